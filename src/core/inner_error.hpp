@@ -1,0 +1,344 @@
+#pragma once
+// The error interface every operation error implements, and the two building
+// blocks the many error types are made of:
+//
+//  * `TableError<Kind, kTable>`: an error whose cases carry no payload; each
+//    case is one row of a constexpr table (debug name, display text, cause,
+//    retry).
+//  * `VariantError<Derived, Cases...>`: an error whose cases are small structs.
+//    Each case struct declares `static constexpr ErrorCase row` and, when it
+//    carries values, `auto fields() const` returning a tuple of them, printed
+//    into the row's text in order. A case that wraps another error declares
+//    `const QuillonInnerError& inner() const`; the error then prints the
+//    inner text and forwards `error_cause` and `retryable` to it.
+//
+// Errors are values: copyable, comparable by case, safe to move across
+// threads. An arbitrary inner error travels as `BoxedError`.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillon::core {
+
+class QuillonInnerError {
+ public:
+  virtual ~QuillonInnerError() = default;
+
+  // The operator-facing text.
+  virtual std::string to_string() const = 0;
+  // Case name with its payload, for logs and diagnostics.
+  virtual std::string debug_string() const = 0;
+  // True when the failure lies on the service side (HSM, link, host resources,
+  // cluster key state); false when the request itself was at fault.
+  virtual bool error_cause() const = 0;
+  // True when the identical request may succeed if simply repeated later.
+  virtual bool retryable() const = 0;
+  // The underlying error, where a type names one.
+  virtual const QuillonInnerError* source() const { return nullptr; }
+
+ protected:
+  QuillonInnerError() = default;
+  QuillonInnerError(const QuillonInnerError&) = default;
+  QuillonInnerError& operator=(const QuillonInnerError&) = default;
+};
+
+using BoxedError = std::shared_ptr<const QuillonInnerError>;
+
+template <class E>
+  requires std::derived_from<std::remove_cvref_t<E>, QuillonInnerError>
+BoxedError box_error(E&& error) {
+  return std::make_shared<const std::remove_cvref_t<E>>(std::forward<E>(error));
+}
+
+// The concrete error behind an interface reference, when it is an `E`.
+template <class E>
+const E* error_as(const QuillonInnerError& error) {
+  return dynamic_cast<const E*>(&error);
+}
+
+// One case of an error table.
+struct ErrorCase {
+  std::string_view name;
+  std::string_view text;
+  bool cause = false;
+  bool retry = false;
+};
+
+// An optional reason embedded in other errors' texts; prints nothing when absent.
+class ErrorString {
+ public:
+  ErrorString() = default;
+  ErrorString(std::string text) : text_(std::move(text)) {}
+  ErrorString(const char* text) : text_(std::string(text)) {}
+  ErrorString(std::optional<std::string> text) : text_(std::move(text)) {}
+
+  const std::optional<std::string>& text() const { return text_; }
+  std::string to_string() const { return text_.value_or(std::string()); }
+  friend bool operator==(const ErrorString&, const ErrorString&) = default;
+
+ private:
+  std::optional<std::string> text_;
+};
+
+// ---------------------------------------------------------------------------
+// Debug rendering of payload values: strings quoted, errors by their debug
+// form, the rest as fmt prints them.
+
+std::string debug_quote(std::string_view text);
+
+namespace detail {
+
+template <class T>
+concept HasDebugString = requires(const T& v) {
+  { v.debug_string() } -> std::convertible_to<std::string>;
+};
+template <class T>
+concept HasToString = requires(const T& v) {
+  { v.to_string() } -> std::convertible_to<std::string>;
+};
+template <class T>
+concept Formattable = fmt::is_formattable<T>::value;
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_shared_ptr : std::false_type {};
+template <class T>
+struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
+
+}  // namespace detail
+
+template <class T>
+std::string debug_value(const T& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<V, ErrorString>) {
+    return value.to_string();
+  } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+    return debug_quote(std::string_view(value));
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return value ? "true" : "false";
+  } else if constexpr (detail::is_shared_ptr<V>::value) {
+    return value ? debug_value(*value) : std::string("None");
+  } else if constexpr (detail::is_optional<V>::value) {
+    return value ? "Some(" + debug_value(*value) + ")" : std::string("None");
+  } else if constexpr (detail::is_vector<V>::value) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ", ";
+      out += debug_value(value[i]);
+    }
+    return out + "]";
+  } else if constexpr (detail::HasDebugString<V>) {
+    return value.debug_string();
+  } else if constexpr (std::is_enum_v<V> && !detail::Formattable<V>) {
+    return fmt::format("{}", static_cast<std::underlying_type_t<V>>(value));
+  } else {
+    return fmt::format("{}", value);
+  }
+}
+
+// Display rendering of payload values: errors and other types with a display
+// form print it, the rest as fmt prints them.
+template <class T>
+std::string display_value(const T& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+    return std::string(std::string_view(value));
+  } else if constexpr (detail::is_shared_ptr<V>::value) {
+    return value ? display_value(*value) : std::string();
+  } else if constexpr (detail::HasToString<V>) {
+    return value.to_string();
+  } else if constexpr (std::is_enum_v<V> && !detail::Formattable<V>) {
+    return fmt::format("{}", static_cast<std::underlying_type_t<V>>(value));
+  } else {
+    return fmt::format("{}", value);
+  }
+}
+
+// Formats a row's text with the given values rendered by `display_value`.
+template <class... Args>
+std::string format_error_text(std::string_view text, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return std::string(text);
+  } else {
+    return fmt::format(fmt::runtime(text), display_value(args)...);
+  }
+}
+
+// "Name" or "Name(a, b)".
+template <class... Args>
+std::string format_error_debug(std::string_view name, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return std::string(name);
+  } else {
+    std::string out(name);
+    out += '(';
+    bool first = true;
+    ((out += (first ? "" : ", "), out += debug_value(args), first = false), ...);
+    out += ')';
+    return out;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+template <class Kind, const auto& kTable>
+class TableError : public QuillonInnerError {
+ public:
+  using KindType = Kind;
+
+  constexpr TableError(Kind kind) : kind_(kind) {}
+
+  constexpr Kind kind() const { return kind_; }
+  constexpr const ErrorCase& row() const { return kTable[static_cast<std::size_t>(kind_)]; }
+  static constexpr std::size_t case_count() { return std::size(kTable); }
+
+  std::string to_string() const override { return std::string(row().text); }
+  std::string debug_string() const override { return std::string(row().name); }
+  bool error_cause() const override { return row().cause; }
+  bool retryable() const override { return row().retry; }
+
+  friend constexpr bool operator==(const TableError& a, const TableError& b) { return a.kind_ == b.kind_; }
+  friend constexpr bool operator==(const TableError& a, Kind b) { return a.kind_ == b; }
+
+ private:
+  Kind kind_;
+};
+
+namespace detail {
+
+template <class C>
+concept HasFields = requires(const C& c) { c.fields(); };
+template <class C>
+concept HasInner = requires(const C& c) {
+  { c.inner() } -> std::convertible_to<const QuillonInnerError&>;
+};
+template <class C>
+concept HasCustomText = requires(const C& c) {
+  { c.text() } -> std::convertible_to<std::string>;
+};
+template <class C>
+concept HasCustomAnswers = requires(const C& c) {
+  { c.cause() } -> std::convertible_to<bool>;
+  { c.retry() } -> std::convertible_to<bool>;
+};
+template <class C>
+concept HasSource = requires(const C& c) {
+  { c.source() } -> std::convertible_to<const QuillonInnerError*>;
+};
+
+template <class C>
+std::string case_text(const C& c) {
+  if constexpr (HasCustomText<C>) {
+    return c.text();
+  } else if constexpr (HasInner<C>) {
+    return c.inner().to_string();
+  } else if constexpr (HasFields<C>) {
+    return std::apply([&](const auto&... f) { return format_error_text(C::row.text, f...); }, c.fields());
+  } else {
+    return std::string(C::row.text);
+  }
+}
+
+template <class C>
+std::string case_debug(const C& c) {
+  if constexpr (HasFields<C>) {
+    return std::apply([&](const auto&... f) { return format_error_debug(C::row.name, f...); }, c.fields());
+  } else if constexpr (HasInner<C>) {
+    return format_error_debug(C::row.name, c.inner());
+  } else {
+    return std::string(C::row.name);
+  }
+}
+
+template <class C>
+bool case_cause(const C& c) {
+  if constexpr (HasCustomAnswers<C>) return c.cause();
+  else if constexpr (HasInner<C>) return c.inner().error_cause();
+  else return C::row.cause;
+}
+
+template <class C>
+bool case_retry(const C& c) {
+  if constexpr (HasCustomAnswers<C>) return c.retry();
+  else if constexpr (HasInner<C>) return c.inner().retryable();
+  else return C::row.retry;
+}
+
+template <class C>
+const QuillonInnerError* case_source(const C& c) {
+  if constexpr (HasSource<C>) return c.source();
+  else return nullptr;
+}
+
+}  // namespace detail
+
+template <class Derived, class... Cases>
+class VariantError : public QuillonInnerError {
+ public:
+  using Value = std::variant<Cases...>;
+
+  template <class C>
+    requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...)
+  VariantError(C&& c) : value_(std::forward<C>(c)) {}
+
+  const Value& value() const { return value_; }
+  std::size_t index() const { return value_.index(); }
+
+  template <class C>
+  bool is() const { return std::holds_alternative<C>(value_); }
+  template <class C>
+  const C* get_if() const { return std::get_if<C>(&value_); }
+
+  std::string_view case_name() const {
+    return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::row.name; }, value_);
+  }
+
+  std::string to_string() const override {
+    return std::visit([](const auto& c) { return detail::case_text(c); }, value_);
+  }
+  std::string debug_string() const override {
+    return std::visit([](const auto& c) { return detail::case_debug(c); }, value_);
+  }
+  bool error_cause() const override {
+    return std::visit([](const auto& c) { return detail::case_cause(c); }, value_);
+  }
+  bool retryable() const override {
+    return std::visit([](const auto& c) { return detail::case_retry(c); }, value_);
+  }
+  const QuillonInnerError* source() const override {
+    return std::visit([](const auto& c) { return detail::case_source(c); }, value_);
+  }
+
+ private:
+  Value value_;
+};
+
+}  // namespace quillon::core
+
+template <class E>
+  requires std::derived_from<E, quillon::core::QuillonInnerError>
+struct fmt::formatter<E> : fmt::formatter<std::string_view> {
+  auto format(const E& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
+  }
+};

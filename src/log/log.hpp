@@ -1,0 +1,67 @@
+#pragma once
+// The one logging facade of the system: an event is a level, a target (the
+// module path that emitted it) and a message. Where the events go is decided
+// by whoever installs a sink: the engine's logging thread, a test capture, or
+// nothing at all (events are then dropped cheaply).
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillon::log {
+
+enum class Level { Trace, Debug, Info, Warn, Error };
+
+std::string_view level_name(Level level);  // "TRACE" … "ERROR"
+
+struct Event {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Cheap pre-check so that disabled events are never formatted.
+  virtual bool enabled(Level level, std::string_view target) const = 0;
+  virtual void write(const Event& event) = 0;
+};
+
+// Installs the process-wide sink (nullptr removes it) and returns the one it
+// replaced. Safe to call while other threads log.
+std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
+
+bool enabled(Level level, std::string_view target);
+void emit(Level level, std::string_view target, std::string_view message);
+
+template <class... Args>
+void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!enabled(level, target)) return;
+  emit(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+template <class... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Trace, target, f, std::forward<Args>(a)...);
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Debug, target, f, std::forward<Args>(a)...);
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Info, target, f, std::forward<Args>(a)...);
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Warn, target, f, std::forward<Args>(a)...);
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Error, target, f, std::forward<Args>(a)...);
+}
+
+}  // namespace quillon::log

@@ -1,0 +1,69 @@
+#pragma once
+// Captures log events for the life of the object so tests can check the
+// texts, levels and targets a piece of code emits.
+
+#include "log/log.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillon::testing {
+
+struct CapturedEvent {
+  log::Level level;
+  std::string target;
+  std::string message;
+};
+
+class LogCapture {
+ public:
+  explicit LogCapture(log::Level min_level = log::Level::Trace)
+      : sink_(std::make_shared<Sink>(min_level)), previous_(log::set_sink(sink_)) {}
+  ~LogCapture() { log::set_sink(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<CapturedEvent> events() const {
+    std::lock_guard lock(sink_->mutex);
+    return sink_->events;
+  }
+
+  bool contains(log::Level level, std::string_view message) const {
+    auto all = events();
+    return std::any_of(all.begin(), all.end(), [&](const CapturedEvent& e) {
+      return e.level == level && e.message == message;
+    });
+  }
+
+  std::size_t count(std::string_view message) const {
+    auto all = events();
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [&](const CapturedEvent& e) { return e.message == message; }));
+  }
+
+  void clear() {
+    std::lock_guard lock(sink_->mutex);
+    sink_->events.clear();
+  }
+
+ private:
+  struct Sink final : log::Sink {
+    explicit Sink(log::Level min) : min_level(min) {}
+    bool enabled(log::Level level, std::string_view) const override { return level >= min_level; }
+    void write(const log::Event& e) override {
+      std::lock_guard lock(mutex);
+      events.push_back({e.level, std::string(e.target), std::string(e.message)});
+    }
+    log::Level min_level;
+    mutable std::mutex mutex;
+    std::vector<CapturedEvent> events;
+  };
+
+  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<log::Sink> previous_;
+};
+
+}  // namespace quillon::testing

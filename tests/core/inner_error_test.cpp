@@ -1,0 +1,81 @@
+#include "core/inner_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::core {
+namespace {
+
+enum class ToyKind : std::uint8_t { Quiet, Busy };
+inline constexpr std::array<ErrorCase, 2> kToyTable{{
+    {"Quiet", "It is quiet.", false, false},
+    {"Busy", "It is busy", true, true},
+}};
+using ToyError = TableError<ToyKind, kToyTable>;
+
+namespace wrapped_cases {
+struct Plain {
+  static constexpr ErrorCase row{"Plain", "Plain failure.", true, false};
+};
+struct WithFields {
+  std::size_t expected;
+  std::string name;
+  static constexpr ErrorCase row{"WithFields", "Expect {} for {}.", false, false};
+  auto fields() const { return std::tie(expected, name); }
+};
+struct Internal {
+  BoxedError error;
+  static constexpr ErrorCase row{"Internal", "", false, false};
+  const QuillonInnerError& inner() const { return *error; }
+};
+}  // namespace wrapped_cases
+
+class WrappedError
+    : public VariantError<WrappedError, wrapped_cases::Plain, wrapped_cases::WithFields, wrapped_cases::Internal> {
+ public:
+  using VariantError::VariantError;
+};
+
+TEST(TableError, AnswersFromItsRow) {
+  ToyError quiet(ToyKind::Quiet), busy(ToyKind::Busy);
+  EXPECT_EQ(quiet.to_string(), "It is quiet.");
+  EXPECT_EQ(busy.debug_string(), "Busy");
+  EXPECT_FALSE(quiet.error_cause());
+  EXPECT_TRUE(busy.retryable());
+  EXPECT_EQ(busy, ToyKind::Busy);
+  EXPECT_EQ(fmt::format("<{}>", busy), "<It is busy>");
+}
+
+TEST(VariantError, FormatsFieldsAndDebugForm) {
+  WrappedError e{wrapped_cases::WithFields{20, "x\"y"}};
+  EXPECT_EQ(e.to_string(), "Expect 20 for x\"y.");
+  EXPECT_EQ(e.debug_string(), "WithFields(20, \"x\\\"y\")");
+  EXPECT_TRUE(e.is<wrapped_cases::WithFields>());
+  EXPECT_EQ(e.case_name(), "WithFields");
+}
+
+TEST(VariantError, WrappingCaseForwardsTextAndAnswers) {
+  WrappedError inner{wrapped_cases::Plain{}};
+  WrappedError outer{wrapped_cases::Internal{box_error(ToyError(ToyKind::Busy))}};
+  EXPECT_EQ(outer.to_string(), "It is busy");
+  EXPECT_TRUE(outer.error_cause());
+  EXPECT_TRUE(outer.retryable());
+  EXPECT_EQ(outer.debug_string(), "Internal(Busy)");
+  EXPECT_TRUE(inner.error_cause());
+  EXPECT_FALSE(inner.retryable());
+}
+
+TEST(ErrorString, PrintsNothingWhenAbsent) {
+  EXPECT_EQ(ErrorString().to_string(), "");
+  EXPECT_EQ(ErrorString("why").to_string(), "why");
+  EXPECT_EQ(debug_value(ErrorString("why")), "why");
+}
+
+TEST(DebugValue, RendersCommonPayloads) {
+  EXPECT_EQ(debug_value(std::optional<int>()), "None");
+  EXPECT_EQ(debug_value(std::optional<int>(3)), "Some(3)");
+  EXPECT_EQ(debug_value(std::vector<std::string>{"a", "b"}), "[\"a\", \"b\"]");
+  EXPECT_EQ(debug_quote("a\nb"), "\"a\\nb\"");
+}
+
+}  // namespace
+}  // namespace quillon::core
