@@ -1,0 +1,46 @@
+#include "core/big_uint.hpp"
+
+#include <algorithm>
+
+namespace quillon::core {
+
+BigEndianUnsignedBigInteger::BigEndianUnsignedBigInteger(std::vector<std::uint8_t> bytes) {
+  auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
+  if (first == bytes.end()) return;  // empty or all zero: the number zero, storage released
+  bytes.erase(bytes.begin(), first);
+  bytes_ = std::move(bytes);
+}
+
+BigEndianUnsignedBigInteger::BigEndianUnsignedBigInteger(std::span<const std::uint8_t> bytes) {
+  auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
+  bytes_.assign(first, bytes.end());
+}
+
+BigEndianUnsignedBigInteger::BigEndianUnsignedBigInteger(std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    auto byte = static_cast<std::uint8_t>(value >> shift);
+    if (byte != 0 || !bytes_.empty()) bytes_.push_back(byte);
+  }
+}
+
+std::expected<std::uint32_t, ConvertToU32Error> BigEndianUnsignedBigInteger::to_u32() const {
+  if (bytes_.size() > 4) return std::unexpected(ConvertToU32Error::InvalidNumberOfBytes{bytes_.size()});
+  std::uint32_t value = 0;
+  for (std::uint8_t b : bytes_) value = (value << 8) | b;
+  return value;
+}
+
+std::string debug_bytes(std::span<const std::uint8_t> bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(bytes[i]);
+  }
+  return out + "]";
+}
+
+std::string BigEndianUnsignedBigInteger::debug_string() const {
+  return "BigEndianUnsignedBigInteger(" + debug_bytes(bytes_) + ")";
+}
+
+}  // namespace quillon::core
