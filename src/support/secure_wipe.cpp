@@ -1,0 +1,41 @@
+#include "support/secure_wipe.hpp"
+
+#include <atomic>
+#include <cstdint>
+
+#include "log/log.hpp"
+
+namespace quillon::support {
+
+namespace {
+constexpr std::string_view kTarget = "quillon_secret_alloc::maybe_mlock_buffer::memlocked_data_buffer";
+}
+
+void secure_wipe(void* data, std::size_t len) noexcept {
+  if (data == nullptr) return;
+  auto* bytes = static_cast<volatile std::uint8_t*>(data);
+  for (std::size_t i = 0; i < len; ++i) bytes[i] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+bool reads_all_zero(const void* data, std::size_t len) noexcept {
+  if (data == nullptr) return true;
+  auto* bytes = static_cast<const volatile std::uint8_t*>(data);
+  std::uint8_t acc = 0;
+  for (std::size_t i = 0; i < len; ++i) acc = static_cast<std::uint8_t>(acc | bytes[i]);
+  return acc == 0;
+}
+
+void wipe_and_verify(void* data, std::size_t len) noexcept {
+  secure_wipe(data, len);
+  if (!reads_all_zero(data, len)) {
+    // A destructor has no way to report this; abort would take the host down
+    // with us, so the failure is logged and the memory released regardless.
+    try {
+      log::error(kTarget, "ZeroizeOnDropBox box failed to zeroize on drop");
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace quillon::support
