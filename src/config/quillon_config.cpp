@@ -1,0 +1,33 @@
+#include "config/quillon_config.hpp"
+
+namespace quillon::config {
+
+std::string_view retry_mode_name(RetryMode mode) { return mode == RetryMode::Off ? "off" : "standard"; }
+
+std::expected<RetryMode, RetryModeParseError> retry_mode_from_str(std::string_view text) {
+  if (text == "off") return RetryMode::Off;
+  if (text == "standard") return RetryMode::Standard;
+  return std::unexpected(RetryModeParseError{});
+}
+
+RetryDetails& Retries::get_default() {
+  if (!default_details) default_details = RetryDetails{RetryMode::Standard};
+  return *default_details;
+}
+
+Options& ClusterDetails::get_options() {
+  if (!options) options = Options{};
+  return *options;
+}
+
+Retries& ClusterDetails::get_retries() {
+  if (!retries) retries = Retries{};
+  return *retries;
+}
+
+GlobalOptions& QuillonConfig::get_global_options() {
+  if (!options) options = GlobalOptions{};
+  return *options;
+}
+
+}  // namespace quillon::config

@@ -1,0 +1,114 @@
+#pragma once
+// The client configuration document: what `configure` writes and the engine
+// reads. A plain value type: host names, paths and cluster types are kept as
+// written and judged by the code that uses them.
+
+#include "config/logging.hpp"
+#include "config/network_data.hpp"
+#include "config/options.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::config {
+
+enum class RetryMode { Off, Standard };
+
+std::string_view retry_mode_name(RetryMode mode);
+
+// Exact, case-sensitive "off" or "standard"; the error carries no detail.
+struct RetryModeParseError {
+  friend bool operator==(const RetryModeParseError&, const RetryModeParseError&) = default;
+};
+std::expected<RetryMode, RetryModeParseError> retry_mode_from_str(std::string_view text);
+
+struct RetryDetails {
+  RetryMode mode = RetryMode::Standard;
+  friend bool operator==(const RetryDetails&, const RetryDetails&) = default;
+};
+
+struct Retries {
+  std::optional<RetryDetails> default_details;  // the "default" key
+
+  // The default retry details, created with mode Standard when absent.
+  RetryDetails& get_default();
+
+  friend bool operator==(const Retries&, const Retries&) = default;
+};
+
+struct HsmDetails {
+  std::string hostname;
+  std::uint16_t port = 0;
+  bool enable = true;
+  friend bool operator==(const HsmDetails&, const HsmDetails&) = default;
+};
+
+struct ClusterDetails {
+  std::optional<std::string> client_cert_path;
+  std::optional<std::string> ca_cert_path;
+  std::optional<std::string> client_key_path;
+  std::optional<std::string> client_cert_hsm_tls_path;
+  std::optional<std::string> client_key_hsm_tls_path;
+  std::string hsm_ca_file;
+  std::optional<std::string> cluster_id;
+  std::vector<HsmDetails> servers;
+  std::optional<Options> options;
+  std::optional<Retries> retries;
+  std::optional<OldNetworkData> network_data;
+  std::optional<ProxyHostnames> proxy_hostnames;
+
+  // The options for editing, created with every key absent when missing.
+  Options& get_options();
+  // The retries for editing, created without a default when missing.
+  Retries& get_retries();
+
+  friend bool operator==(const ClusterDetails&, const ClusterDetails&) = default;
+};
+
+struct QuillonCluster {
+  std::string type;
+  ClusterDetails cluster;
+  friend bool operator==(const QuillonCluster&, const QuillonCluster&) = default;
+};
+
+struct QuillonConfig {
+  std::vector<QuillonCluster> clusters;
+  std::optional<GlobalOptions> options;
+  std::optional<LogDetails> logging;
+
+  GlobalOptions& get_global_options();
+
+  friend bool operator==(const QuillonConfig&, const QuillonConfig&) = default;
+};
+
+// A failed read: the reader's message, ending with the line and column at
+// which reading stopped. No partial document is ever returned.
+struct ConfigReadError {
+  std::string message;
+  const std::string& to_string() const { return message; }
+};
+
+struct ConfigWriteError {
+  std::string message;
+  const std::string& to_string() const { return message; }
+};
+
+std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text);
+std::expected<QuillonConfig, ConfigReadError> read_config(std::istream& stream);
+
+// The file layout: two-space indentation, keys in declaration order.
+std::expected<std::string, ConfigWriteError> write_pretty(const QuillonConfig& config);
+
+// No whitespace at all; any record of the document.
+std::expected<std::string, ConfigWriteError> write_compact(const QuillonConfig& config);
+std::expected<std::string, ConfigWriteError> write_compact(const QuillonCluster& cluster);
+std::expected<std::string, ConfigWriteError> write_compact(const ClusterDetails& details);
+std::expected<std::string, ConfigWriteError> write_compact(const HsmDetails& details);
+std::expected<std::string, ConfigWriteError> write_compact(const Options& options);
+
+}  // namespace quillon::config

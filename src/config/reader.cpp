@@ -1,0 +1,419 @@
+// Strict typed reading of the configuration document from its JSON tree.
+
+#include "config/json_tree.hpp"
+#include "config/quillon_config.hpp"
+#include "config/reader_detail.hpp"
+
+#include <array>
+#include <iterator>
+#include <limits>
+#include <span>
+
+namespace quillon::config {
+namespace detail {
+namespace {
+
+using Type = JsonNode::Type;
+
+std::string describe(const JsonNode& node) {
+  switch (node.type) {
+    case Type::Null: return "null";
+    case Type::Boolean: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
+    case Type::Negative: return "integer `" + node.text + "`";
+    case Type::Unsigned: return "integer `" + node.text + "`";
+    case Type::Float: return "floating point `" + node.text + "`";
+    case Type::String: return "string \"" + node.text + "\"";
+    case Type::Array: return "sequence";
+    case Type::Object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace
+
+Error Reader::fail(std::string message, std::size_t offset) const {
+  return std::unexpected(ConfigReadError{std::move(message) + document_.position_suffix(offset)});
+}
+
+Error Reader::invalid_type(const JsonNode& node, std::string_view expected) const {
+  return fail("invalid type: " + describe(node) + ", expected " + std::string(expected), node.end);
+}
+
+Expected<std::string> Reader::string(const JsonNode& node) const {
+  if (node.type != Type::String) return invalid_type(node, "a string");
+  return node.text;
+}
+
+Expected<bool> Reader::boolean(const JsonNode& node) const {
+  if (node.type != Type::Boolean) return invalid_type(node, "a boolean");
+  return node.boolean;
+}
+
+Expected<std::uint64_t> Reader::unsigned_integer(const JsonNode& node, std::uint64_t max,
+                                                 std::string_view expected) const {
+  if (node.type == Type::Unsigned && node.unsigned_value <= max) return node.unsigned_value;
+  if (node.type == Type::Unsigned || node.type == Type::Negative) {
+    return fail("invalid value: integer `" + node.text + "`, expected " + std::string(expected), node.end);
+  }
+  return invalid_type(node, expected);
+}
+
+Expected<std::map<std::string, std::string>> Reader::string_map(const JsonNode& node) const {
+  if (node.type != Type::Object) return invalid_type(node, "a map");
+  std::map<std::string, std::string> result;
+  for (const auto& member : node.members) {
+    auto value = string(*member.value);
+    if (!value) return std::unexpected(value.error());
+    result[member.key] = std::move(*value);  // a repeated name keeps its last value
+  }
+  return result;
+}
+
+Expected<std::size_t> Reader::unit_variant(const JsonNode& node, std::span<const std::string_view> names,
+                                           std::string_view enum_name) const {
+  auto unknown = [&](const std::string& found, std::size_t offset) {
+    std::string expected;
+    if (names.size() == 2) {
+      expected = "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    } else {
+      expected = "one of ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        expected += (i ? ", `" : "`") + std::string(names[i]) + "`";
+      }
+    }
+    return fail("unknown variant `" + found + "`, expected " + expected, offset);
+  };
+  auto index_of = [&](const std::string& text) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == text) return i;
+    }
+    return std::nullopt;
+  };
+
+  if (node.type == Type::String) {
+    if (auto index = index_of(node.text)) return *index;
+    return unknown(node.text, node.end);
+  }
+  if (node.type == Type::Object && node.members.size() == 1) {
+    const auto& member = node.members.front();
+    auto index = index_of(member.key);
+    if (!index) return unknown(member.key, member.key_end);
+    if (member.value->type != Type::Null) return invalid_type(*member.value, "unit variant");
+    return *index;
+  }
+  return invalid_type(node, "enum " + std::string(enum_name));
+}
+
+Expected<void> Reader::record(const JsonNode& node, const RecordShape& shape,
+                              const std::function<Expected<void>(std::size_t, const JsonNode&)>& field) const {
+  const std::size_t count = shape.fields.size();
+
+  if (node.type == Type::Array) {
+    const std::size_t found = node.elements.size();
+    if (found < shape.min_elements) {
+      return fail("invalid length " + std::to_string(found) + ", expected struct " + std::string(shape.name) +
+                      " with " + std::to_string(count) + (count == 1 ? " element" : " elements"),
+                  node.end);
+    }
+    if (found > count) {
+      return fail("invalid length " + std::to_string(found) + ", expected fewer elements in array", node.end);
+    }
+    for (std::size_t i = 0; i < found; ++i) {
+      const JsonNode& value = *node.elements[i];
+      if (value.type == Type::Null && !shape.fields[i].required) continue;
+      if (auto ok = field(i, value); !ok) return ok;
+    }
+    return {};
+  }
+
+  if (node.type != Type::Object) return invalid_type(node, "struct " + std::string(shape.name));
+
+  std::vector<bool> seen(count, false);
+  for (const auto& member : node.members) {
+    std::size_t index = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (shape.fields[i].key == member.key) {
+        index = i;
+        break;
+      }
+    }
+    if (index == count) continue;  // keys the record does not define are skipped
+    if (seen[index]) return fail("duplicate field `" + member.key + "`", member.key_end);
+    seen[index] = true;
+    if (member.value->type == Type::Null && !shape.fields[index].required) continue;
+    if (auto ok = field(index, *member.value); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (shape.fields[i].required && !seen[i]) {
+      return fail("missing field `" + std::string(shape.fields[i].key) + "`", node.end);
+    }
+  }
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Expected;
+using detail::FieldSpec;
+using detail::JsonNode;
+using detail::Reader;
+using detail::RecordShape;
+
+template <class T>
+Expected<void> assign(Expected<T> value, T& target) {
+  if (!value) return std::unexpected(value.error());
+  target = std::move(*value);
+  return {};
+}
+
+template <class T>
+Expected<void> assign(Expected<T> value, std::optional<T>& target) {
+  if (!value) return std::unexpected(value.error());
+  target = std::move(*value);
+  return {};
+}
+
+template <class T, class ReadOne>
+Expected<std::vector<T>> read_sequence(const Reader& reader, const JsonNode& node, ReadOne read_one) {
+  if (node.type != JsonNode::Type::Array) return reader.invalid_type(node, "a sequence");
+  std::vector<T> result;
+  result.reserve(node.elements.size());
+  for (const JsonNode* element : node.elements) {
+    auto value = read_one(*element);
+    if (!value) return std::unexpected(value.error());
+    result.push_back(std::move(*value));
+  }
+  return result;
+}
+
+constexpr std::array<std::string_view, 2> kRetryModeNames{"off", "standard"};
+constexpr std::array<std::string_view, 3> kTranslationTypeNames{"passthrough", "strict", "loose"};
+
+Expected<RetryDetails> read_retry_details(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 1> fields{{{"mode", true}}};
+  RetryDetails details;
+  auto ok = reader.record(node, RecordShape{"RetryDetails", fields, 1}, [&](std::size_t, const JsonNode& value) {
+    auto index = reader.unit_variant(value, kRetryModeNames, "RetryMode");
+    if (!index) return Expected<void>(std::unexpected(index.error()));
+    details.mode = static_cast<RetryMode>(*index);
+    return Expected<void>();
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return details;
+}
+
+Expected<Retries> read_retries(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 1> fields{{{"default", false}}};
+  Retries retries;
+  auto ok = reader.record(node, RecordShape{"Retries", fields, 1}, [&](std::size_t, const JsonNode& value) {
+    return assign(read_retry_details(reader, value), retries.default_details);
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return retries;
+}
+
+Expected<Options> read_options(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 15> fields{{
+      {"cluster_info_file", false},
+      {"disable_key_availability_check", false},
+      {"validate_key_at_init", false},
+      {"use_static_object_handle", false},
+      {"client_execution_timeout_in_seconds", false},
+      {"check_key_availability_at_creation", false},
+      {"triple_des_key_reuse", false},
+      {"ecdh_without_kdf", false},
+      {"clear_key_extraction", false},
+      {"certificate_storage", false},
+      {"sdk3_compatibility_mode", false},
+      {"disable_basic_constraints_validation", false},
+      {"enable_ecdsa_with_weak_hash", false},
+      {"ecdh_digest_kdf", false},
+      {"pkcs_aes_key_wrap_mapping", false},
+  }};
+  Options o;
+  std::optional<bool>* booleans[] = {nullptr,
+                                     &o.disable_key_availability_check,
+                                     &o.validate_key_at_init,
+                                     &o.use_static_object_handle,
+                                     nullptr,
+                                     &o.check_key_availability_at_creation,
+                                     &o.triple_des_key_reuse,
+                                     &o.ecdh_without_kdf,
+                                     &o.clear_key_extraction,
+                                     &o.certificate_storage,
+                                     &o.sdk3_compatibility_mode,
+                                     &o.disable_basic_constraints_validation,
+                                     &o.enable_ecdsa_with_weak_hash,
+                                     &o.ecdh_digest_kdf,
+                                     nullptr};
+  auto ok = reader.record(node, RecordShape{"Options", fields, 15}, [&](std::size_t i, const JsonNode& value) {
+    switch (i) {
+      case 0: return assign(reader.string(value), o.cluster_info_file);
+      case 4:
+        return assign(reader.unsigned_integer(value, std::numeric_limits<std::uint64_t>::max(), "u64"),
+                      o.client_execution_timeout_in_seconds);
+      case 14: return assign(reader.string_map(value), o.pkcs_aes_key_wrap_mapping);
+      default: return assign(reader.boolean(value), *booleans[i]);
+    }
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return o;
+}
+
+Expected<GlobalOptions> read_global_options(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 1> fields{{{"validate_cluster_connection_at_init", false}}};
+  GlobalOptions options;
+  auto ok = reader.record(node, RecordShape{"GlobalOptions", fields, 1}, [&](std::size_t, const JsonNode& value) {
+    return assign(reader.boolean(value), options.validate_cluster_connection_at_init);
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return options;
+}
+
+Expected<HsmDetails> read_hsm_details(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 3> fields{{{"hostname", true}, {"port", true}, {"enable", true}}};
+  HsmDetails hsm;
+  auto ok = reader.record(node, RecordShape{"HsmDetails", fields, 3}, [&](std::size_t i, const JsonNode& value) {
+    switch (i) {
+      case 0: return assign(reader.string(value), hsm.hostname);
+      case 1: {
+        auto port = reader.unsigned_integer(value, 65535, "u16");
+        if (!port) return Expected<void>(std::unexpected(port.error()));
+        hsm.port = static_cast<std::uint16_t>(*port);
+        return Expected<void>();
+      }
+      default: return assign(reader.boolean(value), hsm.enable);
+    }
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return hsm;
+}
+
+Expected<ProxyEntry> read_proxy_entry(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 2> fields{{{"hsm_hostname", true}, {"proxy_hostname", true}}};
+  ProxyEntry entry;
+  auto ok = reader.record(node, RecordShape{"ProxyEntry", fields, 2}, [&](std::size_t i, const JsonNode& value) {
+    return assign(reader.string(value), i == 0 ? entry.hsm_hostname : entry.proxy_hostname);
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return entry;
+}
+
+Expected<ProxyHostnames> read_proxy_hostnames(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 2> fields{{{"proxy_type", true}, {"proxy_map", true}}};
+  ProxyHostnames proxies;
+  auto ok = reader.record(node, RecordShape{"ProxyHostnames", fields, 2}, [&](std::size_t i, const JsonNode& value) {
+    if (i == 0) {
+      auto index = reader.unit_variant(value, kTranslationTypeNames, "TranslationType");
+      if (!index) return Expected<void>(std::unexpected(index.error()));
+      proxies.proxy_type = static_cast<TranslationType>(*index);
+      return Expected<void>();
+    }
+    return assign(read_sequence<ProxyEntry>(reader, value,
+                                            [&](const JsonNode& n) { return read_proxy_entry(reader, n); }),
+                  proxies.proxy_map);
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return proxies;
+}
+
+Expected<OldNetworkData> read_old_network_data(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 2> fields{{{"translation_type", true}, {"address_map", true}}};
+  OldNetworkData data;
+  auto ok = reader.record(node, RecordShape{"OldNetworkData", fields, 2}, [&](std::size_t i, const JsonNode& value) {
+    if (i == 0) return assign(reader.string(value), data.translation_type);
+    return assign(reader.string_map(value), data.address_map);
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return data;
+}
+
+Expected<ClusterDetails> read_cluster_details(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 12> fields{{
+      {"client_cert_path", false},
+      {"ca_cert_path", false},
+      {"client_key_path", false},
+      {"client_cert_hsm_tls_path", false},
+      {"client_key_hsm_tls_path", false},
+      {"hsm_ca_file", true},
+      {"cluster_id", false},
+      {"servers", true},
+      {"options", false},
+      {"retries", false},
+      {"network_data", false},
+      {"proxy_hostnames", false},
+  }};
+  ClusterDetails d;
+  auto ok = reader.record(node, RecordShape{"ClusterDetails", fields, 12}, [&](std::size_t i, const JsonNode& value) {
+    switch (i) {
+      case 0: return assign(reader.string(value), d.client_cert_path);
+      case 1: return assign(reader.string(value), d.ca_cert_path);
+      case 2: return assign(reader.string(value), d.client_key_path);
+      case 3: return assign(reader.string(value), d.client_cert_hsm_tls_path);
+      case 4: return assign(reader.string(value), d.client_key_hsm_tls_path);
+      case 5: return assign(reader.string(value), d.hsm_ca_file);
+      case 6: return assign(reader.string(value), d.cluster_id);
+      case 7:
+        return assign(read_sequence<HsmDetails>(reader, value,
+                                                [&](const JsonNode& n) { return read_hsm_details(reader, n); }),
+                      d.servers);
+      case 8: return assign(read_options(reader, value), d.options);
+      case 9: return assign(read_retries(reader, value), d.retries);
+      case 10: return assign(read_old_network_data(reader, value), d.network_data);
+      default: return assign(read_proxy_hostnames(reader, value), d.proxy_hostnames);
+    }
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return d;
+}
+
+Expected<QuillonCluster> read_cluster(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 2> fields{{{"type", true}, {"cluster", true}}};
+  QuillonCluster cluster;
+  auto ok = reader.record(node, RecordShape{"QuillonCluster", fields, 2}, [&](std::size_t i, const JsonNode& value) {
+    if (i == 0) return assign(reader.string(value), cluster.type);
+    return assign(read_cluster_details(reader, value), cluster.cluster);
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return cluster;
+}
+
+Expected<QuillonConfig> read_root(const Reader& reader, const JsonNode& node) {
+  static constexpr std::array<FieldSpec, 3> fields{{{"clusters", true}, {"options", false}, {"logging", false}}};
+  QuillonConfig config;
+  // In the array form the logging position may be left out.
+  auto ok = reader.record(node, RecordShape{"QuillonConfig", fields, 2}, [&](std::size_t i, const JsonNode& value) {
+    switch (i) {
+      case 0:
+        return assign(
+            read_sequence<QuillonCluster>(reader, value, [&](const JsonNode& n) { return read_cluster(reader, n); }),
+            config.clusters);
+      case 1: return assign(read_global_options(reader, value), config.options);
+      default:
+        // Read leniently: a section that does not make sense is dropped, not fatal.
+        config.logging = detail::interpret_log_details(value);
+        return Expected<void>();
+    }
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return config;
+}
+
+}  // namespace
+
+std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text) {
+  auto document = detail::JsonDocument::parse(std::string(text));
+  if (!document) return std::unexpected(ConfigReadError{std::move(document.error())});
+  Reader reader(*document);
+  return read_root(reader, document->root());
+}
+
+std::expected<QuillonConfig, ConfigReadError> read_config(std::istream& stream) {
+  std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  if (stream.bad()) return std::unexpected(ConfigReadError{"I/O error while reading the configuration"});
+  return read_config(std::string_view(text));
+}
+
+}  // namespace quillon::config

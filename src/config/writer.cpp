@@ -1,0 +1,208 @@
+// Writing the configuration document: declaration order, absent optional
+// keys left out (except Retries' "default"), enumerations by name.
+
+#include "config/quillon_config.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quillon::config {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <class T>
+void put(Json& object, const char* key, const std::optional<T>& value) {
+  if (value) object[key] = *value;
+}
+
+Json to_json(const Options& o) {
+  Json j = Json::object();
+  put(j, "cluster_info_file", o.cluster_info_file);
+  put(j, "disable_key_availability_check", o.disable_key_availability_check);
+  put(j, "validate_key_at_init", o.validate_key_at_init);
+  put(j, "use_static_object_handle", o.use_static_object_handle);
+  put(j, "client_execution_timeout_in_seconds", o.client_execution_timeout_in_seconds);
+  put(j, "check_key_availability_at_creation", o.check_key_availability_at_creation);
+  put(j, "triple_des_key_reuse", o.triple_des_key_reuse);
+  put(j, "ecdh_without_kdf", o.ecdh_without_kdf);
+  put(j, "clear_key_extraction", o.clear_key_extraction);
+  put(j, "certificate_storage", o.certificate_storage);
+  put(j, "sdk3_compatibility_mode", o.sdk3_compatibility_mode);
+  put(j, "disable_basic_constraints_validation", o.disable_basic_constraints_validation);
+  put(j, "enable_ecdsa_with_weak_hash", o.enable_ecdsa_with_weak_hash);
+  put(j, "ecdh_digest_kdf", o.ecdh_digest_kdf);
+  if (o.pkcs_aes_key_wrap_mapping) {
+    Json mapping = Json::object();
+    for (const auto& [name, padding] : *o.pkcs_aes_key_wrap_mapping) mapping[name] = padding;
+    j["pkcs_aes_key_wrap_mapping"] = std::move(mapping);
+  }
+  return j;
+}
+
+Json to_json(const GlobalOptions& o) {
+  Json j = Json::object();
+  put(j, "validate_cluster_connection_at_init", o.validate_cluster_connection_at_init);
+  return j;
+}
+
+Json to_json(const Retries& r) {
+  Json j = Json::object();
+  j["default"] = r.default_details ? Json{{"mode", retry_mode_name(r.default_details->mode)}} : Json(nullptr);
+  return j;
+}
+
+Json to_json(const HsmDetails& h) {
+  Json j = Json::object();
+  j["hostname"] = h.hostname;
+  j["port"] = h.port;
+  j["enable"] = h.enable;
+  return j;
+}
+
+Json to_json(const ProxyHostnames& p) {
+  Json entries = Json::array();
+  for (const auto& e : p.proxy_map) {
+    Json entry = Json::object();
+    entry["hsm_hostname"] = e.hsm_hostname;
+    entry["proxy_hostname"] = e.proxy_hostname;
+    entries.push_back(std::move(entry));
+  }
+  Json j = Json::object();
+  j["proxy_type"] = translation_type_name(p.proxy_type);
+  j["proxy_map"] = std::move(entries);
+  return j;
+}
+
+Json to_json(const OldNetworkData& n) {
+  Json map = Json::object();
+  for (const auto& [host, address] : n.address_map) map[host] = address;
+  Json j = Json::object();
+  j["translation_type"] = n.translation_type;
+  j["address_map"] = std::move(map);
+  return j;
+}
+
+Json to_json(const ClusterDetails& d) {
+  Json j = Json::object();
+  put(j, "client_cert_path", d.client_cert_path);
+  put(j, "ca_cert_path", d.ca_cert_path);
+  put(j, "client_key_path", d.client_key_path);
+  put(j, "client_cert_hsm_tls_path", d.client_cert_hsm_tls_path);
+  put(j, "client_key_hsm_tls_path", d.client_key_hsm_tls_path);
+  j["hsm_ca_file"] = d.hsm_ca_file;
+  put(j, "cluster_id", d.cluster_id);
+  Json servers = Json::array();
+  for (const auto& s : d.servers) servers.push_back(to_json(s));
+  j["servers"] = std::move(servers);
+  if (d.options) j["options"] = to_json(*d.options);
+  if (d.retries) j["retries"] = to_json(*d.retries);
+  if (d.network_data) j["network_data"] = to_json(*d.network_data);
+  if (d.proxy_hostnames) j["proxy_hostnames"] = to_json(*d.proxy_hostnames);
+  return j;
+}
+
+Json to_json(const QuillonCluster& c) {
+  Json j = Json::object();
+  j["type"] = c.type;
+  j["cluster"] = to_json(c.cluster);
+  return j;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      code = (code << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
+    if (code < min_for_length[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::expected<Json, ConfigWriteError> log_to_json(const LogDetails& details) {
+  Json j = Json::object();
+  if (const auto* term = std::get_if<TermLogDetails>(&details)) {
+    j["log_type"] = "term";
+    j["log_level"] = logging::serialize_log_level(term->log_level);
+    return j;
+  }
+  const auto& file = std::get<FileLogDetails>(details);
+  std::string path = file.log_file.string();
+  if (!is_valid_utf8(path)) return std::unexpected(ConfigWriteError{"path contains invalid UTF-8 characters"});
+  j["log_type"] = "file";
+  j["log_file"] = path;
+  j["log_level"] = logging::serialize_log_level(file.log_level);
+  j["log_interval"] = logging::serialize_log_interval(file.log_interval);
+  return j;
+}
+
+std::expected<Json, ConfigWriteError> to_json(const QuillonConfig& config) {
+  Json j = Json::object();
+  Json clusters = Json::array();
+  for (const auto& c : config.clusters) clusters.push_back(to_json(c));
+  j["clusters"] = std::move(clusters);
+  if (config.options) j["options"] = to_json(*config.options);
+  if (config.logging) {
+    auto logging = log_to_json(*config.logging);
+    if (!logging) return std::unexpected(logging.error());
+    j["logging"] = std::move(*logging);
+  }
+  return j;
+}
+
+std::expected<std::string, ConfigWriteError> dump(const Json& j, int indent) {
+  try {
+    return j.dump(indent);
+  } catch (const nlohmann::json::exception& e) {
+    // Only text that is not UTF-8 gets here.
+    return std::unexpected(ConfigWriteError{e.what()});
+  }
+}
+
+template <class Record>
+std::expected<std::string, ConfigWriteError> compact(const Record& record) {
+  return dump(to_json(record), -1);
+}
+
+}  // namespace
+
+std::expected<std::string, ConfigWriteError> write_pretty(const QuillonConfig& config) {
+  auto j = to_json(config);
+  if (!j) return std::unexpected(j.error());
+  return dump(*j, 2);
+}
+
+std::expected<std::string, ConfigWriteError> write_compact(const QuillonConfig& config) {
+  auto j = to_json(config);
+  if (!j) return std::unexpected(j.error());
+  return dump(*j, -1);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const QuillonCluster& c) { return compact(c); }
+std::expected<std::string, ConfigWriteError> write_compact(const ClusterDetails& d) { return compact(d); }
+std::expected<std::string, ConfigWriteError> write_compact(const HsmDetails& h) { return compact(h); }
+std::expected<std::string, ConfigWriteError> write_compact(const Options& o) { return compact(o); }
+
+}  // namespace quillon::config
