@@ -1,0 +1,47 @@
+#pragma once
+// One fixed-layout C record read out of a byte slice, with the size and
+// alignment checks every crossing from wire bytes to a record goes through.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <span>
+#include <type_traits>
+
+#include "log/log.hpp"
+#include "support/conversion_error.hpp"
+
+namespace quillon::support {
+
+template <class T>
+concept PlainRecord = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
+
+// Checks the slice against T exactly (non-empty, length == sizeof(T), start
+// aligned for T when its alignment exceeds 1) and returns a copy of the record.
+// A copy, not a pointer into the bytes: it keeps the result valid once the
+// buffer is gone and avoids reading a record that was never constructed.
+template <PlainRecord T>
+std::expected<T, ConversionError> get_element_from_byte_slice(std::span<const std::uint8_t> bytes) {
+  log::trace("quillon_utils::element", "Byte slice length: {}, expect element size {}", bytes.size(), sizeof(T));
+  if (bytes.empty()) return std::unexpected(ConversionError(ConversionError::EmptySlice{}));
+  if (bytes.size() != sizeof(T)) {
+    return std::unexpected(ConversionError(ConversionError::InvalidLengthOfSlice{sizeof(T), bytes.size()}));
+  }
+  if constexpr (alignof(T) > 1) {
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(T) != 0) {
+      return std::unexpected(ConversionError(ConversionError::BadAlignment{alignof(T)}));
+    }
+  }
+  T record;
+  std::memcpy(&record, bytes.data(), sizeof(T));
+  return record;
+}
+
+// The bytes of a record in its C layout.
+template <PlainRecord T>
+std::span<const std::uint8_t> record_bytes(const T& record) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(&record), sizeof(T)};
+}
+
+}  // namespace quillon::support
