@@ -4,7 +4,8 @@
 // operator-facing and exact, including the ones without a final full stop.
 //
 // Payload-less kinds are enumerations behind `TableError`; their cases are
-// reachable as `CommonDeviceError::Throttled`. Kinds with payloads are
+// reachable as `CommonDeviceError::Throttled` (members, not `using enum`,
+// which g++ 12 fails to compile inside templates). Kinds with payloads are
 // `CaseError`s whose cases are nested types (`CommonProviderError::HostMemory`).
 
 #include "core/error_cases.hpp"
@@ -61,7 +62,10 @@ inline constexpr std::array<ErrorCase, 4> kCommonDeviceErrorTable{{
 
 class CommonDeviceError : public TableError<CommonDeviceErrorKind, kCommonDeviceErrorTable> {
  public:
-  using enum CommonDeviceErrorKind;
+  static constexpr CommonDeviceErrorKind Disconnected = CommonDeviceErrorKind::Disconnected;
+  static constexpr CommonDeviceErrorKind DeviceMemory = CommonDeviceErrorKind::DeviceMemory;
+  static constexpr CommonDeviceErrorKind DeviceError = CommonDeviceErrorKind::DeviceError;
+  static constexpr CommonDeviceErrorKind Throttled = CommonDeviceErrorKind::Throttled;
   using TableError::TableError;
 };
 
@@ -78,7 +82,9 @@ inline constexpr std::array<ErrorCase, 3> kCommonSessionErrorTable{{
 
 class CommonSessionError : public TableError<CommonSessionErrorKind, kCommonSessionErrorTable> {
  public:
-  using enum CommonSessionErrorKind;
+  static constexpr CommonSessionErrorKind SessionHandleInvalid = CommonSessionErrorKind::SessionHandleInvalid;
+  static constexpr CommonSessionErrorKind SessionClosed = CommonSessionErrorKind::SessionClosed;
+  static constexpr CommonSessionErrorKind SessionReadOnly = CommonSessionErrorKind::SessionReadOnly;
   using TableError::TableError;
 };
 
@@ -184,7 +190,9 @@ inline constexpr std::array<ErrorCase, 3> kCommonDataErrorTable{{
 
 class CommonDataError : public TableError<CommonDataErrorKind, kCommonDataErrorTable> {
  public:
-  using enum CommonDataErrorKind;
+  static constexpr CommonDataErrorKind DataInvalid = CommonDataErrorKind::DataInvalid;
+  static constexpr CommonDataErrorKind DataLenRange = CommonDataErrorKind::DataLenRange;
+  static constexpr CommonDataErrorKind KeyExhausted = CommonDataErrorKind::KeyExhausted;
   using TableError::TableError;
 };
 
@@ -200,7 +208,8 @@ inline constexpr std::array<ErrorCase, 2> kCommonMechanismErrorTable{{
 
 class CommonMechanismError : public TableError<CommonMechanismErrorKind, kCommonMechanismErrorTable> {
  public:
-  using enum CommonMechanismErrorKind;
+  static constexpr CommonMechanismErrorKind MechanismInvalid = CommonMechanismErrorKind::MechanismInvalid;
+  static constexpr CommonMechanismErrorKind MechanismParamInvalid = CommonMechanismErrorKind::MechanismParamInvalid;
   using TableError::TableError;
 };
 
