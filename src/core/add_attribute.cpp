@@ -1,0 +1,46 @@
+#include "core/add_attribute.hpp"
+
+#include "log/log.hpp"
+
+namespace quillon::core {
+
+namespace {
+constexpr std::string_view kTarget = "quillon_core::session::attribute::add_attribute";
+}
+
+CommonAttributeError to_common_attribute_error(AddAttributeError error) {
+  using Common = CommonAttributeErrorCases;
+  using Add = AddAttributeErrorCases;
+  if (auto* e = error.get_if<Add::AttributeReadOnly>()) return CommonAttributeError(Common::AttributeReadOnly{e->attribute});
+  if (auto* e = error.get_if<Add::UnsupportedAttribute>()) return CommonAttributeError(Common::Unsupported{e->attribute});
+  if (auto* e = error.get_if<Add::InvalidAttributeValue>()) {
+    return CommonAttributeError(Common::InvalidAttributeValue{e->attribute});
+  }
+  return CommonAttributeError(Common::Duplicate{});
+}
+
+std::expected<void, AddAttributeError> AddAttribute::add_attribute_if_not_set(Attribute attribute) {
+  // Rendered before the attribute moves into the builder.
+  const std::string rendered = attribute.debug_string();
+  auto added = add_attribute(std::move(attribute));
+  if (added) {
+    log::debug(kTarget, "Setting {} since it's not set", rendered);
+    return {};
+  }
+  if (added.error().is<AddAttributeErrorCases::DuplicateAttribute>()) {
+    log::debug(kTarget, "Not setting {} since it's already set", rendered);
+    return {};
+  }
+  return added;
+}
+
+std::expected<void, CommonAttributeError> add_attributes_to_builder(std::vector<Attribute> attributes,
+                                                                     AddAttribute& builder) {
+  for (auto& attribute : attributes) {
+    auto added = builder.add_attribute(std::move(attribute));
+    if (!added) return std::unexpected(to_common_attribute_error(std::move(added).error()));
+  }
+  return {};
+}
+
+}  // namespace quillon::core

@@ -1,0 +1,14 @@
+#include "core/attribute_error.hpp"
+
+namespace quillon::core {
+
+std::string attribute_kind_list(const std::vector<AttributeKind>& kinds) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i) out += ", ";
+    out += attribute_kind_name(kinds[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace quillon::core
