@@ -1,0 +1,29 @@
+#pragma once
+// Boost.Asio types of the simulator's transport. Internal: only transport
+// sources include this, never the public headers.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace quillon::simulator {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+using boost::system::error_code;
+
+// Completion token for coroutines that inspect errors instead of catching them.
+inline constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace quillon::simulator

@@ -1,0 +1,181 @@
+#include "simulator/certs.hpp"
+
+#include "simulator/simulator.hpp"
+
+#include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace quillon::simulator {
+
+void KeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+void CertFree::operator()(X509* cert) const { X509_free(cert); }
+
+namespace {
+
+constexpr long kValiditySeconds = 365L * 24 * 3600;
+
+enum class Role { Ca, Server, Client };
+
+std::string openssl_error(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  char text[256] = {};
+  if (code != 0) ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  return fmt::format("{}: {}", what, code != 0 ? text : "unknown OpenSSL error");
+}
+
+KeyPtr make_key() { return KeyPtr(EVP_EC_gen("P-256")); }
+
+bool add_extension(X509* cert, X509V3_CTX& ctx, int nid, const char* value) {
+  X509_EXTENSION* ext = X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) return false;
+  const bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+bool set_random_serial(X509* cert) {
+  std::uint64_t serial = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1) return false;
+  serial = (serial >> 1) | 1;  // positive and non-zero
+  return ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serial) == 1;
+}
+
+// Issues a certificate for `key` named `common_name`; self-signed when
+// `issuer` is null.
+CertPtr issue(EVP_PKEY* key, const char* common_name, Role role, const Identity* issuer) {
+  CertPtr cert(X509_new());
+  if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1 || !set_random_serial(cert.get())) return nullptr;
+  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) == nullptr ||
+      X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) == nullptr) {
+    return nullptr;
+  }
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  const auto* cn = reinterpret_cast<const unsigned char*>(common_name);
+  const auto* org = reinterpret_cast<const unsigned char*>("Quillon HSM simulator");
+  if (X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, org, -1, -1, 0) != 1 ||
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, cn, -1, -1, 0) != 1) {
+    return nullptr;
+  }
+  X509* issuer_cert = issuer != nullptr ? issuer->cert.get() : cert.get();
+  EVP_PKEY* signing_key = issuer != nullptr ? issuer->key.get() : key;
+  if (X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer_cert)) != 1 ||
+      X509_set_pubkey(cert.get(), key) != 1) {
+    return nullptr;
+  }
+
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer_cert, cert.get(), nullptr, nullptr, 0);
+  bool ok = add_extension(cert.get(), ctx, NID_subject_key_identifier, "hash") &&
+            add_extension(cert.get(), ctx, NID_authority_key_identifier, "keyid:always");
+  switch (role) {
+    case Role::Ca:
+      ok = ok && add_extension(cert.get(), ctx, NID_basic_constraints, "critical,CA:TRUE") &&
+           add_extension(cert.get(), ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
+      break;
+    case Role::Server:
+      ok = ok && add_extension(cert.get(), ctx, NID_basic_constraints, "critical,CA:FALSE") &&
+           add_extension(cert.get(), ctx, NID_key_usage, "critical,digitalSignature") &&
+           add_extension(cert.get(), ctx, NID_ext_key_usage, "serverAuth") &&
+           add_extension(cert.get(), ctx, NID_subject_alt_name, "DNS:Quillon");
+      break;
+    case Role::Client:
+      ok = ok && add_extension(cert.get(), ctx, NID_basic_constraints, "critical,CA:FALSE") &&
+           add_extension(cert.get(), ctx, NID_key_usage, "critical,digitalSignature") &&
+           add_extension(cert.get(), ctx, NID_ext_key_usage, "clientAuth");
+      break;
+  }
+  if (!ok || X509_sign(cert.get(), signing_key, EVP_sha256()) == 0) return nullptr;
+  return cert;
+}
+
+std::string make_identity(const char* common_name, Role role, const Identity* issuer, Identity& out) {
+  out.key = make_key();
+  if (!out.key) return openssl_error("EC key generation failed");
+  out.cert = issue(out.key.get(), common_name, role, issuer);
+  if (!out.cert) return openssl_error(fmt::format("issuing the certificate for {} failed", common_name));
+  return {};
+}
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
+
+// Opens `path` for writing with the given mode, replacing any old file.
+std::string open_file(const std::filesystem::path& path, int mode, BioPtr& out) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fmt::format("cannot create {}: {}", path.string(), std::strerror(errno));
+  out.reset(BIO_new_fd(fd, BIO_CLOSE));
+  if (!out) return openssl_error("BIO_new_fd");
+  return {};
+}
+
+std::string write_cert(X509* cert, const std::filesystem::path& path) {
+  BioPtr bio(nullptr, BIO_free_all);
+  if (auto error = open_file(path, 0644, bio); !error.empty()) return error;
+  if (PEM_write_bio_X509(bio.get(), cert) != 1) return openssl_error("writing " + path.string());
+  return {};
+}
+
+std::string write_key(EVP_PKEY* key, const std::filesystem::path& path) {
+  BioPtr bio(nullptr, BIO_free_all);
+  if (auto error = open_file(path, 0600, bio); !error.empty()) return error;
+  if (PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return openssl_error("writing " + path.string());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string generate_pki(std::size_t hsm_count, Pki& out) {
+  if (auto e = make_identity("Quillon simulator HSM CA", Role::Ca, nullptr, out.hsm_ca); !e.empty()) return e;
+  if (auto e = make_identity("Quillon simulator client CA", Role::Ca, nullptr, out.client_ca); !e.empty()) return e;
+  if (auto e = make_identity("Quillon simulator client", Role::Client, &out.client_ca, out.client); !e.empty()) {
+    return e;
+  }
+  out.servers.resize(hsm_count);
+  for (auto& server : out.servers) {
+    if (auto e = make_identity(kServerName, Role::Server, &out.hsm_ca, server); !e.empty()) return e;
+  }
+  return {};
+}
+
+std::string write_client_files(const Pki& pki, const std::filesystem::path& dir, SimulatorFiles& out) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir / "trust-anchors", ec);
+  if (ec) return fmt::format("cannot create {}: {}", (dir / "trust-anchors").string(), ec.message());
+  out.hsm_ca = dir / "hsm-ca.pem";
+  out.trust_anchor_dir = dir / "trust-anchors";
+  out.client_ca = dir / "client-ca.pem";
+  out.client_cert = dir / "client-cert.pem";
+  out.client_key = dir / "client-key.pem";
+  std::string error;
+  for (auto [cert, path] : {std::pair{pki.hsm_ca.cert.get(), out.hsm_ca},
+                            std::pair{pki.hsm_ca.cert.get(), out.trust_anchor_dir / "hsm-ca.pem"},
+                            std::pair{pki.client_ca.cert.get(), out.client_ca},
+                            std::pair{pki.client.cert.get(), out.client_cert}}) {
+    if (error = write_cert(cert, path); !error.empty()) return error;
+  }
+  if (error = write_key(pki.client.key.get(), out.client_key); !error.empty()) return error;
+  out.server_certs.clear();
+  for (std::size_t i = 0; i < pki.servers.size(); ++i) {
+    out.server_certs.push_back(dir / fmt::format("hsm-{}-cert.pem", i));
+    if (error = write_cert(pki.servers[i].cert.get(), out.server_certs.back()); !error.empty()) return error;
+  }
+  return {};
+}
+
+}  // namespace quillon::simulator

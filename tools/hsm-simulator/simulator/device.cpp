@@ -1,0 +1,45 @@
+#include "simulator/device.hpp"
+
+#include "log/log.hpp"
+#include "simulator/handlers/cluster_info.hpp"
+#include "simulator/handlers/handshake.hpp"
+#include "simulator/handlers/keep_alive.hpp"
+#include "simulator/handlers/one_way.hpp"
+#include "simulator/message_types.hpp"
+
+namespace quillon::simulator {
+namespace {
+constexpr std::string_view kTarget = "quillon_hsm_simulator::device";
+}
+
+Device::Device(DeviceIdentity identity) {
+  state_.identity = std::move(identity);
+  handlers::register_handshake(*this);
+  handlers::register_keep_alive(*this);
+  handlers::register_cluster_info(*this);
+  handlers::register_one_way(*this);
+}
+
+void Device::on_message(std::uint8_t msg_type, Handler handler) {
+  std::lock_guard lock(mutex_);
+  by_type_[msg_type] = std::move(handler);
+}
+
+void Device::on_opcode(std::uint16_t opcode, Handler handler) {
+  std::lock_guard lock(mutex_);
+  by_opcode_[opcode] = std::move(handler);
+}
+
+std::optional<Packet> Device::handle(const Packet& request) {
+  std::lock_guard lock(mutex_);
+  const Header& h = request.header;
+  if (auto it = by_type_.find(h.msg_type); it != by_type_.end()) return it->second(state_, request);
+  if (auto it = by_opcode_.find(h.opcode); h.opcode != 0 && it != by_opcode_.end()) {
+    return it->second(state_, request);
+  }
+  log::warn(kTarget, "HSM {}: no handler for message type {} opcode {}; answering RET_INVALID_COMMAND",
+            state_.identity.index, h.msg_type, h.opcode);
+  return make_reply(request, status::kInvalidCommand);
+}
+
+}  // namespace quillon::simulator

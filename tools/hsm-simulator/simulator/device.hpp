@@ -1,0 +1,51 @@
+#pragma once
+// The device core of one simulated HSM: a request packet in, a reply packet
+// (or nothing, for one-way messages) out. Transport-free, so provider tests
+// can drive it in-process; the TLS transport feeds it decoded packets.
+//
+// Requests are routed by message type first (server messages such as the
+// handshake and keep-alive have their own type), then by opcode (vendor
+// commands share a few types and differ by opcode); anything else is answered
+// with RET_INVALID_COMMAND, which the client classifies as a bad-argument
+// failure rather than a fault of the HSM.
+
+#include "simulator/device_state.hpp"
+#include "simulator/packet.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace quillon::simulator {
+
+// Returns the reply, or nothing when the message gets no reply.
+using Handler = std::function<std::optional<Packet>(DeviceState&, const Packet&)>;
+
+class Device {
+ public:
+  explicit Device(DeviceIdentity identity);
+
+  // Thread-safe: links of one HSM may run on different threads.
+  std::optional<Packet> handle(const Packet& request);
+
+  void on_message(std::uint8_t msg_type, Handler handler);
+  void on_opcode(std::uint16_t opcode, Handler handler);
+
+  // Runs `fn` on the device state under the device lock (for tests and for
+  // the simulator's own set-up, e.g. the cluster view).
+  template <class Fn>
+  auto with_state(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return fn(state_);
+  }
+
+ private:
+  std::mutex mutex_;
+  DeviceState state_;
+  std::map<std::uint8_t, Handler> by_type_;
+  std::map<std::uint16_t, Handler> by_opcode_;
+};
+
+}  // namespace quillon::simulator

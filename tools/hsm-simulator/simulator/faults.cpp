@@ -1,0 +1,59 @@
+#include "simulator/faults.hpp"
+
+#include "simulator/message_types.hpp"
+#include "simulator/packet.hpp"
+
+namespace quillon::simulator {
+
+bool Match::matches(const Header& request) const {
+  return (!msg_type || *msg_type == request.msg_type) && (!opcode || *opcode == request.opcode);
+}
+
+void FaultPlan::add(FaultRule rule) {
+  if (rule.times && *rule.times == 0) return;
+  std::lock_guard lock(mutex_);
+  rules_.push_back(std::move(rule));
+}
+
+void FaultPlan::clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+  reply_delay_ = Duration{0};
+}
+
+void FaultPlan::set_reply_delay(Duration delay) {
+  std::lock_guard lock(mutex_);
+  reply_delay_ = delay;
+}
+
+void FaultPlan::stop_keep_alives() { add({Match::message(msg::kKeepAlive), fault::NoReply{}, std::nullopt}); }
+
+void FaultPlan::answer_with_status(std::uint8_t msg_type, std::uint32_t status_code) {
+  add({Match::message(msg_type), fault::Status{status_code}, std::nullopt});
+}
+
+void FaultPlan::answer_with_type(std::uint8_t msg_type, std::uint8_t reply_type) {
+  add({Match::message(msg_type), fault::WrongType{reply_type}, std::nullopt});
+}
+
+void FaultPlan::stall_reply(Match match, Duration by) { add({match, fault::Delay{by}, std::nullopt}); }
+
+void FaultPlan::header_then_stall(Match match, Duration stall) {
+  add({match, fault::HeaderThenStall{stall}, std::nullopt});
+}
+
+void FaultPlan::close_on(Match match) { add({match, fault::CloseLink{}, 1}); }
+
+FaultDecision FaultPlan::decide(const Header& request) {
+  std::lock_guard lock(mutex_);
+  FaultDecision decision{std::nullopt, reply_delay_};
+  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if (!it->match.matches(request)) continue;
+    decision.action = it->action;
+    if (it->times && --*it->times == 0) rules_.erase(it);
+    break;
+  }
+  return decision;
+}
+
+}  // namespace quillon::simulator

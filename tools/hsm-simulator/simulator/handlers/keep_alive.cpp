@@ -1,0 +1,14 @@
+#include "simulator/handlers/keep_alive.hpp"
+
+#include "simulator/device.hpp"
+#include "simulator/message_types.hpp"
+
+namespace quillon::simulator::handlers {
+
+void register_keep_alive(Device& device) {
+  device.on_message(msg::kKeepAlive, [](DeviceState&, const Packet& request) -> std::optional<Packet> {
+    return make_reply(request, status::kOk);
+  });
+}
+
+}  // namespace quillon::simulator::handlers

@@ -1,0 +1,201 @@
+#include "simulator/link.hpp"
+
+#include "log/log.hpp"
+#include "simulator/device.hpp"
+#include "simulator/framing.hpp"
+#include "simulator/message_types.hpp"
+#include "simulator/trace.hpp"
+
+#include <chrono>
+#include <variant>
+
+namespace quillon::simulator {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "quillon_hsm_simulator::link";
+// A client that connects but never finishes the TLS handshake is dropped.
+constexpr auto kHandshakeTimeout = 10s;
+// How long a closing link waits for the client's answer to its close_notify.
+constexpr auto kCloseNotifyWait = 200ms;
+// Waits this long or longer count as "never" (and avoid clock overflow).
+constexpr Duration kForeverThreshold = std::chrono::hours(24 * 365);
+
+Duration saturating_add(Duration a, Duration b) {
+  return a > kForever - b ? kForever : a + b;
+}
+
+}  // namespace
+
+Link::Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm)
+    : tls_(std::move(tls)),
+      stream_(std::move(socket), *tls_),
+      hsm_(hsm),
+      wake_writer_(stream_.get_executor(), asio::steady_timer::time_point::max()),
+      closed_signal_(stream_.get_executor(), asio::steady_timer::time_point::max()) {}
+
+void Link::start() {
+  asio::co_spawn(
+      stream_.get_executor(), [self = shared_from_this()]() { return self->run(); }, asio::detached);
+}
+
+void Link::close() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()]() { self->begin_close(); });
+}
+
+asio::awaitable<void> Link::run() {
+  asio::steady_timer deadline(stream_.get_executor(), kHandshakeTimeout);
+  auto handshake =
+      co_await (stream_.async_handshake(asio::ssl::stream_base::server, kAwait) || deadline.async_wait(kAwait));
+  if (handshake.index() == 1) {
+    log::warn(kTarget, "HSM {}: TLS handshake timed out", hsm_.index);
+    begin_close();
+    co_return;
+  }
+  if (auto [error] = std::get<0>(handshake); error) {
+    log::info(kTarget, "HSM {}: TLS handshake refused: {}", hsm_.index, error.message());
+    begin_close();
+    co_return;
+  }
+  log::debug(kTarget, "HSM {}: link established", hsm_.index);
+  asio::co_spawn(
+      stream_.get_executor(), [self = shared_from_this()]() { return self->write_loop(); }, asio::detached);
+
+  while (!closing_) {
+    auto [error, request] = co_await read_packet(stream_);
+    if (error) {
+      if (!closing_) log::debug(kTarget, "HSM {}: link ended by the client: {}", hsm_.index, error.message());
+      break;
+    }
+    if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Received, hsm_.index, request.encode());
+    on_request(request);
+  }
+  begin_close();
+}
+
+void Link::on_request(const Packet& request) {
+  const FaultDecision decision = hsm_.faults.decide(request.header);
+  const auto* action = decision.action ? &*decision.action : nullptr;
+  if (action != nullptr && std::holds_alternative<fault::CloseLink>(*action)) {
+    log::info(kTarget, "HSM {}: closing the link on message type {} (fault)", hsm_.index, request.header.msg_type);
+    begin_close();
+    return;
+  }
+
+  std::optional<Packet> reply;
+  if (const auto* status = action != nullptr ? std::get_if<fault::Status>(action) : nullptr) {
+    reply = make_reply(request, status->code);
+  } else {
+    reply = hsm_.device.handle(request);
+  }
+  if (!reply || (action != nullptr && std::holds_alternative<fault::NoReply>(*action))) return;
+
+  if (reply->payload.size() > kMaxPayload) {
+    log::error(kTarget, "HSM {}: reply of {} bytes does not fit a packet", hsm_.index, reply->payload.size());
+    reply = make_reply(request, status::kResultSize);
+  }
+  if (const auto* wrong = action != nullptr ? std::get_if<fault::WrongType>(action) : nullptr) {
+    reply->header.msg_type = wrong->msg_type;
+  }
+
+  std::vector<std::uint8_t> bytes = reply->encode();
+  const std::size_t size = bytes.size();
+  Outgoing outgoing{std::move(bytes), size, Duration{0}};
+  Duration delay = decision.reply_delay;
+  if (const auto* late = action != nullptr ? std::get_if<fault::Delay>(action) : nullptr) {
+    delay = saturating_add(delay, late->by);
+  }
+  if (const auto* cut = action != nullptr ? std::get_if<fault::HeaderThenStall>(action) : nullptr) {
+    outgoing.split = kHeaderSize;
+    outgoing.stall = cut->stall;
+  }
+
+  if (delay > Duration{0}) {
+    asio::co_spawn(
+        stream_.get_executor(),
+        [self = shared_from_this(), out = std::move(outgoing), delay]() mutable {
+          return self->send_later(std::move(out), delay);
+        },
+        asio::detached);
+  } else {
+    enqueue(std::move(outgoing));
+  }
+}
+
+void Link::enqueue(Outgoing outgoing) {
+  if (closing_) return;
+  queue_.push_back(std::move(outgoing));
+  wake_writer_.cancel();
+}
+
+asio::awaitable<void> Link::send_later(Outgoing outgoing, Duration delay) {
+  if (co_await wait_unless_closed(delay)) enqueue(std::move(outgoing));
+}
+
+asio::awaitable<bool> Link::wait_unless_closed(Duration delay) {
+  if (closing_) co_return false;
+  if (delay >= kForeverThreshold) {
+    co_await closed_signal_.async_wait(kAwait);
+    co_return false;
+  }
+  asio::steady_timer timer(stream_.get_executor(), std::chrono::duration_cast<asio::steady_timer::duration>(delay));
+  auto which = co_await (timer.async_wait(kAwait) || closed_signal_.async_wait(kAwait));
+  co_return which.index() == 0 && !closing_;
+}
+
+asio::awaitable<void> Link::write_loop() {
+  writer_running_ = true;
+  while (true) {
+    while (queue_.empty() && !closing_) {
+      wake_writer_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_writer_.async_wait(kAwait);
+    }
+    if (closing_) break;
+    Outgoing out = std::move(queue_.front());
+    queue_.pop_front();
+
+    const std::span<const std::uint8_t> all = out.bytes;
+    if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, all.first(out.split));
+    auto [error, written] = co_await asio::async_write(stream_, asio::buffer(all.data(), out.split), kAwait);
+    if (!error && out.split < all.size()) {
+      if (!co_await wait_unless_closed(out.stall)) break;
+      if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, all.subspan(out.split));
+      std::tie(error, written) = co_await asio::async_write(stream_, asio::buffer(all.data() + out.split, all.size() - out.split), kAwait);
+    }
+    if (error) {
+      log::debug(kTarget, "HSM {}: write failed: {}", hsm_.index, error.message());
+      break;
+    }
+  }
+  begin_close();
+
+  // Stop the reader, then say goodbye with a close_notify so the client sees
+  // a clean end of stream, but do not wait long for its answer.
+  error_code ignored;
+  stream_.next_layer().cancel(ignored);
+  asio::steady_timer limit(stream_.get_executor(), kCloseNotifyWait);
+  co_await (stream_.async_shutdown(kAwait) || limit.async_wait(kAwait));
+  writer_running_ = false;
+  close_socket();
+}
+
+void Link::begin_close() {
+  if (closing_) return;
+  closing_ = true;
+  open_ = false;
+  queue_.clear();
+  wake_writer_.cancel();
+  closed_signal_.cancel();
+  if (!writer_running_) close_socket();
+}
+
+void Link::close_socket() {
+  error_code ignored;
+  auto& socket = stream_.next_layer();
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace quillon::simulator

@@ -1,0 +1,68 @@
+#pragma once
+// One client link to a simulated HSM: the server side of an outer TLS session.
+// Everything of a link runs on the strand of its socket: the reader (TLS
+// handshake, then one packet at a time into the device core), the writer (one
+// queue of outgoing bytes, so replies never interleave), and the timers of
+// delayed replies. Faults are applied between the device and the writer.
+
+#include "simulator/asio.hpp"
+#include "simulator/faults.hpp"
+#include "simulator/packet.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace quillon::simulator {
+
+class Device;
+class Trace;
+
+// What a link needs of the HSM it belongs to; owned by the simulator and
+// outliving every link.
+struct HsmContext {
+  std::size_t index;
+  Device& device;
+  FaultPlan& faults;
+  Trace* trace;
+};
+
+class Link : public std::enable_shared_from_this<Link> {
+ public:
+  Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm);
+
+  void start();
+  // Thread-safe: drops the link (pending replies are discarded).
+  void close();
+  bool is_open() const { return open_; }
+
+ private:
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    std::size_t split;  // bytes after `split` wait for `stall` (header-then-stall)
+    Duration stall;
+  };
+
+  asio::awaitable<void> run();
+  asio::awaitable<void> write_loop();
+  asio::awaitable<void> send_later(Outgoing outgoing, Duration delay);
+  asio::awaitable<bool> wait_unless_closed(Duration delay);
+  void on_request(const Packet& request);
+  void enqueue(Outgoing outgoing);
+  void begin_close();
+  void close_socket();
+
+  std::shared_ptr<asio::ssl::context> tls_;  // must outlive the stream
+  TlsStream stream_;
+  HsmContext& hsm_;
+  std::deque<Outgoing> queue_;
+  asio::steady_timer wake_writer_;
+  asio::steady_timer closed_signal_;  // never expires; cancelled on close
+  bool closing_ = false;
+  bool writer_running_ = false;
+  std::atomic<bool> open_{true};
+};
+
+}  // namespace quillon::simulator

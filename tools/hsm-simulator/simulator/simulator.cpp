@@ -1,0 +1,130 @@
+#include "simulator/simulator.hpp"
+
+#include "log/log.hpp"
+#include "simulator/asio.hpp"
+#include "simulator/certs.hpp"
+#include "simulator/tls_server.hpp"
+#include "simulator/trace.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace quillon::simulator {
+namespace {
+constexpr std::string_view kTarget = "quillon_hsm_simulator::simulator";
+}
+
+SimulatedHsm::SimulatedHsm(std::size_t index, DeviceIdentity identity) : index_(index), device_(std::move(identity)) {}
+SimulatedHsm::~SimulatedHsm() = default;
+
+std::uint16_t SimulatedHsm::port() const { return server_ != nullptr ? server_->port() : 0; }
+void SimulatedHsm::close_links() {
+  if (server_ != nullptr) server_->close_links();
+}
+std::size_t SimulatedHsm::open_links() const { return server_ != nullptr ? server_->open_links() : 0; }
+
+// Declaration order is destruction order in reverse: the listeners go first,
+// then the I/O context (which destroys the links still parked in it), and only
+// then the HSMs and the trace that the links refer to.
+struct Simulator::Impl {
+  SimulatorOptions options;
+  SimulatorFiles files;
+  Pki pki;
+  std::vector<std::unique_ptr<SimulatedHsm>> hsms;
+  std::vector<std::unique_ptr<HsmContext>> contexts;
+  std::unique_ptr<Trace> trace;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<TlsServer>> servers;
+  std::vector<std::thread> threads;
+  bool stopped = false;
+};
+
+Simulator::Simulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Simulator::~Simulator() { stop(); }
+
+std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(SimulatorOptions options) {
+  if (options.hsm_count == 0) return std::unexpected("at least one HSM is needed");
+  if (options.files_dir.empty()) return std::unexpected("a directory for the CA and client files is needed");
+  if (options.threads == 0) options.threads = 1;
+  if (options.port_base != 0 && options.port_base + options.hsm_count - 1 > 0xFFFF) {
+    return std::unexpected(fmt::format("ports {} to {} do not all exist", options.port_base,
+                                       options.port_base + options.hsm_count - 1));
+  }
+  error_code error;
+  const auto address = asio::ip::make_address(options.address, error);
+  if (error) return std::unexpected(fmt::format("invalid listen address {}: {}", options.address, error.message()));
+
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  if (auto e = generate_pki(options.hsm_count, impl->pki); !e.empty()) return std::unexpected(e);
+  if (auto e = write_client_files(impl->pki, options.files_dir, impl->files); !e.empty()) return std::unexpected(e);
+  if (options.trace_file) {
+    std::string e;
+    impl->trace = Trace::open(*options.trace_file, e);
+    if (!impl->trace) return std::unexpected(e);
+  }
+
+  for (std::size_t i = 0; i < options.hsm_count; ++i) {
+    DeviceIdentity identity;
+    identity.index = i;
+    identity.node_id = static_cast<std::uint32_t>(i + 1);
+    impl->hsms.push_back(std::unique_ptr<SimulatedHsm>(new SimulatedHsm(i, identity)));
+  }
+  // Every HSM lists the others as its cluster.
+  for (auto& hsm : impl->hsms) {
+    hsm->device().with_state([&](DeviceState& state) {
+      for (auto& other : impl->hsms) {
+        if (other.get() == hsm.get()) continue;
+        state.peers.push_back({options.address, 0, static_cast<std::uint16_t>(other->index() + 1)});
+      }
+    });
+  }
+
+  for (std::size_t i = 0; i < options.hsm_count; ++i) {
+    std::shared_ptr<asio::ssl::context> tls;
+    if (auto e = make_server_tls_context(impl->pki.servers[i], impl->pki.client_ca.cert.get(), tls); !e.empty()) {
+      return std::unexpected(e);
+    }
+    SimulatedHsm& hsm = *impl->hsms[i];
+    impl->contexts.push_back(std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), impl->trace.get()}));
+    auto server = std::make_unique<TlsServer>(impl->io, std::move(tls), *impl->contexts.back());
+    const auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + i);
+    if (auto e = server->listen(address, port); !e.empty()) return std::unexpected(e);
+    hsm.server_ = server.get();
+    impl->servers.push_back(std::move(server));
+  }
+
+  for (auto& server : impl->servers) server->start();
+  impl->work.emplace(impl->io.get_executor());
+  for (std::size_t t = 0; t < options.threads; ++t) {
+    impl->threads.emplace_back([io = &impl->io] { io->run(); });
+  }
+  for (auto& hsm : impl->hsms) {
+    log::info(kTarget, "HSM {} listening on {}:{}", hsm->index(), options.address, hsm->port());
+  }
+  return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
+}
+
+void Simulator::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  for (auto& server : impl_->servers) server->stop();
+  impl_->work.reset();
+  impl_->io.stop();
+  for (auto& thread : impl_->threads) thread.join();
+}
+
+std::size_t Simulator::size() const { return impl_->hsms.size(); }
+SimulatedHsm& Simulator::hsm(std::size_t index) { return *impl_->hsms.at(index); }
+const std::string& Simulator::address() const { return impl_->options.address; }
+const SimulatorFiles& Simulator::files() const { return impl_->files; }
+
+std::vector<std::uint16_t> Simulator::ports() const {
+  std::vector<std::uint16_t> out;
+  for (const auto& hsm : impl_->hsms) out.push_back(hsm->port());
+  return out;
+}
+
+}  // namespace quillon::simulator

@@ -1,0 +1,100 @@
+#pragma once
+// A simulated HSM cluster for tests and the demo: N HSMs, each a TLS server on
+// a loopback port with its own certificate under a CA made at start, each
+// requiring the client identity the simulator issues. Public API; Boost.Asio
+// and OpenSSL stay behind it.
+//
+//   auto sim = Simulator::start({.hsm_count = 2, .files_dir = dir});
+//   if (!sim) FAIL() << sim.error();
+//   std::uint16_t port = (*sim)->hsm(0).port();
+//   (*sim)->files().client_cert;                      // PEM files for a client
+//   (*sim)->hsm(1).faults().stop_keep_alives();      // fault injection
+//   (*sim)->hsm(1).close_links();
+
+#include "simulator/device.hpp"
+#include "simulator/faults.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::simulator {
+
+struct SimulatorOptions {
+  std::size_t hsm_count = 1;
+  std::filesystem::path files_dir;         // receives the CA and client identity files (created if missing)
+  std::string address = "127.0.0.1";       // every HSM listens on this address
+  std::uint16_t port_base = 0;             // 0: a free port per HSM; else port_base + index
+  std::optional<std::filesystem::path> trace_file;
+  std::size_t threads = 1;                 // threads running the HSMs' links
+};
+
+// Files written into SimulatorOptions::files_dir.
+struct SimulatorFiles {
+  std::filesystem::path hsm_ca;            // CA of the HSM certificates (PEM)
+  std::filesystem::path trust_anchor_dir;  // directory holding only hsm_ca, for directory-style settings
+  std::filesystem::path client_ca;         // CA of the client certificate (PEM)
+  std::filesystem::path client_cert;       // client certificate (PEM)
+  std::filesystem::path client_key;        // its private key (PKCS#8 PEM, mode 0600)
+  std::vector<std::filesystem::path> server_certs;  // each HSM's certificate (public part only)
+};
+
+class TlsServer;
+
+class SimulatedHsm {
+ public:
+  SimulatedHsm(const SimulatedHsm&) = delete;
+  SimulatedHsm& operator=(const SimulatedHsm&) = delete;
+  ~SimulatedHsm();
+
+  std::size_t index() const { return index_; }
+  std::uint16_t port() const;
+  Device& device() { return device_; }
+  FaultPlan& faults() { return faults_; }
+
+  // Drops every open link of this HSM now (clients see the stream end).
+  void close_links();
+  // Links whose TLS session is up or being set up.
+  std::size_t open_links() const;
+
+ private:
+  friend class Simulator;
+  SimulatedHsm(std::size_t index, DeviceIdentity identity);
+
+  std::size_t index_;
+  Device device_;
+  FaultPlan faults_;
+  TlsServer* server_ = nullptr;  // owned by the simulator
+};
+
+class Simulator {
+ public:
+  // Generates the PKI, writes the client files, binds every HSM and starts
+  // serving. An error text if any of that fails.
+  static std::expected<std::unique_ptr<Simulator>, std::string> start(SimulatorOptions options);
+
+  ~Simulator();  // stops
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Closes every listener and link and joins the threads. Idempotent.
+  void stop();
+
+  std::size_t size() const;
+  SimulatedHsm& hsm(std::size_t index);
+  std::vector<std::uint16_t> ports() const;
+  const std::string& address() const;
+  const SimulatorFiles& files() const;
+
+ private:
+  struct Impl;
+  explicit Simulator(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillon::simulator

@@ -1,0 +1,105 @@
+#include "simulator/tls_server.hpp"
+
+#include "log/log.hpp"
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+
+namespace quillon::simulator {
+namespace {
+
+constexpr std::string_view kTarget = "quillon_hsm_simulator::tls_server";
+
+std::string last_openssl_error(std::string_view what) {
+  char text[256] = "unknown OpenSSL error";
+  if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  return fmt::format("{}: {}", what, text);
+}
+
+}  // namespace
+
+std::string make_server_tls_context(const Identity& server, X509* client_ca,
+                                    std::shared_ptr<asio::ssl::context>& out) {
+  auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  SSL_CTX* ctx = tls->native_handle();
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return last_openssl_error("minimum TLS version");
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_use_certificate(ctx, server.cert.get()) != 1) return last_openssl_error("server certificate");
+  if (SSL_CTX_use_PrivateKey(ctx, server.key.get()) != 1) return last_openssl_error("server key");
+  if (SSL_CTX_check_private_key(ctx) != 1) return last_openssl_error("server key check");
+  // Only certificates issued by the client CA are accepted, and one is required.
+  if (X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), client_ca) != 1) return last_openssl_error("client CA");
+  if (SSL_CTX_add_client_CA(ctx, client_ca) != 1) return last_openssl_error("client CA list");
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  out = std::move(tls);
+  return {};
+}
+
+TlsServer::TlsServer(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm)
+    : io_(io), tls_(std::move(tls)), hsm_(hsm), acceptor_(asio::make_strand(io)) {}
+
+std::string TlsServer::listen(const asio::ip::address& address, std::uint16_t port) {
+  error_code error;
+  const tcp::endpoint endpoint(address, port);
+  acceptor_.open(endpoint.protocol(), error);
+  if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor_.bind(endpoint, error);
+  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    return fmt::format("HSM {}: cannot listen on {}:{}: {}", hsm_.index, address.to_string(), port,
+                       error.message());
+  }
+  port_ = acceptor_.local_endpoint(error).port();
+  return {};
+}
+
+void TlsServer::start() {
+  asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+}
+
+asio::awaitable<void> TlsServer::accept_loop() {
+  while (acceptor_.is_open()) {
+    auto [error, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kAwait);
+    if (error) {
+      if (error == asio::error::operation_aborted || !acceptor_.is_open()) break;
+      log::warn(kTarget, "HSM {}: accept failed: {}", hsm_.index, error.message());
+      continue;
+    }
+    auto link = std::make_shared<Link>(std::move(socket), tls_, hsm_);
+    {
+      std::lock_guard lock(links_mutex_);
+      std::erase_if(links_, [](const std::weak_ptr<Link>& l) { return l.expired(); });
+      links_.push_back(link);
+    }
+    link->start();
+  }
+}
+
+void TlsServer::stop() {
+  asio::post(acceptor_.get_executor(), [this] {
+    error_code ignored;
+    acceptor_.close(ignored);
+  });
+  close_links();
+}
+
+void TlsServer::close_links() {
+  std::lock_guard lock(links_mutex_);
+  for (auto& weak : links_) {
+    if (auto link = weak.lock()) link->close();
+  }
+}
+
+std::size_t TlsServer::open_links() {
+  std::lock_guard lock(links_mutex_);
+  return static_cast<std::size_t>(std::count_if(links_.begin(), links_.end(), [](const std::weak_ptr<Link>& l) {
+    auto link = l.lock();
+    return link && link->is_open();
+  }));
+}
+
+}  // namespace quillon::simulator

@@ -1,0 +1,45 @@
+#pragma once
+// The listener of one simulated HSM: a TLS server that requires a client
+// certificate issued by the simulator's client CA and accepts TLS 1.2 and up.
+// Each accepted connection becomes a Link on its own strand.
+
+#include "simulator/asio.hpp"
+#include "simulator/certs.hpp"
+#include "simulator/link.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillon::simulator {
+
+// The server-side TLS settings of one HSM; an error text on failure.
+std::string make_server_tls_context(const Identity& server, X509* client_ca,
+                                    std::shared_ptr<asio::ssl::context>& out);
+
+class TlsServer {
+ public:
+  TlsServer(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm);
+
+  // Binds and listens; an error text on failure. Port 0 picks a free port.
+  std::string listen(const asio::ip::address& address, std::uint16_t port);
+  std::uint16_t port() const { return port_; }
+  void start();
+  void stop();
+  void close_links();
+  std::size_t open_links();
+
+ private:
+  asio::awaitable<void> accept_loop();
+
+  asio::io_context& io_;
+  std::shared_ptr<asio::ssl::context> tls_;
+  HsmContext& hsm_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::mutex links_mutex_;
+  std::vector<std::weak_ptr<Link>> links_;
+};
+
+}  // namespace quillon::simulator
