@@ -1,0 +1,110 @@
+#pragma once
+// The failures of opening a link: one connection attempt (`ConnectionError`)
+// and the whole opening with its retries (`CreationError`).
+//
+// A `ConnectionError` answers `error_cause` and `retryable` alike: true for
+// the failures that another attempt may cure, false for a configuration that
+// no attempt will fix. The retry routine reads `retryable` to stop early, and
+// `CreationError::ConnectionInternal` passes both answers on.
+
+#include "core/error_cases.hpp"
+#include "core/inner_error.hpp"
+
+#include <string>
+#include <tuple>
+
+namespace quillon::link {
+
+struct ClientCaCertErrorCases {
+  struct TempDirCreate {
+    std::string reason;
+    static constexpr core::ErrorCase row{"TempDirCreate", "Failed to create temp directory to hold the certificates. {}"};
+    auto fields() const { return std::tie(reason); }
+  };
+  struct TempFileCreate {
+    std::string reason;
+    static constexpr core::ErrorCase row{"TempFileCreate", "Failed to create temp certificate file. {}"};
+    auto fields() const { return std::tie(reason); }
+  };
+  struct WriteToTempFile {
+    std::string reason;
+    static constexpr core::ErrorCase row{"WriteToTempFile", "Failed to write string to temp certificate file. {}"};
+    auto fields() const { return std::tie(reason); }
+  };
+  using List = core::CaseList<TempDirCreate, TempFileCreate, WriteToTempFile>;
+};
+
+class ClientCaCertError : public core::CaseError<ClientCaCertError, ClientCaCertErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct ConnectionErrorCases {
+  struct ClientCaCertProcessing {
+    ClientCaCertError error;
+    static constexpr core::ErrorCase row{"ClientCaCertProcessing", "{}.", true, true};
+    auto fields() const { return std::tie(error); }
+  };
+  struct TcpServerConnection {
+    std::string reason;
+    static constexpr core::ErrorCase row{"TcpServerConnection", "Failed to establish Tcp connection to server. {}",
+                                         true, true};
+    auto fields() const { return std::tie(reason); }
+  };
+  struct TlsServerConnection {
+    static constexpr core::ErrorCase row{"TlsServerConnection", "Tls connection to the server failed to establish.",
+                                         true, true};
+  };
+  struct InvalidClientCert {
+    static constexpr core::ErrorCase row{"InvalidClientCert",
+                                         "Invalid Client Certificate/Key provided for server connection."};
+  };
+  struct InvalidCACertificate {
+    static constexpr core::ErrorCase row{"InvalidCACertificate",
+                                         "Invalid CA Certificate provided for server connection."};
+  };
+  struct InvalidNetworkMapping {
+    static constexpr core::ErrorCase row{"InvalidNetworkMapping", "Invalid network mapping configuration provided."};
+  };
+  struct ClientSSLInitialization {
+    std::string reason;
+    static constexpr core::ErrorCase row{"ClientSSLInitialization", "TLS Initialization Failed. Reason: {}.", true,
+                                         true};
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
+  };
+  struct ConnectionTimeout {
+    static constexpr core::ErrorCase row{"ConnectionTimeout",
+                                         "Timeout trying to establish connection with the server.", true, true};
+  };
+  using List = core::CaseList<ClientCaCertProcessing, TcpServerConnection, TlsServerConnection, InvalidClientCert,
+                              InvalidCACertificate, InvalidNetworkMapping, ClientSSLInitialization,
+                              ConnectionTimeout>;
+};
+
+class ConnectionError : public core::CaseError<ConnectionError, ConnectionErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct CreationErrorCases {
+  struct ConnectionInternal {
+    ConnectionError error;
+    static constexpr core::ErrorCase row{"ConnectionInternal", "Failed to establish connection with the server. {}"};
+    auto fields() const { return std::tie(error); }
+    bool cause() const { return error.error_cause(); }
+    bool retry() const { return error.retryable(); }
+  };
+  struct ConnectionFailureAfterRetry {
+    static constexpr core::ErrorCase row{"ConnectionFailureAfterRetry",
+                                         "Failed to establish connection with the server after retries.", true, false};
+  };
+  using List = core::CaseList<ConnectionInternal, ConnectionFailureAfterRetry>;
+};
+
+class CreationError : public core::CaseError<CreationError, CreationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace quillon::link

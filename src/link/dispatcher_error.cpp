@@ -1,0 +1,71 @@
+#include "link/dispatcher_error.hpp"
+
+#include "log/log.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <variant>
+
+namespace quillon::link {
+
+namespace {
+constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::dispatcher_error";
+
+// The row text with its one payload in quoted form.
+std::string quoted_text(std::string_view row_text, const std::string& payload) {
+  return fmt::format(fmt::runtime(row_text), core::debug_quote(payload));
+}
+}  // namespace
+
+std::string DispatcherStrategyErrorCases::RequestInProgress::text() const {
+  return quoted_text(row.text, message_type);
+}
+std::string DispatcherStrategyErrorCases::InvalidRequestPayloadLen::text() const {
+  return quoted_text(row.text, reason);
+}
+
+std::string DispatcherErrorCases::Disconnected::text() const { return quoted_text(row.text, reason); }
+std::string DispatcherErrorCases::IoOperationOtherError::text() const { return quoted_text(row.text, reason); }
+std::string DispatcherErrorCases::IoOperationWouldBlock::text() const { return quoted_text(row.text, reason); }
+std::string DispatcherErrorCases::IoOperationInvalidData::text() const { return quoted_text(row.text, reason); }
+std::string DispatcherErrorCases::IoOperationInterrupted::text() const { return quoted_text(row.text, reason); }
+std::string DispatcherErrorCases::IoOperationTimedOut::text() const { return quoted_text(row.text, reason); }
+std::string DispatcherErrorCases::ChannelReceiveError::text() const {
+  return fmt::format(fmt::runtime(row.text), core::debug_value(error));
+}
+
+bool DispatcherErrorCases::StrategyDisconnected::cause() const {
+  return error.is<DispatcherStrategyError::SliceToStructFailed>() ||
+         error.is<DispatcherStrategyError::StructToSliceFailed>();
+}
+
+bool does_dispatcher_error_require_reconnect(const DispatcherError& error) {
+  return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::reconnect; }, error.value());
+}
+
+DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error) {
+  std::string message = fmt::format("{}. Internal Error: {}", context, error.description);
+  log::error(kTarget, "Error in Dispatcher: {} ", message);
+
+  if (error.os_code) {
+    switch (*error.os_code) {
+      case EINTR: return DispatcherError::IoOperationInterrupted{std::move(message)};
+      case EAGAIN: return DispatcherError::IoOperationWouldBlock{std::move(message)};
+      case ETIMEDOUT: return DispatcherError::IoOperationTimedOut{std::move(message)};
+      default: return DispatcherError::Disconnected{std::move(message)};
+    }
+  }
+  switch (error.kind) {
+    case IoErrorKind::Interrupted: return DispatcherError::IoOperationInterrupted{std::move(message)};
+    case IoErrorKind::WouldBlock: return DispatcherError::IoOperationWouldBlock{std::move(message)};
+    case IoErrorKind::InvalidData: return DispatcherError::IoOperationInvalidData{std::move(message)};
+    case IoErrorKind::TimedOut: return DispatcherError::IoOperationTimedOut{std::move(message)};
+    case IoErrorKind::UnexpectedEof:
+      return DispatcherError::Disconnected{"HSM actively closed the connection."};
+    case IoErrorKind::Other: return DispatcherError::IoOperationOtherError{std::move(message)};
+    default: return DispatcherError::Disconnected{std::move(message)};
+  }
+}
+
+}  // namespace quillon::link

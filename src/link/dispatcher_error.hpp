@@ -1,0 +1,196 @@
+#pragma once
+// The failures of a link's dispatcher: the strategy that stamps and matches
+// packets (`DispatcherStrategyError`) and the dispatcher as a whole
+// (`DispatcherError`), plus the two classifications the reader and writer
+// tasks apply to socket failures.
+//
+// Each case row carries, besides name, text and answers, whether the failure
+// leaves the link unusable (`reconnect`), so the classification is data next
+// to the texts instead of a second switch that can drift from them.
+
+#include "core/error_cases.hpp"
+#include "core/inner_error.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace quillon::link {
+
+// ---------------------------------------------------------------------------
+
+struct DispatcherStrategyErrorCases {
+  struct RequestInProgress {
+    std::string message_type;  // the expected reply type in decimal
+    static constexpr core::ErrorCase row{"RequestInProgress",
+                                         "Request with this message type is active on the HSM. Message type: {}."};
+    auto fields() const { return std::tie(message_type); }
+    std::string text() const;
+  };
+  struct InvalidRequestPayloadLen {
+    std::string reason;
+    static constexpr core::ErrorCase row{"InvalidRequestPayloadLen", "Invalid length of the request payload: {}."};
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
+  };
+  struct SliceToStructFailed {
+    static constexpr core::ErrorCase row{"SliceToStructFailed", "Slice cannot be converted to C structure."};
+  };
+  struct StructToSliceFailed {
+    static constexpr core::ErrorCase row{"StructToSliceFailed",
+                                         "C structure could not be converted into byte slice."};
+  };
+  struct Disconnected {
+    static constexpr core::ErrorCase row{"Disconnected", "Dispatcher Strategy is disconnected."};
+  };
+  using List = core::CaseList<RequestInProgress, InvalidRequestPayloadLen, SliceToStructFailed, StructToSliceFailed,
+                              Disconnected>;
+};
+
+class DispatcherStrategyError : public core::CaseError<DispatcherStrategyError, DispatcherStrategyErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+// ---------------------------------------------------------------------------
+
+// The receive error of a one-shot reply channel whose sending end went away
+// without a value. It carries nothing; copies of a `DispatcherError` share it.
+struct RecvError {
+  std::string debug_string() const { return "RecvError(())"; }
+};
+
+struct DispatcherErrorCases {
+  // `reconnect`: whether the link must be replaced after this failure.
+  struct RequestProcessingFailed {
+    std::string context;
+    DispatcherStrategyError error;
+    static constexpr core::ErrorCase row{"RequestProcessingFailed",
+                                         "Failed to successfully handle the request: {}. Error: {}", false, true};
+    static constexpr bool reconnect = false;
+    auto fields() const { return std::tie(context, error); }
+  };
+  struct RegisterRequest {
+    static constexpr core::ErrorCase row{"RegisterRequest", "Request Registration Error.", true, true};
+    static constexpr bool reconnect = false;
+  };
+  struct Disconnected {
+    std::string reason;
+    static constexpr core::ErrorCase row{"Disconnected", "Dispatcher is disconnected. Error: {}", false, false};
+    static constexpr bool reconnect = true;
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
+  };
+  struct IoOperationOtherError {
+    std::string reason;
+    static constexpr core::ErrorCase row{"IoOperationOtherError", "IO Operation Failed: {}.", true, false};
+    static constexpr bool reconnect = true;
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
+  };
+  struct IoOperationWouldBlock {
+    std::string reason;
+    static constexpr core::ErrorCase row{"IoOperationWouldBlock",
+                                         "IO Operation would block even though set to non-blocking: {}.", true, true};
+    static constexpr bool reconnect = false;
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
+  };
+  struct IoOperationInvalidData {
+    std::string reason;
+    static constexpr core::ErrorCase row{"IoOperationInvalidData", "IO Operation received invalid data: {}.", true,
+                                         true};
+    static constexpr bool reconnect = false;
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
+  };
+  struct IoOperationInterrupted {
+    std::string reason;
+    static constexpr core::ErrorCase row{"IoOperationInterrupted", "IO Operation was interrupted: {}.", true, true};
+    static constexpr bool reconnect = false;
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
+  };
+  struct IoOperationTimedOut {
+    std::string reason;
+    static constexpr core::ErrorCase row{"IoOperationTimedOut", "IO Operation timed out: {}.", true, true};
+    static constexpr bool reconnect = false;
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
+  };
+  struct ChannelReceiveError {
+    std::shared_ptr<const RecvError> error = std::make_shared<const RecvError>();
+    static constexpr core::ErrorCase row{"ChannelReceiveError", "Receive Channel Error. Error: {}", false, true};
+    static constexpr bool reconnect = false;
+    auto fields() const { return std::tie(error); }
+    std::string text() const;
+  };
+  struct ReaderClosed {
+    static constexpr core::ErrorCase row{"ReaderClosed", "General error received from reader task.", true, false};
+    static constexpr bool reconnect = true;
+  };
+  struct StrategyDisconnected {
+    DispatcherStrategyError error;
+    static constexpr core::ErrorCase row{"StrategyDisconnected", "Dispatcher strategy disconnected. Error: {}", true,
+                                         false};
+    static constexpr bool reconnect = true;
+    auto fields() const { return std::tie(error); }
+    // The link is at fault only when the bytes it carried did not convert.
+    bool cause() const;
+    bool retry() const { return false; }
+  };
+  struct PayloadReadTimeout {
+    static constexpr core::ErrorCase row{"PayloadReadTimeout", "Timeout trying to read payload of the request", true,
+                                         false};
+    static constexpr bool reconnect = true;
+  };
+  struct ResponseReceiveTimeout {
+    static constexpr core::ErrorCase row{"ResponseReceiveTimeout", "Timeout trying to receive response from server",
+                                         true, true};
+    static constexpr bool reconnect = false;
+  };
+  using List = core::CaseList<RequestProcessingFailed, RegisterRequest, Disconnected, IoOperationOtherError,
+                              IoOperationWouldBlock, IoOperationInvalidData, IoOperationInterrupted,
+                              IoOperationTimedOut, ChannelReceiveError, ReaderClosed, StrategyDisconnected,
+                              PayloadReadTimeout, ResponseReceiveTimeout>;
+};
+
+class DispatcherError : public core::CaseError<DispatcherError, DispatcherErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+// Whether the failure leaves the link unusable, so that it must be replaced.
+bool does_dispatcher_error_require_reconnect(const DispatcherError& error);
+
+// ---------------------------------------------------------------------------
+// Socket failures, in the terms the classification needs. The reader and
+// writer translate their transport's error codes into this form.
+
+enum class IoErrorKind {
+  Interrupted,
+  WouldBlock,
+  InvalidData,
+  TimedOut,
+  UnexpectedEof,
+  Other,
+  ConnectionReset,
+  ConnectionAborted,
+  BrokenPipe,
+  NotConnected,
+  WriteZero,
+};
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  // The operating system's error number, when the failure came from a call
+  // into the kernel; it decides the classification over `kind`.
+  std::optional<int> os_code;
+  std::string description;
+};
+
+// Logs the composed message at ERROR and classifies the failure.
+DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error);
+
+}  // namespace quillon::link
