@@ -1,0 +1,40 @@
+#pragma once
+// Case shapes shared by the command errors. Most request errors have an
+// `InternalError` case that boxes the encoder error and shows it inside a
+// sentence of its own ("Failed to create Login request. Error: {inner}"); that
+// case forwards `error_cause`, `retryable` and `source` to the boxed error.
+
+#include <string>
+#include <tuple>
+
+#include "core/error_cases.hpp"
+#include "core/inner_error.hpp"
+
+namespace quillon::wire::commands {
+
+template <core::CaseName Name, core::CaseName Text>
+struct BoxedTextCase {
+  using Payload = core::BoxedError;
+  core::BoxedError error;
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), false, false};
+  const core::QuillonInnerError& inner() const { return error ? *error : core::detail::missing_inner_error(); }
+  const core::QuillonInnerError* source() const { return error.get(); }
+  std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
+};
+
+// A case carrying one text that its sentence shows in double quotes.
+template <core::CaseName Name, core::CaseName Text, bool Cause = false, bool Retry = false>
+struct QuotedTextCase {
+  std::string detail;
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), Cause, Retry};
+  auto fields() const { return std::tie(detail); }
+  std::string text() const { return core::format_error_text(row.text, core::debug_quote(detail)); }
+};
+
+// A case without payload.
+template <core::CaseName Name, core::CaseName Text, bool Cause = false, bool Retry = false>
+struct PlainCase {
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), Cause, Retry};
+};
+
+}  // namespace quillon::wire::commands
