@@ -1,0 +1,97 @@
+#pragma once
+// The values that flow into and out of streamed operations. Free of Asio so
+// that callers that only inspect results need not include the runtime.
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillon::core {
+
+enum class DigestMechanism : std::uint8_t { DigestSha1, DigestSha224, DigestSha256, DigestSha384, DigestSha512 };
+
+constexpr std::string_view digest_mechanism_name(DigestMechanism value) {
+  switch (value) {
+    case DigestMechanism::DigestSha1: return "DigestSha1";
+    case DigestMechanism::DigestSha224: return "DigestSha224";
+    case DigestMechanism::DigestSha256: return "DigestSha256";
+    case DigestMechanism::DigestSha384: return "DigestSha384";
+    case DigestMechanism::DigestSha512: return "DigestSha512";
+  }
+  return "DigestSha1";
+}
+
+// The status of a signing stream. `InProgress` may carry a part of the
+// signature; `Complete` says every part has been delivered.
+template <class Signature>
+class SignStatus {
+ public:
+  struct InProgress {
+    std::optional<Signature> part;
+  };
+  struct Complete {};
+
+  SignStatus(InProgress v) : value_(std::move(v)) {}
+  SignStatus(Complete v) : value_(v) {}
+  static SignStatus in_progress(std::optional<Signature> part = std::nullopt) { return InProgress{std::move(part)}; }
+  static SignStatus complete() { return Complete{}; }
+
+  bool is_complete() const { return std::holds_alternative<Complete>(value_); }
+  // The part carried by an in-progress status, if any.
+  std::optional<Signature>* part() {
+    auto* p = std::get_if<InProgress>(&value_);
+    return p ? &p->part : nullptr;
+  }
+
+ private:
+  std::variant<InProgress, Complete> value_;
+};
+
+// One message of a verification stream: a piece of the data, or the
+// signature to check the data against.
+struct VerifyInputData {
+  enum class Kind : std::uint8_t { Data, Signature };
+  Kind kind;
+  std::vector<std::uint8_t> bytes;
+
+  static VerifyInputData data(std::vector<std::uint8_t> b) { return {Kind::Data, std::move(b)}; }
+  static VerifyInputData signature(std::vector<std::uint8_t> b) { return {Kind::Signature, std::move(b)}; }
+};
+
+// The input of the HMAC verification stream: a piece of the message or of the
+// HMAC to check.
+struct HmacVerifyInputData {
+  enum class Kind : std::uint8_t { Data, Signature };
+  Kind kind;
+  std::vector<std::uint8_t> bytes;
+
+  static HmacVerifyInputData data(std::vector<std::uint8_t> b) { return {Kind::Data, std::move(b)}; }
+  static HmacVerifyInputData signature(std::vector<std::uint8_t> b) { return {Kind::Signature, std::move(b)}; }
+};
+
+enum class VerifyStatus : std::uint8_t { InProgress, Verified, NotVerified };
+
+// In progress after an input chunk was taken, or complete with the result
+// bytes (the signature, or the recovered data).
+struct SignRecoverStatus {
+  std::optional<std::vector<std::uint8_t>> result;  // present when complete
+  bool is_complete() const { return result.has_value(); }
+};
+struct VerifyRecoverStatus {
+  std::optional<std::vector<std::uint8_t>> result;
+  bool is_complete() const { return result.has_value(); }
+};
+
+}  // namespace quillon::core
+
+template <>
+struct fmt::formatter<quillon::core::DigestMechanism> : fmt::formatter<std::string_view> {
+  auto format(quillon::core::DigestMechanism v, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(quillon::core::digest_mechanism_name(v), ctx);
+  }
+};
