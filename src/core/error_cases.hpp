@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace quillon::core {
 
@@ -102,5 +103,14 @@ class CaseError<Derived, Cases, CaseList<Cs...>> : public Cases, public VariantE
 
   static constexpr std::size_t case_count() { return sizeof...(Cs); }
 };
+
+// Rebuilds `source` as the case of the same type in `Target`, carrying the
+// same value: the conversion between two errors of one family whose cases
+// are shared (an operation error into its stream error). Every case of the
+// source must be a case of the target.
+template <class Target, class Source>
+Target rewrap(const Source& source) {
+  return std::visit([](const auto& c) { return Target(c); }, source.value());
+}
 
 }  // namespace quillon::core

@@ -1,0 +1,47 @@
+#pragma once
+// Errors of ECDSA sign and verify. The operation error's cases are all cases
+// of both stream errors, so a set-up failure found inside a stream task is
+// passed on with `rewrap<EcdsaVerifyStreamError>(operation_error)`.
+
+#include "core/error_cases.hpp"
+#include "core/error_vocabulary.hpp"
+#include "core/signature_error.hpp"
+
+namespace quillon::core::ecdsa::sign_verify {
+
+struct OperationErrorCases {
+  using Authentication = cases::Authentication;
+  using Device = cases::Device;
+  using KeyUsage = cases::KeyUsage;
+  using Mechanism = cases::Mechanism;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using List = CaseList<Authentication, Device, KeyUsage, Mechanism, Provider, Session>;
+};
+
+class OperationError : public CaseError<OperationError, OperationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct EcdsaSignStreamErrorCases : OperationErrorCases {
+  using Data = cases::Data;
+  using List = CaseList<Authentication, Data, Device, KeyUsage, Mechanism, Provider, Session>;
+};
+
+class EcdsaSignStreamError : public CaseError<EcdsaSignStreamError, EcdsaSignStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct EcdsaVerifyStreamErrorCases : EcdsaSignStreamErrorCases {
+  using Signature = WrapCase<"Signature", SignatureError>;
+  using List = CaseList<Authentication, Data, Device, KeyUsage, Mechanism, Provider, Session, Signature>;
+};
+
+class EcdsaVerifyStreamError : public CaseError<EcdsaVerifyStreamError, EcdsaVerifyStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace quillon::core::ecdsa::sign_verify

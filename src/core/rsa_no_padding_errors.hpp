@@ -1,0 +1,78 @@
+#pragma once
+// Errors of raw (unpadded) RSA sign/verify and encrypt/decrypt.
+
+#include "core/error_cases.hpp"
+#include "core/error_vocabulary.hpp"
+#include "core/signature_error.hpp"
+
+namespace quillon::core::rsa_no_padding {
+
+struct OperationErrorCases {
+  using Authentication = cases::Authentication;
+  using Device = cases::Device;
+  using KeyUsage = cases::KeyUsage;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using List = CaseList<Authentication, Device, KeyUsage, Provider, Session>;
+};
+
+struct StreamErrorCases {
+  using Device = cases::Device;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using Data = cases::Data;
+  using Authentication = cases::Authentication;
+  using KeyUsage = cases::KeyUsage;
+  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage>;
+};
+
+namespace sign_verify {
+
+class OperationError : public CaseError<OperationError, OperationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+class RsaNoPaddingSignStreamError : public CaseError<RsaNoPaddingSignStreamError, StreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct RsaNoPaddingVerifyStreamErrorCases : StreamErrorCases {
+  using Signature = WrapCase<"Signature", SignatureError>;
+  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage, Signature>;
+};
+
+class RsaNoPaddingVerifyStreamError
+    : public CaseError<RsaNoPaddingVerifyStreamError, RsaNoPaddingVerifyStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace sign_verify
+
+namespace encrypt_decrypt {
+
+class OperationError : public CaseError<OperationError, OperationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct CipherStreamErrorCases : StreamErrorCases {
+  using InternalError = cases::InternalError;
+  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage, InternalError>;
+};
+
+class RsaNoPaddingEncryptStreamError : public CaseError<RsaNoPaddingEncryptStreamError, CipherStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+class RsaNoPaddingDecryptStreamError : public CaseError<RsaNoPaddingDecryptStreamError, CipherStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace encrypt_decrypt
+
+}  // namespace quillon::core::rsa_no_padding

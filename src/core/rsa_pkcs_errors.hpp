@@ -1,0 +1,251 @@
+#pragma once
+// Errors of the RSA families with padding: PKCS#1 v1.5 sign/verify,
+// encrypt/decrypt and sign-recover/verify-recover, PSS and OAEP.
+
+#include "core/error_cases.hpp"
+#include "core/error_vocabulary.hpp"
+#include "core/signature_error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+
+namespace quillon::core {
+
+namespace rsa_pkcs::sign_verify {
+
+struct OperationErrorCases {
+  using ArgumentsBad = cases::ArgumentsBad;
+  using Authentication = cases::Authentication;
+  using Device = cases::Device;
+  using KeyUsage = cases::KeyUsage;
+  using Mechanism = cases::Mechanism;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using InternalError = cases::InternalError;
+  using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Mechanism, Provider, Session, InternalError>;
+};
+
+class OperationError : public CaseError<OperationError, OperationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct RsaPkcsSignStreamErrorCases {
+  using ArgumentsBad = cases::ArgumentsBad;
+  using Device = cases::Device;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using Data = cases::Data;
+  using Authentication = cases::Authentication;
+  using KeyUsage = cases::KeyUsage;
+  using InternalError = cases::InternalError;
+  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, InternalError>;
+};
+
+class RsaPkcsSignStreamError : public CaseError<RsaPkcsSignStreamError, RsaPkcsSignStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct RsaPkcsVerifyStreamErrorCases : RsaPkcsSignStreamErrorCases {
+  struct SignatureMissing {
+    static constexpr ErrorCase row{"SignatureMissing", "The signature was not provided for verification.", false,
+                                   false};
+  };
+  struct SignatureInvalid {
+    static constexpr ErrorCase row{"SignatureInvalid", "The supplied signature is invalid.", false, false};
+  };
+  struct SignatureDataLenRange {
+    static constexpr ErrorCase row{"SignatureDataLenRange", "Length of signature provided is invalid.", false, false};
+  };
+  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, InternalError,
+                        SignatureMissing, SignatureInvalid, SignatureDataLenRange>;
+};
+
+class RsaPkcsVerifyStreamError : public CaseError<RsaPkcsVerifyStreamError, RsaPkcsVerifyStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace rsa_pkcs::sign_verify
+
+// ---------------------------------------------------------------------------
+
+namespace rsa_pkcs::encrypt_decrypt {
+
+struct OperationErrorCases {
+  using ArgumentsBad = cases::ArgumentsBad;
+  using Authentication = cases::Authentication;
+  using Device = cases::Device;
+  using KeyUsage = cases::KeyUsage;
+  using Mechanism = cases::Mechanism;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Mechanism, Provider, Session>;
+};
+
+class OperationError : public CaseError<OperationError, OperationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct RsaPkcsEncryptDecryptStreamErrorCases {
+  using Device = cases::Device;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using Data = cases::Data;
+  using Authentication = cases::Authentication;
+  using KeyUsage = cases::KeyUsage;
+  using InternalError = cases::InternalError;
+  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage, InternalError>;
+};
+
+class RsaPkcsEncryptDecryptStreamError
+    : public CaseError<RsaPkcsEncryptDecryptStreamError, RsaPkcsEncryptDecryptStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace rsa_pkcs::encrypt_decrypt
+
+// ---------------------------------------------------------------------------
+
+namespace rsa_pkcs::sign_recover_verify_recover {
+
+struct OperationErrorCases {
+  using Authentication = cases::Authentication;
+  using Data = cases::Data;
+  using Device = cases::Device;
+  using KeyUsage = cases::KeyUsage;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using List = CaseList<Authentication, Data, Device, KeyUsage, Provider, Session>;
+};
+
+class OperationError : public CaseError<OperationError, OperationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct StreamErrorCases : OperationErrorCases {
+  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage>;
+};
+
+class StreamError : public CaseError<StreamError, StreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace rsa_pkcs::sign_recover_verify_recover
+
+// ---------------------------------------------------------------------------
+
+namespace rsa_pkcs_pss {
+
+struct OperationErrorCases {
+  using ArgumentsBad = cases::ArgumentsBad;
+  using Authentication = cases::Authentication;
+  using Device = cases::Device;
+  using KeyUsage = cases::KeyUsage;
+  using Mechanism = cases::Mechanism;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Mechanism, Provider, Session>;
+};
+
+class OperationError : public CaseError<OperationError, OperationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct RsaPkcsPssSignStreamErrorCases {
+  using ArgumentsBad = cases::ArgumentsBad;
+  using Device = cases::Device;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using Data = cases::Data;
+  using Authentication = cases::Authentication;
+  using KeyUsage = cases::KeyUsage;
+  struct InvalidSaltLength {
+    std::uint64_t salt_length = 0;
+    static constexpr ErrorCase row{"InvalidSaltLength", "Salt length {} provided for RSA PKCS PSS operation is invalid.",
+                                   false, false};
+    auto fields() const { return std::tie(salt_length); }
+  };
+  using InternalError = cases::InternalError;
+  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, InvalidSaltLength,
+                        InternalError>;
+};
+
+class RsaPkcsPssSignStreamError : public CaseError<RsaPkcsPssSignStreamError, RsaPkcsPssSignStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct RsaPkcsPssVerifyStreamErrorCases {
+  using ArgumentsBad = cases::ArgumentsBad;
+  using Device = cases::Device;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using Data = cases::Data;
+  using Authentication = cases::Authentication;
+  using KeyUsage = cases::KeyUsage;
+  using Signature = WrapCase<"Signature", SignatureError>;
+  struct SaltLength {
+    std::size_t salt_length = 0;
+    static constexpr ErrorCase row{"SaltLength", "Salt length {} provided for RSA PKCS PSS operation is invalid.",
+                                   false, false};
+    auto fields() const { return std::tie(salt_length); }
+  };
+  using List =
+      CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, Signature, SaltLength>;
+};
+
+class RsaPkcsPssVerifyStreamError : public CaseError<RsaPkcsPssVerifyStreamError, RsaPkcsPssVerifyStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace rsa_pkcs_pss
+
+// ---------------------------------------------------------------------------
+
+namespace rsa_pkcs_oaep::encrypt_decrypt {
+
+struct RsaPkcsOaepOperationErrorCases {
+  using ArgumentsBad = cases::ArgumentsBad;
+  using Authentication = cases::Authentication;
+  using Device = cases::Device;
+  using KeyUsage = cases::KeyUsage;
+  using Provider = cases::Provider;
+  using Mechanism = cases::Mechanism;
+  using Session = cases::Session;
+  using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Provider, Mechanism, Session>;
+};
+
+class RsaPkcsOaepOperationError : public CaseError<RsaPkcsOaepOperationError, RsaPkcsOaepOperationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct RsaPkcsOaepEncryptDecryptStreamErrorCases {
+  using ArgumentsBad = cases::ArgumentsBad;
+  using Device = cases::Device;
+  using Provider = cases::Provider;
+  using Session = cases::Session;
+  using Data = cases::Data;
+  using Authentication = cases::Authentication;
+  using KeyUsage = cases::KeyUsage;
+  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage>;
+};
+
+class RsaPkcsOaepEncryptDecryptStreamError
+    : public CaseError<RsaPkcsOaepEncryptDecryptStreamError, RsaPkcsOaepEncryptDecryptStreamErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+}  // namespace rsa_pkcs_oaep::encrypt_decrypt
+
+}  // namespace quillon::core
