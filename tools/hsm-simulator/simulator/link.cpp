@@ -131,7 +131,8 @@ void Link::enqueue(Outgoing outgoing) {
 }
 
 asio::awaitable<void> Link::send_later(Outgoing outgoing, Duration delay) {
-  if (co_await wait_unless_closed(delay)) enqueue(std::move(outgoing));
+  const bool still_open = co_await wait_unless_closed(delay);
+  if (still_open) enqueue(std::move(outgoing));
 }
 
 asio::awaitable<bool> Link::wait_unless_closed(Duration delay) {
@@ -160,7 +161,8 @@ asio::awaitable<void> Link::write_loop() {
     if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, all.first(out.split));
     auto [error, written] = co_await asio::async_write(stream_, asio::buffer(all.data(), out.split), kAwait);
     if (!error && out.split < all.size()) {
-      if (!co_await wait_unless_closed(out.stall)) break;
+      const bool still_open = co_await wait_unless_closed(out.stall);
+      if (!still_open) break;
       if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, all.subspan(out.split));
       std::tie(error, written) = co_await asio::async_write(stream_, asio::buffer(all.data() + out.split, all.size() - out.split), kAwait);
     }

@@ -1,0 +1,93 @@
+// The device core in-process: how requests reach handlers, which is the seam
+// later commands plug into, and how fault rules are chosen.
+
+#include "simulator/device.hpp"
+#include "simulator/faults.hpp"
+#include "simulator/message_types.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::simulator {
+namespace {
+
+Packet request(std::uint8_t msg_type, std::uint16_t opcode = 0, std::uint64_t id = 7) {
+  Packet p;
+  p.header.msg_type = msg_type;
+  p.header.opcode = opcode;
+  p.header.inconnid = id;
+  return p;
+}
+
+TEST(DeviceTest, VendorCommandsRouteByOpcodeAndServerMessagesByType) {
+  Device device(DeviceIdentity{});
+  device.on_opcode(0x00A2, [](DeviceState&, const Packet& r) -> std::optional<Packet> {
+    return make_reply(r, 0, {0xA2});
+  });
+
+  auto by_opcode = device.handle(request(0x60, 0x00A2));
+  ASSERT_TRUE(by_opcode);
+  EXPECT_EQ(by_opcode->payload, std::vector<std::uint8_t>{0xA2});
+  EXPECT_EQ(by_opcode->header.inconnid, 7u);
+
+  // A server message keeps its meaning whatever its opcode field holds.
+  auto keep_alive = device.handle(request(msg::kKeepAlive, 0x00A2));
+  ASSERT_TRUE(keep_alive);
+  EXPECT_TRUE(keep_alive->payload.empty());
+
+  auto unknown = device.handle(request(0x60, 0x00A3));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->header.status, status::kInvalidCommand);
+
+  EXPECT_FALSE(device.handle(request(msg::kPersistentKeyMitigation)));  // one-way
+}
+
+TEST(DeviceTest, ReplyClearsWeightsAndOutputSizeHighBits) {
+  Packet r = request(msg::kKeepAlive);
+  r.header.asymm_weight = 0x12;  // high bytes of a large output size in a request
+  r.header.reserved = 0x34;
+  r.header.mgmt_weight = 0x03;
+  const Packet reply = make_reply(r, 0, {1, 2, 3});
+  EXPECT_EQ(reply.header.asymm_weight, 0);
+  EXPECT_EQ(reply.header.reserved, 0);
+  EXPECT_EQ(reply.header.mgmt_weight, 0);
+  EXPECT_EQ(reply.header.in_len, 3);
+  const auto bytes = reply.encode();
+  ASSERT_EQ(bytes.size(), 59u);
+  EXPECT_EQ(bytes[16], 3);
+  EXPECT_EQ(bytes[48], msg::kKeepAlive);
+}
+
+TEST(FaultPlanTest, FirstLiveMatchingRuleDecides) {
+  FaultPlan plan;
+  plan.set_reply_delay(std::chrono::milliseconds(5));
+  plan.add({Match::command(0x10), fault::Status{150}, 1});
+  plan.add({Match::message(3), fault::NoReply{}, std::nullopt});
+  plan.add({Match::any(), fault::WrongType{9}, std::nullopt});
+  plan.add({Match::message(3), fault::Status{1}, 0});  // zero uses: never applies
+
+  Header command;
+  command.msg_type = 3;
+  command.opcode = 0x10;
+  auto first = plan.decide(command);
+  ASSERT_TRUE(first.action);
+  EXPECT_TRUE(std::holds_alternative<fault::Status>(*first.action));
+  EXPECT_EQ(first.reply_delay, std::chrono::milliseconds(5));
+
+  auto second = plan.decide(command);  // the one-use rule is spent
+  ASSERT_TRUE(second.action);
+  EXPECT_TRUE(std::holds_alternative<fault::NoReply>(*second.action));
+
+  Header other;
+  other.msg_type = 10;
+  auto third = plan.decide(other);
+  ASSERT_TRUE(third.action);
+  EXPECT_EQ(std::get<fault::WrongType>(*third.action).msg_type, 9);
+
+  plan.clear();
+  auto none = plan.decide(other);
+  EXPECT_FALSE(none.action);
+  EXPECT_EQ(none.reply_delay, Duration{0});
+}
+
+}  // namespace
+}  // namespace quillon::simulator

@@ -1,0 +1,197 @@
+// Each injectable fault, seen from a raw client, plus the packet trace.
+
+#include "simulator_fixture.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace quillon::simulator::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const RequestSpec kKeepAlive{.msg_type = 3, .inconnid = 21};
+const RequestSpec kDaemonVersion{.msg_type = 10, .inconnid = 22, .payload = {2, 9}};
+
+class FaultsTest : public SimulatorTest {
+ protected:
+  void SetUp() override { start(2); }
+  FaultPlan& faults() { return sim_->hsm(0).faults(); }
+};
+
+TEST_F(FaultsTest, CloseLinksDropsEveryOpenLinkOfThatHsmOnly) {
+  auto first = connect(0);
+  auto second = connect(0);
+  auto other = connect(1);
+  ASSERT_TRUE(exchange(first, kKeepAlive).payload.empty());
+  ASSERT_TRUE(exchange(second, kKeepAlive).payload.empty());
+  EXPECT_EQ(sim_->hsm(0).open_links(), 2u);
+
+  sim_->hsm(0).close_links();
+  EXPECT_EQ(first.read_packet(2s).error(), ReadError::Closed);
+  EXPECT_EQ(second.read_packet(2s).error(), ReadError::Closed);
+  EXPECT_EQ(id_of(exchange(other, kKeepAlive)), kKeepAlive.inconnid);
+
+  auto again = connect(0);  // the HSM itself stays up
+  EXPECT_EQ(id_of(exchange(again, kKeepAlive)), kKeepAlive.inconnid);
+}
+
+TEST_F(FaultsTest, CloseOnMessageClosesInsteadOfAnsweringOnce) {
+  faults().close_on(Match::message(10));
+  auto client = connect();
+  ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
+  EXPECT_EQ(client.read_packet(2s).error(), ReadError::Closed);
+  auto next = connect();
+  EXPECT_EQ(exchange(next, kDaemonVersion).payload, (std::vector<std::uint8_t>{2, 9}));
+}
+
+TEST_F(FaultsTest, StalledReplyArrivesAfterTheDeadline) {
+  faults().stall_reply(Match::message(3), 300ms);
+  auto client = connect();
+  const auto sent = Clock::now();
+  ASSERT_TRUE(client.write(build_request(kKeepAlive)));
+  EXPECT_EQ(client.read_packet(150ms).error(), ReadError::Timeout);
+  auto late = client.read_packet(2s);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(id_of(*late), kKeepAlive.inconnid);
+  EXPECT_GE(Clock::now() - sent, 300ms);
+  // Other messages are not held up behind the stalled one.
+  EXPECT_EQ(exchange(client, kDaemonVersion, 150ms).payload, (std::vector<std::uint8_t>{2, 9}));
+}
+
+TEST_F(FaultsTest, HeaderThenStallWithholdsThePayload) {
+  faults().header_then_stall(Match::message(10));
+  auto client = connect();
+  ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
+  auto header = client.read_exact(56, 2s);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(le(*header, 16, 2), 2u);  // announces two payload bytes...
+  EXPECT_EQ(le(*header, 32, 8), kDaemonVersion.inconnid);
+  EXPECT_EQ(client.read_exact(1, 300ms).error(), ReadError::Timeout);  // ...and sends none
+  // Nothing else gets through meanwhile: the stream would be corrupt otherwise.
+  ASSERT_TRUE(client.write(build_request(kKeepAlive)));
+  EXPECT_EQ(client.read_exact(1, 200ms).error(), ReadError::Timeout);
+}
+
+TEST_F(FaultsTest, HeaderThenFiniteStallCompletesThePacketLater) {
+  faults().header_then_stall(Match::message(10), 200ms);
+  auto client = connect();
+  ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
+  ASSERT_TRUE(client.read_exact(56, 2s));
+  EXPECT_EQ(client.read_exact(2, 100ms).error(), ReadError::Timeout);
+  auto payload = client.read_exact(2, 2s);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload, (std::vector<std::uint8_t>{2, 9}));
+}
+
+TEST_F(FaultsTest, AnswersWithTheInjectedStatusOrType) {
+  faults().answer_with_status(10, 187);  // HSM busy
+  faults().answer_with_type(3, 7);
+  auto client = connect();
+  const RawPacket busy = exchange(client, kDaemonVersion);
+  EXPECT_EQ(status_of(busy), 187u);
+  EXPECT_EQ(in_len_of(busy), 0u);
+  EXPECT_TRUE(busy.payload.empty());
+  EXPECT_EQ(id_of(busy), kDaemonVersion.inconnid);
+
+  const RawPacket mislabelled = exchange(client, kKeepAlive);
+  EXPECT_EQ(type_of(mislabelled), 7);
+  EXPECT_EQ(status_of(mislabelled), 0u);
+  EXPECT_EQ(id_of(mislabelled), kKeepAlive.inconnid);
+
+  faults().clear();
+  EXPECT_EQ(status_of(exchange(client, kDaemonVersion)), 0u);
+  EXPECT_EQ(type_of(exchange(client, kKeepAlive)), 3);
+}
+
+TEST_F(FaultsTest, StoppedKeepAlivesGetNoReplyWhileOtherMessagesDo) {
+  faults().stop_keep_alives();
+  auto client = connect();
+  ASSERT_TRUE(client.write(build_request(kKeepAlive)));
+  ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
+  auto reply = client.read_packet(2s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(id_of(*reply), kDaemonVersion.inconnid);
+  EXPECT_EQ(client.read_packet(200ms).error(), ReadError::Timeout);
+  // Another HSM keeps answering.
+  auto other = connect(1);
+  EXPECT_EQ(id_of(exchange(other, kKeepAlive)), kKeepAlive.inconnid);
+}
+
+TEST_F(FaultsTest, ReplyDelayAppliesToEveryReply) {
+  faults().set_reply_delay(150ms);
+  auto client = connect();
+  for (const auto& request : {kKeepAlive, kDaemonVersion}) {
+    const auto sent = Clock::now();
+    ASSERT_TRUE(client.write(build_request(request)));
+    auto reply = client.read_packet(2s);
+    ASSERT_TRUE(reply);
+    EXPECT_GE(Clock::now() - sent, 150ms);
+  }
+}
+
+TEST_F(FaultsTest, RuleWithACountExpires) {
+  faults().add({Match::message(3), fault::Status{0x40000058}, 2});
+  auto client = connect();
+  EXPECT_EQ(status_of(exchange(client, kKeepAlive)), 0x40000058u);
+  EXPECT_EQ(status_of(exchange(client, kKeepAlive)), 0x40000058u);
+  EXPECT_EQ(status_of(exchange(client, kKeepAlive)), 0u);
+}
+
+TEST_F(FaultsTest, FaultsCanChangeWhileLinksRun) {
+  auto client = connect();
+  std::atomic<bool> done{false};
+  std::thread toggler([&] {
+    while (!done) {
+      faults().set_reply_delay(1ms);
+      faults().answer_with_status(3, 187);
+      faults().clear();
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    const RawPacket reply = exchange(client, {.msg_type = 3, .inconnid = static_cast<std::uint64_t>(i)});
+    EXPECT_EQ(id_of(reply), static_cast<std::uint64_t>(i));
+    EXPECT_TRUE(status_of(reply) == 0 || status_of(reply) == 187);
+  }
+  done = true;
+  toggler.join();
+}
+
+class TraceTest : public SimulatorTest {};
+
+TEST_F(TraceTest, EveryRequestAndReplyIsOneHexLine) {
+  const auto trace = dir_.path() / "trace.txt";
+  start(2, trace);
+  auto client = connect(1);
+  exchange(client, kDaemonVersion);
+  sim_->stop();
+
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+
+  auto hex = [](std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (auto b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  auto reply_bytes = build_request(kDaemonVersion);
+  reply_bytes[18] = 2;  // out_len of the reply
+  // 2024-01-02T03:04:05.678901Z hsm=1 recv <hex>
+  const std::regex format(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z hsm=1 (recv|send) ([0-9a-f]+)$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
+  EXPECT_EQ(match[1], "recv");
+  EXPECT_EQ(match[2], hex(build_request(kDaemonVersion)));
+  ASSERT_TRUE(std::regex_match(lines[1], match, format)) << lines[1];
+  EXPECT_EQ(match[1], "send");
+  EXPECT_EQ(match[2], hex(reply_bytes));
+}
+
+}  // namespace
+}  // namespace quillon::simulator::testing
