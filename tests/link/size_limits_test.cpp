@@ -1,0 +1,37 @@
+#include "link/size_limits.hpp"
+
+#include "common/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quillon::link {
+namespace {
+
+TEST(DataSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
+  struct Row {
+    std::uint64_t length;
+    std::uint64_t limit;
+    bool ok;
+  };
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const Row& row : {Row{0, 0, true}, Row{1, 0, false}, Row{256, 256, true}, Row{257, 256, false},
+                         Row{kMax, kMax, true}, Row{0, kMax, true}, Row{kMax, kMax - 1, false}}) {
+    testing::LogCapture capture;
+    auto result = valid_u64::ensure_data_size_u64_doesnt_exceed_limit(row.length, row.limit);
+    EXPECT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;
+    if (row.ok) {
+      EXPECT_TRUE(capture.events().empty());
+    } else {
+      EXPECT_EQ(result.error(), core::CommonDataError::DataLenRange);
+      EXPECT_EQ(result.error().to_string(), "The input data to a cryptographic operation has a bad length.");
+      EXPECT_TRUE(capture.contains(log::Level::Error, fmt::format("Data length {} for this operation is larger "
+                                                                  "than expected {}",
+                                                                  row.length, row.limit)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon::link
