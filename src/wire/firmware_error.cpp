@@ -120,6 +120,12 @@ bool operator==(const FirmwareError& a, const FirmwareError& b) {
   return !a.row().carries_code || a.code_ == b.code_;
 }
 
+FirmwareError FirmwareError::from(const support::ConversionError& error) {
+  log::error("quillon_marshaling_common::errors::firmware_error", "Error in deserialization of data: {}",
+             error.to_string());
+  return FirmwareError(Kind::HsmResponseProcessing);
+}
+
 FirmwareResult from_u32_to_firmware_error(std::uint32_t code) {
   if (code == codes::RET_OK) return {};
   if (log::enabled(log::Level::Trace, kMapTarget)) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/inner_error.hpp"
+#include "support/conversion_error.hpp"
 #include "wire/certificate_error.hpp"
 
 namespace quillon::wire {
@@ -99,6 +100,10 @@ class FirmwareError final : public core::QuillonInnerError {
   // The carried HSM code, meaningful for the 15 code-carrying kinds.
   std::uint32_t code() const { return code_; }
   const CertificateError& certificate() const { return certificate_; }
+
+  // A reply payload that could not be decoded: logs the conversion error and
+  // yields `HsmResponseProcessing`.
+  static FirmwareError from(const support::ConversionError& error);
 
   std::string to_string() const override;
   std::string debug_string() const override;

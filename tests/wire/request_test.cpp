@@ -1,0 +1,131 @@
+#include "wire/request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/log_capture.hpp"
+#include "core/common_errors.hpp"
+
+namespace quillon::wire {
+namespace {
+
+using quillon::testing::LogCapture;
+
+std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t fill = 0xAB) { return std::vector<std::uint8_t>(n, fill); }
+
+TEST(HsmRequest, CreateSetsInLenUpTo65535) {
+  korv_msg_fixed header{};
+  header.opcode = 7;
+  auto ok = HsmRequest::create(header, {}, bytes_of(65535));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->header().in_len, 65535);
+  EXPECT_EQ(ok->header().opcode, 7);
+
+  auto too_long = HsmRequest::create(header, {}, bytes_of(65536));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().to_string(),
+            "Extended header creation failed. Reason: Failed to convert the total payload length 65536 to u16.");
+  EXPECT_EQ(too_long.error().debug_string(),
+            "HeaderUpdateWithPayloadLengthFailed(Internal(PayloadLengthConversion(65536)))");
+  ASSERT_NE(too_long.error().source(), nullptr);
+  EXPECT_FALSE(too_long.error().error_cause());
+  EXPECT_FALSE(too_long.error().retryable());
+
+  auto split = HsmRequest::create(header, bytes_of(20), bytes_of(65515));
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->header().in_len, 65535);
+  EXPECT_FALSE(HsmRequest::create(header, bytes_of(20), bytes_of(65515 + 1)));
+}
+
+TEST(HsmRequest, ExtendedHeaderFromKeyHandle) {
+  korv_msg_fixed header{};
+  header.srv_flag = 0x01;
+  auto request = HsmRequest::create(header, {}, bytes_of(100));
+  ASSERT_TRUE(request);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(request->set_extended_header_from_key_handle(258));
+    EXPECT_EQ(request->header().in_len, 120);
+    EXPECT_EQ(request->header().srv_flag, 0x11);
+    EXPECT_EQ(request->extended_header_slice().size(), 20u);
+  }
+  EXPECT_EQ(request->extended_header_slice()[12], 0x02);
+  EXPECT_EQ(request->extended_header_slice()[13], 0x01);
+
+  // No room for the 20 extended bytes: the header and flag change, in_len stays.
+  auto full = HsmRequest::create(header, {}, bytes_of(65530));
+  auto failed = full->set_extended_header_from_key_handle(1);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(),
+            "Extended header creation failed. Reason: Failed to convert the total payload length 65550 to u16.");
+  EXPECT_EQ(full->header().in_len, 65530);
+  EXPECT_EQ(full->header().srv_flag, 0x11);
+}
+
+TEST(HsmRequest, SessionHandleReadAndReplaced) {
+  auto request = HsmRequest::create(korv_msg_fixed{}, {}, {});
+  HsmRequestT& generic = *request;
+  generic.set_session_handle(7);
+  EXPECT_EQ(generic.session_handle(), 7u);
+  auto wire = std::move(*request).prepare_packet_to_dispatch();
+  ASSERT_TRUE(wire);
+  EXPECT_EQ(std::vector<std::uint8_t>(wire->begin() + 8, wire->begin() + 12), (std::vector<std::uint8_t>{7, 0, 0, 0}));
+}
+
+TEST(HsmRequest, VerifyComparesInLenWithTheBytesThatFollow) {
+  auto request = HsmRequest::create(korv_msg_fixed{}, {}, bytes_of(30));
+  EXPECT_TRUE(request->verify());
+  request->header_mut().in_len += 1;
+  auto bad = request->verify();
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(bad.error().is<DispatcherStrategyError::InvalidRequestPayloadLen>());
+  EXPECT_EQ(bad.error().get_if<DispatcherStrategyError::InvalidRequestPayloadLen>()->reason,
+            "The input length in header 31 doesn't match the expected payload length 30..");
+  EXPECT_EQ(bad.error().to_string(),
+            "Invalid length of the request payload: \"The input length in header 31 doesn't match the expected "
+            "payload length 30..\".");
+}
+
+TEST(HsmRequest, PreparedPacketIsHeaderExtendedHeaderPayload) {
+  korv_msg_fixed header{};
+  header.opcode = 0x1234;
+  header.inconnid = 99;
+  auto request = HsmRequest::create(header, {0xE1, 0xE2}, {0x01, 0x02, 0x03});
+  auto expected_header = request->header().to_bytes();
+  auto packet = std::move(*request).prepare_packet_to_dispatch();
+  ASSERT_TRUE(packet);
+  std::vector<std::uint8_t> expected(expected_header.begin(), expected_header.end());
+  expected.insert(expected.end(), {0xE1, 0xE2, 0x01, 0x02, 0x03});
+  EXPECT_EQ(*packet, expected);
+  EXPECT_EQ((*packet)[16], 5);  // in_len
+}
+
+TEST(HsmRequest, DebugFormListsBytesAndHidesSecretBodies) {
+  korv_msg_fixed header{};
+  header.msg_type = 0x56;
+  header.opcode = 14;  // logout: nothing secret
+  auto plain = HsmRequest::create(header, {}, {1, 2, 3});
+  EXPECT_TRUE(plain->debug_string().ends_with("extended_header_slice: [], payload: [1, 2, 3] }"));
+  EXPECT_TRUE(plain->debug_string().starts_with("HsmRequest { header: korv_msg_fixed { req_id: 0,"));
+  for (std::uint16_t opcode : {3, 9, 13, 227}) {
+    header.opcode = opcode;
+    auto secret = HsmRequest::create(header, {}, {0x70, 0x77, 0x64});
+    EXPECT_TRUE(secret->debug_string().ends_with("payload: [redacted; 3 bytes] }")) << opcode;
+  }
+}
+
+TEST(HsmRequestCreationError, MapsToTheCommonInternalError) {
+  auto error = HsmRequest::create(korv_msg_fixed{}, {}, bytes_of(70000)).error();
+  auto common = error.map_common_errors<core::CommonProviderError>();
+  EXPECT_TRUE(common.is<core::CommonProviderError::InternalError>());
+  EXPECT_EQ(common.to_string(), error.to_string());
+}
+
+TEST(SecretHsmRequest, CreateSetsInLen) {
+  auto request = SecretHsmRequest::create(korv_msg_fixed{}, {}, support::SecretVec(bytes_of(40)));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->header().in_len, 40);
+  EXPECT_EQ(request->payload_slice().size(), 40u);
+  EXPECT_FALSE(SecretHsmRequest::create(korv_msg_fixed{}, {}, support::SecretVec(bytes_of(65536))));
+}
+
+}  // namespace
+}  // namespace quillon::wire
