@@ -1,0 +1,116 @@
+#pragma once
+// An asynchronous read-write lock that grants in arrival order: readers share
+// the lock, a writer holds it alone, and a reader that arrives while a writer
+// waits queues behind that writer (no writer starvation, no overtaking).
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "support/async/wait_queue.hpp"
+
+namespace quillon::support {
+
+namespace detail {
+struct AsyncRwLockState {
+  static constexpr int kRead = 0;
+  static constexpr int kWrite = 1;
+
+  std::mutex mutex;
+  std::size_t readers = 0;
+  bool writer = false;
+  WaitQueue waiters;
+
+  // Under the mutex: grants the lock to the waiters at the head of the queue
+  // that can have it now.
+  void grant(std::vector<Waiter>& wake) {
+    while (!waiters.empty() && !writer) {
+      if (waiters.front().kind() == kWrite) {
+        if (readers != 0) return;
+        writer = true;
+        wake.push_back(waiters.pop_front());
+        return;
+      }
+      ++readers;
+      wake.push_back(waiters.pop_front());
+    }
+  }
+  void release(bool was_writer) {
+    std::vector<Waiter> wake;
+    {
+      std::lock_guard guard(mutex);
+      if (was_writer) {
+        writer = false;
+      } else {
+        --readers;
+      }
+      grant(wake);
+    }
+    complete_all(wake);
+  }
+};
+}  // namespace detail
+
+class AsyncRwLockGuard {
+ public:
+  AsyncRwLockGuard(AsyncRwLockGuard&& other) noexcept
+      : state_(std::move(other.state_)), writer_(other.writer_) {}
+  AsyncRwLockGuard& operator=(AsyncRwLockGuard&& other) noexcept {
+    if (this != &other) {
+      unlock();
+      state_ = std::move(other.state_);
+      writer_ = other.writer_;
+    }
+    return *this;
+  }
+  AsyncRwLockGuard(const AsyncRwLockGuard&) = delete;
+  AsyncRwLockGuard& operator=(const AsyncRwLockGuard&) = delete;
+  ~AsyncRwLockGuard() { unlock(); }
+
+  bool is_writer() const noexcept { return writer_; }
+  void unlock() {
+    if (auto s = std::exchange(state_, nullptr)) s->release(writer_);
+  }
+
+ private:
+  friend class AsyncRwLock;
+  AsyncRwLockGuard(std::shared_ptr<detail::AsyncRwLockState> s, bool writer) : state_(std::move(s)), writer_(writer) {}
+  std::shared_ptr<detail::AsyncRwLockState> state_;
+  bool writer_;
+};
+
+class AsyncRwLock {
+ public:
+  AsyncRwLock() : state_(std::make_shared<detail::AsyncRwLockState>()) {}
+
+  asio::awaitable<AsyncRwLockGuard> read() {
+    auto state = state_;
+    co_await detail::park(
+        state, &detail::AsyncRwLockState::mutex, &detail::AsyncRwLockState::waiters, detail::AsyncRwLockState::kRead,
+        [&] {
+          if (state->writer || !state->waiters.empty()) return false;
+          ++state->readers;
+          return true;
+        },
+        [state = state.get()](std::vector<detail::Waiter>& wake) { state->grant(wake); });
+    co_return AsyncRwLockGuard(state, false);
+  }
+
+  asio::awaitable<AsyncRwLockGuard> write() {
+    auto state = state_;
+    co_await detail::park(
+        state, &detail::AsyncRwLockState::mutex, &detail::AsyncRwLockState::waiters, detail::AsyncRwLockState::kWrite,
+        [&] {
+          if (state->writer || state->readers != 0 || !state->waiters.empty()) return false;
+          state->writer = true;
+          return true;
+        },
+        [state = state.get()](std::vector<detail::Waiter>& wake) { state->grant(wake); });
+    co_return AsyncRwLockGuard(state, true);
+  }
+
+ private:
+  std::shared_ptr<detail::AsyncRwLockState> state_;
+};
+
+}  // namespace quillon::support

@@ -1,0 +1,61 @@
+#pragma once
+// The blocking bridge for host threads: runs an awaitable as a task on the
+// runtime and waits for its outcome on the calling thread.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <exception>
+#include <expected>
+#include <future>
+#include <type_traits>
+
+#include "support/async/task.hpp"
+#include "support/async/wait_queue.hpp"
+
+namespace quillon::support {
+
+struct BlockOnError {
+  enum class Kind {
+    // Called on a runtime worker: waiting there could starve the runtime
+    // of the thread the task needs.
+    OnRuntimeThread,
+    // The task ended with an exception or was stopped.
+    TaskFailed,
+  };
+  Kind kind;
+  std::exception_ptr exception;
+};
+
+// True on threads that run the runtime's work (set by Runtime's workers).
+bool on_runtime_thread() noexcept;
+
+namespace detail {
+void set_runtime_thread(bool value) noexcept;
+}
+
+// Spawns `task` through create_child_task_on_cluster (so it carries the
+// caller's cluster context, when the caller installed one) and blocks until
+// it ends.
+template <class T>
+std::expected<detail::TaskOutput<T>, BlockOnError> block_on(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+  using Out = detail::TaskOutput<T>;
+  if (on_runtime_thread()) return std::unexpected(BlockOnError{BlockOnError::Kind::OnRuntimeThread, nullptr});
+  auto promise = std::make_shared<std::promise<std::expected<Out, JoinError>>>();
+  auto future = promise->get_future();
+  auto handle = create_child_task_on_cluster(ex, std::move(task));
+  auto waiter = [](JoinHandle<T> h, std::shared_ptr<std::promise<std::expected<Out, JoinError>>> p)
+      -> asio::awaitable<void> { p->set_value(co_await h.join()); };
+  asio::co_spawn(detail::base_executor(ex), waiter(std::move(handle), promise), asio::detached);
+  std::expected<Out, JoinError> outcome = std::unexpected(JoinError{JoinError::Kind::Failed, nullptr});
+  try {
+    outcome = future.get();
+  } catch (...) {
+    // The runtime was shut down with the task still pending.
+    return std::unexpected(BlockOnError{BlockOnError::Kind::TaskFailed, std::current_exception()});
+  }
+  if (!outcome) return std::unexpected(BlockOnError{BlockOnError::Kind::TaskFailed, outcome.error().exception});
+  return std::move(*outcome);
+}
+
+}  // namespace quillon::support

@@ -1,0 +1,54 @@
+#pragma once
+// A notifier that keeps one wake-up: `notify_one` wakes the first waiter, or,
+// when nobody waits, stores a single permit that the next `notified` takes at
+// once. Permits do not accumulate.
+
+#include <memory>
+#include <mutex>
+
+#include "support/async/wait_queue.hpp"
+
+namespace quillon::support {
+
+class Notify {
+ public:
+  Notify() : state_(std::make_shared<State>()) {}
+
+  void notify_one() {
+    std::vector<detail::Waiter> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->waiters.empty()) {
+        state_->permit = true;
+      } else {
+        wake.push_back(state_->waiters.pop_front());
+      }
+    }
+    detail::complete_all(wake);
+  }
+
+  // Wakes everyone waiting now; stores no permit.
+  void notify_waiters() {
+    std::vector<detail::Waiter> wake;
+    {
+      std::lock_guard lock(state_->mutex);
+      wake = state_->waiters.take_all();
+    }
+    detail::complete_all(wake);
+  }
+
+  asio::awaitable<void> notified() {
+    auto state = state_;
+    co_await detail::park(state, &State::mutex, &State::waiters, 0, [&] { return std::exchange(state->permit, false); });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool permit = false;
+    detail::WaitQueue waiters;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quillon::support

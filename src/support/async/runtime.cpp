@@ -1,0 +1,46 @@
+#include "support/async/runtime.hpp"
+
+#include <pthread.h>
+
+#include "log/log.hpp"
+#include "support/async/block_on.hpp"
+
+namespace quillon::support {
+
+Runtime::Runtime(std::size_t threads, std::string thread_name)
+    : io_(static_cast<int>(threads == 0 ? 1 : threads)), work_(boost::asio::make_work_guard(io_)) {
+  if (threads == 0) threads = 1;
+  std::string name = thread_name.substr(0, 15);
+  workers_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    workers_.emplace_back([this, name] {
+      ::pthread_setname_np(::pthread_self(), name.c_str());
+      detail::set_runtime_thread(true);
+      for (;;) {
+        try {
+          io_.run();
+          break;
+        } catch (const std::exception& e) {
+          // A task's exception escaped its handler; keep the worker alive.
+          log::error("quillon_utils::runtime", "Unhandled exception on a runtime worker: {}", e.what());
+        } catch (...) {
+          log::error("quillon_utils::runtime", "Unhandled exception on a runtime worker");
+        }
+      }
+      detail::set_runtime_thread(false);
+    });
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  work_.reset();
+  io_.stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+}
+
+}  // namespace quillon::support

@@ -1,0 +1,38 @@
+#pragma once
+// A multi-thread runtime: one io_context run by a fixed set of worker
+// threads, kept alive until `shutdown` (or destruction) stops and joins them.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillon::support {
+
+class Runtime {
+ public:
+  // `thread_name` is given to every worker (the system cuts it to 15 bytes).
+  Runtime(std::size_t threads, std::string thread_name);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::io_context& context() noexcept { return io_; }
+
+  // Stops the workers and joins them; pending tasks are destroyed with the
+  // io_context. Must not be called from a worker.
+  void shutdown();
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace quillon::support

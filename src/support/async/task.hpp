@@ -1,0 +1,202 @@
+#pragma once
+// Spawning tasks on the runtime: `create_child_task_on_cluster` (the one way
+// every layer starts a task; the child inherits the spawning task's cluster
+// context) with its join handle, and `create_abort_on_drop_future` whose
+// handle stops the task when destroyed.
+//
+// Every task runs on its own strand over the runtime's executor. Cancellation
+// is emitted on that strand too, so it never races the task's own steps on
+// another worker thread. A stopped task stops at its next suspension point:
+// its pending operation completes with operation_aborted and the coroutine
+// unwinds, releasing what it holds.
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+#include "log/log.hpp"
+#include "support/async/cluster_context_executor.hpp"
+#include "support/async/wait_queue.hpp"
+#include "support/cluster_context.hpp"
+
+namespace quillon::support {
+
+// Why a task has no output: it was stopped, or it ended with an exception.
+struct JoinError {
+  enum class Kind { Cancelled, Failed };
+  Kind kind;
+  std::exception_ptr exception;
+  bool is_cancelled() const noexcept { return kind == Kind::Cancelled; }
+};
+
+namespace detail {
+
+template <class T>
+using TaskOutput = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <class T>
+struct TaskState {
+  std::mutex mutex;
+  std::optional<std::expected<TaskOutput<T>, JoinError>> result;
+  WaitQueue joiners;
+  asio::cancellation_signal signal;
+  asio::strand<asio::any_io_executor> strand;
+
+  explicit TaskState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+
+  void finish(std::expected<TaskOutput<T>, JoinError> outcome) {
+    std::vector<Waiter> wake;
+    {
+      std::lock_guard lock(mutex);
+      if (result) return;
+      result.emplace(std::move(outcome));
+      wake = joiners.take_all();
+    }
+    complete_all(wake);
+  }
+};
+
+inline JoinError join_error_from(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() == asio::error::operation_aborted) return {JoinError::Kind::Cancelled, e};
+  } catch (...) {
+  }
+  return {JoinError::Kind::Failed, e};
+}
+
+// The runtime executor under any task strand or context wrapper, so that a
+// child gets a strand of its own instead of sharing its parent's.
+inline asio::any_io_executor base_executor(asio::any_io_executor ex) {
+  if (auto* wrapped = ex.target<ClusterContextExecutor>()) ex = wrapped->inner();
+  if (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) ex = strand->get_inner_executor();
+  return ex;
+}
+
+template <class T>
+asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, asio::awaitable<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+    state->finish(std::monostate{});
+  } else {
+    state->finish(co_await std::move(task));
+  }
+}
+
+}  // namespace detail
+
+// Awaits or stops a spawned task. Destroying the handle detaches the task;
+// it runs on to its end.
+template <class T>
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+
+  // The task's output (moved out: join once), or why there is none.
+  asio::awaitable<std::expected<detail::TaskOutput<T>, JoinError>> join() {
+    auto state = state_;
+    co_await detail::park(state, &detail::TaskState<T>::mutex, &detail::TaskState<T>::joiners, 0,
+                          [&] { return state->result.has_value(); });
+    std::lock_guard lock(state->mutex);
+    co_return std::move(*state->result);
+  }
+
+  bool is_finished() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->result.has_value();
+  }
+
+  // Asks the task to stop at its next suspension point; returns at once.
+  void abort() const {
+    if (!state_) return;
+    asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+  }
+
+ private:
+  template <class U>
+  friend JoinHandle<U> create_child_task_on_cluster(const asio::any_io_executor&, asio::awaitable<U>);
+  explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+// Spawns `task` on the runtime behind `ex` (pass the runtime's executor, or
+// `co_await asio::this_coro::executor` from inside a task). When the calling
+// thread is running a task that carries a cluster context, the child gets a
+// copy of it, fixed at this moment; otherwise it is spawned plain.
+template <class T>
+JoinHandle<T> create_child_task_on_cluster(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+  auto strand = asio::make_strand(detail::base_executor(ex));
+  auto state = std::make_shared<detail::TaskState<T>>(strand);
+  asio::any_io_executor task_ex = strand;
+  if (const ClusterContext* context = current_cluster_context_ptr()) {
+    task_ex = ClusterContextExecutor(strand, std::make_shared<const ClusterContext>(*context));
+  }
+  asio::co_spawn(task_ex, detail::run_task<T>(state, std::move(task)),
+                 asio::bind_cancellation_slot(state->signal.slot(),
+                                              asio::bind_executor(strand, [state](std::exception_ptr e) {
+                                                if (e) state->finish(std::unexpected(detail::join_error_from(e)));
+                                              })));
+  return JoinHandle<T>(std::move(state));
+}
+
+// Stops its task when destroyed (and only then).
+class AbortOnDropHandle {
+ public:
+  AbortOnDropHandle() = default;
+  explicit AbortOnDropHandle(JoinHandle<void> task) : task_(std::move(task)) {}
+  AbortOnDropHandle(AbortOnDropHandle&&) noexcept = default;
+  AbortOnDropHandle& operator=(AbortOnDropHandle&& other) noexcept {
+    if (this != &other) {
+      abort();
+      task_ = std::move(other.task_);
+    }
+    return *this;
+  }
+  AbortOnDropHandle(const AbortOnDropHandle&) = delete;
+  AbortOnDropHandle& operator=(const AbortOnDropHandle&) = delete;
+  ~AbortOnDropHandle() { abort(); }
+
+  bool is_finished() const { return !task_ || task_->is_finished(); }
+
+ private:
+  void abort() noexcept {
+    if (!task_) return;
+    try {
+      log::debug("quillon_utils::future_extensions", "Aborting future on drop");
+      task_->abort();
+    } catch (...) {
+      // A handle's end cannot fail; a task that could not be told to stop
+      // runs on to its end.
+    }
+    task_.reset();
+  }
+
+  std::optional<JoinHandle<void>> task_;
+};
+
+// Spawns `task` detached (its output is dropped) through
+// create_child_task_on_cluster and returns the handle that stops it.
+template <class T>
+AbortOnDropHandle create_abort_on_drop_future(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    return AbortOnDropHandle(create_child_task_on_cluster(ex, std::move(task)));
+  } else {
+    auto discard = [](asio::awaitable<T> t) -> asio::awaitable<void> { (void)co_await std::move(t); };
+    return AbortOnDropHandle(create_child_task_on_cluster(ex, discard(std::move(task))));
+  }
+}
+
+}  // namespace quillon::support

@@ -1,0 +1,160 @@
+#pragma once
+// The parking machinery the async primitives share: a coroutine that cannot
+// proceed parks a completion handler in a first-in first-out queue, guarded
+// by the primitive's own mutex; whoever makes progress possible takes
+// handlers out under that mutex and completes them after unlocking, by
+// posting to each handler's executor (never inline, so no handler runs under
+// a primitive's lock).
+//
+// Cancellation: a parked operation connects to the awaiting coroutine's
+// cancellation slot. The slot's handler finds the waiter by id under the
+// mutex; when it is still parked it is removed and completed with
+// operation_aborted, which makes `co_await` throw in the coroutine. When a
+// wake-up and a cancellation race, exactly one of them finds the waiter.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quillon {
+namespace asio = boost::asio;
+}
+
+namespace quillon::support::detail {
+
+// One parked operation, type-erased. `complete` posts the handler to the
+// executor it belongs to; the executor is held with outstanding work so the
+// runtime does not consider itself idle while coroutines are parked.
+class Waiter {
+ public:
+  Waiter() = default;
+  template <class Handler>
+  Waiter(std::uint64_t id, int kind, Handler&& handler) : id_(id), kind_(kind) {
+    asio::any_io_executor ex = asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
+                                            asio::execution::outstanding_work.tracked);
+    post_ = [h = std::forward<Handler>(handler), ex](boost::system::error_code ec) mutable {
+      asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+    };
+  }
+
+  std::uint64_t id() const noexcept { return id_; }
+  int kind() const noexcept { return kind_; }
+  void complete(boost::system::error_code ec = {}) {
+    if (post_) std::exchange(post_, nullptr)(ec);
+  }
+
+ private:
+  std::uint64_t id_ = 0;
+  int kind_ = 0;
+  std::move_only_function<void(boost::system::error_code)> post_;
+};
+
+class WaitQueue {
+ public:
+  std::uint64_t next_id() noexcept { return ++last_id_; }
+  void push(Waiter w) { waiters_.push_back(std::move(w)); }
+  bool empty() const noexcept { return waiters_.empty(); }
+  std::size_t size() const noexcept { return waiters_.size(); }
+  Waiter& front() { return waiters_.front(); }
+  Waiter pop_front() {
+    Waiter w = std::move(waiters_.front());
+    waiters_.pop_front();
+    return w;
+  }
+  std::optional<Waiter> take(std::uint64_t id) {
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (it->id() == id) {
+        Waiter w = std::move(*it);
+        waiters_.erase(it);
+        return w;
+      }
+    }
+    return std::nullopt;
+  }
+  std::vector<Waiter> take_all() {
+    std::vector<Waiter> all;
+    all.reserve(waiters_.size());
+    while (!waiters_.empty()) all.push_back(pop_front());
+    return all;
+  }
+
+ private:
+  std::deque<Waiter> waiters_;
+  std::uint64_t last_id_ = 0;
+};
+
+inline void complete_all(std::vector<Waiter>& waiters, boost::system::error_code ec = {}) {
+  for (auto& w : waiters) w.complete(ec);
+  waiters.clear();
+}
+
+// What a primitive supplies to `park`: the mutex and queue, a check made
+// under the mutex just before parking (true: proceed without parking; it may
+// also claim what it found, e.g. take a lock), and a hook run under the mutex
+// after a cancelled waiter was removed (it may release others, e.g. readers
+// queued behind a cancelled writer).
+struct NoCancelHook {
+  void operator()(std::vector<Waiter>&) const noexcept {}
+};
+
+// Parks the calling coroutine unless `ready()` holds. Resumes normally when a
+// waker completes the waiter; throws operation_aborted when cancelled.
+template <class Owner, class Ready, class OnCancel = NoCancelHook>
+asio::awaitable<void> park(std::shared_ptr<Owner> owner, std::mutex Owner::*mutex, WaitQueue Owner::*queue,
+                           int kind, Ready ready, OnCancel on_cancel = {}) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+      [&](auto handler) {
+        std::unique_lock lock((*owner).*mutex);
+        if (ready()) {
+          lock.unlock();
+          Waiter(0, kind, std::move(handler)).complete();
+          return;
+        }
+        WaitQueue& q = (*owner).*queue;
+        std::uint64_t id = q.next_id();
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          std::weak_ptr<Owner> weak = owner;
+          slot.assign([weak, mutex, queue, id, on_cancel](asio::cancellation_type type) mutable {
+            if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
+                         asio::cancellation_type::total)) == asio::cancellation_type::none) {
+              return;
+            }
+            auto strong = weak.lock();
+            if (!strong) return;
+            std::vector<Waiter> released;
+            std::optional<Waiter> cancelled;
+            {
+              std::lock_guard guard((*strong).*mutex);
+              cancelled = ((*strong).*queue).take(id);
+              if (cancelled) on_cancel(released);
+            }
+            if (cancelled) cancelled->complete(asio::error::operation_aborted);
+            complete_all(released);
+          });
+        }
+        q.push(Waiter(id, kind, std::move(handler)));
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace quillon::support::detail

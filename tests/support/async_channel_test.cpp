@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "support/async/block_on.hpp"
+#include "support/async/oneshot.hpp"
+#include "support/async/runtime.hpp"
+#include "support/async/unbounded_channel.hpp"
+
+namespace quillon::support {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+struct Item {
+  int producer;
+  int seq;
+};
+
+// Several producer threads send and then drop their senders while the
+// consumer runs on the runtime; everything sent before the end must arrive,
+// in each producer's order, and the receive must end only after that.
+TEST(UnboundedChannel, DeliversEverythingSentBeforeTheEndUnderLoad) {
+  constexpr int kProducers = 6;
+  constexpr int kPerProducer = 20000;
+  Runtime runtime(4, "chan-test");
+  for (int round = 0; round < 3; ++round) {
+    auto [tx, rx] = make_unbounded_channel<Item>();
+    auto consumer = [](UnboundedReceiver<Item> receiver) -> asio::awaitable<std::map<int, int>> {
+      std::map<int, int> next;
+      while (auto item = co_await receiver.recv()) {
+        if (item->seq != next[item->producer]) co_return std::map<int, int>{{-1, item->producer}};
+        ++next[item->producer];
+      }
+      co_return next;
+    };
+    auto handle = create_child_task_on_cluster(runtime.executor(), consumer(std::move(rx)));
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([sender = tx, p]() mutable {
+        for (int i = 0; i < kPerProducer; ++i) ASSERT_FALSE(sender.send(Item{p, i}).has_value());
+      });
+    }
+    tx.close();
+    for (auto& t : producers) t.join();
+    auto joined = block_on(runtime.executor(), handle.join());
+    ASSERT_TRUE(joined.has_value());
+    ASSERT_TRUE(joined->has_value());
+    const auto& counts = **joined;
+    ASSERT_EQ(counts.count(-1), 0u) << "out of order for producer " << counts.at(-1);
+    for (int p = 0; p < kProducers; ++p) EXPECT_EQ(counts.at(p), kPerProducer) << "producer " << p;
+  }
+}
+
+TEST(UnboundedChannel, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_unbounded_channel<std::string>();
+  EXPECT_FALSE(tx.is_closed());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  auto back = tx.send("lost?");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, "lost?");
+}
+
+TEST(UnboundedChannel, ReceiveDrainsThenEndsWhenAllSendersAreGone) {
+  asio::io_context io;
+  auto [tx, rx] = make_unbounded_channel<int>();
+  auto tx2 = tx;
+  std::vector<int> got;
+  bool ended = false;
+  asio::co_spawn(
+      io,
+      [](std::vector<int>& out, bool& end, UnboundedReceiver<int> r) -> asio::awaitable<void> {
+        while (auto v = co_await r.recv()) out.push_back(*v);
+        end = true;
+      }(got, ended, std::move(rx)),
+      asio::detached);
+  io.poll();
+  EXPECT_TRUE(got.empty());
+  tx.send(1);
+  tx2.send(2);
+  tx = decltype(tx)(std::move(tx2));  // one sender left
+  io.poll();
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(ended);
+  tx.send(3);
+  tx.close();
+  io.run();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(ended);
+}
+
+TEST(UnboundedChannel, ACancelledReceiveLeavesValuesForTheNextOne) {
+  asio::io_context io;
+  auto [tx, rx] = make_unbounded_channel<int>();
+  std::optional<int> second;
+  asio::co_spawn(
+      io,
+      [](UnboundedSender<int>& sender, UnboundedReceiver<int>& receiver,
+         std::optional<int>& out) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+        auto first = co_await (receiver.recv() || timer.async_wait(asio::use_awaitable));
+        EXPECT_EQ(first.index(), 1u);  // the timer won, the receive was cancelled
+        sender.send(42);
+        out = co_await receiver.recv();
+      }(tx, rx, second),
+      asio::detached);
+  io.run();
+  EXPECT_EQ(second, 42);
+}
+
+TEST(Oneshot, DeliversTheValueOrReportsADroppedSender) {
+  asio::io_context io;
+  auto [tx, rx] = make_oneshot<std::string>();
+  auto [dropped_tx, dropped_rx] = make_oneshot<int>();
+  std::optional<std::expected<std::string, OneshotError>> got;
+  std::optional<std::expected<int, OneshotError>> dropped;
+  auto receive = [](auto& receiver, auto& out) -> asio::awaitable<void> { out = co_await receiver.recv(); };
+  asio::co_spawn(io, receive(rx, got), asio::detached);
+  asio::co_spawn(io, receive(dropped_rx, dropped), asio::detached);
+  io.poll();
+  EXPECT_FALSE(got.has_value());
+  EXPECT_FALSE(std::move(tx).send("reply").has_value());
+  { auto gone = std::move(dropped_tx); }
+  io.run();
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, "reply");
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->error(), OneshotError::SenderDropped);
+
+  auto [late_tx, late_rx] = make_oneshot<int>();
+  { auto gone = std::move(late_rx); }
+  EXPECT_TRUE(late_tx.is_closed());
+  EXPECT_EQ(std::move(late_tx).send(5), 5);
+}
+
+}  // namespace
+}  // namespace quillon::support
