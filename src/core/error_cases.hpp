@@ -9,6 +9,8 @@
 //    and `retryable` to it; its debug form is `Name(<E's debug form>)`.
 //  * `BoxedCase<"Name">`: the same for an arbitrary error behind the
 //    interface (`BoxedError`).
+//  * `FixedAnswerWrapCase<"Name", E, cause, retry>`: carries an `E` for its
+//    text but answers with constants of its own.
 //
 // `CaseError<Derived, Cases>` turns a struct that names the cases of one error
 // (`Cases::List` in declaration order) into the error type, so that callers
@@ -57,6 +59,18 @@ struct BoxedCase {
   BoxedError error;
   static constexpr ErrorCase row{Name.view(), "", false, false};
   const QuillonInnerError& inner() const { return error ? *error : detail::missing_inner_error(); }
+};
+
+// A carrying case whose answers are fixed by the carrying error, whatever the
+// payload says; text and debug form still come from the payload.
+template <CaseName Name, class E, bool Cause, bool Retry>
+struct FixedAnswerWrapCase {
+  using Payload = E;
+  E error;
+  static constexpr ErrorCase row{Name.view(), "", Cause, Retry};
+  const QuillonInnerError& inner() const { return error; }
+  bool cause() const { return Cause; }
+  bool retry() const { return Retry; }
 };
 
 template <class... Cases>

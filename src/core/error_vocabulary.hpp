@@ -4,6 +4,7 @@
 // (`using Device = cases::Device;`), so the same failure reads the same in
 // every family and converts between families by value.
 
+#include "core/attribute_error.hpp"
 #include "core/common_errors.hpp"
 #include "core/error_cases.hpp"
 
@@ -15,6 +16,7 @@ struct ArgumentsBad {
                                  false};
 };
 
+using Attribute = WrapCase<"Attribute", CommonAttributeError>;
 using Authentication = WrapCase<"Authentication", CommonAuthenticationError>;
 using Data = WrapCase<"Data", CommonDataError>;
 using Device = WrapCase<"Device", CommonDeviceError>;

@@ -3,6 +3,7 @@
 // so that each error's table lists them in one line each. The payloads are
 // chosen so that forwarding and a fixed answer give different results.
 
+#include "core/attribute_error.hpp"
 #include "core/common_errors.hpp"
 #include "core/error_table_check.hpp"
 
@@ -56,6 +57,12 @@ ErrorRow<E> mechanism_row(const std::string& name = "Mechanism") {
   return {E(C{core::CommonMechanismError::MechanismParamInvalid}),
           "Invalid parameters were supplied to the mechanism specified to the cryptographic operation.",
           name + "(MechanismParamInvalid)", false, false};
+}
+
+template <class E, class C = typename E::Attribute>
+ErrorRow<E> attribute_row(const std::string& name = "Attribute") {
+  return {E(C{core::CommonAttributeError(core::CommonAttributeError::IncompleteTemplate{})}), "Incomplete template",
+          name + "(IncompleteTemplate)", false, false};
 }
 
 template <class E, class C = typename E::ArgumentsBad>
