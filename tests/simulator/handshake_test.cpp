@@ -4,6 +4,7 @@
 
 #include "simulator_fixture.hpp"
 
+#include <atomic>
 #include <thread>
 
 namespace quillon::simulator::testing {
@@ -157,6 +158,37 @@ TEST_F(HandshakeTest, RequestSplitAcrossWritesIsReassembled) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(id_of(*reply), 42u);
   EXPECT_EQ(reply->payload, (std::vector<std::uint8_t>{2, 9}));
+}
+
+class ConcurrencyTest : public SimulatorTest {};
+
+TEST_F(ConcurrencyTest, ManyLinksOnManyThreadsEachGetTheirOwnReplies) {
+  start(2, dir_.path() / "trace.txt", 4);
+  constexpr int kClients = 8;
+  constexpr int kRequests = 100;
+  std::atomic<int> matched{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      auto client = RawTlsClient::connect(sim_->hsm(static_cast<std::size_t>(c % 2)).port(), identity());
+      if (!client) return;
+      std::vector<std::uint8_t> burst;
+      for (int r = 0; r < kRequests; ++r) {
+        const auto id = static_cast<std::uint64_t>(c * 1000 + r);
+        auto bytes = build_request({.msg_type = static_cast<std::uint8_t>(r % 2 == 0 ? 3 : 10),
+                                    .inconnid = id,
+                                    .payload = r % 2 == 0 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{2, 9}});
+        burst.insert(burst.end(), bytes.begin(), bytes.end());
+      }
+      if (!client->write(burst, 5s)) return;
+      for (int r = 0; r < kRequests; ++r) {
+        auto reply = client->read_packet(5s);
+        if (reply && id_of(*reply) == static_cast<std::uint64_t>(c * 1000 + r) && status_of(*reply) == 0) ++matched;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(matched, kClients * kRequests);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ std::expected<std::vector<std::uint8_t>, ReadError> RawTlsClient::read_exact(std
       continue;
     }
     ERR_clear_error();
-    return std::unexpected(ReadError::Closed);  // close_notify, reset, alert: the link is gone
+    return std::unexpected(error == SSL_ERROR_ZERO_RETURN ? ReadError::Closed : ReadError::Broken);
   }
   return out;
 }

@@ -27,7 +27,9 @@ struct ClientConfig {
   int max_version = 0;                   // 0: highest available
 };
 
-enum class ReadError { Timeout, Closed };
+// Closed: the server ended the TLS session cleanly (close_notify);
+// Broken: the connection failed otherwise (reset, alert, truncation).
+enum class ReadError { Timeout, Closed, Broken };
 
 struct RawPacket {
   std::array<std::uint8_t, 56> header{};

@@ -72,9 +72,11 @@ inline std::vector<std::uint8_t> build_request(const RequestSpec& spec) {
 
 class SimulatorTest : public ::testing::Test {
  protected:
-  void start(std::size_t hsms = 1, std::optional<std::filesystem::path> trace = std::nullopt) {
+  void start(std::size_t hsms = 1, std::optional<std::filesystem::path> trace = std::nullopt,
+             std::size_t threads = 1) {
     ASSERT_FALSE(dir_.path().empty());
-    auto started = Simulator::start({.hsm_count = hsms, .files_dir = dir_.path(), .trace_file = std::move(trace)});
+    auto started = Simulator::start(
+        {.hsm_count = hsms, .files_dir = dir_.path(), .trace_file = std::move(trace), .threads = threads});
     ASSERT_TRUE(started) << started.error();
     sim_ = std::move(*started);
   }
