@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <string>
+#include <vector>
+
+#include "support/async/async_mutex.hpp"
+#include "support/async/async_rw_lock.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/watch.hpp"
+
+namespace quillon::support {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// Runs everything ready. An io_context that ran out of work stops, so it is
+// restarted first.
+void drain(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+// Coroutines in these tests take what they use as parameters: a capturing
+// lambda coroutine would outlive its captures.
+
+asio::awaitable<void> lock_and_record(AsyncMutex& mutex, std::vector<std::string>& log, std::string name,
+                                      Notify& release) {
+  auto guard = co_await mutex.lock();
+  log.push_back(name);
+  co_await release.notified();
+}
+
+TEST(AsyncMutex, GrantsInArrivalOrderAndNoNewcomerBarges) {
+  asio::io_context io;
+  AsyncMutex mutex;
+  std::vector<std::string> order;
+  std::vector<std::unique_ptr<Notify>> releases;
+  for (const char* name : {"first", "second", "third", "fourth"}) {
+    releases.push_back(std::make_unique<Notify>());
+    asio::co_spawn(io, lock_and_record(mutex, order, name, *releases.back()), asio::detached);
+    drain(io);  // each one parks before the next arrives
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"first"}));
+  // The lock is free of holders for a moment between hand-overs, but a
+  // newcomer never gets it while others wait.
+  EXPECT_FALSE(mutex.try_lock().has_value());
+  for (auto& r : releases) {
+    r->notify_one();
+    drain(io);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "fourth"}));
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+asio::awaitable<void> lock_with_timeout(AsyncMutex& mutex, std::vector<std::string>& log, std::string name) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+  auto result = co_await (mutex.lock() || timer.async_wait(asio::use_awaitable));
+  log.push_back(name + (result.index() == 0 ? " locked" : " gave up"));
+}
+
+TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheNextOneGetsTheLock) {
+  asio::io_context io;
+  AsyncMutex mutex;
+  std::vector<std::string> order;
+  Notify release_first, release_late;
+  asio::co_spawn(io, lock_and_record(mutex, order, "holder", release_first), asio::detached);
+  drain(io);
+  asio::co_spawn(io, lock_with_timeout(mutex, order, "impatient"), asio::detached);
+  drain(io);
+  asio::co_spawn(io, lock_and_record(mutex, order, "patient", release_late), asio::detached);
+  drain(io);
+  io.run_one_for(std::chrono::seconds(5));  // the timer fires: "impatient" leaves
+  drain(io);
+  ASSERT_EQ(order, (std::vector<std::string>{"holder", "impatient gave up"}));
+  release_first.notify_one();
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "impatient gave up", "patient"}));
+  release_late.notify_one();
+  drain(io);
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+asio::awaitable<void> read_and_record(AsyncRwLock& lock, std::vector<std::string>& log, std::string name,
+                                      Notify& release) {
+  auto guard = co_await lock.read();
+  log.push_back(name);
+  co_await release.notified();
+}
+asio::awaitable<void> write_and_record(AsyncRwLock& lock, std::vector<std::string>& log, std::string name,
+                                       Notify& release) {
+  auto guard = co_await lock.write();
+  log.push_back(name);
+  co_await release.notified();
+}
+
+TEST(AsyncRwLock, ReadersShareAndQueueBehindAWaitingWriter) {
+  asio::io_context io;
+  AsyncRwLock lock;
+  std::vector<std::string> order;
+  Notify r1, r2, w, r3, r4;
+  asio::co_spawn(io, read_and_record(lock, order, "r1", r1), asio::detached);
+  asio::co_spawn(io, read_and_record(lock, order, "r2", r2), asio::detached);
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2"}));  // shared
+  asio::co_spawn(io, write_and_record(lock, order, "w", w), asio::detached);
+  drain(io);
+  asio::co_spawn(io, read_and_record(lock, order, "r3", r3), asio::detached);
+  asio::co_spawn(io, read_and_record(lock, order, "r4", r4), asio::detached);
+  drain(io);
+  EXPECT_EQ(order.size(), 2u);  // the writer waits for r1, r2; r3, r4 wait behind it
+  r1.notify_one();
+  drain(io);
+  EXPECT_EQ(order.size(), 2u);
+  r2.notify_one();
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "w"}));
+  w.notify_one();
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "w", "r3", "r4"}));  // both readers at once
+  r3.notify_one();
+  r4.notify_one();
+  drain(io);
+}
+
+asio::awaitable<void> write_with_timeout(AsyncRwLock& lock, std::vector<std::string>& log) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+  auto result = co_await (lock.write() || timer.async_wait(asio::use_awaitable));
+  log.push_back(result.index() == 0 ? "writer locked" : "writer gave up");
+}
+
+TEST(AsyncRwLock, ReadersQueuedBehindACancelledWriterGoAhead) {
+  asio::io_context io;
+  AsyncRwLock lock;
+  std::vector<std::string> order;
+  Notify r1, r2;
+  asio::co_spawn(io, read_and_record(lock, order, "r1", r1), asio::detached);
+  drain(io);
+  asio::co_spawn(io, write_with_timeout(lock, order), asio::detached);
+  drain(io);
+  asio::co_spawn(io, read_and_record(lock, order, "r2", r2), asio::detached);
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"r1"}));
+  io.run_one_for(std::chrono::seconds(5));
+  drain(io);
+  EXPECT_EQ(order, (std::vector<std::string>{"r1", "writer gave up", "r2"}));
+  r1.notify_one();
+  r2.notify_one();
+  drain(io);
+}
+
+asio::awaitable<void> wait_and_count(Notify& notify, int& count) {
+  co_await notify.notified();
+  ++count;
+}
+
+TEST(Notify, KeepsOneWakeUpSentBeforeAnyoneWaits) {
+  asio::io_context io;
+  Notify notify;
+  int woken = 0;
+  notify.notify_one();
+  notify.notify_one();  // permits do not add up
+  asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
+  asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
+  drain(io);
+  EXPECT_EQ(woken, 1);
+  notify.notify_one();
+  drain(io);
+  EXPECT_EQ(woken, 2);
+
+  asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
+  asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
+  drain(io);
+  notify.notify_waiters();
+  drain(io);
+  EXPECT_EQ(woken, 4);
+  asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
+  drain(io);
+  EXPECT_EQ(woken, 4);  // notify_waiters left no permit behind
+  notify.notify_one();
+  io.run();
+  EXPECT_EQ(woken, 5);
+}
+
+asio::awaitable<void> watch_changes(WatchReceiver<int> rx, std::vector<int>& seen) {
+  for (;;) {
+    // (gcc 12 miscompiles a bare `co_await` as a loop condition.)
+    bool changed = co_await rx.changed();
+    if (!changed) break;
+    seen.push_back(rx.borrow());
+  }
+  seen.push_back(-1);
+}
+
+TEST(Watch, WaitersSeeTheLatestValueAndTheEnd) {
+  asio::io_context io;
+  auto [tx, rx] = make_watch<int>(0);
+  std::vector<int> seen;
+  asio::co_spawn(io, watch_changes(rx, seen), asio::detached);
+  drain(io);
+  EXPECT_TRUE(seen.empty());
+  tx.send(1);
+  tx.send(2);  // before the waiter runs: only the latest is seen
+  drain(io);
+  EXPECT_EQ(seen, (std::vector<int>{2}));
+  EXPECT_EQ(tx.receiver_count(), 2u);
+  auto late = tx.subscribe();
+  EXPECT_EQ(late.borrow_and_update(), 2);
+  tx.send(3);
+  drain(io);
+  { auto gone = std::move(tx); }
+  io.run();
+  EXPECT_EQ(seen, (std::vector<int>{2, 3, -1}));
+}
+
+}  // namespace
+}  // namespace quillon::support
