@@ -41,6 +41,18 @@ TEST(DeviceTest, VendorCommandsRouteByOpcodeAndServerMessagesByType) {
   EXPECT_FALSE(device.handle(request(msg::kPersistentKeyMitigation)));  // one-way
 }
 
+TEST(DeviceTest, HandlerThatThrowsIsAnsweredAsBadInput) {
+  Device device(DeviceIdentity{});
+  device.on_opcode(0x0042, [](DeviceState&, const Packet& r) -> std::optional<Packet> {
+    return make_reply(r, 0, {r.payload.at(10)});  // reads past a short payload
+  });
+  auto reply = device.handle(request(0x60, 0x0042));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header.status, status::kInvalidInput);
+  EXPECT_EQ(reply->header.inconnid, 7u);
+  EXPECT_TRUE(device.handle(request(msg::kKeepAlive)));  // the device goes on
+}
+
 TEST(DeviceTest, ReplyClearsWeightsAndOutputSizeHighBits) {
   Packet r = request(msg::kKeepAlive);
   r.header.asymm_weight = 0x12;  // high bytes of a large output size in a request

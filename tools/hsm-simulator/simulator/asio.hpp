@@ -16,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <exception>
+
 namespace quillon::simulator {
 
 namespace asio = boost::asio;
@@ -25,5 +27,9 @@ using boost::system::error_code;
 
 // Completion token for coroutines that inspect errors instead of catching them.
 inline constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// Completion of a spawned coroutine: an escaping exception is logged, never
+// rethrown into the I/O thread (which would end the whole simulator).
+void log_coroutine_failure(std::exception_ptr failure);
 
 }  // namespace quillon::simulator

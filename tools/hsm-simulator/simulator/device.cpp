@@ -33,9 +33,21 @@ void Device::on_opcode(std::uint16_t opcode, Handler handler) {
 std::optional<Packet> Device::handle(const Packet& request) {
   std::lock_guard lock(mutex_);
   const Header& h = request.header;
-  if (auto it = by_type_.find(h.msg_type); it != by_type_.end()) return it->second(state_, request);
-  if (auto it = by_opcode_.find(h.opcode); h.opcode != 0 && it != by_opcode_.end()) {
-    return it->second(state_, request);
+  const Handler* handler = nullptr;
+  if (auto it = by_type_.find(h.msg_type); it != by_type_.end()) {
+    handler = &it->second;
+  } else if (auto op = by_opcode_.find(h.opcode); h.opcode != 0 && op != by_opcode_.end()) {
+    handler = &op->second;
+  }
+  if (handler != nullptr) {
+    // A handler that throws on odd input must not take the HSM down.
+    try {
+      return (*handler)(state_, request);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "HSM {}: handler for message type {} opcode {} failed: {}", state_.identity.index,
+                 h.msg_type, h.opcode, e.what());
+      return make_reply(request, status::kInvalidInput);
+    }
   }
   log::warn(kTarget, "HSM {}: no handler for message type {} opcode {}; answering RET_INVALID_COMMAND",
             state_.identity.index, h.msg_type, h.opcode);

@@ -38,7 +38,7 @@ Link::Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmConte
 
 void Link::start() {
   asio::co_spawn(
-      stream_.get_executor(), [self = shared_from_this()]() { return self->run(); }, asio::detached);
+      stream_.get_executor(), [self = shared_from_this()]() { return self->run(); }, log_coroutine_failure);
 }
 
 void Link::close() {
@@ -61,7 +61,7 @@ asio::awaitable<void> Link::run() {
   }
   log::debug(kTarget, "HSM {}: link established", hsm_.index);
   asio::co_spawn(
-      stream_.get_executor(), [self = shared_from_this()]() { return self->write_loop(); }, asio::detached);
+      stream_.get_executor(), [self = shared_from_this()]() { return self->write_loop(); }, log_coroutine_failure);
 
   while (!closing_) {
     auto [error, request] = co_await read_packet(stream_);
@@ -118,7 +118,7 @@ void Link::on_request(const Packet& request) {
         [self = shared_from_this(), out = std::move(outgoing), delay]() mutable {
           return self->send_later(std::move(out), delay);
         },
-        asio::detached);
+        log_coroutine_failure);
   } else {
     enqueue(std::move(outgoing));
   }

@@ -22,6 +22,17 @@ std::string last_openssl_error(std::string_view what) {
 
 }  // namespace
 
+void log_coroutine_failure(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "a link task failed: {}", e.what());
+  } catch (...) {
+    log::error(kTarget, "a link task failed");
+  }
+}
+
 std::string make_server_tls_context(const Identity& server, X509* client_ca,
                                     std::shared_ptr<asio::ssl::context>& out) {
   auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -58,7 +69,7 @@ std::string TlsServer::listen(const asio::ip::address& address, std::uint16_t po
 }
 
 void TlsServer::start() {
-  asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+  asio::co_spawn(acceptor_.get_executor(), accept_loop(), log_coroutine_failure);
 }
 
 asio::awaitable<void> TlsServer::accept_loop() {
@@ -67,6 +78,9 @@ asio::awaitable<void> TlsServer::accept_loop() {
     if (error) {
       if (error == asio::error::operation_aborted || !acceptor_.is_open()) break;
       log::warn(kTarget, "HSM {}: accept failed: {}", hsm_.index, error.message());
+      // Out of descriptors and the like: back off instead of spinning.
+      asio::steady_timer pause(acceptor_.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(kAwait);
       continue;
     }
     auto link = std::make_shared<Link>(std::move(socket), tls_, hsm_);
