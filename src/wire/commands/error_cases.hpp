@@ -22,6 +22,17 @@ struct BoxedTextCase {
   std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
 };
 
+// A case that carries an error of type E and shows it inside its own text.
+template <core::CaseName Name, core::CaseName Text, class E>
+struct WrapTextCase {
+  using Payload = E;
+  E error;
+  static constexpr core::ErrorCase row{Name.view(), Text.view(), false, false};
+  const core::QuillonInnerError& inner() const { return error; }
+  const core::QuillonInnerError* source() const { return &error; }
+  std::string text() const { return core::format_error_text(row.text, error.to_string()); }
+};
+
 // A case carrying one text that its sentence shows in double quotes.
 template <core::CaseName Name, core::CaseName Text, bool Cause = false, bool Retry = false>
 struct QuotedTextCase {
