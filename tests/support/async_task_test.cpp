@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "common/log_capture.hpp"
+#include "support/async/block_on.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/runtime.hpp"
+#include "support/async/task.hpp"
+#include "support/async/unbounded_channel.hpp"
+#include "support/cluster_context.hpp"
+
+namespace quillon::support {
+namespace {
+
+using Ctx = std::optional<ClusterContext>;
+
+// Reads the context over several resumptions on a multi-thread runtime and
+// records every distinct value it sees, and the threads it ran on.
+asio::awaitable<std::set<std::string>> observe_context(std::atomic<int>* threads_seen) {
+  std::set<std::string> seen;
+  std::set<std::thread::id> threads;
+  auto ex = co_await asio::this_coro::executor;
+  for (int i = 0; i < 200; ++i) {
+    auto ctx = current_cluster_context();
+    seen.insert(ctx ? ctx->cluster_name.value_or("<none>") + "/" + std::to_string(ctx->id) : "no context");
+    threads.insert(std::this_thread::get_id());
+    co_await asio::post(ex, asio::use_awaitable);
+  }
+  if (threads_seen) *threads_seen = static_cast<int>(threads.size());
+  co_return seen;
+}
+
+asio::awaitable<std::set<std::string>> spawn_child_then_grandchild() {
+  auto ex = co_await asio::this_coro::executor;
+  auto child = create_child_task_on_cluster(ex, observe_context(nullptr));
+  auto grandchild_seen = co_await create_child_task_on_cluster(ex, [](asio::any_io_executor e)
+                                                                       -> asio::awaitable<std::set<std::string>> {
+    co_return (co_await create_child_task_on_cluster(e, observe_context(nullptr)).join()).value();
+  }(ex)).join();
+  auto seen = (co_await child.join()).value();
+  seen.merge(grandchild_seen.value());
+  co_return seen;
+}
+
+// Runs `task` as a task spawned by a "front end" that installed `context`.
+template <class T>
+T spawn_under(Runtime& runtime, const Ctx& context, asio::awaitable<T> task) {
+  std::optional<JoinHandle<T>> handle;
+  {
+    ScopedClusterContext scope(context ? &*context : nullptr);
+    handle = create_child_task_on_cluster(runtime.executor(), std::move(task));
+  }
+  return block_on(runtime.executor(), handle->join()).value().value();
+}
+
+TEST(ClusterContextTasks, ChildrenAndGrandchildrenCarryTheSpawnersContextAcrossThreads) {
+  Runtime runtime(4, "ctx-test");
+  std::atomic<int> threads{0};
+  EXPECT_EQ(spawn_under(runtime, std::nullopt, observe_context(&threads)), std::set<std::string>{"no context"});
+  EXPECT_EQ(spawn_under(runtime, ClusterContext{std::nullopt, 7}, observe_context(&threads)),
+            std::set<std::string>{"<none>/7"});
+  EXPECT_EQ(spawn_under(runtime, ClusterContext{"cluster-a", 3}, spawn_child_then_grandchild()),
+            std::set<std::string>{"cluster-a/3"});
+  // Tasks with different contexts interleaved on the same workers never see
+  // each other's context.
+  std::vector<std::future<std::set<std::string>>> parallel;
+  for (int i = 0; i < 8; ++i) {
+    parallel.push_back(std::async(std::launch::async, [&runtime, i] {
+      return spawn_under(runtime, ClusterContext{"c" + std::to_string(i), static_cast<std::uint64_t>(i)},
+                         observe_context(nullptr));
+    }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(parallel[i].get(), std::set<std::string>{"c" + std::to_string(i) + "/" + std::to_string(i)});
+  }
+  EXPECT_FALSE(current_cluster_context().has_value());
+}
+
+asio::awaitable<std::string> child_sees_context_fixed_at_spawn(Notify* go) {
+  co_await go->notified();
+  auto ctx = current_cluster_context();
+  co_return ctx ? ctx->cluster_name.value_or("") : "none";
+}
+
+TEST(ClusterContextTasks, AChildKeepsTheContextItWasSpawnedWith) {
+  Runtime runtime(2, "ctx-test");
+  Notify go;
+  ClusterContext context{"before", 1};
+  std::optional<JoinHandle<std::string>> child;
+  {
+    ScopedClusterContext scope(&context);
+    child = create_child_task_on_cluster(runtime.executor(), child_sees_context_fixed_at_spawn(&go));
+    context.cluster_name = "after";  // the parent's context changes after the spawn
+  }
+  go.notify_one();
+  EXPECT_EQ(block_on(runtime.executor(), child->join()).value().value(), "before");
+}
+
+asio::awaitable<void> set_flag_later(std::shared_ptr<std::promise<void>> done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+  co_await timer.async_wait(asio::use_awaitable);
+  done->set_value();
+}
+
+TEST(Tasks, DroppingTheJoinHandleDetachesTheTask) {
+  Runtime runtime(2, "task-test");
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  { auto handle = create_child_task_on_cluster(runtime.executor(), set_flag_later(done)); }
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+asio::awaitable<int> wait_forever_on(UnboundedReceiver<int> rx) {
+  auto value = co_await rx.recv();
+  co_return value.value_or(-1);
+}
+
+TEST(Tasks, AbortStopsAWaitingTaskAndJoinSaysCancelled) {
+  Runtime runtime(2, "task-test");
+  auto [tx, rx] = make_unbounded_channel<int>();
+  auto handle = create_child_task_on_cluster(runtime.executor(), wait_forever_on(std::move(rx)));
+  handle.abort();
+  auto joined = block_on(runtime.executor(), handle.join());
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_FALSE(joined->has_value());
+  EXPECT_TRUE(joined->error().is_cancelled());
+  EXPECT_TRUE(tx.is_closed());  // the task's receiver was released with it
+}
+
+TEST(AbortOnDropHandle, DestroyingTheHandleStopsTheTaskAndReleasesWhatItHeld) {
+  testing::LogCapture capture;
+  Runtime runtime(2, "task-test");
+  auto [tx, rx] = make_unbounded_channel<int>();
+  {
+    AbortOnDropHandle handle = create_abort_on_drop_future(runtime.executor(), wait_forever_on(std::move(rx)));
+    EXPECT_FALSE(tx.is_closed());
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!tx.is_closed() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Aborting future on drop"));
+}
+
+TEST(AbortOnDropHandle, AFinishedTaskOnlyLogsAndAKeptHandleLetsTheTaskFinish) {
+  testing::LogCapture capture;
+  Runtime runtime(2, "task-test");
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  {
+    AbortOnDropHandle handle = create_abort_on_drop_future(runtime.executor(), set_flag_later(done));
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!handle.is_finished() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(handle.is_finished());
+  }
+  EXPECT_EQ(capture.count("Aborting future on drop"), 1u);
+}
+
+asio::awaitable<int> answer() { co_return 42; }
+asio::awaitable<int> fail() {
+  throw std::runtime_error("boom");
+  co_return 0;
+}
+
+TEST(BlockOn, ReturnsTheOutcomeToAHostThread) {
+  Runtime runtime(2, "block-test");
+  EXPECT_EQ(block_on(runtime.executor(), answer()).value(), 42);
+  auto failed = block_on(runtime.executor(), fail());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, BlockOnError::Kind::TaskFailed);
+
+  // On a runtime worker it refuses instead of risking a deadlock.
+  std::promise<BlockOnError::Kind> refused;
+  asio::post(runtime.executor(), [&] {
+    auto r = block_on(runtime.executor(), answer());
+    refused.set_value(r ? BlockOnError::Kind::TaskFailed : r.error().kind);
+  });
+  EXPECT_EQ(refused.get_future().get(), BlockOnError::Kind::OnRuntimeThread);
+}
+
+}  // namespace
+}  // namespace quillon::support
