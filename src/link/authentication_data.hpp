@@ -1,0 +1,70 @@
+#pragma once
+// The authentication values of one cluster: the trust anchors and client
+// identity of the outer TLS links, and the values the end-to-end channel
+// reads for its own TLS session.
+//
+// `AuthenticationData` is what the configuration names; `check_authentication_data`
+// turns it into `CheckedAuthenticationData` by putting the default trust
+// anchors and the default client identity in place of missing ones.
+//
+// Default credentials are files, never compiled in. They live in
+// `kDefaultCredentialsDirectory` (/opt/quillon/etc/default-credentials):
+//   outer-trust-anchors.pem  one or more CA certificates, in the order they
+//                            are trusted (each becomes one trust anchor);
+//   outer-client.crt         the default client certificate (PEM);
+//   outer-client.key         its private key (PEM, unencrypted).
+// `DefaultCredentialFiles` names them; a caller (the configuration) may point
+// any of them elsewhere. A default that cannot be read is left out with a
+// warning: the links then trust only the system's verification locations, or
+// present no client certificate.
+
+#include "support/secret_vec.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::link {
+
+inline constexpr const char* kDefaultCredentialsDirectory = "/opt/quillon/etc/default-credentials";
+
+// One client identity. The key text is a secret.
+struct ServerAuthenticationData {
+  std::string certificate_pem;
+  support::SecretString private_key_pem;
+};
+
+struct AuthenticationData {
+  // Absent when the cluster names no trust-anchor directory.
+  std::optional<std::vector<std::string>> trust_anchors;
+  std::string hsm_ca_file_path;
+  bool disable_basic_constraints_validation = false;
+  std::optional<ServerAuthenticationData> client_identity;
+  std::optional<ServerAuthenticationData> hsm_tls_client_identity;
+};
+
+struct CheckedAuthenticationData {
+  std::vector<std::string> trust_anchors;
+  std::string hsm_ca_file_path;
+  bool disable_basic_constraints_validation = false;
+  // Always filled by `check_authentication_data` when a default identity is
+  // installed; a value built by hand may leave it out.
+  std::optional<ServerAuthenticationData> client_identity;
+  std::optional<ServerAuthenticationData> hsm_tls_client_identity;
+};
+
+struct DefaultCredentialFiles {
+  std::string trust_anchors_file = std::string(kDefaultCredentialsDirectory) + "/outer-trust-anchors.pem";
+  std::string client_certificate_file = std::string(kDefaultCredentialsDirectory) + "/outer-client.crt";
+  std::string client_key_file = std::string(kDefaultCredentialsDirectory) + "/outer-client.key";
+};
+
+// Copies the configured values and fills the missing trust anchors and client
+// identity from the default files. Never fails.
+CheckedAuthenticationData check_authentication_data(const AuthenticationData& authentication,
+                                                    const DefaultCredentialFiles& defaults = {});
+
+// Splits a PEM bundle into one text per certificate, in file order.
+std::vector<std::string> split_pem_certificates(std::string_view bundle);
+
+}  // namespace quillon::link

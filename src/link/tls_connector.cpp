@@ -1,0 +1,212 @@
+#include "link/tls_connector.hpp"
+
+#include "log/log.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillon::link {
+
+namespace {
+constexpr std::string_view kFormattingTarget = "quillon_provider_common::server_connection::certificate_formatting";
+constexpr std::string_view kConnectionTarget = "quillon_provider_common::server_connection::openssl_connection";
+constexpr std::string_view kNegotiateTarget = "quillon_provider_common::e2e_encryption::openssl_connector::negotiate_future";
+
+constexpr const char* kCipherList = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+void free_bio(BIO* bio) { BIO_free(bio); }
+void free_cert_stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, free_bio>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), free_cert_stack>>;
+using ContextPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
+
+// The queued OpenSSL errors of the calling thread, oldest first; clears them.
+std::string take_openssl_errors() {
+  std::string out;
+  while (unsigned long code = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    if (!out.empty()) out += "; ";
+    out += buffer;
+  }
+  return out.empty() ? std::string("no error reported") : out;
+}
+
+BioPtr memory_bio(std::string_view text) {
+  return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+CertPtr read_first_certificate(std::string_view pem) {
+  BioPtr bio = memory_bio(pem);
+  if (!bio) return nullptr;
+  return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+}
+
+// The identity opened from the PKCS#12 bundle.
+struct ClientIdentity {
+  KeyPtr key;
+  CertPtr certificate;
+  CertStackPtr chain;
+};
+
+std::expected<ClientIdentity, ConnectionError> open_client_identity(const ServerAuthenticationData& identity) {
+  auto der = CertFormatter::export_rsa_pem_to_pkcs12(identity.certificate_pem, identity.private_key_pem.inner_secret(),
+                                                     "");
+  if (!der) return std::unexpected(connection_error_from(der.error()));
+
+  auto bytes = der->inner_secret();
+  const unsigned char* cursor = bytes.data();
+  Pkcs12Ptr bundle(d2i_PKCS12(nullptr, &cursor, static_cast<long>(bytes.size())));
+  ClientIdentity opened;
+  EVP_PKEY* key = nullptr;
+  X509* certificate = nullptr;
+  STACK_OF(X509)* chain = nullptr;
+  if (!bundle || PKCS12_parse(bundle.get(), "", &key, &certificate, &chain) != 1) {
+    log::error(kConnectionTarget, "Failed to create cert/key from provided pfx file. Error: {}",
+               core::debug_quote(take_openssl_errors()));
+    return std::unexpected(ConnectionError::InvalidClientCert{});
+  }
+  opened.key.reset(key);
+  opened.certificate.reset(certificate);
+  opened.chain.reset(chain);
+  return opened;
+}
+
+ConnectionError context_build_failed() {
+  log::error(kConnectionTarget, "Failed to create server connection context. Error: {}",
+             core::debug_quote(take_openssl_errors()));
+  return ConnectionError::ClientSSLInitialization{"Failed to build connection context."};
+}
+}  // namespace
+
+std::expected<support::SecretVec, CertFormatError> CertFormatter::export_rsa_pem_to_pkcs12(
+    std::string_view certificate_pem, std::string_view private_key_pem, std::string_view pass_phrase) {
+  ERR_clear_error();
+  BioPtr key_bio = memory_bio(private_key_pem);
+  // No callback and no pass phrase: an encrypted key meets OpenSSL's default
+  // handling, which finds no terminal to ask in a host process.
+  KeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!key) return std::unexpected(CertFormatError::InvalidPrivateKeyPem{take_openssl_errors()});
+
+  CertPtr certificate = read_first_certificate(certificate_pem);
+  if (!certificate) return std::unexpected(CertFormatError::InvalidCertificatePem{take_openssl_errors()});
+
+  const std::string pass(pass_phrase);
+  char empty_name[] = "";
+  Pkcs12Ptr bundle(PKCS12_create(pass.c_str(), empty_name, key.get(), certificate.get(), nullptr, 0, 0, 2048, 2048, 0));
+  if (!bundle || PKCS12_set_mac(bundle.get(), pass.c_str(), -1, nullptr, 0, 2048, nullptr) != 1) {
+    return std::unexpected(CertFormatError::Pkcs12CreationFailed{take_openssl_errors()});
+  }
+
+  unsigned char* der = nullptr;
+  int length = i2d_PKCS12(bundle.get(), &der);
+  if (length <= 0 || der == nullptr) {
+    return std::unexpected(CertFormatError::Pkcs12SerializationFailed{take_openssl_errors()});
+  }
+  support::SecretVec out = support::SecretVec::with_capacity(static_cast<std::size_t>(length));
+  out.extend_from_slice(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+  OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+  return out;
+}
+
+ConnectionError connection_error_from(const CertFormatError& error) {
+  log::error(kFormattingTarget, "Cert format conversion failed: {}", error.to_string());
+  return ConnectionError::InvalidClientCert{};
+}
+
+TlsConnector::TlsConnector(TlsConnector&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+
+TlsConnector& TlsConnector::operator=(TlsConnector&& other) noexcept {
+  if (this != &other) {
+    if (context_) SSL_CTX_free(context_);
+    context_ = std::exchange(other.context_, nullptr);
+  }
+  return *this;
+}
+
+TlsConnector::~TlsConnector() {
+  if (context_) SSL_CTX_free(context_);
+}
+
+ssl_ctx_st* TlsConnector::release() { return std::exchange(context_, nullptr); }
+
+std::expected<TlsConnector, ConnectionError> create_connector_from_authentication_data(
+    const CheckedAuthenticationData& authentication) {
+  ERR_clear_error();
+  std::optional<ClientIdentity> identity;
+  if (authentication.client_identity) {
+    auto opened = open_client_identity(*authentication.client_identity);
+    if (!opened) return std::unexpected(opened.error());
+    identity = std::move(*opened);
+  }
+
+  std::vector<CertPtr> roots;
+  for (const std::string& text : authentication.trust_anchors) {
+    CertPtr root = read_first_certificate(text);
+    if (!root) {
+      ERR_clear_error();
+      return std::unexpected(ConnectionError::InvalidCACertificate{});
+    }
+    roots.push_back(std::move(root));
+  }
+
+  ContextPtr context(SSL_CTX_new(TLS_method()));
+  if (!context) return std::unexpected(context_build_failed());
+  SSL_CTX_set_options(context.get(), SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_TLSEXT_PADDING |
+                                         SSL_OP_SAFARI_ECDHE_ECDSA_BUG | SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3);
+  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                      SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
+  if (SSL_CTX_set_default_verify_paths(context.get()) != 1 ||
+      SSL_CTX_set_cipher_list(context.get(), kCipherList) != 1) {
+    return std::unexpected(context_build_failed());
+  }
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  if (identity) {
+    if (SSL_CTX_use_certificate(context.get(), identity->certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context.get(), identity->key.get()) != 1) {
+      return std::unexpected(context_build_failed());
+    }
+    while (identity->chain && sk_X509_num(identity->chain.get()) > 0) {
+      X509* extra = sk_X509_shift(identity->chain.get());
+      // The context takes the certificate over only when the call succeeds.
+      if (SSL_CTX_add_extra_chain_cert(context.get(), extra) != 1) {
+        X509_free(extra);
+        return std::unexpected(context_build_failed());
+      }
+    }
+  }
+  if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(context.get(), 0) != 1) {
+    return std::unexpected(context_build_failed());
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(context.get());
+  for (const CertPtr& root : roots) {
+    // A certificate the store refuses (a duplicate, say) is no failure.
+    if (X509_STORE_add_cert(store, root.get()) != 1) ERR_clear_error();
+  }
+  return TlsConnector(context.release());
+}
+
+int refusing_pass_phrase_callback(char* /*buffer*/, int /*size*/, int /*rwflag*/, void* /*user_data*/) {
+  log::error(kNegotiateTarget, "Fail to read the pem file. Reason: pem file is encrypted");
+  return 0;
+}
+
+}  // namespace quillon::link

@@ -1,0 +1,100 @@
+#pragma once
+// The outer TLS client of a link: the client identity's conversion through
+// PKCS#12, and the client context (connector) built for one connection
+// attempt from the checked authentication data.
+//
+// OpenSSL stays behind this header: the connector holds its context as an
+// opaque pointer.
+
+#include "core/error_cases.hpp"
+#include "core/inner_error.hpp"
+#include "link/authentication_data.hpp"
+#include "link/connection_error.hpp"
+#include "support/secret_vec.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+struct ssl_ctx_st;
+
+namespace quillon::link {
+
+// The name every HSM certificate carries; sent as the server name and checked
+// in place of the HSM's address.
+inline constexpr std::string_view kHsmServerName = "Quillon";
+
+struct CertFormatErrorCases {
+  // Each case carries the TLS library's queued errors of the failed step.
+  struct InvalidPrivateKeyPem {
+    std::string errors;
+    static constexpr core::ErrorCase row{"InvalidPrivateKeyPem", "Failed to load PEM formatted private key bytes."};
+    auto fields() const { return std::tie(errors); }
+    std::string text() const { return std::string(row.text); }
+  };
+  struct InvalidCertificatePem {
+    std::string errors;
+    static constexpr core::ErrorCase row{"InvalidCertificatePem", "Failed to load PEM formatted certificate string."};
+    auto fields() const { return std::tie(errors); }
+    std::string text() const { return std::string(row.text); }
+  };
+  struct Pkcs12CreationFailed {
+    std::string errors;
+    static constexpr core::ErrorCase row{"Pkcs12CreationFailed", "Failed to create pkcs12 certificate. Error: {}"};
+    auto fields() const { return std::tie(errors); }
+  };
+  struct Pkcs12SerializationFailed {
+    std::string errors;
+    static constexpr core::ErrorCase row{"Pkcs12SerializationFailed",
+                                         "Failed to serialize pkcs12 certificate to DER encoding. Error: {}"};
+    auto fields() const { return std::tie(errors); }
+  };
+  using List =
+      core::CaseList<InvalidPrivateKeyPem, InvalidCertificatePem, Pkcs12CreationFailed, Pkcs12SerializationFailed>;
+};
+
+class CertFormatError : public core::CaseError<CertFormatError, CertFormatErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct CertFormatter {
+  // The DER bytes of a PKCS#12 bundle holding the key and the first
+  // certificate of `certificate_pem`; they hold the key, so they are secret.
+  static std::expected<support::SecretVec, CertFormatError> export_rsa_pem_to_pkcs12(
+      std::string_view certificate_pem, std::string_view private_key_pem, std::string_view pass_phrase);
+};
+
+// Logs the formatting failure and yields `InvalidClientCert`.
+ConnectionError connection_error_from(const CertFormatError& error);
+
+// An OpenSSL client context for one connection attempt. Move-only; frees the
+// context unless it was released.
+class TlsConnector {
+ public:
+  TlsConnector(TlsConnector&& other) noexcept;
+  TlsConnector& operator=(TlsConnector&& other) noexcept;
+  TlsConnector(const TlsConnector&) = delete;
+  TlsConnector& operator=(const TlsConnector&) = delete;
+  ~TlsConnector();
+
+  ssl_ctx_st* native_handle() const { return context_; }
+  // Hands the context (and its one reference) to the caller.
+  ssl_ctx_st* release();
+
+ private:
+  friend std::expected<TlsConnector, ConnectionError> create_connector_from_authentication_data(
+      const CheckedAuthenticationData& authentication);
+  explicit TlsConnector(ssl_ctx_st* context) : context_(context) {}
+  ssl_ctx_st* context_ = nullptr;
+};
+
+std::expected<TlsConnector, ConnectionError> create_connector_from_authentication_data(
+    const CheckedAuthenticationData& authentication);
+
+// The pass-phrase callback for reading a client key that must not be
+// encrypted: logs the refusal and supplies no pass phrase.
+int refusing_pass_phrase_callback(char* buffer, int size, int rwflag, void* user_data);
+
+}  // namespace quillon::link

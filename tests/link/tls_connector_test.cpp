@@ -1,0 +1,221 @@
+#include "link/authentication_data.hpp"
+#include "link/tls_connector.hpp"
+
+#include "common/log_capture.hpp"
+#include "link/test_pki.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace quillon::link {
+namespace {
+
+using quillon::testing::KeyKind;
+using quillon::testing::LogCapture;
+using quillon::testing::TestCa;
+
+ServerAuthenticationData identity_of(const quillon::testing::Issued& issued) {
+  return {issued.certificate_pem, support::SecretString(std::string(issued.key.private_key_pem))};
+}
+
+class TlsConnectorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca_ = std::make_unique<TestCa>();
+    other_ca_ = std::make_unique<TestCa>("Other CA");
+    client_ = std::make_unique<quillon::testing::Issued>(ca_->issue({"client", {}, KeyKind::Rsa}));
+  }
+  static void TearDownTestSuite() {
+    ca_.reset();
+    other_ca_.reset();
+    client_.reset();
+  }
+
+  static CheckedAuthenticationData checked(std::vector<std::string> anchors,
+                                           std::optional<ServerAuthenticationData> identity) {
+    CheckedAuthenticationData data;
+    data.trust_anchors = std::move(anchors);
+    data.client_identity = std::move(identity);
+    return data;
+  }
+
+  static int store_size(const TlsConnector& connector) {
+    return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(connector.native_handle())));
+  }
+
+  static inline std::unique_ptr<TestCa> ca_;
+  static inline std::unique_ptr<TestCa> other_ca_;
+  static inline std::unique_ptr<quillon::testing::Issued> client_;
+};
+
+TEST_F(TlsConnectorTest, BuildsAContextWithIdentityRootsAndProtocolFloor) {
+  auto connector = create_connector_from_authentication_data(checked({ca_->certificate_pem()}, identity_of(*client_)));
+  ASSERT_TRUE(connector.has_value()) << connector.error().to_string();
+  SSL_CTX* ctx = connector->native_handle();
+  ASSERT_NE(SSL_CTX_get0_certificate(ctx), nullptr);
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
+  EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx), 0);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(ctx), SSL_VERIFY_PEER);
+  EXPECT_NE(SSL_CTX_get_options(ctx) & SSL_OP_NO_COMPRESSION, 0u);
+
+  auto without_roots = create_connector_from_authentication_data(checked({}, identity_of(*client_)));
+  ASSERT_TRUE(without_roots.has_value());
+  EXPECT_EQ(store_size(*connector), store_size(*without_roots) + 1);
+}
+
+TEST_F(TlsConnectorTest, EcIdentityAndAbsentIdentityAreAccepted) {
+  auto ec_client = ca_->issue({"ec-client", {}, KeyKind::Ec});
+  auto with_ec = create_connector_from_authentication_data(checked({}, identity_of(ec_client)));
+  ASSERT_TRUE(with_ec.has_value());
+  EXPECT_NE(SSL_CTX_get0_certificate(with_ec->native_handle()), nullptr);
+
+  auto without = create_connector_from_authentication_data(checked({}, std::nullopt));
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(SSL_CTX_get0_certificate(without->native_handle()), nullptr);
+}
+
+TEST_F(TlsConnectorTest, OnlyTheFirstCertificateOfAnAnchorTextCounts) {
+  auto two = create_connector_from_authentication_data(
+      checked({ca_->certificate_pem() + other_ca_->certificate_pem()}, std::nullopt));
+  auto none = create_connector_from_authentication_data(checked({}, std::nullopt));
+  ASSERT_TRUE(two && none);
+  EXPECT_EQ(store_size(*two), store_size(*none) + 1);
+}
+
+TEST_F(TlsConnectorTest, GarbageAnchorStopsTheBuildWithoutALogLine) {
+  LogCapture capture;
+  auto result = create_connector_from_authentication_data(
+      checked({ca_->certificate_pem(), "garbage", other_ca_->certificate_pem()}, identity_of(*client_)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<ConnectionError::InvalidCACertificate>());
+  for (const auto& event : capture.events()) EXPECT_NE(event.level, log::Level::Error) << event.message;
+}
+
+TEST_F(TlsConnectorTest, UnusableIdentitiesBecomeInvalidClientCert) {
+  auto stranger = quillon::testing::make_key(KeyKind::Ec);
+  struct Row {
+    std::string name;
+    ServerAuthenticationData identity;
+    std::string log_prefix;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"both unreadable", {"not a cert", support::SecretString(std::string("not a key"))},
+                  "Cert format conversion failed: Failed to load PEM formatted private key bytes."});
+  rows.push_back({"certificate unreadable",
+                  {"not a cert", support::SecretString(std::string(client_->key.private_key_pem))},
+                  "Cert format conversion failed: Failed to load PEM formatted certificate string."});
+  rows.push_back({"key of another certificate",
+                  {client_->certificate_pem, support::SecretString(std::string(stranger.private_key_pem))},
+                  "Cert format conversion failed: Failed to create pkcs12 certificate. Error: "});
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture capture;
+    auto result = create_connector_from_authentication_data(checked({}, std::move(row.identity)));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is<ConnectionError::InvalidClientCert>());
+    auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, log::Level::Error);
+    EXPECT_EQ(events[0].target, "quillon_provider_common::server_connection::certificate_formatting");
+    EXPECT_EQ(events[0].message.rfind(row.log_prefix, 0), 0u) << events[0].message;
+  }
+}
+
+TEST_F(TlsConnectorTest, Pkcs12BundleOpensWithTheSystemTool) {
+  auto der = CertFormatter::export_rsa_pem_to_pkcs12(client_->certificate_pem, client_->key.private_key_pem, "");
+  ASSERT_TRUE(der.has_value()) << der.error().to_string();
+  auto path = std::filesystem::temp_directory_path() / ("link-p12-" + std::to_string(::getpid()) + ".p12");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(der->inner_secret().data()),
+              static_cast<std::streamsize>(der->inner_secret().size()));
+  }
+  std::string command = "openssl pkcs12 -in " + path.string() + " -passin pass: -info -nokeys 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ::pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  EXPECT_NE(output.find("Iteration 2048"), std::string::npos) << output;
+  EXPECT_NE(output.find("subject=CN = client"), std::string::npos) << output;
+  EXPECT_EQ(output.find("error"), std::string::npos) << output;
+}
+
+TEST_F(TlsConnectorTest, RefusingCallbackFailsAnEncryptedKeyRead) {
+  std::string encrypted = client_->key.encrypted_private_key_pem("secret");
+  LogCapture capture;
+  BIO* bio = BIO_new_mem_buf(encrypted.data(), static_cast<int>(encrypted.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, refusing_pass_phrase_callback, nullptr);
+  BIO_free(bio);
+  EXPECT_EQ(key, nullptr);
+  EVP_PKEY_free(key);
+  EXPECT_TRUE(capture.contains(log::Level::Error, "Fail to read the pem file. Reason: pem file is encrypted"));
+}
+
+// ---------------------------------------------------------------------------
+
+class DefaultCredentialsTest : public TlsConnectorTest {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("link-defaults-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    files_.trust_anchors_file = (dir_ / "anchors.pem").string();
+    files_.client_certificate_file = (dir_ / "client.crt").string();
+    files_.client_key_file = (dir_ / "client.key").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+  std::filesystem::path dir_;
+  DefaultCredentialFiles files_;
+};
+
+TEST_F(DefaultCredentialsTest, MissingValuesComeFromTheDefaultFiles) {
+  write(files_.trust_anchors_file, ca_->certificate_pem() + other_ca_->certificate_pem());
+  write(files_.client_certificate_file, client_->certificate_pem);
+  write(files_.client_key_file, client_->key.private_key_pem);
+  AuthenticationData configured;
+  configured.hsm_ca_file_path = "/x/ca.pem";
+  configured.disable_basic_constraints_validation = true;
+
+  CheckedAuthenticationData checked_data = check_authentication_data(configured, files_);
+  ASSERT_EQ(checked_data.trust_anchors.size(), 2u);
+  EXPECT_EQ(checked_data.trust_anchors[0], ca_->certificate_pem());
+  EXPECT_EQ(checked_data.trust_anchors[1], other_ca_->certificate_pem());
+  ASSERT_TRUE(checked_data.client_identity.has_value());
+  EXPECT_EQ(checked_data.client_identity->certificate_pem, client_->certificate_pem);
+  EXPECT_EQ(checked_data.client_identity->private_key_pem.inner_secret(), client_->key.private_key_pem);
+  EXPECT_EQ(checked_data.hsm_ca_file_path, "/x/ca.pem");
+  EXPECT_TRUE(checked_data.disable_basic_constraints_validation);
+  EXPECT_TRUE(create_connector_from_authentication_data(checked_data).has_value());
+}
+
+TEST_F(DefaultCredentialsTest, ConfiguredValuesWinEvenWhenEmpty) {
+  write(files_.trust_anchors_file, ca_->certificate_pem());
+  AuthenticationData configured;
+  configured.trust_anchors = std::vector<std::string>{};
+  configured.client_identity = identity_of(*client_);
+  auto checked_data = check_authentication_data(configured, files_);
+  EXPECT_TRUE(checked_data.trust_anchors.empty());
+  EXPECT_EQ(checked_data.client_identity->certificate_pem, client_->certificate_pem);
+}
+
+TEST_F(DefaultCredentialsTest, UnreadableDefaultsAreLeftOutWithAWarning) {
+  LogCapture capture;
+  auto checked_data = check_authentication_data(AuthenticationData{}, files_);
+  EXPECT_TRUE(checked_data.trust_anchors.empty());
+  EXPECT_FALSE(checked_data.client_identity.has_value());
+  EXPECT_EQ(capture.events().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillon::link
