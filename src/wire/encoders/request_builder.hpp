@@ -1,0 +1,112 @@
+#pragma once
+// Shared by the encoder implementations: collects the inputs and outputs of
+// one request into a `request_descriptor` and hands it to the serializer.
+// Not part of the module's interface.
+
+#include <algorithm>
+#include <cstdint>
+#include <list>
+#include <new>
+#include <vector>
+
+#include "wire/byte_order.hpp"
+#include "wire/encoder_core.hpp"
+#include "wire/return_values.hpp"
+
+namespace quillon::wire::detail {
+
+// Session handles travel with their two top bits cleared.
+constexpr std::uint32_t mask_session(std::uint32_t session) { return session & 0x3FFFFFFF; }
+
+constexpr std::uint32_t round_up(std::uint32_t n, std::uint32_t to) { return (n + to - 1) / to * to; }
+
+// Runs an encoder body; an allocation failure inside it becomes the
+// allocation-failure code instead of an exception.
+template <class F>
+std::uint32_t guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return codes::ONDREL_MALLOC_FAIL;
+  }
+}
+
+class RequestBuilder {
+ public:
+  RequestBuilder(std::uint16_t opcode, std::uint32_t masked_session, std::uint32_t reserved_word,
+                 std::uint16_t sub_type = 0) {
+    d_.opcode = opcode;
+    d_.session_handle = masked_session;
+    d_.reserved_word = reserved_word;
+    d_.sub_type = sub_type;
+  }
+
+  // A zero-filled input owned by the builder, for the caller to fill.
+  MutableBytes block(std::uint32_t size, std::uint32_t valid = 0) {
+    auto& bytes = owned_.emplace_back(size, 0);
+    add_input(bytes, size, valid);
+    return bytes;
+  }
+  // A zero-filled input of `size` bytes starting with (at most `size` bytes
+  // of) a copy of `bytes`.
+  void padded(Bytes bytes, std::uint32_t size, std::uint32_t valid = 0) {
+    auto out = block(size, valid);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), size), out.begin());
+  }
+
+  // An input borrowed from the caller; it must outlive `send`.
+  void input(Bytes bytes, std::uint32_t valid = 0) { add_input(bytes, static_cast<std::uint32_t>(bytes.size()), valid); }
+
+  void output(std::uint32_t size, std::uint32_t valid = 0) {
+    if (d_.output_count == kMaxBuffers) {
+      overflow_ = true;
+      return;
+    }
+    d_.output_sizes[d_.output_count] = size;
+    d_.output_valid_sizes[d_.output_count] = valid;
+    ++d_.output_count;
+  }
+
+  std::uint32_t inputs_total() const {
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < d_.input_count; ++i) total += d_.input_sizes[i];
+    return total;
+  }
+  std::uint32_t outputs_total() const {
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < d_.output_count; ++i) total += d_.output_sizes[i];
+    return total;
+  }
+
+  // param1 = input_length = the input total, param2 = output_length = the
+  // output total: the common case.
+  void sum_params() {
+    d_.param1 = d_.input_length = static_cast<std::uint16_t>(inputs_total());
+    d_.param2 = d_.output_length = static_cast<std::uint16_t>(outputs_total());
+  }
+
+  request_descriptor& descriptor() { return d_; }
+
+  std::uint32_t send(encoded_request* record, std::uint8_t req_type = 0) {
+    if (overflow_) return codes::ONDREL_INVALID_MSG;
+    return brel_ondrel_cli_send_daemon(&d_, 0, req_type, record);
+  }
+
+ private:
+  void add_input(Bytes bytes, std::uint32_t size, std::uint32_t valid) {
+    if (d_.input_count == kMaxBuffers) {
+      overflow_ = true;
+      return;
+    }
+    d_.input_buffers[d_.input_count] = bytes;
+    d_.input_sizes[d_.input_count] = size;
+    d_.input_valid_sizes[d_.input_count] = valid;
+    ++d_.input_count;
+  }
+
+  request_descriptor d_;
+  std::list<std::vector<std::uint8_t>> owned_;
+  bool overflow_ = false;
+};
+
+}  // namespace quillon::wire::detail
