@@ -18,13 +18,6 @@ std::string quoted_text(std::string_view row_text, const std::string& payload) {
 }
 }  // namespace
 
-std::string DispatcherStrategyErrorCases::RequestInProgress::text() const {
-  return quoted_text(row.text, message_type);
-}
-std::string DispatcherStrategyErrorCases::InvalidRequestPayloadLen::text() const {
-  return quoted_text(row.text, reason);
-}
-
 std::string DispatcherErrorCases::Disconnected::text() const { return quoted_text(row.text, reason); }
 std::string DispatcherErrorCases::IoOperationOtherError::text() const { return quoted_text(row.text, reason); }
 std::string DispatcherErrorCases::IoOperationWouldBlock::text() const { return quoted_text(row.text, reason); }

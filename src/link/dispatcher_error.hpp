@@ -1,8 +1,6 @@
 #pragma once
-// The failures of a link's dispatcher: the strategy that stamps and matches
-// packets (`DispatcherStrategyError`) and the dispatcher as a whole
-// (`DispatcherError`), plus the two classifications the reader and writer
-// tasks apply to socket failures.
+// The failures of a link's dispatcher (`DispatcherError`), and the two
+// classifications the reader and writer tasks apply to socket failures.
 //
 // Each case row carries, besides name, text and answers, whether the failure
 // leaves the link unusable (`reconnect`), so the classification is data next
@@ -10,6 +8,7 @@
 
 #include "core/error_cases.hpp"
 #include "core/inner_error.hpp"
+#include "wire/dispatcher_strategy_error.hpp"
 
 #include <memory>
 #include <optional>
@@ -20,38 +19,8 @@ namespace quillon::link {
 
 // ---------------------------------------------------------------------------
 
-struct DispatcherStrategyErrorCases {
-  struct RequestInProgress {
-    std::string message_type;  // the expected reply type in decimal
-    static constexpr core::ErrorCase row{"RequestInProgress",
-                                         "Request with this message type is active on the HSM. Message type: {}."};
-    auto fields() const { return std::tie(message_type); }
-    std::string text() const;
-  };
-  struct InvalidRequestPayloadLen {
-    std::string reason;
-    static constexpr core::ErrorCase row{"InvalidRequestPayloadLen", "Invalid length of the request payload: {}."};
-    auto fields() const { return std::tie(reason); }
-    std::string text() const;
-  };
-  struct SliceToStructFailed {
-    static constexpr core::ErrorCase row{"SliceToStructFailed", "Slice cannot be converted to C structure."};
-  };
-  struct StructToSliceFailed {
-    static constexpr core::ErrorCase row{"StructToSliceFailed",
-                                         "C structure could not be converted into byte slice."};
-  };
-  struct Disconnected {
-    static constexpr core::ErrorCase row{"Disconnected", "Dispatcher Strategy is disconnected."};
-  };
-  using List = core::CaseList<RequestInProgress, InvalidRequestPayloadLen, SliceToStructFailed, StructToSliceFailed,
-                              Disconnected>;
-};
-
-class DispatcherStrategyError : public core::CaseError<DispatcherStrategyError, DispatcherStrategyErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+// The packets produce the strategy's failures, so the type lives with them.
+using DispatcherStrategyError = wire::DispatcherStrategyError;
 
 // ---------------------------------------------------------------------------
 
