@@ -1,0 +1,22 @@
+#include "core/wrap_unwrap_errors.hpp"
+
+#include <fmt/format.h>
+
+namespace quillon::core {
+
+namespace {
+
+UnwrapKeyError from_builder_error(const UnwrapKeyBuilderError& error) {
+  if (const auto* provider = error.get_if<UnwrapKeyBuilderError::Provider>()) return UnwrapKeyError(provider->error);
+  return UnwrapKeyError(CommonProviderError(box_error(error)));
+}
+
+}  // namespace
+
+UnwrapKeyError::UnwrapKeyError(const UnwrapKeyBuilderError& error) : UnwrapKeyError(from_builder_error(error)) {}
+
+std::string WrapKeyErrorCases::InvalidIV::text() const {
+  return format_error_text(row.text, mechanism, fmt::format("{}", fmt::join(accepted, ", ")));
+}
+
+}  // namespace quillon::core
