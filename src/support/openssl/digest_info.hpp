@@ -1,0 +1,25 @@
+#pragma once
+// The PKCS#1 v1.5 DigestInfo (RFC 8017, 9.2) of a message digest: the bytes
+// an HSM signs when asked to sign without a digest mechanism.
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "support/openssl/asn1_errors.hpp"
+
+namespace quillon::support {
+
+// The digest algorithms of a DigestInfo, in the order (and with the values)
+// of the domain model's digest mechanisms, so callers convert by value.
+enum class DigestInfoAlgorithm : std::uint8_t { Sha1 = 0, Sha224 = 1, Sha256 = 2, Sha384 = 3, Sha512 = 4 };
+
+// The OpenSSL NID of each algorithm (64, 675, 672, 673, 674).
+int digest_info_algorithm_nid(DigestInfoAlgorithm algorithm) noexcept;
+
+// DER of SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING digest }. The digest
+// length is not checked against the algorithm.
+std::expected<std::vector<std::uint8_t>, DigestDataToDerEncodingError> from_digest_data_to_der_encoding(
+    std::vector<std::uint8_t> digest, DigestInfoAlgorithm algorithm);
+
+}  // namespace quillon::support
