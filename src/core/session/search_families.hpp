@@ -1,0 +1,71 @@
+#pragma once
+// Key search, certificate store and key information families.
+
+#include "core/certificate.hpp"
+#include "core/certificate_errors.hpp"
+#include "core/get_attribute_error.hpp"
+#include "core/key.hpp"
+#include "core/key_search_errors.hpp"
+#include "core/session/async.hpp"
+#include "core/session/key_builders.hpp"
+#include "core/session/records.hpp"
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace quillon::core {
+
+class CertificateOperations {
+ public:
+  virtual ~CertificateOperations() = default;
+  virtual AsyncResult<BoxedCertificate, CreateCertificateError> create_certificate(std::vector<Attribute> attributes) = 0;
+  virtual AsyncResult<CertificateIterator, FindCertificatesError> find_certificates(
+      std::vector<Attribute> attributes) = 0;
+  virtual AsyncResult<void, DestroyCertificateError> destroy_certificate(const Certificate& certificate) = 0;
+  virtual AsyncResult<std::vector<Attribute>, GetCertificateAttributesError> get_certificate_attribute_values(
+      const Certificate& certificate, std::vector<AttributeKind> kinds) = 0;
+  virtual AsyncResult<std::vector<Attribute>, GetAllCertificateAttributesError> get_all_certificate_attribute_values(
+      const Certificate& certificate) = 0;
+  virtual AsyncResult<void, SetCertificateAttributesError> set_certificate_attribute(
+      const Certificate& certificate, std::vector<Attribute> attributes) = 0;
+};
+
+class FindKeys {
+ public:
+  virtual ~FindKeys() = default;
+  virtual std::expected<std::unique_ptr<FindKeysBuilder>, FindKeysBuilderError> create_find_keys_builder() = 0;
+  // Searches through the key-search builder.
+  virtual AsyncResult<KeyIterator, FindKeysError> find_keys(std::vector<Attribute> template_attributes);
+  virtual AsyncResult<BoxedKey, FindKeysError> find_key_by_reference(Bytes key_reference) = 0;
+  virtual AsyncResult<BoxedKey, FindKeysError> find_key_by_private_number(Bytes private_number,
+                                                                          std::uint8_t key_kind) = 0;
+};
+
+class FindObjects : public virtual FindKeys, public virtual CertificateOperations {
+ public:
+  // Keys and certificates matching the template; a search kind the session
+  // does not implement counts as empty.
+  virtual AsyncResult<std::pair<KeyIterator, CertificateIterator>, FindObjectsError> find_objects(
+      std::vector<Attribute> template_attributes);
+};
+
+class KeyInformation {
+ public:
+  virtual ~KeyInformation() = default;
+  // One entry per key for which information was obtained, in the given order.
+  virtual AsyncResult<std::vector<ClusterKeyInfo>, GetKeyInfoError> get_keys_info(
+      std::vector<std::reference_wrapper<const Key>> keys) = 0;
+  virtual AsyncResult<ClusterKeyInfo, GetKeyInfoError> get_key_info(const Key& key);
+};
+
+class GetAllAttributes {
+ public:
+  virtual ~GetAllAttributes() = default;
+  virtual AsyncResult<std::vector<ClusterAttribute>, GetObjectAttributesError> get_all_attributes(const Key& key) = 0;
+  virtual AsyncResult<std::vector<ClusterAttribute>, GetObjectAttributesError> get_all_attributes_weak(
+      const Key& key) = 0;
+};
+
+}  // namespace quillon::core
