@@ -1,0 +1,39 @@
+#include "link/dispatch_routing.hpp"
+
+#include "log/log.hpp"
+
+namespace quillon::link {
+
+namespace {
+constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::utils";
+}
+
+std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_application_response, std::uint64_t unique_id,
+                                                               ReplyResult result,
+                                                               StandardDispatcherStrategy& strategy,
+                                                               ResponseMap& response_map) {
+  if (is_application_response) {
+    if (std::optional<ReplySender> waiter = response_map.remove(unique_id)) {
+      if (std::move(*waiter).send(std::move(result))) {
+        log::info(kTarget, "Could not process HSM Response; Caller unavailable");
+      }
+      return {};
+    }
+  }
+  // Nobody waits: a packet the HSM sent on its own, a late reply, or a
+  // transport error for a request that has already given up.
+  if (!result) {
+    log::error(kTarget, "Disconnecting the dispatcher due to unexpected error. Out of band error: {}",
+               result.error().debug_string());
+    return std::unexpected(DispatcherError::Disconnected{"Out of band handler does not handle dispatcher error."});
+  }
+  log::trace(kTarget, "Unhandled Server response found in the dispatcher.");
+  if (auto handled = strategy.handle_non_application_response(std::move(*result)); !handled) {
+    log::error(kTarget, "Dispatcher strategy failed to handle out of band message. Error: {}",
+               handled.error().debug_string());
+    return std::unexpected(DispatcherError::StrategyDisconnected{handled.error()});
+  }
+  return {};
+}
+
+}  // namespace quillon::link

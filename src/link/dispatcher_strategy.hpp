@@ -1,0 +1,83 @@
+#pragma once
+// How a link stamps its requests and matches its replies.
+//
+// Every request gets the link's next unique id in the header's `inconnid`;
+// the HSM echoes it. Four request types are answered with a reply that does
+// not echo the id; for those the strategy remembers which request waits for
+// the reply type (at most one per type and link) and matches by type. A
+// packet that answers nothing of this client goes to the link owner's
+// out-of-band channel.
+
+#include "link/dispatcher_error.hpp"
+#include "support/async/unbounded_channel.hpp"
+#include "wire/request.hpp"
+#include "wire/response.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillon::link {
+
+using OutOfBandSender = support::UnboundedSender<wire::HsmResponse>;
+
+// The reply type that answers `request_msg_type` without echoing the id, if
+// the request is of one of those types.
+std::optional<std::uint8_t> expected_reply_type_without_id(std::uint8_t request_msg_type);
+
+struct PreparedPacket {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t unique_id;
+};
+
+namespace received {
+struct NonApplicationResponse {
+  wire::HsmResponse response;
+};
+struct ApplicationResponse {
+  wire::HsmResponse response;
+  std::uint64_t unique_id;
+};
+struct ProcessingError {
+  DispatcherStrategyError error;
+};
+}  // namespace received
+
+using ReceivedPacketKind =
+    std::variant<received::NonApplicationResponse, received::ApplicationResponse, received::ProcessingError>;
+
+class StandardDispatcherStrategy {
+ public:
+  explicit StandardDispatcherStrategy(OutOfBandSender out_of_band_sender);
+
+  // Verifies the request, gives it the next id, registers the reply type of
+  // an id-less request type and returns the wire bytes.
+  std::expected<PreparedPacket, DispatcherStrategyError> prepare_packet_to_dispatch(wire::HsmRequest request);
+  // Classifies one complete received packet.
+  ReceivedPacketKind process_packet_received(std::span<const std::uint8_t> packet);
+  // Forgets the reply-type registration of an exchange that has ended.
+  void process_request_as_done(std::uint64_t unique_id);
+  // Hands a packet that answers no request to the out-of-band channel.
+  std::expected<void, DispatcherStrategyError> handle_non_application_response(wire::HsmResponse response);
+
+  // The reply types currently waited for (for diagnostics and tests).
+  std::size_t pending_reply_types() const;
+
+ private:
+  OutOfBandSender out_of_band_sender_;
+  std::atomic<std::uint64_t> next_unique_id_{1};
+  // One-to-one: reply type <-> unique id. Held only for the map operation.
+  mutable std::mutex unhandled_mutex_;
+  std::unordered_map<std::uint32_t, std::uint64_t> id_by_reply_type_;
+  std::unordered_map<std::uint64_t, std::uint32_t> reply_type_by_id_;
+};
+
+}  // namespace quillon::link

@@ -1,0 +1,77 @@
+#include "link/response_map.hpp"
+
+#include "log/log.hpp"
+
+#include <vector>
+
+namespace quillon::link {
+
+namespace {
+constexpr std::string_view kTarget = "quillon_provider_common::dispatcher";
+}
+
+ResponseMap::ResponseMap() : state_(std::make_shared<State>()) {}
+
+std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, ReplySender sender) {
+  Shard& shard = shard_of(id);
+  {
+    std::unique_lock lock(shard.mutex);
+    if (shard.pending.contains(id)) {
+      lock.unlock();
+      log::error(kTarget, "UX000: Unexpected duplicate request found for unique_id {}", id);
+      return std::unexpected(DispatcherError::RegisterRequest{});
+    }
+    shard.pending.emplace(id, std::move(sender));
+  }
+  if (state_->accepting.load()) return {};
+  // Closed meanwhile: the entry may already have been failed and removed by
+  // the closing step; whatever is left goes with the sender dropped here.
+  (void)remove(id);
+  return std::unexpected(DispatcherError::Disconnected{"Send Failed. Dispatcher is now disconnected."});
+}
+
+std::optional<ReplySender> ResponseMap::remove(std::uint64_t id) {
+  Shard& shard = shard_of(id);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.pending.find(id);
+  if (it == shard.pending.end()) return std::nullopt;
+  std::optional<ReplySender> sender(std::move(it->second));
+  shard.pending.erase(it);
+  return sender;
+}
+
+void ResponseMap::exit_all_active_operations(DispatcherError error) {
+  log::info(kTarget, "Exiting all active dispatcher operations");
+  state_->accepting.store(false, std::memory_order_release);
+  log::trace(kTarget, "Closing all active requests with error: {}", error.to_string());
+
+  std::vector<std::uint64_t> ids;
+  for (Shard& shard : state_->shards) {
+    std::lock_guard lock(shard.mutex);
+    for (const auto& entry : shard.pending) ids.push_back(entry.first);
+  }
+  for (std::uint64_t id : ids) {
+    // Sent outside the shard lock; a requester that has gone away is ignored.
+    if (std::optional<ReplySender> sender = remove(id)) (void)std::move(*sender).send(ReplyResult(std::unexpected(error)));
+  }
+  for (Shard& shard : state_->shards) {
+    std::unordered_map<std::uint64_t, ReplySender> late;
+    {
+      std::lock_guard lock(shard.mutex);
+      late.swap(shard.pending);
+    }
+  }
+}
+
+bool ResponseMap::is_accepting() const { return state_->accepting.load(); }
+
+std::size_t ResponseMap::size() const {
+  std::size_t total = 0;
+  for (const Shard& shard : state_->shards) {
+    std::lock_guard lock(shard.mutex);
+    total += shard.pending.size();
+  }
+  return total;
+}
+
+}  // namespace quillon::link
