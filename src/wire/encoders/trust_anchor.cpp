@@ -1,0 +1,80 @@
+#include "wire/encoders/trust_anchor.hpp"
+
+#include "wire/encoders/request_builder.hpp"
+
+namespace quillon::wire {
+namespace {
+
+using codes::RET_INVALID_INPUT;
+using detail::mask_session;
+using detail::RequestBuilder;
+
+constexpr std::uint32_t kReservedWord = 120;
+constexpr std::uint16_t kCertificateSubType = 9;
+
+bool valid_slot(std::uint32_t slot) { return slot == 1 || slot == 2; }
+
+// The two leading inputs: a word holding 8, then slot and a second word.
+RequestBuilder certificate_request(std::uint16_t opcode, std::uint32_t session, std::uint32_t slot,
+                                   std::uint32_t second) {
+  RequestBuilder request(opcode, mask_session(session), kReservedWord, kCertificateSubType);
+  put_be32(request.block(4), 0, 8);
+  auto slot_block = request.block(8);
+  put_be32(slot_block, 0, slot);
+  put_be32(slot_block, 4, second);
+  return request;
+}
+
+void set_certificate_params(RequestBuilder& request) {
+  auto& d = request.descriptor();
+  d.param1 = 0;
+  d.param2 = static_cast<std::uint16_t>(kTrustAnchorCertificateClass);
+  d.input_length = static_cast<std::uint16_t>(request.inputs_total());
+  d.output_length = static_cast<std::uint16_t>(request.outputs_total());
+}
+
+}  // namespace
+
+std::uint32_t Qox2StoreCert2(std::uint32_t session, std::uint32_t certificate_class, ByteSpan certificate,
+                             std::uint32_t slot, std::uint32_t version, encoded_request* record) {
+  return detail::guarded([&]() -> std::uint32_t {
+    if (certificate_class != kTrustAnchorCertificateClass || !valid_slot(slot) || version == 0) {
+      return RET_INVALID_INPUT;
+    }
+    auto request = certificate_request(2, session, slot, version);
+    request.input(certificate);
+    set_certificate_params(request);
+    return request.send(record);
+  });
+}
+
+std::uint32_t Qox2RemoveCert(std::uint32_t session, std::uint32_t certificate_class, std::uint32_t slot,
+                             encoded_request* record) {
+  return detail::guarded([&]() -> std::uint32_t {
+    if (certificate_class != kTrustAnchorCertificateClass || !valid_slot(slot)) return RET_INVALID_INPUT;
+    auto request = certificate_request(9, session, slot, 0);
+    set_certificate_params(request);
+    return request.send(record);
+  });
+}
+
+std::uint32_t Qox2GetCert2(std::uint32_t session, std::uint32_t certificate_class, ReplyBuffer certificate_buffer,
+                           const std::uint32_t* certificate_buffer_size, std::uint32_t slot,
+                           const std::uint32_t* result_pointer, encoded_request* record) {
+  return detail::guarded([&]() -> std::uint32_t {
+    if (certificate_class != kTrustAnchorCertificateClass || !valid_slot(slot) || result_pointer == nullptr) {
+      return RET_INVALID_INPUT;
+    }
+    if (certificate_buffer == ReplyBuffer::Absent || certificate_buffer_size == nullptr) {
+      return codes::ERR_INVALID_ARGUMENTS;
+    }
+    auto request = certificate_request(4, session, slot, 0);
+    request.output(4);
+    request.output(4);
+    request.output(*certificate_buffer_size);
+    set_certificate_params(request);
+    return request.send(record);
+  });
+}
+
+}  // namespace quillon::wire

@@ -1,0 +1,29 @@
+#pragma once
+// Vendor encoders of the mTLS trust-anchor certificate store (sub-type 9,
+// message type 0x58). Only the trust-anchor certificate class 128 is
+// supported; it lives in slot 1 or 2.
+
+#include <cstdint>
+
+#include "wire/encoder_core.hpp"
+#include "wire/encoders/arguments.hpp"
+
+namespace quillon::wire {
+
+inline constexpr std::uint32_t kTrustAnchorCertificateClass = 128;
+
+// Store a certificate (opcode 2); `version` must not be 0.
+std::uint32_t Qox2StoreCert2(std::uint32_t session, std::uint32_t certificate_class, ByteSpan certificate,
+                             std::uint32_t slot, std::uint32_t version, encoded_request* record);
+
+// Remove the certificate of a slot (opcode 9).
+std::uint32_t Qox2RemoveCert(std::uint32_t session, std::uint32_t certificate_class, std::uint32_t slot,
+                             encoded_request* record);
+
+// Read the certificate of a slot (opcode 4) into a reply buffer of
+// `certificate_buffer_size` bytes.
+std::uint32_t Qox2GetCert2(std::uint32_t session, std::uint32_t certificate_class, ReplyBuffer certificate_buffer,
+                           const std::uint32_t* certificate_buffer_size, std::uint32_t slot,
+                           const std::uint32_t* result_pointer, encoded_request* record);
+
+}  // namespace quillon::wire
