@@ -7,6 +7,7 @@
 
 #include "core/inner_error.hpp"
 #include "support/openssl/openssl_error.hpp"
+#include "support/openssl/ssl_error_case.hpp"
 
 namespace quillon::support {
 
@@ -14,22 +15,6 @@ namespace asn1_cases {
 using core::BoxedError;
 using core::ErrorCase;
 using core::QuillonInnerError;
-
-// A case whose only payload is the thread's OpenSSL error queue.
-#define QUILLON_SSL_CASE(Name, Text, Cause, Retry)                       \
-  struct Name {                                                          \
-    OpensslErrorQueue errors;                                            \
-    static constexpr ErrorCase row{#Name, Text, Cause, Retry};           \
-    auto fields() const { return std::tie(errors); }                     \
-  }
-// A case whose text does not print its payload.
-#define QUILLON_SSL_CASE_NO_PRINT(Name, Text, Cause, Retry)              \
-  struct Name {                                                          \
-    OpensslErrorQueue errors;                                            \
-    static constexpr ErrorCase row{#Name, Text, Cause, Retry};           \
-    auto fields() const { return std::tie(errors); }                     \
-    std::string text() const { return std::string(row.text); }          \
-  }
 
 namespace asn1_type {
 QUILLON_SSL_CASE(Initialization, "Failed to initialize Asn1Type. Error: {}.", true, true);
@@ -141,8 +126,6 @@ struct BufferTooLarge {
 };
 }  // namespace x509_signature
 
-#undef QUILLON_SSL_CASE
-#undef QUILLON_SSL_CASE_NO_PRINT
 }  // namespace asn1_cases
 
 class Asn1TypeError : public core::VariantError<Asn1TypeError, asn1_cases::asn1_type::Initialization,

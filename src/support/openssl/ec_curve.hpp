@@ -1,0 +1,113 @@
+#pragma once
+// The six supported named EC curves, identified from the DER of their OID
+// (an EC key's parameters attribute), with their OpenSSL NIDs and prime
+// lengths; and the errors of turning a curve into an OpenSSL group.
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/inner_error.hpp"
+#include "support/openssl/openssl_error.hpp"
+#include "support/openssl/ssl_error_case.hpp"
+
+namespace quillon::support {
+
+enum class CurveId : std::uint8_t { Prime192v1, Prime256v1, Secp256k1, Secp224r1, Secp384r1, Secp521r1 };
+
+std::string_view curve_name(CurveId curve) noexcept;
+int curve_nid(CurveId curve) noexcept;
+// L: bytes of the curve's prime.
+std::uint16_t curve_prime_length(CurveId curve) noexcept;
+// The DER of the curve's OID.
+std::span<const std::uint8_t> curve_ec_params(CurveId curve) noexcept;
+// 2L + 1, L + 1, and their DER OCTET STRING lengths.
+std::size_t curve_uncompressed_point_length(CurveId curve) noexcept;
+std::size_t curve_compressed_point_length(CurveId curve) noexcept;
+std::size_t curve_der_uncompressed_point_length(CurveId curve) noexcept;
+std::size_t curve_der_compressed_point_length(CurveId curve) noexcept;
+
+// Not an operation error: callers map it.
+struct CurveIdInitError {
+  std::vector<std::uint8_t> params;
+  // "Ec parameter attribute conversion to Curve Id failed. Ec parameter: [6, 5, …]"
+  std::string to_string() const;
+};
+
+std::expected<CurveId, CurveIdInitError> curve_id_from_ec_params(std::span<const std::uint8_t> params);
+
+namespace ec_group_cases {
+struct InvalidNid {
+  int nid;
+  OpensslErrorQueue errors;
+  static constexpr core::ErrorCase row{"InvalidNid", "Failed to create EcGroup from provided Nid: {}. Reason: {}", true,
+                                       false};
+  auto fields() const { return std::tie(nid, errors); }
+};
+}  // namespace ec_group_cases
+
+class EcKeyParamsToEcGroupConversionError
+    : public core::VariantError<EcKeyParamsToEcGroupConversionError, ec_group_cases::InvalidNid> {
+ public:
+  using VariantError::VariantError;
+};
+
+namespace ec_key_curve_cases {
+using core::ErrorCase;
+struct EcParamToNid {
+  static constexpr ErrorCase row{"EcParamToNid", "Ec parameter attribute conversion to NID failed.", false, false};
+};
+QUILLON_SSL_CASE(BigNumContextCreation, "Failed to create BigNum Context. Reason: {}", true, false);
+QUILLON_SSL_CASE(BigNumCreation, "Failed to create BigNum. Reason: {}", true, false);
+struct EcCurveToEcGroup {
+  EcKeyParamsToEcGroupConversionError error;
+  static constexpr ErrorCase row{"EcCurveToEcGroup", "Failed to convert Ec Params to Ec Group. Reason: {}", true,
+                                 false};
+  auto fields() const { return std::tie(error); }
+};
+QUILLON_SSL_CASE(PrimeRetrieval, "Failed to retrieve the prime parameter set for Ec Group. Reason: {}", true, false);
+}  // namespace ec_key_curve_cases
+
+class EcKeyCurveInitError : public core::VariantError<EcKeyCurveInitError, ec_key_curve_cases::EcParamToNid> {
+ public:
+  using VariantError::VariantError;
+};
+
+class PrimeRetrievalError
+    : public core::VariantError<PrimeRetrievalError, ec_key_curve_cases::BigNumContextCreation,
+                                ec_key_curve_cases::BigNumCreation, ec_key_curve_cases::EcCurveToEcGroup,
+                                ec_key_curve_cases::PrimeRetrieval> {
+ public:
+  using VariantError::VariantError;
+};
+
+// The curve of an EC key, as the private-key encoder and the point-arithmetic
+// users see it.
+class EcKeyCurve {
+ public:
+  explicit EcKeyCurve(CurveId curve) noexcept : curve_(curve) {}
+  // Logs the CurveId error text at error level on failure.
+  static std::expected<EcKeyCurve, EcKeyCurveInitError> from_ec_params(std::span<const std::uint8_t> params);
+  CurveId curve() const noexcept { return curve_; }
+  // The curve's prime p, minimal big-endian.
+  std::expected<std::vector<std::uint8_t>, PrimeRetrievalError> into_prime_info() const;
+  friend bool operator==(const EcKeyCurve&, const EcKeyCurve&) = default;
+
+ private:
+  CurveId curve_;
+};
+
+}  // namespace quillon::support
+
+template <>
+struct fmt::formatter<quillon::support::CurveId> : fmt::formatter<std::string_view> {
+  auto format(quillon::support::CurveId c, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(quillon::support::curve_name(c), ctx);
+  }
+};
