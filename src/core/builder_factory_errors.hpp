@@ -5,9 +5,12 @@
 #include "core/common_errors.hpp"
 #include "core/error_cases.hpp"
 #include "core/inner_error.hpp"
+#include "core/big_uint.hpp"
+#include "core/wrap_unwrap_errors.hpp"
 
 #include <cstdint>
 #include <tuple>
+#include <vector>
 
 namespace quillon::core {
 
@@ -45,6 +48,26 @@ struct CreateAesGcmWrapKeyContextErrorCases {
 
 class CreateAesGcmWrapKeyContextError
     : public CaseError<CreateAesGcmWrapKeyContextError, CreateAesGcmWrapKeyContextErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+// The refusal of an AES key-wrap context's IV: carries the mechanism and the
+// IV that would have been accepted (the mechanism's 8-byte default).
+struct CreateAesWrapKeyContextErrorCases {
+  struct InvalidIV {
+    ErrorWrapUnwrapMechanism mechanism;
+    std::vector<std::uint8_t> expected_iv;
+    static constexpr ErrorCase row{"InvalidIV", "Invalid IV provided for {}. Expected IV: {}", false, false};
+    auto fields() const { return std::tie(mechanism, expected_iv); }
+    std::string text() const { return format_error_text(row.text, mechanism, debug_bytes(expected_iv)); }
+  };
+  using InternalError = BoxedCase<"InternalError">;
+  using List = CaseList<InvalidIV, InternalError>;
+};
+
+class CreateAesWrapKeyContextError
+    : public CaseError<CreateAesWrapKeyContextError, CreateAesWrapKeyContextErrorCases> {
  public:
   using CaseError::CaseError;
 };

@@ -44,7 +44,6 @@ class InsertMaskedKeyError;
 class PrivateKeyExportError;
 struct RawPrivateKey;
 class RawKeyExportFormatError;
-class CreateAesWrapKeyContextError;
 // Defined with the certificate store.
 struct GenerateCSRInputParameters;
 struct CertificateSigningRequest;
