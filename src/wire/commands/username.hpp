@@ -22,6 +22,9 @@ class Username {
   static constexpr std::size_t kFieldSize = 32;
   static constexpr std::size_t kMaxLength = 31;
 
+  // The empty name (32 zero bytes).
+  Username() = default;
+
   // From text: at most 31 bytes, no zero byte; ASCII capitals are folded to
   // small letters, as the HSM compares names.
   static std::expected<Username, core::CredentialError> try_from(std::string_view text);
@@ -41,8 +44,6 @@ class Username {
   friend bool operator==(const Username&, const Username&) = default;
 
  private:
-  Username() = default;
-
   std::array<std::uint8_t, kFieldSize> field_{};
   std::uint8_t length_ = 0;
 };
