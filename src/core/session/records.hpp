@@ -44,9 +44,6 @@ class InsertMaskedKeyError;
 class PrivateKeyExportError;
 struct RawPrivateKey;
 class RawKeyExportFormatError;
-// Defined with the certificate store.
-struct GenerateCSRInputParameters;
-struct CertificateSigningRequest;
 
 // A user of a key and whether not every HSM asked reported it.
 struct KeyUser {
@@ -73,6 +70,17 @@ struct ClusterKeyInfo {
   // ephemeral key.
   std::optional<bool> on_every_hsm;
   friend bool operator==(const ClusterKeyInfo&, const ClusterKeyInfo&) = default;
+};
+
+// What a certificate signing request is made from: the subject's
+// distinguished name as text.
+struct GenerateCSRInputParameters {
+  std::string subject;
+};
+
+// A certificate signing request in DER.
+struct CertificateSigningRequest {
+  std::vector<std::uint8_t> der;
 };
 
 // A policy with its setting, folded over the cluster's HSMs.
