@@ -1,0 +1,77 @@
+#pragma once
+// Attribute templates of the key commands: a run of entries
+//   u32 BE type, u32 BE value length L, L value bytes
+// with no gaps. Integers and booleans are ASCII decimal text; the vendor
+// attribute 0x80000000 holds a tagged value ("users:", "sessns:", "m_value:"
+// with a BE u32, "m_value2:"); wrap and unwrap templates hold a nested
+// template behind a 12-byte head whose bytes 4-7 count its entries.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "wire/encoders/arguments.hpp"
+
+namespace quillon::wire {
+
+// The operation a template is validated for.
+namespace template_mode {
+inline constexpr std::uint32_t kCreatePublicKey = 0x02;
+inline constexpr std::uint32_t kGenerate = 0x04;
+inline constexpr std::uint32_t kImportOrUnwrap = 0x20;
+inline constexpr std::uint32_t kSearch = 0x40;
+}  // namespace template_mode
+
+namespace attribute_type {
+inline constexpr std::uint32_t CKA_CLASS = 0x0;
+inline constexpr std::uint32_t CKA_PRIVATE = 0x2;
+inline constexpr std::uint32_t CKA_LABEL = 0x3;
+inline constexpr std::uint32_t CKA_KEY_TYPE = 0x100;
+inline constexpr std::uint32_t CKA_SENSITIVE = 0x103;
+inline constexpr std::uint32_t CKA_WRAP = 0x106;
+inline constexpr std::uint32_t CKA_UNWRAP = 0x107;
+inline constexpr std::uint32_t CKA_MODULUS_BITS = 0x121;
+inline constexpr std::uint32_t CKA_PUBLIC_EXPONENT = 0x122;
+inline constexpr std::uint32_t CKA_VALUE_LEN = 0x161;
+inline constexpr std::uint32_t CKA_EXTRACTABLE = 0x162;
+inline constexpr std::uint32_t CKA_LOCAL = 0x163;
+inline constexpr std::uint32_t CKA_NEVER_EXTRACTABLE = 0x164;
+inline constexpr std::uint32_t CKA_WRAP_TEMPLATE = 0x40000211;
+inline constexpr std::uint32_t CKA_UNWRAP_TEMPLATE = 0x40000212;
+// The vendor's own attributes.
+inline constexpr std::uint32_t SHARING_COUNT = 0x171;
+inline constexpr std::uint32_t TAGGED_VALUE = 0x80000000;
+inline constexpr std::uint32_t M_VALUE = 0xF000000D;
+inline constexpr std::uint32_t M_VALUE2 = 0xF000000F;
+}  // namespace attribute_type
+
+// Checks a template for `mode` and counts its entries into `*count_out`.
+// Returns 0, 129 (RET_INVALID_INPUT) or 0x4000021C.
+std::uint32_t validateTemplateFromUser2(OptBytes template_bytes, std::uint32_t* count_out, std::uint32_t mode);
+std::uint32_t validate_template_from_user_ext(OptBytes template_bytes, std::uint32_t* count_out, std::uint32_t mode);
+
+// The key-search record of the find-by-criteria command, as far as it enters
+// a rendered template. The find encoder clears the search values before it
+// renders the record, so class, key type, label, id and token flag never
+// become entries.
+struct key_search_record {
+  std::uint32_t key_class = 0xFFFFFFFF;
+  std::uint32_t key_type = 0xFFFFFFFF;
+  std::uint8_t token_selector = 255;
+  std::uint32_t sharing_count = 0;
+  std::uint32_t quorum_value = 0;
+  bool is_search = false;
+};
+
+// Renders a search record: the sharing count plus one (as "%d\n" text) and
+// the "m_value:" tag with the quorum value.
+std::optional<std::vector<std::uint8_t>> CreateTemplate(const key_search_record* record, std::uint32_t* length_out,
+                                                        std::uint32_t* count_out);
+
+// The template of an existing key, read through the get-all-attributes
+// request. That request cannot be built without an output record, so this
+// yields nothing and the wrap-with-template encoder answers 0x4000008C.
+std::optional<std::vector<std::uint8_t>> GetTemplate(std::uint32_t session, std::uint64_t key_handle,
+                                                     std::uint32_t* length_out, std::uint32_t* count_out);
+
+}  // namespace quillon::wire
