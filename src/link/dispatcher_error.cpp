@@ -33,6 +33,31 @@ bool DispatcherErrorCases::StrategyDisconnected::cause() const {
          error.is<DispatcherStrategyError::StructToSliceFailed>();
 }
 
+std::string_view io_error_kind_name(IoErrorKind kind) {
+  switch (kind) {
+    case IoErrorKind::Interrupted: return "Interrupted";
+    case IoErrorKind::WouldBlock: return "WouldBlock";
+    case IoErrorKind::InvalidData: return "InvalidData";
+    case IoErrorKind::TimedOut: return "TimedOut";
+    case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+    case IoErrorKind::Other: return "Other";
+    case IoErrorKind::ConnectionReset: return "ConnectionReset";
+    case IoErrorKind::ConnectionAborted: return "ConnectionAborted";
+    case IoErrorKind::BrokenPipe: return "BrokenPipe";
+    case IoErrorKind::NotConnected: return "NotConnected";
+    case IoErrorKind::WriteZero: return "WriteZero";
+  }
+  return "Other";
+}
+
+std::string IoError::debug_string() const {
+  if (os_code) {
+    return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", *os_code, io_error_kind_name(kind),
+                       core::debug_quote(description));
+  }
+  return fmt::format("Custom {{ kind: {}, error: {} }}", io_error_kind_name(kind), core::debug_quote(description));
+}
+
 bool does_dispatcher_error_require_reconnect(const DispatcherError& error) {
   return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::reconnect; }, error.value());
 }

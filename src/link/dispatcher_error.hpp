@@ -157,7 +157,13 @@ struct IoError {
   // into the kernel; it decides the classification over `kind`.
   std::optional<int> os_code;
   std::string description;
+
+  // `Os { code: 104, kind: ConnectionReset, message: "…" }` or
+  // `Custom { kind: Other, error: "…" }`.
+  std::string debug_string() const;
 };
+
+std::string_view io_error_kind_name(IoErrorKind kind);
 
 // Logs the composed message at ERROR and classifies the failure.
 DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error);

@@ -4,47 +4,92 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace quillon::testing {
 
 namespace asio = boost::asio;
 
+namespace detail {
+// co_spawn's futures need a default-constructible result; this does not.
+template <class T>
+asio::awaitable<void> store_result(asio::awaitable<T> task, std::shared_ptr<std::optional<T>> out) {
+  out->emplace(co_await std::move(task));
+}
+}  // namespace detail
+
 template <class T>
 T run_on_fresh_context(asio::awaitable<T> task) {
   asio::io_context context;
-  auto future = asio::co_spawn(context, std::move(task), asio::use_future);
-  context.run();
-  return future.get();
+  if constexpr (std::is_void_v<T>) {
+    auto future = asio::co_spawn(context, std::move(task), asio::use_future);
+    context.run();
+    future.get();
+  } else {
+    auto out = std::make_shared<std::optional<T>>();
+    auto future = asio::co_spawn(context, detail::store_result(std::move(task), out), asio::use_future);
+    context.run();
+    future.get();
+    return std::move(**out);
+  }
 }
 
 // A multi-thread runtime; `run` blocks the test thread until the task ends
 // or the limit passes (then it throws, so a hang fails the test quickly).
+// Its end lets stopped tasks unwind before the threads go, so no coroutine
+// frame is abandoned half-way.
 class TestRuntime {
  public:
-  explicit TestRuntime(std::size_t threads = 4) : pool_(threads) {}
-  ~TestRuntime() {
-    pool_.stop();
-    pool_.join();
+  explicit TestRuntime(std::size_t threads = 4) : guard_(asio::make_work_guard(context_)) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.push_back(std::async(std::launch::async, [this] { context_.run(); }));
+    }
   }
-  asio::any_io_executor executor() { return pool_.get_executor(); }
+  ~TestRuntime() {
+    guard_.reset();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (auto& thread : threads_) {
+      if (thread.wait_until(limit) != std::future_status::ready) context_.stop();
+    }
+    for (auto& thread : threads_) thread.wait();
+  }
+  TestRuntime(const TestRuntime&) = delete;
+  TestRuntime& operator=(const TestRuntime&) = delete;
+
+  asio::any_io_executor executor() { return context_.get_executor(); }
 
   template <class T>
   T run(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto future = asio::co_spawn(pool_, std::move(task), asio::use_future);
-    if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task did not finish in time");
-    return future.get();
+    if constexpr (std::is_void_v<T>) {
+      auto future = asio::co_spawn(context_, std::move(task), asio::use_future);
+      wait(future, limit);
+      future.get();
+    } else {
+      auto out = std::make_shared<std::optional<T>>();
+      auto future = asio::co_spawn(context_, detail::store_result(std::move(task), out), asio::use_future);
+      wait(future, limit);
+      future.get();
+      return std::move(**out);
+    }
   }
 
  private:
-  asio::thread_pool pool_;
+  static void wait(std::future<void>& future, std::chrono::seconds limit) {
+    if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task did not finish in time");
+  }
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::future<void>> threads_;
 };
 
 }  // namespace quillon::testing

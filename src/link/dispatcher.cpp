@@ -1,0 +1,160 @@
+#include "link/dispatcher.hpp"
+
+#include "link/deadline.hpp"
+#include "log/log.hpp"
+
+#include <optional>
+
+namespace quillon::link {
+
+namespace {
+constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::dispatcher";
+constexpr std::string_view kReaderTarget = "quillon_provider_common::dispatcher::reader";
+
+// What a request path needs of the link; shared, so an exchange in flight
+// never refers to a dispatcher that has been dropped.
+struct SendPath {
+  std::shared_ptr<StandardDispatcherStrategy> strategy;
+  ResponseMap response_map;
+  std::shared_ptr<std::atomic<bool>> reader_healthy;
+  std::shared_ptr<WriterQueue> writer;
+};
+
+DispatcherError unhealthy(const SendPath& path) {
+  log::error(kTarget,
+             "Unable to send request to HSM. Internal Error: Dispatcher is unhealthy with Reader health: {} and Writer "
+             "health: {}",
+             path.reader_healthy->load(), path.writer->is_healthy());
+  return DispatcherError::Disconnected{"Send Failed. Dispatcher is now disconnected."};
+}
+
+std::expected<PreparedPacket, DispatcherError> prepare(const SendPath& path, wire::HsmRequest request) {
+  auto prepared = path.strategy->prepare_packet_to_dispatch(std::move(request));
+  if (!prepared) {
+    log::error(kTarget, "Dispatcher failed to prepare request before send. Error: {}", prepared.error().debug_string());
+    return std::unexpected(
+        DispatcherError::RequestProcessingFailed{"Failed to append unique_id to packet.", prepared.error()});
+  }
+  log::trace(kTarget, "Successfully prepared a request using the dispatcher strategy.");
+  return std::move(*prepared);
+}
+
+// Undoes what an exchange registered when it ends without its reply,
+// whichever way it ends: an error, the deadline, or the caller giving up
+// (the coroutine is then destroyed at its suspension point). Left registered,
+// an id-less reply type would refuse every later request of its kind.
+class ExchangeCleanup {
+ public:
+  ExchangeCleanup(SendPath& path, std::uint64_t id) : path_(path), id_(id) {}
+  ExchangeCleanup(const ExchangeCleanup&) = delete;
+  ExchangeCleanup& operator=(const ExchangeCleanup&) = delete;
+  ~ExchangeCleanup() {
+    if (!armed_) return;
+    if (registered_) (void)path_.response_map.remove(id_);
+    path_.strategy->process_request_as_done(id_);
+  }
+  void registered() { registered_ = true; }
+  void disarm() { armed_ = false; }
+
+ private:
+  SendPath& path_;
+  std::uint64_t id_;
+  bool registered_ = false;
+  bool armed_ = true;
+};
+
+using WaitOutcome = std::expected<ReplyResult, support::OneshotError>;
+
+// The reply, the channel's closing, or nothing when the deadline passed
+// first. The channel is looked at once more after the deadline, so a reply
+// that arrived with it is not lost.
+asio::awaitable<std::optional<WaitOutcome>> wait_for_reply(ReplyReceiver& receiver,
+                                                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) co_return co_await receiver.recv();
+  if (auto outcome = co_await detail::with_deadline(receiver.recv(), *deadline)) co_return std::move(*outcome);
+  co_return receiver.try_recv();
+}
+
+std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono::nanoseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  if (timeout < std::chrono::nanoseconds::zero()) return now;
+  if (timeout > std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now)) {
+    return std::nullopt;
+  }
+  return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(SendPath path, wire::HsmRequest request,
+                                                                            std::chrono::nanoseconds timeout) {
+  auto prepared = prepare(path, std::move(request));
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  const std::uint64_t id = prepared->unique_id;
+  ExchangeCleanup cleanup(path, id);
+
+  auto [sender, receiver] = support::make_oneshot<ReplyResult>();
+  if (auto inserted = path.response_map.insert(id, std::move(sender)); !inserted) {
+    co_return std::unexpected(std::move(inserted.error()));
+  }
+  cleanup.registered();
+
+  if (!path.reader_healthy->load() || !path.writer->is_healthy()) co_return std::unexpected(unhealthy(path));
+
+  log::trace(kTarget, "Sending request with id: {} to writer.", id);
+  if (auto queued = path.writer->write(std::move(prepared->bytes), id); !queued) {
+    co_return std::unexpected(std::move(queued.error()));
+  }
+  log::trace(kTarget, "Waiting for response for request with id: {}.", id);
+
+  std::optional<WaitOutcome> outcome = co_await wait_for_reply(receiver, deadline_after(timeout));
+  std::optional<DispatcherError> error;
+  if (!outcome) {
+    error = DispatcherError::ResponseReceiveTimeout{};
+  } else if (!*outcome) {
+    log::error(kReaderTarget, "Dispatcher failed to process request. Error: RecvError(())");
+    error = DispatcherError::ChannelReceiveError{};
+  } else if (!**outcome) {
+    error = std::move((**outcome).error());
+  } else {
+    // The reader took the id out of the map and the strategy forgot the
+    // reply type when it matched the reply.
+    cleanup.disarm();
+    co_return std::move(**outcome);
+  }
+  log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", id);
+  co_return std::unexpected(std::move(*error));
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
+                       OutOfBandSender out_of_band_sender, support::Notify reconnect,
+                       std::chrono::nanoseconds payload_deadline)
+    : strategy_(std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band_sender))) {
+  reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline);
+  writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
+}
+
+asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> Dispatcher::send(wire::HsmRequest request,
+                                                                                    std::chrono::nanoseconds timeout) {
+  return exchange(SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue()}, std::move(request),
+                  timeout);
+}
+
+std::expected<void, DispatcherError> Dispatcher::send_no_response(wire::HsmRequest request) {
+  SendPath path{strategy_, response_map_, reader_->healthy_flag(), writer_->queue()};
+  auto prepared = prepare(path, std::move(request));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!path.reader_healthy->load() || !path.writer->is_healthy()) {
+    strategy_->process_request_as_done(prepared->unique_id);
+    return std::unexpected(unhealthy(path));
+  }
+  log::trace(kTarget, "Sending request with id: {} to writer.", prepared->unique_id);
+  if (auto queued = path.writer->write(std::move(prepared->bytes), prepared->unique_id); !queued) {
+    strategy_->process_request_as_done(prepared->unique_id);
+    return queued;
+  }
+  return {};
+}
+
+}  // namespace quillon::link

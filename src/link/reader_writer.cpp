@@ -1,0 +1,231 @@
+#include "link/reader_writer.hpp"
+
+#include "link/dispatch_routing.hpp"
+#include "log/log.hpp"
+#include "wire/packet_header.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace quillon::link {
+
+namespace {
+constexpr std::string_view kReaderTarget = "quillon_provider_common::dispatcher::reader";
+constexpr std::string_view kWriterTarget = "quillon_provider_common::dispatcher::writer";
+
+// Serves exact reads from a large buffer that one stream read refills, so a
+// burst of replies costs one read, while the reader still takes exactly one
+// header and one payload at a time.
+class PacketSource {
+ public:
+  explicit PacketSource(std::shared_ptr<ByteStream> stream) : stream_(std::move(stream)), buffer_(kReadBufferSize) {}
+
+  // Appends `n` bytes to `out` as they arrive; on failure `out` holds what
+  // was consumed of them.
+  asio::awaitable<std::expected<void, IoError>> read_exact(std::vector<std::uint8_t>& out, std::size_t n) {
+    while (n > 0) {
+      if (begin_ == end_) {
+        auto got = co_await stream_->read_some(std::span<std::uint8_t>(buffer_));
+        if (!got) co_return std::unexpected(std::move(got.error()));
+        begin_ = 0;
+        end_ = *got;
+        continue;
+      }
+      std::size_t take = std::min(n, end_ - begin_);
+      out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                 buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + take));
+      begin_ += take;
+      n -= take;
+    }
+    co_return std::expected<void, IoError>{};
+  }
+
+ private:
+  std::shared_ptr<ByteStream> stream_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+struct ReaderContext {
+  std::shared_ptr<ByteStream> stream;
+  std::shared_ptr<StandardDispatcherStrategy> strategy;
+  ResponseMap response_map;
+  std::shared_ptr<std::atomic<bool>> healthy;
+  support::Notify reconnect;
+  std::chrono::nanoseconds payload_deadline;
+};
+
+// Why one cycle produced no packet, and whether the stream is now out of
+// frame (part of a packet was consumed).
+struct ReadFailure {
+  DispatcherError error;
+  bool out_of_frame;
+};
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_packet(ReaderContext& ctx,
+                                                                                    PacketSource& source) {
+  std::vector<std::uint8_t> packet;
+  packet.reserve(wire::korv_msg_fixed::kSize);
+  if (auto header = co_await source.read_exact(packet, wire::korv_msg_fixed::kSize); !header) {
+    co_return std::unexpected(ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()),
+                                          !packet.empty()});
+  }
+  log::trace(kReaderTarget, "Received header with length {}", packet.size());
+
+  auto length = wire::HsmResponse::payload_len(packet);
+  if (!length) {
+    log::error(kReaderTarget, "Payload length retrieval failed. Error: {}", length.error().to_string());
+    co_return std::unexpected(
+        ReadFailure{DispatcherError::Disconnected{"Invalid request packet received from the HSM."}, true});
+  }
+  log::trace(kReaderTarget, "Payload length is {} bytes", *length);
+  if (*length == 0) {
+    log::trace(kReaderTarget, "Read length is 0. Returning empty vector.");
+    co_return packet;
+  }
+
+  // The payload must follow its header within the deadline. Past it the
+  // stream is closed: whatever arrives later could not be framed again.
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  asio::steady_timer timer(co_await asio::this_coro::executor, ctx.payload_deadline);
+  timer.async_wait([timed_out, stream = ctx.stream](const boost::system::error_code& ec) {
+    if (ec) return;
+    timed_out->store(true);
+    stream->close();
+  });
+  auto payload = co_await source.read_exact(packet, *length);
+  timer.cancel();
+  if (timed_out->load()) co_return std::unexpected(ReadFailure{DispatcherError::PayloadReadTimeout{}, true});
+  if (!payload) {
+    co_return std::unexpected(
+        ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", payload.error()), true});
+  }
+  log::trace(kReaderTarget, "Received payload with length {}", *length);
+  co_return packet;
+}
+
+std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKind kind) {
+  return std::visit(
+      [&](auto& k) -> std::expected<void, DispatcherError> {
+        using K = std::remove_cvref_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, received::ProcessingError>) {
+          return std::unexpected(DispatcherError::StrategyDisconnected{std::move(k.error)});
+        } else if constexpr (std::is_same_v<K, received::ApplicationResponse>) {
+          return send_packet_to_dispatcher(true, k.unique_id, std::move(k.response), *ctx.strategy, ctx.response_map);
+        } else {
+          return send_packet_to_dispatcher(false, 0, std::move(k.response), *ctx.strategy, ctx.response_map);
+        }
+      },
+      kind);
+}
+
+asio::awaitable<void> reader_task(ReaderContext ctx) {
+  PacketSource source(ctx.stream);
+  DispatcherError stop_reason = DispatcherError::ReaderClosed{};
+  while (ctx.healthy->load()) {
+    stop_reason = DispatcherError::ReaderClosed{};
+    auto packet = co_await read_packet(ctx, source);
+    if (packet) {
+      log::trace(kReaderTarget, "Processing new packet received from remote.");
+      if (auto routed = route(ctx, ctx.strategy->process_packet_received(*packet)); !routed) {
+        log::error(kReaderTarget, "Failed to process packet received from remote. Error: {}",
+                   routed.error().to_string());
+        stop_reason = std::move(routed.error());
+        ctx.healthy->store(false);
+      }
+      continue;
+    }
+    ReadFailure& failure = packet.error();
+    log::error(kReaderTarget, "Failed to read response from socket. Error: {}", failure.error.to_string());
+    const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
+    if (reconnect || failure.out_of_frame) {
+      if (failure.out_of_frame) ctx.stream->close();
+      stop_reason = std::move(failure.error);
+      ctx.healthy->store(false);
+      ctx.reconnect.notify_one();
+    }
+  }
+  ctx.response_map.exit_all_active_operations(std::move(stop_reason));
+}
+
+struct WriterContext {
+  support::UnboundedReceiver<WriterQueue::Item> queue;
+  std::shared_ptr<ByteStream> stream;
+  std::shared_ptr<StandardDispatcherStrategy> strategy;
+  ResponseMap response_map;
+  std::shared_ptr<std::atomic<bool>> healthy;
+  support::Notify reconnect;
+};
+
+asio::awaitable<void> writer_task(WriterContext ctx) {
+  for (;;) {
+    std::optional<WriterQueue::Item> item = co_await ctx.queue.recv();
+    if (!item) {
+      log::debug(kWriterTarget, "Writer task exited as all connected streams were dropped.");
+      co_return;
+    }
+    WriteOutcome outcome = co_await ctx.stream->write_all(item->first);
+    if (outcome.error) {
+      log::error(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
+      DispatcherError error = map_io_error_to_dispatcher_error("Write to socket failed.", *outcome.error);
+      // Nobody may wait under the id (a one-way packet): routing then only logs.
+      (void)send_packet_to_dispatcher(true, item->second, std::unexpected(error), *ctx.strategy, ctx.response_map);
+      const bool out_of_frame = outcome.written > 0;
+      if (does_dispatcher_error_require_reconnect(error) || out_of_frame) {
+        ctx.healthy->store(false);
+        ctx.reconnect.notify_one();
+        ctx.stream->close();
+      }
+    }
+    item.reset();
+    if (!ctx.healthy->load()) {
+      log::debug(kWriterTarget, "Exiting from the writer task.");
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> read_half,
+               std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map,
+               support::Notify reconnect, std::chrono::nanoseconds payload_deadline)
+    : healthy_(std::make_shared<std::atomic<bool>>(true)), response_map_(response_map) {
+  task_ = support::create_abort_on_drop_future(
+      executor, reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
+                                          healthy_, std::move(reconnect), payload_deadline}));
+}
+
+Reader::~Reader() {
+  response_map_.exit_all_active_operations(DispatcherError::Disconnected{"Reader was dropped."});
+}
+
+std::expected<void, DispatcherError> WriterQueue::write(std::vector<std::uint8_t> packet, std::uint64_t unique_id) {
+  if (sender_.send(Item(std::move(packet), unique_id))) {
+    log::error(kWriterTarget, "Writer closed or dropped. Error: SendError {{ .. }}");
+    healthy_->store(false);
+    return std::unexpected(DispatcherError::Disconnected{"Send to socket write task failed."});
+  }
+  return {};
+}
+
+Writer::Writer(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> write_half,
+               std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map,
+               support::Notify reconnect) {
+  auto healthy = std::make_shared<std::atomic<bool>>(true);
+  auto [sender, receiver] = support::make_unbounded_channel<WriterQueue::Item>();
+  queue_ = std::make_shared<WriterQueue>(healthy, std::move(sender));
+  task_ = support::create_abort_on_drop_future(
+      executor, writer_task(WriterContext{std::move(receiver), std::move(write_half), std::move(strategy),
+                                          std::move(response_map), std::move(healthy), std::move(reconnect)}));
+  log::trace(kWriterTarget, "Successfully spawned writer task.");
+}
+
+}  // namespace quillon::link

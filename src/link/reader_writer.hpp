@@ -1,0 +1,88 @@
+#pragma once
+// The two tasks of a link: the reader cuts the incoming stream into packets
+// and routes each to its waiter or out of band; the writer drains a queue of
+// finished packets onto the stream. Each keeps a health flag that only it (or
+// a failed queue offer) clears, and pokes the reconnect notifier when the
+// link must be replaced.
+//
+// A stream that is out of frame (a packet cut off past its deadline or by a
+// read error, a packet partly written) cannot be resynchronised: the task
+// that finds it so closes the stream, so both directions end and the link is
+// replaced.
+
+#include "link/byte_stream.hpp"
+#include "link/dispatcher_error.hpp"
+#include "link/dispatcher_strategy.hpp"
+#include "link/response_map.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/task.hpp"
+#include "support/async/unbounded_channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace quillon::link {
+
+inline constexpr std::size_t kReadBufferSize = 512'000;
+
+class Reader {
+ public:
+  Reader(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> read_half,
+         std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map, support::Notify reconnect,
+         std::chrono::nanoseconds payload_deadline);
+  // Fails every waiting request with "Reader was dropped." and stops the task.
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool is_healthy() const { return healthy_->load(); }
+  const std::shared_ptr<std::atomic<bool>>& healthy_flag() const { return healthy_; }
+  bool is_finished() const { return task_.is_finished(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> healthy_;
+  ResponseMap response_map_;
+  support::AbortOnDropHandle task_;
+};
+
+// The queue end of a writer, shareable with the request paths of the link.
+class WriterQueue {
+ public:
+  using Item = std::pair<std::vector<std::uint8_t>, std::uint64_t>;
+  WriterQueue(std::shared_ptr<std::atomic<bool>> healthy, support::UnboundedSender<Item> sender)
+      : healthy_(std::move(healthy)), sender_(std::move(sender)) {}
+
+  // Queues the packet without waiting. Fails once the writer task has ended.
+  std::expected<void, DispatcherError> write(std::vector<std::uint8_t> packet, std::uint64_t unique_id);
+  bool is_healthy() const { return healthy_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> healthy_;
+  support::UnboundedSender<Item> sender_;
+};
+
+class Writer {
+ public:
+  Writer(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> write_half,
+         std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map, support::Notify reconnect);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  std::expected<void, DispatcherError> write(std::vector<std::uint8_t> packet, std::uint64_t unique_id) {
+    return queue_->write(std::move(packet), unique_id);
+  }
+  bool is_healthy() const { return queue_->is_healthy(); }
+  std::shared_ptr<WriterQueue> queue() const { return queue_; }
+  bool is_finished() const { return task_.is_finished(); }
+
+ private:
+  std::shared_ptr<WriterQueue> queue_;
+  support::AbortOnDropHandle task_;
+};
+
+}  // namespace quillon::link

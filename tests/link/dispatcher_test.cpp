@@ -1,0 +1,281 @@
+// The dispatcher with its reader and writer tasks over a scripted stream: the
+// test plays the HSM byte by byte.
+
+#include "link/dispatcher.hpp"
+
+#include "common/log_capture.hpp"
+#include "link/run_async.hpp"
+#include "link/scripted_stream.hpp"
+#include "support/async/task.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace quillon::link {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using quillon::testing::LogCapture;
+using quillon::testing::ScriptedStream;
+using quillon::testing::TestRuntime;
+using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
+
+wire::HsmRequest request_of_type(std::uint8_t msg_type, std::vector<std::uint8_t> payload = {1, 2, 3}) {
+  wire::korv_msg_fixed header{};
+  header.msg_type = msg_type;
+  return *wire::HsmRequest::create(header, {}, std::move(payload));
+}
+
+wire::korv_msg_fixed header_of(const std::vector<std::uint8_t>& packet) {
+  return *wire::korv_msg_fixed::from_slice(packet);
+}
+
+std::vector<std::uint8_t> reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
+                                      std::vector<std::uint8_t> payload = {}) {
+  wire::korv_msg_fixed header{};
+  header.msg_type = msg_type;
+  header.inconnid = inconnid;
+  header.in_len = static_cast<std::uint16_t>(payload.size());
+  auto bytes = header.to_bytes();
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() {
+    auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+    out_of_band_rx.emplace(std::move(rx));
+    dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 300ms);
+  }
+  ~DispatcherTest() override { dispatcher.reset(); }
+
+  // Sends on its own task, so several exchanges overlap.
+  support::JoinHandle<Outcome> start(wire::HsmRequest request, std::chrono::nanoseconds timeout = 10s) {
+    return support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(std::move(request), timeout));
+  }
+
+  // True when the notifier holds a wake-up (consumed), checked for a while.
+  bool notified_within(std::chrono::milliseconds limit) {
+    return runtime.run([&]() -> asio::awaitable<bool> {
+      using namespace asio::experimental::awaitable_operators;
+      auto notify = reconnect;
+      asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+      auto winner = co_await (notify.notified() || timer.async_wait(asio::use_awaitable));
+      co_return winner.index() == 0;
+    }());
+  }
+
+  TestRuntime runtime;
+  std::shared_ptr<ScriptedStream> stream = std::make_shared<ScriptedStream>();
+  support::Notify reconnect;
+  std::optional<support::UnboundedReceiver<wire::HsmResponse>> out_of_band_rx;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+TEST_F(DispatcherTest, ManyConcurrentRequestsAreMatchedByIdInAnyOrder) {
+  constexpr int kRequests = 40;
+  std::vector<support::JoinHandle<Outcome>> exchanges;
+  for (int i = 0; i < kRequests; ++i) exchanges.push_back(start(request_of_type(0x20, {static_cast<std::uint8_t>(i)})));
+
+  runtime.run([&]() -> asio::awaitable<void> {
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (int i = 0; i < kRequests; ++i) packets.push_back(*co_await stream->next_written());
+    // Answer backwards, several replies per stream chunk, echoing the payload.
+    std::vector<std::uint8_t> chunk;
+    for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
+      auto reply = reply_bytes(0x20, header_of(*it).inconnid, {it->back()});
+      chunk.insert(chunk.end(), reply.begin(), reply.end());
+      if (chunk.size() > 300) stream->feed(std::exchange(chunk, {}));
+    }
+    stream->feed(chunk);
+  }());
+
+  std::set<std::uint64_t> ids;
+  for (int i = 0; i < kRequests; ++i) {
+    auto outcome = runtime.run(exchanges[static_cast<std::size_t>(i)].join());
+    ASSERT_TRUE(outcome && *outcome) << i;
+    EXPECT_EQ((**outcome).payload()[0], i);
+    ids.insert((**outcome).header().inconnid);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRequests));
+  EXPECT_EQ(*ids.begin(), 1u);
+  EXPECT_EQ(dispatcher->response_map().size(), 0u);
+}
+
+TEST_F(DispatcherTest, HeaderOnlyReplyAndIdLessReplyType) {
+  auto plain = start(request_of_type(0x20));
+  auto keep_alive = start(request_of_type(0x03, {}));
+  runtime.run([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto packet = *co_await stream->next_written();
+      auto header = header_of(packet);
+      // The keep-alive reply does not echo the id.
+      stream->feed(reply_bytes(header.msg_type, header.msg_type == 0x03 ? 0 : header.inconnid));
+    }
+  }());
+  auto a = runtime.run(plain.join());
+  auto b = runtime.run(keep_alive.join());
+  ASSERT_TRUE(a && *a && b && *b);
+  EXPECT_TRUE((**a).payload().empty());
+  EXPECT_EQ((**b).header().msg_type, 0x03);
+  EXPECT_EQ(dispatcher->strategy().pending_reply_types(), 0u);
+}
+
+TEST_F(DispatcherTest, StalledPayloadFailsEveryWaiterAndClosesTheStream) {
+  auto first = start(request_of_type(0x20));
+  auto second = start(request_of_type(0x21));
+  runtime.run([&]() -> asio::awaitable<void> {
+    auto packet = *co_await stream->next_written();
+    (void)co_await stream->next_written();
+    auto reply = reply_bytes(0x20, header_of(packet).inconnid, {1, 2, 3, 4});
+    reply.resize(reply.size() - 2);  // two payload bytes never come
+    stream->feed(reply);
+  }());
+  for (auto* exchange : {&first, &second}) {
+    auto outcome = runtime.run(exchange->join());
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().to_string(), "Timeout trying to read payload of the request");
+  }
+  EXPECT_FALSE(dispatcher->reader_healthy());
+  EXPECT_TRUE(stream->closed_by_link());
+  EXPECT_TRUE(notified_within(2s));
+  EXPECT_FALSE(notified_within(100ms));  // once
+
+  // The map is closed: a new request fails at registration.
+  auto late = runtime.run(dispatcher->send(request_of_type(0x20), 1s));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().to_string(), "Dispatcher is disconnected. Error: \"Send Failed. Dispatcher is now disconnected.\"");
+}
+
+TEST_F(DispatcherTest, PeerClosingTheStreamDisconnectsTheWaiters) {
+  auto waiting = start(request_of_type(0x20));
+  runtime.run([&]() -> asio::awaitable<void> {
+    (void)co_await stream->next_written();
+    stream->end_from_peer();
+  }());
+  auto outcome = runtime.run(waiting.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().to_string(), "Dispatcher is disconnected. Error: \"HSM actively closed the connection.\"");
+  EXPECT_TRUE(notified_within(2s));
+  EXPECT_FALSE(dispatcher->reader_healthy());
+  EXPECT_TRUE(dispatcher->writer_healthy());
+}
+
+TEST_F(DispatcherTest, WriteFailureReachesOnlyThatPacketsWaiter) {
+  stream->fail_next_write(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"});
+  auto failing = start(request_of_type(0x20));
+  auto outcome = runtime.run(failing.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_TRUE(outcome->error().is<DispatcherError::IoOperationInterrupted>());
+  EXPECT_TRUE(dispatcher->writer_healthy());
+
+  auto next = start(request_of_type(0x20));
+  runtime.run([&]() -> asio::awaitable<void> {
+    auto packet = *co_await stream->next_written();
+    stream->feed(reply_bytes(0x20, header_of(packet).inconnid));
+  }());
+  auto answered = runtime.run(next.join());
+  EXPECT_TRUE(answered && *answered);
+}
+
+TEST_F(DispatcherTest, PartialWriteTakesTheLinkDown) {
+  stream->fail_next_write(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"}, 10);
+  auto failing = start(request_of_type(0x20));
+  auto outcome = runtime.run(failing.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_FALSE(dispatcher->writer_healthy());
+  EXPECT_TRUE(stream->closed_by_link());
+  EXPECT_TRUE(notified_within(2s));
+  auto refused = runtime.run(dispatcher->send(request_of_type(0x20), 1s));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is<DispatcherError::Disconnected>());
+}
+
+TEST_F(DispatcherTest, DeadlineFreesTheReplyTypeAndALateReplyGoesOutOfBand) {
+  auto first = runtime.run(dispatcher->send(request_of_type(0x03, {}), 0ns));
+  ASSERT_FALSE(first.has_value());
+  EXPECT_TRUE(first.error().is<DispatcherError::ResponseReceiveTimeout>());
+  EXPECT_EQ(dispatcher->strategy().pending_reply_types(), 0u);
+
+  auto timed_out = runtime.run(dispatcher->send(request_of_type(0x20), 50ms));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(dispatcher->response_map().size(), 0u);
+
+  runtime.run([&]() -> asio::awaitable<void> {
+    (void)co_await stream->next_written();  // the keep-alive
+    auto packet = *co_await stream->next_written();
+    stream->feed(reply_bytes(0x20, header_of(packet).inconnid, {7}));
+    auto stray = co_await out_of_band_rx->recv();
+    EXPECT_EQ(stray->payload()[0], 7);
+  }());
+  // The keep-alive type is free again.
+  auto again = start(request_of_type(0x03, {}));
+  runtime.run([&]() -> asio::awaitable<void> {
+    (void)co_await stream->next_written();
+    stream->feed(reply_bytes(0x03, 0));
+  }());
+  auto answered = runtime.run(again.join());
+  EXPECT_TRUE(answered && *answered);
+}
+
+TEST_F(DispatcherTest, AbandonedExchangeFreesItsRegistrations) {
+  auto abandoned = start(request_of_type(0x03, {}));
+  runtime.run([&]() -> asio::awaitable<void> { (void)co_await stream->next_written(); }());
+  abandoned.abort();
+  auto ended = runtime.run(abandoned.join());
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_TRUE(ended.error().is_cancelled());
+  EXPECT_EQ(dispatcher->strategy().pending_reply_types(), 0u);
+  EXPECT_EQ(dispatcher->response_map().size(), 0u);
+}
+
+TEST_F(DispatcherTest, DroppingTheDispatcherFailsWaitersWithReaderDropped) {
+  auto waiting = start(request_of_type(0x20));
+  runtime.run([&]() -> asio::awaitable<void> { (void)co_await stream->next_written(); }());
+  dispatcher.reset();
+  auto outcome = runtime.run(waiting.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().to_string(), "Dispatcher is disconnected. Error: \"Reader was dropped.\"");
+}
+
+TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
+  ASSERT_TRUE(dispatcher->send_no_response(request_of_type(0xAA)).has_value());
+  auto packet = runtime.run(stream->next_written());
+  EXPECT_EQ(header_of(*packet).msg_type, 0xAA);
+  EXPECT_EQ(header_of(*packet).inconnid, 1u);
+  EXPECT_EQ(dispatcher->response_map().size(), 0u);
+
+  auto bad = request_of_type(0x20);
+  bad.header_mut().in_len = 1;
+  auto refused = dispatcher->send_no_response(std::move(bad));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().debug_string().rfind("RequestProcessingFailed(\"Failed to append unique_id to packet.\"", 0),
+            0u);
+
+  stream->end_from_peer();
+  while (dispatcher->reader_healthy()) runtime.run(sleep_for(5ms));
+  LogCapture capture;
+  auto unhealthy = dispatcher->send_no_response(request_of_type(0xAA));
+  ASSERT_FALSE(unhealthy.has_value());
+  EXPECT_EQ(unhealthy.error().debug_string(), "Disconnected(\"Send Failed. Dispatcher is now disconnected.\")");
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "Unable to send request to HSM. Internal Error: Dispatcher is unhealthy with Reader "
+                               "health: false and Writer health: true"));
+}
+
+}  // namespace
+}  // namespace quillon::link

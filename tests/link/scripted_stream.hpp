@@ -1,0 +1,107 @@
+#pragma once
+// An in-memory byte stream whose far end the test plays: it feeds the bytes
+// the link reads, sees every packet the link writes, can end the stream or
+// make writes fail.
+
+#include "link/byte_stream.hpp"
+#include "support/async/unbounded_channel.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quillon::testing {
+
+namespace asio = boost::asio;
+
+class ScriptedStream final : public link::ByteStream {
+ public:
+  ScriptedStream() {
+    auto [in_tx, in_rx] = support::make_unbounded_channel<std::vector<std::uint8_t>>();
+    incoming_tx_.emplace(std::move(in_tx));
+    incoming_rx_.emplace(std::move(in_rx));
+    auto [out_tx, out_rx] = support::make_unbounded_channel<std::vector<std::uint8_t>>();
+    written_tx_.emplace(std::move(out_tx));
+    written_rx_.emplace(std::move(out_rx));
+  }
+
+  // --- the far end ---------------------------------------------------------
+
+  void feed(std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (incoming_tx_) incoming_tx_->send(std::move(bytes));
+  }
+  // The far end closes: the link's reads see the end of the stream.
+  void end_from_peer() {
+    std::lock_guard lock(mutex_);
+    incoming_tx_.reset();
+  }
+  // The next write accepts `accepted` bytes, then fails with `error`.
+  void fail_next_write(link::IoError error, std::size_t accepted = 0) {
+    std::lock_guard lock(mutex_);
+    write_failures_.push_back({std::move(error), accepted});
+  }
+  // The next packet the link wrote (each write_all is one packet).
+  asio::awaitable<std::optional<std::vector<std::uint8_t>>> next_written() { return written_rx_->recv(); }
+  bool closed_by_link() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  // --- the link's side -----------------------------------------------------
+
+  asio::awaitable<std::expected<std::size_t, link::IoError>> read_some(std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (closed_) co_return std::unexpected(aborted());
+        if (!pending_.empty()) {
+          std::size_t n = std::min(buffer.size(), pending_.size());
+          std::memcpy(buffer.data(), pending_.data(), n);
+          pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+          co_return n;
+        }
+      }
+      std::optional<std::vector<std::uint8_t>> chunk = co_await incoming_rx_->recv();
+      std::lock_guard lock(mutex_);
+      if (closed_) co_return std::unexpected(aborted());
+      if (!chunk) co_return std::unexpected(link::IoError{link::IoErrorKind::UnexpectedEof, std::nullopt, "end of stream"});
+      pending_.insert(pending_.end(), chunk->begin(), chunk->end());
+    }
+  }
+
+  asio::awaitable<link::WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) co_return link::WriteOutcome{0, aborted()};
+    if (!write_failures_.empty()) {
+      auto failure = std::move(write_failures_.front());
+      write_failures_.pop_front();
+      co_return link::WriteOutcome{std::min(failure.second, bytes.size()), std::move(failure.first)};
+    }
+    written_tx_->send(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    co_return link::WriteOutcome{bytes.size(), std::nullopt};
+  }
+
+  void close() override {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    incoming_tx_.reset();  // wakes a pending read
+  }
+
+ private:
+  static link::IoError aborted() { return {link::IoErrorKind::Other, ECANCELED, "Operation canceled"}; }
+
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  std::vector<std::uint8_t> pending_;
+  std::optional<support::UnboundedSender<std::vector<std::uint8_t>>> incoming_tx_;
+  std::optional<support::UnboundedReceiver<std::vector<std::uint8_t>>> incoming_rx_;
+  std::optional<support::UnboundedSender<std::vector<std::uint8_t>>> written_tx_;
+  std::optional<support::UnboundedReceiver<std::vector<std::uint8_t>>> written_rx_;
+  std::deque<std::pair<link::IoError, std::size_t>> write_failures_;
+};
+
+}  // namespace quillon::testing
