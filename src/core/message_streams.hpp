@@ -77,10 +77,9 @@ struct MessageStreamsTaskEnds {
 // Creates both sides; the caller's record gets `calculator`.
 template <class TInput, class TOutput, class TStreamError>
 std::pair<MessageStreams<TInput, TOutput, TStreamError>, MessageStreamsTaskEnds<TInput, TOutput, TStreamError>>
-make_message_streams(const boost::asio::any_io_executor& executor,
-                     std::unique_ptr<GetExpectedOutputLength<TStreamError>> calculator) {
-  auto [in_tx, in_rx] = make_stream_channel<TInput>(executor);
-  auto [out_tx, out_rx] = make_stream_channel<std::expected<TOutput, TStreamError>>(executor);
+make_message_streams(std::unique_ptr<GetExpectedOutputLength<TStreamError>> calculator) {
+  auto [in_tx, in_rx] = make_stream_channel<TInput>();
+  auto [out_tx, out_rx] = make_stream_channel<std::expected<TOutput, TStreamError>>();
   return {MessageStreams<TInput, TOutput, TStreamError>{std::move(in_tx), std::move(out_rx), std::move(calculator)},
           MessageStreamsTaskEnds<TInput, TOutput, TStreamError>{std::move(in_rx), std::move(out_tx)}};
 }
@@ -108,7 +107,7 @@ boost::asio::awaitable<std::expected<ByteVec, std::variant<E, SignStreamEnd>>> c
     StreamReceiver<std::expected<SignStatus<ByteVec>, E>>& output) {
   ByteVec signature;
   for (;;) {
-    auto message = co_await output.receive();
+    auto message = co_await output.recv();
     if (!message) co_return std::unexpected(std::variant<E, SignStreamEnd>(SignStreamEnd::ChannelClosed));
     if (!*message) co_return std::unexpected(std::variant<E, SignStreamEnd>(std::move(message->error())));
     SignStatus<ByteVec>& status = **message;

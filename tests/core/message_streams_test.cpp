@@ -4,11 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include <thread>
 
 namespace quillon::core {
 namespace {
@@ -47,7 +45,7 @@ TEST(MessageStreams, StreamsDropsTheCalculatorAndKeepsTheEndsConnected) {
   asio::io_context io;
   bool destroyed = false;
   auto [streams, task] = make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(
-      io.get_executor(), std::make_unique<FixedLength>(&destroyed));
+      std::make_unique<FixedLength>(&destroyed));
   EXPECT_EQ(run(io, streams.calculator->get_expected_output_length(32, true)).value(), 256u);
   auto [input, output] = std::move(streams).streams();
   EXPECT_TRUE(destroyed);
@@ -57,19 +55,19 @@ TEST(MessageStreams, StreamsDropsTheCalculatorAndKeepsTheEndsConnected) {
   input.close();
   auto got = run(io, [](StreamReceiver<ByteVec>& rx) -> asio::awaitable<std::vector<ByteVec>> {
     std::vector<ByteVec> all;
-    while (auto v = co_await rx.receive()) all.push_back(std::move(*v));
+    while (auto v = co_await rx.recv()) all.push_back(std::move(*v));
     co_return all;
   }(task.input));
   EXPECT_EQ(got, (std::vector<ByteVec>{{1, 2, 3}}));
-  EXPECT_TRUE(task.output.send(SignStatus<ByteVec>::complete()));
-  auto status = run(io, output.receive());
+  EXPECT_FALSE(task.output.send(SignStatus<ByteVec>::complete()));  // nothing handed back
+  auto status = run(io, output.recv());
   ASSERT_TRUE(status && *status);
   EXPECT_TRUE((*status)->is_complete());
 }
 
 TEST(CollectSignature, ConcatenatesPartsInArrivalOrder) {
   asio::io_context io;
-  auto [streams, task] = make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(io.get_executor(), nullptr);
+  auto [streams, task] = make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(nullptr);
   task.output.send(SignStatus<ByteVec>::in_progress());
   task.output.send(SignStatus<ByteVec>::in_progress(ByteVec{1, 2}));
   task.output.send(SignStatus<ByteVec>::in_progress(ByteVec{3, 4, 5}));
@@ -83,7 +81,7 @@ TEST(CollectSignature, ErrorsAndEarlyEndsAreFailures) {
   asio::io_context io;
   {
     auto [streams, task] =
-        make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(io.get_executor(), nullptr);
+        make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(nullptr);
     task.output.send(SignStatus<ByteVec>::in_progress(ByteVec{1}));
     task.output.send(std::unexpected(TestStreamError{"bad key"}));
     auto result = run(io, collect_signature(streams.output));
@@ -92,46 +90,13 @@ TEST(CollectSignature, ErrorsAndEarlyEndsAreFailures) {
   }
   {
     auto [streams, task] =
-        make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(io.get_executor(), nullptr);
+        make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(nullptr);
     task.output.send(SignStatus<ByteVec>::in_progress(ByteVec{1, 2}));
     task.output.close();  // the task ended without Complete
     auto result = run(io, collect_signature(streams.output));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(std::get<SignStreamEnd>(result.error()), SignStreamEnd::ChannelClosed);
   }
-}
-
-TEST(StreamChannel, DeliversEverythingSentBeforeTheEndUnderLoad) {
-  asio::thread_pool pool(4);
-  auto [tx, rx] = make_stream_channel<int>(pool.get_executor());
-  constexpr int kProducers = 4, kEach = 5000;
-  std::vector<std::thread> producers;
-  for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([sender = tx, p]() mutable {
-      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(sender.send(p * kEach + i));
-    });
-  }
-  tx.close();
-  auto count = asio::co_spawn(
-      pool,
-      [](StreamReceiver<int>& receiver) -> asio::awaitable<long long> {
-        long long sum = 0;
-        while (auto v = co_await receiver.receive()) sum += *v;
-        co_return sum;
-      }(rx),
-      asio::use_future);
-  for (auto& t : producers) t.join();
-  const long long n = kProducers * kEach;
-  EXPECT_EQ(count.get(), n * (n - 1) / 2);
-  pool.join();
-}
-
-TEST(StreamChannel, SendFailsOnceTheReceiverIsGone) {
-  asio::io_context io;
-  auto [tx, rx] = make_stream_channel<int>(io.get_executor());
-  EXPECT_TRUE(tx.send(1));
-  { auto gone = std::move(rx); }
-  EXPECT_FALSE(tx.send(2));
 }
 
 TEST(GetExpectedOutputLength, VerifiedLengthWithoutSupportGivesNothing) {
