@@ -56,6 +56,9 @@ class RequestBuilder {
 
   // An input borrowed from the caller; it must outlive `send`.
   void input(Bytes bytes, std::uint32_t valid = 0) { add_input(bytes, static_cast<std::uint32_t>(bytes.size()), valid); }
+  // An input whose declared size differs from the bytes given (the
+  // serializer refuses one that has fewer).
+  void input(Bytes bytes, std::uint32_t size, std::uint32_t valid) { add_input(bytes, size, valid); }
 
   void output(std::uint32_t size, std::uint32_t valid = 0) {
     if (d_.output_count == kMaxBuffers) {
