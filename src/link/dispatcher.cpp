@@ -87,6 +87,7 @@ std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono:
 
 asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(SendPath path, wire::HsmRequest request,
                                                                             std::chrono::nanoseconds timeout) {
+  const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
   auto prepared = prepare(path, std::move(request));
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   const std::uint64_t id = prepared->unique_id;
@@ -116,9 +117,11 @@ asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(Send
   } else if (!**outcome) {
     error = std::move((**outcome).error());
   } else {
-    // The reader took the id out of the map and the strategy forgot the
-    // reply type when it matched the reply.
+    // The reader took the id out of the map, and the strategy forgot the
+    // reply type when it matched a reply of that type. A reply of another
+    // type that echoed the id leaves the registration behind: free it.
     cleanup.disarm();
+    if (reply_type && (**outcome)->header().msg_type != *reply_type) path.strategy->process_request_as_done(id);
     co_return std::move(**outcome);
   }
   log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", id);

@@ -1,0 +1,84 @@
+#include "link/keep_alive_worker.hpp"
+
+#include "log/log.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quillon::link {
+
+namespace {
+constexpr std::string_view kTarget = "quillon_provider_common::keep_alive";
+
+asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveSender> sender,
+                                      std::shared_ptr<KeepAliveMetrics> metrics) {
+  auto outcome = co_await sender->send_keepalive();
+  if (!outcome) {
+    metrics->increment_keepalive_retry_count();
+    log::error(kTarget, "Keep-alive failed for {}. Internal Error: {}", id, outcome.error().to_string());
+  } else {
+    metrics->reset_keepalive_retry_count();
+    log::trace(kTarget, "Keep-alive processed for {}", id);
+  }
+}
+
+asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint64_t max_attempts,
+                                      std::weak_ptr<KeepAliveSender> weak_sender,
+                                      std::shared_ptr<std::atomic<bool>> healthy,
+                                      std::shared_ptr<KeepAliveMetrics> metrics, support::Notify reconnect) {
+  auto executor = co_await asio::this_coro::executor;
+  // First tick at once, later ticks one period apart; a tick that is already
+  // due fires at once, so missed ticks come back to back.
+  asio::steady_timer ticker(executor);
+  auto next_tick = std::chrono::steady_clock::now();
+
+  std::string id;
+  {
+    auto sender = weak_sender.lock();
+    if (!sender) {
+      log::error(kTarget, "Exiting keep alive worker as connection to HSM was dropped.");
+      metrics->increment_keepalive_retry_count();
+      healthy->store(false, std::memory_order_relaxed);
+      co_return;
+    }
+    id = sender->get_sender_id();
+  }
+
+  while (metrics->keepalive_retry_count() < max_attempts) {
+    ticker.expires_at(next_tick);
+    co_await ticker.async_wait(asio::use_awaitable);
+    next_tick += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+
+    auto sender = weak_sender.lock();
+    if (!sender) {
+      log::error(kTarget, "Failed to send keep-alive as sender is dropped for {}.", id);
+      metrics->increment_keepalive_retry_count();
+      healthy->store(false, std::memory_order_relaxed);
+      co_return;
+    }
+    // Detached: keep-alives may overlap, and one still running when the
+    // worker ends runs to its end.
+    (void)support::create_child_task_on_cluster(executor, keep_alive_once(id, std::move(sender), metrics));
+  }
+
+  log::warn(kTarget, "CC000: Maximum keep-alive attempts have been reached for {}. Stopping keep-alive task.", id);
+  healthy->store(false, std::memory_order_relaxed);
+  reconnect.notify_one();
+  if (auto sender = weak_sender.lock()) {
+    sender->mark_disconnected();
+  } else {
+    log::debug(kTarget, "Sender was already dropped when trying to clear pending requests for {}.", id);
+  }
+}
+}  // namespace
+
+KeepAliveWorker::KeepAliveWorker(const asio::any_io_executor& executor, std::chrono::nanoseconds period,
+                                 std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> sender,
+                                 support::Notify reconnect)
+    : metrics_(std::make_shared<KeepAliveMetrics>()), healthy_(std::make_shared<std::atomic<bool>>(true)) {
+  task_ = support::create_abort_on_drop_future(
+      executor, keep_alive_task(period, max_attempts, std::move(sender), healthy_, metrics_, std::move(reconnect)));
+}
+
+}  // namespace quillon::link

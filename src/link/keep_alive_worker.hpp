@@ -1,0 +1,59 @@
+#pragma once
+// Proves every period that an HSM connection still answers. The worker sends
+// nothing itself: at each tick it starts one short keep-alive task that asks
+// the connection (a `KeepAliveSender`) for one exchange. When the failures
+// since the last success reach the limit, the worker marks itself unhealthy,
+// wakes the reconnect logic once, fails every request still pending on the
+// connection and ends.
+//
+// The worker holds the connection only weakly; each keep-alive holds it for
+// its own duration. Dropping the worker stops it; keep-alives already started
+// run to their end.
+
+#include "link/keep_alive_metrics.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/task.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace quillon::link {
+
+class KeepAliveSender {
+ public:
+  virtual ~KeepAliveSender() = default;
+  // One keep-alive exchange.
+  virtual boost::asio::awaitable<std::expected<void, KeepAliveError>> send_keepalive() = 0;
+  // Names the connection in log lines.
+  virtual std::string get_sender_id() const = 0;
+  // Fails every request pending on the connection's links.
+  virtual void mark_disconnected() = 0;
+
+ protected:
+  KeepAliveSender() = default;
+  KeepAliveSender(const KeepAliveSender&) = default;
+  KeepAliveSender& operator=(const KeepAliveSender&) = default;
+};
+
+class KeepAliveWorker {
+ public:
+  // Starts the worker on `executor` at once; its first keep-alive leaves
+  // immediately, the next ones every `period` (which must be above zero).
+  KeepAliveWorker(const boost::asio::any_io_executor& executor, std::chrono::nanoseconds period,
+                  std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> sender, support::Notify reconnect);
+
+  bool is_healthy() const { return healthy_->load(std::memory_order_relaxed); }
+  const KeepAliveMetrics& metrics() const { return *metrics_; }
+  bool is_finished() const { return task_.is_finished(); }
+
+ private:
+  std::shared_ptr<KeepAliveMetrics> metrics_;
+  std::shared_ptr<std::atomic<bool>> healthy_;
+  support::AbortOnDropHandle task_;
+};
+
+}  // namespace quillon::link
