@@ -1,0 +1,58 @@
+#pragma once
+// The M value of a quorum service on one HSM: how many approvals a token of
+// that service needs.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "wire/commands/error_cases.hpp"
+#include "wire/ffi_error.hpp"
+#include "wire/firmware_error.hpp"
+#include "wire/request.hpp"
+#include "wire/response.hpp"
+
+namespace quillon::wire {
+
+namespace get_m_value {
+
+inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::get_m_value";
+
+struct RequestErrorCases {
+  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create get M value request. Error: {}">;
+  using List = core::CaseList<InternalError>;
+};
+class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+ public:
+  using CaseError::CaseError;
+  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+};
+
+std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service);
+// The M value travels in the sub-header's third word and must fit a byte.
+std::expected<std::uint8_t, FirmwareError> process_response(const HsmResponse& response);
+
+}  // namespace get_m_value
+
+namespace set_m_value {
+
+inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::set_m_value";
+
+struct RequestErrorCases {
+  using InternalError =
+      commands::BoxedTextCase<"InternalError", "Failed to create set quorum value request. Error: {}">;
+  using List = core::CaseList<InternalError>;
+};
+class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+ public:
+  using CaseError::CaseError;
+  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+};
+
+std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service,
+                                                       std::uint8_t m_value);
+FirmwareResult process_response(const HsmResponse& response);
+
+}  // namespace set_m_value
+
+}  // namespace quillon::wire
