@@ -3,4 +3,6 @@ add_library(quillon_warnings INTERFACE)
 target_compile_options(quillon_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-interference-size>)
+  # GCC 12 reports std::variant and std::optional members inside optimised
+  # inlined copies as maybe-uninitialized; the reports are false positives.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-interference-size -Wno-maybe-uninitialized>)
