@@ -3,6 +3,8 @@ add_library(quillon_warnings INTERFACE)
 target_compile_options(quillon_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
-  # GCC 12 reports std::variant and std::optional members inside optimised
-  # inlined copies as maybe-uninitialized; the reports are false positives.
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-interference-size -Wno-maybe-uninitialized>)
+  # GCC 12 false positives: std::variant and std::optional members inside
+  # optimised inlined copies reported as maybe-uninitialized, and Asio's
+  # coroutine frames (class-specific operator new/delete) reported as
+  # mismatched allocation functions once the coroutine is inlined.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-interference-size -Wno-maybe-uninitialized -Wno-mismatched-new-delete>)
