@@ -149,7 +149,7 @@ std::expected<HsmRequest, PrepareEncryptRecordError> create_e2e_encrypt_record(
   auto record = new_e2e_enc_record(sequence_number, 0, rlength, frag1_len, body);
   if (!record) {
     log::error(kLogTarget, "Failed to convert data length {} into U32. Error: {}", body.size(),
-               "TryFromIntError(())");
+               "out of range for u32");
     log::error(kLogTarget, "Failed to prepare encrypt record. Error: {}", "The length of data is too large");
     return std::unexpected(EncryptError(EncryptError::RequestMaxLengthExceeded{}));
   }
