@@ -1,0 +1,153 @@
+#include "link/server_connection.hpp"
+
+#include "link/deadline.hpp"
+#include "link/dispatcher.hpp"
+#include "link/tls_connector.hpp"
+#include "link/tls_stream.hpp"
+#include "log/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace quillon::link {
+
+namespace {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using detail::TlsByteStream;
+
+constexpr std::string_view kTarget = "quillon_provider_common::server_connection";
+constexpr std::string_view kTlsTarget = "quillon_provider_common::server_connection::openssl_connection";
+constexpr std::string_view kTcpTarget = "quillon_provider_common::server_connection::common";
+
+using AttemptResult = std::expected<std::shared_ptr<TlsByteStream>, ConnectionError>;
+
+// TCP to the HSM's translated address, on the socket of `stream`.
+asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream& stream,
+                                                                  const config::NetworkData& network_data,
+                                                                  const HsmInfo& hsm) {
+  log::info(kTcpTarget, "Initializing new connection: {}", hsm.debug_string());
+  auto host = network_data.lookup_hostname(hsm.address());
+  auto port = network_data.lookup_port(hsm.address(), hsm.port());
+  if (!host || !port) co_return std::unexpected(ConnectionError::InvalidNetworkMapping{});
+
+  auto tcp_failure = [&](const std::string& reason) {
+    return ConnectionError::TcpServerConnection{fmt::format("{} with Error {}", hsm.debug_string(), reason)};
+  };
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [resolve_error, endpoints] =
+      co_await resolver.async_resolve(*host, std::to_string(*port), asio::as_tuple(asio::use_awaitable));
+  if (resolve_error || endpoints.empty()) co_return std::unexpected(tcp_failure("could not resolve to any address"));
+
+  auto [connect_error, endpoint] =
+      co_await asio::async_connect(stream.stream().lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+  if (connect_error) co_return std::unexpected(tcp_failure(connect_error.message()));
+  log::trace(kTcpTarget, "Successfully established TCP connection to {}", hsm.debug_string());
+  co_return std::expected<void, ConnectionError>{};
+}
+
+// One attempt: TLS context, TCP, handshake.
+asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authentication,
+                                       const config::NetworkData& network_data, const HsmInfo& hsm,
+                                       const std::string& server_name) {
+  auto connector = create_connector_from_authentication_data(authentication);
+  if (!connector) co_return std::unexpected(std::move(connector.error()));
+  log::trace(kTlsTarget, "Successfully created a context object for Tls connection to server.");
+
+  // The session made from the context keeps its own reference to it.
+  auto stream = std::make_shared<TlsByteStream>(co_await asio::this_coro::executor,
+                                                asio::ssl::context(connector->release()));
+  if (auto tcp = co_await connect_tcp(*stream, network_data, hsm); !tcp) co_return std::unexpected(tcp.error());
+  log::trace(kTcpTarget, "Successfully created a TCP connection to the server.");
+
+  if (!detail::expect_server_name(stream->stream(), server_name)) {
+    log::error(kTlsTarget, "Failed to negotiate TLS connection with the server. Error: {}",
+               "Error { message: \"server name not accepted\" }");
+    co_return std::unexpected(ConnectionError::TlsServerConnection{});
+  }
+  auto [handshake_error] =
+      co_await stream->stream().async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  if (handshake_error) {
+    log::error(kTlsTarget, "Failed to negotiate TLS connection with the server. Error: {}",
+               detail::handshake_error_debug(handshake_error, stream->stream()));
+    co_return std::unexpected(ConnectionError::TlsServerConnection{});
+  }
+  log::trace(kTlsTarget, "Successfully negotiated TLS connection with server.");
+  log::trace(kTlsTarget, "Successfully established a secure TLS connection to the server.");
+  co_return stream;
+}
+
+// An attempt raced against the connect time-out. An abandoned attempt is
+// cancelled and releases its socket and TLS state as it unwinds.
+asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationData& authentication,
+                                                    const config::NetworkData& network_data, const HsmInfo& hsm,
+                                                    const LinkSettings& settings) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.connect_timeout);
+  auto outcome = co_await detail::with_deadline(connect(authentication, network_data, hsm, settings.server_name),
+                                                deadline);
+  if (!outcome) co_return std::unexpected(ConnectionError::ConnectionTimeout{});
+  co_return std::move(*outcome);
+}
+
+asio::awaitable<std::expected<wire::HsmResponse, RequestError>> as_request_outcome(
+    asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange) {
+  auto outcome = co_await std::move(exchange);
+  if (!outcome) co_return std::unexpected(RequestError::from(std::move(outcome.error())));
+  co_return std::move(*outcome);
+}
+}  // namespace
+
+struct ServerConnection::Impl {
+  std::shared_ptr<ByteStream> stream;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+ServerConnection::ServerConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ServerConnection::~ServerConnection() {
+  impl_->dispatcher.reset();
+  impl_->stream->close();
+}
+
+asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>> ServerConnection::create(
+    const CheckedAuthenticationData& authentication, const config::NetworkData& network_data, const HsmInfo& hsm,
+    support::UnboundedSender<wire::HsmResponse> out_of_band_sender, support::Notify reconnect, LinkSettings settings) {
+  auto opened = co_await support::future_exponential_retry(
+      settings.connect_retries, settings.retry_base_delay, settings.retry_max_delay, "tls_connect_with_timeout",
+      CreationError(CreationError::ConnectionFailureAfterRetry{}),
+      [](ConnectionError error) { return CreationError(CreationError::ConnectionInternal{std::move(error)}); },
+      [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); }, settings.retry_sleep);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  log::trace(kTarget, "Created TLS connection with the server");
+
+  auto impl = std::make_unique<Impl>();
+  impl->stream = *opened;
+  impl->dispatcher = std::make_unique<Dispatcher>(co_await asio::this_coro::executor, impl->stream,
+                                                  std::move(out_of_band_sender), std::move(reconnect),
+                                                  settings.payload_deadline);
+  log::trace(kTarget, "Created server dispatcher");
+  co_return std::unique_ptr<ServerConnection>(new ServerConnection(std::move(impl)));
+}
+
+asio::awaitable<std::expected<wire::HsmResponse, RequestError>> ServerConnection::send(
+    wire::HsmRequest request, std::chrono::nanoseconds timeout) {
+  return as_request_outcome(impl_->dispatcher->send(std::move(request), timeout));
+}
+
+std::expected<void, DispatcherError> ServerConnection::send_no_response(wire::HsmRequest request) {
+  return impl_->dispatcher->send_no_response(std::move(request));
+}
+
+bool ServerConnection::reader_healthy() const { return impl_->dispatcher->reader_healthy(); }
+bool ServerConnection::writer_healthy() const { return impl_->dispatcher->writer_healthy(); }
+
+void ServerConnection::exit_all_active_operations(DispatcherError error) {
+  impl_->dispatcher->response_map().exit_all_active_operations(std::move(error));
+}
+
+}  // namespace quillon::link

@@ -1,0 +1,88 @@
+#pragma once
+// One link from the engine to one HSM: TCP, an outer mutually authenticated
+// TLS session, and a dispatcher that carries many concurrent requests over it.
+//
+// A link is opened once and never reopened: after a failure that leaves it
+// unhealthy, its owner builds a new one. Dropping the link stops its reader
+// and writer tasks, fails the requests still waiting ("Reader was dropped.")
+// and closes the socket.
+
+#include "config/network_data.hpp"
+#include "link/authentication_data.hpp"
+#include "link/connection_error.hpp"
+#include "link/dispatcher_error.hpp"
+#include "link/hsm_info.hpp"
+#include "link/request_error.hpp"
+#include "link/tls_connector.hpp"
+#include "support/async/future_retry.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/unbounded_channel.hpp"
+#include "wire/request.hpp"
+#include "wire/response.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace quillon::link {
+
+using namespace std::chrono_literals;
+
+// Every wait of opening and running a link; the defaults are the system's.
+struct LinkSettings {
+  // One attempt (TLS context, TCP, handshake) must finish within this.
+  std::chrono::nanoseconds connect_timeout = 20s;
+  // Retries after the first attempt, and their back-off base and cap.
+  std::uint32_t connect_retries = 3;
+  std::chrono::nanoseconds retry_base_delay = 1s;
+  std::chrono::nanoseconds retry_max_delay = 8s;
+  // How the back-off waits; tests substitute a recorder.
+  support::RetrySleep retry_sleep = support::steady_sleep;
+  // A reply's payload must arrive within this after its header.
+  std::chrono::nanoseconds payload_deadline = 5s;
+  // The name the HSM certificates carry, sent and checked in place of the address.
+  std::string server_name = std::string(kHsmServerName);
+};
+
+class ServerConnection {
+ public:
+  // Opens the link: up to 1 + `connect_retries` attempts, then starts the
+  // reader and writer tasks on the calling task's executor. Replies that
+  // answer no request go to `out_of_band_sender`; the tasks notify
+  // `reconnect` when the link must be replaced.
+  static boost::asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>> create(
+      const CheckedAuthenticationData& authentication, const config::NetworkData& network_data, const HsmInfo& hsm,
+      support::UnboundedSender<wire::HsmResponse> out_of_band_sender, support::Notify reconnect,
+      LinkSettings settings = {});
+
+  ~ServerConnection();
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  // One request and its reply, waiting at most `timeout` once queued. May
+  // run from many tasks at once. The operation holds no reference to the
+  // link object.
+  boost::asio::awaitable<std::expected<wire::HsmResponse, RequestError>> send(wire::HsmRequest request,
+                                                                              std::chrono::nanoseconds timeout);
+  // A request that gets no reply: queued at once, nothing awaited.
+  std::expected<void, DispatcherError> send_no_response(wire::HsmRequest request);
+
+  bool reader_healthy() const;
+  bool writer_healthy() const;
+  bool is_healthy() const { return reader_healthy() && writer_healthy(); }
+
+  // Fails every request waiting for a reply and refuses new ones.
+  void exit_all_active_operations(DispatcherError error);
+
+  struct Impl;
+
+ private:
+  explicit ServerConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillon::link

@@ -1,0 +1,93 @@
+#include "link/tls_stream.hpp"
+
+#include "core/inner_error.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+
+namespace quillon::link::detail {
+
+TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context)
+    : strand_(asio::make_strand(executor)), context_(std::move(context)), stream_(strand_, context_) {}
+
+asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(std::span<std::uint8_t> buffer) {
+  auto self = shared_from_this();
+  co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
+  auto [error, n] = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                                     asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable)));
+  if (error) co_return std::unexpected(io_error_from(error));
+  co_return n;
+}
+
+asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint8_t> bytes) {
+  auto self = shared_from_this();
+  co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
+  auto [error, n] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
+                                               asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable)));
+  if (error) co_return WriteOutcome{n, io_error_from(error)};
+  if (n < bytes.size()) co_return WriteOutcome{n, IoError{IoErrorKind::WriteZero, std::nullopt, "failed to write whole buffer"}};
+  co_return WriteOutcome{n, std::nullopt};
+}
+
+void TlsByteStream::close() {
+  asio::post(strand_, [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    self->stream_.lowest_layer().close(ignored);
+  });
+}
+
+IoError io_error_from(const boost::system::error_code& error) {
+  if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
+    return {IoErrorKind::UnexpectedEof, std::nullopt, error.message()};
+  }
+  if (error.category() == boost::system::system_category()) {
+    IoErrorKind kind = IoErrorKind::Other;
+    switch (error.value()) {
+      case ECONNRESET: kind = IoErrorKind::ConnectionReset; break;
+      case ECONNABORTED: kind = IoErrorKind::ConnectionAborted; break;
+      case EPIPE: kind = IoErrorKind::BrokenPipe; break;
+      case ENOTCONN: kind = IoErrorKind::NotConnected; break;
+      case EINTR: kind = IoErrorKind::Interrupted; break;
+      case EAGAIN: kind = IoErrorKind::WouldBlock; break;
+      case ETIMEDOUT: kind = IoErrorKind::TimedOut; break;
+      default: break;
+    }
+    return {kind, error.value(), error.message()};
+  }
+  // A failure the TLS library reports for the protocol itself.
+  return {IoErrorKind::Other, std::nullopt, error.message()};
+}
+
+std::string handshake_error_debug(const boost::system::error_code& error, TlsByteStream::Stream& stream) {
+  std::string out = fmt::format("Error {{ code: {}, category: {}, message: {}", error.value(), error.category().name(),
+                                core::debug_quote(error.message()));
+  long verify = SSL_get_verify_result(stream.native_handle());
+  if (verify != X509_V_OK) {
+    out += fmt::format(", verify_result: {}", core::debug_quote(X509_verify_cert_error_string(verify)));
+  }
+  return out + " }";
+}
+
+bool expect_server_name(TlsByteStream::Stream& stream, const std::string& server_name) {
+  SSL* ssl = stream.native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  boost::system::error_code ec;
+  asio::ip::make_address(server_name, ec);
+  if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(param, server_name.c_str()) == 1;
+  return SSL_set_tlsext_host_name(ssl, server_name.c_str()) == 1 &&
+         X509_VERIFY_PARAM_set1_host(param, server_name.c_str(), server_name.size()) == 1;
+}
+
+}  // namespace quillon::link::detail

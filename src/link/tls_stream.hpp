@@ -1,0 +1,55 @@
+#pragma once
+// The production byte stream of a link: TLS over TCP. Internal to the link's
+// sources (it exposes Asio's TLS stream).
+//
+// The reader and writer run as two tasks, each on its own strand, while one
+// TLS session must never be driven from two threads at once. Every operation
+// on the stream therefore starts and continues on the stream's own strand:
+// a read and a write still proceed concurrently, interleaved step by step.
+
+#include "link/byte_stream.hpp"
+#include "link/dispatcher_error.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <memory>
+#include <string>
+
+namespace quillon::link::detail {
+
+namespace asio = boost::asio;
+
+class TlsByteStream final : public ByteStream, public std::enable_shared_from_this<TlsByteStream> {
+ public:
+  using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+  TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context);
+
+  Stream& stream() { return stream_; }
+
+  asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override;
+  asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override;
+  void close() override;
+
+ private:
+  asio::strand<asio::any_io_executor> strand_;
+  asio::ssl::context context_;
+  Stream stream_;
+};
+
+// A transport error code in the terms the dispatcher classifies.
+IoError io_error_from(const boost::system::error_code& error);
+
+// "Error { code: …, category: …, message: … }", with the peer-certificate
+// verification result when that is what failed.
+std::string handshake_error_debug(const boost::system::error_code& error, TlsByteStream::Stream& stream);
+
+// Sends `server_name` for SNI (unless it is an address literal) and makes the
+// handshake check the server certificate against it.
+bool expect_server_name(TlsByteStream::Stream& stream, const std::string& server_name);
+
+}  // namespace quillon::link::detail

@@ -1,0 +1,496 @@
+// A link against the simulated HSM: mutual TLS on loopback, the handshake
+// messages, many concurrent requests, and every injected fault turned into
+// the link's error kinds and health changes. Waits are shortened through the
+// link settings; back-off waits are recorded instead of slept.
+
+#include "link/keep_alive_worker.hpp"
+#include "link/server_connection.hpp"
+
+#include "common/log_capture.hpp"
+#include "link/run_async.hpp"
+#include "link/test_pki.hpp"
+#include "simulator/simulator.hpp"
+#include "wire/commands/cluster_info.hpp"
+#include "wire/commands/handshake.hpp"
+#include "wire/commands/keepalive.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace quillon::link {
+namespace {
+
+namespace asio = boost::asio;
+namespace handshake = wire::server_handshake;
+using namespace std::chrono_literals;
+using quillon::testing::LogCapture;
+using quillon::testing::TestRuntime;
+using simulator::Match;
+using Opened = std::expected<std::unique_ptr<ServerConnection>, CreationError>;
+using Outcome = std::expected<wire::HsmResponse, RequestError>;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-link-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Back-off waits of the connect retries, recorded and not slept.
+struct SleepRecorder {
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::chrono::nanoseconds>> waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+  std::shared_ptr<std::function<void(std::size_t)>> on_wait = std::make_shared<std::function<void(std::size_t)>>();
+
+  support::RetrySleep sleep() const {
+    return [m = mutex, w = waits, hook = on_wait](std::chrono::nanoseconds d) -> asio::awaitable<void> {
+      std::size_t count;
+      {
+        std::lock_guard lock(*m);
+        w->push_back(d);
+        count = w->size();
+      }
+      if (*hook) (*hook)(count);
+      co_return;
+    };
+  }
+  std::vector<std::chrono::nanoseconds> recorded() const {
+    std::lock_guard lock(*mutex);
+    return *waits;
+  }
+};
+
+std::uint16_t unused_port() {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_simulator(0); }
+
+  void start_simulator(std::uint16_t port_base) {
+    simulator::SimulatorOptions options;
+    options.files_dir = dir.path();
+    options.port_base = port_base;
+    options.threads = 2;
+    auto started = simulator::Simulator::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    sim = std::move(*started);
+    const auto& files = sim->files();
+    authentication.trust_anchors = {read_text(files.hsm_ca)};
+    authentication.client_identity =
+        ServerAuthenticationData{read_text(files.client_cert), support::SecretString(read_text(files.client_key))};
+    hsm.emplace("127.0.0.1", sim->hsm(0).port(), std::nullopt, std::nullopt, true);
+  }
+
+  LinkSettings fast_settings() {
+    LinkSettings settings;
+    settings.connect_timeout = 2s;
+    settings.retry_sleep = sleeps.sleep();
+    settings.payload_deadline = 300ms;
+    return settings;
+  }
+
+  Opened open(std::optional<LinkSettings> settings = std::nullopt, config::NetworkData network = {}) {
+    auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+    out_of_band.emplace(std::move(rx));
+    return runtime.run(ServerConnection::create(authentication, network, *hsm, std::move(tx), reconnect,
+                                                settings ? *settings : fast_settings()));
+  }
+
+  std::unique_ptr<ServerConnection> open_ok() {
+    auto opened = open();
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    return std::move(*opened);
+  }
+
+  support::JoinHandle<Outcome> start(ServerConnection& link, wire::HsmRequest request,
+                                     std::chrono::nanoseconds timeout = 5s) {
+    return support::create_child_task_on_cluster(runtime.executor(), link.send(std::move(request), timeout));
+  }
+
+  bool notified_within(std::chrono::milliseconds limit) {
+    return runtime.run([&]() -> asio::awaitable<bool> {
+      using namespace asio::experimental::awaitable_operators;
+      auto notify = reconnect;
+      asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+      auto winner = co_await (notify.notified() || timer.async_wait(asio::use_awaitable));
+      co_return winner.index() == 0;
+    }());
+  }
+
+  static wire::HsmRequest daemon_version() {
+    return *handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9);
+  }
+
+  LogCapture capture;
+  TempDir dir;
+  std::unique_ptr<simulator::Simulator> sim;
+  TestRuntime runtime;
+  CheckedAuthenticationData authentication;
+  std::optional<HsmInfo> hsm;
+  support::Notify reconnect;
+  std::optional<support::UnboundedReceiver<wire::HsmResponse>> out_of_band;
+  SleepRecorder sleeps;
+};
+
+// ---------------------------------------------------------------------------
+// A working link
+
+TEST_F(LinkTest, ExchangesTheHandshakeMessagesAndAKeepAlive) {
+  auto link = open_ok();
+  EXPECT_TRUE(link->is_healthy());
+  EXPECT_TRUE(capture.contains(log::Level::Trace, "Created server dispatcher"));
+
+  auto version = runtime.run(link->send(daemon_version(), 5s));
+  ASSERT_TRUE(version.has_value()) << version.error().to_string();
+  auto parsed = handshake::process_component_version_response(*version);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
+
+  auto details = runtime.run(link->send(*handshake::ManagementConnectionServerInfo::create_request(), 5s));
+  ASSERT_TRUE(details.has_value());
+  auto server = handshake::ManagementConnectionServerInfo::process_response(*details);
+  ASSERT_TRUE(server.has_value()) << server.error().to_string();
+
+  auto report = handshake::YwkClientVersionInfo::create_request(
+      core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "Test OS"));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_TRUE(link->send_no_response(std::move(*report)).has_value());
+
+  auto crypto = runtime.run(
+      link->send(*handshake::CryptographicConnectionServerInfo::create_request(server->pairing_value()), 5s));
+  ASSERT_TRUE(crypto.has_value());
+  EXPECT_TRUE(handshake::CryptographicConnectionServerInfo::process_response(*crypto).has_value());
+
+  auto keep_alive = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), 5s));
+  ASSERT_TRUE(keep_alive.has_value());
+  EXPECT_TRUE(wire::keep_alive::is_keepalive_response_valid(*keep_alive).has_value());
+  EXPECT_TRUE(link->is_healthy());
+}
+
+TEST_F(LinkTest, CarriesManyConcurrentRequestsMatchedByIdAndByType) {
+  auto link = open_ok();
+  std::vector<std::pair<std::uint8_t, support::JoinHandle<Outcome>>> exchanges;
+  for (int i = 0; i < 120; ++i) {
+    switch (i % 3) {
+      case 0: exchanges.emplace_back(10, start(*link, daemon_version())); break;
+      case 1: exchanges.emplace_back(244, start(*link, *handshake::ManagementConnectionServerInfo::create_request())); break;
+      default: exchanges.emplace_back(33, start(*link, wire::cluster_info::create_cluster_info_request())); break;
+    }
+  }
+  exchanges.emplace_back(3, start(*link, wire::keep_alive::create_keepalive_request()));
+  for (auto& [type, exchange] : exchanges) {
+    auto outcome = runtime.run(exchange.join());
+    ASSERT_TRUE(outcome && *outcome) << int{type};
+    EXPECT_EQ((**outcome).header().msg_type, type);
+    EXPECT_EQ((**outcome).header().status, 0u);
+  }
+  EXPECT_TRUE(link->is_healthy());
+}
+
+// ---------------------------------------------------------------------------
+// Injected faults
+
+TEST_F(LinkTest, HsmClosingTheLinkDisconnectsAndAsksForAReconnect) {
+  auto link = open_ok();
+  sim->hsm(0).faults().close_on(Match::message(10));
+  auto outcome = runtime.run(link->send(daemon_version(), 5s));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is<RequestError::Disconnected>()) << outcome.error().to_string();
+  EXPECT_FALSE(outcome.error().retryable());
+  EXPECT_TRUE(notified_within(2s));
+  EXPECT_FALSE(link->reader_healthy());
+
+  auto after = runtime.run(link->send(daemon_version(), 5s));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().to_string(),
+            "Server is disconnected. Error: Tls disconnected. Reason: Send Failed. Dispatcher is now disconnected.");
+}
+
+TEST_F(LinkTest, PayloadStalledPastTheDeadlineFailsEveryWaiterAndClosesTheLink) {
+  auto link = open_ok();
+  sim->hsm(0).faults().header_then_stall(Match::message(10));
+  auto stalled = start(*link, daemon_version());
+  std::this_thread::sleep_for(50ms);  // its reply is then the first the HSM sends
+  auto other = start(*link, *handshake::ManagementConnectionServerInfo::create_request());
+  for (auto* exchange : {&stalled, &other}) {
+    auto outcome = runtime.run(exchange->join());
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().to_string(),
+              "Timeout trying to handle the request. Error: Timeout trying to read payload of the request");
+    EXPECT_TRUE(outcome->error().error_cause());
+    EXPECT_FALSE(outcome->error().retryable());
+  }
+  EXPECT_TRUE(notified_within(2s));
+  EXPECT_FALSE(link->is_healthy());
+  // The link was closed rather than read on out of frame.
+  for (int i = 0; i < 200 && sim->hsm(0).open_links() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(sim->hsm(0).open_links(), 0u);
+}
+
+TEST_F(LinkTest, LateReplyTimesOutAndThenArrivesOutOfBand) {
+  auto link = open_ok();
+  sim->hsm(0).faults().stall_reply(Match::message(10), 400ms);
+  auto outcome = runtime.run(link->send(daemon_version(), 100ms));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().to_string(),
+            "Timeout trying to handle the request. Error: Timeout trying to receive response from server");
+  EXPECT_TRUE(outcome.error().retryable());
+  EXPECT_EQ(outcome.error().source(), nullptr);
+
+  auto stray = runtime.run(out_of_band->recv());
+  ASSERT_TRUE(stray.has_value());
+  EXPECT_EQ(stray->header().msg_type, 10);
+  EXPECT_TRUE(link->is_healthy());
+}
+
+TEST_F(LinkTest, StatusAndWrongTypeRepliesReachTheCallerAndFreeTheReplyType) {
+  auto link = open_ok();
+  sim->hsm(0).faults().answer_with_status(10, 130);
+  auto refused = runtime.run(link->send(daemon_version(), 5s));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->header().status, 130u);
+  EXPECT_FALSE(handshake::process_component_version_response(*refused).has_value());
+
+  sim->hsm(0).faults().answer_with_type(3, 9);
+  auto wrong = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), 5s));
+  ASSERT_TRUE(wrong.has_value());
+  EXPECT_FALSE(wire::keep_alive::is_keepalive_response_valid(*wrong).has_value());
+
+  sim->hsm(0).faults().clear();
+  auto next = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), 5s));
+  ASSERT_TRUE(next.has_value()) << next.error().to_string();
+  EXPECT_TRUE(wire::keep_alive::is_keepalive_response_valid(*next).has_value());
+}
+
+TEST_F(LinkTest, SecondKeepAliveWhileOneIsPendingIsRefused) {
+  auto link = open_ok();
+  sim->hsm(0).faults().stall_reply(Match::message(3), 300ms);
+  auto first = start(*link, wire::keep_alive::create_keepalive_request());
+  std::this_thread::sleep_for(50ms);
+  auto second = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), 5s));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().to_string(),
+            "Failed to send request to the Server. Error: Failed to append unique_id to packet.");
+  EXPECT_TRUE(runtime.run(first.join())->has_value());
+}
+
+TEST_F(LinkTest, DroppingTheLinkFailsItsWaiters) {
+  auto link = open_ok();
+  sim->hsm(0).faults().stall_reply(Match::message(10), simulator::kForever);
+  auto waiting = start(*link, daemon_version(), 30s);
+  std::this_thread::sleep_for(50ms);
+  link.reset();
+  auto outcome = runtime.run(waiting.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().to_string(),
+            "Server is disconnected. Error: Tls disconnected. Reason: Reader was dropped.");
+}
+
+// The keep-alive sender of a connection with one link, as the connection
+// layer provides it.
+class LinkKeepAliveSender final : public KeepAliveSender {
+ public:
+  explicit LinkKeepAliveSender(ServerConnection& link) : link_(link) {}
+  asio::awaitable<std::expected<void, KeepAliveError>> send_keepalive() override {
+    auto reply = co_await link_.send(wire::keep_alive::create_keepalive_request(), 150ms);
+    if (!reply) co_return std::unexpected(KeepAliveError(core::box_error(std::move(reply.error()))));
+    if (auto valid = wire::keep_alive::is_keepalive_response_valid(*reply); !valid) {
+      co_return std::unexpected(KeepAliveError(valid.error()));
+    }
+    co_return std::expected<void, KeepAliveError>{};
+  }
+  std::string get_sender_id() const override { return "127.0.0.1"; }
+  void mark_disconnected() override {
+    link_.exit_all_active_operations(DispatcherError::Disconnected{"All pending messages cleared"});
+  }
+
+ private:
+  ServerConnection& link_;
+};
+
+TEST_F(LinkTest, KeepAliveWorkerGivesUpOnAnHsmThatStopsAnswering) {
+  auto link = open_ok();
+  auto sender = std::make_shared<LinkKeepAliveSender>(*link);
+  KeepAliveWorker worker(runtime.executor(), 100ms, 3, sender, reconnect);
+  std::this_thread::sleep_for(350ms);
+  EXPECT_TRUE(worker.is_healthy());
+  EXPECT_EQ(worker.metrics().keepalive_retry_count(), 0u);
+
+  sim->hsm(0).faults().stall_reply(Match::message(10), simulator::kForever);
+  auto pending = start(*link, daemon_version(), 30s);
+  sim->hsm(0).faults().stop_keep_alives();
+  for (int i = 0; i < 300 && !worker.is_finished(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(worker.is_finished());
+  EXPECT_FALSE(worker.is_healthy());
+  EXPECT_TRUE(notified_within(1s));
+  auto outcome = runtime.run(pending.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().to_string(),
+            "Server is disconnected. Error: Tls disconnected. Reason: All pending messages cleared");
+  EXPECT_TRUE(capture.contains(log::Level::Warn,
+                               "CC000: Maximum keep-alive attempts have been reached for 127.0.0.1. Stopping "
+                               "keep-alive task."));
+}
+
+// ---------------------------------------------------------------------------
+// Opening failures and retries
+
+TEST_F(LinkTest, UnusableClientCertificateIsNotRetried) {
+  authentication.client_identity->certificate_pem = "not a certificate";
+  auto opened = open();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().to_string(),
+            "Failed to establish connection with the server. Invalid Client Certificate/Key provided for server "
+            "connection.");
+  EXPECT_FALSE(opened.error().retryable());
+  EXPECT_TRUE(sleeps.recorded().empty());
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "Received non-retryable error: Invalid Client Certificate/Key provided for server "
+                               "connection.. For Operation tls_connect_with_timeout. Not going to retry."));
+}
+
+TEST_F(LinkTest, UnmappedAddressUnderStrictTranslationIsNotRetried) {
+  auto opened = open(std::nullopt, config::NetworkData(config::TranslationType::Strict, config::NetworkData::Map{}));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().to_string(),
+            "Failed to establish connection with the server. Invalid network mapping configuration provided.");
+  EXPECT_TRUE(sleeps.recorded().empty());
+  EXPECT_FALSE(capture.contains(log::Level::Trace, "Successfully created a TCP connection to the server."));
+}
+
+TEST_F(LinkTest, RefusedConnectionIsRetriedWithDoublingWaitsThenGivenUp) {
+  hsm.emplace("127.0.0.1", unused_port(), std::nullopt, std::nullopt, true);
+  auto opened = open();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().to_string(), "Failed to establish connection with the server after retries.");
+  EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
+  const std::string refused = "Failed to establish Tcp connection to server. HSM { IP: \"127.0.0.1\", Port: " +
+                              std::to_string(hsm->port()) + " } with Error Connection refused";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "Receive error: " + refused + ". For Operation " +
+                                                       "tls_connect_with_timeout. Going to retry. Attempts " +
+                                                       std::to_string(attempt) + "/3"));
+  }
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "Operation tls_connect_with_timeout failed after 3 retries with error: " + refused));
+}
+
+TEST_F(LinkTest, UnresolvableHostIsATcpFailure) {
+  hsm.emplace("no-such-hsm.invalid", 2223, std::nullopt, std::nullopt, true);
+  LinkSettings settings = fast_settings();
+  settings.connect_retries = 0;
+  auto opened = open(settings);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "Operation tls_connect_with_timeout failed after 0 retries with error: Failed to "
+                               "establish Tcp connection to server. HSM { IP: \"no-such-hsm.invalid\", Port: 2223 } "
+                               "with Error could not resolve to any address"));
+}
+
+TEST_F(LinkTest, HandshakeThatNeverCompletesTimesOutEveryAttempt) {
+  asio::io_context silent_context;
+  asio::ip::tcp::acceptor silent(silent_context, {asio::ip::make_address("127.0.0.1"), 0});
+  std::vector<asio::ip::tcp::socket> held;
+  std::function<void()> accept = [&] {
+    silent.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      held.push_back(std::move(socket));
+      accept();
+    });
+  };
+  accept();
+  std::thread silent_thread([&] { silent_context.run(); });
+
+  hsm.emplace("127.0.0.1", silent.local_endpoint().port(), std::nullopt, std::nullopt, true);
+  LinkSettings settings = fast_settings();
+  settings.connect_timeout = 150ms;
+  auto began = std::chrono::steady_clock::now();
+  auto opened = open(settings);
+  auto took = std::chrono::steady_clock::now() - began;
+  silent_context.stop();
+  silent_thread.join();
+
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(opened.error().is<CreationError::ConnectionFailureAfterRetry>());
+  EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
+  EXPECT_GE(took, 4 * 150ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "Operation tls_connect_with_timeout failed after 3 retries with error: Timeout trying "
+                               "to establish connection with the server."));
+}
+
+TEST_F(LinkTest, ServerNameAndTrustAreChecked) {
+  LinkSettings wrong_name = fast_settings();
+  wrong_name.server_name = "NotQuillon";
+  wrong_name.connect_retries = 0;
+  auto named = open(wrong_name);
+  ASSERT_FALSE(named.has_value());
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
+                               "the server failed to establish."));
+  bool logged = false;
+  for (const auto& event : capture.events()) {
+    logged = logged || event.message.rfind("Failed to negotiate TLS connection with the server. Error: ", 0) == 0;
+  }
+  EXPECT_TRUE(logged);
+
+  capture.clear();
+  quillon::testing::TestCa stranger("Stranger CA");
+  authentication.trust_anchors = {stranger.certificate_pem()};
+  LinkSettings once = fast_settings();
+  once.connect_retries = 0;
+  auto untrusted = open(once);
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
+                               "the server failed to establish."));
+}
+
+TEST_F(LinkTest, SucceedsOnTheThirdAttempt) {
+  const std::uint16_t port = unused_port();
+  sim.reset();
+  hsm.emplace("127.0.0.1", port, std::nullopt, std::nullopt, true);
+  // The HSM comes up during the second back-off wait.
+  *sleeps.on_wait = [&](std::size_t count) {
+    if (count == 2) start_simulator(port);
+  };
+  auto opened = open();
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s}));
+  auto version = runtime.run((*opened)->send(daemon_version(), 5s));
+  EXPECT_TRUE(version.has_value());
+}
+
+}  // namespace
+}  // namespace quillon::link
