@@ -277,5 +277,48 @@ TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
                                "health: false and Writer health: true"));
 }
 
+TEST_F(DispatcherTest, TransientReadErrorBetweenPacketsIsSkipped) {
+  auto first = start(request_of_type(0x20));
+  runtime.run([&]() -> asio::awaitable<void> {
+    auto packet = *co_await stream->next_written();
+    stream->feed_read_failure(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"});
+    stream->feed(reply_bytes(0x20, header_of(packet).inconnid));
+  }());
+  auto outcome = runtime.run(first.join());
+  EXPECT_TRUE(outcome && *outcome);
+  EXPECT_TRUE(dispatcher->reader_healthy());
+  EXPECT_FALSE(notified_within(50ms));
+}
+
+TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {
+  auto waiting = start(request_of_type(0x20));
+  runtime.run([&]() -> asio::awaitable<void> {
+    auto packet = *co_await stream->next_written();
+    auto reply = reply_bytes(0x20, header_of(packet).inconnid, {1, 2, 3, 4});
+    stream->feed(std::vector<std::uint8_t>(reply.begin(), reply.begin() + 58));
+    stream->feed_read_failure(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"});
+    stream->feed(std::vector<std::uint8_t>(reply.begin() + 58, reply.end()));
+  }());
+  auto outcome = runtime.run(waiting.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_TRUE(outcome->error().is<DispatcherError::IoOperationInterrupted>());
+  EXPECT_FALSE(dispatcher->reader_healthy());
+  EXPECT_TRUE(stream->closed_by_link());
+  EXPECT_TRUE(notified_within(2s));
+}
+
+TEST(WriterQueue, ClosedQueueRefusesAndMarksTheWriterUnhealthy) {
+  auto [sender, receiver] = support::make_unbounded_channel<WriterQueue::Item>();
+  WriterQueue queue(std::make_shared<std::atomic<bool>>(true), std::move(sender));
+  EXPECT_TRUE(queue.write({1}, 1).has_value());
+  { auto gone = std::move(receiver); }
+  LogCapture capture;
+  auto refused = queue.write({2}, 2);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().debug_string(), "Disconnected(\"Send to socket write task failed.\")");
+  EXPECT_FALSE(queue.is_healthy());
+  EXPECT_TRUE(capture.contains(log::Level::Error, "Writer closed or dropped. Error: SendError { .. }"));
+}
+
 }  // namespace
 }  // namespace quillon::link

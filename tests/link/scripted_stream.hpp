@@ -32,6 +32,7 @@ class ScriptedStream final : public link::ByteStream {
 
   void feed(std::vector<std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
+    queued_ += bytes.size();
     if (incoming_tx_) incoming_tx_->send(std::move(bytes));
   }
   // The far end closes: the link's reads see the end of the stream.
@@ -43,6 +44,11 @@ class ScriptedStream final : public link::ByteStream {
   void fail_next_write(link::IoError error, std::size_t accepted = 0) {
     std::lock_guard lock(mutex_);
     write_failures_.push_back({std::move(error), accepted});
+  }
+  // A read failure delivered after the bytes fed so far.
+  void feed_read_failure(link::IoError error) {
+    std::lock_guard lock(mutex_);
+    read_failures_after_.push_back({queued_, std::move(error)});
   }
   // The next packet the link wrote (each write_all is one packet).
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> next_written() { return written_rx_->recv(); }
@@ -58,8 +64,15 @@ class ScriptedStream final : public link::ByteStream {
       {
         std::lock_guard lock(mutex_);
         if (closed_) co_return std::unexpected(aborted());
+        if (!read_failures_after_.empty() && read_failures_after_.front().first == consumed_) {
+          auto failure = std::move(read_failures_after_.front().second);
+          read_failures_after_.pop_front();
+          co_return std::unexpected(std::move(failure));
+        }
         if (!pending_.empty()) {
           std::size_t n = std::min(buffer.size(), pending_.size());
+          if (!read_failures_after_.empty()) n = std::min(n, read_failures_after_.front().first - consumed_);
+          consumed_ += n;
           std::memcpy(buffer.data(), pending_.data(), n);
           pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
           co_return n;
@@ -96,6 +109,9 @@ class ScriptedStream final : public link::ByteStream {
 
   mutable std::mutex mutex_;
   bool closed_ = false;
+  std::size_t queued_ = 0;    // bytes fed
+  std::size_t consumed_ = 0;  // bytes handed to the link
+  std::deque<std::pair<std::size_t, link::IoError>> read_failures_after_;
   std::vector<std::uint8_t> pending_;
   std::optional<support::UnboundedSender<std::vector<std::uint8_t>>> incoming_tx_;
   std::optional<support::UnboundedReceiver<std::vector<std::uint8_t>>> incoming_rx_;
