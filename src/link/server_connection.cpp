@@ -5,6 +5,7 @@
 #include "link/tls_connector.hpp"
 #include "link/tls_stream.hpp"
 #include "log/log.hpp"
+#include "support/async/future_retry.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -121,7 +122,8 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
       settings.connect_retries, settings.retry_base_delay, settings.retry_max_delay, "tls_connect_with_timeout",
       CreationError(CreationError::ConnectionFailureAfterRetry{}),
       [](ConnectionError error) { return CreationError(CreationError::ConnectionInternal{std::move(error)}); },
-      [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); }, settings.retry_sleep);
+      [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); },
+      settings.retry_sleep ? settings.retry_sleep : support::RetrySleep(support::steady_sleep));
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   log::trace(kTarget, "Created TLS connection with the server");
 

@@ -14,7 +14,6 @@
 #include "link/hsm_info.hpp"
 #include "link/request_error.hpp"
 #include "link/tls_connector.hpp"
-#include "support/async/future_retry.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "wire/request.hpp"
@@ -25,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,8 +40,8 @@ struct LinkSettings {
   std::uint32_t connect_retries = 3;
   std::chrono::nanoseconds retry_base_delay = 1s;
   std::chrono::nanoseconds retry_max_delay = 8s;
-  // How the back-off waits; tests substitute a recorder.
-  support::RetrySleep retry_sleep = support::steady_sleep;
+  // How the back-off waits (empty: on a steady timer); tests substitute a recorder.
+  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> retry_sleep;
   // A reply's payload must arrive within this after its header.
   std::chrono::nanoseconds payload_deadline = 5s;
   // The name the HSM certificates carry, sent and checked in place of the address.

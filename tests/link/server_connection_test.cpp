@@ -69,7 +69,7 @@ struct SleepRecorder {
   std::shared_ptr<std::vector<std::chrono::nanoseconds>> waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
   std::shared_ptr<std::function<void(std::size_t)>> on_wait = std::make_shared<std::function<void(std::size_t)>>();
 
-  support::RetrySleep sleep() const {
+  std::function<asio::awaitable<void>(std::chrono::nanoseconds)> sleep() const {
     return [m = mutex, w = waits, hook = on_wait](std::chrono::nanoseconds d) -> asio::awaitable<void> {
       std::size_t count;
       {
