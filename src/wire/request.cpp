@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "log/log.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/text_forms.hpp"
 
 namespace quillon::wire {
@@ -85,6 +86,10 @@ std::expected<HsmRequest, HsmRequestCreationError> HsmRequest::create(const korv
   return request;
 }
 
+HsmRequest::~HsmRequest() {
+  if (carries_secret(header_)) support::secure_wipe(payload_.data(), payload_.size());
+}
+
 std::expected<HsmRequest, HsmRequestFfiError> HsmRequest::adopt(std::uint32_t code, encoded_request record) {
   if (code != 0) return std::unexpected(detail::map_encoder_code(code));
   if (!record.header) return std::unexpected(HsmRequestFfiError::RequestHeaderPointerHandling{});
@@ -131,6 +136,7 @@ std::expected<std::vector<std::uint8_t>, DispatcherStrategyError> HsmRequest::pr
   header_.write_to(std::span<std::uint8_t, korv_msg_fixed::kSize>(packet.data(), korv_msg_fixed::kSize));
   auto at = std::copy(extended_header_.begin(), extended_header_.end(), packet.begin() + korv_msg_fixed::kSize);
   std::copy(payload_.begin(), payload_.end(), at);
+  if (carries_secret(header_)) support::secure_wipe(payload_.data(), payload_.size());
   extended_header_ = {};
   payload_ = {};
   log::trace(kTarget, "Successfully created packet with unique id.");

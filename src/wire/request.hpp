@@ -107,6 +107,13 @@ class HsmRequest final : public HsmRequestT {
     return adopt(code, std::move(record));
   }
 
+  HsmRequest(const HsmRequest&) = default;
+  HsmRequest(HsmRequest&&) = default;
+  HsmRequest& operator=(const HsmRequest&) = default;
+  HsmRequest& operator=(HsmRequest&&) = default;
+  // Wipes the payload of a request whose body carries a password or key bytes.
+  ~HsmRequest() override;
+
   const korv_msg_fixed& header() const override { return header_; }
   korv_msg_fixed& header_mut() override { return header_; }
   std::span<const std::uint8_t> extended_header_slice() const override { return extended_header_; }
@@ -123,7 +130,8 @@ class HsmRequest final : public HsmRequestT {
 
   // `HsmRequest { header: …, extended_header_slice: [...], payload: [...] }`.
   // The payload of a request whose body carries a password or key bytes is
-  // shown by its length only.
+  // shown by its length only. Such requests should rather be built as
+  // `SecretHsmRequest`s.
   std::string debug_string() const;
 
  private:
