@@ -118,12 +118,15 @@ ServerConnection::~ServerConnection() {
 asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>> ServerConnection::create(
     const CheckedAuthenticationData& authentication, const config::NetworkData& network_data, const HsmInfo& hsm,
     support::UnboundedSender<wire::HsmResponse> out_of_band_sender, support::Notify reconnect, LinkSettings settings) {
-  auto opened = co_await support::future_exponential_retry(
+  // The operation is built outside the co_await expression: GCC 12 may
+  // destroy temporaries of such an expression twice.
+  support::RetrySleep sleep = settings.retry_sleep ? settings.retry_sleep : support::RetrySleep(support::steady_sleep);
+  auto retrying = support::future_exponential_retry(
       settings.connect_retries, settings.retry_base_delay, settings.retry_max_delay, "tls_connect_with_timeout",
       CreationError(CreationError::ConnectionFailureAfterRetry{}),
       [](ConnectionError error) { return CreationError(CreationError::ConnectionInternal{std::move(error)}); },
-      [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); },
-      settings.retry_sleep ? settings.retry_sleep : support::RetrySleep(support::steady_sleep));
+      [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); }, std::move(sleep));
+  auto opened = co_await std::move(retrying);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   log::trace(kTarget, "Created TLS connection with the server");
 
