@@ -18,7 +18,22 @@ namespace quillon::wire {
 
 class SecretHsmResponse;
 
-class HsmResponse {
+// The reply interface: the header status folded into a firmware error
+// category (0, 149 and 156 are success).
+class VerifiableHsmResponse {
+ public:
+  virtual ~VerifiableHsmResponse() = default;
+  virtual FirmwareResult verify_header() const = 0;
+
+ protected:
+  VerifiableHsmResponse() = default;
+  VerifiableHsmResponse(const VerifiableHsmResponse&) = default;
+  VerifiableHsmResponse(VerifiableHsmResponse&&) = default;
+  VerifiableHsmResponse& operator=(const VerifiableHsmResponse&) = default;
+  VerifiableHsmResponse& operator=(VerifiableHsmResponse&&) = default;
+};
+
+class HsmResponse final : public VerifiableHsmResponse {
  public:
   HsmResponse(const korv_msg_fixed& header, std::vector<std::uint8_t> payload)
       : header_(header), payload_(std::move(payload)) {}
@@ -35,8 +50,7 @@ class HsmResponse {
   std::span<const std::uint8_t> payload() const { return payload_; }
   std::vector<std::uint8_t>& payload_mut() { return payload_; }
 
-  // The header status folded into a firmware error category.
-  FirmwareResult verify_header() const;
+  FirmwareResult verify_header() const override;
 
   // Moves the payload into a secret buffer.
   SecretHsmResponse into_secret_response() &&;
@@ -50,7 +64,7 @@ class HsmResponse {
 };
 
 // A reply whose payload holds secrets; it has no debug form.
-class SecretHsmResponse {
+class SecretHsmResponse final : public VerifiableHsmResponse {
  public:
   SecretHsmResponse(const korv_msg_fixed& header, support::SecretVec payload)
       : header_(header), payload_(std::move(payload)) {}
@@ -61,7 +75,7 @@ class SecretHsmResponse {
   // Replaces the payload; the previous one is wiped.
   void set_payload(support::SecretVec payload) { payload_ = std::move(payload); }
 
-  FirmwareResult verify_header() const;
+  FirmwareResult verify_header() const override;
 
  private:
   korv_msg_fixed header_;

@@ -77,6 +77,8 @@ TEST(HsmResponse, IntoSecretResponseKeepsHeaderAndBytes) {
             (std::vector<std::uint8_t>{0, 1, 2, 3, 4}));
   secret.set_payload(support::SecretVec(std::vector<std::uint8_t>{9}));
   EXPECT_EQ(secret.payload().size(), 1u);
+  const VerifiableHsmResponse& reply = secret;
+  EXPECT_EQ(reply.verify_header().error(), FirmwareErrorKind::UnMappedErrorCode);  // status 3
 }
 
 HsmResponse reply(std::uint32_t status, std::vector<std::uint8_t> payload) {
