@@ -78,7 +78,7 @@ TEST(HsmResponse, IntoSecretResponseKeepsHeaderAndBytes) {
   secret.set_payload(support::SecretVec(std::vector<std::uint8_t>{9}));
   EXPECT_EQ(secret.payload().size(), 1u);
   const VerifiableHsmResponse& reply = secret;
-  EXPECT_EQ(reply.verify_header().error(), FirmwareErrorKind::UnMappedErrorCode);  // status 3
+  EXPECT_EQ(reply.verify_header().error(), FirmwareError(FirmwareErrorKind::BadArguments, 3));
 }
 
 HsmResponse reply(std::uint32_t status, std::vector<std::uint8_t> payload) {
