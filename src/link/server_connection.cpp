@@ -40,8 +40,9 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
     return ConnectionError::TcpServerConnection{fmt::format("{} with Error {}", hsm.debug_string(), reason)};
   };
   tcp::resolver resolver(co_await asio::this_coro::executor);
+  const std::string service = std::to_string(*port);
   auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(*host, std::to_string(*port), asio::as_tuple(asio::use_awaitable));
+      co_await resolver.async_resolve(*host, service, asio::as_tuple(asio::use_awaitable));
   if (resolve_error || endpoints.empty()) co_return std::unexpected(tcp_failure("could not resolve to any address"));
 
   auto [connect_error, endpoint] =
