@@ -307,6 +307,17 @@ TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {
   EXPECT_TRUE(notified_within(2s));
 }
 
+TEST_F(DispatcherTest, TimeoutBeyondTheClockWaitsWithoutDeadline) {
+  auto waiting = start(request_of_type(0x20), std::chrono::nanoseconds::max());
+  runtime.run([&]() -> asio::awaitable<void> {
+    auto packet = *co_await stream->next_written();
+    co_await sleep_for(100ms);
+    stream->feed(reply_bytes(0x20, header_of(packet).inconnid));
+  }());
+  auto outcome = runtime.run(waiting.join());
+  EXPECT_TRUE(outcome && *outcome);
+}
+
 TEST(WriterQueue, ClosedQueueRefusesAndMarksTheWriterUnhealthy) {
   auto [sender, receiver] = support::make_unbounded_channel<WriterQueue::Item>();
   WriterQueue queue(std::make_shared<std::atomic<bool>>(true), std::move(sender));
