@@ -61,8 +61,15 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
   log::trace(kTlsTarget, "Successfully created a context object for Tls connection to server.");
 
   // The session made from the context keeps its own reference to it.
-  auto stream = std::make_shared<TlsByteStream>(co_await asio::this_coro::executor,
-                                                asio::ssl::context(connector->release()));
+  auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<TlsByteStream> stream;
+  try {
+    stream = std::make_shared<TlsByteStream>(executor, asio::ssl::context(connector->release()));
+  } catch (const std::exception& failure) {
+    // The TLS library could not make a session of the context.
+    log::error(kTlsTarget, "Failed to create server connection context. Error: {}", core::debug_quote(failure.what()));
+    co_return std::unexpected(ConnectionError::ClientSSLInitialization{"Failed to build connection context."});
+  }
   if (auto tcp = co_await connect_tcp(*stream, network_data, hsm); !tcp) co_return std::unexpected(tcp.error());
   log::trace(kTcpTarget, "Successfully created a TCP connection to the server.");
 
