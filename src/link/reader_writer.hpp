@@ -42,7 +42,6 @@ class Reader {
 
   bool is_healthy() const { return healthy_->load(); }
   const std::shared_ptr<std::atomic<bool>>& healthy_flag() const { return healthy_; }
-  bool is_finished() const { return task_.is_finished(); }
 
  private:
   std::shared_ptr<std::atomic<bool>> healthy_;
@@ -78,7 +77,6 @@ class Writer {
   }
   bool is_healthy() const { return queue_->is_healthy(); }
   std::shared_ptr<WriterQueue> queue() const { return queue_; }
-  bool is_finished() const { return task_.is_finished(); }
 
  private:
   std::shared_ptr<WriterQueue> queue_;
