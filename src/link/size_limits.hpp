@@ -5,6 +5,7 @@
 // wraps into its own error.
 
 #include "core/common_errors.hpp"
+#include "core/signature_error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -14,5 +15,9 @@ namespace quillon::link::valid_u64 {
 // `length` may equal `limit`.
 std::expected<void, core::CommonDataError> ensure_data_size_u64_doesnt_exceed_limit(std::uint64_t length,
                                                                                     std::uint64_t limit);
+// The signature collected so far (chunk included) against the largest
+// signature length.
+std::expected<void, core::SignatureError> ensure_signature_size_doesnt_exceed_limit(std::uint64_t length,
+                                                                                   std::uint64_t limit);
 
 }  // namespace quillon::link::valid_u64

@@ -9,15 +9,17 @@
 namespace quillon::link {
 namespace {
 
+struct Row {
+  std::uint64_t length;
+  std::uint64_t limit;
+  bool ok;
+};
+constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+const std::vector<Row> kRows = {Row{0, 0, true},       Row{1, 0, false},   Row{256, 256, true},       Row{257, 256, false},
+                                Row{kMax, kMax, true}, Row{0, kMax, true}, Row{kMax, kMax - 1, false}};
+
 TEST(DataSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
-  struct Row {
-    std::uint64_t length;
-    std::uint64_t limit;
-    bool ok;
-  };
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  for (const Row& row : {Row{0, 0, true}, Row{1, 0, false}, Row{256, 256, true}, Row{257, 256, false},
-                         Row{kMax, kMax, true}, Row{0, kMax, true}, Row{kMax, kMax - 1, false}}) {
+  for (const Row& row : kRows) {
     testing::LogCapture capture;
     auto result = valid_u64::ensure_data_size_u64_doesnt_exceed_limit(row.length, row.limit);
     EXPECT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;
@@ -27,6 +29,23 @@ TEST(DataSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
       EXPECT_EQ(result.error(), core::CommonDataError::DataLenRange);
       EXPECT_EQ(result.error().to_string(), "The input data to a cryptographic operation has a bad length.");
       EXPECT_TRUE(capture.contains(log::Level::Error, fmt::format("Data length {} for this operation is larger "
+                                                                  "than expected {}",
+                                                                  row.length, row.limit)));
+    }
+  }
+}
+
+TEST(SignatureSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
+  for (const Row& row : kRows) {
+    testing::LogCapture capture;
+    auto result = valid_u64::ensure_signature_size_doesnt_exceed_limit(row.length, row.limit);
+    EXPECT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;
+    if (row.ok) {
+      EXPECT_TRUE(capture.events().empty());
+    } else {
+      EXPECT_EQ(result.error(), core::SignatureError::SignatureLenRange);
+      EXPECT_EQ(result.error().to_string(), "Length of signature provided is invalid.");
+      EXPECT_TRUE(capture.contains(log::Level::Error, fmt::format("Signature length {} for this operation is larger "
                                                                   "than expected {}",
                                                                   row.length, row.limit)));
     }
