@@ -25,7 +25,7 @@ class OpensslErrorQueue final : public core::QuillonInnerError {
   bool error_cause() const override { return true; }
   bool retryable() const override { return false; }
 
-  friend bool operator==(const OpensslErrorQueue&, const OpensslErrorQueue&) = default;
+  friend bool operator==(const OpensslErrorQueue& a, const OpensslErrorQueue& b) { return a.entries_ == b.entries_; }
 
  private:
   std::vector<std::string> entries_;
