@@ -13,6 +13,6 @@ ctest --preset ci -j "$jobs"
 # The fuzz targets are built with clang and each run briefly over the seed corpus.
 if [[ -d fuzz ]]; then
   cmake --preset fuzz
-  cmake --build --preset fuzz -j "$jobs"
+  cmake --build --preset fuzz -j "$jobs" --target fuzzers
   bash scripts/run-fuzzers.sh build/fuzz
 fi
