@@ -108,40 +108,6 @@ Json to_json(const QuillonCluster& c) {
   return j;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      code = (code << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
-    if (code < min_for_length[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::expected<Json, ConfigWriteError> log_to_json(const LogDetails& details) {
   Json j = Json::object();
   if (const auto* term = std::get_if<TermLogDetails>(&details)) {
@@ -150,10 +116,14 @@ std::expected<Json, ConfigWriteError> log_to_json(const LogDetails& details) {
     return j;
   }
   const auto& file = std::get<FileLogDetails>(details);
-  std::string path = file.log_file.string();
-  if (!is_valid_utf8(path)) return std::unexpected(ConfigWriteError{"path contains invalid UTF-8 characters"});
+  Json path = file.log_file.string();
+  try {
+    (void)path.dump();  // the JSON writer refuses text that is not UTF-8
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(ConfigWriteError{"path contains invalid UTF-8 characters"});
+  }
   j["log_type"] = "file";
-  j["log_file"] = path;
+  j["log_file"] = std::move(path);
   j["log_level"] = logging::serialize_log_level(file.log_level);
   j["log_interval"] = logging::serialize_log_interval(file.log_interval);
   return j;
