@@ -6,15 +6,6 @@
 // opcode the parser expects, bit 2 marks the reply end-to-end encrypted.
 // Nothing may crash, read out of bounds or leak.
 
-#include <array>
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <string_view>
-#include <vector>
-
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/commands/app_init.hpp"
@@ -37,6 +28,15 @@
 #include "wire/commands/quorum_token.hpp"
 #include "wire/commands/server_info.hpp"
 #include "wire/commands/users.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -64,9 +64,9 @@ void consume(const std::expected<T, E>& result) {
 }
 
 // The opcode each vendor parser expects (0 for messages without one).
-constexpr std::array<std::uint16_t, 33> kOpcodes{
-    0, 0, 0, 146, 221, 0, 0, 1, 162, 148, 13, 14, 3, 161, 9, 9, 253,
-    218, 219, 220, 222, 114, 113, 2, 4, 9, 224, 224, 163, 164, 0, 0, 0};
+constexpr std::array<std::uint16_t, 33> kOpcodes{0,   0, 0,   146, 221, 0,   0,   1,   162, 148, 13,
+                                                 14,  3, 161, 9,   9,   253, 218, 219, 220, 222, 114,
+                                                 113, 2, 4,   9,   224, 224, 163, 164, 0,   0,   0};
 
 void read_records(std::span<const std::uint8_t> bytes) {
   using quillon::support::ByteReader;
@@ -173,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       HsmResponse encrypted = response;
       consume(e2e_channel::prepare_e2e_response_for_decrypt(encrypted));
       consume(e2e_channel::create_e2e_decrypt_record(response, rest));
-      SecretHsmResponse secret(header, quillon::support::SecretVec(std::vector<std::uint8_t>(rest.begin(), rest.end())));
+      SecretHsmResponse secret(header,
+                               quillon::support::SecretVec(std::vector<std::uint8_t>(rest.begin(), rest.end())));
       consume(e2e_channel::create_secret_e2e_decrypt_record(secret, rest));
       break;
     }

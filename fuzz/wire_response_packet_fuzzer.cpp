@@ -2,19 +2,19 @@
 // weights and diagnostic text, the reply checks, the response sub-header and
 // the length-value arrays. Nothing may crash or read out of bounds.
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <string_view>
-#include <vector>
-
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/packet_header.hpp"
 #include "wire/response.hpp"
 #include "wire/response_header.hpp"
 #include "wire/text_forms.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace {
 

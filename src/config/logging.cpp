@@ -53,15 +53,16 @@ std::expected<std::filesystem::path, std::string> deserialize_as_path(std::strin
 
 std::expected<LogLevel, std::string> deserialize_as_log_level(std::string_view text) {
   if (auto number = parse_small_decimal(text); number && *number >= 1 && *number <= 5) {
-    static constexpr std::array<LogLevel, 5> by_number{LogLevel::Error, LogLevel::Warn, LogLevel::Info,
-                                                       LogLevel::Debug, LogLevel::Trace};
+    static constexpr std::array<LogLevel, 5> by_number{LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug,
+                                                       LogLevel::Trace};
     return by_number[*number - 1];
   }
   for (std::size_t i = 0; i < kLevelNames.size(); ++i) {
     if (equals_ignoring_ascii_case(text, kLevelNames[i])) return static_cast<LogLevel>(i);
   }
-  log::error(kTarget, "Invalid value {}. Error {}", text,
-             "error parsing level: expected one of \"error\", \"warn\", \"info\", \"debug\", \"trace\", or a number 1-5");
+  log::error(
+      kTarget, "Invalid value {}. Error {}", text,
+      "error parsing level: expected one of \"error\", \"warn\", \"info\", \"debug\", \"trace\", or a number 1-5");
   return std::unexpected(invalid_value(text, kLevelExpectation));
 }
 
@@ -73,7 +74,9 @@ std::expected<LogInterval, std::string> deserialize_as_log_interval(std::string_
   return std::unexpected(invalid_value(text, kIntervalExpectation));
 }
 
-std::string_view serialize_log_level(LogLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
+std::string_view serialize_log_level(LogLevel level) {
+  return kLevelNames[static_cast<std::size_t>(level)];
+}
 
 std::string_view serialize_log_interval(LogInterval interval) {
   return kIntervalNames[static_cast<std::size_t>(interval)];

@@ -31,8 +31,7 @@ namespace logging {
 
 inline constexpr std::string_view kPathExpectation = "An absolute path string";
 inline constexpr std::string_view kLevelExpectation = "Log level - trace, debug, info, warn, error";
-inline constexpr std::string_view kIntervalExpectation =
-    "The log rotation interval. Either daily, hourly, or never";
+inline constexpr std::string_view kIntervalExpectation = "The log rotation interval. Either daily, hourly, or never";
 
 // Each reader returns the parsed value or the reader's error message. Refused
 // values are also logged at error level, as operators look for them there.

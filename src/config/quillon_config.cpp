@@ -2,7 +2,9 @@
 
 namespace quillon::config {
 
-std::string_view retry_mode_name(RetryMode mode) { return mode == RetryMode::Off ? "off" : "standard"; }
+std::string_view retry_mode_name(RetryMode mode) {
+  return mode == RetryMode::Off ? "off" : "standard";
+}
 
 std::expected<RetryMode, RetryModeParseError> retry_mode_from_str(std::string_view text) {
   if (text == "off") return RetryMode::Off;

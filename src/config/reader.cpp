@@ -311,9 +311,9 @@ Expected<ProxyHostnames> read_proxy_hostnames(const Reader& reader, const JsonNo
       proxies.proxy_type = static_cast<TranslationType>(*index);
       return Expected<void>();
     }
-    return assign(read_sequence<ProxyEntry>(reader, value,
-                                            [&](const JsonNode& n) { return read_proxy_entry(reader, n); }),
-                  proxies.proxy_map);
+    return assign(
+        read_sequence<ProxyEntry>(reader, value, [&](const JsonNode& n) { return read_proxy_entry(reader, n); }),
+        proxies.proxy_map);
   });
   if (!ok) return std::unexpected(ok.error());
   return proxies;
@@ -356,9 +356,9 @@ Expected<ClusterDetails> read_cluster_details(const Reader& reader, const JsonNo
       case 5: return assign(reader.string(value), d.hsm_ca_file);
       case 6: return assign(reader.string(value), d.cluster_id);
       case 7:
-        return assign(read_sequence<HsmDetails>(reader, value,
-                                                [&](const JsonNode& n) { return read_hsm_details(reader, n); }),
-                      d.servers);
+        return assign(
+            read_sequence<HsmDetails>(reader, value, [&](const JsonNode& n) { return read_hsm_details(reader, n); }),
+            d.servers);
       case 8: return assign(read_options(reader, value), d.options);
       case 9: return assign(read_retries(reader, value), d.retries);
       case 10: return assign(read_old_network_data(reader, value), d.network_data);

@@ -170,9 +170,17 @@ std::expected<std::string, ConfigWriteError> write_compact(const QuillonConfig& 
   if (!j) return std::unexpected(j.error());
   return dump(*j, -1);
 }
-std::expected<std::string, ConfigWriteError> write_compact(const QuillonCluster& c) { return compact(c); }
-std::expected<std::string, ConfigWriteError> write_compact(const ClusterDetails& d) { return compact(d); }
-std::expected<std::string, ConfigWriteError> write_compact(const HsmDetails& h) { return compact(h); }
-std::expected<std::string, ConfigWriteError> write_compact(const Options& o) { return compact(o); }
+std::expected<std::string, ConfigWriteError> write_compact(const QuillonCluster& c) {
+  return compact(c);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const ClusterDetails& d) {
+  return compact(d);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const HsmDetails& h) {
+  return compact(h);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const Options& o) {
+  return compact(o);
+}
 
 }  // namespace quillon::config

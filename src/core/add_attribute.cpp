@@ -11,8 +11,10 @@ constexpr std::string_view kTarget = "quillon_core::session::attribute::add_attr
 CommonAttributeError to_common_attribute_error(AddAttributeError error) {
   using Common = CommonAttributeErrorCases;
   using Add = AddAttributeErrorCases;
-  if (auto* e = error.get_if<Add::AttributeReadOnly>()) return CommonAttributeError(Common::AttributeReadOnly{e->attribute});
-  if (auto* e = error.get_if<Add::UnsupportedAttribute>()) return CommonAttributeError(Common::Unsupported{e->attribute});
+  if (auto* e = error.get_if<Add::AttributeReadOnly>())
+    return CommonAttributeError(Common::AttributeReadOnly{e->attribute});
+  if (auto* e = error.get_if<Add::UnsupportedAttribute>())
+    return CommonAttributeError(Common::Unsupported{e->attribute});
   if (auto* e = error.get_if<Add::InvalidAttributeValue>()) {
     return CommonAttributeError(Common::InvalidAttributeValue{e->attribute});
   }
@@ -35,7 +37,7 @@ std::expected<void, AddAttributeError> AddAttribute::add_attribute_if_not_set(At
 }
 
 std::expected<void, CommonAttributeError> add_attributes_to_builder(std::vector<Attribute> attributes,
-                                                                     AddAttribute& builder) {
+                                                                    AddAttribute& builder) {
   for (auto& attribute : attributes) {
     auto added = builder.add_attribute(std::move(attribute));
     if (!added) return std::unexpected(to_common_attribute_error(std::move(added).error()));

@@ -35,8 +35,7 @@ struct AddAttributeErrorCases {
   struct InvalidAttributeValue {
     Attribute attribute;
     ErrorString reason;
-    static constexpr ErrorCase row{"InvalidAttributeValue", "Invalid value for attribute {}. Reason: {}", false,
-                                   false};
+    static constexpr ErrorCase row{"InvalidAttributeValue", "Invalid value for attribute {}. Reason: {}", false, false};
     auto fields() const { return std::tie(attribute, reason); }
   };
   using List = CaseList<AttributeReadOnly, UnsupportedAttribute, DuplicateAttribute, InvalidAttributeValue>;
@@ -106,6 +105,6 @@ class AddSubTemplate {
 // Hands the attributes, in order, to the builder; the first refusal ends the
 // load (later attributes are not offered; earlier ones stay in the builder).
 std::expected<void, CommonAttributeError> add_attributes_to_builder(std::vector<Attribute> attributes,
-                                                                     AddAttribute& builder);
+                                                                    AddAttribute& builder);
 
 }  // namespace quillon::core

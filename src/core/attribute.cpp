@@ -10,10 +10,12 @@ constexpr std::array<std::string_view, kAttributeKindCount + 1> kKindNames{{
 #define QUILLON_X(name, slot) #name,
     QUILLON_ATTRIBUTE_KINDS(QUILLON_X)
 #undef QUILLON_X
-    "Unknown",
+        "Unknown",
 }};
 
-std::string_view certificate_type_name(CertificateType v) { return v == CertificateType::X509 ? "X509" : "Unknown"; }
+std::string_view certificate_type_name(CertificateType v) {
+  return v == CertificateType::X509 ? "X509" : "Unknown";
+}
 std::string_view certificate_category_name(CertificateCategory v) {
   return v == CertificateCategory::Unspecified ? "Unspecified" : "Unknown";
 }

@@ -36,64 +36,64 @@ enum class CertificateType : std::uint8_t { X509, Unknown };
 enum class CertificateCategory : std::uint8_t { Unspecified, Unknown };
 
 // The one list of kinds, in ordinal order: case name and value slot.
-#define QUILLON_ATTRIBUTE_KINDS(X)      \
-  X(ObjectClass, kClass)                \
-  X(KeyType, kKeyType)                  \
-  X(CertificateType, kCertificateType)  \
-  X(CertificateCategory, kCategory)     \
-  X(Copyable, kBool)                    \
-  X(StartDate, kDate)                   \
-  X(EndDate, kDate)                     \
-  X(Issuer, kBytes)                     \
-  X(PublicKeyInfo, kBytes)              \
-  X(SerialNumber, kBytes)               \
-  X(Subject, kBytes)                    \
-  X(EcParams, kBytes)                   \
-  X(EcPoint, kBytes)                    \
-  X(Id, kBytes)                         \
-  X(CheckValue, kBytes)                 \
-  X(Value, kBytes)                      \
-  X(Label, kText)                       \
-  X(Coefficient, kBigInt)               \
-  X(Exponent1, kBigInt)                 \
-  X(Exponent2, kBigInt)                 \
-  X(Modulus, kBigInt)                   \
-  X(Prime1, kBigInt)                    \
-  X(Prime2, kBigInt)                    \
-  X(PrivateExponent, kBigInt)           \
-  X(PublicExponent, kBigInt)            \
-  X(ModulusBits, kU32)                  \
-  X(Size, kU64)                         \
-  X(AlwaysSensitive, kBool)             \
-  X(Decrypt, kBool)                     \
-  X(Derive, kBool)                      \
-  X(Destroyable, kBool)                 \
-  X(Encrypt, kBool)                     \
-  X(Extractable, kBool)                 \
-  X(Local, kBool)                       \
-  X(Modifiable, kBool)                  \
-  X(NeverExtractable, kBool)            \
-  X(Private, kBool)                     \
-  X(Sensitive, kBool)                   \
-  X(Sign, kBool)                        \
-  X(SignRecover, kBool)                 \
-  X(Token, kBool)                       \
-  X(Trusted, kBool)                     \
-  X(Unwrap, kBool)                      \
-  X(Verify, kBool)                      \
-  X(VerifyRecover, kBool)               \
-  X(Wrap, kBool)                        \
-  X(WrapWithTrusted, kBool)             \
-  X(WrapTemplate, kTemplate)            \
-  X(UnwrapTemplate, kTemplate)          \
-  X(ManageKeyQuorumValue, kU8)          \
+#define QUILLON_ATTRIBUTE_KINDS(X)     \
+  X(ObjectClass, kClass)               \
+  X(KeyType, kKeyType)                 \
+  X(CertificateType, kCertificateType) \
+  X(CertificateCategory, kCategory)    \
+  X(Copyable, kBool)                   \
+  X(StartDate, kDate)                  \
+  X(EndDate, kDate)                    \
+  X(Issuer, kBytes)                    \
+  X(PublicKeyInfo, kBytes)             \
+  X(SerialNumber, kBytes)              \
+  X(Subject, kBytes)                   \
+  X(EcParams, kBytes)                  \
+  X(EcPoint, kBytes)                   \
+  X(Id, kBytes)                        \
+  X(CheckValue, kBytes)                \
+  X(Value, kBytes)                     \
+  X(Label, kText)                      \
+  X(Coefficient, kBigInt)              \
+  X(Exponent1, kBigInt)                \
+  X(Exponent2, kBigInt)                \
+  X(Modulus, kBigInt)                  \
+  X(Prime1, kBigInt)                   \
+  X(Prime2, kBigInt)                   \
+  X(PrivateExponent, kBigInt)          \
+  X(PublicExponent, kBigInt)           \
+  X(ModulusBits, kU32)                 \
+  X(Size, kU64)                        \
+  X(AlwaysSensitive, kBool)            \
+  X(Decrypt, kBool)                    \
+  X(Derive, kBool)                     \
+  X(Destroyable, kBool)                \
+  X(Encrypt, kBool)                    \
+  X(Extractable, kBool)                \
+  X(Local, kBool)                      \
+  X(Modifiable, kBool)                 \
+  X(NeverExtractable, kBool)           \
+  X(Private, kBool)                    \
+  X(Sensitive, kBool)                  \
+  X(Sign, kBool)                       \
+  X(SignRecover, kBool)                \
+  X(Token, kBool)                      \
+  X(Trusted, kBool)                    \
+  X(Unwrap, kBool)                     \
+  X(Verify, kBool)                     \
+  X(VerifyRecover, kBool)              \
+  X(Wrap, kBool)                       \
+  X(WrapWithTrusted, kBool)            \
+  X(WrapTemplate, kTemplate)           \
+  X(UnwrapTemplate, kTemplate)         \
+  X(ManageKeyQuorumValue, kU8)         \
   X(UseKeyQuorumValue, kU8)
 
 enum class AttributeKind : std::uint8_t {
 #define QUILLON_X(name, slot) name,
   QUILLON_ATTRIBUTE_KINDS(QUILLON_X)
 #undef QUILLON_X
-  Unknown
+      Unknown
 };
 
 inline constexpr std::size_t kAttributeKindCount = 51;  // without `Unknown`
@@ -110,7 +110,19 @@ namespace attribute_detail {
 
 // Slots of the value variant, in variant order.
 enum Slot : std::size_t {
-  kClass, kKeyType, kCertificateType, kCategory, kBool, kDate, kBytes, kText, kBigInt, kU32, kU64, kU8, kTemplate
+  kClass,
+  kKeyType,
+  kCertificateType,
+  kCategory,
+  kBool,
+  kDate,
+  kBytes,
+  kText,
+  kBigInt,
+  kU32,
+  kU64,
+  kU8,
+  kTemplate
 };
 
 inline constexpr std::array<Slot, kAttributeKindCount> kSlots{{
@@ -130,30 +142,36 @@ class BasicAttribute {
   using ClassValue = std::conditional_t<Read, std::optional<core::ObjectClass>, core::ObjectClass>;
   using KeyTypeValue = std::conditional_t<Read, std::optional<core::KeyType>, core::KeyType>;
   using Template = std::vector<BasicAttribute>;
-  using Storage = std::variant<ClassValue, KeyTypeValue, core::CertificateType, core::CertificateCategory, bool,
-                             UtcDateTime, Bytes, std::string, BigEndianUnsignedBigInteger, std::uint32_t,
-                             std::uint64_t, std::uint8_t, Template>;
+  using Storage =
+      std::variant<ClassValue, KeyTypeValue, core::CertificateType, core::CertificateCategory, bool, UtcDateTime, Bytes,
+                   std::string, BigEndianUnsignedBigInteger, std::uint32_t, std::uint64_t, std::uint8_t, Template>;
 
   template <AttributeKind K>
   using value_type = std::variant_alternative_t<attribute_detail::kSlots[static_cast<std::size_t>(K)], Storage>;
 
   template <AttributeKind K>
   static BasicAttribute make(value_type<K> value) {
-    return BasicAttribute(K, Storage(std::in_place_index<attribute_detail::kSlots[static_cast<std::size_t>(K)]>,
-                                   std::move(value)));
+    return BasicAttribute(
+        K, Storage(std::in_place_index<attribute_detail::kSlots[static_cast<std::size_t>(K)]>, std::move(value)));
   }
 
   // One factory per kind, named as the kind: `Attribute::Label("a")`.
-#define QUILLON_X(name, slot)                                                    \
-  static BasicAttribute name(value_type<AttributeKind::name> value) {            \
-    return make<AttributeKind::name>(std::move(value));                          \
+#define QUILLON_X(name, slot)                                         \
+  static BasicAttribute name(value_type<AttributeKind::name> value) { \
+    return make<AttributeKind::name>(std::move(value));               \
   }
   QUILLON_ATTRIBUTE_KINDS(QUILLON_X)
 #undef QUILLON_X
 
-  AttributeKind kind() const { return kind_; }
-  const Storage& value() const& { return value_; }
-  Storage&& value() && { return std::move(value_); }
+  AttributeKind kind() const {
+    return kind_;
+  }
+  const Storage& value() const& {
+    return value_;
+  }
+  Storage&& value() && {
+    return std::move(value_);
+  }
 
   // The value when the attribute is of kind `K`.
   template <AttributeKind K>
@@ -170,7 +188,9 @@ class BasicAttribute {
   }
 
   // The kind name.
-  std::string to_string() const { return std::string(attribute_kind_name(kind_)); }
+  std::string to_string() const {
+    return std::string(attribute_kind_name(kind_));
+  }
   // "Token(true)", "Label(\"a\")", "KeyType(Aes)", "WrapTemplate([Sign(true)])".
   std::string debug_string() const;
 

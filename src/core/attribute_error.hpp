@@ -62,8 +62,8 @@ struct CommonAttributeErrorCases {
   };
   struct InvalidAttributeValueSet {
     std::vector<AttributeKind> kinds;
-    static constexpr ErrorCase row{"InvalidAttributeValueSet",
-                                   "Attribute Value(s) for attribute(s): ({}) are invalid", false, false};
+    static constexpr ErrorCase row{"InvalidAttributeValueSet", "Attribute Value(s) for attribute(s): ({}) are invalid",
+                                   false, false};
     auto fields() const { return std::tie(kinds); }
     std::string text() const { return format_error_text(row.text, attribute_kind_list(kinds)); }
   };
@@ -84,8 +84,7 @@ struct CommonAttributeErrorCases {
     static constexpr ErrorCase row{"InvalidTemplate", "Invalid template", false, false};
   };
   using List = CaseList<AttributeReadOnly, Duplicate, DuplicateAttributeSet, InvalidAttribute, InvalidAttributeValue,
-                        InvalidAttributeValueSet, Unsupported, InvalidSubTemplate, IncompleteTemplate,
-                        InvalidTemplate>;
+                        InvalidAttributeValueSet, Unsupported, InvalidSubTemplate, IncompleteTemplate, InvalidTemplate>;
 };
 
 class CommonAttributeError : public CaseError<CommonAttributeError, CommonAttributeErrorCases> {

@@ -6,7 +6,9 @@ namespace {
 
 using Slot = attribute_detail::Slot;
 
-CommonProviderError function_failed() { return CommonProviderError(CommonProviderError::FunctionFailed{}); }
+CommonProviderError function_failed() {
+  return CommonProviderError(CommonProviderError::FunctionFailed{});
+}
 
 std::expected<Attribute::Template, CommonProviderError> convert_template(ReadAttribute::Template elements) {
   Attribute::Template converted;
@@ -42,8 +44,7 @@ std::expected<Attribute, CommonProviderError> read_attribute_to_attribute(ReadAt
       return kind == AttributeKind::WrapTemplate ? Attribute::WrapTemplate(std::move(*converted))
                                                  : Attribute::UnwrapTemplate(std::move(*converted));
     }
-    default:
-      break;
+    default: break;
   }
   // Every other kind has the same value type on both sides.
   const AttributeKind kind = attribute.kind();

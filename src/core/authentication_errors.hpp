@@ -81,13 +81,12 @@ struct LoginErrorCases {
     std::string text() const { return format_error_text(row.text, role.debug_string()); }
   };
   struct UserLocked {
-    static constexpr ErrorCase row{"UserLocked", "Too many invalid authentication attempts, user locked", false,
-                                   false};
+    static constexpr ErrorCase row{"UserLocked", "Too many invalid authentication attempts, user locked", false, false};
   };
-  using List = CaseList<Mfa, NotImplemented, AlreadyLoggedIn, AnotherUserAlreadyLoggedIn,
-                        AuthenticationCredentialRetrievalFailure, CryptoOfficerLoginDuringReadOnlySession, Device,
-                        Provider, IncorrectAuthenticationCredentials, InternalError, InvalidSession, InvalidRole,
-                        UserLocked>;
+  using List =
+      CaseList<Mfa, NotImplemented, AlreadyLoggedIn, AnotherUserAlreadyLoggedIn,
+               AuthenticationCredentialRetrievalFailure, CryptoOfficerLoginDuringReadOnlySession, Device, Provider,
+               IncorrectAuthenticationCredentials, InternalError, InvalidSession, InvalidRole, UserLocked>;
 };
 
 class LoginError : public CaseError<LoginError, LoginErrorCases> {

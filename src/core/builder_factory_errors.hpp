@@ -2,10 +2,10 @@
 // Failures of the session factories that hand out key-pair builders and
 // AES-GCM wrap contexts, and of certificate-request generation.
 
+#include "core/big_uint.hpp"
 #include "core/common_errors.hpp"
 #include "core/error_cases.hpp"
 #include "core/inner_error.hpp"
-#include "core/big_uint.hpp"
 #include "core/wrap_unwrap_errors.hpp"
 
 #include <cstdint>
@@ -34,8 +34,8 @@ struct CreateAesGcmWrapKeyContextErrorCases {
   // A tag length that is not 64, 96 or 128 bits.
   struct InvalidTagLength {
     std::uint64_t tag_length_bits;
-    static constexpr ErrorCase row{"InvalidTagLength", "Tag length {} should be a multiple of 32 between {} bits and {} bits",
-                                   false, false};
+    static constexpr ErrorCase row{
+        "InvalidTagLength", "Tag length {} should be a multiple of 32 between {} bits and {} bits", false, false};
     auto fields() const { return std::tie(tag_length_bits); }
     std::string text() const { return format_error_text(row.text, tag_length_bits, 64, 128); }
   };
@@ -66,8 +66,7 @@ struct CreateAesWrapKeyContextErrorCases {
   using List = CaseList<InvalidIV, InternalError>;
 };
 
-class CreateAesWrapKeyContextError
-    : public CaseError<CreateAesWrapKeyContextError, CreateAesWrapKeyContextErrorCases> {
+class CreateAesWrapKeyContextError : public CaseError<CreateAesWrapKeyContextError, CreateAesWrapKeyContextErrorCases> {
  public:
   using CaseError::CaseError;
 };

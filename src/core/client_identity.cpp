@@ -15,8 +15,8 @@ static_assert(kBuildId.size() == 71);
 // The release name of the platform the library is built for.
 constexpr std::string_view kPlatformRelease = "jammy";
 
-constexpr std::array<std::string_view, 8> kSdkTypeNames{
-    "Pkcs11", "OpenSSL", "Jce", "CLI", "JceSdk3LegacyApi", "Ksp", "Cng", "OpenSSLProvider"};
+constexpr std::array<std::string_view, 8> kSdkTypeNames{"Pkcs11",           "OpenSSL", "Jce", "CLI",
+                                                        "JceSdk3LegacyApi", "Ksp",     "Cng", "OpenSSLProvider"};
 
 // A value of /etc/os-release, unquoted.
 std::string unquote(std::string value) {
@@ -50,7 +50,9 @@ std::optional<std::string> read_long_os_version() {
   return std::nullopt;
 }
 
-SdkVersion SdkVersion::create(SdkType sdk_type) { return create_with_os_version(sdk_type, read_long_os_version()); }
+SdkVersion SdkVersion::create(SdkType sdk_type) {
+  return create_with_os_version(sdk_type, read_long_os_version());
+}
 
 SdkVersion SdkVersion::create_with_os_version(SdkType sdk_type, std::optional<std::string> os_version) {
   std::string description(kPlatformRelease);

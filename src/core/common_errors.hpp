@@ -27,17 +27,16 @@ namespace quillon::core {
 struct CommonProviderErrorCases {
   using InternalError = BoxedCase<"InternalError">;
   struct HostMemory {
-    static constexpr ErrorCase row{"HostMemory",
-                                   "The host does not have sufficient memory to perform the requested function.",
-                                   true, false};
+    static constexpr ErrorCase row{
+        "HostMemory", "The host does not have sufficient memory to perform the requested function.", true, false};
   };
   struct FunctionFailed {
     static constexpr ErrorCase row{"FunctionFailed", "The requested function could not be performed.", true, false};
   };
   struct OperationNotImplemented {
     std::string operation;
-    static constexpr ErrorCase row{"OperationNotImplemented", "The following operation is not implemented: {}.",
-                                   false, false};
+    static constexpr ErrorCase row{"OperationNotImplemented", "The following operation is not implemented: {}.", false,
+                                   false};
     auto fields() const { return std::tie(operation); }
   };
   using List = CaseList<InternalError, HostMemory, FunctionFailed, OperationNotImplemented>;
@@ -105,8 +104,8 @@ struct CommonAuthenticationErrorCases {
     std::string action;
     std::vector<Role> allowed_roles;
     static constexpr ErrorCase row{"IncorrectUserRole",
-                                   "The {} role cannot perform the following action: {}. Allowed user roles: {}",
-                                   false, false};
+                                   "The {} role cannot perform the following action: {}. Allowed user roles: {}", false,
+                                   false};
     auto fields() const { return std::tie(role, action, allowed_roles); }
     // The allowed roles print as a bracketed list of their case names.
     std::string text() const;
@@ -168,9 +167,9 @@ struct CommonKeyUsageErrorCases {
     static constexpr ErrorCase row{"KeyNotSynchronized", "The selected key is not synchronized throughout the cluster",
                                    true, false};
   };
-  using List = CaseList<KeyAvailabilityCheckFailed, KeyFunctionNotPermitted, KeyHandleInvalid, KeySizeRange,
-                        KeyTypeInconsistent, UnsupportedKeyType, InadequateKeyPermissions, KeyNotFound,
-                        KeyNotSynchronized>;
+  using List =
+      CaseList<KeyAvailabilityCheckFailed, KeyFunctionNotPermitted, KeyHandleInvalid, KeySizeRange, KeyTypeInconsistent,
+               UnsupportedKeyType, InadequateKeyPermissions, KeyNotFound, KeyNotSynchronized>;
 };
 
 class CommonKeyUsageError : public CaseError<CommonKeyUsageError, CommonKeyUsageErrorCases> {

@@ -81,7 +81,9 @@ namespace detail {
 template <class C, class P>
 struct carries : std::false_type {};
 template <class C, class P>
-  requires requires { typename C::Payload; }
+requires requires {
+  typename C::Payload;
+}
 struct carries<C, P> : std::is_same<typename C::Payload, P> {};
 template <class C, class P>
 constexpr bool carries_v = carries<C, P>::value;
@@ -111,8 +113,7 @@ class CaseError<Derived, Cases, CaseList<Cs...>> : public Cases, public VariantE
 
   // Builds the one case that carries a `P`.
   template <class P>
-    requires((detail::carries_v<Cs, std::remove_cvref_t<P>> + ...) == 1)
-  CaseError(P&& payload)
+  requires((detail::carries_v<Cs, std::remove_cvref_t<P>> + ...) == 1) CaseError(P&& payload)
       : Base(typename detail::carrying_case<std::remove_cvref_t<P>, Cs...>::type{std::forward<P>(payload)}) {}
 
   static constexpr std::size_t case_count() { return sizeof...(Cs); }

@@ -11,9 +11,8 @@
 namespace quillon::core::cases {
 
 struct ArgumentsBad {
-  static constexpr ErrorCase row{"ArgumentsBad",
-                                 "The argument(s) supplied to the function were in some way not appropriate.", false,
-                                 false};
+  static constexpr ErrorCase row{
+      "ArgumentsBad", "The argument(s) supplied to the function were in some way not appropriate.", false, false};
 };
 
 using Attribute = WrapCase<"Attribute", CommonAttributeError>;

@@ -75,9 +75,8 @@ struct GetObjectAttributesErrorCases {
   using Provider = WrapCase<"Provider", CommonProviderError>;
   struct UnexpectedError {
     std::string reason;
-    static constexpr ErrorCase row{"UnexpectedError",
-                                   "Unexpected error has caused failure to retrieve all attributes. Reason: {}", true,
-                                   false};
+    static constexpr ErrorCase row{
+        "UnexpectedError", "Unexpected error has caused failure to retrieve all attributes. Reason: {}", true, false};
     auto fields() const { return std::tie(reason); }
   };
   using List = CaseList<Internal, InvalidObject, UserNotLoggedIn, Disconnected, Device, KeyUsage, Session, Provider,

@@ -19,6 +19,8 @@ void Fnv1aHasher::write_u64(std::uint64_t value) {
   write(bytes);
 }
 
-void Fnv1aHasher::write_usize(std::size_t value) { write_u64(static_cast<std::uint64_t>(value)); }
+void Fnv1aHasher::write_usize(std::size_t value) {
+  write_u64(static_cast<std::uint64_t>(value));
+}
 
 }  // namespace quillon::core

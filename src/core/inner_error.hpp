@@ -58,8 +58,7 @@ class QuillonInnerError {
 using BoxedError = std::shared_ptr<const QuillonInnerError>;
 
 template <class E>
-  requires std::derived_from<std::remove_cvref_t<E>, QuillonInnerError>
-BoxedError box_error(E&& error) {
+requires std::derived_from<std::remove_cvref_t<E>, QuillonInnerError> BoxedError box_error(E&& error) {
   return std::make_shared<const std::remove_cvref_t<E>>(std::forward<E>(error));
 }
 
@@ -227,7 +226,9 @@ class TableError : public QuillonInnerError {
 namespace detail {
 
 template <class C>
-concept HasFields = requires(const C& c) { c.fields(); };
+concept HasFields = requires(const C& c) {
+  c.fields();
+};
 template <class C>
 concept HasInner = requires(const C& c) {
   { c.inner() } -> std::convertible_to<const QuillonInnerError&>;
@@ -272,22 +273,30 @@ std::string case_debug(const C& c) {
 
 template <class C>
 bool case_cause(const C& c) {
-  if constexpr (HasCustomAnswers<C>) return c.cause();
-  else if constexpr (HasInner<C>) return c.inner().error_cause();
-  else return C::row.cause;
+  if constexpr (HasCustomAnswers<C>)
+    return c.cause();
+  else if constexpr (HasInner<C>)
+    return c.inner().error_cause();
+  else
+    return C::row.cause;
 }
 
 template <class C>
 bool case_retry(const C& c) {
-  if constexpr (HasCustomAnswers<C>) return c.retry();
-  else if constexpr (HasInner<C>) return c.inner().retryable();
-  else return C::row.retry;
+  if constexpr (HasCustomAnswers<C>)
+    return c.retry();
+  else if constexpr (HasInner<C>)
+    return c.inner().retryable();
+  else
+    return C::row.retry;
 }
 
 template <class C>
 const QuillonInnerError* case_source(const C& c) {
-  if constexpr (HasSource<C>) return c.source();
-  else return nullptr;
+  if constexpr (HasSource<C>)
+    return c.source();
+  else
+    return nullptr;
 }
 
 }  // namespace detail
@@ -298,16 +307,19 @@ class VariantError : public QuillonInnerError {
   using Value = std::variant<Cases...>;
 
   template <class C>
-    requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...)
-  VariantError(C&& c) : value_(std::forward<C>(c)) {}
+  requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) VariantError(C&& c) : value_(std::forward<C>(c)) {}
 
   const Value& value() const { return value_; }
   std::size_t index() const { return value_.index(); }
 
   template <class C>
-  bool is() const { return std::holds_alternative<C>(value_); }
+  bool is() const {
+    return std::holds_alternative<C>(value_);
+  }
   template <class C>
-  const C* get_if() const { return std::get_if<C>(&value_); }
+  const C* get_if() const {
+    return std::get_if<C>(&value_);
+  }
 
   std::string_view case_name() const {
     return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::row.name; }, value_);
@@ -336,7 +348,7 @@ class VariantError : public QuillonInnerError {
 }  // namespace quillon::core
 
 template <class E>
-  requires std::derived_from<E, quillon::core::QuillonInnerError>
+requires std::derived_from<E, quillon::core::QuillonInnerError>
 struct fmt::formatter<E> : fmt::formatter<std::string_view> {
   auto format(const E& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(e.to_string(), ctx);

@@ -82,8 +82,8 @@ struct GenerateKeyPairErrorCases {
   struct KeyTypeMismatch {
     KeyType first;
     KeyType second;
-    static constexpr ErrorCase row{"KeyTypeMismatch", "There is a mismatch between the key types provided. Found {} and {}",
-                                   false, false};
+    static constexpr ErrorCase row{"KeyTypeMismatch",
+                                   "There is a mismatch between the key types provided. Found {} and {}", false, false};
     auto fields() const { return std::tie(first, second); }
   };
   using KeyCreation = cases::KeyCreation;

@@ -36,9 +36,7 @@ struct FindKeysErrorCases {
     std::size_t found = 0;
     static constexpr ErrorCase row{"TooManyKeysFound", "Expected to find utmost {} keys. Found {} keys", true, false};
     auto fields() const { return std::tie(found); }
-    std::string text() const {
-      return format_error_text(row.text, std::numeric_limits<std::uint64_t>::max(), found);
-    }
+    std::string text() const { return format_error_text(row.text, std::numeric_limits<std::uint64_t>::max(), found); }
   };
   // The bytes given as a key reference are not one.
   struct KeyReferenceParsing {

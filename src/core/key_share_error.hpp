@@ -44,8 +44,8 @@ struct ShareKeyErrorCases {
     auto fields() const { return std::tie(state); }
   };
   struct KeySharedWithMaxUsers {
-    static constexpr ErrorCase row{"KeySharedWithMaxUsers", "Key shared with the maximum number of Crypto Users",
-                                   false, false};
+    static constexpr ErrorCase row{"KeySharedWithMaxUsers", "Key shared with the maximum number of Crypto Users", false,
+                                   false};
   };
   struct InvalidInput {
     static constexpr ErrorCase row{"InvalidInput", "Invalid Input provided for the operation", false, false};

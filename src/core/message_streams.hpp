@@ -125,7 +125,8 @@ class MultipartContext {
   virtual ~MultipartContext() = default;
   virtual boost::asio::awaitable<std::expected<ByteVec, E>> update(ByteVec input) = 0;
   virtual boost::asio::awaitable<std::expected<ByteVec, E>> finalize() && = 0;
-  virtual boost::asio::awaitable<std::expected<ByteVec, E>> finalize_with_data(std::span<const std::uint8_t> input) && = 0;
+  virtual boost::asio::awaitable<std::expected<ByteVec, E>> finalize_with_data(
+      std::span<const std::uint8_t> input) && = 0;
   virtual boost::asio::awaitable<std::expected<std::size_t, E>> expected_update_length(std::size_t input_length) = 0;
   virtual boost::asio::awaitable<std::expected<std::size_t, E>> expected_final_length(std::size_t input_length) = 0;
 };

@@ -31,8 +31,8 @@ struct RegisterMtlsTrustAnchorErrorCases {
   struct UnsupportedSignatureAlgorithm {
     std::string reason;
     static constexpr ErrorCase row{"UnsupportedSignatureAlgorithm",
-                                   "The provided certificate uses an unsupported signature algorithm. Error: {}",
-                                   false, false};
+                                   "The provided certificate uses an unsupported signature algorithm. Error: {}", false,
+                                   false};
     auto fields() const { return std::tie(reason); }
   };
   struct DuplicateCertificate {
@@ -56,8 +56,7 @@ struct RegisterMtlsTrustAnchorErrorCases {
                         AdminNotLoggedIn, Session, Provider, Device, Approval>;
 };
 
-class RegisterMtlsTrustAnchorError
-    : public CaseError<RegisterMtlsTrustAnchorError, RegisterMtlsTrustAnchorErrorCases> {
+class RegisterMtlsTrustAnchorError : public CaseError<RegisterMtlsTrustAnchorError, RegisterMtlsTrustAnchorErrorCases> {
  public:
   using CaseError::CaseError;
 };

@@ -28,12 +28,10 @@ constexpr std::string_view object_class_name(ObjectClass value) {
 constexpr bool is_valid_key_type(ObjectClass object_class, KeyType key_type) {
   switch (key_type) {
     case KeyType::Ec:
-    case KeyType::Rsa:
-      return object_class == ObjectClass::PublicKey || object_class == ObjectClass::PrivateKey;
+    case KeyType::Rsa: return object_class == ObjectClass::PublicKey || object_class == ObjectClass::PrivateKey;
     case KeyType::Aes:
     case KeyType::Des3:
-    case KeyType::GenericSecret:
-      return object_class == ObjectClass::SecretKey;
+    case KeyType::GenericSecret: return object_class == ObjectClass::SecretKey;
   }
   return false;
 }

@@ -13,8 +13,8 @@ template <class T>
 class ObjectIterator {
  public:
   ObjectIterator() = default;
-  explicit ObjectIterator(std::vector<T> objects) : objects_(std::make_move_iterator(objects.begin()),
-                                                             std::make_move_iterator(objects.end())) {}
+  explicit ObjectIterator(std::vector<T> objects)
+      : objects_(std::make_move_iterator(objects.begin()), std::make_move_iterator(objects.end())) {}
 
   void push(T object) { objects_.push_back(std::move(object)); }
   // The next object, or nothing when all were taken.

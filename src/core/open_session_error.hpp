@@ -19,12 +19,12 @@ struct OpenSessionErrorCases {
   };
   using Internal = BoxedCase<"Internal">;
   struct ReadOnlyConnection {
-    static constexpr ErrorCase row{
-        "ReadOnlyConnection",
-        "The requested action could not be performed because connection is in ReadOnly mode", false, false};
+    static constexpr ErrorCase row{"ReadOnlyConnection",
+                                   "The requested action could not be performed because connection is in ReadOnly mode",
+                                   false, false};
   };
-  using List =
-      CaseList<TooManySessions, ReadOnlySessionWhileCryptoOfficerLoggedIn, ConnectionLost, Internal, ReadOnlyConnection>;
+  using List = CaseList<TooManySessions, ReadOnlySessionWhileCryptoOfficerLoggedIn, ConnectionLost, Internal,
+                        ReadOnlyConnection>;
 };
 
 class OpenSessionError : public CaseError<OpenSessionError, OpenSessionErrorCases> {

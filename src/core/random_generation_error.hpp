@@ -29,8 +29,8 @@ struct RandomGenerationErrorCases {
   struct ReceivedLengthMismatch {
     std::size_t requested = 0;
     std::size_t received = 0;
-    static constexpr ErrorCase row{"ReceivedLengthMismatch", "Requested {} random bytes but the HSM returned {}.",
-                                   true, false};
+    static constexpr ErrorCase row{"ReceivedLengthMismatch", "Requested {} random bytes but the HSM returned {}.", true,
+                                   false};
     auto fields() const { return std::tie(requested, received); }
   };
   using Internal = cases::Internal;

@@ -169,8 +169,8 @@ struct RsaPkcsPssSignStreamErrorCases {
   using KeyUsage = cases::KeyUsage;
   struct InvalidSaltLength {
     std::uint64_t salt_length = 0;
-    static constexpr ErrorCase row{"InvalidSaltLength", "Salt length {} provided for RSA PKCS PSS operation is invalid.",
-                                   false, false};
+    static constexpr ErrorCase row{"InvalidSaltLength",
+                                   "Salt length {} provided for RSA PKCS PSS operation is invalid.", false, false};
     auto fields() const { return std::tie(salt_length); }
   };
   using InternalError = cases::InternalError;
@@ -198,8 +198,7 @@ struct RsaPkcsPssVerifyStreamErrorCases {
                                    false, false};
     auto fields() const { return std::tie(salt_length); }
   };
-  using List =
-      CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, Signature, SaltLength>;
+  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, Signature, SaltLength>;
 };
 
 class RsaPkcsPssVerifyStreamError : public CaseError<RsaPkcsPssVerifyStreamError, RsaPkcsPssVerifyStreamErrorCases> {

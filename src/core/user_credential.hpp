@@ -40,9 +40,8 @@ struct UserCredential {
 struct CredentialErrorCases {
   struct InvalidRole {
     Role role;
-    static constexpr ErrorCase row{"InvalidRole",
-                                   "Invalid user role: Cannot convert role {} to Hsm-specific user role", false,
-                                   false};
+    static constexpr ErrorCase row{"InvalidRole", "Invalid user role: Cannot convert role {} to Hsm-specific user role",
+                                   false, false};
     auto fields() const { return std::tie(role); }
   };
   struct InvalidUsernameLength {
@@ -66,8 +65,8 @@ struct CredentialErrorCases {
     static constexpr ErrorCase row{"ProviderSpecific", "{}", false, false};
     auto fields() const { return std::tie(text_value); }
   };
-  using List =
-      CaseList<InvalidRole, InvalidUsernameLength, NullInUsername, InvalidPasswordLength, InvalidPassword, ProviderSpecific>;
+  using List = CaseList<InvalidRole, InvalidUsernameLength, NullInUsername, InvalidPasswordLength, InvalidPassword,
+                        ProviderSpecific>;
 };
 
 class CredentialError : public CaseError<CredentialError, CredentialErrorCases> {

@@ -24,9 +24,8 @@ struct UserAdministrationCases {
     static constexpr ErrorCase row{"UserDoesNotExist", "Specified user does not exist", false, false};
   };
   struct RoleMismatch {
-    static constexpr ErrorCase row{"RoleMismatch",
-                                   "Existing user role does not the match the role provided to this command", false,
-                                   false};
+    static constexpr ErrorCase row{
+        "RoleMismatch", "Existing user role does not the match the role provided to this command", false, false};
   };
   struct UserLoggedIn {
     static constexpr ErrorCase row{"UserLoggedIn", "Specified user is currently logged in", false, false};
@@ -49,7 +48,8 @@ struct CreateUserErrorCases {
   using Provider = cases::Provider;
   using Session = cases::Session;
   using Approval = cases::Approval;
-  using List = CaseList<Credentials, AdminNotLoggedIn, DuplicateUser, RoleMismatch, Device, Provider, Session, Approval>;
+  using List =
+      CaseList<Credentials, AdminNotLoggedIn, DuplicateUser, RoleMismatch, Device, Provider, Session, Approval>;
 };
 
 class CreateUserError : public CaseError<CreateUserError, CreateUserErrorCases> {

@@ -27,7 +27,9 @@ CivilDate civil_from_days(std::int64_t z) {
   return {y + (m <= 2), m, d};
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 // 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z.

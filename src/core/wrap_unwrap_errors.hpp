@@ -22,8 +22,17 @@ namespace quillon::core {
 // A wrap or unwrap mechanism as error texts name it.
 class ErrorWrapUnwrapMechanism {
  public:
-  enum class Kind : std::uint8_t { AesZeroPad, AesPkcsPad, AesNoPad, AesCbc, RsaAes, RsaOaep, RsaPkcs, AesGcm,
-                                   QuillonAesGcm };
+  enum class Kind : std::uint8_t {
+    AesZeroPad,
+    AesPkcsPad,
+    AesNoPad,
+    AesCbc,
+    RsaAes,
+    RsaOaep,
+    RsaPkcs,
+    AesGcm,
+    QuillonAesGcm
+  };
   static constexpr Kind AesZeroPad = Kind::AesZeroPad;
   static constexpr Kind AesPkcsPad = Kind::AesPkcsPad;
   static constexpr Kind AesNoPad = Kind::AesNoPad;
@@ -147,10 +156,10 @@ struct UnwrapKeyErrorCases {
   };
   using ApproveQuorumToken = cases::ApproveQuorumToken;
   using DeleteTokens = cases::DeleteTokens;
-  using List = CaseList<IvRequired, TagLengthRequired, TagLengthInvalid, InvalidAesKeySize, UnsupportedHashAlgorithm,
-                        UnsupportedMaskGenerationFunctionForDigest, InvalidParameter, Internal, Attribute,
-                        Authentication, Device, KeyUsage, Session, Provider, Data, KeyCreation, ApproveQuorumToken,
-                        DeleteTokens>;
+  using List =
+      CaseList<IvRequired, TagLengthRequired, TagLengthInvalid, InvalidAesKeySize, UnsupportedHashAlgorithm,
+               UnsupportedMaskGenerationFunctionForDigest, InvalidParameter, Internal, Attribute, Authentication,
+               Device, KeyUsage, Session, Provider, Data, KeyCreation, ApproveQuorumToken, DeleteTokens>;
 };
 
 class UnwrapKeyError : public CaseError<UnwrapKeyError, UnwrapKeyErrorCases> {
@@ -230,8 +239,7 @@ struct WrapKeyErrorCases {
   using List = CaseList<KeyNotExtractable, InvalidAesKeySize, InvalidIV, IvNotExpected, WrappingKeyNotUsable,
                         UnsupportedWrappingKeyType, NotSupportedInCurrentMode,
                         UnsupportedMaskGenerationFunctionForDigest, UnsupportedPayloadKeyClass, TagLengthRequired,
-                        TagLengthInvalid, Device, Provider, KeyUsage, Authentication, ApproveQuorumToken,
-                        DeleteTokens>;
+                        TagLengthInvalid, Device, Provider, KeyUsage, Authentication, ApproveQuorumToken, DeleteTokens>;
 };
 
 class WrapKeyError : public CaseError<WrapKeyError, WrapKeyErrorCases> {

@@ -62,7 +62,8 @@ CheckedAuthenticationData check_authentication_data(const AuthenticationData& au
     auto certificate = read_file(defaults.client_certificate_file);
     auto key = read_file(defaults.client_key_file);
     if (certificate && key) {
-      checked.client_identity = ServerAuthenticationData{std::move(*certificate), support::SecretString(std::move(*key))};
+      checked.client_identity =
+          ServerAuthenticationData{std::move(*certificate), support::SecretString(std::move(*key))};
     } else {
       if (key) support::SecretString wipe(std::move(*key));
       log::warn(kTarget, "Default client identity not readable from {} and {}; no client certificate is presented.",

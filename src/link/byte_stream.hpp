@@ -19,8 +19,8 @@
 namespace quillon::link {
 
 struct WriteOutcome {
-  std::size_t written = 0;        // bytes accepted before any failure
-  std::optional<IoError> error;   // set when not every byte was accepted
+  std::size_t written = 0;       // bytes accepted before any failure
+  std::optional<IoError> error;  // set when not every byte was accepted
 };
 
 class ByteStream {

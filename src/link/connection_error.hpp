@@ -18,7 +18,8 @@ namespace quillon::link {
 struct ClientCaCertErrorCases {
   struct TempDirCreate {
     std::string reason;
-    static constexpr core::ErrorCase row{"TempDirCreate", "Failed to create temp directory to hold the certificates. {}"};
+    static constexpr core::ErrorCase row{"TempDirCreate",
+                                         "Failed to create temp directory to hold the certificates. {}"};
     auto fields() const { return std::tie(reason); }
   };
   struct TempFileCreate {
@@ -74,12 +75,11 @@ struct ConnectionErrorCases {
     std::string text() const;
   };
   struct ConnectionTimeout {
-    static constexpr core::ErrorCase row{"ConnectionTimeout",
-                                         "Timeout trying to establish connection with the server.", true, true};
+    static constexpr core::ErrorCase row{"ConnectionTimeout", "Timeout trying to establish connection with the server.",
+                                         true, true};
   };
   using List = core::CaseList<ClientCaCertProcessing, TcpServerConnection, TlsServerConnection, InvalidClientCert,
-                              InvalidCACertificate, InvalidNetworkMapping, ClientSSLInitialization,
-                              ConnectionTimeout>;
+                              InvalidCACertificate, InvalidNetworkMapping, ClientSSLInitialization, ConnectionTimeout>;
 };
 
 class ConnectionError : public core::CaseError<ConnectionError, ConnectionErrorCases> {

@@ -9,8 +9,7 @@ constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::utils
 }
 
 std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_application_response, std::uint64_t unique_id,
-                                                               ReplyResult result,
-                                                               StandardDispatcherStrategy& strategy,
+                                                               ReplyResult result, StandardDispatcherStrategy& strategy,
                                                                ResponseMap& response_map) {
   if (is_application_response) {
     if (std::optional<ReplySender> waiter = response_map.remove(unique_id)) {

@@ -13,8 +13,7 @@
 namespace quillon::link {
 
 std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_application_response, std::uint64_t unique_id,
-                                                               ReplyResult result,
-                                                               StandardDispatcherStrategy& strategy,
+                                                               ReplyResult result, StandardDispatcherStrategy& strategy,
                                                                ResponseMap& response_map);
 
 }  // namespace quillon::link

@@ -68,8 +68,8 @@ using WaitOutcome = std::expected<ReplyResult, support::OneshotError>;
 // The reply, the channel's closing, or nothing when the deadline passed
 // first. The channel is looked at once more after the deadline, so a reply
 // that arrived with it is not lost.
-asio::awaitable<std::optional<WaitOutcome>> wait_for_reply(ReplyReceiver& receiver,
-                                                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+asio::awaitable<std::optional<WaitOutcome>> wait_for_reply(
+    ReplyReceiver& receiver, std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) co_return co_await receiver.recv();
   if (auto outcome = co_await detail::with_deadline(receiver.recv(), *deadline)) co_return std::move(*outcome);
   co_return receiver.try_recv();

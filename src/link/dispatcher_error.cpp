@@ -18,12 +18,24 @@ std::string quoted_text(std::string_view row_text, const std::string& payload) {
 }
 }  // namespace
 
-std::string DispatcherErrorCases::Disconnected::text() const { return quoted_text(row.text, reason); }
-std::string DispatcherErrorCases::IoOperationOtherError::text() const { return quoted_text(row.text, reason); }
-std::string DispatcherErrorCases::IoOperationWouldBlock::text() const { return quoted_text(row.text, reason); }
-std::string DispatcherErrorCases::IoOperationInvalidData::text() const { return quoted_text(row.text, reason); }
-std::string DispatcherErrorCases::IoOperationInterrupted::text() const { return quoted_text(row.text, reason); }
-std::string DispatcherErrorCases::IoOperationTimedOut::text() const { return quoted_text(row.text, reason); }
+std::string DispatcherErrorCases::Disconnected::text() const {
+  return quoted_text(row.text, reason);
+}
+std::string DispatcherErrorCases::IoOperationOtherError::text() const {
+  return quoted_text(row.text, reason);
+}
+std::string DispatcherErrorCases::IoOperationWouldBlock::text() const {
+  return quoted_text(row.text, reason);
+}
+std::string DispatcherErrorCases::IoOperationInvalidData::text() const {
+  return quoted_text(row.text, reason);
+}
+std::string DispatcherErrorCases::IoOperationInterrupted::text() const {
+  return quoted_text(row.text, reason);
+}
+std::string DispatcherErrorCases::IoOperationTimedOut::text() const {
+  return quoted_text(row.text, reason);
+}
 std::string DispatcherErrorCases::ChannelReceiveError::text() const {
   return fmt::format(fmt::runtime(row.text), core::debug_value(error));
 }
@@ -79,8 +91,7 @@ DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError er
     case IoErrorKind::WouldBlock: return DispatcherError::IoOperationWouldBlock{std::move(message)};
     case IoErrorKind::InvalidData: return DispatcherError::IoOperationInvalidData{std::move(message)};
     case IoErrorKind::TimedOut: return DispatcherError::IoOperationTimedOut{std::move(message)};
-    case IoErrorKind::UnexpectedEof:
-      return DispatcherError::Disconnected{"HSM actively closed the connection."};
+    case IoErrorKind::UnexpectedEof: return DispatcherError::Disconnected{"HSM actively closed the connection."};
     case IoErrorKind::Other: return DispatcherError::IoOperationOtherError{std::move(message)};
     default: return DispatcherError::Disconnected{std::move(message)};
   }

@@ -96,7 +96,8 @@ void StandardDispatcherStrategy::process_request_as_done(std::uint64_t unique_id
       removed = true;
     }
   }
-  if (removed) log::trace(kTarget, "Found unique_id in unhandled_response_map. Unique ID: {} marked as handled", unique_id);
+  if (removed)
+    log::trace(kTarget, "Found unique_id in unhandled_response_map. Unique ID: {} marked as handled", unique_id);
 }
 
 std::expected<void, DispatcherStrategyError> StandardDispatcherStrategy::handle_non_application_response(

@@ -32,10 +32,18 @@ HsmInfo::HsmInfo(std::string address, std::uint16_t port, std::optional<std::uin
       node_id_(std::make_shared<IdCell>(node_id)),
       enabled_(enabled) {}
 
-asio::awaitable<std::optional<std::uint32_t>> HsmInfo::node_id() const { return read_cell(node_id_); }
-asio::awaitable<std::optional<std::uint32_t>> HsmInfo::zone_id() const { return read_cell(zone_id_); }
-asio::awaitable<void> HsmInfo::update_node_id(std::uint32_t id) const { return write_cell(node_id_, id); }
-asio::awaitable<void> HsmInfo::update_zone_id(std::uint32_t id) const { return write_cell(zone_id_, id); }
+asio::awaitable<std::optional<std::uint32_t>> HsmInfo::node_id() const {
+  return read_cell(node_id_);
+}
+asio::awaitable<std::optional<std::uint32_t>> HsmInfo::zone_id() const {
+  return read_cell(zone_id_);
+}
+asio::awaitable<void> HsmInfo::update_node_id(std::uint32_t id) const {
+  return write_cell(node_id_, id);
+}
+asio::awaitable<void> HsmInfo::update_zone_id(std::uint32_t id) const {
+  return write_cell(zone_id_, id);
+}
 
 asio::awaitable<std::optional<nlohmann::json>> HsmInfo::to_json() const {
   std::optional<std::uint32_t> node = co_await read_cell(node_id_);

@@ -4,10 +4,10 @@
 // reports once a connection is made. Copies share the cells, so every holder
 // sees an id stored later.
 
+#include "core/inner_error.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
-
-#include "core/inner_error.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +25,9 @@ class HsmInfo {
           std::optional<std::uint32_t> node_id, bool enabled);
   // Any address with a text form (`to_string()`), such as a validated address.
   template <class Address>
-    requires requires(const Address& a) {
-      { a.to_string() } -> std::convertible_to<std::string>;
-    }
+  requires requires(const Address& a) {
+    { a.to_string() } -> std::convertible_to<std::string>;
+  }
   HsmInfo(const Address& address, std::uint16_t port, std::optional<std::uint32_t> zone_id,
           std::optional<std::uint32_t> node_id, bool enabled)
       : HsmInfo(std::string(address.to_string()), port, zone_id, node_id, enabled) {}

@@ -70,12 +70,12 @@ struct ReadFailure {
 };
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_packet(ReaderContext& ctx,
-                                                                                    PacketSource& source) {
+                                                                                   PacketSource& source) {
   std::vector<std::uint8_t> packet;
   packet.reserve(wire::korv_msg_fixed::kSize);
   if (auto header = co_await source.read_exact(packet, wire::korv_msg_fixed::kSize); !header) {
-    co_return std::unexpected(ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()),
-                                          !packet.empty()});
+    co_return std::unexpected(
+        ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()), !packet.empty()});
   }
   log::trace(kReaderTarget, "Received header with length {}", packet.size());
 
@@ -199,8 +199,8 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
                support::Notify reconnect, std::chrono::nanoseconds payload_deadline)
     : healthy_(std::make_shared<std::atomic<bool>>(true)), response_map_(response_map) {
   task_ = support::create_abort_on_drop_future(
-      executor, reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
-                                          healthy_, std::move(reconnect), payload_deadline}));
+      executor, reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map), healthy_,
+                                          std::move(reconnect), payload_deadline}));
 }
 
 Reader::~Reader() {

@@ -8,14 +8,26 @@
 namespace quillon::link {
 
 namespace {
-bool boxed_cause(const core::BoxedError& error) { return error && error->error_cause(); }
-bool boxed_retry(const core::BoxedError& error) { return error && error->retryable(); }
+bool boxed_cause(const core::BoxedError& error) {
+  return error && error->error_cause();
+}
+bool boxed_retry(const core::BoxedError& error) {
+  return error && error->retryable();
+}
 }  // namespace
 
-bool RequestErrorCases::ReceiveFailure::cause() const { return boxed_cause(error); }
-bool RequestErrorCases::ReceiveFailure::retry() const { return boxed_retry(error); }
-bool RequestErrorCases::RequestTimeout::cause() const { return boxed_cause(error); }
-bool RequestErrorCases::RequestTimeout::retry() const { return boxed_retry(error); }
+bool RequestErrorCases::ReceiveFailure::cause() const {
+  return boxed_cause(error);
+}
+bool RequestErrorCases::ReceiveFailure::retry() const {
+  return boxed_retry(error);
+}
+bool RequestErrorCases::RequestTimeout::cause() const {
+  return boxed_cause(error);
+}
+bool RequestErrorCases::RequestTimeout::retry() const {
+  return boxed_retry(error);
+}
 
 RequestError RequestError::from(DispatcherError error) {
   using D = DispatcherError;
@@ -46,8 +58,7 @@ RequestError RequestError::from(DispatcherError error) {
         } else if constexpr (std::is_same_v<C, D::ReaderClosed>) {
           return Disconnected{"Dispatcher reader task is closed."};
         } else if constexpr (std::is_same_v<C, D::StrategyDisconnected>) {
-          return Disconnected{
-              fmt::format("Dispatcher strategy disconnected. Reason: {}", c.error.debug_string())};
+          return Disconnected{fmt::format("Dispatcher strategy disconnected. Reason: {}", c.error.debug_string())};
         } else {
           static_assert(std::is_same_v<C, D::PayloadReadTimeout> || std::is_same_v<C, D::ResponseReceiveTimeout>);
           return RequestTimeout{boxed()};

@@ -52,7 +52,8 @@ void ResponseMap::exit_all_active_operations(DispatcherError error) {
   }
   for (std::uint64_t id : ids) {
     // Sent outside the shard lock; a requester that has gone away is ignored.
-    if (std::optional<ReplySender> sender = remove(id)) (void)std::move(*sender).send(ReplyResult(std::unexpected(error)));
+    if (std::optional<ReplySender> sender = remove(id))
+      (void)std::move(*sender).send(ReplyResult(std::unexpected(error)));
   }
   for (Shard& shard : state_->shards) {
     std::unordered_map<std::uint64_t, ReplySender> late;
@@ -63,7 +64,9 @@ void ResponseMap::exit_all_active_operations(DispatcherError error) {
   }
 }
 
-bool ResponseMap::is_accepting() const { return state_->accepting.load(); }
+bool ResponseMap::is_accepting() const {
+  return state_->accepting.load();
+}
 
 std::size_t ResponseMap::size() const {
   std::size_t total = 0;

@@ -97,8 +97,8 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
                                                     const LinkSettings& settings) {
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.connect_timeout);
-  auto outcome = co_await detail::with_deadline(connect(authentication, network_data, hsm, settings.server_name),
-                                                deadline);
+  auto outcome =
+      co_await detail::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
   if (!outcome) co_return std::unexpected(ConnectionError::ConnectionTimeout{});
   co_return std::move(*outcome);
 }
@@ -140,9 +140,9 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
 
   auto impl = std::make_unique<Impl>();
   impl->stream = *opened;
-  impl->dispatcher = std::make_unique<Dispatcher>(co_await asio::this_coro::executor, impl->stream,
-                                                  std::move(out_of_band_sender), std::move(reconnect),
-                                                  settings.payload_deadline);
+  impl->dispatcher =
+      std::make_unique<Dispatcher>(co_await asio::this_coro::executor, impl->stream, std::move(out_of_band_sender),
+                                   std::move(reconnect), settings.payload_deadline);
   log::trace(kTarget, "Created server dispatcher");
   co_return std::unique_ptr<ServerConnection>(new ServerConnection(std::move(impl)));
 }
@@ -156,8 +156,12 @@ std::expected<void, DispatcherError> ServerConnection::send_no_response(wire::Hs
   return impl_->dispatcher->send_no_response(std::move(request));
 }
 
-bool ServerConnection::reader_healthy() const { return impl_->dispatcher->reader_healthy(); }
-bool ServerConnection::writer_healthy() const { return impl_->dispatcher->writer_healthy(); }
+bool ServerConnection::reader_healthy() const {
+  return impl_->dispatcher->reader_healthy();
+}
+bool ServerConnection::writer_healthy() const {
+  return impl_->dispatcher->writer_healthy();
+}
 
 void ServerConnection::exit_all_active_operations(DispatcherError error) {
   impl_->dispatcher->response_map().exit_all_active_operations(std::move(error));

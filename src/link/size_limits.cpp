@@ -16,7 +16,7 @@ std::expected<void, core::CommonDataError> ensure_data_size_u64_doesnt_exceed_li
 }
 
 std::expected<void, core::SignatureError> ensure_signature_size_doesnt_exceed_limit(std::uint64_t length,
-                                                                                   std::uint64_t limit) {
+                                                                                    std::uint64_t limit) {
   if (length <= limit) return {};
   log::error(kTarget, "Signature length {} for this operation is larger than expected {}", length, limit);
   return std::unexpected(core::SignatureError(core::SignatureError::SignatureLenRange));

@@ -18,6 +18,6 @@ std::expected<void, core::CommonDataError> ensure_data_size_u64_doesnt_exceed_li
 // The signature collected so far (chunk included) against the largest
 // signature length.
 std::expected<void, core::SignatureError> ensure_signature_size_doesnt_exceed_limit(std::uint64_t length,
-                                                                                   std::uint64_t limit);
+                                                                                    std::uint64_t limit);
 
 }  // namespace quillon::link::valid_u64

@@ -20,7 +20,8 @@ namespace quillon::link {
 namespace {
 constexpr std::string_view kFormattingTarget = "quillon_provider_common::server_connection::certificate_formatting";
 constexpr std::string_view kConnectionTarget = "quillon_provider_common::server_connection::openssl_connection";
-constexpr std::string_view kNegotiateTarget = "quillon_provider_common::e2e_encryption::openssl_connector::negotiate_future";
+constexpr std::string_view kNegotiateTarget =
+    "quillon_provider_common::e2e_encryption::openssl_connector::negotiate_future";
 
 constexpr const char* kCipherList = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
@@ -28,8 +29,12 @@ template <class T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }
 };
-void free_bio(BIO* bio) { BIO_free(bio); }
-void free_cert_stack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
+void free_bio(BIO* bio) {
+  BIO_free(bio);
+}
+void free_cert_stack(STACK_OF(X509) * stack) {
+  sk_X509_pop_free(stack, X509_free);
+}
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, free_bio>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
@@ -67,8 +72,8 @@ struct ClientIdentity {
 };
 
 std::expected<ClientIdentity, ConnectionError> open_client_identity(const ServerAuthenticationData& identity) {
-  auto der = CertFormatter::export_rsa_pem_to_pkcs12(identity.certificate_pem, identity.private_key_pem.inner_secret(),
-                                                     "");
+  auto der =
+      CertFormatter::export_rsa_pem_to_pkcs12(identity.certificate_pem, identity.private_key_pem.inner_secret(), "");
   if (!der) return std::unexpected(connection_error_from(der.error()));
 
   auto bytes = der->inner_secret();
@@ -145,7 +150,9 @@ TlsConnector::~TlsConnector() {
   if (context_) SSL_CTX_free(context_);
 }
 
-ssl_ctx_st* TlsConnector::release() { return std::exchange(context_, nullptr); }
+ssl_ctx_st* TlsConnector::release() {
+  return std::exchange(context_, nullptr);
+}
 
 std::expected<TlsConnector, ConnectionError> create_connector_from_authentication_data(
     const CheckedAuthenticationData& authentication) {

@@ -62,8 +62,9 @@ class CertFormatError : public core::CaseError<CertFormatError, CertFormatErrorC
 struct CertFormatter {
   // The DER bytes of a PKCS#12 bundle holding the key and the first
   // certificate of `certificate_pem`; they hold the key, so they are secret.
-  static std::expected<support::SecretVec, CertFormatError> export_rsa_pem_to_pkcs12(
-      std::string_view certificate_pem, std::string_view private_key_pem, std::string_view pass_phrase);
+  static std::expected<support::SecretVec, CertFormatError> export_rsa_pem_to_pkcs12(std::string_view certificate_pem,
+                                                                                     std::string_view private_key_pem,
+                                                                                     std::string_view pass_phrase);
 };
 
 // Logs the formatting failure and yields `InvalidClientCert`.

@@ -35,7 +35,8 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
   auto [error, n] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
                                                asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable)));
   if (error) co_return WriteOutcome{n, io_error_from(error)};
-  if (n < bytes.size()) co_return WriteOutcome{n, IoError{IoErrorKind::WriteZero, std::nullopt, "failed to write whole buffer"}};
+  if (n < bytes.size())
+    co_return WriteOutcome{n, IoError{IoErrorKind::WriteZero, std::nullopt, "failed to write whole buffer"}};
   co_return WriteOutcome{n, std::nullopt};
 }
 

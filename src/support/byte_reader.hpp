@@ -4,6 +4,9 @@
 // to the end and fails with `UndersizedSlice`; a successful read advances the
 // cursor by its width.
 
+#include "support/conversion.hpp"
+#include "support/conversion_error.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +15,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "support/conversion.hpp"
-#include "support/conversion_error.hpp"
 
 namespace quillon::support {
 

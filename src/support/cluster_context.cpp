@@ -13,12 +13,16 @@ std::optional<ClusterContext> current_cluster_context() {
   return *t_current;
 }
 
-const ClusterContext* current_cluster_context_ptr() noexcept { return t_current; }
+const ClusterContext* current_cluster_context_ptr() noexcept {
+  return t_current;
+}
 
 ScopedClusterContext::ScopedClusterContext(const ClusterContext* context) noexcept : previous_(t_current) {
   t_current = context;
 }
 
-ScopedClusterContext::~ScopedClusterContext() { t_current = previous_; }
+ScopedClusterContext::~ScopedClusterContext() {
+  t_current = previous_;
+}
 
 }  // namespace quillon::support

@@ -1,6 +1,8 @@
 #pragma once
 // Text out of NUL-padded byte arrays, and the UTF-8 check behind it.
 
+#include "support/conversion_error.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "support/conversion_error.hpp"
 
 namespace quillon::support {
 

@@ -1,13 +1,13 @@
 #pragma once
 // Errors of the checked byte, record, text and C-pointer conversions.
 
+#include "core/inner_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <tuple>
-
-#include "core/inner_error.hpp"
 
 namespace quillon::support {
 
@@ -138,9 +138,8 @@ using core::ErrorCase;
 struct DestinationTooSmall {
   std::size_t capacity;
   std::size_t data_length;
-  static constexpr ErrorCase row{"DestinationTooSmall",
-                                 "Passed buffer of size `{}` is smaller than the size of data to write `{}`", false,
-                                 false};
+  static constexpr ErrorCase row{
+      "DestinationTooSmall", "Passed buffer of size `{}` is smaller than the size of data to write `{}`", false, false};
   auto fields() const { return std::tie(capacity, data_length); }
   friend bool operator==(const DestinationTooSmall&, const DestinationTooSmall&) = default;
 };
@@ -153,8 +152,8 @@ struct NullDestination {
 }  // namespace insertion_error
 
 // Writing through a C pointer.
-class InsertionError
-    : public core::VariantError<InsertionError, insertion_error::DestinationTooSmall, insertion_error::NullDestination> {
+class InsertionError : public core::VariantError<InsertionError, insertion_error::DestinationTooSmall,
+                                                 insertion_error::NullDestination> {
  public:
   using VariantError::VariantError;
   using DestinationTooSmall = insertion_error::DestinationTooSmall;

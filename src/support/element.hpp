@@ -2,15 +2,15 @@
 // One fixed-layout C record read out of a byte slice, with the size and
 // alignment checks every crossing from wire bytes to a record goes through.
 
+#include "log/log.hpp"
+#include "support/conversion_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <span>
 #include <type_traits>
-
-#include "log/log.hpp"
-#include "support/conversion_error.hpp"
 
 namespace quillon::support {
 

@@ -2,14 +2,14 @@
 // A secret byte buffer in locked memory where the system allows it, else a
 // plain heap buffer with the same wiping guarantees.
 
+#include "support/mem_locked_data_buffer.hpp"
+#include "support/zeroize_on_drop_box.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <variant>
 #include <vector>
-
-#include "support/mem_locked_data_buffer.hpp"
-#include "support/zeroize_on_drop_box.hpp"
 
 namespace quillon::support {
 

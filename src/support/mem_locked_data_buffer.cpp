@@ -1,5 +1,8 @@
 #include "support/mem_locked_data_buffer.hpp"
 
+#include "log/log.hpp"
+#include "support/secure_wipe.hpp"
+
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,9 +12,6 @@
 #include <limits>
 #include <mutex>
 #include <utility>
-
-#include "log/log.hpp"
-#include "support/secure_wipe.hpp"
 
 namespace quillon::support {
 
@@ -83,7 +83,9 @@ MemLockedDataBuffer& MemLockedDataBuffer::operator=(MemLockedDataBuffer&& other)
   return *this;
 }
 
-MemLockedDataBuffer::~MemLockedDataBuffer() { release(); }
+MemLockedDataBuffer::~MemLockedDataBuffer() {
+  release();
+}
 
 void MemLockedDataBuffer::release() noexcept {
   if (data_ == nullptr) return;

@@ -1,13 +1,13 @@
 #include "support/secret_vec.hpp"
 
+#include "log/log.hpp"
+#include "support/secure_wipe.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <limits>
 #include <stdexcept>
 #include <utility>
-
-#include "log/log.hpp"
-#include "support/secure_wipe.hpp"
 
 namespace quillon::support {
 

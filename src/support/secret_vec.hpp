@@ -3,14 +3,14 @@
 // in locked memory where possible, wiped whole (every capacity byte) when
 // destroyed or outgrown. Only bytes [0, size()) are ever handed out.
 
+#include "support/maybe_mlock_buffer.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "support/maybe_mlock_buffer.hpp"
 
 namespace quillon::support {
 
@@ -83,7 +83,6 @@ class SecretString {
   bool empty() const noexcept { return secret_.empty(); }
 
  private:
-
   SecretVec secret_;
 };
 

@@ -1,9 +1,9 @@
 #include "support/secure_wipe.hpp"
 
+#include "log/log.hpp"
+
 #include <atomic>
 #include <cstdint>
-
-#include "log/log.hpp"
 
 namespace quillon::support {
 

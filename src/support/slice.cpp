@@ -1,11 +1,11 @@
 #include "support/slice.hpp"
 
+#include "log/log.hpp"
+#include "support/secure_wipe.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-
-#include "log/log.hpp"
-#include "support/secure_wipe.hpp"
 
 namespace quillon::support {
 
@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "quillon_utils::slice";
 }
 
 std::expected<std::optional<std::span<const std::uint8_t>>, ExtractionError> get_slice(const std::uint8_t* data,
-                                                                                      std::size_t count) {
+                                                                                       std::size_t count) {
   if (data != nullptr) {
     if (count > kMaxSignedSize) {
       return std::unexpected(ExtractionError(ExtractionError::TooManyItems{count, kMaxSignedSize}));
@@ -42,7 +42,9 @@ MallocBytes& MallocBytes::operator=(MallocBytes&& other) noexcept {
   return *this;
 }
 
-MallocBytes::~MallocBytes() { release(); }
+MallocBytes::~MallocBytes() {
+  release();
+}
 
 void MallocBytes::release() noexcept {
   if (data_ == nullptr) return;
@@ -64,7 +66,7 @@ std::optional<MallocBytes> vec_from_raw_parts(std::uint8_t* data, std::size_t le
 }
 
 std::expected<std::size_t, InsertionError> write_nonoverlapping_slice(std::span<const std::uint8_t> source,
-                                                                     std::uint8_t* destination, std::size_t capacity) {
+                                                                      std::uint8_t* destination, std::size_t capacity) {
   if (destination == nullptr) {
     log::debug(kTarget, "Pointer is null");
     return std::unexpected(InsertionError(InsertionError::NullDestination{}));

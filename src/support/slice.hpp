@@ -2,6 +2,8 @@
 // Moving bytes across raw C pointers: views of caller memory, adopting a
 // buffer the C request encoders allocated, and writing into a C buffer.
 
+#include "support/conversion_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -9,15 +11,13 @@
 #include <span>
 #include <vector>
 
-#include "support/conversion_error.hpp"
-
 namespace quillon::support {
 
 // A view of `count` bytes at `data`. A null pointer with count 0 is no view
 // (not an error); a null pointer with any other count, or a count above the
 // largest signed size, is an error.
 std::expected<std::optional<std::span<const std::uint8_t>>, ExtractionError> get_slice(const std::uint8_t* data,
-                                                                                      std::size_t count);
+                                                                                       std::size_t count);
 
 // Bytes in a buffer that came from the C allocator (malloc), owned here and
 // given back with free(). The buffer is wiped first: the encoders' requests
@@ -58,6 +58,6 @@ std::optional<MallocBytes> vec_from_raw_parts(std::uint8_t* data, std::size_t le
 
 // Copies `source` to `destination` (capacity bytes) and returns the count.
 std::expected<std::size_t, InsertionError> write_nonoverlapping_slice(std::span<const std::uint8_t> source,
-                                                                     std::uint8_t* destination, std::size_t capacity);
+                                                                      std::uint8_t* destination, std::size_t capacity);
 
 }  // namespace quillon::support

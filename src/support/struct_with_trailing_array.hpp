@@ -3,14 +3,14 @@
 // (zero-filled on the heap, padding included) and the trailing bytes, turned
 // into one byte vector in the C layout.
 
+#include "support/zeroed_on_create.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
-
-#include "support/zeroed_on_create.hpp"
 
 namespace quillon::support {
 

@@ -12,8 +12,8 @@
 namespace quillon::support {
 
 template <class T>
-concept ZeroedOnCreate = std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T> &&
-                         std::is_standard_layout_v<T>;
+concept ZeroedOnCreate =
+    std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T> && std::is_standard_layout_v<T>;
 
 template <ZeroedOnCreate T>
 class ZeroedOnCreateWrapper {

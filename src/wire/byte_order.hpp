@@ -38,18 +38,42 @@ constexpr T load(Bytes in, std::size_t offset, bool big_endian) {
 }
 }  // namespace detail
 
-constexpr void put_le16(MutableBytes out, std::size_t off, std::uint16_t v) { detail::store(out, off, v, false); }
-constexpr void put_le32(MutableBytes out, std::size_t off, std::uint32_t v) { detail::store(out, off, v, false); }
-constexpr void put_le64(MutableBytes out, std::size_t off, std::uint64_t v) { detail::store(out, off, v, false); }
-constexpr void put_be16(MutableBytes out, std::size_t off, std::uint16_t v) { detail::store(out, off, v, true); }
-constexpr void put_be32(MutableBytes out, std::size_t off, std::uint32_t v) { detail::store(out, off, v, true); }
-constexpr void put_be64(MutableBytes out, std::size_t off, std::uint64_t v) { detail::store(out, off, v, true); }
+constexpr void put_le16(MutableBytes out, std::size_t off, std::uint16_t v) {
+  detail::store(out, off, v, false);
+}
+constexpr void put_le32(MutableBytes out, std::size_t off, std::uint32_t v) {
+  detail::store(out, off, v, false);
+}
+constexpr void put_le64(MutableBytes out, std::size_t off, std::uint64_t v) {
+  detail::store(out, off, v, false);
+}
+constexpr void put_be16(MutableBytes out, std::size_t off, std::uint16_t v) {
+  detail::store(out, off, v, true);
+}
+constexpr void put_be32(MutableBytes out, std::size_t off, std::uint32_t v) {
+  detail::store(out, off, v, true);
+}
+constexpr void put_be64(MutableBytes out, std::size_t off, std::uint64_t v) {
+  detail::store(out, off, v, true);
+}
 
-constexpr std::uint16_t get_le16(Bytes in, std::size_t off) { return detail::load<std::uint16_t>(in, off, false); }
-constexpr std::uint32_t get_le32(Bytes in, std::size_t off) { return detail::load<std::uint32_t>(in, off, false); }
-constexpr std::uint64_t get_le64(Bytes in, std::size_t off) { return detail::load<std::uint64_t>(in, off, false); }
-constexpr std::uint16_t get_be16(Bytes in, std::size_t off) { return detail::load<std::uint16_t>(in, off, true); }
-constexpr std::uint32_t get_be32(Bytes in, std::size_t off) { return detail::load<std::uint32_t>(in, off, true); }
-constexpr std::uint64_t get_be64(Bytes in, std::size_t off) { return detail::load<std::uint64_t>(in, off, true); }
+constexpr std::uint16_t get_le16(Bytes in, std::size_t off) {
+  return detail::load<std::uint16_t>(in, off, false);
+}
+constexpr std::uint32_t get_le32(Bytes in, std::size_t off) {
+  return detail::load<std::uint32_t>(in, off, false);
+}
+constexpr std::uint64_t get_le64(Bytes in, std::size_t off) {
+  return detail::load<std::uint64_t>(in, off, false);
+}
+constexpr std::uint16_t get_be16(Bytes in, std::size_t off) {
+  return detail::load<std::uint16_t>(in, off, true);
+}
+constexpr std::uint32_t get_be32(Bytes in, std::size_t off) {
+  return detail::load<std::uint32_t>(in, off, true);
+}
+constexpr std::uint64_t get_be64(Bytes in, std::size_t off) {
+  return detail::load<std::uint64_t>(in, off, true);
+}
 
 }  // namespace quillon::wire

@@ -4,7 +4,9 @@
 
 namespace quillon::wire {
 
-std::string hsm_code_text(std::uint32_t code) { return fmt::format("0x{:08X}", code); }
+std::string hsm_code_text(std::uint32_t code) {
+  return fmt::format("0x{:08X}", code);
+}
 
 std::string CertificateError::to_string() const {
   switch (kind_) {

@@ -13,7 +13,9 @@ class CertificateError {
   static CertificateError Internal(std::uint32_t code) { return CertificateError(Kind::Internal, code, false); }
   static CertificateError VerificationFailed() { return CertificateError(Kind::VerificationFailed, 0, false); }
   // `installed`: the trust anchor is already installed (else it is missing).
-  static CertificateError HsmTrustAnchor(bool installed) { return CertificateError(Kind::HsmTrustAnchor, 0, installed); }
+  static CertificateError HsmTrustAnchor(bool installed) {
+    return CertificateError(Kind::HsmTrustAnchor, 0, installed);
+  }
 
   Kind kind() const { return kind_; }
   std::uint32_t code() const { return code_; }

@@ -4,11 +4,11 @@
 // Internal to this module; the public faces are return_values.hpp and
 // firmware_error.hpp.
 
+#include "wire/firmware_error.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
-
-#include "wire/firmware_error.hpp"
 
 namespace quillon::wire::detail {
 
@@ -23,7 +23,13 @@ struct CodeText {
 };
 
 // The certificate case of a code whose category is `Certificate`.
-enum class CodeCertificate : std::uint8_t { None, Internal, VerificationFailed, HsmTrustAnchorMissing, HsmTrustAnchorInstalled };
+enum class CodeCertificate : std::uint8_t {
+  None,
+  Internal,
+  VerificationFailed,
+  HsmTrustAnchorMissing,
+  HsmTrustAnchorInstalled
+};
 
 struct CodeCategory {
   std::uint32_t code;

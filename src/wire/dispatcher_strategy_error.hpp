@@ -3,10 +3,10 @@
 // (request verification, packet conversions, reply routing). Declared here,
 // below the link layer, because the packets themselves produce them.
 
+#include "core/inner_error.hpp"
+
 #include <string>
 #include <tuple>
-
-#include "core/inner_error.hpp"
 
 namespace quillon::wire {
 
@@ -15,9 +15,8 @@ using core::ErrorCase;
 
 struct RequestInProgress {
   std::string message_type;  // the reply type in decimal
-  static constexpr ErrorCase row{"RequestInProgress",
-                                 "Request with this message type is active on the HSM. Message type: {}.", false,
-                                 false};
+  static constexpr ErrorCase row{
+      "RequestInProgress", "Request with this message type is active on the HSM. Message type: {}.", false, false};
   auto fields() const { return std::tie(message_type); }
   std::string text() const { return core::format_error_text(row.text, core::debug_quote(message_type)); }
 };
@@ -42,10 +41,10 @@ struct Disconnected {
 }  // namespace dispatcher_strategy_error
 
 class DispatcherStrategyError
-    : public core::VariantError<DispatcherStrategyError, dispatcher_strategy_error::RequestInProgress,
-                                dispatcher_strategy_error::InvalidRequestPayloadLen,
-                                dispatcher_strategy_error::SliceToStructFailed,
-                                dispatcher_strategy_error::StructToSliceFailed, dispatcher_strategy_error::Disconnected> {
+    : public core::VariantError<
+          DispatcherStrategyError, dispatcher_strategy_error::RequestInProgress,
+          dispatcher_strategy_error::InvalidRequestPayloadLen, dispatcher_strategy_error::SliceToStructFailed,
+          dispatcher_strategy_error::StructToSliceFailed, dispatcher_strategy_error::Disconnected> {
  public:
   using VariantError::VariantError;
   using RequestInProgress = dispatcher_strategy_error::RequestInProgress;

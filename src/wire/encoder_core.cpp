@@ -1,10 +1,10 @@
 #include "wire/encoder_core.hpp"
 
-#include <algorithm>
-#include <new>
-
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
+
+#include <algorithm>
+#include <new>
 
 namespace quillon::wire {
 

@@ -15,14 +15,14 @@
 // Nothing here does I/O or keeps state; despite its name the serializer only
 // builds bytes in memory.
 
+#include "wire/packet_header.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "wire/packet_header.hpp"
 
 namespace quillon::wire {
 

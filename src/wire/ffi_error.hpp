@@ -1,10 +1,10 @@
 #pragma once
 // The error of turning a vendor encoder call into a request packet.
 
+#include "core/inner_error.hpp"
+
 #include <cstdint>
 #include <tuple>
-
-#include "core/inner_error.hpp"
 
 namespace quillon::wire {
 

@@ -1,38 +1,47 @@
 #include "wire/firmware_error.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-
 #include "log/log.hpp"
 #include "wire/code_tables.hpp"
 #include "wire/return_values.hpp"
 #include "wire/text_forms.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace quillon::wire {
 
 // name, message, carries a code, cause, retry
 const std::array<FirmwareErrorRow, 53> kFirmwareErrorTable{{
     {"UnMappedErrorCode", "An unmapped error code, {}, was returned while processing the request.", true, true, false},
-    {"InternalError", "An unexpected error has occurred while processing the request. Internal error code: {}", true, true, false},
+    {"InternalError", "An unexpected error has occurred while processing the request. Internal error code: {}", true,
+     true, false},
     {"OfficerNotLoggedIn", "An authenticated CO is required for this action.", false, false, false},
-    {"FunctionFailed", "An expected error has occurred while processing the request. Internal error code: {}", true, true, true},
+    {"FunctionFailed", "An expected error has occurred while processing the request. Internal error code: {}", true,
+     true, true},
     {"KeyNotPermitted", "The key used does not support the requested operation.", false, false, false},
     {"DeviceFailure", "The device failed to handle the request. Internal error code: {}", true, true, true},
     {"BadArguments", "Invalid arguments were passed to this operation. Internal error code: {}", true, false, false},
-    {"InvalidLength", "Response buffer size is too small or length argument is too large. Internal error code: {}", true, false, false},
+    {"InvalidLength", "Response buffer size is too small or length argument is too large. Internal error code: {}",
+     true, false, false},
     {"InvalidSession", "Invalid session handle passed in the command. Internal error code: {}", true, false, false},
     {"InvalidUserType", "User type should be CO or CU. Internal error code: {}", true, false, false},
     {"AnotherUserAlreadyLoggedIn", "Other type of user has already logged in.", false, false, false},
     {"UserAlreadyLoggedIn", "This type of user has already logged in.", false, false, false},
-    {"LoginPending", "Multi-factor authentication in progress. Login Authentication is still pending.", false, false, true},
+    {"LoginPending", "Multi-factor authentication in progress. Login Authentication is still pending.", false, false,
+     true},
     {"UserNotLoggedIn", "No user is logged in to do this operation", false, false, false},
     {"LoginFailure", "Failed to login, check authentication credentials. Internal error code: {}", true, false, false},
-    {"UserLocked", "User login fail count has reached configured maximum value, This user is locked. Get the password reset by CO.", false, false, false},
-    {"InvalidObject", "Key/Token not found or Invalid key-handle/token is passed to this operation. Internal error code: {}", true, false, false},
+    {"UserLocked",
+     "User login fail count has reached configured maximum value, This user is locked. Get the password reset by CO.",
+     false, false, false},
+    {"InvalidObject",
+     "Key/Token not found or Invalid key-handle/token is passed to this operation. Internal error code: {}", true,
+     false, false},
     {"InvalidKey", "Key not valid for operation.", false, false, false},
     {"InvalidKeyLength", "Key length not valid.", false, false, false},
-    {"KeyTypeInconsistent", "Key type is inconsistent with this operation. Internal error code: {}", true, false, false},
+    {"KeyTypeInconsistent", "Key type is inconsistent with this operation. Internal error code: {}", true, false,
+     false},
     {"KeyNotFound", "Key not found, or you don't have permission to key. Internal error code: {}", true, false, false},
     {"UnextractableKey", "Specified key can not be extracted.", false, false, false},
     {"MaxObjects", "Reached the limit of Max number of supported objects.", false, false, false},
@@ -44,8 +53,10 @@ const std::array<FirmwareErrorRow, 53> kFirmwareErrorTable{{
     {"PinIncorrect", "Provided Pin is incorrect.", false, false, false},
     {"PinNotSet", "User isn't initialized or user with this name doesn't exist.", false, false, false},
     {"TemplateInconsistent", "Type or value of a attribute is not correct.", false, false, false},
-    {"ReadWriteSoAlreadyExists", "Cannot open read only session, because CO is already logged in.", false, false, false},
-    {"TokenNotPresent", "The token was not present in its slot at the time that the function was invoked.", false, false, false},
+    {"ReadWriteSoAlreadyExists", "Cannot open read only session, because CO is already logged in.", false, false,
+     false},
+    {"TokenNotPresent", "The token was not present in its slot at the time that the function was invoked.", false,
+     false, false},
     {"HsmResponseProcessing", "Failed to process the response received from HSM.", false, true, false},
     {"UseDifferentNode", "Object not available on current HSM. Please use different HSM.", false, true, false},
     {"ObjectNotSynced", "Object is not yet synced across nodes.", false, true, true},
@@ -58,11 +69,16 @@ const std::array<FirmwareErrorRow, 53> kFirmwareErrorTable{{
     {"QuorumFailed", "Quorum Failed", false, false, false},
     {"DuplicateQuorumUser", "Duplicate Quorum user detected.", false, false, false},
     {"UnwrappingKeyInvalid", "Key can not be used for unwrapping.", false, false, false},
-    {"UnwrappingKeyInconsistent", "The payload and/or unwrapping key is not the correct type of key to use with the specified mechanism.", false, false, false},
+    {"UnwrappingKeyInconsistent",
+     "The payload and/or unwrapping key is not the correct type of key to use with the specified mechanism.", false,
+     false, false},
     {"WrappingKeyInvalid", "Key can not be used for wrapping.", false, false, false},
-    {"WrappingKeyInconsistent", "The payload and/or wrapping key is not the correct type of key to use with the specified mechanism.", false, false, false},
+    {"WrappingKeyInconsistent",
+     "The payload and/or wrapping key is not the correct type of key to use with the specified mechanism.", false,
+     false, false},
     {"TooManyRecords", "Too many operations requested for the current key.", false, false, false},
-    {"InvalidInputData", "Input data or parameter is not valid for this operation. Internal error code: {}", true, false, false},
+    {"InvalidInputData", "Input data or parameter is not valid for this operation. Internal error code: {}", true,
+     false, false},
     {"Throttled", "The HSM could not queue the request for processing.", false, true, true},
     {"SessionNotAllowed", "The operation is not allowed in the current session", false, false, false},
     {"PolicyAlreadyEnabled", "This policy has already been enabled", false, false, false},

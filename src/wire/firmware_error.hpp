@@ -3,16 +3,16 @@
 // (the header status of a reply or the response code of its sub-header) is
 // folded, with a fixed message and the cause and retry answers.
 
+#include "core/inner_error.hpp"
+#include "support/conversion_error.hpp"
+#include "wire/certificate_error.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "core/inner_error.hpp"
-#include "support/conversion_error.hpp"
-#include "wire/certificate_error.hpp"
 
 namespace quillon::wire {
 

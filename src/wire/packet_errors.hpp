@@ -1,12 +1,12 @@
 #pragma once
 // The errors of the request and reply packets.
 
+#include "core/inner_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <tuple>
-
-#include "core/inner_error.hpp"
 
 namespace quillon::wire {
 
@@ -134,9 +134,8 @@ class RequestVerificationError
   using InputLengthMismatch = packet_error_cases::InputLengthMismatch;
 };
 
-class ExtendedHeaderError
-    : public core::VariantError<ExtendedHeaderError, packet_error_cases::ExtendedHeaderCreation,
-                                packet_error_cases::HeaderUpdateWithPayloadLengthFailed> {
+class ExtendedHeaderError : public core::VariantError<ExtendedHeaderError, packet_error_cases::ExtendedHeaderCreation,
+                                                      packet_error_cases::HeaderUpdateWithPayloadLengthFailed> {
  public:
   using VariantError::VariantError;
   using ExtendedHeaderCreation = packet_error_cases::ExtendedHeaderCreation;

@@ -30,7 +30,9 @@ std::optional<BoundedWeight> BoundedWeight::make(std::uint8_t value) {
   return BoundedWeight(value);
 }
 
-std::string BoundedWeight::debug_string() const { return fmt::format("BoundedWeight({})", value_); }
+std::string BoundedWeight::debug_string() const {
+  return fmt::format("BoundedWeight({})", value_);
+}
 
 std::string AvailableWeight::debug_string() const {
   return fmt::format("AvailableWeight {{ mgmt_weight: {}, symm_weight: {}, asymm_weight: {} }}",
@@ -44,8 +46,8 @@ std::string HsmHeaderProcessingError::debug_string() const {
 std::expected<korv_msg_fixed, HsmHeaderProcessingError> korv_msg_fixed::from_slice(
     std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kSize) {
-    return std::unexpected(HsmHeaderProcessingError{
-        fmt::format("Invalid response size: {}. Minimum expected: {}.", bytes.size(), kSize)});
+    return std::unexpected(
+        HsmHeaderProcessingError{fmt::format("Invalid response size: {}. Minimum expected: {}.", bytes.size(), kSize)});
   }
   korv_msg_fixed h;
   h.status = get_le32(bytes, 0);
@@ -112,9 +114,8 @@ std::string korv_msg_fixed::debug_string() const {
       "korv_msg_fixed {{ req_id: {}, inconnid: {}, session_handle: \"0x{:x}\", in_len: {}, out_len: {}, "
       "operation: {}, opcode: \"0x{:x}\", msg_type: {}, weights: {}, status: {}, e2e_msg: {}, srv_flag: {}, "
       "app_sess_handle: {}, op_ctx: {}, req_type: {} }}",
-      req_id, inconnid, session_handle, in_len, out_len, operation, opcode, msg_type,
-      available_weight().debug_string(), core::debug_quote(utf8_lossy(Qox2ResultAsString(status))), e2e_msg,
-      srv_flag, app_sess_handle, op_ctx, req_type);
+      req_id, inconnid, session_handle, in_len, out_len, operation, opcode, msg_type, available_weight().debug_string(),
+      core::debug_quote(utf8_lossy(Qox2ResultAsString(status))), e2e_msg, srv_flag, app_sess_handle, op_ctx, req_type);
 }
 
 extended_msg_s extended_msg_s::from_key_handle(std::span<const std::uint8_t> key_handle) {

@@ -1,12 +1,12 @@
 #include "wire/request.hpp"
 
-#include <algorithm>
-#include <array>
-#include <limits>
-
 #include "log/log.hpp"
 #include "support/secure_wipe.hpp"
 #include "wire/text_forms.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
 
 namespace quillon::wire {
 namespace {
@@ -50,7 +50,8 @@ bool carries_secret(const korv_msg_fixed& header) {
 std::expected<void, RequestUpdateLengthError> HsmRequestT::update_packet_header_with_payload_length() {
   auto total = get_total_expected_payload_length();
   if (!total) {
-    return std::unexpected(RequestUpdateLengthError(RequestUpdateLengthError::Internal{{core::box_error(total.error())}}));
+    return std::unexpected(
+        RequestUpdateLengthError(RequestUpdateLengthError::Internal{{core::box_error(total.error())}}));
   }
   header_mut().in_len = *total;
   log::trace(kTarget, "Updated request header with payload length: {}", *total);
@@ -64,8 +65,12 @@ std::expected<std::uint16_t, RequestPayloadLengthCalculationError> HsmRequestT::
 
 namespace detail {
 
-void log_invoking_encoder() { log::trace(kTarget, "Invoking Qox2 API."); }
-void log_invoked_encoder() { log::trace(kTarget, "Invoked Qox2 API."); }
+void log_invoking_encoder() {
+  log::trace(kTarget, "Invoking Qox2 API.");
+}
+void log_invoked_encoder() {
+  log::trace(kTarget, "Invoked Qox2 API.");
+}
 
 HsmRequestFfiError map_encoder_code(std::uint32_t code) {
   log::error(kTarget, "qv1_api_sys call failed with response code: {}", code);
@@ -105,7 +110,8 @@ std::expected<HsmRequest, HsmRequestFfiError> HsmRequest::adopt(std::uint32_t co
 
 std::expected<void, ExtendedHeaderError> HsmRequest::set_extended_header_from_key_handle(std::uint64_t key_handle) {
   std::array<std::uint8_t, 8> handle_bytes{};
-  for (std::size_t i = 0; i < handle_bytes.size(); ++i) handle_bytes[i] = static_cast<std::uint8_t>(key_handle >> (8 * i));
+  for (std::size_t i = 0; i < handle_bytes.size(); ++i)
+    handle_bytes[i] = static_cast<std::uint8_t>(key_handle >> (8 * i));
   extended_header_ = extended_msg_s::from_key_handle(handle_bytes).to_vec();
   header_.srv_flag |= kSrvFlagExtendedHeader;
   auto updated = update_packet_header_with_payload_length();
@@ -144,8 +150,8 @@ std::expected<std::vector<std::uint8_t>, DispatcherStrategyError> HsmRequest::pr
 }
 
 std::string HsmRequest::debug_string() const {
-  const std::string payload = carries_secret(header_) ? fmt::format("[redacted; {} bytes]", payload_.size())
-                                                      : byte_list(payload_);
+  const std::string payload =
+      carries_secret(header_) ? fmt::format("[redacted; {} bytes]", payload_.size()) : byte_list(payload_);
   return fmt::format("HsmRequest {{ header: {}, extended_header_slice: {}, payload: {} }}", header_.debug_string(),
                      byte_list(extended_header_), payload);
 }
@@ -157,8 +163,7 @@ std::expected<SecretHsmRequest, HsmRequestCreationError> SecretHsmRequest::creat
   return request;
 }
 
-std::expected<SecretHsmRequest, HsmRequestFfiError> SecretHsmRequest::adopt(std::uint32_t code,
-                                                                            encoded_request record,
+std::expected<SecretHsmRequest, HsmRequestFfiError> SecretHsmRequest::adopt(std::uint32_t code, encoded_request record,
                                                                             std::size_t given_length,
                                                                             support::SecretVec body) {
   if (code != 0) {

@@ -8,15 +8,6 @@
 // Requests are normally made by running a vendor encoder through
 // `from_qox2_fn`, which adopts the encoder's header and body.
 
-#include <cstdint>
-#include <expected>
-#include <new>
-#include <span>
-#include <string>
-#include <type_traits>
-#include <utility>
-#include <vector>
-
 #include "core/common_errors.hpp"
 #include "core/inner_error.hpp"
 #include "support/secret_vec.hpp"
@@ -26,6 +17,15 @@
 #include "wire/packet_errors.hpp"
 #include "wire/packet_header.hpp"
 #include "wire/return_values.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <new>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace quillon::wire {
 
@@ -135,8 +135,7 @@ class HsmRequest final : public HsmRequestT {
   std::string debug_string() const;
 
  private:
-  HsmRequest(const korv_msg_fixed& header, std::vector<std::uint8_t> extended_header,
-             std::vector<std::uint8_t> payload)
+  HsmRequest(const korv_msg_fixed& header, std::vector<std::uint8_t> extended_header, std::vector<std::uint8_t> payload)
       : header_(header), extended_header_(std::move(extended_header)), payload_(std::move(payload)) {}
   static std::expected<HsmRequest, HsmRequestFfiError> adopt(std::uint32_t code, encoded_request record);
 
@@ -191,12 +190,10 @@ class SecretHsmRequest final : public HsmRequestT {
   const support::SecretVec& payload() const { return payload_; }
 
  private:
-  SecretHsmRequest(const korv_msg_fixed& header, std::vector<std::uint8_t> extended_header,
-                   support::SecretVec payload)
+  SecretHsmRequest(const korv_msg_fixed& header, std::vector<std::uint8_t> extended_header, support::SecretVec payload)
       : header_(header), extended_header_(std::move(extended_header)), payload_(std::move(payload)) {}
   static std::expected<SecretHsmRequest, HsmRequestFfiError> adopt(std::uint32_t code, encoded_request record,
-                                                                   std::size_t given_length,
-                                                                   support::SecretVec body);
+                                                                   std::size_t given_length, support::SecretVec body);
 
   korv_msg_fixed header_;
   std::vector<std::uint8_t> extended_header_;

@@ -46,7 +46,9 @@ std::expected<std::uint16_t, DispatcherStrategyError> HsmResponse::payload_len(s
   return header->in_len;
 }
 
-FirmwareResult HsmResponse::verify_header() const { return from_u32_to_firmware_error(header_.status); }
+FirmwareResult HsmResponse::verify_header() const {
+  return from_u32_to_firmware_error(header_.status);
+}
 
 SecretHsmResponse HsmResponse::into_secret_response() && {
   payload_.shrink_to_fit();
@@ -57,6 +59,8 @@ std::string HsmResponse::debug_string() const {
   return fmt::format("HsmResponse {{ header: {}, payload: {} }}", header_.debug_string(), byte_list(payload_));
 }
 
-FirmwareResult SecretHsmResponse::verify_header() const { return from_u32_to_firmware_error(header_.status); }
+FirmwareResult SecretHsmResponse::verify_header() const {
+  return from_u32_to_firmware_error(header_.status);
+}
 
 }  // namespace quillon::wire

@@ -2,17 +2,17 @@
 // Reply packets: the 56-byte header followed by `in_len` payload bytes (a
 // payload whose length equals `out_len` is accepted as well).
 
-#include <cstdint>
-#include <expected>
-#include <span>
-#include <string>
-#include <vector>
-
 #include "support/secret_vec.hpp"
 #include "wire/dispatcher_strategy_error.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/packet_errors.hpp"
 #include "wire/packet_header.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace quillon::wire {
 

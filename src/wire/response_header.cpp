@@ -1,9 +1,9 @@
 #include "wire/response_header.hpp"
 
-#include <fmt/format.h>
-
 #include "log/log.hpp"
 #include "wire/byte_order.hpp"
+
+#include <fmt/format.h>
 
 namespace quillon::wire {
 namespace {

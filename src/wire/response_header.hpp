@@ -5,6 +5,12 @@
 // u16 length followed by at least that many bytes) that begin RSA and ECDSA
 // replies.
 
+#include "core/inner_error.hpp"
+#include "support/byte_reader.hpp"
+#include "support/conversion_error.hpp"
+#include "wire/firmware_error.hpp"
+#include "wire/response.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,12 +19,6 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include "core/inner_error.hpp"
-#include "support/byte_reader.hpp"
-#include "support/conversion_error.hpp"
-#include "wire/firmware_error.hpp"
-#include "wire/response.hpp"
 
 namespace quillon::wire {
 

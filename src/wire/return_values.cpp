@@ -1,9 +1,9 @@
 #include "wire/return_values.hpp"
 
+#include "wire/code_tables.hpp"
+
 #include <algorithm>
 #include <array>
-
-#include "wire/code_tables.hpp"
 
 namespace quillon::wire {
 namespace {
@@ -15,8 +15,8 @@ template <class Table>
 auto find_code(const Table& table, std::int64_t n) -> const typename Table::value_type* {
   if (n < 0 || n > 0xFFFFFFFFLL) return nullptr;
   const auto code = static_cast<std::uint32_t>(n);
-  auto it = std::lower_bound(table.begin(), table.end(), code,
-                             [](const auto& row, std::uint32_t c) { return row.code < c; });
+  auto it =
+      std::lower_bound(table.begin(), table.end(), code, [](const auto& row, std::uint32_t c) { return row.code < c; });
   return it != table.end() && it->code == code ? &*it : nullptr;
 }
 

@@ -56,22 +56,22 @@ inline constexpr std::uint32_t ONDREL_INVALID_OPERATION = 0x40000048;
 inline constexpr std::uint32_t ONDREL_MALLOC_FAIL = 0x4000004A;
 inline constexpr std::uint32_t ONDREL_INVALID_MSG = 0x4000004B;
 // Host library codes of the request encoders (texts in `Qox2ResultAsString`).
-inline constexpr std::uint32_t ERR_TEMPLATE_SETUP = 0x4000008B;         // "Failed to setup object template"
-inline constexpr std::uint32_t ERR_TEMPLATE_GET = 0x4000008C;           // "Failed to get object template from an object"
-inline constexpr std::uint32_t ERR_MEMORY_ALLOC_FAILURE = 0x40000101;   // "Failed to allocate the memory"
+inline constexpr std::uint32_t ERR_TEMPLATE_SETUP = 0x4000008B;        // "Failed to setup object template"
+inline constexpr std::uint32_t ERR_TEMPLATE_GET = 0x4000008C;          // "Failed to get object template from an object"
+inline constexpr std::uint32_t ERR_MEMORY_ALLOC_FAILURE = 0x40000101;  // "Failed to allocate the memory"
 inline constexpr std::uint32_t ERR_INVALID_OPCODE = 0x40000112;
 inline constexpr std::uint32_t ERR_ILLEGAL_INPUT_LENGTH = 0x40000180;
 inline constexpr std::uint32_t ERR_ILLEGAL_BLOCK_TYPE = 0x40000185;
 inline constexpr std::uint32_t ERR_UNSUPPORTED_INPUT_LENGTH = 0x40000188;
-inline constexpr std::uint32_t ERR_NO_BOARD_MEMORY = 0x40000203;        // "Not enough memory on board for operation"
-inline constexpr std::uint32_t ERR_INVALID_ARGUMENTS = 0x40000206;      // "Invalid arguments are passed"
-inline constexpr std::uint32_t ERR_BUFFER_TOO_SMALL = 0x4000020E;       // "Buffer is too small for result"
-inline constexpr std::uint32_t ERR_INCORRECT_ARG_LENGTH = 0x4000020F;   // "Incorrect argument length"
-inline constexpr std::uint32_t ERR_INVALID_INPUT_PARAMS = 0x4000021C;   // "Invalid Input Data/Params"
-inline constexpr std::uint32_t ERR_TRY_OTHER_LABEL = 0x40000231;        // "try with other label"
-inline constexpr std::uint32_t ERR_INPUT_TOO_BIG = 0x40000232;          // "Input buffer is too big to be sent"
-inline constexpr std::uint32_t ERR_INVALID_DEVICE_ID = 0x40000235;      // "HSM ERROR: Device ID is invalid"
-inline constexpr std::uint32_t ERR_INVALID_STRING_OP = 0x44400084;      // "ERROR: Invalid string operation"
+inline constexpr std::uint32_t ERR_NO_BOARD_MEMORY = 0x40000203;       // "Not enough memory on board for operation"
+inline constexpr std::uint32_t ERR_INVALID_ARGUMENTS = 0x40000206;     // "Invalid arguments are passed"
+inline constexpr std::uint32_t ERR_BUFFER_TOO_SMALL = 0x4000020E;      // "Buffer is too small for result"
+inline constexpr std::uint32_t ERR_INCORRECT_ARG_LENGTH = 0x4000020F;  // "Incorrect argument length"
+inline constexpr std::uint32_t ERR_INVALID_INPUT_PARAMS = 0x4000021C;  // "Invalid Input Data/Params"
+inline constexpr std::uint32_t ERR_TRY_OTHER_LABEL = 0x40000231;       // "try with other label"
+inline constexpr std::uint32_t ERR_INPUT_TOO_BIG = 0x40000232;         // "Input buffer is too big to be sent"
+inline constexpr std::uint32_t ERR_INVALID_DEVICE_ID = 0x40000235;     // "HSM ERROR: Device ID is invalid"
+inline constexpr std::uint32_t ERR_INVALID_STRING_OP = 0x44400084;     // "ERROR: Invalid string operation"
 inline constexpr std::uint32_t ERR_INVALID_MEMCPY_OP = 0x44400085;
 }  // namespace codes
 

@@ -33,15 +33,14 @@ class LogCapture {
 
   bool contains(log::Level level, std::string_view message) const {
     auto all = events();
-    return std::any_of(all.begin(), all.end(), [&](const CapturedEvent& e) {
-      return e.level == level && e.message == message;
-    });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const CapturedEvent& e) { return e.level == level && e.message == message; });
   }
 
   std::size_t count(std::string_view message) const {
     auto all = events();
-    return static_cast<std::size_t>(std::count_if(
-        all.begin(), all.end(), [&](const CapturedEvent& e) { return e.message == message; }));
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const CapturedEvent& e) { return e.message == message; }));
   }
 
   void clear() {

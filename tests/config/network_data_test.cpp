@@ -1,6 +1,7 @@
+#include "config/network_data.hpp"
+
 #include "common/log_capture.hpp"
 #include "config/config_utils.hpp"
-#include "config/network_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,14 @@ TEST(NetworkAddress, FromString) {
     std::optional<std::uint16_t> port;
   };
   const Case accepted[] = {
-      {"10.0.0.5:2223", "10.0.0.5", 2223}, {"proxy-1", "proxy-1", std::nullopt},
-      {"proxy-1:", "proxy-1", std::nullopt}, {":2223", std::nullopt, 2223},
-      {":", std::nullopt, std::nullopt},    {"proxy-1:+80", "proxy-1", 80},
-      {"h:0", "h", 0},                      {"h:65535", "h", 65535},
+      {"10.0.0.5:2223", "10.0.0.5", 2223},
+      {"proxy-1", "proxy-1", std::nullopt},
+      {"proxy-1:", "proxy-1", std::nullopt},
+      {":2223", std::nullopt, 2223},
+      {":", std::nullopt, std::nullopt},
+      {"proxy-1:+80", "proxy-1", 80},
+      {"h:0", "h", 0},
+      {"h:65535", "h", 65535},
   };
   for (const auto& c : accepted) {
     auto address = NetworkAddress::from_string(c.text);
@@ -31,14 +36,10 @@ TEST(NetworkAddress, FromString) {
     std::string message;
   };
   const Refused refused[] = {
-      {"", "Address not correctly formatted: ."},
-      {"::1", "Address not correctly formatted: ::1."},
-      {"a:b:c", "Address not correctly formatted: a:b:c."},
-      {"proxy_1:2223", "Invalid hostname provided: proxy_1."},
-      {"proxy-1:70000", "Invalid port provided: 70000."},
-      {"proxy-1:-1", "Invalid port provided: -1."},
-      {"proxy-1:8o", "Invalid port provided: 8o."},
-      {"proxy-1:+", "Invalid port provided: +."},
+      {"", "Address not correctly formatted: ."},           {"::1", "Address not correctly formatted: ::1."},
+      {"a:b:c", "Address not correctly formatted: a:b:c."}, {"proxy_1:2223", "Invalid hostname provided: proxy_1."},
+      {"proxy-1:70000", "Invalid port provided: 70000."},   {"proxy-1:-1", "Invalid port provided: -1."},
+      {"proxy-1:8o", "Invalid port provided: 8o."},         {"proxy-1:+", "Invalid port provided: +."},
   };
   for (const auto& c : refused) {
     auto address = NetworkAddress::from_string(c.text);
@@ -104,17 +105,17 @@ TEST(ValidHsmAddress, TryFrom) {
   const std::string label64(64, 'a');
   const std::string long_text = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
                                 std::string(63, 'd');  // 255 characters
-  const std::string text253 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                              std::string(61, 'd');
+  const std::string text253 =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
   for (const std::string& ok : {std::string("fe80::1"), std::string("::ffff:10.0.0.1"), std::string("10.0.0.1"),
                                 std::string("hsm-1.example"), std::string(63, 'a'), text253}) {
     auto address = ValidHsmAddress::try_from(ok);
     ASSERT_TRUE(address) << ok;
     EXPECT_EQ(address->to_string(), ok);
   }
-  for (const std::string& bad : {std::string("[fe80::1]"), std::string("-hsm"), std::string("hsm-"), label64,
-                                 long_text, std::string("hsm."), std::string(".hsm"), std::string("a..b"),
-                                 std::string(""), std::string("fe80::1%eth0"), std::string("hsm_1")}) {
+  for (const std::string& bad :
+       {std::string("[fe80::1]"), std::string("-hsm"), std::string("hsm-"), label64, long_text, std::string("hsm."),
+        std::string(".hsm"), std::string("a..b"), std::string(""), std::string("fe80::1%eth0"), std::string("hsm_1")}) {
     auto address = ValidHsmAddress::try_from(bad);
     ASSERT_FALSE(address) << bad;
     EXPECT_EQ(address.error().to_string(), "Hostname does not conform to IETF RFC 1123.");
@@ -161,7 +162,8 @@ TEST(GetNetworkDataFromProxies, OldFormIsDeprecatedButAccepted) {
   using config_utils::get_network_data_from_proxies;
   testing::LogCapture capture;
 
-  auto old = get_network_data_from_proxies(cluster_with(std::nullopt, OldNetworkData{"loose", std::map<std::string, std::string>{{"h", "p:5"}}}));
+  auto old = get_network_data_from_proxies(
+      cluster_with(std::nullopt, OldNetworkData{"loose", std::map<std::string, std::string>{{"h", "p:5"}}}));
   ASSERT_TRUE(old);
   EXPECT_EQ(old->translation_type(), TranslationType::Loose);
   EXPECT_EQ(old->lookup_port("h", 1), 5);

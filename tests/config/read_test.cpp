@@ -146,13 +146,17 @@ TEST(ReadConfig, StrictnessErrors) {
       {"duplicate servers even if equal",
        R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/ca", "servers": [], "servers": []}}]})",
        "duplicate field `servers`"},
-      {"port too large", R"({"clusters": [)" + minimal_cluster(R"([{"hostname": "h", "port": 65536, "enable": true}])") + "]}",
+      {"port too large",
+       R"({"clusters": [)" + minimal_cluster(R"([{"hostname": "h", "port": 65536, "enable": true}])") + "]}",
        "invalid value: integer `65536`, expected u16"},
-      {"port negative", R"({"clusters": [)" + minimal_cluster(R"([{"hostname": "h", "port": -1, "enable": true}])") + "]}",
+      {"port negative",
+       R"({"clusters": [)" + minimal_cluster(R"([{"hostname": "h", "port": -1, "enable": true}])") + "]}",
        "invalid value: integer `-1`, expected u16"},
-      {"port float", R"({"clusters": [)" + minimal_cluster(R"([{"hostname": "h", "port": 2223.0, "enable": true}])") + "]}",
+      {"port float",
+       R"({"clusters": [)" + minimal_cluster(R"([{"hostname": "h", "port": 2223.0, "enable": true}])") + "]}",
        "invalid type: floating point `2223.0`, expected u16"},
-      {"enable as string", R"({"clusters": [)" + minimal_cluster(R"([{"hostname": "h", "port": 1, "enable": "true"}])") + "]}",
+      {"enable as string",
+       R"({"clusters": [)" + minimal_cluster(R"([{"hostname": "h", "port": 1, "enable": "true"}])") + "]}",
        "invalid type: string \"true\", expected a boolean"},
       {"required null", R"({"clusters": [{"type": null, "cluster": {}}]})", "invalid type: null, expected a string"},
       {"retries default without mode", document_with_cluster(R"(, "retries": {"default": {}})"),
@@ -171,7 +175,8 @@ TEST(ReadConfig, StrictnessErrors) {
       {"wrap mapping value not a string",
        document_with_cluster(R"(, "options": {"pkcs_aes_key_wrap_mapping": {"CKM_AES_KEY_WRAP": 1}})"),
        "expected a string"},
-      {"option repeated", document_with_cluster(R"(, "options": {"certificate_storage": true, "certificate_storage": true})"),
+      {"option repeated",
+       document_with_cluster(R"(, "options": {"certificate_storage": true, "certificate_storage": true})"),
        "duplicate field `certificate_storage`"},
       {"array form too short", R"([[]])", "invalid length 1, expected struct QuillonConfig with 3 elements"},
       {"array form too long", R"([[], null, null, null])", "invalid length 4"},
@@ -180,8 +185,7 @@ TEST(ReadConfig, StrictnessErrors) {
       {"retries array form", document_with_cluster(R"(, "retries": [])"),
        "invalid length 0, expected struct Retries with 1 element"},
       {"record of the wrong type", R"({"clusters": [], "options": 5})", "expected struct GlobalOptions"},
-      {"proxy type unknown",
-       document_with_cluster(R"(, "proxy_hostnames": {"proxy_type": "Strict", "proxy_map": []})"),
+      {"proxy type unknown", document_with_cluster(R"(, "proxy_hostnames": {"proxy_type": "Strict", "proxy_map": []})"),
        "unknown variant `Strict`, expected one of `passthrough`, `strict`, `loose`"},
       {"proxy entry incomplete",
        document_with_cluster(R"(, "proxy_hostnames": {"proxy_type": "loose", "proxy_map": [{"hsm_hostname": "a"}]})"),
@@ -226,8 +230,8 @@ TEST(ReadConfig, AddressMapRepeatedNameKeepsTheLastValue) {
 }
 
 TEST(ReadConfig, ProxyTypeFromUnitObject) {
-  auto config = read_config(
-      document_with_cluster(R"(, "proxy_hostnames": {"proxy_type": {"loose": null}, "proxy_map": []})"));
+  auto config =
+      read_config(document_with_cluster(R"(, "proxy_hostnames": {"proxy_type": {"loose": null}, "proxy_map": []})"));
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->clusters[0].cluster.proxy_hostnames->proxy_type, TranslationType::Loose);
 }

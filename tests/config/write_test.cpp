@@ -66,9 +66,8 @@ TEST(WriteConfig, CompactHasNoWhitespace) {
   config.clusters[0].cluster.get_retries().get_default().mode = RetryMode::Off;
   auto text = write_compact(config.clusters[0]);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"type":"qv1","cluster":{"hsm_ca_file":"/opt/ca.pem","cluster_id":"cluster-1","servers":)"
-            R"([{"hostname":"10.0.0.1","port":2223,"enable":true}],"retries":{"default":{"mode":"off"}}}})");
+  EXPECT_EQ(*text, R"({"type":"qv1","cluster":{"hsm_ca_file":"/opt/ca.pem","cluster_id":"cluster-1","servers":)"
+                   R"([{"hostname":"10.0.0.1","port":2223,"enable":true}],"retries":{"default":{"mode":"off"}}}})");
 }
 
 TEST(WriteConfig, KeysFollowDeclarationOrderWhateverTheInputOrder) {
@@ -81,10 +80,11 @@ TEST(WriteConfig, KeysFollowDeclarationOrderWhateverTheInputOrder) {
   ASSERT_TRUE(read) << read.error().message;
   auto text = write_compact(*read);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"clusters":[{"type":"qv2m","cluster":{"hsm_ca_file":"/ca","servers":[{"hostname":"h","port":9,)"
-            R"("enable":false}],"options":{"cluster_info_file":"/i","ecdh_digest_kdf":true}}}],)"
-            R"("options":{"validate_cluster_connection_at_init":true},"logging":{"log_type":"term","log_level":"warn"}})");
+  EXPECT_EQ(
+      *text,
+      R"({"clusters":[{"type":"qv2m","cluster":{"hsm_ca_file":"/ca","servers":[{"hostname":"h","port":9,)"
+      R"("enable":false}],"options":{"cluster_info_file":"/i","ecdh_digest_kdf":true}}}],)"
+      R"("options":{"validate_cluster_connection_at_init":true},"logging":{"log_type":"term","log_level":"warn"}})");
 }
 
 TEST(WriteConfig, RoundTripComparesEqual) {

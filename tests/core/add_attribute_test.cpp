@@ -1,8 +1,8 @@
 #include "core/add_attribute.hpp"
-#include "core/get_attribute_error.hpp"
 
 #include "common/log_capture.hpp"
 #include "core/error_table_check.hpp"
+#include "core/get_attribute_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +45,15 @@ TEST(CommonAttributeError, TextsAndAnswers) {
       {Common::Duplicate{}, "Duplicate attribute is provided", "Duplicate", false, false},
       {Common::DuplicateAttributeSet{{AttributeKind::Label, AttributeKind::Id}},
        "Duplicate attribute(s) for provided for: ([Label, Id])", "DuplicateAttributeSet([Label, Id])", false, false},
-      {Common::InvalidAttribute{Attribute::Sign(true)}, "Attribute (Sign) is invalid", "InvalidAttribute(Sign)",
-       false, false},
+      {Common::InvalidAttribute{Attribute::Sign(true)}, "Attribute (Sign) is invalid", "InvalidAttribute(Sign)", false,
+       false},
       {Common::InvalidAttributeValue{Attribute::Label("x")}, "Attribute Value for (Label) is invalid",
        "InvalidAttributeValue(Label)", false, false},
       {Common::InvalidAttributeValueSet{{AttributeKind::Modulus}},
        "Attribute Value(s) for attribute(s): ([Modulus]) are invalid", "InvalidAttributeValueSet([Modulus])", false,
        false},
-      {Common::Unsupported{Attribute::Trusted(false)}, "Unsupported attribute (Trusted)", "Unsupported(Trusted)",
-       false, false},
+      {Common::Unsupported{Attribute::Trusted(false)}, "Unsupported attribute (Trusted)", "Unsupported(Trusted)", false,
+       false},
       {Common::InvalidSubTemplate{SubTemplateAttribute::WrapTemplate}, "SubTemplate (WrapTemplate) is invalid",
        "InvalidSubTemplate(WrapTemplate)", false, false},
       {Common::IncompleteTemplate{}, "Incomplete template", "IncompleteTemplate", false, false},
@@ -68,8 +68,8 @@ TEST(AddAttributeError, TextsAndConversionToTheCommonKind) {
       {Add::UnsupportedAttribute{Attribute::Label("a")}, "Unsupported attribute", "UnsupportedAttribute(Label(\"a\"))",
        false, false},
       {Add::DuplicateAttribute{}, "Duplicate attribute is provided", "DuplicateAttribute", false, false},
-      {Add::InvalidAttributeValue{Attribute::Label("a"), {}}, "Invalid value for attribute Label. Reason: ",
-       "InvalidAttributeValue(Label(\"a\"), )", false, false},
+      {Add::InvalidAttributeValue{Attribute::Label("a"), {}},
+       "Invalid value for attribute Label. Reason: ", "InvalidAttributeValue(Label(\"a\"), )", false, false},
       {Add::InvalidAttributeValue{Attribute::Label("a"), "too long"},
        "Invalid value for attribute Label. Reason: too long", "InvalidAttributeValue(Label(\"a\"), too long)", false,
        false},
@@ -116,8 +116,8 @@ TEST(AddAttributesToBuilder, StopsAtTheFirstRefusal) {
   FakeBuilder builder;
   builder.refuse_kind = AttributeKind::Label;
   builder.refusal = AddAttributeError(Add::InvalidAttributeValue{Attribute::Label("x"), "why"});
-  auto result = add_attributes_to_builder(
-      {Attribute::Token(true), Attribute::Label("x"), Attribute::Sign(true)}, builder);
+  auto result =
+      add_attributes_to_builder({Attribute::Token(true), Attribute::Label("x"), Attribute::Sign(true)}, builder);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "Attribute Value for (Label) is invalid");
   EXPECT_EQ(builder.offered, (std::vector{AttributeKind::Token, AttributeKind::Label}));

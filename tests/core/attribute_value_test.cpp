@@ -66,7 +66,8 @@ TEST(AttributeValueTryFrom, PresentKeepsKindAndValue) {
 
   auto tmpl = AttributeValue::try_from(ReadAttribute::UnwrapTemplate({ReadAttribute::KeyType(KeyType::Rsa)}));
   ASSERT_TRUE(tmpl.has_value());
-  EXPECT_EQ(*tmpl, AttributeValue(AttributeValue::Present{Attribute::UnwrapTemplate({Attribute::KeyType(KeyType::Rsa)})}));
+  EXPECT_EQ(*tmpl,
+            AttributeValue(AttributeValue::Present{Attribute::UnwrapTemplate({Attribute::KeyType(KeyType::Rsa)})}));
 }
 
 TEST(Attribute, FromPartsRefusesAValueOfAnotherSlot) {

@@ -54,25 +54,27 @@ TEST(MfaError, Table) {
 TEST(LoginError, Table) {
   using E = LoginError;
   auto retrieval = E(E::AuthenticationCredentialRetrievalFailure{probe("no PIN", true, true)});
-  check_error_table<E>({
-      {E(MfaError(MfaError::MfaStrategyNotSupported{"Fido"})),
-       "The MFA strategy Fido is not supported on this provider", "Mfa(MfaStrategyNotSupported(\"Fido\"))", false,
-       false},
-      {E(E::NotImplemented{}), "Login is not implemented", "NotImplemented", true, false},
-      {E(E::AlreadyLoggedIn{}), "User is already logged in", "AlreadyLoggedIn", false, false},
-      {E(E::AnotherUserAlreadyLoggedIn{}), "Another user is already logged in", "AnotherUserAlreadyLoggedIn", false,
-       false},
-      {E(E::CryptoOfficerLoginDuringReadOnlySession{}), "Cannot login as CryptoOfficer as ReadOnly session exists",
-       "CryptoOfficerLoginDuringReadOnlySession", false, false},
-      device_row<E>(),
-      provider_row<E>(),
-      {E(E::IncorrectAuthenticationCredentials{}), "Incorrect authentication credentials",
-       "IncorrectAuthenticationCredentials", false, false},
-      boxed_row<E, E::InternalError>("InternalError"),
-      {E(E::InvalidSession{}), "Invalid session", "InvalidSession", false, false},
-      {E(E::InvalidRole{Role::CryptoUser()}), "Invalid Role CryptoUser", "InvalidRole(CryptoUser)", false, false},
-      {E(E::UserLocked{}), "Too many invalid authentication attempts, user locked", "UserLocked", false, false},
-  }, false);
+  check_error_table<E>(
+      {
+          {E(MfaError(MfaError::MfaStrategyNotSupported{"Fido"})),
+           "The MFA strategy Fido is not supported on this provider", "Mfa(MfaStrategyNotSupported(\"Fido\"))", false,
+           false},
+          {E(E::NotImplemented{}), "Login is not implemented", "NotImplemented", true, false},
+          {E(E::AlreadyLoggedIn{}), "User is already logged in", "AlreadyLoggedIn", false, false},
+          {E(E::AnotherUserAlreadyLoggedIn{}), "Another user is already logged in", "AnotherUserAlreadyLoggedIn", false,
+           false},
+          {E(E::CryptoOfficerLoginDuringReadOnlySession{}), "Cannot login as CryptoOfficer as ReadOnly session exists",
+           "CryptoOfficerLoginDuringReadOnlySession", false, false},
+          device_row<E>(),
+          provider_row<E>(),
+          {E(E::IncorrectAuthenticationCredentials{}), "Incorrect authentication credentials",
+           "IncorrectAuthenticationCredentials", false, false},
+          boxed_row<E, E::InternalError>("InternalError"),
+          {E(E::InvalidSession{}), "Invalid session", "InvalidSession", false, false},
+          {E(E::InvalidRole{Role::CryptoUser()}), "Invalid Role CryptoUser", "InvalidRole(CryptoUser)", false, false},
+          {E(E::UserLocked{}), "Too many invalid authentication attempts, user locked", "UserLocked", false, false},
+      },
+      false);
 
   // The retrieval failure shows its inner error's debug form and names it as
   // its source.

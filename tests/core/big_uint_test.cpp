@@ -9,7 +9,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(const BigEndianUnsignedBigInteger& n) { return Bytes(n.bytes().begin(), n.bytes().end()); }
+Bytes bytes_of(const BigEndianUnsignedBigInteger& n) {
+  return Bytes(n.bytes().begin(), n.bytes().end());
+}
 
 TEST(BigEndianUnsignedBigInteger, StripsLeadingZeros) {
   struct Case {

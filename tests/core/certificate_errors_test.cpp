@@ -22,8 +22,8 @@ TEST(CertificateObjectError, Table) {
   check_error_table<E>({
       {E::CertificateNotFound, "The certificate was not found in the certificate store", "CertificateNotFound", false,
        false},
-      {E::NotStoreCertificate, "The certificate object does not belong to the certificate store",
-       "NotStoreCertificate", false, false},
+      {E::NotStoreCertificate, "The certificate object does not belong to the certificate store", "NotStoreCertificate",
+       false, false},
   });
 }
 
@@ -59,8 +59,8 @@ TEST(CertificateErrors, Tables) {
       device_row<G>(),
       provider_row<G>(),
       object_row<G>(),
-      {G(G::InvalidParameter{}), "Invalid parameter provided to read certificate attributes", "InvalidParameter",
-       false, false},
+      {G(G::InvalidParameter{}), "Invalid parameter provided to read certificate attributes", "InvalidParameter", false,
+       false},
   });
   check_error_table<GetAllCertificateAttributesError>({
       attribute_row<GetAllCertificateAttributesError>(),

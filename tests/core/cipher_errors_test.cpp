@@ -97,8 +97,7 @@ TEST(AesCtrErrors, Tables) {
       data_row<S>(),
       key_usage_row<S>(),
       authentication_row<S>(),
-      {S(S::CounterOverflow{"block 4294967296"}),
-       "Counter for AES CTR operation overflowed. Error: block 4294967296",
+      {S(S::CounterOverflow{"block 4294967296"}), "Counter for AES CTR operation overflowed. Error: block 4294967296",
        "CounterOverflow(\"block 4294967296\")", false, false},
   });
 }

@@ -9,9 +9,14 @@ namespace {
 
 TEST(SdkType, TextsWithPadding) {
   const std::pair<SdkType, const char*> rows[] = {
-      {SdkType::Pkcs11, "Pkcs11"}, {SdkType::OpenSSL, "OpenSSL"}, {SdkType::Jce, "Jce"},
-      {SdkType::CLI, "CLI"},       {SdkType::JceSdk3LegacyApi, "JceSdk3LegacyApi"},
-      {SdkType::Ksp, "Ksp"},       {SdkType::Cng, "Cng"},         {SdkType::OpenSSLProvider, "OpenSSLProvider"},
+      {SdkType::Pkcs11, "Pkcs11"},
+      {SdkType::OpenSSL, "OpenSSL"},
+      {SdkType::Jce, "Jce"},
+      {SdkType::CLI, "CLI"},
+      {SdkType::JceSdk3LegacyApi, "JceSdk3LegacyApi"},
+      {SdkType::Ksp, "Ksp"},
+      {SdkType::Cng, "Cng"},
+      {SdkType::OpenSSLProvider, "OpenSSLProvider"},
   };
   for (auto [type, text] : rows) EXPECT_EQ(fmt::format("{}", type), text);
   EXPECT_EQ(static_cast<int>(SdkType::OpenSSLProvider), 7);
@@ -33,8 +38,7 @@ TEST(SdkVersion, UnreadableOsVersionIsMarkedAndWarnedOnce) {
 TEST(SdkVersion, KnownOsVersionFollowsThePlatformName) {
   testing::LogCapture logs;
   SdkVersion version = SdkVersion::create_with_os_version(SdkType::Jce, "Linux 12 Debian GNU/Linux");
-  EXPECT_EQ(fmt::format("{}", version),
-            "Jce:5.16.2-jammy:Linux 12 Debian GNU/Linux:" + std::string(kBuildIdentifier));
+  EXPECT_EQ(fmt::format("{}", version), "Jce:5.16.2-jammy:Linux 12 Debian GNU/Linux:" + std::string(kBuildIdentifier));
   EXPECT_TRUE(logs.events().empty());
   SdkVersion copy = version;
   EXPECT_EQ(copy, version);

@@ -16,8 +16,8 @@ TEST(CommonProviderError, Table) {
   check_error_table<E>({
       {E(E::InternalError{probe("inner text", false, true)}), "inner text", "InternalError(Probe(\"inner text\"))",
        false, true},
-      {E(E::HostMemory{}), "The host does not have sufficient memory to perform the requested function.",
-       "HostMemory", true, false},
+      {E(E::HostMemory{}), "The host does not have sufficient memory to perform the requested function.", "HostMemory",
+       true, false},
       {E(E::FunctionFailed{}), "The requested function could not be performed.", "FunctionFailed", true, false},
       {E(E::OperationNotImplemented{"List Policy"}), "The following operation is not implemented: List Policy.",
        "OperationNotImplemented(\"List Policy\")", false, false},
@@ -40,10 +40,10 @@ TEST(CommonProviderError, EmptyBoxDoesNotCrash) {
 TEST(CommonDeviceError, Table) {
   using E = CommonDeviceError;
   check_error_table<E>({
-      {E::Disconnected, "Communication with the device was lost during the execution of the function.",
-       "Disconnected", true, false},
-      {E::DeviceMemory, "The device does not have sufficient memory to perform the requested function.",
-       "DeviceMemory", true, false},
+      {E::Disconnected, "Communication with the device was lost during the execution of the function.", "Disconnected",
+       true, false},
+      {E::DeviceMemory, "The device does not have sufficient memory to perform the requested function.", "DeviceMemory",
+       true, false},
       {E::DeviceError, "A problem has occurred with the device.", "DeviceError", true, false},
       {E::Throttled, "The device has throttled the request.", "Throttled", true, true},
   });
@@ -52,11 +52,9 @@ TEST(CommonDeviceError, Table) {
 TEST(CommonSessionError, Table) {
   using E = CommonSessionError;
   check_error_table<E>({
-      {E::SessionHandleInvalid,
-       "The specified session handle was invalid at the time that the function was invoked.",
+      {E::SessionHandleInvalid, "The specified session handle was invalid at the time that the function was invoked.",
        "SessionHandleInvalid", false, false},
-      {E::SessionClosed, "The session was closed during the execution of the function.", "SessionClosed", false,
-       false},
+      {E::SessionClosed, "The session was closed during the execution of the function.", "SessionClosed", false, false},
       {E::SessionReadOnly, "A write operation was attempted on a read-only session", "SessionReadOnly", false, false},
   });
 }
@@ -65,9 +63,8 @@ TEST(CommonAuthenticationError, Table) {
   using E = CommonAuthenticationError;
   check_error_table<E>({
       {E(E::PinExpired{}), "The specified PIN has expired.", "PinExpired", false, false},
-      {E(E::UserNotLoggedIn{}),
-       "The desired action cannot be performed because an appropriate user is not logged in.", "UserNotLoggedIn",
-       false, false},
+      {E(E::UserNotLoggedIn{}), "The desired action cannot be performed because an appropriate user is not logged in.",
+       "UserNotLoggedIn", false, false},
       {E(E::IncorrectUserRole{Role::CryptoUser(), "create a user", {Role::Admin(), Role::Internal("X")}}),
        "The CryptoUser role cannot perform the following action: create a user. Allowed user roles: [Admin, "
        "Internal(\"X\")]",
@@ -95,15 +92,15 @@ TEST(CommonKeyUsageError, Table) {
       {E(E::KeySizeRange{}), "The supplied key's size is outside the range of key sizes that it can handle.",
        "KeySizeRange", false, false},
       {E(E::KeyTypeInconsistent{}),
-       "The specified key is not the correct type of key to use with the specified mechanism.",
-       "KeyTypeInconsistent", false, false},
+       "The specified key is not the correct type of key to use with the specified mechanism.", "KeyTypeInconsistent",
+       false, false},
       {E(E::UnsupportedKeyType{}), "Key type is not supported by this provider", "UnsupportedKeyType", false, false},
       {E(E::InadequateKeyPermissions{}),
        "The current user does not have adequate key permissions to perform the key operation",
        "InadequateKeyPermissions", false, false},
       {E(E::KeyNotFound{}), "Key with matching criteria not found", "KeyNotFound", false, false},
-      {E(E::KeyNotSynchronized{}), "The selected key is not synchronized throughout the cluster",
-       "KeyNotSynchronized", true, false},
+      {E(E::KeyNotSynchronized{}), "The selected key is not synchronized throughout the cluster", "KeyNotSynchronized",
+       true, false},
   });
 }
 
@@ -111,8 +108,7 @@ TEST(CommonDataError, Table) {
   using E = CommonDataError;
   check_error_table<E>({
       {E::DataInvalid, "The input data to the cryptographic operation was invalid.", "DataInvalid", false, false},
-      {E::DataLenRange, "The input data to a cryptographic operation has a bad length.", "DataLenRange", false,
-       false},
+      {E::DataLenRange, "The input data to a cryptographic operation has a bad length.", "DataLenRange", false, false},
       {E::KeyExhausted, "Too many operations requested for the current key.", "KeyExhausted", false, false},
   });
 }

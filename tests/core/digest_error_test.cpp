@@ -19,8 +19,8 @@ TEST(DigestError, Table) {
       {E(E::InvalidSessionError{}), "Digest Failure: Invalid Session", "InvalidSessionError", false, false},
       {E(E::ProviderError{"line1\nline2"}), "Provider-Specific Digest Failure: '\"line1\\nline2\"'",
        "ProviderError(\"line1\\nline2\")", false, false},
-      {E(E::UnsupportedMechanismError{DigestMechanism::DigestSha256}),
-       "Unsupported Digest Mechanism: 'DigestSha256'", "UnsupportedMechanismError(DigestSha256)", false, false},
+      {E(E::UnsupportedMechanismError{DigestMechanism::DigestSha256}), "Unsupported Digest Mechanism: 'DigestSha256'",
+       "UnsupportedMechanismError(DigestSha256)", false, false},
       {E(E::UserNotLoggedIn{}),
        "The desired action cannot be performed because the appropriate user (or an appropriate user) is not logged "
        "in.",

@@ -50,8 +50,7 @@ T run_awaitable(boost::asio::awaitable<T> work) {
   boost::asio::io_context io;
   std::optional<T> result;
   boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(work)); },
-      boost::asio::detached);
+      io, [&]() -> boost::asio::awaitable<void> { result.emplace(co_await std::move(work)); }, boost::asio::detached);
   io.run();
   return std::move(*result);
 }

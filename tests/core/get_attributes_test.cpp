@@ -3,8 +3,8 @@
 #include "core/error_table_check.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -86,7 +86,9 @@ std::expected<std::array<Attribute, 1>, GetAttributesError> read_one(Script& scr
   return std::move(*result);
 }
 
-GetAttributeResult found(Attribute a) { return GetAttributeResponse{std::move(a)}; }
+GetAttributeResult found(Attribute a) {
+  return GetAttributeResponse{std::move(a)};
+}
 
 TEST(GetAttributes, ReturnsWhatTheHsmSentNotTheRequest) {
   Script script;
@@ -134,7 +136,8 @@ TEST(GetAttributes, SetUpFailuresSendNothing) {
   EXPECT_FALSE(refused_add.builder_alive);
 
   Script refused_create;
-  refused_create.create_failure = CreateGetAttributesBuilderError(CreateGetAttributesBuilderErrorCases::InvalidObject{});
+  refused_create.create_failure =
+      CreateGetAttributesBuilderError(CreateGetAttributesBuilderErrorCases::InvalidObject{});
   auto create_result = read_one(refused_create);
   ASSERT_FALSE(create_result.has_value());
   EXPECT_EQ(create_result.error().to_string(), "The provided object is not valid for this HSM");

@@ -1,9 +1,8 @@
+#include "common/log_capture.hpp"
+#include "core/fake_objects.hpp"
 #include "core/session/admin_families.hpp"
 #include "core/session/crypto_families.hpp"
 #include "core/session/key_object_families.hpp"
-
-#include "common/log_capture.hpp"
-#include "core/fake_objects.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +81,7 @@ class FakeImportSession final : public ImportObject, public GenerateCSR, public 
     co_return std::vector<Attribute>{};
   }
   AsyncResult<void, SetCertificateAttributesError> set_certificate_attribute(const Certificate&,
-                                                                            std::vector<Attribute>) override {
+                                                                             std::vector<Attribute>) override {
     co_return std::expected<void, SetCertificateAttributesError>();
   }
   AsyncResult<void, SetPolicyError> set_policy(Policy, bool, OptionalApproval) override {
@@ -131,7 +130,8 @@ TEST(ImportKeyDefault, RefusedPairsAndIncompleteTemplates) {
   };
   const Case cases[] = {
       {{}, "Incomplete template", "Attribute Object Class is missing for this operation."},
-      {{Attribute::ObjectClass(ObjectClass::SecretKey)}, "Incomplete template",
+      {{Attribute::ObjectClass(ObjectClass::SecretKey)},
+       "Incomplete template",
        "Attribute Key Type is missing for this operation."},
       {key_template(ObjectClass::SecretKey, KeyType::Ec), "Invalid template",
        "Invalid Object Class/Key Type combination for importing a key: SecretKey, Ec"},

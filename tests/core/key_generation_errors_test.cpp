@@ -34,9 +34,8 @@ TEST(KeyImportError, Table) {
       session_row<E>(),
       {E(availability_not_met()), kCreationText, "KeyCreation(KeyAvailabilityNotMet(\"0x10\", 3))", true, true},
       boxed_row<E, E::Internal>("Internal"),
-      {E(E::ReadOnlyConnection{}),
-       "The requested action could not be performed because connection is in ReadOnly mode", "ReadOnlyConnection",
-       false, false},
+      {E(E::ReadOnlyConnection{}), "The requested action could not be performed because connection is in ReadOnly mode",
+       "ReadOnlyConnection", false, false},
   });
 }
 
@@ -59,8 +58,8 @@ TEST(KeyImportBuilderError, HasTheProviderCasesAndTexts) {
   using E = KeyImportBuilderError;
   check_error_table<E>({
       {E(probe("inner", false, true)), "inner", "InternalError(Probe(\"inner\"))", false, true},
-      {E(E::HostMemory{}), "The host does not have sufficient memory to perform the requested function.",
-       "HostMemory", true, false},
+      {E(E::HostMemory{}), "The host does not have sufficient memory to perform the requested function.", "HostMemory",
+       true, false},
       {E(E::FunctionFailed{}), "The requested function could not be performed.", "FunctionFailed", true, false},
       {E(E::OperationNotImplemented{"import"}), "The following operation is not implemented: import.",
        "OperationNotImplemented(\"import\")", false, false},
@@ -76,9 +75,8 @@ TEST(GenerateKeyPairError, Table) {
       provider_row<E>(),
       session_row<E>(),
       boxed_row<E, E::Internal>("Internal"),
-      {E(E::ReadOnlyConnection{}),
-       "The requested action could not be performed because connection is in ReadOnly mode", "ReadOnlyConnection",
-       false, false},
+      {E(E::ReadOnlyConnection{}), "The requested action could not be performed because connection is in ReadOnly mode",
+       "ReadOnlyConnection", false, false},
       {E(E::KeyTypeMismatch{KeyType::Rsa, KeyType::Ec}),
        "There is a mismatch between the key types provided. Found Rsa and Ec", "KeyTypeMismatch(Rsa, Ec)", false,
        false},

@@ -7,7 +7,6 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-
 namespace quillon::core {
 namespace {
 
@@ -44,8 +43,8 @@ T run(asio::io_context& io, asio::awaitable<T> work) {
 TEST(MessageStreams, StreamsDropsTheCalculatorAndKeepsTheEndsConnected) {
   asio::io_context io;
   bool destroyed = false;
-  auto [streams, task] = make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(
-      std::make_unique<FixedLength>(&destroyed));
+  auto [streams, task] =
+      make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(std::make_unique<FixedLength>(&destroyed));
   EXPECT_EQ(run(io, streams.calculator->get_expected_output_length(32, true)).value(), 256u);
   auto [input, output] = std::move(streams).streams();
   EXPECT_TRUE(destroyed);
@@ -80,8 +79,7 @@ TEST(CollectSignature, ConcatenatesPartsInArrivalOrder) {
 TEST(CollectSignature, ErrorsAndEarlyEndsAreFailures) {
   asio::io_context io;
   {
-    auto [streams, task] =
-        make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(nullptr);
+    auto [streams, task] = make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(nullptr);
     task.output.send(SignStatus<ByteVec>::in_progress(ByteVec{1}));
     task.output.send(std::unexpected(TestStreamError{"bad key"}));
     auto result = run(io, collect_signature(streams.output));
@@ -89,8 +87,7 @@ TEST(CollectSignature, ErrorsAndEarlyEndsAreFailures) {
     EXPECT_EQ(std::get<TestStreamError>(result.error()).why, "bad key");
   }
   {
-    auto [streams, task] =
-        make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(nullptr);
+    auto [streams, task] = make_message_streams<ByteVec, SignStatus<ByteVec>, TestStreamError>(nullptr);
     task.output.send(SignStatus<ByteVec>::in_progress(ByteVec{1, 2}));
     task.output.close();  // the task ended without Complete
     auto result = run(io, collect_signature(streams.output));

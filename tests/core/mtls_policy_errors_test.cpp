@@ -1,7 +1,6 @@
+#include "core/error_table_check.hpp"
 #include "core/mtls_errors.hpp"
 #include "core/policy_errors.hpp"
-
-#include "core/error_table_check.hpp"
 #include "core/vocabulary_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -31,8 +30,8 @@ TEST(RegisterMtlsTrustAnchorError, Table) {
       {E(E::UnsupportedSignatureAlgorithm{"md5"}),
        "The provided certificate uses an unsupported signature algorithm. Error: md5",
        "UnsupportedSignatureAlgorithm(\"md5\")", false, false},
-      {E(E::DuplicateCertificate{}), "Invalid Certificate: Trust anchor already exists.", "DuplicateCertificate",
-       false, false},
+      {E(E::DuplicateCertificate{}), "Invalid Certificate: Trust anchor already exists.", "DuplicateCertificate", false,
+       false},
       {E(E::MaximumCertificateRegistered{}), "Maximum number of certificates registered.",
        "MaximumCertificateRegistered", false, false},
       {E(E::AdminNotLoggedIn{}), "An Admin must be logged in to register mTLS certificate on an HSM",
@@ -72,8 +71,8 @@ TEST(GetPolicyError, Table) {
   check_error_table<E>({
       device_row<E>(),
       {E(CommonProviderError(CommonProviderError::OperationNotImplemented{"List Policy"})),
-       "The following operation is not implemented: List Policy.",
-       "Provider(OperationNotImplemented(\"List Policy\"))", false, false},
+       "The following operation is not implemented: List Policy.", "Provider(OperationNotImplemented(\"List Policy\"))",
+       false, false},
       authentication_row<E>(),
       {E(E::PolicyNotDefined{}), "Policy not defined", "PolicyNotDefined", false, false},
   });

@@ -1,5 +1,6 @@
-#include "core/hash_algorithm.hpp"
 #include "core/object_class.hpp"
+
+#include "core/hash_algorithm.hpp"
 #include "core/policy.hpp"
 #include "core/role.hpp"
 

@@ -67,8 +67,8 @@ TEST(GenerateTokenError, Table) {
        "ServiceNotAllowedForUser", true, false},
       {E(E::QuorumValueTooSmall{}), "Quorum value for a service must be greater than 1 to generate token",
        "QuorumValueTooSmall", false, false},
-      {E(E::TokenAlreadyExists{}), "A token already exists for an operation of this service type",
-       "TokenAlreadyExists", false, false},
+      {E(E::TokenAlreadyExists{}), "A token already exists for an operation of this service type", "TokenAlreadyExists",
+       false, false},
       {E(E::KeyNotAllowed{}), "A token cannot be generated with a key for the specified service", "KeyNotAllowed",
        false, false},
       {E(E::KeyRequired{}), "A key must be provided to generate a token for the specified service", "KeyRequired",
@@ -85,8 +85,8 @@ TEST(DeleteTokensError, Table) {
   using E = DeleteTokensError;
   check_error_table<E>({
       {E(E::NotImplemented{}), "Delete token is not implemented", "NotImplemented", true, false},
-      {E(E::AdminNotLoggedIn{}), "An Admin must be logged in to delete all tokens on an HSM", "AdminNotLoggedIn",
-       false, false},
+      {E(E::AdminNotLoggedIn{}), "An Admin must be logged in to delete all tokens on an HSM", "AdminNotLoggedIn", false,
+       false},
       {E(E::NotLoggedIn{}), "User is not logged in", "NotLoggedIn", false, false},
       {E(E::InvalidToken{}), "Invalid token", "InvalidToken", false, false},
       device_row<E>(),
@@ -111,8 +111,8 @@ TEST(SetTokenTimeoutError, Table) {
   check_error_table<E>({
       {E(E::NotImplemented{}), "Set timeout is not implemented", "NotImplemented", true, false},
       {E(E::AdminNotLoggedIn{}), "An Admin must be logged in to set token timeout", "AdminNotLoggedIn", false, false},
-      {E(E::TimeoutTooSmall{5, 60}), "Invalid timeout. Provided: 5, Minimum value: 60", "TimeoutTooSmall(5, 60)",
-       true, false},
+      {E(E::TimeoutTooSmall{5, 60}), "Invalid timeout. Provided: 5, Minimum value: 60", "TimeoutTooSmall(5, 60)", true,
+       false},
       {E(E::TimeoutTooLarge{4294967296}), "Provided token timeout of 4294967296 seconds is too large",
        "TimeoutTooLarge(4294967296)", true, false},
       {E(E::TokensExist{}), "Unable to set token timeouts. Ensure existing tokens are deleted before retrying.",

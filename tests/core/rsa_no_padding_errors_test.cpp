@@ -17,7 +17,7 @@ std::vector<ErrorRow<E>> operation_rows() {
 
 template <class E>
 std::vector<ErrorRow<E>> stream_rows() {
-  return {device_row<E>(), provider_row<E>(), session_row<E>(),
+  return {device_row<E>(), provider_row<E>(),       session_row<E>(),
           data_row<E>(),   authentication_row<E>(), key_usage_row<E>()};
 }
 

@@ -27,14 +27,10 @@ TEST(RsaPkcsSignVerifyErrors, OperationErrorTable) {
 template <class E>
 std::vector<ErrorRow<E>> rsa_pkcs_sign_stream_rows() {
   return {
-      arguments_bad_row<E>(),
-      device_row<E>(),
-      provider_row<E>(),
-      session_row<E>(),
-      data_row<E>(),
-      authentication_row<E>(),
-      key_usage_row<E>(),
-      boxed_row<E, typename E::InternalError>("InternalError"),
+      arguments_bad_row<E>(), device_row<E>(),
+      provider_row<E>(),      session_row<E>(),
+      data_row<E>(),          authentication_row<E>(),
+      key_usage_row<E>(),     boxed_row<E, typename E::InternalError>("InternalError"),
   };
 }
 
@@ -44,8 +40,8 @@ TEST(RsaPkcsSignVerifyErrors, StreamErrorTables) {
 
   using V = rsa_pkcs::sign_verify::RsaPkcsVerifyStreamError;
   auto rows = rsa_pkcs_sign_stream_rows<V>();
-  rows.push_back({V(V::SignatureMissing{}), "The signature was not provided for verification.", "SignatureMissing",
-                  false, false});
+  rows.push_back(
+      {V(V::SignatureMissing{}), "The signature was not provided for verification.", "SignatureMissing", false, false});
   rows.push_back({V(V::SignatureInvalid{}), "The supplied signature is invalid.", "SignatureInvalid", false, false});
   rows.push_back({V(V::SignatureDataLenRange{}), "Length of signature provided is invalid.", "SignatureDataLenRange",
                   false, false});

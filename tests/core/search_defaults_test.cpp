@@ -1,7 +1,6 @@
-#include "core/session/search_families.hpp"
-
 #include "core/error_table_check.hpp"
 #include "core/fake_objects.hpp"
+#include "core/session/search_families.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +86,9 @@ class FakeSearchSession final : public FindObjects, public KeyInformation {
     for (std::size_t i = 0; i < *certificates; ++i) found.push(std::make_unique<FakeCertificate>());
     co_return found;
   }
-  AsyncResult<void, DestroyCertificateError> destroy_certificate(const Certificate&) override { co_return std::expected<void, DestroyCertificateError>(); }
+  AsyncResult<void, DestroyCertificateError> destroy_certificate(const Certificate&) override {
+    co_return std::expected<void, DestroyCertificateError>();
+  }
   AsyncResult<std::vector<Attribute>, GetCertificateAttributesError> get_certificate_attribute_values(
       const Certificate&, std::vector<AttributeKind>) override {
     co_return std::vector<Attribute>{};
@@ -97,7 +98,7 @@ class FakeSearchSession final : public FindObjects, public KeyInformation {
     co_return std::vector<Attribute>{};
   }
   AsyncResult<void, SetCertificateAttributesError> set_certificate_attribute(const Certificate&,
-                                                                            std::vector<Attribute>) override {
+                                                                             std::vector<Attribute>) override {
     co_return std::expected<void, SetCertificateAttributesError>();
   }
   AsyncResult<std::vector<ClusterKeyInfo>, GetKeyInfoError> get_keys_info(
@@ -132,7 +133,8 @@ TEST(FindKeysDefault, OffersTheTemplateInOrderAndReturnsTheSearch) {
 TEST(FindKeysDefault, RefusedAttributeStopsTheLoad) {
   FakeSearchSession session;
   session.log.refuse_labels = true;
-  auto result = run_awaitable(session.find_keys({Attribute::Token(true), Attribute::Label("x"), Attribute::Sign(true)}));
+  auto result =
+      run_awaitable(session.find_keys({Attribute::Token(true), Attribute::Label("x"), Attribute::Sign(true)}));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is<FindKeysErrorCases::Attribute>());
   EXPECT_EQ(result.error().to_string(), "Attribute Value for (Label) is invalid");

@@ -1,8 +1,7 @@
 #include "core/builder_factory_errors.hpp"
+#include "core/error_table_check.hpp"
 #include "core/open_session_error.hpp"
 #include "core/set_key_attributes_error.hpp"
-
-#include "core/error_table_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +18,8 @@ TEST(OpenSessionError, Texts) {
        "ReadOnlySessionWhileCryptoOfficerLoggedIn", false, false},
       {O::ConnectionLost{}, "Underlying connection to provider was lost", "ConnectionLost", true, false},
       {O::Internal{box_error(ProbeError("inner", false, true))}, "inner", "Internal(Probe(\"inner\"))", false, true},
-      {O::ReadOnlyConnection{},
-       "The requested action could not be performed because connection is in ReadOnly mode", "ReadOnlyConnection",
-       false, false},
+      {O::ReadOnlyConnection{}, "The requested action could not be performed because connection is in ReadOnly mode",
+       "ReadOnlyConnection", false, false},
   });
 }
 

@@ -1,7 +1,7 @@
-#include "core/mfa_tokens.hpp"
 #include "core/user_credential.hpp"
 
 #include "core/error_table_check.hpp"
+#include "core/mfa_tokens.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,9 @@ using T = TokenSignErrorCases;
 
 TEST(CredentialError, TextsAndAnswers) {
   testing::check_error_table<CredentialError>({
-      {C::InvalidRole{Role::Internal("X")}, "Invalid user role: Cannot convert role Internal(X) to Hsm-specific user role",
-       "InvalidRole(Internal(\"X\"))", false, false},
+      {C::InvalidRole{Role::Internal("X")},
+       "Invalid user role: Cannot convert role Internal(X) to Hsm-specific user role", "InvalidRole(Internal(\"X\"))",
+       false, false},
       {C::InvalidUsernameLength{40, 31}, "Invalid username length: 40. Maximum allowed length is: 31.",
        "InvalidUsernameLength(40, 31)", false, false},
       {C::NullInUsername{}, "Invalid username: username contains null bytes", "NullInUsername", false, false},
@@ -48,8 +49,8 @@ TEST(TokenSignError, TextsCarryTheUnderlyingText) {
        "Invalid public key modulus length: 128 bytes. Required length: 256 bytes.",
        "InvalidPublicKeyModulusLength(128, 256)", false, false},
       {T::InvalidPublicKeyExponentLength{4, 3},
-       "Invalid public key exponent length: 4 bytes. Required length: 3 bytes.",
-       "InvalidPublicKeyExponentLength(4, 3)", false, false},
+       "Invalid public key exponent length: 4 bytes. Required length: 3 bytes.", "InvalidPublicKeyExponentLength(4, 3)",
+       false, false},
       {T::UnsignedTokenLength{32}, "Invalid unsigned token length. Expected: 32", "UnsignedTokenLength(32)", false,
        false},
       {T::InvalidSignatureLength{255, 256}, "Invalid signature length: 255. Expected: 256",

@@ -44,8 +44,8 @@ TEST(ModifyUserError, Table) {
       {E(E::NotLoggedIn{}), "User is not logged in", "NotLoggedIn", false, false},
       {E(E::AdminNotLoggedIn{}), "An Admin must be logged in to modify a user", "AdminNotLoggedIn", false, false},
       {E(E::UserDoesNotExist{}), "Specified user does not exist", "UserDoesNotExist", false, false},
-      {E(E::RoleMismatch{}), "Existing user role does not the match the role provided to this command",
-       "RoleMismatch", false, false},
+      {E(E::RoleMismatch{}), "Existing user role does not the match the role provided to this command", "RoleMismatch",
+       false, false},
       {E(E::UserLoggedIn{}), "Specified user is currently logged in", "UserLoggedIn", false, false},
       {E(E::MfaEnabled{}), "Cannot change password or quorum directly when Mfa enabled; change Mfa status first",
        "MfaEnabled", false, false},
@@ -55,8 +55,8 @@ TEST(ModifyUserError, Table) {
       device_row<E>(),
       provider_row<E>(),
       session_row<E>(),
-      {E(MfaError(TokenSignError(TokenSignError::SignedTokenRetrieval{
-           GetSignedDataError(GetSignedDataError::Deserialization{"eof"})}))),
+      {E(MfaError(TokenSignError(
+           TokenSignError::SignedTokenRetrieval{GetSignedDataError(GetSignedDataError::Deserialization{"eof"})}))),
        "Error retrieving signed tokens: Error in deserializing data: eof",
        "Mfa(TokenSign(SignedTokenRetrieval(Deserialization(\"eof\"))))", true, false},
       {E(QuorumError(QuorumError::NotImplemented)), "Quorum not implemented", "Quorum(NotImplemented)", false, false},
@@ -70,8 +70,8 @@ TEST(DeleteUserError, Table) {
       credentials_row<E>(),
       {E(E::AdminNotLoggedIn{}), "An Admin must be logged in to delete a user", "AdminNotLoggedIn", false, false},
       {E(E::UserDoesNotExist{}), "Specified user does not exist", "UserDoesNotExist", false, false},
-      {E(E::RoleMismatch{}), "Existing user role does not the match the role provided to this command",
-       "RoleMismatch", false, false},
+      {E(E::RoleMismatch{}), "Existing user role does not the match the role provided to this command", "RoleMismatch",
+       false, false},
       {E(E::UserHasMappedKeys{}), "Cannot delete a user with mapped keys", "UserHasMappedKeys", false, false},
       {E(E::UserCannotBeDeleted{}), "Specified user cannot be deleted", "UserCannotBeDeleted", false, false},
       {E(E::UserLoggedIn{}), "Specified user is currently logged in", "UserLoggedIn", false, false},
@@ -111,8 +111,8 @@ TEST(ActivateClusterError, FromListUsersErrorBoxesIt) {
 TEST(InsertMaskedUserError, Table) {
   using E = InsertMaskedUserError;
   check_error_table<E>({
-      {E(E::FailedOnConnections{1, 3}), "Insert masked user failed on 1 of 3 connections",
-       "FailedOnConnections(1, 3)", true, false},
+      {E(E::FailedOnConnections{1, 3}), "Insert masked user failed on 1 of 3 connections", "FailedOnConnections(1, 3)",
+       true, false},
       provider_row<E>(),
       device_row<E>(),
       session_row<E>(),

@@ -14,8 +14,8 @@ namespace quillon::testing {
 // Device(Throttled): the one device case that is retryable.
 template <class E, class C = typename E::Device>
 ErrorRow<E> device_row(const std::string& name = "Device") {
-  return {E(C{core::CommonDeviceError::Throttled}), "The device has throttled the request.",
-          name + "(Throttled)", true, true};
+  return {E(C{core::CommonDeviceError::Throttled}), "The device has throttled the request.", name + "(Throttled)", true,
+          true};
 }
 
 // Provider(InternalError(inner)) with an inner error answering false, true.
@@ -74,8 +74,7 @@ ErrorRow<E> arguments_bad_row() {
 // A boxed inner error answering true, false.
 template <class E, class C>
 ErrorRow<E> boxed_row(const std::string& name) {
-  return {E(C{probe("boxed inner", true, false)}), "boxed inner",
-          name + "(Probe(\"boxed inner\"))", true, false};
+  return {E(C{probe("boxed inner", true, false)}), "boxed inner", name + "(Probe(\"boxed inner\"))", true, false};
 }
 
 }  // namespace quillon::testing

@@ -1,7 +1,6 @@
-#include "core/session/wrap_families.hpp"
-
 #include "common/log_capture.hpp"
 #include "core/fake_objects.hpp"
+#include "core/session/wrap_families.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +62,8 @@ class FakeUnwrapBuilder final : public AesGcmUnwrapKeyBuilder,
     return std::unexpected(AddSubTemplateError(AddSubTemplateErrorCases::UnsupportedSubTemplate{kind}));
   }
   AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_gcm(const Key&, Bytes wrapped, ByteView iv, OptionalByteView aad,
-                                                           std::optional<std::uint64_t> tag,
-                                                           OptionalApproval) && override {
+                                                           std::optional<std::uint64_t> tag, OptionalApproval) &&
+      override {
     record("unwrap_key_aes_gcm", std::move(wrapped));
     calls_.iv.assign(iv.begin(), iv.end());
     calls_.aad = copy_of(aad);
@@ -72,26 +71,27 @@ class FakeUnwrapBuilder final : public AesGcmUnwrapKeyBuilder,
     co_return std::make_unique<FakeKey>(1);
   }
   AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_no_padding(const Key&, Bytes wrapped,
-                                                                  std::optional<std::uint64_t> iv,
-                                                                  OptionalApproval) && override {
+                                                                  std::optional<std::uint64_t> iv, OptionalApproval) &&
+      override {
     record("unwrap_key_aes_no_padding", std::move(wrapped));
     calls_.key_wrap_iv = iv;
     co_return std::make_unique<FakeKey>(2);
   }
   AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_pkcs5_padding(const Key&, Bytes wrapped,
                                                                      std::optional<std::uint64_t> iv,
-                                                                     OptionalApproval) && override {
+                                                                     OptionalApproval) &&
+      override {
     record("unwrap_key_aes_pkcs5_padding", std::move(wrapped));
     calls_.key_wrap_iv = iv;
     co_return std::make_unique<FakeKey>(3);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_zero_padding(const Key&, Bytes wrapped,
-                                                                    OptionalApproval) && override {
+  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_zero_padding(const Key&, Bytes wrapped, OptionalApproval) &&
+      override {
     record("unwrap_key_aes_zero_padding", std::move(wrapped));
     co_return std::make_unique<FakeKey>(4);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_rsa_aes(const Key&, Bytes wrapped, RsaAesParams,
-                                                           OptionalApproval) && override {
+  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_rsa_aes(const Key&, Bytes wrapped, RsaAesParams, OptionalApproval) &&
+      override {
     record("unwrap_key_rsa_aes", std::move(wrapped));
     co_return std::make_unique<FakeKey>(5);
   }
@@ -99,8 +99,8 @@ class FakeUnwrapBuilder final : public AesGcmUnwrapKeyBuilder,
     record("unwrap_key_rsa_pkcs", std::move(wrapped));
     co_return std::make_unique<FakeKey>(6);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_rsa_pkcs_oaep(const Key&, Bytes wrapped, std::uint8_t, std::uint8_t,
-                                                                 OptionalApproval) && override {
+  AsyncResult<BoxedKey, UnwrapKeyError>
+      unwrap_key_rsa_pkcs_oaep(const Key&, Bytes wrapped, std::uint8_t, std::uint8_t, OptionalApproval) && override {
     record("unwrap_key_rsa_pkcs_oaep", std::move(wrapped));
     co_return std::make_unique<FakeKey>(7);
   }
@@ -216,8 +216,8 @@ class FakeWrapSession final : public WrapKey, public UnwrapKey {
   create_aes_pkcs5_padding_wrap_key_context(std::optional<Bytes>) override {
     return nullptr;
   }
-  std::expected<std::unique_ptr<WrapKeyContext>, CreateAesWrapKeyContextError>
-  create_aes_zero_padding_wrap_key_context(std::optional<Bytes>) override {
+  std::expected<std::unique_ptr<WrapKeyContext>, CreateAesWrapKeyContextError> create_aes_zero_padding_wrap_key_context(
+      std::optional<Bytes>) override {
     return nullptr;
   }
   std::expected<std::unique_ptr<AesNoPaddingUnwrapKeyBuilder>, UnwrapKeyBuilderError>
@@ -290,8 +290,8 @@ TEST(WrapKeyDefault, DispatchesEachMechanismToItsOperation) {
 
 TEST(WrapKeyDefault, AesGcmKeepsTheIvApartAndQuillonPrependsIt) {
   FakeWrapSession session;
-  auto with_iv = run_awaitable(session.wrap_key(
-      kWrapping, kKey, {WrapParams::AesGcm{128, Bytes(12, 7), Bytes{5}}}, std::nullopt, std::nullopt));
+  auto with_iv = run_awaitable(
+      session.wrap_key(kWrapping, kKey, {WrapParams::AesGcm{128, Bytes(12, 7), Bytes{5}}}, std::nullopt, std::nullopt));
   ASSERT_TRUE(with_iv.has_value());
   EXPECT_EQ(*with_iv, (WrappedKey{WrappedKey::WithIv{Bytes(12, 0xAB), Bytes{1, 2, 3}}}));
   EXPECT_EQ(session.calls.wrap_iv, Bytes(12, 7));
@@ -329,9 +329,8 @@ TEST(UnwrapKeyQuillonAesGcm, SplitsTheBlob) {
     Calls calls;
     Bytes blob(c.blob_length);
     for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i);
-    auto result = run_awaitable(
-        FakeUnwrapBuilder(calls).AesGcmUnwrapKeyBuilder::unwrap_key_quillon_aes_gcm(kWrapping, blob, std::nullopt,
-                                                                                    128, std::nullopt));
+    auto result = run_awaitable(FakeUnwrapBuilder(calls).AesGcmUnwrapKeyBuilder::unwrap_key_quillon_aes_gcm(
+        kWrapping, blob, std::nullopt, 128, std::nullopt));
     if (!c.reaches_builder) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().to_string(), "The input data to the cryptographic operation was invalid.");
@@ -358,7 +357,8 @@ TEST(UnwrapKeyDefault, SelectsTheBuilderFactoryByMechanism) {
       {{UnwrapParams::RsaAes{{256, 2, 2}}}, "create_rsa_aes_unwrap_key_builder", "unwrap_key_rsa_aes"},
       {{UnwrapParams::RsaOaep{1, 1}}, "create_rsa_pkcs_oaep_unwrap_key_builder", "unwrap_key_rsa_pkcs_oaep"},
       {{UnwrapParams::RsaPkcs{}}, "create_rsa_pkcs_unwrap_key_builder", "unwrap_key_rsa_pkcs"},
-      {{UnwrapParams::AesGcm{128, Bytes(12, 1), std::nullopt}}, "create_aes_gcm_unwrap_key_builder",
+      {{UnwrapParams::AesGcm{128, Bytes(12, 1), std::nullopt}},
+       "create_aes_gcm_unwrap_key_builder",
        "unwrap_key_aes_gcm"},
       {{UnwrapParams::QuillonAesGcm{128, std::nullopt}}, "create_aes_gcm_unwrap_key_builder", "unwrap_key_aes_gcm"},
   };
@@ -384,8 +384,8 @@ TEST(UnwrapKeyDefault, AesKeyWrapIvIsReadLittleEndian) {
   EXPECT_EQ(session.calls.key_wrap_iv, 0x0807060504030201ULL);
 
   FakeWrapSession absent;
-  ASSERT_TRUE(run_awaitable(
-      absent.unwrap_key(Bytes(24), kWrapping, aes_template(), {UnwrapParams::AesPkcsPad{}}, std::nullopt, std::nullopt)));
+  ASSERT_TRUE(run_awaitable(absent.unwrap_key(Bytes(24), kWrapping, aes_template(), {UnwrapParams::AesPkcsPad{}},
+                                              std::nullopt, std::nullopt)));
   EXPECT_EQ(absent.calls.key_wrap_iv, std::nullopt);
 
   FakeWrapSession wrong;
@@ -432,9 +432,8 @@ TEST(UnwrapKeyDefault, FirstKeyTypeSelectsAndBothAreAdded) {
 TEST(UnwrapKeyDefault, BuilderFailuresBecomeUnwrapErrors) {
   FakeWrapSession refused_attribute;
   refused_attribute.calls.refuse_labels = true;
-  auto attribute = run_awaitable(refused_attribute.unwrap_key(Bytes(24), kWrapping, aes_template(),
-                                                              {UnwrapParams::AesZeroPad{}}, std::nullopt,
-                                                              std::nullopt));
+  auto attribute = run_awaitable(refused_attribute.unwrap_key(
+      Bytes(24), kWrapping, aes_template(), {UnwrapParams::AesZeroPad{}}, std::nullopt, std::nullopt));
   ASSERT_FALSE(attribute.has_value());
   EXPECT_EQ(attribute.error().to_string(), "Unsupported attribute (Label)");
   EXPECT_EQ(refused_attribute.calls.names.size(), 1u);  // the unwrap never ran

@@ -13,10 +13,14 @@ using namespace quillon::testing;
 TEST(ErrorWrapUnwrapMechanism, TextsAndNames) {
   using M = ErrorWrapUnwrapMechanism;
   const std::vector<std::tuple<M, std::string, std::string>> rows{
-      {M::AesZeroPad, "AES zero padding", "AesZeroPad"}, {M::AesPkcsPad, "AES PKCS5 padding", "AesPkcsPad"},
-      {M::AesNoPad, "AES no padding", "AesNoPad"},       {M::AesCbc, "AES CBC", "AesCbc"},
-      {M::RsaAes, "RSA AES", "RsaAes"},                  {M::RsaOaep, "RSA OAEP", "RsaOaep"},
-      {M::RsaPkcs, "RSA PKCS", "RsaPkcs"},               {M::AesGcm, "AES GCM", "AesGcm"},
+      {M::AesZeroPad, "AES zero padding", "AesZeroPad"},
+      {M::AesPkcsPad, "AES PKCS5 padding", "AesPkcsPad"},
+      {M::AesNoPad, "AES no padding", "AesNoPad"},
+      {M::AesCbc, "AES CBC", "AesCbc"},
+      {M::RsaAes, "RSA AES", "RsaAes"},
+      {M::RsaOaep, "RSA OAEP", "RsaOaep"},
+      {M::RsaPkcs, "RSA PKCS", "RsaPkcs"},
+      {M::AesGcm, "AES GCM", "AesGcm"},
       {M::QuillonAesGcm, "QUILLON AES GCM", "QuillonAesGcm"},
   };
   for (const auto& [mechanism, text, name] : rows) {
@@ -27,9 +31,10 @@ TEST(ErrorWrapUnwrapMechanism, TextsAndNames) {
 
 ErrorRow<UnwrapKeyBuilderError> not_supported_row() {
   using E = UnwrapKeyBuilderError;
-  return {E(E::KeyTypeObjectClassNotSupported{ObjectClass::SecretKey, KeyType::Rsa, ErrorWrapUnwrapMechanism::AesNoPad}),
-          "The combination of KeyType Rsa and ObjectClass SecretKey is not supported for AES no padding Unwrap",
-          "KeyTypeObjectClassNotSupported(SecretKey, Rsa, AesNoPad)", false, false};
+  return {
+      E(E::KeyTypeObjectClassNotSupported{ObjectClass::SecretKey, KeyType::Rsa, ErrorWrapUnwrapMechanism::AesNoPad}),
+      "The combination of KeyType Rsa and ObjectClass SecretKey is not supported for AES no padding Unwrap",
+      "KeyTypeObjectClassNotSupported(SecretKey, Rsa, AesNoPad)", false, false};
 }
 
 TEST(UnwrapKeyBuilderError, Table) {
@@ -131,8 +136,8 @@ TEST(CreateRsaAesWrapKeyContextError, Table) {
   using E = CreateRsaAesWrapKeyContextError;
   check_error_table<E>({
       {E(probe("ctx", true, true)), "ctx", "InternalError(Probe(\"ctx\"))", true, true},
-      {E(E::HostMemory{}), "The host does not have sufficient memory to perform the requested function.",
-       "HostMemory", true, false},
+      {E(E::HostMemory{}), "The host does not have sufficient memory to perform the requested function.", "HostMemory",
+       true, false},
       {E(E::FunctionFailed{}), "The requested function could not be performed.", "FunctionFailed", true, false},
       {E(E::OperationNotImplemented{"RSA AES wrap"}), "The following operation is not implemented: RSA AES wrap.",
        "OperationNotImplemented(\"RSA AES wrap\")", false, false},

@@ -1,8 +1,8 @@
-#include "link/dispatch_routing.hpp"
 #include "link/dispatcher_strategy.hpp"
-#include "link/response_map.hpp"
 
 #include "common/log_capture.hpp"
+#include "link/dispatch_routing.hpp"
+#include "link/response_map.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,8 +146,8 @@ TEST_F(RoutingFixture, ReplyReachesItsWaiterAndStrayRepliesGoOutOfBand) {
 }
 
 TEST_F(RoutingFixture, ErrorsWithoutAWaiterAndAClosedOutOfBandChannelFail) {
-  auto error_routed =
-      send_packet_to_dispatcher(true, 3, std::unexpected(DispatcherError(DispatcherError::ReaderClosed{})), *strategy, map);
+  auto error_routed = send_packet_to_dispatcher(
+      true, 3, std::unexpected(DispatcherError(DispatcherError::ReaderClosed{})), *strategy, map);
   ASSERT_FALSE(error_routed.has_value());
   EXPECT_EQ(error_routed.error().debug_string(),
             "Disconnected(\"Out of band handler does not handle dispatcher error.\")");
@@ -156,7 +156,8 @@ TEST_F(RoutingFixture, ErrorsWithoutAWaiterAndAClosedOutOfBandChannelFail) {
   LogCapture capture;
   auto routed = send_packet_to_dispatcher(false, 0, response(0x21, 0), *strategy, map);
   ASSERT_FALSE(routed.has_value());
-  EXPECT_EQ(routed.error().to_string(), "Dispatcher strategy disconnected. Error: Dispatcher Strategy is disconnected.");
+  EXPECT_EQ(routed.error().to_string(),
+            "Dispatcher strategy disconnected. Error: Dispatcher Strategy is disconnected.");
   EXPECT_TRUE(capture.contains(log::Level::Error,
                                "Failed to send out of band message to HsmConnection. Error: SendError { .. }"));
 }
@@ -193,7 +194,8 @@ TEST_F(RoutingFixture, ExitAllFailsEveryWaiterAndClosesTheMapForGood) {
   auto [tx, rx] = support::make_oneshot<ReplyResult>();
   auto late = map.insert(3, std::move(tx));
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error().to_string(), "Dispatcher is disconnected. Error: \"Send Failed. Dispatcher is now disconnected.\"");
+  EXPECT_EQ(late.error().to_string(),
+            "Dispatcher is disconnected. Error: \"Send Failed. Dispatcher is now disconnected.\"");
   EXPECT_EQ(map.size(), 0u);
   map.exit_all_active_operations(DispatcherError::ReaderClosed{});
   EXPECT_FALSE(map.is_accepting());

@@ -158,7 +158,8 @@ TEST_F(DispatcherTest, StalledPayloadFailsEveryWaiterAndClosesTheStream) {
   // The map is closed: a new request fails at registration.
   auto late = runtime.run(dispatcher->send(request_of_type(0x20), 1s));
   ASSERT_FALSE(late.has_value());
-  EXPECT_EQ(late.error().to_string(), "Dispatcher is disconnected. Error: \"Send Failed. Dispatcher is now disconnected.\"");
+  EXPECT_EQ(late.error().to_string(),
+            "Dispatcher is disconnected. Error: \"Send Failed. Dispatcher is now disconnected.\"");
 }
 
 TEST_F(DispatcherTest, PeerClosingTheStreamDisconnectsTheWaiters) {
@@ -263,8 +264,8 @@ TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
   bad.header_mut().in_len = 1;
   auto refused = dispatcher->send_no_response(std::move(bad));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().debug_string().rfind("RequestProcessingFailed(\"Failed to append unique_id to packet.\"", 0),
-            0u);
+  EXPECT_EQ(
+      refused.error().debug_string().rfind("RequestProcessingFailed(\"Failed to append unique_id to packet.\"", 0), 0u);
 
   stream->end_from_peer();
   while (dispatcher->reader_healthy()) runtime.run(sleep_for(5ms));

@@ -41,13 +41,13 @@ TEST(HsmInfo, DebugFormShowsQuotedAddressAndPort) {
 TEST(HsmInfo, CopiesShareTheIdCells) {
   HsmInfo configured("10.0.0.1", 2223, std::nullopt, std::nullopt, true);
   HsmInfo copy = configured;
-  auto result = run_on_fresh_context([&]() -> asio::awaitable<std::pair<std::optional<std::uint32_t>,
-                                                                        std::optional<std::uint32_t>>> {
-    EXPECT_EQ(co_await configured.node_id(), std::nullopt);
-    co_await copy.update_node_id(42);
-    co_await copy.update_zone_id(3);
-    co_return std::pair{co_await configured.node_id(), co_await configured.zone_id()};
-  }());
+  auto result = run_on_fresh_context(
+      [&]() -> asio::awaitable<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>> {
+        EXPECT_EQ(co_await configured.node_id(), std::nullopt);
+        co_await copy.update_node_id(42);
+        co_await copy.update_zone_id(3);
+        co_return std::pair{co_await configured.node_id(), co_await configured.zone_id()};
+      }());
   EXPECT_EQ(result.first, 42u);
   EXPECT_EQ(result.second, 3u);
 }

@@ -1,4 +1,5 @@
 #include "link/keep_alive_metrics.hpp"
+
 #include "link/request_error.hpp"
 
 #include <gtest/gtest.h>

@@ -104,9 +104,10 @@ TEST_F(KeepAliveWorkerTest, ThreeFailuresInARowStopTheWorkerOnce) {
   EXPECT_TRUE(capture.contains(log::Level::Warn,
                                "CC000: Maximum keep-alive attempts have been reached for 10.0.0.1:2223. Stopping "
                                "keep-alive task."));
-  EXPECT_TRUE(capture.contains(log::Level::Error,
-                               "Keep-alive failed for 10.0.0.1:2223. Internal Error: Internal error occurred. Error: no "
-                               "reply"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Error,
+                       "Keep-alive failed for 10.0.0.1:2223. Internal Error: Internal error occurred. Error: no "
+                       "reply"));
 }
 
 TEST_F(KeepAliveWorkerTest, ASuccessInBetweenStartsTheCountAgain) {

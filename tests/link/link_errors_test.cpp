@@ -1,8 +1,7 @@
+#include "common/log_capture.hpp"
 #include "link/connection_error.hpp"
 #include "link/dispatcher_error.hpp"
 #include "link/request_error.hpp"
-
-#include "common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +33,14 @@ TEST(DispatcherError, EveryCaseAnswersAndConvertsByTable) {
        "Failed to successfully handle the request: Failed to append unique_id to packet.. Error: Request with this "
        "message type is active on the HSM. Message type: \"3\".",
        "RequestProcessingFailed(\"Failed to append unique_id to packet.\", RequestInProgress(\"3\"))", false, true,
-       false, "Failed to send request to the Server. Error: Failed to append unique_id to packet.", true, true,
-       false},
+       false, "Failed to send request to the Server. Error: Failed to append unique_id to packet.", true, true, false},
       {D::RegisterRequest{}, "Request Registration Error.", "RegisterRequest", true, true, false,
        "Failed to send request to the Server. Error: Dispatcher unable to register new request.", true, true, false},
       {D::Disconnected{"Reader was dropped."}, "Dispatcher is disconnected. Error: \"Reader was dropped.\"",
        "Disconnected(\"Reader was dropped.\")", false, false, true,
        "Server is disconnected. Error: Tls disconnected. Reason: Reader was dropped.", true, false, false},
-      {D::IoOperationOtherError{"x"}, "IO Operation Failed: \"x\".", "IoOperationOtherError(\"x\")", true, false,
-       true, "Server is disconnected. Error: Tls disconnected. Reason: x", true, false, false},
+      {D::IoOperationOtherError{"x"}, "IO Operation Failed: \"x\".", "IoOperationOtherError(\"x\")", true, false, true,
+       "Server is disconnected. Error: Tls disconnected. Reason: x", true, false, false},
       {D::IoOperationWouldBlock{"x"}, "IO Operation would block even though set to non-blocking: \"x\".",
        "IoOperationWouldBlock(\"x\")", true, true, false,
        "Failed to send request to the Server. Error: Socket error. Reason: x", true, true, false},
@@ -74,14 +72,14 @@ TEST(DispatcherError, EveryCaseAnswersAndConvertsByTable) {
       {D::StrategyDisconnected{S::InvalidRequestPayloadLen{"n"}},
        "Dispatcher strategy disconnected. Error: Invalid length of the request payload: \"n\".",
        "StrategyDisconnected(InvalidRequestPayloadLen(\"n\"))", false, false, true,
-       "Server is disconnected. Error: Dispatcher strategy disconnected. Reason: InvalidRequestPayloadLen(\"n\")",
-       true, false, false},
-      {D::PayloadReadTimeout{}, "Timeout trying to read payload of the request", "PayloadReadTimeout", true, false,
-       true, "Timeout trying to handle the request. Error: Timeout trying to read payload of the request", true,
+       "Server is disconnected. Error: Dispatcher strategy disconnected. Reason: InvalidRequestPayloadLen(\"n\")", true,
        false, false},
+      {D::PayloadReadTimeout{}, "Timeout trying to read payload of the request", "PayloadReadTimeout", true, false,
+       true, "Timeout trying to handle the request. Error: Timeout trying to read payload of the request", true, false,
+       false},
       {D::ResponseReceiveTimeout{}, "Timeout trying to receive response from server", "ResponseReceiveTimeout", true,
-       true, false, "Timeout trying to handle the request. Error: Timeout trying to receive response from server",
-       true, true, false},
+       true, false, "Timeout trying to handle the request. Error: Timeout trying to receive response from server", true,
+       true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.debug);
@@ -106,8 +104,7 @@ TEST(DispatcherError, EveryCaseAnswersAndConvertsByTable) {
 TEST(DispatcherError, CopiesShareTheReceiveError) {
   D original{D::ChannelReceiveError{}};
   D copy = original;
-  EXPECT_EQ(copy.get_if<D::ChannelReceiveError>()->error.get(),
-            original.get_if<D::ChannelReceiveError>()->error.get());
+  EXPECT_EQ(copy.get_if<D::ChannelReceiveError>()->error.get(), original.get_if<D::ChannelReceiveError>()->error.get());
 }
 
 TEST(DispatcherStrategyError, TextsQuoteTheirPayload) {

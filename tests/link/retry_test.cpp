@@ -28,7 +28,9 @@ struct FixedDraws {
   }
 };
 
-std::uint64_t mantissa_of(double j) { return static_cast<std::uint64_t>(std::ldexp(j, 53)); }
+std::uint64_t mantissa_of(double j) {
+  return static_cast<std::uint64_t>(std::ldexp(j, 53));
+}
 
 TEST(StandardRetry, GivesUpAboveTheCountWithoutDrawing) {
   FixedDraws draws;

@@ -3,16 +3,16 @@
 // single-task checks, or on a small thread pool for the link's real tasks.
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

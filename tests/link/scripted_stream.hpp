@@ -81,7 +81,8 @@ class ScriptedStream final : public link::ByteStream {
       std::optional<std::vector<std::uint8_t>> chunk = co_await incoming_rx_->recv();
       std::lock_guard lock(mutex_);
       if (closed_) co_return std::unexpected(aborted());
-      if (!chunk) co_return std::unexpected(link::IoError{link::IoErrorKind::UnexpectedEof, std::nullopt, "end of stream"});
+      if (!chunk)
+        co_return std::unexpected(link::IoError{link::IoErrorKind::UnexpectedEof, std::nullopt, "end of stream"});
       pending_.insert(pending_.end(), chunk->begin(), chunk->end());
     }
   }

@@ -3,10 +3,10 @@
 // the link's error kinds and health changes. Waits are shortened through the
 // link settings; back-off waits are recorded instead of slept.
 
-#include "link/keep_alive_worker.hpp"
 #include "link/server_connection.hpp"
 
 #include "common/log_capture.hpp"
+#include "link/keep_alive_worker.hpp"
 #include "link/run_async.hpp"
 #include "link/test_pki.hpp"
 #include "simulator/simulator.hpp"
@@ -66,7 +66,8 @@ class TempDir {
 // Back-off waits of the connect retries, recorded and not slept.
 struct SleepRecorder {
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::vector<std::chrono::nanoseconds>> waits = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+  std::shared_ptr<std::vector<std::chrono::nanoseconds>> waits =
+      std::make_shared<std::vector<std::chrono::nanoseconds>>();
   std::shared_ptr<std::function<void(std::size_t)>> on_wait = std::make_shared<std::function<void(std::size_t)>>();
 
   std::function<asio::awaitable<void>(std::chrono::nanoseconds)> sleep() const {
@@ -203,7 +204,9 @@ TEST_F(LinkTest, CarriesManyConcurrentRequestsMatchedByIdAndByType) {
   for (int i = 0; i < 120; ++i) {
     switch (i % 3) {
       case 0: exchanges.emplace_back(10, start(*link, daemon_version())); break;
-      case 1: exchanges.emplace_back(244, start(*link, *handshake::ManagementConnectionServerInfo::create_request())); break;
+      case 1:
+        exchanges.emplace_back(244, start(*link, *handshake::ManagementConnectionServerInfo::create_request()));
+        break;
       default: exchanges.emplace_back(33, start(*link, wire::cluster_info::create_cluster_info_request())); break;
     }
   }
@@ -394,8 +397,9 @@ TEST_F(LinkTest, RefusedConnectionIsRetriedWithDoublingWaitsThenGivenUp) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().to_string(), "Failed to establish connection with the server after retries.");
   EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
-  const std::string refused = "Failed to establish Tcp connection to server. HSM { IP: \"127.0.0.1\", Port: " +
-                              std::to_string(hsm->port()) + " } with Error Connection refused";
+  const std::string refused =
+      "Failed to establish Tcp connection to server. HSM { IP: \"127.0.0.1\", Port: " + std::to_string(hsm->port()) +
+      " } with Error Connection refused";
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_TRUE(capture.contains(log::Level::Warn, "Receive error: " + refused + ". For Operation " +
                                                        "tls_connect_with_timeout. Going to retry. Attempts " +
@@ -456,9 +460,10 @@ TEST_F(LinkTest, ServerNameAndTrustAreChecked) {
   wrong_name.connect_retries = 0;
   auto named = open(wrong_name);
   ASSERT_FALSE(named.has_value());
-  EXPECT_TRUE(capture.contains(log::Level::Error,
-                               "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
-                               "the server failed to establish."));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Error,
+                       "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
+                       "the server failed to establish."));
   bool logged = false;
   for (const auto& event : capture.events()) {
     logged = logged || event.message.rfind("Failed to negotiate TLS connection with the server. Error: ", 0) == 0;
@@ -472,9 +477,10 @@ TEST_F(LinkTest, ServerNameAndTrustAreChecked) {
   once.connect_retries = 0;
   auto untrusted = open(once);
   ASSERT_FALSE(untrusted.has_value());
-  EXPECT_TRUE(capture.contains(log::Level::Error,
-                               "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
-                               "the server failed to establish."));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Error,
+                       "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
+                       "the server failed to establish."));
 }
 
 TEST_F(LinkTest, SucceedsOnTheThirdAttempt) {

@@ -15,8 +15,9 @@ struct Row {
   bool ok;
 };
 constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-const std::vector<Row> kRows = {Row{0, 0, true},       Row{1, 0, false},   Row{256, 256, true},       Row{257, 256, false},
-                                Row{kMax, kMax, true}, Row{0, kMax, true}, Row{kMax, kMax - 1, false}};
+const std::vector<Row> kRows = {Row{0, 0, true},           Row{1, 0, false},      Row{256, 256, true},
+                                Row{257, 256, false},      Row{kMax, kMax, true}, Row{0, kMax, true},
+                                Row{kMax, kMax - 1, false}};
 
 TEST(DataSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
   for (const Row& row : kRows) {

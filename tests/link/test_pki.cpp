@@ -67,8 +67,8 @@ std::string sign_certificate(const std::string& common_name, EVP_PKEY* subject_k
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 30);
   X509_set_pubkey(cert.get(), subject_key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(cert.get(), issuer_cert ? X509_get_subject_name(issuer_cert) : name);
   X509* issuer_for_ext = issuer_cert ? issuer_cert : cert.get();
   if (is_ca) {
@@ -120,8 +120,8 @@ Issued TestCa::issue(const LeafOptions& options) const {
   auto subject_key = read_key(leaf.key.private_key_pem);
   auto ca_key = read_key(ca_.key.private_key_pem);
   auto ca_cert = read_cert(ca_.certificate_pem);
-  leaf.certificate_pem = sign_certificate(options.common_name, subject_key.get(), ca_cert.get(), ca_key.get(), false,
-                                          options.dns_names);
+  leaf.certificate_pem =
+      sign_certificate(options.common_name, subject_key.get(), ca_cert.get(), ca_key.get(), false, options.dns_names);
   return leaf;
 }
 

@@ -1,7 +1,7 @@
-#include "link/authentication_data.hpp"
 #include "link/tls_connector.hpp"
 
 #include "common/log_capture.hpp"
+#include "link/authentication_data.hpp"
 #include "link/test_pki.hpp"
 
 #include <gtest/gtest.h>
@@ -106,7 +106,8 @@ TEST_F(TlsConnectorTest, UnusableIdentitiesBecomeInvalidClientCert) {
     std::string log_prefix;
   };
   std::vector<Row> rows;
-  rows.push_back({"both unreadable", {"not a cert", support::SecretString(std::string("not a key"))},
+  rows.push_back({"both unreadable",
+                  {"not a cert", support::SecretString(std::string("not a key"))},
                   "Cert format conversion failed: Failed to load PEM formatted private key bytes."});
   rows.push_back({"certificate unreadable",
                   {"not a cert", support::SecretString(std::string(client_->key.private_key_pem))},

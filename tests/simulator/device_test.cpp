@@ -2,6 +2,7 @@
 // later commands plug into, and how fault rules are chosen.
 
 #include "simulator/device.hpp"
+
 #include "simulator/faults.hpp"
 #include "simulator/message_types.hpp"
 
@@ -20,9 +21,8 @@ Packet request(std::uint8_t msg_type, std::uint16_t opcode = 0, std::uint64_t id
 
 TEST(DeviceTest, VendorCommandsRouteByOpcodeAndServerMessagesByType) {
   Device device(DeviceIdentity{});
-  device.on_opcode(0x00A2, [](DeviceState&, const Packet& r) -> std::optional<Packet> {
-    return make_reply(r, 0, {0xA2});
-  });
+  device.on_opcode(0x00A2,
+                   [](DeviceState&, const Packet& r) -> std::optional<Packet> { return make_reply(r, 0, {0xA2}); });
 
   auto by_opcode = device.handle(request(0x60, 0x00A2));
   ASSERT_TRUE(by_opcode);

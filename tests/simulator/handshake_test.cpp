@@ -120,7 +120,7 @@ TEST_F(HandshakeTest, ClusterInformationListsTheOtherHsms) {
   for (std::size_t i = 0; i < 2; ++i) {
     const std::size_t base = i * 136;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply.payload[base])), "127.0.0.1");
-    EXPECT_EQ(le(reply.payload, base + 128, 2), 0u);      // zone
+    EXPECT_EQ(le(reply.payload, base + 128, 2), 0u);     // zone
     EXPECT_EQ(le(reply.payload, base + 130, 2), i + 2);  // node ids of HSMs 1 and 2
   }
   EXPECT_TRUE(std::all_of(reply.payload.begin() + 2 * 136, reply.payload.begin() + 4352,
@@ -175,9 +175,10 @@ TEST_F(ConcurrencyTest, ManyLinksOnManyThreadsEachGetTheirOwnReplies) {
       std::vector<std::uint8_t> burst;
       for (int r = 0; r < kRequests; ++r) {
         const auto id = static_cast<std::uint64_t>(c * 1000 + r);
-        auto bytes = build_request({.msg_type = static_cast<std::uint8_t>(r % 2 == 0 ? 3 : 10),
-                                    .inconnid = id,
-                                    .payload = r % 2 == 0 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{2, 9}});
+        auto bytes =
+            build_request({.msg_type = static_cast<std::uint8_t>(r % 2 == 0 ? 3 : 10),
+                           .inconnid = id,
+                           .payload = r % 2 == 0 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{2, 9}});
         burst.insert(burst.end(), bytes.begin(), bytes.end());
       }
       if (!client->write(burst, 5s)) return;

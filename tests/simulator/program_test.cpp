@@ -24,8 +24,8 @@ TEST(ProgramTest, ServesTheAnnouncedPortsUntilSigterm) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    ::execl(HSM_SIMULATOR_PROGRAM, "hsm-simulator", "--hsms", "2", "--dir", files.c_str(), "--trace",
-            trace.c_str(), static_cast<char*>(nullptr));
+    ::execl(HSM_SIMULATOR_PROGRAM, "hsm-simulator", "--hsms", "2", "--dir", files.c_str(), "--trace", trace.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);

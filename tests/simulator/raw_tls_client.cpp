@@ -102,7 +102,9 @@ RawTlsClient& RawTlsClient::operator=(RawTlsClient&& other) noexcept {
   return *this;
 }
 
-RawTlsClient::~RawTlsClient() { release(); }
+RawTlsClient::~RawTlsClient() {
+  release();
+}
 
 void RawTlsClient::release() {
   if (ssl_ != nullptr) SSL_free(ssl_);
@@ -167,6 +169,8 @@ std::expected<RawPacket, ReadError> RawTlsClient::read_packet(std::chrono::milli
   return packet;
 }
 
-std::string RawTlsClient::protocol() const { return SSL_get_version(ssl_); }
+std::string RawTlsClient::protocol() const {
+  return SSL_get_version(ssl_);
+}
 
 }  // namespace quillon::simulator::testing

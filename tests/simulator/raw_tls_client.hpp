@@ -23,8 +23,8 @@ struct ClientConfig {
   std::string ca_file;                   // trusted CA for the server certificate
   std::optional<std::string> cert_file;  // client certificate, if any
   std::optional<std::string> key_file;
-  std::string server_name = "Quillon";   // SNI and the name checked in the certificate
-  int max_version = 0;                   // 0: highest available
+  std::string server_name = "Quillon";  // SNI and the name checked in the certificate
+  int max_version = 0;                  // 0: highest available
 };
 
 // Closed: the server ended the TLS session cleanly (close_notify);
@@ -46,8 +46,7 @@ class RawTlsClient {
 
   // False if the bytes could not all be written within the timeout.
   bool write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout = 2s);
-  std::expected<std::vector<std::uint8_t>, ReadError> read_exact(std::size_t count,
-                                                                 std::chrono::milliseconds timeout);
+  std::expected<std::vector<std::uint8_t>, ReadError> read_exact(std::size_t count, std::chrono::milliseconds timeout);
   // Header, then exactly the header's in_len bytes, within one timeout.
   std::expected<RawPacket, ReadError> read_packet(std::chrono::milliseconds timeout = 2s);
   std::string protocol() const;

@@ -43,10 +43,18 @@ inline void put_le(std::span<std::uint8_t> bytes, std::size_t offset, std::size_
   for (std::size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-inline std::uint32_t status_of(const RawPacket& p) { return static_cast<std::uint32_t>(le(p.header, 0, 4)); }
-inline std::uint16_t in_len_of(const RawPacket& p) { return static_cast<std::uint16_t>(le(p.header, 16, 2)); }
-inline std::uint64_t id_of(const RawPacket& p) { return le(p.header, 32, 8); }
-inline std::uint8_t type_of(const RawPacket& p) { return p.header[48]; }
+inline std::uint32_t status_of(const RawPacket& p) {
+  return static_cast<std::uint32_t>(le(p.header, 0, 4));
+}
+inline std::uint16_t in_len_of(const RawPacket& p) {
+  return static_cast<std::uint16_t>(le(p.header, 16, 2));
+}
+inline std::uint64_t id_of(const RawPacket& p) {
+  return le(p.header, 32, 8);
+}
+inline std::uint8_t type_of(const RawPacket& p) {
+  return p.header[48];
+}
 
 struct RequestSpec {
   std::uint8_t msg_type = 0;
@@ -72,8 +80,7 @@ inline std::vector<std::uint8_t> build_request(const RequestSpec& spec) {
 
 class SimulatorTest : public ::testing::Test {
  protected:
-  void start(std::size_t hsms = 1, std::optional<std::filesystem::path> trace = std::nullopt,
-             std::size_t threads = 1) {
+  void start(std::size_t hsms = 1, std::optional<std::filesystem::path> trace = std::nullopt, std::size_t threads = 1) {
     ASSERT_FALSE(dir_.path().empty());
     auto started = Simulator::start(
         {.hsm_count = hsms, .files_dir = dir_.path(), .trace_file = std::move(trace), .threads = threads});

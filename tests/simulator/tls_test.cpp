@@ -36,16 +36,16 @@ class TlsTest : public SimulatorTest {
 TEST_F(TlsTest, IssuedFilesVerifyWithTheOpensslCommandLine) {
   const auto& files = sim_->files();
   for (const auto& server : files.server_certs) {
-    EXPECT_EQ(run("openssl verify -CAfile " + files.hsm_ca.string() +
-                  " -verify_hostname Quillon -purpose sslserver " + server.string()),
+    EXPECT_EQ(run("openssl verify -CAfile " + files.hsm_ca.string() + " -verify_hostname Quillon -purpose sslserver " +
+                  server.string()),
               server.string() + ": OK\n");
     // The HSM certificates name "Quillon", never an address.
     EXPECT_NE(run("openssl verify -CAfile " + files.hsm_ca.string() + " -verify_ip 127.0.0.1 " + server.string()),
               server.string() + ": OK\n");
   }
-  EXPECT_EQ(run("openssl verify -CAfile " + files.client_ca.string() + " -purpose sslclient " +
-                files.client_cert.string()),
-            files.client_cert.string() + ": OK\n");
+  EXPECT_EQ(
+      run("openssl verify -CAfile " + files.client_ca.string() + " -purpose sslclient " + files.client_cert.string()),
+      files.client_cert.string() + ": OK\n");
   EXPECT_EQ(std::filesystem::status(files.client_key).permissions() & std::filesystem::perms::group_all,
             std::filesystem::perms::none);
   EXPECT_TRUE(std::filesystem::exists(files.trust_anchor_dir / "hsm-ca.pem"));

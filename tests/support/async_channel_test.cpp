@@ -1,19 +1,18 @@
-#include <gtest/gtest.h>
+#include "support/async/block_on.hpp"
+#include "support/async/oneshot.hpp"
+#include "support/async/runtime.hpp"
+#include "support/async/unbounded_channel.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
 #include <thread>
-
-#include "support/async/block_on.hpp"
-#include "support/async/oneshot.hpp"
-#include "support/async/runtime.hpp"
-#include "support/async/unbounded_channel.hpp"
 
 namespace quillon::support {
 namespace {

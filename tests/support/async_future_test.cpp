@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "support/async/notify.hpp"
+#include "support/async/sharable_maybe_done.hpp"
+#include "support/async/shared_future.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-
-#include "support/async/notify.hpp"
-#include "support/async/sharable_maybe_done.hpp"
-#include "support/async/shared_future.hpp"
+#include <gtest/gtest.h>
 
 namespace quillon::support {
 namespace {

@@ -1,18 +1,17 @@
-#include <gtest/gtest.h>
+#include "support/async/async_mutex.hpp"
+#include "support/async/async_rw_lock.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/watch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "support/async/async_mutex.hpp"
-#include "support/async/async_rw_lock.hpp"
-#include "support/async/notify.hpp"
-#include "support/async/watch.hpp"
 
 namespace quillon::support {
 namespace {

@@ -1,15 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <set>
-#include <thread>
-
 #include "common/log_capture.hpp"
 #include "support/async/block_on.hpp"
 #include "support/async/notify.hpp"
@@ -17,6 +5,17 @@
 #include "support/async/task.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "support/cluster_context.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
 
 namespace quillon::support {
 namespace {
@@ -42,10 +41,13 @@ asio::awaitable<std::set<std::string>> observe_context(std::atomic<int>* threads
 asio::awaitable<std::set<std::string>> spawn_child_then_grandchild() {
   auto ex = co_await asio::this_coro::executor;
   auto child = create_child_task_on_cluster(ex, observe_context(nullptr));
-  auto grandchild_seen = co_await create_child_task_on_cluster(ex, [](asio::any_io_executor e)
-                                                                       -> asio::awaitable<std::set<std::string>> {
-    co_return (co_await create_child_task_on_cluster(e, observe_context(nullptr)).join()).value();
-  }(ex)).join();
+  auto grandchild_seen =
+      co_await create_child_task_on_cluster(
+          ex,
+          [](asio::any_io_executor e) -> asio::awaitable<std::set<std::string>> {
+            co_return (co_await create_child_task_on_cluster(e, observe_context(nullptr)).join()).value();
+          }(ex))
+          .join();
   auto seen = (co_await child.join()).value();
   seen.merge(grandchild_seen.value());
   co_return seen;
@@ -169,7 +171,9 @@ TEST(AbortOnDropHandle, AFinishedTaskOnlyLogsAndAKeptHandleLetsTheTaskFinish) {
   EXPECT_EQ(capture.count("Aborting future on drop"), 1u);
 }
 
-asio::awaitable<int> answer() { co_return 42; }
+asio::awaitable<int> answer() {
+  co_return 42;
+}
 asio::awaitable<int> fail() {
   throw std::runtime_error("boom");
   co_return 0;

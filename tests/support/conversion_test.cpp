@@ -1,22 +1,29 @@
-#include <gtest/gtest.h>
-
-#include <array>
-#include <cstring>
+#include "support/conversion.hpp"
 
 #include "common/log_capture.hpp"
 #include "support/byte_reader.hpp"
-#include "support/conversion.hpp"
 #include "support/conversion_error.hpp"
 #include "support/element.hpp"
 #include "support/slice.hpp"
 #include "support/struct_with_trailing_array.hpp"
 #include "support/zeroed_on_create.hpp"
 
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
 namespace quillon::support {
 
-void PrintTo(const ConversionError& e, std::ostream* os) { *os << e.debug_string(); }
-void PrintTo(const ExtractionError& e, std::ostream* os) { *os << e.debug_string(); }
-void PrintTo(const InsertionError& e, std::ostream* os) { *os << e.debug_string(); }
+void PrintTo(const ConversionError& e, std::ostream* os) {
+  *os << e.debug_string();
+}
+void PrintTo(const ExtractionError& e, std::ostream* os) {
+  *os << e.debug_string();
+}
+void PrintTo(const InsertionError& e, std::ostream* os) {
+  *os << e.debug_string();
+}
 
 namespace {
 
@@ -48,8 +55,8 @@ TEST(ConversionError, TextsDebugFormsAndAnswers) {
       {ConversionError::InvalidLengthOfSlice{20, 19}, "Invalid length of slice. Expect 20 bytes, but got 19 bytes.",
        "InvalidLengthOfSlice(20, 19)"},
       {ConversionError::BadAlignment{8}, "Bad alignment, expect alignment of 8.", "BadAlignment(8)"},
-      {ConversionError::SizeOfTypeTooLarge{12},
-       "Size of type 12 is larger than isize::MAX: 9223372036854775807", "SizeOfTypeTooLarge(12)"},
+      {ConversionError::SizeOfTypeTooLarge{12}, "Size of type 12 is larger than isize::MAX: 9223372036854775807",
+       "SizeOfTypeTooLarge(12)"},
       {ConversionError::UndersizedSlice{}, "Slice too short for given variable length type", "UndersizedSlice"},
       {ConversionError::InvalidUTF8{}, "Bytes are invalid UTF8", "InvalidUTF8"},
       {ConversionError::InvalidEnumValue{7, "Role"}, "Invalid numerical value of 7 for enum Role",

@@ -1,10 +1,10 @@
 #include "support/openssl/digest_info.hpp"
 
-#include <gtest/gtest.h>
-
 #include "support/openssl/asn1_octet_string.hpp"
 #include "support/openssl/fixed_values.hpp"
 #include "support/openssl/rsa_public_key.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::support {
 namespace {
@@ -76,8 +76,8 @@ TEST(DigestInfoErrors, TextsAndAnswers) {
   EXPECT_FALSE(wrapped.error_cause());
   EXPECT_TRUE(wrapped.retryable());
 
-  X509SignatureError unsupported{asn1_cases::x509_signature::X509AlgorithmUpdateFailed{core::box_error(
-      X509AlgorithmError(asn1_cases::x509_algorithm::ParameterType{
+  X509SignatureError unsupported{asn1_cases::x509_signature::X509AlgorithmUpdateFailed{
+      core::box_error(X509AlgorithmError(asn1_cases::x509_algorithm::ParameterType{
           core::box_error(Asn1TypeError(asn1_cases::asn1_type::UnsupportedType{}))}))}};
   EXPECT_EQ(unsupported.to_string(),
             "Failed to update the X509_ALGOR in X509_SIG structure. Error: Failed to initialize X509Algorithm. Error: "
@@ -99,17 +99,17 @@ TEST(Asn1OctetString, ParsesEncodesAndRejects) {
 
   auto bad = Asn1OctetString::from_bytes(hex("0205010203"));
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().to_string().starts_with(
-      "Failed to create Asn1OctetString object from provided byte slice. Error: "));
+  EXPECT_TRUE(
+      bad.error().to_string().starts_with("Failed to create Asn1OctetString object from provided byte slice. Error: "));
   EXPECT_TRUE(bad.error().error_cause());
 
   Bytes content(130, 7);
   auto built = Asn1OctetString::from_non_der_bytes(content);
   ASSERT_TRUE(built);
   EXPECT_EQ(built->to_der_encoding().value(), concat(hex("048182"), content));
-  EXPECT_EQ(Asn1OctetStringFromNonDerBytesError(asn1_cases::octet_from_non_der::InputBufferLenInvalid{1u << 31})
-                .to_string(),
-            "Buffer len is too long.");
+  EXPECT_EQ(
+      Asn1OctetStringFromNonDerBytesError(asn1_cases::octet_from_non_der::InputBufferLenInvalid{1u << 31}).to_string(),
+      "Buffer len is too long.");
 }
 
 TEST(FixedValues, LengthsAreChecked) {
@@ -144,7 +144,9 @@ MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEHGk2TdjcE0t8IPRk3rWPtsyGU6DZ
 -----END PUBLIC KEY-----
 )";
 
-Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TEST(RsaPublicKey, ReadsTheNumbersFromPem) {
   auto key = RsaPublicKey::from_pem_key(text_bytes(kRsaPublicPem));

@@ -1,9 +1,9 @@
 #include "support/openssl/ec_point.hpp"
 
-#include <gtest/gtest.h>
-
 #include "support/openssl/ec_curve.hpp"
 #include "test_hex.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::support {
 namespace {
@@ -89,15 +89,14 @@ TEST(UnCompressedEcPoint, RejectsPointsOffTheCurveAndWrongForms) {
   EXPECT_TRUE(coordinates.error().is<pc::EcPublicKeyCreation>());
   EXPECT_FALSE(coordinates.error().error_cause());
 
-  auto compressed_given = UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId::Prime256v1,
-                                                                                    concat(Bytes{0x02}, kGx));
+  auto compressed_given =
+      UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId::Prime256v1, concat(Bytes{0x02}, kGx));
   EXPECT_EQ(compressed_given.error().to_string(), "Input data provided does not represent a uncompressed point.");
   EXPECT_EQ(UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId::Prime256v1, {}).error().to_string(),
             "Ec Point value is empty. A value must be provided.");
-  EXPECT_EQ(UnCompressedEcPoint::try_from_compressed_ec_point_bytes(CurveId::Prime256v1, kGUncompressed)
-                .error()
-                .to_string(),
-            "Input data provided does not represent a compressed point.");
+  EXPECT_EQ(
+      UnCompressedEcPoint::try_from_compressed_ec_point_bytes(CurveId::Prime256v1, kGUncompressed).error().to_string(),
+      "Input data provided does not represent a compressed point.");
 }
 
 TEST(UnCompressedEcPoint, DerFormOnSecp521r1) {

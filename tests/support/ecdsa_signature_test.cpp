@@ -1,8 +1,8 @@
 #include "support/openssl/ecdsa_signature.hpp"
 
-#include <gtest/gtest.h>
-
 #include "test_hex.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::support {
 namespace {
@@ -98,8 +98,8 @@ TEST(EcdsaDecodedSignature, DerOutputMatchesTheOracle) {
   auto small = EcdsaDecodedSignature::from_signature_and_curve_id(concat(r, s), CurveId::Prime256v1);
   ASSERT_TRUE(small);
   EXPECT_EQ(std::move(*small).into_der_encoded_signature().value(), hex("300702017f02020080"));
-  auto top = EcdsaDecodedSignature::from_signature_and_curve_id(concat(minus_one(kOrder), concat(Bytes(31, 0), Bytes{1})),
-                                                                CurveId::Prime256v1);
+  auto top = EcdsaDecodedSignature::from_signature_and_curve_id(
+      concat(minus_one(kOrder), concat(Bytes(31, 0), Bytes{1})), CurveId::Prime256v1);
   ASSERT_TRUE(top);
   EXPECT_EQ(std::move(*top).into_der_encoded_signature().value(),
             hex("3026022100ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632550020101"));

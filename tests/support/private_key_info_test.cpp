@@ -1,9 +1,9 @@
 #include "support/openssl/private_key_info.hpp"
 
-#include <gtest/gtest.h>
-
 #include "support/openssl/private_key_info_encode.hpp"
 #include "test_hex.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::support {
 namespace {
@@ -11,7 +11,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::hex;
 
-Bytes bytes_of(const SecretVec& v) { return {v.inner_secret().begin(), v.inner_secret().end()}; }
+Bytes bytes_of(const SecretVec& v) {
+  return {v.inner_secret().begin(), v.inner_secret().end()};
+}
 
 // python3 cryptography: derive_private_key(scalar, SECP256R1()).private_bytes(DER, PKCS8, NoEncryption()).
 const Bytes kEcScalar = hex("1d2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f809");
@@ -27,8 +29,7 @@ TEST(EcPrivateKey, EncodesANamedCurvePkcs8LikeTheOracle) {
   ASSERT_TRUE(der) << der.error().to_string();
   EXPECT_EQ(bytes_of(*der), kEcPkcs8);
   // id-ecPublicKey with the named-curve OID 1.2.840.10045.3.1.7 as parameters.
-  EXPECT_EQ(Bytes(kEcPkcs8.begin() + 6, kEcPkcs8.begin() + 27),
-            hex("301306072a8648ce3d020106082a8648ce3d030107"));
+  EXPECT_EQ(Bytes(kEcPkcs8.begin() + 6, kEcPkcs8.begin() + 27), hex("301306072a8648ce3d020106082a8648ce3d030107"));
 }
 
 TEST(EcPrivateKey, ScalarsTheKeyCheckRejectsNeverMakeAKey) {

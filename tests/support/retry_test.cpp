@@ -1,13 +1,12 @@
 #include "support/retry.hpp"
 
-#include <gtest/gtest.h>
+#include "common/log_capture.hpp"
+#include "support/async/future_retry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include "common/log_capture.hpp"
-#include "support/async/future_retry.hpp"
+#include <gtest/gtest.h>
 
 namespace quillon::support {
 namespace {
@@ -22,12 +21,21 @@ TEST(ExponentialDurationGenerator, DoublesUpToTheMaximum) {
     nanoseconds base, max, expect;
   };
   const Case cases[] = {
-      {0, 1s, 8s, 1s},   {1, 1s, 8s, 2s},   {2, 1s, 8s, 4s},
-      {3, 1s, 8s, 8s},   {4, 1s, 8s, 8s},   {40, 1s, 8s, 8s},
-      {0, 5s, 2s, 2s},   {3, 0s, 8s, 0s},   {31, 1ns, kMax, 2147483648ns},
-      {32, 1ns, kMax, 4294967295ns},        {100, 1ns, kMax, 4294967295ns},
-      {63, 1s, kMax, 4294967295s},          {1, 1500ms, 8s, 3s},
-      {62, kMax, kMax, kMax},               {2, 3ns, 12ns, 12ns},
+      {0, 1s, 8s, 1s},
+      {1, 1s, 8s, 2s},
+      {2, 1s, 8s, 4s},
+      {3, 1s, 8s, 8s},
+      {4, 1s, 8s, 8s},
+      {40, 1s, 8s, 8s},
+      {0, 5s, 2s, 2s},
+      {3, 0s, 8s, 0s},
+      {31, 1ns, kMax, 2147483648ns},
+      {32, 1ns, kMax, 4294967295ns},
+      {100, 1ns, kMax, 4294967295ns},
+      {63, 1s, kMax, 4294967295s},
+      {1, 1500ms, 8s, 3s},
+      {62, kMax, kMax, kMax},
+      {2, 3ns, 12ns, 12ns},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(exponential_duration_generator(c.attempt, c.base, c.max), c.expect)
@@ -58,7 +66,8 @@ struct Outcome {
 asio::awaitable<void> run_retry(Outcome& out, std::vector<RetryError> failures, std::uint32_t max_retries) {
   std::size_t next = 0;
   out.result = co_await future_exponential_retry(
-      max_retries, 1s, 8s, "connect", std::string("gave up"), [](RetryError e) { return "converted: " + e.to_string(); },
+      max_retries, 1s, 8s, "connect", std::string("gave up"),
+      [](RetryError e) { return "converted: " + e.to_string(); },
       [&]() -> asio::awaitable<std::expected<int, RetryError>> {
         ++out.attempts;
         if (next < failures.size()) co_return std::unexpected(failures[next++]);

@@ -1,15 +1,15 @@
 #include "support/secret_vec.hpp"
 
-#include <gtest/gtest.h>
-
-#include <limits>
-#include <numeric>
-
 #include "common/log_capture.hpp"
 #include "support/maybe_mlock_buffer.hpp"
 #include "support/mem_locked_data_buffer.hpp"
 #include "support/mlock_refused.hpp"
 #include "support/secure_wipe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <numeric>
 
 namespace quillon::support {
 namespace {
@@ -26,8 +26,8 @@ TEST(SecretVec, GrowsToPowersOfTwoAtLeastDoubling) {
     std::size_t appended;
     std::size_t capacity;
   };
-  for (auto c : {Case{64, 65, 128}, Case{64, 200, 256}, Case{3, 4, 8}, Case{0, 5, 8}, Case{64, 64, 64},
-                 Case{8, 9, 16}}) {
+  for (auto c :
+       {Case{64, 65, 128}, Case{64, 200, 256}, Case{3, 4, 8}, Case{0, 5, 8}, Case{64, 64, 64}, Case{8, 9, 16}}) {
     SecretVec v = c.initial == 64 ? SecretVec() : SecretVec::with_capacity(c.initial);
     EXPECT_EQ(v.size(), 0u);
     EXPECT_EQ(v.capacity(), c.initial);

@@ -2,18 +2,17 @@
 // back while a check runs is scanned for a secret marker: a buffer that is
 // freed without being wiped shows up as a found marker.
 
-#include <malloc.h>
+#include "support/mlock_refused.hpp"
+#include "support/secret_vec.hpp"
+#include "support/secure_wipe.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include "support/mlock_refused.hpp"
-#include "support/secret_vec.hpp"
-#include "support/secure_wipe.hpp"
 
 namespace {
 
@@ -36,8 +35,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { scan_and_free(p); }
-void operator delete(void* p, std::size_t) noexcept { scan_and_free(p); }
+void operator delete(void* p) noexcept {
+  scan_and_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  scan_and_free(p);
+}
 
 namespace quillon::support {
 namespace {
@@ -78,7 +81,9 @@ int leaks_of_secret_paths() {
   return g_leaks.load();
 }
 
-TEST(SecretBuffers, NoFreedBlockHoldsTheSecret) { EXPECT_EQ(leaks_of_secret_paths(), 0); }
+TEST(SecretBuffers, NoFreedBlockHoldsTheSecret) {
+  EXPECT_EQ(leaks_of_secret_paths(), 0);
+}
 
 TEST(SecretBuffers, NoFreedBlockHoldsTheSecretWithoutLockedMemory) {
   int code = testing::run_with_mlock_refused([] { return leaks_of_secret_paths() == 0 ? 0 : 1; });

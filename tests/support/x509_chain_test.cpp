@@ -1,10 +1,10 @@
 #include "support/openssl/x509_chain.hpp"
 
+#include "x509_vectors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "x509_vectors.hpp"
 
 namespace quillon::support {
 namespace {
@@ -49,8 +49,8 @@ TEST(X509Chain, Md5AndSha1SignaturesAreRefused) {
     const char* certificate;
     bool accepted;
   };
-  for (auto [certificate, accepted] : {Case{v::kValidSha256, true}, Case{v::kRsaSha1, false},
-                                       Case{v::kEcdsaSha1, false}, Case{v::kRsaMd5, false}}) {
+  for (auto [certificate, accepted] :
+       {Case{v::kValidSha256, true}, Case{v::kRsaSha1, false}, Case{v::kEcdsaSha1, false}, Case{v::kRsaMd5, false}}) {
     auto chain = X509Chain::check_chain_expiration(pem({certificate}));
     ASSERT_TRUE(chain) << chain.error().to_string();
     auto checked = chain->check_signing_algorithm();

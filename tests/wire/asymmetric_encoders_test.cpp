@@ -1,9 +1,8 @@
+#include "request_body.hpp"
 #include "wire/encoders/asymmetric.hpp"
+#include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
-
-#include "request_body.hpp"
-#include "wire/return_values.hpp"
 
 namespace quillon::wire {
 namespace {
@@ -21,7 +20,8 @@ TEST(RsaEncoders, Pkcs1v15SignOfADigestInfo) {
   const std::vector<std::uint8_t> digest_info(51, 0x30);
   const std::uint64_t capacity = 256;
   auto request = encode([&](encoded_request* r) {
-    return Qox2Pkcs1v15CrtEnc2(0xC0000009, 0, kKey, 0, ByteSpan(digest_info), ReplyBuffer::Given, &capacity, nullptr, r);
+    return Qox2Pkcs1v15CrtEnc2(0xC0000009, 0, kKey, 0, ByteSpan(digest_info), ReplyBuffer::Given, &capacity, nullptr,
+                               r);
   });
   ASSERT_TRUE(request);
   const auto& h = request->header();
@@ -69,7 +69,8 @@ TEST(RsaEncoders, Pkcs1v15EncryptAndProbes) {
             }),
             codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2Pkcs1v15EncCommon(1, 0, kKey, 1, ByteSpan(data), ReplyBuffer::Given, &capacity, nullptr, r, 0, 1);
+              return Qox2Pkcs1v15EncCommon(1, 0, kKey, 1, ByteSpan(data), ReplyBuffer::Given, &capacity, nullptr, r, 0,
+                                           1);
             }),
             codes::ERR_INVALID_ARGUMENTS);
 }
@@ -82,9 +83,15 @@ TEST(RsaEncoders, Pkcs1v15DecryptOpcodeByModulusLength) {
     std::uint16_t opcode;
   };
   const std::vector<Case> cases{
-      {256, false, 0, 0x102}, {256, true, 0, 0x202}, {128, false, 0, 0x104}, {128, true, 0, 0x204},
-      {17, true, 0, 0x204},   {129, true, 0, 0x202}, {512, false, 0, 0x102},
-      {16, false, codes::ERR_ILLEGAL_INPUT_LENGTH, 0}, {513, true, codes::ERR_ILLEGAL_INPUT_LENGTH, 0},
+      {256, false, 0, 0x102},
+      {256, true, 0, 0x202},
+      {128, false, 0, 0x104},
+      {128, true, 0, 0x204},
+      {17, true, 0, 0x204},
+      {129, true, 0, 0x202},
+      {512, false, 0, 0x102},
+      {16, false, codes::ERR_ILLEGAL_INPUT_LENGTH, 0},
+      {513, true, codes::ERR_ILLEGAL_INPUT_LENGTH, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modulus);
@@ -110,7 +117,8 @@ TEST(RsaEncoders, Pkcs1v15DecryptOpcodeByModulusLength) {
   }
   const std::uint16_t capacity = 256;
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2Pkcs1v15CrtDec2(1, 0, kKey, 1, 256, std::nullopt, ReplyBuffer::Given, 0, &capacity, nullptr, r);
+              return Qox2Pkcs1v15CrtDec2(1, 0, kKey, 1, 256, std::nullopt, ReplyBuffer::Given, 0, &capacity, nullptr,
+                                         r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
 }
@@ -163,8 +171,8 @@ TEST(RsaEncoders, PssSignAndVerify) {
   EXPECT_EQ(sb.input_length, 48);
   EXPECT_EQ(sb.request_flag, 1);
   auto unsalted = encode([&](encoded_request* r) {
-    return Qox2Pkcs1v22SignWithSalt(1, 0, kKey, 3, 3, 0, ByteSpan(digest), 0, 0, ReplyBuffer::Given, &capacity,
-                                    nullptr, r);
+    return Qox2Pkcs1v22SignWithSalt(1, 0, kKey, 3, 3, 0, ByteSpan(digest), 0, 0, ReplyBuffer::Given, &capacity, nullptr,
+                                    r);
   });
   EXPECT_EQ(unsalted->header().opcode, 0x004);
   EXPECT_EQ(decode_body(unsalted->payload_slice()).param1, 0);
@@ -216,8 +224,9 @@ TEST(EcdsaEncoders, SignLayoutForP256AndP521) {
     EXPECT_EQ(body.param1, c.prime << 8);
     EXPECT_EQ(body.request_flag, 1);
     const auto d = static_cast<std::uint16_t>((c.digest + 7) / 8 * 8);
-    EXPECT_EQ(body.inputs, (std::vector<Entry>{{0, 8, 8}, {0, c.prime, c.half}, {0, 8, 8},
-                                               {0, static_cast<std::uint16_t>(c.digest), d}}));
+    EXPECT_EQ(
+        body.inputs,
+        (std::vector<Entry>{{0, 8, 8}, {0, c.prime, c.half}, {0, 8, 8}, {0, static_cast<std::uint16_t>(c.digest), d}}));
     EXPECT_EQ(body.outputs, (std::vector<Entry>{{1, 2, 2}, {1, c.prime, c.half}, {1, c.prime, c.half}}));
     EXPECT_EQ(be64(body.input_bytes[0], 0), (std::uint64_t{c.prime} << 16) | c.digest);
     EXPECT_EQ(body.input_length, c.input_length);
@@ -269,7 +278,8 @@ TEST(EcdsaEncoders, VerifyPutsSBeforeR) {
             }),
             codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2ECDSAVerify2(1, 0, 88, kKey, ByteSpan(digest), ByteSpan(r_half), ByteSpan(s_half), 0, nullptr, r);
+              return Qox2ECDSAVerify2(1, 0, 88, kKey, ByteSpan(digest), ByteSpan(r_half), ByteSpan(s_half), 0, nullptr,
+                                      r);
             }),
             codes::ERR_INVALID_MEMCPY_OP);
 }
@@ -279,8 +289,9 @@ TEST(PointMultiplication, FieldLengthsAndParams) {
     std::uint32_t curve;
     std::uint16_t field, padded, opcode, param1, param2;
   };
-  for (const auto& c : {Case{4, 66, 72, 0x201E, 4, 0}, Case{2, 32, 32, 0x201E, 2, 0}, Case{34, 32, 32, 0x201E, 2, 0x4000},
-                        Case{0, 24, 24, 0x201E, 0, 0}, Case{22, 20, 24, 0x201E, 6, 0x2000}}) {
+  for (const auto& c :
+       {Case{4, 66, 72, 0x201E, 4, 0}, Case{2, 32, 32, 0x201E, 2, 0}, Case{34, 32, 32, 0x201E, 2, 0x4000},
+        Case{0, 24, 24, 0x201E, 0, 0}, Case{22, 20, 24, 0x201E, 6, 0x2000}}) {
     SCOPED_TRACE(c.curve);
     const std::vector<std::uint8_t> x(c.field, 1), y(c.field, 2), aux(c.field, 3);
     auto request = encode([&](encoded_request* r) {
@@ -292,8 +303,8 @@ TEST(PointMultiplication, FieldLengthsAndParams) {
     EXPECT_EQ(request->header().opcode, c.opcode);
     EXPECT_EQ(body.param1, c.param1);
     EXPECT_EQ(body.param2, c.param2);
-    EXPECT_EQ(body.inputs, (std::vector<Entry>{{0, c.field, c.padded}, {0, c.field, c.padded}, {0, 8, 8},
-                                               {0, c.field, c.padded}}));
+    EXPECT_EQ(body.inputs,
+              (std::vector<Entry>{{0, c.field, c.padded}, {0, c.field, c.padded}, {0, 8, 8}, {0, c.field, c.padded}}));
     EXPECT_EQ(body.outputs, (std::vector<Entry>{{1, c.field, c.padded}, {1, c.field, c.padded}}));
     EXPECT_EQ(body.input_length, 3 * c.padded + 8);
     EXPECT_EQ(body.output_length, 2 * c.padded);
@@ -324,7 +335,8 @@ TEST(PointMultiplication, FieldLengthsAndParams) {
 }
 
 TEST(Random, OneOutputOfTheRequestedLength) {
-  auto request = encode([](encoded_request* r) { return GenerateFipsRandom(0x40000003, ReplyBuffer::Given, 65535, r); });
+  auto request =
+      encode([](encoded_request* r) { return GenerateFipsRandom(0x40000003, ReplyBuffer::Given, 65535, r); });
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
   EXPECT_EQ(request->header().opcode, 5);

@@ -1,10 +1,10 @@
 #include "wire/encoders/attribute_template.hpp"
 
+#include "wire/return_values.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "wire/return_values.hpp"
 
 namespace quillon::wire {
 namespace {
@@ -94,8 +94,7 @@ TEST(TemplateValidation, TableOfRules) {
       {"wrap 1 with wrap template", aes_key().add(at::CKA_WRAP, "1").nested(at::CKA_WRAP_TEMPLATE, aes_key(), 3),
        template_mode::kGenerate, 0},
       {"nested value len 1000",
-       aes_key().nested(at::CKA_WRAP_TEMPLATE,
-                        Template().add(at::CKA_CLASS, "4").add(at::CKA_VALUE_LEN, "1000"), 2),
+       aes_key().nested(at::CKA_WRAP_TEMPLATE, Template().add(at::CKA_CLASS, "4").add(at::CKA_VALUE_LEN, "1000"), 2),
        template_mode::kGenerate, codes::RET_INVALID_INPUT},
       {"nested value len 32",
        aes_key().nested(at::CKA_WRAP_TEMPLATE, Template().add(at::CKA_CLASS, "4").add(at::CKA_VALUE_LEN, "32"), 2),
@@ -119,14 +118,14 @@ TEST(TemplateValidation, TableOfRules) {
        template_mode::kGenerate, codes::RET_INVALID_INPUT},
       {"nested key type 32", aes_key().nested(at::CKA_WRAP_TEMPLATE, Template().add(at::CKA_KEY_TYPE, "32"), 1),
        template_mode::kGenerate, codes::RET_INVALID_INPUT},
-      {"local 0 generate", aes_key().add(at::CKA_LOCAL, "0"), template_mode::kGenerate, codes::ERR_INVALID_INPUT_PARAMS},
+      {"local 0 generate", aes_key().add(at::CKA_LOCAL, "0"), template_mode::kGenerate,
+       codes::ERR_INVALID_INPUT_PARAMS},
       {"local 0 create public", Template().add(at::CKA_CLASS, "2").add(at::CKA_LOCAL, "0"),
        template_mode::kCreatePublicKey, 0},
-      {"public exponent 0",
-       Template().add(at::CKA_CLASS, "2").add(at::CKA_PUBLIC_EXPONENT, "0"), template_mode::kCreatePublicKey,
-       codes::ERR_INVALID_INPUT_PARAMS},
-      {"public exponent 65537",
-       Template().add(at::CKA_CLASS, "2").add(at::CKA_PUBLIC_EXPONENT, "65537"), template_mode::kCreatePublicKey, 0},
+      {"public exponent 0", Template().add(at::CKA_CLASS, "2").add(at::CKA_PUBLIC_EXPONENT, "0"),
+       template_mode::kCreatePublicKey, codes::ERR_INVALID_INPUT_PARAMS},
+      {"public exponent 65537", Template().add(at::CKA_CLASS, "2").add(at::CKA_PUBLIC_EXPONENT, "65537"),
+       template_mode::kCreatePublicKey, 0},
       {"public exponent 0 on EC",
        Template().add(at::CKA_CLASS, "2").add(at::CKA_KEY_TYPE, "3").add(at::CKA_PUBLIC_EXPONENT, "0"),
        template_mode::kCreatePublicKey, 0},
@@ -136,8 +135,8 @@ TEST(TemplateValidation, TableOfRules) {
        template_mode::kGenerate, codes::ERR_INVALID_INPUT_PARAMS},
       {"private not sensitive", Template().add(at::CKA_CLASS, "3").add(at::CKA_SENSITIVE, "0"),
        template_mode::kGenerate, codes::ERR_INVALID_INPUT_PARAMS},
-      {"public not sensitive", Template().add(at::CKA_CLASS, "2").add(at::CKA_SENSITIVE, "0"),
-       template_mode::kGenerate, 0},
+      {"public not sensitive", Template().add(at::CKA_CLASS, "2").add(at::CKA_SENSITIVE, "0"), template_mode::kGenerate,
+       0},
       {"private 0", aes_key().add(at::CKA_PRIVATE, "0"), template_mode::kGenerate, codes::ERR_INVALID_INPUT_PARAMS},
       {"value with trailing text", Template().add(at::CKA_CLASS, "4\n"), template_mode::kGenerate, 0},
   };
@@ -149,7 +148,8 @@ TEST(TemplateValidation, EmptyAndMissingTemplates) {
   const std::vector<std::uint8_t> empty;
   EXPECT_EQ(validateTemplateFromUser2(ByteSpan(empty), &count, template_mode::kSearch), 0u);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(validateTemplateFromUser2(ByteSpan(empty), &count, template_mode::kGenerate), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(validateTemplateFromUser2(ByteSpan(empty), &count, template_mode::kGenerate),
+            codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(validateTemplateFromUser2(std::nullopt, &count, template_mode::kSearch), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(validateTemplateFromUser2(ByteSpan(aes_key().bytes()), nullptr, template_mode::kSearch),
             codes::ERR_INVALID_INPUT_PARAMS);
@@ -170,8 +170,8 @@ TEST(CreateTemplate, FindByHandleRecord) {
   std::uint32_t length = 0, count = 0;
   auto rendered = CreateTemplate(&record, &length, &count);
   ASSERT_TRUE(rendered);
-  const std::vector<std::uint8_t> expected{0x00, 0x00, 0x01, 0x71, 0x00, 0x00, 0x00, 0x02, '1', 0x0A,
-                                           0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 'm', '_',
+  const std::vector<std::uint8_t> expected{0x00, 0x00, 0x01, 0x71, 0x00, 0x00, 0x00, 0x02, '1',  0x0A,
+                                           0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 'm',  '_',
                                            'v',  'a',  'l',  'u',  'e',  ':',  0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(*rendered, expected);
   EXPECT_EQ(length, 30u);

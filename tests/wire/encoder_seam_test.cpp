@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "common/log_capture.hpp"
 #include "request_body.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/request.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -35,7 +35,8 @@ TEST(FromQox2Fn, MapsEncoderCodes) {
     EXPECT_EQ(r.error().to_string(), c.text);
     EXPECT_EQ(r.error().error_cause(), c.cause);
     EXPECT_EQ(r.error().retryable(), c.retry);
-    EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format("qv1_api_sys call failed with response code: {}", c.code)));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Error, fmt::format("qv1_api_sys call failed with response code: {}", c.code)));
   }
 }
 
@@ -131,12 +132,11 @@ TEST(SecretFromQox2Fn, WrongLengthIsReported) {
   auto short_buffer = SecretHsmRequest::from_qox2_fn(body_length - 1, login);
   ASSERT_FALSE(short_buffer);
   EXPECT_TRUE(short_buffer.error().is<HsmRequestFfiError::CApiInvalidParameters>());
-  EXPECT_TRUE(logs.contains(log::Level::Error, fmt::format("size needed was {}, but provided {}", body_length,
-                                                           body_length - 1)));
+  EXPECT_TRUE(logs.contains(log::Level::Error,
+                            fmt::format("size needed was {}, but provided {}", body_length, body_length - 1)));
   // The encoder's own refusal passes through the sizing call.
-  auto refused = SecretHsmRequest::from_qox2_fn([](encoded_request* r) {
-    return Qox2LoginHSMCommon(3, 1, std::nullopt, std::nullopt, std::nullopt, 0, r);
-  });
+  auto refused = SecretHsmRequest::from_qox2_fn(
+      [](encoded_request* r) { return Qox2LoginHSMCommon(3, 1, std::nullopt, std::nullopt, std::nullopt, 0, r); });
   EXPECT_EQ(refused.error().debug_string(), "FfiUnhandledRc(1073742364)");
 }
 

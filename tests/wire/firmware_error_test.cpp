@@ -1,14 +1,14 @@
 #include "wire/firmware_error.hpp"
 
+#include "common/log_capture.hpp"
+#include "wire/return_values.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <sstream>
 #include <vector>
-
-#include "common/log_capture.hpp"
-#include "wire/return_values.hpp"
 
 namespace quillon::wire {
 namespace {
@@ -31,14 +31,16 @@ std::vector<std::uint32_t> expand(std::string_view list) {
 }
 
 const std::vector<std::pair<K, std::string_view>> kCodesByKind{
-    {K::UnMappedErrorCode, "128,225,226,291,297,310,320,326,523-527,529-539,541-559,600-633,1000-1010,0x40000105,0x4000010A"},
+    {K::UnMappedErrorCode,
+     "128,225,226,291,297,310,320,326,523-527,529-539,541-559,600-633,1000-1010,0x40000105,0x4000010A"},
     {K::InternalError,
      "131-138,151,154,162,207,214,215,218,269,292-296,301-303,305-307,322-324,512-514,517-521,1,2,7,19,26,66,"
      "0x30000083,0x30000088,0x30000089,0x40000044,0x40000047,0x40000048,0x4000004B,0x4000004C,0x4000004F,0x40000052,"
      "0x40000056,0x4000005F,0x40000104,0x4000010B,0x4000010E,0x40000110,0x40000112,0x40000115,0x40000118,0x40000119,"
      "0x40000189,0x4000018B"},
     {K::OfficerNotLoggedIn, "161"},
-    {K::FunctionFailed, "192,193,217,220,222,0x30000080,0x30000081,0x3000008A,0x3000008B,0x4000004E,0x4000005B-0x4000005E"},
+    {K::FunctionFailed,
+     "192,193,217,220,222,0x30000080,0x30000081,0x3000008A,0x3000008B,0x4000004E,0x4000005B-0x4000005E"},
     {K::KeyNotPermitted, "281,515"},
     {K::DeviceFailure,
      "152,181,182,185,186,188,191,195-197,201-203,221,223,224,227,229,230,245,246,250,260-268,272,273,288,290,300,304,"
@@ -165,11 +167,12 @@ TEST(FirmwareErrorMapping, MessagesAndAnswersOfSampleCodes) {
       {0x30000081, "FunctionFailed(805306497)",
        "An expected error has occurred while processing the request. Internal error code: 0x30000081", true, true},
       {187, "Throttled", "The HSM could not queue the request for processing.", true, true},
-      {128, "UnMappedErrorCode(128)",
-       "An unmapped error code, 0x00000080, was returned while processing the request.", true, false},
-      {300, "DeviceFailure(300)", "The device failed to handle the request. Internal error code: 0x0000012C", true, true},
-      {139, "InvalidSession(139)", "Invalid session handle passed in the command. Internal error code: 0x0000008B", false,
-       false},
+      {128, "UnMappedErrorCode(128)", "An unmapped error code, 0x00000080, was returned while processing the request.",
+       true, false},
+      {300, "DeviceFailure(300)", "The device failed to handle the request. Internal error code: 0x0000012C", true,
+       true},
+      {139, "InvalidSession(139)", "Invalid session handle passed in the command. Internal error code: 0x0000008B",
+       false, false},
       {205, "LoginPending", "Multi-factor authentication in progress. Login Authentication is still pending.", false,
        true},
       {0x30000086, "ObjectNotSynced", "Object is not yet synced across nodes.", true, true},
@@ -194,15 +197,15 @@ TEST(FirmwareErrorMapping, MessagesAndAnswersOfSampleCodes) {
 }
 
 TEST(FirmwareErrorTable, CodeCarryingKindsAndAnswers) {
-  const std::set<K> with_code{K::UnMappedErrorCode, K::InternalError, K::FunctionFailed,  K::DeviceFailure,
-                              K::BadArguments,      K::InvalidLength, K::InvalidSession,  K::InvalidUserType,
+  const std::set<K> with_code{K::UnMappedErrorCode, K::InternalError, K::FunctionFailed,      K::DeviceFailure,
+                              K::BadArguments,      K::InvalidLength, K::InvalidSession,      K::InvalidUserType,
                               K::LoginFailure,      K::InvalidObject, K::KeyTypeInconsistent, K::KeyNotFound,
                               K::InProgress,        K::Policy,        K::InvalidInputData};
-  const std::set<K> hsm_cause{K::UnMappedErrorCode, K::InternalError, K::FunctionFailed, K::DeviceFailure,
-                              K::HsmResponseProcessing, K::UseDifferentNode, K::ObjectNotSynced,
-                              K::ObjectNotInAllServers, K::Throttled, K::Certificate};
-  const std::set<K> retry{K::FunctionFailed, K::DeviceFailure, K::LoginPending, K::ObjectNotSynced,
-                          K::ObjectNotInAllServers, K::Throttled};
+  const std::set<K> hsm_cause{
+      K::UnMappedErrorCode, K::InternalError,   K::FunctionFailed,        K::DeviceFailure, K::HsmResponseProcessing,
+      K::UseDifferentNode,  K::ObjectNotSynced, K::ObjectNotInAllServers, K::Throttled,     K::Certificate};
+  const std::set<K> retry{K::FunctionFailed,  K::DeviceFailure,         K::LoginPending,
+                          K::ObjectNotSynced, K::ObjectNotInAllServers, K::Throttled};
   ASSERT_EQ(kFirmwareErrorTable.size(), 53u);
   for (std::size_t i = 0; i < kFirmwareErrorTable.size(); ++i) {
     const auto kind = static_cast<K>(i);
@@ -262,9 +265,11 @@ TEST(FirmwareErrorMapping, LogLines) {
 TEST(FirmwareError, EqualityComparesCodesOfCodeCarryingKindsOnly) {
   EXPECT_NE(FirmwareError(K::InvalidSession, 139), FirmwareError(K::InvalidSession, 140));
   EXPECT_EQ(FirmwareError(K::UserLocked, 1), FirmwareError(K::UserLocked, 2));
-  EXPECT_NE(FirmwareError(CertificateError::HsmTrustAnchor(true)), FirmwareError(CertificateError::HsmTrustAnchor(false)));
+  EXPECT_NE(FirmwareError(CertificateError::HsmTrustAnchor(true)),
+            FirmwareError(CertificateError::HsmTrustAnchor(false)));
   EXPECT_NE(FirmwareError(CertificateError::Internal(1)), FirmwareError(CertificateError::Internal(2)));
-  EXPECT_EQ(FirmwareError(CertificateError::VerificationFailed()), FirmwareError(CertificateError::VerificationFailed()));
+  EXPECT_EQ(FirmwareError(CertificateError::VerificationFailed()),
+            FirmwareError(CertificateError::VerificationFailed()));
 }
 
 TEST(FromU32ToQv1FirmwareError, SuccessIsAConversionError) {

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include "request_body.hpp"
 #include "wire/encoders/attribute_template.hpp"
 #include "wire/encoders/key_derivation.hpp"
 #include "wire/encoders/key_generation.hpp"
 #include "wire/encoders/key_wrap.hpp"
 #include "wire/return_values.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -34,9 +34,11 @@ std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>
   return out;
 }
 
-const auto kSecretTemplate = concat({entry(at::CKA_CLASS, "4"), entry(at::CKA_KEY_TYPE, "31"), entry(at::CKA_VALUE_LEN, "32")});
+const auto kSecretTemplate =
+    concat({entry(at::CKA_CLASS, "4"), entry(at::CKA_KEY_TYPE, "31"), entry(at::CKA_VALUE_LEN, "32")});
 const auto kPublicTemplate = concat({entry(at::CKA_CLASS, "2"), entry(at::CKA_KEY_TYPE, "3")});
-const auto kPrivateTemplate = concat({entry(at::CKA_CLASS, "3"), entry(at::CKA_KEY_TYPE, "3"), entry(at::CKA_SENSITIVE, "1")});
+const auto kPrivateTemplate =
+    concat({entry(at::CKA_CLASS, "3"), entry(at::CKA_KEY_TYPE, "3"), entry(at::CKA_SENSITIVE, "1")});
 
 TEST(KeyGeneration, SymmetricKeyMechanismByType) {
   for (auto [type, mechanism] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
@@ -89,9 +91,8 @@ TEST(KeyGeneration, EcKeyPair) {
   EXPECT_EQ(request->header().opcode, 25);
   EXPECT_EQ(body.reserved_word, 1080u);
   EXPECT_EQ(be32(body.input_bytes[0], 20), 0x1040u);
-  EXPECT_EQ(body.input_sizes(),
-            (std::vector<std::uint16_t>{28, 12, static_cast<std::uint16_t>(kPublicTemplate.size()), 12,
-                                        static_cast<std::uint16_t>(kPrivateTemplate.size())}));
+  EXPECT_EQ(body.input_sizes(), (std::vector<std::uint16_t>{28, 12, static_cast<std::uint16_t>(kPublicTemplate.size()),
+                                                            12, static_cast<std::uint16_t>(kPrivateTemplate.size())}));
   EXPECT_EQ(body.input_length, kPublicTemplate.size() + kPrivateTemplate.size() + 52);
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{984}));
   EXPECT_EQ(be32(body.input_bytes[0], 24), 0u);
@@ -111,7 +112,8 @@ TEST(KeyGeneration, CreatePublicKey) {
   const std::vector<std::uint8_t> key(65, 4);
   const std::uint64_t handle = 0;
   auto request = encode([&](encoded_request* r) {
-    return Qox2CreatePublicKeyPkcs(1, ByteSpan(key), ByteSpan(kPublicTemplate), &handle, ReplyBuffer::Absent, nullptr, r);
+    return Qox2CreatePublicKeyPkcs(1, ByteSpan(key), ByteSpan(kPublicTemplate), &handle, ReplyBuffer::Absent, nullptr,
+                                   r);
   });
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
@@ -187,7 +189,8 @@ TEST(KeyWrap, AesGcmExtendedWrap) {
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{20, 16, 16, 4096}));
   parameters.kdf_type = 7;
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2WrapWithTemplateExtended(1, 1, 0x1087, 0x10, 0x20, ReplyBuffer::Given, &capacity, &parameters, r);
+              return Qox2WrapWithTemplateExtended(1, 1, 0x1087, 0x10, 0x20, ReplyBuffer::Given, &capacity, &parameters,
+                                                  r);
             }),
             codes::ERR_INVALID_INPUT_PARAMS);
 }
@@ -297,7 +300,8 @@ TEST(DerivationArguments, Sp800_108CounterMode) {
   width20.counter_bits = 20;
   auto bad_counter = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, width20);
   EXPECT_EQ(bad_counter.error(), E::CounterWidthError(20));
-  EXPECT_EQ(bad_counter.error().to_string(), "Counter width provided was 20. The supported widths are: 8, 16, 24 and 32");
+  EXPECT_EQ(bad_counter.error().to_string(),
+            "Counter width provided was 20. The supported widths are: 8, 16, 24 and 32");
   auto dkm = data;
   dkm.length_bits = 8;
   EXPECT_EQ(DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, dkm).error().to_string(),
@@ -307,7 +311,8 @@ TEST(DerivationArguments, Sp800_108CounterMode) {
             E::Kind::UnsupportedKdfType);
   EXPECT_EQ(E::LabelLengthToU32(5000000000).to_string(), "Failed to convert Label length 5000000000 from usize to u32");
   EXPECT_EQ(E::ContextLengthToU32(7).to_string(), "Failed to convert Context length 7 from usize to u32");
-  EXPECT_EQ(E::EncInfoLengthToU32(7).to_string(), "Failed to convert encoded fixed info data length 7 from usize to u32");
+  EXPECT_EQ(E::EncInfoLengthToU32(7).to_string(),
+            "Failed to convert encoded fixed info data length 7 from usize to u32");
 }
 
 TEST(DerivationArguments, FixedInputAndEcdh) {
@@ -317,8 +322,9 @@ TEST(DerivationArguments, FixedInputAndEcdh) {
   EXPECT_EQ(cmac->args.mechanism, 0x90000000u);
   EXPECT_EQ(cmac->args.fixed_input_position, 0xFFFFFFFFu);
   fixed.counter_bits = 12;
-  EXPECT_EQ(DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(1, 2, 0, fixed).error().kind(),
-            DeriveSymKeyArgsWithSp800_108DataFromSp800_108KeyDerivationError::Kind::CounterWidthError);
+  EXPECT_EQ(
+      DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(1, 2, 0, fixed).error().kind(),
+      DeriveSymKeyArgsWithSp800_108DataFromSp800_108KeyDerivationError::Kind::CounterWidthError);
 
   const std::vector<std::uint8_t> point(65, 4), shared{9, 9};
   auto empty = DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(1, 2, 2, {}, std::nullopt);
@@ -337,9 +343,8 @@ TEST(DerivationArguments, FixedInputAndEcdh) {
 TEST(Derive, ParameterAreaLayout) {
   core::Sp800_108DataType::LabelAndContext data{{'L', 'L'}, {'C', 'C', 'C'}, 32, 64, 0};
   auto args = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(0x40000005, 0x77, 2, data);
-  auto request = encode([&](encoded_request* r) {
-    return Qox2DeriveKeyHmacKdfpkcs(&args->args, ByteSpan(kSecretTemplate), 3, r);
-  });
+  auto request = encode(
+      [&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&args->args, ByteSpan(kSecretTemplate), 3, r); });
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
   EXPECT_EQ(request->header().opcode, 69);
@@ -348,10 +353,9 @@ TEST(Derive, ParameterAreaLayout) {
   EXPECT_EQ(be32(block, 12), 5u);
   EXPECT_EQ(be32(block, 20), 0x251u);
   EXPECT_EQ(be64(block, 24), 0x77u);
-  const std::vector<std::uint8_t> area{
-      1, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 32,  0, 0, 0, 1, 1, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 64,
-      0, 0, 0, 1, 0, 0, 0, 2, 'L', 'L',
-      0, 0, 0, 2, 0, 0, 0, 3, 'C', 'C', 'C'};
+  const std::vector<std::uint8_t> area{1, 0, 0, 0, 0,   0,   0, 0, 0, 0, 0, 0, 0, 0,  0,   32,  0,  0,
+                                       0, 1, 1, 0, 0,   0,   0, 0, 0, 0, 0, 0, 0, 64, 0,   0,   0,  1,
+                                       0, 0, 0, 2, 'L', 'L', 0, 0, 0, 2, 0, 0, 0, 3,  'C', 'C', 'C'};
   EXPECT_EQ(body.input_bytes[1], area);
   EXPECT_EQ(be32(block, 32), area.size());
   EXPECT_EQ(body.input_sizes().size(), 4u);
@@ -359,9 +363,8 @@ TEST(Derive, ParameterAreaLayout) {
 
   core::Sp800_108DataType::FixedInputData fixed{{7, 7}, 16, 3};
   auto fixed_args = DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(1, 2, 2, fixed);
-  auto fixed_request = encode([&](encoded_request* r) {
-    return Qox2DeriveKeyHmacKdfpkcs(&fixed_args->args, ByteSpan(kSecretTemplate), 3, r);
-  });
+  auto fixed_request = encode(
+      [&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&fixed_args->args, ByteSpan(kSecretTemplate), 3, r); });
   const auto fixed_area = decode_body(fixed_request->payload_slice()).input_bytes[1];
   EXPECT_EQ(std::vector<std::uint8_t>(fixed_area.begin() + 32, fixed_area.end()),
             (std::vector<std::uint8_t>{0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 2, 7, 7}));
@@ -369,14 +372,17 @@ TEST(Derive, ParameterAreaLayout) {
   // Fixed input may not come with a label; a counter width of 64 is refused.
   auto mixed = fixed_args->args;
   mixed.label = ByteSpan(fixed.data);
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&mixed, ByteSpan(kSecretTemplate), 3, r); }),
-            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(
+      code_of([&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&mixed, ByteSpan(kSecretTemplate), 3, r); }),
+      codes::ERR_INVALID_INPUT_PARAMS);
   auto wide = args->args;
   wide.counter_width = 64;
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&wide, ByteSpan(kSecretTemplate), 3, r); }),
-            codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(
+      code_of([&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&wide, ByteSpan(kSecretTemplate), 3, r); }),
+      codes::ERR_INVALID_ARGUMENTS);
   // The data limit: 96 + template + (length + 8) per item may not pass 8856.
-  const std::vector<std::uint8_t> big_label(8856 - 96 - kSecretTemplate.size() - 8 - 11, 1), one_more(big_label.size() + 1, 1);
+  const std::vector<std::uint8_t> big_label(8856 - 96 - kSecretTemplate.size() - 8 - 11, 1),
+      one_more(big_label.size() + 1, 1);
   core::Sp800_108DataType::LabelAndContext fits{big_label, {'C', 'C', 'C'}, 32, 64, 0};
   core::Sp800_108DataType::LabelAndContext too_much{one_more, {'C', 'C', 'C'}, 32, 64, 0};
   auto fits_args = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, fits);
@@ -393,9 +399,8 @@ TEST(Derive, ParameterAreaLayout) {
   // ECDH: shared info as the label item, the public key as item 5.
   const std::vector<std::uint8_t> point(65, 4), shared{9};
   auto ecdh = DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(1, 2, 2, point, ByteSpan(shared));
-  auto ecdh_request = encode([&](encoded_request* r) {
-    return Qox2DeriveKeyWithTemplate(&ecdh->args, ByteSpan(kSecretTemplate), 3, r);
-  });
+  auto ecdh_request = encode(
+      [&](encoded_request* r) { return Qox2DeriveKeyWithTemplate(&ecdh->args, ByteSpan(kSecretTemplate), 3, r); });
   ASSERT_TRUE(ecdh_request);
   const auto ecdh_area = decode_body(ecdh_request->payload_slice()).input_bytes[1];
   EXPECT_EQ(ecdh_area.size(), 32u + 9 + 8 + 65);

@@ -1,10 +1,9 @@
-#include "wire/encoders/key_object.hpp"
-
-#include <gtest/gtest.h>
-
 #include "common/log_capture.hpp"
 #include "request_body.hpp"
+#include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -16,7 +15,9 @@ using testing::code_of;
 using testing::decode_body;
 using testing::encode;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(FindKeys, ByHandleCarriesTheLowHandleBitsAsStartIndex) {
   std::uint32_t count = 1;
@@ -43,8 +44,9 @@ TEST(FindKeys, CriteriaChecks) {
   std::uint32_t count = 1;
   auto find = [&](std::uint32_t cls, std::uint32_t type, OptBytes label) {
     return code_of([&](encoded_request* r) {
-      return Qox2FindKeyFromIndex3(1, 0, 0, cls, type, 255, {std::nullopt, std::nullopt, std::nullopt, label, std::nullopt},
-                                   ReplyBuffer::Given, &count, r);
+      return Qox2FindKeyFromIndex3(1, 0, 0, cls, type, 255,
+                                   {std::nullopt, std::nullopt, std::nullopt, label, std::nullopt}, ReplyBuffer::Given,
+                                   &count, r);
     });
   };
   const auto publik = bytes("PuBlIc"), priv = bytes("private"), other = bytes("mine");
@@ -125,9 +127,8 @@ TEST(KeyHandleCommands, ShortHandleInTheBlockAndFullHandleWhereCarried) {
   const std::vector<Case> cases{
       {"delete", [](encoded_request* r) { return Qox2DeleteKeyCommon(1, 0x08000001, r); }, 17, 0x08000001, 0, 0, 16},
       {"tombstone", [](encoded_request* r) { return Qox2TombstoneKeyCommon(1, 0x08000001, r); }, 45, 0, 0, 0, 16},
-      {"key info",
-       [&](encoded_request* r) { return Qox2GetKeyInfoCommon(1, 0x08000001, &n, &n, &n, r, 2); }, 16, 0x08000001, 2, 0,
-       72},
+      {"key info", [&](encoded_request* r) { return Qox2GetKeyInfoCommon(1, 0x08000001, &n, &n, &n, r, 2); }, 16,
+       0x08000001, 2, 0, 72},
       {"share", [&](encoded_request* r) { return Qox2ShareKeyCommon(1, 0x08000001, 1, sessions, {}, r); }, 18,
        0x08000001, 0, 1, 16},
   };
@@ -154,7 +155,7 @@ TEST(KeyHandleCommands, ShareSections) {
   auto request = encode([&](encoded_request* r) { return Qox2ShareKeyCommon(1, 5, 0, sessions, users, r); });
   ASSERT_TRUE(request);
   const std::vector<std::uint8_t> expected{'s', 'e', 's', 's', 'n', 's', ':', 0, 1, 1, 2, 3, 4,
-                                           'u', 's', 'e', 'r', 's', ':', 0, 0, 2, 0, 7, 0, 9};
+                                           'u', 's', 'e', 'r', 's', ':', 0,   0, 2, 0, 7, 0, 9};
   EXPECT_EQ(decode_body(request->payload_slice()).input_bytes[1], expected);
   const std::vector<std::uint16_t> nine(9, 1);
   EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2ShareKeyCommon(1, 5, 1, {}, nine, r); }),
@@ -176,19 +177,20 @@ TEST(AttributeCommands, GetOneGetAllSet) {
   EXPECT_EQ(be64(body.input_bytes[0], 24), 0x1122334455667788u);
   EXPECT_EQ(be32(body.input_bytes[0], 32), 0x162u);
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{20, 100}));
-  auto probe = encode([&](encoded_request* r) {
-    return Qox2GetAttributeCommon(1, 1, 0x162, 0, ReplyBuffer::Absent, &length, r);
-  });
+  auto probe = encode(
+      [&](encoded_request* r) { return Qox2GetAttributeCommon(1, 1, 0x162, 0, ReplyBuffer::Absent, &length, r); });
   EXPECT_EQ(probe->header().opcode, 20);
   EXPECT_EQ(be32(decode_body(probe->payload_slice()).input_bytes[0], 16), 0x0400u);
   EXPECT_EQ(decode_body(probe->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{20}));
 
-  auto all = encode([&](encoded_request* r) { return Qox2GetAllAttributesCommon(1, 9, 0, ReplyBuffer::Given, &length, r); });
+  auto all =
+      encode([&](encoded_request* r) { return Qox2GetAllAttributesCommon(1, 9, 0, ReplyBuffer::Given, &length, r); });
   EXPECT_EQ(all->header().opcode, 34);
   EXPECT_EQ(decode_body(all->payload_slice()).input_sizes(), (std::vector<std::uint16_t>{32}));
   EXPECT_EQ(decode_body(all->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{20, 100}));
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2GetAllAttributesCommon(1, 9, 0, ReplyBuffer::Given, nullptr, r); }),
-            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(
+      code_of([&](encoded_request* r) { return Qox2GetAllAttributesCommon(1, 9, 0, ReplyBuffer::Given, nullptr, r); }),
+      codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(Qox2GetAllAttributes2(1, 9, ReplyBuffer::Given, &length), codes::ONDREL_INVALID_MSG);
 
   const auto label = bytes("label");
@@ -204,18 +206,20 @@ TEST(AttributeCommands, GetOneGetAllSet) {
 }
 
 TEST(KeyHash, DigestLengthByHashKind) {
-  const std::vector<std::pair<std::uint8_t, std::uint16_t>> cases{{1, 16}, {2, 20}, {3, 32}, {4, 48}, {5, 64}, {6, 28},
-                                                                  {7, 16}, {8, 32}, {9, 48}, {10, 64}, {11, 28}, {12, 0}};
+  const std::vector<std::pair<std::uint8_t, std::uint16_t>> cases{
+      {1, 16}, {2, 20}, {3, 32}, {4, 48}, {5, 64}, {6, 28}, {7, 16}, {8, 32}, {9, 48}, {10, 64}, {11, 28}, {12, 0}};
   for (auto [kind, length] : cases) {
-    auto request = encode([&](encoded_request* r) { return Qox2GetPartnSingleKeyHandleHash(1, 77, kind, ReplyBuffer::Given, r); });
+    auto request =
+        encode([&](encoded_request* r) { return Qox2GetPartnSingleKeyHandleHash(1, 77, kind, ReplyBuffer::Given, r); });
     ASSERT_TRUE(request);
     auto body = decode_body(request->payload_slice());
     EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{16, length})) << int(kind);
     EXPECT_EQ(body.input_bytes[0][32], kind);
     EXPECT_EQ(body.key_handle, 77u);
   }
-  EXPECT_EQ(code_of([](encoded_request* r) { return Qox2GetPartnSingleKeyHandleHash(1, 77, 3, ReplyBuffer::Absent, r); }),
-            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(
+      code_of([](encoded_request* r) { return Qox2GetPartnSingleKeyHandleHash(1, 77, 3, ReplyBuffer::Absent, r); }),
+      codes::ERR_INVALID_INPUT_PARAMS);
 }
 
 TEST(MaskedObjects, ExtractAndInsert) {
@@ -234,9 +238,8 @@ TEST(MaskedObjects, ExtractAndInsert) {
   const std::uint64_t zero = 0;
   auto insert = [&](std::size_t size, std::uint16_t opcode = 241, std::uint64_t handle = 0, std::uint32_t force = 0) {
     std::vector<std::uint8_t> blob(size, 3);
-    return code_of([&](encoded_request* r) {
-      return Qox2InsertMaskedObjectCommon(1, opcode, &handle, ByteSpan(blob), force, r);
-    });
+    return code_of(
+        [&](encoded_request* r) { return Qox2InsertMaskedObjectCommon(1, opcode, &handle, ByteSpan(blob), force, r); });
   };
   EXPECT_EQ(insert(24), 0u);
   EXPECT_EQ(insert(20), codes::ERR_INVALID_INPUT_PARAMS);
@@ -248,7 +251,8 @@ TEST(MaskedObjects, ExtractAndInsert) {
   EXPECT_EQ(insert(24, 241, 102399), 0u);
 
   std::vector<std::uint8_t> blob(24, 3);
-  auto inserted = encode([&](encoded_request* r) { return Qox2InsertMaskedObjectCommon(1, 130, &zero, ByteSpan(blob), 1, r); });
+  auto inserted =
+      encode([&](encoded_request* r) { return Qox2InsertMaskedObjectCommon(1, 130, &zero, ByteSpan(blob), 1, r); });
   auto ib = decode_body(inserted->payload_slice());
   EXPECT_EQ(ib.input_sizes(), (std::vector<std::uint16_t>{32, 4, 24}));
   EXPECT_EQ(be32(ib.input_bytes[0], 16), 1u);
@@ -258,7 +262,8 @@ TEST(MaskedObjects, ExtractAndInsert) {
 
 TEST(ExportPublicKey, Outputs) {
   const std::uint32_t length = 600;
-  auto request = encode([&](encoded_request* r) { return Qox2ExportPublicKey2(1, 0x0900000001u, ReplyBuffer::Given, &length, r); });
+  auto request = encode(
+      [&](encoded_request* r) { return Qox2ExportPublicKey2(1, 0x0900000001u, ReplyBuffer::Given, &length, r); });
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
   EXPECT_EQ(request->header().opcode, 31);

@@ -1,17 +1,19 @@
 #include "wire/packet_header.hpp"
 
+#include "common/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "common/log_capture.hpp"
 
 namespace quillon::wire {
 namespace {
 
 using testing::LogCapture;
 
-std::vector<std::uint8_t> zero_header() { return std::vector<std::uint8_t>(56, 0); }
+std::vector<std::uint8_t> zero_header() {
+  return std::vector<std::uint8_t>(56, 0);
+}
 
 TEST(PacketHeader, ShortInputFailsWithItsSize) {
   std::vector<std::uint8_t> bytes(55, 0);
@@ -24,19 +26,19 @@ TEST(PacketHeader, ShortInputFailsWithItsSize) {
 
 TEST(PacketHeader, DecodesEveryFieldLittleEndianAtItsOffset) {
   std::vector<std::uint8_t> bytes{
-      0x01, 0x02, 0x03, 0x04,  // status
-      0x05, 0x06, 0x07, 0x08,  // req_id
-      0x09, 0x0A, 0x0B, 0x0C,  // session_handle
-      0x0D, 0x0E, 0x0F, 0x10,  // app_sess_handle
-      0x11, 0x12,              // in_len
-      0x13, 0x14,              // out_len
-      0x15, 0x16,              // opcode
-      0x17, 0x18,              // weights
+      0x01, 0x02, 0x03, 0x04,                          // status
+      0x05, 0x06, 0x07, 0x08,                          // req_id
+      0x09, 0x0A, 0x0B, 0x0C,                          // session_handle
+      0x0D, 0x0E, 0x0F, 0x10,                          // app_sess_handle
+      0x11, 0x12,                                      // in_len
+      0x13, 0x14,                                      // out_len
+      0x15, 0x16,                                      // opcode
+      0x17, 0x18,                                      // weights
       0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20,  // aux_handle
       0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,  // inconnid
       0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30,  // op_ctx
       0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38,  // msg_type … reserved
-      0xAA, 0xBB,  // payload bytes are not part of the header
+      0xAA, 0xBB,                                      // payload bytes are not part of the header
   };
   // Decoding from an odd position works: the header is copied out, not viewed.
   std::vector<std::uint8_t> shifted(3, 0xEE);
@@ -76,12 +78,10 @@ struct WeightCase {
 
 TEST(PacketHeader, DecodesWeightsOnlyWhenPresentAndBounded) {
   const std::vector<WeightCase> cases{
-      {22, 0xC9, 100, {}, {}, false},   // bit 0 set, value 100
-      {22, 0xCB, {}, {}, {}, true},     // value 101 is out of range
-      {22, 0xC8, {}, {}, {}, false},    // bit 0 clear
-      {23, 0x01, {}, 0, {}, false},
-      {54, 0x03, {}, {}, 1, false},
-      {54, 0xFF, {}, {}, {}, true},     // 127
+      {22, 0xC9, 100, {}, {}, false},  // bit 0 set, value 100
+      {22, 0xCB, {}, {}, {}, true},    // value 101 is out of range
+      {22, 0xC8, {}, {}, {}, false},   // bit 0 clear
+      {23, 0x01, {}, 0, {}, false},   {54, 0x03, {}, {}, 1, false}, {54, 0xFF, {}, {}, {}, true},  // 127
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " byte " << int(c.byte));
@@ -113,7 +113,7 @@ TEST(PacketHeader, DebugFormShowsHexHandlesWeightsAndStatusText) {
   korv_msg_fixed header{};
   header.session_handle = 6699;
   header.opcode = 0x1E;
-  header.weights = 0x0003;  // management weight 1
+  header.weights = 0x0003;     // management weight 1
   header.status = 0x4000004A;  // its text ends in a line feed
   header.inconnid = 0xFFFFFFFFFFFFFFFFu;
   EXPECT_EQ(header.debug_string(),
@@ -128,8 +128,8 @@ TEST(ExtendedHeader, FromKeyHandle) {
   std::array<std::uint8_t, 8> le{};
   for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(handle >> (8 * i));
   auto bytes = extended_msg_s::from_key_handle(le).to_vec();
-  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                              0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include "wire/encoders/quorum.hpp"
-
-#include <gtest/gtest.h>
-
 #include "request_body.hpp"
 #include "wire/encoders/policy.hpp"
+#include "wire/encoders/quorum.hpp"
 #include "wire/encoders/trust_anchor.hpp"
 #include "wire/return_values.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -14,7 +13,6 @@ using testing::be32;
 using testing::code_of;
 using testing::decode_body;
 using testing::encode;
-
 
 mofn_approval approval(std::string name) {
   return *mofn_approval::try_from_quorum_signature(
@@ -43,7 +41,8 @@ TEST(MofnApproval, FromQuorumSignature) {
   }
 
   using E = core::ApproveQuorumTokenError;
-  auto internal = mofn_approval::try_from_quorum_signature({"u", core::Role::Internal("3"), std::vector<std::uint8_t>(256)});
+  auto internal =
+      mofn_approval::try_from_quorum_signature({"u", core::Role::Internal("3"), std::vector<std::uint8_t>(256)});
   ASSERT_FALSE(internal);
   EXPECT_TRUE(internal.error().is<E::InvalidRole>());
   EXPECT_NE(internal.error().to_string().find("Internal(3)"), std::string::npos);
@@ -55,8 +54,8 @@ TEST(MofnApproval, FromQuorumSignature) {
   auto long_name = mofn_approval::try_from_quorum_signature(
       {std::string(32, 'n'), core::Role::Admin(), std::vector<std::uint8_t>(256)});
   EXPECT_EQ(long_name.error().to_string(), "Invalid username length: 32. Maximum allowed length is: 31.");
-  EXPECT_TRUE(mofn_approval::try_from_quorum_signature({std::string(31, 'n'), core::Role::Admin(),
-                                                        std::vector<std::uint8_t>(256)}));
+  EXPECT_TRUE(mofn_approval::try_from_quorum_signature(
+      {std::string(31, 'n'), core::Role::Admin(), std::vector<std::uint8_t>(256)}));
   auto nul = mofn_approval::try_from_quorum_signature(
       {std::string("a\0b", 3), core::Role::Admin(), std::vector<std::uint8_t>(256)});
   EXPECT_TRUE(nul.error().is<E::NullInUsername>());
@@ -246,9 +245,12 @@ TEST(TrustAnchorEncoders, StoreRemoveGet) {
   EXPECT_EQ(body.param1, 0);
   EXPECT_EQ(body.param2, 128);
   EXPECT_EQ(body.input_length, 312);
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2StoreCert2(1, 128, cert, 3, 1, r); }), codes::RET_INVALID_INPUT);
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2StoreCert2(1, 128, cert, 1, 0, r); }), codes::RET_INVALID_INPUT);
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2StoreCert2(1, 64, cert, 1, 1, r); }), codes::RET_INVALID_INPUT);
+  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2StoreCert2(1, 128, cert, 3, 1, r); }),
+            codes::RET_INVALID_INPUT);
+  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2StoreCert2(1, 128, cert, 1, 0, r); }),
+            codes::RET_INVALID_INPUT);
+  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2StoreCert2(1, 64, cert, 1, 1, r); }),
+            codes::RET_INVALID_INPUT);
 
   auto removed = encode([](encoded_request* r) { return Qox2RemoveCert(1, 128, 1, r); });
   auto removed_body = decode_body(removed->payload_slice());
@@ -263,8 +265,9 @@ TEST(TrustAnchorEncoders, StoreRemoveGet) {
   EXPECT_EQ(got_body.output_sizes(), (std::vector<std::uint16_t>{4, 4, 4096}));
   EXPECT_EQ(got_body.output_length, 4104);
   EXPECT_EQ(got_body.param2, 128);
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2GetCert2(1, 128, ReplyBuffer::Absent, &size, 2, &result, r); }),
-            codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(
+      code_of([&](encoded_request* r) { return Qox2GetCert2(1, 128, ReplyBuffer::Absent, &size, 2, &result, r); }),
+      codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2GetCert2(1, 128, ReplyBuffer::Given, &size, 2, nullptr, r); }),
             codes::RET_INVALID_INPUT);
 }

@@ -3,12 +3,12 @@
 // from the body layout independently of the serializer, so encoder tests can
 // state what each request must carry.
 
+#include "wire/encoder_core.hpp"
+#include "wire/request.hpp"
+
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "wire/encoder_core.hpp"
-#include "wire/request.hpp"
 
 namespace quillon::wire::testing {
 

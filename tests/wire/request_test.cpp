@@ -1,16 +1,18 @@
 #include "wire/request.hpp"
 
-#include <gtest/gtest.h>
-
 #include "common/log_capture.hpp"
 #include "core/common_errors.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
 
 using quillon::testing::LogCapture;
 
-std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t fill = 0xAB) { return std::vector<std::uint8_t>(n, fill); }
+std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t fill = 0xAB) {
+  return std::vector<std::uint8_t>(n, fill);
+}
 
 TEST(HsmRequest, CreateSetsInLenUpTo65535) {
   korv_msg_fixed header{};

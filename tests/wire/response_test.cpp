@@ -1,9 +1,9 @@
 #include "wire/response.hpp"
+
+#include "common/log_capture.hpp"
 #include "wire/response_header.hpp"
 
 #include <gtest/gtest.h>
-
-#include "common/log_capture.hpp"
 
 namespace quillon::wire {
 namespace {
@@ -52,9 +52,10 @@ TEST(HsmResponse, ShortPacketsFailAsHeaderErrors) {
   auto len = HsmResponse::payload_len(bytes);
   ASSERT_FALSE(len);
   EXPECT_TRUE(len.error().is<DispatcherStrategyError::SliceToStructFailed>());
-  EXPECT_TRUE(logs.contains(log::Level::Error,
-                            "Failed to convert partial packet to Hsm header. Error: ProcessingFailed(\"Invalid response "
-                            "size: 40. Minimum expected: 56.\")"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::Error,
+                    "Failed to convert partial packet to Hsm header. Error: ProcessingFailed(\"Invalid response "
+                    "size: 40. Minimum expected: 56.\")"));
   EXPECT_TRUE(HsmResponse::from_slice(bytes).error().is<HsmResponseProcessingError::HeaderProcessingFailed>());
   EXPECT_TRUE(HsmResponse::deserializer(bytes).error().is<DispatcherStrategyError::SliceToStructFailed>());
   EXPECT_EQ(*HsmResponse::payload_len(packet(300, 0, 0)), 300);
@@ -161,7 +162,8 @@ TEST(PacketErrors, TextsAndAnswers) {
   EXPECT_EQ(nid.to_string(), "Failed to convert NID -3 to u32.");
   EXPECT_TRUE(nid.error_cause());
   ExtendedHeaderError ext(ExtendedHeaderError::ExtendedHeaderCreation{{inner}});
-  EXPECT_EQ(ext.to_string(), "Extended header creation failed. Reason: The HSM could not queue the request for processing.");
+  EXPECT_EQ(ext.to_string(),
+            "Extended header creation failed. Reason: The HSM could not queue the request for processing.");
   EXPECT_EQ(ext.debug_string(), "ExtendedHeaderCreation(Throttled)");
   EXPECT_TRUE(ext.error_cause());
   EXPECT_EQ(ext.source(), inner.get());

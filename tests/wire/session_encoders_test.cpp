@@ -1,11 +1,10 @@
+#include "request_body.hpp"
 #include "wire/encoders/session.hpp"
+#include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "request_body.hpp"
-#include "wire/return_values.hpp"
 
 namespace quillon::wire {
 namespace {
@@ -16,7 +15,9 @@ using testing::decode_body;
 using testing::encode;
 using testing::Entry;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(SessionEncoders, LogoutCarriesTheMaskedSessionTwice) {
   auto request = encode([](encoded_request* r) { return Qox2LogoutHSMCommon(0x40000001, r); });
@@ -157,14 +158,16 @@ TEST(LoginEncoder, PasswordLimitsAndNameRule) {
   const std::vector<std::uint8_t> signature(256, 1);
   auto login = [&](std::vector<std::uint8_t> password, bool sig, std::vector<std::uint8_t> user) {
     return encode([&](encoded_request* r) {
-      return Qox2LoginHSMCommon(1, 1, ByteSpan(user), ByteSpan(password), sig ? OptBytes(signature) : std::nullopt,
-                                0, r);
+      return Qox2LoginHSMCommon(1, 1, ByteSpan(user), ByteSpan(password), sig ? OptBytes(signature) : std::nullopt, 0,
+                                r);
     });
   };
   EXPECT_TRUE(login(std::vector<std::uint8_t>(484, 'p'), false, name));
   EXPECT_TRUE(login(std::vector<std::uint8_t>(228, 'p'), true, name));
-  EXPECT_TRUE(login(std::vector<std::uint8_t>(485, 'p'), false, name).error().is<HsmRequestFfiError::CApiInvalidParameters>());
-  EXPECT_TRUE(login(std::vector<std::uint8_t>(229, 'p'), true, name).error().is<HsmRequestFfiError::CApiInvalidParameters>());
+  EXPECT_TRUE(
+      login(std::vector<std::uint8_t>(485, 'p'), false, name).error().is<HsmRequestFfiError::CApiInvalidParameters>());
+  EXPECT_TRUE(
+      login(std::vector<std::uint8_t>(229, 'p'), true, name).error().is<HsmRequestFfiError::CApiInvalidParameters>());
   auto empty_password = login({}, false, name);
   ASSERT_TRUE(empty_password);
   EXPECT_EQ(decode_body(empty_password->payload_slice()).input_sizes(), (std::vector<std::uint16_t>{64, 484, 1}));
@@ -239,9 +242,8 @@ TEST(UserEncoders, ChangePasswordAndRegisterKeyShareOpcode9) {
     std::uint32_t flags;
     std::vector<std::uint16_t> sizes;
   };
-  for (const auto& c : std::vector<Case>{{false, 0, 0, {64, 7}},
-                                         {false, 1, 0x20, {64, 7}},
-                                         {true, 1, 0x40000000, {64, 7, 512, 256}}}) {
+  for (const auto& c :
+       std::vector<Case>{{false, 0, 0, {64, 7}}, {false, 1, 0x20, {64, 7}}, {true, 1, 0x40000000, {64, 7, 512, 256}}}) {
     auto request = encode([&](encoded_request* r) {
       return Qox2ChangeUserPswd2(1, 1, ByteSpan(name), ByteSpan(password), c.public_key ? OptBytes(key) : std::nullopt,
                                  c.public_key ? OptBytes(signature) : std::nullopt, r, c.flag_byte);

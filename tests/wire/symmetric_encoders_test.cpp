@@ -1,9 +1,8 @@
+#include "request_body.hpp"
 #include "wire/encoders/symmetric.hpp"
+#include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
-
-#include "request_body.hpp"
-#include "wire/return_values.hpp"
 
 namespace quillon::wire {
 namespace {
@@ -17,7 +16,8 @@ constexpr std::uint64_t kKey = 0x44;
 
 std::vector<std::uint8_t> hex(std::string_view text) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -25,7 +25,8 @@ TEST(CbcEncoders, InputLengthsAndBlockCheck) {
   const std::uint64_t capacity = 64;
   const std::vector<std::uint8_t> iv16(16, 0), iv8(8, 0), d17(17, 1), d32(32, 1);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2DecryptAes2(1, 0, ByteSpan(d17), ReplyBuffer::Given, &capacity, ByteSpan(iv16), kKey, nullptr, r);
+              return Qox2DecryptAes2(1, 0, ByteSpan(d17), ReplyBuffer::Given, &capacity, ByteSpan(iv16), kKey, nullptr,
+                                     r);
             }),
             codes::ERR_ILLEGAL_INPUT_LENGTH);
   auto aes = encode([&](encoded_request* r) {
@@ -55,7 +56,8 @@ TEST(CbcEncoders, InputLengthsAndBlockCheck) {
   ASSERT_TRUE(probe);
   EXPECT_TRUE(decode_body(probe->payload_slice()).outputs.empty());
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2EncryptAes2(1, 0, ByteSpan(d32), ReplyBuffer::Given, nullptr, ByteSpan(iv16), kKey, nullptr, r);
+              return Qox2EncryptAes2(1, 0, ByteSpan(d32), ReplyBuffer::Given, nullptr, ByteSpan(iv16), kKey, nullptr,
+                                     r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
   const std::vector<std::uint8_t> too_long(kMaxCipherData + 1, 0);
@@ -76,17 +78,43 @@ TEST(EcbEncoders, ResultSizes) {
     std::uint16_t input_length;
   };
   const std::vector<Case> cases{
-      {"aes ecb encrypt", [&](encoded_request* r) { return Qox2EncryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r); },
-       0x60E, 16, {1, 20, 20}, 28},
-      {"aes ecb decrypt", [&](encoded_request* r) { return Qox2DecryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r); },
-       0x70E, 16, {1, 20, 20}, 28},
-      {"aes cbc by mode", [&](encoded_request* r) {
-         return Qox2EncryptAesByCipherMode(1, 0, kCipherModeCbc, ByteSpan(d20), ReplyBuffer::Given, ByteSpan(iv16), kKey, nullptr, r);
-       }, 0x60E, 0, {1, 20, 32}, 44},
-      {"3des ecb encrypt", [&](encoded_request* r) { return Qox2Encrypt3DesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r); },
-       0x40E, 16, {1, 20, 24}, 28},
-      {"3des ecb decrypt", [&](encoded_request* r) { return Qox2Decrypt3DesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r); },
-       0x50E, 16, {1, 20, 24}, 28},
+      {"aes ecb encrypt",
+       [&](encoded_request* r) { return Qox2EncryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r); },
+       0x60E,
+       16,
+       {1, 20, 20},
+       28},
+      {"aes ecb decrypt",
+       [&](encoded_request* r) { return Qox2DecryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r); },
+       0x70E,
+       16,
+       {1, 20, 20},
+       28},
+      {"aes cbc by mode",
+       [&](encoded_request* r) {
+         return Qox2EncryptAesByCipherMode(1, 0, kCipherModeCbc, ByteSpan(d20), ReplyBuffer::Given, ByteSpan(iv16),
+                                           kKey, nullptr, r);
+       },
+       0x60E,
+       0,
+       {1, 20, 32},
+       44},
+      {"3des ecb encrypt",
+       [&](encoded_request* r) {
+         return Qox2Encrypt3DesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r);
+       },
+       0x40E,
+       16,
+       {1, 20, 24},
+       28},
+      {"3des ecb decrypt",
+       [&](encoded_request* r) {
+         return Qox2Decrypt3DesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r);
+       },
+       0x50E,
+       16,
+       {1, 20, 24},
+       28},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,10 +127,13 @@ TEST(EcbEncoders, ResultSizes) {
     EXPECT_EQ(body.output_length, c.result.size);
     EXPECT_EQ(body.input_length, c.input_length);
   }
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2EncryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Absent, kKey, nullptr, r); }),
+  EXPECT_EQ(code_of([&](encoded_request* r) {
+              return Qox2EncryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Absent, kKey, nullptr, r);
+            }),
             codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2EncryptAesByCipherMode(1, 0, 1, ByteSpan(d20), ReplyBuffer::Given, ByteSpan(iv16), kKey, nullptr, r);
+              return Qox2EncryptAesByCipherMode(1, 0, 1, ByteSpan(d20), ReplyBuffer::Given, ByteSpan(iv16), kKey,
+                                                nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
 }
@@ -189,8 +220,8 @@ TEST(GcmEncoders, Decryption) {
   EXPECT_EQ(body.input_length, 32 + 40 + 16);
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{40}));
   auto empty = encode([&](encoded_request* r) {
-    return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, std::nullopt, ByteSpan(tag16), ReplyBuffer::Absent,
-                              &capacity, nullptr, r);
+    return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, std::nullopt, ByteSpan(tag16),
+                              ReplyBuffer::Absent, &capacity, nullptr, r);
   });
   EXPECT_EQ(decode_body(empty->payload_slice()).param2, 0x8038);
   EXPECT_EQ(code_of([&](encoded_request* r) {
@@ -237,9 +268,11 @@ TEST(MacEncoders, CmacAndHmac) {
       {3, 32, ""},
       {6, 28, "c1059ed8367cd5073070dd17f70e5939ffc00b316858151164f98fa7befa4fa4"},
       {4, 48,
-       "cbbb9d5dc1059ed8629a292a367cd5079159015a3070dd17152fecd8f70e593967332667ffc00b318eb44a8768581511db0c2e0d64f98fa747b5481dbefa4fa4"},
+       "cbbb9d5dc1059ed8629a292a367cd5079159015a3070dd17152fecd8f70e593967332667ffc00b318eb44a8768581511db0c2e0d64f98fa"
+       "747b5481dbefa4fa4"},
       {5, 64,
-       "6a09e667f3bcc908bb67ae8584caa73b3c6ef372fe94f82ba54ff53a5f1d36f1510e527fade682d19b05688c2b3e6c1f1f83d9abfb41bd6b5be0cd19137e2179"},
+       "6a09e667f3bcc908bb67ae8584caa73b3c6ef372fe94f82ba54ff53a5f1d36f1510e527fade682d19b05688c2b3e6c1f1f83d9abfb41bd6"
+       "b5be0cd19137e2179"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
@@ -259,7 +292,9 @@ TEST(MacEncoders, CmacAndHmac) {
       EXPECT_EQ(body.input_sizes().size(), 3u);
     }
   }
-  EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2Hmac(1, 0, 1, kKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r); }),
+  EXPECT_EQ(code_of([&](encoded_request* r) {
+              return Qox2Hmac(1, 0, 1, kKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
+            }),
             codes::ERR_INVALID_ARGUMENTS);
 }
 

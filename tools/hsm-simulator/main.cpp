@@ -20,8 +20,7 @@ namespace {
 using quillon::simulator::Simulator;
 using quillon::simulator::SimulatorOptions;
 
-constexpr std::string_view kUsage =
-    "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--trace FILE]\n";
+constexpr std::string_view kUsage = "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--trace FILE]\n";
 
 // Warnings and errors of the simulator go to standard error.
 class StderrSink : public quillon::log::Sink {

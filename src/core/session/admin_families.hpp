@@ -2,21 +2,21 @@
 // Login, users, quorum tokens, mTLS trust anchors, policies, key sharing,
 // attribute changes and the session's own life.
 
-#include "core/key.hpp"
 #include "core/authentication_errors.hpp"
+#include "core/key.hpp"
 #include "core/key_share_error.hpp"
 #include "core/mtls_errors.hpp"
-#include "core/policy_errors.hpp"
-#include "core/session_object_errors.hpp"
-#include "core/user_management_errors.hpp"
 #include "core/policy.hpp"
+#include "core/policy_errors.hpp"
 #include "core/quorum_approval.hpp"
 #include "core/quorum_errors.hpp"
 #include "core/role.hpp"
-#include "core/set_key_attributes_error.hpp"
 #include "core/session/async.hpp"
 #include "core/session/authentication_strategy.hpp"
 #include "core/session/records.hpp"
+#include "core/session_object_errors.hpp"
+#include "core/set_key_attributes_error.hpp"
+#include "core/user_management_errors.hpp"
 #include "support/secret_vec.hpp"
 
 #include <optional>
@@ -59,7 +59,7 @@ class ExtractMaskedUser {
  public:
   virtual ~ExtractMaskedUser() = default;
   virtual AsyncResult<Bytes, ExtractMaskedUserError> extract_masked_user(std::string_view username,
-                                                                          std::uint8_t user_kind) = 0;
+                                                                         std::uint8_t user_kind) = 0;
 };
 
 class InsertMaskedUser {

@@ -10,7 +10,6 @@
 #include "core/digest_error.hpp"
 #include "core/ecdsa_errors.hpp"
 #include "core/key.hpp"
-#include "core/wrap_unwrap_errors.hpp"
 #include "core/key_type.hpp"
 #include "core/mac_errors.hpp"
 #include "core/message_streams.hpp"
@@ -21,6 +20,7 @@
 #include "core/session/async.hpp"
 #include "core/session/key_builders.hpp"
 #include "core/session/unwrap_builders.hpp"
+#include "core/wrap_unwrap_errors.hpp"
 
 #include <array>
 #include <memory>
@@ -37,10 +37,12 @@ class AesCbc {
  public:
   virtual ~AesCbc() = default;
   using Context = BoxedMultipartContext<aes_cbc::StreamError>;
-  virtual AsyncResult<Context, aes_cbc::OperationError> aes_cbc_encrypt(const Key& key, std::array<std::uint8_t, 16> iv) = 0;
+  virtual AsyncResult<Context, aes_cbc::OperationError> aes_cbc_encrypt(const Key& key,
+                                                                        std::array<std::uint8_t, 16> iv) = 0;
   virtual AsyncResult<Context, aes_cbc::OperationError> aes_cbc_pkcs7_encrypt(const Key& key,
                                                                               std::array<std::uint8_t, 16> iv) = 0;
-  virtual AsyncResult<Context, aes_cbc::OperationError> aes_cbc_decrypt(const Key& key, std::array<std::uint8_t, 16> iv) = 0;
+  virtual AsyncResult<Context, aes_cbc::OperationError> aes_cbc_decrypt(const Key& key,
+                                                                        std::array<std::uint8_t, 16> iv) = 0;
   virtual AsyncResult<Context, aes_cbc::OperationError> aes_cbc_pkcs7_decrypt(const Key& key,
                                                                               std::array<std::uint8_t, 16> iv) = 0;
   virtual std::expected<std::unique_ptr<AesCbcUnwrapKeyBuilder>, UnwrapKeyBuilderError>
@@ -54,9 +56,11 @@ class AesCtr {
   using CipherStreams = Streams<Bytes, std::optional<Bytes>, aes_ctr::StreamError>;
   // `counter_bits`: the provider accepts 32 only. `initial_counter_block`: 12
   // prefix bytes, then a 32-bit big-endian counter.
-  virtual AsyncResult<CipherStreams, aes_ctr::OperationError> aes_ctr_encrypt(const Key& key, std::uint64_t counter_bits,
+  virtual AsyncResult<CipherStreams, aes_ctr::OperationError> aes_ctr_encrypt(const Key& key,
+                                                                              std::uint64_t counter_bits,
                                                                               ByteView initial_counter_block) = 0;
-  virtual AsyncResult<CipherStreams, aes_ctr::OperationError> aes_ctr_decrypt(const Key& key, std::uint64_t counter_bits,
+  virtual AsyncResult<CipherStreams, aes_ctr::OperationError> aes_ctr_decrypt(const Key& key,
+                                                                              std::uint64_t counter_bits,
                                                                               ByteView initial_counter_block) = 0;
 };
 
@@ -116,7 +120,8 @@ class CmacSignVerify {
   virtual ~CmacSignVerify() = default;
   virtual AsyncResult<Streams<Bytes, SignStatus<Bytes>, cmac::CmacSignStreamError>, cmac::CmacSignOperationError>
   cmac_sign(const Key& key) = 0;
-  virtual AsyncResult<Streams<VerifyInputData, VerifyStatus, cmac::CmacVerifyStreamError>, cmac::CmacVerifyOperationError>
+  virtual AsyncResult<Streams<VerifyInputData, VerifyStatus, cmac::CmacVerifyStreamError>,
+                      cmac::CmacVerifyOperationError>
   cmac_verify(const Key& key) = 0;
 };
 
@@ -152,10 +157,12 @@ class Des3Cbc {
  public:
   virtual ~Des3Cbc() = default;
   using Context = BoxedMultipartContext<des3_cbc::StreamError>;
-  virtual AsyncResult<Context, des3_cbc::OperationError> des3_cbc_encrypt(const Key& key, std::array<std::uint8_t, 8> iv) = 0;
+  virtual AsyncResult<Context, des3_cbc::OperationError> des3_cbc_encrypt(const Key& key,
+                                                                          std::array<std::uint8_t, 8> iv) = 0;
   virtual AsyncResult<Context, des3_cbc::OperationError> des3_cbc_pkcs7_encrypt(const Key& key,
                                                                                 std::array<std::uint8_t, 8> iv) = 0;
-  virtual AsyncResult<Context, des3_cbc::OperationError> des3_cbc_decrypt(const Key& key, std::array<std::uint8_t, 8> iv) = 0;
+  virtual AsyncResult<Context, des3_cbc::OperationError> des3_cbc_decrypt(const Key& key,
+                                                                          std::array<std::uint8_t, 8> iv) = 0;
   virtual AsyncResult<Context, des3_cbc::OperationError> des3_cbc_pkcs7_decrypt(const Key& key,
                                                                                 std::array<std::uint8_t, 8> iv) = 0;
 };
@@ -194,7 +201,8 @@ class RsaNoPaddingSignVerify {
  public:
   virtual ~RsaNoPaddingSignVerify() = default;
   using SignStreams = Streams<Bytes, SignStatus<Bytes>, rsa_no_padding::sign_verify::RsaNoPaddingSignStreamError>;
-  using VerifyStreams = Streams<VerifyInputData, VerifyStatus, rsa_no_padding::sign_verify::RsaNoPaddingVerifyStreamError>;
+  using VerifyStreams =
+      Streams<VerifyInputData, VerifyStatus, rsa_no_padding::sign_verify::RsaNoPaddingVerifyStreamError>;
   using Error = rsa_no_padding::sign_verify::OperationError;
   virtual AsyncResult<SignStreams, Error> rsa_no_padding_sign(const Key& key) = 0;
   // `check` is used by the final step's check.
@@ -221,7 +229,8 @@ class RsaPkcsSignRecoverVerifyRecover {
   using StreamError = rsa_pkcs::sign_recover_verify_recover::StreamError;
   using Error = rsa_pkcs::sign_recover_verify_recover::OperationError;
   virtual AsyncResult<Streams<Bytes, SignRecoverStatus, StreamError>, Error> rsa_pkcs_sign_recover(const Key& key) = 0;
-  virtual AsyncResult<Streams<Bytes, VerifyRecoverStatus, StreamError>, Error> rsa_pkcs_verify_recover(const Key& key) = 0;
+  virtual AsyncResult<Streams<Bytes, VerifyRecoverStatus, StreamError>, Error> rsa_pkcs_verify_recover(
+      const Key& key) = 0;
 };
 
 class RsaPkcsSignVerify {

@@ -53,7 +53,8 @@ Async<std::expected<std::vector<Attribute>, GetAttributesError>> get_attributes(
 template <std::size_t N>
 Async<std::expected<std::array<Attribute, N>, GetAttributesError>> get_attributes(
     std::shared_ptr<CreateGetAttributesBuilder> session, const Key& key, std::array<Attribute, N> attributes) {
-  std::vector<Attribute> request(std::make_move_iterator(attributes.begin()), std::make_move_iterator(attributes.end()));
+  std::vector<Attribute> request(std::make_move_iterator(attributes.begin()),
+                                 std::make_move_iterator(attributes.end()));
   auto read = co_await get_attributes(std::move(session), key, std::move(request));
   if (!read) co_return std::unexpected(std::move(read).error());
   if (read->size() != N) {
@@ -61,7 +62,8 @@ Async<std::expected<std::array<Attribute, N>, GetAttributesError>> get_attribute
   }
   co_return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Attribute, N>{std::move((*read)[I])...};
-  }(std::make_index_sequence<N>());
+  }
+  (std::make_index_sequence<N>());
 }
 
 }  // namespace quillon::core

@@ -4,7 +4,6 @@
 #include "core/session/admin_families.hpp"
 #include "core/session/crypto_families.hpp"
 #include "core/session/key_object_families.hpp"
-
 #include "log/log.hpp"
 
 namespace quillon::core {
@@ -17,7 +16,9 @@ CommonProviderError not_implemented(const char* operation) {
   return CommonProviderError(CommonProviderErrorCases::OperationNotImplemented{operation});
 }
 
-KeyImportError attribute_error(CommonAttributeError error) { return KeyImportError(std::move(error)); }
+KeyImportError attribute_error(CommonAttributeError error) {
+  return KeyImportError(std::move(error));
+}
 
 // The import builders' failure has the provider kind's cases; the import
 // reports it as that kind.

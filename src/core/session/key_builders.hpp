@@ -7,8 +7,8 @@
 
 #include "core/certificate.hpp"
 #include "core/key.hpp"
-#include "core/key_derivation_params.hpp"
 #include "core/key_derivation_errors.hpp"
+#include "core/key_derivation_params.hpp"
 #include "core/key_generation_errors.hpp"
 #include "core/key_search_errors.hpp"
 #include "core/object_iterator.hpp"
@@ -57,7 +57,8 @@ class KeyPairBuilder {
   virtual ~KeyPairBuilder() = default;
   virtual std::string debug_string() const = 0;
   // Borrowed from the builder; release it before `generate`.
-  virtual std::expected<std::reference_wrapper<AttributeTemplate>, AddAttributeTemplateError> get_private_template() = 0;
+  virtual std::expected<std::reference_wrapper<AttributeTemplate>, AddAttributeTemplateError>
+  get_private_template() = 0;
   virtual std::expected<std::reference_wrapper<AttributeTemplate>, AddAttributeTemplateError> get_public_template() = 0;
   virtual AsyncResult<KeyPair, GenerateKeyPairError> generate() && = 0;
 };
@@ -66,7 +67,7 @@ class EcdhKeyDerivationBuilder : public AttributeBuilder {
  public:
   // `base_key` is this side's private EC key.
   virtual AsyncResult<BoxedKey, ecdh_key_derivation::EcdhDeriveKeyError> ecdh_derive_key(const Key& base_key,
-                                                                                        EcdhParams params) && = 0;
+                                                                                         EcdhParams params) && = 0;
 };
 
 class Sp800_108KeyDerivationBuilder : public AttributeBuilder {

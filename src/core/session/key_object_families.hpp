@@ -45,8 +45,8 @@ struct ImportObjectErrorCases {
   using KeyImport = WrapCase<"KeyImport", KeyImportError>;
   using CertificateCreation = WrapCase<"CertificateCreation", CreateCertificateError>;
   struct ObjectClassMissing {
-    static constexpr ErrorCase row{"ObjectClassMissing", "Attribute Object Class is missing for this operation.",
-                                   false, false};
+    static constexpr ErrorCase row{"ObjectClassMissing", "Attribute Object Class is missing for this operation.", false,
+                                   false};
   };
   using List = CaseList<KeyImport, CertificateCreation, ObjectClassMissing>;
 };

@@ -20,7 +20,8 @@ namespace quillon::core {
 class CertificateOperations {
  public:
   virtual ~CertificateOperations() = default;
-  virtual AsyncResult<BoxedCertificate, CreateCertificateError> create_certificate(std::vector<Attribute> attributes) = 0;
+  virtual AsyncResult<BoxedCertificate, CreateCertificateError> create_certificate(
+      std::vector<Attribute> attributes) = 0;
   virtual AsyncResult<CertificateIterator, FindCertificatesError> find_certificates(
       std::vector<Attribute> attributes) = 0;
   virtual AsyncResult<void, DestroyCertificateError> destroy_certificate(const Certificate& certificate) = 0;

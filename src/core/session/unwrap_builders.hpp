@@ -5,9 +5,9 @@
 
 #include "core/key.hpp"
 #include "core/key_derivation_params.hpp"
-#include "core/wrap_unwrap_errors.hpp"
 #include "core/session/async.hpp"
 #include "core/session/attribute_builder.hpp"
+#include "core/wrap_unwrap_errors.hpp"
 
 #include <array>
 #include <cstdint>
@@ -21,8 +21,7 @@ namespace quillon::core {
 
 class AesCbcUnwrapKeyBuilder : public AttributeBuilder {
  public:
-  virtual AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_cbc_no_padding(const Key& unwrapping_key,
-                                                                              Bytes wrapped,
+  virtual AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_cbc_no_padding(const Key& unwrapping_key, Bytes wrapped,
                                                                               std::array<std::uint8_t, 16> iv) && = 0;
 };
 

@@ -2,7 +2,6 @@
 // mechanism, load the template into it, run its unwrap.
 
 #include "core/session/wrap_families.hpp"
-
 #include "log/log.hpp"
 
 namespace quillon::core {
@@ -96,8 +95,8 @@ AsyncResult<BoxedKey, UnwrapKeyError> UnwrapKey::unwrap_key(Bytes wrapped_key, c
                                                                       std::move(approval));
   }
   if (auto* p = std::get_if<UnwrapParams::RsaAes>(&mechanism)) {
-    auto builder = prepare(create_rsa_aes_unwrap_key_builder(kt, oc, std::move(share_with_users)),
-                           std::move(template_attributes));
+    auto builder =
+        prepare(create_rsa_aes_unwrap_key_builder(kt, oc, std::move(share_with_users)), std::move(template_attributes));
     if (!builder) co_return std::unexpected(std::move(builder).error());
     co_return co_await std::move(**builder).unwrap_key_rsa_aes(unwrapping_key, std::move(wrapped_key), p->params,
                                                                std::move(approval));
@@ -116,8 +115,8 @@ AsyncResult<BoxedKey, UnwrapKeyError> UnwrapKey::unwrap_key(Bytes wrapped_key, c
     co_return co_await std::move(**builder).unwrap_key_rsa_pkcs(unwrapping_key, std::move(wrapped_key),
                                                                 std::move(approval));
   }
-  auto builder = prepare(create_aes_gcm_unwrap_key_builder(kt, oc, std::move(share_with_users)),
-                         std::move(template_attributes));
+  auto builder =
+      prepare(create_aes_gcm_unwrap_key_builder(kt, oc, std::move(share_with_users)), std::move(template_attributes));
   if (!builder) co_return std::unexpected(std::move(builder).error());
   if (auto* p = std::get_if<UnwrapParams::AesGcm>(&mechanism)) {
     co_return co_await std::move(**builder).unwrap_key_aes_gcm(unwrapping_key, std::move(wrapped_key), ByteView(p->iv),
@@ -125,9 +124,8 @@ AsyncResult<BoxedKey, UnwrapKeyError> UnwrapKey::unwrap_key(Bytes wrapped_key, c
                                                                std::move(approval));
   }
   auto& quillon = std::get<UnwrapParams::QuillonAesGcm>(mechanism);
-  co_return co_await std::move(**builder).unwrap_key_quillon_aes_gcm(unwrapping_key, std::move(wrapped_key),
-                                                                     view_of(quillon.aad), quillon.tag_length_bits,
-                                                                     std::move(approval));
+  co_return co_await std::move(**builder).unwrap_key_quillon_aes_gcm(
+      unwrapping_key, std::move(wrapped_key), view_of(quillon.aad), quillon.tag_length_bits, std::move(approval));
 }
 
 }  // namespace quillon::core

@@ -3,7 +3,6 @@
 // select, reshape and forward; the HSM work is the provider's.
 
 #include "core/session/wrap_families.hpp"
-
 #include "log/log.hpp"
 
 namespace quillon::core {
@@ -28,16 +27,16 @@ AsyncResult<WrappedKey, WrapKeyError> WrapKey::wrap_key(const Key& wrapping_key,
   // called operation completes.
   auto& mechanism = params.value;
   if (auto* p = std::get_if<WrapParams::AesNoPad>(&mechanism)) {
-    co_return plain(co_await wrap_key_aes_no_pad(wrapping_key, key, std::move(p->iv), std::move(approval1),
-                                                       std::move(approval2)));
+    co_return plain(
+        co_await wrap_key_aes_no_pad(wrapping_key, key, std::move(p->iv), std::move(approval1), std::move(approval2)));
   }
   if (auto* p = std::get_if<WrapParams::AesZeroPad>(&mechanism)) {
     co_return plain(co_await wrap_key_aes_zero_pad(wrapping_key, key, std::move(p->iv), std::move(approval1),
-                                                         std::move(approval2)));
+                                                   std::move(approval2)));
   }
   if (auto* p = std::get_if<WrapParams::AesPkcsPad>(&mechanism)) {
     co_return plain(co_await wrap_key_aes_pkcs5_pad(wrapping_key, key, std::move(p->iv), std::move(approval1),
-                                                          std::move(approval2)));
+                                                    std::move(approval2)));
   }
   if (auto* p = std::get_if<WrapParams::RsaAes>(&mechanism)) {
     co_return plain(
@@ -45,7 +44,7 @@ AsyncResult<WrappedKey, WrapKeyError> WrapKey::wrap_key(const Key& wrapping_key,
   }
   if (auto* p = std::get_if<WrapParams::RsaOaep>(&mechanism)) {
     co_return plain(co_await wrap_key_rsa_oaep(wrapping_key, key, p->hash, p->mgf_hash, std::move(approval1),
-                                                     std::move(approval2)));
+                                               std::move(approval2)));
   }
   if (std::holds_alternative<WrapParams::RsaPkcs>(mechanism)) {
     co_return plain(co_await wrap_key_rsa_pkcs_pad(wrapping_key, key, std::move(approval1), std::move(approval2)));
@@ -57,9 +56,8 @@ AsyncResult<WrappedKey, WrapKeyError> WrapKey::wrap_key(const Key& wrapping_key,
     co_return WrappedKey{WrappedKey::WithIv{std::move(wrapped->first), std::move(wrapped->second)}};
   }
   auto& quillon = std::get<WrapParams::QuillonAesGcm>(mechanism);
-  co_return plain(co_await wrap_key_quillon_aes_gcm(wrapping_key, key, view_of(quillon.aad),
-                                                          quillon.tag_length_bits, std::move(approval1),
-                                                          std::move(approval2)));
+  co_return plain(co_await wrap_key_quillon_aes_gcm(wrapping_key, key, view_of(quillon.aad), quillon.tag_length_bits,
+                                                    std::move(approval1), std::move(approval2)));
 }
 
 AsyncResult<Bytes, WrapKeyError> AesGcm::wrap_key_quillon_aes_gcm(const Key& wrapping_key, const Key& key,
@@ -93,7 +91,7 @@ AsyncResult<BoxedKey, UnwrapKeyError> AesGcmUnwrapKeyBuilder::unwrap_key_quillon
   const ByteView iv(wrapped.data(), kQuillonAesGcmIvLength);
   Bytes wrapped_key(wrapped.begin() + static_cast<std::ptrdiff_t>(kQuillonAesGcmIvLength), wrapped.end());
   auto unwrapped = co_await std::move(*this).unwrap_key_aes_gcm(unwrapping_key, std::move(wrapped_key), iv, aad,
-                                                               tag_length_bits, std::move(approval));
+                                                                tag_length_bits, std::move(approval));
   co_return unwrapped;
 }
 

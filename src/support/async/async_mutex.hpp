@@ -3,11 +3,11 @@
 // suspends the coroutine, never the thread; release hands the lock straight
 // to the first waiter, so no later arrival can overtake it.
 
+#include "support/async/wait_queue.hpp"
+
 #include <memory>
 #include <mutex>
 #include <utility>
-
-#include "support/async/wait_queue.hpp"
 
 namespace quillon::support {
 

@@ -3,11 +3,11 @@
 // the lock, a writer holds it alone, and a reader that arrives while a writer
 // waits queues behind that writer (no writer starvation, no overtaking).
 
+#include "support/async/wait_queue.hpp"
+
 #include <memory>
 #include <mutex>
 #include <utility>
-
-#include "support/async/wait_queue.hpp"
 
 namespace quillon::support {
 
@@ -53,8 +53,7 @@ struct AsyncRwLockState {
 
 class AsyncRwLockGuard {
  public:
-  AsyncRwLockGuard(AsyncRwLockGuard&& other) noexcept
-      : state_(std::move(other.state_)), writer_(other.writer_) {}
+  AsyncRwLockGuard(AsyncRwLockGuard&& other) noexcept : state_(std::move(other.state_)), writer_(other.writer_) {}
   AsyncRwLockGuard& operator=(AsyncRwLockGuard&& other) noexcept {
     if (this != &other) {
       unlock();

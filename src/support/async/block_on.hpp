@@ -2,6 +2,9 @@
 // The blocking bridge for host threads: runs an awaitable as a task on the
 // runtime and waits for its outcome on the calling thread.
 
+#include "support/async/task.hpp"
+#include "support/async/wait_queue.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -9,9 +12,6 @@
 #include <expected>
 #include <future>
 #include <type_traits>
-
-#include "support/async/task.hpp"
-#include "support/async/wait_queue.hpp"
 
 namespace quillon::support {
 
@@ -44,8 +44,10 @@ std::expected<detail::TaskOutput<T>, BlockOnError> block_on(const asio::any_io_e
   auto promise = std::make_shared<std::promise<std::expected<Out, JoinError>>>();
   auto future = promise->get_future();
   auto handle = create_child_task_on_cluster(ex, std::move(task));
-  auto waiter = [](JoinHandle<T> h, std::shared_ptr<std::promise<std::expected<Out, JoinError>>> p)
-      -> asio::awaitable<void> { p->set_value(co_await h.join()); };
+  auto waiter = [](JoinHandle<T> h,
+                   std::shared_ptr<std::promise<std::expected<Out, JoinError>>> p) -> asio::awaitable<void> {
+    p->set_value(co_await h.join());
+  };
   asio::co_spawn(detail::base_executor(ex), waiter(std::move(handle), promise), asio::detached);
   std::expected<Out, JoinError> outcome = std::unexpected(JoinError{JoinError::Kind::Failed, nullptr});
   try {

@@ -7,6 +7,8 @@
 // also covers steps that Asio runs inline on the current thread: each still
 // installs its own task's context and restores the previous one.
 
+#include "support/cluster_context.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/prefer.hpp>
@@ -15,8 +17,6 @@
 
 #include <memory>
 #include <utility>
-
-#include "support/cluster_context.hpp"
 
 namespace quillon {
 namespace asio = boost::asio;
@@ -41,8 +41,8 @@ class ClusterContextExecutor {
   }
 
   template <class Property>
-    requires asio::can_query<const asio::any_io_executor&, Property>::value
-  decltype(auto) query(const Property& p) const {
+  requires asio::can_query<const asio::any_io_executor&, Property>::value decltype(auto) query(
+      const Property& p) const {
     return asio::query(inner_, p);
   }
 
@@ -51,10 +51,9 @@ class ClusterContextExecutor {
   }
 
   template <class Property>
-    requires asio::can_prefer<const asio::any_io_executor&, Property>::value
-  ClusterContextExecutor prefer(const Property& p) const {
-    return {asio::prefer(inner_, p), context_};
-  }
+  requires asio::can_prefer<const asio::any_io_executor&, Property>::value ClusterContextExecutor
+  prefer(const Property& p)
+  const { return {asio::prefer(inner_, p), context_}; }
 
   friend bool operator==(const ClusterContextExecutor& a, const ClusterContextExecutor& b) noexcept {
     return a.inner_ == b.inner_ && a.context_ == b.context_;

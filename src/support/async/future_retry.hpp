@@ -3,6 +3,11 @@
 // says the identical request may succeed later. Every wait goes through the
 // given sleep function, so tests run without real delays.
 
+#include "core/inner_error.hpp"
+#include "log/log.hpp"
+#include "support/async/wait_queue.hpp"
+#include "support/retry.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,11 +19,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "core/inner_error.hpp"
-#include "log/log.hpp"
-#include "support/async/wait_queue.hpp"
-#include "support/retry.hpp"
 
 namespace quillon::support {
 
@@ -43,8 +43,8 @@ struct is_expected<std::expected<V, E>> : std::true_type {};
 // returned.
 template <class Operation, class Convert, class OutError>
 auto future_exponential_retry(std::uint32_t max_retries, std::chrono::nanoseconds base, std::chrono::nanoseconds max,
-                              std::string operation_name, OutError give_up_error, Convert convert,
-                              Operation operation, RetrySleep sleep = steady_sleep)
+                              std::string operation_name, OutError give_up_error, Convert convert, Operation operation,
+                              RetrySleep sleep = steady_sleep)
     -> asio::awaitable<std::expected<typename std::invoke_result_t<Operation&>::value_type::value_type, OutError>> {
   using Result = typename std::invoke_result_t<Operation&>::value_type;
   static_assert(is_expected<Result>::value, "the operation must give an awaitable of std::expected");
@@ -56,8 +56,8 @@ auto future_exponential_retry(std::uint32_t max_retries, std::chrono::nanosecond
     const auto& error = result.error();
     const core::QuillonInnerError& inner = error;
     if (!inner.retryable()) {
-      log::error(kTarget, "Received non-retryable error: {}. For Operation {}. Not going to retry.",
-                 inner.to_string(), operation_name);
+      log::error(kTarget, "Received non-retryable error: {}. For Operation {}. Not going to retry.", inner.to_string(),
+                 operation_name);
       co_return std::unexpected(convert(std::move(result.error())));
     }
     if (attempt >= max_retries) {

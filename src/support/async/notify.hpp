@@ -3,10 +3,10 @@
 // when nobody waits, stores a single permit that the next `notified` takes at
 // once. Permits do not accumulate.
 
+#include "support/async/wait_queue.hpp"
+
 #include <memory>
 #include <mutex>
-
-#include "support/async/wait_queue.hpp"
 
 namespace quillon::support {
 
@@ -39,7 +39,8 @@ class Notify {
 
   asio::awaitable<void> notified() {
     auto state = state_;
-    co_await detail::park(state, &State::mutex, &State::waiters, 0, [&] { return std::exchange(state->permit, false); });
+    co_await detail::park(state, &State::mutex, &State::waiters, 0,
+                          [&] { return std::exchange(state->permit, false); });
   }
 
  private:

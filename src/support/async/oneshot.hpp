@@ -4,13 +4,13 @@
 // `OneshotError::SenderDropped`; a send after the receiver is gone hands the
 // value back.
 
+#include "support/async/wait_queue.hpp"
+
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include "support/async/wait_queue.hpp"
 
 namespace quillon::support {
 

@@ -1,9 +1,9 @@
 #include "support/async/runtime.hpp"
 
-#include <pthread.h>
-
 #include "log/log.hpp"
 #include "support/async/block_on.hpp"
+
+#include <pthread.h>
 
 namespace quillon::support {
 
@@ -32,7 +32,9 @@ Runtime::Runtime(std::size_t threads, std::string thread_name)
   }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::shutdown() {
   work_.reset();

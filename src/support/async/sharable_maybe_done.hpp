@@ -11,11 +11,11 @@
 // later callers take "no value" for "already checked" although no check ever
 // completed.)
 
+#include "support/async/async_mutex.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include "support/async/async_mutex.hpp"
 
 namespace quillon::support {
 

@@ -4,14 +4,14 @@
 // first awaiter is cancelled; later awaiters wait for it or get the stored
 // result at once.
 
+#include "support/async/task.hpp"
+#include "support/async/wait_queue.hpp"
+
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include "support/async/task.hpp"
-#include "support/async/wait_queue.hpp"
 
 namespace quillon::support {
 

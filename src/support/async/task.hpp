@@ -10,6 +10,11 @@
 // its pending operation completes with operation_aborted and the coroutine
 // unwinds, releasing what it holds.
 
+#include "log/log.hpp"
+#include "support/async/cluster_context_executor.hpp"
+#include "support/async/wait_queue.hpp"
+#include "support/cluster_context.hpp"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -24,11 +29,6 @@
 #include <optional>
 #include <type_traits>
 #include <variant>
-
-#include "log/log.hpp"
-#include "support/async/cluster_context_executor.hpp"
-#include "support/async/wait_queue.hpp"
-#include "support/cluster_context.hpp"
 
 namespace quillon::support {
 
@@ -144,11 +144,11 @@ JoinHandle<T> create_child_task_on_cluster(const asio::any_io_executor& ex, asio
   if (const ClusterContext* context = current_cluster_context_ptr()) {
     task_ex = ClusterContextExecutor(strand, std::make_shared<const ClusterContext>(*context));
   }
-  asio::co_spawn(task_ex, detail::run_task<T>(state, std::move(task)),
-                 asio::bind_cancellation_slot(state->signal.slot(),
-                                              asio::bind_executor(strand, [state](std::exception_ptr e) {
-                                                if (e) state->finish(std::unexpected(detail::join_error_from(e)));
-                                              })));
+  asio::co_spawn(
+      task_ex, detail::run_task<T>(state, std::move(task)),
+      asio::bind_cancellation_slot(state->signal.slot(), asio::bind_executor(strand, [state](std::exception_ptr e) {
+                                     if (e) state->finish(std::unexpected(detail::join_error_from(e)));
+                                   })));
   return JoinHandle<T>(std::move(state));
 }
 

@@ -4,13 +4,13 @@
 // (no value) only when every sender is gone *and* everything sent before has
 // been delivered: closing never drops buffered values.
 
+#include "support/async/wait_queue.hpp"
+
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include "support/async/wait_queue.hpp"
 
 namespace quillon::support {
 

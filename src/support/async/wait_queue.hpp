@@ -119,8 +119,8 @@ struct NoCancelHook {
 // Parks the calling coroutine unless `ready()` holds. Resumes normally when a
 // waker completes the waiter; throws operation_aborted when cancelled.
 template <class Owner, class Ready, class OnCancel = NoCancelHook>
-asio::awaitable<void> park(std::shared_ptr<Owner> owner, std::mutex Owner::*mutex, WaitQueue Owner::*queue,
-                           int kind, Ready ready, OnCancel on_cancel = {}) {
+asio::awaitable<void> park(std::shared_ptr<Owner> owner, std::mutex Owner::*mutex, WaitQueue Owner::*queue, int kind,
+                           Ready ready, OnCancel on_cancel = {}) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
       [&](auto handler) {
         std::unique_lock lock((*owner).*mutex);

@@ -3,11 +3,11 @@
 // receivers read the latest and wait for the next change. Intermediate values
 // may be skipped; the latest is never lost.
 
+#include "support/async/wait_queue.hpp"
+
 #include <memory>
 #include <mutex>
 #include <utility>
-
-#include "support/async/wait_queue.hpp"
 
 namespace quillon::support {
 

@@ -1,13 +1,13 @@
 #pragma once
 // Errors of the ASN.1 wrappers and the DigestInfo encoder.
 
-#include <cstdint>
-#include <string>
-#include <tuple>
-
 #include "core/inner_error.hpp"
 #include "support/openssl/openssl_error.hpp"
 #include "support/openssl/ssl_error_case.hpp"
+
+#include <cstdint>
+#include <string>
+#include <tuple>
 
 namespace quillon::support {
 
@@ -42,9 +42,8 @@ struct ParameterType {
 namespace octet_from_bytes {
 struct BufferTooLarge {
   std::size_t length;
-  static constexpr ErrorCase row{"BufferTooLarge",
-                                 "Buffer (length: {}) provided for DER encoding is too large for conversion.", false,
-                                 false};
+  static constexpr ErrorCase row{
+      "BufferTooLarge", "Buffer (length: {}) provided for DER encoding is too large for conversion.", false, false};
   auto fields() const { return std::tie(length); }
 };
 QUILLON_SSL_CASE(DerToObject, "Failed to create Asn1OctetString object from provided byte slice. Error: {}", true,
@@ -95,9 +94,9 @@ struct OctetStringNotInitialized {
                                  false};
 };
 struct DerEncodingLengthConversion {
-  static constexpr ErrorCase row{
-      "DerEncodingLengthConversion",
-      "UX001: Length returned by DER encoding conversion could not be converted to usize.", true, false};
+  static constexpr ErrorCase row{"DerEncodingLengthConversion",
+                                 "UX001: Length returned by DER encoding conversion could not be converted to usize.",
+                                 true, false};
 };
 struct DerEncodingLengthLargerThanExpected {
   std::size_t written;
@@ -119,9 +118,8 @@ struct X509AlgorithmUpdateFailed {
 };
 struct BufferTooLarge {
   std::size_t length;
-  static constexpr ErrorCase row{"BufferTooLarge",
-                                 "Buffer (length: {}) provided for DER encoding is too large for conversion.", false,
-                                 false};
+  static constexpr ErrorCase row{
+      "BufferTooLarge", "Buffer (length: {}) provided for DER encoding is too large for conversion.", false, false};
   auto fields() const { return std::tie(length); }
 };
 }  // namespace x509_signature
@@ -134,8 +132,7 @@ class Asn1TypeError : public core::VariantError<Asn1TypeError, asn1_cases::asn1_
   using VariantError::VariantError;
 };
 
-class Asn1ObjectError
-    : public core::VariantError<Asn1ObjectError, asn1_cases::asn1_object::NidToAsn1ObjectConversion> {
+class Asn1ObjectError : public core::VariantError<Asn1ObjectError, asn1_cases::asn1_object::NidToAsn1ObjectConversion> {
  public:
   using VariantError::VariantError;
 };

@@ -1,11 +1,11 @@
 #include "support/openssl/asn1_octet_string.hpp"
 
+#include "support/openssl/ossl_ptr.hpp"
+#include "support/slice.hpp"
+
 #include <openssl/err.h>
 
 #include <limits>
-
-#include "support/openssl/ossl_ptr.hpp"
-#include "support/slice.hpp"
 
 namespace quillon::support {
 

@@ -1,14 +1,14 @@
 #pragma once
 // An owned ASN.1 OCTET STRING, parsed from or encoded to DER.
 
+#include "support/openssl/asn1_errors.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "support/openssl/asn1_errors.hpp"
 
 namespace quillon::support {
 

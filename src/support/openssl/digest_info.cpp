@@ -1,13 +1,13 @@
 #include "support/openssl/digest_info.hpp"
 
+#include "log/log.hpp"
+#include "support/openssl/ossl_ptr.hpp"
+
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <array>
 #include <limits>
-
-#include "log/log.hpp"
-#include "support/openssl/ossl_ptr.hpp"
 
 namespace quillon::support {
 
@@ -24,7 +24,8 @@ namespace sig = asn1_cases::x509_signature;
 std::expected<ossl::Asn1ObjectPtr, Asn1ObjectError> object_from_digest_nid(int nid) {
   ossl::Asn1ObjectPtr object(OBJ_nid2obj(nid));
   if (!object) {
-    return std::unexpected(Asn1ObjectError(asn1_cases::asn1_object::NidToAsn1ObjectConversion{OpensslErrorQueue::take()}));
+    return std::unexpected(
+        Asn1ObjectError(asn1_cases::asn1_object::NidToAsn1ObjectConversion{OpensslErrorQueue::take()}));
   }
   log::trace(kApiTarget, "Initialized Asn1Object from the provided NID.");
   return object;
@@ -72,7 +73,7 @@ std::expected<void, X509SignatureError> set_digest(X509_SIG* signature, const st
 // Measures first and compares with the capacity before writing, so the
 // encoder can never write past the buffer.
 std::expected<std::vector<std::uint8_t>, X509SignatureError> into_der(ossl::X509SigPtr signature,
-                                                                     std::size_t digest_length) {
+                                                                      std::size_t digest_length) {
   const std::size_t capacity = digest_length + 512;
   int length = i2d_X509_SIG(signature.get(), nullptr);
   if (length < 0) return std::unexpected(X509SignatureError(sig::DerConversion{OpensslErrorQueue::take()}));

@@ -2,11 +2,11 @@
 // The PKCS#1 v1.5 DigestInfo (RFC 8017, 9.2) of a message digest: the bytes
 // an HSM signs when asked to sign without a digest mechanism.
 
+#include "support/openssl/asn1_errors.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <vector>
-
-#include "support/openssl/asn1_errors.hpp"
 
 namespace quillon::support {
 

@@ -1,13 +1,13 @@
 #include "support/openssl/ec_curve.hpp"
 
+#include "log/log.hpp"
+#include "support/openssl/ec_group.hpp"
+
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
 #include <algorithm>
 #include <array>
-
-#include "log/log.hpp"
-#include "support/openssl/ec_group.hpp"
 
 namespace quillon::support {
 
@@ -23,30 +23,52 @@ struct CurveRow {
 };
 
 constexpr std::array<CurveRow, 6> kCurves{{
-    {CurveId::Prime192v1, "Prime192v1", NID_X9_62_prime192v1, 24,
-     {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x01}, 10},
-    {CurveId::Prime256v1, "Prime256v1", NID_X9_62_prime256v1, 32,
-     {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, 10},
+    {CurveId::Prime192v1,
+     "Prime192v1",
+     NID_X9_62_prime192v1,
+     24,
+     {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x01},
+     10},
+    {CurveId::Prime256v1,
+     "Prime256v1",
+     NID_X9_62_prime256v1,
+     32,
+     {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07},
+     10},
     {CurveId::Secp256k1, "Secp256k1", NID_secp256k1, 32, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x0A}, 7},
     {CurveId::Secp224r1, "Secp224r1", NID_secp224r1, 28, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x21}, 7},
     {CurveId::Secp384r1, "Secp384r1", NID_secp384r1, 48, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22}, 7},
     {CurveId::Secp521r1, "Secp521r1", NID_secp521r1, 66, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, 7},
 }};
 
-const CurveRow& row(CurveId curve) noexcept { return kCurves[static_cast<std::size_t>(curve) % kCurves.size()]; }
+const CurveRow& row(CurveId curve) noexcept {
+  return kCurves[static_cast<std::size_t>(curve) % kCurves.size()];
+}
 
-std::size_t der_length(std::size_t content) noexcept { return content + (content > 127 ? 3 : 2); }
+std::size_t der_length(std::size_t content) noexcept {
+  return content + (content > 127 ? 3 : 2);
+}
 
 }  // namespace
 
-std::string_view curve_name(CurveId curve) noexcept { return row(curve).name; }
-int curve_nid(CurveId curve) noexcept { return row(curve).nid; }
-std::uint16_t curve_prime_length(CurveId curve) noexcept { return row(curve).prime_length; }
+std::string_view curve_name(CurveId curve) noexcept {
+  return row(curve).name;
+}
+int curve_nid(CurveId curve) noexcept {
+  return row(curve).nid;
+}
+std::uint16_t curve_prime_length(CurveId curve) noexcept {
+  return row(curve).prime_length;
+}
 std::span<const std::uint8_t> curve_ec_params(CurveId curve) noexcept {
   return std::span(row(curve).params).first(row(curve).params_length);
 }
-std::size_t curve_uncompressed_point_length(CurveId curve) noexcept { return 2u * curve_prime_length(curve) + 1; }
-std::size_t curve_compressed_point_length(CurveId curve) noexcept { return curve_prime_length(curve) + 1u; }
+std::size_t curve_uncompressed_point_length(CurveId curve) noexcept {
+  return 2u * curve_prime_length(curve) + 1;
+}
+std::size_t curve_compressed_point_length(CurveId curve) noexcept {
+  return curve_prime_length(curve) + 1u;
+}
 std::size_t curve_der_uncompressed_point_length(CurveId curve) noexcept {
   return der_length(curve_uncompressed_point_length(curve));
 }

@@ -3,6 +3,10 @@
 // (an EC key's parameters attribute), with their OpenSSL NIDs and prime
 // lengths; and the errors of turning a curve into an OpenSSL group.
 
+#include "core/inner_error.hpp"
+#include "support/openssl/openssl_error.hpp"
+#include "support/openssl/ssl_error_case.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -12,10 +16,6 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include "core/inner_error.hpp"
-#include "support/openssl/openssl_error.hpp"
-#include "support/openssl/ssl_error_case.hpp"
 
 namespace quillon::support {
 

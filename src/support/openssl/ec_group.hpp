@@ -1,10 +1,10 @@
 #pragma once
 // Private to the support library: the OpenSSL group of a curve.
 
-#include <expected>
-
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ossl_ptr.hpp"
+
+#include <expected>
 
 namespace quillon::support::detail {
 

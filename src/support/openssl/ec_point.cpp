@@ -1,12 +1,12 @@
 #include "support/openssl/ec_point.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/objects.h>
-
 #include "log/log.hpp"
 #include "support/openssl/ec_group.hpp"
 #include "support/openssl/ossl_ptr.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
 
 namespace quillon::support {
 
@@ -134,8 +134,8 @@ std::expected<UnCompressedEcPoint, UnCompressedEcPointInitError> UnCompressedEcP
       std::make_unique<detail::EcPointImpl>(detail::EcPointImpl{curve, std::move(*group), std::move(point)}));
 }
 
-std::expected<UnCompressedEcPoint, UnCompressedEcPointInitError> UnCompressedEcPoint::try_from_compressed_ec_point_bytes(
-    CurveId curve, std::span<const std::uint8_t> bytes) {
+std::expected<UnCompressedEcPoint, UnCompressedEcPointInitError>
+UnCompressedEcPoint::try_from_compressed_ec_point_bytes(CurveId curve, std::span<const std::uint8_t> bytes) {
   using E = UnCompressedEcPointInitError;
   if (bytes.empty()) return fail<E>(pc::EmptyEcPointValue{});
   if (bytes[0] != 0x02 && bytes[0] != 0x03) {
@@ -195,12 +195,12 @@ std::expected<std::vector<std::uint8_t>, DecodeDerEncodedPoint> octet_content(co
 
 std::expected<UnCompressedEcPoint, UnCompressedEcPointInitFromDerUncompressedBytesError>
 UnCompressedEcPoint::try_from_der_encoded_uncompressed_ec_point_bytes(CurveId curve,
-                                                                     std::span<const std::uint8_t> bytes) {
+                                                                      std::span<const std::uint8_t> bytes) {
   using E = UnCompressedEcPointInitFromDerUncompressedBytesError;
   if (bytes.empty()) return fail<E>(pc::EmptyEcPointValue{});
   if (!is_der_encoded_ec_point(curve, bytes)) {
-    return fail<E>(pc::InputNotDerEncodedEcPoint{
-        core::box_error(CheckDerEncodedEcPointError(pc::InputNotDerEncoded{}))});
+    return fail<E>(
+        pc::InputNotDerEncodedEcPoint{core::box_error(CheckDerEncodedEcPointError(pc::InputNotDerEncoded{}))});
   }
   auto string = Asn1OctetString::from_bytes(bytes);
   if (!string) {

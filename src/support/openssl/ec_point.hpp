@@ -4,15 +4,15 @@
 // uncompressed octets, always checked to lie on their curve; encoded back to
 // uncompressed octets, their DER wrapping, or fixed-width coordinates.
 
+#include "support/openssl/asn1_octet_string.hpp"
+#include "support/openssl/ec_curve.hpp"
+#include "support/openssl/ec_point_errors.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <vector>
-
-#include "support/openssl/asn1_octet_string.hpp"
-#include "support/openssl/ec_curve.hpp"
-#include "support/openssl/ec_point_errors.hpp"
 
 namespace quillon::support {
 

@@ -1,12 +1,12 @@
 #pragma once
 // Errors of the EC point encodings.
 
-#include <tuple>
-
 #include "core/inner_error.hpp"
 #include "support/openssl/asn1_errors.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ssl_error_case.hpp"
+
+#include <tuple>
 
 namespace quillon::support {
 
@@ -57,8 +57,8 @@ struct Asn1OctetStringCreation {
 };
 struct DecodingDerEncodingAsn1String {
   BoxedError error;  // Asn1OctetStringReadInnerError
-  static constexpr ErrorCase row{"DecodingDerEncodingAsn1String", "Failed to decode der encoded Asn1 String. Reason: {}",
-                                 true, true};
+  static constexpr ErrorCase row{"DecodingDerEncodingAsn1String",
+                                 "Failed to decode der encoded Asn1 String. Reason: {}", true, true};
   auto fields() const { return std::tie(error); }
   bool cause() const { return error->error_cause(); }
   bool retry() const { return error->retryable(); }
@@ -131,8 +131,7 @@ struct EcPublicKeyCreation {
 };
 struct EcCurveToEcGroupForCoordinates {
   EcKeyParamsToEcGroupConversionError error;
-  static constexpr ErrorCase row{"EcCurveToEcGroup", "Failed to convert EC curve to EC Group. Reason: {}", true,
-                                 false};
+  static constexpr ErrorCase row{"EcCurveToEcGroup", "Failed to convert EC curve to EC Group. Reason: {}", true, false};
   auto fields() const { return std::tie(error); }
 };
 QUILLON_SSL_CASE(Encoding, "Failed to encode EC point to uncompressed binary representation. Reason: {}", true, false);
@@ -220,9 +219,8 @@ class EcPointWrapperInitError
   using VariantError::VariantError;
 };
 
-class EcPointCoordRetrievalError
-    : public core::VariantError<EcPointCoordRetrievalError, pc::AffineCoordinatesRetrieval, pc::BigNumContextCreation,
-                                pc::BigNumCreation> {
+class EcPointCoordRetrievalError : public core::VariantError<EcPointCoordRetrievalError, pc::AffineCoordinatesRetrieval,
+                                                             pc::BigNumContextCreation, pc::BigNumCreation> {
  public:
   using VariantError::VariantError;
 };

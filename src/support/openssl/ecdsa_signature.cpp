@@ -1,10 +1,10 @@
 #include "support/openssl/ecdsa_signature.hpp"
 
-#include <openssl/err.h>
-
 #include "log/log.hpp"
 #include "support/openssl/ec_group.hpp"
 #include "support/openssl/ossl_ptr.hpp"
+
+#include <openssl/err.h>
 
 namespace quillon::support {
 
@@ -88,8 +88,8 @@ EcdsaDecodedSignature::from_signature_and_curve_id(std::vector<std::uint8_t> sig
       return std::unexpected(CreationError(c::InvalidSignatureLength{"Signature length must be even"}));
     }
     if (length > 2 * width) {
-      return std::unexpected(CreationError(c::InvalidSignatureLength{fmt::format(
-          "The total signature length {} is larger than double of prime length {}", length, 2 * width)}));
+      return std::unexpected(CreationError(c::InvalidSignatureLength{
+          fmt::format("The total signature length {} is larger than double of prime length {}", length, 2 * width)}));
     }
     const std::size_t half = length / 2;
     std::span<const std::uint8_t> all(signature);

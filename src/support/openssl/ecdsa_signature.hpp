@@ -2,15 +2,15 @@
 // ECDSA signatures as fixed-width r and s: read from DER (ECDSA-Sig-Value) or
 // from raw r || s, checked against the curve order, and written back as DER.
 
+#include "core/inner_error.hpp"
+#include "support/openssl/ec_curve.hpp"
+#include "support/openssl/ssl_error_case.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include "core/inner_error.hpp"
-#include "support/openssl/ec_curve.hpp"
-#include "support/openssl/ssl_error_case.hpp"
 
 namespace quillon::support {
 
@@ -97,7 +97,8 @@ class EcdsaDecodedSignature {
   std::expected<std::vector<std::uint8_t>, EcdsaEncodedSignatureCreationError> into_der_encoded_signature() &&;
 
  private:
-  EcdsaDecodedSignature(std::vector<std::uint8_t> r, std::vector<std::uint8_t> s) : r_(std::move(r)), s_(std::move(s)) {}
+  EcdsaDecodedSignature(std::vector<std::uint8_t> r, std::vector<std::uint8_t> s)
+      : r_(std::move(r)), s_(std::move(s)) {}
   std::vector<std::uint8_t> r_;
   std::vector<std::uint8_t> s_;
 };

@@ -25,8 +25,12 @@ std::string OpensslErrorQueue::to_string() const {
   return out;
 }
 
-std::string OpensslErrorQueue::debug_string() const { return "ErrorStack(" + core::debug_value(entries_) + ")"; }
+std::string OpensslErrorQueue::debug_string() const {
+  return "ErrorStack(" + core::debug_value(entries_) + ")";
+}
 
-void clear_openssl_error_queue() noexcept { ERR_clear_error(); }
+void clear_openssl_error_queue() noexcept {
+  ERR_clear_error();
+}
 
 }  // namespace quillon::support

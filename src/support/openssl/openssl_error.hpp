@@ -2,10 +2,10 @@
 // The entries of the calling thread's OpenSSL error queue, taken at a failure
 // (taking them empties the queue), as an error value.
 
+#include "core/inner_error.hpp"
+
 #include <string>
 #include <vector>
-
-#include "core/inner_error.hpp"
 
 namespace quillon::support {
 

@@ -1,15 +1,15 @@
 #include "support/openssl/private_key_info.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
-
 #include "log/log.hpp"
 #include "support/openssl/ec_group.hpp"
 #include "support/openssl/ossl_ptr.hpp"
 #include "support/openssl/private_key_info_encode.hpp"
 #include "support/slice.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 namespace quillon::support {
 
@@ -79,7 +79,7 @@ EcPrivateKey& EcPrivateKey::operator=(EcPrivateKey&&) noexcept = default;
 EcPrivateKey::~EcPrivateKey() = default;
 
 std::expected<EcPrivateKey, EcPrivateKeyInitError> EcPrivateKey::create(EcKeyCurve curve,
-                                                                       std::span<const std::uint8_t> scalar) {
+                                                                        std::span<const std::uint8_t> scalar) {
   using E = EcPrivateKeyInitError;
   ERR_clear_error();
   auto d = secret_bn(scalar);
@@ -98,7 +98,8 @@ std::expected<EcPrivateKey, EcPrivateKeyInitError> EcPrivateKey::create(EcKeyCur
   }
   log::trace(kEcTarget, "Successfully derived public key point.");
 
-  std::size_t length = EC_POINT_point2oct(group->get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get());
+  std::size_t length =
+      EC_POINT_point2oct(group->get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get());
   std::vector<std::uint8_t> public_octets(length);
   if (length == 0 || EC_POINT_point2oct(group->get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, public_octets.data(),
                                         length, ctx.get()) != length) {
@@ -141,8 +142,8 @@ from_rsa_private_key_components_to_private_key_info_der_encoding(const RsaPrivat
   using E = RsaPrivateKeyInfoEncodingError;
   ERR_clear_error();
   const std::span<const std::uint8_t> parts[] = {k.n, k.e, k.d, k.p, k.q, k.dp, k.dq, k.qinv};
-  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
   std::vector<ossl::BnClear> numbers;
   for (auto part : parts) {

@@ -3,18 +3,18 @@
 // components: an EC scalar on a named curve, or the eight RSA CRT numbers.
 // The output is key material and comes back in a SecretVec.
 
+#include "core/inner_error.hpp"
+#include "support/conversion_error.hpp"
+#include "support/openssl/ec_curve.hpp"
+#include "support/openssl/ssl_error_case.hpp"
+#include "support/secret_vec.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <tuple>
-
-#include "core/inner_error.hpp"
-#include "support/conversion_error.hpp"
-#include "support/openssl/ec_curve.hpp"
-#include "support/openssl/ssl_error_case.hpp"
-#include "support/secret_vec.hpp"
 
 namespace quillon::support {
 

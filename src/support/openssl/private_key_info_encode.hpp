@@ -2,11 +2,11 @@
 // Private to the support library (includes OpenSSL): PKCS#8 DER of an
 // OpenSSL key through a secure-heap memory BIO.
 
+#include "support/openssl/private_key_info.hpp"
+
 #include <openssl/evp.h>
 
 #include <expected>
-
-#include "support/openssl/private_key_info.hpp"
 
 namespace quillon::support::detail {
 

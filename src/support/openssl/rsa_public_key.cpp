@@ -1,12 +1,12 @@
 #include "support/openssl/rsa_public_key.hpp"
 
+#include "support/openssl/ossl_ptr.hpp"
+
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include <algorithm>
-
-#include "support/openssl/ossl_ptr.hpp"
 
 namespace quillon::support {
 
@@ -29,9 +29,12 @@ std::vector<std::uint8_t> bn_bytes(const BIGNUM* bn) {
 std::expected<RsaPublicKey, RsaPublicKeyConversionError> RsaPublicKey::from_components(
     std::span<const std::uint8_t> n, std::span<const std::uint8_t> e) {
   auto e_bytes = minimal(e);
-  if (e_bytes.empty()) return std::unexpected(RsaPublicKeyConversionError{{RsaPublicKeyConversionError::MissingComponent{"PublicExponent (e)"}}});
+  if (e_bytes.empty())
+    return std::unexpected(
+        RsaPublicKeyConversionError{{RsaPublicKeyConversionError::MissingComponent{"PublicExponent (e)"}}});
   auto n_bytes = minimal(n);
-  if (n_bytes.empty()) return std::unexpected(RsaPublicKeyConversionError{{RsaPublicKeyConversionError::MissingComponent{"Modulus (n)"}}});
+  if (n_bytes.empty())
+    return std::unexpected(RsaPublicKeyConversionError{{RsaPublicKeyConversionError::MissingComponent{"Modulus (n)"}}});
   return RsaPublicKey(std::move(n_bytes), std::move(e_bytes));
 }
 
@@ -41,7 +44,8 @@ std::expected<RsaPublicKey, RsaPublicKeyConversionError> RsaPublicKey::from_pem_
   ossl::Pkey key;
   if (bio) key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
-    return std::unexpected(RsaPublicKeyConversionError{{RsaPublicKeyConversionError::PemParse{OpensslErrorQueue::take()}}});
+    return std::unexpected(
+        RsaPublicKeyConversionError{{RsaPublicKeyConversionError::PemParse{OpensslErrorQueue::take()}}});
   }
   BIGNUM* n_raw = nullptr;
   BIGNUM* e_raw = nullptr;

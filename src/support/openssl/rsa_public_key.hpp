@@ -1,14 +1,14 @@
 #pragma once
 // An RSA public key as its two numbers, minimal big-endian bytes each.
 
+#include "support/openssl/openssl_error.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "support/openssl/openssl_error.hpp"
 
 namespace quillon::support {
 

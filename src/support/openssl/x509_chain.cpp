@@ -1,5 +1,7 @@
 #include "support/openssl/x509_chain.hpp"
 
+#include "support/openssl/ossl_ptr.hpp"
+
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -8,8 +10,6 @@
 #include <algorithm>
 #include <climits>
 #include <vector>
-
-#include "support/openssl/ossl_ptr.hpp"
 
 namespace quillon::support {
 
@@ -51,7 +51,9 @@ X509Chain::X509Chain(X509Chain&&) noexcept = default;
 X509Chain& X509Chain::operator=(X509Chain&&) noexcept = default;
 X509Chain::~X509Chain() = default;
 
-std::size_t X509Chain::size() const noexcept { return impl_->certificates.size(); }
+std::size_t X509Chain::size() const noexcept {
+  return impl_->certificates.size();
+}
 
 std::expected<X509Chain, X509ChainError> X509Chain::check_chain_expiration(std::span<const std::uint8_t> pem) {
   auto certificates = read_certificates(pem);
@@ -64,8 +66,8 @@ std::expected<X509Chain, X509ChainError> X509Chain::check_chain_expiration(std::
   for (std::size_t i = 0; i < certificates->size(); ++i) {
     int days = 0, seconds = 0;
     if (ASN1_TIME_diff(&days, &seconds, X509_get0_notAfter((*certificates)[i].get()), now.get()) != 1) {
-      return std::unexpected(X509ChainError(
-          c::OpensslInternal{"Failed to compare Asn1Time from certificate with current time.", OpensslErrorQueue::take()}));
+      return std::unexpected(X509ChainError(c::OpensslInternal{
+          "Failed to compare Asn1Time from certificate with current time.", OpensslErrorQueue::take()}));
     }
     if (days > 0 || seconds > 0) return std::unexpected(X509ChainError(c::CertificateExpired{i}));
   }

@@ -3,6 +3,9 @@
 // certificates or MD5/SHA-1 signatures, and the extended key usage of a
 // certificate.
 
+#include "core/inner_error.hpp"
+#include "support/openssl/ssl_error_case.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,9 +14,6 @@
 #include <string>
 #include <tuple>
 #include <utility>
-
-#include "core/inner_error.hpp"
-#include "support/openssl/ssl_error_case.hpp"
 
 namespace quillon::support {
 

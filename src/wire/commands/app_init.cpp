@@ -1,12 +1,12 @@
 #include "wire/commands/app_init.hpp"
 
-#include <fmt/format.h>
-
 #include "log/log.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/return_values.hpp"
+
+#include <fmt/format.h>
 
 namespace quillon::wire::app_initialize {
 namespace {
@@ -28,9 +28,8 @@ AppInitializeError AppInitializeError::from(const HsmRequestFfiError& error) {
 }
 
 std::expected<HsmRequest, AppInitializeError> ApplInitializeCommand::create_initialize_request() {
-  auto request = HsmRequest::from_qox2_fn([](encoded_request* record) {
-    return Qox2Initialize5(0, 0xFFFFFFFF, 0, kPartitionName, 0, record);
-  });
+  auto request = HsmRequest::from_qox2_fn(
+      [](encoded_request* record) { return Qox2Initialize5(0, 0xFFFFFFFF, 0, kPartitionName, 0, record); });
   if (!request) return std::unexpected(AppInitializeError::from(request.error()));
   return std::move(*request);
 }

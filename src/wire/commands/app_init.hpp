@@ -2,14 +2,14 @@
 // Application initialisation: the first vendor command on a new link, which
 // registers the client application on the HSM's partition.
 
-#include <cstdint>
-#include <expected>
-#include <string_view>
-
 #include "wire/commands/error_cases.hpp"
 #include "wire/ffi_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
 
 namespace quillon::wire::app_initialize {
 
@@ -20,8 +20,9 @@ inline constexpr std::size_t kReplySize = 20;
 struct AppInitializeErrorCases {
   using HsmResponseProcessingFailed =
       commands::PlainCase<"HsmResponseProcessingFailed", "Failed to create HsmResponse structure.">;
-  using FfiUnhandledRc = commands::QuotedTextCase<"FfiUnhandledRc",
-                                                  "Unhandled return code received from qv1_api. Error: {}.", true, false>;
+  using FfiUnhandledRc =
+      commands::QuotedTextCase<"FfiUnhandledRc", "Unhandled return code received from qv1_api. Error: {}.", true,
+                               false>;
   using CApiInvalidParameterSpecified =
       commands::PlainCase<"CApiInvalidParameterSpecified", "Invalid parameter specified to qv1_api.", true, false>;
   using UnexpectedRequestGenerationError =

@@ -1,11 +1,11 @@
 #include "wire/commands/authorize_session.hpp"
 
-#include <fmt/format.h>
-
 #include "log/log.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/session.hpp"
+
+#include <fmt/format.h>
 
 namespace quillon::wire::authorize_session {
 namespace {
@@ -28,10 +28,10 @@ std::expected<HsmRequest, AuthorizeSessionError> AuthorizeSessionCommandBuilder:
   using E = AuthorizeSessionError;
   if (!session_handle) return std::unexpected(E(E::InvalidSessionHandle{}));
   if (!target_session_handle) return std::unexpected(E(E::InvalidTargetSessionHandle{}));
-  auto request = HsmRequest::from_qox2_fn([session = *session_handle, target = *target_session_handle](
-                                              encoded_request* record) {
-    return Qox2AuthorizeSessionCommon(session, target, record);
-  });
+  auto request =
+      HsmRequest::from_qox2_fn([session = *session_handle, target = *target_session_handle](encoded_request* record) {
+        return Qox2AuthorizeSessionCommon(session, target, record);
+      });
   if (!request) return std::unexpected(E::from(request.error()));
   return std::move(*request);
 }

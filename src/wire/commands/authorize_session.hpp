@@ -2,15 +2,15 @@
 // Session authorisation: once the end-to-end channel is up, its session is
 // authorised against the session the application uses.
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string_view>
-
 #include "wire/commands/error_cases.hpp"
 #include "wire/ffi_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
 
 namespace quillon::wire::authorize_session {
 
@@ -20,8 +20,9 @@ struct AuthorizeSessionErrorCases {
   using InvalidSessionHandle = commands::PlainCase<"InvalidSessionHandle", "Invalid session handle specified.">;
   using InvalidTargetSessionHandle =
       commands::PlainCase<"InvalidTargetSessionHandle", "Invalid target session handle specified.">;
-  using FfiUnhandledRc = commands::QuotedTextCase<"FfiUnhandledRc",
-                                                  "Unhandled return code received from qv1_api. Error: {}.", true, false>;
+  using FfiUnhandledRc =
+      commands::QuotedTextCase<"FfiUnhandledRc", "Unhandled return code received from qv1_api. Error: {}.", true,
+                               false>;
   using UnexpectedHsmResponseLength =
       commands::PlainCase<"UnexpectedHsmResponseLength", "Unexpected response received from the HSM.", true, false>;
   using UnexpectedRequestGenerationError =

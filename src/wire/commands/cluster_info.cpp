@@ -1,14 +1,14 @@
 #include "wire/commands/cluster_info.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <span>
-
 #include "log/log.hpp"
 #include "support/conversion.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <span>
 
 namespace quillon::wire::cluster_info {
 namespace {

@@ -2,17 +2,17 @@
 // The cluster-information query: which other HSMs form the cluster, with
 // their host names, zones and node numbers.
 
-#include <cstdint>
-#include <expected>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "support/conversion_error.hpp"
 #include "wire/commands/error_cases.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillon::wire::cluster_info {
 
@@ -32,8 +32,7 @@ struct NodeInfo {
 
 struct ClusterInfoResponseProcessErrorCases {
   using Response = commands::WrapTextCase<"Response", "Cluster Info failed. Error: {}", FirmwareError>;
-  using Internal =
-      commands::BoxedTextCase<"Internal", "UX000: Failed to process cluster info response. Error {}">;
+  using Internal = commands::BoxedTextCase<"Internal", "UX000: Failed to process cluster info response. Error {}">;
   struct ResponseProcessing {
     std::string reason;
     static constexpr core::ErrorCase row{"ResponseProcessing",

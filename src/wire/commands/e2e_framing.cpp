@@ -1,11 +1,11 @@
 #include "wire/commands/e2e_framing.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include "log/log.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/commands/e2e_packet_data.hpp"
+
+#include <algorithm>
+#include <limits>
 
 namespace quillon::wire::e2e_channel {
 namespace {
@@ -20,9 +20,9 @@ template <class Buffer>
 std::expected<PacketDataLengths, PrepareError> frame_body(std::span<std::uint8_t> body, korv_msg_fixed& header,
                                                           Buffer& frame, std::span<std::uint8_t> frame_bytes) {
   PacketDataLengths lengths;
-  const std::uint32_t rc = prepare_packet_data(
-      body, header, std::span<std::uint8_t, kFrameBufferSize>(frame_bytes.data(), kFrameBufferSize), lengths,
-      header.session_handle);
+  const std::uint32_t rc =
+      prepare_packet_data(body, header, std::span<std::uint8_t, kFrameBufferSize>(frame_bytes.data(), kFrameBufferSize),
+                          lengths, header.session_handle);
   if (rc != kRcOk) {
     log::error(kLogTarget, "prepare_packet_data failed to format HSM request, rc: {}.", rc);
     if (rc == kRcMaxLengthReached) return std::unexpected(PrepareError(PrepareError::RequestMaxLengthExceeded{}));
@@ -46,16 +46,23 @@ std::expected<void, PrepareError> check_request(const HsmRequestT& request) {
   return {};
 }
 
-std::vector<std::uint8_t> copy_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<std::uint8_t> copy_of(std::span<const std::uint8_t> bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
-std::span<std::uint8_t> buffer_bytes(std::vector<std::uint8_t>& buffer) { return buffer; }
-std::span<std::uint8_t> buffer_bytes(support::SecretVec& buffer) { return buffer.inner_secret_mut(); }
+std::span<std::uint8_t> buffer_bytes(std::vector<std::uint8_t>& buffer) {
+  return buffer;
+}
+std::span<std::uint8_t> buffer_bytes(support::SecretVec& buffer) {
+  return buffer.inner_secret_mut();
+}
 
 // The reply payload de-framed from `plaintext`, in a buffer made by `make`.
 template <class Buffer, class Make>
 std::expected<std::pair<Buffer, std::uint32_t>, ResponseError> deframe(std::span<const std::uint8_t> plaintext,
-                                                                      Make make) {
-  if (plaintext.size() > kMaxPayloadLength) return std::unexpected(ResponseError(ResponseError::InvalidResponseBuffer{}));
+                                                                       Make make) {
+  if (plaintext.size() > kMaxPayloadLength)
+    return std::unexpected(ResponseError(ResponseError::InvalidResponseBuffer{}));
   std::uint32_t size = 0;
   std::uint32_t status = 0;
   if (int rc = get_response_buffer(plaintext, std::nullopt, size, status); rc != 0) {
@@ -74,7 +81,6 @@ std::expected<std::pair<Buffer, std::uint32_t>, ResponseError> deframe(std::span
   }
   return std::pair<Buffer, std::uint32_t>{std::move(buffer), status};
 }
-
 
 }  // namespace
 
@@ -95,7 +101,8 @@ std::expected<FramedRequest<HsmRequest>, PreparePacketDataError> prepare_packet_
   auto lengths = frame_body(body, header, frame, frame);
   if (!lengths) return std::unexpected(lengths.error());
   auto framed = HsmRequest::create(header, copy_of(request.extended_header_slice()), std::move(frame));
-  if (!framed) return std::unexpected(PrepareError(PrepareError::RequestCreationFailed{core::box_error(framed.error())}));
+  if (!framed)
+    return std::unexpected(PrepareError(PrepareError::RequestCreationFailed{core::box_error(framed.error())}));
   return FramedRequest<HsmRequest>{std::move(*framed), lengths->frag0_len, lengths->frag1_len};
 }
 
@@ -109,7 +116,8 @@ std::expected<FramedRequest<SecretHsmRequest>, PreparePacketDataError> prepare_p
   auto lengths = frame_body(body.inner_secret_mut(), header, frame, frame.inner_secret_mut());
   if (!lengths) return std::unexpected(lengths.error());
   auto framed = SecretHsmRequest::create(header, copy_of(request.extended_header_slice()), std::move(frame));
-  if (!framed) return std::unexpected(PrepareError(PrepareError::RequestCreationFailed{core::box_error(framed.error())}));
+  if (!framed)
+    return std::unexpected(PrepareError(PrepareError::RequestCreationFailed{core::box_error(framed.error())}));
   return FramedRequest<SecretHsmRequest>{std::move(*framed), lengths->frag0_len, lengths->frag1_len};
 }
 
@@ -131,7 +139,8 @@ std::expected<HsmRequest, PrepareEncryptRecordError> create_e2e_encrypt_record(
     const HsmRequestT& framed, std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
     std::span<const std::uint8_t> tls_record, std::uint64_t sequence_number) {
   if (tls_record.size() < kTlsRecordHeaderSize) {
-    return std::unexpected(EncryptError(EncryptError::EncryptedPacketLengthTooSmall{tls_record.size(), kTlsRecordHeaderSize}));
+    return std::unexpected(
+        EncryptError(EncryptError::EncryptedPacketLengthTooSmall{tls_record.size(), kTlsRecordHeaderSize}));
   }
   if (tls_record[0] != kTlsApplicationData) {
     return std::unexpected(EncryptError(EncryptError::InvalidTlsRecordType{tls_record[0]}));
@@ -148,8 +157,7 @@ std::expected<HsmRequest, PrepareEncryptRecordError> create_e2e_encrypt_record(
   auto body = tls_record.subspan(kTlsRecordHeaderSize);
   auto record = new_e2e_enc_record(sequence_number, 0, rlength, frag1_len, body);
   if (!record) {
-    log::error(kLogTarget, "Failed to convert data length {} into U32. Error: {}", body.size(),
-               "out of range for u32");
+    log::error(kLogTarget, "Failed to convert data length {} into U32. Error: {}", body.size(), "out of range for u32");
     log::error(kLogTarget, "Failed to prepare encrypt record. Error: {}", "The length of data is too large");
     return std::unexpected(EncryptError(EncryptError::RequestMaxLengthExceeded{}));
   }
@@ -169,8 +177,7 @@ std::expected<std::uint64_t, PrepareE2eResponseError> prepare_e2e_response_for_d
   }
   const auto payload = response.payload();
   if (payload.size() < 8) {
-    log::error(kLogTarget,
-               "Payload is too small for e2e response. Payload length: {}, Minimum length expected: {}",
+    log::error(kLogTarget, "Payload is too small for e2e response. Payload length: {}, Minimum length expected: {}",
                payload.size(), 8);
     return std::unexpected(ResponseError(ResponseError::InvalidResponseBuffer{}));
   }
@@ -191,7 +198,8 @@ std::expected<std::uint64_t, PrepareE2eResponseError> prepare_e2e_response_for_d
 
 std::expected<void, PrepareE2eResponseError> create_e2e_decrypt_record(HsmResponse& response,
                                                                        std::span<const std::uint8_t> plaintext) {
-  auto deframed = deframe<std::vector<std::uint8_t>>(plaintext, [](std::size_t n) { return std::vector<std::uint8_t>(n, 0); });
+  auto deframed =
+      deframe<std::vector<std::uint8_t>>(plaintext, [](std::size_t n) { return std::vector<std::uint8_t>(n, 0); });
   if (!deframed) return std::unexpected(deframed.error());
   korv_msg_fixed header = response.header();
   header.status = deframed->second;
@@ -200,8 +208,8 @@ std::expected<void, PrepareE2eResponseError> create_e2e_decrypt_record(HsmRespon
   return {};
 }
 
-std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(
-    SecretHsmResponse& response, std::span<const std::uint8_t> plaintext) {
+std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(SecretHsmResponse& response,
+                                                                              std::span<const std::uint8_t> plaintext) {
   auto deframed = deframe<support::SecretVec>(plaintext, [](std::size_t n) {
     auto buffer = support::SecretVec::with_capacity(n);
     buffer.resize(n);

@@ -10,6 +10,11 @@
 // `create_e2e_decrypt_record` puts the command's own status and payload in
 // place for the command's parser.
 
+#include "support/secret_vec.hpp"
+#include "wire/commands/error_cases.hpp"
+#include "wire/request.hpp"
+#include "wire/response.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,11 +22,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "support/secret_vec.hpp"
-#include "wire/commands/error_cases.hpp"
-#include "wire/request.hpp"
-#include "wire/response.hpp"
 
 namespace quillon::wire::e2e_channel {
 
@@ -44,11 +44,12 @@ struct PreparePacketDataErrorCases {
       commands::PlainCase<"RequestMaxLengthExceeded", "Maximum request length for E2E is exceeded.">;
   struct UnexpectedCApiFailed {
     std::uint32_t code;
-    static constexpr core::ErrorCase row{"UnexpectedCApiFailed",
-                                         "Unexpected failure when invoking ondrix_api. Response code: {}.", true, false};
+    static constexpr core::ErrorCase row{
+        "UnexpectedCApiFailed", "Unexpected failure when invoking ondrix_api. Response code: {}.", true, false};
     auto fields() const { return std::tie(code); }
   };
-  using RequestCreationFailed = commands::BoxedTextCase<"RequestCreationFailed", "Failed to create request. Reason: {}">;
+  using RequestCreationFailed =
+      commands::BoxedTextCase<"RequestCreationFailed", "Failed to create request. Reason: {}">;
   using List = core::CaseList<NoPayload, SliceGenerationFailed, InconsistentRequest, RequestMaxLengthExceeded,
                               UnexpectedCApiFailed, RequestCreationFailed>;
 };
@@ -61,7 +62,8 @@ class PreparePacketDataError : public core::CaseError<PreparePacketDataError, Pr
 struct PrepareEncryptRecordErrorCases {
   using RequestMaxLengthExceeded =
       commands::PlainCase<"RequestMaxLengthExceeded", "Maximum request length for E2E is exceeded.">;
-  using RequestCreationFailed = commands::BoxedTextCase<"RequestCreationFailed", "Failed to create request. Reason: {}">;
+  using RequestCreationFailed =
+      commands::BoxedTextCase<"RequestCreationFailed", "Failed to create request. Reason: {}">;
   struct EncryptedPacketLengthTooSmall {
     std::size_t length;
     std::size_t minimum;
@@ -140,8 +142,7 @@ std::expected<std::uint32_t, PreparePacketDataError> get_payload_len(std::span<c
 
 // The request with its vendor body replaced by packet data and `req_type` 1.
 // The given request is left unchanged.
-std::expected<FramedRequest<HsmRequest>, PreparePacketDataError> prepare_packet_data_wrapper(
-    const HsmRequest& request);
+std::expected<FramedRequest<HsmRequest>, PreparePacketDataError> prepare_packet_data_wrapper(const HsmRequest& request);
 // The same for a request that carries secrets: every copy of the body and the
 // packet data live in locked, wiped memory.
 std::expected<FramedRequest<SecretHsmRequest>, PreparePacketDataError> prepare_packet_data_wrapper_into_secret_vec(
@@ -171,7 +172,7 @@ std::expected<std::uint64_t, PrepareE2eResponseError> prepare_e2e_response_for_d
 // packet data, into the reply. On failure the reply is unchanged.
 std::expected<void, PrepareE2eResponseError> create_e2e_decrypt_record(HsmResponse& response,
                                                                        std::span<const std::uint8_t> plaintext);
-std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(
-    SecretHsmResponse& response, std::span<const std::uint8_t> plaintext);
+std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(SecretHsmResponse& response,
+                                                                              std::span<const std::uint8_t> plaintext);
 
 }  // namespace quillon::wire::e2e_channel

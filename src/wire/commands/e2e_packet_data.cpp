@@ -1,9 +1,9 @@
 #include "wire/commands/e2e_packet_data.hpp"
 
+#include "wire/byte_order.hpp"
+
 #include <algorithm>
 #include <cstring>
-
-#include "wire/byte_order.hpp"
 
 namespace quillon::wire::e2e_channel {
 namespace {

@@ -8,12 +8,12 @@
 // a 32-byte header. Packet data never exceeds 16384 bytes, the plaintext
 // limit of one TLS record.
 
+#include "wire/packet_header.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-
-#include "wire/packet_header.hpp"
 
 namespace quillon::wire::e2e_channel {
 

@@ -4,11 +4,11 @@
 // sentence of its own ("Failed to create Login request. Error: {inner}"); that
 // case forwards `error_cause`, `retryable` and `source` to the boxed error.
 
-#include <string>
-#include <tuple>
-
 #include "core/error_cases.hpp"
 #include "core/inner_error.hpp"
+
+#include <string>
+#include <tuple>
 
 namespace quillon::wire::commands {
 

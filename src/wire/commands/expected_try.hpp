@@ -4,11 +4,11 @@
 // std::unexpected). Keeps long field-by-field reply readers flat. Include it
 // only in .cpp files.
 
-#define QUILLON_TRY(target, expr)                          \
-  do {                                                     \
-    auto quillon_try_result = (expr);                      \
-    if (!quillon_try_result) {                             \
-      return std::unexpected(quillon_try_result.error());  \
-    }                                                      \
-    target = std::move(*quillon_try_result);               \
+#define QUILLON_TRY(target, expr)                         \
+  do {                                                    \
+    auto quillon_try_result = (expr);                     \
+    if (!quillon_try_result) {                            \
+      return std::unexpected(quillon_try_result.error()); \
+    }                                                     \
+    target = std::move(*quillon_try_result);              \
   } while (0)

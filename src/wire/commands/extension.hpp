@@ -2,15 +2,15 @@
 // The extension channel: JSON requests of the extension model carried inside
 // HSM messages (msg_type 171, opcode 1), and the status check of their replies.
 
+#include "wire/firmware_error.hpp"
+#include "wire/request.hpp"
+#include "wire/response.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "wire/firmware_error.hpp"
-#include "wire/request.hpp"
-#include "wire/response.hpp"
 
 namespace quillon::wire::ywk_ext {
 

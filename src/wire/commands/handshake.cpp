@@ -1,14 +1,14 @@
 #include "wire/commands/handshake.hpp"
 
+#include "log/log.hpp"
+#include "support/element.hpp"
+#include "wire/byte_order.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "log/log.hpp"
-#include "support/element.hpp"
-#include "wire/byte_order.hpp"
 
 namespace quillon::wire::server_handshake {
 namespace {
@@ -83,7 +83,9 @@ std::span<const std::uint8_t> ServerDetails::partition_name() const {
   return field.first(static_cast<std::size_t>(end - field.begin()));
 }
 
-std::uint64_t ServerDetails::pairing_value() const { return get_le64(bytes, 56); }
+std::uint64_t ServerDetails::pairing_value() const {
+  return get_le64(bytes, 56);
+}
 
 std::expected<HsmRequest, ServerVersionInfoRequestError> ServerVersionInfoCommandBuilder::create_daemon_version_packet(
     std::optional<std::uint8_t> major, std::optional<std::uint8_t> minor) {
@@ -181,9 +183,9 @@ std::expected<ServerDetails, ProcessServerInformationResponseError> ManagementCo
   if (auto status = response.verify_header(); !status) return std::unexpected(E(status.error()));
   auto payload = response.payload();
   if (payload.size() < ServerDetails::kSize) {
-    return std::unexpected(E(E::PayloadProcessing{
-        fmt::format("Server details response has invalid payload length. Length: {}. Expected: {}", payload.size(),
-                    ServerDetails::kSize)}));
+    return std::unexpected(E(
+        E::PayloadProcessing{fmt::format("Server details response has invalid payload length. Length: {}. Expected: {}",
+                                         payload.size(), ServerDetails::kSize)}));
   }
   auto record = support::get_element_from_byte_slice<ServerDetailsRecord>(payload.first(ServerDetails::kSize));
   if (!record) {

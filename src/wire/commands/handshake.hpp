@@ -4,19 +4,19 @@
 // management and the cryptographic link, and the client's version report.
 // All are built on the all-zero header, without the vendor encoder.
 
-#include <array>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "core/client_identity.hpp"
 #include "core/error_cases.hpp"
 #include "wire/commands/error_cases.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quillon::wire::server_handshake {
 
@@ -108,8 +108,8 @@ class ServerVersionInfoResponseError
 struct YwkVersionInfoRequestErrorCases {
   struct ComponentTypeConversion {
     ywk_component_type type;
-    static constexpr core::ErrorCase row{"ComponentTypeConversion", "Failed to convert component type {} to u8.",
-                                         false, false};
+    static constexpr core::ErrorCase row{"ComponentTypeConversion", "Failed to convert component type {} to u8.", false,
+                                         false};
     auto fields() const { return std::tie(type); }
   };
   using BuildIdConversion = commands::PlainCase<"BuildIdConversion", "Failed to convert Build ID to array.">;
@@ -121,7 +121,8 @@ struct YwkVersionInfoRequestErrorCases {
   };
   using SliceGenerationFailed =
       commands::PlainCase<"SliceGenerationFailed", "Failed to create a slice for the final packet.">;
-  using List = core::CaseList<ComponentTypeConversion, BuildIdConversion, PayloadLengthConversion, SliceGenerationFailed>;
+  using List =
+      core::CaseList<ComponentTypeConversion, BuildIdConversion, PayloadLengthConversion, SliceGenerationFailed>;
 };
 class YwkVersionInfoRequestError : public core::CaseError<YwkVersionInfoRequestError, YwkVersionInfoRequestErrorCases> {
  public:

@@ -8,7 +8,9 @@
 namespace quillon::wire::get_hsm_info {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The byte length of the UTF-8 character that starts with `lead`.
 std::size_t utf8_length(char lead) {

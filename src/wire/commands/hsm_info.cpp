@@ -1,10 +1,10 @@
 #include "wire/commands/hsm_info.hpp"
 
-#include <fmt/format.h>
-
 #include "log/log.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/response_header.hpp"
+
+#include <fmt/format.h>
 
 namespace quillon::wire::get_hsm_info {
 

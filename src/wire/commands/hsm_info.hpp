@@ -2,16 +2,16 @@
 // HSM information: the HSM's descriptive texts, counters and versions, asked
 // for on the management session.
 
-#include <cstdint>
-#include <expected>
-#include <string_view>
-
 #include "wire/commands/error_cases.hpp"
 #include "wire/commands/hsm_info_record.hpp"
 #include "wire/ffi_error.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
 
 namespace quillon::wire::get_hsm_info {
 
@@ -20,8 +20,9 @@ inline constexpr std::uint32_t kSelector = 1;
 inline constexpr std::uint16_t kOpcode = 148;
 
 struct CreateGetHSMInfoRequestErrorCases {
-  using FfiUnhandledRc = commands::QuotedTextCase<"FfiUnhandledRc",
-                                                  "Unhandled return code received from qv1_api. Error: {}.", true, false>;
+  using FfiUnhandledRc =
+      commands::QuotedTextCase<"FfiUnhandledRc", "Unhandled return code received from qv1_api. Error: {}.", true,
+                               false>;
   using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create GetHSMInfo request. Error: {}">;
   using InvalidArgument = commands::QuotedTextCase<"InvalidArgument", "An invalid argument was passed: {}">;
   using List = core::CaseList<FfiUnhandledRc, InternalError, InvalidArgument>;

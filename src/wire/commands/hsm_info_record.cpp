@@ -8,7 +8,6 @@ namespace {
 
 using support::ConversionError;
 
-
 template <std::size_t N>
 std::expected<std::array<std::uint32_t, N>, ConversionError> read_words(support::ByteReader& reader) {
   return reader.read_u32_array<N>();

@@ -2,15 +2,15 @@
 // The record of the HSM-information reply: the HSM's descriptive texts,
 // counters and versions, read front to back out of the reply payload.
 
+#include "support/byte_reader.hpp"
+#include "support/conversion_error.hpp"
+#include "wire/commands/hardware_version.hpp"
+
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
-
-#include "support/byte_reader.hpp"
-#include "support/conversion_error.hpp"
-#include "wire/commands/hardware_version.hpp"
 
 namespace quillon::wire::get_hsm_info {
 

@@ -1,9 +1,9 @@
 #include "wire/commands/hsm_text.hpp"
 
+#include "support/conversion.hpp"
+
 #include <algorithm>
 #include <cstdint>
-
-#include "support/conversion.hpp"
 
 namespace quillon::wire::commands {
 namespace {

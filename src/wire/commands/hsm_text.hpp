@@ -2,13 +2,13 @@
 // Fixed-size text fields of HSM replies: zero-terminated UTF-8 (or filling the
 // whole field), with trailing white space removed.
 
+#include "support/byte_reader.hpp"
+#include "support/conversion_error.hpp"
+
 #include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "support/byte_reader.hpp"
-#include "support/conversion_error.hpp"
 
 namespace quillon::wire::commands {
 

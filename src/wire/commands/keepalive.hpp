@@ -2,13 +2,13 @@
 // The keep-alive probe that the keep-alive worker sends on every link, and
 // its reply check.
 
-#include <expected>
-#include <string>
-#include <string_view>
-
 #include "wire/commands/error_cases.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
 
 namespace quillon::wire::keep_alive {
 

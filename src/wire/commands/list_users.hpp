@@ -1,12 +1,6 @@
 #pragma once
 // The user list of one HSM, one page of at most 200 users per request.
 
-#include <cstdint>
-#include <expected>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "support/byte_reader.hpp"
 #include "support/conversion_error.hpp"
 #include "wire/commands/error_cases.hpp"
@@ -16,6 +10,12 @@
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillon::wire::user {
 
@@ -58,7 +58,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // One reply's users and the total the HSM reports. A page holding

@@ -1,10 +1,10 @@
 #include "wire/commands/login.hpp"
 
-#include <limits>
-
 #include "log/log.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/response_header.hpp"
+
+#include <limits>
 
 namespace quillon::wire {
 
@@ -19,14 +19,16 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   log::trace(kLogTarget, "Validated all login parameters. Creating login hsm request.");
   const OptBytes signature_bytes = signature ? OptBytes(signature->bytes()) : std::nullopt;
   auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
-    return Qox2LoginHSMCommon(session_handle, user_type, username.bytes(), password.inner_secret(), signature_bytes,
-                              0, record);
+    return Qox2LoginHSMCommon(session_handle, user_type, username.bytes(), password.inner_secret(), signature_bytes, 0,
+                              record);
   });
   if (!request) return std::unexpected(RequestError::from(request.error()));
   return std::move(*request);
 }
 
-FirmwareResult process_response(const HsmResponse& response) { return verify_response_headers(response, "login"); }
+FirmwareResult process_response(const HsmResponse& response) {
+  return verify_response_headers(response, "login");
+}
 
 }  // namespace login
 
@@ -39,7 +41,9 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   return std::move(*request);
 }
 
-FirmwareResult process_response(const HsmResponse& response) { return verify_response_headers(response, "logout"); }
+FirmwareResult process_response(const HsmResponse& response) {
+  return verify_response_headers(response, "logout");
+}
 
 }  // namespace logout
 

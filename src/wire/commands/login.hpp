@@ -7,11 +7,6 @@
 // payload by length only (see `HsmRequest::debug_string`), and the password
 // buffer handed in is wiped when the builder returns.
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string_view>
-
 #include "support/openssl/fixed_values.hpp"
 #include "support/secret_vec.hpp"
 #include "wire/commands/error_cases.hpp"
@@ -20,6 +15,11 @@
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
 
 namespace quillon::wire {
 
@@ -47,7 +47,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // The login request (opcode 13). `signature` is the second step of a
@@ -72,7 +74,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // The logout request (opcode 14).

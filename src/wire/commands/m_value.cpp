@@ -10,14 +10,15 @@ namespace get_m_value {
 
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service) {
   log::trace(kLogTarget, "Creating get M value request packet");
-  auto request = HsmRequest::from_qox2_fn(
-      [&](encoded_request* record) { return Qox2GetMValue(session_handle, service, record); });
+  auto request =
+      HsmRequest::from_qox2_fn([&](encoded_request* record) { return Qox2GetMValue(session_handle, service, record); });
   if (!request) return std::unexpected(RequestError::from(request.error()));
   return std::move(*request);
 }
 
 std::expected<std::uint8_t, FirmwareError> process_response(const HsmResponse& response) {
-  if (auto checked = verify_response_headers(response, "get m value"); !checked) return std::unexpected(checked.error());
+  if (auto checked = verify_response_headers(response, "get m value"); !checked)
+    return std::unexpected(checked.error());
   support::ByteReader reader(response.payload());
   auto header = ResponseHeader::read(reader);
   if (!header) return std::unexpected(FirmwareError::from(header.error()));

@@ -2,15 +2,15 @@
 // The M value of a quorum service on one HSM: how many approvals a token of
 // that service needs.
 
-#include <cstdint>
-#include <expected>
-#include <string_view>
-
 #include "wire/commands/error_cases.hpp"
 #include "wire/ffi_error.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
 
 namespace quillon::wire {
 
@@ -25,7 +25,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service);
@@ -46,7 +48,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service,

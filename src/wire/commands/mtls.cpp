@@ -9,7 +9,9 @@
 namespace quillon::wire::mtls {
 namespace {
 
-bool valid_slot(std::uint32_t slot) { return slot == 1 || slot == 2; }
+bool valid_slot(std::uint32_t slot) {
+  return slot == 1 || slot == 2;
+}
 
 template <class Target, class E>
 Target boxed_as_provider_error(const E& error) {
@@ -57,14 +59,15 @@ std::expected<HsmRequest, RegisterTrustAnchorRequestError> create_request(std::u
   return std::move(*request);
 }
 
-FirmwareResult process_response(const HsmResponse& response) { return response.verify_header(); }
+FirmwareResult process_response(const HsmResponse& response) {
+  return response.verify_header();
+}
 
 }  // namespace register_trust_anchor_certificate
 
 namespace list_trust_anchor_certificates {
 
-std::expected<HsmRequest, GetTrustAnchorRequestError> create_request(std::uint32_t session_handle,
-                                                                     std::uint32_t slot) {
+std::expected<HsmRequest, GetTrustAnchorRequestError> create_request(std::uint32_t session_handle, std::uint32_t slot) {
   log::trace(kLogTarget, "Creating get client authentication trust anchor request packet for slot_id: {}", slot);
   const std::uint32_t buffer_size = kReplyBufferSize;
   const std::uint32_t result = 0;
@@ -111,7 +114,9 @@ std::expected<HsmRequest, DeregisterTrustAnchorRequestError> create_request(std:
   return std::move(*request);
 }
 
-FirmwareResult process_response(const HsmResponse& response) { return response.verify_header(); }
+FirmwareResult process_response(const HsmResponse& response) {
+  return response.verify_header();
+}
 
 }  // namespace deregister_trust_anchor_certificate
 

@@ -3,6 +3,13 @@
 // against which the HSM checks the client certificates of mutually
 // authenticated links. Register one, read one, remove one.
 
+#include "core/mtls_errors.hpp"
+#include "wire/commands/error_cases.hpp"
+#include "wire/ffi_error.hpp"
+#include "wire/firmware_error.hpp"
+#include "wire/request.hpp"
+#include "wire/response.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,13 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/mtls_errors.hpp"
-#include "wire/commands/error_cases.hpp"
-#include "wire/ffi_error.hpp"
-#include "wire/firmware_error.hpp"
-#include "wire/request.hpp"
-#include "wire/response.hpp"
 
 namespace quillon::wire::mtls {
 
@@ -31,9 +31,8 @@ struct TrustAnchorInfo {
 struct InvalidSlotIdCase {
   std::uint32_t slot;
   std::uint32_t maximum;
-  static constexpr core::ErrorCase row{"InvalidSlotId",
-                                       "Invalid slot id: {}. Minimum slot id is 1 and Maximum slot id is {}.", false,
-                                       false};
+  static constexpr core::ErrorCase row{
+      "InvalidSlotId", "Invalid slot id: {}. Minimum slot id is 1 and Maximum slot id is {}.", false, false};
   auto fields() const { return std::tie(slot, maximum); }
 };
 
@@ -57,11 +56,11 @@ class RegisterTrustAnchorRequestError
 };
 
 struct GetTrustAnchorRequestErrorCases {
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create get trust anchor request. Error: {}">;
+  using InternalError =
+      commands::BoxedTextCase<"InternalError", "Failed to create get trust anchor request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
-class GetTrustAnchorRequestError
-    : public core::CaseError<GetTrustAnchorRequestError, GetTrustAnchorRequestErrorCases> {
+class GetTrustAnchorRequestError : public core::CaseError<GetTrustAnchorRequestError, GetTrustAnchorRequestErrorCases> {
  public:
   using CaseError::CaseError;
   static GetTrustAnchorRequestError from(const HsmRequestFfiError& error) {
@@ -99,8 +98,7 @@ namespace list_trust_anchor_certificates {
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::mtls::list_trust_anchor_certificates";
 inline constexpr std::uint32_t kReplyBufferSize = 6980;
 // The slot is checked by the encoder (a refusal arrives as `InternalError`).
-std::expected<HsmRequest, GetTrustAnchorRequestError> create_request(std::uint32_t session_handle,
-                                                                     std::uint32_t slot);
+std::expected<HsmRequest, GetTrustAnchorRequestError> create_request(std::uint32_t session_handle, std::uint32_t slot);
 // The certificate of the slot, or nothing when the slot is empty.
 std::expected<std::optional<TrustAnchorInfo>, FirmwareError> process_response(const HsmResponse& response);
 }  // namespace list_trust_anchor_certificates

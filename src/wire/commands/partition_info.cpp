@@ -1,14 +1,14 @@
 #include "wire/commands/partition_info.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cstring>
-
 #include "log/log.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace quillon::wire::get_partition_info {
 namespace {
@@ -19,8 +19,12 @@ struct alignas(4) PartitionReplyRecord {
 
 }  // namespace
 
-std::uint32_t PartitionRecord::first_hsm_id() const { return get_be32(bytes, 20); }
-std::uint32_t PartitionRecord::second_hsm_id() const { return get_be32(bytes, 24); }
+std::uint32_t PartitionRecord::first_hsm_id() const {
+  return get_be32(bytes, 20);
+}
+std::uint32_t PartitionRecord::second_hsm_id() const {
+  return get_be32(bytes, 24);
+}
 
 std::string CreateGetPartitionInfoRequestErrorCases::FfiUnhandledRc::text() const {
   return fmt::format("Unhandled return code received from qv1_api. Code: {:08X}.", code);

@@ -2,17 +2,17 @@
 // Partition information: sent during connection set-up with the partition
 // name of the server details; its record identifies the HSM and its FIPS state.
 
-#include <array>
-#include <cstdint>
-#include <expected>
-#include <span>
-#include <string_view>
-
 #include "wire/commands/error_cases.hpp"
 #include "wire/ffi_error.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
 
 namespace quillon::wire::get_partition_info {
 

@@ -1,10 +1,10 @@
 #include "wire/commands/policy.hpp"
 
-#include <array>
-
 #include "log/log.hpp"
 #include "wire/commands/expected_try.hpp"
 #include "wire/encoders/policy.hpp"
+
+#include <array>
 
 namespace quillon::wire::policy {
 

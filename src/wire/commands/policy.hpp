@@ -2,12 +2,6 @@
 // The partition policies of one HSM (management logging, cryptography
 // logging, mTLS enforcement): list them, and set one.
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string_view>
-#include <vector>
-
 #include "core/policy.hpp"
 #include "support/byte_reader.hpp"
 #include "support/conversion_error.hpp"
@@ -16,6 +10,12 @@
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace quillon::wire::policy {
 

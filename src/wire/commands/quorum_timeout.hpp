@@ -2,16 +2,16 @@
 // The quorum token timeouts of one HSM: how long its tokens stay valid. Get
 // and set share opcode 224 and differ in the encoder's sub-command.
 
-#include <chrono>
-#include <cstdint>
-#include <expected>
-#include <string_view>
-
 #include "wire/commands/error_cases.hpp"
 #include "wire/ffi_error.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string_view>
 
 namespace quillon::wire {
 
@@ -27,7 +27,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // The two timeouts in seconds, in the order the reply carries them.
@@ -73,7 +75,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // Only the whole seconds of `timeout` are sent: 1 to 2147483647 of them. A

@@ -1,11 +1,11 @@
 #include "wire/commands/quorum_token.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include "log/log.hpp"
 #include "wire/commands/expected_try.hpp"
 #include "wire/response_header.hpp"
+
+#include <algorithm>
+#include <limits>
 
 namespace quillon::wire {
 namespace {
@@ -71,7 +71,7 @@ std::expected<ApproveCounts, support::ConversionError> read_counts(support::Byte
 }
 
 std::expected<std::vector<FirmwareResult>, support::ConversionError> read_results(support::ByteReader& reader,
-                                                                                 std::size_t count) {
+                                                                                  std::size_t count) {
   std::vector<FirmwareResult> results;
   results.reserve(std::min(count, reader.remaining() / 4));
   for (std::size_t i = 0; i < count; ++i) {

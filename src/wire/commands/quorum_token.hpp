@@ -3,14 +3,6 @@
 // tokens with signed approvals, list the tokens of the partition and delete
 // tokens.
 
-#include <array>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string_view>
-#include <vector>
-
 #include "wire/commands/error_cases.hpp"
 #include "wire/commands/quorum_token_record.hpp"
 #include "wire/commands/username.hpp"
@@ -19,6 +11,14 @@
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace quillon::wire {
 
@@ -29,13 +29,16 @@ namespace get_token {
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::quorum::get_token";
 
 struct RequestErrorCases {
-  using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create get quorum token request. Error: {}">;
+  using InternalError =
+      commands::BoxedTextCase<"InternalError", "Failed to create get quorum token request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // A token for `service` (opcode 218); `token_target` is forwarded as given.
@@ -75,7 +78,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // One result per approval sent; the token is approved on this HSM when
@@ -108,15 +113,17 @@ inline constexpr std::uint32_t kMaxTokenInfoSize = 340;
 
 struct RequestErrorCases {
   using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create list tokens request. Error: {}">;
-  using BufferSizeOverflow = commands::PlainCase<"BufferSizeOverflow",
-                                                 "Failed to create list tokens request due to buffer size overflow",
-                                                 true, false>;
+  using BufferSizeOverflow =
+      commands::PlainCase<"BufferSizeOverflow", "Failed to create list tokens request due to buffer size overflow",
+                          true, false>;
   using List = core::CaseList<InternalError, BufferSizeOverflow>;
 };
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // One page of at most 30 tokens from `begin_index`.
@@ -150,7 +157,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // Deletes the given tokens (80-byte records back to back), or without tokens

@@ -1,8 +1,8 @@
 #include "wire/commands/quorum_token_record.hpp"
 
-#include <algorithm>
-
 #include "wire/commands/expected_try.hpp"
+
+#include <algorithm>
 
 namespace quillon::wire {
 
@@ -50,9 +50,8 @@ std::expected<Token, support::ConversionError> Token::read(support::ByteReader& 
   }
   // Durations past what std::chrono::seconds holds are clamped; no HSM
   // reports timeouts anywhere near that.
-  const std::uint64_t seconds =
-      std::min<std::uint64_t>(std::max(approval_timeout, operation_timeout),
-                              static_cast<std::uint64_t>(std::chrono::seconds::max().count()));
+  const std::uint64_t seconds = std::min<std::uint64_t>(
+      std::max(approval_timeout, operation_timeout), static_cast<std::uint64_t>(std::chrono::seconds::max().count()));
   token.timeout = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
 
   auto decoded = service_from_i64(service);

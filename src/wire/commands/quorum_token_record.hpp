@@ -2,6 +2,12 @@
 // The records of the quorum token commands: the 80-byte token record, its
 // decoded form `Token`, and `TokenInfo`, one entry of the token list.
 
+#include "core/error_cases.hpp"
+#include "support/byte_reader.hpp"
+#include "support/conversion_error.hpp"
+#include "wire/commands/username.hpp"
+#include "wire/encoders/quorum.hpp"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -9,12 +15,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "core/error_cases.hpp"
-#include "support/byte_reader.hpp"
-#include "support/conversion_error.hpp"
-#include "wire/commands/username.hpp"
-#include "wire/encoders/quorum.hpp"
 
 namespace quillon::wire {
 

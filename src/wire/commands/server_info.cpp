@@ -1,10 +1,10 @@
 #include "wire/commands/server_info.hpp"
 
+#include "wire/commands/expected_try.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-
-#include "wire/commands/expected_try.hpp"
 
 namespace quillon::wire {
 
@@ -28,9 +28,8 @@ std::expected<ServerInfo, support::ConversionError> ServerInfo::read(support::By
 }
 
 std::string ServerInfo::debug_string() const {
-  return fmt::format(
-      "ServerInfo {{ hostname: {}, port: {}, zone_id: {}, node_id: {}, flag: {}, reserved_value: {} }}",
-      core::debug_quote(hostname), port, zone_id, node_id, flag, reserved_value);
+  return fmt::format("ServerInfo {{ hostname: {}, port: {}, zone_id: {}, node_id: {}, flag: {}, reserved_value: {} }}",
+                     core::debug_quote(hostname), port, zone_id, node_id, flag, reserved_value);
 }
 
 }  // namespace quillon::wire

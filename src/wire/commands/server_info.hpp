@@ -2,12 +2,12 @@
 // The 148-byte HSM server record of the cluster-information messages that the
 // HSMs push: where one HSM of the cluster listens and which zone and node it is.
 
+#include "support/byte_reader.hpp"
+#include "support/conversion_error.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string>
-
-#include "support/byte_reader.hpp"
-#include "support/conversion_error.hpp"
 
 namespace quillon::wire {
 

@@ -1,14 +1,15 @@
 #include "wire/commands/username.hpp"
 
-#include <algorithm>
-
 #include "support/conversion.hpp"
+
+#include <algorithm>
 
 namespace quillon::wire {
 
 std::expected<Username, core::CredentialError> Username::try_from(std::string_view text) {
   if (text.size() > kMaxLength) {
-    return std::unexpected(core::CredentialError(core::CredentialError::InvalidUsernameLength{text.size(), kMaxLength}));
+    return std::unexpected(
+        core::CredentialError(core::CredentialError::InvalidUsernameLength{text.size(), kMaxLength}));
   }
   if (text.find('\0') != std::string_view::npos) {
     return std::unexpected(core::CredentialError(core::CredentialError::NullInUsername{}));
@@ -27,8 +28,8 @@ std::expected<Username, support::ConversionError> Username::read(support::ByteRe
   if (!field) return std::unexpected(field.error());
   const auto end = std::find(field->begin(), field->end(), std::uint8_t{0});
   if (end == field->end()) {
-    return std::unexpected(support::ConversionError(support::ConversionError::UnexpectedValue{core::box_error(
-        core::CredentialError(core::CredentialError::InvalidUsernameLength{kFieldSize, kMaxLength}))}));
+    return std::unexpected(support::ConversionError(support::ConversionError::UnexpectedValue{
+        core::box_error(core::CredentialError(core::CredentialError::InvalidUsernameLength{kFieldSize, kMaxLength}))}));
   }
   const auto length = static_cast<std::size_t>(end - field->begin());
   auto name_bytes = field->first(length);
@@ -41,6 +42,8 @@ std::expected<Username, support::ConversionError> Username::read(support::ByteRe
   return name;
 }
 
-std::string Username::debug_string() const { return core::debug_quote(view()); }
+std::string Username::debug_string() const {
+  return core::debug_quote(view());
+}
 
 }  // namespace quillon::wire

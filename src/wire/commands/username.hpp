@@ -3,6 +3,10 @@
 // holding at most 31 name bytes followed by zeros, so that the field is always
 // a zero-terminated string as well.
 
+#include "core/user_credential.hpp"
+#include "support/byte_reader.hpp"
+#include "support/conversion_error.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "core/user_credential.hpp"
-#include "support/byte_reader.hpp"
-#include "support/conversion_error.hpp"
 
 namespace quillon::wire {
 

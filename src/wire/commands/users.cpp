@@ -1,12 +1,12 @@
 #include "wire/commands/users.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include "log/log.hpp"
 #include "wire/commands/regex_validator.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/response_header.hpp"
+
+#include <algorithm>
+#include <limits>
 
 namespace quillon::wire::user {
 namespace {
@@ -93,7 +93,8 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
     auto built = public_key_block(key->public_key);
     if (!built) {
       const auto [length, limit] = built.error().length;
-      if (built.error().modulus) return std::unexpected(RequestError(RequestError::InvalidModulusLength{length, limit}));
+      if (built.error().modulus)
+        return std::unexpected(RequestError(RequestError::InvalidModulusLength{length, limit}));
       return std::unexpected(RequestError(RequestError::InvalidExponentLength{length, limit}));
     }
     block = *built;

@@ -7,13 +7,6 @@
 // shows the payload by length only (see `HsmRequest::debug_string`), and the
 // password buffers handed in are wiped when the builders return.
 
-#include <array>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string_view>
-
 #include "support/openssl/fixed_values.hpp"
 #include "support/openssl/rsa_public_key.hpp"
 #include "support/secret_vec.hpp"
@@ -23,6 +16,13 @@
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
 
 namespace quillon::wire::user {
 
@@ -55,7 +55,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // The name must match "^[a-zA-Z0-9_]+$".
@@ -80,7 +82,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // The delete-user request (opcode 161).
@@ -122,7 +126,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // The public key of a two-factor login and its signature, registered with a
@@ -175,7 +181,9 @@ struct RequestErrorCases {
 class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
  public:
   using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) { return RequestError(InternalError{core::box_error(error)}); }
+  static RequestError from(const HsmRequestFfiError& error) {
+    return RequestError(InternalError{core::box_error(error)});
+  }
 };
 
 // The M-of-N key registration (opcode 9, told apart from a password change by

@@ -1,10 +1,10 @@
 #include "wire/encoders/asymmetric.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "wire/encoders/crypto_request.hpp"
 #include "wire/encoders/key_object.hpp"
+
+#include <algorithm>
+#include <array>
 
 namespace quillon::wire {
 namespace {
@@ -18,7 +18,9 @@ using detail::round_up;
 
 constexpr std::size_t kArea = 80;
 
-std::uint16_t capacity_of(const std::uint64_t* length) { return static_cast<std::uint16_t>(*length); }
+std::uint16_t capacity_of(const std::uint64_t* length) {
+  return static_cast<std::uint16_t>(*length);
+}
 
 // The RSA reply: the 2-byte length field, then the result area when given.
 void rsa_outputs(CryptoRequest& request, ReplyBuffer result_buffer, std::uint16_t capacity) {
@@ -26,7 +28,9 @@ void rsa_outputs(CryptoRequest& request, ReplyBuffer result_buffer, std::uint16_
   if (result_buffer == ReplyBuffer::Given) request.output(capacity);
 }
 
-std::uint32_t size_of(const OptBytes& bytes) { return bytes ? static_cast<std::uint32_t>(bytes->size()) : 0; }
+std::uint32_t size_of(const OptBytes& bytes) {
+  return bytes ? static_cast<std::uint32_t>(bytes->size()) : 0;
+}
 
 }  // namespace
 
@@ -165,8 +169,7 @@ std::uint32_t Qox2Pkcs1v22Enc2(std::uint32_t session, std::uint32_t request_mode
 std::uint32_t Qox2Pkcs1v22Dec2(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
                                std::uint32_t padding, std::uint32_t hash, std::uint8_t private_flag, OptBytes data,
                                ReplyBuffer result_buffer, const std::uint64_t* result_length,
-                               std::uint32_t sub_type_selector, const CryptoContext* context,
-                               encoded_request* record) {
+                               std::uint32_t sub_type_selector, const CryptoContext* context, encoded_request* record) {
   return oaep(session, request_mode, key_handle, padding, hash, private_flag, data, result_buffer, result_length,
               sub_type_selector, context, record, false);
 }
@@ -192,11 +195,10 @@ std::uint32_t Qox2Pkcs1v22SignWithSalt(std::uint32_t session, std::uint32_t requ
   });
 }
 
-std::uint32_t Qox2Pkcs1v22VerifyWithSalt2(std::uint32_t session, std::uint32_t request_mode,
-                                          std::uint64_t key_handle, std::uint32_t padding, std::uint32_t hash,
-                                          OptBytes digest, std::uint8_t salt_flag, std::uint16_t salt_length,
-                                          OptBytes signature, const CryptoContext* /*context*/,
-                                          encoded_request* record) {
+std::uint32_t Qox2Pkcs1v22VerifyWithSalt2(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
+                                          std::uint32_t padding, std::uint32_t hash, OptBytes digest,
+                                          std::uint8_t salt_flag, std::uint16_t salt_length, OptBytes signature,
+                                          const CryptoContext* /*context*/, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (request_mode == 1 || padding != 3 || !signature || !digest) return ERR_INVALID_ARGUMENTS;
     if (digest->size() != hash_digest_length(hash) || signature->size() > 0x7FFF) return ERR_INVALID_ARGUMENTS;
@@ -282,14 +284,27 @@ std::uint32_t Qox2ECDSAVerify2(std::uint32_t session, std::uint32_t request_mode
 
 std::uint32_t point_mul_field_length(std::uint32_t curve_id) {
   switch (curve_id) {
-    case 0: case 16: case 32: return 24;
-    case 1: case 17: case 33: return 28;
-    case 2: case 18: case 34: case 50: case 130: case 258: return 32;
-    case 3: case 19: return 48;
+    case 0:
+    case 16:
+    case 32: return 24;
+    case 1:
+    case 17:
+    case 33: return 28;
+    case 2:
+    case 18:
+    case 34:
+    case 50:
+    case 130:
+    case 258: return 32;
+    case 3:
+    case 19: return 48;
     case 4: return 66;
-    case 5: case 133: return 56;
-    case 7: case 23: return 40;
-    case 8: case 24: return 64;
+    case 5:
+    case 133: return 56;
+    case 7:
+    case 23: return 40;
+    case 8:
+    case 24: return 64;
     case 22: return 20;
     default: return 0;
   }

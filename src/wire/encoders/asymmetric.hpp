@@ -12,10 +12,10 @@
 // low 16 bits of `*result_length` bytes. Request mode 1 needs a context;
 // this system always uses mode 0.
 
-#include <cstdint>
-
 #include "wire/encoder_core.hpp"
 #include "wire/encoders/arguments.hpp"
+
+#include <cstdint>
 
 namespace quillon::wire {
 
@@ -61,8 +61,7 @@ std::uint32_t Qox2Pkcs1v22Enc2(std::uint32_t session, std::uint32_t request_mode
 std::uint32_t Qox2Pkcs1v22Dec2(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
                                std::uint32_t padding, std::uint32_t hash, std::uint8_t private_flag, OptBytes data,
                                ReplyBuffer result_buffer, const std::uint64_t* result_length,
-                               std::uint32_t sub_type_selector, const CryptoContext* context,
-                               encoded_request* record);
+                               std::uint32_t sub_type_selector, const CryptoContext* context, encoded_request* record);
 
 // PSS sign (`padding` 3): the digest length must match the hash.
 std::uint32_t Qox2Pkcs1v22SignWithSalt(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
@@ -72,10 +71,10 @@ std::uint32_t Qox2Pkcs1v22SignWithSalt(std::uint32_t session, std::uint32_t requ
                                        const CryptoContext* context, encoded_request* record);
 
 // PSS verify (opcode 0x004) with its own 512-byte result area.
-std::uint32_t Qox2Pkcs1v22VerifyWithSalt2(std::uint32_t session, std::uint32_t request_mode,
-                                          std::uint64_t key_handle, std::uint32_t padding, std::uint32_t hash,
-                                          OptBytes digest, std::uint8_t salt_flag, std::uint16_t salt_length,
-                                          OptBytes signature, const CryptoContext* context, encoded_request* record);
+std::uint32_t Qox2Pkcs1v22VerifyWithSalt2(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
+                                          std::uint32_t padding, std::uint32_t hash, OptBytes digest,
+                                          std::uint8_t salt_flag, std::uint16_t salt_length, OptBytes signature,
+                                          const CryptoContext* context, encoded_request* record);
 
 // Raw RSA with the HSM key: one output of `output_length` bytes.
 std::uint32_t Qox2ModExpWithKeyOnHSM(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,

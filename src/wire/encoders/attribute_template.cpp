@@ -1,12 +1,12 @@
 #include "wire/encoders/attribute_template.hpp"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
-
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace quillon::wire {
 namespace {
@@ -77,7 +77,9 @@ std::uint32_t duplicate_code(std::uint32_t type) {
                                                                                           : RET_INVALID_INPUT;
 }
 
-bool is_wrap_template(std::uint32_t type) { return type == at::CKA_WRAP_TEMPLATE || type == at::CKA_UNWRAP_TEMPLATE; }
+bool is_wrap_template(std::uint32_t type) {
+  return type == at::CKA_WRAP_TEMPLATE || type == at::CKA_UNWRAP_TEMPLATE;
+}
 
 // The rules for the template nested in a wrap or unwrap template.
 std::uint32_t check_nested(ByteSpan value) {
@@ -120,19 +122,14 @@ std::uint32_t check_entry(const Entry& e, std::uint64_t key_class, std::uint64_t
   const std::uint64_t v = decimal_value(e.value);
   const bool is_public = key_class == 2;
   switch (e.type) {
-    case at::CKA_PUBLIC_EXPONENT:
-      return is_public && key_type == 0 && v == 0 ? ERR_INVALID_INPUT_PARAMS : 0;
+    case at::CKA_PUBLIC_EXPONENT: return is_public && key_type == 0 && v == 0 ? ERR_INVALID_INPUT_PARAMS : 0;
     case at::CKA_EXTRACTABLE:
       if (is_public) return v != 0 ? 0 : ERR_INVALID_INPUT_PARAMS;
       return v <= 1 ? 0 : ERR_INVALID_INPUT_PARAMS;
-    case at::CKA_SENSITIVE:
-      return !is_public && v != 1 ? ERR_INVALID_INPUT_PARAMS : 0;
-    case at::CKA_PRIVATE:
-      return v != 0 ? 0 : ERR_INVALID_INPUT_PARAMS;
-    case at::CKA_LOCAL:
-      return mode == template_mode::kGenerate && v == 0 ? ERR_INVALID_INPUT_PARAMS : 0;
-    default:
-      return 0;
+    case at::CKA_SENSITIVE: return !is_public && v != 1 ? ERR_INVALID_INPUT_PARAMS : 0;
+    case at::CKA_PRIVATE: return v != 0 ? 0 : ERR_INVALID_INPUT_PARAMS;
+    case at::CKA_LOCAL: return mode == template_mode::kGenerate && v == 0 ? ERR_INVALID_INPUT_PARAMS : 0;
+    default: return 0;
   }
 }
 
@@ -190,8 +187,7 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const key_search_record*
     std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 8));
   };
   const std::string sharing = std::to_string(static_cast<std::uint64_t>(record->sharing_count) + 1) + "\n";
-  entry(attribute_type::SHARING_COUNT,
-        ByteSpan(reinterpret_cast<const std::uint8_t*>(sharing.data()), sharing.size()));
+  entry(attribute_type::SHARING_COUNT, ByteSpan(reinterpret_cast<const std::uint8_t*>(sharing.data()), sharing.size()));
   std::array<std::uint8_t, 12> m_value{'m', '_', 'v', 'a', 'l', 'u', 'e', ':'};
   put_be32(m_value, 8, record->quorum_value);
   entry(attribute_type::TAGGED_VALUE, m_value);

@@ -6,11 +6,11 @@
 // with a BE u32, "m_value2:"); wrap and unwrap templates hold a nested
 // template behind a 12-byte head whose bytes 4-7 count its entries.
 
+#include "wire/encoders/arguments.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include "wire/encoders/arguments.hpp"
 
 namespace quillon::wire {
 

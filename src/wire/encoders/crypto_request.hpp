@@ -5,12 +5,12 @@
 // 8-byte big-endian input and in the body's key handle). Not part of the
 // module's interface.
 
+#include "wire/encoders/arguments.hpp"
+#include "wire/encoders/request_builder.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
-
-#include "wire/encoders/arguments.hpp"
-#include "wire/encoders/request_builder.hpp"
 
 namespace quillon::wire::detail {
 

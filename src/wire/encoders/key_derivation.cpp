@@ -1,13 +1,13 @@
 #include "wire/encoders/key_derivation.hpp"
 
-#include <array>
-#include <limits>
-#include <vector>
+#include "core/stream_values.hpp"
+#include "wire/encoders/key_template_request.hpp"
 
 #include <fmt/format.h>
 
-#include "core/stream_values.hpp"
-#include "wire/encoders/key_template_request.hpp"
+#include <array>
+#include <limits>
+#include <vector>
 
 namespace quillon::wire {
 namespace {
@@ -28,10 +28,16 @@ constexpr std::array<std::uint32_t, 5> kHmacPrf{0x221, 0x256, 0x251, 0x261, 0x27
 // The ECDH KDF mechanisms by the same digests.
 constexpr std::array<std::uint32_t, 5> kEcdhKdf{0xE0000002, 0xE0000005, 0xE0000006, 0xE0000007, 0xE0000008};
 
-bool fits_u32(std::size_t n) { return n <= std::numeric_limits<std::uint32_t>::max(); }
-bool valid_counter_width(std::uint64_t bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+bool fits_u32(std::size_t n) {
+  return n <= std::numeric_limits<std::uint32_t>::max();
+}
+bool valid_counter_width(std::uint64_t bits) {
+  return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
 
-std::size_t length_of(const OptBytes& bytes) { return bytes ? bytes->size() : 0; }
+std::size_t length_of(const OptBytes& bytes) {
+  return bytes ? bytes->size() : 0;
+}
 
 std::uint32_t derive(const derive_key_args* arguments, const OptBytes& template_bytes, std::uint32_t attribute_count,
                      encoded_request* record) {
@@ -190,7 +196,8 @@ DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(std::uint32_t ses
                                                                std::uint8_t kdf_digest, ByteSpan public_key,
                                                                OptBytes shared_info) {
   if (public_key.empty()) return std::unexpected(EcdhWithKeyDerivationError::EmptyPublicKey());
-  if (!fits_u32(public_key.size())) return std::unexpected(EcdhWithKeyDerivationError::TypeConversionToU32(public_key.size()));
+  if (!fits_u32(public_key.size()))
+    return std::unexpected(EcdhWithKeyDerivationError::TypeConversionToU32(public_key.size()));
   if (shared_info && !fits_u32(shared_info->size())) {
     return std::unexpected(EcdhWithKeyDerivationError::TypeConversionToU32(shared_info->size()));
   }

@@ -6,14 +6,14 @@
 // The argument records borrow the label, context, fixed input, shared info
 // and public key bytes: they must outlive the encoder call.
 
+#include "core/key_derivation_params.hpp"
+#include "wire/encoder_core.hpp"
+#include "wire/encoders/arguments.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
-
-#include "core/key_derivation_params.hpp"
-#include "wire/encoder_core.hpp"
-#include "wire/encoders/arguments.hpp"
 
 namespace quillon::wire {
 
@@ -21,11 +21,11 @@ namespace quillon::wire {
 struct derive_key_args {
   std::uint32_t session = 0;
   std::uint64_t base_key = 0;
-  std::uint64_t counter_width = 0;   // bits
-  std::uint32_t dkm_method = 0;      // 1 sum of keys, 2 sum of segments, 0 unused
-  std::uint64_t dkm_width = 0;       // bits
-  std::uint32_t mechanism = 0;       // the PRF or KDF
-  OptBytes label;                    // label or shared info
+  std::uint64_t counter_width = 0;  // bits
+  std::uint32_t dkm_method = 0;     // 1 sum of keys, 2 sum of segments, 0 unused
+  std::uint64_t dkm_width = 0;      // bits
+  std::uint32_t mechanism = 0;      // the PRF or KDF
+  OptBytes label;                   // label or shared info
   OptBytes context;
   OptBytes fixed_input;
   std::uint32_t fixed_input_position = 0;

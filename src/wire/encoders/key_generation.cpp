@@ -47,8 +47,8 @@ std::uint32_t symmetric_key_generation_mechanism(std::uint32_t key_type) {
 }
 
 std::uint32_t Qox2GenerateSymmetricKeyPkcs(std::uint32_t session, std::uint32_t key_type, OptBytes template_bytes,
-                                           ReplyBuffer handle_return_buffer,
-                                           const std::uint32_t* handle_return_length, encoded_request* record) {
+                                           ReplyBuffer handle_return_buffer, const std::uint32_t* handle_return_length,
+                                           encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     std::uint32_t count = 0;
     if (auto rc = checked_count(template_bytes, template_mode::kGenerate, &count)) return rc;

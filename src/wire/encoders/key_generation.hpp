@@ -4,10 +4,10 @@
 // from key bytes (opcode 15). Key-object conventions (see key_object.hpp);
 // each template must pass validation for its operation.
 
-#include <cstdint>
-
 #include "wire/encoder_core.hpp"
 #include "wire/encoders/arguments.hpp"
+
+#include <cstdint>
 
 namespace quillon::wire {
 
@@ -15,8 +15,8 @@ namespace quillon::wire {
 std::uint32_t symmetric_key_generation_mechanism(std::uint32_t key_type);
 
 std::uint32_t Qox2GenerateSymmetricKeyPkcs(std::uint32_t session, std::uint32_t key_type, OptBytes template_bytes,
-                                           ReplyBuffer handle_return_buffer,
-                                           const std::uint32_t* handle_return_length, encoded_request* record);
+                                           ReplyBuffer handle_return_buffer, const std::uint32_t* handle_return_length,
+                                           encoded_request* record);
 
 // RSA (type 0), DSA (1) or EC (3) key pairs.
 std::uint32_t Qox2GenerateKeyPairPkcs(std::uint32_t session, std::uint32_t key_type, OptBytes public_template,

@@ -1,15 +1,15 @@
 #include "wire/encoders/key_object.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <limits>
+#include "log/log.hpp"
+#include "wire/encoders/attribute_template.hpp"
+#include "wire/encoders/request_builder.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "log/log.hpp"
-#include "wire/encoders/attribute_template.hpp"
-#include "wire/encoders/request_builder.hpp"
+#include <algorithm>
+#include <cctype>
+#include <limits>
 
 namespace quillon::wire {
 namespace {
@@ -53,7 +53,8 @@ std::uint32_t short_handle_command(std::uint16_t opcode, std::uint32_t session, 
 }
 
 bool equals_ignoring_case(ByteSpan value, std::string_view word) {
-  return value.size() == word.size() && std::equal(value.begin(), value.end(), word.begin(), [](std::uint8_t a, char b) {
+  return value.size() == word.size() &&
+         std::equal(value.begin(), value.end(), word.begin(), [](std::uint8_t a, char b) {
            return std::tolower(a) == std::tolower(static_cast<unsigned char>(b));
          });
 }
@@ -111,7 +112,9 @@ std::uint32_t hash_digest_length(std::uint32_t hash) {
   return hash < kLengths.size() ? kLengths[hash] : 0;
 }
 
-std::uint32_t hash_type_to_u32(HashType type) { return static_cast<std::uint32_t>(type); }
+std::uint32_t hash_type_to_u32(HashType type) {
+  return static_cast<std::uint32_t>(type);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -266,8 +269,8 @@ std::uint32_t Qox2TombstoneKeyCommon(std::uint32_t session, std::uint64_t key_ha
 }
 
 std::uint32_t Qox2ShareKeyCommon(std::uint32_t session, std::uint64_t key_handle, std::uint32_t share_flag,
-                                 std::span<const std::uint32_t> session_handles, std::span<const std::uint16_t> user_ids,
-                                 encoded_request* record) {
+                                 std::span<const std::uint32_t> session_handles,
+                                 std::span<const std::uint16_t> user_ids, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (session_handles.size() > 8 || user_ids.size() > 8) return ERR_INVALID_INPUT_PARAMS;
     if (session_handles.empty() && user_ids.empty()) return ERR_INVALID_INPUT_PARAMS;
@@ -340,8 +343,8 @@ std::uint32_t Qox2GetAllAttributes2(std::uint32_t session, std::uint64_t key_han
   return Qox2GetAllAttributesCommon(session, key_handle, 0, buffer, length, nullptr);
 }
 
-std::uint32_t Qox2SetAttribute(std::uint32_t session, std::uint64_t key_handle, std::uint32_t attribute,
-                               OptBytes value, encoded_request* record) {
+std::uint32_t Qox2SetAttribute(std::uint32_t session, std::uint64_t key_handle, std::uint32_t attribute, OptBytes value,
+                               encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     const std::size_t length = value ? value->size() : 0;
     if (length + 40 > kMaxRequest) return ERR_INPUT_TOO_BIG;

@@ -10,6 +10,10 @@
 // Arguments the vendor entries ignore, and the attestation and
 // caller-descriptor variants this system never uses, are left out.
 
+#include "core/inner_error.hpp"
+#include "wire/encoder_core.hpp"
+#include "wire/encoders/arguments.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,10 +23,6 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include "core/inner_error.hpp"
-#include "wire/encoder_core.hpp"
-#include "wire/encoders/arguments.hpp"
 
 namespace quillon::wire {
 
@@ -88,7 +88,8 @@ struct HashTypeName {
 };
 struct ConversionFailed {
   HashType hash;
-  static constexpr core::ErrorCase row{"ConversionFailed", "Hash type {} could not be converted to a u32.", false, false};
+  static constexpr core::ErrorCase row{"ConversionFailed", "Hash type {} could not be converted to a u32.", false,
+                                       false};
   auto fields() const { return std::make_tuple(HashTypeName{hash}); }
 };
 class ConversionError : public core::VariantError<ConversionError, ConversionFailed> {
@@ -183,8 +184,8 @@ std::uint32_t Qox2TombstoneKeyCommon(std::uint32_t session, std::uint64_t key_ha
 // Share (flag 1) or unshare (flag 0) a key with up to 8 sessions and up to 8
 // users, at least one of either.
 std::uint32_t Qox2ShareKeyCommon(std::uint32_t session, std::uint64_t key_handle, std::uint32_t share_flag,
-                                 std::span<const std::uint32_t> session_handles, std::span<const std::uint16_t> user_ids,
-                                 encoded_request* record);
+                                 std::span<const std::uint32_t> session_handles,
+                                 std::span<const std::uint16_t> user_ids, encoded_request* record);
 
 // Key information (opcode 16); the count, level and summary outputs must be given.
 std::uint32_t Qox2GetKeyInfoCommon(std::uint32_t session, std::uint64_t key_handle, const std::uint32_t* count,
@@ -205,8 +206,8 @@ std::uint32_t Qox2GetAllAttributes2(std::uint32_t session, std::uint64_t key_han
                                     const std::uint32_t* length);
 
 // Set one attribute (opcode 21); values up to 8152 bytes.
-std::uint32_t Qox2SetAttribute(std::uint32_t session, std::uint64_t key_handle, std::uint32_t attribute,
-                               OptBytes value, encoded_request* record);
+std::uint32_t Qox2SetAttribute(std::uint32_t session, std::uint64_t key_handle, std::uint32_t attribute, OptBytes value,
+                               encoded_request* record);
 
 // The hash of one key (opcode 52); `hash_kind` is a hash number.
 std::uint32_t Qox2GetPartnSingleKeyHandleHash(std::uint32_t session, std::uint64_t key_handle, std::uint8_t hash_kind,

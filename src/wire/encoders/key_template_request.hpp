@@ -3,11 +3,11 @@
 // 12-byte object wrapper header (counting its attributes) followed by the
 // template bytes. Not part of the module's interface.
 
-#include <algorithm>
-#include <cstdint>
-
 #include "wire/encoders/key_object.hpp"
 #include "wire/encoders/request_builder.hpp"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace quillon::wire::detail {
 

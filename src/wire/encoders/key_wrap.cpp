@@ -1,11 +1,11 @@
 #include "wire/encoders/key_wrap.hpp"
 
+#include "wire/encoders/attribute_template.hpp"
+#include "wire/encoders/key_template_request.hpp"
+
 #include <algorithm>
 #include <array>
 #include <vector>
-
-#include "wire/encoders/attribute_template.hpp"
-#include "wire/encoders/key_template_request.hpp"
 
 namespace quillon::wire {
 namespace {
@@ -32,7 +32,9 @@ std::uint32_t sent_mechanism(std::uint32_t mechanism) {
   return mechanism == wm::RSA_PKCS ? wm::RSA_PKCS_OAEP : mechanism;
 }
 
-std::uint32_t rsa_pkcs_option(std::uint32_t mechanism) { return mechanism == wm::RSA_PKCS ? kRsaPkcsOption : 0; }
+std::uint32_t rsa_pkcs_option(std::uint32_t mechanism) {
+  return mechanism == wm::RSA_PKCS ? kRsaPkcsOption : 0;
+}
 
 // The IV bytes a request carries: the first `length` bytes of the given IV,
 // or zeros. Empty optional: the given IV is too short.
@@ -111,23 +113,40 @@ std::uint32_t unwrap(const UnwrapArguments& a, encoded_request* record) {
 }  // namespace
 
 bool is_valid_key_wrap_mechanism(std::uint32_t mechanism) {
-  constexpr std::array<std::uint32_t, 14> kMechanisms{
-      wm::RSA_PKCS, wm::RSA_PKCS_OAEP, wm::DES3_ECB, wm::DES3_CBC, 0x135, 0x136, wm::RSA_AES_KEY_WRAP,
-      wm::AES_ECB,  wm::AES_CBC,       wm::AES_CBC_PAD, wm::AES_GCM, wm::AES_KEY_WRAP, wm::AES_KEY_WRAP_NO_PAD,
-      wm::AES_KEY_WRAP_PAD};
+  constexpr std::array<std::uint32_t, 14> kMechanisms{wm::RSA_PKCS,
+                                                      wm::RSA_PKCS_OAEP,
+                                                      wm::DES3_ECB,
+                                                      wm::DES3_CBC,
+                                                      0x135,
+                                                      0x136,
+                                                      wm::RSA_AES_KEY_WRAP,
+                                                      wm::AES_ECB,
+                                                      wm::AES_CBC,
+                                                      wm::AES_CBC_PAD,
+                                                      wm::AES_GCM,
+                                                      wm::AES_KEY_WRAP,
+                                                      wm::AES_KEY_WRAP_NO_PAD,
+                                                      wm::AES_KEY_WRAP_PAD};
   return std::find(kMechanisms.begin(), kMechanisms.end(), mechanism) != kMechanisms.end();
 }
 
 std::uint32_t get_key_wrap_iv_len(std::uint32_t mechanism) {
   switch (mechanism) {
-    case wm::AES_CBC: case wm::AES_CBC_PAD: case wm::AES_GCM: return 16;
-    case 0x135: case wm::AES_KEY_WRAP: case wm::AES_KEY_WRAP_NO_PAD: case wm::AES_KEY_WRAP_PAD: return 8;
+    case wm::AES_CBC:
+    case wm::AES_CBC_PAD:
+    case wm::AES_GCM: return 16;
+    case 0x135:
+    case wm::AES_KEY_WRAP:
+    case wm::AES_KEY_WRAP_NO_PAD:
+    case wm::AES_KEY_WRAP_PAD: return 8;
     case 0x136: return 4;
     default: return 0;
   }
 }
 
-bool is_HKDF_kdf(std::uint32_t kdf_type) { return kdf_type >= 7 && kdf_type <= 11; }
+bool is_HKDF_kdf(std::uint32_t kdf_type) {
+  return kdf_type >= 7 && kdf_type <= 11;
+}
 
 std::uint32_t get_hash_size_from_kdf_type(std::uint32_t kdf_type) {
   switch (kdf_type) {
@@ -140,7 +159,9 @@ std::uint32_t get_hash_size_from_kdf_type(std::uint32_t kdf_type) {
   }
 }
 
-bool is_wrap_kdf_require_salt(std::uint32_t kdf_type) { return kdf_type < 1 || kdf_type > 6; }
+bool is_wrap_kdf_require_salt(std::uint32_t kdf_type) {
+  return kdf_type < 1 || kdf_type > 6;
+}
 
 std::uint32_t Qox2WrapKey5(std::uint32_t session, std::uint64_t wrapping_key, std::uint64_t key_to_wrap, OptBytes iv,
                            std::uint32_t mechanism, std::uint32_t hash, ReplyBuffer result_buffer,
@@ -149,8 +170,8 @@ std::uint32_t Qox2WrapKey5(std::uint32_t session, std::uint64_t wrapping_key, st
     if (!is_valid_key_wrap_mechanism(mechanism) || result_capacity == nullptr) return ERR_INVALID_INPUT_PARAMS;
     if (direct_flag == 0) return codes::ERR_TEMPLATE_GET;
     const std::uint32_t iv_length = get_key_wrap_iv_len(mechanism);
-    const bool needs_no_iv = mechanism == wm::RSA_PKCS || mechanism == wm::RSA_PKCS_OAEP ||
-                             mechanism == wm::RSA_AES_KEY_WRAP;
+    const bool needs_no_iv =
+        mechanism == wm::RSA_PKCS || mechanism == wm::RSA_PKCS_OAEP || mechanism == wm::RSA_AES_KEY_WRAP;
     if (!iv && !zero_iv_mechanism(mechanism) && !needs_no_iv) return ERR_INVALID_INPUT_PARAMS;
     if (bad_no_pad_iv(mechanism, iv)) return ERR_INVALID_INPUT_PARAMS;
     auto iv_data = iv_bytes(iv, iv_length);
@@ -205,10 +226,9 @@ std::uint32_t Qox2WrapWithTemplateExtended(std::uint32_t session, std::uint8_t d
 }
 
 std::uint32_t Qox2UnWrapWithTemplate2(std::uint32_t session, OptBytes wrapped, std::uint64_t unwrapping_key,
-                                      OptBytes iv, std::uint32_t mechanism, std::uint32_t hash,
-                                      OptBytes template_bytes, const std::uint64_t* handle_out,
-                                      ReplyBuffer handle_return_buffer, const std::uint32_t* handle_return_length,
-                                      encoded_request* record) {
+                                      OptBytes iv, std::uint32_t mechanism, std::uint32_t hash, OptBytes template_bytes,
+                                      const std::uint64_t* handle_out, ReplyBuffer handle_return_buffer,
+                                      const std::uint32_t* handle_return_length, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (!is_valid_key_wrap_mechanism(mechanism)) return ERR_INVALID_INPUT_PARAMS;
     std::uint32_t count = 0;
@@ -243,9 +263,9 @@ std::uint32_t Qox2ImportKeyPkcs(std::uint32_t session, std::uint32_t selector, O
 }
 
 std::uint32_t Qox2UnwrapWithTemplateExtended(std::uint32_t session, std::uint32_t selector, std::uint32_t mechanism,
-                                             OptBytes wrapped, OptBytes template_bytes,
-                                             std::uint32_t attribute_count, std::uint64_t unwrapping_key,
-                                             const std::uint64_t* handle_out, ReplyBuffer handle_return_buffer,
+                                             OptBytes wrapped, OptBytes template_bytes, std::uint32_t attribute_count,
+                                             std::uint64_t unwrapping_key, const std::uint64_t* handle_out,
+                                             ReplyBuffer handle_return_buffer,
                                              const std::uint32_t* handle_return_length,
                                              const WrapExtendedParameters* parameters, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
@@ -262,8 +282,8 @@ std::uint32_t Qox2UnwrapWithTemplateExtended(std::uint32_t session, std::uint32_
       iv.assign(zero_iv_mechanism(mechanism) ? get_key_wrap_iv_len(mechanism) : 0, 0);
     }
     const std::uint32_t options = kUnwrapOption | padding_option(mechanism, p.padding_type);
-    return unwrap({session, selector, mechanism, options, wrapped, *template_bytes, attribute_count, unwrapping_key,
-                   iv, handle_out, handle_return_buffer, handle_return_length, gcm ? &p : nullptr},
+    return unwrap({session, selector, mechanism, options, wrapped, *template_bytes, attribute_count, unwrapping_key, iv,
+                   handle_out, handle_return_buffer, handle_return_length, gcm ? &p : nullptr},
                   record);
   });
 }

@@ -10,10 +10,10 @@
 // The AES buffer command carries plaintext key bytes when it encrypts key
 // material for import: build it with `SecretHsmRequest::from_qox2_fn`.
 
-#include <cstdint>
-
 #include "wire/encoder_core.hpp"
 #include "wire/encoders/arguments.hpp"
+
+#include <cstdint>
 
 namespace quillon::wire {
 
@@ -71,10 +71,9 @@ std::uint32_t Qox2WrapWithTemplateExtended(std::uint32_t session, std::uint8_t d
 // Unwrap a key into a new object described by `template_bytes` (opcode 226);
 // wrapped data of 1 to 8192 bytes.
 std::uint32_t Qox2UnWrapWithTemplate2(std::uint32_t session, OptBytes wrapped, std::uint64_t unwrapping_key,
-                                      OptBytes iv, std::uint32_t mechanism, std::uint32_t hash,
-                                      OptBytes template_bytes, const std::uint64_t* handle_out,
-                                      ReplyBuffer handle_return_buffer, const std::uint32_t* handle_return_length,
-                                      encoded_request* record);
+                                      OptBytes iv, std::uint32_t mechanism, std::uint32_t hash, OptBytes template_bytes,
+                                      const std::uint64_t* handle_out, ReplyBuffer handle_return_buffer,
+                                      const std::uint32_t* handle_return_length, encoded_request* record);
 
 // Import a key (opcode 226): unwrap without a hash, the IV of the
 // mechanism's length (zero when none is given).
@@ -85,9 +84,9 @@ std::uint32_t Qox2ImportKeyPkcs(std::uint32_t session, std::uint32_t selector, O
 
 // Unwrap with AES-GCM (mechanism 0x1087) or the other extended forms.
 std::uint32_t Qox2UnwrapWithTemplateExtended(std::uint32_t session, std::uint32_t selector, std::uint32_t mechanism,
-                                             OptBytes wrapped, OptBytes template_bytes,
-                                             std::uint32_t attribute_count, std::uint64_t unwrapping_key,
-                                             const std::uint64_t* handle_out, ReplyBuffer handle_return_buffer,
+                                             OptBytes wrapped, OptBytes template_bytes, std::uint32_t attribute_count,
+                                             std::uint64_t unwrapping_key, const std::uint64_t* handle_out,
+                                             ReplyBuffer handle_return_buffer,
                                              const std::uint32_t* handle_return_length,
                                              const WrapExtendedParameters* parameters, encoded_request* record);
 

@@ -1,10 +1,10 @@
 #pragma once
 // Vendor encoders of the policy commands.
 
-#include <cstdint>
-
 #include "wire/encoder_core.hpp"
 #include "wire/encoders/arguments.hpp"
+
+#include <cstdint>
 
 namespace quillon::wire {
 

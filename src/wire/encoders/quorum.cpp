@@ -1,9 +1,9 @@
 #include "wire/encoders/quorum.hpp"
 
-#include <algorithm>
-
 #include "support/openssl/fixed_values.hpp"
 #include "wire/encoders/request_builder.hpp"
+
+#include <algorithm>
 
 namespace quillon::wire {
 namespace {
@@ -33,7 +33,8 @@ std::expected<mofn_approval, core::ApproveQuorumTokenError> mofn_approval::try_f
     case core::Role::Kind::Internal: return std::unexpected(Error(Error::InvalidRole{signature.role}));
   }
   const std::string& name = signature.username;
-  if (name.size() > kMaxUserName) return std::unexpected(Error(Error::InvalidUsernameLength{name.size(), kMaxUserName}));
+  if (name.size() > kMaxUserName)
+    return std::unexpected(Error(Error::InvalidUsernameLength{name.size(), kMaxUserName}));
   if (name.find('\0') != std::string::npos) return std::unexpected(Error(Error::NullInUsername{}));
   std::copy(name.begin(), name.end(), approval.user_name.begin());
   const std::size_t length = signature.signature.size();
@@ -53,15 +54,15 @@ std::array<std::uint8_t, mofn_approval::kSize> mofn_approval::to_bytes() const {
   return out;
 }
 
-std::uint32_t Qox2GetToken2(std::uint32_t session, std::uint32_t service, std::uint64_t key_handle,
-                            OptBytes user_name, ReplyBuffer token_buffer, const std::uint32_t* token_buffer_size,
+std::uint32_t Qox2GetToken2(std::uint32_t session, std::uint32_t service, std::uint64_t key_handle, OptBytes user_name,
+                            ReplyBuffer token_buffer, const std::uint32_t* token_buffer_size,
                             std::uint32_t request_word, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (!user_name || token_buffer == ReplyBuffer::Absent || token_buffer_size == nullptr) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    const auto name = user_name->first(static_cast<std::size_t>(
-        std::find(user_name->begin(), user_name->end(), 0) - user_name->begin()));
+    const auto name = user_name->first(
+        static_cast<std::size_t>(std::find(user_name->begin(), user_name->end(), 0) - user_name->begin()));
     if (name.size() > kMaxUserName) return ERR_INVALID_STRING_OP;
     RequestBuilder request(218, mask_session(session), kReservedWord);
     auto block = request.block(104);

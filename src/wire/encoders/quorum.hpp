@@ -7,16 +7,16 @@
 // header only, big-endian integers, no request on a refused call); the
 // delete-tokens head carries its data length little-endian.
 
+#include "core/quorum_approval.hpp"
+#include "core/quorum_errors.hpp"
+#include "wire/encoder_core.hpp"
+#include "wire/encoders/arguments.hpp"
+
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
-
-#include "core/quorum_approval.hpp"
-#include "core/quorum_errors.hpp"
-#include "wire/encoder_core.hpp"
-#include "wire/encoders/arguments.hpp"
 
 namespace quillon::wire {
 
@@ -56,8 +56,8 @@ struct mofn_approval {
 
 // Get a quorum token for `service` (opcode 218). The user name is read up to
 // its first NUL and may have at most 31 bytes.
-std::uint32_t Qox2GetToken2(std::uint32_t session, std::uint32_t service, std::uint64_t key_handle,
-                            OptBytes user_name, ReplyBuffer token_buffer, const std::uint32_t* token_buffer_size,
+std::uint32_t Qox2GetToken2(std::uint32_t session, std::uint32_t service, std::uint64_t key_handle, OptBytes user_name,
+                            ReplyBuffer token_buffer, const std::uint32_t* token_buffer_size,
                             std::uint32_t request_word, encoded_request* record);
 
 // Approve tokens (opcode 219): `tokens` holds `token_count` 80-byte records,

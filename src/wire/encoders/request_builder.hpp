@@ -3,22 +3,26 @@
 // one request into a `request_descriptor` and hands it to the serializer.
 // Not part of the module's interface.
 
+#include "wire/byte_order.hpp"
+#include "wire/encoder_core.hpp"
+#include "wire/return_values.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <list>
 #include <new>
 #include <vector>
 
-#include "wire/byte_order.hpp"
-#include "wire/encoder_core.hpp"
-#include "wire/return_values.hpp"
-
 namespace quillon::wire::detail {
 
 // Session handles travel with their two top bits cleared.
-constexpr std::uint32_t mask_session(std::uint32_t session) { return session & 0x3FFFFFFF; }
+constexpr std::uint32_t mask_session(std::uint32_t session) {
+  return session & 0x3FFFFFFF;
+}
 
-constexpr std::uint32_t round_up(std::uint32_t n, std::uint32_t to) { return (n + to - 1) / to * to; }
+constexpr std::uint32_t round_up(std::uint32_t n, std::uint32_t to) {
+  return (n + to - 1) / to * to;
+}
 
 // Runs an encoder body; an allocation failure inside it becomes the
 // allocation-failure code instead of an exception.
@@ -55,7 +59,9 @@ class RequestBuilder {
   }
 
   // An input borrowed from the caller; it must outlive `send`.
-  void input(Bytes bytes, std::uint32_t valid = 0) { add_input(bytes, static_cast<std::uint32_t>(bytes.size()), valid); }
+  void input(Bytes bytes, std::uint32_t valid = 0) {
+    add_input(bytes, static_cast<std::uint32_t>(bytes.size()), valid);
+  }
   // An input whose declared size differs from the bytes given (the
   // serializer refuses one that has fewer).
   void input(Bytes bytes, std::uint32_t size, std::uint32_t valid) { add_input(bytes, size, valid); }

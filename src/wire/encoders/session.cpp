@@ -1,8 +1,8 @@
 #include "wire/encoders/session.hpp"
 
-#include <algorithm>
-
 #include "wire/encoders/request_builder.hpp"
+
+#include <algorithm>
 
 namespace quillon::wire {
 namespace {
@@ -40,10 +40,14 @@ std::uint32_t check_user_name(const OptBytes& name) {
 }
 
 // Buffers of a fixed size must have it (the vendor reads that many bytes).
-bool wrong_size(const OptBytes& buffer, std::size_t size) { return buffer && buffer->size() != size; }
+bool wrong_size(const OptBytes& buffer, std::size_t size) {
+  return buffer && buffer->size() != size;
+}
 
 // The 20-byte session prefix: 12 zero bytes, the session, 4 zero bytes.
-void put_session_prefix(MutableBytes block, std::uint32_t session) { put_be32(block, 12, session); }
+void put_session_prefix(MutableBytes block, std::uint32_t session) {
+  put_be32(block, 12, session);
+}
 
 MutableBytes add_user_block(RequestBuilder& request, std::uint32_t flags, std::uint32_t session,
                             std::uint32_t user_type, ByteSpan name, std::uint32_t secret_length) {
@@ -84,8 +88,7 @@ std::uint32_t Qox2Initialize5(std::uint32_t device_id, std::uint32_t /*spare_wor
   });
 }
 
-std::uint32_t Qox2AuthorizeSessionCommon(std::uint32_t session, std::uint32_t target_session,
-                                         encoded_request* record) {
+std::uint32_t Qox2AuthorizeSessionCommon(std::uint32_t session, std::uint32_t target_session, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     RequestBuilder request(221, mask_session(session), kReservedWord);
     auto block = request.block(24);
@@ -138,17 +141,16 @@ std::uint32_t Qox2GetHSMInfoCommon(std::uint32_t session, encoded_request* recor
   });
 }
 
-std::uint32_t Qox2LoginHSMCommon(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
-                                 OptBytes password, OptBytes signature, std::uint8_t trailing_byte,
-                                 encoded_request* record) {
+std::uint32_t Qox2LoginHSMCommon(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
+                                 OptBytes signature, std::uint8_t trailing_byte, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (!password || !user_name) return ERR_INVALID_INPUT_PARAMS;
     if (auto rc = check_user_name(user_name)) return rc;
     if (wrong_size(signature, kSignatureSize)) return ERR_INVALID_INPUT_PARAMS;
     // A fixed 549 input bytes whatever the password length: user block,
     // password, signature, zero padding to 484 secret bytes, trailing byte.
-    const std::int64_t padding = 484 - static_cast<std::int64_t>(password->size()) -
-                                 (signature ? static_cast<std::int64_t>(kSignatureSize) : 0);
+    const std::int64_t padding =
+        484 - static_cast<std::int64_t>(password->size()) - (signature ? static_cast<std::int64_t>(kSignatureSize) : 0);
     if (padding < 0) return codes::ONDREL_INVALID_MSG;
     std::uint32_t flags = 0x10000010;
     if (signature || user_type == kKv2faCryptoUser) flags |= 0x40000000;
@@ -190,8 +192,8 @@ std::uint32_t Qox2CreateUser2(std::uint32_t session, std::uint32_t user_type, Op
   });
 }
 
-std::uint32_t Qox2ChangeUserPswd2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
-                                  OptBytes password, OptBytes public_key, OptBytes signature, encoded_request* record,
+std::uint32_t Qox2ChangeUserPswd2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
+                                  OptBytes public_key, OptBytes signature, encoded_request* record,
                                   std::uint8_t flag_byte) {
   return detail::guarded([&]() -> std::uint32_t {
     if (!user_name || !password || password->empty()) return ERR_INVALID_INPUT_PARAMS;
@@ -244,8 +246,8 @@ std::uint32_t Qox2ListUsersCommon(std::uint32_t session, std::uint32_t start_ind
   });
 }
 
-std::uint32_t Qox2RegisterMofNKey2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
-                                   OptBytes token, OptBytes public_key, OptBytes signature, encoded_request* record) {
+std::uint32_t Qox2RegisterMofNKey2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes token,
+                                   OptBytes public_key, OptBytes signature, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (!token || token->empty() || !user_name || user_name->empty()) return ERR_INVALID_INPUT_PARAMS;
     if (auto rc = check_user_name(user_name)) return rc;

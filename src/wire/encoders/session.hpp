@@ -7,12 +7,12 @@
 // with its two top bits cleared; integers inside the inputs are big-endian.
 // Arguments the vendor entries ignore are left out.
 
+#include "wire/encoder_core.hpp"
+#include "wire/encoders/arguments.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include "wire/encoder_core.hpp"
-#include "wire/encoders/arguments.hpp"
 
 namespace quillon::wire {
 
@@ -23,8 +23,7 @@ std::uint32_t Qox2Initialize5(std::uint32_t device_id, std::uint32_t spare_word,
                               encoded_request* record);
 
 // Authorises `target_session` (sent unmasked) on `session` (opcode 221).
-std::uint32_t Qox2AuthorizeSessionCommon(std::uint32_t session, std::uint32_t target_session,
-                                         encoded_request* record);
+std::uint32_t Qox2AuthorizeSessionCommon(std::uint32_t session, std::uint32_t target_session, encoded_request* record);
 
 // Logout (opcode 14).
 std::uint32_t Qox2LogoutHSMCommon(std::uint32_t session, encoded_request* record);
@@ -42,9 +41,8 @@ std::uint32_t Qox2GetHSMInfoCommon(std::uint32_t session, encoded_request* recor
 // name is the name's bytes (its length must equal its NUL-terminated length,
 // at most 31); `signature`, when given, is the 256-byte second step of a
 // two-step login.
-std::uint32_t Qox2LoginHSMCommon(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
-                                 OptBytes password, OptBytes signature, std::uint8_t trailing_byte,
-                                 encoded_request* record);
+std::uint32_t Qox2LoginHSMCommon(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
+                                 OptBytes signature, std::uint8_t trailing_byte, encoded_request* record);
 
 // Create a user (opcode 3). Names may hold only 0-9, A-Z, a-z and '_'.
 // `public_key` is a 512-byte block, `signature` 256 bytes.
@@ -52,8 +50,8 @@ std::uint32_t Qox2CreateUser2(std::uint32_t session, std::uint32_t user_type, Op
                               OptBytes public_key, OptBytes signature, encoded_request* record);
 
 // Change a user's password (opcode 9).
-std::uint32_t Qox2ChangeUserPswd2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
-                                  OptBytes password, OptBytes public_key, OptBytes signature, encoded_request* record,
+std::uint32_t Qox2ChangeUserPswd2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
+                                  OptBytes public_key, OptBytes signature, encoded_request* record,
                                   std::uint8_t flag_byte);
 
 // Delete a user (opcode 161).
@@ -67,7 +65,7 @@ std::uint32_t Qox2ListUsersCommon(std::uint32_t session, std::uint32_t start_ind
 
 // Register a user's M-of-N public key (opcode 9, told apart from a password
 // change by the flags word 0x10).
-std::uint32_t Qox2RegisterMofNKey2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
-                                   OptBytes token, OptBytes public_key, OptBytes signature, encoded_request* record);
+std::uint32_t Qox2RegisterMofNKey2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes token,
+                                   OptBytes public_key, OptBytes signature, encoded_request* record);
 
 }  // namespace quillon::wire

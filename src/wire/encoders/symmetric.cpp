@@ -1,10 +1,10 @@
 #include "wire/encoders/symmetric.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "wire/encoders/crypto_request.hpp"
 #include "wire/encoders/key_object.hpp"
+
+#include <algorithm>
+#include <array>
 
 namespace quillon::wire {
 namespace {
@@ -23,16 +23,22 @@ constexpr std::uint16_t kOpcodeMac = 0x607;
 constexpr std::uint32_t kCmacHashKind = 7;
 constexpr std::uint32_t kMaxMacData = 16000;
 
-std::uint32_t size_of(const OptBytes& bytes) { return bytes ? static_cast<std::uint32_t>(bytes->size()) : 0; }
+std::uint32_t size_of(const OptBytes& bytes) {
+  return bytes ? static_cast<std::uint32_t>(bytes->size()) : 0;
+}
 
-std::uint32_t iv_size(Cipher cipher) { return cipher == Cipher::Des3 ? 8 : 16; }
+std::uint32_t iv_size(Cipher cipher) {
+  return cipher == Cipher::Des3 ? 8 : 16;
+}
 
 std::uint16_t cipher_opcode(Cipher cipher, bool encrypt) {
   if (cipher == Cipher::Des3) return encrypt ? 0x40E : 0x50E;
   return encrypt ? 0x60E : 0x70E;
 }
 
-bool bad_request_mode(std::uint32_t mode, const CryptoContext* context) { return mode == 1 && context == nullptr; }
+bool bad_request_mode(std::uint32_t mode, const CryptoContext* context) {
+  return mode == 1 && context == nullptr;
+}
 
 // CBC with an IV.
 std::uint32_t cbc(Cipher cipher, bool encrypt, std::uint32_t session, std::uint32_t request_mode, OptBytes data,

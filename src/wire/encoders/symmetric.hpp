@@ -8,10 +8,10 @@
 // as an 8-byte key input and in the body; request flag 0. Data longer than
 // 0x7FF0 bytes is refused with 0x40000188 by every cipher entry.
 
-#include <cstdint>
-
 #include "wire/encoder_core.hpp"
 #include "wire/encoders/arguments.hpp"
+
+#include <cstdint>
 
 namespace quillon::wire {
 
@@ -115,9 +115,8 @@ std::uint32_t Qox2MacCommon(std::uint32_t session, std::uint32_t request_mode, s
 // CMAC verification (0x607, no outputs): with a MAC (at most 16 bytes) and
 // data, or as a key probe with neither. The HMAC form is not supported.
 std::uint32_t Qox2MacVerify(std::uint32_t session, std::uint32_t request_mode, std::uint32_t mac_kind,
-                            std::uint32_t hash_kind, std::uint64_t key_handle, OptBytes data,
-                            std::uint16_t mac_length, OptBytes mac, const CryptoContext* context,
-                            encoded_request* record);
+                            std::uint32_t hash_kind, std::uint64_t key_handle, OptBytes data, std::uint16_t mac_length,
+                            OptBytes mac, const CryptoContext* context, encoded_request* record);
 
 // The FIPS 180-4 initial hash value an HMAC request of this hash number
 // starts with (SHA-384, SHA-512 and SHA-224); empty for the others.

@@ -12,7 +12,9 @@ using detail::RequestBuilder;
 constexpr std::uint32_t kReservedWord = 120;
 constexpr std::uint16_t kCertificateSubType = 9;
 
-bool valid_slot(std::uint32_t slot) { return slot == 1 || slot == 2; }
+bool valid_slot(std::uint32_t slot) {
+  return slot == 1 || slot == 2;
+}
 
 // The two leading inputs: a word holding 8, then slot and a second word.
 RequestBuilder certificate_request(std::uint16_t opcode, std::uint32_t session, std::uint32_t slot,

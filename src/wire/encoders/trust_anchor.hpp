@@ -3,10 +3,10 @@
 // message type 0x58). Only the trust-anchor certificate class 128 is
 // supported; it lives in slot 1 or 2.
 
-#include <cstdint>
-
 #include "wire/encoder_core.hpp"
 #include "wire/encoders/arguments.hpp"
+
+#include <cstdint>
 
 namespace quillon::wire {
 

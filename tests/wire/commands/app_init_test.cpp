@@ -1,10 +1,11 @@
 // Application initialisation and session authorisation.
-#include <gtest/gtest.h>
-
 #include "wire/commands/app_init.hpp"
+
 #include "wire/commands/authorize_session.hpp"
 #include "wire/commands/reply_fixture.hpp"
 #include "wire/return_values.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -95,7 +96,8 @@ TEST(AuthorizeSession, RequestNeedsBothHandles) {
   EXPECT_EQ(request->header().opcode, 221);
   EXPECT_EQ(request->header().session_handle, 5u);
   auto inputs = body_inputs(request->payload_slice());
-  EXPECT_EQ(ByteVec(inputs.begin(), inputs.end()), concat({zeros(12), hex("00 00 00 05"), zeros(4), hex("C0 00 00 06")}));
+  EXPECT_EQ(ByteVec(inputs.begin(), inputs.end()),
+            concat({zeros(12), hex("00 00 00 05"), zeros(4), hex("C0 00 00 06")}));
 }
 
 TEST(AuthorizeSession, ReplyIsExactlyASuccessfulSubHeader) {
@@ -105,13 +107,14 @@ TEST(AuthorizeSession, ReplyIsExactlyASuccessfulSubHeader) {
     ByteVec payload;
     std::string text;
   };
-  for (const auto& c : {Case{0, zeros(20), "Failed to create HsmResponse structure."},
-                        Case{0, zeros(15), "Failed to create HsmResponse structure."},
-                        Case{0, sub_header(5),
-                             "HSM returned error. Error: General HSM Error: \"Authorize Session Failed\". Response Code: 5"},
-                        Case{139, sub_header(0),
-                             "HSM returned error. Error: Invalid session handle passed in the command. Internal error "
-                             "code: 0x0000008B"}}) {
+  for (const auto& c :
+       {Case{0, zeros(20), "Failed to create HsmResponse structure."},
+        Case{0, zeros(15), "Failed to create HsmResponse structure."},
+        Case{0, sub_header(5),
+             "HSM returned error. Error: General HSM Error: \"Authorize Session Failed\". Response Code: 5"},
+        Case{139, sub_header(0),
+             "HSM returned error. Error: Invalid session handle passed in the command. Internal error "
+             "code: 0x0000008B"}}) {
     auto result = AuthorizeSessionCommandBuilder::process_authorize_response(reply(c.status, c.payload));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), c.text);

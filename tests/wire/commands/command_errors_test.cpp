@@ -1,10 +1,6 @@
 // Texts and answers of the request errors not reached through a builder: the
 // wrapping cases show the encoder error inside their own sentence and answer
 // as it does; the other cases answer false unless they blame the HSM side.
-#include <gtest/gtest.h>
-
-#include <memory>
-
 #include "wire/commands/e2e_framing.hpp"
 #include "wire/commands/handshake.hpp"
 #include "wire/commands/list_users.hpp"
@@ -14,6 +10,10 @@
 #include "wire/commands/quorum_timeout.hpp"
 #include "wire/commands/quorum_token.hpp"
 #include "wire/commands/users.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace quillon::wire {
 namespace {
@@ -34,28 +34,53 @@ const HsmRequestFfiError kMalloc{HsmRequestFfiError::CApiMallocFailed{}};
 
 TEST(CommandErrors, TextsAndAnswers) {
   const std::vector<Row> rows{
-      {make(login::RequestError::from(kMalloc)), "Failed to create Login request. Error: C library malloc failed.", true, true},
-      {make(user::create::RequestError::from(kMalloc)), "Failed to create new user request. Error: C library malloc failed.", true, true},
-      {make(user::delete_user::RequestError::from(kMalloc)), "Failed to create delete user request. Error: C library malloc failed.", true, true},
-      {make(user::change_password::RequestError::from(kMalloc)), "Failed to create change user password request. Error: C library malloc failed.", true, true},
-      {make(user::register_m_of_n_key::RequestError::from(kMalloc)), "Failed to create register M of N key request. Error: C library malloc failed.", true, true},
-      {make(user::list_users::RequestError::from(kMalloc)), "Failed to create list user request. Error: C library malloc failed.", true, true},
-      {make(get_token::RequestError::from(kMalloc)), "Failed to create get quorum token request. Error: C library malloc failed.", true, true},
-      {make(approve_token::RequestError::from(kMalloc)), "Failed to create approve quorum token request. Error: C library malloc failed.", true, true},
-      {make(list_tokens::RequestError::from(kMalloc)), "Failed to create list tokens request. Error: C library malloc failed.", true, true},
-      {make(list_tokens::RequestError(list_tokens::RequestError::BufferSizeOverflow{})), "Failed to create list tokens request due to buffer size overflow", true, false},
-      {make(delete_tokens::RequestError::from(kMalloc)), "Failed to create delete tokens request. Error: C library malloc failed.", true, true},
-      {make(set_token_timeout::RequestError::from(kMalloc)), "Failed to create set token timeout request. Error: C library malloc failed.", true, true},
-      {make(policy::CreateListPolicyRequestError::from(kMalloc)), "Failed to create list policy request. Error: C library malloc failed.", true, true},
-      {make(policy::CreateListPolicyRequestError(policy::CreateListPolicyRequestError::ConversionError{})), "Invalid conversion happened during list policy request", false, false},
-      {make(policy::CreateSetPolicyRequestError::from(kMalloc)), "SetPolicy request creation failed with internal error: C library malloc failed.", true, true},
-      {make(e2e_channel::PreparePacketDataError(e2e_channel::PreparePacketDataError::RequestCreationFailed{core::box_error(kMalloc)})), "Failed to create request. Reason: C library malloc failed.", true, true},
-      {make(e2e_channel::PreparePacketDataError(e2e_channel::PreparePacketDataError::SliceGenerationFailed{})), "Failed to create a slice from raw pointers.", true, false},
-      {make(e2e_channel::PrepareE2eResponseError(e2e_channel::PrepareE2eResponseError::FailureResponse{"x"})), "Failure response received from the HSM. Error: \"x\"", false, false},
-      {make(e2e_channel::PrepareE2eResponseError(e2e_channel::PrepareE2eResponseError::InvalidResponseSize{70000})), "Invalid response size received from HSM. Response size: 70000", false, false},
-      {make(e2e_channel::PrepareE2eResponseError(e2e_channel::PrepareE2eResponseError::SequenceNumberReadFailed{})), "Failed to read sequence number.", false, false},
-      {make(server_handshake::ServerVersionInfoRequestError(server_handshake::ServerVersionInfoRequestError::UnexpectedHeaderGenerationError{"why"})), "Unexpected error. Error: \"why\"", true, false},
-      {make(server_handshake::CreateServerInformationRequestError(server_handshake::CreateServerInformationRequestError::SliceGenerationFailed{})), "Failed to create a slice for the final packet.", true, false},
+      {make(login::RequestError::from(kMalloc)), "Failed to create Login request. Error: C library malloc failed.",
+       true, true},
+      {make(user::create::RequestError::from(kMalloc)),
+       "Failed to create new user request. Error: C library malloc failed.", true, true},
+      {make(user::delete_user::RequestError::from(kMalloc)),
+       "Failed to create delete user request. Error: C library malloc failed.", true, true},
+      {make(user::change_password::RequestError::from(kMalloc)),
+       "Failed to create change user password request. Error: C library malloc failed.", true, true},
+      {make(user::register_m_of_n_key::RequestError::from(kMalloc)),
+       "Failed to create register M of N key request. Error: C library malloc failed.", true, true},
+      {make(user::list_users::RequestError::from(kMalloc)),
+       "Failed to create list user request. Error: C library malloc failed.", true, true},
+      {make(get_token::RequestError::from(kMalloc)),
+       "Failed to create get quorum token request. Error: C library malloc failed.", true, true},
+      {make(approve_token::RequestError::from(kMalloc)),
+       "Failed to create approve quorum token request. Error: C library malloc failed.", true, true},
+      {make(list_tokens::RequestError::from(kMalloc)),
+       "Failed to create list tokens request. Error: C library malloc failed.", true, true},
+      {make(list_tokens::RequestError(list_tokens::RequestError::BufferSizeOverflow{})),
+       "Failed to create list tokens request due to buffer size overflow", true, false},
+      {make(delete_tokens::RequestError::from(kMalloc)),
+       "Failed to create delete tokens request. Error: C library malloc failed.", true, true},
+      {make(set_token_timeout::RequestError::from(kMalloc)),
+       "Failed to create set token timeout request. Error: C library malloc failed.", true, true},
+      {make(policy::CreateListPolicyRequestError::from(kMalloc)),
+       "Failed to create list policy request. Error: C library malloc failed.", true, true},
+      {make(policy::CreateListPolicyRequestError(policy::CreateListPolicyRequestError::ConversionError{})),
+       "Invalid conversion happened during list policy request", false, false},
+      {make(policy::CreateSetPolicyRequestError::from(kMalloc)),
+       "SetPolicy request creation failed with internal error: C library malloc failed.", true, true},
+      {make(e2e_channel::PreparePacketDataError(
+           e2e_channel::PreparePacketDataError::RequestCreationFailed{core::box_error(kMalloc)})),
+       "Failed to create request. Reason: C library malloc failed.", true, true},
+      {make(e2e_channel::PreparePacketDataError(e2e_channel::PreparePacketDataError::SliceGenerationFailed{})),
+       "Failed to create a slice from raw pointers.", true, false},
+      {make(e2e_channel::PrepareE2eResponseError(e2e_channel::PrepareE2eResponseError::FailureResponse{"x"})),
+       "Failure response received from the HSM. Error: \"x\"", false, false},
+      {make(e2e_channel::PrepareE2eResponseError(e2e_channel::PrepareE2eResponseError::InvalidResponseSize{70000})),
+       "Invalid response size received from HSM. Response size: 70000", false, false},
+      {make(e2e_channel::PrepareE2eResponseError(e2e_channel::PrepareE2eResponseError::SequenceNumberReadFailed{})),
+       "Failed to read sequence number.", false, false},
+      {make(server_handshake::ServerVersionInfoRequestError(
+           server_handshake::ServerVersionInfoRequestError::UnexpectedHeaderGenerationError{"why"})),
+       "Unexpected error. Error: \"why\"", true, false},
+      {make(server_handshake::CreateServerInformationRequestError(
+           server_handshake::CreateServerInformationRequestError::SliceGenerationFailed{})),
+       "Failed to create a slice for the final packet.", true, false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(row.error->to_string(), row.text);

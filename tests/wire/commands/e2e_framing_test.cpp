@@ -1,9 +1,9 @@
 #include "wire/commands/e2e_framing.hpp"
 
-#include <gtest/gtest.h>
-
 #include "wire/commands/e2e_packet_data.hpp"
 #include "wire/commands/reply_fixture.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire::e2e_channel {
 namespace {
@@ -145,10 +145,10 @@ TEST(PrepareE2eResponseForDecrypt, RefusesRepliesThatAreNotEncryptedRecords) {
     ByteVec payload;
     std::string text;
   };
-  for (const auto& c : {Case{{.status = 0, .e2e_msg = 1}, zeros(24), "Invalid response buffer received from HSM."},
-                        Case{{.status = 0, .e2e_msg = 2}, zeros(7), "Invalid response buffer received from HSM."},
-                        Case{{.status = 5, .e2e_msg = 2}, zeros(24),
-                             "Received error response code from Server. Response Code: 5"}}) {
+  for (const auto& c :
+       {Case{{.status = 0, .e2e_msg = 1}, zeros(24), "Invalid response buffer received from HSM."},
+        Case{{.status = 0, .e2e_msg = 2}, zeros(7), "Invalid response buffer received from HSM."},
+        Case{{.status = 5, .e2e_msg = 2}, zeros(24), "Received error response code from Server. Response Code: 5"}}) {
     auto response = reply(c.header, c.payload);
     auto sequence = prepare_e2e_response_for_decrypt(response);
     ASSERT_FALSE(sequence);

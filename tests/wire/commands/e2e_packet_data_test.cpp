@@ -1,11 +1,11 @@
 #include "wire/commands/e2e_packet_data.hpp"
 
+#include "wire/byte_order.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
-
-#include "wire/byte_order.hpp"
 
 namespace quillon::wire::e2e_channel {
 namespace {
@@ -56,13 +56,13 @@ TEST(PreparePacketData, OneFragmentCarriesHeaderFieldsAndInputs) {
   EXPECT_EQ(f.lengths.frag0_len, 72u);
   EXPECT_EQ(f.lengths.frag1_len, 0u);
   const std::vector<std::uint8_t> head(f.data.begin(), f.data.begin() + 56);
-  const std::vector<std::uint8_t> expected{
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,     // zero
-      0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x64,                                               // index, count
-      0,    0,    0,    0,    0,    0,    0,    0x02,                                               // flags
-      0x01, 0x02, 0x03, 0x04, 0x00, 0x04, 0x00, 0x10,                                               // session, sub-type, out
-      0x00, 0xDD, 0x11, 0x11, 0x22, 0x22, 0x00, 0x64,                                               // opcode, params, in
-      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};                                              // context
+  const std::vector<std::uint8_t> expected{0,    0,    0,    0,    0,    0,    0,    0,
+                                           0,    0,    0,    0,    0,    0,    0,    0,      // zero
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x64,   // index, count
+                                           0,    0,    0,    0,    0,    0,    0,    0x02,   // flags
+                                           0x01, 0x02, 0x03, 0x04, 0x00, 0x04, 0x00, 0x10,   // session, sub-type, out
+                                           0x00, 0xDD, 0x11, 0x11, 0x22, 0x22, 0x00, 0x64,   // opcode, params, in
+                                           0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};  // context
   EXPECT_EQ(head, expected);
   EXPECT_EQ(f.data[56], 0);
   EXPECT_EQ(f.data[155], 99);

@@ -1,8 +1,8 @@
 #include "wire/commands/handshake.hpp"
 
-#include <gtest/gtest.h>
-
 #include "wire/commands/reply_fixture.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire::server_handshake {
 namespace {
@@ -49,7 +49,8 @@ TEST(DaemonVersion, ReplyMustHoldExactlyTheTwoVersionBytes) {
 
   auto failed = process_component_version_response(reply(187, hex("03 01")));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "HSM returned error. Error: The HSM could not queue the request for processing.");
+  EXPECT_EQ(failed.error().to_string(),
+            "HSM returned error. Error: The HSM could not queue the request for processing.");
   EXPECT_TRUE(failed.error().error_cause());
   EXPECT_TRUE(failed.error().retryable());
   EXPECT_EQ(failed.error().debug_string(), "HsmOperationFailed(Throttled)");
@@ -63,9 +64,9 @@ TEST(VersionReport, LaysOutTheRecord) {
   auto request = YwkClientVersionInfo::create_request(sdk(core::SdkType::CLI, "linux", "b1"));
   ASSERT_TRUE(request);
   const ByteVec text = concat({hex("6C 69 6E 75 78 3A 62 31"), zeros(121)});  // "linux:b1"
-  EXPECT_EQ(wire_bytes(*request), concat({header_bytes(server_header(170, 164)), hex("E0 D1 00 0F"), hex("05 00 00 00"),
-                                          hex("10 00 00 00"), hex("02 00 00 00"), hex("02"), zeros(15), text,
-                                          zeros(3)}));
+  EXPECT_EQ(wire_bytes(*request),
+            concat({header_bytes(server_header(170, 164)), hex("E0 D1 00 0F"), hex("05 00 00 00"), hex("10 00 00 00"),
+                    hex("02 00 00 00"), hex("02"), zeros(15), text, zeros(3)}));
 }
 
 TEST(VersionReport, TextIsPlatformColonBuildIdInExactly129Bytes) {
@@ -93,7 +94,8 @@ TEST(VersionReport, TextIsPlatformColonBuildIdInExactly129Bytes) {
 
 TEST(VersionReport, PlatformIsCutAtACharacterBoundary) {
   // 56 ASCII bytes then a two-byte character across the 57-byte limit.
-  auto request = YwkClientVersionInfo::create_request(sdk(core::SdkType::OpenSSL, std::string(56, 'p') + "\xC3\xA9x", "b"));
+  auto request =
+      YwkClientVersionInfo::create_request(sdk(core::SdkType::OpenSSL, std::string(56, 'p') + "\xC3\xA9x", "b"));
   ASSERT_TRUE(request);
   auto text = request->payload_slice().subspan(32, 60);
   EXPECT_EQ(ByteVec(text.begin() + 55, text.begin() + 59), hex("70 3A 62 00"));

@@ -1,8 +1,8 @@
 #include "wire/commands/hardware_version.hpp"
 
-#include <gtest/gtest.h>
-
 #include "wire/commands/hsm_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire::get_hsm_info {
 namespace {
@@ -21,9 +21,11 @@ TEST(DetermineHardwareVersion, RevisionTextNeedsTwoNumbersEachFollowedByACharact
     std::uint8_t minor;
   };
   for (auto c : {Case{"2.5.1", 2, 5}, Case{"10-20x", 10, 20}, Case{"255.255.", 255, 255},
-                 Case{"3\xC2\xB7" "4b", 3, 4}, Case{"2.5", 0, 0}, Case{"x2.5.1", 0, 0}, Case{"2..5", 0, 0},
-                 Case{"256.1.0", 0, 0}, Case{"1.256.0", 0, 0}, Case{"", 0, 0}, Case{"7", 0, 0},
-                 Case{"99999999999999999999.1.", 0, 0}}) {
+                 Case{"3\xC2\xB7"
+                      "4b",
+                      3, 4},
+                 Case{"2.5", 0, 0}, Case{"x2.5.1", 0, 0}, Case{"2..5", 0, 0}, Case{"256.1.0", 0, 0},
+                 Case{"1.256.0", 0, 0}, Case{"", 0, 0}, Case{"7", 0, 0}, Case{"99999999999999999999.1.", 0, 0}}) {
     SCOPED_TRACE(c.revision);
     EXPECT_EQ(determine_hardware_version(c.revision, "XX", 9, 9),
               (HardwareVersion{Kind::FromRevisionText, c.major, c.minor}));

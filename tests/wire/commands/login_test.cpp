@@ -1,15 +1,17 @@
 #include "wire/commands/login.hpp"
 
-#include <gtest/gtest.h>
-
 #include "wire/commands/reply_fixture.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
 
 using namespace wire::testing;
 
-support::SecretVec secret(std::string_view text) { return support::SecretVec(ByteVec(text.begin(), text.end())); }
+support::SecretVec secret(std::string_view text) {
+  return support::SecretVec(ByteVec(text.begin(), text.end()));
+}
 
 support::Sha256Rsa2048Signature signature() {
   return *support::Sha256Rsa2048Signature::from_vec_u8(ByteVec(256, 0x5A));
@@ -30,9 +32,9 @@ TEST(Login, PasswordLoginPadsTo549InputBytes) {
   EXPECT_EQ(request->header().opcode, 13);
   EXPECT_EQ(request->header().session_handle, 7u);
   auto inputs = body_inputs(request->payload_slice());
-  EXPECT_EQ(ByteVec(inputs.begin(), inputs.end()),
-            concat({user_block(0x10000010, 7, 2, "admin", 10), hex("30 31 32 33 34 35 36 37 38 39"), zeros(474),
-                    zeros(1)}));
+  EXPECT_EQ(
+      ByteVec(inputs.begin(), inputs.end()),
+      concat({user_block(0x10000010, 7, 2, "admin", 10), hex("30 31 32 33 34 35 36 37 38 39"), zeros(474), zeros(1)}));
 }
 
 TEST(Login, SecondFactorCarriesTheSignature) {
@@ -67,7 +69,8 @@ TEST(Login, OverlongPasswordIsAnEncoderFailure) {
   auto name = *Username::try_from("bob");
   auto refused = login::create_request(1, 1, name, secret(std::string(485, 'p')), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "Failed to create Login request. Error: Passed invalid parameters to the qv1_api.");
+  EXPECT_EQ(refused.error().to_string(),
+            "Failed to create Login request. Error: Passed invalid parameters to the qv1_api.");
   EXPECT_EQ(refused.error().debug_string(), "InternalError(CApiInvalidParameters)");
   ASSERT_NE(refused.error().source(), nullptr);
 }

@@ -1,10 +1,11 @@
 // Partition information and HSM information.
-#include <gtest/gtest.h>
+#include "wire/commands/partition_info.hpp"
 
 #include "wire/commands/hsm_info.hpp"
-#include "wire/commands/partition_info.hpp"
 #include "wire/commands/reply_fixture.hpp"
 #include "wire/return_values.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -78,7 +79,8 @@ TEST(HsmInfo, RequestAsksFor748Bytes) {
 
   auto error = get_hsm_info::CreateGetHSMInfoRequestError::from(
       HsmRequestFfiError::FfiUnhandledRc{codes::ERR_INVALID_INPUT_PARAMS});
-  EXPECT_EQ(error.to_string(), "Unhandled return code received from qv1_api. Error: \"qv1_api Return Code: 1073742364\".");
+  EXPECT_EQ(error.to_string(),
+            "Unhandled return code received from qv1_api. Error: \"qv1_api Return Code: 1073742364\".");
 }
 
 void put_text(ByteVec& payload, std::size_t offset, std::string_view text) {

@@ -1,9 +1,10 @@
 // Policies and mTLS trust anchors.
-#include <gtest/gtest.h>
+#include "wire/commands/policy.hpp"
 
 #include "wire/commands/mtls.hpp"
-#include "wire/commands/policy.hpp"
 #include "wire/commands/reply_fixture.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -26,18 +27,18 @@ TEST(ListPolicy, RequestAsksForA4096ByteArea) {
 }
 
 TEST(ListPolicy, ReplyEntriesMapToPolicies) {
-  auto policies = policy::list_policy::process_response(reply(
-      0, concat({hex("00 02 00 12"), zeros(4), hex("00 00 02 01"), zeros(4), hex("01"), hex("00 00 02 0A"), zeros(4),
-                 hex("00")})));
+  auto policies =
+      policy::list_policy::process_response(reply(0, concat({hex("00 02 00 12"), zeros(4), hex("00 00 02 01"), zeros(4),
+                                                             hex("01"), hex("00 00 02 0A"), zeros(4), hex("00")})));
   ASSERT_TRUE(policies);
   ASSERT_EQ(policies->size(), 2u);
   EXPECT_EQ((*policies)[0], (PolicySetting{Policy::ManagementLogging, true}));
   EXPECT_EQ((*policies)[1], (PolicySetting{Policy::MtlsEnforce, false}));
   EXPECT_EQ(core::policy_text((*policies)[0].policy), "Mangement Logging");
 
-  auto others = policy::list_policy::process_response(reply(
-      0, concat({hex("00 03 00 1B"), zeros(4), hex("00 00 02 02"), zeros(4), hex("01"), hex("00 00 02 03"), zeros(4),
-                 hex("01"), hex("00 00 02 58"), zeros(4), hex("01")})));
+  auto others = policy::list_policy::process_response(
+      reply(0, concat({hex("00 03 00 1B"), zeros(4), hex("00 00 02 02"), zeros(4), hex("01"), hex("00 00 02 03"),
+                       zeros(4), hex("01"), hex("00 00 02 58"), zeros(4), hex("01")})));
   ASSERT_TRUE(others);
   EXPECT_EQ((*others)[0], (PolicySetting{Policy::CryptographyLogging, true}));
   EXPECT_EQ((*others)[1], (PolicySetting{Policy::Undefined, true})) << "515 reads as undefined";
@@ -135,15 +136,16 @@ TEST(TrustAnchors, GetReplyYieldsTheCertificateOrAnEmptySlot) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), FirmwareError(CertificateError::HsmTrustAnchor(true)));
 
-  for (const auto& payload : {concat({be32(5), be32(3), hex("68 65 6C 6C")}), zeros(7),
-                              concat({be32(2), be32(3), hex("68 FF")})}) {
+  for (const auto& payload :
+       {concat({be32(5), be32(3), hex("68 65 6C 6C")}), zeros(7), concat({be32(2), be32(3), hex("68 FF")})}) {
     auto bad = get::process_response(reply(0, payload));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), FirmwareErrorKind::HsmResponseProcessing);
   }
   quillon::testing::LogCapture logs;
   (void)get::process_response(reply(0, concat({be32(2), be32(3), hex("68 FF")})));
-  EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to convert Hsm response to utf-8 string. Error: Bytes are invalid UTF8"));
+  EXPECT_TRUE(logs.contains(log::Level::Error,
+                            "Failed to convert Hsm response to utf-8 string. Error: Bytes are invalid UTF8"));
 }
 
 TEST(TrustAnchors, RequestErrorsBecomeProviderErrorsOfTheOperations) {

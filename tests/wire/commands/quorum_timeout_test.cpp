@@ -1,9 +1,10 @@
 // Quorum token timeouts and M values.
-#include <gtest/gtest.h>
+#include "wire/commands/quorum_timeout.hpp"
 
 #include "wire/commands/m_value.hpp"
-#include "wire/commands/quorum_timeout.hpp"
 #include "wire/commands/reply_fixture.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -26,7 +27,8 @@ TEST(GetTokenTimeout, RequestUsesSubCommand1) {
 }
 
 TEST(GetTokenTimeout, ReplyCarriesBothTimeoutsAfterTheSubHeader) {
-  auto timeouts = get_token_timeout::process_response(reply(0, concat({sub_header(0), hex("00 00 02 58 00 00 00 00")})));
+  auto timeouts =
+      get_token_timeout::process_response(reply(0, concat({sub_header(0), hex("00 00 02 58 00 00 00 00")})));
   ASSERT_TRUE(timeouts);
   EXPECT_EQ(*timeouts, (get_token_timeout::GetTokenTimeoutResponse{600, 0}));
 
@@ -65,10 +67,11 @@ TEST(SetTokenTimeout, RefusesZeroAndTooLargeTimeouts) {
     std::chrono::nanoseconds timeout;
     std::string text;
   };
-  for (const auto& c : {Case{std::chrono::seconds(2147483648), "Provided token timeout of 2147483648 seconds is too large"},
-                        Case{0s, "Provided token timeout of 0 seconds is invalid. Minimum timeout is 1 second."},
-                        Case{500ms, "Provided token timeout of 0 seconds is invalid. Minimum timeout is 1 second."},
-                        Case{-5s, "Provided token timeout of 0 seconds is invalid. Minimum timeout is 1 second."}}) {
+  for (const auto& c :
+       {Case{std::chrono::seconds(2147483648), "Provided token timeout of 2147483648 seconds is too large"},
+        Case{0s, "Provided token timeout of 0 seconds is invalid. Minimum timeout is 1 second."},
+        Case{500ms, "Provided token timeout of 0 seconds is invalid. Minimum timeout is 1 second."},
+        Case{-5s, "Provided token timeout of 0 seconds is invalid. Minimum timeout is 1 second."}}) {
     auto request = set_token_timeout::create_request(1, c.timeout, TokenTimeoutKind::Kind0);
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error().to_string(), c.text);

@@ -1,8 +1,8 @@
 #include "wire/commands/quorum_token.hpp"
 
-#include <gtest/gtest.h>
-
 #include "wire/commands/reply_fixture.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -20,8 +20,8 @@ ByteVec token_record(std::uint16_t service, std::string_view user, std::uint64_t
 }
 
 ByteVec token_info(std::uint16_t service, std::vector<std::string_view> approvers) {
-  ByteVec out = concat({token_record(service, "owner", 0, 600), be16(static_cast<std::uint16_t>(approvers.size())),
-                        be16(0xBEEF)});
+  ByteVec out = concat(
+      {token_record(service, "owner", 0, 600), be16(static_cast<std::uint16_t>(approvers.size())), be16(0xBEEF)});
   for (auto approver : approvers) {
     ByteVec name(32, 0);
     std::copy(approver.begin(), approver.end(), name.begin());
@@ -69,14 +69,15 @@ TEST(Token, RefusesTwoTimeoutsThenUnknownServices) {
     ByteVec bytes;
     std::string text;
   };
-  for (const auto& c : {Case{token_record(3, "b", 1, 2),
-                             "Found an unexpected value when converting types: Both approval and operation timeouts are "
-                             "non-zero"},
-                        Case{token_record(12, "b", 1, 2),
-                             "Found an unexpected value when converting types: Both approval and operation timeouts are "
-                             "non-zero"},
-                        Case{token_record(12, "b", 0, 0), "Invalid numerical value of 12 for enum Service"},
-                        Case{ByteVec(79, 0), "Slice too short for given variable length type"}}) {
+  for (const auto& c :
+       {Case{token_record(3, "b", 1, 2),
+             "Found an unexpected value when converting types: Both approval and operation timeouts are "
+             "non-zero"},
+        Case{token_record(12, "b", 1, 2),
+             "Found an unexpected value when converting types: Both approval and operation timeouts are "
+             "non-zero"},
+        Case{token_record(12, "b", 0, 0), "Invalid numerical value of 12 for enum Service"},
+        Case{ByteVec(79, 0), "Slice too short for given variable length type"}}) {
     support::ByteReader reader(c.bytes);
     auto token = Token::read(reader);
     ASSERT_FALSE(token);
@@ -126,9 +127,9 @@ TEST(GetToken, ReplyIsExactlyOneRecord) {
     auto bad = get_token::process_response(reply(0, concat({sub_header(0), zeros(length)})));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), FirmwareErrorKind::HsmResponseProcessing);
-    EXPECT_TRUE(logs.contains(log::Level::Error,
-                              "Bad payload length when attempting to deserialize token data, expected: 80, found " +
-                                  std::to_string(length)));
+    EXPECT_TRUE(logs.contains(
+        log::Level::Error,
+        "Bad payload length when attempting to deserialize token data, expected: 80, found " + std::to_string(length)));
   }
   EXPECT_EQ(get_token::process_response(reply(0, concat({sub_header(213), record}))).error(),
             FirmwareErrorKind::QuorumFailed);
@@ -158,7 +159,8 @@ TEST(ApproveToken, RefusesBadTokenDataAndApprovalCounts) {
     std::string text;
   };
   for (const auto& c :
-       {Case{150, 1, "Approval data size invalid: 150 bytes. Expected a multiple of 80 bytes up to a max of 65535 tokens"},
+       {Case{150, 1,
+             "Approval data size invalid: 150 bytes. Expected a multiple of 80 bytes up to a max of 65535 tokens"},
         Case{0, 1, "Approval data size invalid: 0 bytes. Expected a multiple of 80 bytes up to a max of 65535 tokens"},
         Case{80 * 65536, 1,
              "Approval data size invalid: 5242880 bytes. Expected a multiple of 80 bytes up to a max of 65535 tokens"},
@@ -224,8 +226,8 @@ TEST(ListTokens, SuccessfulReplyIsReadWhole) {
   ASSERT_EQ(tokens->size(), 2u);
   EXPECT_EQ((*tokens)[1].approvers[0].to_string(), "c");
 
-  auto truncated = list_tokens::process_response(
-      opcode_reply(220, 0, concat({sub_header(0), be32(2), token_info(1, {"a", "b"})})));
+  auto truncated =
+      list_tokens::process_response(opcode_reply(220, 0, concat({sub_header(0), be32(2), token_info(1, {"a", "b"})})));
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error(), FirmwareErrorKind::HsmResponseProcessing);
 }
@@ -246,7 +248,8 @@ TEST(ListTokens, ResultSizeRepliesKeepTheWholeEntries) {
       {161, 0, FirmwareError(FirmwareErrorKind::OfficerNotLoggedIn)},
   };
   for (const auto& c : cases) {
-    auto tokens = list_tokens::process_response(opcode_reply(220, c.status, concat({sub_header(c.response_code), be32(3), entries})));
+    auto tokens = list_tokens::process_response(
+        opcode_reply(220, c.status, concat({sub_header(c.response_code), be32(3), entries})));
     ASSERT_EQ(tokens.has_value(), !c.error.has_value()) << c.status << "/" << c.response_code;
     if (c.error) {
       EXPECT_EQ(tokens.error(), *c.error);

@@ -1,16 +1,16 @@
 #pragma once
 // Small builders for the replies the command parsers are fed in tests.
 
+#include "common/log_capture.hpp"
+#include "wire/byte_order.hpp"
+#include "wire/request.hpp"
+#include "wire/response.hpp"
+
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "common/log_capture.hpp"
-#include "wire/byte_order.hpp"
-#include "wire/request.hpp"
-#include "wire/response.hpp"
 
 namespace quillon::wire::testing {
 
@@ -42,7 +42,9 @@ inline ByteVec concat(std::initializer_list<ByteVec> parts) {
   return out;
 }
 
-inline ByteVec zeros(std::size_t n) { return ByteVec(n, 0); }
+inline ByteVec zeros(std::size_t n) {
+  return ByteVec(n, 0);
+}
 
 inline ByteVec be32(std::uint32_t v) {
   ByteVec out(4);
@@ -82,7 +84,9 @@ inline HsmResponse reply(ReplyHeader fields, ByteVec payload) {
   header.in_len = static_cast<std::uint16_t>(payload.size());
   return HsmResponse(header, std::move(payload));
 }
-inline HsmResponse reply(std::uint32_t status, ByteVec payload) { return reply(ReplyHeader{status}, std::move(payload)); }
+inline HsmResponse reply(std::uint32_t status, ByteVec payload) {
+  return reply(ReplyHeader{status}, std::move(payload));
+}
 
 // The request exactly as it goes on the wire: header, extended header, payload.
 inline ByteVec wire_bytes(const HsmRequestT& request) {

@@ -1,11 +1,11 @@
 // Keep-alive, cluster information, extension messages and the server record.
-#include <gtest/gtest.h>
-
 #include "wire/commands/cluster_info.hpp"
 #include "wire/commands/extension.hpp"
 #include "wire/commands/keepalive.hpp"
 #include "wire/commands/reply_fixture.hpp"
 #include "wire/commands/server_info.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire {
 namespace {
@@ -72,10 +72,19 @@ TEST(ClusterInfo, MalformedRepliesFailWhole) {
   auto bad_host = cluster_reply(1);
   bad_host[0] = 0xFF;
   const std::vector<Case> cases{
-      {zeros(4359), "UX000: Failed to process cluster info response. Error Invalid length of slice. Expect 4360 bytes, but got 4359 bytes.", false},
-      {zeros(4361), "UX000: Failed to process cluster info response. Error Invalid length of slice. Expect 4360 bytes, but got 4361 bytes.", false},
+      {zeros(4359),
+       "UX000: Failed to process cluster info response. Error Invalid length of slice. Expect 4360 bytes, but got 4359 "
+       "bytes.",
+       false},
+      {zeros(4361),
+       "UX000: Failed to process cluster info response. Error Invalid length of slice. Expect 4360 bytes, but got 4361 "
+       "bytes.",
+       false},
       {{}, "UX000: Failed to process cluster info response. Error Empty slice is not allowed.", false},
-      {cluster_reply(33), "UX000: Failed to process cluster info response. Error Invalid 'num_nodes' in response. Expected <= 32, Found 33", true},
+      {cluster_reply(33),
+       "UX000: Failed to process cluster info response. Error Invalid 'num_nodes' in response. Expected <= 32, Found "
+       "33",
+       true},
       {bad_host, "UX000: Failed to process cluster info response. Error Error converting hostname CStr to str.", true},
   };
   for (const auto& c : cases) {
@@ -87,7 +96,8 @@ TEST(ClusterInfo, MalformedRepliesFailWhole) {
   }
   auto failed = cluster_info::process_cluster_response(reply(187, cluster_reply(0)));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_string(), "Cluster Info failed. Error: The HSM could not queue the request for processing.");
+  EXPECT_EQ(failed.error().to_string(),
+            "Cluster Info failed. Error: The HSM could not queue the request for processing.");
   EXPECT_TRUE(failed.error().retryable());
   ASSERT_NE(failed.error().source(), nullptr);
   EXPECT_EQ(failed.error().source()->debug_string(), "Throttled");
@@ -95,7 +105,8 @@ TEST(ClusterInfo, MalformedRepliesFailWhole) {
 
 TEST(Extension, RequestFramesTheBodyBehindApiVersion1) {
   const std::string_view body = R"({"a":1})";
-  auto request = ywk_ext::create_ext_request(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  auto request =
+      ywk_ext::create_ext_request(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   ASSERT_TRUE(request);
   korv_msg_fixed header{};
   header.in_len = 11;

@@ -19,8 +19,8 @@ TEST(Username, FromTextFoldsCapitalsAndPadsWithZeros) {
     std::string_view stored;
   };
   // Only ASCII capitals fold; the bytes of other characters are kept.
-  for (auto c : {Case{"Admin", "admin"}, Case{"Crypto_User1", "crypto_user1"}, Case{"", ""},
-                 Case{"\xC3\x84X", "\xC3\x84x"}}) {
+  for (auto c :
+       {Case{"Admin", "admin"}, Case{"Crypto_User1", "crypto_user1"}, Case{"", ""}, Case{"\xC3\x84X", "\xC3\x84x"}}) {
     auto name = Username::try_from(c.text);
     ASSERT_TRUE(name) << c.text;
     EXPECT_EQ(name->view(), c.stored);

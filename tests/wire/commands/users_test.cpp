@@ -1,23 +1,30 @@
-#include <gtest/gtest.h>
+#include "wire/commands/users.hpp"
 
 #include "wire/commands/list_users.hpp"
 #include "wire/commands/reply_fixture.hpp"
-#include "wire/commands/users.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillon::wire::user {
 namespace {
 
 using namespace wire::testing;
 
-support::SecretVec secret(std::string_view text) { return support::SecretVec(ByteVec(text.begin(), text.end())); }
-support::Sha256Rsa2048Signature signature() { return *support::Sha256Rsa2048Signature::from_vec_u8(ByteVec(256, 0x5A)); }
+support::SecretVec secret(std::string_view text) {
+  return support::SecretVec(ByteVec(text.begin(), text.end()));
+}
+support::Sha256Rsa2048Signature signature() {
+  return *support::Sha256Rsa2048Signature::from_vec_u8(ByteVec(256, 0x5A));
+}
 
 support::RsaPublicKey key(std::size_t modulus_length, ByteVec exponent) {
   ByteVec modulus(modulus_length, 0xC3);
   return *support::RsaPublicKey::from_components(modulus, exponent);
 }
 
-Username name(std::string_view text) { return *Username::try_from(text); }
+Username name(std::string_view text) {
+  return *Username::try_from(text);
+}
 
 ByteVec user_block(std::uint32_t flags, std::uint32_t session, std::uint32_t type, std::string_view user,
                    std::uint32_t secret_length) {
@@ -95,11 +102,11 @@ TEST(ChangePassword, RefusesBadPasswordsAndKeys) {
     std::size_t exponent;
     std::string text;
   };
-  for (const auto& c : {Case{"", 256, 3, "Invalid password length: 0"},
-                        Case{"pw", 255, 3, "Invalid public key modulus length: 255. Required length: 256."},
-                        Case{"pw", 257, 3, "Invalid public key modulus length: 257. Required length: 256."},
-                        Case{"pw", 256, 257,
-                             "Invalid public key exponent length: 257. Maximum allowed length is: 256."}}) {
+  for (const auto& c :
+       {Case{"", 256, 3, "Invalid password length: 0"},
+        Case{"pw", 255, 3, "Invalid public key modulus length: 255. Required length: 256."},
+        Case{"pw", 257, 3, "Invalid public key modulus length: 257. Required length: 256."},
+        Case{"pw", 256, 257, "Invalid public key exponent length: 257. Maximum allowed length is: 256."}}) {
     auto public_key = key(c.modulus, ByteVec(c.exponent, 0x01));
     auto request = change_password::create_request(1, 1, name("bob"), secret(c.password),
                                                    change_password::PublicKeyWithSignature{public_key, signature()});
@@ -119,15 +126,17 @@ TEST(RegisterMofNKey, TokenHoldsOneTo245Bytes) {
   EXPECT_EQ(inputs.size(), 64u + 245 + 512 + 256);
 
   for (std::size_t length : {0u, 246u}) {
-    auto refused = register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(length, 0x11), public_key, signature());
+    auto refused =
+        register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(length, 0x11), public_key, signature());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
               "Invalid token length: " + std::to_string(length) + ". Maximum allowed length is: 245.");
   }
-  auto short_modulus = register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(1, 0x11), key(128, hex("03")),
-                                                           signature());
+  auto short_modulus =
+      register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(1, 0x11), key(128, hex("03")), signature());
   ASSERT_FALSE(short_modulus);
-  EXPECT_EQ(short_modulus.error().to_string(), "Invalid public key modulus length: 128 bytes. Required length: 256 bytes.");
+  EXPECT_EQ(short_modulus.error().to_string(),
+            "Invalid public key modulus length: 128 bytes. Required length: 256 bytes.");
 }
 
 TEST(ListUsers, RequestPagesFromTheLastUserId) {
@@ -154,10 +163,9 @@ HsmResponse list_reply(ByteVec payload, std::uint16_t opcode = 253, std::uint32_
 }
 
 TEST(ListUsers, ReplyDecodesRecordsAndStatusWords) {
-  auto page = list_users::process_response(list_reply(concat({sub_header(0), be32(7), be32(3),
-                                                               user_record(1, 2, "Admin", 0xC0000005),
-                                                               user_record(4, 1, "cu", 0x80000000),
-                                                               user_record(9, 6, "pre", 0x40000000)})));
+  auto page = list_users::process_response(
+      list_reply(concat({sub_header(0), be32(7), be32(3), user_record(1, 2, "Admin", 0xC0000005),
+                         user_record(4, 1, "cu", 0x80000000), user_record(9, 6, "pre", 0x40000000)})));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->user_count, 7u);
   ASSERT_EQ(page->users.size(), 3u);
@@ -191,7 +199,8 @@ TEST(ListUsers, MalformedOrFailingRepliesAreFirmwareErrors) {
       {list_reply(concat({sub_header(0), be32(1), be32(0xFFFFFFFF), good})),
        FirmwareError(FirmwareErrorKind::HsmResponseProcessing)},
       {list_reply(concat({sub_header(0), be32(1)})), FirmwareError(FirmwareErrorKind::HsmResponseProcessing)},
-      {list_reply(concat({sub_header(161), be32(1), be32(1), good})), FirmwareError(FirmwareErrorKind::OfficerNotLoggedIn)},
+      {list_reply(concat({sub_header(161), be32(1), be32(1), good})),
+       FirmwareError(FirmwareErrorKind::OfficerNotLoggedIn)},
       {list_reply({}, 253, 160), FirmwareError(FirmwareErrorKind::UserNotLoggedIn)},
   };
   for (const auto& c : cases) {

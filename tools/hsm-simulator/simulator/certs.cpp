@@ -2,6 +2,7 @@
 
 #include "simulator/simulator.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -11,16 +12,18 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
 namespace quillon::simulator {
 
-void KeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-void CertFree::operator()(X509* cert) const { X509_free(cert); }
+void KeyFree::operator()(EVP_PKEY* key) const {
+  EVP_PKEY_free(key);
+}
+void CertFree::operator()(X509* cert) const {
+  X509_free(cert);
+}
 
 namespace {
 
@@ -36,7 +39,9 @@ std::string openssl_error(std::string_view what) {
   return fmt::format("{}: {}", what, code != 0 ? text : "unknown OpenSSL error");
 }
 
-KeyPtr make_key() { return KeyPtr(EVP_EC_gen("P-256")); }
+KeyPtr make_key() {
+  return KeyPtr(EVP_EC_gen("P-256"));
+}
 
 bool add_extension(X509* cert, X509V3_CTX& ctx, int nid, const char* value) {
   X509_EXTENSION* ext = X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value);
@@ -163,10 +168,10 @@ std::string write_client_files(const Pki& pki, const std::filesystem::path& dir,
   out.client_cert = dir / "client-cert.pem";
   out.client_key = dir / "client-key.pem";
   std::string error;
-  for (auto [cert, path] : {std::pair{pki.hsm_ca.cert.get(), out.hsm_ca},
-                            std::pair{pki.hsm_ca.cert.get(), out.trust_anchor_dir / "hsm-ca.pem"},
-                            std::pair{pki.client_ca.cert.get(), out.client_ca},
-                            std::pair{pki.client.cert.get(), out.client_cert}}) {
+  for (auto [cert, path] :
+       {std::pair{pki.hsm_ca.cert.get(), out.hsm_ca},
+        std::pair{pki.hsm_ca.cert.get(), out.trust_anchor_dir / "hsm-ca.pem"},
+        std::pair{pki.client_ca.cert.get(), out.client_ca}, std::pair{pki.client.cert.get(), out.client_cert}}) {
     if (error = write_cert(cert, path); !error.empty()) return error;
   }
   if (error = write_key(pki.client.key.get(), out.client_key); !error.empty()) return error;

@@ -44,8 +44,8 @@ std::optional<Packet> Device::handle(const Packet& request) {
     try {
       return (*handler)(state_, request);
     } catch (const std::exception& e) {
-      log::error(kTarget, "HSM {}: handler for message type {} opcode {} failed: {}", state_.identity.index,
-                 h.msg_type, h.opcode, e.what());
+      log::error(kTarget, "HSM {}: handler for message type {} opcode {} failed: {}", state_.identity.index, h.msg_type,
+                 h.opcode, e.what());
       return make_reply(request, status::kInvalidInput);
     }
   }

@@ -37,8 +37,8 @@ struct ClientVersionReport {
 
 struct DeviceState {
   DeviceIdentity identity;
-  std::vector<ClusterNode> peers;                 // the other HSMs of the cluster
-  std::set<std::uint64_t> pairing_values;         // issued by management server details
+  std::vector<ClusterNode> peers;          // the other HSMs of the cluster
+  std::set<std::uint64_t> pairing_values;  // issued by management server details
   std::vector<ClientVersionReport> client_reports;
   std::mt19937_64 rng{std::random_device{}()};
 };

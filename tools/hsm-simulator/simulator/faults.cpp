@@ -26,7 +26,9 @@ void FaultPlan::set_reply_delay(Duration delay) {
   reply_delay_ = delay;
 }
 
-void FaultPlan::stop_keep_alives() { add({Match::message(msg::kKeepAlive), fault::NoReply{}, std::nullopt}); }
+void FaultPlan::stop_keep_alives() {
+  add({Match::message(msg::kKeepAlive), fault::NoReply{}, std::nullopt});
+}
 
 void FaultPlan::answer_with_status(std::uint8_t msg_type, std::uint32_t status_code) {
   add({Match::message(msg_type), fault::Status{status_code}, std::nullopt});
@@ -36,13 +38,17 @@ void FaultPlan::answer_with_type(std::uint8_t msg_type, std::uint8_t reply_type)
   add({Match::message(msg_type), fault::WrongType{reply_type}, std::nullopt});
 }
 
-void FaultPlan::stall_reply(Match match, Duration by) { add({match, fault::Delay{by}, std::nullopt}); }
+void FaultPlan::stall_reply(Match match, Duration by) {
+  add({match, fault::Delay{by}, std::nullopt});
+}
 
 void FaultPlan::header_then_stall(Match match, Duration stall) {
   add({match, fault::HeaderThenStall{stall}, std::nullopt});
 }
 
-void FaultPlan::close_on(Match match) { add({match, fault::CloseLink{}, 1}); }
+void FaultPlan::close_on(Match match) {
+  add({match, fault::CloseLink{}, 1});
+}
 
 FaultDecision FaultPlan::decide(const Header& request) {
   std::lock_guard lock(mutex_);

@@ -36,17 +36,25 @@ struct Match {
 };
 
 namespace fault {
-struct NoReply {};                      // never answer
-struct Delay { Duration by; };          // answer late, e.g. past the client's deadline
-struct HeaderThenStall { Duration stall; };  // header now, payload after `stall` (kForever: never);
-                                             // the link sends nothing else meanwhile
-struct Status { std::uint32_t code; };  // answer with this status and no payload
-struct WrongType { std::uint8_t msg_type; };  // answer with this message type
-struct CloseLink {};                    // close the link instead of answering
+struct NoReply {};  // never answer
+struct Delay {
+  Duration by;
+};  // answer late, e.g. past the client's deadline
+struct HeaderThenStall {
+  Duration stall;
+};  // header now, payload after `stall` (kForever: never);
+    // the link sends nothing else meanwhile
+struct Status {
+  std::uint32_t code;
+};  // answer with this status and no payload
+struct WrongType {
+  std::uint8_t msg_type;
+};                    // answer with this message type
+struct CloseLink {};  // close the link instead of answering
 }  // namespace fault
 
-using FaultAction =
-    std::variant<fault::NoReply, fault::Delay, fault::HeaderThenStall, fault::Status, fault::WrongType, fault::CloseLink>;
+using FaultAction = std::variant<fault::NoReply, fault::Delay, fault::HeaderThenStall, fault::Status, fault::WrongType,
+                                 fault::CloseLink>;
 
 struct FaultRule {
   Match match;

@@ -164,7 +164,8 @@ asio::awaitable<void> Link::write_loop() {
       const bool still_open = co_await wait_unless_closed(out.stall);
       if (!still_open) break;
       if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, all.subspan(out.split));
-      std::tie(error, written) = co_await asio::async_write(stream_, asio::buffer(all.data() + out.split, all.size() - out.split), kAwait);
+      std::tie(error, written) =
+          co_await asio::async_write(stream_, asio::buffer(all.data() + out.split, all.size() - out.split), kAwait);
     }
     if (error) {
       log::debug(kTarget, "HSM {}: write failed: {}", hsm_.index, error.message());

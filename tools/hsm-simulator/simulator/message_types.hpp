@@ -8,10 +8,10 @@ namespace quillon::simulator {
 namespace msg {
 inline constexpr std::uint8_t kKeepAlive = 3;
 inline constexpr std::uint8_t kDaemonVersion = 10;
-inline constexpr std::uint8_t kKeyOperationDone = 19;        // one-way
+inline constexpr std::uint8_t kKeyOperationDone = 19;         // one-way
 inline constexpr std::uint8_t kPersistentKeyMitigation = 20;  // one-way
 inline constexpr std::uint8_t kClusterInfo = 33;
-inline constexpr std::uint8_t kClientVersionReport = 170;     // one-way
+inline constexpr std::uint8_t kClientVersionReport = 170;  // one-way
 inline constexpr std::uint8_t kManagementServerDetails = 244;
 inline constexpr std::uint8_t kCryptoServerDetails = 245;
 }  // namespace msg

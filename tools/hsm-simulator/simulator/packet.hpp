@@ -22,8 +22,8 @@ struct Header {
   std::uint16_t in_len = 0;
   std::uint16_t out_len = 0;
   std::uint16_t opcode = 0;
-  std::uint8_t mgmt_weight = 0;   // bit 0 present, bits 1..7 value
-  std::uint8_t symm_weight = 0;   // idem
+  std::uint8_t mgmt_weight = 0;  // bit 0 present, bits 1..7 value
+  std::uint8_t symm_weight = 0;  // idem
   std::uint64_t aux_handle = 0;
   std::uint64_t inconnid = 0;
   std::uint64_t op_ctx = 0;

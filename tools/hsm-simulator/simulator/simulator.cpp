@@ -18,11 +18,15 @@ constexpr std::string_view kTarget = "quillon_hsm_simulator::simulator";
 SimulatedHsm::SimulatedHsm(std::size_t index, DeviceIdentity identity) : index_(index), device_(std::move(identity)) {}
 SimulatedHsm::~SimulatedHsm() = default;
 
-std::uint16_t SimulatedHsm::port() const { return server_ != nullptr ? server_->port() : 0; }
+std::uint16_t SimulatedHsm::port() const {
+  return server_ != nullptr ? server_->port() : 0;
+}
 void SimulatedHsm::close_links() {
   if (server_ != nullptr) server_->close_links();
 }
-std::size_t SimulatedHsm::open_links() const { return server_ != nullptr ? server_->open_links() : 0; }
+std::size_t SimulatedHsm::open_links() const {
+  return server_ != nullptr ? server_->open_links() : 0;
+}
 
 // Declaration order is destruction order in reverse: the listeners go first,
 // then the I/O context (which destroys the links still parked in it), and only
@@ -42,15 +46,17 @@ struct Simulator::Impl {
 };
 
 Simulator::Simulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+  stop();
+}
 
 std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(SimulatorOptions options) {
   if (options.hsm_count == 0) return std::unexpected("at least one HSM is needed");
   if (options.files_dir.empty()) return std::unexpected("a directory for the CA and client files is needed");
   if (options.threads == 0) options.threads = 1;
   if (options.port_base != 0 && options.port_base + options.hsm_count - 1 > 0xFFFF) {
-    return std::unexpected(fmt::format("ports {} to {} do not all exist", options.port_base,
-                                       options.port_base + options.hsm_count - 1));
+    return std::unexpected(
+        fmt::format("ports {} to {} do not all exist", options.port_base, options.port_base + options.hsm_count - 1));
   }
   error_code error;
   const auto address = asio::ip::make_address(options.address, error);
@@ -88,7 +94,8 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
       return std::unexpected(e);
     }
     SimulatedHsm& hsm = *impl->hsms[i];
-    impl->contexts.push_back(std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), impl->trace.get()}));
+    impl->contexts.push_back(
+        std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), impl->trace.get()}));
     auto server = std::make_unique<TlsServer>(impl->io, std::move(tls), *impl->contexts.back());
     const auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + i);
     if (auto e = server->listen(address, port); !e.empty()) return std::unexpected(e);
@@ -116,10 +123,18 @@ void Simulator::stop() {
   for (auto& thread : impl_->threads) thread.join();
 }
 
-std::size_t Simulator::size() const { return impl_->hsms.size(); }
-SimulatedHsm& Simulator::hsm(std::size_t index) { return *impl_->hsms.at(index); }
-const std::string& Simulator::address() const { return impl_->options.address; }
-const SimulatorFiles& Simulator::files() const { return impl_->files; }
+std::size_t Simulator::size() const {
+  return impl_->hsms.size();
+}
+SimulatedHsm& Simulator::hsm(std::size_t index) {
+  return *impl_->hsms.at(index);
+}
+const std::string& Simulator::address() const {
+  return impl_->options.address;
+}
+const SimulatorFiles& Simulator::files() const {
+  return impl_->files;
+}
 
 std::vector<std::uint16_t> Simulator::ports() const {
   std::vector<std::uint16_t> out;

@@ -27,20 +27,20 @@ namespace quillon::simulator {
 
 struct SimulatorOptions {
   std::size_t hsm_count = 1;
-  std::filesystem::path files_dir;         // receives the CA and client identity files (created if missing)
-  std::string address = "127.0.0.1";       // every HSM listens on this address
-  std::uint16_t port_base = 0;             // 0: a free port per HSM; else port_base + index
+  std::filesystem::path files_dir;    // receives the CA and client identity files (created if missing)
+  std::string address = "127.0.0.1";  // every HSM listens on this address
+  std::uint16_t port_base = 0;        // 0: a free port per HSM; else port_base + index
   std::optional<std::filesystem::path> trace_file;
-  std::size_t threads = 1;                 // threads running the HSMs' links
+  std::size_t threads = 1;  // threads running the HSMs' links
 };
 
 // Files written into SimulatorOptions::files_dir.
 struct SimulatorFiles {
-  std::filesystem::path hsm_ca;            // CA of the HSM certificates (PEM)
-  std::filesystem::path trust_anchor_dir;  // directory holding only hsm_ca, for directory-style settings
-  std::filesystem::path client_ca;         // CA of the client certificate (PEM)
-  std::filesystem::path client_cert;       // client certificate (PEM)
-  std::filesystem::path client_key;        // its private key (PKCS#8 PEM, mode 0600)
+  std::filesystem::path hsm_ca;                     // CA of the HSM certificates (PEM)
+  std::filesystem::path trust_anchor_dir;           // directory holding only hsm_ca, for directory-style settings
+  std::filesystem::path client_ca;                  // CA of the client certificate (PEM)
+  std::filesystem::path client_cert;                // client certificate (PEM)
+  std::filesystem::path client_key;                 // its private key (PKCS#8 PEM, mode 0600)
   std::vector<std::filesystem::path> server_certs;  // each HSM's certificate (public part only)
 };
 

@@ -33,8 +33,7 @@ void log_coroutine_failure(std::exception_ptr failure) {
   }
 }
 
-std::string make_server_tls_context(const Identity& server, X509* client_ca,
-                                    std::shared_ptr<asio::ssl::context>& out) {
+std::string make_server_tls_context(const Identity& server, X509* client_ca, std::shared_ptr<asio::ssl::context>& out) {
   auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX* ctx = tls->native_handle();
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return last_openssl_error("minimum TLS version");
@@ -61,8 +60,7 @@ std::string TlsServer::listen(const asio::ip::address& address, std::uint16_t po
   if (!error) acceptor_.bind(endpoint, error);
   if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
-    return fmt::format("HSM {}: cannot listen on {}:{}: {}", hsm_.index, address.to_string(), port,
-                       error.message());
+    return fmt::format("HSM {}: cannot listen on {}:{}: {}", hsm_.index, address.to_string(), port, error.message());
   }
   port_ = acceptor_.local_endpoint(error).port();
   return {};

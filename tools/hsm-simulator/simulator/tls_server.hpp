@@ -15,8 +15,7 @@
 namespace quillon::simulator {
 
 // The server-side TLS settings of one HSM; an error text on failure.
-std::string make_server_tls_context(const Identity& server, X509* client_ca,
-                                    std::shared_ptr<asio::ssl::context>& out);
+std::string make_server_tls_context(const Identity& server, X509* client_ca, std::shared_ptr<asio::ssl::context>& out);
 
 class TlsServer {
  public:

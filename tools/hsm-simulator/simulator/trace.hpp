@@ -4,10 +4,10 @@
 // "recv" is a request as read from the link, "send" bytes as written to it
 // (a reply cut by a header-then-stall fault shows as two "send" lines).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>

@@ -31,6 +31,8 @@ std::optional<Packet> cluster_info(DeviceState& state, const Packet& request) {
 
 }  // namespace
 
-void register_cluster_info(Device& device) { device.on_message(msg::kClusterInfo, cluster_info); }
+void register_cluster_info(Device& device) {
+  device.on_message(msg::kClusterInfo, cluster_info);
+}
 
 }  // namespace quillon::simulator::handlers

@@ -57,8 +57,7 @@ std::optional<Packet> crypto_server_details(DeviceState& state, const Packet& re
   if (request.payload.size() != kServerDetailsRequestSize) return make_reply(request, status::kInvalidInput);
   const auto pairing = load_le<std::uint64_t>(request.payload, 0);
   if (!state.pairing_values.contains(pairing)) {
-    log::warn(kTarget, "HSM {}: cryptographic link with unknown pairing value {:#x}", state.identity.index,
-              pairing);
+    log::warn(kTarget, "HSM {}: cryptographic link with unknown pairing value {:#x}", state.identity.index, pairing);
     return make_reply(request, status::kInvalidInput);
   }
   return make_reply(request, status::kOk);
@@ -77,8 +76,8 @@ std::optional<Packet> client_version_report(DeviceState& state, const Packet& re
   report.component_type = p[16];
   const auto* text = p.data() + kVersionTextOffset;
   report.version_text.assign(text, std::find(text, text + kVersionTextSize, std::uint8_t{0}));
-  log::info(kTarget, "HSM {}: client reports version {}.{}.{} ({})", state.identity.index, report.major,
-            report.minor, report.patch, report.version_text);
+  log::info(kTarget, "HSM {}: client reports version {}.{}.{} ({})", state.identity.index, report.major, report.minor,
+            report.patch, report.version_text);
   state.client_reports.push_back(std::move(report));
   return std::nullopt;
 }
