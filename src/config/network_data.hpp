@@ -3,7 +3,7 @@
 // table built from "proxy_hostnames" (or the older "network_data"), and the
 // checks applied to host names and addresses.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #include "core/attribute.hpp"
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 namespace quillon::core {
 

@@ -4,7 +4,7 @@
 
 #include "core/attribute.hpp"
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // An unsigned integer of any length in one canonical big-endian byte form (no
 // leading zero byte; zero is empty), so that byte equality is number equality.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "core/big_uint.hpp"
 #include "core/common_errors.hpp"
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "core/wrap_unwrap_errors.hpp"
 
 #include <cstdint>

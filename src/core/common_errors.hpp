@@ -9,7 +9,7 @@
 // `CaseError`s whose cases are nested types (`CommonProviderError::HostMemory`).
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "core/role.hpp"
 
 #include <array>

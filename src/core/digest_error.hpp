@@ -5,7 +5,7 @@
 // escaped inside the single quotes, the mechanism by its case name.
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "core/stream_values.hpp"
 
 #include <string>

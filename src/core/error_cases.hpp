@@ -18,7 +18,7 @@
 // straight from its payload: `LoginError(CommonDeviceError(...))` picks the
 // one case that carries a `CommonDeviceError`.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <cstddef>
 #include <string_view>

@@ -3,7 +3,7 @@
 // signing, the signed answers, and the errors of getting them signed.
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <cstddef>
 #include <cstdint>

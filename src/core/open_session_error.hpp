@@ -2,7 +2,7 @@
 // The failure of opening a session on a cluster.
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 namespace quillon::core {
 

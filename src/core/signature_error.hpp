@@ -2,7 +2,7 @@
 // What can be wrong with a signature handed to a verify stream. Always the
 // caller's fault.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // in secret memory and are wiped when the credential goes.
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "core/role.hpp"
 #include "support/secret_vec.hpp"
 

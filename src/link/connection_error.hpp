@@ -8,7 +8,7 @@
 // `CreationError::ConnectionInternal` passes both answers on.
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <string>
 #include <tuple>

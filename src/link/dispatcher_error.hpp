@@ -7,7 +7,7 @@
 // to the texts instead of a second switch that can drift from them.
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "wire/dispatcher_strategy_error.hpp"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // reports once a connection is made. Copies share the cells, so every holder
 // sees an id stored later.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>

@@ -3,7 +3,7 @@
 // failed since the last one that succeeded (`KeepAliveMetrics`), and the
 // failure of one keep-alive (`KeepAliveError`).
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "core/common_errors.hpp"
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "link/dispatcher_error.hpp"
 
 #include <string>

@@ -7,7 +7,7 @@
 // opaque pointer.
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "link/authentication_data.hpp"
 #include "link/connection_error.hpp"
 #include "support/secret_vec.hpp"

@@ -1,6 +1,6 @@
 #include "link/tls_stream.hpp"
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>

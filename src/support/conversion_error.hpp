@@ -1,7 +1,7 @@
 #pragma once
 // Errors of the checked byte, record, text and C-pointer conversions.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <cstddef>
 #include <cstdint>

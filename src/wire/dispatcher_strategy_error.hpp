@@ -3,7 +3,7 @@
 // (request verification, packet conversions, reply routing). Declared here,
 // below the link layer, because the packets themselves produce them.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <string>
 #include <tuple>

@@ -1,7 +1,7 @@
 #pragma once
 // The error of turning a vendor encoder call into a request packet.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <cstdint>
 #include <tuple>

@@ -3,7 +3,7 @@
 // (the header status of a reply or the response code of its sub-header) is
 // folded, with a fixed message and the cause and retry answers.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/conversion_error.hpp"
 #include "wire/certificate_error.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The errors of the request and reply packets.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <cstddef>
 #include <cstdint>

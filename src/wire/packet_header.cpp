@@ -1,6 +1,6 @@
 #include "wire/packet_header.hpp"
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "log/log.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"

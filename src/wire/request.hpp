@@ -9,7 +9,7 @@
 // `from_qox2_fn`, which adopts the encoder's header and body.
 
 #include "core/common_errors.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/secret_vec.hpp"
 #include "wire/dispatcher_strategy_error.hpp"
 #include "wire/encoder_core.hpp"

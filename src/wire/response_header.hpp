@@ -5,7 +5,7 @@
 // u16 length followed by at least that many bytes) that begin RSA and ECDSA
 // replies.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/byte_reader.hpp"
 #include "support/conversion_error.hpp"
 #include "wire/firmware_error.hpp"

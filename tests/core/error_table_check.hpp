@@ -3,7 +3,7 @@
 // text, debug form and answers, written out literally so that a wrong table
 // entry in the code shows up as a failure.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <gtest/gtest.h>
 

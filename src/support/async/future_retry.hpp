@@ -3,7 +3,7 @@
 // says the identical request may succeed later. Every wait goes through the
 // given sleep function, so tests run without real delays.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "log/log.hpp"
 #include "support/async/wait_queue.hpp"
 #include "support/retry.hpp"

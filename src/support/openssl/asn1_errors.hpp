@@ -1,7 +1,7 @@
 #pragma once
 // Errors of the ASN.1 wrappers and the DigestInfo encoder.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/openssl/openssl_error.hpp"
 #include "support/openssl/ssl_error_case.hpp"
 

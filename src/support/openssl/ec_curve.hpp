@@ -3,7 +3,7 @@
 // (an EC key's parameters attribute), with their OpenSSL NIDs and prime
 // lengths; and the errors of turning a curve into an OpenSSL group.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/openssl/openssl_error.hpp"
 #include "support/openssl/ssl_error_case.hpp"
 

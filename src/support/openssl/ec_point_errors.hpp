@@ -1,7 +1,7 @@
 #pragma once
 // Errors of the EC point encodings.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/openssl/asn1_errors.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ssl_error_case.hpp"

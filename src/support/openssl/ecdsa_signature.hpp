@@ -2,7 +2,7 @@
 // ECDSA signatures as fixed-width r and s: read from DER (ECDSA-Sig-Value) or
 // from raw r || s, checked against the curve order, and written back as DER.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ssl_error_case.hpp"
 

@@ -2,7 +2,7 @@
 // The entries of the calling thread's OpenSSL error queue, taken at a failure
 // (taking them empties the queue), as an error value.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <string>
 #include <vector>

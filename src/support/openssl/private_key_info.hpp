@@ -3,7 +3,7 @@
 // components: an EC scalar on a named curve, or the eight RSA CRT numbers.
 // The output is key material and comes back in a SecretVec.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/conversion_error.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ssl_error_case.hpp"

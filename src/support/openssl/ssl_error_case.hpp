@@ -3,7 +3,7 @@
 // queue taken at the failure. Used inside a namespace that has
 // `using core::ErrorCase;`.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/openssl/openssl_error.hpp"
 
 #include <string>

@@ -3,7 +3,7 @@
 // certificates or MD5/SHA-1 signatures, and the extended key usage of a
 // certificate.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "support/openssl/ssl_error_case.hpp"
 
 #include <cstddef>

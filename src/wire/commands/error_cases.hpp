@@ -5,7 +5,7 @@
 // case forwards `error_cause`, `retryable` and `source` to the boxed error.
 
 #include "core/error_cases.hpp"
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 #include <string>
 #include <tuple>

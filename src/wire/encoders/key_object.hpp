@@ -10,7 +10,7 @@
 // Arguments the vendor entries ignore, and the attestation and
 // caller-descriptor variants this system never uses, are left out.
 
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 #include "wire/encoder_core.hpp"
 #include "wire/encoders/arguments.hpp"
 

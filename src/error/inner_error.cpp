@@ -1,4 +1,4 @@
-#include "core/inner_error.hpp"
+#include "error/inner_error.hpp"
 
 namespace quillon::core {
 
