@@ -5,8 +5,8 @@
 #include "core/big_uint.hpp"
 #include "core/common_errors.hpp"
 #include "core/error_cases.hpp"
-#include "error/inner_error.hpp"
 #include "core/wrap_unwrap_errors.hpp"
+#include "error/inner_error.hpp"
 
 #include <cstdint>
 #include <tuple>

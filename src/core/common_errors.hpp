@@ -9,8 +9,8 @@
 // `CaseError`s whose cases are nested types (`CommonProviderError::HostMemory`).
 
 #include "core/error_cases.hpp"
-#include "error/inner_error.hpp"
 #include "core/role.hpp"
+#include "error/inner_error.hpp"
 
 #include <array>
 #include <cstddef>

@@ -5,8 +5,8 @@
 // escaped inside the single quotes, the mechanism by its case name.
 
 #include "core/error_cases.hpp"
-#include "error/inner_error.hpp"
 #include "core/stream_values.hpp"
+#include "error/inner_error.hpp"
 
 #include <string>
 #include <tuple>

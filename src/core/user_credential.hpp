@@ -4,8 +4,8 @@
 // in secret memory and are wiped when the credential goes.
 
 #include "core/error_cases.hpp"
-#include "error/inner_error.hpp"
 #include "core/role.hpp"
+#include "error/inner_error.hpp"
 #include "support/secret_vec.hpp"
 
 #include <cstddef>
