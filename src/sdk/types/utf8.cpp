@@ -59,4 +59,12 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+void Utf8Error::display(Formatter& f) const {
+  f.write_fmt("invalid UTF-8 sequence starting at byte {}", valid_up_to_);
+}
+
+void Utf8Error::debug(Formatter& f) const {
+  f.debug_struct("Utf8Error").field("valid_up_to", valid_up_to_).finish();
+}
+
 }  // namespace quillon::sdk
