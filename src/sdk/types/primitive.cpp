@@ -1,5 +1,6 @@
 #include "sdk/types/primitive.hpp"
 
+#include "sdk/types/ascii.hpp"
 #include "sdk/types/int_text.hpp"
 
 #include <charconv>
@@ -86,16 +87,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ShortestDigits shortest_digits(double value) noexcept {
@@ -103,6 +94,28 @@ ShortestDigits shortest_digits(double value) noexcept {
 }
 ShortestDigits shortest_digits(float value) noexcept {
   return digits_of(value);
+}
+
+std::string plain_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string out = std::signbit(value) ? "-" : "";
+  if (value == 0) return out + "0";
+  const ShortestDigits d = digits_of(value);
+  const std::string_view digits(d.digits.data(), static_cast<std::size_t>(d.count));
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += digits;
+  } else if (d.point >= d.count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(d.point - d.count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(d.point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(d.point));
+  }
+  return out;
 }
 
 Encoder::Encoder(bool value) {
@@ -197,9 +210,9 @@ std::expected<double, PrimitiveParseError> parse_f64(std::string_view text) {
     rest.remove_prefix(1);
   }
   double magnitude = 0;
-  if (equals_ignore_case(rest, "inf") || equals_ignore_case(rest, "infinity")) {
+  if (equals_ascii_ignore_case(rest, "inf") || equals_ascii_ignore_case(rest, "infinity")) {
     magnitude = std::numeric_limits<double>::infinity();
-  } else if (equals_ignore_case(rest, "nan")) {
+  } else if (equals_ascii_ignore_case(rest, "nan")) {
     magnitude = std::numeric_limits<double>::quiet_NaN();
   } else if (auto v = parse_unsigned_decimal(rest)) {
     magnitude = *v;

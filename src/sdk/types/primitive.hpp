@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 namespace quillon::sdk::primitive {
@@ -71,5 +72,10 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double value) noexcept;
 ShortestDigits shortest_digits(float value) noexcept;
+
+// The shortest decimal text that reads back as the same double, never with
+// an exponent and without a forced fraction: 1.5, 2, 1000000000000000000000,
+// 0.0000001. NaN, inf and -inf for the non-finite values.
+std::string plain_decimal(double value);
 
 }  // namespace quillon::sdk::primitive
