@@ -5,6 +5,7 @@
 
 #include "sdk/types/duration.hpp"
 #include "sdk/types/error.hpp"
+#include "sdk/types/store_mode.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -49,6 +50,8 @@ enum class ReconnectMode { ReconnectOnTransientError, ReuseAllConnections };
 void debug_fmt(Formatter& f, ReconnectMode mode);
 
 struct RetryConfig {
+  using Storer = StoreReplace<RetryConfig>;
+
   retry::RetryMode mode = retry::RetryMode::Standard;
   std::uint32_t max_attempts = 0;
   Duration initial_backoff;

@@ -3,6 +3,7 @@
 // configured (so an older configuration layer or a default applies), or set.
 
 #include "sdk/types/duration.hpp"
+#include "sdk/types/store_mode.hpp"
 
 #include <optional>
 
@@ -44,6 +45,8 @@ class CanDisable {
 };
 
 struct TimeoutConfig {
+  using Storer = StoreReplace<TimeoutConfig>;
+
   CanDisable<Duration> connect_timeout;
   CanDisable<Duration> read_timeout;
   CanDisable<Duration> operation_timeout;
