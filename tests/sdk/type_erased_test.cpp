@@ -3,6 +3,7 @@
 
 #include "sdk/types/type_erased.hpp"
 
+#include "sdk/test_items.hpp"
 #include "sdk/types/config_bag.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,7 @@
 namespace quillon::sdk {
 namespace {
 
-struct Region {
-  using Storer = StoreReplace<Region>;
-  static constexpr std::string_view type_name = "ywk_types::region::Region";
-  std::string name;
-  void debug(Formatter& f) const { f.debug_tuple("Region").field(name).finish(); }
-};
+using testing::Region;
 
 struct StaticParams {
   void debug(Formatter& f) const { f.write("StaticAuthSchemeOptionResolverParams"); }

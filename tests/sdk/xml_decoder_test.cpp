@@ -77,7 +77,8 @@ TEST(XmlDecoder, DepthsOfStartEndAttributeAndTextTokens) {
   while (auto step = d.next()) {
     ASSERT_TRUE(step->has_value());
     const auto& [token, depth] = **step;
-    seen.push_back(debug_string(token).substr(0, debug_string(token).find(' ')) + "@" + std::to_string(depth));
+    const std::string text = debug_string(token);  // XmlToken(Kind { ...
+    seen.push_back(text.substr(9, text.find(' ') - 9) + "@" + std::to_string(depth));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"ElementStart@0", "Attribute@1", "ElementEnd@1", "Text@1", "ElementStart@1",
                                             "ElementEnd@1", "ElementEnd@0"}));

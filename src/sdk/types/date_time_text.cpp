@@ -67,6 +67,24 @@ void put_digits(std::string& out, unsigned value, int width) {
   out.append(buf, static_cast<std::size_t>(width));
 }
 
+// The calendar fields of an instant the writers cover, or the out-of-range
+// error that starts with the writer's own sentence.
+std::expected<Civil, DateTimeFormatError> civil_in_range(DateTime value, std::string_view sentence) {
+  if (value.secs() < kMinSecs || value.secs() > kMaxSecs) {
+    return std::unexpected(DateTimeFormatError::out_of_range(std::string(sentence).append(kRangeText)));
+  }
+  return to_civil(value.secs());
+}
+
+// HH:MM:SS
+void put_time_of_day(std::string& out, const Civil& c) {
+  put_digits(out, c.hour, 2);
+  out += ':';
+  put_digits(out, c.minute, 2);
+  out += ':';
+  put_digits(out, c.second, 2);
+}
+
 DateTime from_civil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
                     std::uint32_t nanos, std::int64_t offset_secs = 0) {
   std::int64_t secs = days_from_civil(year, month, day) * kSecsPerDay + hour * 3600 + minute * 60 + second;
@@ -213,10 +231,9 @@ std::expected<DateTime, DateTimeParseError> parse(std::string_view text, bool al
 std::expected<std::string, DateTimeFormatError> format(DateTime value) {
   constexpr std::string_view kSentence =
       "RFC-3339 timestamps support dates between 0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z. ";
-  if (value.secs() < kMinSecs || value.secs() > kMaxSecs) {
-    return std::unexpected(DateTimeFormatError::out_of_range(std::string(kSentence).append(kRangeText)));
-  }
-  const Civil c = to_civil(value.secs());
+  auto civil = civil_in_range(value, kSentence);
+  if (!civil) return std::unexpected(std::move(civil.error()));
+  const Civil& c = *civil;
   if (c.year < 1 || c.year > 9999) return std::unexpected(DateTimeFormatError::out_of_range(kSentence));
   std::string out;
   out.reserve(33);
@@ -226,11 +243,7 @@ std::expected<std::string, DateTimeFormatError> format(DateTime value) {
   out += '-';
   put_digits(out, c.day, 2);
   out += 'T';
-  put_digits(out, c.hour, 2);
-  out += ':';
-  put_digits(out, c.minute, 2);
-  out += ':';
-  put_digits(out, c.second, 2);
+  put_time_of_day(out, c);
   if (value.subsec_nanos() >= 1000) {
     // Microsecond precision: the tenths always, each further digit only
     // while a non-zero digit follows it.
@@ -312,10 +325,9 @@ std::expected<DateTime, DateTimeParseError> parse_imf_fixdate(std::string_view s
 }
 
 std::expected<std::string, DateTimeFormatError> format(DateTime value) {
-  if (value.secs() < kMinSecs || value.secs() > kMaxSecs) {
-    return std::unexpected(DateTimeFormatError::out_of_range(std::string(kHttpRangeSentence).append(kRangeText)));
-  }
-  const Civil c = to_civil(value.secs());
+  auto civil = civil_in_range(value, kHttpRangeSentence);
+  if (!civil) return std::unexpected(std::move(civil.error()));
+  const Civil& c = *civil;
   if (c.year < 1) {
     return std::unexpected(DateTimeFormatError::out_of_range(
         std::string(kHttpRangeSentence).append("HTTP dates cannot be before the year 0001")));
@@ -330,11 +342,7 @@ std::expected<std::string, DateTimeFormatError> format(DateTime value) {
   out += ' ';
   put_digits(out, static_cast<unsigned>(c.year), 4);
   out += ' ';
-  put_digits(out, c.hour, 2);
-  out += ':';
-  put_digits(out, c.minute, 2);
-  out += ':';
-  put_digits(out, c.second, 2);
+  put_time_of_day(out, c);
   out += " GMT";
   return out;
 }

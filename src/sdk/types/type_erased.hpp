@@ -48,6 +48,53 @@ inline constexpr TypeInterface kTypeInterface{
     []() noexcept { return type_id_of<T>(); },
 };
 
+// The owning pointer to a boxed value with its type interface; moving it
+// moves the pointer, dropping it releases the value.
+class ErasedValue {
+ public:
+  template <class T>
+  static ErasedValue make(T value) {
+    return ErasedValue(new T(std::move(value)), &kTypeInterface<T>);
+  }
+
+  ErasedValue(ErasedValue&& other) noexcept
+      : value_(std::exchange(other.value_, nullptr)), interface_(other.interface_) {}
+  ErasedValue& operator=(ErasedValue&& other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = std::exchange(other.value_, nullptr);
+      interface_ = other.interface_;
+    }
+    return *this;
+  }
+  ErasedValue(const ErasedValue&) = delete;
+  ErasedValue& operator=(const ErasedValue&) = delete;
+  ~ErasedValue() { reset(); }
+
+  TypeId type_id() const noexcept { return interface_->type_id(); }
+  template <class T>
+  bool holds() const noexcept {
+    return value_ != nullptr && interface_->type_id() == type_id_of<T>();
+  }
+  // Only after `holds<T>()`.
+  template <class T>
+  T* get() const noexcept {
+    return static_cast<T*>(value_);
+  }
+  template <class T>
+  std::unique_ptr<T> release() noexcept {
+    return std::unique_ptr<T>(static_cast<T*>(std::exchange(value_, nullptr)));
+  }
+
+ private:
+  ErasedValue(void* value, const TypeInterface* interface) noexcept : value_(value), interface_(interface) {}
+  void reset() noexcept {
+    if (value_ != nullptr) interface_->release(std::exchange(value_, nullptr));
+  }
+  void* value_;
+  const TypeInterface* interface_;
+};
+
 }  // namespace detail
 
 class TypeErasedBox {
@@ -55,49 +102,30 @@ class TypeErasedBox {
   // A box without clone support.
   template <class T>
   static TypeErasedBox make(T value) {
-    return TypeErasedBox(new T(std::move(value)), &detail::kTypeInterface<T>, &debug_hook<T>, nullptr);
+    return TypeErasedBox(detail::ErasedValue::make<T>(std::move(value)), &debug_hook<T>, nullptr);
   }
   // A box whose value can be copied with `try_clone`.
   template <std::copy_constructible T>
   static TypeErasedBox make_with_clone(T value) {
-    return TypeErasedBox(new T(std::move(value)), &detail::kTypeInterface<T>, &debug_hook<T>, &clone_hook<T>);
+    return TypeErasedBox(detail::ErasedValue::make<T>(std::move(value)), &debug_hook<T>, &clone_hook<T>);
   }
 
-  TypeErasedBox(TypeErasedBox&& other) noexcept
-      : value_(std::exchange(other.value_, nullptr)),
-        interface_(other.interface_),
-        debug_hook_(other.debug_hook_),
-        clone_hook_(other.clone_hook_) {}
-  TypeErasedBox& operator=(TypeErasedBox&& other) noexcept {
-    if (this != &other) {
-      reset();
-      value_ = std::exchange(other.value_, nullptr);
-      interface_ = other.interface_;
-      debug_hook_ = other.debug_hook_;
-      clone_hook_ = other.clone_hook_;
-    }
-    return *this;
-  }
-  TypeErasedBox(const TypeErasedBox&) = delete;
-  TypeErasedBox& operator=(const TypeErasedBox&) = delete;
-  ~TypeErasedBox() { reset(); }
-
-  TypeId type_id() const noexcept { return interface_->type_id(); }
+  TypeId type_id() const noexcept { return value_.type_id(); }
   bool is_cloneable() const noexcept { return clone_hook_ != nullptr; }
 
   // The value as a `T`, or the unchanged box when it holds another type.
   template <class T>
   std::expected<std::unique_ptr<T>, TypeErasedBox> downcast() && {
-    if (!holds<T>()) return std::unexpected(std::move(*this));
-    return std::unique_ptr<T>(static_cast<T*>(std::exchange(value_, nullptr)));
+    if (!value_.holds<T>()) return std::unexpected(std::move(*this));
+    return value_.release<T>();
   }
   template <class T>
   const T* downcast_ref() const noexcept {
-    return holds<T>() ? static_cast<const T*>(value_) : nullptr;
+    return value_.holds<T>() ? value_.get<T>() : nullptr;
   }
   template <class T>
   T* downcast_mut() noexcept {
-    return holds<T>() ? static_cast<T*>(value_) : nullptr;
+    return value_.holds<T>() ? value_.get<T>() : nullptr;
   }
 
   // An independent copy (itself cloneable), or nothing without clone support.
@@ -116,16 +144,8 @@ class TypeErasedBox {
   using DebugHook = void (*)(const TypeErasedBox&, Formatter&);
   using CloneHook = TypeErasedBox (*)(const TypeErasedBox&);
 
-  TypeErasedBox(void* value, const detail::TypeInterface* interface, DebugHook on_debug, CloneHook on_clone) noexcept
-      : value_(value), interface_(interface), debug_hook_(on_debug), clone_hook_(on_clone) {}
-
-  template <class T>
-  bool holds() const noexcept {
-    return value_ != nullptr && interface_->type_id() == type_id_of<T>();
-  }
-  void reset() noexcept {
-    if (value_ != nullptr) interface_->release(std::exchange(value_, nullptr));
-  }
+  TypeErasedBox(detail::ErasedValue value, DebugHook on_debug, CloneHook on_clone) noexcept
+      : value_(std::move(value)), debug_hook_(on_debug), clone_hook_(on_clone) {}
 
   template <class T>
   static void debug_hook(const TypeErasedBox& box, Formatter& f) {
@@ -140,8 +160,7 @@ class TypeErasedBox {
     return make_with_clone<T>(T(*value));
   }
 
-  void* value_;
-  const detail::TypeInterface* interface_;
+  detail::ErasedValue value_;
   DebugHook debug_hook_;
   CloneHook clone_hook_;
 };
@@ -153,38 +172,22 @@ class TypeErasedError final : public Error {
   template <class E>
   requires std::derived_from<E, Error>
   static TypeErasedError make(E error) {
-    return TypeErasedError(new E(std::move(error)), &detail::kTypeInterface<E>, &debug_hook<E>, &error_view<E>);
+    return TypeErasedError(detail::ErasedValue::make<E>(std::move(error)), &debug_hook<E>, &error_view<E>);
   }
 
-  TypeErasedError(TypeErasedError&& other) noexcept
-      : value_(std::exchange(other.value_, nullptr)),
-        interface_(other.interface_),
-        debug_hook_(other.debug_hook_),
-        error_view_(other.error_view_) {}
-  TypeErasedError& operator=(TypeErasedError&& other) noexcept {
-    if (this != &other) {
-      reset();
-      value_ = std::exchange(other.value_, nullptr);
-      interface_ = other.interface_;
-      debug_hook_ = other.debug_hook_;
-      error_view_ = other.error_view_;
-    }
-    return *this;
-  }
-  TypeErasedError(const TypeErasedError&) = delete;
-  TypeErasedError& operator=(const TypeErasedError&) = delete;
-  ~TypeErasedError() override { reset(); }
+  TypeErasedError(TypeErasedError&&) noexcept = default;
+  TypeErasedError& operator=(TypeErasedError&&) noexcept = default;
 
-  TypeId type_id() const noexcept { return interface_->type_id(); }
+  TypeId type_id() const noexcept { return value_.type_id(); }
 
   template <class E>
   std::expected<std::unique_ptr<E>, TypeErasedError> downcast() && {
-    if (!holds<E>()) return std::unexpected(std::move(*this));
-    return std::unique_ptr<E>(static_cast<E*>(std::exchange(value_, nullptr)));
+    if (!value_.holds<E>()) return std::unexpected(std::move(*this));
+    return value_.release<E>();
   }
   template <class E>
   const E* downcast_ref() const noexcept {
-    return holds<E>() ? static_cast<const E*>(value_) : nullptr;
+    return value_.holds<E>() ? value_.get<E>() : nullptr;
   }
 
   void display(Formatter& f) const override { error_view_(*this).display(f); }
@@ -198,16 +201,8 @@ class TypeErasedError final : public Error {
   using DebugHook = void (*)(const TypeErasedError&, Formatter&);
   using ErrorView = const Error& (*)(const TypeErasedError&);
 
-  TypeErasedError(void* value, const detail::TypeInterface* interface, DebugHook on_debug, ErrorView as_error) noexcept
-      : value_(value), interface_(interface), debug_hook_(on_debug), error_view_(as_error) {}
-
-  template <class E>
-  bool holds() const noexcept {
-    return value_ != nullptr && interface_->type_id() == type_id_of<E>();
-  }
-  void reset() noexcept {
-    if (value_ != nullptr) interface_->release(std::exchange(value_, nullptr));
-  }
+  TypeErasedError(detail::ErasedValue value, DebugHook on_debug, ErrorView as_error) noexcept
+      : value_(std::move(value)), debug_hook_(on_debug), error_view_(as_error) {}
 
   template <class E>
   static void debug_hook(const TypeErasedError& error, Formatter& f) {
@@ -222,8 +217,7 @@ class TypeErasedError final : public Error {
     return *value;
   }
 
-  void* value_;
-  const detail::TypeInterface* interface_;
+  detail::ErasedValue value_;
   DebugHook debug_hook_;
   ErrorView error_view_;
 };

@@ -133,10 +133,8 @@ std::expected<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder) {
     if (!*step) return std::unexpected(std::move(step->error()));
     const XmlToken& token = (*step)->first;
     if (token.kind == XmlToken::Kind::ElementStart) {
-      std::string message = "looking for a data element, found: XmlToken(";
-      message += debug_string(token);
-      message += ')';
-      return std::unexpected(XmlDecodeError::custom(std::move(message)));
+      return std::unexpected(
+          XmlDecodeError::custom("looking for a data element, found: " + debug_string(token)));
     }
     if (token.kind == XmlToken::Kind::Text) return unescape(token.text);
   }

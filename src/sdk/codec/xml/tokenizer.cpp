@@ -36,26 +36,32 @@ void XmlSyntaxError::debug(Formatter& f) const {
 }
 
 void XmlToken::debug(Formatter& f) const {
-  auto s = f.debug_struct(kind_name(kind));
-  switch (kind) {
-    case Kind::ElementStart: s.field("prefix", prefix).field("local", local); break;
-    case Kind::Attribute: s.field("prefix", prefix).field("local", local).field("value", text); break;
-    case Kind::ElementEnd:
-      if (end == End::Close) {
-        struct Close {
-          const XmlToken& t;
-          void debug(Formatter& f) const { f.debug_tuple("Close").field(t.prefix).field(t.local).finish(); }
-        };
-        s.field("end", Close{*this});
-      } else {
-        s.field("end", std::string_view(end == End::Open ? "Open" : "Empty"));
+  struct Inner {
+    const XmlToken& t;
+    void debug(Formatter& f) const {
+      auto s = f.debug_struct(kind_name(t.kind));
+      switch (t.kind) {
+        case Kind::ElementStart: s.field("prefix", t.prefix).field("local", t.local); break;
+        case Kind::Attribute: s.field("prefix", t.prefix).field("local", t.local).field("value", t.text); break;
+        case Kind::ElementEnd:
+          if (t.end == End::Close) {
+            struct Close {
+              const XmlToken& t;
+              void debug(Formatter& f) const { f.debug_tuple("Close").field(t.prefix).field(t.local).finish(); }
+            };
+            s.field("end", Close{t});
+          } else {
+            s.field("end", std::string_view(t.end == End::Open ? "Open" : "Empty"));
+          }
+          break;
+        case Kind::Declaration:
+        case Kind::DocumentType: break;
+        default: s.field("text", t.text); break;
       }
-      break;
-    case Kind::Declaration:
-    case Kind::DocumentType: break;
-    default: s.field("text", text); break;
-  }
-  s.field("position", position).finish();
+      s.field("position", t.position).finish();
+    }
+  };
+  f.debug_tuple("XmlToken").field(Inner{*this}).finish();
 }
 
 Tokenizer::Tokenizer(std::string_view text) : text_(text) {
