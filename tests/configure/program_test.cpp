@@ -1,0 +1,186 @@
+// The installed program: one binary linked under every tool name in a scratch
+// directory, run as a separate process. Every run passes -p, so no test ever
+// touches the default configuration directory.
+
+#include "scratch.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace quillon::configure {
+namespace {
+
+using testing::read_file;
+using testing::RunResult;
+using testing::ScratchDir;
+using testing::write_file;
+
+constexpr uid_t kNobody = 65534;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::string_view name :
+         {"configure-dyn", "configure-jce", "configure-cli", "configure-pkcs11", "configure-ksp", "x-configure-jce"}) {
+      std::filesystem::create_symlink(QUILLON_CONFIGURE_PROGRAM, dir_.path() / name);
+    }
+    // Runs as another user need to reach the scratch directory.
+    ::chmod(dir_.path().c_str(), 0755);
+  }
+
+  // Runs the program installed as `name`; as the user nobody when `as_nobody`
+  // and this process may change its user.
+  RunResult run(std::string_view name, std::vector<std::string> args, bool as_nobody = false) {
+    const std::string program = dir_.file(name);
+    const std::string out_path = dir_.file(".out");
+    const std::string err_path = dir_.file(".err");
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      if (as_nobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(Program, EveryNameShowsHelpOnAnEmptyCommandLine) {
+  for (std::string_view name :
+       {"configure-dyn", "configure-jce", "configure-cli", "configure-pkcs11", "configure-ksp"}) {
+    const auto result = run(name, {});
+    EXPECT_EQ(result.status, 2) << name;
+    EXPECT_TRUE(result.out.empty()) << name;
+    EXPECT_NE(result.err.find("Usage: " + std::string(name)), std::string::npos) << name << result.err;
+  }
+}
+
+TEST_F(Program, TheNameItRunsUnderChoosesItsBehaviour) {
+  const std::string path = dir_.file("q.cfg");
+  // Only the PKCS #11 and CLI tools have subcommands.
+  EXPECT_EQ(run("configure-pkcs11", {"add-cluster", "-p", path, "-a", "10.0.0.1"}).status, 0);
+  EXPECT_EQ(run("configure-dyn", {"add-cluster", "-p", path, "-a", "10.0.0.1"}).status, 2);
+  // A JCE switch under a name that only ends in configure-jce warns.
+  const auto warned = run("x-configure-jce", {"-p", path, "--enable-clear-key-extraction-in-software"});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_TRUE(warned.err.starts_with("WARNING: You have configured a JCE option")) << warned.err;
+  const auto quiet = run("configure-jce", {"-p", path, "--enable-clear-key-extraction-in-software"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Program, ExitStatuses) {
+  const std::string path = dir_.file("q.cfg");
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--help"}).status, 0);
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "loud"}).status, 2);
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--cluster-id", "cluster-abc"}).status, 64);
+  EXPECT_EQ(run("configure-dyn", {"-p", dir_.file("none/q.cfg"), "--log-level", "info"}).status, 65);
+  write_file(path, "not json");
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "info"}).status, 66);
+}
+
+TEST_F(Program, WritesTheFileAnIndependentJsonReaderReadsBack) {
+  const std::string path = dir_.file("q.cfg");
+  const auto result = run("configure-pkcs11", {"-p", path, "-a", "10.0.0.1", "10.0.0.2", "--aes-key-wrap-mapping",
+                                               "CKM_AES_KEY_WRAP=NO_PADDING"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  const std::string text = read_file(path);
+  EXPECT_EQ(testing::python_json_round_trip({path}), std::vector<std::string>{text});
+  EXPECT_EQ(text, R"({
+  "clusters": [
+    {
+      "type": "qv1",
+      "cluster": {
+        "hsm_ca_file": "/opt/quillon/etc/customerCA.crt",
+        "servers": [
+          {
+            "hostname": "10.0.0.1",
+            "port": 2223,
+            "enable": true
+          },
+          {
+            "hostname": "10.0.0.2",
+            "port": 2223,
+            "enable": true
+          }
+        ],
+        "options": {
+          "pkcs_aes_key_wrap_mapping": {
+            "CKM_AES_KEY_WRAP": "NO_PADDING"
+          }
+        }
+      }
+    }
+  ],
+  "logging": {
+    "log_type": "file",
+    "log_file": "/opt/quillon/run/quillon-pkcs11.log",
+    "log_level": "info",
+    "log_interval": "daily"
+  }
+})");
+}
+
+// The configuration the demo writes for the simulated cluster.
+TEST_F(Program, DemoConfiguration) {
+  const std::string path = dir_.file("quillon-dyn.cfg");
+  const std::string pki = dir_.path().string();
+  const auto result = run("configure-dyn", {"-p", path, "-a", "127.0.0.2", "127.0.0.3", "127.0.0.4", "--hsm-ca-cert",
+                                            pki + "/hsm-ca.pem", "--server-client-cert-file", pki + "/client-cert.pem",
+                                            "--server-client-key-file", pki + "/client-key.pem"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string text = read_file(path);
+  EXPECT_NE(text.find(R"("hsm_ca_file": ")" + pki + R"(/hsm-ca.pem")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("client_key_path": ")" + pki + R"(/client-key.pem")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("hostname": "127.0.0.4")"), std::string::npos) << text;
+}
+
+TEST_F(Program, FilesItMayNotTouchAreReportedByTheirPath) {
+  // Root may read and write anything, so as root the program runs as nobody
+  // on root's files; otherwise the files lose the bits this user needs.
+  const bool as_nobody = ::geteuid() == 0;
+  const std::string locked = dir_.file("locked.cfg");
+  write_file(locked, "{}");
+  ASSERT_EQ(::chmod(locked.c_str(), as_nobody ? 0600 : 0200), 0);
+  const auto read = run("configure-dyn", {"-p", locked, "--log-level", "info"}, as_nobody);
+  EXPECT_EQ(read.status, 66);
+  EXPECT_EQ(read.err, "Unable to access config file " + locked + ".\n");
+
+  const std::string before = R"({"clusters":[],"logging":{"log_type":"term","log_level":"info"}})";
+  const std::string readonly = dir_.file("readonly.cfg");
+  write_file(readonly, before);
+  ASSERT_EQ(::chmod(readonly.c_str(), 0444), 0);
+  // The directory allows the replacement; the file's own bits forbid it.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const auto write = run("configure-dyn", {"-p", readonly, "--log-level", "warn"}, as_nobody);
+  EXPECT_EQ(write.status, 65);
+  EXPECT_EQ(write.err, "Unable to access config file " + readonly + ".\n");
+  EXPECT_EQ(read_file(readonly), before);
+}
+
+}  // namespace
+}  // namespace quillon::configure
