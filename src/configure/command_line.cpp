@@ -181,7 +181,9 @@ constexpr std::array kRemoveClusterOptions{
     value("path", "<CONFIG FILE PATH>", Hidden, kPathHelp),
 };
 
-// At the root, -a is required unless some option other than these is given.
+// At the root, -a is required unless --cluster-id or an option of the
+// exemption list is given; that list holds every option but these four (and
+// --cluster-id), whatever the tool kind adds.
 constexpr std::array<std::string_view, 4> kLeaveAddressRequired{"address", "region", "endpoint", "path"};
 
 enum class ToolKind { Pkcs11, Cli, Jce, Ksp, Other };
@@ -402,8 +404,7 @@ class Definition {
 // everything; each failure is reported like the parser's own.
 void check_after_parsing(const Definition& definition, const Command* sub) {
   if (sub == nullptr) {
-    if (!definition.root().given("cluster-id") && !definition.root().given("address") &&
-        !definition.root().any_given_except(kLeaveAddressRequired)) {
+    if (!definition.root().given("address") && !definition.root().any_given_except(kLeaveAddressRequired)) {
       throw CLI::RequiredError(
           "-a is required unless --cluster-id or an option that changes the configuration is given",
           CLI::ExitCodes::RequiredError);
@@ -443,7 +444,7 @@ std::expected<ParsedCommandLine, int> parse_command_line(std::string_view tool_n
     sub = definition.chosen_subcommand();
     if (sub != nullptr && !definition.root().any_given() && !sub->any_given()) {
       // A subcommand on its own shows its help instead of running.
-      err << sub->app().help();
+      err << sub->app().help(std::string(tool_name));
       return std::unexpected(kParserFailure);
     }
     check_after_parsing(definition, sub);

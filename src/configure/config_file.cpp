@@ -110,6 +110,28 @@ void sync_directory_of(const std::string& path) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+// Rewrites the old file itself: not atomic, but the one way left to keep its
+// owner, or to write where the directory takes no new file.
+int write_in_place(const std::string& target, std::string_view text) {
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  int error = write_all(fd.get(), text);
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  const int close_error = fd.close();
+  return error != 0 ? error : close_error;
+}
+
+// 0 once the new file has the old one's permission bits, owner and group;
+// EPERM when the owner cannot be kept; else the error number.
+int take_over_attributes(int fd, const struct stat& old_file) {
+  struct stat created {};
+  if (::fstat(fd, &created) != 0) return errno;
+  const bool same_owner = created.st_uid == old_file.st_uid && created.st_gid == old_file.st_gid;
+  if (!same_owner && ::fchown(fd, old_file.st_uid, old_file.st_gid) != 0) return errno;
+  // After the owner, which may clear set-id bits.
+  return ::fchmod(fd, old_file.st_mode & 07777) == 0 ? 0 : errno;
+}
+
 // 0, or the error number of the step that failed.
 int replace_file(const std::string& target, std::string_view text) {
   // As opening the path for writing would fail.
@@ -121,11 +143,19 @@ int replace_file(const std::string& target, std::string_view text) {
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
 
   auto temporary = create_temporary(target, exists ? S_IRUSR | S_IWUSR : 0666);
-  if (!temporary) return temporary.error();
+  if (!temporary) {
+    const int error = temporary.error();
+    if (exists && (error == EACCES || error == EPERM)) return write_in_place(target, text);
+    return error;
+  }
   auto& [fd, name] = *temporary;
 
-  int error = 0;
-  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) error = errno;
+  int error = exists ? take_over_attributes(fd.get(), existing) : 0;
+  if (error == EPERM) {
+    fd.close();
+    ::unlink(name.c_str());
+    return write_in_place(target, text);
+  }
   if (error == 0) error = write_all(fd.get(), text);
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   const int close_error = fd.close();

@@ -20,8 +20,10 @@ std::expected<config::QuillonConfig, ConfigValueError> default_config(std::strin
 // Writes the configuration as indented JSON (two spaces, no final line feed).
 // The file is replaced at once: the text goes to a new file beside it, which
 // is synced and renamed over the old one, so a failure never leaves a partial
-// file. The new file keeps the old one's permission bits; a symbolic link is
-// followed and its target replaced.
+// file. The new file keeps the old one's permission bits, owner and group; a
+// symbolic link is followed and its target replaced. Where the owner cannot be
+// kept, or the directory takes no new file, the old file is rewritten in place
+// instead, as only that keeps it usable by those who use it now.
 std::expected<void, ConfigReadWriteError> write_updated_config_to_file(const std::string& path,
                                                                        const config::QuillonConfig& config);
 

@@ -117,15 +117,17 @@ std::expected<ConfigurationValues, Failure> gather_values(const ParseResult& par
 
   // The clear-key-extraction switches only mean something to the JCE
   // provider; they are written all the same.
-  const auto& clear_key = kClusterFlags[7];
-  static_assert(kClusterFlags[7].on == "enable-clear-key-extraction-in-software");
-  if ((parsed.contains(clear_key.on) || parsed.contains(clear_key.off)) && names.app_name != "configure-jce") {
+  if ((parsed.contains("enable-clear-key-extraction-in-software") ||
+       parsed.contains("disable-clear-key-extraction-in-software")) &&
+      names.app_name != "configure-jce") {
     err << kJceWarning << '\n';
   }
   return values;
 }
 
-int run(const ToolNames& names, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+}  // namespace
+
+int run_configure(const ToolNames& names, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   auto parsed = parse_command_line(names.app_name, args, out, err);
   if (!parsed) return parsed.error();
 
@@ -159,12 +161,6 @@ int run(const ToolNames& names, std::span<const std::string> args, std::ostream&
     return fail(err, written.error(), kCannotApply).status;
   }
   return kSuccess;
-}
-
-}  // namespace
-
-int run_configure(const ToolNames& names, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  return run(names, args, out, err);
 }
 
 }  // namespace quillon::configure

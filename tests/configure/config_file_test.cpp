@@ -150,6 +150,23 @@ TEST(ConfigFile, WriteReplacesTheFileAndKeepsItsMode) {
   EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"q.cfg"});
 }
 
+TEST(ConfigFile, WriteKeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path, "{}");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+  ASSERT_TRUE(write_updated_config_to_file(path, small_config()));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(path), kSmallText);
+}
+
 TEST(ConfigFile, NewFileGetsTheUsualMode) {
   ScratchDir dir;
   const mode_t old_mask = ::umask(027);

@@ -145,18 +145,55 @@ TEST_F(Program, WritesTheFileAnIndependentJsonReaderReadsBack) {
 })");
 }
 
-// The configuration the demo writes for the simulated cluster.
+// The configuration the demo writes for the simulated cluster: its HSMs on
+// 127.0.0.2 and up, and the CA and client identity the simulator writes.
 TEST_F(Program, DemoConfiguration) {
   const std::string path = dir_.file("quillon-dyn.cfg");
   const std::string pki = dir_.path().string();
-  const auto result = run("configure-dyn", {"-p", path, "-a", "127.0.0.2", "127.0.0.3", "127.0.0.4", "--hsm-ca-cert",
-                                            pki + "/hsm-ca.pem", "--server-client-cert-file", pki + "/client-cert.pem",
-                                            "--server-client-key-file", pki + "/client-key.pem"});
+  const auto result =
+      run("configure-dyn", {"-p", path, "-a", "127.0.0.2", "127.0.0.3", "127.0.0.4", "--hsm-ca-cert",
+                            pki + "/hsm-ca.pem", "--server-client-cert-file", pki + "/client-cert.pem",
+                            "--server-client-key-file", pki + "/client-key.pem", "--client-cert-hsm-tls-file",
+                            pki + "/client-cert.pem", "--client-key-hsm-tls-file", pki + "/client-key.pem"});
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::string text = read_file(path);
-  EXPECT_NE(text.find(R"("hsm_ca_file": ")" + pki + R"(/hsm-ca.pem")"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("client_key_path": ")" + pki + R"(/client-key.pem")"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("hostname": "127.0.0.4")"), std::string::npos) << text;
+  std::string servers;
+  for (std::string_view address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    servers += std::string(servers.empty() ? "" : ",\n") + R"(          {
+            "hostname": ")" +
+               std::string(address) + R"(",
+            "port": 2223,
+            "enable": true
+          })";
+  }
+  EXPECT_EQ(read_file(path), R"({
+  "clusters": [
+    {
+      "type": "qv1",
+      "cluster": {
+        "client_cert_path": ")" + pki +
+                                 R"(/client-cert.pem",
+        "client_key_path": ")" + pki +
+                                 R"(/client-key.pem",
+        "client_cert_hsm_tls_path": ")" +
+                                 pki + R"(/client-cert.pem",
+        "client_key_hsm_tls_path": ")" +
+                                 pki + R"(/client-key.pem",
+        "hsm_ca_file": ")" + pki +
+                                 R"(/hsm-ca.pem",
+        "servers": [
+)" + servers + R"(
+        ],
+        "options": {
+          "validate_key_at_init": false
+        }
+      }
+    }
+  ],
+  "logging": {
+    "log_type": "term",
+    "log_level": "error"
+  }
+})");
 }
 
 TEST_F(Program, FilesItMayNotTouchAreReportedByTheirPath) {
@@ -180,6 +217,30 @@ TEST_F(Program, FilesItMayNotTouchAreReportedByTheirPath) {
   EXPECT_EQ(write.status, 65);
   EXPECT_EQ(write.err, "Unable to access config file " + readonly + ".\n");
   EXPECT_EQ(read_file(readonly), before);
+}
+
+TEST_F(Program, AFileItCannotReplaceIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string before = R"({"clusters":[],"logging":{"log_type":"term","log_level":"info"}})";
+  // A directory that takes no new file from nobody, and one that does but
+  // where nobody cannot give the new file root's ownership.
+  for (mode_t directory_mode : {0755, 0777}) {
+    const auto directory = dir_.path() / ("mode-" + std::to_string(directory_mode));
+    std::filesystem::create_directory(directory);
+    ASSERT_EQ(::chmod(directory.c_str(), directory_mode), 0);
+    const std::string path = (directory / "q.cfg").string();
+    write_file(path, before);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+    const auto result = run("configure-dyn", {"-p", path, "--log-level", "warn"}, /*as_nobody=*/true);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(read_file(path).find(R"("log_level": "warn")"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(testing::directory_entries(directory), std::vector<std::string>{"q.cfg"});
+  }
 }
 
 }  // namespace
