@@ -36,7 +36,7 @@ class Program : public ::testing::Test {
   // Runs the program installed as `name`; as the user nobody when `as_nobody`
   // and this process may change its user.
   RunResult run(std::string_view name, std::vector<std::string> args, bool as_nobody = false) {
-    const std::string program = dir_.file(name);
+    const std::string program = as_nobody ? installed_for_nobody(name) : dir_.file(name);
     const std::string out_path = dir_.file(".out");
     const std::string err_path = dir_.file(".err");
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -64,8 +64,27 @@ class Program : public ::testing::Test {
     return result;
   }
 
+  // The build tree may be out of another user's reach: such runs get a copy
+  // of their own (a hard link where the file system allows).
+  std::string installed_for_nobody(std::string_view name) {
+    const auto directory = dir_.path() / "installed";
+    const auto program = directory / name;
+    if (!std::filesystem::exists(program)) {
+      std::filesystem::create_directory(directory);
+      std::error_code linked;
+      std::filesystem::create_hard_link(QUILLON_CONFIGURE_PROGRAM, program, linked);
+      if (linked) std::filesystem::copy_file(QUILLON_CONFIGURE_PROGRAM, program);
+    }
+    return program.string();
+  }
+
   ScratchDir dir_;
 };
+
+// A run as nobody that could not start the program at all.
+bool not_started(const RunResult& result) {
+  return result.status == 126 || result.status == 127;
+}
 
 TEST_F(Program, EveryNameShowsHelpOnAnEmptyCommandLine) {
   for (std::string_view name :
@@ -204,6 +223,7 @@ TEST_F(Program, FilesItMayNotTouchAreReportedByTheirPath) {
   write_file(locked, "{}");
   ASSERT_EQ(::chmod(locked.c_str(), as_nobody ? 0600 : 0200), 0);
   const auto read = run("configure-dyn", {"-p", locked, "--log-level", "info"}, as_nobody);
+  if (not_started(read)) GTEST_SKIP() << "the program cannot be started as nobody here";
   EXPECT_EQ(read.status, 66);
   EXPECT_EQ(read.err, "Unable to access config file " + locked + ".\n");
 
@@ -233,6 +253,7 @@ TEST_F(Program, AFileItCannotReplaceIsRewrittenInPlace) {
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
 
     const auto result = run("configure-dyn", {"-p", path, "--log-level", "warn"}, /*as_nobody=*/true);
+    if (not_started(result)) GTEST_SKIP() << "the program cannot be started as nobody here";
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(read_file(path).find(R"("log_level": "warn")"), std::string::npos);
     struct stat info {};

@@ -3,15 +3,16 @@
 #include "configure/run.hpp"
 #include "configure/tool_names.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace quillon::configure::testing {
 
