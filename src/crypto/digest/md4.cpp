@@ -16,7 +16,8 @@ inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
 
 }  // namespace
 
-void md4_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
+namespace {
+inline void md4_block_data_order_body(uint32_t* h, const uint8_t* in, size_t num) {
   static const int kR2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
   static const int kR3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
   static const int kS1[4] = {3, 7, 11, 19};
@@ -44,6 +45,15 @@ void md4_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
     for (int i = 0; i < 4; i++) h[i] += v[i];
     in += 64;
   }
+}
+}  // namespace
+
+void md4_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[4];
+  memcpy(state, h, sizeof(state));
+  md4_block_data_order_body(state, in, num);
+  memcpy(h, state, sizeof(state));
 }
 
 int MD4_Init(MD4_CTX* ctx) {

@@ -17,7 +17,8 @@ constexpr int kS[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 2
 
 }  // namespace
 
-void md5_block_asm_data_order(uint32_t* h, const uint8_t* in, size_t num) {
+namespace {
+inline void md5_block_asm_data_order_body(uint32_t* h, const uint8_t* in, size_t num) {
   while (num--) {
     uint32_t x[16];
     for (int i = 0; i < 16; i++) x[i] = ywk_load_le32(in + 4 * i);
@@ -50,6 +51,15 @@ void md5_block_asm_data_order(uint32_t* h, const uint8_t* in, size_t num) {
     h[3] += d;
     in += 64;
   }
+}
+}  // namespace
+
+void md5_block_asm_data_order(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[4];
+  memcpy(state, h, sizeof(state));
+  md5_block_asm_data_order_body(state, in, num);
+  memcpy(h, state, sizeof(state));
 }
 
 int MD5_Init(MD5_CTX* ctx) {

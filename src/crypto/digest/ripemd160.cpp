@@ -35,7 +35,8 @@ inline uint32_t f(int j, uint32_t x, uint32_t y, uint32_t z) {
 
 }  // namespace
 
-void ripemd160_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
+namespace {
+inline void ripemd160_block_data_order_body(uint32_t* h, const uint8_t* in, size_t num) {
   while (num--) {
     uint32_t x[16];
     for (int i = 0; i < 16; i++) x[i] = ywk_load_le32(in + 4 * i);
@@ -63,6 +64,15 @@ void ripemd160_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
     h[0] = t;
     in += 64;
   }
+}
+}  // namespace
+
+void ripemd160_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[5];
+  memcpy(state, h, sizeof(state));
+  ripemd160_block_data_order_body(state, in, num);
+  memcpy(h, state, sizeof(state));
 }
 
 int RIPEMD160_Init(RIPEMD160_CTX* ctx) {

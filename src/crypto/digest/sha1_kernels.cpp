@@ -84,7 +84,8 @@ __attribute__((always_inline, target("ssse3"))) inline void vector_blocks(uint32
 
 }  // namespace
 
-void sha1_block_data_order_nohw(uint32_t* h, const uint8_t* in, size_t num) {
+namespace {
+inline void sha1_block_data_order_nohw_body(uint32_t* h, const uint8_t* in, size_t num) {
   uint32_t wk[80];
   while (num--) {
     uint32_t w[16];
@@ -101,16 +102,48 @@ void sha1_block_data_order_nohw(uint32_t* h, const uint8_t* in, size_t num) {
     in += 64;
   }
 }
+}  // namespace
+
+void sha1_block_data_order_nohw(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[5];
+  memcpy(state, h, sizeof(state));
+  sha1_block_data_order_nohw_body(state, in, num);
+  memcpy(h, state, sizeof(state));
+}
+
+namespace {
+__attribute__((target("ssse3"))) inline void sha1_block_data_order_ssse3_body(uint32_t* h, const uint8_t* in,
+                                                                              size_t num) {
+  vector_blocks(h, in, num);
+}
+}  // namespace
 
 __attribute__((target("ssse3"))) void sha1_block_data_order_ssse3(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[5];
+  memcpy(state, h, sizeof(state));
+  sha1_block_data_order_ssse3_body(state, in, num);
+  memcpy(h, state, sizeof(state));
+}
+
+namespace {
+__attribute__((target("avx"))) inline void sha1_block_data_order_avx_body(uint32_t* h, const uint8_t* in, size_t num) {
   vector_blocks(h, in, num);
 }
+}  // namespace
 
 __attribute__((target("avx"))) void sha1_block_data_order_avx(uint32_t* h, const uint8_t* in, size_t num) {
-  vector_blocks(h, in, num);
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[5];
+  memcpy(state, h, sizeof(state));
+  sha1_block_data_order_avx_body(state, in, num);
+  memcpy(h, state, sizeof(state));
 }
 
-__attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_avx2(uint32_t* h, const uint8_t* in, size_t num) {
+namespace {
+__attribute__((target("avx2,bmi,bmi2"))) inline void sha1_block_data_order_avx2_body(uint32_t* h, const uint8_t* in,
+                                                                                     size_t num) {
   const __m256i swap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10,
                                        11, 4, 5, 6, 7, 0, 1, 2, 3);
   alignas(32) uint32_t wk[2][80];
@@ -147,8 +180,19 @@ __attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_avx2(uint32_
   }
   _mm256_zeroupper();
 }
+}  // namespace
 
-__attribute__((target("sha,ssse3"))) void sha1_block_data_order_hw(uint32_t* h, const uint8_t* in, size_t num) {
+__attribute__((target("avx2,bmi,bmi2"))) void sha1_block_data_order_avx2(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[5];
+  memcpy(state, h, sizeof(state));
+  sha1_block_data_order_avx2_body(state, in, num);
+  memcpy(h, state, sizeof(state));
+}
+
+namespace {
+__attribute__((target("sha,ssse3"))) inline void sha1_block_data_order_hw_body(uint32_t* h, const uint8_t* in,
+                                                                               size_t num) {
   const __m128i reverse = _mm_set_epi64x(0x0001020304050607ll, 0x08090a0b0c0d0e0fll);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1b);
   __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
@@ -197,6 +241,15 @@ __attribute__((target("sha,ssse3"))) void sha1_block_data_order_hw(uint32_t* h, 
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1b));
   h[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(e0, 12)));
+}
+}  // namespace
+
+__attribute__((target("sha,ssse3"))) void sha1_block_data_order_hw(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[5];
+  memcpy(state, h, sizeof(state));
+  sha1_block_data_order_hw_body(state, in, num);
+  memcpy(h, state, sizeof(state));
 }
 
 void sha1_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {

@@ -99,7 +99,8 @@ __attribute__((always_inline, target("ssse3"))) inline void vector_blocks(uint32
 
 }  // namespace
 
-void sha256_block_data_order_nohw(uint32_t* h, const uint8_t* in, size_t num) {
+namespace {
+inline void sha256_block_data_order_nohw_body(uint32_t* h, const uint8_t* in, size_t num) {
   uint32_t w[64];
   while (num--) {
     for (int t = 0; t < 16; t++) w[t] = ywk_load_be32(in + 4 * t) + K256[t];
@@ -114,16 +115,49 @@ void sha256_block_data_order_nohw(uint32_t* h, const uint8_t* in, size_t num) {
     in += 64;
   }
 }
+}  // namespace
+
+void sha256_block_data_order_nohw(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[8];
+  memcpy(state, h, sizeof(state));
+  sha256_block_data_order_nohw_body(state, in, num);
+  memcpy(h, state, sizeof(state));
+}
+
+namespace {
+__attribute__((target("ssse3"))) inline void sha256_block_data_order_ssse3_body(uint32_t* h, const uint8_t* in,
+                                                                                size_t num) {
+  vector_blocks(h, in, num);
+}
+}  // namespace
 
 __attribute__((target("ssse3"))) void sha256_block_data_order_ssse3(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[8];
+  memcpy(state, h, sizeof(state));
+  sha256_block_data_order_ssse3_body(state, in, num);
+  memcpy(h, state, sizeof(state));
+}
+
+namespace {
+__attribute__((target("avx"))) inline void sha256_block_data_order_avx_body(uint32_t* h, const uint8_t* in,
+                                                                            size_t num) {
   vector_blocks(h, in, num);
 }
+}  // namespace
 
 __attribute__((target("avx"))) void sha256_block_data_order_avx(uint32_t* h, const uint8_t* in, size_t num) {
-  vector_blocks(h, in, num);
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[8];
+  memcpy(state, h, sizeof(state));
+  sha256_block_data_order_avx_body(state, in, num);
+  memcpy(h, state, sizeof(state));
 }
 
-__attribute__((target("sha,ssse3"))) void sha256_block_data_order_hw(uint32_t* h, const uint8_t* in, size_t num) {
+namespace {
+__attribute__((target("sha,ssse3"))) inline void sha256_block_data_order_hw_body(uint32_t* h, const uint8_t* in,
+                                                                                 size_t num) {
   const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   // The rounds instruction keeps the state as ABEF and CDGH.
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xb1);
@@ -163,6 +197,15 @@ __attribute__((target("sha,ssse3"))) void sha256_block_data_order_hw(uint32_t* h
   state1 = _mm_alignr_epi8(state1, tmp, 8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+}
+}  // namespace
+
+__attribute__((target("sha,ssse3"))) void sha256_block_data_order_hw(uint32_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint32_t state[8];
+  memcpy(state, h, sizeof(state));
+  sha256_block_data_order_hw_body(state, in, num);
+  memcpy(h, state, sizeof(state));
 }
 
 void sha256_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {

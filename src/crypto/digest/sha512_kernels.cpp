@@ -77,7 +77,8 @@ __attribute__((always_inline, target("avx"))) inline __m128i ror64(__m128i x, in
 
 }  // namespace
 
-void sha512_block_data_order_nohw(uint64_t* h, const uint8_t* in, size_t num) {
+namespace {
+inline void sha512_block_data_order_nohw_body(uint64_t* h, const uint8_t* in, size_t num) {
   uint64_t wk[80];
   while (num--) {
     uint64_t w[16];
@@ -94,8 +95,19 @@ void sha512_block_data_order_nohw(uint64_t* h, const uint8_t* in, size_t num) {
     in += 128;
   }
 }
+}  // namespace
 
-__attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t* h, const uint8_t* in, size_t num) {
+void sha512_block_data_order_nohw(uint64_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint64_t state[8];
+  memcpy(state, h, sizeof(state));
+  sha512_block_data_order_nohw_body(state, in, num);
+  memcpy(h, state, sizeof(state));
+}
+
+namespace {
+__attribute__((target("avx"))) inline void sha512_block_data_order_avx_body(uint64_t* h, const uint8_t* in,
+                                                                            size_t num) {
   const __m128i swap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   alignas(16) uint64_t wk[80];
   while (num--) {
@@ -121,6 +133,15 @@ __attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t* h, con
     in += 128;
   }
   _mm256_zeroupper();
+}
+}  // namespace
+
+__attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t* h, const uint8_t* in, size_t num) {
+  // The state may sit at any address: work on an aligned copy.
+  uint64_t state[8];
+  memcpy(state, h, sizeof(state));
+  sha512_block_data_order_avx_body(state, in, num);
+  memcpy(h, state, sizeof(state));
 }
 
 void sha512_block_data_order(uint64_t* h, const uint8_t* in, size_t num) {
