@@ -76,6 +76,16 @@ static inline uint64_t ywk_rotr64(uint64_t x, int n) {
   return (x >> n) | (x << ((64 - n) & 63));
 }
 
+/* Defines kernel `name` over `name##_body`: the caller's state may sit at any
+ * address, so the body works on an aligned copy of its `words` words. */
+#define YWK_ALIGNED_STATE_KERNEL(name, Word, words)   \
+  void name(Word* h, const uint8_t* in, size_t num) { \
+    Word state[words];                                \
+    memcpy(state, h, sizeof(state));                  \
+    name##_body(state, in, num);                      \
+    memcpy(h, state, sizeof(state));                  \
+  }
+
 /* The first address at or after ptr that is a multiple of alignment (a power of two). */
 static inline void* align_pointer(void* ptr, size_t alignment) {
   uintptr_t p = (uintptr_t)ptr;

@@ -48,13 +48,7 @@ inline void md4_block_data_order_body(uint32_t* h, const uint8_t* in, size_t num
 }
 }  // namespace
 
-void md4_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint32_t state[4];
-  memcpy(state, h, sizeof(state));
-  md4_block_data_order_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
+YWK_ALIGNED_STATE_KERNEL(md4_block_data_order, uint32_t, 4)
 
 int MD4_Init(MD4_CTX* ctx) {
   memset(ctx, 0, sizeof(*ctx));

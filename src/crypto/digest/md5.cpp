@@ -54,13 +54,7 @@ inline void md5_block_asm_data_order_body(uint32_t* h, const uint8_t* in, size_t
 }
 }  // namespace
 
-void md5_block_asm_data_order(uint32_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint32_t state[4];
-  memcpy(state, h, sizeof(state));
-  md5_block_asm_data_order_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
+YWK_ALIGNED_STATE_KERNEL(md5_block_asm_data_order, uint32_t, 4)
 
 int MD5_Init(MD5_CTX* ctx) {
   memset(ctx, 0, sizeof(*ctx));

@@ -67,13 +67,7 @@ inline void ripemd160_block_data_order_body(uint32_t* h, const uint8_t* in, size
 }
 }  // namespace
 
-void ripemd160_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint32_t state[5];
-  memcpy(state, h, sizeof(state));
-  ripemd160_block_data_order_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
+YWK_ALIGNED_STATE_KERNEL(ripemd160_block_data_order, uint32_t, 5)
 
 int RIPEMD160_Init(RIPEMD160_CTX* ctx) {
   memset(ctx, 0, sizeof(*ctx));

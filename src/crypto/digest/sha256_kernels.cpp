@@ -117,13 +117,7 @@ inline void sha256_block_data_order_nohw_body(uint32_t* h, const uint8_t* in, si
 }
 }  // namespace
 
-void sha256_block_data_order_nohw(uint32_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint32_t state[8];
-  memcpy(state, h, sizeof(state));
-  sha256_block_data_order_nohw_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
+YWK_ALIGNED_STATE_KERNEL(sha256_block_data_order_nohw, uint32_t, 8)
 
 namespace {
 __attribute__((target("ssse3"))) inline void sha256_block_data_order_ssse3_body(uint32_t* h, const uint8_t* in,
@@ -132,83 +126,66 @@ __attribute__((target("ssse3"))) inline void sha256_block_data_order_ssse3_body(
 }
 }  // namespace
 
-__attribute__((target("ssse3"))) void sha256_block_data_order_ssse3(uint32_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint32_t state[8];
-  memcpy(state, h, sizeof(state));
-  sha256_block_data_order_ssse3_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
+__attribute__((target("ssse3"))) YWK_ALIGNED_STATE_KERNEL(sha256_block_data_order_ssse3, uint32_t, 8)
 
-namespace {
-__attribute__((target("avx"))) inline void sha256_block_data_order_avx_body(uint32_t* h, const uint8_t* in,
-                                                                            size_t num) {
-  vector_blocks(h, in, num);
-}
-}  // namespace
-
-__attribute__((target("avx"))) void sha256_block_data_order_avx(uint32_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint32_t state[8];
-  memcpy(state, h, sizeof(state));
-  sha256_block_data_order_avx_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
-
-namespace {
-__attribute__((target("sha,ssse3"))) inline void sha256_block_data_order_hw_body(uint32_t* h, const uint8_t* in,
-                                                                                 size_t num) {
-  const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-  // The rounds instruction keeps the state as ABEF and CDGH.
-  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xb1);
-  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1b);
-  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
-  state1 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(state1), _mm_castsi128_pd(tmp), 2));
-
-  while (num--) {
-    const __m128i abef = state0;
-    const __m128i cdgh = state1;
-    __m128i w[4];
-    for (int i = 0; i < 16; i++) {
-      __m128i msg;
-      if (i < 4) {
-        w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), swap);
-        msg = w[i];
-      } else {
-        const __m128i prev = w[(i - 1) & 3];
-        __m128i next = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
-        next = _mm_add_epi32(next, _mm_alignr_epi8(prev, w[(i - 2) & 3], 4));
-        next = _mm_sha256msg2_epu32(next, prev);
-        w[i & 3] = next;
-        msg = next;
-      }
-      msg = _mm_add_epi32(msg, _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + 4 * i)));
-      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
-      state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0e));
-    }
-    state0 = _mm_add_epi32(state0, abef);
-    state1 = _mm_add_epi32(state1, cdgh);
-    in += 64;
+    namespace {
+  __attribute__((target("avx"))) inline void sha256_block_data_order_avx_body(uint32_t * h, const uint8_t* in,
+                                                                              size_t num) {
+    vector_blocks(h, in, num);
   }
-
-  tmp = _mm_shuffle_epi32(state0, 0x1b);
-  state1 = _mm_shuffle_epi32(state1, 0xb1);
-  state0 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(tmp), _mm_castsi128_pd(state1), 2));
-  state1 = _mm_alignr_epi8(state1, tmp, 8);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
-}
 }  // namespace
 
-__attribute__((target("sha,ssse3"))) void sha256_block_data_order_hw(uint32_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint32_t state[8];
-  memcpy(state, h, sizeof(state));
-  sha256_block_data_order_hw_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
+__attribute__((target("avx"))) YWK_ALIGNED_STATE_KERNEL(sha256_block_data_order_avx, uint32_t, 8)
 
-void sha256_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
+    namespace {
+  __attribute__((target("sha,ssse3"))) inline void sha256_block_data_order_hw_body(uint32_t * h, const uint8_t* in,
+                                                                                   size_t num) {
+    const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    // The rounds instruction keeps the state as ABEF and CDGH.
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xb1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1b);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(state1), _mm_castsi128_pd(tmp), 2));
+
+    while (num--) {
+      const __m128i abef = state0;
+      const __m128i cdgh = state1;
+      __m128i w[4];
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; i++) {
+        __m128i msg;
+        if (i < 4) {
+          w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), swap);
+          msg = w[i];
+        } else {
+          const __m128i prev = w[(i - 1) & 3];
+          __m128i next = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
+          next = _mm_add_epi32(next, _mm_alignr_epi8(prev, w[(i - 2) & 3], 4));
+          next = _mm_sha256msg2_epu32(next, prev);
+          w[i & 3] = next;
+          msg = next;
+        }
+        msg = _mm_add_epi32(msg, _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + 4 * i)));
+        state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+        state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0e));
+      }
+      state0 = _mm_add_epi32(state0, abef);
+      state1 = _mm_add_epi32(state1, cdgh);
+      in += 64;
+    }
+
+    tmp = _mm_shuffle_epi32(state0, 0x1b);
+    state1 = _mm_shuffle_epi32(state1, 0xb1);
+    state0 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(tmp), _mm_castsi128_pd(state1), 2));
+    state1 = _mm_alignr_epi8(state1, tmp, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+  }
+}  // namespace
+
+__attribute__((target("sha,ssse3"))) YWK_ALIGNED_STATE_KERNEL(sha256_block_data_order_hw, uint32_t, 8)
+
+    void sha256_block_data_order(uint32_t* h, const uint8_t* in, size_t num) {
   if (YWK_CAP_SHAEXT()) {
     sha256_block_data_order_hw(h, in, num);
   } else if (YWK_CAP_AVX() && YWK_CAP_SSSE3() && YWK_CAP_INTEL()) {

@@ -97,13 +97,7 @@ inline void sha512_block_data_order_nohw_body(uint64_t* h, const uint8_t* in, si
 }
 }  // namespace
 
-void sha512_block_data_order_nohw(uint64_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint64_t state[8];
-  memcpy(state, h, sizeof(state));
-  sha512_block_data_order_nohw_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
+YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_nohw, uint64_t, 8)
 
 namespace {
 __attribute__((target("avx"))) inline void sha512_block_data_order_avx_body(uint64_t* h, const uint8_t* in,
@@ -136,15 +130,9 @@ __attribute__((target("avx"))) inline void sha512_block_data_order_avx_body(uint
 }
 }  // namespace
 
-__attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t* h, const uint8_t* in, size_t num) {
-  // The state may sit at any address: work on an aligned copy.
-  uint64_t state[8];
-  memcpy(state, h, sizeof(state));
-  sha512_block_data_order_avx_body(state, in, num);
-  memcpy(h, state, sizeof(state));
-}
+__attribute__((target("avx"))) YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_avx, uint64_t, 8)
 
-void sha512_block_data_order(uint64_t* h, const uint8_t* in, size_t num) {
+    void sha512_block_data_order(uint64_t* h, const uint8_t* in, size_t num) {
   if (YWK_CAP_AVX() && YWK_CAP_SSSE3() && YWK_CAP_INTEL()) {
     sha512_block_data_order_avx(h, in, num);
   } else {
