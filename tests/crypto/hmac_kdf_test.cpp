@@ -181,9 +181,8 @@ TEST(TlsPrf, AgreesWithOracleIncludingTheSplitSecretForm) {
   const char label[] = "key expansion";
   const Bytes seed1 = pattern(32, 4);
   const Bytes seed2 = pattern(32, 5);
-  Bytes seed(label, label + sizeof(label) - 1);
-  seed.insert(seed.end(), seed1.begin(), seed1.end());
-  seed.insert(seed.end(), seed2.begin(), seed2.end());
+  const Bytes seed =
+      bytes_of(std::string(label) + std::string(seed1.begin(), seed1.end()) + std::string(seed2.begin(), seed2.end()));
   for (const auto& [name, md] :
        {std::pair{"SHA256", EVP_sha256()}, std::pair{"SHA384", EVP_sha384()}, std::pair{"MD5-SHA1", EVP_md5_sha1()}}) {
     for (size_t secret_len : {1, 47, 48}) {
