@@ -7,11 +7,11 @@
 #include "common/log_capture.hpp"
 #include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/e2e_exchange.hpp"
+#include "link/e2e_requests.hpp"
 #include "link/run_async.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/simulator.hpp"
 #include "support/async/task.hpp"
-#include "wire/encoder_core.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace quillon::link::e2e {
@@ -79,19 +80,7 @@ std::optional<simulator::Packet> echo(simulator::DeviceState&, const simulator::
 }
 
 wire::HsmRequest echo_request(const std::string& input) {
-  wire::request_descriptor descriptor;
-  descriptor.opcode = kEchoOpcode;
-  descriptor.input_count = 1;
-  descriptor.input_buffers[0] = std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-  descriptor.input_sizes[0] = static_cast<std::uint32_t>(input.size());
-  descriptor.input_length = static_cast<std::uint16_t>(input.size());
-  descriptor.output_count = 1;
-  descriptor.output_sizes[0] = 256;
-  descriptor.output_length = 256;
-  auto request = wire::HsmRequest::from_qox2_fn(
-      [&](wire::encoded_request* out) { return wire::brel_ondrel_cli_send_daemon(&descriptor, 0, 0, out); });
-  if (!request) throw std::runtime_error(request.error().to_string());
-  return std::move(*request);
+  return quillon::testing::request_with_input(kEchoOpcode, input);
 }
 
 std::string payload_text(const wire::HsmResponse& response) {
@@ -367,6 +356,32 @@ TEST_F(E2eChannelTest, ALostReplyCostsANumberAndNothingElse) {
   // The lost request's record had number 1; the next one carries 2.
   const auto received = traced("recv");
   EXPECT_EQ(received.back().substr(112, 16), "0000000000000002");
+}
+
+TEST_F(E2eChannelTest, AnAbandonedExchangeGivesItsCountBackAndLeavesNothingBehind) {
+  auto session = established();
+  auto arrived = std::make_shared<std::promise<void>>();
+  auto at_hsm = arrived->get_future();
+  sim->hsm(0).device().on_opcode(kEchoOpcode,
+                                 [arrived](simulator::DeviceState& state, const simulator::Packet& request) {
+                                   auto inner = simulator::e2e::read_request_packet_data(request.payload);
+                                   if (inner && std::string(inner->input.begin(), inner->input.end()) == "abandoned")
+                                     arrived->set_value();
+                                   return echo(state, request);
+                                 });
+  sim->hsm(0).faults().add({simulator::Match::command(kEchoOpcode), simulator::fault::NoReply{}, 1});
+  auto abandoned = support::create_child_task_on_cluster(runtime.executor(), exchange(session, "abandoned", 60s));
+  ASSERT_EQ(at_hsm.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(metrics->pending, 1);
+  abandoned.abort();
+  auto outcome = runtime.run(abandoned.join());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is_cancelled());
+  EXPECT_EQ(metrics->pending, 0);
+
+  auto next = run_exchange(session, "next");
+  ASSERT_TRUE(next.has_value()) << next.error().to_string();
+  EXPECT_EQ(payload_text(*next), "echo:next");
 }
 
 }  // namespace

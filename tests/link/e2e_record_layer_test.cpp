@@ -5,9 +5,9 @@
 #include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/handshake_setup.hpp"
 #include "link/e2e_peer.hpp"
+#include "link/e2e_requests.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/commands/e2e_framing.hpp"
-#include "wire/encoder_core.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,20 +123,8 @@ TEST_P(RecordLayer, RequestsAndRepliesCrossTheSessionWhole) {
   TavrinE2eConnection session(established(peer), 0x12a);
 
   // A request with one input, framed as the channel frames it.
-  const std::string input = "sign this digest";
-  wire::request_descriptor descriptor;
-  descriptor.opcode = 0x0F0F;
-  descriptor.input_count = 1;
-  descriptor.input_buffers[0] = bytes_of(input);
-  descriptor.input_sizes[0] = static_cast<std::uint32_t>(input.size());
-  descriptor.input_length = static_cast<std::uint16_t>(input.size());
-  descriptor.output_count = 1;
-  descriptor.output_sizes[0] = 64;
-  descriptor.output_length = 64;
-  auto request = wire::HsmRequest::from_qox2_fn(
-      [&](wire::encoded_request* out) { return wire::brel_ondrel_cli_send_daemon(&descriptor, 0, 0, out); });
-  ASSERT_TRUE(request.has_value());
-  auto framed = wire::e2e_channel::prepare_packet_data_wrapper(*request);
+  auto request = quillon::testing::request_with_input(0x0F0F, "sign this digest", 64);
+  auto framed = wire::e2e_channel::prepare_packet_data_wrapper(request);
   ASSERT_TRUE(framed.has_value());
 
   auto outer = session.create_e2e_request(framed->request, {framed->frag0_len, framed->frag1_len});

@@ -1,6 +1,7 @@
 // The window of reply sequence numbers: each number once, and only within
 // reach of the window's base; a refusal changes nothing.
 
+#include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/out_of_order_tls_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,32 @@ TEST(OutOfOrderWindow, RefusalsShowTheRefusedNumber) {
   EXPECT_EQ(window.accept_sequence_number(9).error().to_string(), "Sequence number 9 has already been processed.");
   EXPECT_EQ(window.accept_sequence_number(0).error().to_string(), "Sequence number 0 is outside of window.");
   EXPECT_EQ(window.accept_sequence_number(2000).error().to_string(), "Sequence number 2000 is outside of window.");
+}
+
+// The order of the checks around the window when a reply is opened.
+TEST(ReplyDecryption, ChecksTheTypeBeforeTheWindowAndUsesTheNumberBeforeOpening) {
+  E2eConnectionInner inner(fresh_window());
+  std::vector<std::uint8_t> alert = {21, 3, 3, 0, 2, 2, 40};
+  auto refused = inner.decrypt(alert, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is<E2eEncryptionError::Disconnected>());
+  EXPECT_EQ(offer(inner.stream(), 1), Outcome::Accepted);  // the alert did not use it
+
+  std::vector<std::uint8_t> forged(5 + 8 + 4 + 16, 0x33);
+  forged[0] = 23;
+  forged[3] = 0;
+  forged[4] = static_cast<std::uint8_t>(forged.size() - 5);
+  auto failed = inner.decrypt(forged, 2);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is<E2eEncryptionError::DecryptFailed>());
+  auto again = inner.decrypt(forged, 2);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().is<E2eEncryptionError::Disconnected>()) << again.error().to_string();
+
+  std::vector<std::uint8_t> empty = {23, 3, 3, 0, 0};
+  auto nothing = inner.decrypt(empty, 3);
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->empty());
 }
 
 }  // namespace

@@ -27,10 +27,9 @@ namespace quillon::link::e2e {
 
 namespace {
 
-constexpr const char* kCipherList =
-    "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK"
-    // Only AEAD suites: their records are sealed outside OpenSSL.
-    ":!SHA1:!SHA256:!SHA384:!AESCCM:!ARIA:!CAMELLIA";
+// Only AEAD suites of the link's list: their records are sealed outside
+// OpenSSL, by `TlsStream`.
+constexpr std::string_view kNonAeadSuites = ":!SHA1:!SHA256:!SHA384:!AESCCM:!ARIA:!CAMELLIA";
 constexpr std::size_t kMasterSecretSize = 48;
 constexpr std::size_t kRandomSize = 32;
 constexpr std::string_view kKeyExpansionLabel = "key expansion";
@@ -224,16 +223,7 @@ std::expected<NegotiateFuture, EstablishE2eError> NegotiateFuture::build(
     const ServerAuthenticationData* hsm_tls_identity, PipeEnd client_end) {
   ERR_clear_error();
   ContextPtr context(SSL_CTX_new(TLS_method()));
-  if (!context) return std::unexpected(library_error());
-  SSL_CTX_set_options(context.get(), SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_TLSEXT_PADDING |
-                                         SSL_OP_SAFARI_ECDHE_ECDSA_BUG | SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3);
-  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                      SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
-  if (SSL_CTX_set_default_verify_paths(context.get()) != 1 ||
-      SSL_CTX_set_cipher_list(context.get(), kCipherList) != 1) {
-    return std::unexpected(library_error());
-  }
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  if (!context || !apply_connector_defaults(context.get(), kNonAeadSuites)) return std::unexpected(library_error());
 
   if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
     return std::unexpected(EstablishE2eError::MinTlsVersion{kTls12Version, take_errors()});
