@@ -175,16 +175,7 @@ std::expected<TlsConnector, ConnectionError> create_connector_from_authenticatio
   }
 
   ContextPtr context(SSL_CTX_new(TLS_method()));
-  if (!context) return std::unexpected(context_build_failed());
-  SSL_CTX_set_options(context.get(), SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_TLSEXT_PADDING |
-                                         SSL_OP_SAFARI_ECDHE_ECDSA_BUG | SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3);
-  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                      SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
-  if (SSL_CTX_set_default_verify_paths(context.get()) != 1 ||
-      SSL_CTX_set_cipher_list(context.get(), kCipherList) != 1) {
-    return std::unexpected(context_build_failed());
-  }
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  if (!context || !apply_connector_defaults(context.get())) return std::unexpected(context_build_failed());
   if (identity) {
     if (SSL_CTX_use_certificate(context.get(), identity->certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), identity->key.get()) != 1) {
@@ -209,6 +200,19 @@ std::expected<TlsConnector, ConnectionError> create_connector_from_authenticatio
     if (X509_STORE_add_cert(store, root.get()) != 1) ERR_clear_error();
   }
   return TlsConnector(context.release());
+}
+
+bool apply_connector_defaults(ssl_ctx_st* context, std::string_view cipher_exclusions) {
+  SSL_CTX_set_options(context, SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_TLSEXT_PADDING | SSL_OP_SAFARI_ECDHE_ECDSA_BUG |
+                                   SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_AUTO_RETRY |
+                                SSL_MODE_RELEASE_BUFFERS);
+  const std::string ciphers = std::string(kCipherList) + std::string(cipher_exclusions);
+  if (SSL_CTX_set_default_verify_paths(context) != 1 || SSL_CTX_set_cipher_list(context, ciphers.c_str()) != 1) {
+    return false;
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  return true;
 }
 
 int refusing_pass_phrase_callback(char* /*buffer*/, int /*size*/, int /*rwflag*/, void* /*user_data*/) {

@@ -94,6 +94,12 @@ class TlsConnector {
 std::expected<TlsConnector, ConnectionError> create_connector_from_authentication_data(
     const CheckedAuthenticationData& authentication);
 
+// The settings every TLS client context of a link starts from, the outer
+// connector's and the end-to-end channel's alike: options, modes, the default
+// verify paths, the cipher list narrowed by `cipher_exclusions` (":!…"
+// entries), and peer verification. False when the TLS library refuses one.
+bool apply_connector_defaults(ssl_ctx_st* context, std::string_view cipher_exclusions = {});
+
 // The pass-phrase callback for reading a client key that must not be
 // encrypted: logs the refusal and supplies no pass phrase.
 int refusing_pass_phrase_callback(char* buffer, int size, int rwflag, void* user_data);
