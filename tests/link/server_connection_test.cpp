@@ -10,6 +10,7 @@
 #include "link/run_async.hpp"
 #include "link/test_pki.hpp"
 #include "simulator/simulator.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/cluster_info.hpp"
 #include "wire/commands/handshake.hpp"
 #include "wire/commands/keepalive.hpp"
@@ -31,7 +32,6 @@
 namespace quillon::link {
 namespace {
 
-namespace asio = boost::asio;
 namespace handshake = wire::server_handshake;
 using namespace std::chrono_literals;
 using quillon::testing::LogCapture;
