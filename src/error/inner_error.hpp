@@ -15,7 +15,7 @@
 // Errors are values: copyable, comparable by case, safe to move across
 // threads. An arbitrary inner error travels as `BoxedError`.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <concepts>

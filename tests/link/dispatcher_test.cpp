@@ -6,6 +6,7 @@
 #include "common/log_capture.hpp"
 #include "link/run_async.hpp"
 #include "link/scripted_stream.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -20,7 +21,6 @@
 namespace quillon::link {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using quillon::testing::LogCapture;
 using quillon::testing::ScriptedStream;

@@ -1,5 +1,6 @@
 #include "support/openssl/digest_info.hpp"
 
+#include "common/hex.hpp"
 #include "support/openssl/asn1_octet_string.hpp"
 #include "support/openssl/fixed_values.hpp"
 #include "support/openssl/rsa_public_key.hpp"
@@ -11,17 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    if (text[i] == ' ') {
-      --i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using quillon::testing::hex;
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

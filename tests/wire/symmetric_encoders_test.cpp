@@ -1,3 +1,4 @@
+#include "common/hex.hpp"
 #include "request_body.hpp"
 #include "wire/encoders/symmetric.hpp"
 #include "wire/return_values.hpp"
@@ -14,12 +15,7 @@ using testing::Entry;
 
 constexpr std::uint64_t kKey = 0x44;
 
-std::vector<std::uint8_t> hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using quillon::testing::hex;
 
 TEST(CbcEncoders, InputLengthsAndBlockCheck) {
   const std::uint64_t capacity = 64;

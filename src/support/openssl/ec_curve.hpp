@@ -7,7 +7,7 @@
 #include "support/openssl/openssl_error.hpp"
 #include "support/openssl/ssl_error_case.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <expected>
