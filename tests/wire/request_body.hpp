@@ -93,7 +93,7 @@ inline DecodedBody decode_body(std::span<const std::uint8_t> body) {
 // Runs an encoder through the seam; the request or the failure.
 template <class F>
 auto encode(F&& call) {
-  return HsmRequest::from_qox2_fn(std::forward<F>(call));
+  return HsmRequest::from_qox2_fn(BodySecrecy::Plain, std::forward<F>(call));
 }
 
 // The encoder's return code alone.
