@@ -222,19 +222,21 @@ TEST_F(DefaultCredentialsTest, ConfiguredValuesWinEvenWhenEmpty) {
 // standard input offers `input`: code that asks the user anything finds its
 // answer there instead of blocking on a terminal. The child's exit code.
 int run_detached_with_input(const std::string& input, const std::function<int()>& check) {
+  // The input is in the pipe before the child starts, so no write can meet a
+  // child that has already gone.
   int fds[2];
   if (::pipe(fds) != 0) return -1;
+  const bool written = ::write(fds[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  ::close(fds[1]);
+  if (!written) return -2;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
     ::dup2(fds[0], STDIN_FILENO);
     ::close(fds[0]);
-    ::close(fds[1]);
     ::_exit(check());
   }
   ::close(fds[0]);
-  if (::write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return -2;
-  ::close(fds[1]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
