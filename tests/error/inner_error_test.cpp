@@ -77,5 +77,20 @@ TEST(DebugValue, RendersCommonPayloads) {
   EXPECT_EQ(debug_quote("a\nb"), "\"a\\nb\"");
 }
 
+TEST(BoxedError, AnEmptyBoxReadsAsThePlaceholder) {
+  const BoxedError empty;
+  const QuillonInnerError& read = unbox(empty);
+  EXPECT_EQ(read.to_string(), "UX001: an error case was built without its inner error");
+  EXPECT_EQ(read.debug_string(), "MissingInnerError");
+  EXPECT_FALSE(read.error_cause());
+  EXPECT_FALSE(read.retryable());
+  EXPECT_EQ(display_value(empty), read.to_string());
+  EXPECT_EQ(debug_value(empty), "MissingInnerError");
+
+  const BoxedError full = box_error(ToyError(ToyKind::Busy));
+  EXPECT_EQ(&unbox(full), full.get());
+  EXPECT_EQ(display_value(full), "It is busy");
+}
+
 }  // namespace
 }  // namespace quillon::core

@@ -59,6 +59,16 @@ TEST(DigestInfo, EncodesAnyDigestLengthAsGiven) {
   EXPECT_EQ(*long_form, concat(hex("3081da300d06096086480165030402030500 0481c8"), long_digest));
 }
 
+TEST(DigestInfo, RefusesAnAlgorithmOutsideTheEnumeration) {
+  for (std::uint8_t value : {5, 6, 10, 255}) {
+    const auto algorithm = static_cast<DigestInfoAlgorithm>(value);
+    SCOPED_TRACE(value);
+    EXPECT_EQ(digest_info_algorithm_nid(algorithm), 0);  // NID_undef
+    auto encoded = from_digest_data_to_der_encoding(Bytes(20, 0xAB), algorithm);
+    EXPECT_FALSE(encoded.has_value());
+  }
+}
+
 TEST(DigestInfoErrors, TextsAndAnswers) {
   X509SignatureError too_long{asn1_cases::x509_signature::DerEncodingLengthLargerThanExpected{600, 532}};
   EXPECT_EQ(too_long.to_string(), "Final DER Encoding length 600 is larger than expected: 532.");
