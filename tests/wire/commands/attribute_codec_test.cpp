@@ -1,9 +1,10 @@
 // Attribute entries and key templates: the bytes each kind becomes, the
 // values read back from an HSM, and the template conversions of EC keys,
 // public exponents, quorum values, share users and sub-templates.
+#include "wire/key_mgmt/attribute_codec.hpp"
+
 #include "support/openssl/ec_curve.hpp"
 #include "wire/commands/reply_fixture.hpp"
-#include "wire/key_mgmt/attribute_codec.hpp"
 #include "wire/key_mgmt/key_template.hpp"
 
 #include <gtest/gtest.h>
