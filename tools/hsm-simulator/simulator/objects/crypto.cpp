@@ -387,8 +387,8 @@ Bytes ecdh(View private_key, View peer_point) {
   Pkey peer = ec_public_from_point(nid_of(key.get()), peer_point);
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   std::size_t length = 0;
-  check(ctx != nullptr && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
-            EVP_PKEY_derive(ctx.get(), nullptr, &length) == 1,
+  check(ctx != nullptr && EVP_PKEY_derive_init(ctx.get()) == 1 &&
+            EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 && EVP_PKEY_derive(ctx.get(), nullptr, &length) == 1,
         code::kBadInput, "ECDH set-up");
   Bytes out(length);
   check(EVP_PKEY_derive(ctx.get(), out.data(), &length) == 1, code::kFunctionFailed, "ECDH failed");

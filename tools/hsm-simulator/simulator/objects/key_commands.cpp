@@ -64,8 +64,8 @@ std::size_t secret_size(const KeyObject& object) {
 }
 
 void check_secret_size(std::uint32_t key_type, std::size_t size) {
-  const bool ok = key_type == kAes ? (size == 16 || size == 24 || size == 32)
-                  : key_type == kDes3 ? size == 24
+  const bool ok = key_type == kAes             ? (size == 16 || size == 24 || size == 32)
+                  : key_type == kDes3          ? size == 24
                   : key_type == kGenericSecret ? (size >= 1 && size <= 800)
                                                : false;
   if (!ok) refuse(code::kKeySize, "key size out of range for its type");
@@ -139,9 +139,8 @@ Answer generate_key_pair(DeviceState&, ObjectStore& store, const VendorBody& bod
     auto bits = public_key.number(type::kModulusBits);
     if (!bits) refuse(code::kTemplateInconsistent, "RSA template names no modulus size");
     auto exponent = public_key.attributes.find(type::kPublicExponent);
-    pair = crypto::generate_rsa(static_cast<std::uint32_t>(*bits), exponent != public_key.attributes.end()
-                                                                        ? View(exponent->second.bytes)
-                                                                        : View());
+    pair = crypto::generate_rsa(static_cast<std::uint32_t>(*bits),
+                                exponent != public_key.attributes.end() ? View(exponent->second.bytes) : View());
   } else {
     // An EC template names its curve by number in the modulus-bits slot.
     auto nid = public_key.number(type::kModulusBits);
@@ -193,8 +192,8 @@ Bytes unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_
                       View wrapped, View iv, View tag, View aad, std::optional<std::size_t> size) {
   switch (mechanism) {
     case mech::kAesKeyWrapPkcs5:
-      return pkcs5_unpad(crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
-                                                iv, wrapped));
+      return pkcs5_unpad(
+          crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid), iv, wrapped));
     case mech::kAesKeyWrap:
     case mech::kAesKeyWrapZeroPad: {
       Bytes plain = crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
@@ -235,8 +234,8 @@ Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   View iv = body.input(template_index + 1);
   View aad = gcm ? body.input(template_index + 2) : View();
   KeyObject object = object_from_template(template_at(body, template_index), UINT32_MAX, UINT32_MAX);
-  Bytes material = unwrap_material(store, unwrapping, mechanism, options, wrapped, iv, tag, aad,
-                                   object.number(type::kValueLength));
+  Bytes material =
+      unwrap_material(store, unwrapping, mechanism, options, wrapped, iv, tag, aad, object.number(type::kValueLength));
   if (object.object_class == kSecretKey) {
     check_secret_size(object.key_type, material.size());
     object.material = std::move(material);
@@ -295,8 +294,7 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
       if (!wrapper.flag(type::kWrap)) refuse(code::kKeyNotPermitted, "key not allowed to wrap");
       const Bytes public_key =
           wrapper.object_class == kPrivateKey ? crypto::public_of(wrapper.material) : wrapper.material;
-      Bytes wrapped =
-          crypto::rsa_encrypt(public_key, plain, (options & kRsaPkcsOption) != 0 ? "" : hash_name(options));
+      Bytes wrapped = crypto::rsa_encrypt(public_key, plain, (options & kRsaPkcsOption) != 0 ? "" : hash_name(options));
       payload = sub_header(code::kOk);
       put_be32(payload, static_cast<std::uint32_t>(wrapped.size()));
       append(payload, wrapped);
@@ -318,8 +316,8 @@ Answer aes_buffer(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   const Bytes key = aes_key(store, be64(block, 24), direction == 1 ? type::kWrap : type::kUnwrap,
                             direction == 1 ? code::kWrappingKeyInvalid : code::kUnwrappingKeyInvalid);
   // The buffer is taken as it is: whoever pads it removes the padding.
-  const Bytes out = direction == 1 ? crypto::aes_key_wrap(key, iv, body.input(1))
-                                   : crypto::aes_key_unwrap(key, iv, body.input(1));
+  const Bytes out =
+      direction == 1 ? crypto::aes_key_wrap(key, iv, body.input(1)) : crypto::aes_key_unwrap(key, iv, body.input(1));
   Bytes payload = sub_header(code::kOk, static_cast<std::uint32_t>(out.size()));
   append(payload, out);
   return {code::kOk, std::move(payload)};
@@ -353,7 +351,8 @@ View item(const DeriveArea& area, std::uint32_t id) {
 }
 
 void put_counter(Bytes& out, std::uint64_t value, std::uint64_t bits) {
-  for (std::uint64_t shift = bits; shift > 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> (shift - 8)));
+  for (std::uint64_t shift = bits; shift > 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> (shift - 8)));
 }
 
 // NIST SP 800-108 in counter mode with an HMAC, the counter first.

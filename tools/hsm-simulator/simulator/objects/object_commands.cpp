@@ -2,13 +2,12 @@
 // deletion, tombstones, sharing, key hashes, public-key export, masked-object
 // export and import; and the key-cache and mitigation messages.
 
+#include "simulator/byte_order.hpp"
 #include "simulator/device_state.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"
 #include "simulator/objects/objects.hpp"
 #include "simulator/objects/status.hpp"
-
-#include "simulator/byte_order.hpp"
 
 #include <algorithm>
 
@@ -120,7 +119,8 @@ Answer find_all(DeviceState&, ObjectStore& store, const VendorBody& body, const 
 
 // The value one attribute read returns, or a refusal.
 Bytes readable_value(const KeyObject& object, std::uint32_t type) {
-  if (type == type::kTagged) type = object.attributes.contains(type::kManageQuorum) ? type::kManageQuorum : type::kUseQuorum;
+  if (type == type::kTagged)
+    type = object.attributes.contains(type::kManageQuorum) ? type::kManageQuorum : type::kUseQuorum;
   if (is_sensitive(type)) refuse(code::kAttributeTypeInvalid, "a sensitive value is never read");
   auto value = object.attributes.find(type);
   if (value == object.attributes.end()) refuse(code::kAttributeTypeInvalid, "the object has no such attribute");
@@ -151,7 +151,8 @@ Answer get_all_attributes(DeviceState&, ObjectStore& store, const VendorBody& bo
     ++count;
   }
   const auto needed = static_cast<std::uint32_t>(16 + entries.size());
-  const std::size_t room = body.output_sizes.size() > 1 ? body.output(1) - std::min<std::size_t>(12, body.output(1)) : 0;
+  const std::size_t room =
+      body.output_sizes.size() > 1 ? body.output(1) - std::min<std::size_t>(12, body.output(1)) : 0;
   if (request.header.opcode == op::kGetAllAttributesSize || needed > room) {
     Bytes payload = sub_header(code::kResultSize);
     put_be32(payload, needed);
@@ -299,8 +300,8 @@ Answer insert_masked(DeviceState&, ObjectStore& store, const VendorBody& body, c
 std::optional<Packet> key_cache(DeviceState& state, const Packet& request) {
   const View record = request.payload;
   if (record.size() == kKeyCacheRecord) {
-    KeyCacheEntry entry{request.header.msg_type, request.header.opcode, load_le<std::uint64_t>(record, 0), {},
-                        record[144]};
+    KeyCacheEntry entry{
+        request.header.msg_type, request.header.opcode, load_le<std::uint64_t>(record, 0), {}, record[144]};
     for (std::uint32_t slot = 0; slot < 32; ++slot) {
       if (load_le<std::uint32_t>(record, 16 + 4 * slot) == slot) entry.nodes.push_back(slot);
     }

@@ -129,8 +129,8 @@ Bytes ObjectStore::mask(const KeyObject& object) const {
 std::optional<KeyObject> ObjectStore::unmask(View blob) const {
   if (blob.size() < kNonce + 32) return std::nullopt;
   try {
-    Bytes plain = crypto::aes_gcm_open(masking_key_, gcm_iv(blob.first(kNonce)), text_view(kMaskAad),
-                                       blob.subspan(kNonce));
+    Bytes plain =
+        crypto::aes_gcm_open(masking_key_, gcm_iv(blob.first(kNonce)), text_view(kMaskAad), blob.subspan(kNonce));
     const std::uint8_t pad = plain.back();
     if (pad == 0 || pad > 16 || pad > plain.size()) return std::nullopt;
     plain.resize(plain.size() - pad);

@@ -61,11 +61,20 @@ KeyObject object_from_template(ParsedTemplate parsed, std::uint32_t object_class
   object.attributes[type::kClass] = Value::of_number(object.object_class);
   object.attributes[type::kKeyType] = Value::of_number(object.key_type);
   const bool is_public = object.object_class == kPublicKey;
-  for (auto [type, flag] : {std::pair{type::kToken, false}, {type::kPrivate, !is_public}, {type::kModifiable, true},
-                            {std::uint32_t{0x172}, true}, {type::kLocal, false}, {type::kExtractable, true},
-                            {type::kSensitive, !is_public}, {type::kEncrypt, false}, {type::kDecrypt, false},
-                            {type::kSign, false}, {type::kVerify, false}, {type::kWrap, false},
-                            {type::kUnwrap, false}, {type::kDerive, false}}) {
+  for (auto [type, flag] : {std::pair{type::kToken, false},
+                            {type::kPrivate, !is_public},
+                            {type::kModifiable, true},
+                            {std::uint32_t{0x172}, true},
+                            {type::kLocal, false},
+                            {type::kExtractable, true},
+                            {type::kSensitive, !is_public},
+                            {type::kEncrypt, false},
+                            {type::kDecrypt, false},
+                            {type::kSign, false},
+                            {type::kVerify, false},
+                            {type::kWrap, false},
+                            {type::kUnwrap, false},
+                            {type::kDerive, false}}) {
     object.attributes.try_emplace(type, Value::of_flag(flag));
   }
   object.attributes[0x164] = Value::of_flag(!object.flag(type::kExtractable));
