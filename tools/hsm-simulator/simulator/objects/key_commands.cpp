@@ -436,26 +436,28 @@ Answer derive_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
 
 // --- point multiplication ----------------------------------------------------------
 
-std::size_t point_field_length(std::uint32_t curve_id) {
+// The curve (OpenSSL number) a point-multiplication curve id names.
+int point_curve(std::uint32_t curve_id) {
   switch (curve_id) {
-    case 0: return 24;
-    case 1: return 28;
-    case 2:
-    case 34: return 32;
-    case 3: return 48;
-    case 4: return 66;
+    case 0: return 409;
+    case 1: return 713;
+    case 2: return 415;
+    case 3: return 715;
+    case 4: return 716;
+    case 34: return 714;
     default: return 0;
   }
 }
 
 Answer point_multiply(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   const std::uint32_t curve_id = (body.param1 & 0x0F) | (static_cast<std::uint32_t>(body.param2 >> 13) << 4);
-  const std::size_t m = point_field_length(curve_id);
-  if (m == 0) refuse(code::kBadInput, "unknown curve id");
+  const int nid = point_curve(curve_id);
+  if (nid == 0) refuse(code::kBadInput, "unknown curve id");
+  const std::size_t m = crypto::coordinate_length(nid);
   const std::size_t slot = (m + 7) / 8 * 8;
   KeyObject& key = existing(store, be64(body.input(2), 0));
   if (key.object_class != kPrivateKey || key.key_type != kEc) refuse(code::kKeyTypeInconsistent, "not an EC key");
-  if (crypto::coordinate_length(static_cast<int>(key.number(type::kModulusBits).value_or(0))) != m) {
+  if (key.number(type::kModulusBits) != static_cast<std::uint64_t>(nid)) {
     refuse(code::kKeyTypeInconsistent, "the key is on another curve");
   }
   auto [x, y] = crypto::point_multiply(key.material, body.input(0).first(m), body.input(1).first(m));
