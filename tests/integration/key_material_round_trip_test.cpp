@@ -145,6 +145,20 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   ASSERT_TRUE(from_kw) << from_kw.error().to_string();
   EXPECT_EQ(revealed(*from_kw), kTargetKey);
 
+  // AES key wrap without padding, and with zero padding (whose IV is zero).
+  auto no_pad = wire::aes_key_wrap_unwrap::AesNoPaddingUnwrapKey::create_request(
+      kSession, oracle::aes_key_wrap(kWrappingKey, kDefaultIv, kTargetKey), wrapping_, 0xA6A6A6A6A6A6A6A6, attributes,
+      {}, std::nullopt);
+  auto from_no_pad = wire::unwrap::process_unwrap_key_response_common(cluster_.exchange(1, *no_pad));
+  ASSERT_TRUE(from_no_pad) << from_no_pad.error().to_string();
+  EXPECT_EQ(revealed(*from_no_pad), kTargetKey);
+  auto zero_pad = wire::aes_key_wrap_unwrap::AesZeroPaddingUnwrapKey::create_request(
+      kSession, oracle::aes_key_wrap(kWrappingKey, Bytes(8, 0), kTargetKey), wrapping_, 0, attributes, {},
+      std::nullopt);
+  auto from_zero_pad = wire::unwrap::process_unwrap_key_response_common(cluster_.exchange(1, *zero_pad));
+  ASSERT_TRUE(from_zero_pad) << from_zero_pad.error().to_string();
+  EXPECT_EQ(revealed(*from_zero_pad), kTargetKey);
+
   // AES-CBC without padding.
   const std::array<std::uint8_t, 16> iv{1, 2, 3};
   auto cbc = wire::aes_cbc_wrap_unwrap::AesCbcNoPaddingUnwrapKey::create_request(
