@@ -38,7 +38,7 @@ TEST(DeviceTest, VendorCommandsRouteByOpcodeAndServerMessagesByType) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->header.status, status::kInvalidCommand);
 
-  EXPECT_FALSE(device.handle(request(msg::kKeyOperationDone)));  // one-way
+  EXPECT_FALSE(device.handle(request(msg::kPersistentKeyMitigation)));  // one-way
 }
 
 TEST(DeviceTest, HandlerThatThrowsIsAnsweredAsBadInput) {

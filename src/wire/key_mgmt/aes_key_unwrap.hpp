@@ -57,7 +57,9 @@ class Pkcs5UnpaddingError final : public core::QuillonInnerError {
   std::string debug_string() const override;
   bool error_cause() const override { return false; }
   bool retryable() const override { return false; }
-  friend bool operator==(const Pkcs5UnpaddingError&, const Pkcs5UnpaddingError&) = default;
+  friend bool operator==(const Pkcs5UnpaddingError& a, const Pkcs5UnpaddingError& b) {
+    return a.kind_ == b.kind_ && a.length_ == b.length_;
+  }
 
  private:
   Pkcs5UnpaddingError(Kind kind, std::uint64_t length) : kind_(kind), length_(length) {}

@@ -89,27 +89,6 @@ Bytes decimal(std::uint64_t value) {
   return text_bytes(fmt::format("{}\n", value));
 }
 
-std::uint32_t object_class_number(core::ObjectClass value) {
-  switch (value) {
-    case core::ObjectClass::SecretKey: return 4;
-    case core::ObjectClass::PublicKey: return 2;
-    case core::ObjectClass::PrivateKey: return 3;
-    case core::ObjectClass::Certificate: break;
-  }
-  return 0;
-}
-
-std::uint32_t key_type_number(core::KeyType value) {
-  switch (value) {
-    case core::KeyType::Aes: return 31;
-    case core::KeyType::Des3: return 21;
-    case core::KeyType::Ec: return 3;
-    case core::KeyType::GenericSecret: return 16;
-    case core::KeyType::Rsa: return 0;
-  }
-  return 0;
-}
-
 // The value bytes of an attribute that has an entry of its own.
 std::expected<Bytes, AttributeRequestError> value_of(const core::Attribute& attribute) {
   using E = AttributeRequestError;
@@ -193,6 +172,27 @@ constexpr std::array<std::pair<support::CurveId, std::uint32_t>, 6> kCurveNumber
 }};
 
 }  // namespace
+
+std::uint32_t object_class_number(core::ObjectClass value) {
+  switch (value) {
+    case core::ObjectClass::SecretKey: return 4;
+    case core::ObjectClass::PublicKey: return 2;
+    case core::ObjectClass::PrivateKey: return 3;
+    case core::ObjectClass::Certificate: break;
+  }
+  return 0;
+}
+
+std::uint32_t key_type_number(core::KeyType value) {
+  switch (value) {
+    case core::KeyType::Aes: return 31;
+    case core::KeyType::Des3: return 21;
+    case core::KeyType::Ec: return 3;
+    case core::KeyType::GenericSecret: return 16;
+    case core::KeyType::Rsa: return 0;
+  }
+  return 0;
+}
 
 std::optional<std::uint32_t> type_code(core::AttributeKind kind) {
   for (const auto& entry : kKindCodes) {

@@ -36,6 +36,11 @@ inline constexpr std::uint32_t kUnwrapTemplateType = 0x40000212;
 inline constexpr std::uint32_t kManageKeyQuorumValueId = 0xF000000D;
 inline constexpr std::uint32_t kUseKeyQuorumValueId = 0xF000000F;
 
+// The vendor numbers of object classes (no number for certificates: 0) and
+// key types.
+std::uint32_t object_class_number(core::ObjectClass value);
+std::uint32_t key_type_number(core::KeyType value);
+
 // The type code of a kind in entries; none for the kinds that have no code
 // (certificate kinds and the like).
 std::optional<std::uint32_t> type_code(core::AttributeKind kind);

@@ -357,27 +357,6 @@ attribute::Bytes zero_ended(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::uint32_t object_class_number(core::ObjectClass value) {
-  switch (value) {
-    case core::ObjectClass::SecretKey: return 4;
-    case core::ObjectClass::PublicKey: return 2;
-    case core::ObjectClass::PrivateKey: return 3;
-    case core::ObjectClass::Certificate: break;
-  }
-  return 0;
-}
-
-std::uint32_t key_type_number(core::KeyType value) {
-  switch (value) {
-    case core::KeyType::Aes: return 31;
-    case core::KeyType::Des3: return 21;
-    case core::KeyType::Ec: return 3;
-    case core::KeyType::GenericSecret: return 16;
-    case core::KeyType::Rsa: return 0;
-  }
-  return 0;
-}
-
 bool settable(K kind) {
   return !(kind >= K::CertificateType && kind <= K::Subject) && kind != K::ManageKeyQuorumValue &&
          kind != K::UseKeyQuorumValue;
@@ -391,9 +370,9 @@ std::expected<attribute::Bytes, RequestError> value_bytes(const core::Attribute&
   if (!settable(attribute.kind())) return std::unexpected(E(E::UnsupportedAttribute{attribute}));
   if (auto c = attribute.get<K::ObjectClass>()) {
     if (*c == core::ObjectClass::Certificate) return std::unexpected(E(E::UnsupportedObjectClass{*c}));
-    return be_value(object_class_number(*c), 4);
+    return be_value(attribute::object_class_number(*c), 4);
   }
-  if (auto t = attribute.get<K::KeyType>()) return be_value(key_type_number(*t), 4);
+  if (auto t = attribute.get<K::KeyType>()) return be_value(attribute::key_type_number(*t), 4);
   if (auto bits = attribute.get<K::ModulusBits>()) return be_value(*bits, 4);
   if (auto size = attribute.get<K::Size>()) return be_value(*size, 8);
   if (auto label = attribute.get<K::Label>()) {

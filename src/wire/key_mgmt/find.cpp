@@ -4,6 +4,7 @@
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_object.hpp"
+#include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/key_mgmt/key_template.hpp"
 #include "wire/response_header.hpp"
 #include "wire/text_forms.hpp"
@@ -14,13 +15,6 @@ namespace quillon::wire {
 namespace {
 
 constexpr std::size_t kReplyPrefix = 24;
-
-template <class E>
-E from_encoder(std::string_view target, const HsmRequestFfiError& error) {
-  log::error(target, "HsmRequestFfiError: {}", error.debug_string());
-  if (auto rc = error.get_if<HsmRequestFfiError::FfiUnhandledRc>()) return E(typename E::FfiUnhandledRc{rc->code});
-  return E(typename E::InternalError{core::box_error(error)});
-}
 
 // `Ok` and `InvalidLength` (more results than the reply could hold) both
 // carry handles.
@@ -47,7 +41,10 @@ std::expected<HsmRequest, CreateFindObjectsRequestError> create_find_key_by_hand
     return Qox2FindKeyFromIndex3(session_handle, 0, key_handle, 0xFFFFFFFF, 0xFFFFFFFF, 255, {}, ReplyBuffer::Given,
                                  &count, record);
   });
-  if (!request) return std::unexpected(from_encoder<CreateFindObjectsRequestError>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(
+        key_mgmt::logged_encoder_error<CreateFindObjectsRequestError, CreateFindObjectsRequestError::InternalError>(
+            kLogTarget, request.error()));
   return std::move(*request);
 }
 
@@ -87,7 +84,8 @@ create_find_objects_from_index_request(std::uint32_t session_handle, std::uint32
     return Qox2FindKeyFromIndexAsCountPkcs(session_handle, 0, search_index, ByteSpan(built->bytes), ReplyBuffer::Given,
                                            &count, nullptr, record);
   });
-  if (!request) return std::unexpected(from_encoder<E>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(key_mgmt::logged_encoder_error<E, E::InternalError>(kLogTarget, request.error()));
   return std::pair{std::move(*request), maximum};
 }
 
@@ -143,7 +141,10 @@ std::expected<HsmRequest, CreateFindAllKeysRequestError> create_find_all_keys_re
     return Qox2FindAllKeysCommon(session_handle, 206, search_index, 0, ReplyBuffer::Given, ReplyBuffer::Given, &count,
                                  record);
   });
-  if (!request) return std::unexpected(from_encoder<CreateFindAllKeysRequestError>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(
+        key_mgmt::logged_encoder_error<CreateFindAllKeysRequestError, CreateFindAllKeysRequestError::InternalError>(
+            kLogTarget, request.error()));
   return std::move(*request);
 }
 

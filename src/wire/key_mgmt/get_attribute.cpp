@@ -4,6 +4,7 @@
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_object.hpp"
+#include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/text_forms.hpp"
 
 #include <fmt/format.h>
@@ -20,14 +21,6 @@ constexpr std::uint32_t kQuorumReadCode = 0x80000000;
 
 using K = core::AttributeKind;
 
-CreateGetAttributeRequestError from_encoder(const HsmRequestFfiError& error) {
-  log::error(kTarget, "HsmRequestFfiError: {}", error.debug_string());
-  if (auto rc = error.get_if<HsmRequestFfiError::FfiUnhandledRc>()) {
-    return CreateGetAttributeRequestError::FfiUnhandledRc{rc->code};
-  }
-  return CreateGetAttributeRequestError::Internal{core::box_error(error)};
-}
-
 std::expected<HsmRequest, CreateGetAttributeRequestError> request(std::uint32_t session_handle,
                                                                   std::uint64_t key_handle, std::uint32_t type,
                                                                   std::uint32_t buffer_length) {
@@ -36,7 +29,10 @@ std::expected<HsmRequest, CreateGetAttributeRequestError> request(std::uint32_t 
   auto built = HsmRequest::from_qox2_fn([&](encoded_request* record) {
     return Qox2GetAttributeCommon(session_handle, key_handle, type, 0, ReplyBuffer::Given, &buffer_length, record);
   });
-  if (!built) return std::unexpected(from_encoder(built.error()));
+  if (!built)
+    return std::unexpected(
+        key_mgmt::logged_encoder_error<CreateGetAttributeRequestError, CreateGetAttributeRequestError::Internal>(
+            kTarget, built.error()));
   return std::move(*built);
 }
 

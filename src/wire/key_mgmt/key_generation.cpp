@@ -4,6 +4,7 @@
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_generation.hpp"
 #include "wire/encoders/key_object.hpp"
+#include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/key_mgmt/reply_checks.hpp"
 
 #include <limits>
@@ -17,23 +18,10 @@ bool fits_u32(std::uint64_t n) {
   return n <= std::numeric_limits<std::uint32_t>::max();
 }
 
-template <class E>
-E split_encoder_error(const HsmRequestFfiError& error) {
-  if (auto rc = error.get_if<HsmRequestFfiError::FfiUnhandledRc>()) return E(typename E::FfiUnhandledRc{rc->code});
-  return E(typename E::Internal{core::box_error(error)});
-}
-
 }  // namespace
 
 std::uint32_t vendor_key_type(core::KeyType key_type) {
-  switch (key_type) {
-    case core::KeyType::Aes: return _KeyType::KEY_TYPE_AES;
-    case core::KeyType::Des3: return _KeyType::KEY_TYPE_DES3;
-    case core::KeyType::Ec: return _KeyType::KEY_TYPE_ECDSA;
-    case core::KeyType::GenericSecret: return _KeyType::KEY_TYPE_GENERIC_SECRET;
-    case core::KeyType::Rsa: return _KeyType::KEY_TYPE_RSA;
-  }
-  return _KeyType::KEY_TYPE_ANY;
+  return attribute::key_type_number(key_type);
 }
 
 namespace key_pair_generation {
@@ -105,7 +93,7 @@ std::expected<HsmRequest, CreateGenerateKeyPairRequestError> create_generate_key
     return Qox2GenerateKeyPairPkcs(session_handle, vendor_key_type(key_type), ByteSpan(*public_template),
                                    ByteSpan(*private_template), ReplyBuffer::Absent, nullptr, record);
   });
-  if (!request) return std::unexpected(split_encoder_error<E>(request.error()));
+  if (!request) return std::unexpected(key_mgmt::split_encoder_error<E, typename E::Internal>(request.error()));
   return std::move(*request);
 }
 
@@ -184,7 +172,7 @@ std::expected<HsmRequest, CreateSymmetricKeyPkcsRequestError> create_generate_sy
     return Qox2GenerateSymmetricKeyPkcs(session_handle, vendor_type, ByteSpan(built->bytes), ReplyBuffer::Absent,
                                         nullptr, record);
   });
-  if (!request) return std::unexpected(split_encoder_error<E>(request.error()));
+  if (!request) return std::unexpected(key_mgmt::split_encoder_error<E, typename E::Internal>(request.error()));
   return std::move(*request);
 }
 

@@ -7,6 +7,7 @@
 #include "wire/encoders/key_wrap.hpp"
 #include "wire/key_mgmt/aes_key_unwrap.hpp"
 #include "wire/key_mgmt/attribute_codec.hpp"
+#include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
 #include "wire/key_mgmt/key_template.hpp"
 #include "wire/response_header.hpp"
@@ -26,13 +27,6 @@ constexpr std::size_t kImportReplySize = 24;
 
 bool fits_u32(std::uint64_t n) {
   return n <= std::numeric_limits<std::uint32_t>::max();
-}
-
-template <class E>
-E from_encoder(std::string_view target, const HsmRequestFfiError& error) {
-  log::error(target, "HsmRequestFfiError: {}", error.debug_string());
-  if (auto rc = error.get_if<HsmRequestFfiError::FfiUnhandledRc>()) return E(typename E::FfiUnhandledRc{rc->code});
-  return E(typename E::Internal{core::box_error(error)});
 }
 
 std::optional<core::KeyType> first_key_type(const std::vector<core::Attribute>& attributes) {
@@ -126,7 +120,8 @@ EncryptPlaintextKeyForImportRequest::create_request(std::uint32_t session_handle
                                          key_import::kImportIv, ReplyBuffer::Given, &output_length, 1,
                                          key_import::kImportMechanism, record);
   });
-  if (!request) return std::unexpected(from_encoder<E>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(key_mgmt::logged_encoder_error<E, typename E::Internal>(kLogTarget, request.error()));
   return std::move(*request);
 }
 
@@ -199,7 +194,8 @@ std::expected<HsmRequest, ImportEncryptedKeyRequestError> create_import_encrypte
                              key_import::kImportMechanism, ByteSpan(template_bytes), key_import::kImportKeyHandle,
                              &new_handle, ReplyBuffer::Absent, nullptr, record);
   });
-  if (!request) return std::unexpected(from_encoder<E>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(key_mgmt::logged_encoder_error<E, typename E::Internal>(kLogTarget, request.error()));
   return std::move(*request);
 }
 
@@ -273,7 +269,8 @@ std::expected<HsmRequest, ImportPublicKeyRequestError> ImportPublicKey::create_r
     return Qox2CreatePublicKeyPkcs(session_handle, ByteSpan(key_data), ByteSpan(*template_bytes), &new_handle,
                                    ReplyBuffer::Absent, nullptr, record);
   });
-  if (!request) return std::unexpected(from_encoder<E>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(key_mgmt::logged_encoder_error<E, typename E::Internal>(kLogTarget, request.error()));
   return std::move(*request);
 }
 

@@ -4,6 +4,7 @@
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_object.hpp"
+#include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/response_header.hpp"
 #include "wire/text_forms.hpp"
 
@@ -39,13 +40,8 @@ std::expected<HsmRequest, CreateGetSingleKeyHashRequestError> create_get_single_
   auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
     return Qox2GetPartnSingleKeyHandleHash(session_handle, key_handle, 3, ReplyBuffer::Given, record);
   });
-  if (!request) {
-    log::error(kLogTarget, "HsmRequestFfiError: {}", request.error().debug_string());
-    if (auto rc = request.error().get_if<HsmRequestFfiError::FfiUnhandledRc>()) {
-      return std::unexpected(E(E::FfiUnhandledRc{rc->code}));
-    }
-    return std::unexpected(E(E::InternalError{core::box_error(request.error())}));
-  }
+  if (!request)
+    return std::unexpected(key_mgmt::logged_encoder_error<E, E::InternalError>(kLogTarget, request.error()));
   return std::move(*request);
 }
 

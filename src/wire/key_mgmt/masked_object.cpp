@@ -3,19 +3,13 @@
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/encoders/key_object.hpp"
+#include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/response_header.hpp"
 
 #include <limits>
 
 namespace quillon::wire {
 namespace {
-
-template <class E>
-E from_encoder(std::string_view target, const HsmRequestFfiError& error) {
-  log::error(target, "HsmRequestFfiError: {}", error.debug_string());
-  if (auto rc = error.get_if<HsmRequestFfiError::FfiUnhandledRc>()) return E(typename E::FfiUnhandledRc{rc->code});
-  return E(typename E::InternalError{core::box_error(error)});
-}
 
 constexpr std::size_t kExtractFixedPart = 20;
 
@@ -30,7 +24,10 @@ std::expected<HsmRequest, ExtractMaskedObjectRequestError> create_extract_masked
     return Qox2ExtractMaskedObjectCommon(session_handle, opcode, object_handle, user ? 1 : 0, ReplyBuffer::Absent,
                                          nullptr, record, 1);
   });
-  if (!request) return std::unexpected(from_encoder<ExtractMaskedObjectRequestError>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(
+        key_mgmt::logged_encoder_error<ExtractMaskedObjectRequestError, ExtractMaskedObjectRequestError::InternalError>(
+            kLogTarget, request.error()));
   return std::move(*request);
 }
 
@@ -89,7 +86,8 @@ std::expected<HsmRequest, InsertMaskedObjectRequestError> insert_request(std::ui
   auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
     return Qox2InsertMaskedObjectCommon(session_handle, opcode, &object_handle, masked_object, force_word, record);
   });
-  if (!request) return std::unexpected(from_encoder<E>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(key_mgmt::logged_encoder_error<E, E::InternalError>(kLogTarget, request.error()));
   return std::move(*request);
 }
 

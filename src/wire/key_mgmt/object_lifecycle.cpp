@@ -2,18 +2,12 @@
 
 #include "log/log.hpp"
 #include "wire/encoders/key_object.hpp"
+#include "wire/key_mgmt/encoder_errors.hpp"
 
 #include <fmt/ranges.h>
 
 namespace quillon::wire {
 namespace {
-
-template <class E>
-E from_encoder(std::string_view target, const HsmRequestFfiError& error) {
-  log::error(target, "HsmRequestFfiError: {}", error.debug_string());
-  if (auto rc = error.get_if<HsmRequestFfiError::FfiUnhandledRc>()) return E(typename E::FfiUnhandledRc{rc->code});
-  return E(typename E::InternalError{core::box_error(error)});
-}
 
 // A header and payload that always fit a packet.
 HsmRequest message(const korv_msg_fixed& header, std::vector<std::uint8_t> payload) {
@@ -29,7 +23,10 @@ std::expected<HsmRequest, CreateDeleteObjectRequestError> create_delete_object_r
   log::trace(kLogTarget, "Creating delete object request packet");
   auto request = HsmRequest::from_qox2_fn(
       [&](encoded_request* record) { return Qox2DeleteKeyCommon(session_handle, key_handle, record); });
-  if (!request) return std::unexpected(from_encoder<CreateDeleteObjectRequestError>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(
+        key_mgmt::logged_encoder_error<CreateDeleteObjectRequestError, CreateDeleteObjectRequestError::InternalError>(
+            kLogTarget, request.error()));
   return std::move(*request);
 }
 
@@ -48,7 +45,10 @@ std::expected<HsmRequest, CreateTombstoneObjectRequestError> create_tombstone_ob
   log::trace(kLogTarget, "Creating tombstone object request packet");
   auto request = HsmRequest::from_qox2_fn(
       [&](encoded_request* record) { return Qox2TombstoneKeyCommon(session_handle, key_handle, record); });
-  if (!request) return std::unexpected(from_encoder<CreateTombstoneObjectRequestError>(kLogTarget, request.error()));
+  if (!request)
+    return std::unexpected(
+        key_mgmt::logged_encoder_error<CreateTombstoneObjectRequestError,
+                                       CreateTombstoneObjectRequestError::InternalError>(kLogTarget, request.error()));
   return std::move(*request);
 }
 

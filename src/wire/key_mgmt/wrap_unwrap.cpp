@@ -5,6 +5,7 @@
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/encoders/key_wrap.hpp"
+#include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/key_mgmt/reply_checks.hpp"
 #include "wire/response_header.hpp"
 
@@ -48,12 +49,6 @@ std::expected<std::uint32_t, FirmwareError> wrap_reply_length(const HsmResponse&
     return std::unexpected(code.error());
   }
   return *length;
-}
-
-template <class E>
-E split_encoder_error(const HsmRequestFfiError& error) {
-  if (auto rc = error.get_if<HsmRequestFfiError::FfiUnhandledRc>()) return E(typename E::FfiUnhandledRc{rc->code});
-  return E(typename E::Internal{core::box_error(error)});
 }
 
 const key_mgmt::FixedReplyTexts kUnwrapTexts{unwrap::kLogTarget,
@@ -105,7 +100,7 @@ std::expected<HsmRequest, WrapKeyRequestError> create_wrap_key_request(
                         vendor_hash_id(hash), output_length != 0 ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity,
                         template_flag ? 0 : 1, record);
   });
-  if (!request) return std::unexpected(split_encoder_error<E>(request.error()));
+  if (!request) return std::unexpected(key_mgmt::split_encoder_error<E, typename E::Internal>(request.error()));
   return std::move(*request);
 }
 
@@ -160,7 +155,7 @@ std::expected<HsmRequest, AesGcmWrapRequestError> create_aes_gcm_wrap_key_reques
                                         output_length != 0 ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity,
                                         &parameters, record);
   });
-  if (!request) return std::unexpected(split_encoder_error<E>(request.error()));
+  if (!request) return std::unexpected(key_mgmt::split_encoder_error<E, typename E::Internal>(request.error()));
   return std::move(*request);
 }
 
@@ -246,7 +241,7 @@ std::expected<HsmRequest, AesGcmUnwrapRequestError> create_aes_gcm_unwrap_key_re
                                           static_cast<std::uint32_t>(count), unwrapping_key_handle, &new_handle,
                                           ReplyBuffer::Absent, nullptr, &parameters, record);
   });
-  if (!request) return std::unexpected(split_encoder_error<E>(request.error()));
+  if (!request) return std::unexpected(key_mgmt::split_encoder_error<E, typename E::Internal>(request.error()));
   return std::move(*request);
 }
 

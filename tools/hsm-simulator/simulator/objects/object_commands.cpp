@@ -2,6 +2,7 @@
 // deletion, tombstones, sharing, key hashes, public-key export, masked-object
 // export and import; and the key-cache and mitigation messages.
 
+#include "log/log.hpp"
 #include "simulator/byte_order.hpp"
 #include "simulator/device_state.hpp"
 #include "simulator/objects/crypto.hpp"
@@ -13,6 +14,8 @@
 
 namespace quillon::simulator::objects {
 namespace {
+
+constexpr std::string_view kTarget = "quillon_hsm_simulator::objects";
 
 namespace op {
 constexpr std::uint16_t kKeyInfo = 16;
@@ -316,10 +319,15 @@ std::optional<Packet> key_operation_done(DeviceState& state, const Packet&) {
 }
 
 // The answer travels out of band with the request's record, so the client
-// can tell which key it concerns.
-std::optional<Packet> mitigation(DeviceState&, const Packet& request) {
-  const bool well_formed = request.payload.size() == kMitigationRecord;
-  return make_reply(request, well_formed ? code::kOk : code::kBadInput, request.payload);
+// can tell which key it concerns; a request without one names no key and
+// gets no answer.
+std::optional<Packet> mitigation(DeviceState& state, const Packet& request) {
+  if (request.payload.size() != kMitigationRecord) {
+    log::warn(kTarget, "HSM {}: persistent-key mitigation with {} payload bytes ignored", state.identity.index,
+              request.payload.size());
+    return std::nullopt;
+  }
+  return make_reply(request, code::kOk, request.payload);
 }
 
 }  // namespace
