@@ -79,24 +79,25 @@ void consume(const std::expected<T, E>& result) {
 
 // The opcode each vendor parser expects (0 for messages without one).
 constexpr std::array<std::uint16_t, 59> kOpcodes{
-    0,   0,   0,   146, 221, 0,   0,   1,   162, 148, 13,  14,  3,   161, 9,   9,  253, 218, 219, 220,
-    222, 114, 113, 2,   4,   9,   224, 224, 163, 164, 0,   0,   0,   19,  0,   34, 21,  16,  31,  205,
-    206, 17,  52,  20,  240, 241, 18,  225, 225, 226, 227, 226, 227, 25,  23,  69, 0x201E, 0, 0};
+    0,   0,   0,   146, 221, 0,   0,   1,   162, 148, 13,  14,  3,   161, 9,  9,  253,    218, 219, 220,
+    222, 114, 113, 2,   4,   9,   224, 224, 163, 164, 0,   0,   0,   19,  0,  34, 21,     16,  31,  205,
+    206, 17,  52,  20,  240, 241, 18,  225, 225, 226, 227, 226, 227, 25,  23, 69, 0x201E, 0,   0};
 
 // Every attribute kind read back from the same value bytes, and the text
 // parsers behind them.
 void read_attribute_values(std::span<const std::uint8_t> bytes) {
   using namespace quillon;
   for (std::uint32_t code : {0u, 1u, 3u, 256u, 258u, 288u, 289u, 353u, 371u, 384u, 528u, 0xF000000Du}) {
-    if (auto kind = attribute::get_attribute_from_id(code)) consume(attribute::build_attribute_with_value(*kind, bytes));
+    if (auto kind = attribute::get_attribute_from_id(code))
+      consume(attribute::build_attribute_with_value(*kind, bytes));
   }
   consume(attribute::u8_from_ascii_bytes(bytes));
   consume(attribute::u64_from_ascii_bytes(bytes));
   if (bytes.size() >= 4) {
     const std::uint32_t number = static_cast<std::uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
     consume(attribute::ec_curve_id_from_modulus_bits(number));
-    consume(attribute::der_encode_ec_point(support::CurveId::Prime256v1, std::vector<std::uint8_t>(bytes.begin() + 4,
-                                                                                                    bytes.end())));
+    consume(attribute::der_encode_ec_point(support::CurveId::Prime256v1,
+                                           std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end())));
   }
 }
 
