@@ -124,9 +124,9 @@ std::uint32_t transport_call(encoded_request& packet, std::span<const std::span<
 
 std::uint32_t Request::send(encoded_request* packet, std::uint8_t req_type, std::uint32_t request_mode) {
   if (overflow_) return codes::ONDREL_INVALID_MSG;
-  if (packet != nullptr || !direct_transport) return brel_ondrel_cli_send_daemon(&d_, 0, req_type, packet);
+  if (packet != nullptr || !direct_transport) return brel_ondrel_cli_send_daemon(&d_, operation_, req_type, packet);
   encoded_request built{};
-  if (auto code = brel_ondrel_cli_send_daemon(&d_, 0, req_type, &built)) return code;
+  if (auto code = brel_ondrel_cli_send_daemon(&d_, operation_, req_type, &built)) return code;
   return transport_call(built, std::span(reply_).first(d_.output_count), request_mode, result_, request_id_);
 }
 

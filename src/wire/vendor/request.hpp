@@ -107,6 +107,8 @@ class Request {
   // param1 = dlen = inputs, param2 = rlen = outputs.
   void sum_params();
   request_descriptor& descriptor() { return d_; }
+  // The header's operation byte (the serializer's send type, 0 or 1).
+  void set_operation(std::uint8_t operation) { operation_ = operation; }
 
   // Packet mode when `packet` is given, else direct mode.
   std::uint32_t send(encoded_request* packet, std::uint8_t req_type = 0, std::uint32_t request_mode = 0);
@@ -124,6 +126,7 @@ class Request {
   std::list<std::vector<std::uint8_t>> owned_;
   std::array<std::span<std::uint8_t>, kMaxBuffers> reply_{};
   bool overflow_ = false;
+  std::uint8_t operation_ = 0;
   std::uint32_t result_ = 0;
   std::uint32_t request_id_ = 0;
 };
