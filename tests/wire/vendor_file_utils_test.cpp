@@ -107,6 +107,8 @@ TEST(EndToEndRecords, SubmissionLayoutAndClasses) {
             codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(Qox2E2ESubmitRecordErr(1, 0, header, body, 40, result_header, result_body, 24, 0, 1, 30, nullptr),
             codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2E2ESubmitRecord(1, 0, header, body, 7, result_header, result_body, 24, 30, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(get_cmd_op_type(0x57, 0x804), 2);
   EXPECT_EQ(get_cmd_op_type(0x57, 0x601E), 2);
   EXPECT_EQ(get_cmd_op_type(0x57, 0x60E), 0);

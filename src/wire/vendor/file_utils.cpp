@@ -43,6 +43,8 @@ std::uint32_t submit(std::uint32_t session, std::uint32_t request_mode, const Op
   return vendor::guarded([&]() -> std::uint32_t {
     if (!record_header || !record_body || !result_header || !result_body) return codes::ERR_INVALID_ARGUMENTS;
     if (request_mode == 1 && request_id == nullptr) return codes::ERR_INVALID_ARGUMENTS;
+    // A record shorter than its 8-byte header would wrap the length field.
+    if (record_length < 8) return codes::ERR_INVALID_ARGUMENTS;
     vendor::Request request(0x300D, vendor::mask_session(session), timeout, 0xEEE0);
     request.input(*record_header, 8, 8);
     request.input(*record_body, record_length, record_length);
