@@ -46,8 +46,7 @@ Aead::~Aead() {
   EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
   EVP_CIPHER_free(static_cast<EVP_CIPHER*>(cipher_));
 }
-void Aead::seal(const uint8_t* nonce, const uint8_t* ad, size_t ad_len, const uint8_t* in, size_t len,
-                uint8_t* out) {
+void Aead::seal(const uint8_t* nonce, const uint8_t* ad, size_t ad_len, const uint8_t* in, size_t len, uint8_t* out) {
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
   int n = 0;
   EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 1);
@@ -56,8 +55,7 @@ void Aead::seal(const uint8_t* nonce, const uint8_t* ad, size_t ad_len, const ui
   EVP_CipherFinal_ex(ctx, out + n, &n);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out + len);
 }
-bool Aead::open(const uint8_t* nonce, const uint8_t* ad, size_t ad_len, const uint8_t* in, size_t len,
-                uint8_t* out) {
+bool Aead::open(const uint8_t* nonce, const uint8_t* ad, size_t ad_len, const uint8_t* in, size_t len, uint8_t* out) {
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
   int n = 0;
   EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 0);

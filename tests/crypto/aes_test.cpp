@@ -26,8 +26,8 @@ struct BackEnd {
 
 std::vector<BackEnd> back_ends() {
   return {
-      {"aes-ni", hwaes_capable() != 0, aes_hw_set_encrypt_key, aes_hw_set_decrypt_key, aes_hw_encrypt,
-       aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks, 1},
+      {"aes-ni", hwaes_capable() != 0, aes_hw_set_encrypt_key, aes_hw_set_decrypt_key, aes_hw_encrypt, aes_hw_decrypt,
+       aes_hw_ctr32_encrypt_blocks, 1},
       {"vpaes", vpaes_capable() != 0, vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt, vpaes_decrypt,
        vpaes_ctr32_encrypt_blocks, 1},
       {"bitsliced", true, aes_nohw_set_encrypt_key, aes_nohw_set_decrypt_key, aes_nohw_encrypt, aes_nohw_decrypt,
@@ -287,8 +287,8 @@ TEST(AesModes, XtsAgainstCavpAndOpenSsl) {
   };
   if (!vector_dir().empty()) {
     int checked = 0;
-    for (const char* file : {"ciphers/AES/XTS/tweak-128hexstr/XTSGenAES128.rsp",
-                             "ciphers/AES/XTS/tweak-128hexstr/XTSGenAES256.rsp"}) {
+    for (const char* file :
+         {"ciphers/AES/XTS/tweak-128hexstr/XTSGenAES128.rsp", "ciphers/AES/XTS/tweak-128hexstr/XTSGenAES256.rsp"}) {
       for (const Record& r : load_records(file)) {
         if (std::stoi(r.at("DataUnitLen")) % 8 != 0) continue;
         const Bytes key = from_hex(r.at("Key")), iv = from_hex(r.at("i"));

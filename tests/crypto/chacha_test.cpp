@@ -1,9 +1,10 @@
 // ChaCha20, Poly1305 and ChaCha20-Poly1305: RFC 8439 vectors, every kernel
 // against the one-block kernel and the portable AEAD path, OpenSSL and
 // @noble/ciphers as oracles.
+#include "crypto/chacha/chacha.h"
+
 #include "crypto/aead/aead.h"
 #include "crypto/aead/chacha20_poly1305.h"
-#include "crypto/chacha/chacha.h"
 #include "crypto/cpu/cpu.h"
 #include "crypto/oracle.hpp"
 #include "crypto/poly1305/poly1305.h"
@@ -119,8 +120,9 @@ TEST(Chacha, KernelsMatchTheOneBlockKernelAndOpenSsl) {
     ASSERT_EQ(via_entry, want);
     Bytes iv(16);
     memcpy(iv.data(), counter_block, 16);
-    ASSERT_EQ(to_hex(via_entry),
-              to_hex(oracle::cipher("chacha20", key, iv, Bytes(msg.begin(), msg.begin() + static_cast<long>(len)), true)));
+    ASSERT_EQ(
+        to_hex(via_entry),
+        to_hex(oracle::cipher("chacha20", key, iv, Bytes(msg.begin(), msg.begin() + static_cast<long>(len)), true)));
     Bytes back(len);
     ASSERT_TRUE(CRYPTO_chacha_20(back.data(), via_entry.data(), len, key.data(), nonce.data(), 7));
     ASSERT_EQ(back, Bytes(msg.begin(), msg.begin() + static_cast<long>(len)));
@@ -176,10 +178,11 @@ TEST(Chacha20Poly1305, Rfc8439ExampleAndVectorsOnBothPaths) {
       "be it.");
   on_both_paths([&](const char* path) {
     const Sealed s = seal(key, nonce, pt, ad);
-    EXPECT_EQ(to_hex(s.ct),
-              "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a9e"
-              "060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de57"
-              "6d26586cec64b6116")
+    EXPECT_EQ(
+        to_hex(s.ct),
+        "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a9e"
+        "060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de57"
+        "6d26586cec64b6116")
         << path;
     EXPECT_EQ(to_hex(s.tag), "1ae10b594f09e26a7e902ecbd0600691") << path;
     EXPECT_EQ(to_hex(seal(key, nonce, pt, ad, {}, 7).tag), "1ae10b594f09e2") << path;
@@ -216,8 +219,7 @@ TEST(Chacha20Poly1305, PathsAgreeWithEachOtherAndOpenSsl) {
     on_both_paths([&](const char* path) {
       const Bytes in(msg.begin(), msg.begin() + static_cast<long>(len));
       const Sealed s = seal(key, nonce, in, ad);
-      ASSERT_EQ(to_hex(s.ct) + to_hex(s.tag),
-                to_hex(oracle::aead_seal("chacha20-poly1305", key, nonce, ad, in)))
+      ASSERT_EQ(to_hex(s.ct) + to_hex(s.tag), to_hex(oracle::aead_seal("chacha20-poly1305", key, nonce, ad, in)))
           << path << " " << len;
     });
     (void)want;
@@ -282,8 +284,8 @@ TEST(Chacha20Poly1305, OpenAndSealRefuseBadInput) {
   ASSERT_TRUE(EVP_AEAD_CTX_seal(&ctx, sealed.data(), &len, sealed.size(), nonce.data(), 12, pt.data(), pt.size(),
                                 ad.data(), ad.size()));
   Bytes out(sealed.size());
-  EXPECT_FALSE(EVP_AEAD_CTX_seal(&ctx, out.data(), &len, out.size(), nonce.data(), 8, pt.data(), pt.size(),
-                                 ad.data(), ad.size()));
+  EXPECT_FALSE(EVP_AEAD_CTX_seal(&ctx, out.data(), &len, out.size(), nonce.data(), 8, pt.data(), pt.size(), ad.data(),
+                                 ad.size()));
   expect_error(ERR_LIB_CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
   on_both_paths([&](const char* path) {
     for (const size_t flip : {size_t{0}, pt.size() - 1, pt.size(), pt.size() + 15, size_t{1000}}) {
@@ -300,8 +302,8 @@ TEST(Chacha20Poly1305, OpenAndSealRefuseBadInput) {
       expect_error(ERR_LIB_CIPHER, CIPHER_R_BAD_DECRYPT);
       EXPECT_EQ(out, Bytes(out.size(), 0)) << "the front end wipes the plaintext";
     }
-    EXPECT_TRUE(EVP_AEAD_CTX_open(&ctx, out.data(), &len, out.size(), nonce.data(), 12, sealed.data(),
-                                  sealed.size(), ad.data(), ad.size()));
+    EXPECT_TRUE(EVP_AEAD_CTX_open(&ctx, out.data(), &len, out.size(), nonce.data(), 12, sealed.data(), sealed.size(),
+                                  ad.data(), ad.size()));
     EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(len)), pt);
   });
   // A tag of the wrong length fails before anything is decrypted.
@@ -323,8 +325,8 @@ TEST(Chacha20Poly1305, OpenAndSealRefuseBadInput) {
                                   nullptr, 0));
   expect_error(ERR_LIB_CIPHER, CIPHER_R_TOO_LARGE);
   // Extra input that would carry the keystream past the last block is refused.
-  EXPECT_FALSE(aead->seal_scatter(&ctx, tiny, tag, &tag_len, sizeof(tag), nonce.data(), 12, tiny, limit - 8, tiny,
-                                  8, nullptr, 0));
+  EXPECT_FALSE(aead->seal_scatter(&ctx, tiny, tag, &tag_len, sizeof(tag), nonce.data(), 12, tiny, limit - 8, tiny, 8,
+                                  nullptr, 0));
   expect_error(ERR_LIB_CIPHER, CIPHER_R_TOO_LARGE);
   EVP_AEAD_CTX_cleanup(&ctx);
 }

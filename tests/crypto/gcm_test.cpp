@@ -1,8 +1,9 @@
 // GHASH back ends against each other and @noble/ciphers, GCM against the
 // CAVP vectors and OpenSSL, message splitting, the stitched kernels' edges and
 // the mode's limits.
-#include "crypto/aes/internal.h"
 #include "crypto/modes/gcm.h"
+
+#include "crypto/aes/internal.h"
 #include "crypto/oracle.hpp"
 #include "crypto/test_util.hpp"
 
@@ -82,10 +83,9 @@ GcmResult gcm_run(const Bytes& key, const Bytes& iv, const Bytes& aad, const Byt
     int ok;
     if (use_ctr32) {
       ok = (encrypt ? CRYPTO_gcm128_encrypt_ctr32 : CRYPTO_gcm128_decrypt_ctr32)(&ctx, &ks, in.data() + off,
-                                                                                r.out.data() + off, n, ctr);
+                                                                                 r.out.data() + off, n, ctr);
     } else {
-      ok = (encrypt ? CRYPTO_gcm128_encrypt : CRYPTO_gcm128_decrypt)(&ctx, &ks, in.data() + off, r.out.data() + off,
-                                                                     n);
+      ok = (encrypt ? CRYPTO_gcm128_encrypt : CRYPTO_gcm128_decrypt)(&ctx, &ks, in.data() + off, r.out.data() + off, n);
     }
     EXPECT_TRUE(ok);
   });
@@ -210,7 +210,8 @@ TEST(Gcm, AgreesWithOpenSslOverLengthsAndSplits) {
       ASSERT_EQ(opened.tag, got.tag);
     }
   }
-  const std::vector<std::vector<size_t>> splits = {{1}, {15}, {16}, {17}, {95, 1}, {287, 290}, {3071}, {3073}, {5, 267}};
+  const std::vector<std::vector<size_t>> splits = {{1},        {15},   {16},   {17},    {95, 1},
+                                                   {287, 290}, {3071}, {3073}, {5, 267}};
   for (const size_t len : {size_t{300}, size_t{1000}, msg.size()}) {
     const Bytes in(msg.begin(), msg.begin() + static_cast<long>(len));
     const Bytes want = oracle::aead_seal("aes-256-gcm", key, iv, aad, in);
@@ -276,7 +277,7 @@ TEST(Gcm, StitchedKernelEdges) {
         for (int i = 0; i < 4; i++) ctx.Yi[12 + i] = static_cast<uint8_t>(start >> (24 - 8 * i));
         Bytes buf = in;
         (encrypt ? CRYPTO_gcm128_encrypt_ctr32 : CRYPTO_gcm128_decrypt_ctr32)(&ctx, &ks, buf.data(), buf.data(),
-                                                                             buf.size(), ctr);
+                                                                              buf.size(), ctr);
         GcmResult& r = results[kernels][encrypt];
         r.out = buf;
         r.tag.resize(16);

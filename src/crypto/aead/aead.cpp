@@ -75,9 +75,8 @@ void EVP_AEAD_CTX_free(EVP_AEAD_CTX* ctx) {
   OPENSSL_free(ctx);
 }
 
-int EVP_AEAD_CTX_seal(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len,
-                      const uint8_t* nonce, size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad,
-                      size_t ad_len) {
+int EVP_AEAD_CTX_seal(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len, const uint8_t* nonce,
+                      size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad, size_t ad_len) {
   size_t tag_len = 0;
   if (in_len + ctx->aead->overhead < in_len) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
@@ -114,9 +113,8 @@ int EVP_AEAD_CTX_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* ou
   return 0;
 }
 
-int EVP_AEAD_CTX_open(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len,
-                      const uint8_t* nonce, size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad,
-                      size_t ad_len) {
+int EVP_AEAD_CTX_open(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len, const uint8_t* nonce,
+                      size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad, size_t ad_len) {
   if (overlaps(in, in_len, out, max_out_len) && in != out) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_OUTPUT_ALIASES_INPUT);
   } else if (ctx->aead->open != nullptr) {

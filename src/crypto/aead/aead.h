@@ -50,12 +50,10 @@ typedef struct ywk_evp_aead {
   int (*open)(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len, const uint8_t* nonce,
               size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad, size_t ad_len);
   int (*seal_scatter)(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag, size_t* out_tag_len,
-                      size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
-                      size_t in_len, const uint8_t* extra_in, size_t extra_in_len, const uint8_t* ad,
-                      size_t ad_len);
-  int (*open_gather)(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce, size_t nonce_len,
-                     const uint8_t* in, size_t in_len, const uint8_t* in_tag, size_t in_tag_len, const uint8_t* ad,
-                     size_t ad_len);
+                      size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len, const uint8_t* in, size_t in_len,
+                      const uint8_t* extra_in, size_t extra_in_len, const uint8_t* ad, size_t ad_len);
+  int (*open_gather)(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                     size_t in_len, const uint8_t* in_tag, size_t in_tag_len, const uint8_t* ad, size_t ad_len);
   void* reserved[2];
   int (*serialize_state)(const EVP_AEAD_CTX* ctx, CBB* cbb);
   int (*deserialize_state)(const EVP_AEAD_CTX* ctx, CBS* cbs);
@@ -93,16 +91,16 @@ void EVP_AEAD_CTX_cleanup(EVP_AEAD_CTX* ctx) YWK_SYM(EVP_AEAD_CTX_cleanup);
 /* Cleans up a heap context and releases it with OPENSSL_free. */
 void EVP_AEAD_CTX_free(EVP_AEAD_CTX* ctx) YWK_SYM(EVP_AEAD_CTX_free);
 
-int EVP_AEAD_CTX_seal(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len,
-                      const uint8_t* nonce, size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad,
-                      size_t ad_len) YWK_SYM(EVP_AEAD_CTX_seal);
+int EVP_AEAD_CTX_seal(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len, const uint8_t* nonce,
+                      size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad, size_t ad_len)
+    YWK_SYM(EVP_AEAD_CTX_seal);
 int EVP_AEAD_CTX_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag, size_t* out_tag_len,
                               size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
                               size_t in_len, const uint8_t* extra_in, size_t extra_in_len, const uint8_t* ad,
                               size_t ad_len) YWK_SYM(EVP_AEAD_CTX_seal_scatter);
-int EVP_AEAD_CTX_open(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len,
-                      const uint8_t* nonce, size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad,
-                      size_t ad_len) YWK_SYM(EVP_AEAD_CTX_open);
+int EVP_AEAD_CTX_open(const EVP_AEAD_CTX* ctx, uint8_t* out, size_t* out_len, size_t max_out_len, const uint8_t* nonce,
+                      size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* ad, size_t ad_len)
+    YWK_SYM(EVP_AEAD_CTX_open);
 int EVP_AEAD_CTX_open_gather(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce, size_t nonce_len,
                              const uint8_t* in, size_t in_len, const uint8_t* in_tag, size_t in_tag_len,
                              const uint8_t* ad, size_t ad_len) YWK_SYM(EVP_AEAD_CTX_open_gather);

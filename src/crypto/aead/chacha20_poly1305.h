@@ -38,12 +38,10 @@ typedef union {
 
 /* Preconditions: SSE4.1; plaintext_len < 2^38 - 64; out equals in or does
  * not overlap it. The AVX2 body runs when AVX2 and BMI2 are both present. */
-void chacha20_poly1305_open(uint8_t* out_plaintext, const uint8_t* ciphertext, size_t plaintext_len,
-                            const uint8_t* ad, size_t ad_len, chacha20_poly1305_open_block* block)
-    YWK_SYM(chacha20_poly1305_open);
-void chacha20_poly1305_seal(uint8_t* out_ciphertext, const uint8_t* plaintext, size_t plaintext_len,
-                            const uint8_t* ad, size_t ad_len, chacha20_poly1305_seal_block* block)
-    YWK_SYM(chacha20_poly1305_seal);
+void chacha20_poly1305_open(uint8_t* out_plaintext, const uint8_t* ciphertext, size_t plaintext_len, const uint8_t* ad,
+                            size_t ad_len, chacha20_poly1305_open_block* block) YWK_SYM(chacha20_poly1305_open);
+void chacha20_poly1305_seal(uint8_t* out_ciphertext, const uint8_t* plaintext, size_t plaintext_len, const uint8_t* ad,
+                            size_t ad_len, chacha20_poly1305_seal_block* block) YWK_SYM(chacha20_poly1305_seal);
 
 YWK_END_DECLS
 

@@ -197,8 +197,8 @@ bool use_avx2() {
 
 }  // namespace
 
-void chacha20_poly1305_open(uint8_t* out_plaintext, const uint8_t* ciphertext, size_t plaintext_len,
-                            const uint8_t* ad, size_t ad_len, chacha20_poly1305_open_block* block) {
+void chacha20_poly1305_open(uint8_t* out_plaintext, const uint8_t* ciphertext, size_t plaintext_len, const uint8_t* ad,
+                            size_t ad_len, chacha20_poly1305_open_block* block) {
   uint8_t* raw = reinterpret_cast<uint8_t*>(block);
   if (use_avx2()) {
     open_body<Avx2Body>(out_plaintext, ciphertext, plaintext_len, ad, ad_len, raw);
@@ -207,8 +207,8 @@ void chacha20_poly1305_open(uint8_t* out_plaintext, const uint8_t* ciphertext, s
   }
 }
 
-void chacha20_poly1305_seal(uint8_t* out_ciphertext, const uint8_t* plaintext, size_t plaintext_len,
-                            const uint8_t* ad, size_t ad_len, chacha20_poly1305_seal_block* block) {
+void chacha20_poly1305_seal(uint8_t* out_ciphertext, const uint8_t* plaintext, size_t plaintext_len, const uint8_t* ad,
+                            size_t ad_len, chacha20_poly1305_seal_block* block) {
   uint8_t* raw = reinterpret_cast<uint8_t*>(block);
   const uint8_t* extra = block->in.extra_ciphertext;
   const size_t extra_len = block->in.extra_ciphertext_len;

@@ -47,8 +47,7 @@ inline uint64_t load_be64(const uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
-int init_common(aead_aes_gcm_ctx* gcm_ctx, uint8_t* out_tag_len, const uint8_t* key, size_t key_len,
-                size_t tag_len) {
+int init_common(aead_aes_gcm_ctx* gcm_ctx, uint8_t* out_tag_len, const uint8_t* key, size_t key_len, size_t tag_len) {
   const size_t bits = key_len * 8;
   if (bits != 128 && bits != 192 && bits != 256) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_KEY_LENGTH);
@@ -131,9 +130,9 @@ int aead_aes_gcm_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* ou
 }
 
 int aead_aes_gcm_tls12_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag, size_t* out_tag_len,
-                                    size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len,
-                                    const uint8_t* in, size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
-                                    const uint8_t* ad, size_t ad_len) {
+                                    size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                                    size_t in_len, const uint8_t* extra_in, size_t extra_in_len, const uint8_t* ad,
+                                    size_t ad_len) {
   auto* s = state<aead_aes_gcm_tls12_ctx>(ctx);
   if (nonce_len != 12) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
@@ -145,14 +144,14 @@ int aead_aes_gcm_tls12_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8
     return 0;
   }
   s->min_next_nonce = n + 1;
-  return seal_common(&s->gcm_ctx, out, out_tag, out_tag_len, max_out_tag_len, nonce, nonce_len, in, in_len,
-                     extra_in, extra_in_len, ad, ad_len, ctx->tag_len);
+  return seal_common(&s->gcm_ctx, out, out_tag, out_tag_len, max_out_tag_len, nonce, nonce_len, in, in_len, extra_in,
+                     extra_in_len, ad, ad_len, ctx->tag_len);
 }
 
 int aead_aes_gcm_tls13_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag, size_t* out_tag_len,
-                                    size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len,
-                                    const uint8_t* in, size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
-                                    const uint8_t* ad, size_t ad_len) {
+                                    size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                                    size_t in_len, const uint8_t* extra_in, size_t extra_in_len, const uint8_t* ad,
+                                    size_t ad_len) {
   auto* s = state<aead_aes_gcm_tls13_ctx>(ctx);
   if (nonce_len != 12) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
@@ -177,8 +176,8 @@ int aead_aes_gcm_tls13_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8
     return 0;
   }
   s->min_next_nonce = n + 1;
-  return seal_common(&s->gcm_ctx, out, out_tag, out_tag_len, max_out_tag_len, nonce, nonce_len, in, in_len,
-                     extra_in, extra_in_len, ad, ad_len, ctx->tag_len);
+  return seal_common(&s->gcm_ctx, out, out_tag, out_tag_len, max_out_tag_len, nonce, nonce_len, in, in_len, extra_in,
+                     extra_in_len, ad, ad_len, ctx->tag_len);
 }
 
 int aead_aes_gcm_open_gather(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce, size_t nonce_len,
@@ -293,11 +292,11 @@ void fill(EVP_AEAD* out, uint8_t key_len, uint16_t id, Variant variant) {
   }
 }
 
-#define DEFINE_AEAD(getter, key_len, id, variant)          \
-  EVP_AEAD g_##getter;                                    \
-  CRYPTO_once_t g_##getter##_once = CRYPTO_ONCE_INIT;     \
-  void getter##_init() {                                  \
-    fill(&g_##getter, key_len, id, variant);              \
+#define DEFINE_AEAD(getter, key_len, id, variant)     \
+  EVP_AEAD g_##getter;                                \
+  CRYPTO_once_t g_##getter##_once = CRYPTO_ONCE_INIT; \
+  void getter##_init() {                              \
+    fill(&g_##getter, key_len, id, variant);          \
   }
 
 DEFINE_AEAD(EVP_aead_aes_128_gcm, 16, 16, Variant::kGeneral)
@@ -309,10 +308,10 @@ DEFINE_AEAD(EVP_aead_aes_256_gcm_tls13, 32, 24, Variant::kTls13)
 
 }  // namespace
 
-#define DEFINE_GETTER(getter)                             \
-  const EVP_AEAD* getter(void) {                          \
-    CRYPTO_once(&g_##getter##_once, getter##_init);       \
-    return &g_##getter;                                   \
+#define DEFINE_GETTER(getter)                       \
+  const EVP_AEAD* getter(void) {                    \
+    CRYPTO_once(&g_##getter##_once, getter##_init); \
+    return &g_##getter;                             \
   }
 
 DEFINE_GETTER(EVP_aead_aes_128_gcm)

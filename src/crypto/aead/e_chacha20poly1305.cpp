@@ -60,9 +60,9 @@ void calc_tag(uint8_t tag[16], const uint8_t* key, const uint8_t nonce[12], cons
 }
 
 int chacha20_poly1305_seal_scatter(const uint8_t* key, uint8_t* out, uint8_t* out_tag, size_t* out_tag_len,
-                                   size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len,
-                                   const uint8_t* in, size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
-                                   const uint8_t* ad, size_t ad_len, size_t tag_len) {
+                                   size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                                   size_t in_len, const uint8_t* extra_in, size_t extra_in_len, const uint8_t* ad,
+                                   size_t ad_len, size_t tag_len) {
   if (extra_in_len + tag_len < tag_len) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_TOO_LARGE);
     return 0;
@@ -116,17 +116,17 @@ int chacha20_poly1305_seal_scatter(const uint8_t* key, uint8_t* out, uint8_t* ou
   return 1;
 }
 
-int aead_chacha20_poly1305_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag,
-                                        size_t* out_tag_len, size_t max_out_tag_len, const uint8_t* nonce,
-                                        size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* extra_in,
-                                        size_t extra_in_len, const uint8_t* ad, size_t ad_len) {
-  return chacha20_poly1305_seal_scatter(key_of(ctx), out, out_tag, out_tag_len, max_out_tag_len, nonce, nonce_len,
-                                        in, in_len, extra_in, extra_in_len, ad, ad_len, ctx->tag_len);
+int aead_chacha20_poly1305_seal_scatter(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag, size_t* out_tag_len,
+                                        size_t max_out_tag_len, const uint8_t* nonce, size_t nonce_len,
+                                        const uint8_t* in, size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
+                                        const uint8_t* ad, size_t ad_len) {
+  return chacha20_poly1305_seal_scatter(key_of(ctx), out, out_tag, out_tag_len, max_out_tag_len, nonce, nonce_len, in,
+                                        in_len, extra_in, extra_in_len, ad, ad_len, ctx->tag_len);
 }
 
-int aead_chacha20_poly1305_open_gather(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce,
-                                       size_t nonce_len, const uint8_t* in, size_t in_len, const uint8_t* in_tag,
-                                       size_t in_tag_len, const uint8_t* ad, size_t ad_len) {
+int aead_chacha20_poly1305_open_gather(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce, size_t nonce_len,
+                                       const uint8_t* in, size_t in_len, const uint8_t* in_tag, size_t in_tag_len,
+                                       const uint8_t* ad, size_t ad_len) {
   if (nonce_len != 12) {
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_UNSUPPORTED_NONCE_SIZE);
     return 0;

@@ -28,8 +28,7 @@ typedef struct ywk_gcm128_key GCM128_KEY;
 typedef void (*aes_block_f)(const uint8_t in[16], uint8_t out[16], const AES_KEY* key);
 /* Encrypts whole blocks in counter mode from ivec, counting in its last four
  * bytes (big-endian, modulo 2^32, never into byte 11); ivec is only read. */
-typedef void (*aes_ctr32_f)(const uint8_t* in, uint8_t* out, size_t blocks, const AES_KEY* key,
-                            const uint8_t ivec[16]);
+typedef void (*aes_ctr32_f)(const uint8_t* in, uint8_t* out, size_t blocks, const AES_KEY* key, const uint8_t ivec[16]);
 
 /* 0 on success, -2 for a size other than 128, 192 or 256 bits (schedule left
  * untouched), -1 from the AES-NI back end for a NULL pointer. */

@@ -29,8 +29,8 @@ inline void clear_vector_registers() {
       "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
       "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
       "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15" ::
-          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
-            "xmm12", "xmm13", "xmm14", "xmm15");
+          : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
+            "xmm13", "xmm14", "xmm15");
 }
 
 // SubWord(RotWord(w)) XOR rcon with the key-generation-assist instruction.
@@ -63,8 +63,8 @@ HW uint32_t assist_rot_rcon(uint32_t w, uint8_t rcon) {
 // its ShiftRows changes nothing, so it applies SubBytes and the round constant.
 __attribute__((target("aes,avx"))) uint32_t enclast_rot_rcon(uint32_t w, uint8_t rcon) {
   const uint32_t rotated = (w >> 8) | (w << 24);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(
-      _mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(rotated)), _mm_set1_epi32(rcon))));
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(rotated)), _mm_set1_epi32(rcon))));
 }
 
 __attribute__((target("aes,avx"))) uint32_t enclast_sub(uint32_t w) {
@@ -255,8 +255,7 @@ HW void aes_hw_ctr32_encrypt_blocks(const uint8_t* in, uint8_t* out, size_t bloc
   clear_vector_registers();
 }
 
-HW void aes_hw_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t len, const AES_KEY* key, uint8_t ivec[16],
-                           int enc) {
+HW void aes_hw_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t len, const AES_KEY* key, uint8_t ivec[16], int enc) {
   if (len == 0) return;
   const __m128i* rk = schedule(key);
   const unsigned rounds = key->rounds;

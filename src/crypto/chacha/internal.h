@@ -23,12 +23,12 @@ inline uint32_t load_le32(const uint8_t* p) {
 
 CHACHA_AVX2 inline __m256i rotl_avx2(__m256i v, int n) {
   if (n == 16) {
-    return _mm256_shuffle_epi8(v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15,
-                                                  14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+    return _mm256_shuffle_epi8(v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14,
+                                                  9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
   }
   if (n == 8) {
-    return _mm256_shuffle_epi8(v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12,
-                                                  15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
+    return _mm256_shuffle_epi8(v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15,
+                                                  10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
   }
   return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
 }
@@ -42,18 +42,19 @@ struct Chacha8 {
 CHACHA_AVX2 inline void chacha8_init(Chacha8& s, const uint32_t key[8], const uint32_t counter[4]) {
   for (int i = 0; i < 4; i++) s.x[i] = _mm256_set1_epi32(static_cast<int>(kSigma[i]));
   for (int i = 0; i < 8; i++) s.x[4 + i] = _mm256_set1_epi32(static_cast<int>(key[i]));
-  s.x[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter[0])), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  s.x[12] =
+      _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter[0])), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   for (int i = 1; i < 4; i++) s.x[12 + i] = _mm256_set1_epi32(static_cast<int>(counter[i]));
 }
 
-#define CHACHA8_QR(x, a, b, c, d)                                 \
-  x[a] = _mm256_add_epi32(x[a], x[b]);                            \
-  x[d] = rotl_avx2(_mm256_xor_si256(x[d], x[a]), 16);             \
-  x[c] = _mm256_add_epi32(x[c], x[d]);                            \
-  x[b] = rotl_avx2(_mm256_xor_si256(x[b], x[c]), 12);             \
-  x[a] = _mm256_add_epi32(x[a], x[b]);                            \
-  x[d] = rotl_avx2(_mm256_xor_si256(x[d], x[a]), 8);              \
-  x[c] = _mm256_add_epi32(x[c], x[d]);                            \
+#define CHACHA8_QR(x, a, b, c, d)                     \
+  x[a] = _mm256_add_epi32(x[a], x[b]);                \
+  x[d] = rotl_avx2(_mm256_xor_si256(x[d], x[a]), 16); \
+  x[c] = _mm256_add_epi32(x[c], x[d]);                \
+  x[b] = rotl_avx2(_mm256_xor_si256(x[b], x[c]), 12); \
+  x[a] = _mm256_add_epi32(x[a], x[b]);                \
+  x[d] = rotl_avx2(_mm256_xor_si256(x[d], x[a]), 8);  \
+  x[c] = _mm256_add_epi32(x[c], x[d]);                \
   x[b] = rotl_avx2(_mm256_xor_si256(x[b], x[c]), 7)
 
 CHACHA_AVX2 inline void chacha8_double_round(__m256i* x) {

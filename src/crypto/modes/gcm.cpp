@@ -3,9 +3,10 @@
 // 3,072 bytes, each enciphered in one pass and hashed in one GHASH call;
 // partial blocks are XORed into Xi at once and multiplied only when the block
 // fills or the message ends.
+#include "crypto/modes/gcm.h"
+
 #include "crypto/aes/internal.h"
 #include "crypto/mem/mem.h"
-#include "crypto/modes/gcm.h"
 #include "crypto/modes/internal.h"
 
 #include <string.h>
@@ -96,8 +97,7 @@ void tail(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* o
   ctx->partial_text_len = static_cast<unsigned>(len);
 }
 
-int crypt_block(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len,
-                bool encrypt) {
+int crypt_block(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len, bool encrypt) {
   if (!start_text(ctx, len)) return 0;
   const size_t used = finish_partial(ctx, in, out, len, encrypt);
   if (ctx->partial_text_len != 0) return 1;
@@ -239,13 +239,13 @@ int CRYPTO_gcm128_decrypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t
   return crypt_block(ctx, key, in, out, len, false);
 }
 
-int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out,
-                                size_t len, aes_ctr32_f stream) {
+int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len,
+                                aes_ctr32_f stream) {
   return crypt_ctr32(ctx, key, in, out, len, stream, true);
 }
 
-int CRYPTO_gcm128_decrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out,
-                                size_t len, aes_ctr32_f stream) {
+int CRYPTO_gcm128_decrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len,
+                                aes_ctr32_f stream) {
   return crypt_ctr32(ctx, key, in, out, len, stream, false);
 }
 

@@ -56,10 +56,10 @@ int CRYPTO_gcm128_encrypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t
     YWK_SYM(CRYPTO_gcm128_encrypt);
 int CRYPTO_gcm128_decrypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len)
     YWK_SYM(CRYPTO_gcm128_decrypt);
-int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out,
-                                size_t len, aes_ctr32_f stream) YWK_SYM(CRYPTO_gcm128_encrypt_ctr32);
-int CRYPTO_gcm128_decrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out,
-                                size_t len, aes_ctr32_f stream) YWK_SYM(CRYPTO_gcm128_decrypt_ctr32);
+int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len,
+                                aes_ctr32_f stream) YWK_SYM(CRYPTO_gcm128_encrypt_ctr32);
+int CRYPTO_gcm128_decrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len,
+                                aes_ctr32_f stream) YWK_SYM(CRYPTO_gcm128_decrypt_ctr32);
 int CRYPTO_gcm128_finish(GCM128_CONTEXT* ctx, const uint8_t* tag, size_t len) YWK_SYM(CRYPTO_gcm128_finish);
 void CRYPTO_gcm128_tag(GCM128_CONTEXT* ctx, uint8_t* tag, size_t len) YWK_SYM(CRYPTO_gcm128_tag);
 
@@ -69,12 +69,10 @@ void gcm_gmult_nohw(uint8_t Xi[16], const u128 Htable[16]) YWK_SYM(gcm_gmult_noh
 void gcm_ghash_nohw(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len) YWK_SYM(gcm_ghash_nohw);
 void gcm_init_ssse3(u128 Htable[16], const uint64_t H[2]) YWK_SYM(gcm_init_ssse3);
 void gcm_gmult_ssse3(uint8_t Xi[16], const u128 Htable[16]) YWK_SYM(gcm_gmult_ssse3);
-void gcm_ghash_ssse3(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len)
-    YWK_SYM(gcm_ghash_ssse3);
+void gcm_ghash_ssse3(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len) YWK_SYM(gcm_ghash_ssse3);
 void gcm_init_clmul(u128 Htable[16], const uint64_t H[2]) YWK_SYM(gcm_init_clmul);
 void gcm_gmult_clmul(uint8_t Xi[16], const u128 Htable[16]) YWK_SYM(gcm_gmult_clmul);
-void gcm_ghash_clmul(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len)
-    YWK_SYM(gcm_ghash_clmul);
+void gcm_ghash_clmul(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len) YWK_SYM(gcm_ghash_clmul);
 void gcm_init_avx(u128 Htable[16], const uint64_t H[2]) YWK_SYM(gcm_init_avx);
 void gcm_gmult_avx(uint8_t Xi[16], const u128 Htable[16]) YWK_SYM(gcm_gmult_avx);
 void gcm_ghash_avx(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len) YWK_SYM(gcm_ghash_avx);

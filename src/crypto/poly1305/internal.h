@@ -50,8 +50,8 @@ inline void poly_block(PolyAcc& p, const uint8_t m[16], uint64_t hibit) {
   c += poly_carry(h1, m1);
   uint64_t h2 = p.h2 + c + hibit;
   const poly_u128 d0 = static_cast<poly_u128>(h0) * p.r0 + static_cast<poly_u128>(h1) * p.s1;
-  poly_u128 d1 = static_cast<poly_u128>(h0) * p.r1 + static_cast<poly_u128>(h1) * p.r0 +
-                 static_cast<poly_u128>(h2) * p.s1;
+  poly_u128 d1 =
+      static_cast<poly_u128>(h0) * p.r1 + static_cast<poly_u128>(h1) * p.r0 + static_cast<poly_u128>(h2) * p.s1;
   h2 = h2 * p.r0;
   h0 = static_cast<uint64_t>(d0);
   d1 += d0 >> 64;
