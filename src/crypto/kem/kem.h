@@ -6,6 +6,7 @@
 #define QUILLON_CRYPTO_KEM_KEM_H
 
 #include "crypto/evp/pkey.h"
+#include "crypto/kem/pq_reasons.h"
 
 YWK_BEGIN_DECLS
 
@@ -16,26 +17,6 @@ YWK_BEGIN_DECLS
 #define NID_MLKEM512 988
 #define NID_MLKEM768 989
 #define NID_MLKEM1024 990
-
-/* Reasons of library 6 that only the post-quantum key types raise. */
-#ifndef EVP_R_ENCODE_ERROR
-#define EVP_R_ENCODE_ERROR 105
-#endif
-#ifndef EVP_R_NO_PARAMETERS_SET
-#define EVP_R_NO_PARAMETERS_SET 124
-#endif
-#ifndef EVP_R_NOT_A_PRIVATE_KEY
-#define EVP_R_NOT_A_PRIVATE_KEY 130
-#endif
-#ifndef EVP_R_INVALID_SIGNATURE
-#define EVP_R_INVALID_SIGNATURE 131
-#endif
-#ifndef EVP_R_INVALID_PARAMETERS
-#define EVP_R_INVALID_PARAMETERS 133
-#endif
-#ifndef EVP_R_INVALID_BUFFER_SIZE
-#define EVP_R_INVALID_BUFFER_SIZE 137
-#endif
 
 /* The five operations of one parameter set; each returns 1 or 0 and reads and
  * writes exactly the lengths of its descriptor. */
