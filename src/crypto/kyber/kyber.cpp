@@ -18,35 +18,9 @@ using mlkem::kN;
 using mlkem::kQ;
 using mlkem::kZetas;
 using mlkem::Poly;
-
-template <int K>
-struct Set;
-template <>
-struct Set<2> {
-  static constexpr int kEta1 = 3, kDu = 10, kDv = 4;
-};
-template <>
-struct Set<3> {
-  static constexpr int kEta1 = 2, kDu = 10, kDv = 4;
-};
-template <>
-struct Set<4> {
-  static constexpr int kEta1 = 2, kDu = 11, kDv = 5;
-};
-
-template <int K>
-struct Sizes {
-  static constexpr size_t kIndcpaSecretKey = 384 * K;
-  static constexpr size_t kPublicKey = 384 * K + 32;
-  static constexpr size_t kSecretKey = 768 * K + 96;
-  static constexpr size_t kC1 = 32 * Set<K>::kDu * K;
-  static constexpr size_t kCiphertext = kC1 + 32 * Set<K>::kDv;
-};
-
-template <typename T>
-void wipe(T& object) {
-  OPENSSL_cleanse(&object, sizeof(object));
-}
+using mlkem::Set;
+using mlkem::Sizes;
+using mlkem::wipe;
 
 void poly_reduce(Poly& p) {
   for (int16_t& c : p.c) c = barrett_reduce(c);
@@ -258,7 +232,7 @@ void cmov(uint8_t* r, const uint8_t* x, size_t len, uint8_t b) {
 template <int K>
 int keypair_derand(uint8_t* pk, uint8_t* sk, const uint8_t seed[64]) {
   indcpa_keypair_derand<K>(pk, sk, seed);
-  memcpy(sk + Sizes<K>::kIndcpaSecretKey, pk, Sizes<K>::kPublicKey);
+  memcpy(sk + Sizes<K>::kVector, pk, Sizes<K>::kPublicKey);
   pqcrystals_kyber_fips202_ref_sha3_256(sk + Sizes<K>::kSecretKey - 64, pk, Sizes<K>::kPublicKey);
   memcpy(sk + Sizes<K>::kSecretKey - 32, seed + 32, 32);
   return 0;
@@ -299,7 +273,7 @@ int enc(uint8_t* ct, uint8_t* ss, const uint8_t* pk) {
 
 template <int K>
 int dec(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
-  const uint8_t* pk = sk + Sizes<K>::kIndcpaSecretKey;
+  const uint8_t* pk = sk + Sizes<K>::kVector;
   uint8_t buf[64], kr[64], cmp[Sizes<K>::kCiphertext];
   indcpa_dec<K>(buf, ct, sk);
   memcpy(buf + 32, sk + Sizes<K>::kSecretKey - 64, 32);

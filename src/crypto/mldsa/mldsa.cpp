@@ -292,11 +292,16 @@ int rej_eta(const ml_dsa_param_set* p, int32_t* a, int want, const uint8_t* buf,
   return n;
 }
 
-void poly_uniform_eta(const ml_dsa_param_set* p, poly& a, const uint8_t rho_prime[64], uint16_t nonce) {
-  uint8_t seed[66];
-  memcpy(seed, rho_prime, 64);
+// rho || nonce (little-endian), the input of the secret and mask samplers.
+void seed_with_nonce(uint8_t seed[66], const uint8_t rho[64], uint16_t nonce) {
+  memcpy(seed, rho, 64);
   seed[64] = static_cast<uint8_t>(nonce);
   seed[65] = static_cast<uint8_t>(nonce >> 8);
+}
+
+void poly_uniform_eta(const ml_dsa_param_set* p, poly& a, const uint8_t rho_prime[64], uint16_t nonce) {
+  uint8_t seed[66];
+  seed_with_nonce(seed, rho_prime, nonce);
   KECCAK1600_CTX ctx;
   SHAKE_Init(&ctx, SHAKE256_BLOCKSIZE);
   SHAKE_Absorb(&ctx, seed, sizeof(seed));
@@ -314,9 +319,7 @@ void poly_uniform_eta(const ml_dsa_param_set* p, poly& a, const uint8_t rho_prim
 
 void poly_uniform_gamma1(const ml_dsa_param_set* p, poly& a, const uint8_t rho2[64], uint16_t nonce) {
   uint8_t seed[66];
-  memcpy(seed, rho2, 64);
-  seed[64] = static_cast<uint8_t>(nonce);
-  seed[65] = static_cast<uint8_t>(nonce >> 8);
+  seed_with_nonce(seed, rho2, nonce);
   uint8_t buf[5 * SHAKE256_BLOCKSIZE];
   SHAKE256(seed, sizeof(seed), buf, sizeof(buf));
   polyz_unpack(p, a, buf);

@@ -15,29 +15,6 @@ struct alignas(32) Cache {
   int16_t c[kN / 2];
 };
 
-template <int K>
-struct Set;
-template <>
-struct Set<2> {
-  static constexpr int kEta1 = 3, kDu = 10, kDv = 4;
-};
-template <>
-struct Set<3> {
-  static constexpr int kEta1 = 2, kDu = 10, kDv = 4;
-};
-template <>
-struct Set<4> {
-  static constexpr int kEta1 = 2, kDu = 11, kDv = 5;
-};
-
-template <int K>
-struct Sizes {
-  static constexpr size_t kVector = 384 * K;
-  static constexpr size_t kPublicKey = kVector + 32;
-  static constexpr size_t kSecretKey = 2 * kVector + 96;
-  static constexpr size_t kC1 = 32 * Set<K>::kDu * K;
-  static constexpr size_t kCiphertext = kC1 + 32 * Set<K>::kDv;
-};
 static_assert(Sizes<2>::kPublicKey == MLKEM512_PUBLIC_KEY_BYTES && Sizes<2>::kSecretKey == MLKEM512_SECRET_KEY_BYTES &&
               Sizes<2>::kCiphertext == MLKEM512_CIPHERTEXT_BYTES);
 static_assert(Sizes<3>::kPublicKey == MLKEM768_PUBLIC_KEY_BYTES && Sizes<3>::kSecretKey == MLKEM768_SECRET_KEY_BYTES &&
@@ -45,11 +22,6 @@ static_assert(Sizes<3>::kPublicKey == MLKEM768_PUBLIC_KEY_BYTES && Sizes<3>::kSe
 static_assert(Sizes<4>::kPublicKey == MLKEM1024_PUBLIC_KEY_BYTES &&
               Sizes<4>::kSecretKey == MLKEM1024_SECRET_KEY_BYTES &&
               Sizes<4>::kCiphertext == MLKEM1024_CIPHERTEXT_BYTES);
-
-template <typename T>
-void wipe(T& object) {
-  OPENSSL_cleanse(&object, sizeof(object));
-}
 
 // Inverse NTT; the prescale by 1441 = 2^25 mod q folds in 1/128 and the factor
 // 2^16 that cancels the 2^-16 of the base multiplication.

@@ -25,6 +25,37 @@ struct alignas(32) Poly {
 };
 static_assert(sizeof(Poly) == 512);
 
+// The parameter sets by vector length k; ML-KEM and round-3 Kyber share them,
+// with their byte lengths.
+template <int K>
+struct Set;
+template <>
+struct Set<2> {
+  static constexpr int kEta1 = 3, kDu = 10, kDv = 4;
+};
+template <>
+struct Set<3> {
+  static constexpr int kEta1 = 2, kDu = 10, kDv = 4;
+};
+template <>
+struct Set<4> {
+  static constexpr int kEta1 = 2, kDu = 11, kDv = 5;
+};
+
+template <int K>
+struct Sizes {
+  static constexpr size_t kVector = 384 * K;  // also the IND-CPA secret key
+  static constexpr size_t kPublicKey = kVector + 32;
+  static constexpr size_t kSecretKey = 2 * kVector + 96;
+  static constexpr size_t kC1 = 32 * Set<K>::kDu * K;
+  static constexpr size_t kCiphertext = kC1 + 32 * Set<K>::kDv;
+};
+
+template <typename T>
+void wipe(T& object) {
+  OPENSSL_cleanse(&object, sizeof(object));
+}
+
 // Entry i of the table is 17^BitRev7(i) * 2^16 mod q, centred in [-1664, 1664].
 struct ZetaTable {
   int16_t v[128];
