@@ -1,5 +1,7 @@
 #include "error/inner_error.hpp"
 
+#include <fmt/format.h>
+
 namespace quillon::core {
 
 namespace {
@@ -42,3 +44,9 @@ std::string debug_quote(std::string_view text) {
 }
 
 }  // namespace quillon::core
+
+// Our formatters inherit fmt's string_view formatter, whose format() fmt defines in <fmt/format.h> only. This one
+// instantiation lets every header that formats our types stay on the light <fmt/core.h>.
+template auto fmt::formatter<fmt::string_view, char>::format<fmt::format_context>(const fmt::string_view&,
+                                                                                  fmt::format_context&) const
+    -> fmt::appender;
