@@ -11,6 +11,10 @@
 //
 // Encryption and decryption are one body: the direction only decides whether
 // the input or the output is the ciphertext that GHASH absorbs.
+// GCC 12's AVX-512 headers fill unused lanes from a self-initialised
+// variable, which -Wuninitialized reports once the intrinsics are inlined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 #include "crypto/mem/mem.h"
 #include "crypto/modes/gcm.h"
 #include "crypto/modes/internal.h"
@@ -138,11 +142,19 @@ AVX512_INLINE const uint8_t* table_bytes(const u128* htable) {
   return reinterpret_cast<const uint8_t*>(htable);
 }
 
-// acc·H with the key form of H (htable entry 15).
+// acc·H with the key form of H (htable entry 15): the same product and
+// reduction on one 128-bit lane, for the single multiplications whose
+// latency counts (partial blocks, IV, tag).
 AVX512_INLINE __m128i mul_h(__m128i acc, const u128* htable) {
-  Sums s = no_sums();
-  mul_acc(s, widen(acc), widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(htable + 15))));
-  return reduce(s);
+  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(htable + 15));
+  const __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(acc, h, 0x01), _mm_clmulepi64_si128(acc, h, 0x10));
+  const __m128i hi = _mm_xor_si128(_mm_clmulepi64_si128(acc, h, 0x11), _mm_srli_si128(mid, 8));
+  __m128i lo = _mm_xor_si128(_mm_clmulepi64_si128(acc, h, 0x00), _mm_slli_si128(mid, 8));
+  const __m128i poly = _mm_load_si128(reinterpret_cast<const __m128i*>(kPoly2));
+  lo = _mm_xor_si128(lo, _mm_slli_si128(_mm_clmulepi64_si128(poly, lo, 0x01), 8));
+  const __m128i down = _mm_srli_si128(_mm_clmulepi64_si128(poly, lo, 0x00), 4);
+  const __m128i up = _mm_slli_si128(_mm_clmulepi64_si128(poly, lo, 0x10), 4);
+  return _mm_ternarylogic_epi64(hi, down, up, 0x96);
 }
 
 // A row of four descending powers starting at H^top from a table holding H^k
@@ -232,6 +244,15 @@ AVX512_INLINE void aes_rows(const RoundKeys<kNr>& rk, V b[4], const V* hash, con
   for (int j = 0; j < 4; j++) b[j] = _mm512_aesenclast_epi128(b[j], rk.k[kNr]);
 }
 
+// One row alone: short messages of up to four blocks.
+template <int kNr>
+AVX512_INLINE V aes_row(const RoundKeys<kNr>& rk, V b) {
+  b = _mm512_xor_si512(b, rk.k[0]);
+#pragma GCC unroll 16
+  for (int r = 1; r < kNr; r++) b = _mm512_aesenc_epi128(b, rk.k[r]);
+  return _mm512_aesenclast_epi128(b, rk.k[kNr]);
+}
+
 AVX512_INLINE void hash_rows(Sums& s, const V* blocks, const uint8_t* powers) {
   for (int j = 0; j < 4; j++) mul_acc(s, blocks[j], load(powers + 64 * j));
 }
@@ -303,7 +324,11 @@ AVX512 void final_blocks(Run<kNr>& run, const uint8_t* in, uint8_t* out, size_t 
   V ks[4], ct[4];
   if (n > 0) {
     next_counters(run, ks, n);
-    aes_rows(run.rk, ks, o > 0 ? pending[0] : nullptr, oldest_powers, s);
+    if (o == 0 && n <= 4) {
+      ks[0] = aes_row(run.rk, ks[0]);
+    } else {
+      aes_rows(run.rk, ks, o > 0 ? pending[0] : nullptr, oldest_powers, s);
+    }
   } else if (o > 0) {
     hash_rows(s, pending[0], oldest_powers);
   }
