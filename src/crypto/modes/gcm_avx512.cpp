@@ -334,13 +334,17 @@ AVX512 void final_blocks(Run<kNr>& run, const uint8_t* in, uint8_t* out, size_t 
   }
   if (o == 2) hash_rows(s, pending[1], area + 16 * (kPowerCount - (16 + c)));
   if (n > 0) {
+    // Only the rows that hold text touch memory: a masked access to a page
+    // that is not writable (or not mapped) costs a microcode assist even
+    // with an all-zero mask.
+    const unsigned rows = (n + 3) / 4;
     __mmask64 m[4];
     V d[4];
-    for (unsigned j = 0; j < 4; j++) {
-      m[j] = rem > 64 * j ? mask64(rem - 64 * j) : 0;
+    for (unsigned j = 0; j < rows; j++) {
+      m[j] = mask64(rem - 64 * j);
       d[j] = _mm512_maskz_loadu_epi8(m[j], in + 64 * j);
     }
-    for (unsigned j = 0; j < 4; j++) {
+    for (unsigned j = 0; j < rows; j++) {
       ks[j] = _mm512_xor_si512(ks[j], d[j]);
       _mm512_mask_storeu_epi8(out + 64 * j, m[j], ks[j]);
       ct[j] = reflect(kEncrypt ? _mm512_maskz_mov_epi8(m[j], ks[j]) : d[j]);
@@ -451,7 +455,7 @@ AVX512_INLINE size_t carry_in(GCM128_CONTEXT* ctx, unsigned* partial_len, unsign
   } else {
     *partial_len = static_cast<unsigned>(p + len);
   }
-  _mm_mask_storeu_epi8(out, mask16(used), result);
+  if (used != 0) _mm_mask_storeu_epi8(out, mask16(used), result);
   return used;
 }
 
