@@ -338,6 +338,14 @@ TEST(GcmAvx512, TouchesNoByteOutsideTheBuffers) {
       }
     }
   }
+  // IVs and GHASH input that end at the page too (a partial last block
+  // reads as zero padding).
+  Message m;
+  start(m, key, {}, {}, true);
+  for (const size_t len : {1, 12, 13, 16, 100, 255, 256, 257, 767, 769, 2000}) {
+    gcm_setiv_avx512(&m.ks, &m.ctx, in_map + span - len, len);
+    gcm_ghash_avx512(m.ctx.Xi, m.ctx.gcm_key.htable, in_map + span - (len & ~size_t{15}), len & ~size_t{15});
+  }
   munmap(in_map, span + page);
   munmap(out_map, span + page);
 }
