@@ -196,15 +196,18 @@ AVX512 __m128i hash_run(__m128i acc, const uint8_t* data, size_t bytes, const ui
 AVX512 __m128i hash_passes(__m128i acc, const uint8_t* in, size_t len, const u128* htable) {
   alignas(64) uint8_t area[kPowerArea];
   const size_t total = len;
-  int built = 0;
+  int built = 0;  // rows of H^17 upwards on the stack
   while (len >= 3 * kGroup) {
-    if (built < 8) build_powers(area, htable, built = 8);
+    if (built < 8) {
+      build_powers(area, htable, 8);
+      built = 8;
+    }
     acc = hash_run(acc, in, 3 * kGroup, area, kPowerCount);
     in += 3 * kGroup;
     len -= 3 * kGroup;
   }
   if (len >= 2 * kGroup) {
-    if (built < 4) build_powers(area, htable, built = 4);
+    if (built < 4) build_powers(area, htable, 4);
     acc = hash_run(acc, in, 2 * kGroup, area, kPowerCount);
     in += 2 * kGroup;
     len -= 2 * kGroup;
