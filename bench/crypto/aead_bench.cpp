@@ -1,7 +1,8 @@
 // AES-128/256-GCM and ChaCha20-Poly1305 seal and open, AES-256-CTR and GHASH
 // alone over 16 B, 1 KiB, 8 KiB and 16 KiB, ours and the system OpenSSL's in
-// the same run. Keys are set up once; each iteration handles one message with
-// a 13-byte AD, as a TLS record would.
+// the same run; our AES-GCM rows are labelled with the text path in use
+// (OPENSSL_ia32cap=:~0x10000 shows the one below AVX-512). Keys are set up once; each iteration handles one message
+// with a 13-byte AD, as a TLS record would.
 #include "crypto/aead/aead.h"
 #include "crypto/aes/aes.h"
 #include "crypto/modes/gcm.h"
@@ -25,6 +26,15 @@ const char* openssl_aead(int which) {
   return which == 0 ? "AES-128-GCM" : which == 1 ? "AES-256-GCM" : "ChaCha20-Poly1305";
 }
 
+// Which AES-GCM text path this processor (and OPENSSL_ia32cap) selects.
+const char* gcm_path() {
+  AES_KEY ks;
+  GCM128_KEY key;
+  aes_ctr_set_key(&ks, &key, nullptr, kKey, 16);
+  if (!key.use_hw_gcm) return "generic";
+  return crypto_gcm_avx512_enabled() ? "avx512" : "aesni-avx";
+}
+
 void ours_seal(benchmark::State& state, int which, bool open) {
   const size_t len = static_cast<size_t>(state.range(0));
   std::vector<uint8_t> in(len, 0x5a), sealed(len + 16), out(len + 16);
@@ -46,6 +56,7 @@ void ours_seal(benchmark::State& state, int which, bool open) {
     benchmark::DoNotOptimize(out.data());
   }
   EVP_AEAD_CTX_cleanup(&ctx);
+  if (which != 2) state.SetLabel(gcm_path());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 

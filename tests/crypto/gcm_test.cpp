@@ -27,6 +27,7 @@ struct GhashBackEnd {
 std::vector<GhashBackEnd> ghash_back_ends() {
   const bool clmul = crypto_gcm_clmul_enabled() != 0;
   return {
+      {"avx512", crypto_gcm_avx512_enabled() != 0, gcm_init_avx512, gcm_gmult_avx512, gcm_ghash_avx512},
       {"avx", clmul && YWK_CAP_AVX() && YWK_CAP_MOVBE(), gcm_init_avx, gcm_gmult_avx, gcm_ghash_avx},
       {"clmul", clmul, gcm_init_clmul, gcm_gmult_clmul, gcm_ghash_clmul},
       {"ssse3", YWK_CAP_SSSE3() != 0, gcm_init_ssse3, gcm_gmult_ssse3, gcm_ghash_ssse3},
@@ -102,7 +103,8 @@ TEST(Ghash, EveryBackEndAgreesWithThePortableOne) {
   const std::vector<Bytes> keys = {pattern(16, 3), top_bit, Bytes(16, 0)};
   std::vector<size_t> block_counts;
   for (size_t n = 0; n <= 20; n++) block_counts.push_back(n);
-  block_counts.push_back(1000);
+  // The AVX-512 passes change at 16, 32 and 48 blocks.
+  for (const size_t n : {31, 32, 33, 47, 48, 49, 64, 96, 97, 192, 1000}) block_counts.push_back(n);
   const auto all = ghash_back_ends();
   for (const Bytes& h : keys) {
     for (const size_t n : block_counts) {
@@ -261,6 +263,9 @@ TEST(Gcm, StitchedKernelEdges) {
     EXPECT_EQ(aesni_gcm_encrypt(in.data(), out.data(), 300, &ks, yi, ctx.gcm_key.htable, xi), 288u);
     EXPECT_EQ(aesni_gcm_decrypt(in.data(), out.data(), 96, &ks, yi, ctx.gcm_key.htable, xi), 96u);
   }
+  // Through the mode, processors with AVX-512 take the AVX-512 kernels
+  // instead (gcm_avx512_test.cpp); the no-avx512 mask run covers the rest.
+  if (crypto_gcm_avx512_enabled()) return;
   // Counters whose low byte, or whole 32-bit word, wraps inside a pass: the
   // kernels against the generic path, in place and not.
   const Bytes key = pattern(32, 14), in = pattern(1000, 15);

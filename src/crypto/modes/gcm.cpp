@@ -17,17 +17,14 @@ constexpr size_t kStretch = 3 * 1024;
 constexpr uint64_t kMaxAad = uint64_t{1} << 61;
 constexpr uint64_t kMaxText = (uint64_t{1} << 36) - 32;
 
-// The AVX-512 kernels (IV set-up and bulk text) slot in here; until they are
-// built, keys on such processors take the AVX GHASH back end and the stitched
-// AES-NI kernels.
-constexpr bool kAvx512KernelsBuilt = false;
-
 // partial_aad_len once text has started, even zero-length text: AAD after that
 // would start a fresh block and give a tag no other implementation computes.
 constexpr unsigned kAadClosed = 0x80000000u;
 
+// The AVX-512 IV set-up leaves Yi in a form only the AVX-512 text kernels
+// read, so the same test routes every text call of such a message to them.
 inline bool avx512_path(const GCM128_CONTEXT* ctx) {
-  return kAvx512KernelsBuilt && ctx->gcm_key.use_hw_gcm && crypto_gcm_avx512_enabled();
+  return ctx->gcm_key.use_hw_gcm && crypto_gcm_avx512_enabled();
 }
 
 inline uint32_t load_be32(const uint8_t* p) {
@@ -54,6 +51,9 @@ inline void ghash(GCM128_CONTEXT* ctx, const uint8_t* in, size_t len) {
 // Length check and bookkeeping shared by the text calls; closes a pending
 // AAD block.
 bool start_text(GCM128_CONTEXT* ctx, size_t len) {
+  // No call leaves more than 16; a larger count would make the text calls
+  // succeed without output.
+  if (ctx->partial_text_len > 16) return false;
   const uint64_t total = ctx->len_msg + len;
   if (total < ctx->len_msg || total > kMaxText) return false;
   ctx->len_msg = total;
@@ -97,7 +97,19 @@ void tail(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* o
   ctx->partial_text_len = static_cast<unsigned>(len);
 }
 
+// The kernels check nothing and would silently skip a schedule whose round
+// count is not that of a 128-, 192- or 256-bit AES-NI key; refuse it instead.
+int crypt_avx512(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len, bool encrypt) {
+  if (key->rounds != 9 && key->rounds != 11 && key->rounds != 13) return 0;
+  if (!start_text(ctx, len)) return 0;
+  if (len != 0) {
+    (encrypt ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(key, ctx, &ctx->partial_text_len, in, len, out);
+  }
+  return 1;
+}
+
 int crypt_block(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len, bool encrypt) {
+  if (avx512_path(ctx)) return crypt_avx512(ctx, key, in, out, len, encrypt);
   if (!start_text(ctx, len)) return 0;
   const size_t used = finish_partial(ctx, in, out, len, encrypt);
   if (ctx->partial_text_len != 0) return 1;
@@ -124,11 +136,8 @@ int crypt_block(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint
 
 int crypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len,
                 aes_ctr32_f stream, bool encrypt) {
+  if (avx512_path(ctx)) return crypt_avx512(ctx, key, in, out, len, encrypt);
   if (!start_text(ctx, len)) return 0;
-  if (avx512_path(ctx) && len != 0) {
-    // Reserved for the AVX-512 bulk kernels.
-    return 0;
-  }
   const size_t used = finish_partial(ctx, in, out, len, encrypt);
   if (ctx->partial_text_len != 0) return 1;
   in += used;
@@ -178,6 +187,10 @@ void CRYPTO_gcm128_setiv(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t*
   ctx->len_msg = 0;
   ctx->partial_text_len = 0;
   ctx->partial_aad_len = 0;
+  if (avx512_path(ctx)) {
+    gcm_setiv_avx512(key, ctx, iv, iv_len);
+    return;
+  }
   uint32_t counter;
   if (iv_len == 12) {
     memcpy(ctx->Yi, iv, 12);

@@ -77,6 +77,27 @@ void gcm_init_avx(u128 Htable[16], const uint64_t H[2]) YWK_SYM(gcm_init_avx);
 void gcm_gmult_avx(uint8_t Xi[16], const u128 Htable[16]) YWK_SYM(gcm_gmult_avx);
 void gcm_ghash_avx(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len) YWK_SYM(gcm_ghash_avx);
 
+/* AVX-512 back end (VAES, VPCLMULQDQ): the table holds the POLYVAL key forms
+ * of H^16 down to H^1, entry 15 being H. */
+void gcm_init_avx512(u128 Htable[16], const uint64_t H[2]) YWK_SYM(gcm_init_avx512);
+void gcm_gmult_avx512(uint8_t Xi[16], const u128 Htable[16]) YWK_SYM(gcm_gmult_avx512);
+void gcm_ghash_avx512(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len) YWK_SYM(gcm_ghash_avx512);
+/* Writes EK0 = E_K(J0) and Yi = J0 with its 16 bytes reversed (not
+ * incremented); the AVX-512 text kernels continue from that form. Any IV
+ * length, 0 included. */
+void gcm_setiv_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, const uint8_t* iv, size_t iv_len)
+    YWK_SYM(gcm_setiv_avx512);
+/* Process len bytes of text on a context whose IV was set by gcm_setiv_avx512,
+ * continuing a block left partly done (partial_len points to the context's
+ * partial_text_len, 0 to 16) and possibly leaving one: its bytes XORed into Xi
+ * unmultiplied, its keystream in EKi. A 16 means a whole block still owing its
+ * multiplication. key->rounds must be 9, 11 or 13 (otherwise nothing is done);
+ * out equals in or does not overlap it. */
+void aes_gcm_encrypt_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, unsigned* partial_len, const uint8_t* in,
+                            size_t len, uint8_t* out) YWK_SYM(aes_gcm_encrypt_avx512);
+void aes_gcm_decrypt_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, unsigned* partial_len, const uint8_t* in,
+                            size_t len, uint8_t* out) YWK_SYM(aes_gcm_decrypt_avx512);
+
 /* Stitched AES-NI GCM kernels over an AES-NI schedule and the AVX table:
  * they process 96-byte units (encryption from 288 bytes, decryption from 96)
  * and return the number of bytes done, advancing the counter in ivec. */

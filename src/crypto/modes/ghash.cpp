@@ -240,9 +240,12 @@ void CRYPTO_ghash_init(gmult_func* out_mult, ghash_func* out_hash, u128 out_tabl
                        const uint8_t h_block[16]) {
   *out_is_avx = 0;
   const uint64_t H[2] = {load_be64(h_block), load_be64(h_block + 8)};
-  // The AVX-512 back end takes precedence here once its kernels are built;
-  // until then such processors use the AVX one.
-  if (crypto_gcm_clmul_enabled() && (OPENSSL_ia32cap_P[1] & 0x10400000u) == 0x10400000u) {
+  if (crypto_gcm_avx512_enabled()) {
+    gcm_init_avx512(out_table, H);
+    *out_mult = gcm_gmult_avx512;
+    *out_hash = gcm_ghash_avx512;
+    *out_is_avx = 1;
+  } else if (crypto_gcm_clmul_enabled() && (OPENSSL_ia32cap_P[1] & 0x10400000u) == 0x10400000u) {
     gcm_init_avx(out_table, H);
     *out_mult = gcm_gmult_avx;
     *out_hash = gcm_ghash_avx;
