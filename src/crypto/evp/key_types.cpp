@@ -17,8 +17,6 @@ constexpr EVP_PKEY_ASN1_METHOD identity(int pkey_id, const uint8_t (&oid)[11], u
   return m;
 }
 
-constexpr uint8_t kRsaOid[11] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
-constexpr uint8_t kRsaPssOid[11] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a};
 constexpr uint8_t kEcOid[11] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
 constexpr uint8_t kDsaOid[11] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
 constexpr uint8_t kEd25519Oid[11] = {0x2b, 0x65, 0x70};
@@ -35,15 +33,11 @@ constexpr EVP_PKEY_METHOD operations(int pkey_id) {
   return m;
 }
 
-EVP_PKEY_METHOD g_rsa_pkey_meth;
-EVP_PKEY_METHOD g_rsa_pss_pkey_meth;
 EVP_PKEY_METHOD g_ec_pkey_meth;
 EVP_PKEY_METHOD g_ed25519_pkey_meth;
 EVP_PKEY_METHOD g_kem_pkey_meth;
 EVP_PKEY_METHOD g_pqdsa_pkey_meth;
 EVP_PKEY_METHOD g_ed25519ph_pkey_meth;
-CRYPTO_once_t g_rsa_once = CRYPTO_ONCE_INIT;
-CRYPTO_once_t g_rsa_pss_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_ec_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_ed25519_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_kem_once = CRYPTO_ONCE_INIT;
@@ -52,9 +46,6 @@ CRYPTO_once_t g_ed25519ph_once = CRYPTO_ONCE_INIT;
 
 }  // namespace
 
-const EVP_PKEY_ASN1_METHOD rsa_asn1_meth = identity(EVP_PKEY_RSA, kRsaOid, 9, "RSA", "OpenSSL RSA method");
-const EVP_PKEY_ASN1_METHOD rsa_pss_asn1_meth =
-    identity(EVP_PKEY_RSA_PSS, kRsaPssOid, 9, "RSA-PSS", "OpenSSL RSA-PSS method");
 const EVP_PKEY_ASN1_METHOD ec_asn1_meth = identity(EVP_PKEY_EC, kEcOid, 7, "EC", "OpenSSL EC algorithm");
 const EVP_PKEY_ASN1_METHOD dsa_asn1_meth = identity(EVP_PKEY_DSA, kDsaOid, 7, "DSA", "OpenSSL DSA method");
 const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth =
@@ -77,8 +68,6 @@ const EVP_PKEY_METHOD dsa_pkey_meth = operations(EVP_PKEY_DSA);
     return &storage;                                      \
   }
 
-YWK_PKEY_METH_GETTER(EVP_PKEY_rsa_pkey_meth, g_rsa_pkey_meth, g_rsa_once, EVP_PKEY_RSA)
-YWK_PKEY_METH_GETTER(EVP_PKEY_rsa_pss_pkey_meth, g_rsa_pss_pkey_meth, g_rsa_pss_once, EVP_PKEY_RSA_PSS)
 YWK_PKEY_METH_GETTER(EVP_PKEY_ec_pkey_meth, g_ec_pkey_meth, g_ec_once, EVP_PKEY_EC)
 YWK_PKEY_METH_GETTER(EVP_PKEY_ed25519_pkey_meth, g_ed25519_pkey_meth, g_ed25519_once, EVP_PKEY_ED25519)
 YWK_PKEY_METH_GETTER(EVP_PKEY_kem_pkey_meth, g_kem_pkey_meth, g_kem_once, EVP_PKEY_KEM)
