@@ -57,6 +57,7 @@ int BN_lshift1(BIGNUM* r, const BIGNUM* a) {
 }
 
 void bn_rshift_words(BN_ULONG* r, const BN_ULONG* a, unsigned shift, size_t num) {
+  if (num == 0) return;
   const size_t shift_words = shift / BN_BITS2;
   const unsigned shift_bits = shift % BN_BITS2;
   if (shift_words >= num) {
