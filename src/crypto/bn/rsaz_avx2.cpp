@@ -27,6 +27,7 @@ alignas(64) const uint64_t rsaz_two80[kWords] = {0, 0, uint64_t{1} << 22};
 YWK_AVX2_INLINE void partial_carry(__m256i* acc) {
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kMask29));
   __m256i prev_rot = _mm256_setzero_si256();
+#pragma GCC unroll 16
   for (int k = 0; k < kRegs; k++) {
     const __m256i hi = _mm256_srli_epi64(acc[k], kBits);
     const __m256i rot = _mm256_permute4x64_epi64(hi, 0x93);  // lanes (3, 0, 1, 2)
@@ -41,13 +42,16 @@ YWK_AVX2_INLINE void amm_step(__m256i* acc, const uint64_t* a, const uint64_t* m
   const __m256i* av = reinterpret_cast<const __m256i*>(a);
   const __m256i* mv = reinterpret_cast<const __m256i*>(m);
   const __m256i b = _mm256_set1_epi64x(static_cast<long long>(bi));
+#pragma GCC unroll 16
   for (int k = 0; k < kRegs; k++) acc[k] = _mm256_add_epi64(acc[k], _mm256_mul_epu32(_mm256_loadu_si256(av + k), b));
   const uint64_t t = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(acc[0])));
   const uint64_t yv = (t * k0) & kMask29;
   const __m256i y = _mm256_set1_epi64x(static_cast<long long>(yv));
+#pragma GCC unroll 16
   for (int k = 0; k < kRegs; k++) acc[k] = _mm256_add_epi64(acc[k], _mm256_mul_epu32(_mm256_loadu_si256(mv + k), y));
   const __m256i carry = _mm256_blend_epi32(_mm256_setzero_si256(), _mm256_srli_epi64(acc[0], kBits), 0x03);
   __m256i rot_next = _mm256_permute4x64_epi64(acc[0], 0x39);  // lanes (1, 2, 3, 0)
+#pragma GCC unroll 16
   for (int k = 0; k < kRegs; k++) {
     const __m256i rot = rot_next;
     rot_next = k + 1 < kRegs ? _mm256_permute4x64_epi64(acc[k + 1], 0x39) : _mm256_setzero_si256();
@@ -67,12 +71,14 @@ void normalize_digits(uint64_t* out, const uint64_t* acc) {
 
 YWK_AVX2_TARGET void amm(uint64_t* ret, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0) {
   __m256i acc[kRegs];
+#pragma GCC unroll 16
   for (int k = 0; k < kRegs; k++) acc[k] = _mm256_setzero_si256();
   for (int i = 0; i < kDigits; i++) {
     amm_step(acc, a, m, b[i], k0);
     if (i % 8 == 7) partial_carry(acc);
   }
   alignas(32) uint64_t raw[kWords];
+#pragma GCC unroll 16
   for (int k = 0; k < kRegs; k++) _mm256_store_si256(reinterpret_cast<__m256i*>(raw) + k, acc[k]);
   normalize_digits(ret, raw);
   OPENSSL_cleanse(raw, sizeof(raw));

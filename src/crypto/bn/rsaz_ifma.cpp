@@ -39,16 +39,21 @@ YWK_IFMA_INLINE void amm_step(__m256i* acc, const uint64_t* a, const uint64_t* m
   const __m256i b = _mm256_set1_epi64x(static_cast<long long>(bi));
   const __m256i* av = reinterpret_cast<const __m256i*>(a);
   const __m256i* mv = reinterpret_cast<const __m256i*>(m);
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52lo_epu64(acc[k], _mm256_loadu_si256(av + k), b);
   // y = (acc_0 · k0) mod 2^52 depends only on the low 52 bits of the lowest lane.
   __m256i y = _mm256_madd52lo_epu64(zero, acc[0], k0);
   y = _mm256_broadcastq_epi64(_mm256_castsi256_si128(y));
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52lo_epu64(acc[k], _mm256_loadu_si256(mv + k), y);
   const __m256i carry = _mm256_maskz_srli_epi64(1, acc[0], kDigitSize);
+#pragma GCC unroll 16
   for (int k = 0; k < NV - 1; k++) acc[k] = _mm256_alignr_epi64(acc[k + 1], acc[k], 1);
   acc[NV - 1] = _mm256_alignr_epi64(zero, acc[NV - 1], 1);
   acc[0] = _mm256_add_epi64(acc[0], carry);
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52hi_epu64(acc[k], _mm256_loadu_si256(av + k), b);
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52hi_epu64(acc[k], _mm256_loadu_si256(mv + k), y);
 }
 
@@ -56,10 +61,12 @@ template <int L, int D>
 YWK_IFMA_INLINE void amm_x1(uint64_t* out, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0) {
   constexpr int NV = L / 4;
   __m256i acc[NV];
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) acc[k] = _mm256_setzero_si256();
   const __m256i k0v = _mm256_set1_epi64x(static_cast<long long>(k0));
   for (int i = 0; i < D; i++) amm_step<NV>(acc, a, m, b[i], k0v);
   alignas(32) uint64_t raw[L];
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) _mm256_store_si256(reinterpret_cast<__m256i*>(raw) + k, acc[k]);
   normalize(out, raw, L);
 }
@@ -70,6 +77,7 @@ YWK_IFMA_INLINE void amm_x2(uint64_t* out, const uint64_t* a, const uint64_t* b,
   constexpr int NV = L / 4;
   __m256i acc1[NV];
   __m256i acc2[NV];
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) acc1[k] = acc2[k] = _mm256_setzero_si256();
   const __m256i k0v1 = _mm256_set1_epi64x(static_cast<long long>(k0[0]));
   const __m256i k0v2 = _mm256_set1_epi64x(static_cast<long long>(k0[1]));
@@ -78,6 +86,7 @@ YWK_IFMA_INLINE void amm_x2(uint64_t* out, const uint64_t* a, const uint64_t* b,
     amm_step<NV>(acc2, a + L, m + L, b[L + i], k0v2);
   }
   alignas(32) uint64_t raw[2 * L];
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(raw) + k, acc1[k]);
     _mm256_store_si256(reinterpret_cast<__m256i*>(raw + L) + k, acc2[k]);
@@ -92,6 +101,7 @@ YWK_IFMA_INLINE void extract_multiplier_2x(uint64_t* out, const uint64_t* table,
   constexpr int NV = L / 4;
   __m256i r1[NV];
   __m256i r2[NV];
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) r1[k] = r2[k] = _mm256_setzero_si256();
   const __m256i i1 = _mm256_set1_epi64x(idx1);
   const __m256i i2 = _mm256_set1_epi64x(idx2);
@@ -101,6 +111,7 @@ YWK_IFMA_INLINE void extract_multiplier_2x(uint64_t* out, const uint64_t* table,
     const __mmask8 m1 = _mm256_cmpeq_epi64_mask(counter, i1);
     const __mmask8 m2 = _mm256_cmpeq_epi64_mask(counter, i2);
     const __m256i* entry = reinterpret_cast<const __m256i*>(table + static_cast<size_t>(e) * 2 * L);
+#pragma GCC unroll 16
     for (int k = 0; k < NV; k++) {
       r1[k] = _mm256_mask_mov_epi64(r1[k], m1, _mm256_loadu_si256(entry + k));
       r2[k] = _mm256_mask_mov_epi64(r2[k], m2, _mm256_loadu_si256(entry + NV + k));
@@ -108,6 +119,7 @@ YWK_IFMA_INLINE void extract_multiplier_2x(uint64_t* out, const uint64_t* table,
     counter = _mm256_add_epi64(counter, one);
   }
   __m256i* o = reinterpret_cast<__m256i*>(out);
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
     _mm256_storeu_si256(o + k, r1[k]);
     _mm256_storeu_si256(o + NV + k, r2[k]);
