@@ -48,7 +48,7 @@ int bn_usub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
     r->d[i] = ai - borrow;
     borrow = constant_time_lt_w(ai, borrow) & 1;
   }
-  if (borrow) {
+  if (constant_time_declassify_int(static_cast<int>(borrow))) {
     OPENSSL_PUT_ERROR(BN, BN_R_ARG2_LT_ARG3);
     return 0;
   }

@@ -110,7 +110,7 @@ int bn_resize_words(BIGNUM* bn, size_t words) {
     bn->width = static_cast<int>(words);
     return 1;
   }
-  if (!bn_fits_in_words(bn, words)) {
+  if (!constant_time_declassify_int(bn_fits_in_words(bn, words))) {
     OPENSSL_PUT_ERROR(BN, BN_R_BIGNUM_TOO_LONG);
     return 0;
   }

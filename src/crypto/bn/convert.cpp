@@ -38,7 +38,7 @@ void bn_assert_fits_in_bytes(const BIGNUM* bn, size_t num) {
   const size_t total = static_cast<size_t>(bn->width) * BN_BYTES;
   uint8_t mask = 0;
   for (size_t i = num; i < total; i++) mask |= bytes[i];
-  YWK_ASSERT(mask == 0);
+  YWK_ASSERT(constant_time_declassify_int(mask == 0));
 }
 
 BIGNUM* BN_bin2bn(const uint8_t* in, size_t len, BIGNUM* ret) {

@@ -23,7 +23,8 @@ int window_bits_for_exponent_size(size_t b) {
 constexpr int kTableSizeMax = 32;
 
 int check_modulus_and_base(const BIGNUM* a, const BIGNUM* m) {
-  if (!BN_is_odd(m)) {
+  // Parity, sign and whether a is reduced are public facts about the inputs.
+  if (!constant_time_declassify_int(BN_is_odd(m))) {
     OPENSSL_PUT_ERROR(BN, BN_R_CALLED_WITH_EVEN_MODULUS);
     return 0;
   }
@@ -193,7 +194,7 @@ int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, cons
   }
   const int top = mont->N.width;
 
-  if (a->width == 16 && p->width == 16 && BN_num_bits(m) == 1024 && rsaz_avx2_preferred()) {
+  if (a->width == 16 && p->width == 16 && rsaz_avx2_preferred() && bn_num_bits_public(m) == 1024) {
     if (!bn_wexpand(rr, 16)) goto err;
     RSAZ_1024_mod_exp_avx2(rr->d, a->d, p->d, m->d, mont->RR.d, mont->n0[0], storage);
     rr->width = 16;
@@ -398,12 +399,12 @@ int BN_mod_exp_mont_consttime_x2(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1
                                  const BIGNUM* m2, const BN_MONT_CTX* in_mont2, BN_CTX* ctx) {
   const int w = a1->width;
   if (rsaz_avx512ifma_eligible() && (w == 16 || w == 24 || w == 32) && p1->width == w &&
-      static_cast<int>(BN_num_bits(m1)) == BN_BITS2 * w && a2->width == w && p2->width == w &&
-      static_cast<int>(BN_num_bits(m2)) == BN_BITS2 * w) {
+      static_cast<int>(bn_num_bits_public(m1)) == BN_BITS2 * w && a2->width == w && p2->width == w &&
+      static_cast<int>(bn_num_bits_public(m2)) == BN_BITS2 * w) {
     if (!bn_wexpand(rr1, w)) return 0;
     const int second = bn_wexpand(rr2, w);
     if (in_mont1 == nullptr || in_mont2 == nullptr || !second) return 0;
-    if (!BN_is_odd(m1) || !BN_is_odd(m2)) {
+    if (!constant_time_declassify_int(BN_is_odd(m1) & BN_is_odd(m2))) {
       OPENSSL_PUT_ERROR(BN, BN_R_CALLED_WITH_EVEN_MODULUS);
       return 0;
     }

@@ -98,11 +98,11 @@ int bn_lcm_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
 
 int bn_mod_inverse_consttime(BIGNUM* r, int* out_no_inverse, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
   *out_no_inverse = 0;
-  if (BN_is_negative(a) || BN_ucmp(a, n) >= 0) {
+  if (BN_is_negative(a) || constant_time_declassify_int(BN_ucmp(a, n)) >= 0) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
   }
-  if (BN_is_zero(a)) {
+  if (constant_time_declassify_int(BN_is_zero(a))) {
     if (BN_is_one(n)) {
       BN_zero(r);
       return 1;
@@ -111,7 +111,7 @@ int bn_mod_inverse_consttime(BIGNUM* r, int* out_no_inverse, const BIGNUM* a, co
     OPENSSL_PUT_ERROR(BN, BN_R_NO_INVERSE);
     return 0;
   }
-  if (!BN_is_odd(a) && !BN_is_odd(n)) {
+  if (!constant_time_declassify_int(BN_is_odd(a) | BN_is_odd(n))) {
     *out_no_inverse = 1;
     OPENSSL_PUT_ERROR(BN, BN_R_NO_INVERSE);
     return 0;
@@ -174,9 +174,9 @@ int bn_mod_inverse_consttime(BIGNUM* r, int* out_no_inverse, const BIGNUM* a, co
       maybe_rshift1_words_carry(B->d, B_carry, v_is_even, tmp->d, n_width);
       maybe_rshift1_words_carry(D->d, D_carry, v_is_even, tmp->d, a_width);
     }
-    YWK_ASSERT(BN_is_zero(v));
+    YWK_ASSERT(constant_time_declassify_int(BN_is_zero(v)));
     // Whether an inverse exists is public.
-    if (!constant_time_declassify_int(BN_is_one(u))) {
+    if (!constant_time_declassify_int(BN_abs_is_word(u, 1))) {
       *out_no_inverse = 1;
       OPENSSL_PUT_ERROR(BN, BN_R_NO_INVERSE);
       goto err;
@@ -278,15 +278,17 @@ end:
 
 int BN_mod_inverse_blinded(BIGNUM* out, int* out_no_inverse, const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX* ctx) {
   *out_no_inverse = 0;
-  if (BN_is_negative(a) || BN_cmp(a, &mont->N) >= 0) {
+  if (BN_is_negative(a) || constant_time_declassify_int(BN_cmp(a, &mont->N)) >= 0) {
     OPENSSL_PUT_ERROR(BN, BN_R_INPUT_NOT_REDUCED);
     return 0;
   }
   int ret = 0;
   BIGNUM blinding_factor;
   BN_init(&blinding_factor);
-  // The variable-time inverse only ever sees a·b for a fresh random b.
+  // The variable-time inverse only ever sees a·b for a fresh random b, which
+  // reveals nothing of a.
   if (BN_rand_range_ex(&blinding_factor, 1, &mont->N) && BN_mod_mul_montgomery(out, &blinding_factor, a, mont, ctx) &&
+      (CONSTTIME_DECLASSIFY(out->d, out->width * sizeof(BN_ULONG)), 1) &&
       BN_mod_inverse_odd(out, out_no_inverse, out, &mont->N, ctx) &&
       BN_mod_mul_montgomery(out, &blinding_factor, out, mont, ctx)) {
     ret = 1;

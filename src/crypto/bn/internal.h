@@ -37,9 +37,36 @@ static inline BN_ULONG constant_time_lt_w(BN_ULONG a, BN_ULONG b) {
 static inline BN_ULONG constant_time_select_w(BN_ULONG mask, BN_ULONG a, BN_ULONG b) {
   return (value_barrier_w(mask) & a) | (value_barrier_w(~mask) & b);
 }
+/* Secrets are marked for memcheck in the constant-time validation build, so
+ * that any branch or memory index depending on them is reported; values that
+ * are public by design are declassified where they become so. */
+#if defined(YWK_CONSTANT_TIME_VALIDATION)
+#include <valgrind/memcheck.h>
+#define CONSTTIME_SECRET(ptr, len) VALGRIND_MAKE_MEM_UNDEFINED(ptr, len)
+#define CONSTTIME_DECLASSIFY(ptr, len) VALGRIND_MAKE_MEM_DEFINED(ptr, len)
+#else
+#define CONSTTIME_SECRET(ptr, len) ((void)(ptr), (void)(len))
+#define CONSTTIME_DECLASSIFY(ptr, len) ((void)(ptr), (void)(len))
+#endif
 static inline int constant_time_declassify_int(int v) {
+  CONSTTIME_DECLASSIFY(&v, sizeof(v));
   __asm__("" : "+r"(v) : :);
   return v;
+}
+
+/* The bit length of a number whose words may be secret but whose length is
+ * public (a secret modulus of known size): computed without branches. */
+static inline unsigned bn_num_bits_public(const BIGNUM* bn) {
+  BN_ULONG bits = 0;
+  for (int i = 0; i < bn->width; i++) {
+    const BN_ULONG w = bn->d[i];
+    const BN_ULONG nonzero = ~constant_time_is_zero_w(w);
+    BN_ULONG word_bits = 0;
+    for (int b = 63; b >= 0; b--)
+      word_bits |= constant_time_select_w(constant_time_is_zero_w(word_bits) & (0u - ((w >> b) & 1)), b + 1, 0);
+    bits = constant_time_select_w(nonzero, 64 * i + word_bits, bits);
+  }
+  return static_cast<unsigned>(constant_time_declassify_int(static_cast<int>(bits)));
 }
 
 /* Sizing (42.101). */

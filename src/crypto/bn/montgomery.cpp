@@ -221,7 +221,8 @@ int BN_from_montgomery(BIGNUM* r, const BIGNUM* a, const BN_MONT_CTX* mont, BN_C
 
 int bn_one_to_montgomery(BIGNUM* r, const BN_MONT_CTX* mont, BN_CTX* ctx) {
   const BIGNUM* n = &mont->N;
-  if (n->width > 0 && (n->d[n->width - 1] >> (BN_BITS2 - 1)) != 0) {
+  // Whether the top bit is set follows from the modulus's public bit length.
+  if (n->width > 0 && constant_time_declassify_int(static_cast<int>(n->d[n->width - 1] >> (BN_BITS2 - 1))) != 0) {
     // N >= R/2, so R mod N = R - N: the two's complement of N, formed word by word.
     if (!bn_wexpand(r, n->width)) return 0;
     r->d[0] = 0 - n->d[0];

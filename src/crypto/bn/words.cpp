@@ -2,7 +2,6 @@
 // comparisons. None allocates; none branches on word values.
 #include "crypto/bn/internal.h"
 
-
 BN_ULONG bn_add_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, size_t num) {
   BN_ULONG carry = 0;
   size_t i = 0;

@@ -66,8 +66,10 @@ int dsa_check_key(const DSA* dsa) {
     OPENSSL_PUT_ERROR(DSA, DSA_R_INVALID_PARAMETERS);
     return 0;
   }
+  // Whether x is in range is public; x is not.
   if (dsa->priv_key != nullptr &&
-      (BN_is_negative(dsa->priv_key) || BN_is_zero(dsa->priv_key) || BN_cmp(dsa->priv_key, dsa->q) >= 0)) {
+      (BN_is_negative(dsa->priv_key) ||
+       !constant_time_declassify_int(!BN_is_zero(dsa->priv_key) & (BN_cmp(dsa->priv_key, dsa->q) < 0)))) {
     OPENSSL_PUT_ERROR(DSA, DSA_R_INVALID_PARAMETERS);
     return 0;
   }
@@ -307,8 +309,11 @@ DSA_SIG* DSA_do_sign(const uint8_t* digest, size_t digest_len, const DSA* dsa) {
       OPENSSL_PUT_ERROR(DSA, ERR_R_BN_LIB);
       goto err;
     }
-    if (!BN_is_zero(&r) && !BN_is_zero(&s)) break;
+    if (constant_time_declassify_int(!BN_is_zero(&r) & !BN_is_zero(&s))) break;
   }
+  // r and s are the public signature.
+  CONSTTIME_DECLASSIFY(r.d, r.width * sizeof(BN_ULONG));
+  CONSTTIME_DECLASSIFY(s.d, s.width * sizeof(BN_ULONG));
   ret = DSA_SIG_new();
   if (ret == nullptr) goto err;
   ret->r = BN_dup(&r);

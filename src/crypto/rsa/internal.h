@@ -73,7 +73,7 @@ int BN_BLINDING_convert(BIGNUM* n, BN_BLINDING* b, const BIGNUM* e, const BIGNUM
 int BN_BLINDING_invert(BIGNUM* n, const BN_BLINDING* b, BN_MONT_CTX* mont_ctx, BN_CTX* ctx) YWK_SYM(BN_BLINDING_invert);
 
 int rsa_check_digest_size(int hash_nid, size_t digest_len) YWK_SYM(rsa_check_digest_size);
-int rsa_generate_key_ex_maybe_fips(RSA* rsa, int bits, const BIGNUM* e_value, BN_GENCB* cb, int check_fips)
+int RSA_generate_key_ex_maybe_fips(RSA* rsa, int bits, const BIGNUM* e_value, BN_GENCB* cb, int check_fips)
     YWK_SYM(RSA_generate_key_ex_maybe_fips);
 
 YWK_END_DECLS

@@ -263,13 +263,13 @@ int rsa_default_private_transform(RSA* rsa, uint8_t* out, const uint8_t* in, siz
   // second computation.
   if (rsa->e != nullptr) {
     if (!BN_mod_exp_mont(check, result, rsa->e, rsa->n, ctx, rsa->mont_n)) goto err;
-    if (!BN_equal_consttime(check, f)) {
+    if (!constant_time_declassify_int(BN_equal_consttime(check, f))) {
       OPENSSL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
       goto err;
     }
   } else {
     if (!BN_mod_exp_mont_consttime(check, f, rsa->d_fixed, rsa->n, ctx, rsa->mont_n)) goto err;
-    if (!BN_equal_consttime(check, result)) {
+    if (!constant_time_declassify_int(BN_equal_consttime(check, result))) {
       OPENSSL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
       goto err;
     }
