@@ -13,6 +13,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   python3 python3-cryptography
   python3-cryptography-vectors
+  libgmp-dev valgrind
 )
 
 missing=()

@@ -20,9 +20,27 @@ struct BnCtxDeleter {
 struct MontDeleter {
   void operator()(BN_MONT_CTX* mont) const { BN_MONT_CTX_free(mont); }
 };
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* pkey) const { EVP_PKEY_free(pkey); }
+};
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxDeleter>;
 using Mont = std::unique_ptr<BN_MONT_CTX, MontDeleter>;
+
+// The encoding table's SubjectPublicKeyInfo of a key.
+inline Bytes spki_of(EVP_PKEY* pkey) {
+  CBB cbb;
+  EXPECT_TRUE(CBB_init(&cbb, 0));
+  EXPECT_TRUE(pkey->asn1_method->pub_encode(&cbb, pkey));
+  Bytes out(CBB_data(&cbb), CBB_data(&cbb) + CBB_len(&cbb));
+  CBB_cleanup(&cbb);
+  return out;
+}
 
 inline Bn new_bn() {
   return Bn(BN_new());

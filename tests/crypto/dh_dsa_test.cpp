@@ -17,20 +17,12 @@ using namespace crypto_test;
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* pkey) const { EVP_PKEY_free(pkey); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 struct DhDeleter {
   void operator()(DH* dh) const { DH_free(dh); }
 };
 struct DsaDeleter {
   void operator()(DSA* dsa) const { DSA_free(dsa); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 using Dh = std::unique_ptr<DH, DhDeleter>;
 using Dsa = std::unique_ptr<DSA, DsaDeleter>;
 
@@ -41,15 +33,6 @@ const char kFfdhe2048P[] =
     "E8721DF158A136ADE73530ACCA4F483A797ABC0AB182B324FB61D108A94BB2C8E3FBB96ADAB760D7F4681D4F42A3DE394DF4AE56EDE763"
     "72BB190B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F619172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC"
     "2EC22005C58EF1837D1683B2C6F34A26C1B2EFFA886B423861285C97FFFFFFFFFFFFFFFF";
-
-Bytes spki_of(EVP_PKEY* pkey) {
-  CBB cbb;
-  EXPECT_TRUE(CBB_init(&cbb, 0));
-  EXPECT_TRUE(pkey->asn1_method->pub_encode(&cbb, pkey));
-  Bytes out(CBB_data(&cbb), CBB_data(&cbb) + CBB_len(&cbb));
-  CBB_cleanup(&cbb);
-  return out;
-}
 
 Pkey parse_public(const Bytes& der) {
   CBS cbs;

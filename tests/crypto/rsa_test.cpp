@@ -21,15 +21,7 @@ namespace {
 struct RsaDeleter {
   void operator()(RSA* rsa) const { RSA_free(rsa); }
 };
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* pkey) const { EVP_PKEY_free(pkey); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
 using Rsa = std::unique_ptr<RSA, RsaDeleter>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
 // The framework has no entry points for the encryption slots; these stand in.
 int encrypt_init(EVP_PKEY_CTX* ctx) {
@@ -68,15 +60,6 @@ Bytes der_of(int (*marshal)(CBB*, const RSA*), const RSA* rsa) {
   CBB cbb;
   EXPECT_TRUE(CBB_init(&cbb, 0));
   EXPECT_TRUE(marshal(&cbb, rsa));
-  Bytes out(CBB_data(&cbb), CBB_data(&cbb) + CBB_len(&cbb));
-  CBB_cleanup(&cbb);
-  return out;
-}
-
-Bytes spki_of(EVP_PKEY* pkey) {
-  CBB cbb;
-  EXPECT_TRUE(CBB_init(&cbb, 0));
-  EXPECT_TRUE(pkey->asn1_method->pub_encode(&cbb, pkey));
   Bytes out(CBB_data(&cbb), CBB_data(&cbb) + CBB_len(&cbb));
   CBB_cleanup(&cbb);
   return out;

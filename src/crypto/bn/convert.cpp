@@ -5,7 +5,9 @@
 #include "crypto/err/err.h"
 #include "crypto/mem/mem.h"
 
+#include <errno.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 void bn_big_endian_to_words(BN_ULONG* out, size_t out_len, const uint8_t* in, size_t in_len) {
@@ -222,5 +224,14 @@ int BN_marshal_asn1(CBB* cbb, const BIGNUM* bn) {
     OPENSSL_PUT_ERROR(BN, BN_R_ENCODE_ERROR);
     return 0;
   }
+  return 1;
+}
+
+int bn_parse_text_int(const char* value, long* out) {
+  char* end;
+  errno = 0;
+  const long v = strtol(value, &end, 10);
+  if (end == value || errno != 0 || v < 0 || v > INT_MAX) return 0;
+  *out = v;
   return 1;
 }

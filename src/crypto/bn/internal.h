@@ -99,6 +99,10 @@ int bn_in_range_words(const BN_ULONG* a, BN_ULONG min_inclusive, const BN_ULONG*
 int bn_uadd_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) YWK_SYM(bn_uadd_consttime);
 int bn_usub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) YWK_SYM(bn_usub_consttime);
 
+/* The leading decimal number of a text control's value, 0 to INT_MAX; the
+ * characters after it are ignored. 1 / 0. */
+int bn_parse_text_int(const char* value, long* out) YWK_SYM(bn_parse_text_int);
+
 /* Bytes (42.103). */
 void bn_big_endian_to_words(BN_ULONG* out, size_t out_len, const uint8_t* in, size_t in_len)
     YWK_SYM(bn_big_endian_to_words);

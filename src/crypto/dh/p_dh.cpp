@@ -6,9 +6,7 @@
 #include "crypto/evp/methods.h"
 #include "crypto/mem/mem.h"
 
-#include <errno.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -120,15 +118,6 @@ int pkey_dh_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void*) {
   }
 }
 
-bool parse_decimal(const char* value, long* out) {
-  char* end;
-  errno = 0;
-  const long v = strtol(value, &end, 10);
-  if (end == value || errno != 0 || v < 0 || v > INT_MAX) return false;
-  *out = v;
-  return true;
-}
-
 int pkey_dh_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   int (*setter)(EVP_PKEY_CTX*, int);
   if (strcmp(type, "dh_paramgen_prime_len") == 0) {
@@ -141,7 +130,7 @@ int pkey_dh_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
     return -2;
   }
   long v;
-  if (value == nullptr || !parse_decimal(value, &v)) {
+  if (value == nullptr || !bn_parse_text_int(value, &v)) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_MISMATCH);
     return 0;
   }

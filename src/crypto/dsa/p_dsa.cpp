@@ -8,9 +8,7 @@
 #include "crypto/mem/mem.h"
 #include "crypto/obj/obj.h"
 
-#include <errno.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -197,19 +195,10 @@ int pkey_dsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
   }
 }
 
-bool parse_decimal(const char* value, long* out) {
-  char* end;
-  errno = 0;
-  const long v = strtol(value, &end, 10);
-  if (end == value || errno != 0 || v < 0 || v > INT_MAX) return false;
-  *out = v;
-  return true;
-}
-
 int pkey_dsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   if (strcmp(type, "dsa_paramgen_bits") == 0 || strcmp(type, "dsa_paramgen_q_bits") == 0) {
     long v;
-    if (value == nullptr || !parse_decimal(value, &v)) {
+    if (value == nullptr || !bn_parse_text_int(value, &v)) {
       OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_MISMATCH);
       return 0;
     }

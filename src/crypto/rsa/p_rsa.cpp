@@ -7,9 +7,7 @@
 #include "crypto/mem/mem.h"
 #include "crypto/rsa/internal.h"
 
-#include <errno.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -403,16 +401,6 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
   }
 }
 
-// A decimal number 0..INT_MAX at the start of the text (what follows is ignored).
-bool parse_decimal(const char* value, long* out) {
-  char* end;
-  errno = 0;
-  const long v = strtol(value, &end, 10);
-  if (end == value || errno != 0 || v < 0 || v > INT_MAX) return false;
-  *out = v;
-  return true;
-}
-
 int pkey_rsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   if (value == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_VALUE_MISSING_FOR_CONTROL);
@@ -438,7 +426,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
     long saltlen;
     if (strcmp(value, "digest") == 0) {
       saltlen = RSA_PSS_SALTLEN_DIGEST;
-    } else if (!parse_decimal(value, &saltlen)) {
+    } else if (!bn_parse_text_int(value, &saltlen)) {
       OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_PARAMETERS);
       return -2;
     }
@@ -446,7 +434,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   }
   if (strcmp(type, "rsa_keygen_bits") == 0) {
     long nbits;
-    if (!parse_decimal(value, &nbits) || nbits < 1) {
+    if (!bn_parse_text_int(value, &nbits) || nbits < 1) {
       OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_PARAMETERS);
       return -2;
     }

@@ -95,6 +95,18 @@ int padding_check_PKCS1_type_2(uint8_t* out, size_t* out_len, size_t max_out, co
   return 1;
 }
 
+// Runs a replaced operation slot: its result is the output length, negative on failure.
+int call_slot(int (*slot)(int, const uint8_t*, uint8_t*, RSA*, int), RSA* rsa, size_t* out_len, uint8_t* out,
+              size_t max_out, const uint8_t* in, int padding) {
+  const int r = slot(static_cast<int>(max_out), in, out, rsa, padding);
+  if (r < 0) {
+    *out_len = 0;
+    return 0;
+  }
+  *out_len = static_cast<size_t>(r);
+  return 1;
+}
+
 }  // namespace
 
 int rsa_default_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in, size_t in_len,
@@ -126,29 +138,14 @@ int rsa_default_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out
 
 int RSA_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in, size_t in_len,
                  int padding) {
-  if (rsa->meth->sign_raw != nullptr) {
-    const int r = rsa->meth->sign_raw(static_cast<int>(max_out), in, out, rsa, padding);
-    if (r < 0) {
-      *out_len = 0;
-      return 0;
-    }
-    *out_len = static_cast<size_t>(r);
-    return 1;
-  }
+  if (rsa->meth->sign_raw != nullptr) return call_slot(rsa->meth->sign_raw, rsa, out_len, out, max_out, in, padding);
   return rsa_default_sign_raw(rsa, out_len, out, max_out, in, in_len, padding);
 }
 
 int RSA_verify_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in, size_t in_len,
                    int padding) {
-  if (rsa->meth->verify_raw != nullptr) {
-    const int r = rsa->meth->verify_raw(static_cast<int>(max_out), in, out, rsa, padding);
-    if (r < 0) {
-      *out_len = 0;
-      return 0;
-    }
-    *out_len = static_cast<size_t>(r);
-    return 1;
-  }
+  if (rsa->meth->verify_raw != nullptr)
+    return call_slot(rsa->meth->verify_raw, rsa, out_len, out, max_out, in, padding);
   if (rsa->n == nullptr || rsa->e == nullptr) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
     return 0;
@@ -296,15 +293,7 @@ int RSA_verify_pss_mgf1(RSA* rsa, const uint8_t* digest, size_t digest_len, cons
 
 int RSA_encrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in, size_t in_len,
                 int padding) {
-  if (rsa->meth->encrypt != nullptr) {
-    const int r = rsa->meth->encrypt(static_cast<int>(max_out), in, out, rsa, padding);
-    if (r < 0) {
-      *out_len = 0;
-      return 0;
-    }
-    *out_len = static_cast<size_t>(r);
-    return 1;
-  }
+  if (rsa->meth->encrypt != nullptr) return call_slot(rsa->meth->encrypt, rsa, out_len, out, max_out, in, padding);
   if (rsa->n == nullptr || rsa->e == nullptr) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
     return 0;
@@ -340,15 +329,7 @@ int RSA_encrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const u
 
 int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in, size_t in_len,
                 int padding) {
-  if (rsa->meth->decrypt != nullptr) {
-    const int r = rsa->meth->decrypt(static_cast<int>(max_out), in, out, rsa, padding);
-    if (r < 0) {
-      *out_len = 0;
-      return 0;
-    }
-    *out_len = static_cast<size_t>(r);
-    return 1;
-  }
+  if (rsa->meth->decrypt != nullptr) return call_slot(rsa->meth->decrypt, rsa, out_len, out, max_out, in, padding);
   const unsigned rsa_size = RSA_size(rsa);
   if (max_out < rsa_size) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
