@@ -72,11 +72,29 @@ void rsa_private_transform_is_constant_time() {
   BN_free(e);
 }
 
+// RFC 7919 ffdhe2048: a 2048-bit safe prime, so the run generates no large prime.
+const char kFfdhe2048[] =
+    "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3EF97D2FE363630C75"
+    "D8F681B202AEC4617AD3DF1ED5D5FD65612433F51F5F066ED0856365553DED1AF3B557135E7F57C935984F0C70E0E68B77E2A689DAF3EF"
+    "E8721DF158A136ADE73530ACCA4F483A797ABC0AB182B324FB61D108A94BB2C8E3FBB96ADAB760D7F4681D4F42A3DE394DF4AE56EDE763"
+    "72BB190B07A7C8EE0A6D709E02FCE1CDF7E2ECC03404CD28342F619172FE9CE98583FF8E4F1232EEF28183C3FE3B1B4C6FAD733BB5FCBC"
+    "2EC22005C58EF1837D1683B2C6F34A26C1B2EFFA886B423861285C97FFFFFFFFFFFFFFFF";
+
+BIGNUM* prime_of_bits(int bits) {
+  BIGNUM* m = nullptr;
+  if (bits == 2048) {
+    BN_hex2bn(&m, kFfdhe2048);
+  } else {
+    m = BN_new();
+    BN_generate_prime_ex(m, bits, 0, nullptr, nullptr, nullptr);
+  }
+  return m;
+}
+
 void exponentiation_and_inverses_are_constant_time() {
   BN_CTX* ctx = BN_CTX_new();
   for (int bits : {512, 1024, 2048}) {
-    BIGNUM* m = BN_new();
-    BN_generate_prime_ex(m, bits, 0, nullptr, nullptr, nullptr);
+    BIGNUM* m = prime_of_bits(bits);
     BN_MONT_CTX* mont = BN_MONT_CTX_new_for_modulus(m, ctx);
     BIGNUM* a = random_below(m);
     BIGNUM* p = random_below(m);
@@ -108,12 +126,14 @@ void exponentiation_and_inverses_are_constant_time() {
 
 void dh_and_dsa_private_operations_are_constant_time() {
   DH* dh = DH_new();
-  check(DH_generate_parameters_ex(dh, 512, 2, nullptr) == 1, "DH parameters");
+  BIGNUM* g = BN_new();
+  BN_set_word(g, 2);
+  check(DH_set0_pqg(dh, prime_of_bits(2048), nullptr, g) == 1, "DH parameters");
   check(DH_generate_key(dh) == 1, "DH key");
   DH* peer = DH_new();
   DH_set0_pqg(peer, BN_dup(dh->p), nullptr, BN_dup(dh->g));
   check(DH_generate_key(peer) == 1, "DH peer key");
-  uint8_t secret_bytes[64];
+  uint8_t secret_bytes[256];
   secret(dh->priv_key);
   const int len = DH_compute_key_padded(secret_bytes, peer->pub_key, dh);
   CONSTTIME_DECLASSIFY(secret_bytes, sizeof(secret_bytes));
