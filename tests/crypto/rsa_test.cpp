@@ -521,7 +521,7 @@ TEST(RsaEvp, ControlsDefaultsAndRestrictedPssKeys) {
     int reason;
   } texts[] = {
       {"rsa_padding_mode", "pss", 1, 0},
-      {"rsa_pss_saltlen", "-1", -2, EVP_R_INVALID_PARAMETERS},
+      {"rsa_pss_saltlen", "-1", -2, EVP_R_INVALID_CONTROL_VALUE},
       {"rsa_pss_saltlen", "digest", 1, 0},
       {"rsa_pss_saltlen", "32xyz", 1, 0},
       {"rsa_padding_mode", "nope", -2, EVP_R_UNKNOWN_PADDING_NAME},

@@ -427,7 +427,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
     if (strcmp(value, "digest") == 0) {
       saltlen = RSA_PSS_SALTLEN_DIGEST;
     } else if (!bn_parse_text_int(value, &saltlen)) {
-      OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_PARAMETERS);
+      OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_CONTROL_VALUE);
       return -2;
     }
     return EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, static_cast<int>(saltlen));
@@ -435,7 +435,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   if (strcmp(type, "rsa_keygen_bits") == 0) {
     long nbits;
     if (!bn_parse_text_int(value, &nbits) || nbits < 1) {
-      OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_PARAMETERS);
+      OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_CONTROL_VALUE);
       return -2;
     }
     return EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(nbits));
