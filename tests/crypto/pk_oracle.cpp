@@ -101,35 +101,37 @@ bool verify(const Bytes& spki, const std::string& md, int padding, int salt_len,
   return ok;
 }
 
-Bytes encrypt(const Bytes& spki, int padding, const std::string& oaep_md, const Bytes& label, const Bytes& msg) {
-  EVP_PKEY* pkey = load_public(spki);
+namespace {
+
+using CryptInit = int (*)(EVP_PKEY_CTX*);
+using CryptOp = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+
+// Encrypts or decrypts (as the two functions say) with the key, consuming it;
+// empty on failure.
+Bytes crypt(EVP_PKEY* pkey, CryptInit init, CryptOp op, int padding, const std::string& oaep_md, const Bytes& label,
+            const Bytes& in) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-  EVP_PKEY_encrypt_init(ctx);
+  init(ctx);
   set_oaep(ctx, padding, oaep_md, label);
   size_t len = 0;
-  EVP_PKEY_encrypt(ctx, nullptr, &len, msg.data(), msg.size());
+  op(ctx, nullptr, &len, in.data(), in.size());
   Bytes out(len);
-  if (EVP_PKEY_encrypt(ctx, out.data(), &len, msg.data(), msg.size()) != 1) len = 0;
+  if (op(ctx, out.data(), &len, in.data(), in.size()) != 1) len = 0;
   out.resize(len);
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   return out;
 }
 
+}  // namespace
+
+Bytes encrypt(const Bytes& spki, int padding, const std::string& oaep_md, const Bytes& label, const Bytes& msg) {
+  return crypt(load_public(spki), EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, padding, oaep_md, label, msg);
+}
+
 Bytes decrypt(const Bytes& private_der, int padding, const std::string& oaep_md, const Bytes& label,
               const Bytes& ciphertext) {
-  EVP_PKEY* pkey = load_private(private_der);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
-  EVP_PKEY_decrypt_init(ctx);
-  set_oaep(ctx, padding, oaep_md, label);
-  size_t len = 0;
-  EVP_PKEY_decrypt(ctx, nullptr, &len, ciphertext.data(), ciphertext.size());
-  Bytes out(len);
-  if (EVP_PKEY_decrypt(ctx, out.data(), &len, ciphertext.data(), ciphertext.size()) != 1) len = 0;
-  out.resize(len);
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  return out;
+  return crypt(load_private(private_der), EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, padding, oaep_md, label, ciphertext);
 }
 
 Bytes dsa_generate(int bits, int qbits) {

@@ -73,6 +73,9 @@ int BN_BLINDING_convert(BIGNUM* n, BN_BLINDING* b, const BIGNUM* e, const BIGNUM
 int BN_BLINDING_invert(BIGNUM* n, const BN_BLINDING* b, BN_MONT_CTX* mont_ctx, BN_CTX* ctx) YWK_SYM(BN_BLINDING_invert);
 
 int rsa_check_digest_size(int hash_nid, size_t digest_len) YWK_SYM(rsa_check_digest_size);
+/* Checks that from_len bytes fit a PKCS#1 v1.5 block of to_len bytes and
+ * writes its first two bytes (0, block_type). */
+int rsa_pkcs1_frame(uint8_t* to, size_t to_len, size_t from_len, uint8_t block_type) YWK_SYM(rsa_pkcs1_frame);
 int RSA_generate_key_ex_maybe_fips(RSA* rsa, int bits, const BIGNUM* e_value, BN_GENCB* cb, int check_fips)
     YWK_SYM(RSA_generate_key_ex_maybe_fips);
 

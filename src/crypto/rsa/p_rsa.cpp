@@ -579,14 +579,15 @@ int rsa_priv_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key, CBS* pubkey)
   return 1;
 }
 
-int rsa_pss_pub_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key) {
-  (void)oid;
+// The RSASSA-PSS key forms: the parameters from the algorithm identifier, the
+// key itself as in the rsaEncryption forms.
+int rsa_pss_decode(EVP_PKEY* out, CBS* params, CBS* key, RSA* (*parse)(CBS*)) {
   RSASSA_PSS_PARAMS* pss = nullptr;
   if (!RSASSA_PSS_parse_params(params, &pss)) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
     return 0;
   }
-  RSA* rsa = RSA_parse_public_key(key);
+  RSA* rsa = parse(key);
   if (rsa == nullptr || CBS_len(key) != 0) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
     RSASSA_PSS_PARAMS_free(pss);
@@ -601,27 +602,15 @@ int rsa_pss_pub_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key) {
   return 1;
 }
 
+int rsa_pss_pub_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key) {
+  (void)oid;
+  return rsa_pss_decode(out, params, key, RSA_parse_public_key);
+}
+
 int rsa_pss_priv_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key, CBS* pubkey) {
   (void)oid;
   (void)pubkey;
-  RSASSA_PSS_PARAMS* pss = nullptr;
-  if (!RSASSA_PSS_parse_params(params, &pss)) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
-    return 0;
-  }
-  RSA* rsa = RSA_parse_private_key(key);
-  if (rsa == nullptr || CBS_len(key) != 0) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
-    RSASSA_PSS_PARAMS_free(pss);
-    RSA_free(rsa);
-    return 0;
-  }
-  rsa->pss = pss;
-  if (!EVP_PKEY_assign(out, EVP_PKEY_RSA_PSS, rsa)) {
-    RSA_free(rsa);
-    return 0;
-  }
-  return 1;
+  return rsa_pss_decode(out, params, key, RSA_parse_private_key);
 }
 
 int rsa_opaque(const EVP_PKEY* pkey) {

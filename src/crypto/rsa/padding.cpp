@@ -140,7 +140,7 @@ int RSA_add_pkcs1_prefix(uint8_t** out_msg, size_t* out_msg_len, int* is_alloced
   return 0;
 }
 
-int RSA_padding_add_PKCS1_type_1(uint8_t* to, size_t to_len, const uint8_t* from, size_t from_len) {
+int rsa_pkcs1_frame(uint8_t* to, size_t to_len, size_t from_len, uint8_t block_type) {
   if (to_len < 11) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_KEY_SIZE_TOO_SMALL);
     return 0;
@@ -150,7 +150,12 @@ int RSA_padding_add_PKCS1_type_1(uint8_t* to, size_t to_len, const uint8_t* from
     return 0;
   }
   to[0] = 0;
-  to[1] = 1;
+  to[1] = block_type;
+  return 1;
+}
+
+int RSA_padding_add_PKCS1_type_1(uint8_t* to, size_t to_len, const uint8_t* from, size_t from_len) {
+  if (!rsa_pkcs1_frame(to, to_len, from_len, 1)) return 0;
   memset(to + 2, 0xff, to_len - 3 - from_len);
   to[to_len - from_len - 1] = 0;
   memcpy(to + to_len - from_len, from, from_len);

@@ -40,16 +40,7 @@ err:
 }
 
 int padding_add_PKCS1_type_2(uint8_t* to, size_t to_len, const uint8_t* from, size_t from_len) {
-  if (to_len < 11) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_KEY_SIZE_TOO_SMALL);
-    return 0;
-  }
-  if (from_len > to_len - 11) {
-    OPENSSL_PUT_ERROR(RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
-    return 0;
-  }
-  to[0] = 0;
-  to[1] = 2;
+  if (!rsa_pkcs1_frame(to, to_len, from_len, 2)) return 0;
   const size_t padding_len = to_len - 3 - from_len;
   RAND_bytes(to + 2, padding_len);
   for (size_t i = 0; i < padding_len; i++) {
