@@ -39,19 +39,22 @@ int check_modulus_and_base(const BIGNUM* a, const BIGNUM* m) {
   return 1;
 }
 
+// a^0 is 1, except modulo 1.
+int exp_zero(BIGNUM* rr, const BIGNUM* m) {
+  if (BN_abs_is_word(m, 1)) {
+    BN_zero(rr);
+    return 1;
+  }
+  return BN_one(rr);
+}
+
 }  // namespace
 
 int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                     const BN_MONT_CTX* mont) {
   if (!check_modulus_and_base(a, m)) return 0;
   const int bits = static_cast<int>(BN_num_bits(p));
-  if (bits == 0) {
-    if (BN_abs_is_word(m, 1)) {
-      BN_zero(rr);
-      return 1;
-    }
-    return BN_one(rr);
-  }
+  if (bits == 0) return exp_zero(rr, m);
   int ret = 0;
   BN_MONT_CTX* new_mont = nullptr;
   BIGNUM* val[kTableSizeMax];
@@ -174,13 +177,7 @@ constexpr size_t kStackStorageWords = RSAZ_1024_STORAGE_BYTES / sizeof(BN_ULONG)
 int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
                               const BN_MONT_CTX* mont) {
   if (!check_modulus_and_base(a, m)) return 0;
-  if (p->width == 0) {
-    if (BN_abs_is_word(m, 1)) {
-      BN_zero(rr);
-      return 1;
-    }
-    return BN_one(rr);
-  }
+  if (p->width == 0) return exp_zero(rr, m);
   int ret = 0;
   BN_MONT_CTX* new_mont = nullptr;
   BN_ULONG* heap = nullptr;

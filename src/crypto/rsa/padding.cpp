@@ -105,39 +105,25 @@ int rsa_check_digest_size(int hash_nid, size_t digest_len) {
 
 int RSA_add_pkcs1_prefix(uint8_t** out_msg, size_t* out_msg_len, int* is_alloced, int hash_nid, const uint8_t* digest,
                          size_t digest_len) {
+  if (!rsa_check_digest_size(hash_nid, digest_len)) return 0;
   if (hash_nid == NID_md5_sha1) {
-    if (digest_len != 36) {
-      OPENSSL_PUT_ERROR(RSA, RSA_R_INVALID_MESSAGE_LENGTH);
-      return 0;
-    }
     *out_msg = const_cast<uint8_t*>(digest);
     *out_msg_len = digest_len;
     *is_alloced = 0;
     return 1;
   }
-  for (size_t i = 0; kPKCS1SigPrefixes[i].nid != 0; i++) {
-    const Pkcs1SigPrefix& sig_prefix = kPKCS1SigPrefixes[i];
-    if (sig_prefix.nid != hash_nid) continue;
-    if (digest_len != sig_prefix.hash_len) {
-      OPENSSL_PUT_ERROR(RSA, RSA_R_INVALID_MESSAGE_LENGTH);
-      return 0;
-    }
-    const size_t signed_msg_len = sig_prefix.len + digest_len;
-    if (signed_msg_len < sig_prefix.len) {
-      OPENSSL_PUT_ERROR(RSA, RSA_R_TOO_LONG);
-      return 0;
-    }
-    uint8_t* signed_msg = static_cast<uint8_t*>(OPENSSL_malloc(signed_msg_len));
-    if (signed_msg == nullptr) return 0;
-    memcpy(signed_msg, sig_prefix.bytes, sig_prefix.len);
-    memcpy(signed_msg + sig_prefix.len, digest, digest_len);
-    *out_msg = signed_msg;
-    *out_msg_len = signed_msg_len;
-    *is_alloced = 1;
-    return 1;
-  }
-  OPENSSL_PUT_ERROR(RSA, RSA_R_UNKNOWN_ALGORITHM_TYPE);
-  return 0;
+  size_t i = 0;
+  while (kPKCS1SigPrefixes[i].nid != hash_nid) i++;
+  const Pkcs1SigPrefix& sig_prefix = kPKCS1SigPrefixes[i];
+  const size_t signed_msg_len = sig_prefix.len + digest_len;
+  uint8_t* signed_msg = static_cast<uint8_t*>(OPENSSL_malloc(signed_msg_len));
+  if (signed_msg == nullptr) return 0;
+  memcpy(signed_msg, sig_prefix.bytes, sig_prefix.len);
+  memcpy(signed_msg + sig_prefix.len, digest, digest_len);
+  *out_msg = signed_msg;
+  *out_msg_len = signed_msg_len;
+  *is_alloced = 1;
+  return 1;
 }
 
 int rsa_pkcs1_frame(uint8_t* to, size_t to_len, size_t from_len, uint8_t block_type) {
