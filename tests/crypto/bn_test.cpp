@@ -1035,12 +1035,12 @@ TEST(BnPrime, PrimalityAgreesWithGmp) {
   mpz_mul(n.z, p.z, q.z);
   int result;
   ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&result, from_mpz(n.z).get(), 0, ctx.get(), nullptr));
-  EXPECT_TRUE(result == BN_PRIMALITY_COMPOSITE_NOT_PRIME_POWER || result == BN_PRIMALITY_COMPOSITE_WITH_FACTOR);
+  EXPECT_TRUE(result == PRIMALITY_COMPOSITE_NOT_PRIME_POWER || result == PRIMALITY_COMPOSITE_WITH_FACTOR);
   mpz_mul(n.z, p.z, p.z);
   ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&result, from_mpz(n.z).get(), 0, ctx.get(), nullptr));
-  EXPECT_EQ(result, BN_PRIMALITY_COMPOSITE_WITH_FACTOR);
+  EXPECT_EQ(result, PRIMALITY_COMPOSITE_WITH_FACTOR);
   ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&result, from_mpz(p.z).get(), 0, ctx.get(), nullptr));
-  EXPECT_EQ(result, BN_PRIMALITY_PROBABLY_PRIME);
+  EXPECT_EQ(result, PRIMALITY_PROBABLY_PRIME);
   for (BN_ULONG bad : {3, 10}) {
     EXPECT_FALSE(BN_enhanced_miller_rabin_primality_test(&result, bn_from_word(bad).get(), 0, ctx.get(), nullptr));
     expect_error(ERR_LIB_BN, BN_R_INVALID_INPUT);

@@ -82,7 +82,7 @@ Bytes evp_sign(EVP_PKEY* pkey, const EVP_MD* md, int padding, int salt_len, cons
   EXPECT_TRUE(EVP_PKEY_sign_init(ctx.get()));
   EXPECT_TRUE(EVP_PKEY_CTX_set_signature_md(ctx.get(), md));
   EXPECT_TRUE(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding));
-  if (padding == RSA_PKCS1_PSS_PADDING) {
+  if (padding == RSA_PAD_PSS) {
     EXPECT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), salt_len));
   }
   size_t len = 0;
@@ -98,7 +98,7 @@ bool evp_verify(EVP_PKEY* pkey, const EVP_MD* md, int padding, int salt_len, con
   EXPECT_TRUE(EVP_PKEY_verify_init(ctx.get()));
   EXPECT_TRUE(EVP_PKEY_CTX_set_signature_md(ctx.get(), md));
   EXPECT_TRUE(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding));
-  if (padding == RSA_PKCS1_PSS_PADDING) {
+  if (padding == RSA_PAD_PSS) {
     EXPECT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), salt_len));
   }
   const bool ok = EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
@@ -123,30 +123,30 @@ TEST(RsaInterop, KeysSignaturesAndEncryptionBothWays) {
 
     const Bytes digest = sha256(bytes_of("a message of " + std::to_string(bits) + " bits"));
     // PKCS#1 v1.5 is deterministic: both libraries give the same signature.
-    const Bytes ours = evp_sign(pkey.get(), EVP_sha256(), RSA_PKCS1_PADDING, 0, digest);
-    EXPECT_EQ(ours, pk_oracle::sign(der, "SHA256", RSA_PKCS1_PADDING, 0, digest));
-    EXPECT_TRUE(pk_oracle::verify(spki, "SHA256", RSA_PKCS1_PADDING, 0, digest, ours));
+    const Bytes ours = evp_sign(pkey.get(), EVP_sha256(), RSA_PAD_PKCS1, 0, digest);
+    EXPECT_EQ(ours, pk_oracle::sign(der, "SHA256", RSA_PAD_PKCS1, 0, digest));
+    EXPECT_TRUE(pk_oracle::verify(spki, "SHA256", RSA_PAD_PKCS1, 0, digest, ours));
     for (int salt : {RSA_PSS_SALTLEN_DIGEST, RSA_PSS_SALTLEN_AUTO, 0, 20}) {
       SCOPED_TRACE(salt);
-      const Bytes pss = evp_sign(pkey.get(), EVP_sha256(), RSA_PKCS1_PSS_PADDING, salt, digest);
-      EXPECT_TRUE(pk_oracle::verify(spki, "SHA256", RSA_PKCS1_PSS_PADDING, salt, digest, pss));
-      const Bytes theirs = pk_oracle::sign(der, "SHA256", RSA_PKCS1_PSS_PADDING, salt, digest);
-      EXPECT_TRUE(evp_verify(pkey.get(), EVP_sha256(), RSA_PKCS1_PSS_PADDING, salt, digest, theirs));
-      EXPECT_TRUE(evp_verify(pkey.get(), EVP_sha256(), RSA_PKCS1_PSS_PADDING, RSA_PSS_SALTLEN_AUTO, digest, theirs));
+      const Bytes pss = evp_sign(pkey.get(), EVP_sha256(), RSA_PAD_PSS, salt, digest);
+      EXPECT_TRUE(pk_oracle::verify(spki, "SHA256", RSA_PAD_PSS, salt, digest, pss));
+      const Bytes theirs = pk_oracle::sign(der, "SHA256", RSA_PAD_PSS, salt, digest);
+      EXPECT_TRUE(evp_verify(pkey.get(), EVP_sha256(), RSA_PAD_PSS, salt, digest, theirs));
+      EXPECT_TRUE(evp_verify(pkey.get(), EVP_sha256(), RSA_PAD_PSS, RSA_PSS_SALTLEN_AUTO, digest, theirs));
     }
     Bytes tampered = ours;
     tampered[tampered.size() / 2] ^= 1;
-    EXPECT_FALSE(evp_verify(pkey.get(), EVP_sha256(), RSA_PKCS1_PADDING, 0, digest, tampered));
+    EXPECT_FALSE(evp_verify(pkey.get(), EVP_sha256(), RSA_PAD_PKCS1, 0, digest, tampered));
 
     // OAEP with a label and PKCS#1 v1.5 encryption, each direction.
     const Bytes msg = bytes_of("key material");
     const Bytes label = bytes_of("context label");
-    for (int padding : {RSA_PKCS1_PADDING, RSA_PKCS1_OAEP_PADDING}) {
+    for (int padding : {RSA_PAD_PKCS1, RSA_PAD_OAEP}) {
       const Bytes ct = pk_oracle::encrypt(spki, padding, "SHA256", label, msg);
       PkeyCtx dctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
       ASSERT_TRUE(decrypt_init(dctx.get()));
       ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(dctx.get(), padding));
-      if (padding == RSA_PKCS1_OAEP_PADDING) {
+      if (padding == RSA_PAD_OAEP) {
         ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_oaep_md(dctx.get(), EVP_sha256()));
         uint8_t* l = static_cast<uint8_t*>(OPENSSL_memdup(label.data(), label.size()));
         ASSERT_TRUE(EVP_PKEY_CTX_set0_rsa_oaep_label(dctx.get(), l, label.size()));
@@ -160,7 +160,7 @@ TEST(RsaInterop, KeysSignaturesAndEncryptionBothWays) {
       PkeyCtx ectx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
       ASSERT_TRUE(encrypt_init(ectx.get()));
       ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(ectx.get(), padding));
-      if (padding == RSA_PKCS1_OAEP_PADDING) {
+      if (padding == RSA_PAD_OAEP) {
         ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_oaep_md(ectx.get(), EVP_sha256()));
         uint8_t* l = static_cast<uint8_t*>(OPENSSL_memdup(label.data(), label.size()));
         ASSERT_TRUE(EVP_PKEY_CTX_set0_rsa_oaep_label(ectx.get(), l, label.size()));
@@ -178,9 +178,9 @@ TEST(RsaInterop, WrongLabelsAndBlocksFailWithOneReason) {
   Rsa rsa = parse_private(der);
   Pkey pkey = pkey_of(rsa.get());
   const Bytes spki = spki_of(pkey.get());
-  const Bytes ct = pk_oracle::encrypt(spki, RSA_PKCS1_OAEP_PADDING, "SHA1", bytes_of("right"), bytes_of("m"));
+  const Bytes ct = pk_oracle::encrypt(spki, RSA_PAD_OAEP, "SHA1", bytes_of("right"), bytes_of("m"));
   PkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-  ASSERT_TRUE(decrypt_init(ctx.get()) && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING));
+  ASSERT_TRUE(decrypt_init(ctx.get()) && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PAD_OAEP));
   uint8_t* wrong = static_cast<uint8_t*>(OPENSSL_memdup("wrong", 5));
   ASSERT_TRUE(EVP_PKEY_CTX_set0_rsa_oaep_label(ctx.get(), wrong, 5));
   Bytes out(256);
@@ -192,8 +192,8 @@ TEST(RsaInterop, WrongLabelsAndBlocksFailWithOneReason) {
   expect_error(ERR_LIB_RSA, RSA_R_OAEP_DECODING_ERROR);
 
   // A type-2 block that is not one: reasons 137 then 136; an unknown mode: 143 only.
-  const Bytes raw = pk_oracle::encrypt(spki, RSA_NO_PADDING, "", {}, Bytes(256, 0x01));
-  EXPECT_FALSE(RSA_decrypt(rsa.get(), &len, out.data(), out.size(), raw.data(), raw.size(), RSA_PKCS1_PADDING));
+  const Bytes raw = pk_oracle::encrypt(spki, RSA_PAD_NONE, "", {}, Bytes(256, 0x01));
+  EXPECT_FALSE(RSA_decrypt(rsa.get(), &len, out.data(), out.size(), raw.data(), raw.size(), RSA_PAD_PKCS1));
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), RSA_R_PKCS_DECODING_ERROR);
   expect_error(ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED);
   EXPECT_FALSE(RSA_decrypt(rsa.get(), &len, out.data(), out.size(), raw.data(), raw.size(), 2));
@@ -221,26 +221,26 @@ TEST(RsaOperations, SizesAndInputsAreCheckedBeforeAnyExponentiation) {
   EXPECT_FALSE(RSA_verify_pss_mgf1(rsa.get(), digest.data(), 20, EVP_sha256(), nullptr, -1, sig.data(), 256));
   expect_error(ERR_LIB_RSA, RSA_R_INVALID_MESSAGE_LENGTH);
   size_t out_len;
-  EXPECT_FALSE(RSA_encrypt(rsa.get(), &out_len, sig.data(), 256, n_bytes.data(), 256, RSA_NO_PADDING));
+  EXPECT_FALSE(RSA_encrypt(rsa.get(), &out_len, sig.data(), 256, n_bytes.data(), 256, RSA_PAD_NONE));
   expect_error(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
-  EXPECT_FALSE(RSA_encrypt(rsa.get(), &out_len, sig.data(), 256, n_bytes.data(), 255, RSA_NO_PADDING));
+  EXPECT_FALSE(RSA_encrypt(rsa.get(), &out_len, sig.data(), 256, n_bytes.data(), 255, RSA_PAD_NONE));
   expect_error(ERR_LIB_RSA, RSA_R_DATA_TOO_SMALL);
-  EXPECT_FALSE(RSA_sign_raw(rsa.get(), &out_len, sig.data(), 255, n_bytes.data(), 32, RSA_PKCS1_PADDING));
+  EXPECT_FALSE(RSA_sign_raw(rsa.get(), &out_len, sig.data(), 255, n_bytes.data(), 32, RSA_PAD_PKCS1));
   expect_error(ERR_LIB_RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
   // The raw private input may be n - 1 but not n.
   Bn n_minus_1(BN_dup(rsa->n));
   ASSERT_TRUE(BN_sub_word(n_minus_1.get(), 1));
   Bytes block(256);
   ASSERT_TRUE(BN_bn2bin_padded(block.data(), 256, n_minus_1.get()));
-  EXPECT_TRUE(RSA_sign_raw(rsa.get(), &out_len, sig.data(), 256, block.data(), 256, RSA_NO_PADDING));
-  EXPECT_FALSE(RSA_sign_raw(rsa.get(), &out_len, sig.data(), 256, n_bytes.data(), 256, RSA_NO_PADDING));
+  EXPECT_TRUE(RSA_sign_raw(rsa.get(), &out_len, sig.data(), 256, block.data(), 256, RSA_PAD_NONE));
+  EXPECT_FALSE(RSA_sign_raw(rsa.get(), &out_len, sig.data(), 256, n_bytes.data(), 256, RSA_PAD_NONE));
   expect_error(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
 
   // A DigestInfo without the NULL parameters is a length mismatch.
   const Bytes no_null = from_hex("302f300b06096086480165030402010420");
   Bytes info = no_null;
   info.insert(info.end(), digest.begin(), digest.end());
-  ASSERT_TRUE(RSA_sign_raw(rsa.get(), &out_len, sig.data(), 256, info.data(), info.size(), RSA_PKCS1_PADDING));
+  ASSERT_TRUE(RSA_sign_raw(rsa.get(), &out_len, sig.data(), 256, info.data(), info.size(), RSA_PAD_PKCS1));
   EXPECT_FALSE(RSA_verify(NID_sha256, digest.data(), 32, sig.data(), 256, rsa.get()));
   expect_error(ERR_LIB_RSA, RSA_R_BAD_SIGNATURE);
   // MD5-SHA1 signs the bare 36 bytes.
@@ -299,7 +299,7 @@ TEST(RsaPrivateTransform, BlindedCheckedAndCached) {
   Pkey pkey = pkey_of(rsa.get());
   const Bytes digest = sha256(bytes_of("y"));
   // Thirty-three operations draw a fresh blinding value twice.
-  for (int i = 0; i < 33; i++) evp_sign(pkey.get(), EVP_sha256(), RSA_PKCS1_PADDING, 0, digest);
+  for (int i = 0; i < 33; i++) evp_sign(pkey.get(), EVP_sha256(), RSA_PAD_PKCS1, 0, digest);
   // The 33rd use has just drawn a new value.
   ASSERT_EQ(rsa->num_blindings, 1u);
   EXPECT_EQ(rsa->blindings[0]->counter, 0u);
@@ -344,7 +344,7 @@ TEST(RsaPrivateTransform, KeysWithoutTheExponentStillBlindAndCheck) {
   const Bytes der = der_of(RSA_marshal_private_key, d_only.get());
   Rsa parsed = parse_private(der);
   ASSERT_NE(parsed, nullptr);
-  EXPECT_TRUE(parsed->flags & RSA_FLAG_NO_PUBLIC_EXPONENT);
+  EXPECT_TRUE(parsed->flags & RSA_PUBLIC_EXPONENT_ABSENT);
   EXPECT_EQ(parsed->e, nullptr);
   CBB cbb;
   ASSERT_TRUE(CBB_init(&cbb, 0));
@@ -387,7 +387,7 @@ TEST(RsaKeyChecks, ComponentSetsExponentsAndCrtValues) {
       {"large e allowed",
        [](RSA* r) {
          BN_set_word(r->e, (1ull << 33) + 1);
-         r->flags |= RSA_FLAG_LARGE_PUBLIC_EXPONENT;
+         r->flags |= RSA_LARGE_EXPONENT_ALLOWED;
        },
        0},
       {"even n", [](RSA* r) { BN_set_word(r->n, 10); }, RSA_R_BAD_RSA_PARAMETERS},
@@ -507,12 +507,12 @@ TEST(RsaEvp, ControlsDefaultsAndRestrictedPssKeys) {
   Pkey pkey = pkey_of(rsa.get());
   PkeyCtx sign(EVP_PKEY_CTX_new(pkey.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_sign_init(sign.get()));
-  EXPECT_FALSE(EVP_PKEY_CTX_set_rsa_padding(sign.get(), RSA_PKCS1_OAEP_PADDING));
+  EXPECT_FALSE(EVP_PKEY_CTX_set_rsa_padding(sign.get(), RSA_PAD_OAEP));
   expect_error(ERR_LIB_EVP, EVP_R_INVALID_PADDING_MODE);
   EXPECT_FALSE(EVP_PKEY_CTX_set_rsa_pss_saltlen(sign.get(), 20));
   expect_error(ERR_LIB_EVP, EVP_R_INVALID_PSS_SALTLEN);
   ASSERT_TRUE(EVP_PKEY_CTX_set_signature_md(sign.get(), EVP_sha256()));
-  EXPECT_FALSE(EVP_PKEY_CTX_set_rsa_padding(sign.get(), RSA_NO_PADDING));
+  EXPECT_FALSE(EVP_PKEY_CTX_set_rsa_padding(sign.get(), RSA_PAD_NONE));
   expect_error(ERR_LIB_EVP, EVP_R_INVALID_OPERATION);
   struct Text {
     const char* name;
@@ -545,7 +545,7 @@ TEST(RsaEvp, ControlsDefaultsAndRestrictedPssKeys) {
   EXPECT_EQ(enc->method->ctrl_str(enc.get(), "rsa_padding_mode", "oeap"), 1);
   int padding;
   ASSERT_TRUE(EVP_PKEY_CTX_get_rsa_padding(enc.get(), &padding));
-  EXPECT_EQ(padding, RSA_PKCS1_OAEP_PADDING);
+  EXPECT_EQ(padding, RSA_PAD_OAEP);
 
   PkeyCtx gen(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(gen.get()));
@@ -567,14 +567,13 @@ TEST(RsaEvp, ControlsDefaultsAndRestrictedPssKeys) {
   EXPECT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(pss.get(), -2));
   EXPECT_FALSE(EVP_PKEY_CTX_set_signature_md(pss.get(), EVP_sha384()));
   expect_error(ERR_LIB_EVP, EVP_R_INVALID_PSS_MD);
-  EXPECT_FALSE(EVP_PKEY_CTX_set_rsa_padding(pss.get(), RSA_PKCS1_PADDING));
+  EXPECT_FALSE(EVP_PKEY_CTX_set_rsa_padding(pss.get(), RSA_PAD_PKCS1));
   expect_error(ERR_LIB_EVP, EVP_R_INVALID_PADDING_MODE);
   Bytes digest = sha256(bytes_of("pss"));
   Bytes sig(256);
   size_t sig_len = sig.size();
   ASSERT_TRUE(EVP_PKEY_sign(pss.get(), sig.data(), &sig_len, digest.data(), 32));
-  EXPECT_TRUE(
-      pk_oracle::verify(pk_oracle::public_spki(oracle_key(2048)), "SHA256", RSA_PKCS1_PSS_PADDING, -2, digest, sig));
+  EXPECT_TRUE(pk_oracle::verify(pk_oracle::public_spki(oracle_key(2048)), "SHA256", RSA_PAD_PSS, -2, digest, sig));
 
   // Parameters that demand a salt longer than the key allows fail at init.
   Rsa long_salt = parse_private(oracle_key(2048));

@@ -196,7 +196,7 @@ int BN_cmp_word(const BIGNUM* a, BN_ULONG b) {
   view.width = b != 0 ? 1 : 0;
   view.dmax = 1;
   view.neg = 0;
-  view.flags = BN_FLG_STATIC_DATA;
+  view.flags = BN_FLAG_STATIC_WORDS;
   return BN_cmp(a, &view);
 }
 

@@ -16,7 +16,7 @@ static_assert(sizeof(BN_ULONG) * 8 == BN_BITS2, "64-bit words");
 BIGNUM* BN_new(void) {
   BIGNUM* bn = static_cast<BIGNUM*>(OPENSSL_zalloc(sizeof(BIGNUM)));
   if (bn == nullptr) return nullptr;
-  bn->flags = BN_FLG_MALLOCED;
+  bn->flags = BN_FLAG_ALLOCATED;
   return bn;
 }
 
@@ -26,8 +26,8 @@ void BN_init(BIGNUM* bn) {
 
 void BN_free(BIGNUM* bn) {
   if (bn == nullptr) return;
-  if ((bn->flags & BN_FLG_STATIC_DATA) == 0) OPENSSL_free(bn->d);
-  if (bn->flags & BN_FLG_MALLOCED) {
+  if ((bn->flags & BN_FLAG_STATIC_WORDS) == 0) OPENSSL_free(bn->d);
+  if (bn->flags & BN_FLAG_ALLOCATED) {
     OPENSSL_free(bn);
   } else {
     bn->d = nullptr;
@@ -71,7 +71,7 @@ const BIGNUM* BN_value_one(void) {
     g_value_one.width = 1;
     g_value_one.dmax = 1;
     g_value_one.neg = 0;
-    g_value_one.flags = BN_FLG_STATIC_DATA;
+    g_value_one.flags = BN_FLAG_STATIC_WORDS;
   });
   return &g_value_one;
 }
@@ -82,7 +82,7 @@ int bn_wexpand(BIGNUM* bn, size_t words) {
     OPENSSL_PUT_ERROR(BN, BN_R_BIGNUM_TOO_LONG);
     return 0;
   }
-  if (bn->flags & BN_FLG_STATIC_DATA) {
+  if (bn->flags & BN_FLAG_STATIC_WORDS) {
     OPENSSL_PUT_ERROR(BN, BN_R_EXPAND_ON_STATIC_BIGNUM_DATA);
     return 0;
   }
@@ -162,12 +162,12 @@ int bn_set_words(BIGNUM* bn, const BN_ULONG* words, size_t num) {
 }
 
 void bn_set_static_words(BIGNUM* bn, const BN_ULONG* words, size_t num) {
-  if ((bn->flags & BN_FLG_STATIC_DATA) == 0) OPENSSL_free(bn->d);
+  if ((bn->flags & BN_FLAG_STATIC_WORDS) == 0) OPENSSL_free(bn->d);
   bn->d = const_cast<BN_ULONG*>(words);
   bn->width = static_cast<int>(num);
   bn->dmax = static_cast<int>(num);
   bn->neg = 0;
-  bn->flags |= BN_FLG_STATIC_DATA;
+  bn->flags |= BN_FLAG_STATIC_WORDS;
 }
 
 void bn_select_words(BN_ULONG* r, BN_ULONG mask, const BN_ULONG* a, const BN_ULONG* b, size_t num) {

@@ -20,8 +20,8 @@ typedef uint64_t BN_ULONG;
 /* No number is ever given more words than this (2^23 - 1). */
 #define BN_MAX_WORDS 8388607
 
-#define BN_FLG_MALLOCED 0x01
-#define BN_FLG_STATIC_DATA 0x02
+#define BN_FLAG_ALLOCATED 0x01
+#define BN_FLAG_STATIC_WORDS 0x02
 
 typedef struct ywk_bignum {
   BN_ULONG* d;
@@ -168,9 +168,9 @@ int BN_rand_range_ex(BIGNUM* r, BN_ULONG min_inclusive, const BIGNUM* max_exclus
 
 /* Primes. Progress events: 0 candidate drawn, 1 test round passed, 2 and 3 for
  * the key and parameter generators. */
-#define BN_PRIMALITY_PROBABLY_PRIME 0
-#define BN_PRIMALITY_COMPOSITE_WITH_FACTOR 1
-#define BN_PRIMALITY_COMPOSITE_NOT_PRIME_POWER 2
+#define PRIMALITY_PROBABLY_PRIME 0
+#define PRIMALITY_COMPOSITE_WITH_FACTOR 1
+#define PRIMALITY_COMPOSITE_NOT_PRIME_POWER 2
 BN_GENCB* BN_GENCB_new(void) YWK_SYM(BN_GENCB_new);
 void BN_GENCB_free(BN_GENCB* cb) YWK_SYM(BN_GENCB_free);
 int BN_GENCB_call(BN_GENCB* cb, int event, int n) YWK_SYM(BN_GENCB_call);

@@ -166,7 +166,7 @@ BIGNUM static_view(BN_ULONG* words, int top) {
   bn.width = 0;
   bn.dmax = top;
   bn.neg = 0;
-  bn.flags = BN_FLG_STATIC_DATA;
+  bn.flags = BN_FLAG_STATIC_WORDS;
   return bn;
 }
 

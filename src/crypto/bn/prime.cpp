@@ -283,7 +283,7 @@ int BN_enhanced_miller_rabin_primality_test(int* out_result, const BIGNUM* w, in
       if (!BN_rand_range_ex(b, 2, w1)) goto err;
       if (!BN_gcd(g, b, w, ctx)) goto err;
       if (BN_cmp_word(g, 1) > 0) {
-        *out_result = BN_PRIMALITY_COMPOSITE_WITH_FACTOR;
+        *out_result = PRIMALITY_COMPOSITE_WITH_FACTOR;
         ret = 1;
         goto err;
       }
@@ -310,14 +310,13 @@ int BN_enhanced_miller_rabin_primality_test(int* out_result, const BIGNUM* w, in
       }
       if (composite) {
         if (!BN_copy(x1, x) || !BN_sub_word(x1, 1) || !BN_gcd(g, x1, w, ctx)) goto err;
-        *out_result =
-            BN_cmp_word(g, 1) > 0 ? BN_PRIMALITY_COMPOSITE_WITH_FACTOR : BN_PRIMALITY_COMPOSITE_NOT_PRIME_POWER;
+        *out_result = BN_cmp_word(g, 1) > 0 ? PRIMALITY_COMPOSITE_WITH_FACTOR : PRIMALITY_COMPOSITE_NOT_PRIME_POWER;
         ret = 1;
         goto err;
       }
       if (!BN_GENCB_call(cb, 1, i - 1)) goto err;
     }
-    *out_result = BN_PRIMALITY_PROBABLY_PRIME;
+    *out_result = PRIMALITY_PROBABLY_PRIME;
     ret = 1;
   }
 err:

@@ -92,16 +92,16 @@ int DH_check_pub_key(const DH* dh, const BIGNUM* pub_key, int* out_flags) {
   BN_CTX_start(ctx);
   BIGNUM* tmp = BN_CTX_get(ctx);
   if (tmp == nullptr || !BN_set_word(tmp, 1)) goto err;
-  if (BN_cmp(pub_key, tmp) <= 0) *out_flags |= DH_CHECK_PUBKEY_TOO_SMALL;
+  if (BN_cmp(pub_key, tmp) <= 0) *out_flags |= DH_PUB_TOO_SMALL;
   if (!BN_copy(tmp, dh->p) || !BN_sub_word(tmp, 1)) goto err;
-  if (BN_cmp(pub_key, tmp) >= 0) *out_flags |= DH_CHECK_PUBKEY_TOO_LARGE;
+  if (BN_cmp(pub_key, tmp) >= 0) *out_flags |= DH_PUB_TOO_LARGE;
   if (dh->q != nullptr) {
     // A value of the order-q subgroup satisfies y^q = 1 (mod p); y is public.
     if (!BN_mod_exp_mont(tmp, pub_key, dh->q, dh->p, ctx, nullptr)) {
-      if ((*out_flags & (DH_CHECK_PUBKEY_TOO_SMALL | DH_CHECK_PUBKEY_TOO_LARGE)) == 0) goto err;
+      if ((*out_flags & (DH_PUB_TOO_SMALL | DH_PUB_TOO_LARGE)) == 0) goto err;
       ERR_clear_error();
     } else if (!BN_is_one(tmp)) {
-      *out_flags |= DH_CHECK_PUBKEY_INVALID;
+      *out_flags |= DH_PUB_NOT_IN_SUBGROUP;
     }
   }
   ok = 1;

@@ -23,9 +23,9 @@ typedef struct ywk_dh {
 #define DH_GENERATOR_2 2
 #define DH_GENERATOR_5 5
 
-#define DH_CHECK_PUBKEY_TOO_SMALL 0x1
-#define DH_CHECK_PUBKEY_TOO_LARGE 0x2
-#define DH_CHECK_PUBKEY_INVALID 0x4
+#define DH_PUB_TOO_SMALL 0x1
+#define DH_PUB_TOO_LARGE 0x2
+#define DH_PUB_NOT_IN_SUBGROUP 0x4
 
 /* Reasons of library 5. */
 #define DH_R_BAD_GENERATOR 100
@@ -57,9 +57,9 @@ DH* DH_parse_parameters(CBS* cbs) YWK_SYM(DH_parse_parameters);
 int DH_marshal_parameters(CBB* cbb, const DH* dh) YWK_SYM(DH_marshal_parameters);
 
 /* Key framework. */
-#define EVP_PKEY_CTRL_DH_PAD 4115
-#define EVP_PKEY_CTRL_DH_PARAMGEN_PRIME_LEN 4116
-#define EVP_PKEY_CTRL_DH_PARAMGEN_GENERATOR 4117
+#define EVP_CTRL_DH_PAD 4115
+#define EVP_CTRL_DH_PARAMGEN_PRIME_BITS 4116
+#define EVP_CTRL_DH_PARAMGEN_GENERATOR 4117
 #define EVP_R_INVALID_PEER_KEY 117
 #define EVP_R_ENCODE_ERROR 105
 int EVP_PKEY_CTX_set_dh_pad(EVP_PKEY_CTX* ctx, int pad) YWK_SYM(EVP_PKEY_CTX_set_dh_pad);

@@ -105,12 +105,12 @@ int pkey_dh_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void*) {
   DhPkeyData* dctx = static_cast<DhPkeyData*>(ctx->data);
   switch (type) {
     case EVP_PKEY_CTRL_PEER_KEY: return 1;
-    case EVP_PKEY_CTRL_DH_PAD: dctx->pad = p1; return 1;
-    case EVP_PKEY_CTRL_DH_PARAMGEN_PRIME_LEN:
+    case EVP_CTRL_DH_PAD: dctx->pad = p1; return 1;
+    case EVP_CTRL_DH_PARAMGEN_PRIME_BITS:
       if (p1 < 256) return -2;
       dctx->prime_len = p1;
       return 1;
-    case EVP_PKEY_CTRL_DH_PARAMGEN_GENERATOR:
+    case EVP_CTRL_DH_PARAMGEN_GENERATOR:
       if (p1 < 2) return -2;
       dctx->generator = p1;
       return 1;
@@ -267,13 +267,13 @@ const EVP_PKEY_ASN1_METHOD dh_asn1_meth = make_dh_asn1();
 const EVP_PKEY_METHOD dh_pkey_meth = make_dh_pkey();
 
 int EVP_PKEY_CTX_set_dh_pad(EVP_PKEY_CTX* ctx, int pad) {
-  return EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_DH, EVP_PKEY_OP_DERIVE, EVP_PKEY_CTRL_DH_PAD, pad, nullptr);
+  return EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_DH, EVP_PKEY_OP_DERIVE, EVP_CTRL_DH_PAD, pad, nullptr);
 }
 
 int EVP_PKEY_CTX_set_dh_paramgen_prime_len(EVP_PKEY_CTX* ctx, int bits) {
-  return EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_DH, EVP_PKEY_OP_PARAMGEN, EVP_PKEY_CTRL_DH_PARAMGEN_PRIME_LEN, bits, nullptr);
+  return EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_DH, EVP_PKEY_OP_PARAMGEN, EVP_CTRL_DH_PARAMGEN_PRIME_BITS, bits, nullptr);
 }
 
 int EVP_PKEY_CTX_set_dh_paramgen_generator(EVP_PKEY_CTX* ctx, int gen) {
-  return EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_DH, EVP_PKEY_OP_PARAMGEN, EVP_PKEY_CTRL_DH_PARAMGEN_GENERATOR, gen, nullptr);
+  return EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_DH, EVP_PKEY_OP_PARAMGEN, EVP_CTRL_DH_PARAMGEN_GENERATOR, gen, nullptr);
 }

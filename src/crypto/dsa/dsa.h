@@ -56,9 +56,9 @@ DSA* DSA_parse_parameters(CBS* cbs) YWK_SYM(DSA_parse_parameters);
 int DSA_marshal_parameters(CBB* cbb, const DSA* dsa) YWK_SYM(DSA_marshal_parameters);
 
 /* Key framework. */
-#define EVP_PKEY_CTRL_DSA_PARAMGEN_BITS 4119
-#define EVP_PKEY_CTRL_DSA_PARAMGEN_Q_BITS 4120
-#define EVP_PKEY_CTRL_DSA_PARAMGEN_MD 4121
+#define EVP_CTRL_DSA_PARAMGEN_BITS 4119
+#define EVP_CTRL_DSA_PARAMGEN_Q_BITS 4120
+#define EVP_CTRL_DSA_PARAMGEN_MD 4121
 #define EVP_R_INVALID_SIGNATURE_DIGEST_LENGTH 133
 int EVP_PKEY_CTX_set_dsa_paramgen_bits(EVP_PKEY_CTX* ctx, int nbits) YWK_SYM(EVP_PKEY_CTX_set_dsa_paramgen_bits);
 int EVP_PKEY_CTX_set_dsa_paramgen_q_bits(EVP_PKEY_CTX* ctx, int qbits) YWK_SYM(EVP_PKEY_CTX_set_dsa_paramgen_q_bits);

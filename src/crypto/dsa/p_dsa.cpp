@@ -172,15 +172,15 @@ int pkey_dsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
       *static_cast<const EVP_MD**>(p2) = dctx->md;
       return 1;
     case EVP_PKEY_CTRL_PEER_KEY: OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_KEY); return -2;
-    case EVP_PKEY_CTRL_DSA_PARAMGEN_BITS:
+    case EVP_CTRL_DSA_PARAMGEN_BITS:
       if (p1 < 512) return -2;
       dctx->nbits = p1;
       return 1;
-    case EVP_PKEY_CTRL_DSA_PARAMGEN_Q_BITS:
+    case EVP_CTRL_DSA_PARAMGEN_Q_BITS:
       if (p1 != 160 && p1 != 224 && p1 != 256) return -2;
       dctx->qbits = p1;
       return 1;
-    case EVP_PKEY_CTRL_DSA_PARAMGEN_MD: {
+    case EVP_CTRL_DSA_PARAMGEN_MD: {
       const EVP_MD* md = static_cast<const EVP_MD*>(p2);
       if (md == nullptr) return 0;
       const int nid = EVP_MD_type(md);
@@ -406,11 +406,11 @@ int dsa_paramgen_ctrl(EVP_PKEY_CTX* ctx, int cmd, int p1, void* p2) {
 }  // namespace
 
 int EVP_PKEY_CTX_set_dsa_paramgen_bits(EVP_PKEY_CTX* ctx, int nbits) {
-  return dsa_paramgen_ctrl(ctx, EVP_PKEY_CTRL_DSA_PARAMGEN_BITS, nbits, nullptr);
+  return dsa_paramgen_ctrl(ctx, EVP_CTRL_DSA_PARAMGEN_BITS, nbits, nullptr);
 }
 int EVP_PKEY_CTX_set_dsa_paramgen_q_bits(EVP_PKEY_CTX* ctx, int qbits) {
-  return dsa_paramgen_ctrl(ctx, EVP_PKEY_CTRL_DSA_PARAMGEN_Q_BITS, qbits, nullptr);
+  return dsa_paramgen_ctrl(ctx, EVP_CTRL_DSA_PARAMGEN_Q_BITS, qbits, nullptr);
 }
 int EVP_PKEY_CTX_set_dsa_paramgen_md(EVP_PKEY_CTX* ctx, const EVP_MD* md) {
-  return dsa_paramgen_ctrl(ctx, EVP_PKEY_CTRL_DSA_PARAMGEN_MD, 0, const_cast<EVP_MD*>(md));
+  return dsa_paramgen_ctrl(ctx, EVP_CTRL_DSA_PARAMGEN_MD, 0, const_cast<EVP_MD*>(md));
 }

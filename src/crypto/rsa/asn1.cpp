@@ -107,7 +107,7 @@ RSA* RSA_parse_private_key(CBS* cbs) {
       BN_free(*field);
       *field = nullptr;
     }
-    ret->flags |= RSA_FLAG_NO_PUBLIC_EXPONENT;
+    ret->flags |= RSA_PUBLIC_EXPONENT_ABSENT;
   }
   if (!RSA_check_key(ret)) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_RSA_PARAMETERS);

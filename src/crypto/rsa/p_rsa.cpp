@@ -38,7 +38,7 @@ int pkey_rsa_init(EVP_PKEY_CTX* ctx) {
   RsaPkeySettings* rctx = static_cast<RsaPkeySettings*>(OPENSSL_zalloc(sizeof(RsaPkeySettings)));
   if (rctx == nullptr) return 0;
   rctx->nbits = 2048;
-  rctx->pad_mode = is_pss_ctx(ctx) ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING;
+  rctx->pad_mode = is_pss_ctx(ctx) ? RSA_PAD_PSS : RSA_PAD_PKCS1;
   rctx->saltlen = RSA_PSS_SALTLEN_AUTO;
   rctx->min_saltlen = -1;
   ctx->data = rctx;
@@ -153,11 +153,11 @@ int pkey_rsa_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* siglen, const uint8_t
   if (rctx->md != nullptr) {
     unsigned out_len;
     switch (rctx->pad_mode) {
-      case RSA_PKCS1_PADDING:
+      case RSA_PAD_PKCS1:
         if (!RSA_sign(EVP_MD_type(rctx->md), tbs, tbslen, sig, &out_len, rsa)) return 0;
         *siglen = out_len;
         return 1;
-      case RSA_PKCS1_PSS_PADDING:
+      case RSA_PAD_PSS:
         return RSA_sign_pss_mgf1(rsa, siglen, sig, *siglen, tbs, tbslen, rctx->md, rctx->mgf1md, rctx->saltlen);
       default: return 0;
     }
@@ -170,8 +170,8 @@ int pkey_rsa_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t siglen, const 
   RSA* rsa = static_cast<RSA*>(ctx->pkey->key);
   if (rctx->md != nullptr) {
     switch (rctx->pad_mode) {
-      case RSA_PKCS1_PADDING: return RSA_verify(EVP_MD_type(rctx->md), tbs, tbslen, sig, siglen, rsa);
-      case RSA_PKCS1_PSS_PADDING:
+      case RSA_PAD_PKCS1: return RSA_verify(EVP_MD_type(rctx->md), tbs, tbslen, sig, siglen, rsa);
+      case RSA_PAD_PSS:
         return RSA_verify_pss_mgf1(rsa, tbs, tbslen, rctx->md, rctx->mgf1md, rctx->saltlen, sig, siglen);
       default: return 0;
     }
@@ -198,7 +198,7 @@ int pkey_rsa_verify_recover(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* out_len, co
     return 0;
   }
   if (rctx->md == nullptr) return RSA_verify_raw(rsa, out_len, out, *out_len, sig, sig_len, rctx->pad_mode);
-  if (rctx->pad_mode != RSA_PKCS1_PADDING) return 0;
+  if (rctx->pad_mode != RSA_PAD_PKCS1) return 0;
   // The prefix of a placeholder digest of the right length.
   static const uint8_t kDummyHash[EVP_MAX_MD_SIZE] = {0};
   const size_t hash_len = EVP_MD_size(rctx->md);
@@ -211,7 +211,7 @@ int pkey_rsa_verify_recover(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* out_len, co
   }
   size_t rslen;
   int ok = 1;
-  if (!RSA_verify_raw(rsa, &rslen, rctx->tbuf, key_len, sig, sig_len, RSA_PKCS1_PADDING) || rslen != asn1_prefix_len ||
+  if (!RSA_verify_raw(rsa, &rslen, rctx->tbuf, key_len, sig, sig_len, RSA_PAD_PKCS1) || rslen != asn1_prefix_len ||
       CRYPTO_memcmp(rctx->tbuf, asn1_prefix, asn1_prefix_len - hash_len) != 0) {
     ok = 0;
   }
@@ -238,11 +238,11 @@ int pkey_rsa_encrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint
     OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
     return 0;
   }
-  if (rctx->pad_mode == RSA_PKCS1_OAEP_PADDING) {
+  if (rctx->pad_mode == RSA_PAD_OAEP) {
     return setup_tbuf(rctx, ctx) &&
            RSA_padding_add_PKCS1_OAEP_mgf1(rctx->tbuf, key_len, in, inlen, rctx->oaep_label, rctx->oaep_labellen,
                                            rctx->md, rctx->mgf1md) &&
-           RSA_encrypt(rsa, outlen, out, *outlen, rctx->tbuf, key_len, RSA_NO_PADDING);
+           RSA_encrypt(rsa, outlen, out, *outlen, rctx->tbuf, key_len, RSA_PAD_NONE);
   }
   return RSA_encrypt(rsa, outlen, out, *outlen, in, inlen, rctx->pad_mode);
 }
@@ -259,9 +259,9 @@ int pkey_rsa_decrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint
     OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
     return 0;
   }
-  if (rctx->pad_mode == RSA_PKCS1_OAEP_PADDING) {
+  if (rctx->pad_mode == RSA_PAD_OAEP) {
     size_t padded_len;
-    return setup_tbuf(rctx, ctx) && RSA_decrypt(rsa, &padded_len, rctx->tbuf, key_len, in, inlen, RSA_NO_PADDING) &&
+    return setup_tbuf(rctx, ctx) && RSA_decrypt(rsa, &padded_len, rctx->tbuf, key_len, in, inlen, RSA_PAD_NONE) &&
            RSA_padding_check_PKCS1_OAEP_mgf1(out, outlen, key_len, rctx->tbuf, padded_len, rctx->oaep_label,
                                              rctx->oaep_labellen, rctx->md, rctx->mgf1md);
   }
@@ -269,7 +269,7 @@ int pkey_rsa_decrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint
 }
 
 int check_padding_md(const EVP_MD* md, int padding) {
-  if (md != nullptr && padding == RSA_NO_PADDING) {
+  if (md != nullptr && padding == RSA_PAD_NONE) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_OPERATION);
     return 0;
   }
@@ -277,8 +277,8 @@ int check_padding_md(const EVP_MD* md, int padding) {
 }
 
 bool is_known_padding(int padding_mode) {
-  return padding_mode == RSA_PKCS1_PADDING || padding_mode == RSA_NO_PADDING ||
-         padding_mode == RSA_PKCS1_OAEP_PADDING || padding_mode == RSA_PKCS1_PSS_PADDING;
+  return padding_mode == RSA_PAD_PKCS1 || padding_mode == RSA_PAD_NONE || padding_mode == RSA_PAD_OAEP ||
+         padding_mode == RSA_PAD_PSS;
 }
 
 int pkey_rsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
@@ -291,20 +291,20 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
         return 0;
       }
       if (!check_padding_md(rctx->md, p1)) return 0;
-      if ((p1 == RSA_PKCS1_PSS_PADDING && (ctx->operation & (EVP_PKEY_OP_SIGN | EVP_PKEY_OP_VERIFY)) == 0) ||
-          (p1 == RSA_PKCS1_OAEP_PADDING &&
+      if ((p1 == RSA_PAD_PSS && (ctx->operation & (EVP_PKEY_OP_SIGN | EVP_PKEY_OP_VERIFY)) == 0) ||
+          (p1 == RSA_PAD_OAEP &&
            ((ctx->operation & (EVP_PKEY_OP_ENCRYPT | EVP_PKEY_OP_DECRYPT)) == 0 || is_pss_ctx(ctx))) ||
-          ((p1 == RSA_PKCS1_PADDING || p1 == RSA_NO_PADDING) && is_pss_ctx(ctx))) {
+          ((p1 == RSA_PAD_PKCS1 || p1 == RSA_PAD_NONE) && is_pss_ctx(ctx))) {
         OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_PADDING_MODE);
         return 0;
       }
-      if ((p1 == RSA_PKCS1_PSS_PADDING || p1 == RSA_PKCS1_OAEP_PADDING) && rctx->md == nullptr) rctx->md = EVP_sha1();
+      if ((p1 == RSA_PAD_PSS || p1 == RSA_PAD_OAEP) && rctx->md == nullptr) rctx->md = EVP_sha1();
       rctx->pad_mode = p1;
       return 1;
     case EVP_PKEY_CTRL_GET_RSA_PADDING: *static_cast<int*>(p2) = rctx->pad_mode; return 1;
     case EVP_PKEY_CTRL_RSA_PSS_SALTLEN:
     case EVP_PKEY_CTRL_GET_RSA_PSS_SALTLEN:
-      if (rctx->pad_mode != RSA_PKCS1_PSS_PADDING) {
+      if (rctx->pad_mode != RSA_PAD_PSS) {
         OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_PSS_SALTLEN);
         return 0;
       }
@@ -339,7 +339,7 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
       return 1;
     case EVP_PKEY_CTRL_RSA_OAEP_MD:
     case EVP_PKEY_CTRL_GET_RSA_OAEP_MD:
-      if (rctx->pad_mode != RSA_PKCS1_OAEP_PADDING) {
+      if (rctx->pad_mode != RSA_PAD_OAEP) {
         OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_OPERATION);
         return 0;
       }
@@ -362,7 +362,7 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
     case EVP_PKEY_CTRL_GET_MD: *static_cast<const EVP_MD**>(p2) = rctx->md; return 1;
     case EVP_PKEY_CTRL_RSA_MGF1_MD:
     case EVP_PKEY_CTRL_GET_RSA_MGF1_MD:
-      if (rctx->pad_mode != RSA_PKCS1_PSS_PADDING && rctx->pad_mode != RSA_PKCS1_OAEP_PADDING) {
+      if (rctx->pad_mode != RSA_PAD_PSS && rctx->pad_mode != RSA_PAD_OAEP) {
         OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_MGF1_MD);
         return 0;
       }
@@ -380,7 +380,7 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
       rctx->mgf1md = static_cast<const EVP_MD*>(p2);
       return 1;
     case EVP_PKEY_CTRL_RSA_OAEP_LABEL: {
-      if (rctx->pad_mode != RSA_PKCS1_OAEP_PADDING) {
+      if (rctx->pad_mode != RSA_PAD_OAEP) {
         OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_OPERATION);
         return 0;
       }
@@ -391,7 +391,7 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
       return 1;
     }
     case EVP_PKEY_CTRL_GET_RSA_OAEP_LABEL:
-      if (rctx->pad_mode != RSA_PKCS1_OAEP_PADDING) {
+      if (rctx->pad_mode != RSA_PAD_OAEP) {
         OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_OPERATION);
         return 0;
       }
@@ -409,13 +409,13 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   if (strcmp(type, "rsa_padding_mode") == 0) {
     int pm;
     if (strcmp(value, "pkcs1") == 0) {
-      pm = RSA_PKCS1_PADDING;
+      pm = RSA_PAD_PKCS1;
     } else if (strcmp(value, "none") == 0) {
-      pm = RSA_NO_PADDING;
+      pm = RSA_PAD_NONE;
     } else if (strcmp(value, "oeap") == 0 || strcmp(value, "oaep") == 0) {
-      pm = RSA_PKCS1_OAEP_PADDING;
+      pm = RSA_PAD_OAEP;
     } else if (strcmp(value, "pss") == 0) {
-      pm = RSA_PKCS1_PSS_PADDING;
+      pm = RSA_PAD_PSS;
     } else {
       OPENSSL_PUT_ERROR(EVP, EVP_R_UNKNOWN_PADDING_NAME);
       return -2;

@@ -116,7 +116,7 @@ unsigned RSA_bits(const RSA* rsa) {
 }
 
 int RSA_is_opaque(const RSA* rsa) {
-  return rsa->meth != nullptr && (rsa->meth->flags & RSA_FLAG_OPAQUE) != 0;
+  return rsa->meth != nullptr && (rsa->meth->flags & RSA_OPAQUE_KEY) != 0;
 }
 
 int is_public_component_of_rsa_key_good(const RSA* key) {
@@ -133,7 +133,7 @@ int is_public_component_of_rsa_key_good(const RSA* key) {
     return 0;
   }
   if (key->e == nullptr) {
-    if (key->flags & RSA_FLAG_NO_PUBLIC_EXPONENT) return 1;
+    if (key->flags & RSA_PUBLIC_EXPONENT_ABSENT) return 1;
     OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
     return 0;
   }
@@ -142,7 +142,7 @@ int is_public_component_of_rsa_key_good(const RSA* key) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_E_VALUE);
     return 0;
   }
-  if (key->flags & RSA_FLAG_LARGE_PUBLIC_EXPONENT) {
+  if (key->flags & RSA_LARGE_EXPONENT_ALLOWED) {
     if (BN_ucmp(key->n, key->e) <= 0) {
       OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_E_VALUE);
       return 0;
@@ -284,7 +284,7 @@ int RSA_check_fips(RSA* key) {
   if (e_bits <= 16 || e_bits > 256 || !BN_is_odd(key->n) || !BN_is_odd(key->e) ||
       !BN_gcd(&small_gcd, key->n, bn_small_factors(), ctx) || !BN_is_one(&small_gcd) ||
       !BN_enhanced_miller_rabin_primality_test(&primality_result, key->n, 0, ctx, nullptr) ||
-      primality_result != BN_PRIMALITY_COMPOSITE_NOT_PRIME_POWER) {
+      primality_result != PRIMALITY_COMPOSITE_NOT_PRIME_POWER) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED);
     ret = 0;
   }

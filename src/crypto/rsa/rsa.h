@@ -15,20 +15,20 @@ typedef struct ywk_bn_blinding BN_BLINDING;
 typedef struct ywk_rsassa_pss_params RSASSA_PSS_PARAMS;
 
 /* Padding modes. */
-#define RSA_PKCS1_PADDING 1
-#define RSA_NO_PADDING 3
-#define RSA_PKCS1_OAEP_PADDING 4
-#define RSA_PKCS1_PSS_PADDING 6
+#define RSA_PAD_PKCS1 1
+#define RSA_PAD_NONE 3
+#define RSA_PAD_OAEP 4
+#define RSA_PAD_PSS 6
 
 /* PSS salt lengths: the digest length, and the largest possible (any, when verifying). */
 #define RSA_PSS_SALTLEN_DIGEST (-1)
 #define RSA_PSS_SALTLEN_AUTO (-2)
 
 /* Key flags. */
-#define RSA_FLAG_OPAQUE 0x01
-#define RSA_FLAG_NO_BLINDING 0x08
-#define RSA_FLAG_NO_PUBLIC_EXPONENT 0x40
-#define RSA_FLAG_LARGE_PUBLIC_EXPONENT 0x80
+#define RSA_OPAQUE_KEY 0x01
+#define RSA_BLINDING_OFF 0x08
+#define RSA_PUBLIC_EXPONENT_ABSENT 0x40
+#define RSA_LARGE_EXPONENT_ALLOWED 0x80
 
 /* The replaceable operation table; every empty slot runs the default code. */
 typedef struct ywk_rsa_meth {

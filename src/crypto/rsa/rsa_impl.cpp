@@ -239,8 +239,8 @@ int rsa_default_private_transform(RSA* rsa, uint8_t* out, const uint8_t* in, siz
   // A key flagged as lacking e is still blinded (with a pair built from d) and
   // its result still checked (by a second exponentiation); only an explicit
   // request turns blinding off.
-  do_blinding = (rsa->flags & RSA_FLAG_NO_BLINDING) == 0;
-  if (rsa->e == nullptr && (rsa->flags & RSA_FLAG_NO_PUBLIC_EXPONENT) == 0 && do_blinding) {
+  do_blinding = (rsa->flags & RSA_BLINDING_OFF) == 0;
+  if (rsa->e == nullptr && (rsa->flags & RSA_PUBLIC_EXPONENT_ABSENT) == 0 && do_blinding) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_NO_PUBLIC_EXPONENT);
     goto err;
   }

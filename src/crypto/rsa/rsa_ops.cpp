@@ -112,8 +112,8 @@ int rsa_default_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out
   int ret = 0;
   int i;
   switch (padding) {
-    case RSA_PKCS1_PADDING: i = RSA_padding_add_PKCS1_type_1(buf, rsa_size, in, in_len); break;
-    case RSA_NO_PADDING: i = RSA_padding_add_none(buf, rsa_size, in, in_len); break;
+    case RSA_PAD_PKCS1: i = RSA_padding_add_PKCS1_type_1(buf, rsa_size, in, in_len); break;
+    case RSA_PAD_NONE: i = RSA_padding_add_none(buf, rsa_size, in, in_len); break;
     default:
       OPENSSL_PUT_ERROR(RSA, RSA_R_UNKNOWN_PADDING_TYPE);
       i = 0;
@@ -152,18 +152,18 @@ int RSA_verify_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, cons
     return 0;
   }
   uint8_t* buf = out;
-  if (padding != RSA_NO_PADDING) {
+  if (padding != RSA_PAD_NONE) {
     buf = static_cast<uint8_t*>(OPENSSL_malloc(rsa_size));
     if (buf == nullptr) return 0;
   }
   int ret = 0;
   if (public_op(rsa, buf, rsa_size, in, in_len, RSA_R_DATA_TOO_LARGE_FOR_MODULUS)) {
     switch (padding) {
-      case RSA_PKCS1_PADDING:
+      case RSA_PAD_PKCS1:
         ret = RSA_padding_check_PKCS1_type_1(out, out_len, rsa_size, buf, rsa_size);
         if (!ret) OPENSSL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
         break;
-      case RSA_NO_PADDING:
+      case RSA_PAD_NONE:
         *out_len = rsa_size;
         ret = 1;
         break;
@@ -190,13 +190,13 @@ int RSA_sign(int hash_nid, const uint8_t* digest, size_t digest_len, uint8_t* ou
     goto err;
   }
   if (rsa->meth->sign_raw != nullptr) {
-    const int r = rsa->meth->sign_raw(static_cast<int>(rsa_size), signed_msg, out, rsa, RSA_PKCS1_PADDING);
+    const int r = rsa->meth->sign_raw(static_cast<int>(rsa_size), signed_msg, out, rsa, RSA_PAD_PKCS1);
     if (r < 0) goto err;
     *out_len = static_cast<unsigned>(r);
     ret = 1;
     goto err;
   }
-  if (!rsa_default_sign_raw(rsa, &size_t_out_len, out, rsa_size, signed_msg, signed_msg_len, RSA_PKCS1_PADDING)) {
+  if (!rsa_default_sign_raw(rsa, &size_t_out_len, out, rsa_size, signed_msg, signed_msg_len, RSA_PAD_PKCS1)) {
     goto err;
   }
   if (size_t_out_len > UINT_MAX) {
@@ -226,7 +226,7 @@ int RSA_verify(int hash_nid, const uint8_t* digest, size_t digest_len, const uin
   uint8_t* signed_msg = nullptr;
   size_t signed_msg_len = 0, len;
   int signed_msg_is_alloced = 0;
-  if (!RSA_verify_raw(rsa, &len, buf, rsa_size, sig, sig_len, RSA_PKCS1_PADDING) ||
+  if (!RSA_verify_raw(rsa, &len, buf, rsa_size, sig, sig_len, RSA_PAD_PKCS1) ||
       !RSA_add_pkcs1_prefix(&signed_msg, &signed_msg_len, &signed_msg_is_alloced, hash_nid, digest, digest_len)) {
     goto out;
   }
@@ -255,7 +255,7 @@ int RSA_sign_pss_mgf1(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, c
   uint8_t* padded = static_cast<uint8_t*>(OPENSSL_malloc(padded_len));
   if (padded == nullptr) return 0;
   const int ret = RSA_padding_add_PKCS1_PSS_mgf1(rsa, padded, digest, md, mgf1_md, salt_len) &&
-                  RSA_sign_raw(rsa, out_len, out, max_out, padded, padded_len, RSA_NO_PADDING);
+                  RSA_sign_raw(rsa, out_len, out, max_out, padded, padded_len, RSA_PAD_NONE);
   OPENSSL_free(padded);
   return ret;
 }
@@ -271,7 +271,7 @@ int RSA_verify_pss_mgf1(RSA* rsa, const uint8_t* digest, size_t digest_len, cons
   if (em == nullptr) return 0;
   int ret = 0;
   size_t len;
-  if (RSA_verify_raw(rsa, &len, em, em_len, sig, sig_len, RSA_NO_PADDING)) {
+  if (RSA_verify_raw(rsa, &len, em, em_len, sig, sig_len, RSA_PAD_NONE)) {
     if (len != em_len) {
       OPENSSL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
     } else {
@@ -299,11 +299,11 @@ int RSA_encrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const u
   if (buf == nullptr) return 0;
   int i;
   switch (padding) {
-    case RSA_PKCS1_PADDING: i = padding_add_PKCS1_type_2(buf, rsa_size, in, in_len); break;
-    case RSA_PKCS1_OAEP_PADDING:
+    case RSA_PAD_PKCS1: i = padding_add_PKCS1_type_2(buf, rsa_size, in, in_len); break;
+    case RSA_PAD_OAEP:
       i = RSA_padding_add_PKCS1_OAEP_mgf1(buf, rsa_size, in, in_len, nullptr, 0, nullptr, nullptr);
       break;
-    case RSA_NO_PADDING: i = RSA_padding_add_none(buf, rsa_size, in, in_len); break;
+    case RSA_PAD_NONE: i = RSA_padding_add_none(buf, rsa_size, in, in_len); break;
     default:
       OPENSSL_PUT_ERROR(RSA, RSA_R_UNKNOWN_PADDING_TYPE);
       i = 0;
@@ -327,7 +327,7 @@ int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const u
     return 0;
   }
   uint8_t* buf = out;
-  if (padding != RSA_NO_PADDING) {
+  if (padding != RSA_PAD_NONE) {
     buf = static_cast<uint8_t*>(OPENSSL_malloc(rsa_size));
     if (buf == nullptr) return 0;
   }
@@ -338,11 +338,11 @@ int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const u
   }
   if (!rsa_private_transform(rsa, buf, in, rsa_size)) goto err;
   switch (padding) {
-    case RSA_PKCS1_PADDING: ret = padding_check_PKCS1_type_2(out, out_len, rsa_size, buf, rsa_size); break;
-    case RSA_PKCS1_OAEP_PADDING:
+    case RSA_PAD_PKCS1: ret = padding_check_PKCS1_type_2(out, out_len, rsa_size, buf, rsa_size); break;
+    case RSA_PAD_OAEP:
       ret = RSA_padding_check_PKCS1_OAEP_mgf1(out, out_len, rsa_size, buf, rsa_size, nullptr, 0, nullptr, nullptr);
       break;
-    case RSA_NO_PADDING:
+    case RSA_PAD_NONE:
       *out_len = rsa_size;
       ret = 1;
       break;
