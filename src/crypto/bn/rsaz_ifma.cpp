@@ -33,28 +33,51 @@ inline void normalize(uint64_t* out, const uint64_t* acc, int len) {
 
 // One step of word-serial Montgomery multiplication in radix 2^52 on NV
 // registers: acc = (acc + a·bi + m·y) / 2^52 with y chosen to make it exact.
+// Short numbers gather the high halves aside and add them after the shift, so
+// that the chain from one step's accumulator to the next holds one
+// multiply-add (m·y) besides the one that forms y; long ones would spill those
+// registers and accumulate in place. The sums are the same words either way.
 template <int NV>
 YWK_IFMA_INLINE void amm_step(__m256i* acc, const uint64_t* a, const uint64_t* m, uint64_t bi, __m256i k0) {
+  constexpr bool kHighAside = NV <= 5;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i b = _mm256_set1_epi64x(static_cast<long long>(bi));
   const __m256i* av = reinterpret_cast<const __m256i*>(a);
   const __m256i* mv = reinterpret_cast<const __m256i*>(m);
+  __m256i hi[kHighAside ? NV : 1];
 #pragma GCC unroll 16
-  for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52lo_epu64(acc[k], _mm256_loadu_si256(av + k), b);
+  for (int k = 0; k < NV; k++) {
+    const __m256i ak = _mm256_loadu_si256(av + k);
+    if constexpr (kHighAside) {
+      acc[k] = _mm256_add_epi64(acc[k], _mm256_madd52lo_epu64(zero, ak, b));
+      hi[k] = _mm256_madd52hi_epu64(zero, ak, b);
+    } else {
+      acc[k] = _mm256_madd52lo_epu64(acc[k], ak, b);
+    }
+  }
   // y = (acc_0 · k0) mod 2^52 depends only on the low 52 bits of the lowest lane.
   __m256i y = _mm256_madd52lo_epu64(zero, acc[0], k0);
   y = _mm256_broadcastq_epi64(_mm256_castsi256_si128(y));
 #pragma GCC unroll 16
-  for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52lo_epu64(acc[k], _mm256_loadu_si256(mv + k), y);
+  for (int k = 0; k < NV; k++) {
+    const __m256i mk = _mm256_loadu_si256(mv + k);
+    acc[k] = _mm256_madd52lo_epu64(acc[k], mk, y);
+    if constexpr (kHighAside) hi[k] = _mm256_madd52hi_epu64(hi[k], mk, y);
+  }
   const __m256i carry = _mm256_maskz_srli_epi64(1, acc[0], kDigitSize);
 #pragma GCC unroll 16
   for (int k = 0; k < NV - 1; k++) acc[k] = _mm256_alignr_epi64(acc[k + 1], acc[k], 1);
   acc[NV - 1] = _mm256_alignr_epi64(zero, acc[NV - 1], 1);
   acc[0] = _mm256_add_epi64(acc[0], carry);
+  if constexpr (kHighAside) {
 #pragma GCC unroll 16
-  for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52hi_epu64(acc[k], _mm256_loadu_si256(av + k), b);
+    for (int k = 0; k < NV; k++) acc[k] = _mm256_add_epi64(acc[k], hi[k]);
+  } else {
 #pragma GCC unroll 16
-  for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52hi_epu64(acc[k], _mm256_loadu_si256(mv + k), y);
+    for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52hi_epu64(acc[k], _mm256_loadu_si256(av + k), b);
+#pragma GCC unroll 16
+    for (int k = 0; k < NV; k++) acc[k] = _mm256_madd52hi_epu64(acc[k], _mm256_loadu_si256(mv + k), y);
+  }
 }
 
 template <int L, int D>
