@@ -113,6 +113,63 @@ YWK_KERNEL_INLINE void mont_sqr_words(BN_ULONG* rp, const BN_ULONG* ap, const BN
   OPENSSL_cleanse(tmp, num * sizeof(BN_ULONG));
 }
 
+// w[0, n) += x[0, n) · y, the carry word added into w[n] and its carry into
+// w[n + 1]. Two carry chains (CF through the low halves, OF through the high
+// ones) run side by side, which compiled code cannot express; the loop takes
+// four words a turn and is counted with LEA and JRCXZ so that neither chain is
+// disturbed. n is a positive multiple of 4.
+// clang-format off
+#define YWK_MUL_ADD_WORD(off)             \
+  "mulx " off "(%[x]), %[lo], %[hi]\n\t" \
+  "adcx " off "(%[w]), %[lo]\n\t"        \
+  "adox %[prev], %[lo]\n\t"              \
+  "mov %[lo], " off "(%[w])\n\t"         \
+  "mov %[hi], %[prev]\n\t"
+// clang-format on
+
+__attribute__((target("bmi2,adx"), always_inline)) inline void mul_add_row_adx(BN_ULONG* w, const BN_ULONG* x, size_t n,
+                                                                               BN_ULONG y) {
+  BN_ULONG lo, hi, prev = 0;
+  __asm__ volatile(
+      "xor %%eax, %%eax\n\t"
+      "1:\n\t" YWK_MUL_ADD_WORD("0") YWK_MUL_ADD_WORD("8") YWK_MUL_ADD_WORD("16") YWK_MUL_ADD_WORD("24")
+      "lea 32(%[x]), %[x]\n\t"
+      "lea 32(%[w]), %[w]\n\t"
+      "lea -4(%[n]), %[n]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n"
+      "2:\n\t"
+      "adcx %%rax, %[prev]\n\t"
+      "adox %%rax, %[prev]\n\t"
+      "add %[prev], (%[w])\n\t"
+      "adcq $0, 8(%[w])\n\t"
+      : [x] "+r"(x), [w] "+r"(w), [n] "+c"(n), [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "+r"(prev)
+      : "d"(y)
+      : "cc", "memory", "rax");
+}
+
+#undef YWK_MUL_ADD_WORD
+
+// The BMI2/ADX form of the Montgomery product, squares included: each word of
+// b adds a row a·b_i and a reduction row N·m into a window that then moves up
+// one word, so the reduction is interleaved as in mont_mul_words and the words
+// are the same.
+__attribute__((target("bmi2,adx"))) void mont_mul_adx(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp,
+                                                      const BN_ULONG* np, BN_ULONG n0, size_t num) {
+  YWK_ASSERT(num % 4 == 0);
+  BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
+  memset(t, 0, (2 * num + 2) * sizeof(BN_ULONG));
+  for (size_t i = 0; i < num; i++) {
+    BN_ULONG* w = t + i;
+    mul_add_row_adx(w, ap, num, bp[i]);
+    mul_add_row_adx(w, np, num, w[0] * n0);
+  }
+  BN_ULONG tmp[BN_MONTGOMERY_MAX_WORDS];
+  final_subtract(rp, t + num, np, num, tmp);
+  OPENSSL_cleanse(t, (2 * num + 2) * sizeof(BN_ULONG));
+  OPENSSL_cleanse(tmp, num * sizeof(BN_ULONG));
+}
+
 // Reads entry `power` of the interleaved table, touching every entry.
 YWK_KERNEL_INLINE void gather_words(BN_ULONG* out, size_t num, const BN_ULONG* table, size_t power) {
   BN_ULONG masks[32];
@@ -135,7 +192,7 @@ bool gather_adx_available() {
 
 __attribute__((target("bmi2,adx"))) void sqrx8x(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0,
                                                 size_t num) {
-  mont_sqr_words(rp, ap, np, n0, num);
+  mont_mul_adx(rp, ap, ap, np, n0, num);
 }
 
 void sqr8x(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0, size_t num) {
@@ -146,7 +203,7 @@ __attribute__((target("bmi,bmi2,adx"))) void mulx4x_gather(BN_ULONG* rp, const B
                                                            const BN_ULONG* np, BN_ULONG n0, size_t num, size_t power) {
   BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
   gather_words(b, num, table, power);
-  mont_mul_words(rp, ap, b, np, n0, num);
+  mont_mul_adx(rp, ap, b, np, n0, num);
   OPENSSL_cleanse(b, num * sizeof(BN_ULONG));
 }
 
@@ -160,11 +217,11 @@ void mul4x_gather(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table, const
 
 __attribute__((target("bmi,bmi2,adx"))) void powerx5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table,
                                                      const BN_ULONG* np, BN_ULONG n0, size_t num, size_t power) {
-  mont_sqr_words(rp, ap, np, n0, num);
-  for (int i = 0; i < 4; i++) mont_sqr_words(rp, rp, np, n0, num);
+  mont_mul_adx(rp, ap, ap, np, n0, num);
+  for (int i = 0; i < 4; i++) mont_mul_adx(rp, rp, rp, np, n0, num);
   BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
   gather_words(b, num, table, power);
-  mont_mul_words(rp, rp, b, np, n0, num);
+  mont_mul_adx(rp, rp, b, np, n0, num);
   OPENSSL_cleanse(b, num * sizeof(BN_ULONG));
 }
 
@@ -204,7 +261,7 @@ int bn_mul4x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN
 __attribute__((target("bmi2,adx"))) int bn_mulx4x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp,
                                                        const BN_ULONG* np, const BN_ULONG* n0, size_t num) {
   YWK_ASSERT(num >= 8 && num % 4 == 0);
-  mont_mul_words(rp, ap, bp, np, n0[0], num);
+  mont_mul_adx(rp, ap, bp, np, n0[0], num);
   return 1;
 }
 
