@@ -113,11 +113,11 @@ YWK_KERNEL_INLINE void mont_sqr_words(BN_ULONG* rp, const BN_ULONG* ap, const BN
   OPENSSL_cleanse(tmp, num * sizeof(BN_ULONG));
 }
 
-// w[0, n) += x[0, n) · y, the carry word added into w[n] and its carry into
-// w[n + 1]. Two carry chains (CF through the low halves, OF through the high
-// ones) run side by side, which compiled code cannot express; the loop takes
-// four words a turn and is counted with LEA and JRCXZ so that neither chain is
-// disturbed. n is a positive multiple of 4.
+// w[0, n) += x[0, n) · y; returns the carry word. Two carry chains (CF
+// through the low halves, OF through the high ones) run side by side, which
+// compiled code cannot express; the loop takes four words a turn and is
+// counted with LEA and JRCXZ so that neither chain is disturbed. n is a
+// positive multiple of 4.
 // clang-format off
 #define YWK_MUL_ADD_WORD(off)             \
   "mulx " off "(%[x]), %[lo], %[hi]\n\t" \
@@ -127,8 +127,8 @@ YWK_KERNEL_INLINE void mont_sqr_words(BN_ULONG* rp, const BN_ULONG* ap, const BN
   "mov %[hi], %[prev]\n\t"
 // clang-format on
 
-__attribute__((target("bmi2,adx"), always_inline)) inline void mul_add_row_adx(BN_ULONG* w, const BN_ULONG* x, size_t n,
-                                                                               BN_ULONG y) {
+__attribute__((target("bmi2,adx"), always_inline)) inline BN_ULONG mul_add_row_adx(BN_ULONG* w, const BN_ULONG* x,
+                                                                                   size_t n, BN_ULONG y) {
   BN_ULONG lo, hi, prev = 0;
   __asm__ volatile(
       "xor %%eax, %%eax\n\t"
@@ -141,16 +141,87 @@ __attribute__((target("bmi2,adx"), always_inline)) inline void mul_add_row_adx(B
       "2:\n\t"
       "adcx %%rax, %[prev]\n\t"
       "adox %%rax, %[prev]\n\t"
-      "add %[prev], (%[w])\n\t"
-      "adcq $0, 8(%[w])\n\t"
       : [x] "+r"(x), [w] "+r"(w), [n] "+c"(n), [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "+r"(prev)
       : "d"(y)
       : "cc", "memory", "rax");
+  // The row's total is below 2^(64 (n + 1)), so this cannot wrap.
+  return prev;
 }
 
-#undef YWK_MUL_ADD_WORD
+// The same row for any length n >= 1, one word a turn.
+__attribute__((target("bmi2,adx"), always_inline)) inline BN_ULONG mul_add_short_row_adx(BN_ULONG* w, const BN_ULONG* x,
+                                                                                         size_t n, BN_ULONG y) {
+  BN_ULONG lo, hi, prev = 0;
+  __asm__ volatile(
+      "xor %%eax, %%eax\n\t"
+      "1:\n\t" YWK_MUL_ADD_WORD("0")
+      "lea 8(%[x]), %[x]\n\t"
+      "lea 8(%[w]), %[w]\n\t"
+      "lea -1(%[n]), %[n]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n"
+      "2:\n\t"
+      "adcx %%rax, %[prev]\n\t"
+      "adox %%rax, %[prev]\n\t"
+      : [x] "+r"(x), [w] "+r"(w), [n] "+c"(n), [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "+r"(prev)
+      : "d"(y)
+      : "cc", "memory", "rax");
+  // The row's total is below 2^(64 (n + 1)), so this cannot wrap.
+  return prev;
+}
 
-// The BMI2/ADX form of the Montgomery product, squares included: each word of
+// w[0] += c, the carry into w[1] (which the callers keep from wrapping).
+inline void add_carry_word(BN_ULONG* w, BN_ULONG c) {
+  const u128 s = static_cast<u128>(w[0]) + c;
+  w[0] = static_cast<BN_ULONG>(s);
+  w[1] += static_cast<BN_ULONG>(s >> 64);
+}
+
+// The BMI2/ADX Montgomery square: the cross products once, doubled, the
+// squares of the words added, then the reduction rows. Each m is formed from
+// the same low word as in the product form, so the words are the same.
+__attribute__((target("bmi2,adx"))) void mont_sqr_adx(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0,
+                                                      size_t num) {
+  YWK_ASSERT(num % 4 == 0);
+  BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
+  memset(t, 0, (2 * num + 2) * sizeof(BN_ULONG));
+  // Row i ends at t[i + num], and t[i + num + 1] is still zero.
+  for (size_t i = 0; i + 1 < num; i++) {
+    add_carry_word(t + i + num, mul_add_short_row_adx(t + 2 * i + 1, ap + i + 1, num - 1 - i, ap[i]));
+  }
+  // t[2 num] is still zero: the cross products are below 2^(128 num - 1).
+  BN_ULONG shifted_out = 0;
+  for (size_t k = 0; k < 2 * num; k++) {
+    const BN_ULONG w = t[k];
+    t[k] = (w << 1) | shifted_out;
+    shifted_out = w >> 63;
+  }
+  BN_ULONG carry = 0;
+  for (size_t i = 0; i < num; i++) {
+    const u128 sq = static_cast<u128>(ap[i]) * ap[i];
+    u128 s = static_cast<u128>(t[2 * i]) + static_cast<BN_ULONG>(sq) + carry;
+    t[2 * i] = static_cast<BN_ULONG>(s);
+    s = static_cast<u128>(t[2 * i + 1]) + static_cast<BN_ULONG>(sq >> 64) + static_cast<BN_ULONG>(s >> 64);
+    t[2 * i + 1] = static_cast<BN_ULONG>(s);
+    carry = static_cast<BN_ULONG>(s >> 64);
+  }
+  // A^2 fits 2 num words: no carry is left.
+  // Above the rows lie the square's words, so the carries gather in `top`.
+  BN_ULONG top = 0;
+  for (size_t i = 0; i < num; i++) {
+    const BN_ULONG c = mul_add_row_adx(t + i, np, num, t[i] * n0);
+    const u128 s = static_cast<u128>(t[i + num]) + c + top;
+    t[i + num] = static_cast<BN_ULONG>(s);
+    top = static_cast<BN_ULONG>(s >> 64);
+  }
+  t[2 * num] = top;
+  BN_ULONG tmp[BN_MONTGOMERY_MAX_WORDS];
+  final_subtract(rp, t + num, np, num, tmp);
+  OPENSSL_cleanse(t, (2 * num + 2) * sizeof(BN_ULONG));
+  OPENSSL_cleanse(tmp, num * sizeof(BN_ULONG));
+}
+
+// The BMI2/ADX form of the Montgomery product: each word of
 // b adds a row a·b_i and a reduction row N·m into a window that then moves up
 // one word, so the reduction is interleaved as in mont_mul_words and the words
 // are the same.
@@ -160,15 +231,18 @@ __attribute__((target("bmi2,adx"))) void mont_mul_adx(BN_ULONG* rp, const BN_ULO
   BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS + 2];
   memset(t, 0, (2 * num + 2) * sizeof(BN_ULONG));
   for (size_t i = 0; i < num; i++) {
+    // The window's top words hold at most small carries, so they cannot wrap.
     BN_ULONG* w = t + i;
-    mul_add_row_adx(w, ap, num, bp[i]);
-    mul_add_row_adx(w, np, num, w[0] * n0);
+    add_carry_word(w + num, mul_add_row_adx(w, ap, num, bp[i]));
+    add_carry_word(w + num, mul_add_row_adx(w, np, num, w[0] * n0));
   }
   BN_ULONG tmp[BN_MONTGOMERY_MAX_WORDS];
   final_subtract(rp, t + num, np, num, tmp);
   OPENSSL_cleanse(t, (2 * num + 2) * sizeof(BN_ULONG));
   OPENSSL_cleanse(tmp, num * sizeof(BN_ULONG));
 }
+
+#undef YWK_MUL_ADD_WORD
 
 // Reads entry `power` of the interleaved table, touching every entry.
 YWK_KERNEL_INLINE void gather_words(BN_ULONG* out, size_t num, const BN_ULONG* table, size_t power) {
@@ -192,7 +266,7 @@ bool gather_adx_available() {
 
 __attribute__((target("bmi2,adx"))) void sqrx8x(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0,
                                                 size_t num) {
-  mont_mul_adx(rp, ap, ap, np, n0, num);
+  mont_sqr_adx(rp, ap, np, n0, num);
 }
 
 void sqr8x(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0, size_t num) {
@@ -217,8 +291,8 @@ void mul4x_gather(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table, const
 
 __attribute__((target("bmi,bmi2,adx"))) void powerx5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table,
                                                      const BN_ULONG* np, BN_ULONG n0, size_t num, size_t power) {
-  mont_mul_adx(rp, ap, ap, np, n0, num);
-  for (int i = 0; i < 4; i++) mont_mul_adx(rp, rp, rp, np, n0, num);
+  mont_sqr_adx(rp, ap, np, n0, num);
+  for (int i = 0; i < 4; i++) mont_sqr_adx(rp, rp, np, n0, num);
   BN_ULONG b[BN_MONTGOMERY_MAX_WORDS];
   gather_words(b, num, table, power);
   mont_mul_adx(rp, rp, b, np, n0, num);
