@@ -58,21 +58,9 @@ YWK_KERNEL_INLINE void mont_mul_words(BN_ULONG* rp, const BN_ULONG* ap, const BN
   OPENSSL_cleanse(tmp, num * sizeof(BN_ULONG));
 }
 
-// Square (cross products once, doubled, plus the diagonal) then reduce.
-YWK_KERNEL_INLINE void mont_sqr_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0, size_t num) {
-  BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS + 1];
-  memset(t, 0, 2 * num * sizeof(BN_ULONG));
-  for (size_t i = 0; i + 1 < num; i++) {
-    const BN_ULONG ai = ap[i];
-    BN_ULONG c = 0;
-#pragma GCC unroll 4
-    for (size_t j = i + 1; j < num; j++) {
-      const u128 p = static_cast<u128>(ai) * ap[j] + t[i + j] + c;
-      t[i + j] = static_cast<BN_ULONG>(p);
-      c = static_cast<BN_ULONG>(p >> 64);
-    }
-    t[i + num] = c;
-  }
+// t[0, 2 num) holds the cross products of a; makes it a^2 (which fits, so no
+// carry is left): the cross products doubled, the squares of the words added.
+YWK_KERNEL_INLINE void double_and_add_squares(BN_ULONG* t, const BN_ULONG* ap, size_t num) {
   BN_ULONG shifted_out = 0;
   for (size_t k = 0; k < 2 * num; k++) {
     const BN_ULONG w = t[k];
@@ -88,6 +76,24 @@ YWK_KERNEL_INLINE void mont_sqr_words(BN_ULONG* rp, const BN_ULONG* ap, const BN
     t[2 * i + 1] = static_cast<BN_ULONG>(s);
     carry = static_cast<BN_ULONG>(s >> 64);
   }
+}
+
+// Square (cross products once, doubled, plus the diagonal) then reduce.
+YWK_KERNEL_INLINE void mont_sqr_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0, size_t num) {
+  BN_ULONG t[2 * BN_MONTGOMERY_MAX_WORDS + 1];
+  memset(t, 0, 2 * num * sizeof(BN_ULONG));
+  for (size_t i = 0; i + 1 < num; i++) {
+    const BN_ULONG ai = ap[i];
+    BN_ULONG c = 0;
+#pragma GCC unroll 4
+    for (size_t j = i + 1; j < num; j++) {
+      const u128 p = static_cast<u128>(ai) * ap[j] + t[i + j] + c;
+      t[i + j] = static_cast<BN_ULONG>(p);
+      c = static_cast<BN_ULONG>(p >> 64);
+    }
+    t[i + num] = c;
+  }
+  double_and_add_squares(t, ap, num);
   // Reduce one word at a time; the carries of each row gather in `top`.
   BN_ULONG top = 0;
   for (size_t i = 0; i < num; i++) {
@@ -190,22 +196,7 @@ __attribute__((target("bmi2,adx"))) void mont_sqr_adx(BN_ULONG* rp, const BN_ULO
     add_carry_word(t + i + num, mul_add_short_row_adx(t + 2 * i + 1, ap + i + 1, num - 1 - i, ap[i]));
   }
   // t[2 num] is still zero: the cross products are below 2^(128 num - 1).
-  BN_ULONG shifted_out = 0;
-  for (size_t k = 0; k < 2 * num; k++) {
-    const BN_ULONG w = t[k];
-    t[k] = (w << 1) | shifted_out;
-    shifted_out = w >> 63;
-  }
-  BN_ULONG carry = 0;
-  for (size_t i = 0; i < num; i++) {
-    const u128 sq = static_cast<u128>(ap[i]) * ap[i];
-    u128 s = static_cast<u128>(t[2 * i]) + static_cast<BN_ULONG>(sq) + carry;
-    t[2 * i] = static_cast<BN_ULONG>(s);
-    s = static_cast<u128>(t[2 * i + 1]) + static_cast<BN_ULONG>(sq >> 64) + static_cast<BN_ULONG>(s >> 64);
-    t[2 * i + 1] = static_cast<BN_ULONG>(s);
-    carry = static_cast<BN_ULONG>(s >> 64);
-  }
-  // A^2 fits 2 num words: no carry is left.
+  double_and_add_squares(t, ap, num);
   // Above the rows lie the square's words, so the carries gather in `top`.
   BN_ULONG top = 0;
   for (size_t i = 0; i < num; i++) {
