@@ -154,23 +154,34 @@ __attribute__((target("bmi2,adx"), always_inline)) inline BN_ULONG mul_add_row_a
   return prev;
 }
 
-// The same row for any length n >= 1, one word a turn.
+// The same row for any length n >= 1: four words a turn, then one.
 __attribute__((target("bmi2,adx"), always_inline)) inline BN_ULONG mul_add_short_row_adx(BN_ULONG* w, const BN_ULONG* x,
                                                                                          size_t n, BN_ULONG y) {
   BN_ULONG lo, hi, prev = 0;
+  size_t count;
   __asm__ volatile(
       "xor %%eax, %%eax\n\t"
-      "1:\n\t" YWK_MUL_ADD_WORD("0")
+      "mov %[quads], %[count]\n\t"
+      "jrcxz 3f\n"
+      "1:\n\t" YWK_MUL_ADD_WORD("0") YWK_MUL_ADD_WORD("8") YWK_MUL_ADD_WORD("16") YWK_MUL_ADD_WORD("24")
+      "lea 32(%[x]), %[x]\n\t"
+      "lea 32(%[w]), %[w]\n\t"
+      "lea -1(%[count]), %[count]\n\t"
+      "jrcxz 3f\n\t"
+      "jmp 1b\n"
+      "3:\n\t"
+      "mov %[rest], %[count]\n"
+      "4:\n\t"
+      "jrcxz 5f\n\t" YWK_MUL_ADD_WORD("0")
       "lea 8(%[x]), %[x]\n\t"
       "lea 8(%[w]), %[w]\n\t"
-      "lea -1(%[n]), %[n]\n\t"
-      "jrcxz 2f\n\t"
-      "jmp 1b\n"
-      "2:\n\t"
+      "lea -1(%[count]), %[count]\n\t"
+      "jmp 4b\n"
+      "5:\n\t"
       "adcx %%rax, %[prev]\n\t"
       "adox %%rax, %[prev]\n\t"
-      : [x] "+r"(x), [w] "+r"(w), [n] "+c"(n), [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "+r"(prev)
-      : "d"(y)
+      : [x] "+r"(x), [w] "+r"(w), [count] "=&c"(count), [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "+r"(prev)
+      : "d"(y), [quads] "r"(n / 4), [rest] "r"(n % 4)
       : "cc", "memory", "rax");
   // The row's total is below 2^(64 (n + 1)), so this cannot wrap.
   return prev;
