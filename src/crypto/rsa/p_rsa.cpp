@@ -138,18 +138,29 @@ int setup_tbuf(RsaPkeySettings* rctx, EVP_PKEY_CTX* ctx) {
   return rctx->tbuf != nullptr;
 }
 
+// The size answer (no output buffer) and the room check that open sign,
+// verify-recover, encrypt and decrypt: true when the call ends here, with its
+// result in *result.
+bool answered_by_size(const uint8_t* out, size_t* out_len, size_t key_len, int* result) {
+  if (out == nullptr) {
+    *out_len = key_len;
+    *result = 1;
+    return true;
+  }
+  if (*out_len < key_len) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
+    *result = 0;
+    return true;
+  }
+  return false;
+}
+
 int pkey_rsa_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* siglen, const uint8_t* tbs, size_t tbslen) {
   RsaPkeySettings* rctx = static_cast<RsaPkeySettings*>(ctx->data);
   RSA* rsa = static_cast<RSA*>(ctx->pkey->key);
   const size_t key_len = EVP_PKEY_size(ctx->pkey);
-  if (sig == nullptr) {
-    *siglen = key_len;
-    return 1;
-  }
-  if (*siglen < key_len) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
+  int sized;
+  if (answered_by_size(sig, siglen, key_len, &sized)) return sized;
   if (rctx->md != nullptr) {
     unsigned out_len;
     switch (rctx->pad_mode) {
@@ -189,14 +200,8 @@ int pkey_rsa_verify_recover(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* out_len, co
   RsaPkeySettings* rctx = static_cast<RsaPkeySettings*>(ctx->data);
   RSA* rsa = static_cast<RSA*>(ctx->pkey->key);
   const size_t key_len = EVP_PKEY_size(ctx->pkey);
-  if (out == nullptr) {
-    *out_len = key_len;
-    return 1;
-  }
-  if (*out_len < key_len) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
+  int sized;
+  if (answered_by_size(out, out_len, key_len, &sized)) return sized;
   if (rctx->md == nullptr) return RSA_verify_raw(rsa, out_len, out, *out_len, sig, sig_len, rctx->pad_mode);
   if (rctx->pad_mode != RSA_PAD_PKCS1) return 0;
   // The prefix of a placeholder digest of the right length.
@@ -230,14 +235,8 @@ int pkey_rsa_encrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint
   RsaPkeySettings* rctx = static_cast<RsaPkeySettings*>(ctx->data);
   RSA* rsa = static_cast<RSA*>(ctx->pkey->key);
   const size_t key_len = EVP_PKEY_size(ctx->pkey);
-  if (out == nullptr) {
-    *outlen = key_len;
-    return 1;
-  }
-  if (*outlen < key_len) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
+  int sized;
+  if (answered_by_size(out, outlen, key_len, &sized)) return sized;
   if (rctx->pad_mode == RSA_PAD_OAEP) {
     return setup_tbuf(rctx, ctx) &&
            RSA_padding_add_PKCS1_OAEP_mgf1(rctx->tbuf, key_len, in, inlen, rctx->oaep_label, rctx->oaep_labellen,
@@ -251,14 +250,8 @@ int pkey_rsa_decrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint
   RsaPkeySettings* rctx = static_cast<RsaPkeySettings*>(ctx->data);
   RSA* rsa = static_cast<RSA*>(ctx->pkey->key);
   const size_t key_len = EVP_PKEY_size(ctx->pkey);
-  if (out == nullptr) {
-    *outlen = key_len;
-    return 1;
-  }
-  if (*outlen < key_len) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
-    return 0;
-  }
+  int sized;
+  if (answered_by_size(out, outlen, key_len, &sized)) return sized;
   if (rctx->pad_mode == RSA_PAD_OAEP) {
     size_t padded_len;
     return setup_tbuf(rctx, ctx) && RSA_decrypt(rsa, &padded_len, rctx->tbuf, key_len, in, inlen, RSA_PAD_NONE) &&
