@@ -13,7 +13,7 @@ packages=(
   clang-16 libclang-rt-16-dev clang-format
   python3 python3-cryptography
   python3-cryptography-vectors
-  valgrind
+  libgmp-dev valgrind
 )
 
 missing=()

@@ -17,6 +17,7 @@ struct err_entry {
   char* data;
   uint32_t packed;
   uint16_t line;
+  uint8_t mark;
 };
 
 struct err_state {
@@ -84,6 +85,28 @@ void ERR_clear_error(void) {
   for (auto& entry : state->entries) clear_entry(&entry);
   state->top = 0;
   state->bottom = 0;
+}
+
+int ERR_set_mark(void) {
+  err_state* state = err_get_state();
+  if (state == nullptr || state->top == state->bottom) return 0;
+  state->entries[state->top].mark = 1;
+  return 1;
+}
+
+int ERR_pop_to_mark(void) {
+  err_state* state = err_get_state();
+  if (state == nullptr) return 0;
+  while (state->top != state->bottom) {
+    err_entry* entry = &state->entries[state->top];
+    if (entry->mark) {
+      entry->mark = 0;
+      return 1;
+    }
+    clear_entry(entry);
+    state->top = state->top == 0 ? ERR_NUM_ERRORS - 1 : state->top - 1;
+  }
+  return 0;
 }
 
 void ERR_add_error_dataf(const char* format, ...) {

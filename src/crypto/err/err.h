@@ -41,6 +41,10 @@ void ERR_put_error(int library, int unused, int reason, const char* file, unsign
 uint32_t ERR_peek_error(void) YWK_SYM(ERR_peek_error);
 uint32_t ERR_peek_last_error(void) YWK_SYM(ERR_peek_last_error);
 void ERR_clear_error(void) YWK_SYM(ERR_clear_error);
+/* Marks the newest record (0 when the queue is empty); ERR_pop_to_mark drops
+ * the records pushed after the mark, or every record when there is none. */
+int ERR_set_mark(void) YWK_SYM(ERR_set_mark);
+int ERR_pop_to_mark(void) YWK_SYM(ERR_pop_to_mark);
 void ERR_add_error_dataf(const char* format, ...) YWK_SYM(ERR_add_error_dataf) __attribute__((format(printf, 1, 2)));
 
 /* The text attached to the newest record, or NULL; for tests and diagnostics. */

@@ -1,0 +1,194 @@
+#include "crypto/pk_oracle.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <stdexcept>
+
+namespace pk_oracle {
+
+namespace {
+
+EVP_PKEY* load_private(const Bytes& der) {
+  const uint8_t* p = der.data();
+  EVP_PKEY* pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+  if (pkey == nullptr) throw std::runtime_error("oracle cannot read the private key");
+  return pkey;
+}
+
+EVP_PKEY* load_public(const Bytes& spki) {
+  const uint8_t* p = spki.data();
+  EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
+  if (pkey == nullptr) throw std::runtime_error("oracle cannot read the public key");
+  return pkey;
+}
+
+Bytes public_der(EVP_PKEY* pkey) {
+  const int len = i2d_PUBKEY(pkey, nullptr);
+  Bytes out(static_cast<size_t>(len));
+  uint8_t* p = out.data();
+  i2d_PUBKEY(pkey, &p);
+  return out;
+}
+
+void set_padding(EVP_PKEY_CTX* ctx, const std::string& md, int padding, int salt_len) {
+  if (padding != 0) EVP_PKEY_CTX_set_rsa_padding(ctx, padding);
+  if (!md.empty()) EVP_PKEY_CTX_set_signature_md(ctx, EVP_get_digestbyname(md.c_str()));
+  if (padding == RSA_PKCS1_PSS_PADDING) EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt_len);
+}
+
+void set_oaep(EVP_PKEY_CTX* ctx, int padding, const std::string& oaep_md, const Bytes& label) {
+  EVP_PKEY_CTX_set_rsa_padding(ctx, padding);
+  if (padding != RSA_PKCS1_OAEP_PADDING) return;
+  EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_get_digestbyname(oaep_md.c_str()));
+  if (!label.empty()) {
+    uint8_t* copy = static_cast<uint8_t*>(OPENSSL_memdup(label.data(), label.size()));
+    EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, copy, static_cast<int>(label.size()));
+  }
+}
+
+}  // namespace
+
+Bytes rsa_generate(int bits) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+  EVP_PKEY* pkey = nullptr;
+  EVP_PKEY_keygen_init(ctx);
+  EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits);
+  if (EVP_PKEY_keygen(ctx, &pkey) != 1) throw std::runtime_error("oracle keygen failed");
+  const int len = i2d_PrivateKey(pkey, nullptr);
+  Bytes out(static_cast<size_t>(len));
+  uint8_t* p = out.data();
+  i2d_PrivateKey(pkey, &p);
+  EVP_PKEY_free(pkey);
+  EVP_PKEY_CTX_free(ctx);
+  return out;
+}
+
+Bytes public_spki(const Bytes& private_der) {
+  EVP_PKEY* pkey = load_private(private_der);
+  Bytes out = public_der(pkey);
+  EVP_PKEY_free(pkey);
+  return out;
+}
+
+Bytes sign(const Bytes& private_der, const std::string& md, int padding, int salt_len, const Bytes& digest) {
+  EVP_PKEY* pkey = load_private(private_der);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  EVP_PKEY_sign_init(ctx);
+  set_padding(ctx, md, padding, salt_len);
+  size_t len = 0;
+  EVP_PKEY_sign(ctx, nullptr, &len, digest.data(), digest.size());
+  Bytes sig(len);
+  if (EVP_PKEY_sign(ctx, sig.data(), &len, digest.data(), digest.size()) != 1) sig.clear();
+  sig.resize(len);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return sig;
+}
+
+bool verify(const Bytes& spki, const std::string& md, int padding, int salt_len, const Bytes& digest,
+            const Bytes& sig) {
+  EVP_PKEY* pkey = load_public(spki);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  EVP_PKEY_verify_init(ctx);
+  set_padding(ctx, md, padding, salt_len);
+  const bool ok = EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest.data(), digest.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+namespace {
+
+using CryptInit = int (*)(EVP_PKEY_CTX*);
+using CryptOp = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+
+// Encrypts or decrypts (as the two functions say) with the key, consuming it;
+// empty on failure.
+Bytes crypt(EVP_PKEY* pkey, CryptInit init, CryptOp op, int padding, const std::string& oaep_md, const Bytes& label,
+            const Bytes& in) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  init(ctx);
+  set_oaep(ctx, padding, oaep_md, label);
+  size_t len = 0;
+  op(ctx, nullptr, &len, in.data(), in.size());
+  Bytes out(len);
+  if (op(ctx, out.data(), &len, in.data(), in.size()) != 1) len = 0;
+  out.resize(len);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return out;
+}
+
+}  // namespace
+
+Bytes encrypt(const Bytes& spki, int padding, const std::string& oaep_md, const Bytes& label, const Bytes& msg) {
+  return crypt(load_public(spki), EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, padding, oaep_md, label, msg);
+}
+
+Bytes decrypt(const Bytes& private_der, int padding, const std::string& oaep_md, const Bytes& label,
+              const Bytes& ciphertext) {
+  return crypt(load_private(private_der), EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, padding, oaep_md, label, ciphertext);
+}
+
+Bytes dsa_generate(int bits, int qbits) {
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_id(EVP_PKEY_DSA, nullptr);
+  EVP_PKEY* params = nullptr;
+  EVP_PKEY_paramgen_init(pctx);
+  EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx, bits);
+  EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx, qbits);
+  if (EVP_PKEY_paramgen(pctx, &params) != 1) throw std::runtime_error("oracle DSA paramgen failed");
+  EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new(params, nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_keygen_init(kctx);
+  if (EVP_PKEY_keygen(kctx, &key) != 1) throw std::runtime_error("oracle DSA keygen failed");
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+  const int len = i2d_PKCS8_PRIV_KEY_INFO(p8, nullptr);
+  Bytes out(static_cast<size_t>(len));
+  uint8_t* p = out.data();
+  i2d_PKCS8_PRIV_KEY_INFO(p8, &p);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(params);
+  EVP_PKEY_CTX_free(kctx);
+  EVP_PKEY_CTX_free(pctx);
+  return out;
+}
+
+DhExchange dh_exchange(const Bytes& peer_spki) {
+  EVP_PKEY* peer = load_public(peer_spki);
+  EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new(peer, nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_keygen_init(kctx);
+  if (EVP_PKEY_keygen(kctx, &key) != 1) throw std::runtime_error("oracle DH keygen failed");
+  EVP_PKEY_CTX* dctx = EVP_PKEY_CTX_new(key, nullptr);
+  EVP_PKEY_derive_init(dctx);
+  EVP_PKEY_CTX_set_dh_pad(dctx, 1);
+  EVP_PKEY_derive_set_peer(dctx, peer);
+  size_t len = 0;
+  EVP_PKEY_derive(dctx, nullptr, &len);
+  DhExchange out;
+  out.secret.resize(len);
+  if (EVP_PKEY_derive(dctx, out.secret.data(), &len) != 1) len = 0;
+  out.secret.resize(len);
+  out.spki = public_der(key);
+  EVP_PKEY_CTX_free(dctx);
+  EVP_PKEY_CTX_free(kctx);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(peer);
+  return out;
+}
+
+bool is_prime(const Bytes& big_endian) {
+  BIGNUM* bn = BN_bin2bn(big_endian.data(), static_cast<int>(big_endian.size()), nullptr);
+  BN_CTX* ctx = BN_CTX_new();
+  const bool prime = BN_check_prime(bn, ctx, nullptr) == 1;
+  BN_CTX_free(ctx);
+  BN_free(bn);
+  return prime;
+}
+
+}  // namespace pk_oracle

@@ -1,0 +1,37 @@
+// The system OpenSSL 3.0 as the oracle of the public-key tests. Keys cross this
+// header as DER (PKCS#1, PKCS#8 or SubjectPublicKeyInfo), so no test file sees
+// both libraries' declarations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pk_oracle {
+
+using Bytes = std::vector<uint8_t>;
+
+// Padding numbers as in the library: 1 PKCS#1 v1.5, 3 none, 4 OAEP, 6 PSS.
+Bytes rsa_generate(int bits);  // RSAPrivateKey (PKCS#1)
+Bytes public_spki(const Bytes& private_der);
+Bytes sign(const Bytes& private_der, const std::string& md, int padding, int salt_len, const Bytes& digest);
+bool verify(const Bytes& spki, const std::string& md, int padding, int salt_len, const Bytes& digest, const Bytes& sig);
+Bytes encrypt(const Bytes& spki, int padding, const std::string& oaep_md, const Bytes& label, const Bytes& msg);
+Bytes decrypt(const Bytes& private_der, int padding, const std::string& oaep_md, const Bytes& label,
+              const Bytes& ciphertext);
+
+// A DSA key (PKCS#8) with a p of `bits` and a q of `qbits` bits.
+Bytes dsa_generate(int bits, int qbits);
+
+// A key pair on the parameters of a DH SubjectPublicKeyInfo: its own SPKI and
+// the secret it derives (padded to the prime's length) with the given one.
+struct DhExchange {
+  Bytes spki;
+  Bytes secret;
+};
+DhExchange dh_exchange(const Bytes& peer_spki);
+
+// Whether OpenSSL calls the number a prime.
+bool is_prime(const Bytes& big_endian);
+
+}  // namespace pk_oracle
