@@ -13,6 +13,7 @@ packages=(
   clang-16 libclang-rt-16-dev clang-format
   python3 python3-cryptography
   python3-cryptography-vectors
+  valgrind
 )
 
 missing=()
@@ -40,7 +41,8 @@ fi
 # npm oracles for the crypto tests, into the project (tools/oracles/node_modules).
 # Optional: without them those tests skip, so a failed download is not fatal.
 oracles="$(dirname "$0")/../tools/oracles"
-if [[ ! -d "$oracles/node_modules/@noble/hashes" ]] && command -v npm >/dev/null 2>&1; then
+if [[ ! -d "$oracles/node_modules/@noble/hashes" || ! -d "$oracles/node_modules/@noble/curves" ]] &&
+  command -v npm >/dev/null 2>&1; then
   (cd "$oracles" && npm install --no-audit --no-fund --silent) ||
     echo "install-deps: npm oracles not installed; the tests that need them will skip"
 fi

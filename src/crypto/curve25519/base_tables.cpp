@@ -1,0 +1,4 @@
+// The tables themselves; they are generated, see gen_tables.py.
+#include "crypto/curve25519/base_tables.inc"
+
+#include "crypto/curve25519/tables.h"

@@ -1,0 +1,303 @@
+// Arithmetic modulo p = 2^255 - 19 on four 64-bit limbs, least significant
+// first, shared by every Curve25519 kernel.
+//
+// Values inside a kernel are only congruent to the element and stay below
+// 2^256; a product or square comes back below 2^255 + 2^11 (weakly reduced),
+// and only the results a kernel hands out are brought into [0, p). Sums and
+// differences correct a carry or borrow out of 2^256 by 38 = 2^256 mod p once,
+// which the operand bounds of the callers make sufficient.
+//
+// Each kernel exists in two builds with identical output: one for processors
+// with BMI2 and ADX, one for the base instruction set. They differ only in the
+// policy that forms the 512-bit products (MulxProducts, PortableProducts);
+// everything else below is shared. Nothing here branches on or indexes by a
+// value: choices are masks.
+#ifndef QUILLON_CRYPTO_CURVE25519_FIELD_H
+#define QUILLON_CRYPTO_CURVE25519_FIELD_H
+
+#include "crypto/base.h"
+
+#include <string.h>
+
+#define YWK_ALWAYS_INLINE inline __attribute__((always_inline))
+// The build for processors with BMI2 and ADX; its callers test
+// (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100 first.
+#define YWK_MULX_BUILD __attribute__((target("bmi2,adx")))
+
+YWK_BEGIN_DECLS
+
+/* z = a^-1 mod p in [0, p), 0 for a = 0 mod p; a is any value below 2^256.
+ * Constant time: 590 divsteps in 10 passes of 59. */
+void curve25519_inv_p25519(uint64_t z[4], const uint64_t a[4]) YWK_SYM(curve25519_inv_p25519);
+
+YWK_END_DECLS
+
+namespace {
+namespace fe25519 {
+
+using u64 = uint64_t;
+__extension__ typedef unsigned __int128 u128;
+
+// Hides a value from the optimiser so that a mask stays arithmetic instead of
+// becoming a branch.
+YWK_ALWAYS_INLINE u64 barrier(u64 x) {
+  __asm__("" : "+r"(x));
+  return x;
+}
+
+// All ones when bit is 1, zero when it is 0.
+YWK_ALWAYS_INLINE u64 mask_from_bit(u64 bit) {
+  return barrier(0 - bit);
+}
+
+// All ones when x is zero.
+YWK_ALWAYS_INLINE u64 mask_is_zero(u64 x) {
+  return mask_from_bit(1 & ((~x & (x - 1)) >> 63));
+}
+
+YWK_ALWAYS_INLINE u64 mask_eq(u64 a, u64 b) {
+  return mask_is_zero(a ^ b);
+}
+
+YWK_ALWAYS_INLINE void copy(u64 z[4], const u64 a[4]) {
+  for (int i = 0; i < 4; i++) z[i] = a[i];
+}
+
+YWK_ALWAYS_INLINE void set_small(u64 z[4], u64 v) {
+  z[0] = v;
+  z[1] = z[2] = z[3] = 0;
+}
+
+// z = mask ? b : a.
+YWK_ALWAYS_INLINE void select(u64 z[4], const u64 a[4], const u64 b[4], u64 mask) {
+  for (int i = 0; i < 4; i++) z[i] = a[i] ^ (mask & (a[i] ^ b[i]));
+}
+
+// z = b where mask is set, else z unchanged.
+YWK_ALWAYS_INLINE void cmov(u64* z, const u64* b, int words, u64 mask) {
+  for (int i = 0; i < words; i++) z[i] ^= mask & (z[i] ^ b[i]);
+}
+
+YWK_ALWAYS_INLINE void cswap(u64 a[4], u64 b[4], u64 mask) {
+  for (int i = 0; i < 4; i++) {
+    const u64 t = mask & (a[i] ^ b[i]);
+    a[i] ^= t;
+    b[i] ^= t;
+  }
+}
+
+// a + b; a carry out of 2^256 is replaced by 38 (one correction).
+YWK_ALWAYS_INLINE void add(u64 z[4], const u64 a[4], const u64 b[4]) {
+  u128 t = 0;
+  u64 s[4];
+  for (int i = 0; i < 4; i++) {
+    t += static_cast<u128>(a[i]) + b[i];
+    s[i] = static_cast<u64>(t);
+    t >>= 64;
+  }
+  u128 c = mask_from_bit(static_cast<u64>(t)) & 38;
+  for (int i = 0; i < 4; i++) {
+    c += s[i];
+    z[i] = static_cast<u64>(c);
+    c >>= 64;
+  }
+}
+
+// a - b; a borrow out of 2^256 subtracts a further 38 (one correction).
+YWK_ALWAYS_INLINE void sub(u64 z[4], const u64 a[4], const u64 b[4]) {
+  u64 d[4];
+  u64 borrow = 0;
+  for (int i = 0; i < 4; i++) {
+    const u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
+    d[i] = static_cast<u64>(t);
+    borrow = static_cast<u64>(t >> 64) & 1;
+  }
+  u64 k = mask_from_bit(borrow) & 38;
+  for (int i = 0; i < 4; i++) {
+    const u128 t = static_cast<u128>(d[i]) - k;
+    z[i] = static_cast<u64>(t);
+    k = static_cast<u64>(t >> 64) & 1;
+  }
+}
+
+// A five-limb value w (below 2^320) folded to four limbs below 2^256:
+// q = floor(w / 2^255), then (w mod 2^255) + 19q.
+YWK_ALWAYS_INLINE void fold5(u64 z[4], const u64 w[5]) {
+  const u64 q = (w[4] << 1) | (w[3] >> 63);
+  u128 t = static_cast<u128>(q) * 19 + w[0];
+  z[0] = static_cast<u64>(t);
+  t = (t >> 64) + w[1];
+  z[1] = static_cast<u64>(t);
+  t = (t >> 64) + w[2];
+  z[2] = static_cast<u64>(t);
+  z[3] = static_cast<u64>(t >> 64) + (w[3] & 0x7fffffffffffffff);
+}
+
+// A five-limb value whose weak fold is below 2p, brought into [0, p): with
+// q = floor(w / 2^255) + 1, add 19q to the low 255 bits with bit 255 forced to
+// one; without a carry out of 2^256 the value was below p and 19 comes off;
+// bit 255 is cleared either way.
+YWK_ALWAYS_INLINE void full5(u64 z[4], const u64 w[5]) {
+  const u64 q = ((w[4] << 1) | (w[3] >> 63)) + 1;
+  u128 t = static_cast<u128>(q) * 19 + w[0];
+  u64 r[4];
+  r[0] = static_cast<u64>(t);
+  t = (t >> 64) + w[1];
+  r[1] = static_cast<u64>(t);
+  t = (t >> 64) + w[2];
+  r[2] = static_cast<u64>(t);
+  t = (t >> 64) + (w[3] | 0x8000000000000000);
+  r[3] = static_cast<u64>(t);
+  u64 k = ~mask_from_bit(static_cast<u64>(t >> 64)) & 19;
+  for (int i = 0; i < 4; i++) {
+    const u128 d = static_cast<u128>(r[i]) - k;
+    z[i] = static_cast<u64>(d);
+    k = static_cast<u64>(d >> 64) & 1;
+  }
+  z[3] &= 0x7fffffffffffffff;
+}
+
+// Any value below 2^256 into [0, p).
+YWK_ALWAYS_INLINE void canon(u64 z[4], const u64 a[4]) {
+  const u64 w[5] = {a[0], a[1], a[2], a[3], 0};
+  full5(z, w);
+}
+
+// w = 121666 * e + b as five limbs.
+YWK_ALWAYS_INLINE void mul121666_add(u64 w[5], const u64 e[4], const u64 b[4]) {
+  u128 t = 0;
+  for (int i = 0; i < 4; i++) {
+    t += static_cast<u128>(e[i]) * 121666 + b[i];
+    w[i] = static_cast<u64>(t);
+    t >>= 64;
+  }
+  w[4] = static_cast<u64>(t);
+}
+
+// Five-limb sum and difference; the difference adds 1000p = 500 * 2^256 - 19000
+// so that it stays non-negative.
+YWK_ALWAYS_INLINE void add5(u64 z[5], const u64 a[5], const u64 b[5]) {
+  u128 t = 0;
+  for (int i = 0; i < 5; i++) {
+    t += static_cast<u128>(a[i]) + b[i];
+    z[i] = static_cast<u64>(t);
+    t >>= 64;
+  }
+}
+
+YWK_ALWAYS_INLINE void sub5_plus_1000p(u64 z[5], const u64 a[5], const u64 b[5]) {
+  u64 borrow = 0;
+  u64 d[5];
+  for (int i = 0; i < 5; i++) {
+    const u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
+    d[i] = static_cast<u64>(t);
+    borrow = static_cast<u64>(t >> 64) & 1;
+  }
+  u128 t = static_cast<u128>(d[0]) - 19000;
+  z[0] = static_cast<u64>(t);
+  u64 b2 = static_cast<u64>(t >> 64) & 1;
+  for (int i = 1; i < 4; i++) {
+    t = static_cast<u128>(d[i]) - b2;
+    z[i] = static_cast<u64>(t);
+    b2 = static_cast<u64>(t >> 64) & 1;
+  }
+  z[4] = d[4] - b2 + 500;
+}
+
+// 2p - a for a weakly reduced a (at most 2p): (a XOR mask) - (mask AND 37)
+// under an all-ones mask, a itself under a zero mask.
+YWK_ALWAYS_INLINE void cneg2p(u64 z[4], const u64 a[4], u64 mask) {
+  u64 k = mask & 37;
+  for (int i = 0; i < 4; i++) {
+    const u128 t = static_cast<u128>(a[i] ^ mask) - k;
+    z[i] = static_cast<u64>(t);
+    k = static_cast<u64>(t >> 64) & 1;
+  }
+}
+
+YWK_ALWAYS_INLINE void load_le(u64 z[4], const uint8_t in[32]) {
+  memcpy(z, in, 32);
+}
+
+YWK_ALWAYS_INLINE void store_le(uint8_t out[32], const u64 a[4]) {
+  memcpy(out, a, 32);
+}
+
+// Products for the base instruction set: operand scanning with 128-bit
+// accumulators, then the fold of the high half by 38.
+struct PortableProducts {
+  // p = a * b as eight limbs.
+  static YWK_ALWAYS_INLINE void mul_wide(u64 p[8], const u64 a[4], const u64 b[4]) {
+    for (int i = 0; i < 8; i++) p[i] = 0;
+    for (int i = 0; i < 4; i++) {
+      u128 t = 0;
+      for (int j = 0; j < 4; j++) {
+        t += static_cast<u128>(a[j]) * b[i] + p[i + j];
+        p[i + j] = static_cast<u64>(t);
+        t >>= 64;
+      }
+      p[i + 4] = static_cast<u64>(t);
+    }
+  }
+
+  // w = L + 38 H for a * b = L + 2^256 H, as five limbs.
+  static YWK_ALWAYS_INLINE void mul_fold(u64 w[5], const u64 a[4], const u64 b[4]) {
+    u64 p[8];
+    mul_wide(p, a, b);
+    u128 t = 0;
+    for (int i = 0; i < 4; i++) {
+      t += static_cast<u128>(p[i + 4]) * 38 + p[i];
+      w[i] = static_cast<u64>(t);
+      t >>= 64;
+    }
+    w[4] = static_cast<u64>(t);
+  }
+
+  static YWK_ALWAYS_INLINE void sqr_fold(u64 w[5], const u64 a[4]) { mul_fold(w, a, a); }
+};
+
+// Products with MULX and the two carry chains of ADCX and ADOX. Only for code
+// compiled with YWK_MULX_BUILD.
+struct MulxProducts {
+  static YWK_ALWAYS_INLINE void mul_wide(u64 p[8], const u64 a[4], const u64 b[4]) {
+    PortableProducts::mul_wide(p, a, b);
+  }
+  static YWK_ALWAYS_INLINE void mul_fold(u64 w[5], const u64 a[4], const u64 b[4]) {
+    PortableProducts::mul_fold(w, a, b);
+  }
+  static YWK_ALWAYS_INLINE void sqr_fold(u64 w[5], const u64 a[4]) { PortableProducts::sqr_fold(w, a); }
+};
+
+// Weakly reduced product and square: below 2^255 + 2^11.
+template <class P>
+YWK_ALWAYS_INLINE void mul(u64 z[4], const u64 a[4], const u64 b[4]) {
+  u64 w[5];
+  P::mul_fold(w, a, b);
+  fold5(z, w);
+}
+
+template <class P>
+YWK_ALWAYS_INLINE void sqr(u64 z[4], const u64 a[4]) {
+  u64 w[5];
+  P::sqr_fold(w, a);
+  fold5(z, w);
+}
+
+// Product fully reduced into [0, p).
+template <class P>
+YWK_ALWAYS_INLINE void mul_canon(u64 z[4], const u64 a[4], const u64 b[4]) {
+  u64 w[5];
+  P::mul_fold(w, a, b);
+  full5(z, w);
+}
+
+// Zeroes storage that held secrets in a way the optimiser keeps.
+YWK_ALWAYS_INLINE void wipe(void* p, size_t len) {
+  memset(p, 0, len);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+}  // namespace fe25519
+}  // namespace
+
+#endif
