@@ -256,16 +256,160 @@ struct PortableProducts {
   static YWK_ALWAYS_INLINE void sqr_fold(u64 w[5], const u64 a[4]) { mul_fold(w, a, a); }
 };
 
-// Products with MULX and the two carry chains of ADCX and ADOX. Only for code
-// compiled with YWK_MULX_BUILD.
+// Products with MULX and the two carry chains of ADCX and ADOX, written as
+// the instructions themselves so that the compiler can neither branch nor
+// reschedule them. MULX leaves the flags alone, so one row's low halves run on
+// the carry flag and its high halves on the overflow flag. The inputs are read
+// through their addresses under a memory clobber: ten temporaries, two
+// addresses and RDX leave no register for separate memory operands in an
+// unoptimised build.
+//
+// The 512-bit product of a and b into t0..t7, row by row.
+#define YWK_MULX_PRODUCT             \
+  "movq 0(%[b]), %%rdx\n\t"          \
+  "mulxq 0(%[a]), %[t0], %[t1]\n\t"  \
+  "mulxq 8(%[a]), %[tl], %[t2]\n\t"  \
+  "addq %[tl], %[t1]\n\t"            \
+  "mulxq 16(%[a]), %[tl], %[t3]\n\t" \
+  "adcq %[tl], %[t2]\n\t"            \
+  "mulxq 24(%[a]), %[tl], %[t4]\n\t" \
+  "adcq %[tl], %[t3]\n\t"            \
+  "adcq $0, %[t4]\n\t"               \
+  "movq 8(%[b]), %%rdx\n\t"          \
+  "xorl %k[t6], %k[t6]\n\t"          \
+  "mulxq 0(%[a]), %[tl], %[th]\n\t"  \
+  "adcxq %[tl], %[t1]\n\t"           \
+  "adoxq %[th], %[t2]\n\t"           \
+  "mulxq 8(%[a]), %[tl], %[th]\n\t"  \
+  "adcxq %[tl], %[t2]\n\t"           \
+  "adoxq %[th], %[t3]\n\t"           \
+  "mulxq 16(%[a]), %[tl], %[th]\n\t" \
+  "adcxq %[tl], %[t3]\n\t"           \
+  "adoxq %[th], %[t4]\n\t"           \
+  "mulxq 24(%[a]), %[tl], %[t5]\n\t" \
+  "adcxq %[tl], %[t4]\n\t"           \
+  "adoxq %[t6], %[t5]\n\t"           \
+  "adcxq %[t6], %[t5]\n\t"           \
+  "movq 16(%[b]), %%rdx\n\t"         \
+  "xorl %k[t7], %k[t7]\n\t"          \
+  "mulxq 0(%[a]), %[tl], %[th]\n\t"  \
+  "adcxq %[tl], %[t2]\n\t"           \
+  "adoxq %[th], %[t3]\n\t"           \
+  "mulxq 8(%[a]), %[tl], %[th]\n\t"  \
+  "adcxq %[tl], %[t3]\n\t"           \
+  "adoxq %[th], %[t4]\n\t"           \
+  "mulxq 16(%[a]), %[tl], %[th]\n\t" \
+  "adcxq %[tl], %[t4]\n\t"           \
+  "adoxq %[th], %[t5]\n\t"           \
+  "mulxq 24(%[a]), %[tl], %[t6]\n\t" \
+  "adcxq %[tl], %[t5]\n\t"           \
+  "adoxq %[t7], %[t6]\n\t"           \
+  "adcxq %[t7], %[t6]\n\t"           \
+  "movq 24(%[b]), %%rdx\n\t"         \
+  "xorl %k[th], %k[th]\n\t"          \
+  "mulxq 0(%[a]), %[tl], %[th]\n\t"  \
+  "adcxq %[tl], %[t3]\n\t"           \
+  "adoxq %[th], %[t4]\n\t"           \
+  "mulxq 8(%[a]), %[tl], %[th]\n\t"  \
+  "adcxq %[tl], %[t4]\n\t"           \
+  "adoxq %[th], %[t5]\n\t"           \
+  "mulxq 16(%[a]), %[tl], %[th]\n\t" \
+  "adcxq %[tl], %[t5]\n\t"           \
+  "adoxq %[th], %[t6]\n\t"           \
+  "mulxq 24(%[a]), %[tl], %[t7]\n\t" \
+  "movl $0, %k[th]\n\t"              \
+  "adcxq %[tl], %[t6]\n\t"           \
+  "adoxq %[th], %[t7]\n\t"           \
+  "adcxq %[th], %[t7]\n\t"
+
+// The square of a into t0..t7: the six cross products once, then one pass
+// that doubles them on the carry chain while adding the squares on the
+// overflow chain.
+#define YWK_MULX_SQUARE              \
+  "movq 0(%[a]), %%rdx\n\t"          \
+  "mulxq 8(%[a]), %[t1], %[t2]\n\t"  \
+  "mulxq 16(%[a]), %[tl], %[t3]\n\t" \
+  "addq %[tl], %[t2]\n\t"            \
+  "mulxq 24(%[a]), %[tl], %[t4]\n\t" \
+  "adcq %[tl], %[t3]\n\t"            \
+  "adcq $0, %[t4]\n\t"               \
+  "movq 8(%[a]), %%rdx\n\t"          \
+  "xorl %k[t6], %k[t6]\n\t"          \
+  "mulxq 16(%[a]), %[tl], %[th]\n\t" \
+  "adcxq %[tl], %[t3]\n\t"           \
+  "adoxq %[th], %[t4]\n\t"           \
+  "mulxq 24(%[a]), %[tl], %[t5]\n\t" \
+  "adcxq %[tl], %[t4]\n\t"           \
+  "adoxq %[t6], %[t5]\n\t"           \
+  "adcxq %[t6], %[t5]\n\t"           \
+  "movq 16(%[a]), %%rdx\n\t"         \
+  "mulxq 24(%[a]), %[tl], %[t6]\n\t" \
+  "addq %[tl], %[t5]\n\t"            \
+  "adcq $0, %[t6]\n\t"               \
+  "xorl %k[t7], %k[t7]\n\t"          \
+  "movq 0(%[a]), %%rdx\n\t"          \
+  "mulxq %%rdx, %[t0], %[th]\n\t"    \
+  "adcxq %[t1], %[t1]\n\t"           \
+  "adoxq %[th], %[t1]\n\t"           \
+  "movq 8(%[a]), %%rdx\n\t"          \
+  "mulxq %%rdx, %[tl], %[th]\n\t"    \
+  "adcxq %[t2], %[t2]\n\t"           \
+  "adoxq %[tl], %[t2]\n\t"           \
+  "adcxq %[t3], %[t3]\n\t"           \
+  "adoxq %[th], %[t3]\n\t"           \
+  "movq 16(%[a]), %%rdx\n\t"         \
+  "mulxq %%rdx, %[tl], %[th]\n\t"    \
+  "adcxq %[t4], %[t4]\n\t"           \
+  "adoxq %[tl], %[t4]\n\t"           \
+  "adcxq %[t5], %[t5]\n\t"           \
+  "adoxq %[th], %[t5]\n\t"           \
+  "movq 24(%[a]), %%rdx\n\t"         \
+  "mulxq %%rdx, %[tl], %[th]\n\t"    \
+  "adcxq %[t6], %[t6]\n\t"           \
+  "adoxq %[tl], %[t6]\n\t"           \
+  "adcxq %[t7], %[t7]\n\t"           \
+  "adoxq %[th], %[t7]\n\t"
+
+// t0..t4 = t0..t3 + 38 * t4..t7.
+#define YWK_MULX_FOLD38           \
+  "xorl %k[th], %k[th]\n\t"       \
+  "movl $38, %%edx\n\t"           \
+  "mulxq %[t4], %[tl], %[t4]\n\t" \
+  "adcxq %[tl], %[t0]\n\t"        \
+  "adoxq %[t4], %[t1]\n\t"        \
+  "mulxq %[t5], %[tl], %[t5]\n\t" \
+  "adcxq %[tl], %[t1]\n\t"        \
+  "adoxq %[t5], %[t2]\n\t"        \
+  "mulxq %[t6], %[tl], %[t6]\n\t" \
+  "adcxq %[tl], %[t2]\n\t"        \
+  "adoxq %[t6], %[t3]\n\t"        \
+  "mulxq %[t7], %[tl], %[t4]\n\t" \
+  "adcxq %[tl], %[t3]\n\t"        \
+  "adoxq %[th], %[t4]\n\t"        \
+  "adcxq %[th], %[t4]\n\t"
+
+#define YWK_MULX_TEMPS                                                                                            \
+  [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6), \
+      [t7] "=&r"(t7), [tl] "=&r"(tl), [th] "=&r"(th)
+
 struct MulxProducts {
   static YWK_ALWAYS_INLINE void mul_wide(u64 p[8], const u64 a[4], const u64 b[4]) {
-    PortableProducts::mul_wide(p, a, b);
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, tl, th;
+    __asm__(YWK_MULX_PRODUCT:YWK_MULX_TEMPS : [a] "r"(a), [b] "r"(b) : "rdx", "cc", "memory");
+    p[0] = t0, p[1] = t1, p[2] = t2, p[3] = t3, p[4] = t4, p[5] = t5, p[6] = t6, p[7] = t7;
   }
+
   static YWK_ALWAYS_INLINE void mul_fold(u64 w[5], const u64 a[4], const u64 b[4]) {
-    PortableProducts::mul_fold(w, a, b);
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, tl, th;
+    __asm__(YWK_MULX_PRODUCT YWK_MULX_FOLD38:YWK_MULX_TEMPS : [a] "r"(a), [b] "r"(b) : "rdx", "cc", "memory");
+    w[0] = t0, w[1] = t1, w[2] = t2, w[3] = t3, w[4] = t4;
   }
-  static YWK_ALWAYS_INLINE void sqr_fold(u64 w[5], const u64 a[4]) { PortableProducts::sqr_fold(w, a); }
+
+  static YWK_ALWAYS_INLINE void sqr_fold(u64 w[5], const u64 a[4]) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, tl, th;
+    __asm__(YWK_MULX_SQUARE YWK_MULX_FOLD38:YWK_MULX_TEMPS : [a] "r"(a) : "rdx", "cc", "memory");
+    w[0] = t0, w[1] = t1, w[2] = t2, w[3] = t3, w[4] = t4;
+  }
 };
 
 // Weakly reduced product and square: below 2^255 + 2^11.
