@@ -41,8 +41,10 @@ fi
 # npm oracles for the crypto tests, into the project (tools/oracles/node_modules).
 # Optional: without them those tests skip, so a failed download is not fatal.
 oracles="$(dirname "$0")/../tools/oracles"
-if [[ ! -d "$oracles/node_modules/@noble/hashes" || ! -d "$oracles/node_modules/@noble/curves" ]] &&
-  command -v npm >/dev/null 2>&1; then
+if command -v npm >/dev/null 2>&1 && { [[ ! -d "$oracles/node_modules/@noble/hashes" ]] ||
+  [[ ! -d "$oracles/node_modules/@noble/ciphers" ]] ||
+  [[ ! -d "$oracles/node_modules/@noble/curves" ]] || [[ ! -d "$oracles/node_modules/@noble/post-quantum" ]] ||
+  [[ ! -d "$oracles/node_modules/crystals-kyber" ]]; }; then
   (cd "$oracles" && npm install --no-audit --no-fund --silent) ||
     echo "install-deps: npm oracles not installed; the tests that need them will skip"
 fi

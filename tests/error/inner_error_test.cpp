@@ -1,5 +1,6 @@
 #include "error/inner_error.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quillon::core {

@@ -1,8 +1,8 @@
 // The registries and the records of the key types. The records of RSA, RSA-PSS,
-// DSA, DH, EC, ML-DSA and the KEMs carry their identity (type, OID, names)
-// here; their operations are filled in by the code of each key type as it is
-// added to the library. A key type that is complete defines its records in its
-// own folder (crypto/curve25519).
+// DSA and DH carry their identity (type, OID, names) here; their operations are
+// filled in by the code of each key type as it is added to the library. A key
+// type that is complete defines its records in its own folder (crypto/kem,
+// crypto/pqdsa, crypto/curve25519).
 #include "crypto/evp/methods.h"
 
 namespace {
@@ -23,9 +23,6 @@ constexpr uint8_t kRsaPssOid[11] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x
 constexpr uint8_t kEcOid[11] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
 constexpr uint8_t kDsaOid[11] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
 constexpr uint8_t kDhOid[11] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01};
-constexpr uint8_t kPqdsaArc[11] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03};
-// A filler that no real OID equals.
-constexpr uint8_t kKemFiller[11] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 constexpr EVP_PKEY_METHOD operations(int pkey_id) {
   EVP_PKEY_METHOD m{};
@@ -36,13 +33,9 @@ constexpr EVP_PKEY_METHOD operations(int pkey_id) {
 EVP_PKEY_METHOD g_rsa_pkey_meth;
 EVP_PKEY_METHOD g_rsa_pss_pkey_meth;
 EVP_PKEY_METHOD g_ec_pkey_meth;
-EVP_PKEY_METHOD g_kem_pkey_meth;
-EVP_PKEY_METHOD g_pqdsa_pkey_meth;
 CRYPTO_once_t g_rsa_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_rsa_pss_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_ec_once = CRYPTO_ONCE_INIT;
-CRYPTO_once_t g_kem_once = CRYPTO_ONCE_INIT;
-CRYPTO_once_t g_pqdsa_once = CRYPTO_ONCE_INIT;
 
 }  // namespace
 
@@ -51,8 +44,6 @@ const EVP_PKEY_ASN1_METHOD rsa_pss_asn1_meth =
     identity(EVP_PKEY_RSA_PSS, kRsaPssOid, 9, "RSA-PSS", "OpenSSL RSA-PSS method");
 const EVP_PKEY_ASN1_METHOD ec_asn1_meth = identity(EVP_PKEY_EC, kEcOid, 7, "EC", "OpenSSL EC algorithm");
 const EVP_PKEY_ASN1_METHOD dsa_asn1_meth = identity(EVP_PKEY_DSA, kDsaOid, 7, "DSA", "OpenSSL DSA method");
-const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth = identity(EVP_PKEY_PQDSA, kPqdsaArc, 8, "PQ DSA", "YWK-LC PQ DSA method");
-const EVP_PKEY_ASN1_METHOD kem_asn1_meth = identity(EVP_PKEY_KEM, kKemFiller, 11, "KEM", "YWK-LC KEM method");
 const EVP_PKEY_ASN1_METHOD dh_asn1_meth = identity(EVP_PKEY_DH, kDhOid, 9, "DH", "OpenSSL PKCS#3 DH method");
 
 const EVP_PKEY_METHOD dh_pkey_meth = operations(EVP_PKEY_DH);
@@ -67,8 +58,6 @@ const EVP_PKEY_METHOD dsa_pkey_meth = operations(EVP_PKEY_DSA);
 YWK_PKEY_METH_GETTER(EVP_PKEY_rsa_pkey_meth, g_rsa_pkey_meth, g_rsa_once, EVP_PKEY_RSA)
 YWK_PKEY_METH_GETTER(EVP_PKEY_rsa_pss_pkey_meth, g_rsa_pss_pkey_meth, g_rsa_pss_once, EVP_PKEY_RSA_PSS)
 YWK_PKEY_METH_GETTER(EVP_PKEY_ec_pkey_meth, g_ec_pkey_meth, g_ec_once, EVP_PKEY_EC)
-YWK_PKEY_METH_GETTER(EVP_PKEY_kem_pkey_meth, g_kem_pkey_meth, g_kem_once, EVP_PKEY_KEM)
-YWK_PKEY_METH_GETTER(EVP_PKEY_pqdsa_pkey_meth, g_pqdsa_pkey_meth, g_pqdsa_once, EVP_PKEY_PQDSA)
 
 namespace {
 

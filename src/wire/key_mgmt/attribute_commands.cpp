@@ -303,7 +303,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
                                                        std::optional<std::uint32_t> output_size) {
   log::trace(kLogTarget, "Creating get all attributes request packet");
   const std::uint32_t length = output_size ? *output_size + 12 : 0;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GetAllAttributesCommon(session_handle, key_handle, 0,
                                       output_size ? ReplyBuffer::Given : ReplyBuffer::Absent, &length, record);
   });
@@ -406,7 +406,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   if (value->size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(E(E::AttributeValueTooLarge{attribute, value->size()}));
   }
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {
     return Qox2SetAttribute(session_handle, key_handle, type, ByteSpan(*value), record);
   });
   if (!request) return std::unexpected(E(E::InternalError{core::box_error(request.error())}));

@@ -41,7 +41,7 @@ template <core::CaseName Name, core::CaseName Text, Answer Cause = Answer::Inner
 struct Boxed {
   core::BoxedError error;
   static constexpr core::ErrorCase row{Name.view(), Text.view(), false, false};
-  const core::QuillonInnerError& inner() const { return error ? *error : core::detail::missing_inner_error(); }
+  const core::QuillonInnerError& inner() const { return core::unbox(error); }
   const core::QuillonInnerError* source() const { return error.get(); }
   std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
   bool cause() const { return detail::answer(Cause, inner().error_cause()); }
@@ -78,7 +78,7 @@ struct InvalidAttributeCase {
   core::Attribute attribute;
   core::BoxedError error;
   static constexpr core::ErrorCase row{"InvalidAttribute", Text.view(), false, false};
-  const core::QuillonInnerError& inner() const { return error ? *error : core::detail::missing_inner_error(); }
+  const core::QuillonInnerError& inner() const { return core::unbox(error); }
   const core::QuillonInnerError* source() const { return error.get(); }
   auto fields() const { return std::forward_as_tuple(attribute, inner()); }
   std::string text() const { return core::format_error_text(row.text, attribute.to_string(), inner().to_string()); }
@@ -102,7 +102,7 @@ struct InvalidSubTemplateCase {
   core::SubTemplateAttribute kind;
   core::BoxedError error;
   static constexpr core::ErrorCase row{"InvalidSubTemplate", Text.view(), false, false};
-  const core::QuillonInnerError& inner() const { return error ? *error : core::detail::missing_inner_error(); }
+  const core::QuillonInnerError& inner() const { return core::unbox(error); }
   const core::QuillonInnerError* source() const { return error.get(); }
   auto fields() const { return std::forward_as_tuple(kind, inner()); }
   std::string text() const {

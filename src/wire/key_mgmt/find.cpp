@@ -37,7 +37,7 @@ namespace find_objects {
 std::expected<HsmRequest, CreateFindObjectsRequestError> create_find_key_by_handle_request(std::uint32_t session_handle,
                                                                                            std::uint64_t key_handle) {
   std::uint32_t count = 1;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2FindKeyFromIndex3(session_handle, 0, key_handle, 0xFFFFFFFF, 0xFFFFFFFF, 255, {}, ReplyBuffer::Given,
                                  &count, record);
   });
@@ -80,7 +80,7 @@ create_find_objects_from_index_request(std::uint32_t session_handle, std::uint32
   const std::uint64_t maximum = max_count.value_or(kDefaultMaxCount);
   if (maximum > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(E(E::TypeConversionTou32{maximum}));
   std::uint32_t count = static_cast<std::uint32_t>(maximum);
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2FindKeyFromIndexAsCountPkcs(session_handle, 0, search_index, ByteSpan(built->bytes), ReplyBuffer::Given,
                                            &count, nullptr, record);
   });
@@ -137,7 +137,7 @@ namespace find_all_keys {
 std::expected<HsmRequest, CreateFindAllKeysRequestError> create_find_all_keys_request(std::uint32_t session_handle,
                                                                                       std::uint32_t search_index) {
   std::uint32_t count = kEntryCount;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2FindAllKeysCommon(session_handle, 206, search_index, 0, ReplyBuffer::Given, ReplyBuffer::Given, &count,
                                  record);
   });

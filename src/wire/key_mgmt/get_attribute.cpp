@@ -26,7 +26,7 @@ std::expected<HsmRequest, CreateGetAttributeRequestError> request(std::uint32_t 
                                                                   std::uint32_t buffer_length) {
   // The reply area is always given, even when empty: the request always
   // asks for the value, never for its size alone.
-  auto built = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto built = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GetAttributeCommon(session_handle, key_handle, type, 0, ReplyBuffer::Given, &buffer_length, record);
   });
   if (!built)

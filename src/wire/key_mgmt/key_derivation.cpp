@@ -76,7 +76,7 @@ std::expected<HsmRequest, CreateQv1Sp800_108KeyDerivationRequestError> Qv1Sp800_
   if (!built) return std::unexpected(from_template_error<E>(built.error(), true));
   if (!fits_u32(built->attribute_count)) return std::unexpected(E(E::TypeConversionToU32{built->attribute_count}));
   if (!fits_u32(built->bytes.size())) return std::unexpected(E(E::TypeConversionToU32{built->bytes.size()}));
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2DeriveKeyHmacKdfpkcs(&*args, ByteSpan(built->bytes), static_cast<std::uint32_t>(built->attribute_count),
                                     record);
   });
@@ -116,7 +116,7 @@ std::expected<HsmRequest, CreateEcdhWithKdfRequestError> create_ecdh_with_key_de
   if (!built) return std::unexpected(from_template_error<E>(built.error(), false));
   if (!fits_u32(built->attribute_count)) return std::unexpected(E(E::TypeConversionToU32{built->attribute_count}));
   if (!fits_u32(built->bytes.size())) return std::unexpected(E(E::TypeConversionToU32{built->bytes.size()}));
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2DeriveKeyWithTemplate(&args->args, ByteSpan(built->bytes),
                                      static_cast<std::uint32_t>(built->attribute_count), record);
   });
@@ -153,7 +153,7 @@ std::expected<HsmRequest, CreateEcPointMultiplicationRequestError> create_ec_poi
     std::uint32_t session_handle, std::uint64_t key_handle, support::CurveId curve, std::vector<std::uint8_t> prime,
     EcPoint point) {
   using E = CreateEcPointMultiplicationRequestError;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2PointMulWithScalarOnHSM(session_handle, 0, vendor_curve_id(curve), ByteSpan(prime), key_handle,
                                        ByteSpan(point.x), ByteSpan(point.y), ReplyBuffer::Given, ReplyBuffer::Given,
                                        nullptr, record);

@@ -89,7 +89,7 @@ std::expected<HsmRequest, CreateGenerateKeyPairRequestError> create_generate_key
   if (!private_template) return std::unexpected(private_template.error());
   if (!fits_u32(public_template->size())) return std::unexpected(E(E::TypeConversionTou32{public_template->size()}));
   if (!fits_u32(private_template->size())) return std::unexpected(E(E::TypeConversionTou32{private_template->size()}));
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GenerateKeyPairPkcs(session_handle, vendor_key_type(key_type), ByteSpan(*public_template),
                                    ByteSpan(*private_template), ReplyBuffer::Absent, nullptr, record);
   });
@@ -168,7 +168,7 @@ std::expected<HsmRequest, CreateSymmetricKeyPkcsRequestError> create_generate_sy
   if (!fits_u32(built->bytes.size())) return std::unexpected(E(E::TypeConversionTou32{built->bytes.size()}));
   log::trace(kLogTarget, "Successfully converted attributes to key-template buffer.");
   const std::uint32_t vendor_type = vendor_key_type(*key_type);
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GenerateSymmetricKeyPkcs(session_handle, vendor_type, ByteSpan(built->bytes), ReplyBuffer::Absent,
                                         nullptr, record);
   });

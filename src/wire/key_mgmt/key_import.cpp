@@ -189,7 +189,7 @@ std::expected<HsmRequest, ImportEncryptedKeyRequestError> create_import_encrypte
   std::array<std::uint8_t, 8> iv{};
   put_be64(iv, 0, key_import::kImportIv);
   const std::uint64_t new_handle = 0;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2ImportKeyPkcs(session_handle, import_format, ByteSpan(encrypted_key), ByteSpan(iv),
                              key_import::kImportMechanism, ByteSpan(template_bytes), key_import::kImportKeyHandle,
                              &new_handle, ReplyBuffer::Absent, nullptr, record);
@@ -265,7 +265,7 @@ std::expected<HsmRequest, ImportPublicKeyRequestError> ImportPublicKey::create_r
   if (!fits_u32(key_data.size())) return std::unexpected(E(E::DataBufferTooLarge{}));
   if (!fits_u32(template_bytes->size())) return std::unexpected(E(E::TypeConversionTou32{template_bytes->size()}));
   const std::uint64_t new_handle = 0;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2CreatePublicKeyPkcs(session_handle, ByteSpan(key_data), ByteSpan(*template_bytes), &new_handle,
                                    ReplyBuffer::Absent, nullptr, record);
   });

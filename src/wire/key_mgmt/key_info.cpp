@@ -47,7 +47,7 @@ std::expected<GetKeyInfoResponse, support::ConversionError> read_info(support::B
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint64_t key_handle) {
   log::trace(kLogTarget, "Creating get key object info request packet");
   const std::uint32_t count = 8, level = 0, summary = 0;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GetKeyInfoCommon(session_handle, key_handle, &count, &level, &summary, record, 2);
   });
   if (!request) return std::unexpected(RequestError(RequestError::InternalError{core::box_error(request.error())}));
@@ -73,7 +73,7 @@ std::expected<HsmRequest, ExportPublicKeyRequestError> create_export_public_key_
                                                                                         std::uint32_t session_handle) {
   log::trace(kLogTarget, "Creating export public key request packet");
   const std::uint32_t length = kKeyBufferSize;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2ExportPublicKey2(session_handle, key_handle, ReplyBuffer::Given, &length, record);
   });
   if (!request) {

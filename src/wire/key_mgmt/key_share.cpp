@@ -19,7 +19,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   if (user_ids.empty()) return std::unexpected(E(E::InvalidUserCount{}));
   if (user_ids.size() > 255) return std::unexpected(E(E::TypeConversionTou8{user_ids.size()}));
   const std::uint32_t share_flag = action == ShareAction::Share ? 1 : 0;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2ShareKeyCommon(session_handle, key_handle, share_flag, {}, user_ids, record);
   });
   if (!request) return std::unexpected(E(E::InternalError{core::box_error(request.error())}));
@@ -37,7 +37,7 @@ namespace get_single_key_hash {
 std::expected<HsmRequest, CreateGetSingleKeyHashRequestError> create_get_single_key_hash_request(
     std::uint32_t session_handle, std::uint64_t key_handle) {
   using E = CreateGetSingleKeyHashRequestError;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GetPartnSingleKeyHandleHash(session_handle, key_handle, 3, ReplyBuffer::Given, record);
   });
   if (!request)
@@ -73,7 +73,7 @@ HsmRequest PersistentKeyMitigation::create_request(std::uint64_t key_value) {
   header.msg_type = kMitigationMessage;
   std::vector<std::uint8_t> payload(kRecordSize, 0);
   put_le64(payload, 0, key_value);
-  return *HsmRequest::create(header, {}, std::move(payload));
+  return *HsmRequest::create(header, {}, std::move(payload), BodySecrecy::Plain);
 }
 
 std::expected<void, PersistentKeyMitigationResponseError> PersistentKeyMitigation::process_response(

@@ -20,7 +20,7 @@ namespace object_extraction {
 std::expected<HsmRequest, ExtractMaskedObjectRequestError> create_extract_masked_object_request(
     std::uint32_t session_handle, std::uint64_t object_handle, bool user) {
   const std::uint16_t opcode = user ? 129 : 240;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2ExtractMaskedObjectCommon(session_handle, opcode, object_handle, user ? 1 : 0, ReplyBuffer::Absent,
                                          nullptr, record, 1);
   });
@@ -83,7 +83,7 @@ std::expected<HsmRequest, InsertMaskedObjectRequestError> insert_request(std::ui
   using E = InsertMaskedObjectRequestError;
   constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
   if (masked_object.size() > kMax) return std::unexpected(E(E::InvalidObjectDataSize{0, kMax, masked_object.size()}));
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2InsertMaskedObjectCommon(session_handle, opcode, &object_handle, masked_object, force_word, record);
   });
   if (!request)

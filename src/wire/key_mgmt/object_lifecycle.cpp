@@ -11,7 +11,7 @@ namespace {
 
 // A header and payload that always fit a packet.
 HsmRequest message(const korv_msg_fixed& header, std::vector<std::uint8_t> payload) {
-  return *HsmRequest::create(header, {}, std::move(payload));
+  return *HsmRequest::create(header, {}, std::move(payload), BodySecrecy::Plain);
 }
 
 }  // namespace
@@ -21,8 +21,9 @@ namespace delete_object {
 std::expected<HsmRequest, CreateDeleteObjectRequestError> create_delete_object_request(std::uint32_t session_handle,
                                                                                        std::uint64_t key_handle) {
   log::trace(kLogTarget, "Creating delete object request packet");
-  auto request = HsmRequest::from_qox2_fn(
-      [&](encoded_request* record) { return Qox2DeleteKeyCommon(session_handle, key_handle, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
+    return Qox2DeleteKeyCommon(session_handle, key_handle, record);
+  });
   if (!request)
     return std::unexpected(
         key_mgmt::logged_encoder_error<CreateDeleteObjectRequestError, CreateDeleteObjectRequestError::InternalError>(
@@ -43,8 +44,9 @@ namespace tombstone_object {
 std::expected<HsmRequest, CreateTombstoneObjectRequestError> create_tombstone_object_request(
     std::uint32_t session_handle, std::uint64_t key_handle) {
   log::trace(kLogTarget, "Creating tombstone object request packet");
-  auto request = HsmRequest::from_qox2_fn(
-      [&](encoded_request* record) { return Qox2TombstoneKeyCommon(session_handle, key_handle, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
+    return Qox2TombstoneKeyCommon(session_handle, key_handle, record);
+  });
   if (!request)
     return std::unexpected(
         key_mgmt::logged_encoder_error<CreateTombstoneObjectRequestError,

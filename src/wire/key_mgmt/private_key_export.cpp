@@ -25,7 +25,7 @@ std::expected<HsmRequest, UnwrapPrivateKeyForExportRequestError> UnwrapPrivateKe
     return std::unexpected(E(E::DataBufferLen{wrapped_blob.size()}));
   }
   const std::uint64_t output_length = wrapped_blob.size();
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {
     return Qox2AesWrapUnwrapBufferCommon(session_handle, key_import::kImportKeyHandle, ByteSpan(wrapped_blob),
                                          key_import::kImportIv, ReplyBuffer::Given, &output_length, 0,
                                          key_import::kImportMechanism, record);

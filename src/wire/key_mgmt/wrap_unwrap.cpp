@@ -95,7 +95,7 @@ std::expected<HsmRequest, WrapKeyRequestError> create_wrap_key_request(
   }
   const std::uint64_t capacity = output_length;
   const OptBytes iv_bytes = iv ? OptBytes(ByteSpan(*iv)) : std::nullopt;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2WrapKey5(session_handle, wrapping_key_handle, key_handle, iv_bytes, vendor_mechanism(mechanism),
                         vendor_hash_id(hash), output_length != 0 ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity,
                         template_flag ? 0 : 1, record);
@@ -150,7 +150,7 @@ std::expected<HsmRequest, AesGcmWrapRequestError> create_aes_gcm_wrap_key_reques
   parameters.tag_length = kMaxTagLength;
   parameters.final_word = 0xFFFFFFFF;
   const std::uint64_t capacity = output_length;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2WrapWithTemplateExtended(session_handle, 1, kAesGcmMechanism, wrapping_key_handle, key_handle,
                                         output_length != 0 ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity,
                                         &parameters, record);
@@ -235,7 +235,7 @@ std::expected<HsmRequest, AesGcmUnwrapRequestError> create_aes_gcm_unwrap_key_re
   parameters.tag_length = static_cast<std::uint8_t>(spec.tag_length);
   parameters.final_word = 0xFFFFFFFF;
   const std::uint64_t new_handle = 0;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2UnwrapWithTemplateExtended(session_handle, 1, kAesGcmMechanism,
                                           ByteSpan(wrapped_blob).first(wrapped_length), ByteSpan(built->bytes),
                                           static_cast<std::uint32_t>(count), unwrapping_key_handle, &new_handle,
@@ -274,7 +274,7 @@ std::expected<HsmRequest, CreateUnwrapKeyRequestError> create_request_inner(
   log::trace(kLogTarget, "Attribute count is {}", built->attribute_count);
   const std::uint64_t new_handle = 0;
   const OptBytes iv_bytes = iv ? OptBytes(*iv) : std::nullopt;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2UnWrapWithTemplate2(session_handle, ByteSpan(wrapped_key), unwrapping_key_handle, iv_bytes, mechanism,
                                    hash_id, ByteSpan(built->bytes), &new_handle, ReplyBuffer::Absent, nullptr, record);
   });
