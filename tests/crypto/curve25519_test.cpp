@@ -5,6 +5,9 @@
 #include "crypto/curve25519/field.h"
 #include "crypto/curve25519/kernels.h"
 #include "crypto/digest/sha.h"
+#include "crypto/evp/digest.h"
+#include "crypto/evp/methods.h"
+#include "crypto/mem/mem.h"
 #include "crypto/noble.hpp"
 #include "crypto/oracle.hpp"
 #include "crypto/test_util.hpp"
@@ -13,6 +16,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 extern "C" {
@@ -351,6 +355,504 @@ TEST(Curve25519Field, WeakOperationsAndBothProductBuilds) {
     ASSERT_EQ(memcmp(s1, s2, sizeof(s1)), 0) << i;
     ASSERT_EQ(memcmp(m1, m2, sizeof(m1)), 0) << i;
   }
+}
+
+// --- Ed25519 and Ed25519ph --------------------------------------------------
+
+struct Ed25519Keys {
+  Bytes pub = Bytes(32), priv = Bytes(64);
+};
+
+Ed25519Keys ed25519_keys(const Bytes& seed) {
+  Ed25519Keys k;
+  ED25519_keypair_from_seed(k.pub.data(), k.priv.data(), seed.data());
+  return k;
+}
+
+Bytes ed25519_sign(const Bytes& priv, const Bytes& msg) {
+  Bytes sig(64);
+  EXPECT_EQ(ED25519_sign(sig.data(), msg.data(), msg.size(), priv.data()), 1);
+  return sig;
+}
+
+bool ed25519_verify(const Bytes& pub, const Bytes& sig, const Bytes& msg) {
+  return ED25519_verify(msg.data(), msg.size(), sig.data(), pub.data()) == 1;
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// RFC 8032 7.1 and 7.3, then the 1024 signatures of the sign.input file; each
+// is made and checked by both kernel builds.
+TEST(Ed25519Vectors, Rfc8032AndSignInput) {
+  struct Case {
+    std::string seed, pub, msg, sig;
+  };
+  std::vector<Case> cases = {
+      {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2"
+       "4"
+       "655141438e7a100b"},
+      {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+       "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302a"
+       "eeb00d291612bb0c00"},
+      {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+       "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+       "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed2"
+       "8dc027beceea1ec40a"},
+  };
+  if (!crypto_test::vector_dir().empty()) {
+    std::ifstream in(crypto_test::vector_dir() + "/asymmetric/Ed25519/sign.input");
+    std::string line;
+    while (std::getline(in, line)) {
+      // secret||public : public : message : signature||message :
+      std::vector<std::string> f;
+      std::stringstream fields(line);
+      for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
+      ASSERT_GE(f.size(), 4u) << line;
+      cases.push_back({f[0].substr(0, 64), f[1], f[2], f[3].substr(0, 128)});
+    }
+    EXPECT_EQ(cases.size(), 3u + 1024u);
+  }
+  for (const auto& c : cases) {
+    const Ed25519Keys k = ed25519_keys(from_hex(c.seed));
+    ASSERT_EQ(to_hex(k.pub), c.pub);
+    ASSERT_EQ(to_hex(k.priv), c.seed + c.pub);
+    const Bytes msg = from_hex(c.msg);
+    ASSERT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
+    ASSERT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
+    with_alt_builds([&] {
+      EXPECT_EQ(to_hex(ed25519_keys(from_hex(c.seed)).pub), c.pub);
+      EXPECT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
+      EXPECT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
+    });
+  }
+
+  // Ed25519ph of "abc", empty context.
+  const Ed25519Keys k = ed25519_keys(from_hex("833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42"));
+  EXPECT_EQ(to_hex(k.pub), "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf");
+  uint8_t digest[64], sig[64];
+  SHA512(reinterpret_cast<const uint8_t*>("abc"), 3, digest);
+  ASSERT_EQ(ED25519ph_sign_digest(sig, digest, k.priv.data(), nullptr, 0), 1);
+  EXPECT_EQ(to_hex(sig, 64),
+            "98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae4131f85042463c2a355a2003d062adf5aaa10b8c61e6"
+            "36062aaad11c2a26083406");
+  EXPECT_EQ(ED25519ph_verify_digest(digest, sig, k.pub.data(), nullptr, 0), 1);
+}
+
+// The range check on S, the strict decoding of A, and R compared as the
+// canonical encoding of the recomputed point. Under the identity as public key
+// R' = [S]B, which lets a table reach the exact boundaries.
+TEST(Ed25519, RejectsMalformedSignaturesAndKeys) {
+  const Bytes identity = small(1);
+  const Bytes base = from_hex("5866666666666666666666666666666666666666666666666666666666666666");
+  Bytes minus_base = base;
+  minus_base[31] |= 0x80;
+  const Bytes msg = from_hex("72");
+  const Ed25519Keys k = ed25519_keys(from_hex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"));
+  const Bytes good = ed25519_sign(k.priv, msg);
+  const Bytes r(good.begin(), good.begin() + 32), s(good.begin() + 32, good.end());
+  Bytes top_bits = s;
+  top_bits[31] |= 0x20;
+  Bytes y_one_negative = identity;
+  y_one_negative[31] |= 0x80;
+  struct Case {
+    const char* what;
+    Bytes pub, sig;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"the signature itself", k.pub, good, true},
+      {"S + n", k.pub, cat(r, le_add(s, kN)), false},
+      {"S with bit 253 set", k.pub, cat(r, top_bits), false},
+      {"S = 1 under the identity", identity, cat(base, small(1)), true},
+      {"S = n - 1 under the identity", identity, cat(minus_base, minus_one(kN)), true},
+      {"S = n under the identity", identity, cat(identity, kN), false},
+      {"S = 0, R the identity", identity, cat(identity, small(0)), true},
+      {"S = 0, R the identity encoded as p + 1", identity, cat(le_add(kP, small(1)), small(0)), false},
+      {"public y = p", kP, cat(identity, small(0)), false},
+      {"public y = 2^255 - 1", minus_one(pow2(255)), cat(identity, small(0)), false},
+      {"public y = 1 with the sign bit (x = 0)", y_one_negative, cat(identity, small(0)), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ed25519_verify(c.pub, c.sig, msg), c.valid) << c.what;
+    with_alt_builds([&] { EXPECT_EQ(ed25519_verify(c.pub, c.sig, msg), c.valid) << c.what; });
+  }
+  crypto_test::expect_no_error();
+  // Any changed byte of R, S, the key or the message breaks the signature.
+  for (size_t i = 0; i < 64; i += 7) {
+    Bytes sig = good;
+    sig[i] ^= 0x01;
+    EXPECT_FALSE(ed25519_verify(k.pub, sig, msg)) << i;
+  }
+  for (size_t i = 0; i < 32; i += 5) {
+    Bytes pub = k.pub;
+    pub[i] ^= 0x10;
+    EXPECT_FALSE(ed25519_verify(pub, good, msg)) << i;
+  }
+  EXPECT_FALSE(ed25519_verify(k.pub, good, from_hex("73")));
+  EXPECT_FALSE(ed25519_verify(k.pub, good, from_hex("7200")));
+}
+
+// The oldest and the newest queued record as (library, reason), then clears
+// the queue; empty when nothing was queued.
+std::vector<std::pair<int, int>> drain_errors() {
+  std::vector<std::pair<int, int>> out;
+  for (const uint32_t e : {ERR_peek_error(), ERR_peek_last_error()}) {
+    if (e != 0) out.emplace_back(ERR_GET_LIB(e), ERR_GET_REASON(e));
+  }
+  ERR_clear_error();
+  return out;
+}
+
+TEST(Ed25519, ContextStringsAndVariants) {
+  using Errors = std::vector<std::pair<int, int>>;
+  const Errors step_failed = {{ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB}, {ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB}};
+  const Errors null_context = {{ERR_LIB_CRYPTO, ERR_R_NULL_ARGUMENT}, {ERR_LIB_CRYPTO, ERR_R_CRYPTO_LIB}};
+  const Ed25519Keys k = ed25519_keys(pattern(32, 1));
+  const Bytes digest = pattern(64, 2);
+  const Bytes long_context = pattern(256, 3);
+  struct Case {
+    const char* what;
+    int variant;
+    const uint8_t* context;
+    size_t context_len;
+    Errors errors;  // oldest and newest record; empty: signs and verifies
+  };
+  const Case cases[] = {
+      {"Ed25519ph, 255 bytes", 2, long_context.data(), 255, {}},
+      {"Ed25519ph, empty with a null pointer", 2, nullptr, 0, {}},
+      {"Ed25519ph, 256 bytes", 2, long_context.data(), 256, step_failed},
+      {"Ed25519ph, one byte at a null pointer", 2, nullptr, 1, null_context},
+      {"Ed25519 with a context", 0, long_context.data(), 1, step_failed},
+  };
+  for (const auto& c : cases) {
+    Bytes sig(64, 0xaa);
+    const int signed_ok =
+        ed25519_sign_internal(c.variant, sig.data(), digest.data(), 64, k.priv.data(), c.context, c.context_len);
+    EXPECT_EQ(drain_errors(), c.errors) << c.what;
+    // After a refused signing an all-zero signature, whose S passes the range
+    // check that comes before the context check.
+    const Bytes checked = c.errors.empty() ? sig : Bytes(64, 0);
+    const int verified =
+        ed25519_verify_internal(c.variant, digest.data(), 64, checked.data(), k.pub.data(), c.context, c.context_len);
+    EXPECT_EQ(drain_errors(), c.errors) << c.what;
+    EXPECT_EQ(signed_ok, c.errors.empty()) << c.what;
+    EXPECT_EQ(verified, c.errors.empty()) << c.what;
+    if (!c.errors.empty()) {
+      EXPECT_EQ(sig, Bytes(64, 0xaa)) << c.what << ": written on failure";
+    }
+  }
+
+  // An empty Ed25519ph context still separates the variants, and a changed
+  // context or digest breaks the signature.
+  Bytes ph(64), pure = ed25519_sign(k.priv, digest), ph_ctx(64);
+  ASSERT_EQ(ED25519ph_sign_digest(ph.data(), digest.data(), k.priv.data(), nullptr, 0), 1);
+  ASSERT_EQ(ED25519ph_sign_digest(ph_ctx.data(), digest.data(), k.priv.data(), long_context.data(), 5), 1);
+  EXPECT_NE(ph, pure);
+  EXPECT_FALSE(ed25519_verify(k.pub, ph, digest));
+  EXPECT_EQ(ED25519ph_verify_digest(digest.data(), pure.data(), k.pub.data(), nullptr, 0), 0);
+  EXPECT_EQ(ED25519ph_verify_digest(digest.data(), ph_ctx.data(), k.pub.data(), long_context.data(), 4), 0);
+  Bytes other_digest = digest;
+  other_digest[63] ^= 1;
+  EXPECT_EQ(ED25519ph_verify_digest(other_digest.data(), ph.data(), k.pub.data(), nullptr, 0), 0);
+  with_alt_builds([&] {
+    Bytes again(64);
+    ED25519ph_sign_digest(again.data(), digest.data(), k.priv.data(), long_context.data(), 5);
+    EXPECT_EQ(again, ph_ctx);
+  });
+}
+
+// A private key whose second half is not the public key of its seed must not
+// sign under that half: two signatures with one nonce and two different k
+// would give the secret scalar away.
+TEST(Ed25519, StoredPublicHalfIsNotTrusted) {
+  const Ed25519Keys k = ed25519_keys(pattern(32, 9));
+  const Ed25519Keys other = ed25519_keys(pattern(32, 10));
+  Bytes mismatched = k.priv;
+  std::copy(other.pub.begin(), other.pub.end(), mismatched.begin() + 32);
+  const Bytes msg = crypto_test::bytes_of("certificate");
+  const Bytes sig = ed25519_sign(mismatched, msg);
+  EXPECT_EQ(sig, ed25519_sign(k.priv, msg));
+  EXPECT_TRUE(ed25519_verify(k.pub, sig, msg));
+  EXPECT_FALSE(ed25519_verify(other.pub, sig, msg));
+}
+
+TEST(Ed25519, AgreesWithOpenSSLAndNoble) {
+  std::vector<std::string> lines, ours;
+  for (uint32_t i = 0; i < 48; i++) {
+    const Bytes seed = pattern(32, 700 + i);
+    const Bytes msg = pattern(i * 5, 800 + i);
+    const Bytes context = pattern(i % 4 == 0 ? 0 : i, 900 + i);
+    const Ed25519Keys k = ed25519_keys(seed);
+    const Bytes sig = ed25519_sign(k.priv, msg);
+    EXPECT_EQ(to_hex(k.pub), to_hex(oracle::ed25519_public(seed))) << i;
+    EXPECT_EQ(to_hex(sig), to_hex(oracle::ed25519_sign(seed, msg))) << i;
+    EXPECT_TRUE(oracle::ed25519_verify(k.pub, sig, msg)) << i;
+    uint8_t digest[64];
+    SHA512(msg.data(), msg.size(), digest);
+    Bytes ph(64);
+    ED25519ph_sign_digest(ph.data(), digest, k.priv.data(), context.data(), context.size());
+    Bytes wrong = sig;
+    wrong[i % 64] ^= 4;
+    lines.push_back(to_hex(seed) + " " + to_hex(msg) + " " + to_hex(context) + " " + to_hex(wrong) + " " +
+                    to_hex(k.pub));
+    ours.push_back(to_hex(k.pub) + " " + to_hex(sig) + " " + to_hex(ph) + " false");
+  }
+  if (!crypto_test::noble_installed("curves")) GTEST_SKIP() << "@noble/curves is not installed";
+  const auto theirs = crypto_test::run_noble(
+      "const {ed25519,ed25519ph}=require('@noble/curves/ed25519');const h=require('@noble/hashes/utils');"
+      "for (const l of lines){const [seed,msg,ctx,wrong,pub]=l.split(' ').map(h.hexToBytes);"
+      "console.log([h.bytesToHex(ed25519.getPublicKey(seed)),h.bytesToHex(ed25519.sign(msg,seed)),"
+      "h.bytesToHex(ed25519ph.sign(msg,seed,{context:ctx})),"
+      "String(ed25519.verify(wrong,msg,pub,{zip215:false}))].join(' '));}",
+      lines);
+  EXPECT_EQ(theirs, ours);
+}
+
+// --- Key methods --------------------------------------------------------------
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+PkeyPtr private_key(const EVP_PKEY_ASN1_METHOD* method, const Bytes& raw) {
+  PkeyPtr pkey(EVP_PKEY_new(), EVP_PKEY_free);
+  evp_pkey_set_method(pkey.get(), method);
+  EXPECT_EQ(method->set_priv_raw(pkey.get(), raw.data(), raw.size(), nullptr, 0), 1);
+  return pkey;
+}
+
+PkeyPtr public_key(int type, const Bytes& raw) {
+  return PkeyPtr(EVP_PKEY_new_raw_public_key(type, nullptr, raw.data(), raw.size()), EVP_PKEY_free);
+}
+
+// One-shot Ed25519 through the framework; *len is the buffer size in and the
+// reported length out.
+int digest_sign(EVP_PKEY* pkey, uint8_t* sig, size_t* len, const Bytes& msg) {
+  EVP_MD_CTX ctx;
+  EVP_MD_CTX_init(&ctx);
+  int ok = EVP_DigestSignInit(&ctx, nullptr, nullptr, nullptr, pkey);
+  if (ok) ok = EVP_DigestSign(&ctx, sig, len, msg.data(), msg.size());
+  EVP_MD_CTX_cleanup(&ctx);
+  return ok;
+}
+
+int digest_verify(EVP_PKEY* pkey, const Bytes& sig, const Bytes& msg) {
+  EVP_MD_CTX ctx;
+  EVP_MD_CTX_init(&ctx);
+  int ok = EVP_DigestVerifyInit(&ctx, nullptr, nullptr, nullptr, pkey);
+  if (ok) ok = EVP_DigestVerify(&ctx, sig.data(), sig.size(), msg.data(), msg.size());
+  EVP_MD_CTX_cleanup(&ctx);
+  return ok;
+}
+
+TEST(Ed25519Methods, PureSignAndVerifyLengthsAndErrors) {
+  const Bytes seed = pattern(32, 11);
+  const Ed25519Keys k = ed25519_keys(seed);
+  const Bytes msg = crypto_test::bytes_of("message");
+  PkeyPtr priv = private_key(&ed25519_asn1_meth, seed);
+  PkeyPtr pub = public_key(EVP_PKEY_ED25519, k.pub);
+  ASSERT_TRUE(pub);
+
+  size_t len = 0;
+  EXPECT_EQ(digest_sign(pub.get(), nullptr, &len, msg), 0) << "length query without a private key";
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
+  EXPECT_EQ(digest_sign(priv.get(), nullptr, &len, msg), 1);
+  EXPECT_EQ(len, 64u);
+  Bytes sig(100);
+  len = 63;
+  EXPECT_EQ(digest_sign(priv.get(), sig.data(), &len, msg), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL);
+  for (size_t size : {64u, 100u}) {
+    len = size;
+    EXPECT_EQ(digest_sign(priv.get(), sig.data(), &len, msg), 1);
+    EXPECT_EQ(len, 64u);
+    EXPECT_EQ(to_hex(sig.data(), 64), to_hex(ed25519_sign(k.priv, msg)));
+  }
+  sig.resize(64);
+  EXPECT_EQ(digest_verify(pub.get(), sig, msg), 1);
+  EXPECT_EQ(digest_verify(priv.get(), sig, msg), 1);
+  crypto_test::expect_no_error();
+  for (const Bytes& bad : {Bytes(sig.begin(), sig.end() - 1), cat(sig, small(0)), cat(Bytes(63, 0), Bytes{1})}) {
+    EXPECT_EQ(digest_verify(pub.get(), bad, msg), 0) << bad.size();
+    crypto_test::expect_error(ERR_LIB_EVP, EVP_R_INVALID_SIGNATURE);
+  }
+
+  // Key generation replaces whatever the key held before.
+  PkeyPtr generated = public_key(EVP_PKEY_X25519, small(9));
+  PkeyCtxPtr gen(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+  ASSERT_EQ(EVP_PKEY_keygen_init(gen.get()), 1);
+  EVP_PKEY* out = generated.get();
+  ASSERT_EQ(EVP_PKEY_keygen(gen.get(), &out), 1);
+  EXPECT_EQ(EVP_PKEY_id(generated.get()), EVP_PKEY_ED25519);
+  len = 64;
+  ASSERT_EQ(digest_sign(generated.get(), sig.data(), &len, msg), 1);
+  uint8_t raw_pub[32];
+  size_t raw_len = sizeof(raw_pub);
+  ASSERT_EQ(EVP_PKEY_get_raw_public_key(generated.get(), raw_pub, &raw_len), 1);
+  EXPECT_TRUE(ed25519_verify(Bytes(raw_pub, raw_pub + 32), sig, msg));
+}
+
+int set_context(EVP_PKEY_CTX* ctx, const uint8_t* data, size_t len) {
+  CBS cbs;
+  CBS_init(&cbs, data, len);
+  return EVP_PKEY_CTX_ctrl(ctx, -1, -1, EVP_PKEY_CTRL_SET_ED25519PH_CONTEXT, 0, &cbs);
+}
+
+Bytes get_context(EVP_PKEY_CTX* ctx, bool* is_null = nullptr) {
+  CBS cbs;
+  CBS_init(&cbs, reinterpret_cast<const uint8_t*>("x"), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx, -1, -1, EVP_PKEY_CTRL_GET_ED25519PH_CONTEXT, 0, &cbs), 1);
+  if (is_null != nullptr) *is_null = cbs.data == nullptr;
+  return cbs.data == nullptr ? Bytes() : Bytes(cbs.data, cbs.data + cbs.len);
+}
+
+TEST(Ed25519Methods, PrehashDigestsContextsAndCopies) {
+  const Bytes seed = pattern(32, 12);
+  const Ed25519Keys k = ed25519_keys(seed);
+  PkeyPtr priv = private_key(&ed25519ph_asn1_meth, seed);
+  PkeyPtr pub = public_key(EVP_PKEY_ED25519PH, k.pub);
+  const Bytes context = pattern(256, 13);
+  const Bytes digest = pattern(100, 14);
+
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(priv.get(), nullptr), EVP_PKEY_CTX_free);
+  ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_COMMAND_NOT_SUPPORTED);
+  EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha512()), 1);
+  bool is_null = false;
+  EXPECT_EQ(get_context(ctx.get(), &is_null), Bytes());
+  EXPECT_TRUE(is_null);
+  EXPECT_EQ(set_context(ctx.get(), context.data(), 255), 1);
+  EXPECT_EQ(set_context(ctx.get(), context.data() + 1, 256), 0);
+  crypto_test::expect_no_error();
+  EXPECT_EQ(get_context(ctx.get()), Bytes(context.begin(), context.begin() + 255)) << "kept after a refused set";
+  PkeyCtxPtr copy(EVP_PKEY_CTX_dup(ctx.get()), EVP_PKEY_CTX_free);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(get_context(copy.get()), get_context(ctx.get()));
+
+  Bytes want(64);
+  ASSERT_EQ(ED25519ph_sign_digest(want.data(), digest.data(), k.priv.data(), context.data(), 255), 1);
+  Bytes sig(64);
+  size_t len = 64;
+  EXPECT_EQ(EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), 63), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL);
+  for (size_t digest_len : {64u, 100u}) {
+    std::fill(sig.begin(), sig.end(), 0);
+    len = 64;
+    ASSERT_EQ(EVP_PKEY_sign(copy.get(), sig.data(), &len, digest.data(), digest_len), 1);
+    EXPECT_EQ(sig, want) << digest_len;
+  }
+
+  PkeyCtxPtr verify(EVP_PKEY_CTX_new(pub.get(), nullptr), EVP_PKEY_CTX_free);
+  ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
+  size_t query = 0;
+  EXPECT_EQ(EVP_PKEY_sign_init(verify.get()), 1);
+  EXPECT_EQ(EVP_PKEY_sign(verify.get(), nullptr, &query, digest.data(), 64), 0) << "public key only";
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
+  ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
+  EXPECT_EQ(EVP_PKEY_verify(verify.get(), sig.data(), 64, digest.data(), 64), 0) << "no context set";
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_INVALID_SIGNATURE);
+  ASSERT_EQ(set_context(verify.get(), context.data(), 255), 1);
+  EXPECT_EQ(EVP_PKEY_verify(verify.get(), sig.data(), 64, digest.data(), 100), 1);
+  EXPECT_EQ(EVP_PKEY_verify(verify.get(), sig.data(), 64, digest.data(), 63), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_INVALID_SIGNATURE);
+  EXPECT_EQ(set_context(verify.get(), nullptr, 0), 1);
+  EXPECT_EQ(get_context(verify.get()), Bytes()) << "length 0 clears";
+}
+
+// RFC 8410 documents: what OpenSSL writes parses here, and is written back
+// byte for byte; malformed documents are refused.
+TEST(Curve25519KeyEncoding, MatchesOpenSSLDocuments) {
+  struct Type {
+    const char* name;
+    int id;
+    const EVP_PKEY_ASN1_METHOD* method;
+    Bytes (*public_of)(const Bytes&);
+  };
+  const Type types[] = {
+      {"X25519", EVP_PKEY_X25519, &x25519_asn1_meth, oracle::x25519_public},
+      {"ED25519", EVP_PKEY_ED25519, &ed25519_asn1_meth, oracle::ed25519_public},
+  };
+  for (const auto& t : types) {
+    for (uint32_t i = 0; i < 4; i++) {
+      const Bytes raw = pattern(32, 40 + i);
+      const Bytes pub = t.public_of(raw);
+      const Bytes spki = oracle::public_key_der(t.name, pub);
+      const Bytes pkcs8 = oracle::private_key_der(t.name, raw);
+
+      CBS cbs;
+      CBS_init(&cbs, spki.data(), spki.size());
+      PkeyPtr parsed(EVP_parse_public_key(&cbs), EVP_PKEY_free);
+      ASSERT_TRUE(parsed) << t.name;
+      EXPECT_EQ(EVP_PKEY_id(parsed.get()), t.id);
+      CBS_init(&cbs, pkcs8.data(), pkcs8.size());
+      PkeyPtr parsed_priv(EVP_parse_private_key(&cbs), EVP_PKEY_free);
+      ASSERT_TRUE(parsed_priv) << t.name;
+      uint8_t got[32];
+      size_t got_len = sizeof(got);
+      ASSERT_EQ(EVP_PKEY_get_raw_public_key(parsed_priv.get(), got, &got_len), 1);
+      EXPECT_EQ(to_hex(got, 32), to_hex(pub)) << t.name << ": public half rebuilt";
+      EXPECT_EQ(t.method->pub_cmp(parsed.get(), parsed_priv.get()), 1);
+
+      CBB cbb;
+      uint8_t* der = nullptr;
+      size_t der_len = 0;
+      ASSERT_EQ(CBB_init(&cbb, 64), 1);
+      ASSERT_EQ(t.method->pub_encode(&cbb, parsed.get()), 1);
+      ASSERT_EQ(CBB_finish(&cbb, &der, &der_len), 1);
+      EXPECT_EQ(to_hex(der, der_len), to_hex(spki)) << t.name;
+      OPENSSL_free(der);
+      ASSERT_EQ(CBB_init(&cbb, 64), 1);
+      ASSERT_EQ(t.method->priv_encode(&cbb, parsed_priv.get()), 1);
+      ASSERT_EQ(CBB_finish(&cbb, &der, &der_len), 1);
+      EXPECT_EQ(to_hex(der, der_len), to_hex(pkcs8)) << t.name;
+      OPENSSL_free(der);
+    }
+    // A 31-byte key and trailing garbage inside the document are refused.
+    const Bytes spki = oracle::public_key_der(t.name, pattern(32, 50));
+    Bytes short_key = spki;
+    short_key.pop_back();
+    short_key[1] -= 1;
+    short_key[short_key.size() - 32] -= 1;
+    CBS cbs;
+    CBS_init(&cbs, short_key.data(), short_key.size());
+    EXPECT_EQ(EVP_parse_public_key(&cbs), nullptr) << t.name;
+    ERR_clear_error();
+    EXPECT_EQ(public_key(t.id, pattern(31, 1)).get(), nullptr);
+    ERR_clear_error();
+  }
+}
+
+TEST(X25519Methods, DeriveThroughTheFramework) {
+  PkeyCtxPtr gen(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr), EVP_PKEY_CTX_free);
+  ASSERT_EQ(EVP_PKEY_keygen_init(gen.get()), 1);
+  EVP_PKEY* a_raw = nullptr;
+  EVP_PKEY* b_raw = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen(gen.get(), &a_raw), 1);
+  ASSERT_EQ(EVP_PKEY_keygen(gen.get(), &b_raw), 1);
+  PkeyPtr a(a_raw, EVP_PKEY_free), b(b_raw, EVP_PKEY_free);
+  auto derive = [](EVP_PKEY* own, EVP_PKEY* peer, Bytes* out) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own, nullptr), EVP_PKEY_CTX_free);
+    if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1) return 0;
+    size_t len = 0;
+    if (EVP_PKEY_derive(ctx.get(), nullptr, &len) != 1) return 0;
+    out->assign(len, 0);
+    return EVP_PKEY_derive(ctx.get(), out->data(), &len);
+  };
+  Bytes ab, ba;
+  ASSERT_EQ(derive(a.get(), b.get(), &ab), 1);
+  ASSERT_EQ(derive(b.get(), a.get(), &ba), 1);
+  EXPECT_EQ(ab.size(), 32u);
+  EXPECT_EQ(ab, ba);
+  PkeyPtr small_order = public_key(EVP_PKEY_X25519, small(1));
+  Bytes zero;
+  EXPECT_EQ(derive(a.get(), small_order.get(), &zero), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_INVALID_PEER_KEY);
 }
 
 }  // namespace
