@@ -262,7 +262,10 @@ struct PortableProducts {
 // the carry flag and its high halves on the overflow flag. The inputs are read
 // through their addresses under a memory clobber: ten temporaries, two
 // addresses and RDX leave no register for separate memory operands in an
-// unoptimised build.
+// unoptimised build. The statements are volatile: an optimiser that sees two
+// of them with the same address operands may otherwise merge them, although
+// the words behind the address changed in between (a chain of squarings in
+// place).
 //
 // The 512-bit product of a and b into t0..t7, row by row.
 #define YWK_MULX_PRODUCT             \
@@ -395,19 +398,21 @@ struct PortableProducts {
 struct MulxProducts {
   static YWK_ALWAYS_INLINE void mul_wide(u64 p[8], const u64 a[4], const u64 b[4]) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, tl, th;
-    __asm__(YWK_MULX_PRODUCT:YWK_MULX_TEMPS : [a] "r"(a), [b] "r"(b) : "rdx", "cc", "memory");
+    __asm__ __volatile__(YWK_MULX_PRODUCT:YWK_MULX_TEMPS : [a] "r"(a), [b] "r"(b) : "rdx", "cc", "memory");
     p[0] = t0, p[1] = t1, p[2] = t2, p[3] = t3, p[4] = t4, p[5] = t5, p[6] = t6, p[7] = t7;
   }
 
   static YWK_ALWAYS_INLINE void mul_fold(u64 w[5], const u64 a[4], const u64 b[4]) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, tl, th;
-    __asm__(YWK_MULX_PRODUCT YWK_MULX_FOLD38:YWK_MULX_TEMPS : [a] "r"(a), [b] "r"(b) : "rdx", "cc", "memory");
+    __asm__ __volatile__(YWK_MULX_PRODUCT YWK_MULX_FOLD38:YWK_MULX_TEMPS
+                         : [a] "r"(a), [b] "r"(b)
+                         : "rdx", "cc", "memory");
     w[0] = t0, w[1] = t1, w[2] = t2, w[3] = t3, w[4] = t4;
   }
 
   static YWK_ALWAYS_INLINE void sqr_fold(u64 w[5], const u64 a[4]) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7, tl, th;
-    __asm__(YWK_MULX_SQUARE YWK_MULX_FOLD38:YWK_MULX_TEMPS : [a] "r"(a) : "rdx", "cc", "memory");
+    __asm__ __volatile__(YWK_MULX_SQUARE YWK_MULX_FOLD38:YWK_MULX_TEMPS : [a] "r"(a) : "rdx", "cc", "memory");
     w[0] = t0, w[1] = t1, w[2] = t2, w[3] = t3, w[4] = t4;
   }
 };
