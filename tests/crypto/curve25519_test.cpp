@@ -354,6 +354,13 @@ TEST(Curve25519Field, WeakOperationsAndBothProductBuilds) {
     ASSERT_EQ(memcmp(w1, w2, sizeof(w1)), 0) << i;
     ASSERT_EQ(memcmp(s1, s2, sizeof(s1)), 0) << i;
     ASSERT_EQ(memcmp(m1, m2, sizeof(m1)), 0) << i;
+    uint64_t r1[4], r2[4], q1[4], q2[4];
+    PortableProducts::mul_reduce(r1, a.data(), b.data());
+    MulxProducts::mul_reduce(r2, a.data(), b.data());
+    PortableProducts::sqr_reduce(q1, a.data());
+    MulxProducts::sqr_reduce(q2, a.data());
+    ASSERT_EQ(memcmp(r1, r2, sizeof(r1)), 0) << i;
+    ASSERT_EQ(memcmp(q1, q2, sizeof(q1)), 0) << i;
   }
 }
 

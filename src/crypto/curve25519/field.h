@@ -86,38 +86,28 @@ YWK_ALWAYS_INLINE void cswap(u64 a[4], u64 b[4], u64 mask) {
   }
 }
 
-// a + b; a carry out of 2^256 is replaced by 38 (one correction).
+// a + b; a carry out of 2^256 is replaced by 38 (one correction). The carry
+// chains use the add-with-carry builtins, which compile to ADC and SBB
+// (base instructions) where 128-bit sums would go through memory.
 YWK_ALWAYS_INLINE void add(u64 z[4], const u64 a[4], const u64 b[4]) {
-  u128 t = 0;
-  u64 s[4];
-  for (int i = 0; i < 4; i++) {
-    t += static_cast<u128>(a[i]) + b[i];
-    s[i] = static_cast<u64>(t);
-    t >>= 64;
-  }
-  u128 c = mask_from_bit(static_cast<u64>(t)) & 38;
-  for (int i = 0; i < 4; i++) {
-    c += s[i];
-    z[i] = static_cast<u64>(c);
-    c >>= 64;
-  }
+  unsigned long long s[4];
+  unsigned char c = 0;
+  for (int i = 0; i < 4; i++) c = __builtin_ia32_addcarryx_u64(c, a[i], b[i], &s[i]);
+  const u64 k = mask_from_bit(c) & 38;
+  c = __builtin_ia32_addcarryx_u64(0, s[0], k, &s[0]);
+  for (int i = 1; i < 4; i++) c = __builtin_ia32_addcarryx_u64(c, s[i], 0, &s[i]);
+  for (int i = 0; i < 4; i++) z[i] = s[i];
 }
 
 // a - b; a borrow out of 2^256 subtracts a further 38 (one correction).
 YWK_ALWAYS_INLINE void sub(u64 z[4], const u64 a[4], const u64 b[4]) {
-  u64 d[4];
-  u64 borrow = 0;
-  for (int i = 0; i < 4; i++) {
-    const u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
-    d[i] = static_cast<u64>(t);
-    borrow = static_cast<u64>(t >> 64) & 1;
-  }
-  u64 k = mask_from_bit(borrow) & 38;
-  for (int i = 0; i < 4; i++) {
-    const u128 t = static_cast<u128>(d[i]) - k;
-    z[i] = static_cast<u64>(t);
-    k = static_cast<u64>(t >> 64) & 1;
-  }
+  unsigned long long d[4];
+  unsigned char c = 0;
+  for (int i = 0; i < 4; i++) c = __builtin_ia32_sbb_u64(c, a[i], b[i], &d[i]);
+  const u64 k = mask_from_bit(c) & 38;
+  c = __builtin_ia32_sbb_u64(0, d[0], k, &d[0]);
+  for (int i = 1; i < 4; i++) c = __builtin_ia32_sbb_u64(c, d[i], 0, &d[i]);
+  for (int i = 0; i < 4; i++) z[i] = d[i];
 }
 
 // A five-limb value w (below 2^320) folded to four limbs below 2^256:
@@ -177,31 +167,20 @@ YWK_ALWAYS_INLINE void mul121666_add(u64 w[5], const u64 e[4], const u64 b[4]) {
 // Five-limb sum and difference; the difference adds 1000p = 500 * 2^256 - 19000
 // so that it stays non-negative.
 YWK_ALWAYS_INLINE void add5(u64 z[5], const u64 a[5], const u64 b[5]) {
-  u128 t = 0;
-  for (int i = 0; i < 5; i++) {
-    t += static_cast<u128>(a[i]) + b[i];
-    z[i] = static_cast<u64>(t);
-    t >>= 64;
-  }
+  unsigned long long s[5];
+  unsigned char c = 0;
+  for (int i = 0; i < 5; i++) c = __builtin_ia32_addcarryx_u64(c, a[i], b[i], &s[i]);
+  for (int i = 0; i < 5; i++) z[i] = s[i];
 }
 
 YWK_ALWAYS_INLINE void sub5_plus_1000p(u64 z[5], const u64 a[5], const u64 b[5]) {
-  u64 borrow = 0;
-  u64 d[5];
-  for (int i = 0; i < 5; i++) {
-    const u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
-    d[i] = static_cast<u64>(t);
-    borrow = static_cast<u64>(t >> 64) & 1;
-  }
-  u128 t = static_cast<u128>(d[0]) - 19000;
-  z[0] = static_cast<u64>(t);
-  u64 b2 = static_cast<u64>(t >> 64) & 1;
-  for (int i = 1; i < 4; i++) {
-    t = static_cast<u128>(d[i]) - b2;
-    z[i] = static_cast<u64>(t);
-    b2 = static_cast<u64>(t >> 64) & 1;
-  }
-  z[4] = d[4] - b2 + 500;
+  unsigned long long d[5];
+  unsigned char c = 0;
+  for (int i = 0; i < 5; i++) c = __builtin_ia32_sbb_u64(c, a[i], b[i], &d[i]);
+  c = __builtin_ia32_sbb_u64(0, d[0], 19000, &d[0]);
+  for (int i = 1; i < 4; i++) c = __builtin_ia32_sbb_u64(c, d[i], 0, &d[i]);
+  for (int i = 0; i < 4; i++) z[i] = d[i];
+  z[4] = d[4] - c + 500;
 }
 
 // 2p - a for a weakly reduced a (at most 2p): (a XOR mask) - (mask AND 37)
@@ -254,6 +233,18 @@ struct PortableProducts {
   }
 
   static YWK_ALWAYS_INLINE void sqr_fold(u64 w[5], const u64 a[4]) { mul_fold(w, a, a); }
+
+  // Weakly reduced: the fold of mul_fold and sqr_fold by fold5.
+  static YWK_ALWAYS_INLINE void mul_reduce(u64 z[4], const u64 a[4], const u64 b[4]) {
+    u64 w[5];
+    mul_fold(w, a, b);
+    fold5(z, w);
+  }
+  static YWK_ALWAYS_INLINE void sqr_reduce(u64 z[4], const u64 a[4]) {
+    u64 w[5];
+    sqr_fold(w, a);
+    fold5(z, w);
+  }
 };
 
 // Products with MULX and the two carry chains of ADCX and ADOX, written as
@@ -391,6 +382,16 @@ struct PortableProducts {
   "adoxq %[th], %[t4]\n\t"        \
   "adcxq %[th], %[t4]\n\t"
 
+// fold5 on t0..t4: (t0..t3 mod 2^255) + 19 * floor(t0..t4 / 2^255).
+#define YWK_MULX_FOLD19         \
+  "shldq $1, %[t3], %[t4]\n\t"  \
+  "btrq $63, %[t3]\n\t"         \
+  "imulq $19, %[t4], %[t4]\n\t" \
+  "addq %[t4], %[t0]\n\t"       \
+  "adcq $0, %[t1]\n\t"          \
+  "adcq $0, %[t2]\n\t"          \
+  "adcq $0, %[t3]\n\t"
+
 #define YWK_MULX_TEMPS                                                                                            \
   [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6), \
       [t7] "=&r"(t7), [tl] "=&r"(tl), [th] "=&r"(th)
@@ -415,21 +416,33 @@ struct MulxProducts {
     __asm__ __volatile__(YWK_MULX_SQUARE YWK_MULX_FOLD38:YWK_MULX_TEMPS : [a] "r"(a) : "rdx", "cc", "memory");
     w[0] = t0, w[1] = t1, w[2] = t2, w[3] = t3, w[4] = t4;
   }
+
+  static YWK_ALWAYS_INLINE void mul_reduce(u64 z[4], const u64 a[4], const u64 b[4]) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, tl, th;
+    __asm__ __volatile__(YWK_MULX_PRODUCT YWK_MULX_FOLD38 YWK_MULX_FOLD19:YWK_MULX_TEMPS
+                         : [a] "r"(a), [b] "r"(b)
+                         : "rdx", "cc", "memory");
+    z[0] = t0, z[1] = t1, z[2] = t2, z[3] = t3;
+  }
+
+  static YWK_ALWAYS_INLINE void sqr_reduce(u64 z[4], const u64 a[4]) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7, tl, th;
+    __asm__ __volatile__(YWK_MULX_SQUARE YWK_MULX_FOLD38 YWK_MULX_FOLD19:YWK_MULX_TEMPS
+                         : [a] "r"(a)
+                         : "rdx", "cc", "memory");
+    z[0] = t0, z[1] = t1, z[2] = t2, z[3] = t3;
+  }
 };
 
 // Weakly reduced product and square: below 2^255 + 2^11.
 template <class P>
 YWK_ALWAYS_INLINE void mul(u64 z[4], const u64 a[4], const u64 b[4]) {
-  u64 w[5];
-  P::mul_fold(w, a, b);
-  fold5(z, w);
+  P::mul_reduce(z, a, b);
 }
 
 template <class P>
 YWK_ALWAYS_INLINE void sqr(u64 z[4], const u64 a[4]) {
-  u64 w[5];
-  P::sqr_fold(w, a);
-  fold5(z, w);
+  P::sqr_reduce(z, a);
 }
 
 // Product fully reduced into [0, p).
