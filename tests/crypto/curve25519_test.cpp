@@ -8,7 +8,6 @@
 #include "crypto/evp/digest.h"
 #include "crypto/evp/methods.h"
 #include "crypto/mem/mem.h"
-#include "crypto/noble.hpp"
 #include "crypto/oracle.hpp"
 #include "crypto/test_util.hpp"
 
@@ -106,6 +105,18 @@ Bytes x25519_fn(const Bytes& scalar, const Bytes& u, int* ok = nullptr) {
   const int r = X25519(out.data(), scalar.data(), u.data());
   if (ok != nullptr) *ok = r;
   return out;
+}
+
+// An ES module for run_node: imports `names` from @noble/curves' ed25519
+// module and runs `body` once per input line `l`, with hex helpers h and x.
+std::string noble_script(const std::string& names, const std::vector<std::string>& lines, const std::string& body) {
+  std::string script = "import {" + names + "} from '" + crypto_test::oracle_module("@noble/curves") +
+                       "/esm/ed25519.js';\n"
+                       "const h = (s) => Uint8Array.from(Buffer.from(s, 'hex'));\n"
+                       "const x = (b) => Buffer.from(b).toString('hex');\n"
+                       "for (const l of [\n";
+  for (const auto& line : lines) script += "'" + line + "',\n";
+  return script + "]) {" + body + "}\n";
 }
 
 // --- X25519 -----------------------------------------------------------------
@@ -269,12 +280,10 @@ TEST(X25519, AgreesWithOpenSSLAndNoble) {
     lines.push_back(to_hex(scalar) + " " + to_hex(u));
     ours.push_back(to_hex(mine) + " " + to_hex(pub));
   }
-  if (!crypto_test::noble_installed("curves")) GTEST_SKIP() << "@noble/curves is not installed";
-  const auto theirs = crypto_test::run_noble(
-      "const {x25519}=require('@noble/curves/ed25519');const h=require('@noble/hashes/utils');"
-      "for (const l of lines){const [k,u]=l.split(' ').map(h.hexToBytes);"
-      "console.log(h.bytesToHex(x25519.scalarMult(k,u))+' '+h.bytesToHex(x25519.getPublicKey(k)));}",
-      lines);
+  SKIP_WITHOUT_ORACLE("@noble/curves");
+  const auto theirs = crypto_test::run_node(noble_script(
+      "x25519", lines,
+      "const [k,u]=l.split(' ').map(h);console.log(x(x25519.scalarMult(k,u))+' '+x(x25519.getPublicKey(k)));"));
   EXPECT_EQ(theirs, ours);
 }
 
@@ -610,14 +619,12 @@ TEST(Ed25519, AgreesWithOpenSSLAndNoble) {
                     to_hex(k.pub));
     ours.push_back(to_hex(k.pub) + " " + to_hex(sig) + " " + to_hex(ph) + " false");
   }
-  if (!crypto_test::noble_installed("curves")) GTEST_SKIP() << "@noble/curves is not installed";
-  const auto theirs = crypto_test::run_noble(
-      "const {ed25519,ed25519ph}=require('@noble/curves/ed25519');const h=require('@noble/hashes/utils');"
-      "for (const l of lines){const [seed,msg,ctx,wrong,pub]=l.split(' ').map(h.hexToBytes);"
-      "console.log([h.bytesToHex(ed25519.getPublicKey(seed)),h.bytesToHex(ed25519.sign(msg,seed)),"
-      "h.bytesToHex(ed25519ph.sign(msg,seed,{context:ctx})),"
-      "String(ed25519.verify(wrong,msg,pub,{zip215:false}))].join(' '));}",
-      lines);
+  SKIP_WITHOUT_ORACLE("@noble/curves");
+  const auto theirs = crypto_test::run_node(noble_script(
+      "ed25519,ed25519ph", lines,
+      "const [seed,msg,ctx,wrong,pub]=l.split(' ').map(h);"
+      "console.log([x(ed25519.getPublicKey(seed)),x(ed25519.sign(msg,seed)),x(ed25519ph.sign(msg,seed,{context:ctx})),"
+      "String(ed25519.verify(wrong,msg,pub,{zip215:false}))].join(' '));"));
   EXPECT_EQ(theirs, ours);
 }
 
