@@ -869,4 +869,117 @@ TEST(X25519Methods, DeriveThroughTheFramework) {
   crypto_test::expect_error(ERR_LIB_EVP, EVP_R_INVALID_PEER_KEY);
 }
 
+PkeyPtr parse_der(EVP_PKEY* (*parse)(CBS*), const Bytes& der) {
+  CBS cbs;
+  CBS_init(&cbs, der.data(), der.size());
+  return PkeyPtr(parse(&cbs), EVP_PKEY_free);
+}
+
+// Derivation buffers and failures, and the X25519 documents' strictness.
+TEST(X25519Methods, DeriveBuffersAndDocumentChecks) {
+  const Bytes priv = pattern(32, 60);
+  Bytes pub(32);
+  X25519_public_from_private(pub.data(), priv.data());
+  PkeyPtr own = private_key(&x25519_asn1_meth, priv);
+  PkeyPtr peer = public_key(EVP_PKEY_X25519, pattern(32, 61));
+  const Bytes want = x25519_fn(priv, pattern(32, 61));
+
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own.get(), nullptr), EVP_PKEY_CTX_free);
+  ASSERT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
+  Bytes out(64, 0xaa);
+  size_t len = 0;
+  EXPECT_EQ(EVP_PKEY_derive(ctx.get(), out.data(), &len), 0) << "no peer";
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_KEYS_NOT_SET);
+  ASSERT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), 1);
+  EXPECT_EQ(EVP_PKEY_derive(ctx.get(), nullptr, &len), 1);
+  EXPECT_EQ(len, 32u);
+  len = 31;
+  EXPECT_EQ(EVP_PKEY_derive(ctx.get(), out.data(), &len), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL);
+  len = 64;
+  ASSERT_EQ(EVP_PKEY_derive(ctx.get(), out.data(), &len), 1);
+  EXPECT_EQ(len, 32u);
+  EXPECT_EQ(to_hex(out.data(), 32), to_hex(want));
+  EXPECT_EQ(out[32], 0xaa) << "wrote past the secret";
+
+  PkeyPtr zero_peer = public_key(EVP_PKEY_X25519, Bytes(32, 0));
+  ASSERT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), zero_peer.get()), 1);
+  len = 32;
+  EXPECT_EQ(EVP_PKEY_derive(ctx.get(), out.data(), &len), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_INVALID_PEER_KEY);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 32), Bytes(32, 0));
+
+  PkeyPtr public_only = public_key(EVP_PKEY_X25519, pub);
+  PkeyCtxPtr pub_ctx(EVP_PKEY_CTX_new(public_only.get(), nullptr), EVP_PKEY_CTX_free);
+  ASSERT_EQ(EVP_PKEY_derive_init(pub_ctx.get()), 1);
+  ASSERT_EQ(EVP_PKEY_derive_set_peer(pub_ctx.get(), peer.get()), 1);
+  EXPECT_EQ(EVP_PKEY_derive(pub_ctx.get(), out.data(), &len), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
+  uint8_t raw[32];
+  size_t raw_len = sizeof(raw);
+  EXPECT_EQ(x25519_asn1_meth.get_pub_raw(public_only.get(), raw, &raw_len), 1);
+  EXPECT_EQ(x25519_asn1_meth.get_priv_raw(public_only.get(), raw, &raw_len), 0);
+  crypto_test::expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
+
+  // Documents, written out: SubjectPublicKeyInfo and PKCS #8 v0 and v1.
+  const std::string oid = "300506032b656e";
+  const std::string p8 = "020100" + oid + "04220420" + to_hex(priv);
+  const std::string p8v1 = "020101" + oid + "04220420" + to_hex(priv);
+  Bytes other_pub = pub;
+  other_pub[0] ^= 1;
+  struct Doc {
+    const char* what;
+    bool is_private;
+    std::string hex;
+    bool accepted;
+  };
+  const Doc docs[] = {
+      {"SubjectPublicKeyInfo", false, "302a" + oid + "032100" + to_hex(pub), true},
+      {"with a NULL parameter", false, "302c300706032b656e0500032100" + to_hex(pub), false},
+      {"31-byte key", false, "3029" + oid + "032000" + to_hex(pub).substr(2), false},
+      {"33-byte key", false, "302b" + oid + "032200" + to_hex(pub) + "00", false},
+      {"PKCS #8 v0", true, "302e" + p8, true},
+      {"v1 without the public key", true, "302e" + p8v1, true},
+      {"v1 with its public key", true, "3051" + p8v1 + "812100" + to_hex(pub), true},
+      {"v1 with another public key", true, "3051" + p8v1 + "812100" + to_hex(other_pub), false},
+      {"no inner OCTET STRING", true, "302c020100" + oid + "0420" + to_hex(priv), false},
+  };
+  for (const auto& d : docs) {
+    PkeyPtr key = parse_der(d.is_private ? EVP_parse_private_key : EVP_parse_public_key, from_hex(d.hex));
+    EXPECT_EQ(key != nullptr, d.accepted) << d.what;
+    if (!d.accepted) {
+      EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), EVP_R_DECODE_ERROR) << d.what;
+      ERR_clear_error();
+      continue;
+    }
+    raw_len = sizeof(raw);
+    ASSERT_EQ(EVP_PKEY_get_raw_public_key(key.get(), raw, &raw_len), 1);
+    EXPECT_EQ(to_hex(raw, 32), to_hex(pub)) << d.what;
+  }
+
+  // A generated key survives its own document with the stored bit pattern.
+  PkeyCtxPtr gen(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr), EVP_PKEY_CTX_free);
+  ASSERT_EQ(EVP_PKEY_keygen_init(gen.get()), 1);
+  EVP_PKEY* generated_raw = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen(gen.get(), &generated_raw), 1);
+  PkeyPtr generated(generated_raw, EVP_PKEY_free);
+  CBB cbb;
+  uint8_t* der = nullptr;
+  size_t der_len = 0;
+  ASSERT_EQ(CBB_init(&cbb, 64), 1);
+  ASSERT_EQ(x25519_asn1_meth.priv_encode(&cbb, generated.get()), 1);
+  ASSERT_EQ(CBB_finish(&cbb, &der, &der_len), 1);
+  PkeyPtr back = parse_der(EVP_parse_private_key, Bytes(der, der + der_len));
+  OPENSSL_free(der);
+  ASSERT_TRUE(back);
+  uint8_t before[32], after[32];
+  size_t before_len = 32, after_len = 32;
+  ASSERT_EQ(x25519_asn1_meth.get_priv_raw(generated.get(), before, &before_len), 1);
+  ASSERT_EQ(x25519_asn1_meth.get_priv_raw(back.get(), after, &after_len), 1);
+  EXPECT_EQ(to_hex(after, 32), to_hex(before, 32));
+  EXPECT_EQ(after[0] & 0x07, 0x07);
+  EXPECT_EQ(after[31] & 0x80, 0x80);
+  EXPECT_EQ(x25519_asn1_meth.pub_cmp(generated.get(), back.get()), 1);
+}
+
 }  // namespace
