@@ -875,8 +875,8 @@ PkeyPtr parse_der(EVP_PKEY* (*parse)(CBS*), const Bytes& der) {
   return PkeyPtr(parse(&cbs), EVP_PKEY_free);
 }
 
-// Derivation buffers and failures, and the X25519 documents' strictness.
-TEST(X25519Methods, DeriveBuffersAndDocumentChecks) {
+// Derivation buffers and failures; a generated key through its document.
+TEST(X25519Methods, DeriveBuffersAndGeneratedKeyDocument) {
   const Bytes priv = pattern(32, 60);
   Bytes pub(32);
   X25519_public_from_private(pub.data(), priv.data());
@@ -921,42 +921,6 @@ TEST(X25519Methods, DeriveBuffersAndDocumentChecks) {
   EXPECT_EQ(x25519_asn1_meth.get_priv_raw(public_only.get(), raw, &raw_len), 0);
   crypto_test::expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
 
-  // Documents, written out: SubjectPublicKeyInfo and PKCS #8 v0 and v1.
-  const std::string oid = "300506032b656e";
-  const std::string p8 = "020100" + oid + "04220420" + to_hex(priv);
-  const std::string p8v1 = "020101" + oid + "04220420" + to_hex(priv);
-  Bytes other_pub = pub;
-  other_pub[0] ^= 1;
-  struct Doc {
-    const char* what;
-    bool is_private;
-    std::string hex;
-    bool accepted;
-  };
-  const Doc docs[] = {
-      {"SubjectPublicKeyInfo", false, "302a" + oid + "032100" + to_hex(pub), true},
-      {"with a NULL parameter", false, "302c300706032b656e0500032100" + to_hex(pub), false},
-      {"31-byte key", false, "3029" + oid + "032000" + to_hex(pub).substr(2), false},
-      {"33-byte key", false, "302b" + oid + "032200" + to_hex(pub) + "00", false},
-      {"PKCS #8 v0", true, "302e" + p8, true},
-      {"v1 without the public key", true, "302e" + p8v1, true},
-      {"v1 with its public key", true, "3051" + p8v1 + "812100" + to_hex(pub), true},
-      {"v1 with another public key", true, "3051" + p8v1 + "812100" + to_hex(other_pub), false},
-      {"no inner OCTET STRING", true, "302c020100" + oid + "0420" + to_hex(priv), false},
-  };
-  for (const auto& d : docs) {
-    PkeyPtr key = parse_der(d.is_private ? EVP_parse_private_key : EVP_parse_public_key, from_hex(d.hex));
-    EXPECT_EQ(key != nullptr, d.accepted) << d.what;
-    if (!d.accepted) {
-      EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), EVP_R_DECODE_ERROR) << d.what;
-      ERR_clear_error();
-      continue;
-    }
-    raw_len = sizeof(raw);
-    ASSERT_EQ(EVP_PKEY_get_raw_public_key(key.get(), raw, &raw_len), 1);
-    EXPECT_EQ(to_hex(raw, 32), to_hex(pub)) << d.what;
-  }
-
   // A generated key survives its own document with the stored bit pattern.
   PkeyCtxPtr gen(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr), EVP_PKEY_CTX_free);
   ASSERT_EQ(EVP_PKEY_keygen_init(gen.get()), 1);
@@ -980,6 +944,108 @@ TEST(X25519Methods, DeriveBuffersAndDocumentChecks) {
   EXPECT_EQ(after[0] & 0x07, 0x07);
   EXPECT_EQ(after[31] & 0x80, 0x80);
   EXPECT_EQ(x25519_asn1_meth.pub_cmp(generated.get(), back.get()), 1);
+}
+
+Bytes encode_with(int (*encoder)(CBB*, const EVP_PKEY*), const EVP_PKEY* key) {
+  CBB cbb;
+  uint8_t* der = nullptr;
+  size_t der_len = 0;
+  EXPECT_EQ(CBB_init(&cbb, 64), 1);
+  if (encoder(&cbb, key) != 1) {
+    CBB_cleanup(&cbb);
+    return {};
+  }
+  EXPECT_EQ(CBB_finish(&cbb, &der, &der_len), 1);
+  Bytes out(der, der + der_len);
+  OPENSSL_free(der);
+  return out;
+}
+
+// The RFC 8410 documents of both key types, written out byte by byte: what is
+// accepted, what is refused with reason 102, and re-encoding.
+TEST(Curve25519KeyEncoding, StrictDocumentsAndRawAccess) {
+  struct Type {
+    const char* name;
+    const EVP_PKEY_ASN1_METHOD* method;
+    std::string oid;
+  };
+  const Type types[] = {{"X25519", &x25519_asn1_meth, "300506032b656e"},
+                        {"Ed25519", &ed25519_asn1_meth, "300506032b6570"}};
+  for (const auto& t : types) {
+    const Bytes priv = pattern(32, 70);
+    PkeyPtr reference = private_key(t.method, priv);
+    uint8_t raw[32];
+    size_t raw_len = sizeof(raw);
+    ASSERT_EQ(t.method->get_pub_raw(reference.get(), raw, &raw_len), 1);
+    const Bytes pub(raw, raw + 32);
+    Bytes other_pub = pub;
+    other_pub[0] ^= 1;
+    const std::string v0 = "020100" + t.oid + "04220420" + to_hex(priv);
+    const std::string v1 = "020101" + t.oid + "04220420" + to_hex(priv);
+    struct Doc {
+      const char* what;
+      bool is_private;
+      std::string hex;
+      bool accepted;
+    };
+    const Doc docs[] = {
+        {"SubjectPublicKeyInfo", false, "302a" + t.oid + "032100" + to_hex(pub), true},
+        {"32 bytes off the curve", false, "302a" + t.oid + "032100" + std::string(62, 'f') + "7f", true},
+        {"a NULL parameter", false, "302c300706032b65" + t.oid.substr(12) + "0500032100" + to_hex(pub), false},
+        {"31-byte key", false, "3029" + t.oid + "032000" + to_hex(pub).substr(2), false},
+        {"33-byte key", false, "302b" + t.oid + "032200" + to_hex(pub) + "00", false},
+        {"PKCS #8 v0", true, "302e" + v0, true},
+        {"v1 without the public key", true, "302e" + v1, true},
+        {"v1 with its public key", true, "3051" + v1 + "812100" + to_hex(pub), true},
+        {"v1 with another public key", true, "3051" + v1 + "812100" + to_hex(other_pub), false},
+        {"[1] holding only the zero byte", true, "3031" + v1 + "810100", false},
+        {"[1] starting with a non-zero byte", true, "3051" + v1 + "812101" + to_hex(pub), false},
+        {"no inner OCTET STRING", true, "302c020100" + t.oid + "0420" + to_hex(priv), false},
+        {"bytes after the inner OCTET STRING", true, "302f020100" + t.oid + "04230420" + to_hex(priv) + "00", false},
+        {"a 31-byte seed", true, "302d020100" + t.oid + "0421041f" + to_hex(priv).substr(2), false},
+    };
+    for (const auto& d : docs) {
+      PkeyPtr key = parse_der(d.is_private ? EVP_parse_private_key : EVP_parse_public_key, from_hex(d.hex));
+      EXPECT_EQ(key != nullptr, d.accepted) << t.name << ": " << d.what;
+      if (!d.accepted) {
+        EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), EVP_R_DECODE_ERROR) << t.name << ": " << d.what;
+        ERR_clear_error();
+        continue;
+      }
+      if (!d.is_private) continue;
+      EXPECT_EQ(t.method->pub_cmp(key.get(), reference.get()), 1) << t.name << ": " << d.what;
+      // Each version encodes back to itself; v1 adds the derived public key.
+      EXPECT_EQ(to_hex(encode_with(t.method->priv_encode, key.get())), "302e" + v0) << t.name << ": " << d.what;
+      EXPECT_EQ(to_hex(encode_with(t.method->priv_encode_v2, key.get())), "3051" + v1 + "812100" + to_hex(pub))
+          << t.name << ": " << d.what;
+    }
+
+    // Raw access: a length query, a short buffer, a public-only key.
+    size_t len = 0;
+    EXPECT_EQ(t.method->get_priv_raw(reference.get(), nullptr, &len), 1);
+    EXPECT_EQ(len, 32u);
+    len = 31;
+    EXPECT_EQ(t.method->get_pub_raw(reference.get(), raw, &len), 0);
+    crypto_test::expect_error(ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL);
+    PkeyPtr public_only = parse_der(EVP_parse_public_key, from_hex("302a" + t.oid + "032100" + to_hex(pub)));
+    ASSERT_TRUE(public_only);
+    EXPECT_EQ(t.method->pub_cmp(public_only.get(), reference.get()), 1);
+    len = 32;
+    EXPECT_EQ(t.method->get_priv_raw(public_only.get(), raw, &len), 0);
+    crypto_test::expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
+    for (auto* encoder : {t.method->priv_encode, t.method->priv_encode_v2}) {
+      EXPECT_EQ(encode_with(encoder, public_only.get()), Bytes()) << t.name;
+      crypto_test::expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
+    }
+  }
+
+  // Ed25519ph keys exist only as raw keys.
+  PkeyPtr ph = public_key(EVP_PKEY_ED25519PH, pattern(32, 71));
+  ASSERT_TRUE(ph);
+  EXPECT_EQ(EVP_PKEY_size(ph.get()), 64);
+  EXPECT_EQ(EVP_PKEY_bits(ph.get()), 253);
+  EXPECT_EQ(ed25519ph_asn1_meth.pub_encode, nullptr);
+  EXPECT_EQ(ed25519ph_asn1_meth.priv_encode, nullptr);
 }
 
 }  // namespace
