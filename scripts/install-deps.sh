@@ -42,7 +42,8 @@ fi
 # Optional: without them those tests skip, so a failed download is not fatal.
 oracles="$(dirname "$0")/../tools/oracles"
 if command -v npm >/dev/null 2>&1 && { [[ ! -d "$oracles/node_modules/@noble/hashes" ]] ||
-  [[ ! -d "$oracles/node_modules/@noble/ciphers" ]] || [[ ! -d "$oracles/node_modules/@noble/post-quantum" ]] ||
+  [[ ! -d "$oracles/node_modules/@noble/ciphers" ]] ||
+  [[ ! -d "$oracles/node_modules/@noble/curves" ]] || [[ ! -d "$oracles/node_modules/@noble/post-quantum" ]] ||
   [[ ! -d "$oracles/node_modules/crystals-kyber" ]]; }; then
   (cd "$oracles" && npm install --no-audit --no-fund --silent) ||
     echo "install-deps: npm oracles not installed; the tests that need them will skip"

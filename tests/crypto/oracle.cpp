@@ -1,11 +1,13 @@
 #include "crypto/oracle.hpp"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/objects.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <stdexcept>
 
@@ -187,6 +189,149 @@ std::vector<Bytes> ctr_drbg(const Bytes& entropy, const Bytes& personalization, 
   EVP_RAND_CTX_free(parent);
   EVP_RAND_free(test_rand);
   return outputs;
+}
+
+namespace {
+
+EVP_PKEY* raw_key(int type, const Bytes& bytes, bool is_private) {
+  EVP_PKEY* key = is_private ? EVP_PKEY_new_raw_private_key(type, nullptr, bytes.data(), bytes.size())
+                             : EVP_PKEY_new_raw_public_key(type, nullptr, bytes.data(), bytes.size());
+  if (key == nullptr) throw std::runtime_error("oracle refused a raw key");
+  return key;
+}
+
+Bytes raw_public_of(EVP_PKEY* key) {
+  Bytes out(32);
+  size_t len = out.size();
+  EVP_PKEY_get_raw_public_key(key, out.data(), &len);
+  return out;
+}
+
+int type_by_name(const std::string& type) {
+  return type == "X25519" ? EVP_PKEY_X25519 : EVP_PKEY_ED25519;
+}
+
+}  // namespace
+
+Bytes x25519(const Bytes& private_key, const Bytes& peer_public_value) {
+  EVP_PKEY* own = raw_key(EVP_PKEY_X25519, private_key, true);
+  EVP_PKEY* peer = raw_key(EVP_PKEY_X25519, peer_public_value, false);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(own, nullptr);
+  Bytes out(32);
+  size_t len = out.size();
+  if (EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer(ctx, peer) != 1 ||
+      EVP_PKEY_derive(ctx, out.data(), &len) != 1) {
+    out.clear();
+  }
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(own);
+  return out;
+}
+
+Bytes x25519_public(const Bytes& private_key) {
+  EVP_PKEY* key = raw_key(EVP_PKEY_X25519, private_key, true);
+  Bytes out = raw_public_of(key);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+Bytes ed25519_public(const Bytes& seed) {
+  EVP_PKEY* key = raw_key(EVP_PKEY_ED25519, seed, true);
+  Bytes out = raw_public_of(key);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+Bytes ed25519_sign(const Bytes& seed, const Bytes& message) {
+  EVP_PKEY* key = raw_key(EVP_PKEY_ED25519, seed, true);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Bytes sig(64);
+  size_t len = sig.size();
+  if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx, sig.data(), &len, message.data(), message.size()) != 1) {
+    throw std::runtime_error("oracle Ed25519 signing failed");
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return sig;
+}
+
+bool ed25519_verify(const Bytes& public_key, const Bytes& signature, const Bytes& message) {
+  EVP_PKEY* key = raw_key(EVP_PKEY_ED25519, public_key, false);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+Bytes public_key_der(const std::string& type, const Bytes& public_key) {
+  EVP_PKEY* key = raw_key(type_by_name(type), public_key, false);
+  unsigned char* der = nullptr;
+  const int len = i2d_PUBKEY(key, &der);
+  Bytes out(der, der + len);
+  OPENSSL_free(der);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+Bytes private_key_der(const std::string& type, const Bytes& private_key) {
+  EVP_PKEY* key = raw_key(type_by_name(type), private_key, true);
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  unsigned char* der = nullptr;
+  const int len = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+  Bytes out(der, der + len);
+  OPENSSL_free(der);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+namespace {
+
+BIGNUM* bn_le(const Bytes& x) {
+  return BN_lebin2bn(x.data(), static_cast<int>(x.size()), nullptr);
+}
+
+Bytes le_of(const BIGNUM* x, size_t len) {
+  Bytes out(len);
+  BN_bn2lebinpad(x, out.data(), static_cast<int>(len));
+  return out;
+}
+
+}  // namespace
+
+Bytes mod_le(const Bytes& x, const Bytes& modulus) {
+  return mod_mul_add_le(x, {1}, {}, modulus);
+}
+
+Bytes mod_mul_add_le(const Bytes& a, const Bytes& b, const Bytes& c, const Bytes& modulus) {
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *ba = bn_le(a), *bb = bn_le(b), *bc = bn_le(c), *m = bn_le(modulus), *r = BN_new();
+  BN_mul(r, ba, bb, ctx);
+  BN_add(r, r, bc);
+  BN_nnmod(r, r, m, ctx);
+  Bytes out = le_of(r, modulus.size());
+  for (BIGNUM* v : {ba, bb, bc, m, r}) BN_free(v);
+  BN_CTX_free(ctx);
+  return out;
+}
+
+Bytes mod_inverse_le(const Bytes& a, const Bytes& modulus) {
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM *ba = bn_le(a), *m = bn_le(modulus), *r = BN_new();
+  BN_nnmod(ba, ba, m, ctx);
+  if (BN_is_zero(ba)) {
+    BN_zero(r);
+  } else {
+    BN_mod_inverse(r, ba, m, ctx);
+  }
+  Bytes out = le_of(r, modulus.size());
+  for (BIGNUM* v : {ba, m, r}) BN_free(v);
+  BN_CTX_free(ctx);
+  return out;
 }
 
 ObjectInfo object_by_short_name(const std::string& short_name) {

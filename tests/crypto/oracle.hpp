@@ -34,6 +34,24 @@ Bytes aead_seal(const std::string& name, const Bytes& key, const Bytes& nonce, c
                 size_t tag_len = 16);
 Bytes poly1305(const Bytes& key, const Bytes& msg);
 
+// X25519 and pure Ed25519 on raw keys. x25519 is empty when OpenSSL refuses
+// the peer value (an all-zero shared secret).
+Bytes x25519(const Bytes& private_key, const Bytes& peer_public_value);
+Bytes x25519_public(const Bytes& private_key);
+Bytes ed25519_public(const Bytes& seed);
+Bytes ed25519_sign(const Bytes& seed, const Bytes& message);
+bool ed25519_verify(const Bytes& public_key, const Bytes& signature, const Bytes& message);
+// The DER OpenSSL writes for a raw key of type "X25519" or "ED25519":
+// SubjectPublicKeyInfo, and PKCS #8 PrivateKeyInfo.
+Bytes public_key_der(const std::string& type, const Bytes& public_key);
+Bytes private_key_der(const std::string& type, const Bytes& private_key);
+
+// Modular arithmetic on little-endian numbers; results have the modulus's
+// length.
+Bytes mod_le(const Bytes& x, const Bytes& modulus);
+Bytes mod_mul_add_le(const Bytes& a, const Bytes& b, const Bytes& c, const Bytes& modulus);
+Bytes mod_inverse_le(const Bytes& a, const Bytes& modulus);
+
 struct ObjectInfo {
   bool known = false;
   std::string short_name;

@@ -1,8 +1,8 @@
-// The registries and the records of the key types. The records of EC and the
-// Curve25519 types carry their identity (type, OID, names) here; their
-// operations are filled in by the code of each key type as it is added to the
-// library. RSA, RSA-PSS, DH, DSA, ML-DSA and the KEMs define theirs in their
-// own folders.
+// The registries and the records of the key types. The record of EC carries its
+// identity (type, OID, names) here; its operations are filled in by the code of
+// the key type as it is added to the library. A key type that is complete
+// defines its records in its own folder (crypto/rsa, crypto/dh, crypto/dsa,
+// crypto/kem, crypto/pqdsa, crypto/curve25519).
 #include "crypto/evp/methods.h"
 
 namespace {
@@ -19,9 +19,6 @@ constexpr EVP_PKEY_ASN1_METHOD identity(int pkey_id, const uint8_t (&oid)[11], u
 }
 
 constexpr uint8_t kEcOid[11] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
-constexpr uint8_t kEd25519Oid[11] = {0x2b, 0x65, 0x70};
-constexpr uint8_t kX25519Oid[11] = {0x2b, 0x65, 0x6e};
-constexpr uint8_t kNoOid[11] = {0xff};
 
 constexpr EVP_PKEY_METHOD operations(int pkey_id) {
   EVP_PKEY_METHOD m{};
@@ -30,23 +27,11 @@ constexpr EVP_PKEY_METHOD operations(int pkey_id) {
 }
 
 EVP_PKEY_METHOD g_ec_pkey_meth;
-EVP_PKEY_METHOD g_ed25519_pkey_meth;
-EVP_PKEY_METHOD g_ed25519ph_pkey_meth;
 CRYPTO_once_t g_ec_once = CRYPTO_ONCE_INIT;
-CRYPTO_once_t g_ed25519_once = CRYPTO_ONCE_INIT;
-CRYPTO_once_t g_ed25519ph_once = CRYPTO_ONCE_INIT;
 
 }  // namespace
 
 const EVP_PKEY_ASN1_METHOD ec_asn1_meth = identity(EVP_PKEY_EC, kEcOid, 7, "EC", "OpenSSL EC algorithm");
-const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth =
-    identity(EVP_PKEY_ED25519, kEd25519Oid, 3, "ED25519", "OpenSSL ED25519 algorithm");
-const EVP_PKEY_ASN1_METHOD x25519_asn1_meth =
-    identity(EVP_PKEY_X25519, kX25519Oid, 3, "X25519", "OpenSSL X25519 algorithm");
-const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth =
-    identity(EVP_PKEY_ED25519PH, kNoOid, 0, "ED25519ph", "OpenSSL ED25519ph algorithm");
-
-const EVP_PKEY_METHOD x25519_pkey_meth = operations(EVP_PKEY_X25519);
 
 #define YWK_PKEY_METH_GETTER(getter, storage, once, id)   \
   const EVP_PKEY_METHOD* getter(void) {                   \
@@ -55,8 +40,6 @@ const EVP_PKEY_METHOD x25519_pkey_meth = operations(EVP_PKEY_X25519);
   }
 
 YWK_PKEY_METH_GETTER(EVP_PKEY_ec_pkey_meth, g_ec_pkey_meth, g_ec_once, EVP_PKEY_EC)
-YWK_PKEY_METH_GETTER(EVP_PKEY_ed25519_pkey_meth, g_ed25519_pkey_meth, g_ed25519_once, EVP_PKEY_ED25519)
-YWK_PKEY_METH_GETTER(EVP_PKEY_ed25519ph_pkey_meth, g_ed25519ph_pkey_meth, g_ed25519ph_once, EVP_PKEY_ED25519PH)
 
 namespace {
 
