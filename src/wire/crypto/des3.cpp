@@ -99,8 +99,7 @@ std::expected<HsmRequest, CreateDecryptDes3EcbRequestError> create_decrypt_des3_
   if (ciphertext.size() > kU16Limit) return std::unexpected(E(E::TypeConversion{ciphertext.size()}));
   log::trace(kLogTarget, "Ciphertext length {}", ciphertext.size());
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
-    return Qox2Decrypt3DesECB(session_handle, 0, OptBytes(ciphertext), ReplyBuffer::Given, key_handle, nullptr,
-                              record);
+    return Qox2Decrypt3DesECB(session_handle, 0, OptBytes(ciphertext), ReplyBuffer::Given, key_handle, nullptr, record);
   });
   return finish<E>(std::move(request), key_handle, extended_header, [](const HsmRequestFfiError& error) {
     return crypto::logged_split<E>(kLogTarget, "Decrypt Des3 Ecb received HsmRequestFfiError. Error: ", error, true);

@@ -102,8 +102,8 @@ std::expected<HsmRequest, CreatePublicKeyRsaPkcsVerifyRequestError> PublicKeyRsa
   }
   const auto length = static_cast<std::uint16_t>(signature.size());
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
-    return Qox2Pkcs1v15Dec2(session_handle, 0, key_handle, kBlockTypeSign, length, bytes(signature),
-                            ReplyBuffer::Given, 0, &length, nullptr, record);
+    return Qox2Pkcs1v15Dec2(session_handle, 0, key_handle, kBlockTypeSign, length, bytes(signature), ReplyBuffer::Given,
+                            0, &length, nullptr, record);
   });
   if (!request) return std::unexpected(standard_error<E>(kLogTarget, request.error()));
   return std::move(*request);
@@ -185,8 +185,8 @@ std::expected<HsmRequest, CreatePublicKeyRsaPkcsVerifyInitRequestError> PublicKe
   return std::move(*request);
 }
 
-std::expected<std::size_t, ProcessPublicKeyRsaPkcsVerifyInitResponseError>
-PublicKeyRsaPkcsVerifyInit::process_response(HsmResponse response) {
+std::expected<std::size_t, ProcessPublicKeyRsaPkcsVerifyInitResponseError> PublicKeyRsaPkcsVerifyInit::process_response(
+    HsmResponse response) {
   return probe_reply<ProcessPublicKeyRsaPkcsVerifyInitResponseError>(
       response, "Received invalid length error from firmware. Key can be used for verify.");
 }
@@ -296,7 +296,8 @@ std::expected<HsmRequest, CreatePublicKeyRsaNoPaddingEncryptRequestError> Public
   if (expected_output_length > kU16Limit) return std::unexpected(E(E::ModulusSizeTooLarge{expected_output_length}));
   auto request = mod_exp(BodySecrecy::Secret, session_handle, key_handle, kPublic, data, expected_output_length);
   if (!request) {
-    log::error(kLogTarget, "HsmRequestFfiError for Public Key Rsa No Padding Encrypt: {}", request.error().debug_string());
+    log::error(kLogTarget, "HsmRequestFfiError for Public Key Rsa No Padding Encrypt: {}",
+               request.error().debug_string());
     return std::unexpected(crypto::boxed_encoder_error<E>(request.error()));
   }
   return std::move(*request);
@@ -349,8 +350,7 @@ std::expected<HsmRequest, RsaPkcsOaepEncryptionRequestError> create_rsa_pkcs_oae
   return std::move(*request);
 }
 
-std::expected<Bytes, RsaPkcsOaepEncryptionResultError> process_rsa_pkcs_oaep_encryption_response(
-    HsmResponse response) {
+std::expected<Bytes, RsaPkcsOaepEncryptionResultError> process_rsa_pkcs_oaep_encryption_response(HsmResponse response) {
   using E = RsaPkcsOaepEncryptionResultError;
   auto payload = crypto::checked_payload(std::move(response), kLogTarget,
                                          "Successfully verified encrypt response packet. Payload length: ");
@@ -447,9 +447,9 @@ std::expected<HsmRequest, CreatePublicKeyRsaPkcsPssVerifyRequestError> PublicKey
   }
   if (signature.size() > kU16Limit) return std::unexpected(E(E::SignatureBufferTooLarge{signature.size()}));
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
-    return Qox2Pkcs1v22VerifyWithSalt2(session_handle, 0, key_handle, kPssPadding, crypto::hash_id(hash),
-                                       bytes(digest), kWithSalt, static_cast<std::uint32_t>(salt_length),
-                                       bytes(signature), nullptr, record);
+    return Qox2Pkcs1v22VerifyWithSalt2(session_handle, 0, key_handle, kPssPadding, crypto::hash_id(hash), bytes(digest),
+                                       kWithSalt, static_cast<std::uint32_t>(salt_length), bytes(signature), nullptr,
+                                       record);
   });
   if (!request) return std::unexpected(standard_error<E>(kLogTarget, request.error()));
   return std::move(*request);

@@ -66,10 +66,10 @@ struct ProbeResponseCases {
 
 }  // namespace detail
 
-#define QUILLON_RSA_ERROR(Type, ...)                                     \
-  class Type : public core::CaseError<Type, __VA_ARGS__> {             \
-   public:                                                              \
-    using CaseError::CaseError;                                         \
+#define QUILLON_RSA_ERROR(Type, ...)                       \
+  class Type : public core::CaseError<Type, __VA_ARGS__> { \
+   public:                                                 \
+    using CaseError::CaseError;                            \
   }
 
 namespace rsa_pkcs {
@@ -95,9 +95,8 @@ struct CreatePublicKeyRsaPkcsVerifyRequestErrorCases {
   using DataBufferTooLarge = crypto::Unit<"DataBufferTooLarge", "Data buffer too large for Rsa Pkcs verify request.">;
   using PlaintextLengthTooLarge =
       detail::FixedTextLength<"PlaintextLengthTooLarge", "UX000: Plaintext length is too large (0).", true, false>;
-  using Internal =
-      crypto::Boxed<"Internal", "Rsa Pkcs verify request creation failed with {}.", crypto::Answer::Yes,
-                    crypto::Answer::Yes>;
+  using Internal = crypto::Boxed<"Internal", "Rsa Pkcs verify request creation failed with {}.", crypto::Answer::Yes,
+                                 crypto::Answer::Yes>;
   using FfiUnhandledRc = crypto::FfiUnhandledRc;
   using List = core::CaseList<InvalidDataLength, DataBufferTooLarge, PlaintextLengthTooLarge, Internal, FfiUnhandledRc>;
 };
@@ -117,9 +116,9 @@ QUILLON_RSA_ERROR(ProcessPublicKeyRsaPkcsVerifyResponseError, detail::CommandRes
 QUILLON_RSA_ERROR(ProcessRsaPkcsEncryptResponseError, detail::CommandResponseCases<>);
 QUILLON_RSA_ERROR(ProcessRsaPkcsDecryptResponseError, detail::CommandResponseCases<>);
 
-QUILLON_RSA_ERROR(ProcessPrivateKeyRsaPkcsSignInitResponseError,
-                  detail::ProbeResponseCases<"UnexpectedSignSuccess", "Unexpected success code received for sign.",
-                                             "FirmwareError">);
+QUILLON_RSA_ERROR(
+    ProcessPrivateKeyRsaPkcsSignInitResponseError,
+    detail::ProbeResponseCases<"UnexpectedSignSuccess", "Unexpected success code received for sign.", "FirmwareError">);
 QUILLON_RSA_ERROR(ProcessPublicKeyRsaPkcsVerifyInitResponseError,
                   detail::ProbeResponseCases<"UnexpectedVerifySuccess", "Unexpected success code received for verify.",
                                              "FirmwareError">);
@@ -127,16 +126,15 @@ QUILLON_RSA_ERROR(ProcessRsaPkcsEncryptInitResponseError,
                   detail::ProbeResponseCases<"UnexpectedEncryptionSuccess",
                                              "Unexpected success code received for encryption.", "Firmware">);
 QUILLON_RSA_ERROR(ProcessRsaPkcsDecryptInitResponseError,
-                  detail::ProbeResponseCases<"UnexpectedDecryptSuccess", "Unexpected success code received for decrypt.",
-                                             "Firmware">);
+                  detail::ProbeResponseCases<"UnexpectedDecryptSuccess",
+                                             "Unexpected success code received for decrypt.", "Firmware">);
 
 // `expected_output_length`: the modulus size in bytes.
 struct PrivateKeyRsaPkcsSign {
   static std::expected<HsmRequest, CreatePrivateKeyRsaPkcsSignRequestError> create_sign_request(
       std::uint32_t session_handle, std::uint64_t key_handle, std::span<const std::uint8_t> data,
       std::size_t expected_output_length);
-  static std::expected<crypto::Bytes, ProcessPrivateKeyRsaPkcsSignResponseError> process_response(
-      HsmResponse response);
+  static std::expected<crypto::Bytes, ProcessPrivateKeyRsaPkcsSignResponseError> process_response(HsmResponse response);
 };
 // The signature must be 129 to 512 bytes; the reply is what the public key
 // makes of it, for the caller to compare.
@@ -200,10 +198,11 @@ namespace rsa_no_padding {
 
 inline constexpr std::string_view kLogTarget = "qv1_marshaling::rsa::rsa_no_padding";
 
-QUILLON_RSA_ERROR(CreatePrivateKeyRsaNoPaddingEncryptRequestError,
-                  detail::PkcsCommandRequestCases<"Data buffer too large for Rsa NoPadding encrypt request.",
-                                                  "Modulus provided {} is too larger for Rsa NoPadding encrypt request.",
-                                                  "Rsa NoPadding encrypt request creation failed with {}.">);
+QUILLON_RSA_ERROR(
+    CreatePrivateKeyRsaNoPaddingEncryptRequestError,
+    detail::PkcsCommandRequestCases<"Data buffer too large for Rsa NoPadding encrypt request.",
+                                    "Modulus provided {} is too larger for Rsa NoPadding encrypt request.",
+                                    "Rsa NoPadding encrypt request creation failed with {}.">);
 
 struct CreatePublicKeyRsaNoPaddingDecryptRequestErrorCases {
   using InvalidDataLength =
@@ -221,8 +220,9 @@ QUILLON_RSA_ERROR(CreatePublicKeyRsaNoPaddingDecryptRequestError, CreatePublicKe
 struct CreatePublicKeyRsaNoPaddingEncryptRequestErrorCases {
   using DataBufferTooLarge =
       crypto::Unit<"DataBufferTooLarge", "Data buffer too large for Rsa NoPadding encrypt request.">;
-  using ModulusSizeTooLarge = crypto::Length<"ModulusSizeTooLarge",
-                                             "Modulus size provided: {} is too large for Rsa No Padding encrypt request.">;
+  using ModulusSizeTooLarge =
+      crypto::Length<"ModulusSizeTooLarge",
+                     "Modulus size provided: {} is too large for Rsa No Padding encrypt request.">;
   using Internal = crypto::Boxed<"Internal", "Rsa NoPadding encrypt request creation failed with {}.",
                                  crypto::Answer::Yes, crypto::Answer::Yes>;
   using List = core::CaseList<DataBufferTooLarge, ModulusSizeTooLarge, Internal>;
@@ -330,11 +330,10 @@ struct CreatePrivateKeyRsaPkcsPssSignRequestErrorCases {
       crypto::Length<"SaltLengthTooLarge", "Salt length provided {} is too larger for Rsa PkcsPss sign request.">;
   using ModulusSizeTooLarge =
       crypto::Length<"ModulusSizeTooLarge", "Modulus provided {} is too larger for Rsa PkcsPss sign request.">;
-  using Internal = crypto::Boxed<"Internal", "Rsa PkcsPss sign request creation failed with {}.",
-                                 crypto::Answer::Yes, crypto::Answer::Yes>;
+  using Internal = crypto::Boxed<"Internal", "Rsa PkcsPss sign request creation failed with {}.", crypto::Answer::Yes,
+                                 crypto::Answer::Yes>;
   using FfiUnhandledRc = crypto::FfiUnhandledRc;
-  using List =
-      core::CaseList<DataBufferTooLarge, SaltLengthTooLarge, ModulusSizeTooLarge, Internal, FfiUnhandledRc>;
+  using List = core::CaseList<DataBufferTooLarge, SaltLengthTooLarge, ModulusSizeTooLarge, Internal, FfiUnhandledRc>;
 };
 QUILLON_RSA_ERROR(CreatePrivateKeyRsaPkcsPssSignRequestError, CreatePrivateKeyRsaPkcsPssSignRequestErrorCases);
 
@@ -345,12 +344,13 @@ struct CreatePublicKeyRsaPkcsPssVerifyRequestErrorCases {
       crypto::Lengths<"InvalidSignatureLength", "Signature data length {} does not match the expected length {}.">;
   using DataBufferTooLarge =
       crypto::Length<"DataBufferTooLarge", "Data buffer of length {} too large for Rsa PkcsPss verify request.">;
-  using SignatureBufferTooLarge = crypto::Length<"SignatureBufferTooLarge",
-                                                 "Signature buffer of length {} too large for Rsa PkcsPss verify request.">;
+  using SignatureBufferTooLarge =
+      crypto::Length<"SignatureBufferTooLarge",
+                     "Signature buffer of length {} too large for Rsa PkcsPss verify request.">;
   using SaltLengthTooLarge =
       crypto::Length<"SaltLengthTooLarge", "Salt length provided {} is too larger for Rsa PkcsPss verify request.">;
-  using Internal = crypto::Boxed<"Internal", "Rsa PkcsPss verify request creation failed with {}.",
-                                 crypto::Answer::Yes, crypto::Answer::Yes>;
+  using Internal = crypto::Boxed<"Internal", "Rsa PkcsPss verify request creation failed with {}.", crypto::Answer::Yes,
+                                 crypto::Answer::Yes>;
   using FfiUnhandledRc = crypto::FfiUnhandledRc;
   using List = core::CaseList<InvalidDigestLength, InvalidSignatureLength, DataBufferTooLarge, SignatureBufferTooLarge,
                               SaltLengthTooLarge, Internal, FfiUnhandledRc>;
