@@ -1,7 +1,6 @@
 #include "wire/crypto/aes.hpp"
 
 #include "log/log.hpp"
-#include "support/secure_wipe.hpp"
 #include "wire/crypto/convert.hpp"
 #include "wire/encoders/symmetric.hpp"
 
@@ -13,12 +12,6 @@ namespace {
 using crypto::Bytes;
 
 constexpr std::size_t kU16Limit = std::numeric_limits<std::uint16_t>::max();
-
-// Wipes a plaintext the builder owns before it is released.
-struct WipeOnExit {
-  Bytes& bytes;
-  ~WipeOnExit() { support::secure_wipe(bytes.data(), bytes.size()); }
-};
 
 // A length the encoder takes as 16 bits; logs the refusal.
 bool fits_u16(std::string_view target, std::string_view what, std::size_t length) {
@@ -52,7 +45,7 @@ std::expected<HsmRequest, CreateEncryptAesCbcRequestError> create_encrypt_aes_cb
                                                                                           std::uint32_t session_handle,
                                                                                           const Iv& iv, Bytes plaintext,
                                                                                           std::size_t output_length) {
-  WipeOnExit wipe{plaintext};
+  crypto::WipeOnExit wipe{plaintext};
   return cbc_request<CreateEncryptAesCbcRequestError>(
       Qox2EncryptAes2, "plaintext", "Encrypt Aes Cbc received HsmRequestFfiError. Error: ", BodySecrecy::Secret,
       key_handle, session_handle, iv, plaintext, output_length);
@@ -200,7 +193,7 @@ std::expected<HsmRequest, E> ctr_request(Encoder encoder, bool encrypt, std::uin
 
 std::expected<HsmRequest, CreateEncryptAesCtrRequestError> create_aes_ctr_encrypt_request(
     std::uint64_t key_handle, std::uint32_t session_handle, const CounterBlock& counter_block, Bytes plaintext) {
-  WipeOnExit wipe{plaintext};
+  crypto::WipeOnExit wipe{plaintext};
   return ctr_request<CreateEncryptAesCtrRequestError>(Qox2EncryptAesCtr, true, key_handle, session_handle,
                                                       counter_block, plaintext);
 }
@@ -256,7 +249,7 @@ std::expected<HsmRequest, CreateEncryptAesGcmRequestError> create_encrypt_aes_gc
     std::uint64_t key_handle, std::uint32_t session_handle, Bytes iv, std::optional<Bytes> aad, Bytes plaintext,
     std::size_t tag_length) {
   using E = CreateEncryptAesGcmRequestError;
-  WipeOnExit wipe{plaintext};
+  crypto::WipeOnExit wipe{plaintext};
   if (iv.size() != kIvLength) return std::unexpected(E(E::InvalidIvLength{iv.size(), kIvLength}));
   const Iv iv_buffer = padded_iv(iv);
   auto aad_view = aad_bytes(aad);

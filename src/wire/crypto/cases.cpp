@@ -1,30 +1,18 @@
 #include "wire/crypto/cases.hpp"
 
 #include "log/log.hpp"
+#include "wire/encoders/key_object.hpp"
+#include "wire/key_mgmt/wrap_unwrap.hpp"
 #include "wire/return_values.hpp"
 
 namespace quillon::wire::crypto {
 
 std::uint32_t hash_id(core::HashAlgorithm hash) {
-  switch (hash) {
-    case core::HashAlgorithm::Sha1: return 2;
-    case core::HashAlgorithm::Sha224: return 6;
-    case core::HashAlgorithm::Sha256: return 3;
-    case core::HashAlgorithm::Sha384: return 4;
-    case core::HashAlgorithm::Sha512: return 5;
-  }
-  return 3;
+  return vendor_hash_id(hash);
 }
 
 std::size_t digest_length(core::HashAlgorithm hash) {
-  switch (hash) {
-    case core::HashAlgorithm::Sha1: return 20;
-    case core::HashAlgorithm::Sha224: return 28;
-    case core::HashAlgorithm::Sha256: return 32;
-    case core::HashAlgorithm::Sha384: return 48;
-    case core::HashAlgorithm::Sha512: return 64;
-  }
-  return 32;
+  return hash_digest_length(vendor_hash_id(hash));
 }
 
 std::expected<Bytes, FirmwareError> checked_payload(HsmResponse response) {

@@ -3,11 +3,20 @@
 // only in .cpp files.
 
 #include "log/log.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/ffi_error.hpp"
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace quillon::wire::crypto {
+
+// Wipes plaintext a builder was handed, whatever path it leaves by.
+struct WipeOnExit {
+  std::vector<std::uint8_t>& bytes;
+  ~WipeOnExit() { support::secure_wipe(bytes.data(), bytes.size()); }
+};
 
 // An unhandled return code becomes the command's `FfiUnhandledRc`, anything
 // else its `Internal` case holding the boxed error.

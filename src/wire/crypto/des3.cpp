@@ -1,7 +1,6 @@
 #include "wire/crypto/des3.hpp"
 
 #include "log/log.hpp"
-#include "support/secure_wipe.hpp"
 #include "wire/crypto/convert.hpp"
 #include "wire/encoders/symmetric.hpp"
 
@@ -38,10 +37,7 @@ std::expected<HsmRequest, CreateEncryptDes3CbcRequestError> create_encrypt_des3_
     std::uint64_t key_handle, std::uint32_t session_handle, const Des3Iv& iv, Bytes data,
     std::size_t expected_output_length, bool extended_header) {
   using E = CreateEncryptDes3CbcRequestError;
-  struct Wipe {
-    Bytes& bytes;
-    ~Wipe() { support::secure_wipe(bytes.data(), bytes.size()); }
-  } wipe{data};
+  crypto::WipeOnExit wipe{data};
   if (data.size() > kU16Limit) {
     return std::unexpected(
         E(E::LengthTypeConversion{fmt::format("Failed to convert plaintext length {} into u16", data.size())}));

@@ -1,7 +1,6 @@
 #include "wire/crypto/mac_random.hpp"
 
 #include "log/log.hpp"
-#include "support/secure_wipe.hpp"
 #include "wire/crypto/convert.hpp"
 #include "wire/encoders/asymmetric.hpp"
 #include "wire/encoders/symmetric.hpp"
@@ -18,11 +17,6 @@ namespace {
 using crypto::Bytes;
 
 constexpr std::uint32_t kCmacHashId = 7;
-
-struct WipeOnExit {
-  Bytes& bytes;
-  ~WipeOnExit() { support::secure_wipe(bytes.data(), bytes.size()); }
-};
 
 // A CMAC probe's answer: RET_KEY_OPERATION_SANITY_OK proves the key.
 template <class E, class Unexpected>
@@ -44,7 +38,7 @@ std::expected<HsmRequest, CreateHmacRequestError> create_hmac_request(std::uint3
                                                                       std::uint64_t key_handle, Bytes message,
                                                                       core::HashAlgorithm algorithm) {
   using E = CreateHmacRequestError;
-  WipeOnExit wipe{message};
+  crypto::WipeOnExit wipe{message};
   if (message.size() > std::numeric_limits<std::uint16_t>::max()) return std::unexpected(E(E::DataBufferTooLarge{}));
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {
     return Qox2Hmac(session_handle, 0, crypto::hash_id(algorithm), key_handle, OptBytes(ByteSpan(message)),
@@ -65,7 +59,7 @@ namespace cmac::sign_verify {
 std::expected<HsmRequest, CreateCmacSignRequestError> create_cmac_sign_request(std::uint32_t session_handle,
                                                                                std::uint64_t key_handle,
                                                                                Bytes message) {
-  WipeOnExit wipe{message};
+  crypto::WipeOnExit wipe{message};
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {
     return Qox2Mac(session_handle, 0, kMacKindCmac, kCmacHashId, key_handle, OptBytes(ByteSpan(message)),
                    ReplyBuffer::Given, nullptr, record);
@@ -105,7 +99,7 @@ std::expected<HsmRequest, CreateCmacVerifyRequestError> CmacVerify::create_reque
                                                                                    std::uint64_t key_handle,
                                                                                    Bytes message, Bytes mac) {
   using E = CreateCmacVerifyRequestError;
-  WipeOnExit wipe{message};
+  crypto::WipeOnExit wipe{message};
   if (mac.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(E(E::SignatureBufferTooLarge{mac.size()}));
   }

@@ -1,7 +1,6 @@
 #include "wire/crypto/rsa.hpp"
 
 #include "log/log.hpp"
-#include "support/secure_wipe.hpp"
 #include "wire/crypto/convert.hpp"
 #include "wire/encoders/asymmetric.hpp"
 
@@ -18,11 +17,6 @@ constexpr std::uint32_t kBlockTypeEncrypt = 1;
 constexpr std::size_t kProbeData = 50;
 constexpr std::size_t kMinModulus = 129;
 constexpr std::size_t kMaxModulus = 512;
-
-struct WipeOnExit {
-  Bytes& bytes;
-  ~WipeOnExit() { support::secure_wipe(bytes.data(), bytes.size()); }
-};
 
 OptBytes bytes(std::span<const std::uint8_t> data) {
   return OptBytes(ByteSpan(data));
@@ -117,7 +111,7 @@ std::expected<Bytes, ProcessPublicKeyRsaPkcsVerifyResponseError> PublicKeyRsaPkc
 std::expected<HsmRequest, CreateRsaPkcsEncryptRequestError> RsaPkcsEncrypt::create_request(
     std::uint32_t session_handle, std::uint64_t key_handle, Bytes data, std::size_t expected_output_length) {
   using E = CreateRsaPkcsEncryptRequestError;
-  WipeOnExit wipe{data};
+  crypto::WipeOnExit wipe{data};
   if (data.size() > kU16Limit) return std::unexpected(E(E::DataBufferTooLarge{}));
   if (expected_output_length > kU16Limit) return std::unexpected(E(E::ModulusSizeTooLarge{expected_output_length}));
   const std::uint64_t expected = expected_output_length;
@@ -291,7 +285,7 @@ std::expected<Bytes, FirmwareError> PublicKeyRsaNoPaddingDecrypt::process_respon
 std::expected<HsmRequest, CreatePublicKeyRsaNoPaddingEncryptRequestError> PublicKeyRsaNoPaddingEncrypt::create_request(
     std::uint32_t session_handle, std::uint64_t key_handle, Bytes data, std::size_t expected_output_length) {
   using E = CreatePublicKeyRsaNoPaddingEncryptRequestError;
-  WipeOnExit wipe{data};
+  crypto::WipeOnExit wipe{data};
   if (data.size() > kU16Limit) return std::unexpected(E(E::DataBufferTooLarge{}));
   if (expected_output_length > kU16Limit) return std::unexpected(E(E::ModulusSizeTooLarge{expected_output_length}));
   auto request = mod_exp(BodySecrecy::Secret, session_handle, key_handle, kPublic, data, expected_output_length);
