@@ -26,6 +26,9 @@ std::expected<HsmRequest, E> cbc_request(Encoder encoder, std::string_view what,
                                          BodySecrecy secrecy, std::uint64_t key_handle, std::uint32_t session_handle,
                                          const Iv& iv, const Bytes& data, std::size_t output_length) {
   if (!fits_u16(aes_cbc::kLogTarget, what, data.size())) return std::unexpected(E(typename E::TypeConversion{}));
+  // The encoder keeps 16 bits of the output length: a longer one is refused,
+  // not announced cut short.
+  if (!fits_u16(aes_cbc::kLogTarget, "output", output_length)) return std::unexpected(E(typename E::TypeConversion{}));
   log::trace(aes_cbc::kLogTarget, "{} length {}", what == "plaintext" ? "Plaintext" : "Ciphertext", data.size());
   const std::uint64_t capacity = output_length;
   auto request = HsmRequest::from_qox2_fn(secrecy, [&](encoded_request* record) {

@@ -42,6 +42,10 @@ std::expected<HsmRequest, CreateEncryptDes3CbcRequestError> create_encrypt_des3_
     return std::unexpected(
         E(E::LengthTypeConversion{fmt::format("Failed to convert plaintext length {} into u16", data.size())}));
   }
+  if (expected_output_length > kU16Limit) {
+    return std::unexpected(E(E::LengthTypeConversion{
+        fmt::format("Failed to convert expected output length {} into u16", expected_output_length)}));
+  }
   log::trace(kLogTarget, "Plaintext length {}", data.size());
   const std::uint64_t capacity = expected_output_length;
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {

@@ -29,6 +29,14 @@ TEST(AesCbcEcb, LengthChecksComeBeforeTheEncoder) {
   EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to convert plaintext length 65536 into u16"));
   EXPECT_FALSE(logged(logs, log::Level::Trace, "Invoking Qox2 API.")) << "no encoder ran";
 
+  auto long_output = aes_cbc::create_decrypt_aes_cbc_request(kKey, kSession, Iv{}, ByteVec(16, 1), 65536);
+  ASSERT_FALSE(long_output) << "an output length the encoder would cut to 0 is refused";
+  EXPECT_EQ(long_output.error().debug_string(), "TypeConversion");
+  auto des3_output =
+      des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(kKey, kSession, {}, ByteVec(8), 65544, false);
+  ASSERT_FALSE(des3_output);
+  EXPECT_EQ(des3_output.error().to_string(), "Failed to convert expected output length 65544 into u16");
+
   auto ecb = aes_ecb::Qv1AesEcbDecryption::create_request(kSession, kKey, ByteVec(65536, 1));
   ASSERT_FALSE(ecb);
   EXPECT_EQ(ecb.error().to_string(), "Failed to convert ciphertext length into u16");
