@@ -7,6 +7,9 @@
 #include "wire/commands/e2e_framing.hpp"
 #include "wire/commands/login.hpp"
 #include "wire/commands/users.hpp"
+#include "wire/crypto/aes.hpp"
+#include "wire/crypto/mac_random.hpp"
+#include "wire/crypto/rsa.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,35 @@ TEST(SecretResponses, ConversionLeavesNoCopyOfTheSecretBehind) {
     HsmResponse response(korv_msg_fixed{}, std::move(payload));
     SecretHsmResponse secret = std::move(response).into_secret_response();
     EXPECT_TRUE(holds_password(secret.payload()));
+  }
+  EXPECT_EQ(scan.found(), 0);
+}
+
+// Plaintext handed to the crypto builders, and MAC input, is as secret as a
+// password: neither the builder's own copy nor the request leaves it behind.
+TEST(SecretRequests, CryptoBuildersLeaveNoPlaintextBehind) {
+  testing::FreedBlockScan scan(kPassword);
+  {
+    auto plaintext = [](std::size_t size = 64) {
+      std::vector<std::uint8_t> bytes(size, 1);
+      std::copy(kPassword.begin(), kPassword.end(), bytes.begin());
+      return bytes;
+    };
+    std::vector<HsmRequest> requests;
+    requests.reserve(6);
+    requests.push_back(*aes_encrypt_decrypt::aes_cbc::create_encrypt_aes_cbc_request(3, 7, {}, plaintext(), 64));
+    requests.push_back(*aes_encrypt_decrypt::aes_ctr::create_aes_ctr_encrypt_request(3, 7, {}, plaintext()));
+    requests.push_back(*aes_encrypt_decrypt::aes_gcm::create_encrypt_aes_gcm_request(
+        3, 7, std::vector<std::uint8_t>(12, 0), std::nullopt, plaintext(), 16));
+    requests.push_back(*rsa::rsa_pkcs::RsaPkcsEncrypt::create_request(7, 3, plaintext(), 256));
+    requests.push_back(*hmac::create_hmac_request(7, 3, plaintext(), core::HashAlgorithm::Sha256));
+    requests.push_back(*cmac::sign_verify::create_cmac_sign_request(7, 3, plaintext()));
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.body_secrecy(), BodySecrecy::Secret);
+      EXPECT_TRUE(holds_password(request.payload_slice()));
+    }
+    // Too long for its request: refused, and still wiped.
+    EXPECT_FALSE(aes_encrypt_decrypt::aes_ctr::create_aes_ctr_encrypt_request(3, 7, {}, plaintext(70000)));
   }
   EXPECT_EQ(scan.found(), 0);
 }

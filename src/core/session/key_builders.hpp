@@ -6,6 +6,7 @@
 // drop the builder afterwards.
 
 #include "core/certificate.hpp"
+#include "core/ecdsa_signature.hpp"
 #include "core/key.hpp"
 #include "core/key_derivation_errors.hpp"
 #include "core/key_derivation_params.hpp"
@@ -77,19 +78,5 @@ class Sp800_108KeyDerivationBuilder : public AttributeBuilder {
   virtual AsyncResult<BoxedKey, sp800_108_key_derivation::Sp800_108DeriveKeyError> sp800_108_derive_key(
       const Key& base_key, std::uint8_t prf, Sp800_108DataType data) && = 0;
 };
-
-// The signature a successful ECDSA signing stream delivers. Consumed by the
-// one encoding the caller takes.
-class EcdsaSignature {
- public:
-  virtual ~EcdsaSignature() = default;
-  virtual std::string debug_string() const = 0;
-  // r then s, each at the curve's component length.
-  virtual std::expected<Bytes, BoxedError> into_concatenated_non_der_encoded_byte_array() && = 0;
-  virtual std::expected<Bytes, BoxedError> into_concatenated_der_encoded_byte_array() && = 0;
-  virtual std::pair<Bytes, Bytes> into_r_and_s() && = 0;
-};
-
-using BoxedEcdsaSignature = std::unique_ptr<EcdsaSignature>;
 
 }  // namespace quillon::core

@@ -86,6 +86,11 @@ class EcdsaDecodedSignature {
   // and each half left-padded to L. Then 0 < r, s < n is checked.
   static std::expected<EcdsaDecodedSignature, EcdsaDecodedSignatureCreationError> from_signature_and_curve_id(
       std::vector<std::uint8_t> signature, CurveId curve);
+  // r and s already at the curve's component length, as an HSM returned
+  // them; only their encoding is left to do.
+  static EcdsaDecodedSignature from_components(std::vector<std::uint8_t> r, std::vector<std::uint8_t> s) {
+    return EcdsaDecodedSignature(std::move(r), std::move(s));
+  }
 
   std::vector<std::uint8_t> r() const { return r_; }
   std::vector<std::uint8_t> s() const { return s_; }

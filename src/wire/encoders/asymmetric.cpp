@@ -176,7 +176,7 @@ std::uint32_t Qox2Pkcs1v22Dec2(std::uint32_t session, std::uint32_t request_mode
 
 std::uint32_t Qox2Pkcs1v22SignWithSalt(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
                                        std::uint32_t padding, std::uint32_t hash, std::uint8_t private_flag,
-                                       OptBytes digest, std::uint8_t salt_flag, std::uint16_t salt_length,
+                                       OptBytes digest, std::uint8_t salt_flag, std::uint32_t salt_length,
                                        ReplyBuffer result_buffer, const std::uint64_t* result_length,
                                        const CryptoContext* context, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
@@ -197,7 +197,7 @@ std::uint32_t Qox2Pkcs1v22SignWithSalt(std::uint32_t session, std::uint32_t requ
 
 std::uint32_t Qox2Pkcs1v22VerifyWithSalt2(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
                                           std::uint32_t padding, std::uint32_t hash, OptBytes digest,
-                                          std::uint8_t salt_flag, std::uint16_t salt_length, OptBytes signature,
+                                          std::uint8_t salt_flag, std::uint32_t salt_length, OptBytes signature,
                                           const CryptoContext* /*context*/, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (request_mode == 1 || padding != 3 || !signature || !digest) return ERR_INVALID_ARGUMENTS;

@@ -66,14 +66,14 @@ std::uint32_t Qox2Pkcs1v22Dec2(std::uint32_t session, std::uint32_t request_mode
 // PSS sign (`padding` 3): the digest length must match the hash.
 std::uint32_t Qox2Pkcs1v22SignWithSalt(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
                                        std::uint32_t padding, std::uint32_t hash, std::uint8_t private_flag,
-                                       OptBytes digest, std::uint8_t salt_flag, std::uint16_t salt_length,
+                                       OptBytes digest, std::uint8_t salt_flag, std::uint32_t salt_length,
                                        ReplyBuffer result_buffer, const std::uint64_t* result_length,
                                        const CryptoContext* context, encoded_request* record);
 
 // PSS verify (opcode 0x004) with its own 512-byte result area.
 std::uint32_t Qox2Pkcs1v22VerifyWithSalt2(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,
                                           std::uint32_t padding, std::uint32_t hash, OptBytes digest,
-                                          std::uint8_t salt_flag, std::uint16_t salt_length, OptBytes signature,
+                                          std::uint8_t salt_flag, std::uint32_t salt_length, OptBytes signature,
                                           const CryptoContext* context, encoded_request* record);
 
 // Raw RSA with the HSM key: one output of `output_length` bytes.

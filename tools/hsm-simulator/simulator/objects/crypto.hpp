@@ -72,4 +72,32 @@ Bytes ecdh(View private_key, View peer_point);
 // d * (x, y) for the private scalar d; coordinates left-padded to the curve.
 std::pair<Bytes, Bytes> point_multiply(View private_key, View x, View y);
 
+// --- the crypto commands (cipher_crypto.cpp) ---------------------------------
+
+enum class BlockCipher : std::uint8_t { Aes, Des3 };
+enum class CipherMode : std::uint8_t { Cbc, Ecb, Ctr };
+// No padding: CBC and ECB data must be whole blocks.
+Bytes cipher(BlockCipher kind, CipherMode mode, View key, View iv, View data, bool encrypt);
+// AES-GCM with a tag of `tag_length` bytes (decrypt: `tag` checked, the
+// plaintext returned; encrypt: the ciphertext followed by the tag).
+Bytes aes_gcm_encrypt(View key, View iv, View aad, View plaintext, std::size_t tag_length);
+Bytes aes_gcm_decrypt(View key, View iv, View aad, View ciphertext, View tag);
+Bytes aes_cmac(View key, View data);
+
+// The byte length of an RSA key's modulus (private PKCS#8 or public SPKI).
+std::size_t rsa_modulus_length(View der, bool is_private);
+// PKCS#1 v1.5 private-key encryption of `data` (a DigestInfo) and the public
+// recovery of what a signature holds (`padded`: PKCS#1 v1.5, else raw).
+Bytes rsa_pkcs1_sign(View private_key, View data);
+Bytes rsa_public_recover(View public_key, View signature, bool padded);
+// Raw RSA: the data left-padded to the modulus, no padding added.
+Bytes rsa_raw(View key, bool is_private, View data);
+// PSS over a digest with MGF1 of the same hash.
+Bytes rsa_pss_sign(View private_key, std::string_view digest_name, View digest, int salt_length);
+bool rsa_pss_verify(View public_key, std::string_view digest_name, View digest, View signature, int salt_length);
+
+// ECDSA over a digest: r and s left-padded to the curve's coordinate length.
+std::pair<Bytes, Bytes> ecdsa_sign(View private_key, View digest);
+bool ecdsa_verify(View public_key, View digest, View r, View s);
+
 }  // namespace quillon::simulator::objects::crypto

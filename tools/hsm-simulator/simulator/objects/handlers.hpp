@@ -35,5 +35,6 @@ void add_material_attributes(KeyObject& object);
 
 void register_key_commands(Device& device);
 void register_object_commands(Device& device);
+void register_crypto_commands(Device& device);
 
 }  // namespace quillon::simulator::objects

@@ -1,15 +1,27 @@
 #include "simulator/objects/objects.hpp"
 
 #include "log/log.hpp"
+#include "simulator/byte_order.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"
 #include "simulator/objects/status.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace quillon::simulator::objects {
 namespace {
 constexpr std::string_view kTarget = "quillon_hsm_simulator::objects";
+
+// The vendor body: what follows the extended header, when the packet has
+// one (header flag 0x10; a 12-byte head and the length it announces).
+View without_extended_header(const Packet& request) {
+  const View payload(request.payload);
+  if ((request.header.srv_flag & 0x10) == 0) return payload;
+  const std::size_t length = 12 + (payload.size() >= 8 ? load_le<std::uint32_t>(payload, 4) : 0);
+  if (payload.size() < length) throw std::out_of_range("extended header cut short");
+  return payload.subspan(length);
+}
 }  // namespace
 
 ObjectStore& store_of(DeviceState& state) {
@@ -19,7 +31,7 @@ ObjectStore& store_of(DeviceState& state) {
 Handler command(Command fn) {
   return [fn = std::move(fn)](DeviceState& state, const Packet& request) -> std::optional<Packet> {
     try {
-      const VendorBody body = VendorBody::decode(request.payload);
+      const VendorBody body = VendorBody::decode(without_extended_header(request));
       Answer answer = fn(state, store_of(state), body, request);
       return make_reply(request, answer.status, std::move(answer.payload));
     } catch (const CommandRefused& refused) {
@@ -115,6 +127,7 @@ void register_objects(Device& device) {
   device.with_state([](DeviceState& state) { state.objects = std::make_shared<ObjectStore>(); });
   register_key_commands(device);
   register_object_commands(device);
+  register_crypto_commands(device);
 }
 
 MaskingKey new_masking_key() {
