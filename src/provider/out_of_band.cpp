@@ -9,6 +9,8 @@ namespace quillon::provider {
 namespace asio = boost::asio;
 
 namespace {
+constexpr std::string_view kMitigationTarget = "quillon_provider::qv1::key::persistent_key_mitigation";
+
 using HandlingError = OutOfBandMessageHandlingError;
 using MitigationError = PersistentKeyMitigationResponseHandlingError;
 
@@ -21,11 +23,11 @@ std::expected<std::uint64_t, PersistentKeyMitigationResponseError> read_key_hand
     const wire::HsmResponse& response) {
   auto record = support::get_element_from_byte_slice<MitigationRecord>(response.payload());
   if (!record) {
-    log::error(kOutOfBandTarget, "Failed to process response of persistent key mitigation. Response: {}. Error: {}",
+    log::error(kMitigationTarget, "Failed to process response of persistent key mitigation. Response: {}. Error: {}",
                response, record.error());
     return std::unexpected(PersistentKeyMitigationResponseError::ResponseProcessing{});
   }
-  log::trace(kOutOfBandTarget, "Successfully deserialized response of persistent key mitigation.");
+  log::trace(kMitigationTarget, "Successfully deserialized response of persistent key mitigation.");
   return wire::get_le64(std::span<const std::uint8_t>(record->bytes), 0);
 }
 

@@ -167,11 +167,11 @@ TEST_F(ProviderTest, SendsOnEveryPath) {
               (std::vector<std::uint8_t>{3, 2, 1}));
   }
 
-  // The partition request and the three end-to-end requests count; the plain
-  // ones do not.
+  // The connect's two authorisations and partition request and the three
+  // end-to-end requests count; the plain ones do not.
   auto metrics = runtime.run(connection->metrics());
   ASSERT_TRUE(metrics);
-  EXPECT_EQ((*metrics)->success_count(), 4u);
+  EXPECT_EQ((*metrics)->success_count(), 6u);
   EXPECT_EQ((*metrics)->error_count(), 0u);
   EXPECT_EQ((*metrics)->pending_requests(), 0u);
 }
@@ -396,7 +396,7 @@ TEST_F(ProviderTest, ReconnectsAfterALostLinkAndReplaysItsState) {
   const std::uint32_t old_handle = cryptographic_handle(*connection);
   auto old_metrics = runtime.run(connection->metrics()).value();
   ASSERT_TRUE(runtime.run(connection->send_to_cryptographic_e2e(echo_request(old_handle, "before"))));
-  EXPECT_EQ(old_metrics->success_count(), 2u);
+  EXPECT_EQ(old_metrics->success_count(), 4u);  // the connect's three requests, then this one
 
   // A healthy connection is left alone.
   runtime.run(HsmConnection::reconnect_if_not_reconnecting(connection, updater));
@@ -421,7 +421,7 @@ TEST_F(ProviderTest, ReconnectsAfterALostLinkAndReplaysItsState) {
   EXPECT_NE(new_handle, old_handle);
   auto new_metrics = runtime.run(connection->metrics()).value();
   EXPECT_NE(new_metrics, old_metrics);
-  EXPECT_EQ(new_metrics->success_count(), 1u);  // the partition request
+  EXPECT_EQ(new_metrics->success_count(), 3u);  // the new connect's own
   EXPECT_TRUE(runtime.run(connection->send_to_cryptographic_e2e(echo_request(old_handle, "stale")))
                   .error()
                   .is<E::E2eSessionHandleMismatch>());
@@ -470,7 +470,13 @@ TEST_F(ProviderTest, AFailedReconnectIsLoggedAndLeavesTheConnectionDisconnected)
 // Keep-alives
 
 TEST_F(ProviderTest, KeepAlivesProbeEveryLink) {
+  // One link carries one keep-alive at a time: the worker's first one (sent
+  // at once) is let through before the test sends its own, and no second
+  // one comes.
+  timings.keep_alive_period = 1h;
+  const std::string processed = "Keep-alive processed for 127.0.0.1";
   auto separate = connected();
+  ASSERT_TRUE(capture.wait_for(processed, 1));
   auto live = runtime.run(separate->hsm_connection_internal()).value();
   EXPECT_EQ(live->get_sender_id(), "127.0.0.1");
   auto probed = runtime.run(live->send_keepalive());
@@ -478,6 +484,7 @@ TEST_F(ProviderTest, KeepAlivesProbeEveryLink) {
 
   // A reply of the wrong type fails and counts once.
   auto shared = connected(/*shared_link=*/true);
+  ASSERT_TRUE(capture.wait_for(processed, 2));
   auto shared_live = runtime.run(shared->hsm_connection_internal()).value();
   const std::size_t errors = shared_live->metrics()->error_count();
   sim->hsm(0).faults().answer_with_type(wire::keep_alive::kKeepAliveMsgType, 5);
@@ -526,9 +533,7 @@ TEST_F(ProviderTest, AMitigationAnswerWakesTheTaskWaitingForIt) {
   support::Notify waiting = received->pool->tracker->track(5, 1);  // key 5 on node 1 (this HSM)
   sim->hsm(0).send_unsolicited(simulator::key_mitigation_answer(5));
   runtime.run(waiting.notified());
-  EXPECT_TRUE(capture.contains(log::Level::Trace,
-                               "Successfully notified mitigation task that mitigation is complete for hsm key handle 5 "
-                               "on node id 1."));
+  EXPECT_TRUE(capture.wait_for("Mitigation was successful for hsm key handle 5 on node id 1"));
 }
 
 }  // namespace

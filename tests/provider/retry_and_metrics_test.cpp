@@ -49,13 +49,15 @@ TEST(ShouldRetry, OnlyABusyHsmOrALostConnection) {
     SCOPED_TRACE(row.what);
     LogCapture capture;
     EXPECT_EQ(should_retry(row.outcome), row.decision);
-    const auto events = capture.events();
+    std::vector<quillon::testing::CapturedEvent> events;
+    for (const auto& event : capture.events()) {
+      if (event.target == kRetryTarget) events.push_back(event);
+    }
     if (row.log.empty()) {
       EXPECT_TRUE(events.empty());
     } else {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].level, log::Level::Debug);
-      EXPECT_EQ(events[0].target, kRetryTarget);
       EXPECT_EQ(events[0].message, row.log);
     }
   }
