@@ -10,9 +10,10 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format
   python3 python3-cryptography
   python3-cryptography-vectors
+  valgrind
 )
 
 missing=()
@@ -40,7 +41,9 @@ fi
 # npm oracles for the crypto tests, into the project (tools/oracles/node_modules).
 # Optional: without them those tests skip, so a failed download is not fatal.
 oracles="$(dirname "$0")/../tools/oracles"
-if [[ ! -d "$oracles/node_modules/@noble/hashes" ]] && command -v npm >/dev/null 2>&1; then
+if command -v npm >/dev/null 2>&1 && { [[ ! -d "$oracles/node_modules/@noble/hashes" ]] ||
+  [[ ! -d "$oracles/node_modules/@noble/ciphers" ]] || [[ ! -d "$oracles/node_modules/@noble/post-quantum" ]] ||
+  [[ ! -d "$oracles/node_modules/crystals-kyber" ]]; }; then
   (cd "$oracles" && npm install --no-audit --no-fund --silent) ||
     echo "install-deps: npm oracles not installed; the tests that need them will skip"
 fi

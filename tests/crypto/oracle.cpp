@@ -63,6 +63,58 @@ Bytes hmac(const std::string& digest_name, const Bytes& key, const Bytes& data) 
   return out;
 }
 
+Bytes cipher(const std::string& name, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
+  if (c == nullptr) throw std::runtime_error("oracle has no cipher " + name);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, c, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  Bytes out(in.size() + 32);
+  int len = 0, final_len = 0;
+  if (EVP_CipherUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx, out.data() + len, &final_len) != 1) {
+    throw std::runtime_error("oracle cipher failed: " + name);
+  }
+  out.resize(static_cast<size_t>(len + final_len));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+  return out;
+}
+
+Bytes aead_seal(const std::string& name, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& in,
+                size_t tag_len) {
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
+  if (c == nullptr) throw std::runtime_error("oracle has no cipher " + name);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, c, nullptr, nullptr, nullptr);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()), nullptr);
+  EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data());
+  int len = 0;
+  if (!aad.empty()) EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+  Bytes out(in.size() + tag_len);
+  if (EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx, out.data() + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag_len), out.data() + in.size()) != 1) {
+    throw std::runtime_error("oracle AEAD failed: " + name);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+  return out;
+}
+
+Bytes poly1305(const Bytes& key, const Bytes& msg) {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  EVP_MAC_init(ctx, key.data(), key.size(), nullptr);
+  EVP_MAC_update(ctx, msg.data(), msg.size());
+  Bytes out(16);
+  size_t len = 0;
+  EVP_MAC_final(ctx, out.data(), &len, out.size());
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  return out;
+}
+
 Bytes hkdf(const std::string& digest_name, const Bytes& secret, const Bytes& salt, const Bytes& info, size_t len) {
   OSSL_PARAM params[5];
   int i = 0;

@@ -25,6 +25,15 @@ struct DrbgRequest {
 };
 std::vector<Bytes> ctr_drbg(const Bytes& entropy, const Bytes& personalization, const std::vector<DrbgRequest>& steps);
 
+// Unpadded cipher by OpenSSL name ("aes-128-ctr", "aes-256-xts", "chacha20",
+// ...); for chacha20 the IV is the 16-byte counter-and-nonce block.
+Bytes cipher(const std::string& name, const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt);
+// AEAD seal by name ("aes-128-gcm", "chacha20-poly1305"): ciphertext then tag.
+// GCM accepts any non-empty nonce length.
+Bytes aead_seal(const std::string& name, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& in,
+                size_t tag_len = 16);
+Bytes poly1305(const Bytes& key, const Bytes& msg);
+
 struct ObjectInfo {
   bool known = false;
   std::string short_name;

@@ -27,7 +27,7 @@ std::vector<Bytes> run(const Bytes& entropy, const Bytes& personalization,
   for (const auto& step : steps) {
     if (block_only) {
       drbg.ctr = nullptr;
-      drbg.block = aes_encrypt_portable;
+      drbg.block = AES_encrypt;
     }
     if (!step.reseed_entropy.empty()) {
       EXPECT_TRUE(CTR_DRBG_reseed(&drbg, step.reseed_entropy.data(), step.additional.data(), step.additional.size()));
@@ -65,8 +65,14 @@ TEST(CtrDrbg, ZeroEntropyGivesTheStandardsFirstState) {
   const uint8_t zeros[48] = {0};
   CTR_DRBG drbg;
   ASSERT_TRUE(CTR_DRBG_init(&drbg, zeros, nullptr, 0));
-  EXPECT_EQ(to_hex(reinterpret_cast<const uint8_t*>(drbg.ks.rd_key), 32),
-            "530f8afbc74536b9a963b4f1c4cb738bcea7403d4d606b6e074ec5d3baf39d18");
+  // The schedule's bytes depend on the back end, so compare it with the one
+  // built from the expected key.
+  AES_KEY want;
+  ASSERT_EQ(AES_set_encrypt_key(from_hex("530f8afbc74536b9a963b4f1c4cb738bcea7403d4d606b6e074ec5d3baf39d18").data(),
+                                256, &want),
+            0);
+  EXPECT_EQ(to_hex(reinterpret_cast<const uint8_t*>(&drbg.ks), sizeof(AES_KEY)),
+            to_hex(reinterpret_cast<const uint8_t*>(&want), sizeof(AES_KEY)));
   EXPECT_EQ(to_hex(drbg.counter, 16), "726003ca37a62a74d1a2f58e7506358e");
 }
 

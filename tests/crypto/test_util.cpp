@@ -1,6 +1,10 @@
 #include "crypto/test_util.hpp"
 
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -38,6 +42,60 @@ Bytes pattern(size_t len, uint32_t seed) {
     b = static_cast<uint8_t>(x);
   }
   return out;
+}
+
+std::string oracle_module(const std::string& package) {
+  const std::string path = std::string(QUILLON_ORACLE_NODE_MODULES) + "/" + package;
+  return access((path + "/package.json").c_str(), R_OK) == 0 ? path : std::string();
+}
+
+std::vector<std::string> run_node(const std::string& script) {
+  char path[] = "/tmp/crypto_oracle_XXXXXX.mjs";
+  const int fd = mkstemps(path, 4);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return {};
+  const bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  close(fd);
+  EXPECT_TRUE(written);
+  std::vector<std::string> lines;
+  FILE* pipe = popen((std::string("node ") + path).c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe != nullptr) {
+    std::string line;
+    for (int c = fgetc(pipe); c != EOF; c = fgetc(pipe)) {
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line.push_back(static_cast<char>(c));
+      }
+    }
+    EXPECT_EQ(pclose(pipe), 0) << "node failed on " << script;
+  }
+  unlink(path);
+  return lines;
+}
+
+void run_with_stack(size_t stack_bytes, void (*fn)(void*), void* arg) {
+  struct Call {
+    void (*fn)(void*);
+    void* arg;
+  } call{fn, arg};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* c = static_cast<Call*>(p);
+        c->fn(c->arg);
+        return nullptr;
+      },
+      &call);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(rc, 0);
+  pthread_join(thread, nullptr);
 }
 
 std::string vector_dir() {

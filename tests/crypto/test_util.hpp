@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace crypto_test {
@@ -32,6 +33,25 @@ std::vector<Record> load_records(const std::string& relative_path);
 #define SKIP_WITHOUT_VECTORS()             \
   if (::crypto_test::vector_dir().empty()) \
   GTEST_SKIP() << "python3-cryptography-vectors is not installed (scripts/install-deps.sh adds it)"
+
+// The npm oracles (tools/oracles/node_modules). oracle_module(name) is the
+// absolute path of an installed package, or empty when it is missing.
+std::string oracle_module(const std::string& package);
+// Runs an ES module script under Node and returns its standard output lines.
+std::vector<std::string> run_node(const std::string& script);
+
+#define SKIP_WITHOUT_ORACLE(package)                 \
+  if (::crypto_test::oracle_module(package).empty()) \
+  GTEST_SKIP() << package << " is not installed (scripts/install-deps.sh puts it in tools/oracles)"
+
+// Runs fn on a thread with a stack of the given size (the ML-DSA calls need
+// more than 100 KB, and far more under the sanitizers).
+void run_with_stack(size_t stack_bytes, void (*fn)(void*), void* arg);
+template <typename F>
+void with_big_stack(F&& f) {
+  run_with_stack(
+      64u << 20, [](void* p) { (*static_cast<F*>(p))(); }, &f);
+}
 
 // Expects the newest queued error to be (library, reason), then clears the queue.
 inline void expect_error(int library, int reason) {

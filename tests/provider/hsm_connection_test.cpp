@@ -157,7 +157,7 @@ TEST_F(ProviderTest, SendsOnEveryPath) {
   wire::korv_msg_fixed header{};
   header.msg_type = kPlainEchoType;
   for (bool on_management : {true, false}) {
-    auto plain = wire::HsmRequest::create(header, {}, {1, 2, 3});
+    auto plain = wire::HsmRequest::create(header, {}, {1, 2, 3}, wire::BodySecrecy::Plain);
     ASSERT_TRUE(plain);
     auto sending = on_management ? connection->send_to_management_server(std::move(*plain))
                                  : connection->send_to_cryptographic_server(std::move(*plain));

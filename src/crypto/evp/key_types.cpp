@@ -1,5 +1,5 @@
 // The registries and the records of the key types. The records of RSA, RSA-PSS,
-// DSA, DH, EC, the Curve25519 types, ML-DSA and the KEMs carry their identity
+// DSA, DH, EC and the Curve25519 types carry their identity
 // (type, OID, names) here; their operations are filled in by the code of each
 // key type as it is added to the library.
 #include "crypto/evp/methods.h"
@@ -24,9 +24,6 @@ constexpr uint8_t kDsaOid[11] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
 constexpr uint8_t kEd25519Oid[11] = {0x2b, 0x65, 0x70};
 constexpr uint8_t kX25519Oid[11] = {0x2b, 0x65, 0x6e};
 constexpr uint8_t kDhOid[11] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01};
-constexpr uint8_t kPqdsaArc[11] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03};
-// A filler that no real OID equals.
-constexpr uint8_t kKemFiller[11] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 constexpr uint8_t kNoOid[11] = {0xff};
 
 constexpr EVP_PKEY_METHOD operations(int pkey_id) {
@@ -39,15 +36,11 @@ EVP_PKEY_METHOD g_rsa_pkey_meth;
 EVP_PKEY_METHOD g_rsa_pss_pkey_meth;
 EVP_PKEY_METHOD g_ec_pkey_meth;
 EVP_PKEY_METHOD g_ed25519_pkey_meth;
-EVP_PKEY_METHOD g_kem_pkey_meth;
-EVP_PKEY_METHOD g_pqdsa_pkey_meth;
 EVP_PKEY_METHOD g_ed25519ph_pkey_meth;
 CRYPTO_once_t g_rsa_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_rsa_pss_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_ec_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_ed25519_once = CRYPTO_ONCE_INIT;
-CRYPTO_once_t g_kem_once = CRYPTO_ONCE_INIT;
-CRYPTO_once_t g_pqdsa_once = CRYPTO_ONCE_INIT;
 CRYPTO_once_t g_ed25519ph_once = CRYPTO_ONCE_INIT;
 
 }  // namespace
@@ -61,8 +54,6 @@ const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth =
     identity(EVP_PKEY_ED25519, kEd25519Oid, 3, "ED25519", "OpenSSL ED25519 algorithm");
 const EVP_PKEY_ASN1_METHOD x25519_asn1_meth =
     identity(EVP_PKEY_X25519, kX25519Oid, 3, "X25519", "OpenSSL X25519 algorithm");
-const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth = identity(EVP_PKEY_PQDSA, kPqdsaArc, 8, "PQ DSA", "YWK-LC PQ DSA method");
-const EVP_PKEY_ASN1_METHOD kem_asn1_meth = identity(EVP_PKEY_KEM, kKemFiller, 11, "KEM", "YWK-LC KEM method");
 const EVP_PKEY_ASN1_METHOD dh_asn1_meth = identity(EVP_PKEY_DH, kDhOid, 9, "DH", "OpenSSL PKCS#3 DH method");
 const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth =
     identity(EVP_PKEY_ED25519PH, kNoOid, 0, "ED25519ph", "OpenSSL ED25519ph algorithm");
@@ -81,8 +72,6 @@ YWK_PKEY_METH_GETTER(EVP_PKEY_rsa_pkey_meth, g_rsa_pkey_meth, g_rsa_once, EVP_PK
 YWK_PKEY_METH_GETTER(EVP_PKEY_rsa_pss_pkey_meth, g_rsa_pss_pkey_meth, g_rsa_pss_once, EVP_PKEY_RSA_PSS)
 YWK_PKEY_METH_GETTER(EVP_PKEY_ec_pkey_meth, g_ec_pkey_meth, g_ec_once, EVP_PKEY_EC)
 YWK_PKEY_METH_GETTER(EVP_PKEY_ed25519_pkey_meth, g_ed25519_pkey_meth, g_ed25519_once, EVP_PKEY_ED25519)
-YWK_PKEY_METH_GETTER(EVP_PKEY_kem_pkey_meth, g_kem_pkey_meth, g_kem_once, EVP_PKEY_KEM)
-YWK_PKEY_METH_GETTER(EVP_PKEY_pqdsa_pkey_meth, g_pqdsa_pkey_meth, g_pqdsa_once, EVP_PKEY_PQDSA)
 YWK_PKEY_METH_GETTER(EVP_PKEY_ed25519ph_pkey_meth, g_ed25519ph_pkey_meth, g_ed25519ph_once, EVP_PKEY_ED25519PH)
 
 namespace {

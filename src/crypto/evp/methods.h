@@ -5,6 +5,7 @@
 
 #include "crypto/evp/pkey.h"
 #include "crypto/hmac/hmac.h"
+#include "crypto/pqdsa/pqdsa.h"
 
 YWK_BEGIN_DECLS
 
@@ -41,14 +42,6 @@ int EVP_PKEY_assign_DSA(EVP_PKEY* pkey, void* dsa) YWK_SYM(EVP_PKEY_assign_DSA);
 int EVP_PKEY_assign_DH(EVP_PKEY* pkey, void* dh) YWK_SYM(EVP_PKEY_assign_DH);
 int EVP_PKEY_assign_EC_KEY(EVP_PKEY* pkey, void* key) YWK_SYM(EVP_PKEY_assign_EC_KEY);
 const EVP_PKEY_ASN1_METHOD* PQDSA_find_asn1_by_nid(int nid) YWK_SYM(PQDSA_find_asn1_by_nid);
-
-/* The leading fields of an ML-DSA key and of its parameter-set record. */
-typedef struct ywk_pqdsa {
-  int nid;
-} PQDSA;
-typedef struct ywk_pqdsa_key {
-  const PQDSA* pqdsa;
-} PQDSA_KEY;
 
 /* Big-number progress callbacks. */
 struct ywk_bn_gencb {

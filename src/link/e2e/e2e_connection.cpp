@@ -63,7 +63,7 @@ std::expected<wire::HsmRequest, E2eEncryptionError> create_e2e_handshake_request
   wire::korv_msg_fixed header{};
   header.msg_type = request_type;
   header.e2e_msg = kSetupMessage;
-  auto request = wire::HsmRequest::create(header, {}, std::move(*flight));
+  auto request = wire::HsmRequest::create(header, {}, std::move(*flight), wire::BodySecrecy::Plain);
   if (!request) {
     return std::unexpected(
         E2eEncryptionError::HandshakeStepRequestFailed{request_type, "Failed to convert handshake length to u16."});
@@ -125,7 +125,7 @@ wire::HsmRequest create_e2e_encrypt_init_request(std::uint32_t app_id, bool is_m
   wire::put_le32(payload, 0, app_id);
   payload[4] = is_management_link ? 1 : 0;
   // Eight payload bytes always fit the header's length field.
-  return std::move(*wire::HsmRequest::create(header, {}, std::move(payload)));
+  return std::move(*wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain));
 }
 
 std::expected<std::uint32_t, E2eEncryptionError> process_e2e_encrypt_init_response(wire::HsmResponse response) {

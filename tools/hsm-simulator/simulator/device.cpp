@@ -7,6 +7,7 @@
 #include "simulator/handlers/one_way.hpp"
 #include "simulator/handlers/session_setup.hpp"
 #include "simulator/message_types.hpp"
+#include "simulator/objects/objects.hpp"
 
 namespace quillon::simulator {
 namespace {
@@ -20,6 +21,7 @@ Device::Device(DeviceIdentity identity) {
   handlers::register_cluster_info(*this);
   handlers::register_one_way(*this);
   handlers::register_session_setup(*this);
+  objects::register_objects(*this);
 }
 
 void Device::on_message(std::uint8_t msg_type, Handler handler) {

@@ -5,12 +5,17 @@
 #include "simulator/session_setup_state.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace quillon::simulator {
+
+namespace objects {
+class ObjectStore;
+}
 
 // A peer HSM as the cluster-information reply lists it.
 struct ClusterNode {
@@ -44,6 +49,7 @@ struct DeviceState {
   std::vector<ClientVersionReport> client_reports;
   SessionSetupState session_setup;
   std::mt19937_64 rng{std::random_device{}()};
+  std::shared_ptr<objects::ObjectStore> objects;  // key objects, set up by the object commands
 };
 
 }  // namespace quillon::simulator
