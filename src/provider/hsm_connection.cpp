@@ -314,50 +314,80 @@ asio::awaitable<void> HsmConnection::sleep(std::shared_ptr<HsmConnection> self, 
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<SendResult> HsmConnection::send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
-                                                std::chrono::nanoseconds timeout, Path path, bool throttling_retry) {
+template <class Result, class Attempt>
+asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
+                                                                  bool throttling_retry) {
   auto first = co_await self->hsm_connection_internal();
-  if (!first) co_return std::unexpected(std::move(first.error()));
-  if (path == Path::ManagementServer || path == Path::CryptographicServer) {
-    auto sending = path == Path::ManagementServer ? (*first)->send_to_management_server(std::move(request), timeout)
-                                                  : (*first)->send_to_cryptographic_server(std::move(request), timeout);
-    first->reset();
-    auto reply = co_await std::move(sending);
-    co_return reply;
-  }
-
-  const bool cryptographic = path == Path::CryptographicE2e;
-  auto sending = start_attempt(**first, request, timeout, cryptographic);
+  if (!first) co_return Result(std::unexpect, std::move(first.error()));
+  auto sending = attempt(**first);
   first->reset();
-  SendResult current = co_await std::move(sending);
+  Result current = co_await std::move(sending);
   if (!throttling_retry) co_return current;
 
   // Taken from the connection itself, so it is there whatever the state.
   const std::string hsm = self->to_string();
-  for (std::uint8_t attempt = 1; self->retry_; ++attempt) {
+  for (std::uint8_t retry = 1; self->retry_; ++retry) {
     const std::optional<RetryReason> reason = should_retry(current);
     if (!reason) break;
-    const std::optional<std::chrono::nanoseconds> wait = self->retry_->calculate_duration(attempt);
+    const std::optional<std::chrono::nanoseconds> wait = self->retry_->calculate_duration(retry);
     if (!wait) break;
     // A lost connection is for the caller to handle, on another connection.
     if (*reason == RetryReason::ConnectionLost) break;
     log::warn(kConnectionTarget,
               "HL001: Throttling request and waiting {} for retry #{} on {}. For more information, refer to the YWK "
               "Quillon user guide\u2019s troubleshooting section on receiving messages indicating an HSM is throttled.",
-              wait_text(*wait), attempt, hsm);
+              wait_text(*wait), retry, hsm);
     co_await sleep(self, *wait);
 
     auto live = co_await self->hsm_connection_internal();
-    if (!live) co_return std::unexpected(std::move(live.error()));
-    auto resending = start_attempt(**live, request, timeout, cryptographic);
+    if (!live) co_return Result(std::unexpect, std::move(live.error()));
+    auto resending = attempt(**live);
     live->reset();
     current = co_await std::move(resending);
-    if (attempt == kMaxRetries) {
+    if (retry == kMaxRetries) {
       log::warn(kConnectionTarget, "Max retry #{} reached. Will not retry further.", kMaxRetries);
       break;
     }
   }
   co_return current;
+}
+
+asio::awaitable<SendResult> HsmConnection::send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
+                                                std::chrono::nanoseconds timeout, Path path, bool throttling_retry) {
+  if (path == Path::ManagementServer || path == Path::CryptographicServer) {
+    auto live = co_await self->hsm_connection_internal();
+    if (!live) co_return std::unexpected(std::move(live.error()));
+    auto sending = path == Path::ManagementServer ? (*live)->send_to_management_server(std::move(request), timeout)
+                                                  : (*live)->send_to_cryptographic_server(std::move(request), timeout);
+    live->reset();
+    auto reply = co_await std::move(sending);
+    co_return reply;
+  }
+  const bool cryptographic = path == Path::CryptographicE2e;
+  auto attempt = [request = std::move(request), timeout, cryptographic](const HsmConnectionInternal& live) {
+    return start_attempt(live, request, timeout, cryptographic);
+  };
+  auto sending = send_with_throttling_retry<SendResult>(self, std::move(attempt), throttling_retry);
+  auto outcome = co_await std::move(sending);
+  co_return outcome;
+}
+
+asio::awaitable<SecretSendResult> HsmConnection::secret_send_to_cryptographic_e2e_with_operation_configuration(
+    wire::HsmRequest request, OperationConfiguration configuration) {
+  auto attempt = [request = std::move(request), timeout = configuration.timeout](const HsmConnectionInternal& live) {
+    // Reads the request now; the attempt owns what it needs.
+    return live.send_to_cryptographic_e2e_for_secure_response(request, timeout);
+  };
+  return send_with_throttling_retry<SecretSendResult>(shared_from_this(), std::move(attempt), true);
+}
+
+asio::awaitable<SendResult> HsmConnection::send_secure_request_to_cryptographic_e2e_no_retry(
+    wire::SecretHsmRequest request) {
+  // Sent once, so the attempt may take the request whole.
+  auto attempt = [request = std::move(request), timeout = request_timeout_](const HsmConnectionInternal& live) mutable {
+    return live.send_secret_request_to_cryptographic_e2e(std::move(request), timeout);
+  };
+  return send_with_throttling_retry<SendResult>(shared_from_this(), std::move(attempt), false);
 }
 
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(wire::HsmRequest request) {

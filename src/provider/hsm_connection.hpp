@@ -147,6 +147,12 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_no_retry(wire::HsmRequest request);
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_with_operation_configuration_no_retry(
       wire::HsmRequest request, OperationConfiguration configuration);
+  // For key material: the reply opened into locked memory, with the
+  // throttling retry; a request whose body stays in locked memory, one
+  // attempt.
+  boost::asio::awaitable<SecretSendResult> secret_send_to_cryptographic_e2e_with_operation_configuration(
+      wire::HsmRequest request, OperationConfiguration configuration);
+  boost::asio::awaitable<SendResult> send_secure_request_to_cryptographic_e2e_no_retry(wire::SecretHsmRequest request);
   // Plain, on a link, one attempt.
   boost::asio::awaitable<SendResult> send_to_management_server(wire::HsmRequest request);
   boost::asio::awaitable<SendResult> send_to_management_server_with_operation_configuration(
@@ -204,6 +210,11 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
       std::shared_ptr<HsmConnection> self, StateUpdater updater);
   static boost::asio::awaitable<SendResult> send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
                                                  std::chrono::nanoseconds timeout, Path path, bool throttling_retry);
+  // Runs `attempt` on the live connection, and again while the HSM answers
+  // busy and the retry policy gives a wait.
+  template <class Result, class Attempt>
+  static boost::asio::awaitable<Result> send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
+                                                                   bool throttling_retry);
   static boost::asio::awaitable<void> sleep(std::shared_ptr<HsmConnection> self, std::chrono::nanoseconds wait);
 };
 

@@ -24,7 +24,8 @@ using E = HsmConnectionError;
 
 namespace {
 
-asio::awaitable<SendResult> ready(SendResult result) {
+template <class Result>
+asio::awaitable<Result> ready_with(Result result) {
   co_return result;
 }
 
@@ -37,16 +38,39 @@ asio::awaitable<SendResult> send_on_link(std::shared_ptr<link::ServerConnection>
 }
 
 // One exchange of a request already framed, counted as pending meanwhile.
-asio::awaitable<SendResult> send_framed(ConnectionWrapper link, wire::HsmRequest framed,
-                                        std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
-                                        std::chrono::nanoseconds timeout,
-                                        std::shared_ptr<HsmConnectionMetrics> metrics) {
+template <class Response, class Request, class Exchange>
+asio::awaitable<std::expected<Response, E>> send_framed(ConnectionWrapper link, Request framed,
+                                                        std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
+                                                        std::chrono::nanoseconds timeout,
+                                                        std::shared_ptr<HsmConnectionMetrics> metrics,
+                                                        Exchange exchange) {
   HsmConnectionMetrics::PendingRequest pending(*metrics);
-  auto exchange = link::e2e::send_to_e2e(link.server_connection, link.e2e_connection, std::move(framed),
-                                         fragment_lengths, timeout, metrics);
-  auto outcome = co_await std::move(exchange);
+  auto exchanging =
+      exchange(link.server_connection, link.e2e_connection, std::move(framed), fragment_lengths, timeout, metrics);
+  auto outcome = co_await std::move(exchanging);
   if (!outcome) co_return std::unexpected(E::from(std::move(outcome.error())));
   co_return std::move(*outcome);
+}
+
+// The steps before a cryptographic exchange: the session check and the
+// framing, both of which refuse before anything is sent or counted. Not a
+// coroutine: the request is read now, and the exchange owns what it uses.
+template <class Response, class Request, class Frame, class Exchange>
+asio::awaitable<std::expected<Response, E>> frame_and_send(const ConnectionWrapper& link, const Request& request,
+                                                           std::chrono::nanoseconds timeout,
+                                                           const std::shared_ptr<HsmConnectionMetrics>& metrics,
+                                                           Frame frame, Exchange exchange) {
+  using Result = std::expected<Response, E>;
+  if (request.session_handle() != link.session_handle()) {
+    return ready_with(Result(std::unexpect, E::E2eSessionHandleMismatch{}));
+  }
+  auto framed = frame(request);
+  if (!framed) {
+    return ready_with(Result(std::unexpect, E::E2eRequestProcessingError{core::box_error(std::move(framed.error()))}));
+  }
+  log::trace(kInternalTarget, "Successfully formatted e2e request.");
+  return send_framed<Response>(link, std::move(framed->request), {framed->frag0_len, framed->frag1_len}, timeout,
+                               metrics, exchange);
 }
 
 asio::awaitable<SendResult> send_unframed(ConnectionWrapper link, wire::HsmRequest request,
@@ -143,20 +167,31 @@ bool HsmConnectionInternal::is_healthy() const {
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_e2e(const wire::HsmRequest& request,
                                                                              std::chrono::nanoseconds timeout) const {
-  // Everything that reads the request happens here, before the exchange
-  // starts, so the exchange owns what it uses.
-  const ConnectionWrapper& link = connection_profile_.cryptographic();
-  if (request.session_handle() != link.session_handle()) return ready(std::unexpected(E::E2eSessionHandleMismatch{}));
-  auto framed = wire::e2e_channel::prepare_packet_data_wrapper(request);
-  if (!framed) return ready(std::unexpected(E::E2eRequestProcessingError{core::box_error(std::move(framed.error()))}));
-  log::trace(kInternalTarget, "Successfully formatted e2e request.");
-  return send_framed(link, std::move(framed->request), {framed->frag0_len, framed->frag1_len}, timeout, metrics_);
+  return frame_and_send<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
+                                           wire::e2e_channel::prepare_packet_data_wrapper, link::e2e::send_to_e2e);
+}
+
+asio::awaitable<SendResult> HsmConnectionInternal::send_secret_request_to_cryptographic_e2e(
+    wire::SecretHsmRequest request, std::chrono::nanoseconds timeout) const {
+  // The framed copy lives in locked memory too; the request is wiped when
+  // this call returns, before the exchange runs.
+  return frame_and_send<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
+                                           wire::e2e_channel::prepare_packet_data_wrapper_into_secret_vec,
+                                           link::e2e::send_secret_to_e2e);
+}
+
+asio::awaitable<SecretSendResult> HsmConnectionInternal::send_to_cryptographic_e2e_for_secure_response(
+    const wire::HsmRequest& request, std::chrono::nanoseconds timeout) const {
+  return frame_and_send<wire::SecretHsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
+                                                 wire::e2e_channel::prepare_packet_data_wrapper,
+                                                 link::e2e::send_to_e2e_for_secure_response);
 }
 
 asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_e2e(wire::HsmRequest request,
                                                                           std::chrono::nanoseconds timeout) const {
   const ConnectionWrapper& link = connection_profile_.management();
-  if (request.session_handle() != link.session_handle()) return ready(std::unexpected(E::E2eSessionHandleMismatch{}));
+  if (request.session_handle() != link.session_handle())
+    return ready_with(SendResult(std::unexpect, E::E2eSessionHandleMismatch{}));
   return send_unframed(link, std::move(request), timeout, metrics_);
 }
 

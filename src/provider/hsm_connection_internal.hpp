@@ -41,6 +41,7 @@ using namespace std::chrono_literals;
 inline constexpr std::string_view kInternalTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";
 
 using SendResult = std::expected<wire::HsmResponse, HsmConnectionError>;
+using SecretSendResult = std::expected<wire::SecretHsmResponse, HsmConnectionError>;
 
 // Every wait of connecting one HSM and of watching it; the defaults are the
 // system's.
@@ -115,6 +116,12 @@ class HsmConnectionInternal final : public link::KeepAliveSender,
                                                                std::chrono::nanoseconds timeout) const;
   boost::asio::awaitable<SendResult> send_to_management_e2e(wire::HsmRequest request,
                                                             std::chrono::nanoseconds timeout) const;
+  // The cryptographic path for key material: a request whose body stays in
+  // locked memory until it is sealed, and a reply opened into locked memory.
+  boost::asio::awaitable<SendResult> send_secret_request_to_cryptographic_e2e(wire::SecretHsmRequest request,
+                                                                              std::chrono::nanoseconds timeout) const;
+  boost::asio::awaitable<SecretSendResult> send_to_cryptographic_e2e_for_secure_response(
+      const wire::HsmRequest& request, std::chrono::nanoseconds timeout) const;
   // Plain requests on a link: no end-to-end session, no metrics.
   boost::asio::awaitable<SendResult> send_to_management_server(wire::HsmRequest request,
                                                                std::chrono::nanoseconds timeout) const;

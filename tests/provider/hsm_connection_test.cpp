@@ -305,6 +305,53 @@ TEST_F(ThrottlingTest, ThePolicyNeverGetsMoreThan255Retries) {
   EXPECT_EQ(warnings.back(), "Max retry #255 reached. Will not retry further.");
 }
 
+TEST_F(ThrottlingTest, TheKeyMaterialPathsCheckTheSessionAndRetryLikeTheOthers) {
+  auto connection = connected(false, standard_retry(2));
+  const std::uint32_t cryptographic = cryptographic_handle(*connection);
+  auto& throttling = sim->hsm(0).device().throttling();
+  const auto secret_request = [](const wire::HsmRequest& plain) {
+    const auto body = plain.payload_slice();
+    auto secret = wire::SecretHsmRequest::create(
+        plain.header(),
+        std::vector<std::uint8_t>(plain.extended_header_slice().begin(), plain.extended_header_slice().end()),
+        support::SecretVec(std::vector<std::uint8_t>(body.begin(), body.end())));
+    if (!secret) throw std::runtime_error(secret.error().to_string());
+    return std::move(*secret);
+  };
+
+  // A reply opened into locked memory, after one busy answer.
+  throttling.throttle(simulator::Match::command(kEchoOpcode), 1);
+  auto opened = runtime.run(connection->secret_send_to_cryptographic_e2e_with_operation_configuration(
+      echo_request(cryptographic, "k"), {5s}));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(std::string(opened->payload().begin(), opened->payload().end()), "echo:k");
+  EXPECT_EQ(throttling_warnings(), (std::vector<std::string>{hl001("1000ms", 1, connection->to_string())}));
+
+  // A request kept in locked memory goes once, busy or not.
+  auto reply = runtime.run(
+      connection->send_secure_request_to_cryptographic_e2e_no_retry(secret_request(echo_request(cryptographic, "m"))));
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_EQ(payload_text(*reply), "echo:m");
+  throttling.throttle(simulator::Match::command(kEchoOpcode), 1);
+  reply = runtime.run(
+      connection->send_secure_request_to_cryptographic_e2e_no_retry(secret_request(echo_request(cryptographic, "b"))));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header().status, 187u);
+  EXPECT_EQ(throttling_warnings().size(), 1u);
+
+  // Both refuse a request built for the other session, unsent.
+  const std::uint32_t management = management_handle(*connection);
+  const int sent = echoed;
+  opened = runtime.run(
+      connection->secret_send_to_cryptographic_e2e_with_operation_configuration(echo_request(management, "x"), {5s}));
+  EXPECT_TRUE(opened.error().is<E::E2eSessionHandleMismatch>());
+  reply = runtime.run(
+      connection->send_secure_request_to_cryptographic_e2e_no_retry(secret_request(echo_request(management, "y"))));
+  EXPECT_TRUE(reply.error().is<E::E2eSessionHandleMismatch>());
+  EXPECT_EQ(echoed, sent);
+  EXPECT_EQ(runtime.run(connection->metrics()).value()->pending_requests(), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // The replayed login
 
