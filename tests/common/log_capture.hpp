@@ -5,6 +5,8 @@
 #include "log/log.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +45,17 @@ class LogCapture {
         std::count_if(all.begin(), all.end(), [&](const CapturedEvent& e) { return e.message == message; }));
   }
 
+  // Waits until `message` has been logged `times` times in all; false when
+  // `limit` passed first. For events that other threads log.
+  bool wait_for(std::string_view message, std::size_t times = 1,
+                std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    std::unique_lock lock(sink_->mutex);
+    return sink_->logged.wait_for(lock, limit, [&] {
+      return static_cast<std::size_t>(std::count_if(sink_->events.begin(), sink_->events.end(),
+                                                    [&](const auto& e) { return e.message == message; })) >= times;
+    });
+  }
+
   void clear() {
     std::lock_guard lock(sink_->mutex);
     sink_->events.clear();
@@ -53,11 +66,15 @@ class LogCapture {
     explicit Sink(log::Level min) : min_level(min) {}
     bool enabled(log::Level level, std::string_view) const override { return level >= min_level; }
     void write(const log::Event& e) override {
-      std::lock_guard lock(mutex);
-      events.push_back({e.level, std::string(e.target), std::string(e.message)});
+      {
+        std::lock_guard lock(mutex);
+        events.push_back({e.level, std::string(e.target), std::string(e.message)});
+      }
+      logged.notify_all();
     }
     log::Level min_level;
     mutable std::mutex mutex;
+    mutable std::condition_variable logged;
     std::vector<CapturedEvent> events;
   };
 

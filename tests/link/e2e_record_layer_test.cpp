@@ -2,15 +2,18 @@
 // records we seal open in OpenSSL, the records OpenSSL seals open in ours,
 // at any sequence number we force, for every AEAD suite the session allows.
 
+#include "common/freed_block_scan.hpp"
 #include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/handshake_setup.hpp"
 #include "link/e2e_peer.hpp"
 #include "link/e2e_requests.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/commands/e2e_framing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,6 +164,60 @@ TEST_P(RecordLayer, RequestsAndRepliesCrossTheSessionWhole) {
   auto again = session.process_e2e_response(wire::HsmResponse(header, reply_payload));
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().is<E2eEncryptionError::Disconnected>()) << again.error().to_string();
+}
+
+// A reply that carries key material is opened into locked memory: no heap
+// block is freed with its plaintext in it. The plain opening of the same kind
+// of reply does free one, which shows the scan sees such a leak.
+TEST_P(RecordLayer, ASecretReplyLeavesNoPlaintextInFreedMemory) {
+  constexpr std::string_view kKey = "key-M4rker-that-must-never-leak-7";
+  OpenSslPeer peer(server_, suite());
+  TavrinE2eConnection session(established(peer), 0x12a);
+  auto request = quillon::testing::request_with_input(0x0F0F, "export", 64);
+  auto framed = wire::e2e_channel::prepare_packet_data_wrapper(request);
+  ASSERT_TRUE(framed.has_value());
+  auto outer = session.create_e2e_request(framed->request, {framed->frag0_len, framed->frag1_len});
+  ASSERT_TRUE(outer.has_value());
+
+  // Packet data with status 0 and the key as its data, sealed by OpenSSL at
+  // `sequence_number`; the test's own plaintext is wiped at once.
+  const auto sealed_reply = [&](std::uint64_t sequence_number) {
+    std::string data(56, '\0');
+    data[23] = static_cast<char>(kKey.size());
+    data += kKey;
+    const auto records = records_of(peer.send(data));
+    support::secure_wipe(data.data(), data.size());
+    std::vector<std::uint8_t> payload(records.at(0).begin() + kRecordHeaderSize, records.at(0).end());
+    payload.resize(payload.size() + 8);
+    wire::put_be64(payload, payload.size() - 8, sequence_number);
+    wire::korv_msg_fixed header = outer->header();
+    header.in_len = static_cast<std::uint16_t>(payload.size());
+    return wire::HsmResponse(header, std::move(payload));
+  };
+  const auto holds_key = [&](std::span<const std::uint8_t> payload) {
+    return std::equal(payload.begin(), payload.end(), kKey.begin(), kKey.end());
+  };
+
+  auto secret_reply = sealed_reply(1);
+  {
+    quillon::testing::FreedBlockScan scan(kKey);
+    {
+      auto opened = session.process_e2e_secret_response(std::move(secret_reply));
+      ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+      EXPECT_TRUE(holds_key(opened->payload()));
+      EXPECT_EQ(opened->header().status, 0u);
+    }
+    EXPECT_EQ(scan.found(), 0);
+  }
+
+  auto plain_reply = sealed_reply(2);
+  quillon::testing::FreedBlockScan scan(kKey);
+  {
+    auto opened = session.process_e2e_response(std::move(plain_reply));
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    EXPECT_TRUE(holds_key(opened->payload()));
+  }
+  EXPECT_GT(scan.found(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AeadSuites, RecordLayer,

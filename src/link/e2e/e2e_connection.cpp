@@ -2,6 +2,7 @@
 
 #include "link/e2e/record_checks.hpp"
 #include "log/log.hpp"
+#include "support/secret_vec.hpp"
 #include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/commands/e2e_framing.hpp"
@@ -248,11 +249,7 @@ std::expected<wire::HsmResponse, E2eEncryptionError> TavrinE2eConnection::proces
   // The record is opened in this exchange's own buffer, which is wiped once
   // the reply has been taken out of it.
   std::vector<std::uint8_t> record = std::exchange(reply.payload_mut(), {});
-  std::expected<std::span<std::uint8_t>, E2eEncryptionError> plaintext;
-  {
-    std::lock_guard lock(shared_->mutex);
-    plaintext = shared_->inner.decrypt(record, *sequence_number);
-  }
+  auto plaintext = open(record, *sequence_number);
   std::expected<wire::HsmResponse, E2eEncryptionError> result = std::unexpected(E2eEncryptionError::DecryptFailed{});
   if (!plaintext) {
     result = std::unexpected(std::move(plaintext.error()));
@@ -265,6 +262,32 @@ std::expected<wire::HsmResponse, E2eEncryptionError> TavrinE2eConnection::proces
   }
   support::secure_wipe(record.data(), record.size());
   return result;
+}
+
+std::expected<wire::SecretHsmResponse, E2eEncryptionError> TavrinE2eConnection::process_e2e_secret_response(
+    wire::HsmResponse reply) const {
+  auto sequence_number = wire::e2e_channel::prepare_e2e_response_for_decrypt(reply);
+  if (!sequence_number) {
+    return std::unexpected(from_prepare_e2e_response_error_to_e2e_encryption_error(std::move(sequence_number.error())));
+  }
+  // The record moves into locked memory before it is opened, so the
+  // plaintext never lies in an ordinary buffer.
+  support::SecretVec record(std::exchange(reply.payload_mut(), {}));
+  auto plaintext = open(record.inner_secret_mut(), *sequence_number);
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+  wire::SecretHsmResponse response = std::move(reply).into_secret_response();
+  if (auto deframed = wire::e2e_channel::create_secret_e2e_decrypt_record(response, *plaintext); !deframed) {
+    log::error(kSessionTarget, "{}", deframed.error().to_string());
+    return std::unexpected(E2eEncryptionError::E2eResponseFormattingFailed{});
+  }
+  log::trace(kSessionTarget, "Successfully decrypted E2e command response of size: {}.", response.payload().size());
+  return response;
+}
+
+std::expected<std::span<std::uint8_t>, E2eEncryptionError> TavrinE2eConnection::open(
+    std::span<std::uint8_t> record, std::uint64_t sequence_number) const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->inner.decrypt(record, sequence_number);
 }
 
 std::uint64_t TavrinE2eConnection::window_base() const {

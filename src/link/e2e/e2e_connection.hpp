@@ -102,6 +102,9 @@ class TavrinE2eConnection {
   // The reply opened and de-framed: the command's own status and payload.
   // The decrypted bytes are wiped once de-framed.
   std::expected<wire::HsmResponse, E2eEncryptionError> process_e2e_response(wire::HsmResponse reply) const;
+  // The same for a reply that carries key material: the record is opened and
+  // de-framed in locked memory, wiped when it goes.
+  std::expected<wire::SecretHsmResponse, E2eEncryptionError> process_e2e_secret_response(wire::HsmResponse reply) const;
 
   // The window's base (for diagnostics and tests).
   std::uint64_t window_base() const;
@@ -112,6 +115,10 @@ class TavrinE2eConnection {
     mutable std::mutex mutex;
     E2eConnectionInner inner;
   };
+  // Opens one reply record in place under the session lock.
+  std::expected<std::span<std::uint8_t>, E2eEncryptionError> open(std::span<std::uint8_t> record,
+                                                                  std::uint64_t sequence_number) const;
+
   std::shared_ptr<Shared> shared_;
   std::uint32_t session_handle_;
 };

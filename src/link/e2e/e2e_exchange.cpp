@@ -24,20 +24,22 @@ class PendingRequest {
  private:
   std::shared_ptr<E2eExchangeMetrics> metrics_;
 };
-}  // namespace
 
-asio::awaitable<E2eExchangeResult> send_to_e2e(std::shared_ptr<ServerConnection> link, TavrinE2eConnection session,
-                                               wire::HsmRequest framed,
-                                               std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
-                                               std::chrono::nanoseconds timeout,
-                                               std::shared_ptr<E2eExchangeMetrics> metrics) {
+// Seals the framed request, sends it and counts the reply by its header
+// before `open` opens it. The framed request is read only while it is sealed.
+template <class Request, class Open>
+asio::awaitable<std::invoke_result_t<Open, const TavrinE2eConnection&, wire::HsmResponse>> exchange(
+    std::shared_ptr<ServerConnection> link, TavrinE2eConnection session, Request framed,
+    std::pair<std::uint32_t, std::uint32_t> fragment_lengths, std::chrono::nanoseconds timeout,
+    std::shared_ptr<E2eExchangeMetrics> metrics, Open open) {
+  using Result = std::invoke_result_t<Open, const TavrinE2eConnection&, wire::HsmResponse>;
   auto sealed = session.create_e2e_request(framed, fragment_lengths);
-  if (!sealed) co_return std::unexpected(E2eExchangeError(std::move(sealed.error())));
+  if (!sealed) co_return Result(std::unexpect, std::move(sealed.error()));
   log::trace(kConnectionTarget, "Successfully encrypted e2e request.");
 
   auto sending = link->send(std::move(*sealed), timeout);
   auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(E2eExchangeError(std::move(reply.error())));
+  if (!reply) co_return Result(std::unexpect, std::move(reply.error()));
   log::trace(kConnectionTarget, "Received response for e2e request from HSM.");
 
   // Counted before it is opened, whatever opening it then gives.
@@ -46,9 +48,46 @@ asio::awaitable<E2eExchangeResult> send_to_e2e(std::shared_ptr<ServerConnection>
   } else {
     metrics->add_success();
   }
-  auto opened = session.process_e2e_response(std::move(*reply));
-  if (!opened) co_return std::unexpected(E2eExchangeError(std::move(opened.error())));
-  co_return std::move(*opened);
+  co_return open(session, std::move(*reply));
+}
+
+E2eExchangeResult open_reply(const TavrinE2eConnection& session, wire::HsmResponse reply) {
+  auto opened = session.process_e2e_response(std::move(reply));
+  if (!opened) return std::unexpected(E2eExchangeError(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+E2eSecretExchangeResult open_secret_reply(const TavrinE2eConnection& session, wire::HsmResponse reply) {
+  auto opened = session.process_e2e_secret_response(std::move(reply));
+  if (!opened) return std::unexpected(E2eExchangeError(std::move(opened.error())));
+  return std::move(*opened);
+}
+}  // namespace
+
+asio::awaitable<E2eExchangeResult> send_to_e2e(std::shared_ptr<ServerConnection> link, TavrinE2eConnection session,
+                                               wire::HsmRequest framed,
+                                               std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
+                                               std::chrono::nanoseconds timeout,
+                                               std::shared_ptr<E2eExchangeMetrics> metrics) {
+  return exchange(std::move(link), std::move(session), std::move(framed), fragment_lengths, timeout, std::move(metrics),
+                  open_reply);
+}
+
+asio::awaitable<E2eExchangeResult> send_secret_to_e2e(std::shared_ptr<ServerConnection> link,
+                                                      TavrinE2eConnection session, wire::SecretHsmRequest framed,
+                                                      std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
+                                                      std::chrono::nanoseconds timeout,
+                                                      std::shared_ptr<E2eExchangeMetrics> metrics) {
+  return exchange(std::move(link), std::move(session), std::move(framed), fragment_lengths, timeout, std::move(metrics),
+                  open_reply);
+}
+
+asio::awaitable<E2eSecretExchangeResult> send_to_e2e_for_secure_response(
+    std::shared_ptr<ServerConnection> link, TavrinE2eConnection session, wire::HsmRequest framed,
+    std::pair<std::uint32_t, std::uint32_t> fragment_lengths, std::chrono::nanoseconds timeout,
+    std::shared_ptr<E2eExchangeMetrics> metrics) {
+  return exchange(std::move(link), std::move(session), std::move(framed), fragment_lengths, timeout, std::move(metrics),
+                  open_secret_reply);
 }
 
 asio::awaitable<E2eExchangeResult> send_to_e2e_internal_with_metrics(wire::HsmRequest request,

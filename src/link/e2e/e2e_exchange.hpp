@@ -60,6 +60,23 @@ boost::asio::awaitable<E2eExchangeResult> send_to_e2e(std::shared_ptr<ServerConn
                                                       std::chrono::nanoseconds timeout,
                                                       std::shared_ptr<E2eExchangeMetrics> metrics);
 
+// The same for a request whose body carries key material; it was framed
+// into locked memory and stays there until it is sealed.
+boost::asio::awaitable<E2eExchangeResult> send_secret_to_e2e(std::shared_ptr<ServerConnection> link,
+                                                             TavrinE2eConnection session, wire::SecretHsmRequest framed,
+                                                             std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
+                                                             std::chrono::nanoseconds timeout,
+                                                             std::shared_ptr<E2eExchangeMetrics> metrics);
+
+using E2eSecretExchangeResult = std::expected<wire::SecretHsmResponse, E2eExchangeError>;
+
+// The same for a reply that carries key material: it is opened into locked
+// memory.
+boost::asio::awaitable<E2eSecretExchangeResult> send_to_e2e_for_secure_response(
+    std::shared_ptr<ServerConnection> link, TavrinE2eConnection session, wire::HsmRequest framed,
+    std::pair<std::uint32_t, std::uint32_t> fragment_lengths, std::chrono::nanoseconds timeout,
+    std::shared_ptr<E2eExchangeMetrics> metrics);
+
 // Frames `request` and runs the exchange, counting it as pending for as long
 // as it runs, also when its caller gives up on it.
 boost::asio::awaitable<E2eExchangeResult> send_to_e2e_internal_with_metrics(

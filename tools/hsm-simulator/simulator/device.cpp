@@ -5,6 +5,7 @@
 #include "simulator/handlers/handshake.hpp"
 #include "simulator/handlers/keep_alive.hpp"
 #include "simulator/handlers/one_way.hpp"
+#include "simulator/handlers/session_setup.hpp"
 #include "simulator/message_types.hpp"
 #include "simulator/objects/objects.hpp"
 
@@ -19,6 +20,7 @@ Device::Device(DeviceIdentity identity) {
   handlers::register_keep_alive(*this);
   handlers::register_cluster_info(*this);
   handlers::register_one_way(*this);
+  handlers::register_session_setup(*this);
   objects::register_objects(*this);
 }
 
@@ -33,6 +35,7 @@ void Device::on_opcode(std::uint16_t opcode, Handler handler) {
 }
 
 std::optional<Packet> Device::handle(const Packet& request) {
+  if (throttle_.take(request.header)) return make_reply(request, status::kBusy);
   std::lock_guard lock(mutex_);
   const Header& h = request.header;
   const Handler* handler = nullptr;

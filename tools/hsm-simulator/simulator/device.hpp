@@ -11,6 +11,7 @@
 
 #include "simulator/device_state.hpp"
 #include "simulator/packet.hpp"
+#include "simulator/throttle.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ class Device {
   std::optional<Packet> handle(const Packet& request);
 
   void on_message(std::uint8_t msg_type, Handler handler);
+  // Requests it matches are answered busy before any handler sees them.
+  ThrottlePlan& throttling() { return throttle_; }
   void on_opcode(std::uint16_t opcode, Handler handler);
 
   // Runs `fn` on the device state under the device lock (for tests and for
@@ -44,6 +47,7 @@ class Device {
  private:
   std::mutex mutex_;
   DeviceState state_;
+  ThrottlePlan throttle_;
   std::map<std::uint8_t, Handler> by_type_;
   std::map<std::uint16_t, Handler> by_opcode_;
 };

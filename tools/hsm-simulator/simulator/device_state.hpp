@@ -2,6 +2,8 @@
 // What one simulated HSM knows about itself and remembers between requests.
 // Later steps add users, keys and sessions here.
 
+#include "simulator/session_setup_state.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -45,6 +47,7 @@ struct DeviceState {
   std::vector<ClusterNode> peers;          // the other HSMs of the cluster
   std::set<std::uint64_t> pairing_values;  // issued by management server details
   std::vector<ClientVersionReport> client_reports;
+  SessionSetupState session_setup;
   std::mt19937_64 rng{std::random_device{}()};
   std::shared_ptr<objects::ObjectStore> objects;  // key objects, set up by the object commands
 };

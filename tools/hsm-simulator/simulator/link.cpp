@@ -46,6 +46,13 @@ void Link::close() {
   asio::post(stream_.get_executor(), [self = shared_from_this()]() { self->begin_close(); });
 }
 
+void Link::send_unsolicited(Packet message) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), bytes = message.encode()]() mutable {
+    const std::size_t size = bytes.size();
+    self->enqueue(Outgoing{std::move(bytes), size, Duration{0}});
+  });
+}
+
 asio::awaitable<void> Link::run() {
   asio::steady_timer deadline(stream_.get_executor(), kHandshakeTimeout);
   auto handshake =

@@ -38,6 +38,8 @@ class Link : public std::enable_shared_from_this<Link> {
   void start();
   // Thread-safe: drops the link (pending replies are discarded).
   void close();
+  // Thread-safe: sends a message that answers no request.
+  void send_unsolicited(Packet message);
   bool is_open() const { return open_; }
 
  private:

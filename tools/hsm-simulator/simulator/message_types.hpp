@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kOk = 0;
 inline constexpr std::uint32_t kInvalidInput = 129;    // RET_INVALID_INPUT
 inline constexpr std::uint32_t kInvalidCommand = 130;  // RET_INVALID_COMMAND
 inline constexpr std::uint32_t kResultSize = 183;      // RET_RESULT_SIZE
+inline constexpr std::uint32_t kBusy = 187;            // RET_HSM_BUSY
 }  // namespace status
 
 }  // namespace quillon::simulator

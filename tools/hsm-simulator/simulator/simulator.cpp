@@ -26,6 +26,9 @@ std::uint16_t SimulatedHsm::port() const {
 void SimulatedHsm::close_links() {
   if (server_ != nullptr) server_->close_links();
 }
+std::size_t SimulatedHsm::send_unsolicited(const Packet& message) {
+  return server_ != nullptr ? server_->send_unsolicited(message) : 0;
+}
 std::size_t SimulatedHsm::open_links() const {
   return server_ != nullptr ? server_->open_links() : 0;
 }

@@ -62,6 +62,9 @@ class SimulatedHsm {
 
   // Drops every open link of this HSM now (clients see the stream end).
   void close_links();
+  // Sends a message that answers no request (see out_of_band.hpp) on every
+  // open link; the number of links it went to.
+  std::size_t send_unsolicited(const Packet& message);
   // Links whose TLS session is up or being set up.
   std::size_t open_links() const;
 

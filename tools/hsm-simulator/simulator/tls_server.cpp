@@ -106,6 +106,18 @@ void TlsServer::close_links() {
   }
 }
 
+std::size_t TlsServer::send_unsolicited(const Packet& message) {
+  std::lock_guard lock(links_mutex_);
+  std::size_t sent = 0;
+  for (auto& weak : links_) {
+    auto link = weak.lock();
+    if (!link || !link->is_open()) continue;
+    link->send_unsolicited(message);
+    ++sent;
+  }
+  return sent;
+}
+
 std::size_t TlsServer::open_links() {
   std::lock_guard lock(links_mutex_);
   return static_cast<std::size_t>(std::count_if(links_.begin(), links_.end(), [](const std::weak_ptr<Link>& l) {

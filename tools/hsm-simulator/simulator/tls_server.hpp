@@ -27,6 +27,8 @@ class TlsServer {
   void start();
   void stop();
   void close_links();
+  // Sends the message on every open link; the number of links.
+  std::size_t send_unsolicited(const Packet& message);
   std::size_t open_links();
 
  private:

@@ -1,0 +1,429 @@
+#include "provider/hsm_connection.hpp"
+
+#include "log/log.hpp"
+#include "provider/retry_decision.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace quillon::provider {
+
+namespace asio = boost::asio;
+using E = HsmConnectionError;
+using S = InternalStateDiscriminants;
+
+namespace {
+
+// More retries than this are never made, whatever the policy allows.
+constexpr std::uint8_t kMaxRetries = 255;
+
+// Whether a replayed login failed because of the credentials themselves, so
+// that reconnecting would fail the same way.
+bool is_credential_failure(const core::LoginError& error) {
+  using L = core::LoginError;
+  return error.is<L::Mfa>() || error.is<L::NotImplemented>() ||
+         error.is<L::CryptoOfficerLoginDuringReadOnlySession>() || error.is<L::IncorrectAuthenticationCredentials>() ||
+         error.is<L::InvalidRole>() || error.is<L::UserLocked>();
+}
+
+asio::awaitable<SendResult> start_attempt(const HsmConnectionInternal& live, const wire::HsmRequest& request,
+                                          std::chrono::nanoseconds timeout, bool cryptographic) {
+  // Not a coroutine: the attempt reads the request now and owns what it needs.
+  if (cryptographic) return live.send_to_cryptographic_e2e(request, timeout);
+  return live.send_to_management_e2e(request, timeout);
+}
+
+std::string wait_text(std::chrono::nanoseconds wait) {
+  return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+}
+
+}  // namespace
+
+std::shared_ptr<HsmConnection> HsmConnection::create(HsmConnectionOptions options) {
+  return std::shared_ptr<HsmConnection>(new HsmConnection(std::move(options)));
+}
+
+HsmConnection::HsmConnection(HsmConnectionOptions options)
+    : authentication_data_(std::move(options.authentication_data)),
+      network_data_(std::move(options.network_data)),
+      sdk_version_(std::move(options.sdk_version)),
+      cluster_message_handler_(std::move(options.cluster_message_handler)),
+      hsm_info_(std::move(options.hsm_info)),
+      request_timeout_(options.request_timeout),
+      shared_connection_(options.shared_connection),
+      retry_(std::move(options.retry)),
+      clear_key_extraction_disabled_(options.clear_key_extraction_disabled),
+      reconnect_notifier_(std::move(options.reconnect_notifier)),
+      timings_(std::move(options.timings)) {}
+
+HsmConnection::~HsmConnection() = default;
+
+std::string HsmConnection::to_string() const {
+  return fmt::format("{}:{}", hsm_info_.address(), hsm_info_.port());
+}
+
+std::string HsmConnection::debug_string() const {
+  return fmt::format("HsmConnection {{ hsm_info: {} }}", hsm_info_.debug_string());
+}
+
+// ---------------------------------------------------------------------------
+// State access
+
+asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, E>> HsmConnection::hsm_connection_internal() {
+  return read_state(shared_from_this(),
+                    [](const State& state) -> std::expected<std::shared_ptr<HsmConnectionInternal>, E> {
+                      if (!state.live) return std::unexpected(E::Disconnected{});
+                      return state.live->connection;
+                    });
+}
+
+asio::awaitable<S> HsmConnection::state() {
+  return read_state(shared_from_this(), [](const State& state) { return state.kind; });
+}
+
+asio::awaitable<bool> HsmConnection::is_healthy() {
+  return read_state(shared_from_this(), [](const State& state) {
+    return state.kind == S::Ready && state.live->connection->is_healthy() && state.live->keep_alive->is_healthy();
+  });
+}
+
+asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::get_hsm_management_session_handle() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, E> {
+    if (!state.live) return std::unexpected(E::Disconnected{});
+    return state.live->connection->connection_profile().management().session_handle();
+  });
+}
+
+asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::get_hsm_cryptographic_session_handle() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, E> {
+    if (!state.live) return std::unexpected(E::Disconnected{});
+    return state.live->connection->connection_profile().cryptographic().session_handle();
+  });
+}
+
+asio::awaitable<std::optional<std::uint32_t>> HsmConnection::get_node_id() {
+  // A copy shares the id cells and keeps them for the read.
+  return [](link::HsmInfo hsm) -> asio::awaitable<std::optional<std::uint32_t>> {
+    auto id = co_await hsm.node_id();
+    co_return id;
+  }(hsm_info_);
+}
+
+asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, E>> HsmConnection::metrics() {
+  return read_state(shared_from_this(),
+                    [](const State& state) -> std::expected<std::shared_ptr<HsmConnectionMetrics>, E> {
+                      if (!state.live) return std::unexpected(E::Disconnected{});
+                      return state.live->connection->metrics();
+                    });
+}
+
+// ---------------------------------------------------------------------------
+// Transitions
+
+asio::awaitable<void> HsmConnection::to_disconnected(StateUpdater updater) {
+  return do_to_disconnected(shared_from_this(), std::move(updater));
+}
+
+asio::awaitable<void> HsmConnection::do_to_disconnected(std::shared_ptr<HsmConnection> self, StateUpdater updater) {
+  {
+    auto guard = co_await self->state_lock_.write();
+    // The old live connection and keep-alive worker go while the lock is held.
+    State previous = std::exchange(self->state_, State{});
+  }
+  co_await do_drop_internal_state(self, std::move(updater));
+}
+
+asio::awaitable<void> HsmConnection::drop_internal_state(StateUpdater updater) {
+  return do_drop_internal_state(shared_from_this(), std::move(updater));
+}
+
+asio::awaitable<void> HsmConnection::do_drop_internal_state(std::shared_ptr<HsmConnection> self, StateUpdater updater) {
+  auto pool = updater.lock();
+  if (!pool) co_return;
+  log::debug(kConnectionTarget, "Cleaning up HSM connection state");
+  auto cleanup = pool->cleanup_hsm_connection_state(self);
+  auto cleaned = co_await std::move(cleanup);
+  if (!cleaned) log::warn(kConnectionTarget, "Hsm connection cleanup failed: {}", cleaned.error().to_string());
+}
+
+asio::awaitable<std::expected<void, E>> HsmConnection::to_failed_authentication() {
+  return do_to_failed_authentication(shared_from_this());
+}
+
+asio::awaitable<std::expected<void, E>> HsmConnection::do_to_failed_authentication(
+    std::shared_ptr<HsmConnection> self) {
+  auto guard = co_await self->state_lock_.write();
+  if (self->state_.kind != S::Connected) {
+    co_return std::unexpected(E::InvalidStateTransition{self->state_.kind, S::FailedAuthentication});
+  }
+  self->state_.kind = S::FailedAuthentication;
+  co_return std::expected<void, E>{};
+}
+
+asio::awaitable<std::expected<void, E>> HsmConnection::to_ready(std::shared_ptr<HsmConnection> self) {
+  auto guard = co_await self->state_lock_.write();
+  switch (self->state_.kind) {
+    case S::Connected: self->state_.kind = S::Ready; co_return std::expected<void, E>{};
+    case S::Connecting: co_return std::unexpected(E::ConnectingInProgress{});
+    case S::Disconnected: co_return std::unexpected(E::Disconnected{});
+    case S::Ready:
+    case S::FailedAuthentication: break;
+  }
+  co_return std::unexpected(E::InvalidStateTransition{self->state_.kind, S::Ready});
+}
+
+asio::awaitable<std::expected<void, E>> HsmConnection::connect_and_update_state(StateUpdater updater) {
+  return do_connect_and_update_state(shared_from_this(), std::move(updater));
+}
+
+asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> HsmConnection::update_internal_connection_state(
+    std::shared_ptr<HsmConnection> self, StateUpdater updater) {
+  auto pool = updater.lock();
+  if (!pool) co_return std::expected<void, UpdateHsmConnectionStateError>{};
+  log::debug(kConnectionTarget, "Updating internal HSM connection state");
+  auto update = pool->update_hsm_connection_state(self);
+  auto updated = co_await std::move(update);
+  co_return updated;
+}
+
+asio::awaitable<std::expected<void, E>> HsmConnection::do_connect_and_update_state(std::shared_ptr<HsmConnection> self,
+                                                                                   StateUpdater updater) {
+  {
+    auto guard = co_await self->state_lock_.write();
+    const S found = self->state_.kind;
+    if (found == S::Connected || found == S::Connecting) co_return std::unexpected(E::ConnectingInProgress{});
+    if (found != S::Disconnected) co_return std::unexpected(E::InvalidStateTransition{found, S::Connecting});
+    self->state_.kind = S::Connecting;
+  }
+  log::info(kConnectionTarget, "HSM {} is connecting", self->to_string());
+
+  auto connecting =
+      create_hsm_connection(self->cluster_message_handler_ ? self->cluster_message_handler_->boxed_clone() : nullptr,
+                            self->authentication_data_, self->network_data_, self->hsm_info_, self->sdk_version_,
+                            self->reconnect_notifier_, self->shared_connection_, self->timings_.connect);
+  auto created = co_await std::move(connecting);
+  if (!created) {
+    co_await do_to_disconnected(self, std::move(updater));
+    co_return std::unexpected(std::move(created.error()));
+  }
+  std::shared_ptr<HsmConnectionInternal> live = std::move(*created);
+  log::info(kConnectionTarget, "HSM {} has fips state {}", self->to_string(), live->fips_state());
+
+  co_await self->hsm_info_.update_node_id(live->server_properties().node_id());
+  co_await self->hsm_info_.update_zone_id(live->server_properties().zone_id());
+
+  auto executor = co_await asio::this_coro::executor;
+  auto keep_alive = std::make_unique<link::KeepAliveWorker>(
+      executor, self->timings_.keep_alive_period, self->timings_.keep_alive_max_attempts,
+      std::weak_ptr<link::KeepAliveSender>(live), self->reconnect_notifier_);
+  {
+    auto guard = co_await self->state_lock_.write();
+    // Whatever is there gives way: a disconnect made meanwhile is overwritten.
+    State previous = std::exchange(self->state_, State{S::Connected, LiveConnection{live, std::move(keep_alive)}});
+  }
+  log::info(kConnectionTarget, "Updating the state of HSM {}", self->to_string());
+
+  auto update = update_internal_connection_state(self, updater);
+  auto updated = co_await std::move(update);
+  if (updated) {
+    auto readying = to_ready(self);
+    auto ready = co_await std::move(readying);
+    if (!ready) co_return ready;
+    log::info(kConnectionTarget, "HSM {} is connected and ready", self->to_string());
+    co_return std::expected<void, E>{};
+  }
+
+  using U = UpdateHsmConnectionStateError;
+  const auto* login = updated.error().get_if<U::Login>();
+  if (login == nullptr || is_credential_failure(login->error)) {
+    auto marking = do_to_failed_authentication(self);
+    auto marked = co_await std::move(marking);
+    if (!marked) {
+      log::error(kConnectionTarget,
+                 "Failed to mark connection as failed authentication, falling back to disconnected. {}.",
+                 marked.error().to_string());
+      co_await do_to_disconnected(self, std::move(updater));
+    }
+  } else {
+    co_await do_to_disconnected(self, std::move(updater));
+  }
+  if (login != nullptr) co_return std::unexpected(E::Login{self->to_string(), login->error});
+  co_return std::unexpected(E::InitializationError{core::box_error(std::move(updated.error()))});
+}
+
+asio::awaitable<std::expected<void, E>> HsmConnection::reconnect(StateUpdater updater) {
+  return do_reconnect(shared_from_this(), std::move(updater));
+}
+
+asio::awaitable<std::expected<void, E>> HsmConnection::do_reconnect(std::shared_ptr<HsmConnection> self,
+                                                                    StateUpdater updater) {
+  co_await do_to_disconnected(self, updater);
+  auto connecting = do_connect_and_update_state(self, std::move(updater));
+  auto connected = co_await std::move(connecting);
+  co_return connected;
+}
+
+asio::awaitable<void> HsmConnection::reconnect_if_not_reconnecting(std::shared_ptr<HsmConnection> connection,
+                                                                   StateUpdater updater) {
+  bool needed = false;
+  {
+    auto guard = co_await connection->state_lock_.read();
+    const State& state = connection->state_;
+    needed =
+        state.kind == S::Disconnected ||
+        (state.kind == S::Ready && !(state.live->connection->is_healthy() && state.live->keep_alive->is_healthy()));
+  }
+  if (!needed) co_return;
+  const std::string hsm = connection->hsm_info_.debug_string();
+  log::info(kConnectionTarget, "Connection {} is unhealthy, attempting to reconnect", hsm);
+
+  std::expected<void, E> outcome;
+  {
+    auto guard = co_await connection->state_lock_.write();
+    const S found = connection->state_.kind;
+    if (found == S::Connected || found == S::Connecting) {
+      outcome = std::unexpected(E::ConnectingInProgress{});
+    } else {
+      { State previous = std::exchange(connection->state_, State{}); }
+      // Under the lock: nobody sees the connection half cleaned up.
+      co_await do_drop_internal_state(connection, updater);
+    }
+  }
+  if (outcome) {
+    auto connecting = do_connect_and_update_state(connection, std::move(updater));
+    outcome = co_await std::move(connecting);
+  }
+  if (!outcome)
+    log::warn(kConnectionTarget, "CC000: Failed to reconnect {}. Error: {}", hsm, outcome.error().to_string());
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+asio::awaitable<void> HsmConnection::sleep(std::shared_ptr<HsmConnection> self, std::chrono::nanoseconds wait) {
+  if (self->timings_.retry_sleep) {
+    co_await self->timings_.retry_sleep(wait);
+    co_return;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, std::chrono::duration_cast<asio::steady_timer::duration>(wait));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+template <class Result, class Attempt>
+asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
+                                                                  bool throttling_retry) {
+  auto first = co_await self->hsm_connection_internal();
+  if (!first) co_return Result(std::unexpect, std::move(first.error()));
+  auto sending = attempt(**first);
+  first->reset();
+  Result current = co_await std::move(sending);
+  if (!throttling_retry) co_return current;
+
+  // Taken from the connection itself, so it is there whatever the state.
+  const std::string hsm = self->to_string();
+  for (std::uint8_t retry = 1; self->retry_; ++retry) {
+    const std::optional<RetryReason> reason = should_retry(current);
+    if (!reason) break;
+    const std::optional<std::chrono::nanoseconds> wait = self->retry_->calculate_duration(retry);
+    if (!wait) break;
+    // A lost connection is for the caller to handle, on another connection.
+    if (*reason == RetryReason::ConnectionLost) break;
+    log::warn(kConnectionTarget,
+              "HL001: Throttling request and waiting {} for retry #{} on {}. For more information, refer to the YWK "
+              "Quillon user guide\u2019s troubleshooting section on receiving messages indicating an HSM is throttled.",
+              wait_text(*wait), retry, hsm);
+    co_await sleep(self, *wait);
+
+    auto live = co_await self->hsm_connection_internal();
+    if (!live) co_return Result(std::unexpect, std::move(live.error()));
+    auto resending = attempt(**live);
+    live->reset();
+    current = co_await std::move(resending);
+    if (retry == kMaxRetries) {
+      log::warn(kConnectionTarget, "Max retry #{} reached. Will not retry further.", kMaxRetries);
+      break;
+    }
+  }
+  co_return current;
+}
+
+asio::awaitable<SendResult> HsmConnection::send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
+                                                std::chrono::nanoseconds timeout, Path path, bool throttling_retry) {
+  if (path == Path::ManagementServer || path == Path::CryptographicServer) {
+    auto live = co_await self->hsm_connection_internal();
+    if (!live) co_return std::unexpected(std::move(live.error()));
+    auto sending = path == Path::ManagementServer ? (*live)->send_to_management_server(std::move(request), timeout)
+                                                  : (*live)->send_to_cryptographic_server(std::move(request), timeout);
+    live->reset();
+    auto reply = co_await std::move(sending);
+    co_return reply;
+  }
+  const bool cryptographic = path == Path::CryptographicE2e;
+  auto attempt = [request = std::move(request), timeout, cryptographic](const HsmConnectionInternal& live) {
+    return start_attempt(live, request, timeout, cryptographic);
+  };
+  auto sending = send_with_throttling_retry<SendResult>(self, std::move(attempt), throttling_retry);
+  auto outcome = co_await std::move(sending);
+  co_return outcome;
+}
+
+asio::awaitable<SecretSendResult> HsmConnection::secret_send_to_cryptographic_e2e_with_operation_configuration(
+    wire::HsmRequest request, OperationConfiguration configuration) {
+  auto attempt = [request = std::move(request), timeout = configuration.timeout](const HsmConnectionInternal& live) {
+    // Reads the request now; the attempt owns what it needs.
+    return live.send_to_cryptographic_e2e_for_secure_response(request, timeout);
+  };
+  return send_with_throttling_retry<SecretSendResult>(shared_from_this(), std::move(attempt), true);
+}
+
+asio::awaitable<SendResult> HsmConnection::send_secure_request_to_cryptographic_e2e_no_retry(
+    wire::SecretHsmRequest request) {
+  // Sent once, so the attempt may take the request whole.
+  auto attempt = [request = std::move(request), timeout = request_timeout_](const HsmConnectionInternal& live) mutable {
+    return live.send_secret_request_to_cryptographic_e2e(std::move(request), timeout);
+  };
+  return send_with_throttling_retry<SendResult>(shared_from_this(), std::move(attempt), false);
+}
+
+asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(wire::HsmRequest request) {
+  return send(shared_from_this(), std::move(request), request_timeout_, Path::CryptographicE2e, true);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_with_operation_configuration(
+    wire::HsmRequest request, OperationConfiguration configuration) {
+  return send(shared_from_this(), std::move(request), configuration.timeout, Path::CryptographicE2e, true);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_management_e2e(wire::HsmRequest request) {
+  return send(shared_from_this(), std::move(request), request_timeout_, Path::ManagementE2e, true);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_management_e2e_with_operation_configuration(
+    wire::HsmRequest request, OperationConfiguration configuration) {
+  return send(shared_from_this(), std::move(request), configuration.timeout, Path::ManagementE2e, true);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_no_retry(wire::HsmRequest request) {
+  return send(shared_from_this(), std::move(request), request_timeout_, Path::CryptographicE2e, false);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_with_operation_configuration_no_retry(
+    wire::HsmRequest request, OperationConfiguration configuration) {
+  return send(shared_from_this(), std::move(request), configuration.timeout, Path::CryptographicE2e, false);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_management_server(wire::HsmRequest request) {
+  return send(shared_from_this(), std::move(request), request_timeout_, Path::ManagementServer, false);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_management_server_with_operation_configuration(
+    wire::HsmRequest request, OperationConfiguration configuration) {
+  return send(shared_from_this(), std::move(request), configuration.timeout, Path::ManagementServer, false);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_server(wire::HsmRequest request) {
+  return send(shared_from_this(), std::move(request), request_timeout_, Path::CryptographicServer, false);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_server_with_operation_configuration(
+    wire::HsmRequest request, OperationConfiguration configuration) {
+  return send(shared_from_this(), std::move(request), configuration.timeout, Path::CryptographicServer, false);
+}
+
+}  // namespace quillon::provider

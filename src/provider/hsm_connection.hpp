@@ -1,0 +1,221 @@
+#pragma once
+// `HsmConnection`: the long-lived object that stands for one HSM of the
+// cluster. It owns no socket itself: it keeps what a connect needs and, under
+// an asynchronous read-write lock, its current state. Only the live states
+// (`Connected`, `Ready`, `FailedAuthentication`) hold a live connection and
+// its keep-alive worker; a disconnect drops both (requests in flight keep
+// their own reference and finish on it).
+//
+//   Disconnected -> Connecting -> Connected -> Ready
+//                                           -> FailedAuthentication (replayed login refused)
+//   any -> Disconnected
+//
+// Requests reach the HSM through the send entries below; the retrying ones
+// send a request again while the HSM answers that it is busy, after the wait
+// the connection's retry policy gives. The lock is held only to copy out a
+// reference or a handle, or to swap the state, never across a request.
+
+#include "config/network_data.hpp"
+#include "core/client_identity.hpp"
+#include "link/authentication_data.hpp"
+#include "link/hsm_info.hpp"
+#include "link/keep_alive_worker.hpp"
+#include "link/retry.hpp"
+#include "provider/cluster_message_receiver.hpp"
+#include "provider/hsm_connection_error.hpp"
+#include "provider/hsm_connection_internal.hpp"
+#include "provider/hsm_connection_metrics.hpp"
+#include "provider/update_hsm_connection_state.hpp"
+#include "support/async/async_rw_lock.hpp"
+#include "support/async/notify.hpp"
+#include "wire/request.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_impl";
+
+// Every wait of one connection; the defaults are the system's.
+struct HsmConnectionTimings {
+  ConnectSettings connect;
+  std::chrono::nanoseconds keep_alive_period = 3s;
+  std::uint64_t keep_alive_max_attempts = 3;
+  // How a throttled request waits before it is sent again (empty: a steady
+  // timer).
+  std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> retry_sleep;
+};
+
+struct HsmConnectionOptions {
+  link::AuthenticationData authentication_data;
+  config::NetworkData network_data;
+  core::SdkVersion sdk_version;
+  // Copied for every live connection's out-of-band task (none: there is no
+  // pool, and what the HSM reports about its cluster goes nowhere).
+  std::unique_ptr<ClusterMessageReceiver> cluster_message_handler;
+  link::HsmInfo hsm_info;
+  // The time limit of each attempt of a request.
+  std::chrono::nanoseconds request_timeout = 20s;
+  // One link for both kinds of traffic instead of two.
+  bool shared_connection = false;
+  // The throttling retry policy; none: a request is sent once.
+  std::unique_ptr<link::Retry> retry;
+  // Carried for the connection's users.
+  bool clear_key_extraction_disabled = true;
+  // Signalled by the links and the keep-alive worker when the HSM needs a
+  // reconnect.
+  support::Notify reconnect_notifier;
+  HsmConnectionTimings timings;
+};
+
+// A time limit for each attempt other than the connection's own.
+struct OperationConfiguration {
+  std::chrono::nanoseconds timeout;
+};
+
+class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
+ public:
+  // In state `Disconnected`; nothing is connected yet.
+  static std::shared_ptr<HsmConnection> create(HsmConnectionOptions options);
+  ~HsmConnection();
+  HsmConnection(const HsmConnection&) = delete;
+  HsmConnection& operator=(const HsmConnection&) = delete;
+
+  const link::HsmInfo& hsm_info() const { return hsm_info_; }
+  std::chrono::nanoseconds request_timeout() const { return request_timeout_; }
+  bool clear_key_extraction_disabled() const { return clear_key_extraction_disabled_; }
+  // "address:port".
+  std::string to_string() const;
+  // HsmConnection { hsm_info: HSM { IP: "address", Port: port } }
+  std::string debug_string() const;
+
+  // --- State access -------------------------------------------------------
+
+  // The live connection in `Connected`, `Ready` and `FailedAuthentication`;
+  // `Disconnected` otherwise (also while connecting: nobody waits for it).
+  boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmConnectionError>>
+  hsm_connection_internal();
+  boost::asio::awaitable<InternalStateDiscriminants> state();
+  // `Ready` with every link and the keep-alive worker healthy.
+  boost::asio::awaitable<bool> is_healthy();
+  boost::asio::awaitable<std::expected<std::uint32_t, HsmConnectionError>> get_hsm_management_session_handle();
+  boost::asio::awaitable<std::expected<std::uint32_t, HsmConnectionError>> get_hsm_cryptographic_session_handle();
+  // Known from the first successful connect on, kept across disconnects.
+  boost::asio::awaitable<std::optional<std::uint32_t>> get_node_id();
+  // The live connection's metrics (new with every connect).
+  boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, HsmConnectionError>> metrics();
+
+  // --- Transitions --------------------------------------------------------
+
+  // From any state; then the pool cleans up, when there is one.
+  boost::asio::awaitable<void> to_disconnected(StateUpdater updater);
+  // Only from `Connected`, keeping the live connection and its keep-alives.
+  boost::asio::awaitable<std::expected<void, HsmConnectionError>> to_failed_authentication();
+  // The pool's clean-up after the state became `Disconnected`; a failure is
+  // logged, not returned.
+  boost::asio::awaitable<void> drop_internal_state(StateUpdater updater);
+
+  // Connects from `Disconnected`, lets the pool replay its login and settles
+  // as `Ready`, `FailedAuthentication` or `Disconnected`.
+  boost::asio::awaitable<std::expected<void, HsmConnectionError>> connect_and_update_state(StateUpdater updater);
+  // Disconnects whatever the state, then connects.
+  boost::asio::awaitable<std::expected<void, HsmConnectionError>> reconnect(StateUpdater updater);
+  // The pool monitor's repair: reconnects a `Disconnected` connection or an
+  // unhealthy `Ready` one, and leaves every other alone. Failures are logged.
+  static boost::asio::awaitable<void> reconnect_if_not_reconnecting(std::shared_ptr<HsmConnection> connection,
+                                                                    StateUpdater updater);
+
+  // --- Requests -----------------------------------------------------------
+
+  // End to end, with the throttling retry.
+  boost::asio::awaitable<SendResult> send_to_cryptographic_e2e(wire::HsmRequest request);
+  boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_with_operation_configuration(
+      wire::HsmRequest request, OperationConfiguration configuration);
+  boost::asio::awaitable<SendResult> send_to_management_e2e(wire::HsmRequest request);
+  boost::asio::awaitable<SendResult> send_to_management_e2e_with_operation_configuration(
+      wire::HsmRequest request, OperationConfiguration configuration);
+  // End to end, one attempt.
+  boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_no_retry(wire::HsmRequest request);
+  boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_with_operation_configuration_no_retry(
+      wire::HsmRequest request, OperationConfiguration configuration);
+  // For key material: the reply opened into locked memory, with the
+  // throttling retry; a request whose body stays in locked memory, one
+  // attempt.
+  boost::asio::awaitable<SecretSendResult> secret_send_to_cryptographic_e2e_with_operation_configuration(
+      wire::HsmRequest request, OperationConfiguration configuration);
+  boost::asio::awaitable<SendResult> send_secure_request_to_cryptographic_e2e_no_retry(wire::SecretHsmRequest request);
+  // Plain, on a link, one attempt.
+  boost::asio::awaitable<SendResult> send_to_management_server(wire::HsmRequest request);
+  boost::asio::awaitable<SendResult> send_to_management_server_with_operation_configuration(
+      wire::HsmRequest request, OperationConfiguration configuration);
+  boost::asio::awaitable<SendResult> send_to_cryptographic_server(wire::HsmRequest request);
+  boost::asio::awaitable<SendResult> send_to_cryptographic_server_with_operation_configuration(
+      wire::HsmRequest request, OperationConfiguration configuration);
+
+ private:
+  struct LiveConnection {
+    std::shared_ptr<HsmConnectionInternal> connection;
+    std::unique_ptr<link::KeepAliveWorker> keep_alive;
+  };
+  struct State {
+    InternalStateDiscriminants kind = InternalStateDiscriminants::Disconnected;
+    std::optional<LiveConnection> live;
+  };
+  enum class Path { CryptographicE2e, ManagementE2e, ManagementServer, CryptographicServer };
+
+  explicit HsmConnection(HsmConnectionOptions options);
+
+  // Under the lock, read or write.
+  State state_;
+  mutable support::AsyncRwLock state_lock_;
+
+  link::AuthenticationData authentication_data_;
+  config::NetworkData network_data_;
+  core::SdkVersion sdk_version_;
+  std::unique_ptr<ClusterMessageReceiver> cluster_message_handler_;
+  link::HsmInfo hsm_info_;
+  std::chrono::nanoseconds request_timeout_;
+  bool shared_connection_;
+  std::unique_ptr<link::Retry> retry_;
+  bool clear_key_extraction_disabled_;
+  support::Notify reconnect_notifier_;
+  HsmConnectionTimings timings_;
+
+  // Each public operation runs as one of these, owning its connection.
+  template <class Read>
+  static boost::asio::awaitable<std::invoke_result_t<Read, const State&>> read_state(
+      std::shared_ptr<HsmConnection> self, Read read) {
+    auto guard = co_await self->state_lock_.read();
+    co_return read(self->state_);
+  }
+  static boost::asio::awaitable<void> do_to_disconnected(std::shared_ptr<HsmConnection> self, StateUpdater updater);
+  static boost::asio::awaitable<void> do_drop_internal_state(std::shared_ptr<HsmConnection> self, StateUpdater updater);
+  static boost::asio::awaitable<std::expected<void, HsmConnectionError>> do_connect_and_update_state(
+      std::shared_ptr<HsmConnection> self, StateUpdater updater);
+  static boost::asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> update_internal_connection_state(
+      std::shared_ptr<HsmConnection> self, StateUpdater updater);
+  static boost::asio::awaitable<std::expected<void, HsmConnectionError>> to_ready(std::shared_ptr<HsmConnection> self);
+  static boost::asio::awaitable<std::expected<void, HsmConnectionError>> do_to_failed_authentication(
+      std::shared_ptr<HsmConnection> self);
+  static boost::asio::awaitable<std::expected<void, HsmConnectionError>> do_reconnect(
+      std::shared_ptr<HsmConnection> self, StateUpdater updater);
+  static boost::asio::awaitable<SendResult> send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
+                                                 std::chrono::nanoseconds timeout, Path path, bool throttling_retry);
+  // Runs `attempt` on the live connection, and again while the HSM answers
+  // busy and the retry policy gives a wait.
+  template <class Result, class Attempt>
+  static boost::asio::awaitable<Result> send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
+                                                                   bool throttling_retry);
+  static boost::asio::awaitable<void> sleep(std::shared_ptr<HsmConnection> self, std::chrono::nanoseconds wait);
+};
+
+}  // namespace quillon::provider

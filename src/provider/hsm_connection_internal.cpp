@@ -1,0 +1,356 @@
+#include "provider/hsm_connection_internal.hpp"
+
+#include "link/e2e/e2e_exchange.hpp"
+#include "link/e2e/handshake_setup.hpp"
+#include "log/log.hpp"
+#include "provider/out_of_band.hpp"
+#include "support/async/task.hpp"
+#include "support/async/unbounded_channel.hpp"
+#include "wire/commands/authorize_session.hpp"
+#include "wire/commands/e2e_framing.hpp"
+#include "wire/commands/keepalive.hpp"
+#include "wire/commands/partition_info.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quillon::provider {
+
+namespace asio = boost::asio;
+using E = HsmConnectionError;
+
+namespace {
+
+template <class Result>
+asio::awaitable<Result> ready_with(Result result) {
+  co_return result;
+}
+
+asio::awaitable<SendResult> send_on_link(std::shared_ptr<link::ServerConnection> link, wire::HsmRequest request,
+                                         std::chrono::nanoseconds timeout) {
+  auto sending = link->send(std::move(request), timeout);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(E::from(std::move(reply.error())));
+  co_return std::move(*reply);
+}
+
+// One exchange of a request already framed, counted as pending meanwhile.
+template <class Response, class Request, class Exchange>
+asio::awaitable<std::expected<Response, E>> send_framed(ConnectionWrapper link, Request framed,
+                                                        std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
+                                                        std::chrono::nanoseconds timeout,
+                                                        std::shared_ptr<HsmConnectionMetrics> metrics,
+                                                        Exchange exchange) {
+  HsmConnectionMetrics::PendingRequest pending(*metrics);
+  auto exchanging =
+      exchange(link.server_connection, link.e2e_connection, std::move(framed), fragment_lengths, timeout, metrics);
+  auto outcome = co_await std::move(exchanging);
+  if (!outcome) co_return std::unexpected(E::from(std::move(outcome.error())));
+  co_return std::move(*outcome);
+}
+
+// The steps before a cryptographic exchange: the session check and the
+// framing, both of which refuse before anything is sent or counted. Not a
+// coroutine: the request is read now, and the exchange owns what it uses.
+template <class Response, class Request, class Frame, class Exchange>
+asio::awaitable<std::expected<Response, E>> frame_and_send(const ConnectionWrapper& link, const Request& request,
+                                                           std::chrono::nanoseconds timeout,
+                                                           const std::shared_ptr<HsmConnectionMetrics>& metrics,
+                                                           Frame frame, Exchange exchange) {
+  using Result = std::expected<Response, E>;
+  if (request.session_handle() != link.session_handle()) {
+    return ready_with(Result(std::unexpect, E::E2eSessionHandleMismatch{}));
+  }
+  auto framed = frame(request);
+  if (!framed) {
+    return ready_with(Result(std::unexpect, E::E2eRequestProcessingError{core::box_error(std::move(framed.error()))}));
+  }
+  log::trace(kInternalTarget, "Successfully formatted e2e request.");
+  return send_framed<Response>(link, std::move(framed->request), {framed->frag0_len, framed->frag1_len}, timeout,
+                               metrics, exchange);
+}
+
+asio::awaitable<SendResult> send_unframed(ConnectionWrapper link, wire::HsmRequest request,
+                                          std::chrono::nanoseconds timeout,
+                                          std::shared_ptr<HsmConnectionMetrics> metrics) {
+  auto exchange = link::e2e::send_to_e2e_internal_with_metrics(std::move(request), timeout, link.server_connection,
+                                                               link.e2e_connection, std::move(metrics));
+  auto outcome = co_await std::move(exchange);
+  if (!outcome) co_return std::unexpected(E::from(std::move(outcome.error())));
+  co_return std::move(*outcome);
+}
+
+using KeepAliveOutcome = std::expected<void, link::KeepAliveError>;
+
+asio::awaitable<KeepAliveOutcome> send_keepalive_to_server(std::shared_ptr<link::ServerConnection> link,
+                                                           link::HsmInfo hsm_info,
+                                                           std::shared_ptr<HsmConnectionMetrics> metrics,
+                                                           std::chrono::nanoseconds timeout) {
+  log::trace(kInternalTarget, "Sending keep alive to server {}", hsm_info.debug_string());
+  auto sending = send_on_link(std::move(link), wire::keep_alive::create_keepalive_request(), timeout);
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(link::KeepAliveError(core::box_error(std::move(reply.error()))));
+  log::trace(kInternalTarget, "Received keep alive response from HSM {}", hsm_info.debug_string());
+  if (auto valid = wire::keep_alive::is_keepalive_response_valid(*reply); !valid) {
+    metrics->add_error();
+    using R = wire::keep_alive::KeepAliveResponseError;
+    co_return std::unexpected(link::KeepAliveError(core::box_error(R(R::InvalidResponseError{valid.error()}))));
+  }
+  co_return KeepAliveOutcome{};
+}
+
+// Ends the wait for both exchanges at the first one that fails.
+struct FirstFailure {
+  asio::cancellation_type_t operator()(const std::exception_ptr& thrown, const KeepAliveOutcome& outcome) const {
+    return thrown || !outcome ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+  }
+};
+
+KeepAliveOutcome failure_or_success(const std::exception_ptr& thrown, KeepAliveOutcome outcome) {
+  if (thrown) std::rethrow_exception(thrown);
+  return outcome;
+}
+
+asio::awaitable<KeepAliveOutcome> send_keepalive_to_both(std::shared_ptr<link::ServerConnection> management,
+                                                         std::shared_ptr<link::ServerConnection> cryptographic,
+                                                         link::HsmInfo hsm_info,
+                                                         std::shared_ptr<HsmConnectionMetrics> metrics,
+                                                         std::chrono::nanoseconds timeout) {
+  auto executor = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, send_keepalive_to_server(std::move(management), hsm_info, metrics, timeout),
+                     asio::deferred),
+      asio::co_spawn(executor, send_keepalive_to_server(std::move(cryptographic), hsm_info, metrics, timeout),
+                     asio::deferred));
+  auto [order, management_thrown, management_outcome, cryptographic_thrown, cryptographic_outcome] =
+      co_await group.async_wait(FirstFailure{}, asio::use_awaitable);
+  // The one that finished first decides when it failed; the other was then
+  // abandoned and its outcome means nothing.
+  KeepAliveOutcome first = order[0] == 0 ? failure_or_success(management_thrown, std::move(management_outcome))
+                                         : failure_or_success(cryptographic_thrown, std::move(cryptographic_outcome));
+  if (!first) co_return first;
+  co_return order[0] == 0 ? failure_or_success(cryptographic_thrown, std::move(cryptographic_outcome))
+                          : failure_or_success(management_thrown, std::move(management_outcome));
+}
+
+// What the connect keeps of the partition record.
+struct PartitionInfo {
+  PartitionValues values;
+  std::uint8_t fips_state;
+};
+
+asio::awaitable<std::expected<PartitionInfo, E>> get_partition_info(
+    ConnectionWrapper management, wire::server_handshake::ServerDetails server_information,
+    std::shared_ptr<HsmConnectionMetrics> metrics, std::chrono::nanoseconds timeout);
+
+}  // namespace
+
+HsmConnectionInternal::HsmConnectionInternal(link::HsmInfo hsm_info, std::shared_ptr<HsmConnectionMetrics> metrics,
+                                             ServerProperties server_properties, ConnectionProfile connection_profile,
+                                             PartitionValues partition_values, std::uint8_t fips_state,
+                                             std::chrono::nanoseconds keep_alive_timeout)
+    : hsm_info_(std::move(hsm_info)),
+      metrics_(std::move(metrics)),
+      server_properties_(server_properties),
+      connection_profile_(std::move(connection_profile)),
+      partition_values_(partition_values),
+      fips_state_(fips_state),
+      keep_alive_timeout_(keep_alive_timeout) {}
+
+bool HsmConnectionInternal::is_healthy() const {
+  if (!connection_profile_.management().is_healthy()) return false;
+  return connection_profile_.is_shared() || connection_profile_.cryptographic().is_healthy();
+}
+
+asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_e2e(const wire::HsmRequest& request,
+                                                                             std::chrono::nanoseconds timeout) const {
+  return frame_and_send<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
+                                           wire::e2e_channel::prepare_packet_data_wrapper, link::e2e::send_to_e2e);
+}
+
+asio::awaitable<SendResult> HsmConnectionInternal::send_secret_request_to_cryptographic_e2e(
+    wire::SecretHsmRequest request, std::chrono::nanoseconds timeout) const {
+  // The framed copy lives in locked memory too; the request is wiped when
+  // this call returns, before the exchange runs.
+  return frame_and_send<wire::HsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
+                                           wire::e2e_channel::prepare_packet_data_wrapper_into_secret_vec,
+                                           link::e2e::send_secret_to_e2e);
+}
+
+asio::awaitable<SecretSendResult> HsmConnectionInternal::send_to_cryptographic_e2e_for_secure_response(
+    const wire::HsmRequest& request, std::chrono::nanoseconds timeout) const {
+  return frame_and_send<wire::SecretHsmResponse>(connection_profile_.cryptographic(), request, timeout, metrics_,
+                                                 wire::e2e_channel::prepare_packet_data_wrapper,
+                                                 link::e2e::send_to_e2e_for_secure_response);
+}
+
+asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_e2e(wire::HsmRequest request,
+                                                                          std::chrono::nanoseconds timeout) const {
+  const ConnectionWrapper& link = connection_profile_.management();
+  if (request.session_handle() != link.session_handle())
+    return ready_with(SendResult(std::unexpect, E::E2eSessionHandleMismatch{}));
+  return send_unframed(link, std::move(request), timeout, metrics_);
+}
+
+asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_server(wire::HsmRequest request,
+                                                                             std::chrono::nanoseconds timeout) const {
+  return send_on_link(connection_profile_.management().server_connection, std::move(request), timeout);
+}
+
+asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_server(
+    wire::HsmRequest request, std::chrono::nanoseconds timeout) const {
+  return send_on_link(connection_profile_.cryptographic().server_connection, std::move(request), timeout);
+}
+
+asio::awaitable<std::expected<void, link::KeepAliveError>> HsmConnectionInternal::send_keepalive() {
+  if (connection_profile_.is_shared()) {
+    return send_keepalive_to_server(connection_profile_.management().server_connection, hsm_info_, metrics_,
+                                    keep_alive_timeout_);
+  }
+  return send_keepalive_to_both(connection_profile_.management().server_connection,
+                                connection_profile_.cryptographic().server_connection, hsm_info_, metrics_,
+                                keep_alive_timeout_);
+}
+
+std::string HsmConnectionInternal::get_sender_id() const {
+  return hsm_info_.address();
+}
+
+void HsmConnectionInternal::mark_disconnected() {
+  const auto clear = [](const ConnectionWrapper& link) {
+    link.server_connection->exit_all_active_operations(
+        link::DispatcherError(link::DispatcherError::Disconnected{"All pending messages cleared"}));
+  };
+  clear(connection_profile_.management());
+  if (!connection_profile_.is_shared()) clear(connection_profile_.cryptographic());
+}
+
+asio::awaitable<std::expected<void, E>> perform_session_authorization(ConnectionWrapper management_link,
+                                                                      std::shared_ptr<HsmConnectionMetrics> metrics,
+                                                                      std::uint32_t target_session_handle,
+                                                                      std::chrono::nanoseconds timeout) {
+  namespace authorize = wire::authorize_session;
+  const authorize::AuthorizeSessionCommandBuilder builder{management_link.session_handle(), target_session_handle};
+  auto request = builder.create_authorize_request();
+  if (!request)
+    co_return std::unexpected(E::AuthorizeSessionRequestFailed{core::box_error(std::move(request.error()))});
+  log::trace(kInternalTarget, "Sending authorize request to HSM.");
+  auto framed = wire::e2e_channel::prepare_packet_data_wrapper(*request);
+  if (!framed) co_return std::unexpected(E::E2eRequestProcessingError{core::box_error(std::move(framed.error()))});
+  log::trace(kInternalTarget, "Successfully formatted e2e request.");
+
+  auto exchange = link::e2e::send_to_e2e(management_link.server_connection, management_link.e2e_connection,
+                                         std::move(framed->request), {framed->frag0_len, framed->frag1_len}, timeout,
+                                         std::move(metrics));
+  auto reply = co_await std::move(exchange);
+  if (!reply) {
+    co_return std::unexpected(E::AuthorizeSessionFailed{core::box_error(E::from(std::move(reply.error())))});
+  }
+  log::trace(kInternalTarget, "Received authorize session response from the HSM using e2e.");
+  if (auto accepted = authorize::AuthorizeSessionCommandBuilder::process_authorize_response(*reply); !accepted) {
+    co_return std::unexpected(E::AuthorizeSessionFailed{core::box_error(std::move(accepted.error()))});
+  }
+  log::trace(kInternalTarget, "Authorization command succeeded on HSM.");
+  co_return std::expected<void, E>{};
+}
+
+namespace {
+
+asio::awaitable<std::expected<PartitionInfo, E>> get_partition_info(
+    ConnectionWrapper management, wire::server_handshake::ServerDetails server_information,
+    std::shared_ptr<HsmConnectionMetrics> metrics, std::chrono::nanoseconds timeout) {
+  namespace partition = wire::get_partition_info;
+  log::trace(kInternalTarget, "Creating GetPartitionInfo request");
+  // The partition is named by the first 16 bytes of the server details.
+  const std::span<const std::uint8_t> name(server_information.bytes.data(), 16);
+  auto request = partition::create_get_partition_info_request(management.session_handle(), name);
+  if (!request) co_return std::unexpected(E::from(std::move(request.error())));
+  log::trace(kInternalTarget, "Invoking GetPartitionInfo on HSM");
+  auto exchange = send_unframed(management, std::move(*request), timeout, std::move(metrics));
+  auto reply = co_await std::move(exchange);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  log::trace(kInternalTarget, "Processing GetPartitionInfo response");
+  auto record = partition::process_get_partition_info_response(*reply);
+  if (!record) co_return std::unexpected(E::InitializationError{core::box_error(std::move(record.error()))});
+  co_return PartitionInfo{{record->second_hsm_id(), record->first_hsm_id()}, record->fips_state()};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, E>> create_hsm_connection(
+    std::unique_ptr<ClusterMessageReceiver> cluster_message_handler, link::AuthenticationData authentication_data,
+    config::NetworkData network_data, link::HsmInfo hsm_info, core::SdkVersion sdk_version,
+    support::Notify monitor_notify, bool shared_link, ConnectSettings settings) {
+  const link::CheckedAuthenticationData checked =
+      link::check_authentication_data(authentication_data, settings.default_credentials);
+  auto out_of_band = support::make_unbounded_channel<wire::HsmResponse>();
+  auto metrics = std::make_shared<HsmConnectionMetrics>();
+  const link::e2e::OpenSslE2eHandshakeSetup e2e_setup(checked);
+
+  auto opening =
+      link::ServerConnection::create(checked, network_data, hsm_info, out_of_band.first, monitor_notify, settings.link);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(E::from(std::move(opened.error())));
+  std::shared_ptr<link::ServerConnection> management_link = std::move(*opened);
+
+  auto handshake = ServerProperties::handshake(management_link, sdk_version, settings.setup_timeout);
+  auto properties = co_await std::move(handshake);
+  if (!properties) co_return std::unexpected(E::from(std::move(properties.error())));
+
+  auto establishing = link::e2e::TavrinE2eConnection::create(management_link, e2e_setup, properties->app_id(), true);
+  auto management_session = co_await std::move(establishing);
+  if (!management_session) co_return std::unexpected(E::from(std::move(management_session.error())));
+  ConnectionWrapper management{*management_session, management_link};
+
+  auto authorizing =
+      perform_session_authorization(management, metrics, management.session_handle(), settings.setup_timeout);
+  auto authorized = co_await std::move(authorizing);
+  if (!authorized) co_return std::unexpected(std::move(authorized.error()));
+
+  // Detached: it ends once no link can deliver messages any more.
+  auto executor = co_await asio::this_coro::executor;
+  (void)support::create_child_task_on_cluster(
+      executor, handle_oob_response(std::move(out_of_band.second), hsm_info, std::move(cluster_message_handler)));
+
+  std::optional<ConnectionProfile> profile;
+  if (shared_link) {
+    profile = ConnectionProfile::shared(management);
+  } else {
+    auto crypto_opening = link::ServerConnection::create(checked, network_data, hsm_info, std::move(out_of_band.first),
+                                                         monitor_notify, settings.link);
+    auto crypto_opened = co_await std::move(crypto_opening);
+    if (!crypto_opened) co_return std::unexpected(E::from(std::move(crypto_opened.error())));
+    std::shared_ptr<link::ServerConnection> cryptographic_link = std::move(*crypto_opened);
+
+    auto crypto_handshake = properties->cryptographic_connection_handshake(cryptographic_link, settings.setup_timeout);
+    auto crypto_handshaken = co_await std::move(crypto_handshake);
+    if (!crypto_handshaken) co_return std::unexpected(E::from(std::move(crypto_handshaken.error())));
+
+    auto crypto_establishing =
+        link::e2e::TavrinE2eConnection::create(cryptographic_link, e2e_setup, properties->app_id(), false);
+    auto cryptographic_session = co_await std::move(crypto_establishing);
+    if (!cryptographic_session) co_return std::unexpected(E::from(std::move(cryptographic_session.error())));
+    ConnectionWrapper cryptographic{*cryptographic_session, cryptographic_link};
+
+    // Through the management session, naming the cryptographic one.
+    auto crypto_authorizing =
+        perform_session_authorization(management, metrics, cryptographic.session_handle(), settings.setup_timeout);
+    auto crypto_authorized = co_await std::move(crypto_authorizing);
+    if (!crypto_authorized) co_return std::unexpected(std::move(crypto_authorized.error()));
+    profile = ConnectionProfile::separate(management, std::move(cryptographic));
+  }
+
+  auto reading =
+      get_partition_info(profile->management(), properties->server_information, metrics, settings.setup_timeout);
+  auto partition = co_await std::move(reading);
+  if (!partition) co_return std::unexpected(std::move(partition.error()));
+
+  co_return std::make_shared<HsmConnectionInternal>(std::move(hsm_info), std::move(metrics), *properties,
+                                                    std::move(*profile), partition->values, partition->fips_state,
+                                                    settings.keep_alive_timeout);
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,58 @@
+#include "provider/hsm_connection_metrics.hpp"
+
+#include "log/log.hpp"
+
+namespace quillon::provider {
+
+namespace {
+// The instant as seconds and nanoseconds of the monotonic clock.
+std::string instant_text(MonotonicInstant when) {
+  const auto since_epoch = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  return fmt::format("Instant {{ secs: {}, nanos: {} }}", seconds.count(), nanoseconds.count());
+}
+}  // namespace
+
+void TimestampedDataQueue::expire_data_points(MonotonicInstant cutoff) {
+  while (!data_points_.empty()) {
+    const MonotonicInstant front = data_points_.front();
+    log::trace(kMetricsTarget, "Datapoint time: {}", instant_text(front));
+    if (front >= cutoff) return;
+    log::trace(kMetricsTarget, "Datapoint expired");
+    data_points_.pop_front();
+  }
+}
+
+void HsmConnectionMetrics::add_error() {
+  log::trace(kMetricsTarget, "Adding error metric...");
+  std::lock_guard lock(error_mutex_);
+  error_queue_.add_data_point();
+}
+
+void HsmConnectionMetrics::add_success() {
+  log::trace(kMetricsTarget, "Adding success metric...");
+  std::lock_guard lock(success_mutex_);
+  success_queue_.add_data_point();
+}
+
+void HsmConnectionMetrics::expire_operation_metrics(MonotonicInstant cutoff) {
+  {
+    std::lock_guard lock(error_mutex_);
+    error_queue_.expire_data_points(cutoff);
+  }
+  std::lock_guard lock(success_mutex_);
+  success_queue_.expire_data_points(cutoff);
+}
+
+std::size_t HsmConnectionMetrics::error_count() const {
+  std::lock_guard lock(error_mutex_);
+  return error_queue_.size();
+}
+
+std::size_t HsmConnectionMetrics::success_count() const {
+  std::lock_guard lock(success_mutex_);
+  return success_queue_.size();
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,119 @@
+#pragma once
+// The out-of-band task of one HSM connection: it takes the messages that
+// answer no request off the connection's channel, one at a time, in order,
+// and acts on them. A cluster-information message goes to the cluster's
+// pool; an HSM's answer to a persistent-key mitigation wakes the task that
+// waits for it. Any other message is logged and dropped. No message, however
+// malformed, ends the task: it ends when no link of the connection can
+// deliver messages any more.
+
+#include "core/error_cases.hpp"
+#include "link/hsm_info.hpp"
+#include "provider/cluster_message_receiver.hpp"
+#include "support/async/unbounded_channel.hpp"
+#include "wire/commands/error_cases.hpp"
+#include "wire/firmware_error.hpp"
+#include "wire/response.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <tuple>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kOutOfBandTarget =
+    "quillon_provider::qv1::hsm_connection::server_connection::out_of_band";
+
+inline constexpr std::uint8_t kClusterInfoMessage = 85;
+inline constexpr std::uint8_t kKeyMitigationResponse = 108;
+inline constexpr std::size_t kClusterInfoHeaderSize = sizeof(ClusterInfoMessageHeader);
+
+struct OutOfBandMessageHandlingErrorCases {
+  using PayloadTooSmall =
+      wire::commands::PlainCase<"PayloadTooSmall", "Unable to read payload. Cluster Info payload is too small.", true,
+                                false>;
+  struct PayloadConversion {
+    std::string message;
+    static constexpr core::ErrorCase row{"PayloadConversion", "{}", true, false};
+    auto fields() const { return std::tie(message); }
+  };
+  using InternalFailure =
+      wire::commands::BoxedTextCase<"InternalFailure",
+                                    "Internal failure while handling out of band message. Error: {}">;
+  using List = core::CaseList<PayloadTooSmall, PayloadConversion, InternalFailure>;
+};
+class OutOfBandMessageHandlingError
+    : public core::CaseError<OutOfBandMessageHandlingError, OutOfBandMessageHandlingErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+// An HSM's answer to a persistent-key mitigation that cannot be used.
+struct PersistentKeyMitigationResponseErrorCases {
+  using ResponseProcessing =
+      wire::commands::PlainCase<"ResponseProcessing", "Failed to process the response received.", true, false>;
+  struct Internal {
+    wire::FirmwareError error;
+    static constexpr core::ErrorCase row{"Internal", "Persistent key mitigation failed. Reason: {}", true, false};
+    auto fields() const { return std::tie(error); }
+  };
+  using List = core::CaseList<ResponseProcessing, Internal>;
+};
+class PersistentKeyMitigationResponseError
+    : public core::CaseError<PersistentKeyMitigationResponseError, PersistentKeyMitigationResponseErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct PersistentKeyMitigationResponseHandlingErrorCases {
+  using TrackerAcquisitionFailure =
+      wire::commands::BoxedTextCase<"TrackerAcquisitionFailure",
+                                    "Failed to acquire the persistent key mitigation tracker. Reason: {}">;
+  using MitigationResponseFailure =
+      wire::commands::BoxedTextCase<"MitigationResponseFailure", "Failed to process mitigation response. Reason: {}">;
+  using NodeIdUnavailable =
+      wire::commands::PlainCase<"NodeIdUnavailable", "Node Id of the sender is not available.", true, false>;
+  struct TrackerNotFound {
+    std::uint64_t key_handle;
+    static constexpr core::ErrorCase row{
+        "TrackerNotFound", "Persistent key mitigation tracker not found for key with hsm handle {}.", true, false};
+    auto fields() const { return std::tie(key_handle); }
+  };
+  struct NodeTrackerNotFound {
+    std::uint64_t key_handle;
+    std::uint32_t node_id;
+    static constexpr core::ErrorCase row{
+        "NodeTrackerNotFound",
+        "Persistent key mitigation tracker not found for key with hsm handle {} on node with ID {}.", true, false};
+    auto fields() const { return std::tie(key_handle, node_id); }
+  };
+  using List = core::CaseList<TrackerAcquisitionFailure, MitigationResponseFailure, NodeIdUnavailable, TrackerNotFound,
+                              NodeTrackerNotFound>;
+};
+class PersistentKeyMitigationResponseHandlingError
+    : public core::CaseError<PersistentKeyMitigationResponseHandlingError,
+                             PersistentKeyMitigationResponseHandlingErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+// The task body. `hsm_info` shares the connection's id cells, so a node id
+// learnt after the task started is seen by it.
+boost::asio::awaitable<void> handle_oob_response(support::UnboundedReceiver<wire::HsmResponse> receiver,
+                                                 link::HsmInfo hsm_info,
+                                                 std::unique_ptr<ClusterMessageReceiver> cluster_message_receiver);
+
+// The handling of one message of each kind, usable on its own.
+boost::asio::awaitable<std::expected<void, OutOfBandMessageHandlingError>> handle_cluster_info_message(
+    wire::HsmResponse message, std::shared_ptr<ClusterMessageReceiver> cluster_message_receiver,
+    link::HsmInfo hsm_info);
+boost::asio::awaitable<std::expected<void, PersistentKeyMitigationResponseHandlingError>>
+handle_3des_persistent_key_mitigation_response(wire::HsmResponse response,
+                                               std::shared_ptr<ClusterMessageReceiver> cluster_message_receiver,
+                                               link::HsmInfo hsm_info);
+
+}  // namespace quillon::provider

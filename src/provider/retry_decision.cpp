@@ -1,0 +1,30 @@
+#include "provider/retry_decision.hpp"
+
+#include "log/log.hpp"
+
+namespace quillon::provider {
+
+namespace {
+bool is_busy(const wire::FirmwareError& error) {
+  return error == wire::FirmwareErrorKind::Throttled;
+}
+}  // namespace
+
+std::optional<RetryReason> should_retry(const wire::VerifiableHsmResponse& response) {
+  auto status = response.verify_header();
+  if (status) return std::nullopt;
+  if (is_busy(status.error())) return RetryReason::Throttled;
+  log::debug(kRetryTarget, "Request will not be retried due to firmware error: {}", status.error().to_string());
+  return std::nullopt;
+}
+
+std::optional<RetryReason> should_retry(const HsmConnectionError& error) {
+  if (error.is<HsmConnectionError::Disconnected>()) return RetryReason::ConnectionLost;
+  if (const auto* server = error.get_if<HsmConnectionError::ServerResponseError>(); server && is_busy(server->error)) {
+    return RetryReason::Throttled;
+  }
+  log::debug(kRetryTarget, "Request will not be retried due to connection error: {}", error.to_string());
+  return std::nullopt;
+}
+
+}  // namespace quillon::provider
