@@ -77,7 +77,8 @@ std::expected<void, std::string> bind_engine_helper(ENGINE* e, const char* id, c
   }
 
   auto rsa_method = create_quillon_rsa_method(table, callbacks);
-  if (!rsa_method) return std::unexpected(std::string(kRsaMethodFailure) + ": " + std::string(to_string(rsa_method.error())));
+  if (!rsa_method)
+    return std::unexpected(std::string(kRsaMethodFailure) + ": " + std::string(to_string(rsa_method.error())));
   if (table.ENGINE_set_RSA(e, *rsa_method) != 1) {
     table.RSA_meth_free(*rsa_method);
     return std::unexpected(std::string(kRsaMethodFailure));

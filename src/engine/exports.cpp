@@ -34,13 +34,13 @@ QUILLON_EXPORT int quillon_rsa_sign(int type, const unsigned char* m, unsigned i
   return engine::rsa_sign(type, m, m_length, sigret, siglen, rsa);
 }
 
-QUILLON_EXPORT int quillon_rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to,
-                                               engine::RSA* rsa, int padding) {
+QUILLON_EXPORT int quillon_rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, engine::RSA* rsa,
+                                               int padding) {
   return engine::rsa_private_encrypt(flen, from, to, rsa, padding);
 }
 
-QUILLON_EXPORT int quillon_rsa_private_decrypt(int flen, const unsigned char* from, unsigned char* to,
-                                               engine::RSA* rsa, int padding) {
+QUILLON_EXPORT int quillon_rsa_private_decrypt(int flen, const unsigned char* from, unsigned char* to, engine::RSA* rsa,
+                                               int padding) {
   return engine::rsa_private_decrypt(flen, from, to, rsa, padding);
 }
 

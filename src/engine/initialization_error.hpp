@@ -63,9 +63,8 @@ struct InitializationErrorCases {
   };
   struct ClusterCount {
     std::size_t count;
-    static constexpr core::ErrorCase row{"ClusterCount",
-                                         "Expect exactly one cluster to be provided, but found {} clusters", false,
-                                         false};
+    static constexpr core::ErrorCase row{
+        "ClusterCount", "Expect exactly one cluster to be provided, but found {} clusters", false, false};
     auto fields() const { return std::tie(count); }
   };
   // A ProviderInitializationError or a CreateProviderConnectionFromJsonError.

@@ -58,8 +58,7 @@ class KeyCache {
 
   static std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
   static std::size_t shard_index(const Bytes& bytes) {
-    return std::hash<std::string_view>{}(
-               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) %
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) %
            kShards;
   }
   const Shard& shard_for(const Bytes& bytes) const { return shards_[shard_index(bytes)]; }

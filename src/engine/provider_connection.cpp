@@ -35,9 +35,13 @@ class ProviderNotBuiltFactory final : public ClusterProviderFactory {
   }
 };
 
+// Static and referenced without an owner, so that the library leaves nothing
+// on the heap behind when it is unloaded.
+ProviderNotBuiltFactory g_provider_not_built;
+
 struct FactorySlot {
   std::mutex mutex;
-  std::shared_ptr<ClusterProviderFactory> factory = std::make_shared<ProviderNotBuiltFactory>();
+  std::shared_ptr<ClusterProviderFactory> factory{std::shared_ptr<void>(), &g_provider_not_built};
 };
 
 FactorySlot& factory_slot() {

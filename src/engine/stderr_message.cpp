@@ -1,8 +1,9 @@
 #include "engine/stderr_message.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
-#include <unistd.h>
 
 namespace quillon::engine {
 

@@ -112,13 +112,13 @@ class TableV3 final : public detail::HostTable {
     const char* function_text = error_function_text(func);
     auto err_new = lookup("ERR_new");
     if (!err_new) return;
-    detail::as_function<void (*)()>(*err_new)();
+    detail::as_function<void (*)()> (*err_new)();
     auto set_debug = lookup("ERR_set_debug");
     if (!set_debug) return;
-    detail::as_function<void (*)(const char*, int, const char*)>(*set_debug)(file, line, function_text);
+    detail::as_function<void (*)(const char*, int, const char*)> (*set_debug)(file, line, function_text);
     auto set_error = lookup("ERR_set_error");
     if (!set_error) return;
-    detail::as_function<void (*)(int, int, const char*, ...)>(*set_error)(lib, reason, nullptr);
+    detail::as_function<void (*)(int, int, const char*, ...)> (*set_error)(lib, reason, nullptr);
   }
 
  private:

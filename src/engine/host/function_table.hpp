@@ -49,7 +49,9 @@ class FunctionTable {
 
   // True where EC_KEY_get_default_method builds a new object for its caller,
   // which the caller gives back with EC_KEY_METHOD_free (1.0.2 hosts).
-  virtual bool default_ec_key_method_is_owned() const { return false; }
+  virtual bool default_ec_key_method_is_owned() const {
+    return false;
+  }
 };
 
 using SharedFunctionTable = std::shared_ptr<const FunctionTable>;

@@ -2,7 +2,6 @@
 // no EC key method, so the table provides them over the host's own structures,
 // whose 64-bit layouts are fixed by that release.
 #include "engine/host/function_table.hpp"
-
 #include "engine/host/host_table.hpp"
 #include "engine/no_destructor.hpp"
 #include "log/log.hpp"
@@ -155,9 +154,7 @@ class TableV10 final : public detail::HostTable {
     return 1;
   }
   int RSA_meth_set_flags(RSA_METHOD* m, int flags) const override { return set_member(m, kRsaMethodFlags, flags); }
-  int RSA_meth_set_init(RSA_METHOD* m, RsaObjectFunction f) const override {
-    return set_member(m, kRsaMethodInit, f);
-  }
+  int RSA_meth_set_init(RSA_METHOD* m, RsaObjectFunction f) const override { return set_member(m, kRsaMethodInit, f); }
   int RSA_meth_set_finish(RSA_METHOD* m, RsaObjectFunction f) const override {
     return set_member(m, kRsaMethodFinish, f);
   }

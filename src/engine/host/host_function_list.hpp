@@ -8,7 +8,7 @@
 #include "engine/host/host_types.hpp"
 
 // X(number, v10, return type, name, parameters, arguments)
-#define QUILLON_HOST_FUNCTIONS(X)                                                                                     \
+#define QUILLON_HOST_FUNCTIONS(X)                                                                                    \
   X(1, Host, int, ENGINE_set_id, (ENGINE * e, const char* id), (e, id))                                              \
   X(2, Host, int, ENGINE_set_name, (ENGINE * e, const char* name), (e, name))                                        \
   X(3, Host, int, ENGINE_set_init_function, (ENGINE * e, EngineFunction f), (e, f))                                  \
@@ -35,9 +35,9 @@
   X(23, Host, void, BN_CTX_free, (BN_CTX * ctx), (ctx))                                                              \
   X(24, Engine, const BIGNUM*, RSA_get0_d, (const RSA* r), (r))                                                      \
   X(25, Engine, const BIGNUM*, RSA_get0_n, (const RSA* r), (r))                                                      \
-  X(26, Engine, int, RSA_set0_key, (RSA * r, BIGNUM* n, BIGNUM* e, BIGNUM* d), (r, n, e, d))                         \
-  X(27, Engine, int, RSA_set0_factors, (RSA * r, BIGNUM* p, BIGNUM* q), (r, p, q))                                   \
-  X(28, Engine, int, RSA_set0_crt_params, (RSA * r, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp),                       \
+  X(26, Engine, int, RSA_set0_key, (RSA * r, BIGNUM * n, BIGNUM * e, BIGNUM * d), (r, n, e, d))                      \
+  X(27, Engine, int, RSA_set0_factors, (RSA * r, BIGNUM * p, BIGNUM * q), (r, p, q))                                 \
+  X(28, Engine, int, RSA_set0_crt_params, (RSA * r, BIGNUM * dmp1, BIGNUM * dmq1, BIGNUM * iqmp),                    \
     (r, dmp1, dmq1, iqmp))                                                                                           \
   X(29, Host, const RSA_METHOD*, RSA_get_default_method, (), ())                                                     \
   X(30, Engine, RSA_METHOD*, RSA_meth_dup, (const RSA_METHOD* m), (m))                                               \
@@ -79,6 +79,6 @@
   X(60, Host, int, i2d_ECDSA_SIG, (const ECDSA_SIG* sig, unsigned char** out), (sig, out))                           \
   X(61, Host, ECDSA_SIG*, ECDSA_SIG_new, (), ())                                                                     \
   X(62, Host, void, ECDSA_SIG_free, (ECDSA_SIG * sig), (sig))                                                        \
-  X(63, Engine, int, ECDSA_SIG_set0, (ECDSA_SIG * sig, BIGNUM* r, BIGNUM* s), (sig, r, s))                           \
+  X(63, Engine, int, ECDSA_SIG_set0, (ECDSA_SIG * sig, BIGNUM * r, BIGNUM * s), (sig, r, s))                         \
   X(64, Engine, int, ENGINE_set_EC, (ENGINE * e, const EC_KEY_METHOD* m), (e, m))                                    \
   X(65, Engine, const EC_KEY_METHOD*, ENGINE_get_EC, (const ENGINE* e), (e))

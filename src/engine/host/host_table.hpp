@@ -57,13 +57,19 @@ class HostTable : public FunctionTable {
       : symbols_(std::move(symbols)), entries_(entries) {}
 
 #define QUILLON_HOST_ENTRY(number, v10, ret, name, params, args) \
-  ret name params const override { return as_function<ret(*) params>(entries_[number]) args; }
+  ret name params const override {                               \
+    return as_function<ret(*) params>(entries_[number]) args;    \
+  }
   QUILLON_HOST_FUNCTIONS(QUILLON_HOST_ENTRY)
 #undef QUILLON_HOST_ENTRY
 
  protected:
-  const SymbolSource& symbols() const { return *symbols_; }
-  void* entry(int number) const { return entries_[number]; }
+  const SymbolSource& symbols() const {
+    return *symbols_;
+  }
+  void* entry(int number) const {
+    return entries_[number];
+  }
 
  private:
   std::shared_ptr<const SymbolSource> symbols_;

@@ -6,9 +6,9 @@
 #include "support/cluster_context.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace quillon::engine {
@@ -131,8 +131,10 @@ std::expected<void, InitializeConfigurationError> LogService::initialize_logging
     level = to_log_level(file.log_level);
     std::string path = file.log_file.string();
     SplitLogPath split = split_log_path(path);
-    if (!split.parent) return std::unexpected(InitializeConfigurationError{InitializeConfigurationError::ParentFilePath{path}});
-    if (!split.file_name) return std::unexpected(InitializeConfigurationError{InitializeConfigurationError::Filename{path}});
+    if (!split.parent)
+      return std::unexpected(InitializeConfigurationError{InitializeConfigurationError::ParentFilePath{path}});
+    if (!split.file_name)
+      return std::unexpected(InitializeConfigurationError{InitializeConfigurationError::Filename{path}});
     auto rolling = RollingFileOutput::create(*split.parent, *split.file_name, to_rotation(file.log_interval), clock_,
                                              operator_messages_);
     if (rolling) {

@@ -50,7 +50,8 @@ class LogService {
 
   // Fixes level and output from the logging section and starts the logging
   // thread; does nothing while a logging thread runs.
-  std::expected<void, InitializeConfigurationError> initialize_logging(const std::optional<config::LogDetails>& section);
+  std::expected<void, InitializeConfigurationError> initialize_logging(
+      const std::optional<config::LogDetails>& section);
   // Stops the logging thread after it has written everything queued so far.
   void finalize_logging();
   // Finalises and drops what is still queued: the library is going away.

@@ -6,10 +6,11 @@
 #include "log/log.hpp"
 #include "support/conversion.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace quillon::engine {

@@ -150,12 +150,12 @@ int ERR_pop_to_mark(void) {
 
 // --- ENGINE ------------------------------------------------------------------
 
-#define FAKE_SETTER(name, field, type)     \
-  int name(ENGINE* e, type value) {        \
-    record(#name);                         \
-    if (refuses(#name)) return 0;          \
-    e->fields.field = value;               \
-    return 1;                              \
+#define FAKE_SETTER(name, field, type) \
+  int name(ENGINE* e, type value) {    \
+    record(#name);                     \
+    if (refuses(#name)) return 0;      \
+    e->fields.field = value;           \
+    return 1;                          \
   }
 
 FAKE_SETTER(ENGINE_set_id, id, const char*)
@@ -214,7 +214,9 @@ FAKE_COUNTED(int, ECDSA_SIG_set0, (void*, void*, void*), 0)
 #undef FAKE_COUNTED
 
 #define FAKE_COUNTED_VOID(name, params) \
-  void name params { record(#name); }
+  void name params {                    \
+    record(#name);                      \
+  }
 FAKE_COUNTED_VOID(BN_free, (void*))
 FAKE_COUNTED_VOID(BN_clear_free, (void*))
 FAKE_COUNTED_VOID(BN_CTX_start, (void*))
