@@ -43,6 +43,16 @@ void push_error(const FunctionTable& table, int lib, int func, int reason) {
   table.ERR_put_error(lib, func, reason, nullptr, 0);
 }
 
+// The host function table, or the ERROR event that there is none.
+std::optional<SharedFunctionTable> function_table_or_log(std::string_view target) {
+  auto table = openssl_context().function_table();
+  if (!table) {
+    log::error(target, "{}", table.error().to_string());
+    return std::nullopt;
+  }
+  return std::move(*table);
+}
+
 bool already_initialized(const InitializationError& error) {
   return error.is<InitializationError::AlreadyInitialized>();
 }
@@ -85,11 +95,8 @@ int bind_engine(ENGINE* e, const char* id, const EngineCallbacks& callbacks) noe
       write_stderr_line("Failed to load Engine. Internal Error: " + loaded.error().to_string());
       return 0;
     }
-    auto table = context.function_table();
-    if (!table) {
-      log::error(kBindTarget, "{}", table.error().to_string());
-      return 0;
-    }
+    auto table = function_table_or_log(kBindTarget);
+    if (!table) return 0;
     const FunctionTable& host = **table;
     unsigned long host_version = host.OpenSSL_version_num();
     if (host_version < kMinimumHostVersion) {
@@ -121,11 +128,8 @@ int bind_engine(ENGINE* e, const char* id, const EngineCallbacks& callbacks) noe
 int init_engine(ENGINE*) noexcept {
   return run_export<int>("init_engine", kBindingFunctionTarget, 0, [&]() -> int {
     auto& context = openssl_context();
-    auto table = context.function_table();
-    if (!table) {
-      log::error(kBindingFunctionTarget, "{}", table.error().to_string());
-      return 0;
-    }
+    auto table = function_table_or_log(kBindingFunctionTarget);
+    if (!table) return 0;
     const FunctionTable& host = **table;
     // A trial start-up: everything comes up once to prove the configuration,
     // the cluster and the login, then goes down again; the first crypto
@@ -165,11 +169,8 @@ int finish_engine(ENGINE*) noexcept {
 int destroy_engine(ENGINE* e) noexcept {
   return run_export<int>("destroy_engine", kBindingFunctionTarget, 0, [&]() -> int {
     auto& context = openssl_context();
-    auto table = context.function_table();
-    if (!table) {
-      log::error(kBindingFunctionTarget, "{}", table.error().to_string());
-      return 0;
-    }
+    auto table = function_table_or_log(kBindingFunctionTarget);
+    if (!table) return 0;
     const FunctionTable& host = **table;
     if (const RSA_METHOD* rsa = host.ENGINE_get_RSA(e)) host.RSA_meth_free(const_cast<RSA_METHOD*>(rsa));
     if (const EC_KEY_METHOD* ec = host.ENGINE_get_EC(e)) host.EC_KEY_METHOD_free(const_cast<EC_KEY_METHOD*>(ec));
@@ -204,11 +205,8 @@ int rsa_private_decrypt(int, const unsigned char*, unsigned char*, RSA*, int) no
 int rsa_sign(int, const unsigned char*, unsigned int, unsigned char*, unsigned int*, const RSA*) noexcept {
   constexpr std::string_view kTarget = "quillon_openssl_engine::rsa::sign";
   return run_export<int>("quillon_rsa_sign", kTarget, 0, [&]() -> int {
-    auto table = openssl_context().function_table();
-    if (!table) {
-      log::error(kTarget, "{}", table.error().to_string());
-      return 0;
-    }
+    auto table = function_table_or_log(kTarget);
+    if (!table) return 0;
     if (auto ready = ensure_initialized(); !ready) {
       push_error(**table, kLibRsa, kFuncRsaSign, kReasonRsaUnknownAlgorithm);
       log::error(kTarget,
@@ -233,11 +231,8 @@ int rsa_private_encrypt(int, const unsigned char*, unsigned char*, RSA*, int) no
       return -1;
     }
     if (already) log::info(kTarget, "Engine already initialized.");
-    auto table = openssl_context().function_table();
-    if (!table) {
-      log::error(kTarget, "{}", table.error().to_string());
-      return -1;
-    }
+    auto table = function_table_or_log(kTarget);
+    if (!table) return -1;
     log::error(kTarget, "RSA private encrypt Failed. Internal Error: {}", kHsmKeysUnavailable);
     return -1;
   });
@@ -246,11 +241,8 @@ int rsa_private_encrypt(int, const unsigned char*, unsigned char*, RSA*, int) no
 int rsa_key_pair_generation(RSA*, int, BIGNUM*, BN_GENCB*) noexcept {
   constexpr std::string_view kTarget = "quillon_openssl_engine::rsa::key_pair_generation::key_pair_generation";
   return run_export<int>("quillon_rsa_key_pair_generation", kTarget, 0, [&]() -> int {
-    auto table = openssl_context().function_table();
-    if (!table) {
-      log::error(kTarget, "{}", table.error().to_string());
-      return 0;
-    }
+    auto table = function_table_or_log(kTarget);
+    if (!table) return 0;
     if (auto ready = ensure_initialized(); !ready) {
       log::error(kTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
       return 0;
@@ -271,12 +263,7 @@ std::optional<SharedFunctionTable> ec_preamble() {
     log::error(kEcSignTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
     return std::nullopt;
   }
-  auto table = openssl_context().function_table();
-  if (!table) {
-    log::error(kEcSignTarget, "{}", table.error().to_string());
-    return std::nullopt;
-  }
-  return *table;
+  return function_table_or_log(kEcSignTarget);
 }
 
 void ec_sign_unavailable(const FunctionTable& table) {
