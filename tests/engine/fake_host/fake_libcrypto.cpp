@@ -64,6 +64,9 @@ struct DefaultsInitialiser {
 
 }  // namespace
 
+// A libcrypto's functions are its interface: visible whatever the build's
+// default visibility is.
+#pragma GCC visibility push(default)
 extern "C" {
 
 struct engine_st {
@@ -315,3 +318,4 @@ const void* ECDSA_get_default_method(void) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
