@@ -9,6 +9,7 @@
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -20,8 +21,6 @@
 #include <string>
 
 namespace quillon::link::detail {
-
-namespace asio = boost::asio;
 
 class TlsByteStream final : public ByteStream, public std::enable_shared_from_this<TlsByteStream> {
  public:

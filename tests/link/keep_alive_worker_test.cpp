@@ -2,6 +2,7 @@
 
 #include "common/log_capture.hpp"
 #include "link/run_async.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,7 +16,6 @@
 namespace quillon::link {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using quillon::testing::LogCapture;
 using quillon::testing::TestRuntime;

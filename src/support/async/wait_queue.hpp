@@ -12,6 +12,8 @@
 // operation_aborted, which makes `co_await` throw in the coroutine. When a
 // wake-up and a cancellation race, exactly one of them finds the waiter.
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -34,10 +36,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-namespace quillon {
-namespace asio = boost::asio;
-}
 
 namespace quillon::support::detail {
 

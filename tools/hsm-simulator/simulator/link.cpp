@@ -33,6 +33,7 @@ Link::Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmConte
     : tls_(std::move(tls)),
       stream_(std::move(socket), *tls_),
       hsm_(hsm),
+      e2e_(hsm.index, hsm.device, hsm.inner_tls, hsm.trace),
       wake_writer_(stream_.get_executor(), asio::steady_timer::time_point::max()),
       closed_signal_(stream_.get_executor(), asio::steady_timer::time_point::max()) {}
 
@@ -88,7 +89,7 @@ void Link::on_request(const Packet& request) {
   if (const auto* status = action != nullptr ? std::get_if<fault::Status>(action) : nullptr) {
     reply = make_reply(request, status->code);
   } else {
-    reply = hsm_.device.handle(request);
+    reply = e2e_.handle(request);
   }
   if (!reply || (action != nullptr && std::holds_alternative<fault::NoReply>(*action))) return;
 

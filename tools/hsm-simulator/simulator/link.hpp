@@ -6,6 +6,7 @@
 // delayed replies. Faults are applied between the device and the writer.
 
 #include "simulator/asio.hpp"
+#include "simulator/e2e/channel.hpp"
 #include "simulator/faults.hpp"
 #include "simulator/packet.hpp"
 
@@ -27,6 +28,7 @@ struct HsmContext {
   Device& device;
   FaultPlan& faults;
   Trace* trace;
+  e2e::InnerTlsServer* inner_tls;  // the HSM's end-to-end server
 };
 
 class Link : public std::enable_shared_from_this<Link> {
@@ -57,6 +59,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::shared_ptr<asio::ssl::context> tls_;  // must outlive the stream
   TlsStream stream_;
   HsmContext& hsm_;
+  e2e::E2eChannel e2e_;
   std::deque<Outgoing> queue_;
   asio::steady_timer wake_writer_;
   asio::steady_timer closed_signal_;  // never expires; cancelled on close

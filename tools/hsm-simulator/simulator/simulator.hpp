@@ -9,9 +9,11 @@
 //   std::uint16_t port = (*sim)->hsm(0).port();
 //   (*sim)->files().client_cert;                      // PEM files for a client
 //   (*sim)->hsm(1).faults().stop_keep_alives();      // fault injection
+//   (*sim)->hsm(0).e2e_faults().reorder_replies(8);  // ... of the end-to-end channel
 //   (*sim)->hsm(1).close_links();
 
 #include "simulator/device.hpp"
+#include "simulator/e2e/e2e_faults.hpp"
 #include "simulator/faults.hpp"
 
 #include <cstddef>
@@ -56,6 +58,7 @@ class SimulatedHsm {
   std::uint16_t port() const;
   Device& device() { return device_; }
   FaultPlan& faults() { return faults_; }
+  E2eFaultPlan& e2e_faults() { return e2e_faults_; }
 
   // Drops every open link of this HSM now (clients see the stream end).
   void close_links();
@@ -69,6 +72,7 @@ class SimulatedHsm {
   std::size_t index_;
   Device device_;
   FaultPlan faults_;
+  E2eFaultPlan e2e_faults_;
   TlsServer* server_ = nullptr;  // owned by the simulator
 };
 

@@ -8,6 +8,18 @@
 
 namespace quillon::simulator {
 
+namespace {
+std::string_view direction_name(Direction direction) {
+  switch (direction) {
+    case Direction::Received: return "recv";
+    case Direction::Sent: return "send";
+    case Direction::ReceivedInner: return "recv-inner";
+    case Direction::SentInner: return "send-inner";
+  }
+  return "";
+}
+}  // namespace
+
 std::unique_ptr<Trace> Trace::open(const std::filesystem::path& file, std::string& error) {
   std::FILE* f = std::fopen(file.c_str(), "w");
   if (f == nullptr) {
@@ -24,9 +36,9 @@ std::string format_trace_line(std::chrono::system_clock::time_point when, Direct
   const auto micros = since_epoch.count() % 1'000'000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z hsm={} {} ", utc.tm_year + 1900,
-                                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros, hsm,
-                                 direction == Direction::Received ? "recv" : "send");
+  std::string line =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z hsm={} {} ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros, hsm, direction_name(direction));
   line.reserve(line.size() + 2 * bytes.size());
   static constexpr char kDigits[] = "0123456789abcdef";
   for (std::uint8_t b : bytes) {

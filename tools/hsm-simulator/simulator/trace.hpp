@@ -3,6 +3,8 @@
 //   <UTC time> hsm=<index> <recv|send> <hex bytes>
 // "recv" is a request as read from the link, "send" bytes as written to it
 // (a reply cut by a header-then-stall fault shows as two "send" lines).
+// Beside a request or reply that carries an end-to-end record, a
+// "recv-inner" or "send-inner" line shows the record's decrypted plaintext.
 
 #include <chrono>
 #include <cstddef>
@@ -16,7 +18,7 @@
 
 namespace quillon::simulator {
 
-enum class Direction { Received, Sent };
+enum class Direction { Received, Sent, ReceivedInner, SentInner };
 
 class Trace {
  public:

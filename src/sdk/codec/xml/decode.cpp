@@ -133,8 +133,7 @@ std::expected<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder) {
     if (!*step) return std::unexpected(std::move(step->error()));
     const XmlToken& token = (*step)->first;
     if (token.kind == XmlToken::Kind::ElementStart) {
-      return std::unexpected(
-          XmlDecodeError::custom("looking for a data element, found: " + debug_string(token)));
+      return std::unexpected(XmlDecodeError::custom("looking for a data element, found: " + debug_string(token)));
     }
     if (token.kind == XmlToken::Kind::Text) return unescape(token.text);
   }
