@@ -69,7 +69,13 @@ struct InitializationErrorCases {
   };
   // A ProviderInitializationError or a CreateProviderConnectionFromJsonError.
   using ProviderCreation = core::BoxedCase<"ProviderCreation">;
-  using OpenSession = core::WrapCase<"OpenSession", core::OpenSessionError>;
+  // The opening error answers neither cause nor retry; only its text counts.
+  struct OpenSession {
+    using Payload = core::OpenSessionError;
+    core::OpenSessionError error;
+    static constexpr core::ErrorCase row{"OpenSession", "{}", false, false};
+    auto fields() const { return std::tie(error); }
+  };
   struct PinNotSet {
     // Names the first variable even when the fallback was tried as well.
     static constexpr core::ErrorCase row{"PinNotSet", "Environment variable QUILLON_PIN is not set", false, false};
