@@ -40,7 +40,11 @@ std::expected<void, std::string> initialize_runtime() {
   try {
     // One worker per processor core, as a multi-thread runtime has by default.
     std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
-    slot.runtime = std::make_unique<support::Runtime>(workers, std::string(kWorkerThreadName));
+    support::WorkerHooks hooks{
+        [] { log::debug(kEventLoopTarget, "Runtime worker thread started"); },
+        [] { log::debug(kEventLoopTarget, "Runtime worker thread stopped"); },
+    };
+    slot.runtime = std::make_unique<support::Runtime>(workers, std::string(kWorkerThreadName), std::move(hooks));
     log::debug(kEventLoopTarget, "Runtime started with {} worker threads", workers);
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));
