@@ -174,6 +174,49 @@ TEST_F(HostProgram, PublicOperationsStayTheHostsAndPrivateDecryptionIsRefused) {
   RSA_free(rsa);
 }
 
+// Until the engine can reach its HSM keys, every HSM-backed callback must
+// still come back to the host with its failure value: first the start-up it
+// runs itself fails (no cluster connection yet), and nothing crashes.
+TEST_F(HostProgram, HsmBackedCallbacksReturnTheirFailureValues) {
+  ::setenv("QUILLON_CONFIG_FILENAME", write_file("one.cfg", config_with({cluster("qv1")})).c_str(), 1);
+  RSA* rsa = RSA_new();
+  BIGNUM* e = BN_new();
+  ASSERT_EQ(BN_set_word(e, RSA_F4), 1);
+  ASSERT_EQ(RSA_generate_key_ex(rsa, 1024, e, nullptr), 1);
+  ASSERT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+  unsigned char digest[32] = {1, 2, 3};
+  std::vector<unsigned char> out(RSA_size(rsa), 0xAB);
+  unsigned int signature_length = 7;
+
+  ERR_clear_error();
+  EXPECT_EQ(RSA_sign(NID_sha256, digest, sizeof digest, out.data(), &signature_length, rsa), 0);
+  auto errors = drain_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front().lib, 4);
+  EXPECT_EQ(RSA_private_encrypt(sizeof digest, digest, out.data(), rsa, RSA_PKCS1_PADDING), -1);
+  EXPECT_EQ(out, std::vector<unsigned char>(RSA_size(rsa), 0xAB));
+
+  RSA* generated = RSA_new();
+  ASSERT_EQ(RSA_set_method(generated, ENGINE_get_RSA(engine_)), 1);
+  EXPECT_EQ(RSA_generate_key_ex(generated, 2048, e, nullptr), 0);
+  EXPECT_EQ(RSA_get0_n(generated), nullptr);
+  RSA_set_method(generated, RSA_get_default_method());
+  RSA_free(generated);
+  BN_free(e);
+  RSA_set_method(rsa, RSA_get_default_method());
+  RSA_free(rsa);
+
+  EC_KEY* ec = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  ASSERT_EQ(EC_KEY_generate_key(ec), 1);
+  ASSERT_EQ(EC_KEY_set_method(ec, ENGINE_get_EC(engine_)), 1);
+  EXPECT_EQ(ECDSA_do_sign(digest, sizeof digest, ec), nullptr);
+  std::vector<unsigned char> der(ECDSA_size(ec));
+  unsigned int der_length = 0;
+  EXPECT_EQ(ECDSA_sign(0, digest, sizeof digest, der.data(), &der_length, ec), 0);
+  EC_KEY_free(ec);
+  ERR_clear_error();
+}
+
 struct InitCase {
   const char* name;
   std::string (*make_config_path)();
