@@ -1,6 +1,7 @@
 // Hosts of the 1.0.2 and 1.1.x generations, played by a fake libcrypto that
 // exports those generations' function names. The engine is driven through
 // its exported entry points, as such a host's dynamic-engine loader would.
+#include "engine_exports.hpp"
 #include "fake_libcrypto.h"
 
 #include <dlfcn.h>
@@ -25,22 +26,18 @@ T field(const void* record, std::size_t offset) {
 class Generations : public ::testing::Test {
  protected:
   void SetUp() override {
-    library_ = ::dlopen(kEnginePath, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library_, nullptr) << ::dlerror();
-    v_check_ = reinterpret_cast<unsigned long (*)(unsigned long)>(::dlsym(library_, "v_check"));
-    bind_ = reinterpret_cast<int (*)(ENGINE*, const char*, const void*)>(::dlsym(library_, "bind_engine"));
-    destroy_ = reinterpret_cast<int (*)(ENGINE*)>(::dlsym(library_, "destroy_engine"));
+    ASSERT_EQ(exports_.open(kEnginePath), "");
     engine_ = fake_host_engine_new();
   }
   void TearDown() override {
     // Every test leaves the engine unloaded, whatever bind did (a test that
     // destroyed it already gets 0 here).
-    destroy_(engine_);
+    exports_.destroy(engine_);
     fake_host_engine_free(engine_);
-    ::dlclose(library_);
+    exports_.close();
   }
 
-  void* exported(const char* name) const { return ::dlsym(library_, name); }
+  void* exported(const char* name) const { return exports_.exported(name); }
   const FakeEngine& engine() const { return *fake_host_engine_fields(engine_); }
 
   // The RSA method the engine set, in the 1.0.2 layout both fakes use.
@@ -58,18 +55,15 @@ class Generations : public ::testing::Test {
     EXPECT_EQ(field<void*>(method, 104), exported("quillon_rsa_key_pair_generation"));
   }
 
-  void* library_ = nullptr;
-  unsigned long (*v_check_)(unsigned long) = nullptr;
-  int (*bind_)(ENGINE*, const char*, const void*) = nullptr;
-  int (*destroy_)(ENGINE*) = nullptr;
+  quillon::testing::EngineExports<ENGINE> exports_;
   ENGINE* engine_ = nullptr;
 };
 
 TEST_F(Generations, A11HostGetsItsOwnMethodsThroughItsFunctions) {
   fake_host_reset(kHost111, 0);
-  EXPECT_EQ(v_check_(0x30000), 0x30000UL);
+  EXPECT_EQ(exports_.v_check(0x30000), 0x30000UL);
   EXPECT_EQ(fake_host_calls("ERR_set_mark"), 0);
-  ASSERT_EQ(bind_(engine_, "quillon", nullptr), 1);
+  ASSERT_EQ(exports_.bind(engine_, "quillon", nullptr), 1);
 
   EXPECT_STREQ(engine().id, "quillon");
   EXPECT_STREQ(engine().name, "Quillon OpenSSL Engine");
@@ -88,18 +82,18 @@ TEST_F(Generations, A11HostGetsItsOwnMethodsThroughItsFunctions) {
   EXPECT_EQ(fake_host_calls("ENGINE_set_ECDSA"), 0);
   EXPECT_EQ(fake_host_error_count(), 0);
 
-  EXPECT_EQ(destroy_(engine_), 1);
+  EXPECT_EQ(exports_.destroy(engine_), 1);
   EXPECT_EQ(fake_host_calls("RSA_meth_free"), 1);
   EXPECT_EQ(fake_host_calls("EC_KEY_METHOD_free"), 1);
   // Unloaded now: the next v_check is accepted again.
-  EXPECT_EQ(v_check_(0x30000), 0x30000UL);
+  EXPECT_EQ(exports_.v_check(0x30000), 0x30000UL);
 }
 
 TEST_F(Generations, A102HostGetsMethodsTheEngineBuildsInItsLayouts) {
   fake_host_reset(kHost111, kHost102u);
-  EXPECT_EQ(v_check_(0x20000), 0x20000UL);
+  EXPECT_EQ(exports_.v_check(0x20000), 0x20000UL);
   EXPECT_EQ(fake_host_calls("OpenSSL_version_num"), 0);
-  ASSERT_EQ(bind_(engine_, "quillon", nullptr), 1);
+  ASSERT_EQ(exports_.bind(engine_, "quillon", nullptr), 1);
 
   EXPECT_EQ(fake_host_calls("SSLeay"), 1);
   // None of the 1.1 method functions is asked for on a 1.0.2 host.
@@ -131,16 +125,16 @@ TEST_F(Generations, HostsOlderThan102kAreRefusedAfterTheTableWasBuilt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_host_reset(c.version_num, c.ssleay);
-    EXPECT_EQ(v_check_(c.interface_version), 0x20000UL);  // both count as 1.0.2
+    EXPECT_EQ(exports_.v_check(c.interface_version), 0x20000UL);  // both count as 1.0.2
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(bind_(engine_, "quillon", nullptr), 0);
+    EXPECT_EQ(exports_.bind(engine_, "quillon", nullptr), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Minimum supported OpenSSL version is 1.0.2\n");
     ASSERT_EQ(fake_host_error_count(), 1);
     EXPECT_EQ(fake_host_error(0).lib, 38);
     EXPECT_EQ(fake_host_error(0).func, 182);
     EXPECT_EQ(fake_host_error(0).reason, 145);
     EXPECT_EQ(engine().id, nullptr);
-    EXPECT_EQ(destroy_(engine_), 1);
+    EXPECT_EQ(exports_.destroy(engine_), 1);
   }
 }
 
@@ -167,9 +161,9 @@ TEST_F(Generations, RefusalsOfTheHostEndTheBindAndReleaseWhatWasMade) {
     SCOPED_TRACE(c.refused);
     fake_host_reset(kHost111, 0);
     fake_host_refuse(c.refused);
-    ASSERT_EQ(v_check_(0x30000), 0x30000UL);
+    ASSERT_EQ(exports_.v_check(0x30000), 0x30000UL);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(bind_(engine_, "quillon", nullptr), 0);
+    EXPECT_EQ(exports_.bind(engine_, "quillon", nullptr), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
     ASSERT_EQ(fake_host_error_count(), 1);
     EXPECT_EQ(fake_host_error(0).reason, 112);
@@ -180,7 +174,7 @@ TEST_F(Generations, RefusalsOfTheHostEndTheBindAndReleaseWhatWasMade) {
     if (std::string(c.refused) == "ENGINE_set_EC") {
       EXPECT_EQ(fake_host_calls("EC_KEY_METHOD_free"), 1);
     }
-    EXPECT_EQ(destroy_(engine_), 1);
+    EXPECT_EQ(exports_.destroy(engine_), 1);
     ENGINE* fresh = fake_host_engine_new();
     fake_host_engine_free(engine_);
     engine_ = fresh;

@@ -2,6 +2,8 @@
 // loads the engine through the dynamic ENGINE with SO_PATH, ID and LOAD, and
 // uses it through the ENGINE API only. Configurations come from files named
 // by QUILLON_CONFIG_FILENAME, as in production.
+#include "engine_exports.hpp"
+
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -296,41 +298,34 @@ TEST_F(HostProgram, FinishAndDestroyLeaveTheEngineUnloadedAndTheLogWritten) {
 class DirectEntryPoints : public ::testing::Test {
  protected:
   void SetUp() override {
-    library_ = ::dlopen(kEnginePath, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library_, nullptr) << ::dlerror();
-    v_check_ = reinterpret_cast<unsigned long (*)(unsigned long)>(::dlsym(library_, "v_check"));
-    bind_ = reinterpret_cast<int (*)(ENGINE*, const char*, const void*)>(::dlsym(library_, "bind_engine"));
-    destroy_ = reinterpret_cast<int (*)(ENGINE*)>(::dlsym(library_, "destroy_engine"));
+    ASSERT_EQ(exports_.open(kEnginePath), "");
     ERR_clear_error();
   }
   void TearDown() override {
     // Back to not loaded for the next test: destroy on a fresh ENGINE that
     // holds none of the engine's methods.
     ENGINE* spare = ENGINE_new();
-    destroy_(spare);
+    exports_.destroy(spare);
     ENGINE_free(spare);
-    ::dlclose(library_);
+    exports_.close();
     ERR_clear_error();
   }
-  void* library_ = nullptr;
-  unsigned long (*v_check_)(unsigned long) = nullptr;
-  int (*bind_)(ENGINE*, const char*, const void*) = nullptr;
-  int (*destroy_)(ENGINE*) = nullptr;
+  quillon::testing::EngineExports<ENGINE> exports_;
 };
 
 TEST_F(DirectEntryPoints, AnOldInterfaceVersionIsRefusedAtBind) {
-  EXPECT_EQ(v_check_(0x10000), 0UL);
+  EXPECT_EQ(exports_.v_check(0x10000), 0UL);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(bind_(nullptr, "quillon", nullptr), 0);
+  EXPECT_EQ(exports_.bind(nullptr, "quillon", nullptr), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to load Engine. Internal Error: The version of the OpenSSL Engine library used to initialize the "
             "function table is unknown.\n");
 }
 
 TEST_F(DirectEntryPoints, MissingEngineOrIdIsRefusedAfterTheTableWasBuilt) {
-  EXPECT_EQ(v_check_(0x30000), 0x30000UL);
+  EXPECT_EQ(exports_.v_check(0x30000), 0x30000UL);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(bind_(nullptr, "quillon", nullptr), 0);
+  EXPECT_EQ(exports_.bind(nullptr, "quillon", nullptr), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Internal Error] Do not expect Engine to be NULL\n");
   auto errors = drain_errors();
   ASSERT_EQ(errors.size(), 1U);
@@ -341,8 +336,8 @@ TEST_F(DirectEntryPoints, MissingEngineOrIdIsRefusedAfterTheTableWasBuilt) {
   // Still loaded: neither a second bind nor a new generation is accepted.
   ENGINE* e = ENGINE_new();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(bind_(e, "quillon", nullptr), 0);
-  EXPECT_EQ(v_check_(0x30000), 0UL);
+  EXPECT_EQ(exports_.bind(e, "quillon", nullptr), 0);
+  EXPECT_EQ(exports_.v_check(0x30000), 0UL);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to load Engine. Internal Error: Engine is already loaded\n"
             "v_check failed. Internal Error: Engine is already loaded. Must be unloaded in order to set OpenSSL "
