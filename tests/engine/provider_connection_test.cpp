@@ -1,12 +1,16 @@
 #include "engine/provider_connection.hpp"
 
 #include "common/log_capture.hpp"
+#include "engine/context.hpp"
 #include "engine/sdk/event_loop.hpp"
+#include "engine/sdk/start_up.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace quillon::engine {
@@ -28,6 +32,43 @@ class RefusingFactory final : public ClusterProviderFactory {
       config::ClusterDetails, core::SdkVersion, std::optional<config::GlobalOptions>) override {
     ++entries;
     co_return std::unexpected(core::box_error(ProviderError{}));
+  }
+};
+
+// A connected cluster that cannot open sessions; it counts the live ones.
+class RefusingConnection final : public core::Connection {
+ public:
+  explicit RefusingConnection(std::shared_ptr<std::atomic<int>> live) : live_(std::move(live)) { ++*live_; }
+  ~RefusingConnection() override { --*live_; }
+  core::AsyncResult<core::SharedSession, core::OpenSessionError> open_session(core::SessionType) override {
+    co_return std::unexpected(core::OpenSessionError(core::OpenSessionError::TooManySessions{}));
+  }
+  const config::ClusterDetails& configuration() const override { return details_; }
+  std::string debug_string() const override { return "RefusingConnection"; }
+  core::Async<bool> is_device_present() override { co_return true; }
+  core::Async<bool> key_availability_reachable() override { co_return true; }
+  // Never asked by the start-up.
+  core::AsyncResult<core::DeviceInfo, core::DeviceInfoError> get_device_info() override { throw Unused(); }
+  core::AsyncResult<std::vector<core::DeviceInfo>, core::DeviceInfoError> get_all_device_info() override {
+    throw Unused();
+  }
+  core::AsyncResult<core::Bytes, core::DeviceInfoError> get_supported_operation_types() override { throw Unused(); }
+
+ private:
+  struct Unused {};
+  std::shared_ptr<std::atomic<int>> live_;
+  config::ClusterDetails details_;
+};
+
+// Connects every cluster it is given.
+class ConnectingFactory final : public ClusterProviderFactory {
+ public:
+  std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int> created{0};
+  core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
+      config::ClusterDetails, core::SdkVersion, std::optional<config::GlobalOptions>) override {
+    ++created;
+    co_return std::make_shared<RefusingConnection>(live);
   }
 };
 
@@ -99,6 +140,85 @@ TEST_F(ProviderConnection, LoginNeedsAPinFromEitherVariable) {
   auto session = initialize_inner(nullptr);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().to_string(), "Environment variable QUILLON_PIN is not set");
+}
+
+TEST_F(ProviderConnection, SeveralConnectedClustersAreAllClosedAgain) {
+  auto connecting = std::make_shared<ConnectingFactory>();
+  set_cluster_provider_factory(connecting);
+  auto two = connect({entry("qv1"), entry("qv2m")});
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().to_string(), "Expect exactly one cluster to be provided, but found 2 clusters");
+  EXPECT_EQ(connecting->created, 2);
+  EXPECT_EQ(*connecting->live, 0);
+
+  auto one = connect({entry("qv2m")});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*connecting->live, 1);
+}
+
+TEST_F(ProviderConnection, ASessionThatCannotOpenEndsTheLoginAndReleasesTheConnection) {
+  auto live = std::make_shared<std::atomic<int>>(0);
+  // The fallback variable serves when the first one is missing.
+  ::setenv("zelkfips_password", "crypto_user:secret", 1);
+  auto session = initialize_inner(std::make_shared<RefusingConnection>(live));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().to_string(), "Too many sessions already opened");
+  EXPECT_EQ(session.error().debug_string(), "OpenSession(TooManySessions)");
+  EXPECT_EQ(*live, 0);
+}
+
+// A host process that has every function the tables look for; none is called
+// by the start-up.
+class EverySymbol final : public SymbolSource {
+ public:
+  std::expected<void*, std::string> find(const char*) const override { return this_address(); }
+
+ private:
+  void* this_address() const { return const_cast<EverySymbol*>(this); }
+};
+
+// The context's start-up from the configuration file to the session, with the
+// cluster played by connections that refuse sessions.
+TEST(ContextStartUp, AFailedStepLeavesTheContextLoadedAndNothingConnected) {
+  OpensslContext context([] { return std::make_shared<EverySymbol>(); });
+  ASSERT_TRUE(context.set_version(OpenSslVersionType::V11));
+  ASSERT_TRUE(context.load());
+  auto connecting = std::make_shared<ConnectingFactory>();
+  auto previous = set_cluster_provider_factory(connecting);
+  const auto config = std::filesystem::temp_directory_path() / ("quillon_context_" + std::to_string(::getpid()));
+  std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/ca.pem", "servers": []}}],
+                               "logging": {"log_type": "term", "log_level": "error"}})";
+  ::setenv("QUILLON_PIN", "crypto_user:secret", 1);
+  testing::LogCapture capture;
+
+  ::setenv("QUILLON_CONFIG_FILENAME", (config.string() + ".absent").c_str(), 1);
+  auto missing = context.initialize();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Error when initializing configuration");
+  EXPECT_TRUE(capture.contains(
+      log::Level::Error,
+      "Failed to initialize Quillon OpenSSL Engine. Internal Error: FileNotFound(\"" + config.string() + ".absent\")"));
+
+  ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = context.initialize();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Too many sessions already opened");
+    EXPECT_FALSE(context.is_initialized());
+    EXPECT_TRUE(context.function_table());
+    EXPECT_EQ(*connecting->live, 0);
+  }
+  EXPECT_EQ(connecting->created, 2);
+  EXPECT_EQ(capture.count("Failed to initialize Quillon OpenSSL Engine. Internal Error: Too many sessions already "
+                          "opened"),
+            2u);
+  EXPECT_EQ(context.finalize(), FinalizeOutcome::NothingToFinalize);
+
+  finalize();
+  set_cluster_provider_factory(previous);
+  std::filesystem::remove(config);
+  ::unsetenv("QUILLON_CONFIG_FILENAME");
+  ::unsetenv("QUILLON_PIN");
 }
 
 TEST(ClusterProviderType, OnlyTheExactGenerationNamesAreKnown) {
