@@ -6,8 +6,10 @@ namespace quillon::log {
 namespace {
 
 std::atomic<std::shared_ptr<Sink>>& current_sink() {
-  static std::atomic<std::shared_ptr<Sink>> sink;
-  return sink;
+  // Never destroyed: code that runs after static destructors (a library's
+  // unload hook at exit, another library's exit handler) may still log.
+  static auto* sink = new std::atomic<std::shared_ptr<Sink>>();
+  return *sink;
 }
 
 }  // namespace

@@ -5,17 +5,33 @@
 
 #include <pthread.h>
 
+#include <utility>
+
 namespace quillon::support {
 
-Runtime::Runtime(std::size_t threads, std::string thread_name)
-    : io_(static_cast<int>(threads == 0 ? 1 : threads)), work_(boost::asio::make_work_guard(io_)) {
+Runtime::Runtime(std::size_t threads, std::string thread_name, WorkerHooks hooks)
+    : io_(static_cast<int>(threads == 0 ? 1 : threads)),
+      work_(boost::asio::make_work_guard(io_)),
+      hooks_(std::move(hooks)) {
   if (threads == 0) threads = 1;
   std::string name = thread_name.substr(0, 15);
   workers_.reserve(threads);
+  // A worker that cannot be created must not leave the others running: a
+  // joinable thread destroyed with the vector would end the process.
+  try {
+    start_workers(threads, std::move(name));
+  } catch (...) {
+    shutdown();
+    throw;
+  }
+}
+
+void Runtime::start_workers(std::size_t threads, std::string name) {
   for (std::size_t i = 0; i < threads; ++i) {
     workers_.emplace_back([this, name] {
       ::pthread_setname_np(::pthread_self(), name.c_str());
       detail::set_runtime_thread(true);
+      if (hooks_.on_start) hooks_.on_start();
       for (;;) {
         try {
           io_.run();
@@ -27,6 +43,7 @@ Runtime::Runtime(std::size_t threads, std::string thread_name)
           log::error("quillon_utils::runtime", "Unhandled exception on a runtime worker");
         }
       }
+      if (hooks_.on_stop) hooks_.on_stop();
       detail::set_runtime_thread(false);
     });
   }

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,10 +15,16 @@
 
 namespace quillon::support {
 
+// Run on each worker thread as it starts and just before it ends.
+struct WorkerHooks {
+  std::function<void()> on_start;
+  std::function<void()> on_stop;
+};
+
 class Runtime {
  public:
   // `thread_name` is given to every worker (the system cuts it to 15 bytes).
-  Runtime(std::size_t threads, std::string thread_name);
+  Runtime(std::size_t threads, std::string thread_name, WorkerHooks hooks = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -30,8 +37,11 @@ class Runtime {
   void shutdown();
 
  private:
+  void start_workers(std::size_t threads, std::string name);
+
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  WorkerHooks hooks_;
   std::vector<std::thread> workers_;
 };
 

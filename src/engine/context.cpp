@@ -1,0 +1,182 @@
+#include "engine/context.hpp"
+
+#include "engine/no_destructor.hpp"
+#include "engine/provider_connection.hpp"
+#include "engine/sdk/start_up.hpp"
+#include "log/log.hpp"
+
+namespace quillon::engine {
+namespace {
+
+constexpr std::string_view kContextTarget = "quillon_openssl_engine::context";
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+}  // namespace
+
+unsigned long interface_version(OpenSslVersionType type) {
+  switch (type) {
+    case OpenSslVersionType::Unsupported: return 0;
+    case OpenSslVersionType::V10: return 0x20000;
+    case OpenSslVersionType::V11:
+    case OpenSslVersionType::V3: return 0x30000;
+  }
+  return 0;
+}
+
+std::string LoadError::to_string() const {
+  return std::visit(
+      Overloaded{
+          [](const AlreadyLoaded&) { return std::string("Engine is already loaded"); },
+          [](const AlreadyInitialized&) { return std::string("Engine is already initialized"); },
+          [](const FunctionTableInitializationError& e) { return e.to_string(); },
+          [](const UnrecognisedVersion&) {
+            return std::string(
+                "The version of the OpenSSL Engine library used to initialize the function table is unknown.");
+          },
+      },
+      value);
+}
+
+std::expected<OpenSslVersionType, LoadOpenSSLVersionError> loaded_openssl_version(
+    unsigned long version, const std::function<std::shared_ptr<const SymbolSource>()>& open_symbols) {
+  if (version < 0x20000) return OpenSslVersionType::Unsupported;
+  if (version < 0x30000) return OpenSslVersionType::V10;
+  DynamicSymbolLoader loader(open_symbols());
+  auto number = loader.OpenSSL_version_num();
+  if (!number) return std::unexpected(LoadOpenSSLVersionError{number.error()});
+  if (*number > 0x2FFFFFFF) {
+    auto marked = loader.ERR_set_mark();
+    if (!marked) return std::unexpected(LoadOpenSSLVersionError{marked.error()});
+    return OpenSslVersionType::V3;
+  }
+  if (*number > 0x10100FFF) return OpenSslVersionType::V11;
+  if (*number >= 0x100020B0) return OpenSslVersionType::V10;
+  return OpenSslVersionType::Unsupported;
+}
+
+std::expected<void, SetDynamicEngineVersionError> OpensslContext::set_version(OpenSslVersionType type) {
+  std::unique_lock lock(mutex_);
+  if (!std::holds_alternative<NotLoaded>(state_)) return std::unexpected(SetDynamicEngineVersionError{});
+  state_ = NotLoaded{type};
+  return {};
+}
+
+std::expected<void, LoadError> OpensslContext::load() {
+  std::unique_lock lock(mutex_);
+  if (std::holds_alternative<Loaded>(state_)) return std::unexpected(LoadError{LoadError::AlreadyLoaded{}});
+  if (std::holds_alternative<Initialized>(state_)) return std::unexpected(LoadError{LoadError::AlreadyInitialized{}});
+  FunctionTableResult table = std::unexpected(FunctionTableInitializationError{});
+  switch (std::get<NotLoaded>(state_).version) {
+    case OpenSslVersionType::Unsupported: return std::unexpected(LoadError{LoadError::UnrecognisedVersion{}});
+    case OpenSslVersionType::V10: table = get_new_function_table_v10(symbols_()); break;
+    case OpenSslVersionType::V11: table = get_new_function_table_v11(symbols_()); break;
+    case OpenSslVersionType::V3: table = get_new_function_table_v3(symbols_()); break;
+  }
+  if (!table) return std::unexpected(LoadError{std::move(table.error())});
+  state_ = Loaded{std::move(*table)};
+  return {};
+}
+
+std::expected<void, InitializationError> OpensslContext::initialize() {
+  std::lock_guard lifecycle(lifecycle_);
+  std::unique_lock lock(mutex_);
+  if (std::holds_alternative<NotLoaded>(state_)) {
+    return std::unexpected(InitializationError(InitializationError::NotLoaded{}));
+  }
+  if (std::holds_alternative<Initialized>(state_)) {
+    return std::unexpected(InitializationError(InitializationError::AlreadyInitialized{}));
+  }
+  SharedFunctionTable table = std::get<Loaded>(state_).table;
+
+  auto sdk_config = engine::initialize(default_config_file_path());
+  if (!sdk_config) {
+    log::error(kContextTarget, "Failed to initialize Quillon OpenSSL Engine. Internal Error: {}",
+               sdk_config.error().debug_string());
+    return std::unexpected(InitializationError(InitializationError::Configuration{}));
+  }
+  log::debug(kContextTarget, "Initializing Quillon OpenSSL Engine");
+
+  auto provider = create_provider_connection_from_config_inner(*sdk_config);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+
+  auto session = initialize_inner(*provider);
+  if (!session) {
+    log::error(kContextTarget, "Failed to initialize Quillon OpenSSL Engine. Internal Error: {}",
+               session.error().to_string());
+    return std::unexpected(std::move(session.error()));
+  }
+
+  state_ = Initialized{std::move(table), std::move(*provider), std::move(*session), std::make_shared<KeyCache>()};
+  log::debug(kContextTarget, "Quillon OpenSSL Engine is initialized");
+  return {};
+}
+
+FinalizeOutcome OpensslContext::finalize() {
+  std::lock_guard lifecycle(lifecycle_);
+  {
+    std::unique_lock lock(mutex_);
+    if (std::holds_alternative<NotLoaded>(state_)) return FinalizeOutcome::NotLoaded;
+    if (std::holds_alternative<Loaded>(state_)) return FinalizeOutcome::NothingToFinalize;
+    log::debug(kContextTarget, "Finalizing Quillon OpenSSL Engine");
+    SharedFunctionTable table = std::get<Initialized>(state_).table;
+    state_ = Loaded{std::move(table)};
+    log::debug(kContextTarget, "Quillon OpenSSL Engine is finalized");
+  }
+  engine::finalize();
+  return FinalizeOutcome::Finalized;
+}
+
+void OpensslContext::unload() {
+  std::lock_guard lifecycle(lifecycle_);
+  {
+    std::unique_lock lock(mutex_);
+    state_ = NotLoaded{};
+  }
+  engine::finalize();
+}
+
+std::expected<SharedFunctionTable, GetFunctionTableError> OpensslContext::function_table() const {
+  std::shared_lock lock(mutex_);
+  if (const auto* loaded = std::get_if<Loaded>(&state_)) return loaded->table;
+  if (const auto* initialized = std::get_if<Initialized>(&state_)) return initialized->table;
+  return std::unexpected(GetFunctionTableError{});
+}
+
+bool OpensslContext::is_initialized() const {
+  std::shared_lock lock(mutex_);
+  return std::holds_alternative<Initialized>(state_);
+}
+
+core::SharedConnection OpensslContext::provider_connection() const {
+  std::shared_lock lock(mutex_);
+  if (const auto* initialized = std::get_if<Initialized>(&state_)) return initialized->provider_connection;
+  return nullptr;
+}
+
+std::shared_ptr<KeyCache> OpensslContext::key_cache() const {
+  std::shared_lock lock(mutex_);
+  if (const auto* initialized = std::get_if<Initialized>(&state_)) return initialized->key_cache;
+  return nullptr;
+}
+
+namespace {
+NoDestructor<OpensslContext>& context_storage() {
+  static NoDestructor<OpensslContext> context;
+  return context;
+}
+}  // namespace
+
+OpensslContext& openssl_context() {
+  return *context_storage();
+}
+
+void tear_down_context_for_unload() {
+  openssl_context().unload();
+  context_storage().destroy();
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,119 @@
+#pragma once
+// The process-wide engine context: which OpenSSL generation the host is, the
+// host function table once the engine is bound, and, while initialised, the
+// cluster connection, the logged-in session and the key cache that the crypto
+// callbacks use. One read-write lock guards it; callbacks copy the members
+// they need under the read lock and release it before using them.
+
+#include "core/session/connection.hpp"
+#include "engine/host/function_table.hpp"
+#include "engine/initialization_error.hpp"
+#include "engine/key_cache.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <variant>
+
+namespace quillon::engine {
+
+enum class OpenSslVersionType : std::uint8_t { Unsupported = 0, V10 = 1, V11 = 2, V3 = 3 };
+
+// The dynamic-engine interface version v_check answers for a generation.
+unsigned long interface_version(OpenSslVersionType type);
+
+struct SetDynamicEngineVersionError {
+  std::string to_string() const {
+    return "Engine is already loaded. Must be unloaded in order to set OpenSSL version.";
+  }
+};
+
+struct LoadOpenSSLVersionError {
+  DynamicSymbolLoadingError error;
+  std::string to_string() const { return "Failed to load symbol: " + error.to_string(); }
+};
+
+struct GetFunctionTableError {
+  std::string to_string() const { return "Engine is not loaded, unable to get function table"; }
+};
+
+struct LoadError {
+  struct AlreadyLoaded {};
+  struct AlreadyInitialized {};
+  struct UnrecognisedVersion {};
+  std::variant<AlreadyLoaded, AlreadyInitialized, FunctionTableInitializationError, UnrecognisedVersion> value;
+  std::string to_string() const;
+};
+
+enum class FinalizeOutcome { Finalized, NothingToFinalize, NotLoaded };
+
+// Tells the host generation from the interface version the host passes and,
+// for newer hosts, from the process's own OpenSSL_version_num. On a 3.x host
+// it leaves one mark on the host's error queue, which bind_engine pops.
+// The process's symbols are opened only when they are needed, and closed again.
+std::expected<OpenSslVersionType, LoadOpenSSLVersionError> loaded_openssl_version(
+    unsigned long version, const std::function<std::shared_ptr<const SymbolSource>()>& open_symbols);
+
+namespace context_state {
+struct NotLoaded {
+  OpenSslVersionType version = OpenSslVersionType::Unsupported;
+};
+struct Loaded {
+  SharedFunctionTable table;
+};
+struct Initialized {
+  SharedFunctionTable table;
+  core::SharedConnection provider_connection;
+  // Kept, never read, for as long as the context stays initialised.
+  core::SharedSession login_session;
+  std::shared_ptr<KeyCache> key_cache;
+};
+}  // namespace context_state
+
+class OpensslContext {
+ public:
+  using SymbolSourceFactory = std::function<std::shared_ptr<const SymbolSource>()>;
+
+  explicit OpensslContext(SymbolSourceFactory symbols = open_process_symbols) : symbols_(std::move(symbols)) {}
+  OpensslContext(const OpensslContext&) = delete;
+  OpensslContext& operator=(const OpensslContext&) = delete;
+
+  // v_check's update: records the generation unless the engine is loaded.
+  std::expected<void, SetDynamicEngineVersionError> set_version(OpenSslVersionType type);
+  std::expected<void, LoadError> load();
+  std::expected<void, InitializationError> initialize();
+  FinalizeOutcome finalize();
+  void unload();
+
+  std::expected<SharedFunctionTable, GetFunctionTableError> function_table() const;
+  bool is_initialized() const;
+  // Present only while initialised.
+  core::SharedConnection provider_connection() const;
+  std::shared_ptr<KeyCache> key_cache() const;
+
+  const SymbolSourceFactory& symbol_source_factory() const { return symbols_; }
+
+ private:
+  SymbolSourceFactory symbols_;
+  // Serialises start-up and shut-down. Finalisation stops the runtime with
+  // only this held, not the state lock, so a callback still inside the
+  // runtime can read the state and finish instead of waiting forever.
+  std::mutex lifecycle_;
+  mutable std::shared_mutex mutex_;
+  using NotLoaded = context_state::NotLoaded;
+  using Loaded = context_state::Loaded;
+  using Initialized = context_state::Initialized;
+  std::variant<NotLoaded, Loaded, Initialized> state_;
+};
+
+// OPENSSL_CONTEXT.
+OpensslContext& openssl_context();
+// Unloads and frees the context: the library itself is going away.
+void tear_down_context_for_unload();
+
+}  // namespace quillon::engine

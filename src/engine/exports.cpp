@@ -1,0 +1,95 @@
+// The library's whole dynamic interface: the two dynamic-engine entry points
+// a host's loader looks up, the three ENGINE life-cycle callbacks and the ten
+// RSA and EC method callbacks. Everything else is local to the library (see
+// exports.map).
+#include "engine/binder.hpp"
+#include "engine/entry_points.hpp"
+
+#define QUILLON_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace engine = quillon::engine;
+
+QUILLON_EXPORT int init_engine(engine::ENGINE* e) {
+  return engine::init_engine(e);
+}
+
+QUILLON_EXPORT int finish_engine(engine::ENGINE* e) {
+  return engine::finish_engine(e);
+}
+
+QUILLON_EXPORT int destroy_engine(engine::ENGINE* e) {
+  return engine::destroy_engine(e);
+}
+
+QUILLON_EXPORT int quillon_rsa_init(engine::RSA* rsa) {
+  return engine::rsa_init(rsa);
+}
+
+QUILLON_EXPORT int quillon_rsa_finish(engine::RSA* rsa) {
+  return engine::rsa_finish(rsa);
+}
+
+QUILLON_EXPORT int quillon_rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned char* sigret,
+                                    unsigned int* siglen, const engine::RSA* rsa) {
+  return engine::rsa_sign(type, m, m_length, sigret, siglen, rsa);
+}
+
+QUILLON_EXPORT int quillon_rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, engine::RSA* rsa,
+                                               int padding) {
+  return engine::rsa_private_encrypt(flen, from, to, rsa, padding);
+}
+
+QUILLON_EXPORT int quillon_rsa_private_decrypt(int flen, const unsigned char* from, unsigned char* to, engine::RSA* rsa,
+                                               int padding) {
+  return engine::rsa_private_decrypt(flen, from, to, rsa, padding);
+}
+
+QUILLON_EXPORT int quillon_rsa_mod_exp(engine::BIGNUM* r0, const engine::BIGNUM* i, engine::RSA* rsa,
+                                       engine::BN_CTX* ctx) {
+  return engine::rsa_mod_exp(r0, i, rsa, ctx);
+}
+
+QUILLON_EXPORT int quillon_rsa_key_pair_generation(engine::RSA* rsa, int bits, engine::BIGNUM* e,
+                                                   engine::BN_GENCB* cb) {
+  return engine::rsa_key_pair_generation(rsa, bits, e, cb);
+}
+
+QUILLON_EXPORT int quillon_ec_sign(int type, const unsigned char* dgst, int dlen, unsigned char* sig,
+                                   unsigned int* siglen, const engine::BIGNUM* kinv, const engine::BIGNUM* r,
+                                   engine::EC_KEY* eckey) {
+  return engine::ec_sign(type, dgst, dlen, sig, siglen, kinv, r, eckey);
+}
+
+QUILLON_EXPORT int quillon_ec_sign_setup(engine::EC_KEY* eckey, engine::BN_CTX* ctx_in, engine::BIGNUM** kinvp,
+                                         engine::BIGNUM** rp) {
+  return engine::ec_sign_setup(eckey, ctx_in, kinvp, rp);
+}
+
+QUILLON_EXPORT engine::ECDSA_SIG* quillon_ec_sign_sig(const unsigned char* dgst, int dgst_len,
+                                                      const engine::BIGNUM* in_kinv, const engine::BIGNUM* in_r,
+                                                      engine::EC_KEY* eckey) {
+  return engine::ec_sign_sig(dgst, dgst_len, in_kinv, in_r, eckey);
+}
+
+QUILLON_EXPORT unsigned long v_check(unsigned long version) {
+  return engine::v_check(version);
+}
+
+QUILLON_EXPORT int bind_engine(engine::ENGINE* e, const char* id, const void* /*host functions: never read*/) {
+  static constexpr engine::EngineCallbacks kCallbacks{
+      .init = init_engine,
+      .finish = finish_engine,
+      .destroy = destroy_engine,
+      .rsa_init = quillon_rsa_init,
+      .rsa_finish = quillon_rsa_finish,
+      .rsa_sign = quillon_rsa_sign,
+      .rsa_private_encrypt = quillon_rsa_private_encrypt,
+      .rsa_key_pair_generation = quillon_rsa_key_pair_generation,
+      .rsa_mod_exp = quillon_rsa_mod_exp,
+      .rsa_private_decrypt = quillon_rsa_private_decrypt,
+      .ec_sign = quillon_ec_sign,
+      .ec_sign_setup = quillon_ec_sign_setup,
+      .ec_sign_sig = quillon_ec_sign_sig,
+  };
+  return engine::bind_engine(e, id, kCallbacks);
+}

@@ -1,0 +1,172 @@
+// OpenSSL's declarations are included only to check that every row of the
+// host function list has the signature the host declares; nothing here calls
+// them (a build check on this library's objects keeps it so).
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include "engine/host/function_table.hpp"
+
+#include "engine/host/host_table.hpp"
+#include "log/log.hpp"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+// OpenSSL 3 keeps ERR_put_error only as a macro over its newer functions; the
+// table's operation of that name is checked against the older declaration by
+// hand below.
+#undef ERR_put_error
+
+namespace quillon::engine {
+
+#define QUILLON_CHECK_HOST_SIGNATURE(number, v10, ret, name, params, args) \
+  static_assert(std::is_same_v<decltype(&name), ret(*) params>, #name " does not match the host's declaration");
+namespace signature_check {
+// ERR_put_error has no declaration in OpenSSL 3: the check finds this one.
+void ERR_put_error(int, int, int, const char*, int);
+QUILLON_HOST_FUNCTIONS(QUILLON_CHECK_HOST_SIGNATURE)
+}  // namespace signature_check
+#undef QUILLON_CHECK_HOST_SIGNATURE
+
+namespace detail {
+
+#define QUILLON_HOST_NAME(number, v10, ret, name, params, args) HostFunctionName{number, #name, V10::v10},
+const std::array<HostFunctionName, kHostFunctionCount> kHostFunctionNames{{QUILLON_HOST_FUNCTIONS(QUILLON_HOST_NAME)}};
+#undef QUILLON_HOST_NAME
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kV3CompatTarget = "quillon_openssl_function_table::table::v3::compat";
+
+class ProcessSymbols final : public SymbolSource {
+ public:
+  ProcessSymbols() : handle_(::dlopen(nullptr, RTLD_LAZY)) {
+    // Opening the running program itself cannot fail short of a broken loader.
+    if (handle_ == nullptr) throw std::runtime_error("the dynamic loader refused the running program's own handle");
+  }
+  ~ProcessSymbols() override { ::dlclose(handle_); }
+  ProcessSymbols(const ProcessSymbols&) = delete;
+  ProcessSymbols& operator=(const ProcessSymbols&) = delete;
+
+  std::expected<void*, std::string> find(const char* name) const override {
+    // dlerror's state is per thread; clear it so an old failure is not taken
+    // for this one.
+    ::dlerror();
+    void* address = ::dlsym(handle_, name);
+    if (address != nullptr) return address;
+    const char* reason = ::dlerror();
+    return std::unexpected(std::string(reason ? reason : "dlsym failed, but system did not report the error"));
+  }
+
+ private:
+  void* handle_;
+};
+
+// OpenSSL 3 keeps the function text of an error entry by pointer, so each
+// text must outlive the entry. The few function codes the engine uses get a
+// slot of static storage each; anything past them shares one generic text.
+const char* error_function_text(int func) {
+  struct Slot {
+    int func;
+    char text[64];
+  };
+  static constexpr std::size_t kSlots = 16;
+  static std::array<Slot, kSlots> slots{};
+  static std::size_t used = 0;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  for (std::size_t i = 0; i < used; ++i) {
+    if (slots[i].func == func) return slots[i].text;
+  }
+  if (used == kSlots) return "(quillon_openssl_dynamic_engine)";
+  Slot& slot = slots[used++];
+  slot.func = func;
+  fmt::format_to_n(slot.text, sizeof slot.text - 1, "(quillon_openssl_dynamic_engine:{})", func);
+  return slot.text;
+}
+
+class TableV11 : public detail::HostTable {
+ public:
+  using HostTable::HostTable;
+};
+
+class TableV3 final : public detail::HostTable {
+ public:
+  using HostTable::HostTable;
+
+  // Rebuilt from OpenSSL 3's three error functions, looked up at each call.
+  void ERR_put_error(int lib, int func, int reason, const char* file, int line) const override {
+    const char* function_text = error_function_text(func);
+    auto err_new = lookup("ERR_new");
+    if (!err_new) return;
+    detail::as_function<void (*)()> (*err_new)();
+    auto set_debug = lookup("ERR_set_debug");
+    if (!set_debug) return;
+    detail::as_function<void (*)(const char*, int, const char*)> (*set_debug)(file, line, function_text);
+    auto set_error = lookup("ERR_set_error");
+    if (!set_error) return;
+    detail::as_function<void (*)(int, int, const char*, ...)> (*set_error)(lib, reason, nullptr);
+  }
+
+ private:
+  std::optional<void*> lookup(const char* name) const {
+    auto address = symbols().find(name);
+    if (address) return *address;
+    log::error(kV3CompatTarget, "{}", FunctionTableInitializationError{name, address.error()}.to_string());
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const SymbolSource> open_process_symbols() {
+  return std::make_shared<const ProcessSymbols>();
+}
+
+std::string FunctionTableInitializationError::to_string() const {
+  return fmt::format("Failed to initialize function table for {}. Internal Error: {}", name, loader_error);
+}
+
+std::string DynamicSymbolLoadingError::to_string() const {
+  return fmt::format("Failed to load symbol \"{}\" with error: {}", name, loader_error);
+}
+
+FunctionTableResult get_new_function_table_v11(std::shared_ptr<const SymbolSource> symbols) {
+  auto entries = detail::resolve_host_entries(*symbols, [](const detail::HostFunctionName&) { return true; });
+  if (!entries) return std::unexpected(entries.error());
+  return std::make_shared<const TableV11>(std::move(symbols), *entries);
+}
+
+FunctionTableResult get_new_function_table_v3(std::shared_ptr<const SymbolSource> symbols) {
+  auto entries =
+      detail::resolve_host_entries(*symbols, [](const detail::HostFunctionName& f) { return f.number != 9; });
+  if (!entries) return std::unexpected(entries.error());
+  return std::make_shared<const TableV3>(std::move(symbols), *entries);
+}
+
+std::expected<unsigned long, DynamicSymbolLoadingError> DynamicSymbolLoader::OpenSSL_version_num() const {
+  auto address = symbols_->find("OpenSSL_version_num");
+  if (!address) return std::unexpected(DynamicSymbolLoadingError{"OpenSSL_version_num", address.error()});
+  return detail::as_function<unsigned long (*)()>(*address)();
+}
+
+std::expected<int, DynamicSymbolLoadingError> DynamicSymbolLoader::ERR_set_mark() const {
+  auto address = symbols_->find("ERR_set_mark");
+  if (!address) return std::unexpected(DynamicSymbolLoadingError{"ERR_set_mark", address.error()});
+  return detail::as_function<int (*)()>(*address)();
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,70 @@
+#pragma once
+// The engine's map from a host key's private-number bytes to the HSM key it
+// stands for. One map per initialisation of the engine context; entries are
+// only ever added, so a key found once is never searched on the HSMs again
+// while the context stays up. Spread over shards so that callbacks on many
+// host threads rarely meet on one lock.
+
+#include "core/key.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quillon::engine {
+
+class KeyCache {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+
+  core::SharedKey find(const Bytes& private_number) const {
+    const Shard& shard = shard_for(private_number);
+    std::shared_lock lock(shard.mutex);
+    auto it = shard.keys.find(as_text(private_number));
+    return it == shard.keys.end() ? nullptr : it->second;
+  }
+
+  // Keeps an entry already present (another thread may have found the same
+  // key first) and returns the key that is now cached.
+  core::SharedKey insert(const Bytes& private_number, core::SharedKey key) {
+    Shard& shard = shard_for(private_number);
+    std::unique_lock lock(shard.mutex);
+    auto [it, inserted] = shard.keys.try_emplace(as_text(private_number), std::move(key));
+    return it->second;
+  }
+
+  std::size_t size() const {
+    std::size_t total = 0;
+    for (const auto& shard : shards_) {
+      std::shared_lock lock(shard.mutex);
+      total += shard.keys.size();
+    }
+    return total;
+  }
+
+ private:
+  static constexpr std::size_t kShards = 16;
+  struct Shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<std::string, core::SharedKey> keys;
+  };
+
+  static std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+  static std::size_t shard_index(const Bytes& bytes) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) %
+           kShards;
+  }
+  const Shard& shard_for(const Bytes& bytes) const { return shards_[shard_index(bytes)]; }
+  Shard& shard_for(const Bytes& bytes) { return shards_[shard_index(bytes)]; }
+
+  std::array<Shard, kShards> shards_;
+};
+
+}  // namespace quillon::engine

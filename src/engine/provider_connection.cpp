@@ -1,0 +1,164 @@
+#include "engine/provider_connection.hpp"
+
+#include "engine/no_destructor.hpp"
+#include "engine/sdk/event_loop.hpp"
+#include "engine/sdk/pin_authentication.hpp"
+#include "log/log.hpp"
+#include "support/async/task.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <mutex>
+
+namespace quillon::engine {
+namespace {
+
+constexpr std::string_view kFactoryTarget = "quillon_provider::factory";
+constexpr std::string_view kConnectionTarget = "quillon_openssl_common::connection";
+
+// What an entry yields while the cluster layer is not part of the library.
+class ProviderNotBuiltError final : public core::QuillonInnerError {
+ public:
+  std::string to_string() const override {
+    return "Connecting to an HSM cluster is not available in this build of the engine";
+  }
+  std::string debug_string() const override { return "ProviderNotBuilt"; }
+  bool error_cause() const override { return false; }
+  bool retryable() const override { return false; }
+};
+
+class ProviderNotBuiltFactory final : public ClusterProviderFactory {
+ public:
+  core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
+      config::ClusterDetails, core::SdkVersion, std::optional<config::GlobalOptions>) override {
+    co_return std::unexpected(core::box_error(ProviderNotBuiltError{}));
+  }
+};
+
+// Static and referenced without an owner, so that the library leaves nothing
+// on the heap behind when it is unloaded.
+ProviderNotBuiltFactory g_provider_not_built;
+
+struct FactorySlot {
+  std::mutex mutex;
+  std::shared_ptr<ClusterProviderFactory> factory{std::shared_ptr<void>(), &g_provider_not_built};
+};
+
+FactorySlot& factory_slot() {
+  static NoDestructor<FactorySlot> slot;
+  return *slot;
+}
+
+core::Async<std::expected<core::SharedConnection, ProviderInitializationError>> instantiate_cluster_provider(
+    config::QuillonCluster cluster, core::SdkVersion version, std::optional<config::GlobalOptions> options,
+    std::shared_ptr<ClusterProviderFactory> factory) {
+  auto type = get_cluster_provider_type(cluster.type);
+  if (!type) co_return std::unexpected(std::move(type.error()));
+  log::debug(kFactoryTarget, "Instantiating cluster provider of type Qv1");
+  auto connection =
+      co_await factory->create_provider_connection(std::move(cluster.cluster), std::move(version), std::move(options));
+  if (!connection) {
+    co_return std::unexpected(
+        ProviderInitializationError(ProviderInitializationError::InternalProviderError{std::move(connection.error())}));
+  }
+  co_return std::move(*connection);
+}
+
+}  // namespace
+
+std::expected<ProviderType, ProviderInitializationError> get_cluster_provider_type(std::string_view type) {
+  if (core::cluster_type_from_str(type)) return ProviderType::Qv1;
+  return std::unexpected(
+      ProviderInitializationError(ProviderInitializationError::UnknownClusterType{std::string(type), "qv1, qv2m"}));
+}
+
+std::shared_ptr<ClusterProviderFactory> set_cluster_provider_factory(std::shared_ptr<ClusterProviderFactory> factory) {
+  auto& slot = factory_slot();
+  std::lock_guard lock(slot.mutex);
+  std::swap(slot.factory, factory);
+  return factory;
+}
+
+std::shared_ptr<ClusterProviderFactory> cluster_provider_factory() {
+  auto& slot = factory_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.factory;
+}
+
+core::Async<std::vector<std::expected<core::SharedConnection, ProviderInitializationError>>>
+create_provider_connections_from_json(std::vector<config::QuillonCluster> clusters, core::SdkVersion version,
+                                      std::optional<config::GlobalOptions> options,
+                                      std::shared_ptr<ClusterProviderFactory> factory) {
+  log::debug(kFactoryTarget, "Found {} element(s) in clusters array", clusters.size());
+  log::debug(kFactoryTarget, "Instantiating cluster providers");
+  auto executor = co_await boost::asio::this_coro::executor;
+  using Result = std::expected<core::SharedConnection, ProviderInitializationError>;
+  // Every entry starts before any is awaited, so the clusters connect side by
+  // side and one entry's failure leaves the others alone.
+  std::vector<support::JoinHandle<Result>> entries;
+  entries.reserve(clusters.size());
+  for (auto& cluster : clusters) {
+    entries.push_back(support::create_child_task_on_cluster(
+        executor, instantiate_cluster_provider(std::move(cluster), version, options, factory)));
+  }
+  std::vector<Result> results;
+  results.reserve(entries.size());
+  for (auto& entry : entries) {
+    auto joined = co_await entry.join();
+    if (!joined) {
+      if (joined.error().exception) std::rethrow_exception(joined.error().exception);
+      throw std::runtime_error("a cluster provider task was stopped");
+    }
+    results.push_back(std::move(*joined));
+  }
+  log::debug(kFactoryTarget, "Finished instantiating cluster providers");
+  co_return results;
+}
+
+std::expected<core::SharedConnection, InitializationError> create_provider_connection_from_config_inner(
+    const SdkConfig& sdk_config) {
+  core::SdkVersion version = core::SdkVersion::create(core::SdkType::OpenSSL);
+  auto results = block_on(create_provider_connections_from_json(sdk_config.config.clusters, version,
+                                                                sdk_config.config.options, cluster_provider_factory()));
+  if (!results) {
+    log::error(kConnectionTarget, "Runtime not initialized");
+    return std::unexpected(InitializationError(InitializationError::Runtime{}));
+  }
+  log::trace(kConnectionTarget, "Received result for creating provider connection");
+  if (results->size() != 1) {
+    // Connections that did come up are dropped here, which closes them.
+    return std::unexpected(InitializationError(InitializationError::ClusterCount{results->size()}));
+  }
+  log::trace(kConnectionTarget, "One provider connection creation result is received");
+  auto& result = results->front();
+  if (!result) {
+    return std::unexpected(
+        InitializationError(InitializationError::ProviderCreation{core::box_error(std::move(result.error()))}));
+  }
+  return std::move(*result);
+}
+
+std::expected<core::SharedSession, InitializationError> initialize_inner(core::SharedConnection provider) {
+  log::info(kConnectionTarget, "Successfully initialized SDK configuration");
+  auto strategy = EnvVariablePinBasedAuthentication::create(core::Role::CryptoUser(), kPinVariable);
+  if (!strategy) strategy = EnvVariablePinBasedAuthentication::create(core::Role::CryptoUser(), kFallbackPinVariable);
+  if (!strategy) return std::unexpected(InitializationError(InitializationError::PinNotSet{}));
+
+  auto opened = block_on(provider->open_session(core::SessionType::ReadWrite));
+  provider.reset();
+  if (!opened) return std::unexpected(InitializationError(InitializationError::Runtime{}));
+  if (!*opened) return std::unexpected(InitializationError(std::move(opened->error())));
+  core::SharedSession session = std::move(**opened);
+
+  auto logged_in = block_on(session->login(*strategy));
+  if (!logged_in) return std::unexpected(InitializationError(InitializationError::Runtime{}));
+  if (*logged_in) {
+    log::info(kConnectionTarget, "Successfully logged in");
+    return session;
+  }
+  // The session was opened for this login only; its outcome no longer matters.
+  (void)block_on(session->close_session());
+  return std::unexpected(InitializationError(std::move(logged_in->error())));
+}
+
+}  // namespace quillon::engine

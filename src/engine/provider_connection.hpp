@@ -1,0 +1,57 @@
+#pragma once
+// From the loaded configuration to a logged-in cluster: one provider
+// connection per cluster entry (exactly one entry is allowed), then a
+// read-write session on it logged in with the credentials from the
+// environment.
+//
+// Connecting a cluster is the cluster layer's work and reaches the engine
+// through `ClusterProviderFactory`. Until that layer is part of the library,
+// the installed factory refuses every entry with a clear text, so start-up
+// stops after reading the configuration and counting its clusters.
+
+#include "config/quillon_config.hpp"
+#include "core/client_identity.hpp"
+#include "core/session/async.hpp"
+#include "core/session/connection.hpp"
+#include "engine/initialization_error.hpp"
+#include "engine/sdk/start_up.hpp"
+#include "error/inner_error.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quillon::engine {
+
+enum class ProviderType { Qv1 };
+
+// Exactly "qv1" or "qv2m" (both served by the same provider).
+std::expected<ProviderType, ProviderInitializationError> get_cluster_provider_type(std::string_view type);
+
+class ClusterProviderFactory {
+ public:
+  virtual ~ClusterProviderFactory() = default;
+  // Connects one cluster's HSMs; the error is the provider's own.
+  virtual core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
+      config::ClusterDetails details, core::SdkVersion version, std::optional<config::GlobalOptions> options) = 0;
+};
+
+// The factory start-up uses; the returned one is the factory it replaced.
+std::shared_ptr<ClusterProviderFactory> set_cluster_provider_factory(std::shared_ptr<ClusterProviderFactory> factory);
+std::shared_ptr<ClusterProviderFactory> cluster_provider_factory();
+
+// Connects every entry concurrently; one result per entry, in entry order.
+core::Async<std::vector<std::expected<core::SharedConnection, ProviderInitializationError>>>
+create_provider_connections_from_json(std::vector<config::QuillonCluster> clusters, core::SdkVersion version,
+                                      std::optional<config::GlobalOptions> options,
+                                      std::shared_ptr<ClusterProviderFactory> factory);
+
+std::expected<core::SharedConnection, InitializationError> create_provider_connection_from_config_inner(
+    const SdkConfig& sdk_config);
+
+// Logs in on the connection, which is released before returning.
+std::expected<core::SharedSession, InitializationError> initialize_inner(core::SharedConnection provider);
+
+}  // namespace quillon::engine

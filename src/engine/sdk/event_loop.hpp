@@ -1,0 +1,64 @@
+#pragma once
+// The engine's one multi-thread runtime and the bridge by which a host thread
+// runs an asynchronous operation on it and waits for the result. The runtime
+// exists between start-up and finalisation; every bridged operation holds a
+// shared lock on it, so finalisation waits for operations in flight.
+
+#include "engine/no_destructor.hpp"
+#include "log/log.hpp"
+#include "support/async/block_on.hpp"
+#include "support/async/runtime.hpp"
+
+#include <expected>
+#include <memory>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace quillon::engine {
+
+inline constexpr std::string_view kWorkerThreadName = "Quillon Worker";
+inline constexpr std::string_view kEventLoopTarget = "quillon_sdk_common::event_loop";
+
+enum class RuntimeError { NotInitialized };
+std::string_view to_string(RuntimeError error);
+
+// Builds the runtime unless one is running; the error is the system's text.
+std::expected<void, std::string> initialize_runtime();
+// Stops the runtime after every bridged operation has returned; its tasks are
+// dropped and its worker threads joined.
+void finalize_runtime();
+// Finalises and frees the runtime slot: the library is being unloaded.
+void tear_down_runtime_for_unload();
+
+namespace detail {
+struct RuntimeSlot {
+  std::shared_mutex mutex;
+  std::unique_ptr<support::Runtime> runtime;
+};
+RuntimeSlot& runtime_slot();
+NoDestructor<RuntimeSlot>& runtime_slot_storage();
+
+// A fault of the bridge itself (called on a worker, or the task ended by an
+// exception) is an internal fault of the calling export.
+[[noreturn]] void bridge_fault(const support::BlockOnError& error);
+}  // namespace detail
+
+// Runs `operation` to its end on the runtime while the calling host thread
+// waits. Must not be called on a runtime worker or from inside an operation
+// it runs.
+template <class T>
+std::expected<support::detail::TaskOutput<T>, RuntimeError> block_on(boost::asio::awaitable<T> operation) {
+  auto& slot = detail::runtime_slot();
+  std::shared_lock lock(slot.mutex);
+  if (!slot.runtime) {
+    log::error(kEventLoopTarget, "Tried to block but the asynchronous Runtime was not initialized");
+    return std::unexpected(RuntimeError::NotInitialized);
+  }
+  auto outcome = support::block_on(slot.runtime->executor(), std::move(operation));
+  if (!outcome) detail::bridge_fault(outcome.error());
+  return std::move(*outcome);
+}
+
+}  // namespace quillon::engine

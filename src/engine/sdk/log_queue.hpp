@@ -1,0 +1,69 @@
+#pragma once
+// The bounded queue between the threads that raise log events and the one
+// logging thread: many senders, one receiver, a fixed number of places.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quillon::engine {
+
+// A log line, or (empty) the end marker that stops the logging thread.
+using LogMessage = std::optional<std::string>;
+
+class LogQueue {
+ public:
+  explicit LogQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  // Waits at most `wait` for a free place; hands the message back when there
+  // was none.
+  std::optional<LogMessage> send_within(LogMessage message, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!not_full_.wait_for(lock, wait, [&] { return messages_.size() < capacity_; })) return message;
+    messages_.push_back(std::move(message));
+    not_empty_.notify_one();
+    return std::nullopt;
+  }
+
+  void send(LogMessage message) {
+    std::unique_lock lock(mutex_);
+    not_full_.wait(lock, [&] { return messages_.size() < capacity_; });
+    messages_.push_back(std::move(message));
+    not_empty_.notify_one();
+  }
+
+  LogMessage receive() {
+    std::unique_lock lock(mutex_);
+    not_empty_.wait(lock, [&] { return !messages_.empty(); });
+    LogMessage message = std::move(messages_.front());
+    messages_.pop_front();
+    not_full_.notify_one();
+    return message;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return messages_.size();
+  }
+
+  // Drops whatever is queued; used only when the library itself goes away.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+    messages_.shrink_to_fit();
+    not_full_.notify_all();
+  }
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<LogMessage> messages_;
+};
+
+}  // namespace quillon::engine

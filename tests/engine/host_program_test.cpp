@@ -1,0 +1,348 @@
+// A host program as an application would write it: the system OpenSSL 3
+// loads the engine through the dynamic ENGINE with SO_PATH, ID and LOAD, and
+// uses it through the ENGINE API only. Configurations come from files named
+// by QUILLON_CONFIG_FILENAME, as in production.
+#include "engine_exports.hpp"
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr const char* kEnginePath = QUILLON_ENGINE_PATH;
+
+// A scratch folder with one log file that every configuration of this
+// program names, so the log level is the same whichever test comes first.
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    dir = fs::temp_directory_path() / ("quillon_engine_host_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  fs::path log_file() const { return dir / "engine.log"; }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+std::string cluster(const std::string& type) {
+  return R"({"type": ")" + type +
+         R"(", "cluster": {"hsm_ca_file": "/nonexistent/customerCA.crt",
+            "servers": [{"hostname": "127.0.0.2", "port": 2223, "enable": true}]}})";
+}
+
+std::string config_with(const std::vector<std::string>& clusters) {
+  std::string list;
+  for (const auto& c : clusters) list += (list.empty() ? "" : ",") + c;
+  return R"({"clusters": [)" + list + R"(], "logging": {"log_type": "file", "log_file": ")" +
+         scratch().log_file().string() + R"(", "log_level": "debug", "log_interval": "never"}})";
+}
+
+fs::path write_file(const std::string& name, const std::string& text) {
+  fs::path path = scratch().dir / name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+struct PushedError {
+  int lib;
+  int reason;
+  std::string function;
+};
+
+std::vector<PushedError> drain_errors() {
+  std::vector<PushedError> errors;
+  const char* file = nullptr;
+  const char* func = nullptr;
+  const char* data = nullptr;
+  int line = 0;
+  int flags = 0;
+  while (unsigned long code = ERR_get_error_all(&file, &line, &func, &data, &flags)) {
+    errors.push_back({ERR_GET_LIB(code), ERR_GET_REASON(code), func ? func : ""});
+  }
+  return errors;
+}
+
+// Loads the engine the way `openssl engine dynamic -pre ...` does.
+ENGINE* load_engine() {
+  ENGINE* e = ENGINE_by_id("dynamic");
+  if (e == nullptr) return nullptr;
+  if (ENGINE_ctrl_cmd_string(e, "SO_PATH", kEnginePath, 0) != 1 || ENGINE_ctrl_cmd_string(e, "ID", "quillon", 0) != 1 ||
+      ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0) != 1) {
+    ENGINE_free(e);
+    return nullptr;
+  }
+  return e;
+}
+
+class HostProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ERR_clear_error();
+    engine_ = load_engine();
+    ASSERT_NE(engine_, nullptr) << "the dynamic ENGINE refused to load " << kEnginePath;
+  }
+  void TearDown() override {
+    if (engine_) ENGINE_free(engine_);
+    ::unsetenv("QUILLON_CONFIG_FILENAME");
+    ERR_clear_error();
+  }
+  ENGINE* engine_ = nullptr;
+};
+
+TEST_F(HostProgram, BindsUnderTheHostsIdWithMethodsCopiedFromTheDefaults) {
+  EXPECT_STREQ(ENGINE_get_id(engine_), "quillon");
+  EXPECT_STREQ(ENGINE_get_name(engine_), "Quillon OpenSSL Engine");
+  // v_check's mark on the error queue was popped again by bind_engine.
+  EXPECT_EQ(ERR_pop_to_mark(), 0);
+  EXPECT_EQ(ERR_peek_error(), 0UL);
+
+  const RSA_METHOD* rsa = ENGINE_get_RSA(engine_);
+  ASSERT_NE(rsa, nullptr);
+  EXPECT_STREQ(RSA_meth_get0_name(rsa), "Quillon RSA method");
+  EXPECT_EQ(RSA_meth_get_flags(rsa), 0x400);
+  const RSA_METHOD* host_default = RSA_get_default_method();
+  EXPECT_EQ(RSA_meth_get_pub_enc(rsa), RSA_meth_get_pub_enc(host_default));
+  EXPECT_EQ(RSA_meth_get_verify(rsa), RSA_meth_get_verify(host_default));
+  EXPECT_NE(RSA_meth_get_priv_dec(rsa), RSA_meth_get_priv_dec(host_default));
+
+  const EC_KEY_METHOD* ec = ENGINE_get_EC(engine_);
+  ASSERT_NE(ec, nullptr);
+  int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*, EC_KEY*) =
+      nullptr;
+  int (*sign_setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
+  ECDSA_SIG* (*sign_sig)(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*) = nullptr;
+  EC_KEY_METHOD_get_sign(ec, &sign, &sign_setup, &sign_sig);
+  void* library = ::dlopen(kEnginePath, RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(reinterpret_cast<void*>(sign), ::dlsym(library, "quillon_ec_sign"));
+  EXPECT_EQ(reinterpret_cast<void*>(sign_setup), ::dlsym(library, "quillon_ec_sign_setup"));
+  EXPECT_EQ(reinterpret_cast<void*>(sign_sig), ::dlsym(library, "quillon_ec_sign_sig"));
+  ::dlclose(library);
+}
+
+TEST_F(HostProgram, PublicOperationsStayTheHostsAndPrivateDecryptionIsRefused) {
+  RSA* rsa = RSA_new();
+  BIGNUM* e = BN_new();
+  ASSERT_EQ(BN_set_word(e, RSA_F4), 1);
+  ASSERT_EQ(RSA_generate_key_ex(rsa, 1024, e, nullptr), 1);
+  BN_free(e);
+  ASSERT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+
+  unsigned char message[16] = "engine test";
+  std::vector<unsigned char> cipher(RSA_size(rsa));
+  EXPECT_EQ(RSA_public_encrypt(sizeof message, message, cipher.data(), rsa, RSA_PKCS1_PADDING), RSA_size(rsa));
+
+  std::vector<unsigned char> plain(RSA_size(rsa), 0xAB);
+  ::testing::internal::CaptureStderr();
+  int decrypted = RSA_private_decrypt(RSA_size(rsa), cipher.data(), plain.data(), rsa, RSA_PKCS1_PADDING);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(decrypted, -1);
+  EXPECT_EQ(err, "RSA private decrypt is not supported by Quillon OpenSSL Engine\n");
+  EXPECT_EQ(plain, std::vector<unsigned char>(RSA_size(rsa), 0xAB));
+
+  ::testing::internal::CaptureStderr();
+  BIGNUM* out = BN_new();
+  int exp = RSA_meth_get_mod_exp(ENGINE_get_RSA(engine_))(out, RSA_get0_n(rsa), rsa, nullptr);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exp, 0);
+  EXPECT_EQ(err, "rsa_mod_exp is not supported by Quillon OpenSSL Engine\n");
+  BN_free(out);
+  // The host default's finish releases the caches its public operations made.
+  RSA_set_method(rsa, RSA_get_default_method());
+  RSA_free(rsa);
+}
+
+// Until the engine can reach its HSM keys, every HSM-backed callback must
+// still come back to the host with its failure value: first the start-up it
+// runs itself fails (no cluster connection yet), and nothing crashes.
+TEST_F(HostProgram, HsmBackedCallbacksReturnTheirFailureValues) {
+  ::setenv("QUILLON_CONFIG_FILENAME", write_file("one.cfg", config_with({cluster("qv1")})).c_str(), 1);
+  RSA* rsa = RSA_new();
+  BIGNUM* e = BN_new();
+  ASSERT_EQ(BN_set_word(e, RSA_F4), 1);
+  ASSERT_EQ(RSA_generate_key_ex(rsa, 1024, e, nullptr), 1);
+  ASSERT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+  unsigned char digest[32] = {1, 2, 3};
+  std::vector<unsigned char> out(RSA_size(rsa), 0xAB);
+  unsigned int signature_length = 7;
+
+  ERR_clear_error();
+  EXPECT_EQ(RSA_sign(NID_sha256, digest, sizeof digest, out.data(), &signature_length, rsa), 0);
+  auto errors = drain_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front().lib, 4);
+  EXPECT_EQ(RSA_private_encrypt(sizeof digest, digest, out.data(), rsa, RSA_PKCS1_PADDING), -1);
+  EXPECT_EQ(out, std::vector<unsigned char>(RSA_size(rsa), 0xAB));
+
+  RSA* generated = RSA_new();
+  ASSERT_EQ(RSA_set_method(generated, ENGINE_get_RSA(engine_)), 1);
+  EXPECT_EQ(RSA_generate_key_ex(generated, 2048, e, nullptr), 0);
+  EXPECT_EQ(RSA_get0_n(generated), nullptr);
+  RSA_set_method(generated, RSA_get_default_method());
+  RSA_free(generated);
+  BN_free(e);
+  RSA_set_method(rsa, RSA_get_default_method());
+  RSA_free(rsa);
+
+  EC_KEY* ec = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  ASSERT_EQ(EC_KEY_generate_key(ec), 1);
+  ASSERT_EQ(EC_KEY_set_method(ec, ENGINE_get_EC(engine_)), 1);
+  EXPECT_EQ(ECDSA_do_sign(digest, sizeof digest, ec), nullptr);
+  std::vector<unsigned char> der(ECDSA_size(ec));
+  unsigned int der_length = 0;
+  EXPECT_EQ(ECDSA_sign(0, digest, sizeof digest, der.data(), &der_length, ec), 0);
+  EC_KEY_free(ec);
+  ERR_clear_error();
+}
+
+struct InitCase {
+  const char* name;
+  std::string (*make_config_path)();
+  const char* expected_error;
+};
+
+const InitCase kInitCases[] = {
+    {"missing file", [] { return (scratch().dir / "absent.cfg").string(); }, "Error when initializing configuration"},
+    {"folder instead of file", [] { return scratch().dir.string(); }, "Error when initializing configuration"},
+    {"not a configuration", [] { return write_file("broken.cfg", R"({"clusters": )").string(); },
+     "Error when initializing configuration"},
+    {"no cluster", [] { return write_file("none.cfg", config_with({})).string(); },
+     "Expect exactly one cluster to be provided, but found 0 clusters"},
+    {"two clusters",
+     [] {
+       return write_file("two.cfg", config_with({cluster("qv1"), cluster("qv2m")})).string();
+     },
+     "Expect exactly one cluster to be provided, but found 2 clusters"},
+    {"unknown cluster type", [] { return write_file("capital.cfg", config_with({cluster("Qv1")})).string(); },
+     "Unknown cluster type 'Qv1'. Supported cluster types: 'qv1, qv2m'"},
+    {"one cluster", [] { return write_file("one.cfg", config_with({cluster("qv1")})).string(); },
+     "Connecting to an HSM cluster is not available in this build of the engine"},
+};
+
+TEST_F(HostProgram, InitFailsWithTheReasonOnStandardErrorAndTheHostsErrorQueue) {
+  for (const InitCase& c : kInitCases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("QUILLON_CONFIG_FILENAME", c.make_config_path().c_str(), 1);
+    ERR_clear_error();
+    ::testing::internal::CaptureStderr();
+    int initialised = ENGINE_init(engine_);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(initialised, 0);
+    EXPECT_THAT(
+        err, HasSubstr(std::string("Failed to initialize OpenSSL engine, Internal Error: ") + c.expected_error + "\n"));
+    auto errors = drain_errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front().lib, 38);
+    EXPECT_EQ(errors.front().reason, 109);
+    EXPECT_EQ(errors.front().function, "(quillon_openssl_dynamic_engine:119)");
+  }
+}
+
+TEST_F(HostProgram, FinishAndDestroyLeaveTheEngineUnloadedAndTheLogWritten) {
+  ::setenv("QUILLON_CONFIG_FILENAME", write_file("one.cfg", config_with({cluster("qv1")})).c_str(), 1);
+  // Twice: the first start-up fixes the log level, so the second one's DEBUG
+  // events are written too.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ENGINE_init(engine_), 0);
+  EXPECT_EQ(ENGINE_init(engine_), 0);
+  ::testing::internal::GetCapturedStderr();
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ENGINE_get_finish_function(engine_)(engine_), 1);
+  EXPECT_EQ(ENGINE_get_destroy_function(engine_)(engine_), 1);
+  EXPECT_EQ(ENGINE_get_destroy_function(engine_)(engine_), 0);
+  EXPECT_EQ(ENGINE_get_finish_function(engine_)(engine_), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Engine is not loaded\n");
+
+  std::ifstream log(scratch().log_file());
+  std::stringstream text;
+  text << log.rdbuf();
+  const std::regex failure_line(
+      R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,3})?Z ERROR \[\d+\] ThreadId\(\d+\) )"
+      R"(\[quillon_openssl_engine::bind::binding_function\]\[\]\[\] init_engine failed, returning 0\n)");
+  const std::regex debug_line(
+      R"(\n\S+ DEBUG \[\d+\] ThreadId\(\d+\) \[quillon_openssl_engine::bind::binding_function\]\[\]\[\] )"
+      R"(init_engine is invoked\n)");
+  EXPECT_TRUE(std::regex_search(text.str(), failure_line)) << text.str();
+  EXPECT_TRUE(std::regex_search(text.str(), debug_line)) << text.str();
+  // destroy_engine stops logging itself: its last written line is its start.
+  EXPECT_THAT(text.str(), HasSubstr("] destroy_engine is invoked\n"));
+}
+
+// The entry points called directly, as a host's dynamic loader would, for
+// the orders a well-behaved loader never produces.
+class DirectEntryPoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(exports_.open(kEnginePath), "");
+    ERR_clear_error();
+  }
+  void TearDown() override {
+    // Back to not loaded for the next test: destroy on a fresh ENGINE that
+    // holds none of the engine's methods.
+    ENGINE* spare = ENGINE_new();
+    exports_.destroy(spare);
+    ENGINE_free(spare);
+    exports_.close();
+    ERR_clear_error();
+  }
+  quillon::testing::EngineExports<ENGINE> exports_;
+};
+
+TEST_F(DirectEntryPoints, AnOldInterfaceVersionIsRefusedAtBind) {
+  EXPECT_EQ(exports_.v_check(0x10000), 0UL);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(exports_.bind(nullptr, "quillon", nullptr), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to load Engine. Internal Error: The version of the OpenSSL Engine library used to initialize the "
+            "function table is unknown.\n");
+}
+
+TEST_F(DirectEntryPoints, MissingEngineOrIdIsRefusedAfterTheTableWasBuilt) {
+  EXPECT_EQ(exports_.v_check(0x30000), 0x30000UL);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(exports_.bind(nullptr, "quillon", nullptr), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Internal Error] Do not expect Engine to be NULL\n");
+  auto errors = drain_errors();
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(errors[0].lib, 38);
+  EXPECT_EQ(errors[0].reason, 143);
+  EXPECT_EQ(errors[0].function, "(quillon_openssl_dynamic_engine:182)");
+
+  // Still loaded: neither a second bind nor a new generation is accepted.
+  ENGINE* e = ENGINE_new();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(exports_.bind(e, "quillon", nullptr), 0);
+  EXPECT_EQ(exports_.v_check(0x30000), 0UL);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to load Engine. Internal Error: Engine is already loaded\n"
+            "v_check failed. Internal Error: Engine is already loaded. Must be unloaded in order to set OpenSSL "
+            "version.\n");
+  ENGINE_free(e);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "engine/provider_connection.hpp"
+
+#include "common/log_capture.hpp"
+#include "engine/context.hpp"
+#include "engine/sdk/event_loop.hpp"
+#include "engine/sdk/start_up.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace quillon::engine {
+namespace {
+
+class ProviderError final : public core::QuillonInnerError {
+ public:
+  std::string to_string() const override { return "HSM 127.0.0.2 refused the connection"; }
+  std::string debug_string() const override { return "Refused"; }
+  bool error_cause() const override { return true; }
+  bool retryable() const override { return true; }
+};
+
+// Refuses every cluster and counts the entries it was given.
+class RefusingFactory final : public ClusterProviderFactory {
+ public:
+  std::atomic<int> entries{0};
+  core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
+      config::ClusterDetails, core::SdkVersion, std::optional<config::GlobalOptions>) override {
+    ++entries;
+    co_return std::unexpected(core::box_error(ProviderError{}));
+  }
+};
+
+// A connected cluster that cannot open sessions; it counts the live ones.
+class RefusingConnection final : public core::Connection {
+ public:
+  explicit RefusingConnection(std::shared_ptr<std::atomic<int>> live) : live_(std::move(live)) { ++*live_; }
+  ~RefusingConnection() override { --*live_; }
+  core::AsyncResult<core::SharedSession, core::OpenSessionError> open_session(core::SessionType) override {
+    co_return std::unexpected(core::OpenSessionError(core::OpenSessionError::TooManySessions{}));
+  }
+  const config::ClusterDetails& configuration() const override { return details_; }
+  std::string debug_string() const override { return "RefusingConnection"; }
+  core::Async<bool> is_device_present() override { co_return true; }
+  core::Async<bool> key_availability_reachable() override { co_return true; }
+  // Never asked by the start-up.
+  core::AsyncResult<core::DeviceInfo, core::DeviceInfoError> get_device_info() override { throw Unused(); }
+  core::AsyncResult<std::vector<core::DeviceInfo>, core::DeviceInfoError> get_all_device_info() override {
+    throw Unused();
+  }
+  core::AsyncResult<core::Bytes, core::DeviceInfoError> get_supported_operation_types() override { throw Unused(); }
+
+ private:
+  struct Unused {};
+  std::shared_ptr<std::atomic<int>> live_;
+  config::ClusterDetails details_;
+};
+
+// Connects every cluster it is given.
+class ConnectingFactory final : public ClusterProviderFactory {
+ public:
+  std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int> created{0};
+  core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
+      config::ClusterDetails, core::SdkVersion, std::optional<config::GlobalOptions>) override {
+    ++created;
+    co_return std::make_shared<RefusingConnection>(live);
+  }
+};
+
+config::QuillonCluster entry(std::string type) {
+  return config::QuillonCluster{std::move(type), config::ClusterDetails{}};
+}
+
+class ProviderConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(initialize_runtime());
+    previous_ = set_cluster_provider_factory(factory_);
+  }
+  void TearDown() override {
+    set_cluster_provider_factory(previous_);
+    finalize_runtime();
+    ::unsetenv("QUILLON_PIN");
+    ::unsetenv("zelkfips_password");
+  }
+  std::expected<core::SharedConnection, InitializationError> connect(std::vector<config::QuillonCluster> clusters) {
+    SdkConfig config;
+    config.config.clusters = std::move(clusters);
+    return create_provider_connection_from_config_inner(config);
+  }
+  std::shared_ptr<RefusingFactory> factory_ = std::make_shared<RefusingFactory>();
+  std::shared_ptr<ClusterProviderFactory> previous_;
+};
+
+TEST_F(ProviderConnection, ExactlyOneClusterIsRequiredAfterEveryEntryWasTried) {
+  testing::LogCapture capture;
+  struct Case {
+    std::vector<config::QuillonCluster> clusters;
+    std::string expected;
+    int tried;
+  };
+  const Case cases[] = {
+      {{}, "Expect exactly one cluster to be provided, but found 0 clusters", 0},
+      {{entry("qv1"), entry("qv2m")}, "Expect exactly one cluster to be provided, but found 2 clusters", 2},
+      {{entry("Qv1")}, "Unknown cluster type 'Qv1'. Supported cluster types: 'qv1, qv2m'", 0},
+      {{entry("qv2m")}, "HSM 127.0.0.2 refused the connection", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    factory_->entries = 0;
+    auto connection = connect(c.clusters);
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().to_string(), c.expected);
+    EXPECT_EQ(factory_->entries, c.tried);
+  }
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Found 0 element(s) in clusters array"));
+  EXPECT_TRUE(capture.contains(log::Level::Debug, "Instantiating cluster provider of type Qv1"));
+}
+
+TEST_F(ProviderConnection, WithoutARuntimeNothingIsTried) {
+  finalize_runtime();
+  testing::LogCapture capture;
+  auto connection = connect({entry("qv1")});
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().to_string(), "Error when initializing the runtime");
+  EXPECT_EQ(factory_->entries, 0);
+  EXPECT_TRUE(capture.contains(log::Level::Error, "Tried to block but the asynchronous Runtime was not initialized"));
+  EXPECT_TRUE(capture.contains(log::Level::Error, "Runtime not initialized"));
+}
+
+TEST_F(ProviderConnection, LoginNeedsAPinFromEitherVariable) {
+  ::unsetenv("QUILLON_PIN");
+  ::unsetenv("zelkfips_password");
+  // No session is opened without a PIN: the connection is never touched.
+  auto session = initialize_inner(nullptr);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().to_string(), "Environment variable QUILLON_PIN is not set");
+}
+
+TEST_F(ProviderConnection, SeveralConnectedClustersAreAllClosedAgain) {
+  auto connecting = std::make_shared<ConnectingFactory>();
+  set_cluster_provider_factory(connecting);
+  auto two = connect({entry("qv1"), entry("qv2m")});
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().to_string(), "Expect exactly one cluster to be provided, but found 2 clusters");
+  EXPECT_EQ(connecting->created, 2);
+  EXPECT_EQ(*connecting->live, 0);
+
+  auto one = connect({entry("qv2m")});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(*connecting->live, 1);
+}
+
+TEST_F(ProviderConnection, ASessionThatCannotOpenEndsTheLoginAndReleasesTheConnection) {
+  auto live = std::make_shared<std::atomic<int>>(0);
+  // The fallback variable serves when the first one is missing.
+  ::setenv("zelkfips_password", "crypto_user:secret", 1);
+  auto session = initialize_inner(std::make_shared<RefusingConnection>(live));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().to_string(), "Too many sessions already opened");
+  EXPECT_EQ(session.error().debug_string(), "OpenSession(TooManySessions)");
+  EXPECT_EQ(*live, 0);
+}
+
+// A host process that has every function the tables look for; none is called
+// by the start-up.
+class EverySymbol final : public SymbolSource {
+ public:
+  std::expected<void*, std::string> find(const char*) const override { return this_address(); }
+
+ private:
+  void* this_address() const { return const_cast<EverySymbol*>(this); }
+};
+
+// The context's start-up from the configuration file to the session, with the
+// cluster played by connections that refuse sessions.
+TEST(ContextStartUp, AFailedStepLeavesTheContextLoadedAndNothingConnected) {
+  OpensslContext context([] { return std::make_shared<EverySymbol>(); });
+  ASSERT_TRUE(context.set_version(OpenSslVersionType::V11));
+  ASSERT_TRUE(context.load());
+  auto connecting = std::make_shared<ConnectingFactory>();
+  auto previous = set_cluster_provider_factory(connecting);
+  const auto config = std::filesystem::temp_directory_path() / ("quillon_context_" + std::to_string(::getpid()));
+  std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/ca.pem", "servers": []}}],
+                               "logging": {"log_type": "term", "log_level": "error"}})";
+  ::setenv("QUILLON_PIN", "crypto_user:secret", 1);
+  testing::LogCapture capture;
+
+  ::setenv("QUILLON_CONFIG_FILENAME", (config.string() + ".absent").c_str(), 1);
+  auto missing = context.initialize();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Error when initializing configuration");
+  EXPECT_TRUE(capture.contains(
+      log::Level::Error,
+      "Failed to initialize Quillon OpenSSL Engine. Internal Error: FileNotFound(\"" + config.string() + ".absent\")"));
+
+  ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = context.initialize();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Too many sessions already opened");
+    EXPECT_FALSE(context.is_initialized());
+    EXPECT_TRUE(context.function_table());
+    EXPECT_EQ(*connecting->live, 0);
+  }
+  EXPECT_EQ(connecting->created, 2);
+  EXPECT_EQ(capture.count("Failed to initialize Quillon OpenSSL Engine. Internal Error: Too many sessions already "
+                          "opened"),
+            2u);
+  EXPECT_EQ(context.finalize(), FinalizeOutcome::NothingToFinalize);
+
+  finalize();
+  set_cluster_provider_factory(previous);
+  std::filesystem::remove(config);
+  ::unsetenv("QUILLON_CONFIG_FILENAME");
+  ::unsetenv("QUILLON_PIN");
+}
+
+TEST(ClusterProviderType, OnlyTheExactGenerationNamesAreKnown) {
+  for (const char* known : {"qv1", "qv2m"}) EXPECT_TRUE(get_cluster_provider_type(known)) << known;
+  for (const char* unknown : {"Qv1", " qv1", "", "qv3"}) {
+    auto type = get_cluster_provider_type(unknown);
+    ASSERT_FALSE(type) << unknown;
+    EXPECT_EQ(type.error().to_string(),
+              std::string("Unknown cluster type '") + unknown + "'. Supported cluster types: 'qv1, qv2m'");
+  }
+}
+
+}  // namespace
+}  // namespace quillon::engine

@@ -1,0 +1,87 @@
+#include "engine/sdk/start_up.hpp"
+
+#include "engine/sdk/event_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace quillon::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigurationFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quillon_start_up_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "default.cfg") << "default";
+    std::ofstream(dir_ / "named.cfg") << "named";
+    std::ofstream(dir_ / "latin1.cfg") << "caf\xE9";
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLON_CONFIG_FILENAME");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(ConfigurationFile, TheEnvironmentNamesTheFileUnlessItIsEmpty) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    std::string expected;  // the text read, or the error's debug form
+  };
+  const std::string named = (dir_ / "named.cfg").string();
+  const std::string missing = (dir_ / "missing.cfg").string();
+  const Case cases[] = {
+      {"unset", std::nullopt, "default"},
+      {"empty", std::string(), "default"},
+      {"named", named, "named"},
+      {"named but missing", missing, "FileNotFound(\"" + missing + "\")"},
+      {"a folder", dir_.string(), "IoOtherError(\"" + dir_.string() + "\", \"Is a directory\")"},
+      {"not UTF-8 inside", (dir_ / "latin1.cfg").string(),
+       "IoOtherError(\"" + (dir_ / "latin1.cfg").string() + "\", \"stream did not contain valid UTF-8\")"},
+      {"name not UTF-8", std::string("/tmp/\xFF.cfg"), "FileNameInvalid(\"/tmp/\xFF.cfg\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.variable) {
+      ::setenv("QUILLON_CONFIG_FILENAME", c.variable->c_str(), 1);
+    } else {
+      ::unsetenv("QUILLON_CONFIG_FILENAME");
+    }
+    auto text = read_configuration_file(dir_ / "default.cfg");
+    EXPECT_EQ(text ? *text : text.error().debug_string(), c.expected);
+  }
+}
+
+TEST(DefaultConfigurationFile, IsTheDynFileInTheInstallFolder) {
+  EXPECT_EQ(default_config_file_path(), fs::path("/opt/quillon/etc/quillon-dyn.cfg"));
+}
+
+TEST(StartUp, ParsesAfterTheRuntimeIsUpAndKeepsItForTheNextAttempt) {
+  auto broken = initialize_from_string(R"({"clusters": [{"type": "qv1"}]})");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(std::holds_alternative<InitializeConfigurationError::Deserialization>(broken.error().value));
+  // The runtime stays up after a failed parse.
+  auto ran = block_on([]() -> boost::asio::awaitable<int> { co_return 7; }());
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(*ran, 7);
+
+  const char* valid = R"({"clusters": [], "logging": {"log_type": "term", "log_level": "error"}})";
+  ASSERT_TRUE(initialize_from_string(valid));
+  ASSERT_TRUE(initialize_from_string(valid));
+  finalize();
+  auto after = block_on([]() -> boost::asio::awaitable<int> { co_return 7; }());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(to_string(after.error()), "Async Runtime is not initialized");
+  finalize();
+}
+
+}  // namespace
+}  // namespace quillon::engine
