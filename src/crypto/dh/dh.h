@@ -60,7 +60,6 @@ int DH_marshal_parameters(CBB* cbb, const DH* dh) YWK_SYM(DH_marshal_parameters)
 #define EVP_CTRL_DH_PAD 4115
 #define EVP_CTRL_DH_PARAMGEN_PRIME_BITS 4116
 #define EVP_CTRL_DH_PARAMGEN_GENERATOR 4117
-#define EVP_R_INVALID_PEER_KEY 117
 #define EVP_R_ENCODE_ERROR 105
 int EVP_PKEY_CTX_set_dh_pad(EVP_PKEY_CTX* ctx, int pad) YWK_SYM(EVP_PKEY_CTX_set_dh_pad);
 int EVP_PKEY_CTX_set_dh_paramgen_prime_len(EVP_PKEY_CTX* ctx, int bits) YWK_SYM(EVP_PKEY_CTX_set_dh_paramgen_prime_len);
