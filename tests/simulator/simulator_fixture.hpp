@@ -4,6 +4,7 @@
 // identity, and hand-built packets (offsets written out here on purpose, not
 // taken from the simulator's own codec).
 
+#include "common/current_test.hpp"
 #include "raw_tls_client.hpp"
 #include "simulator/simulator.hpp"
 
@@ -82,8 +83,11 @@ class SimulatorTest : public ::testing::Test {
  protected:
   void start(std::size_t hsms = 1, std::optional<std::filesystem::path> trace = std::nullopt, std::size_t threads = 1) {
     ASSERT_FALSE(dir_.path().empty());
-    auto started = Simulator::start(
-        {.hsm_count = hsms, .files_dir = dir_.path(), .trace_file = std::move(trace), .threads = threads});
+    auto started = Simulator::start({.hsm_count = hsms,
+                                     .files_dir = dir_.path(),
+                                     .trace_file = std::move(trace),
+                                     .threads = threads,
+                                     .trace_name = quillon::testing::current_test_name()});
     ASSERT_TRUE(started) << started.error();
     sim_ = std::move(*started);
   }

@@ -10,9 +10,15 @@
 //   (*sim)->files().client_cert;                      // PEM files for a client
 //   (*sim)->hsm(1).faults().stop_keep_alives();      // fault injection
 //   (*sim)->hsm(1).close_links();
+//
+// Packet traces (line format in the README) go to `trace_file`, and, when the
+// environment variable QUILLON_SIMULATOR_TRACE_DIR names a directory, also to
+// `<trace_name>.trace` in it (`<trace_name>.<n>.trace` for the n-th simulator
+// a process starts under that name). Tests pass their own name.
 
 #include "simulator/device.hpp"
 #include "simulator/faults.hpp"
+#include "simulator/request_log.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +37,12 @@ struct SimulatorOptions {
   std::string address = "127.0.0.1";  // every HSM listens on this address
   std::uint16_t port_base = 0;        // 0: a free port per HSM; else port_base + index
   std::optional<std::filesystem::path> trace_file;
-  std::size_t threads = 1;  // threads running the HSMs' links
+  std::size_t threads = 1;                   // threads running the HSMs' links
+  std::string trace_name = "hsm-simulator";  // names the trace in QUILLON_SIMULATOR_TRACE_DIR
+  bool listening = true;  // false: the ports are reserved but refuse connections until start_listening
 };
+
+inline constexpr const char* kTraceDirVariable = "QUILLON_SIMULATOR_TRACE_DIR";
 
 // Files written into SimulatorOptions::files_dir.
 struct SimulatorFiles {
@@ -56,9 +66,21 @@ class SimulatedHsm {
   std::uint16_t port() const;
   Device& device() { return device_; }
   FaultPlan& faults() { return faults_; }
+  // Every request this HSM has handled, on any link.
+  RequestLog& requests() { return requests_; }
+  // Waits until `times` requests matching `match` have been handled; false
+  // when `limit` passed first.
+  bool wait_for_requests(const Match& match, std::size_t times = 1, Duration limit = std::chrono::seconds(60)) {
+    return requests_.wait_for(match, times, limit);
+  }
 
   // Drops every open link of this HSM now (clients see the stream end).
   void close_links();
+  // Sends the replies that Hold faults kept back, on every link, in `order`.
+  void release_held_replies(ReplyOrder order = ReplyOrder::Arrival);
+  // Starts accepting connections on the port reserved for this HSM (an HSM
+  // that comes up late); an error text on failure.
+  std::string start_listening();
   // Links whose TLS session is up or being set up.
   std::size_t open_links() const;
 
@@ -69,6 +91,7 @@ class SimulatedHsm {
   std::size_t index_;
   Device device_;
   FaultPlan faults_;
+  RequestLog requests_;
   TlsServer* server_ = nullptr;  // owned by the simulator
 };
 
