@@ -14,6 +14,7 @@
 
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace quillon::link {
@@ -69,17 +70,20 @@ class KeepAliveWorkerTest : public ::testing::Test {
     return KeepAliveWorker(runtime.executor(), kPeriod, max_attempts, std::move(of), reconnect, ticks.wait_until());
   }
 
-  // One tick, and its keep-alive answered `ok`; returns once the worker has
-  // counted the outcome.
+  // One tick, and its keep-alive answered `ok` once the worker waits for
+  // the next tick (so it has checked the count before this outcome);
+  // returns once the worker has counted the outcome.
   void tick_and_answer(bool ok) {
     ticks.release();
-    answer_next(ok);
+    auto call = next_call();
+    ASSERT_TRUE(ticks.wait_until_asked(++ticks_taken + 1));
+    EXPECT_FALSE(std::move(call).send(ok).has_value());
     ASSERT_TRUE(capture.wait_for_count(ok ? kProcessed : kFailed, ++(ok ? successes : failures)));
   }
-  void answer_next(bool ok) {
+  support::OneshotSender<bool> next_call() {
     auto call = runtime.run(sender->next_call());
-    ASSERT_TRUE(call.has_value());
-    EXPECT_FALSE(std::move(*call).send(ok).has_value());
+    if (!call) throw std::runtime_error("the keep-alive sender is gone");
+    return std::move(*call);
   }
 
   template <class Predicate>
@@ -87,7 +91,7 @@ class KeepAliveWorkerTest : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
+      std::this_thread::sleep_for(1ms);
     }
     return true;
   }
@@ -106,6 +110,7 @@ class KeepAliveWorkerTest : public ::testing::Test {
   support::Notify reconnect;
   ManualTicks ticks;
   std::shared_ptr<AnsweredSender> sender = std::make_shared<AnsweredSender>();
+  std::size_t ticks_taken = 0;
   std::size_t successes = 0;
   std::size_t failures = 0;
   static constexpr auto kPeriod = 3s;  // never waited for: the test hands out the ticks
@@ -121,15 +126,15 @@ TEST_F(KeepAliveWorkerTest, AnsweringConnectionStaysHealthy) {
   EXPECT_FALSE(notified_within(50ms));
 }
 
-// The worker asks for its next tick as soon as it has started a keep-alive,
-// so it learns of the third failure only after the fourth tick, and starts
-// a fourth keep-alive before it stops.
+// The worker checks the count before it waits for a tick, so a failure that
+// comes while it waits is seen after the next tick, which still starts a
+// keep-alive.
 TEST_F(KeepAliveWorkerTest, ThreeFailuresInARowStopTheWorkerOnce) {
   auto worker = start_worker(3, sender);
   for (int i = 0; i < 3; ++i) tick_and_answer(false);
   EXPECT_TRUE(worker.is_healthy());
   ticks.release();
-  answer_next(false);
+  EXPECT_FALSE(next_call().send(false).has_value());
   ASSERT_TRUE(capture.wait_for_count(kLimitReached, 1));
   ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
   EXPECT_FALSE(worker.is_healthy());

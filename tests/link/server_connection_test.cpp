@@ -45,7 +45,7 @@ using Outcome = std::expected<wire::HsmResponse, RequestError>;
 
 // How long a request waits for a reply that does come: long enough for a
 // loaded machine, and within the test runtime's own limit.
-constexpr auto kReplyWait = 20s;
+constexpr auto kReplyWait = 60s;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -488,28 +488,44 @@ TEST_F(LinkTest, UnresolvableHostIsATcpFailure) {
                                "with Error could not resolve to any address"));
 }
 
-TEST_F(LinkTest, HandshakeThatNeverCompletesTimesOutEveryAttempt) {
-  asio::io_context silent_context;
-  asio::ip::tcp::acceptor silent(silent_context, {asio::ip::make_address("127.0.0.1"), 0});
-  std::vector<asio::ip::tcp::socket> held;
-  std::function<void()> accept = [&] {
-    silent.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+// A TCP server that accepts connections and never says a word.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    accept();
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~SilentServer() {
+    context_.stop();
+    thread_.join();
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
       if (ec) return;
-      held.push_back(std::move(socket));
+      held_.push_back(std::move(socket));
       accept();
     });
-  };
-  accept();
-  std::thread silent_thread([&] { silent_context.run(); });
+  }
 
-  hsm.emplace("127.0.0.1", silent.local_endpoint().port(), std::nullopt, std::nullopt, true);
+  asio::io_context context_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::socket> held_;
+  std::thread thread_;
+};
+
+TEST_F(LinkTest, HandshakeThatNeverCompletesTimesOutEveryAttempt) {
+  SilentServer silent;
+  hsm.emplace("127.0.0.1", silent.port(), std::nullopt, std::nullopt, true);
   LinkSettings settings = fast_settings();
   settings.connect_timeout = 150ms;
   auto began = std::chrono::steady_clock::now();
   auto opened = open(settings);
   auto took = std::chrono::steady_clock::now() - began;
-  silent_context.stop();
-  silent_thread.join();
 
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().is<CreationError::ConnectionFailureAfterRetry>());
