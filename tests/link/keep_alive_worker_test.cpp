@@ -22,6 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using quillon::testing::eventually;
 using quillon::testing::LogCapture;
 using quillon::testing::ManualTicks;
 using quillon::testing::TestRuntime;
@@ -86,15 +87,6 @@ class KeepAliveWorkerTest : public ::testing::Test {
     return std::move(*call);
   }
 
-  template <class Predicate>
-  static bool eventually(Predicate done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
   bool notified_within(std::chrono::milliseconds limit) {
     return runtime.run([&]() -> asio::awaitable<bool> {
       using namespace asio::experimental::awaitable_operators;

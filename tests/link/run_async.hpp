@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -43,6 +44,18 @@ T run_on_fresh_context(asio::awaitable<T> task) {
     future.get();
     return std::move(**out);
   }
+}
+
+// Polls a state that no event announces until it holds; false when `limit`
+// passed first.
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // A multi-thread runtime; `run` blocks the test thread until the task ends

@@ -37,6 +37,7 @@ namespace {
 namespace asio = boost::asio;
 namespace handshake = wire::server_handshake;
 using namespace std::chrono_literals;
+using quillon::testing::eventually;
 using quillon::testing::LogCapture;
 using quillon::testing::TestRuntime;
 using simulator::Match;
@@ -147,17 +148,6 @@ class LinkTest : public ::testing::Test {
   support::JoinHandle<Outcome> start(ServerConnection& link, wire::HsmRequest request,
                                      std::chrono::nanoseconds timeout = kReplyWait) {
     return support::create_child_task_on_cluster(runtime.executor(), link.send(std::move(request), timeout));
-  }
-
-  // Polls a condition the simulator exposes no event for.
-  template <class Predicate>
-  static bool eventually(Predicate done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
 
   bool notified_within(std::chrono::milliseconds limit) {

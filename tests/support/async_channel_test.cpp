@@ -110,6 +110,10 @@ asio::awaitable<void> receive_or_give_up(Receiver& receiver, Notify& give_up, st
   winner = first.index();
 }
 
+asio::awaitable<void> receive_into(UnboundedReceiver<int>& receiver, std::optional<int>& out) {
+  out = co_await receiver.recv();
+}
+
 TEST(UnboundedChannel, ACancelledReceiveLeavesValuesForTheNextOne) {
   asio::io_context io;
   auto [tx, rx] = make_unbounded_channel<int>();
@@ -122,11 +126,7 @@ TEST(UnboundedChannel, ACancelledReceiveLeavesValuesForTheNextOne) {
   ASSERT_EQ(winner, 1u);  // the receive was cancelled while it waited
   tx.send(42);
   std::optional<int> next;
-  asio::co_spawn(
-      io,
-      [](UnboundedReceiver<int>& r, std::optional<int>& out) -> asio::awaitable<void> { out = co_await r.recv(); }(
-                                                                 rx, next),
-      asio::detached);
+  asio::co_spawn(io, receive_into(rx, next), asio::detached);
   drain(io);
   EXPECT_EQ(next, 42);
 }

@@ -218,6 +218,15 @@ TEST(Watch, WaitersSeeTheLatestValueAndTheEnd) {
   EXPECT_EQ(seen, (std::vector<int>{2, 3, -1}));
 }
 
+asio::awaitable<void> wait_for_change_or_give_up(WatchReceiver<int>& rx, Notify& give_up,
+                                                 std::optional<std::size_t>& winner) {
+  auto first = co_await (rx.changed() || give_up.notified());
+  winner = first.index();
+}
+asio::awaitable<void> wait_for_change(WatchReceiver<int>& rx, std::optional<bool>& changed) {
+  changed = co_await rx.changed();
+}
+
 // The wait is cancelled after its wake-up was posted (the give-up is
 // delivered first, the change second): the change must stay unseen.
 TEST(Watch, AWaitCancelledAfterItsWakeUpLeavesTheChangeUnseen) {
@@ -225,24 +234,14 @@ TEST(Watch, AWaitCancelledAfterItsWakeUpLeavesTheChangeUnseen) {
   auto [tx, rx] = make_watch<int>(0);
   Notify give_up;
   std::optional<std::size_t> winner;
-  asio::co_spawn(
-      io,
-      [](WatchReceiver<int>& r, Notify& g, std::optional<std::size_t>& w) -> asio::awaitable<void> {
-        auto first = co_await (r.changed() || g.notified());
-        w = first.index();
-      }(rx, give_up, winner),
-      asio::detached);
+  asio::co_spawn(io, wait_for_change_or_give_up(rx, give_up, winner), asio::detached);
   drain(io);
   give_up.notify_one();
   tx.send(1);
   drain(io);
   ASSERT_EQ(winner, 1u);
   std::optional<bool> changed;
-  asio::co_spawn(
-      io,
-      [](WatchReceiver<int>& r, std::optional<bool>& out) -> asio::awaitable<void> { out = co_await r.changed(); }(
-                                                              rx, changed),
-      asio::detached);
+  asio::co_spawn(io, wait_for_change(rx, changed), asio::detached);
   drain(io);
   EXPECT_EQ(changed, true);
   EXPECT_EQ(rx.borrow(), 1);

@@ -217,10 +217,20 @@ TEST(Tasks, HandlesMayBeDroppedAfterTheirRuntime) {
 // The task tells its joiner to give up and then ends, so the joiner's
 // cancellation arrives after its wake-up was posted: the output must stay
 // for the next join.
-asio::awaitable<std::unique_ptr<int>> end_after_a_give_up(Notify& go, Notify& give_up) {
+using Boxed = std::unique_ptr<int>;
+using BoxedOutcome = std::expected<Boxed, JoinError>;
+
+asio::awaitable<Boxed> end_after_a_give_up(Notify& go, Notify& give_up) {
   co_await go.notified();
   give_up.notify_one();
   co_return std::make_unique<int>(5);
+}
+asio::awaitable<void> join_or_give_up(JoinHandle<Boxed>& handle, Notify& give_up, std::optional<std::size_t>& winner) {
+  auto first = co_await (handle.join() || give_up.notified());
+  winner = first.index();
+}
+asio::awaitable<void> join_into(JoinHandle<Boxed>& handle, std::optional<BoxedOutcome>& out) {
+  out = co_await handle.join();
 }
 
 TEST(Tasks, AJoinCancelledAfterItsWakeUpLeavesTheOutput) {
@@ -232,23 +242,13 @@ TEST(Tasks, AJoinCancelledAfterItsWakeUpLeavesTheOutput) {
   Notify go, give_up;
   auto handle = create_child_task_on_cluster(io.get_executor(), end_after_a_give_up(go, give_up));
   std::optional<std::size_t> winner;
-  asio::co_spawn(
-      io,
-      [](JoinHandle<std::unique_ptr<int>>& h, Notify& g, std::optional<std::size_t>& w) -> asio::awaitable<void> {
-        auto first = co_await (h.join() || g.notified());
-        w = first.index();
-      }(handle, give_up, winner),
-      asio::detached);
+  asio::co_spawn(io, join_or_give_up(handle, give_up, winner), asio::detached);
   drain();
   go.notify_one();
   drain();
   ASSERT_EQ(winner, 1u);
-  std::optional<std::expected<std::unique_ptr<int>, JoinError>> output;
-  asio::co_spawn(
-      io,
-      [](JoinHandle<std::unique_ptr<int>>& h, auto& out) -> asio::awaitable<void> { out = co_await h.join(); }(handle,
-                                                                                                               output),
-      asio::detached);
+  std::optional<BoxedOutcome> output;
+  asio::co_spawn(io, join_into(handle, output), asio::detached);
   drain();
   ASSERT_TRUE(output && output->has_value());
   ASSERT_NE(**output, nullptr) << "the output was taken by the cancelled join";
