@@ -1,5 +1,27 @@
-find_program(QUILLON_CCACHE ccache)
+# The compiler cache, shared by every clone of the repository: CI builds in a
+# fresh clone in another folder, and its compilations should hit what a local
+# build of the same preset stored.
+#  * base_dir = the source root: absolute paths below it are hashed (and
+#    passed to the compiler) relative to the build directory;
+#  * the working directory is not hashed, and debug info and __FILE__ carry
+#    paths relative to the source root (-ffile-prefix-map below);
+#  * precompiled headers need the pch_defines and time_macros sloppiness; a
+#    fresh clone's headers are all newer than the cache's entries, hence the
+#    file time sloppiness.
+# QUILLON_CCACHE=OFF (or CCACHE_DISABLE=1 in the environment) builds without it.
+option(QUILLON_CCACHE "Use ccache when it is installed" ON)
 if(QUILLON_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${QUILLON_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${QUILLON_CCACHE}")
+  find_program(QUILLON_CCACHE_PROGRAM ccache)
+  if(QUILLON_CCACHE_PROGRAM)
+    set(quillon_launcher
+        "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1
+        "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime,locale"
+        "${QUILLON_CCACHE_PROGRAM}")
+    set(CMAKE_C_COMPILER_LAUNCHER ${quillon_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${quillon_launcher})
+  endif()
 endif()
+
+# Relative source paths in debug info, __FILE__ and assertion texts, so that
+# objects do not depend on where the clone lives.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")

@@ -1,18 +1,59 @@
-# quillon_add_library(<name> <alias> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One CMake library per module; include paths are rooted at src/.
+# Target helpers. Every module is a static library; tests are one program per
+# module (or per large area of one).
+
+option(QUILLON_PCH "Precompile the heavy third-party headers of the targets that name them" ON)
+
+# quillon_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH <header>...])
+# One CMake library per module; include paths are rooted at src/. PCH names
+# third-party or standard headers (<boost/asio/...>) that most of the target's
+# sources include; they are precompiled once for the target.
 function(quillon_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} quillon_warnings quillon_sanitizers)
+  quillon_precompile(${name} ${ARG_PCH})
 endfunction()
 
-# quillon_add_test(<name> SOURCES ... DEPS ...)
+# quillon_precompile(<target> <header>...): precompiled headers, when enabled.
+# Only bracketed (system) headers belong here: the generated header then has
+# the same text in every clone, which keeps the compiler cache hitting.
+function(quillon_precompile target)
+  if(QUILLON_PCH AND ARGN)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# The headers every test source includes.
+set(QUILLON_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <cstdint> <expected> <memory> <optional> <span> <string>
+    <string_view> <vector>)
+
+# quillon_add_test(<name> SOURCES ... DEPS ... [PCH <header>...])
+# A test program. Its tests are listed when ctest first runs it (not at build
+# time), each then runs as its own process. PCH adds precompiled headers to
+# GoogleTest's.
 function(quillon_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
-    quillon_warnings quillon_sanitizers)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main quillon_warnings
+                                        quillon_sanitizers)
+  quillon_precompile(${name} ${QUILLON_TEST_PCH} ${ARG_PCH})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# quillon_add_module_tests(<name> DEPS ... [SOURCES ...] [PCH ...] [OWN_PROCESS <file>...])
+# The test program of a module: every *_test.cpp beside the calling
+# CMakeLists.txt, plus SOURCES (helpers). A file named in OWN_PROCESS changes
+# the whole program (replaces operator new, installs a global environment,
+# ...) and gets a program of its own, <name>_<file stem>.
+function(quillon_add_module_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;OWN_PROCESS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(own ${ARG_OWN_PROCESS})
+    list(REMOVE_ITEM tests "${CMAKE_CURRENT_SOURCE_DIR}/${own}")
+    get_filename_component(stem ${own} NAME_WE)
+    quillon_add_test(${name}_${stem} SOURCES ${own} ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
+  endforeach()
+  quillon_add_test(${name} SOURCES ${tests} ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
 endfunction()

@@ -8,3 +8,6 @@ target_compile_options(quillon_warnings INTERFACE
   # coroutine frames (class-specific operator new/delete) reported as
   # mismatched allocation functions once the coroutine is inlined.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-interference-size -Wno-maybe-uninitialized -Wno-mismatched-new-delete>)
+if(QUILLON_WERROR)
+  target_compile_options(quillon_warnings INTERFACE -Werror)
+endif()

@@ -1,5 +1,5 @@
-// Arbitrary bytes for the reply parsers of the session and administration
-// commands. Input layout: one selector byte (which parser), one flags byte,
+// Arbitrary bytes for the reply parsers of the session, administration and
+// key and object commands. Input layout: one selector byte (which parser), one flags byte,
 // then a 56-byte reply header (zero when fewer bytes remain) and the payload.
 // Flag bits force the header fields a parser checks first, so that the
 // fuzzer reaches payload decoding: bit 0 clears the status, bit 1 sets the
@@ -28,6 +28,20 @@
 #include "wire/commands/quorum_token.hpp"
 #include "wire/commands/server_info.hpp"
 #include "wire/commands/users.hpp"
+#include "wire/key_mgmt/aes_key_unwrap.hpp"
+#include "wire/key_mgmt/attribute_codec.hpp"
+#include "wire/key_mgmt/attribute_commands.hpp"
+#include "wire/key_mgmt/find.hpp"
+#include "wire/key_mgmt/get_attribute.hpp"
+#include "wire/key_mgmt/key_derivation.hpp"
+#include "wire/key_mgmt/key_generation.hpp"
+#include "wire/key_mgmt/key_import.hpp"
+#include "wire/key_mgmt/key_info.hpp"
+#include "wire/key_mgmt/key_share.hpp"
+#include "wire/key_mgmt/masked_object.hpp"
+#include "wire/key_mgmt/object_lifecycle.hpp"
+#include "wire/key_mgmt/private_key_export.hpp"
+#include "wire/key_mgmt/wrap_unwrap.hpp"
 
 #include <array>
 #include <chrono>
@@ -64,9 +78,107 @@ void consume(const std::expected<T, E>& result) {
 }
 
 // The opcode each vendor parser expects (0 for messages without one).
-constexpr std::array<std::uint16_t, 33> kOpcodes{0,   0, 0,   146, 221, 0,   0,   1,   162, 148, 13,
-                                                 14,  3, 161, 9,   9,   253, 218, 219, 220, 222, 114,
-                                                 113, 2, 4,   9,   224, 224, 163, 164, 0,   0,   0};
+constexpr std::array<std::uint16_t, 59> kOpcodes{
+    0,   0,   0,   146, 221, 0,   0,   1,   162, 148, 13,  14,  3,   161, 9,  9,  253,    218, 219, 220,
+    222, 114, 113, 2,   4,   9,   224, 224, 163, 164, 0,   0,   0,   19,  0,  34, 21,     16,  31,  205,
+    206, 17,  52,  20,  240, 241, 18,  225, 225, 226, 227, 226, 227, 25,  23, 69, 0x201E, 0,   0};
+
+// Every attribute kind read back from the same value bytes, and the text
+// parsers behind them.
+void read_attribute_values(std::span<const std::uint8_t> bytes) {
+  using namespace quillon;
+  for (std::uint32_t code : {0u, 1u, 3u, 256u, 258u, 288u, 289u, 353u, 371u, 384u, 528u, 0xF000000Du}) {
+    if (auto kind = attribute::get_attribute_from_id(code))
+      consume(attribute::build_attribute_with_value(*kind, bytes));
+  }
+  consume(attribute::u8_from_ascii_bytes(bytes));
+  consume(attribute::u64_from_ascii_bytes(bytes));
+  if (bytes.size() >= 4) {
+    const std::uint32_t number = static_cast<std::uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    consume(attribute::ec_curve_id_from_modulus_bits(number));
+    consume(attribute::der_encode_ec_point(support::CurveId::Prime256v1,
+                                           std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end())));
+  }
+}
+
+void unpad(std::span<const std::uint8_t> bytes) {
+  auto secret = quillon::support::SecretVec(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  consume(pkcs5_padding::remove_pkcs5_padding_from_secret(std::move(secret)));
+}
+
+// The key and object command replies.
+void parse_key_reply(std::size_t selector, std::uint8_t flags, const HsmResponse& response,
+                     std::span<const std::uint8_t> rest) {
+  auto secret = [&] {
+    return SecretHsmResponse(response.header(),
+                             quillon::support::SecretVec(std::vector<std::uint8_t>(rest.begin(), rest.end())));
+  };
+  switch (selector) {
+    case 33: consume(get_attribute::process_get_attribute_response(response)); break;
+    case 34: {
+      auto attributes = get_attribute::build_template_from(std::vector<std::uint8_t>(rest.begin(), rest.end()));
+      consume(attributes);
+      if (attributes) {
+        for (const auto& attribute : *attributes) consume(attribute);
+      }
+      break;
+    }
+    case 35: consume(get_all_attributes::process_response(response)); break;
+    case 36: consume(set_attribute::process_response(response)); break;
+    case 37: consume(key_info::process_response(response)); break;
+    case 38: consume(export_public_key::process_export_public_key_response(response)); break;
+    case 39:
+      consume(find_objects::process_find_objects_response(response, flags >> 3));
+      consume(find_objects::process_find_objects_response(response, find_objects::kDefaultMaxCount));
+      break;
+    case 40: consume(find_all_keys::process_find_all_keys_response(response)); break;
+    case 41:
+      consume(delete_object::get_delete_object_response(response));
+      consume(tombstone_object::process_tombstone_object_response(response));
+      break;
+    case 42: consume(get_single_key_hash::process_get_single_key_hash_response(response)); break;
+    case 43:
+      consume(persistent_key_mitigation::PersistentKeyMitigation::read_key_handle_from_response(rest));
+      consume(persistent_key_mitigation::PersistentKeyMitigation::process_response(response));
+      break;
+    case 44: consume(object_extraction::process_hsm_response_to_extract_masked_object(response)); break;
+    case 45: {
+      std::vector<insert_masked_object::InsertOutcome> outcomes;
+      outcomes.emplace_back(response);
+      (void)insert_masked_object::fold_insert_masked_object_responses(std::move(outcomes));
+      break;
+    }
+    case 46: consume(share_key::process_response(response)); break;
+    case 47:
+      consume(wrap_key::process_wrap_key_response_blob(response));
+      consume(private_key_export::process_wrap_private_key_for_export_response(response));
+      break;
+    case 48: consume(aes_gcm_wrap_unwrap::process_aes_gcm_wrap_response_blob(response, (flags >> 3) % 17)); break;
+    case 49:
+      consume(unwrap::process_unwrap_key_response_common(response));
+      consume(unwrap_key::process_unwrap_key_response(response));
+      break;
+    case 50:
+      consume(key_data_encryption::EncryptPlaintextKeyForImportRequest::process_response(response));
+      consume(key_data_encryption::EncryptPlaintextKeyForImportRequest::process_secret_response(secret()));
+      break;
+    case 51:
+      consume(import_encrypted_key::ImportEncryptedKey::process_response(response));
+      consume(import_public_key::ImportPublicKey::process_response(response));
+      break;
+    case 52: consume(private_key_export::process_unwrap_private_key_for_export_response(secret())); break;
+    case 53: consume(key_pair_generation::process_generate_key_pair_response(response)); break;
+    case 54: consume(symmetric_key_generation::process_generate_symmetric_key_response(response)); break;
+    case 55:
+      consume(sp800_108_key_derivation::Qv1Sp800_108KeyDerivation::process_response(response));
+      consume(ecdh_with_key_derivation::process_ecdh_with_kdf_response(response));
+      break;
+    case 56: consume(ec_point_mult::process_ec_point_multiplication_response(response)); break;
+    case 57: read_attribute_values(rest); break;
+    case 58: unpad(rest); break;
+    default: break;
+  }
+}
 
 void read_records(std::span<const std::uint8_t> bytes) {
   using quillon::support::ByteReader;
@@ -180,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 31: read_records(rest); break;
     case 32: frame_and_deframe(rest); break;
-    default: break;
+    default: parse_key_reply(selector, flags, response, rest); break;
   }
   return 0;
 }

@@ -7,11 +7,13 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev
   libssl-dev openssl
-  nlohmann-json3-dev
+  nlohmann-json3-dev libcli11-dev
   libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format
   python3 python3-cryptography
+  python3-cryptography-vectors
+  valgrind
 )
 
 missing=()
@@ -21,13 +23,27 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+# Node runs the npm oracles of the crypto tests; a machine that already has a
+# node (from any source) keeps it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
 
-echo "install-deps: installing ${missing[*]}"
-SUDO=""
-if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((${#missing[@]} != 0)); then
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm oracles for the crypto tests, into the project (tools/oracles/node_modules).
+# Optional: without them those tests skip, so a failed download is not fatal.
+oracles="$(dirname "$0")/../tools/oracles"
+if command -v npm >/dev/null 2>&1 && { [[ ! -d "$oracles/node_modules/@noble/hashes" ]] ||
+  [[ ! -d "$oracles/node_modules/@noble/ciphers" ]] || [[ ! -d "$oracles/node_modules/@noble/post-quantum" ]] ||
+  [[ ! -d "$oracles/node_modules/crystals-kyber" ]]; }; then
+  (cd "$oracles" && npm install --no-audit --no-fund --silent) ||
+    echo "install-deps: npm oracles not installed; the tests that need them will skip"
+fi

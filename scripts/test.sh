@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# The README's test command: install what is missing, configure, build, test.
+# The README's test command: install what is missing, check the formatting,
+# configure, build, test, then build and briefly run the fuzz targets. Each
+# phase's time goes to the log (scripts/ci-times.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/install-deps.sh
+source scripts/ci-times.sh
 
 jobs=$(nproc)
-cmake --preset ci
-cmake --build --preset ci -j "$jobs"
-ctest --preset ci -j "$jobs"
+phase deps bash scripts/install-deps.sh
+phase format bash scripts/check-format.sh
+phase configure cmake --preset ci
+phase build cmake --build --preset ci -j "$jobs"
+phase test ctest --preset ci -j "$jobs"
 
 # The fuzz targets are built with clang and each run briefly over the seed corpus.
 if [[ -d fuzz ]]; then
-  cmake --preset fuzz
-  cmake --build --preset fuzz -j "$jobs" --target fuzzers
-  bash scripts/run-fuzzers.sh build/fuzz
+  phase "fuzz configure" cmake --preset fuzz
+  phase "fuzz build" cmake --build --preset fuzz -j "$jobs" --target fuzzers
+  phase "fuzz run" bash scripts/run-fuzzers.sh build/fuzz
 fi

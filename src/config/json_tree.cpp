@@ -157,6 +157,11 @@ std::string JsonDocument::position_suffix(std::size_t offset) const {
 std::expected<JsonDocument, std::string> JsonDocument::parse(std::string input) {
   JsonDocument document;
   document.input_ = std::move(input);
+  // The JSON parser would skip a UTF-8 byte-order mark; only whitespace may
+  // surround the value.
+  if (document.input_.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected("expected value" + document.position_suffix(1));
+  }
 
   std::size_t consumed = 0;
   const char* begin = document.input_.data();

@@ -110,5 +110,12 @@ std::expected<std::string, ConfigWriteError> write_compact(const QuillonCluster&
 std::expected<std::string, ConfigWriteError> write_compact(const ClusterDetails& details);
 std::expected<std::string, ConfigWriteError> write_compact(const HsmDetails& details);
 std::expected<std::string, ConfigWriteError> write_compact(const Options& options);
+std::expected<std::string, ConfigWriteError> write_compact(const GlobalOptions& options);
+std::expected<std::string, ConfigWriteError> write_compact(const Retries& retries);
+std::expected<std::string, ConfigWriteError> write_compact(const RetryDetails& details);
+std::expected<std::string, ConfigWriteError> write_compact(const OldNetworkData& network_data);
+std::expected<std::string, ConfigWriteError> write_compact(const ProxyHostnames& proxy_hostnames);
+std::expected<std::string, ConfigWriteError> write_compact(const ProxyEntry& entry);
+std::expected<std::string, ConfigWriteError> write_compact(const LogDetails& logging);
 
 }  // namespace quillon::config

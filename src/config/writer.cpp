@@ -45,9 +45,15 @@ Json to_json(const GlobalOptions& o) {
   return j;
 }
 
+Json to_json(const RetryDetails& d) {
+  Json j = Json::object();
+  j["mode"] = retry_mode_name(d.mode);
+  return j;
+}
+
 Json to_json(const Retries& r) {
   Json j = Json::object();
-  j["default"] = r.default_details ? Json{{"mode", retry_mode_name(r.default_details->mode)}} : Json(nullptr);
+  j["default"] = r.default_details ? to_json(*r.default_details) : Json(nullptr);
   return j;
 }
 
@@ -59,14 +65,16 @@ Json to_json(const HsmDetails& h) {
   return j;
 }
 
+Json to_json(const ProxyEntry& e) {
+  Json j = Json::object();
+  j["hsm_hostname"] = e.hsm_hostname;
+  j["proxy_hostname"] = e.proxy_hostname;
+  return j;
+}
+
 Json to_json(const ProxyHostnames& p) {
   Json entries = Json::array();
-  for (const auto& e : p.proxy_map) {
-    Json entry = Json::object();
-    entry["hsm_hostname"] = e.hsm_hostname;
-    entry["proxy_hostname"] = e.proxy_hostname;
-    entries.push_back(std::move(entry));
-  }
+  for (const auto& e : p.proxy_map) entries.push_back(to_json(e));
   Json j = Json::object();
   j["proxy_type"] = translation_type_name(p.proxy_type);
   j["proxy_map"] = std::move(entries);
@@ -154,7 +162,13 @@ std::expected<std::string, ConfigWriteError> dump(const Json& j, int indent) {
 
 template <class Record>
 std::expected<std::string, ConfigWriteError> compact(const Record& record) {
-  return dump(to_json(record), -1);
+  if constexpr (requires { to_json(record).has_value(); }) {
+    auto j = to_json(record);
+    if (!j) return std::unexpected(j.error());
+    return dump(*j, -1);
+  } else {
+    return dump(to_json(record), -1);
+  }
 }
 
 }  // namespace
@@ -166,9 +180,7 @@ std::expected<std::string, ConfigWriteError> write_pretty(const QuillonConfig& c
 }
 
 std::expected<std::string, ConfigWriteError> write_compact(const QuillonConfig& config) {
-  auto j = to_json(config);
-  if (!j) return std::unexpected(j.error());
-  return dump(*j, -1);
+  return compact(config);
 }
 std::expected<std::string, ConfigWriteError> write_compact(const QuillonCluster& c) {
   return compact(c);
@@ -181,6 +193,29 @@ std::expected<std::string, ConfigWriteError> write_compact(const HsmDetails& h) 
 }
 std::expected<std::string, ConfigWriteError> write_compact(const Options& o) {
   return compact(o);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const GlobalOptions& o) {
+  return compact(o);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const Retries& r) {
+  return compact(r);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const RetryDetails& d) {
+  return compact(d);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const OldNetworkData& n) {
+  return compact(n);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const ProxyHostnames& p) {
+  return compact(p);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const ProxyEntry& e) {
+  return compact(e);
+}
+std::expected<std::string, ConfigWriteError> write_compact(const LogDetails& l) {
+  auto j = log_to_json(l);
+  if (!j) return std::unexpected(j.error());
+  return dump(*j, -1);
 }
 
 }  // namespace quillon::config

@@ -17,7 +17,7 @@
 #include "core/object_class.hpp"
 #include "core/utc_date_time.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <cstddef>

@@ -56,7 +56,7 @@ struct LoginErrorCases {
     BoxedError error;
     static constexpr ErrorCase row{"AuthenticationCredentialRetrievalFailure",
                                    "Failed to retrieve authentication credentials. {}", false, false};
-    const QuillonInnerError& inner() const { return error ? *error : detail::missing_inner_error(); }
+    const QuillonInnerError& inner() const { return unbox(error); }
     std::string text() const { return format_error_text(row.text, inner().debug_string()); }
     const QuillonInnerError* source() const { return &inner(); }
   };

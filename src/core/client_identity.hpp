@@ -3,7 +3,7 @@
 // handshake, the cluster generation a configuration names, and the
 // operation-type codes a connection supports.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <optional>

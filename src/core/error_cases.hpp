@@ -38,13 +38,6 @@ struct CaseName {
   constexpr std::string_view view() const { return {chars, N - 1}; }
 };
 
-namespace detail {
-// Stands in for the inner error of a boxed case whose box is empty, which no
-// producer should build; answering with a text beats dereferencing null in
-// the host's process.
-const QuillonInnerError& missing_inner_error();
-}  // namespace detail
-
 template <CaseName Name, class E>
 struct WrapCase {
   using Payload = E;
@@ -54,11 +47,9 @@ struct WrapCase {
 };
 
 template <CaseName Name>
-struct BoxedCase {
+struct BoxedCase : BoxedInner {
   using Payload = BoxedError;
-  BoxedError error;
   static constexpr ErrorCase row{Name.view(), "", false, false};
-  const QuillonInnerError& inner() const { return error ? *error : detail::missing_inner_error(); }
 };
 
 // A carrying case whose answers are fixed by the carrying error, whatever the

@@ -2,7 +2,7 @@
 // The SHA-1 / SHA-2 digests named by HMAC operations and by the RSA-OAEP mask
 // generation of key wrapping.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // The type of key material an HSM key object holds.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <string_view>

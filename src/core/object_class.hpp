@@ -3,7 +3,7 @@
 
 #include "core/key_type.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <string_view>

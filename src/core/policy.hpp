@@ -2,7 +2,7 @@
 // A cluster-wide HSM policy. The translation to and from the HSM's policy
 // identifiers lives with the policy marshaling.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <string_view>

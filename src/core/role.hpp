@@ -2,7 +2,7 @@
 // The role of an HSM user. `Internal` carries the name of a user kind that has
 // no case of its own; it comes from what an HSM reports, never from a user.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // The values that flow into and out of streamed operations. Free of Asio so
 // that callers that only inspect results need not include the runtime.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <optional>

@@ -2,6 +2,21 @@
 
 namespace quillon::core {
 
+namespace {
+class MissingInnerError final : public QuillonInnerError {
+ public:
+  std::string to_string() const override { return "UX001: an error case was built without its inner error"; }
+  std::string debug_string() const override { return "MissingInnerError"; }
+  bool error_cause() const override { return false; }
+  bool retryable() const override { return false; }
+};
+}  // namespace
+
+const QuillonInnerError& unbox(const BoxedError& error) noexcept {
+  static const MissingInnerError missing;
+  return error ? *error : missing;
+}
+
 std::string debug_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -13,9 +13,11 @@
 //    inner text and forwards `error_cause` and `retryable` to it.
 //
 // Errors are values: copyable, comparable by case, safe to move across
-// threads. An arbitrary inner error travels as `BoxedError`.
+// threads. An arbitrary inner error travels as `BoxedError`, and every module
+// reads a box through `unbox` (or a case derived from `BoxedInner`), never by
+// dereferencing it.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <concepts>
@@ -61,6 +63,19 @@ template <class E>
 requires std::derived_from<std::remove_cvref_t<E>, QuillonInnerError> BoxedError box_error(E&& error) {
   return std::make_shared<const std::remove_cvref_t<E>>(std::forward<E>(error));
 }
+
+// The error in a box. An empty box, which no producer should build, reads as
+// a placeholder whose text begins "UX001:" (not the service's fault, not
+// retryable): a loaded library must not crash its host over a missing detail.
+const QuillonInnerError& unbox(const BoxedError& error) noexcept;
+
+// The common part of a case that carries an error behind the interface: the
+// case adds its `row` (and, where its Part gives one, `text()`, `source()` or
+// fixed answers) and reads the carried error as `inner()`.
+struct BoxedInner {
+  BoxedError error;
+  const QuillonInnerError& inner() const noexcept { return unbox(error); }
+};
 
 // The concrete error behind an interface reference, when it is an `E`.
 template <class E>
@@ -135,6 +150,8 @@ std::string debug_value(const T& value) {
     return debug_quote(std::string_view(value));
   } else if constexpr (std::is_same_v<V, bool>) {
     return value ? "true" : "false";
+  } else if constexpr (std::is_same_v<V, BoxedError>) {
+    return unbox(value).debug_string();
   } else if constexpr (detail::is_shared_ptr<V>::value) {
     return value ? debug_value(*value) : std::string("None");
   } else if constexpr (detail::is_optional<V>::value) {
@@ -162,6 +179,8 @@ std::string display_value(const T& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (std::is_convertible_v<const V&, std::string_view>) {
     return std::string(std::string_view(value));
+  } else if constexpr (std::is_same_v<V, BoxedError>) {
+    return unbox(value).to_string();
   } else if constexpr (detail::is_shared_ptr<V>::value) {
     return value ? display_value(*value) : std::string();
   } else if constexpr (detail::HasToString<V>) {

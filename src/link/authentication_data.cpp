@@ -1,6 +1,7 @@
 #include "link/authentication_data.hpp"
 
 #include "log/log.hpp"
+#include "support/secret_file.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -11,8 +12,8 @@ namespace quillon::link {
 namespace {
 constexpr std::string_view kTarget = "quillon_provider_common::server_connection::authentication";
 
-// The whole file, read into storage of its final size so that no partial
-// copy of a secret is left behind by a growing buffer.
+// The whole file. Only for texts that are not secret: a key file goes
+// through `support::read_secret_file`.
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return std::nullopt;
@@ -60,12 +61,11 @@ CheckedAuthenticationData check_authentication_data(const AuthenticationData& au
     checked.client_identity = authentication.client_identity;
   } else {
     auto certificate = read_file(defaults.client_certificate_file);
-    auto key = read_file(defaults.client_key_file);
+    auto key = support::read_secret_file(defaults.client_key_file);
     if (certificate && key) {
-      checked.client_identity =
-          ServerAuthenticationData{std::move(*certificate), support::SecretString(std::move(*key))};
+      checked.client_identity = ServerAuthenticationData{
+          std::move(*certificate), support::SecretString(std::move(*key)), defaults.client_key_file};
     } else {
-      if (key) support::SecretString wipe(std::move(*key));
       log::warn(kTarget, "Default client identity not readable from {} and {}; no client certificate is presented.",
                 defaults.client_certificate_file, defaults.client_key_file);
     }

@@ -12,7 +12,8 @@
 //   outer-trust-anchors.pem  one or more CA certificates, in the order they
 //                            are trusted (each becomes one trust anchor);
 //   outer-client.crt         the default client certificate (PEM);
-//   outer-client.key         its private key (PEM, unencrypted).
+//   outer-client.key         its private key (PEM, unencrypted: no pass
+//                            phrase is ever asked for).
 // `DefaultCredentialFiles` names them; a caller (the configuration) may point
 // any of them elsewhere. A default that cannot be read is left out with a
 // warning: the links then trust only the system's verification locations, or
@@ -32,6 +33,9 @@ inline constexpr const char* kDefaultCredentialsDirectory = "/opt/quillon/etc/de
 struct ServerAuthenticationData {
   std::string certificate_pem;
   support::SecretString private_key_pem;
+  // The file the key was read from, named when the key cannot be used; empty
+  // when the text came from elsewhere.
+  std::string private_key_file{};
 };
 
 struct AuthenticationData {

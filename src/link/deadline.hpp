@@ -2,6 +2,8 @@
 // Races an operation against a deadline on the calling task's executor. Used
 // inside the link's sources only (it pulls in Asio's timer machinery).
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,8 +17,6 @@
 #include <variant>
 
 namespace quillon::link::detail {
-
-namespace asio = boost::asio;
 
 // The operation's result, or nothing when the deadline passed first (the
 // operation is then cancelled and has unwound). When the calling task itself

@@ -34,7 +34,7 @@ using OutOfBandSender = support::UnboundedSender<wire::HsmResponse>;
 std::optional<std::uint8_t> expected_reply_type_without_id(std::uint8_t request_msg_type);
 
 struct PreparedPacket {
-  std::vector<std::uint8_t> bytes;
+  wire::PacketBytes bytes;
   std::uint64_t unique_id;
 };
 

@@ -177,7 +177,7 @@ asio::awaitable<void> writer_task(WriterContext ctx) {
       log::debug(kWriterTarget, "Writer task exited as all connected streams were dropped.");
       co_return;
     }
-    WriteOutcome outcome = co_await ctx.stream->write_all(item->first);
+    WriteOutcome outcome = co_await ctx.stream->write_all(item->first.bytes());
     if (outcome.error) {
       log::error(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
       DispatcherError error = map_io_error_to_dispatcher_error("Write to socket failed.", *outcome.error);
@@ -213,7 +213,7 @@ Reader::~Reader() {
   response_map_.exit_all_active_operations(DispatcherError::Disconnected{"Reader was dropped."});
 }
 
-std::expected<void, DispatcherError> WriterQueue::write(std::vector<std::uint8_t> packet, std::uint64_t unique_id) {
+std::expected<void, DispatcherError> WriterQueue::write(wire::PacketBytes packet, std::uint64_t unique_id) {
   if (sender_.send(Item(std::move(packet), unique_id))) {
     log::error(kWriterTarget, "Writer closed or dropped. Error: SendError {{ .. }}");
     healthy_->store(false);

@@ -52,12 +52,12 @@ class Reader {
 // The queue end of a writer, shareable with the request paths of the link.
 class WriterQueue {
  public:
-  using Item = std::pair<std::vector<std::uint8_t>, std::uint64_t>;
+  using Item = std::pair<wire::PacketBytes, std::uint64_t>;
   WriterQueue(std::shared_ptr<std::atomic<bool>> healthy, support::UnboundedSender<Item> sender)
       : healthy_(std::move(healthy)), sender_(std::move(sender)) {}
 
   // Queues the packet without waiting. Fails once the writer task has ended.
-  std::expected<void, DispatcherError> write(std::vector<std::uint8_t> packet, std::uint64_t unique_id);
+  std::expected<void, DispatcherError> write(wire::PacketBytes packet, std::uint64_t unique_id);
   bool is_healthy() const { return healthy_->load(); }
 
  private:
@@ -72,7 +72,7 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  std::expected<void, DispatcherError> write(std::vector<std::uint8_t> packet, std::uint64_t unique_id) {
+  std::expected<void, DispatcherError> write(wire::PacketBytes packet, std::uint64_t unique_id) {
     return queue_->write(std::move(packet), unique_id);
   }
   bool is_healthy() const { return queue_->is_healthy(); }

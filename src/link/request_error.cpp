@@ -9,10 +9,10 @@ namespace quillon::link {
 
 namespace {
 bool boxed_cause(const core::BoxedError& error) {
-  return error && error->error_cause();
+  return core::unbox(error).error_cause();
 }
 bool boxed_retry(const core::BoxedError& error) {
-  return error && error->retryable();
+  return core::unbox(error).retryable();
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "link/tls_connector.hpp"
 #include "link/tls_stream.hpp"
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/future_retry.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,7 +18,6 @@
 namespace quillon::link {
 
 namespace {
-namespace asio = boost::asio;
 using asio::ip::tcp;
 using detail::TlsByteStream;
 

@@ -74,7 +74,15 @@ struct ClientIdentity {
 std::expected<ClientIdentity, ConnectionError> open_client_identity(const ServerAuthenticationData& identity) {
   auto der =
       CertFormatter::export_rsa_pem_to_pkcs12(identity.certificate_pem, identity.private_key_pem.inner_secret(), "");
-  if (!der) return std::unexpected(connection_error_from(der.error()));
+  if (!der) {
+    if (der.error().is<CertFormatError::EncryptedPrivateKey>() && !identity.private_key_file.empty()) {
+      log::error(kConnectionTarget,
+                 "The client private key in {} is encrypted; it is read without a pass phrase, so store it "
+                 "unencrypted.",
+                 identity.private_key_file);
+    }
+    return std::unexpected(connection_error_from(der.error()));
+  }
 
   auto bytes = der->inner_secret();
   const unsigned char* cursor = bytes.data();
@@ -94,6 +102,15 @@ std::expected<ClientIdentity, ConnectionError> open_client_identity(const Server
   return opened;
 }
 
+// Given to OpenSSL's PEM key reader, which calls it only for an encrypted
+// key. Without it OpenSSL would prompt on the host's terminal (or read the
+// host's standard input) and block the calling runtime thread. It supplies no
+// pass phrase and notes in `*encrypted` that it was asked.
+int refuse_pass_phrase(char*, int, int, void* encrypted) {
+  if (encrypted != nullptr) *static_cast<bool*>(encrypted) = true;
+  return 0;
+}
+
 ConnectionError context_build_failed() {
   log::error(kConnectionTarget, "Failed to create server connection context. Error: {}",
              core::debug_quote(take_openssl_errors()));
@@ -105,10 +122,13 @@ std::expected<support::SecretVec, CertFormatError> CertFormatter::export_rsa_pem
     std::string_view certificate_pem, std::string_view private_key_pem, std::string_view pass_phrase) {
   ERR_clear_error();
   BioPtr key_bio = memory_bio(private_key_pem);
-  // No callback and no pass phrase: an encrypted key meets OpenSSL's default
-  // handling, which finds no terminal to ask in a host process.
-  KeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!key) return std::unexpected(CertFormatError::InvalidPrivateKeyPem{take_openssl_errors()});
+  bool encrypted = false;
+  KeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, refuse_pass_phrase, &encrypted) : nullptr);
+  if (!key) {
+    std::string errors = take_openssl_errors();
+    if (encrypted) return std::unexpected(CertFormatError::EncryptedPrivateKey{});
+    return std::unexpected(CertFormatError::InvalidPrivateKeyPem{std::move(errors)});
+  }
 
   CertPtr certificate = read_first_certificate(certificate_pem);
   if (!certificate) return std::unexpected(CertFormatError::InvalidCertificatePem{take_openssl_errors()});
@@ -175,16 +195,7 @@ std::expected<TlsConnector, ConnectionError> create_connector_from_authenticatio
   }
 
   ContextPtr context(SSL_CTX_new(TLS_method()));
-  if (!context) return std::unexpected(context_build_failed());
-  SSL_CTX_set_options(context.get(), SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_TLSEXT_PADDING |
-                                         SSL_OP_SAFARI_ECDHE_ECDSA_BUG | SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3);
-  SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                      SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
-  if (SSL_CTX_set_default_verify_paths(context.get()) != 1 ||
-      SSL_CTX_set_cipher_list(context.get(), kCipherList) != 1) {
-    return std::unexpected(context_build_failed());
-  }
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  if (!context || !apply_connector_defaults(context.get())) return std::unexpected(context_build_failed());
   if (identity) {
     if (SSL_CTX_use_certificate(context.get(), identity->certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), identity->key.get()) != 1) {
@@ -211,9 +222,22 @@ std::expected<TlsConnector, ConnectionError> create_connector_from_authenticatio
   return TlsConnector(context.release());
 }
 
-int refusing_pass_phrase_callback(char* /*buffer*/, int /*size*/, int /*rwflag*/, void* /*user_data*/) {
+bool apply_connector_defaults(ssl_ctx_st* context, std::string_view cipher_exclusions) {
+  SSL_CTX_set_options(context, SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_TLSEXT_PADDING | SSL_OP_SAFARI_ECDHE_ECDSA_BUG |
+                                   SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_AUTO_RETRY |
+                                SSL_MODE_RELEASE_BUFFERS);
+  const std::string ciphers = std::string(kCipherList) + std::string(cipher_exclusions);
+  if (SSL_CTX_set_default_verify_paths(context) != 1 || SSL_CTX_set_cipher_list(context, ciphers.c_str()) != 1) {
+    return false;
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  return true;
+}
+
+int refusing_pass_phrase_callback(char* buffer, int size, int rwflag, void* user_data) {
   log::error(kNegotiateTarget, "Fail to read the pem file. Reason: pem file is encrypted");
-  return 0;
+  return refuse_pass_phrase(buffer, size, rwflag, user_data);
 }
 
 }  // namespace quillon::link

@@ -50,8 +50,14 @@ struct CertFormatErrorCases {
                                          "Failed to serialize pkcs12 certificate to DER encoding. Error: {}"};
     auto fields() const { return std::tie(errors); }
   };
-  using List =
-      core::CaseList<InvalidPrivateKeyPem, InvalidCertificatePem, Pkcs12CreationFailed, Pkcs12SerializationFailed>;
+  // The key is encrypted. A library cannot ask its host's user for the pass
+  // phrase, so the key is refused instead.
+  struct EncryptedPrivateKey {
+    static constexpr core::ErrorCase row{"EncryptedPrivateKey",
+                                         "The PEM formatted private key is encrypted; no pass phrase can be given."};
+  };
+  using List = core::CaseList<InvalidPrivateKeyPem, InvalidCertificatePem, Pkcs12CreationFailed,
+                              Pkcs12SerializationFailed, EncryptedPrivateKey>;
 };
 
 class CertFormatError : public core::CaseError<CertFormatError, CertFormatErrorCases> {
@@ -62,6 +68,7 @@ class CertFormatError : public core::CaseError<CertFormatError, CertFormatErrorC
 struct CertFormatter {
   // The DER bytes of a PKCS#12 bundle holding the key and the first
   // certificate of `certificate_pem`; they hold the key, so they are secret.
+  // An encrypted key is refused without asking for a pass phrase.
   static std::expected<support::SecretVec, CertFormatError> export_rsa_pem_to_pkcs12(std::string_view certificate_pem,
                                                                                      std::string_view private_key_pem,
                                                                                      std::string_view pass_phrase);
@@ -94,8 +101,15 @@ class TlsConnector {
 std::expected<TlsConnector, ConnectionError> create_connector_from_authentication_data(
     const CheckedAuthenticationData& authentication);
 
+// The settings every TLS client context of a link starts from, the outer
+// connector's and the end-to-end channel's alike: options, modes, the default
+// verify paths, the cipher list narrowed by `cipher_exclusions` (":!…"
+// entries), and peer verification. False when the TLS library refuses one.
+bool apply_connector_defaults(ssl_ctx_st* context, std::string_view cipher_exclusions = {});
+
 // The pass-phrase callback for reading a client key that must not be
-// encrypted: logs the refusal and supplies no pass phrase.
+// encrypted: logs the refusal and supplies no pass phrase. A non-null
+// `user_data` is a `bool` set to true.
 int refusing_pass_phrase_callback(char* buffer, int size, int rwflag, void* user_data);
 
 }  // namespace quillon::link

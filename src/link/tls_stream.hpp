@@ -11,6 +11,7 @@
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,8 +24,6 @@
 #include <string>
 
 namespace quillon::link::detail {
-
-namespace asio = boost::asio;
 
 class TlsByteStream final : public ByteStream, public std::enable_shared_from_this<TlsByteStream> {
  public:

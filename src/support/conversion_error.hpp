@@ -66,13 +66,11 @@ struct InvalidBool {
   auto fields() const { return std::tie(value); }
   friend bool operator==(const InvalidBool&, const InvalidBool&) = default;
 };
-struct UnexpectedValue {
-  core::BoxedError error;
+struct UnexpectedValue : core::BoxedInner {
   static constexpr ErrorCase row{"UnexpectedValue", "Found an unexpected value when converting types: {}", false,
                                  false};
-  const core::QuillonInnerError& inner() const { return *error; }
   const core::QuillonInnerError* source() const { return error.get(); }
-  std::string text() const { return core::format_error_text(row.text, error->to_string()); }
+  std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
   friend bool operator==(const UnexpectedValue& a, const UnexpectedValue& b) { return a.error == b.error; }
 };
 

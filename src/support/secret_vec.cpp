@@ -46,9 +46,15 @@ SecretVec& SecretVec::operator=(SecretVec&& other) noexcept {
 }
 
 void SecretVec::extend_from_slice(std::span<const std::uint8_t> bytes) {
-  reallocate_if_needed(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), buffer_.data() + len_);
-  len_ += bytes.size();
+  if (bytes.size() > std::numeric_limits<std::size_t>::max() - len_) too_much_memory_requested();
+  const std::size_t required = len_ + bytes.size();
+  if (capacity_ < required) {
+    // `bytes` may view this very buffer: it is read before growth frees it.
+    grow_to(required, bytes);
+  } else {
+    std::copy(bytes.begin(), bytes.end(), buffer_.data() + len_);
+  }
+  len_ = required;
 }
 
 void SecretVec::resize(std::size_t new_length) {
@@ -56,25 +62,21 @@ void SecretVec::resize(std::size_t new_length) {
     len_ = new_length;
     return;
   }
-  if (capacity_ < new_length) grow_to(new_length);
+  if (capacity_ < new_length) grow_to(new_length, {});
   std::fill(buffer_.data() + len_, buffer_.data() + new_length, std::uint8_t{0});
   len_ = new_length;
 }
 
-void SecretVec::reallocate_if_needed(std::size_t additional) {
-  if (additional > std::numeric_limits<std::size_t>::max() - len_) {
-    log::error("quillon_secret_alloc", "Allocation Error: Too much memory requested");
-    throw std::length_error("Allocation Error: Too much memory requested");
-  }
-  std::size_t required = len_ + additional;
-  if (capacity_ >= required) return;
-  grow_to(required);
+void SecretVec::too_much_memory_requested() {
+  log::error("quillon_secret_alloc", "Allocation Error: Too much memory requested");
+  throw std::length_error("Allocation Error: Too much memory requested");
 }
 
-void SecretVec::grow_to(std::size_t required) {
+void SecretVec::grow_to(std::size_t required, std::span<const std::uint8_t> appended) {
   std::size_t new_capacity = secret_vec_grown_capacity(capacity_, required);
   MaybeMlockBuffer grown = MaybeMlockBuffer::zeroed(new_capacity);
   std::copy_n(buffer_.data(), len_, grown.data());
+  std::copy(appended.begin(), appended.end(), grown.data() + len_);
   // Assigning destroys the old buffer, which wipes all of it.
   buffer_ = std::move(grown);
   capacity_ = new_capacity;

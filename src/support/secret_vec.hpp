@@ -49,8 +49,9 @@ class SecretVec {
  private:
   SecretVec(MaybeMlockBuffer buffer, std::size_t len) noexcept
       : buffer_(std::move(buffer)), len_(len), capacity_(buffer_.size()) {}
-  void reallocate_if_needed(std::size_t additional);
-  void grow_to(std::size_t required);
+  [[noreturn]] static void too_much_memory_requested();
+  // Moves the bytes into a larger buffer and appends `appended` there.
+  void grow_to(std::size_t required, std::span<const std::uint8_t> appended);
 
   MaybeMlockBuffer buffer_;
   std::size_t len_ = 0;
@@ -67,6 +68,8 @@ class SecretString {
   // Copies the text into the secret buffer and wipes the string's storage.
   explicit SecretString(std::string&& text);
   static SecretString from(std::string&& text) { return SecretString(std::move(text)); }
+  // Takes the bytes over as text; nothing is copied.
+  explicit SecretString(SecretVec&& bytes) noexcept : secret_(std::move(bytes)) {}
 
   // A copy of the used bytes only: its capacity equals its length.
   SecretString(const SecretString& other);

@@ -1,6 +1,7 @@
 #pragma once
 // A plain heap byte buffer that is wiped and checked before it is freed: the
-// fallback when memory cannot be locked.
+// fallback when memory cannot be locked, and the storage of every request
+// packet on its way to the link.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,10 @@
 #include <vector>
 
 namespace quillon::support {
+
+// Wipes the vector's whole allocation, spare capacity included, checks it and
+// frees it; the vector is left empty.
+void wipe_and_free(std::vector<std::uint8_t>& bytes) noexcept;
 
 class ZeroizeOnDropBox {
  public:
@@ -21,7 +26,7 @@ class ZeroizeOnDropBox {
   ZeroizeOnDropBox& operator=(ZeroizeOnDropBox&& other) noexcept;
   ZeroizeOnDropBox(const ZeroizeOnDropBox&) = delete;
   ZeroizeOnDropBox& operator=(const ZeroizeOnDropBox&) = delete;
-  ~ZeroizeOnDropBox() { wipe(); }
+  ~ZeroizeOnDropBox() { wipe_and_free(bytes_); }
 
   std::uint8_t* data() noexcept { return bytes_.data(); }
   const std::uint8_t* data() const noexcept { return bytes_.data(); }
@@ -30,9 +35,6 @@ class ZeroizeOnDropBox {
   std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
 
  private:
-  // Wipes the whole allocation, spare capacity included, then frees it.
-  void wipe() noexcept;
-
   std::vector<std::uint8_t> bytes_;
 };
 

@@ -1,49 +1,42 @@
 #pragma once
-// The HSM code tables as data: the names of the four code families, the
-// firmware error category of every failing code, and the result texts.
-// Internal to this module; the public faces are return_values.hpp and
-// firmware_error.hpp.
+// The HSM code table as data, expanded from wire/hsm_codes.def: each code's
+// family and vendor name, the firmware error category of a failing code, and
+// its result text. Internal to this module; the public faces are
+// return_values.hpp and firmware_error.hpp.
 
 #include "wire/firmware_error.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
 namespace quillon::wire::detail {
 
-struct CodeName {
+enum class CodeFamily : std::uint8_t { ReturnValue, Cluster, Ondrel, General, Library, None };
+
+// The FirmwareErrorKind a failing code folds into (same values), or one of
+// the categories that follow the kinds.
+enum class CodeCategory : std::uint8_t {
+#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, text) name,
+#include "wire/firmware_error_kinds.def"
+#undef FIRMWARE_ERROR_KIND
+  Success,
+  // Certificate errors: the code itself (Internal), or a fixed case.
+  CertificateInternal,
+  CertificateVerificationFailed,
+  CertificateHsmTrustAnchorMissing,
+  CertificateHsmTrustAnchorInstalled,
+  None,  // codes outside the families
+};
+
+struct CodeRow {
   std::uint32_t code;
-  std::string_view name;
+  CodeFamily family;
+  std::string_view name;  // empty for codes with only a text
+  CodeCategory category;
+  const char* text;  // null where the code has no text of its own
 };
 
-struct CodeText {
-  std::uint32_t code;
-  const char* text;
-};
-
-// The certificate case of a code whose category is `Certificate`.
-enum class CodeCertificate : std::uint8_t {
-  None,
-  Internal,
-  VerificationFailed,
-  HsmTrustAnchorMissing,
-  HsmTrustAnchorInstalled
-};
-
-struct CodeCategory {
-  std::uint32_t code;
-  FirmwareErrorKind kind;
-  CodeCertificate certificate;
-};
-
-// Sorted by code.
-extern const std::array<CodeName, 272> kReturnValueNames;
-extern const std::array<CodeName, 65> kGeneralErrorNames;
-extern const std::array<CodeCategory, 378> kCodeCategories;
-extern const std::array<CodeText, 484> kResultTexts;
-// Indexed by the distance from the first code of the range.
-extern const std::array<std::string_view, 12> kClusterErrorNames;
-extern const std::array<std::string_view, 32> kOndrelErrorNames;
+// The row of a code, or null.
+const CodeRow* find_code(std::uint32_t code);
 
 }  // namespace quillon::wire::detail

@@ -1,5 +1,6 @@
 #include "wire/encoder_core.hpp"
 
+#include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 
@@ -93,7 +94,8 @@ std::uint32_t brel_ondrel_cli_send_daemon(const request_descriptor* descriptor, 
     const auto& source = d.input_buffers[i];
     const bool absent = source.data() == nullptr;
     if ((absent && size != 0) || (!absent && source.size() < size) || size > body_length - at) {
-      if (record->body_length != 0) std::fill(body.begin(), body.end(), std::uint8_t{0});
+      // The inputs copied so far may be secret, whichever buffer holds them.
+      support::secure_wipe(body.data(), body.size());
       return codes::ONDREL_INVALID_MSG;
     }
     if (size == 0) continue;

@@ -16,61 +16,12 @@
 
 namespace quillon::wire {
 
-// Declaration order is part of the contract (the kind table is indexed by it).
+// One kind per row of wire/firmware_error_kinds.def, in its order (the kind
+// table is indexed by it).
 enum class FirmwareErrorKind : std::uint8_t {
-  UnMappedErrorCode,
-  InternalError,
-  OfficerNotLoggedIn,
-  FunctionFailed,
-  KeyNotPermitted,
-  DeviceFailure,
-  BadArguments,
-  InvalidLength,
-  InvalidSession,
-  InvalidUserType,
-  AnotherUserAlreadyLoggedIn,
-  UserAlreadyLoggedIn,
-  LoginPending,
-  UserNotLoggedIn,
-  LoginFailure,
-  UserLocked,
-  InvalidObject,
-  InvalidKey,
-  InvalidKeyLength,
-  KeyTypeInconsistent,
-  KeyNotFound,
-  UnextractableKey,
-  MaxObjects,
-  KeySize,
-  InProgress,
-  AttributeValueInvalid,
-  AttributeTypeInvalid,
-  AttributeReadOnly,
-  PinIncorrect,
-  PinNotSet,
-  TemplateInconsistent,
-  ReadWriteSoAlreadyExists,
-  TokenNotPresent,
-  HsmResponseProcessing,
-  UseDifferentNode,
-  ObjectNotSynced,
-  ObjectNotInAllServers,
-  Certificate,
-  Policy,
-  InvalidQuorumUser,
-  InvalidQuorumMValue,
-  InvalidQuorumService,
-  QuorumFailed,
-  DuplicateQuorumUser,
-  UnwrappingKeyInvalid,
-  UnwrappingKeyInconsistent,
-  WrappingKeyInvalid,
-  WrappingKeyInconsistent,
-  TooManyRecords,
-  InvalidInputData,
-  Throttled,
-  SessionNotAllowed,
-  PolicyAlreadyEnabled,
+#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, text) name,
+#include "wire/firmware_error_kinds.def"
+#undef FIRMWARE_ERROR_KIND
 };
 
 // One row per kind. `text` holds "{}" where a carried code is written.
@@ -82,7 +33,13 @@ struct FirmwareErrorRow {
   bool retry;
 };
 
-extern const std::array<FirmwareErrorRow, 53> kFirmwareErrorTable;
+inline constexpr std::size_t kFirmwareErrorKindCount = 0
+#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, text) +1
+#include "wire/firmware_error_kinds.def"
+#undef FIRMWARE_ERROR_KIND
+    ;
+
+extern const std::array<FirmwareErrorRow, kFirmwareErrorKindCount> kFirmwareErrorTable;
 
 class FirmwareError final : public core::QuillonInnerError {
  public:

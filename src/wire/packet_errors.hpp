@@ -18,9 +18,7 @@ namespace packet_error_cases {
 
 // A case that wraps another error: its text and answers are the inner error's.
 template <class Self>
-struct Wrapping {
-  BoxedError error;
-  const QuillonInnerError& inner() const { return *error; }
+struct Wrapping : core::BoxedInner {
   const QuillonInnerError* source() const { return error.get(); }
 };
 
@@ -58,12 +56,12 @@ struct InputLengthMismatch {
 
 struct ExtendedHeaderCreation : Wrapping<ExtendedHeaderCreation> {
   static constexpr ErrorCase row{"ExtendedHeaderCreation", "Extended header creation failed. Reason: {}", false, false};
-  std::string text() const { return core::format_error_text(row.text, error->to_string()); }
+  std::string text() const { return core::format_error_text(row.text, this->inner().to_string()); }
 };
 struct HeaderUpdateWithPayloadLengthFailed : Wrapping<HeaderUpdateWithPayloadLengthFailed> {
   static constexpr ErrorCase row{"HeaderUpdateWithPayloadLengthFailed", "Extended header creation failed. Reason: {}",
                                  false, false};
-  std::string text() const { return core::format_error_text(row.text, error->to_string()); }
+  std::string text() const { return core::format_error_text(row.text, this->inner().to_string()); }
 };
 
 struct GeneralHsmError {
@@ -97,7 +95,7 @@ struct ResponseCodeProcessingFailed {
 struct InvalidEcParamAttributeValue : Wrapping<InvalidEcParamAttributeValue> {
   static constexpr ErrorCase row{"InvalidEcParamAttributeValue",
                                  "Invalid Ec Params attribute value specified. Reason: {}", false, false};
-  std::string text() const { return core::format_error_text(row.text, error->to_string()); }
+  std::string text() const { return core::format_error_text(row.text, this->inner().to_string()); }
 };
 struct NidToU32Conversion {
   std::int32_t nid;

@@ -11,7 +11,7 @@
 // The header is decoded field by field into a plain value rather than viewed
 // in place, so a receive buffer needs no particular alignment.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <cstddef>

@@ -7,10 +7,15 @@
 // payload in a `SecretVec` (locked, wiped on release) and has no debug form.
 // Requests are normally made by running a vendor encoder through
 // `from_qox2_fn`, which adopts the encoder's header and body.
+//
+// Whoever builds an `HsmRequest` states whether its body carries a secret
+// (`BodySecrecy`): the packet cannot tell from its bytes, and a command that
+// forgot would have its password logged and left in freed memory.
 
 #include "core/common_errors.hpp"
 #include "error/inner_error.hpp"
 #include "support/secret_vec.hpp"
+#include "support/zeroize_on_drop_box.hpp"
 #include "wire/dispatcher_strategy_error.hpp"
 #include "wire/encoder_core.hpp"
 #include "wire/ffi_error.hpp"
@@ -43,6 +48,16 @@ class HsmRequestCreationError
     return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(*this)}));
   }
 };
+
+// Whether a request body holds a password, a PIN or plaintext key bytes. A
+// secret body is wiped whenever the request gives up its storage and is shown
+// in logs by its length only.
+enum class BodySecrecy : bool { Plain, Secret };
+
+// The wire bytes of one request, as the link hands them to TLS. They are
+// wiped before they are freed whatever the request carried, so the link needs
+// no knowledge of which commands hold secrets.
+using PacketBytes = support::ZeroizeOnDropBox;
 
 // The interface over both request kinds. The last four operations are shared
 // and written in terms of the first four.
@@ -94,24 +109,26 @@ class HsmRequest final : public HsmRequestT {
   // Sets `in_len` from the parts; every other header field is kept.
   static std::expected<HsmRequest, HsmRequestCreationError> create(const korv_msg_fixed& header,
                                                                    std::vector<std::uint8_t> extended_header,
-                                                                   std::vector<std::uint8_t> payload);
+                                                                   std::vector<std::uint8_t> payload,
+                                                                   BodySecrecy secrecy);
 
   // Runs a vendor encoder (`call` receives an empty `encoded_request*` and
   // returns the encoder's code) and adopts its header and body.
   template <detail::EncoderCall F>
-  static std::expected<HsmRequest, HsmRequestFfiError> from_qox2_fn(F&& call) {
+  static std::expected<HsmRequest, HsmRequestFfiError> from_qox2_fn(BodySecrecy secrecy, F&& call) {
     encoded_request record{};
     detail::log_invoking_encoder();
     const std::uint32_t code = detail::run_encoder(call, &record);
     detail::log_invoked_encoder();
-    return adopt(code, std::move(record));
+    return adopt(code, std::move(record), secrecy);
   }
 
-  HsmRequest(const HsmRequest&) = default;
-  HsmRequest(HsmRequest&&) = default;
-  HsmRequest& operator=(const HsmRequest&) = default;
-  HsmRequest& operator=(HsmRequest&&) = default;
-  // Wipes the payload of a request whose body carries a password or key bytes.
+  // A secret payload is wiped before its storage is given up: by the
+  // destructor, and by an assignment before it replaces the payload.
+  HsmRequest(const HsmRequest& other) = default;
+  HsmRequest(HsmRequest&& other) noexcept = default;
+  HsmRequest& operator=(const HsmRequest& other);
+  HsmRequest& operator=(HsmRequest&& other) noexcept;
   ~HsmRequest() override;
 
   const korv_msg_fixed& header() const override { return header_; }
@@ -123,25 +140,33 @@ class HsmRequest final : public HsmRequestT {
   // extended-header flag and updates `in_len`.
   std::expected<void, ExtendedHeaderError> set_extended_header_from_key_handle(std::uint64_t key_handle);
 
+  BodySecrecy body_secrecy() const { return secrecy_; }
+
   // Checks that `in_len` matches the bytes that follow the header.
   std::expected<void, DispatcherStrategyError> verify() const;
   // The wire bytes: header, extended header, payload. Never fails.
-  std::expected<std::vector<std::uint8_t>, DispatcherStrategyError> prepare_packet_to_dispatch() &&;
+  std::expected<PacketBytes, DispatcherStrategyError> prepare_packet_to_dispatch() &&;
 
   // `HsmRequest { header: …, extended_header_slice: [...], payload: [...] }`.
-  // The payload of a request whose body carries a password or key bytes is
-  // shown by its length only. Such requests should rather be built as
-  // `SecretHsmRequest`s.
+  // A secret payload is shown by its length only.
   std::string debug_string() const;
 
  private:
-  HsmRequest(const korv_msg_fixed& header, std::vector<std::uint8_t> extended_header, std::vector<std::uint8_t> payload)
-      : header_(header), extended_header_(std::move(extended_header)), payload_(std::move(payload)) {}
-  static std::expected<HsmRequest, HsmRequestFfiError> adopt(std::uint32_t code, encoded_request record);
+  HsmRequest(const korv_msg_fixed& header, std::vector<std::uint8_t> extended_header, std::vector<std::uint8_t> payload,
+             BodySecrecy secrecy)
+      : header_(header),
+        extended_header_(std::move(extended_header)),
+        payload_(std::move(payload)),
+        secrecy_(secrecy) {}
+  static std::expected<HsmRequest, HsmRequestFfiError> adopt(std::uint32_t code, encoded_request record,
+                                                             BodySecrecy secrecy);
+  // Frees the payload, wiping it first when it is secret.
+  void release_payload() noexcept;
 
   korv_msg_fixed header_;
   std::vector<std::uint8_t> extended_header_;
   std::vector<std::uint8_t> payload_;
+  BodySecrecy secrecy_;
 };
 
 class SecretHsmRequest final : public HsmRequestT {

@@ -51,7 +51,7 @@ FirmwareResult HsmResponse::verify_header() const {
 }
 
 SecretHsmResponse HsmResponse::into_secret_response() && {
-  payload_.shrink_to_fit();
+  // Taken over whole: shrinking first would free a copy of the secret unwiped.
   return SecretHsmResponse(header_, support::SecretVec(std::move(payload_)));
 }
 

@@ -45,34 +45,54 @@ struct ondrel_error_type {
   std::string debug_string() const { return std::string(name()); }
 };
 
-// Codes this client names in its own logic.
+// A constant per named code of wire/hsm_codes.def, under the code's name.
+// ERR_INVALID_ARGUMENTS names both a host library code (0x40000206, the one
+// codes::ERR_INVALID_ARGUMENTS means) and a general code (0x40000102), so the
+// general codes are declared in codes::general; codes:: reaches each of them
+// whose name no code of its own bears.
 namespace codes {
-inline constexpr std::uint32_t RET_OK = 0;
-inline constexpr std::uint32_t RET_INVALID_INPUT = 129;
-inline constexpr std::uint32_t RET_AUTH_SUCCESS = 149;
-inline constexpr std::uint32_t RET_USER_LOGGED_IN = 156;
-inline constexpr std::uint32_t RET_CLUSTER_OPERATION_INCOMPLETE = 0x30000081;
-inline constexpr std::uint32_t ONDREL_INVALID_OPERATION = 0x40000048;
-inline constexpr std::uint32_t ONDREL_MALLOC_FAIL = 0x4000004A;
-inline constexpr std::uint32_t ONDREL_INVALID_MSG = 0x4000004B;
-// Host library codes of the request encoders (texts in `Qox2ResultAsString`).
-inline constexpr std::uint32_t ERR_TEMPLATE_SETUP = 0x4000008B;        // "Failed to setup object template"
-inline constexpr std::uint32_t ERR_TEMPLATE_GET = 0x4000008C;          // "Failed to get object template from an object"
-inline constexpr std::uint32_t ERR_MEMORY_ALLOC_FAILURE = 0x40000101;  // "Failed to allocate the memory"
-inline constexpr std::uint32_t ERR_INVALID_OPCODE = 0x40000112;
-inline constexpr std::uint32_t ERR_ILLEGAL_INPUT_LENGTH = 0x40000180;
-inline constexpr std::uint32_t ERR_ILLEGAL_BLOCK_TYPE = 0x40000185;
-inline constexpr std::uint32_t ERR_UNSUPPORTED_INPUT_LENGTH = 0x40000188;
-inline constexpr std::uint32_t ERR_NO_BOARD_MEMORY = 0x40000203;       // "Not enough memory on board for operation"
-inline constexpr std::uint32_t ERR_INVALID_ARGUMENTS = 0x40000206;     // "Invalid arguments are passed"
-inline constexpr std::uint32_t ERR_BUFFER_TOO_SMALL = 0x4000020E;      // "Buffer is too small for result"
-inline constexpr std::uint32_t ERR_INCORRECT_ARG_LENGTH = 0x4000020F;  // "Incorrect argument length"
-inline constexpr std::uint32_t ERR_INVALID_INPUT_PARAMS = 0x4000021C;  // "Invalid Input Data/Params"
-inline constexpr std::uint32_t ERR_TRY_OTHER_LABEL = 0x40000231;       // "try with other label"
-inline constexpr std::uint32_t ERR_INPUT_TOO_BIG = 0x40000232;         // "Input buffer is too big to be sent"
-inline constexpr std::uint32_t ERR_INVALID_DEVICE_ID = 0x40000235;     // "HSM ERROR: Device ID is invalid"
-inline constexpr std::uint32_t ERR_INVALID_STRING_OP = 0x44400084;     // "ERROR: Invalid string operation"
-inline constexpr std::uint32_t ERR_INVALID_MEMCPY_OP = 0x44400085;
+
+#define QUILLON_WIRE_CONSTANT(code, name) inline constexpr std::uint32_t name = code;
+#define QUILLON_WIRE_NO_CONSTANT(code, name)
+#define QUILLON_WIRE_IN_CODES_ReturnValue QUILLON_WIRE_CONSTANT
+#define QUILLON_WIRE_IN_CODES_Cluster QUILLON_WIRE_CONSTANT
+#define QUILLON_WIRE_IN_CODES_Ondrel QUILLON_WIRE_CONSTANT
+#define QUILLON_WIRE_IN_CODES_General QUILLON_WIRE_NO_CONSTANT
+
+#define HSM_CODE(code, family, name, category, text) QUILLON_WIRE_IN_CODES_##family(code, name)
+#define HSM_LIBRARY_CODE(code, name, text) QUILLON_WIRE_CONSTANT(code, name)
+#define HSM_TEXT(code, text)
+#include "wire/hsm_codes.def"
+#undef HSM_CODE
+#undef HSM_LIBRARY_CODE
+
+namespace general {
+#define HSM_CODE(code, family, name, category, text) QUILLON_WIRE_IN_GENERAL_##family(code, name)
+#define HSM_LIBRARY_CODE(code, name, text)
+#define QUILLON_WIRE_IN_GENERAL_ReturnValue QUILLON_WIRE_NO_CONSTANT
+#define QUILLON_WIRE_IN_GENERAL_Cluster QUILLON_WIRE_NO_CONSTANT
+#define QUILLON_WIRE_IN_GENERAL_Ondrel QUILLON_WIRE_NO_CONSTANT
+#define QUILLON_WIRE_IN_GENERAL_General QUILLON_WIRE_CONSTANT
+#include "wire/hsm_codes.def"
+}  // namespace general
+// Qualified lookup looks through this directive only for names codes:: does
+// not declare itself.
+using namespace general;
+
+#undef HSM_CODE
+#undef HSM_LIBRARY_CODE
+#undef HSM_TEXT
+#undef QUILLON_WIRE_CONSTANT
+#undef QUILLON_WIRE_NO_CONSTANT
+#undef QUILLON_WIRE_IN_CODES_ReturnValue
+#undef QUILLON_WIRE_IN_CODES_Cluster
+#undef QUILLON_WIRE_IN_CODES_Ondrel
+#undef QUILLON_WIRE_IN_CODES_General
+#undef QUILLON_WIRE_IN_GENERAL_ReturnValue
+#undef QUILLON_WIRE_IN_GENERAL_Cluster
+#undef QUILLON_WIRE_IN_GENERAL_Ondrel
+#undef QUILLON_WIRE_IN_GENERAL_General
+
 }  // namespace codes
 
 // The fixed, NUL-terminated text of a code (a default text for codes without

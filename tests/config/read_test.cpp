@@ -196,6 +196,8 @@ TEST(ReadConfig, StrictnessErrors) {
       {"syntax error", R"({"clusters": [}")", "syntax error"},
       {"text after the document", R"({"clusters": []} x)", "syntax error"},
       {"empty input", "", "at line 1 column 0"},
+      {"leading byte-order mark", "\xEF\xBB\xBF{\"clusters\": []}", "expected value at line 1 column 1"},
+      {"byte-order mark after the value", "{\"clusters\": []}\xEF\xBB\xBF", "syntax error"},
   };
   for (const auto& c : cases) {
     auto config = read_config(c.text);

@@ -70,6 +70,38 @@ TEST(WriteConfig, CompactHasNoWhitespace) {
                    R"([{"hostname":"10.0.0.1","port":2223,"enable":true}],"retries":{"default":{"mode":"off"}}}})");
 }
 
+TEST(WriteConfig, EveryRecordHasACompactForm) {
+  GlobalOptions global;
+  global.validate_cluster_connection_at_init = true;
+  Retries retries;
+  retries.get_default().mode = RetryMode::Off;
+  const struct {
+    const char* record;
+    std::expected<std::string, ConfigWriteError> written;
+    const char* expected;
+  } cases[] = {
+      {"GlobalOptions", write_compact(global), R"({"validate_cluster_connection_at_init":true})"},
+      {"Retries", write_compact(retries), R"({"default":{"mode":"off"}})"},
+      {"Retries without default", write_compact(Retries{}), R"({"default":null})"},
+      {"RetryDetails", write_compact(RetryDetails{RetryMode::Standard}), R"({"mode":"standard"})"},
+      {"OldNetworkData", write_compact(OldNetworkData{"strict", {{"a", "b"}}}),
+       R"({"translation_type":"strict","address_map":{"a":"b"}})"},
+      {"ProxyHostnames", write_compact(ProxyHostnames{TranslationType::Loose, {{"h", "p:1"}}}),
+       R"({"proxy_type":"loose","proxy_map":[{"hsm_hostname":"h","proxy_hostname":"p:1"}]})"},
+      {"ProxyEntry", write_compact(ProxyEntry{"h", "p"}), R"({"hsm_hostname":"h","proxy_hostname":"p"})"},
+      {"LogDetails (terminal)", write_compact(LogDetails{TermLogDetails{LogLevel::Debug}}),
+       R"({"log_type":"term","log_level":"debug"})"},
+      {"LogDetails (file)", write_compact(LogDetails{FileLogDetails{"/l", LogLevel::Warn, LogInterval::Never}}),
+       R"({"log_type":"file","log_file":"/l","log_level":"warn","log_interval":"never"})"},
+      {"HsmDetails", write_compact(HsmDetails{"h", 7, false}), R"({"hostname":"h","port":7,"enable":false})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.written) << c.record;
+    EXPECT_EQ(*c.written, c.expected) << c.record;
+  }
+  EXPECT_FALSE(write_compact(LogDetails{FileLogDetails{"/log/\xfe", LogLevel::Info, LogInterval::Daily}}));
+}
+
 TEST(WriteConfig, KeysFollowDeclarationOrderWhateverTheInputOrder) {
   auto read = read_config(R"({"logging": {"log_level": "warn", "log_type": "term"},
       "options": {"validate_cluster_connection_at_init": true},

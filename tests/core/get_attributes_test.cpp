@@ -1,6 +1,7 @@
 #include "core/session/get_attributes.hpp"
 
 #include "core/error_table_check.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,7 +13,6 @@
 namespace quillon::core {
 namespace {
 
-namespace asio = boost::asio;
 using testing::ProbeError;
 
 struct Script {

@@ -1,6 +1,7 @@
 #include "core/message_streams.hpp"
 
 #include "common/log_capture.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,8 +10,6 @@
 
 namespace quillon::core {
 namespace {
-
-namespace asio = boost::asio;
 
 struct TestStreamError {
   std::string why;

@@ -5,22 +5,39 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <type_traits>
+
 namespace quillon::core {
 namespace {
 
 using testing::ProbeError;
 
+// It carries only its display text: callers cannot ask it for a cause or a retry.
+static_assert(!std::is_base_of_v<QuillonInnerError, OpenSessionError>);
+
 TEST(OpenSessionError, Texts) {
   using O = OpenSessionErrorCases;
-  testing::check_error_table<OpenSessionError>({
-      {O::TooManySessions{}, "Too many sessions already opened", "TooManySessions", true, true},
+  const struct {
+    OpenSessionError error;
+    const char* text;
+    const char* debug;
+  } rows[] = {
+      {O::TooManySessions{}, "Too many sessions already opened", "TooManySessions"},
       {O::ReadOnlySessionWhileCryptoOfficerLoggedIn{}, "Cannot open Read-Only session when Crypto Officer is logged in",
-       "ReadOnlySessionWhileCryptoOfficerLoggedIn", false, false},
-      {O::ConnectionLost{}, "Underlying connection to provider was lost", "ConnectionLost", true, false},
-      {O::Internal{box_error(ProbeError("inner", false, true))}, "inner", "Internal(Probe(\"inner\"))", false, true},
+       "ReadOnlySessionWhileCryptoOfficerLoggedIn"},
+      {O::ConnectionLost{}, "Underlying connection to provider was lost", "ConnectionLost"},
+      {O::Internal{box_error(ProbeError("inner", false, true))}, "inner", "Internal(Probe(\"inner\"))"},
       {O::ReadOnlyConnection{}, "The requested action could not be performed because connection is in ReadOnly mode",
-       "ReadOnlyConnection", false, false},
-  });
+       "ReadOnlyConnection"},
+  };
+  std::set<std::size_t> cases;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.error.to_string(), row.text);
+    EXPECT_EQ(row.error.debug_string(), row.debug);
+    cases.insert(row.error.index());
+  }
+  EXPECT_EQ(cases.size(), OpenSessionError::case_count());
 }
 
 TEST(GenerateKeyPairBuilderError, HasTheProviderKindsTexts) {

@@ -20,6 +20,7 @@ static_assert(std::is_convertible_v<Session*, ImportKeyBuilder*>);
 static_assert(std::is_convertible_v<Session*, AesWrapUnwrap*>);
 static_assert(std::is_convertible_v<std::shared_ptr<Session>, std::shared_ptr<CreateGetAttributesBuilder>>);
 static_assert(std::is_convertible_v<Connection*, Device*>);
+static_assert(std::is_convertible_v<Connection*, DebugForm*>);
 
 TEST(SessionType, WireValues) {
   EXPECT_EQ(static_cast<int>(SessionType::ReadWrite), 0);

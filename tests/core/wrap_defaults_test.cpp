@@ -33,7 +33,22 @@ struct Calls {
   ShareUsers share_users;
   bool refuse_labels = false;
   std::optional<UnwrapKeyBuilderError> factory_failure;
+  // What was handed on: the keys (as FakeKey ids) and the approvals in
+  // argument order, and the mechanism parameters.
+  std::vector<std::uint8_t> keys;
+  std::vector<OptionalApproval> approvals;
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> oaep;  // hash, MGF hash
+  std::optional<RsaAesParams> rsa_aes;
 };
+
+std::uint8_t id_of(const Key& key) {
+  return dynamic_cast<const FakeKey&>(key).id();
+}
+
+// An approval that differs from every other one made with another tag.
+QuorumApproval approval(std::uint8_t tag) {
+  return QuorumApproval{{tag, tag}, {QuorumSignature{"approver" + std::to_string(tag), Role::CryptoUser(), {tag}}}};
+}
 
 std::optional<Bytes> copy_of(OptionalByteView view) {
   if (!view) return std::nullopt;
@@ -61,54 +76,62 @@ class FakeUnwrapBuilder final : public AesGcmUnwrapKeyBuilder,
       SubTemplateAttribute kind) override {
     return std::unexpected(AddSubTemplateError(AddSubTemplateErrorCases::UnsupportedSubTemplate{kind}));
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_gcm(const Key&, Bytes wrapped, ByteView iv, OptionalByteView aad,
-                                                           std::optional<std::uint64_t> tag, OptionalApproval) &&
+  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_gcm(const Key& key, Bytes wrapped, ByteView iv,
+                                                           OptionalByteView aad, std::optional<std::uint64_t> tag,
+                                                           OptionalApproval approval) &&
       override {
-    record("unwrap_key_aes_gcm", std::move(wrapped));
+    record("unwrap_key_aes_gcm", std::move(wrapped), key, std::move(approval));
     calls_.iv.assign(iv.begin(), iv.end());
     calls_.aad = copy_of(aad);
     calls_.tag_length_bits = tag;
     co_return std::make_unique<FakeKey>(1);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_no_padding(const Key&, Bytes wrapped,
-                                                                  std::optional<std::uint64_t> iv, OptionalApproval) &&
+  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_no_padding(const Key& key, Bytes wrapped,
+                                                                  std::optional<std::uint64_t> iv,
+                                                                  OptionalApproval approval) &&
       override {
-    record("unwrap_key_aes_no_padding", std::move(wrapped));
+    record("unwrap_key_aes_no_padding", std::move(wrapped), key, std::move(approval));
     calls_.key_wrap_iv = iv;
     co_return std::make_unique<FakeKey>(2);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_pkcs5_padding(const Key&, Bytes wrapped,
+  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_pkcs5_padding(const Key& key, Bytes wrapped,
                                                                      std::optional<std::uint64_t> iv,
-                                                                     OptionalApproval) &&
+                                                                     OptionalApproval approval) &&
       override {
-    record("unwrap_key_aes_pkcs5_padding", std::move(wrapped));
+    record("unwrap_key_aes_pkcs5_padding", std::move(wrapped), key, std::move(approval));
     calls_.key_wrap_iv = iv;
     co_return std::make_unique<FakeKey>(3);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_aes_zero_padding(const Key&, Bytes wrapped, OptionalApproval) &&
-      override {
-    record("unwrap_key_aes_zero_padding", std::move(wrapped));
+  AsyncResult<BoxedKey, UnwrapKeyError>
+      unwrap_key_aes_zero_padding(const Key& key, Bytes wrapped, OptionalApproval approval) && override {
+    record("unwrap_key_aes_zero_padding", std::move(wrapped), key, std::move(approval));
     co_return std::make_unique<FakeKey>(4);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_rsa_aes(const Key&, Bytes wrapped, RsaAesParams, OptionalApproval) &&
-      override {
-    record("unwrap_key_rsa_aes", std::move(wrapped));
+  AsyncResult<BoxedKey, UnwrapKeyError>
+      unwrap_key_rsa_aes(const Key& key, Bytes wrapped, RsaAesParams params, OptionalApproval approval) && override {
+    record("unwrap_key_rsa_aes", std::move(wrapped), key, std::move(approval));
+    calls_.rsa_aes = params;
     co_return std::make_unique<FakeKey>(5);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_rsa_pkcs(const Key&, Bytes wrapped, OptionalApproval) && override {
-    record("unwrap_key_rsa_pkcs", std::move(wrapped));
+  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_rsa_pkcs(const Key& key, Bytes wrapped, OptionalApproval approval) &&
+      override {
+    record("unwrap_key_rsa_pkcs", std::move(wrapped), key, std::move(approval));
     co_return std::make_unique<FakeKey>(6);
   }
-  AsyncResult<BoxedKey, UnwrapKeyError>
-      unwrap_key_rsa_pkcs_oaep(const Key&, Bytes wrapped, std::uint8_t, std::uint8_t, OptionalApproval) && override {
-    record("unwrap_key_rsa_pkcs_oaep", std::move(wrapped));
+  AsyncResult<BoxedKey, UnwrapKeyError> unwrap_key_rsa_pkcs_oaep(const Key& key, Bytes wrapped, std::uint8_t hash,
+                                                                 std::uint8_t mgf_hash, OptionalApproval approval) &&
+      override {
+    record("unwrap_key_rsa_pkcs_oaep", std::move(wrapped), key, std::move(approval));
+    calls_.oaep = {hash, mgf_hash};
     co_return std::make_unique<FakeKey>(7);
   }
 
  private:
-  void record(const char* name, Bytes wrapped) {
+  void record(const char* name, Bytes wrapped, const Key& key, OptionalApproval approval) {
     calls_.names.push_back(name);
     calls_.wrapped = std::move(wrapped);
+    calls_.keys = {id_of(key)};
+    calls_.approvals = {std::move(approval)};
   }
   Calls& calls_;
 };
@@ -129,11 +152,18 @@ class FakeWrapSession final : public WrapKey, public UnwrapKey {
     if (calls.factory_failure) return std::unexpected(*calls.factory_failure);
     return std::make_unique<FakeUnwrapBuilder>(calls);
   }
-  AsyncResult<Bytes, WrapKeyError> wrapped(const char* name, std::optional<Bytes> iv = std::nullopt) {
+  // Records one wrap call; the keys are looked at before the coroutine runs,
+  // while the caller's references are surely alive.
+  AsyncResult<Bytes, WrapKeyError> wrapped(const char* name, const Key& wrapping_key, const Key& key,
+                                           OptionalApproval approval1, OptionalApproval approval2,
+                                           std::optional<Bytes> iv = std::nullopt) {
     calls.names.push_back(name);
+    calls.keys = {id_of(wrapping_key), id_of(key)};
+    calls.approvals = {std::move(approval1), std::move(approval2)};
     calls.wrap_iv = std::move(iv);
-    co_return Bytes{9, 9};
+    return nine_nine();
   }
+  static AsyncResult<Bytes, WrapKeyError> nine_nine() { co_return Bytes{9, 9}; }
 
   // AesGcm
   AsyncResult<CipherStreams, aes_gcm::OperationError> encrypt_aes_gcm(const Key&, ByteView, ByteView,
@@ -168,11 +198,14 @@ class FakeWrapSession final : public WrapKey, public UnwrapKey {
       OptionalByteView, std::optional<std::uint64_t>) override {
     return std::unexpected(CreateAesGcmWrapKeyContextError(CreateAesGcmWrapKeyContextErrorCases::MissingTagLength{}));
   }
-  AsyncResult<std::pair<Bytes, Bytes>, WrapKeyError> wrap_key_aes_gcm(const Key&, const Key&, OptionalByteView iv,
-                                                                      OptionalByteView aad,
+  AsyncResult<std::pair<Bytes, Bytes>, WrapKeyError> wrap_key_aes_gcm(const Key& wrapping_key, const Key& key,
+                                                                      OptionalByteView iv, OptionalByteView aad,
                                                                       std::optional<std::uint64_t> tag,
-                                                                      OptionalApproval, OptionalApproval) override {
+                                                                      OptionalApproval approval1,
+                                                                      OptionalApproval approval2) override {
     calls.names.push_back("wrap_key_aes_gcm");
+    calls.keys = {id_of(wrapping_key), id_of(key)};
+    calls.approvals = {std::move(approval1), std::move(approval2)};
     calls.wrap_iv = copy_of(iv);
     calls.aad = copy_of(aad);
     calls.tag_length_bits = tag;
@@ -183,29 +216,32 @@ class FakeWrapSession final : public WrapKey, public UnwrapKey {
     return make<AesGcmUnwrapKeyBuilder>("create_aes_gcm_unwrap_key_builder", kt, oc, std::move(users));
   }
   // WrapKey
-  AsyncResult<Bytes, WrapKeyError> wrap_key_aes_no_pad(const Key&, const Key&, std::optional<Bytes> iv,
-                                                       OptionalApproval, OptionalApproval) override {
-    return wrapped("wrap_key_aes_no_pad", std::move(iv));
+  AsyncResult<Bytes, WrapKeyError> wrap_key_aes_no_pad(const Key& wk, const Key& k, std::optional<Bytes> iv,
+                                                       OptionalApproval a1, OptionalApproval a2) override {
+    return wrapped("wrap_key_aes_no_pad", wk, k, std::move(a1), std::move(a2), std::move(iv));
   }
-  AsyncResult<Bytes, WrapKeyError> wrap_key_aes_zero_pad(const Key&, const Key&, std::optional<Bytes> iv,
-                                                         OptionalApproval, OptionalApproval) override {
-    return wrapped("wrap_key_aes_zero_pad", std::move(iv));
+  AsyncResult<Bytes, WrapKeyError> wrap_key_aes_zero_pad(const Key& wk, const Key& k, std::optional<Bytes> iv,
+                                                         OptionalApproval a1, OptionalApproval a2) override {
+    return wrapped("wrap_key_aes_zero_pad", wk, k, std::move(a1), std::move(a2), std::move(iv));
   }
-  AsyncResult<Bytes, WrapKeyError> wrap_key_aes_pkcs5_pad(const Key&, const Key&, std::optional<Bytes> iv,
-                                                          OptionalApproval, OptionalApproval) override {
-    return wrapped("wrap_key_aes_pkcs5_pad", std::move(iv));
+  AsyncResult<Bytes, WrapKeyError> wrap_key_aes_pkcs5_pad(const Key& wk, const Key& k, std::optional<Bytes> iv,
+                                                          OptionalApproval a1, OptionalApproval a2) override {
+    return wrapped("wrap_key_aes_pkcs5_pad", wk, k, std::move(a1), std::move(a2), std::move(iv));
   }
-  AsyncResult<Bytes, WrapKeyError> wrap_key_rsa_aes(const Key&, const Key&, RsaAesParams, OptionalApproval,
-                                                    OptionalApproval) override {
-    return wrapped("wrap_key_rsa_aes");
+  AsyncResult<Bytes, WrapKeyError> wrap_key_rsa_aes(const Key& wk, const Key& k, RsaAesParams params,
+                                                    OptionalApproval a1, OptionalApproval a2) override {
+    calls.rsa_aes = params;
+    return wrapped("wrap_key_rsa_aes", wk, k, std::move(a1), std::move(a2));
   }
-  AsyncResult<Bytes, WrapKeyError> wrap_key_rsa_oaep(const Key&, const Key&, std::uint8_t, std::uint8_t,
-                                                     OptionalApproval, OptionalApproval) override {
-    return wrapped("wrap_key_rsa_oaep");
+  AsyncResult<Bytes, WrapKeyError> wrap_key_rsa_oaep(const Key& wk, const Key& k, std::uint8_t hash,
+                                                     std::uint8_t mgf_hash, OptionalApproval a1,
+                                                     OptionalApproval a2) override {
+    calls.oaep = {hash, mgf_hash};
+    return wrapped("wrap_key_rsa_oaep", wk, k, std::move(a1), std::move(a2));
   }
-  AsyncResult<Bytes, WrapKeyError> wrap_key_rsa_pkcs_pad(const Key&, const Key&, OptionalApproval,
-                                                         OptionalApproval) override {
-    return wrapped("wrap_key_rsa_pkcs_pad");
+  AsyncResult<Bytes, WrapKeyError> wrap_key_rsa_pkcs_pad(const Key& wk, const Key& k, OptionalApproval a1,
+                                                         OptionalApproval a2) override {
+    return wrapped("wrap_key_rsa_pkcs_pad", wk, k, std::move(a1), std::move(a2));
   }
   // Unwrap builder factories
   std::expected<std::unique_ptr<WrapKeyContext>, CreateAesWrapKeyContextError> create_aes_no_padding_wrap_key_context(
@@ -263,25 +299,38 @@ std::vector<Attribute> aes_template() {
 }
 
 TEST(WrapKeyDefault, DispatchesEachMechanismToItsOperation) {
+  // Every value is distinct, so swapped keys, approvals or hashes show.
   struct Case {
     WrapParams params;
     const char* operation;
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> oaep;
+    std::optional<RsaAesParams> rsa_aes;
   };
   const Case cases[] = {
-      {{WrapParams::AesNoPad{Bytes{1}}}, "wrap_key_aes_no_pad"},
-      {{WrapParams::AesZeroPad{}}, "wrap_key_aes_zero_pad"},
-      {{WrapParams::AesPkcsPad{}}, "wrap_key_aes_pkcs5_pad"},
-      {{WrapParams::RsaAes{{256, 2, 2}}}, "wrap_key_rsa_aes"},
-      {{WrapParams::RsaOaep{2, 2}}, "wrap_key_rsa_oaep"},
-      {{WrapParams::RsaPkcs{}}, "wrap_key_rsa_pkcs_pad"},
+      {{WrapParams::AesNoPad{Bytes{1}}}, "wrap_key_aes_no_pad", std::nullopt, std::nullopt},
+      {{WrapParams::AesZeroPad{}}, "wrap_key_aes_zero_pad", std::nullopt, std::nullopt},
+      {{WrapParams::AesPkcsPad{}}, "wrap_key_aes_pkcs5_pad", std::nullopt, std::nullopt},
+      {{WrapParams::RsaAes{{256, 4, 6}}}, "wrap_key_rsa_aes", std::nullopt, RsaAesParams{256, 4, 6}},
+      {{WrapParams::RsaOaep{3, 5}}, "wrap_key_rsa_oaep", std::pair<std::uint8_t, std::uint8_t>{3, 5}, std::nullopt},
+      {{WrapParams::RsaPkcs{}}, "wrap_key_rsa_pkcs_pad", std::nullopt, std::nullopt},
+      {{WrapParams::AesGcm{128, Bytes(12, 7), std::nullopt}}, "wrap_key_aes_gcm", std::nullopt, std::nullopt},
+      {{WrapParams::QuillonAesGcm{96, std::nullopt}}, "wrap_key_aes_gcm", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
     FakeWrapSession session;
-    auto result = run_awaitable(session.wrap_key(kWrapping, kKey, c.params, std::nullopt, std::nullopt));
-    ASSERT_TRUE(result.has_value()) << c.operation;
+    auto result = run_awaitable(session.wrap_key(kWrapping, kKey, c.params, approval(0x11), approval(0x22)));
+    ASSERT_TRUE(result.has_value());
     EXPECT_EQ(session.calls.names, (std::vector<std::string>{c.operation}));
-    EXPECT_EQ(*result, (WrappedKey{WrappedKey::Plain{Bytes{9, 9}}}));
+    EXPECT_EQ(session.calls.keys, (std::vector<std::uint8_t>{kWrapping.id(), kKey.id()}));
+    EXPECT_EQ(session.calls.approvals, (std::vector<OptionalApproval>{approval(0x11), approval(0x22)}));
+    EXPECT_EQ(session.calls.oaep, c.oaep);
+    EXPECT_EQ(session.calls.rsa_aes, c.rsa_aes);
   }
+  FakeWrapSession one_approval;
+  ASSERT_TRUE(
+      run_awaitable(one_approval.wrap_key(kWrapping, kKey, {WrapParams::RsaPkcs{}}, std::nullopt, approval(7))));
+  EXPECT_EQ(one_approval.calls.approvals, (std::vector<OptionalApproval>{std::nullopt, approval(7)}));
   FakeWrapSession session;
   ASSERT_TRUE(run_awaitable(
       session.wrap_key(kWrapping, kKey, {WrapParams::AesNoPad{Bytes{1, 2}}}, std::nullopt, std::nullopt)));
@@ -354,8 +403,8 @@ TEST(UnwrapKeyDefault, SelectsTheBuilderFactoryByMechanism) {
       {{UnwrapParams::AesZeroPad{}}, "create_aes_zero_padding_unwrap_key_builder", "unwrap_key_aes_zero_padding"},
       {{UnwrapParams::AesPkcsPad{}}, "create_aes_pkcs5_padding_unwrap_key_builder", "unwrap_key_aes_pkcs5_padding"},
       {{UnwrapParams::AesNoPad{}}, "create_aes_no_padding_unwrap_key_builder", "unwrap_key_aes_no_padding"},
-      {{UnwrapParams::RsaAes{{256, 2, 2}}}, "create_rsa_aes_unwrap_key_builder", "unwrap_key_rsa_aes"},
-      {{UnwrapParams::RsaOaep{1, 1}}, "create_rsa_pkcs_oaep_unwrap_key_builder", "unwrap_key_rsa_pkcs_oaep"},
+      {{UnwrapParams::RsaAes{{192, 3, 5}}}, "create_rsa_aes_unwrap_key_builder", "unwrap_key_rsa_aes"},
+      {{UnwrapParams::RsaOaep{2, 6}}, "create_rsa_pkcs_oaep_unwrap_key_builder", "unwrap_key_rsa_pkcs_oaep"},
       {{UnwrapParams::RsaPkcs{}}, "create_rsa_pkcs_unwrap_key_builder", "unwrap_key_rsa_pkcs"},
       {{UnwrapParams::AesGcm{128, Bytes(12, 1), std::nullopt}},
        "create_aes_gcm_unwrap_key_builder",
@@ -365,10 +414,16 @@ TEST(UnwrapKeyDefault, SelectsTheBuilderFactoryByMechanism) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
     FakeWrapSession session;
-    auto result = run_awaitable(session.unwrap_key(Bytes(24, 3), kWrapping, aes_template(), c.params, std::nullopt,
+    auto result = run_awaitable(session.unwrap_key(Bytes(24, 3), kWrapping, aes_template(), c.params, approval(0x33),
                                                    std::vector<std::string>{"bob"}));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(session.calls.names, (std::vector<std::string>{c.factory, c.operation}));
+    EXPECT_EQ(session.calls.keys, (std::vector<std::uint8_t>{kWrapping.id()}));
+    EXPECT_EQ(session.calls.approvals, (std::vector<OptionalApproval>{approval(0x33)}));
+    const bool oaep = std::holds_alternative<UnwrapParams::RsaOaep>(c.params.value);
+    EXPECT_EQ(session.calls.oaep, oaep ? std::optional(std::pair<std::uint8_t, std::uint8_t>{2, 6}) : std::nullopt);
+    const bool rsa_aes = std::holds_alternative<UnwrapParams::RsaAes>(c.params.value);
+    EXPECT_EQ(session.calls.rsa_aes, rsa_aes ? std::optional(RsaAesParams{192, 3, 5}) : std::nullopt);
     EXPECT_EQ(session.calls.key_type, KeyType::Aes);
     EXPECT_EQ(session.calls.object_class, ObjectClass::SecretKey);
     EXPECT_EQ(session.calls.share_users, (std::vector<std::string>{"bob"}));

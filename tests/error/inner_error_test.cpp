@@ -1,5 +1,6 @@
 #include "error/inner_error.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quillon::core {
@@ -75,6 +76,21 @@ TEST(DebugValue, RendersCommonPayloads) {
   EXPECT_EQ(debug_value(std::optional<int>(3)), "Some(3)");
   EXPECT_EQ(debug_value(std::vector<std::string>{"a", "b"}), "[\"a\", \"b\"]");
   EXPECT_EQ(debug_quote("a\nb"), "\"a\\nb\"");
+}
+
+TEST(BoxedError, AnEmptyBoxReadsAsThePlaceholder) {
+  const BoxedError empty;
+  const QuillonInnerError& read = unbox(empty);
+  EXPECT_EQ(read.to_string(), "UX001: an error case was built without its inner error");
+  EXPECT_EQ(read.debug_string(), "MissingInnerError");
+  EXPECT_FALSE(read.error_cause());
+  EXPECT_FALSE(read.retryable());
+  EXPECT_EQ(display_value(empty), read.to_string());
+  EXPECT_EQ(debug_value(empty), "MissingInnerError");
+
+  const BoxedError full = box_error(ToyError(ToyKind::Busy));
+  EXPECT_EQ(&unbox(full), full.get());
+  EXPECT_EQ(display_value(full), "It is busy");
 }
 
 }  // namespace

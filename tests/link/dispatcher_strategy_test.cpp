@@ -15,7 +15,7 @@ wire::HsmRequest request_of_type(std::uint8_t msg_type, std::vector<std::uint8_t
   wire::korv_msg_fixed header{};
   header.msg_type = msg_type;
   header.inconnid = 0xdeadbeef;  // builders may leave anything here
-  return *wire::HsmRequest::create(header, {}, std::move(payload));
+  return *wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain);
 }
 
 std::vector<std::uint8_t> reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
@@ -30,9 +30,9 @@ std::vector<std::uint8_t> reply_bytes(std::uint8_t msg_type, std::uint64_t incon
   return out;
 }
 
-std::uint64_t inconnid_on_wire(const std::vector<std::uint8_t>& packet) {
+std::uint64_t inconnid_on_wire(const wire::PacketBytes& packet) {
   std::uint64_t id = 0;
-  for (int i = 7; i >= 0; --i) id = (id << 8) | packet.at(32 + static_cast<std::size_t>(i));
+  for (int i = 7; i >= 0; --i) id = (id << 8) | packet.bytes()[32 + static_cast<std::size_t>(i)];
   return id;
 }
 

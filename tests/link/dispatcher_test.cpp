@@ -6,6 +6,7 @@
 #include "common/log_capture.hpp"
 #include "link/run_async.hpp"
 #include "link/scripted_stream.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/task.hpp"
 
@@ -23,7 +24,6 @@
 namespace quillon::link {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using quillon::testing::LogCapture;
 using quillon::testing::ScriptedStream;
@@ -33,7 +33,7 @@ using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
 wire::HsmRequest request_of_type(std::uint8_t msg_type, std::vector<std::uint8_t> payload = {1, 2, 3}) {
   wire::korv_msg_fixed header{};
   header.msg_type = msg_type;
-  return *wire::HsmRequest::create(header, {}, std::move(payload));
+  return *wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain);
 }
 
 wire::korv_msg_fixed header_of(const std::vector<std::uint8_t>& packet) {
@@ -428,10 +428,10 @@ TEST(PayloadDeadline, APayloadReadAsTheDeadlineFiresIsKeptAndTheLinkStaysUp) {
 TEST(WriterQueue, ClosedQueueRefusesAndMarksTheWriterUnhealthy) {
   auto [sender, receiver] = support::make_unbounded_channel<WriterQueue::Item>();
   WriterQueue queue(std::make_shared<std::atomic<bool>>(true), std::move(sender));
-  EXPECT_TRUE(queue.write({1}, 1).has_value());
+  EXPECT_TRUE(queue.write(wire::PacketBytes({1}), 1).has_value());
   { auto gone = std::move(receiver); }
   LogCapture capture;
-  auto refused = queue.write({2}, 2);
+  auto refused = queue.write(wire::PacketBytes({2}), 2);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().debug_string(), "Disconnected(\"Send to socket write task failed.\")");
   EXPECT_FALSE(queue.is_healthy());

@@ -2,6 +2,7 @@
 
 #include "config/network_data.hpp"
 #include "link/run_async.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,6 @@
 namespace quillon::link {
 namespace {
 
-namespace asio = boost::asio;
 using quillon::testing::run_on_fresh_context;
 
 TEST(HsmInfo, IdentityIsAddressTextAndPortOnly) {

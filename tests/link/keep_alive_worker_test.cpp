@@ -3,6 +3,7 @@
 #include "common/log_capture.hpp"
 #include "link/manual_ticks.hpp"
 #include "link/run_async.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/unbounded_channel.hpp"
 
@@ -20,7 +21,6 @@
 namespace quillon::link {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using quillon::testing::eventually;
 using quillon::testing::LogCapture;

@@ -2,6 +2,8 @@
 // Runs coroutines to completion in tests: on a private io_context for
 // single-task checks, or on a small thread pool for the link's real tasks.
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,8 +21,6 @@
 #include <vector>
 
 namespace quillon::testing {
-
-namespace asio = boost::asio;
 
 namespace detail {
 // co_spawn's futures need a default-constructible result; this does not.

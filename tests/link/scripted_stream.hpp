@@ -4,6 +4,7 @@
 // make writes fail.
 
 #include "link/byte_stream.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/unbounded_channel.hpp"
 
 #include <cerrno>
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace quillon::testing {
-
-namespace asio = boost::asio;
 
 class ScriptedStream final : public link::ByteStream {
  public:

@@ -7,11 +7,13 @@
 
 #include "common/current_test.hpp"
 #include "common/log_capture.hpp"
+#include "common/temp_dir.hpp"
 #include "link/keep_alive_worker.hpp"
 #include "link/manual_ticks.hpp"
 #include "link/run_async.hpp"
 #include "link/test_pki.hpp"
 #include "simulator/simulator.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/cluster_info.hpp"
 #include "wire/commands/handshake.hpp"
 #include "wire/commands/keepalive.hpp"
@@ -34,7 +36,6 @@
 namespace quillon::link {
 namespace {
 
-namespace asio = boost::asio;
 namespace handshake = wire::server_handshake;
 using namespace std::chrono_literals;
 using quillon::testing::eventually;
@@ -55,21 +56,7 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-link-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using quillon::testing::TempDir;
 
 // Back-off waits of the connect retries, recorded and not slept.
 struct SleepRecorder {

@@ -8,10 +8,13 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace quillon::link {
@@ -115,6 +118,11 @@ TEST_F(TlsConnectorTest, UnusableIdentitiesBecomeInvalidClientCert) {
   rows.push_back({"key of another certificate",
                   {client_->certificate_pem, support::SecretString(std::string(stranger.private_key_pem))},
                   "Cert format conversion failed: Failed to create pkcs12 certificate. Error: "});
+  rows.push_back(
+      {"encrypted key",
+       {client_->certificate_pem, support::SecretString(client_->key.encrypted_private_key_pem("pass phrase"))},
+       "Cert format conversion failed: The PEM formatted private key is encrypted; no pass phrase can be "
+       "given."});
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     LogCapture capture;
@@ -208,6 +216,47 @@ TEST_F(DefaultCredentialsTest, ConfiguredValuesWinEvenWhenEmpty) {
   auto checked_data = check_authentication_data(configured, files_);
   EXPECT_TRUE(checked_data.trust_anchors.empty());
   EXPECT_EQ(checked_data.client_identity->certificate_pem, client_->certificate_pem);
+}
+
+// Runs `check` in a child process that has no controlling terminal and whose
+// standard input offers `input`: code that asks the user anything finds its
+// answer there instead of blocking on a terminal. The child's exit code.
+int run_detached_with_input(const std::string& input, const std::function<int()>& check) {
+  // The input is in the pipe before the child starts, so no write can meet a
+  // child that has already gone.
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const bool written = ::write(fds[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  ::close(fds[1]);
+  if (!written) return -2;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+    ::_exit(check());
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(DefaultCredentialsTest, EncryptedDefaultKeyIsRefusedWithoutAskingForAPassPhrase) {
+  write(files_.client_certificate_file, client_->certificate_pem);
+  write(files_.client_key_file, client_->key.encrypted_private_key_pem("typed"));
+  const int code = run_detached_with_input("typed\n", [&] {
+    LogCapture capture;
+    auto checked_data = check_authentication_data(AuthenticationData{}, files_);
+    if (!checked_data.client_identity) return 2;
+    auto connector = create_connector_from_authentication_data(checked_data);
+    if (connector) return 1;  // a pass phrase was found somewhere after all
+    if (!connector.error().is<ConnectionError::InvalidClientCert>()) return 3;
+    const std::string named = "The client private key in " + files_.client_key_file +
+                              " is encrypted; it is read without a pass phrase, so store it unencrypted.";
+    return capture.contains(log::Level::Error, named) ? 0 : 4;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(DefaultCredentialsTest, UnreadableDefaultsAreLeftOutWithAWarning) {

@@ -5,6 +5,7 @@
 // taken from the simulator's own codec).
 
 #include "common/current_test.hpp"
+#include "common/temp_dir.hpp"
 #include "raw_tls_client.hpp"
 #include "simulator/simulator.hpp"
 
@@ -16,23 +17,7 @@
 
 namespace quillon::simulator::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-sim-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using quillon::testing::TempDir;
 
 // Little-endian field access on raw header bytes.
 inline std::uint64_t le(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t width) {

@@ -1,5 +1,6 @@
 #include "support/openssl/digest_info.hpp"
 
+#include "common/hex.hpp"
 #include "support/openssl/asn1_octet_string.hpp"
 #include "support/openssl/fixed_values.hpp"
 #include "support/openssl/rsa_public_key.hpp"
@@ -11,17 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    if (text[i] == ' ') {
-      --i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using quillon::testing::hex;
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -66,6 +57,16 @@ TEST(DigestInfo, EncodesAnyDigestLengthAsGiven) {
   auto long_form = from_digest_data_to_der_encoding(long_digest, DigestInfoAlgorithm::Sha512);
   ASSERT_TRUE(long_form);
   EXPECT_EQ(*long_form, concat(hex("3081da300d06096086480165030402030500 0481c8"), long_digest));
+}
+
+TEST(DigestInfo, RefusesAnAlgorithmOutsideTheEnumeration) {
+  for (std::uint8_t value : {5, 6, 10, 255}) {
+    const auto algorithm = static_cast<DigestInfoAlgorithm>(value);
+    SCOPED_TRACE(value);
+    EXPECT_EQ(digest_info_algorithm_nid(algorithm), 0);  // NID_undef
+    auto encoded = from_digest_data_to_der_encoding(Bytes(20, 0xAB), algorithm);
+    EXPECT_FALSE(encoded.has_value());
+  }
 }
 
 TEST(DigestInfoErrors, TextsAndAnswers) {

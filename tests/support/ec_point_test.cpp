@@ -60,6 +60,23 @@ TEST(EcKeyCurve, PrimeAndParamErrors) {
   EXPECT_EQ(bad.error().to_string(), "Ec parameter attribute conversion to NID failed.");
 }
 
+TEST(CurveId, AValueOutsideTheEnumerationIsNoCurve) {
+  for (std::uint8_t value : {6, 7, 12, 255}) {
+    const auto curve = static_cast<CurveId>(value);
+    SCOPED_TRACE(value);
+    EXPECT_EQ(curve_nid(curve), 0);  // NID_undef
+    EXPECT_EQ(curve_name(curve), "Unknown");
+    EXPECT_EQ(curve_prime_length(curve), 0u);
+    EXPECT_TRUE(curve_ec_params(curve).empty());
+    EXPECT_EQ(curve_uncompressed_point_length(curve), 0u);
+    EXPECT_EQ(curve_der_compressed_point_length(curve), 0u);
+    EXPECT_FALSE(EcKeyCurve(curve).into_prime_info().has_value());
+    const auto generator_x = hex("188da80eb03090f67cbf20eb43a18800f4ff0afd82ff1012");
+    const auto generator_y = hex("07192b95ffc8da78631011ed6b24cdd573f977a11e794811");
+    EXPECT_FALSE(UnCompressedEcPoint::try_from_coordinates(curve, generator_x, generator_y).has_value());
+  }
+}
+
 TEST(UnCompressedEcPoint, CompressedAndUncompressedFormsDecodeToTheSamePoint) {
   auto from_compressed = UnCompressedEcPoint::try_from_compressed_ec_point_bytes(CurveId::Prime256v1, kGCompressed);
   ASSERT_TRUE(from_compressed) << from_compressed.error().to_string();

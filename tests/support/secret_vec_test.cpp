@@ -50,6 +50,22 @@ TEST(SecretVec, GrowthKeepsEarlierBytes) {
   EXPECT_TRUE(std::equal(all.begin(), all.end(), v.inner_secret().begin(), v.inner_secret().end()));
 }
 
+TEST(SecretVec, ExtendsFromAViewIntoItsOwnBuffer) {
+  // With spare room the view stays valid; without it the growth must not
+  // free the bytes the view still points at before they are copied.
+  for (std::size_t spare : {std::size_t{0}, std::size_t{64}}) {
+    SecretVec v = SecretVec::with_capacity(10 + spare);
+    v.extend_from_slice(pattern(10));
+    v.extend_from_slice(v.inner_secret());
+    v.extend_from_slice(v.inner_secret().subspan(3, 4));
+    auto expect = pattern(10);
+    expect.insert(expect.end(), expect.begin(), expect.end());
+    expect.insert(expect.end(), {4, 5, 6, 7});
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), v.inner_secret().begin(), v.inner_secret().end()))
+        << "spare " << spare;
+  }
+}
+
 TEST(SecretVec, GrownCapacityFallsBackToTheRequiredSizeNearTheTop) {
   constexpr auto kMax = std::numeric_limits<std::size_t>::max();
   constexpr std::size_t kTop = std::size_t{1} << 63;

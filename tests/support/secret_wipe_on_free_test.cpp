@@ -1,46 +1,26 @@
-// Replaces the global allocator's free path so that every heap block given
-// back while a check runs is scanned for a secret marker: a buffer that is
-// freed without being wiped shows up as a found marker.
+// Every path that gives up storage which held a secret is run under a scan of
+// the freed heap blocks: a buffer freed without being wiped shows up.
 
+#include "common/freed_block_scan.hpp"
 #include "support/mlock_refused.hpp"
+#include "support/secret_file.hpp"
 #include "support/secret_vec.hpp"
 #include "support/secure_wipe.hpp"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+QUILLON_SCAN_FREED_BLOCKS();
 
 namespace {
-
 constexpr char kMarker[] = "s3cr3t-M4rker-that-must-not-leak";
 constexpr std::size_t kMarkerLen = sizeof(kMarker) - 1;
-std::atomic<bool> g_scan{false};
-std::atomic<int> g_leaks{0};
-
-void scan_and_free(void* p) noexcept {
-  if (p != nullptr && g_scan.load()) {
-    std::size_t n = malloc_usable_size(p);
-    if (n >= kMarkerLen && memmem(p, n, kMarker, kMarkerLen) != nullptr) g_leaks.fetch_add(1);
-  }
-  std::free(p);
-}
-
 }  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  scan_and_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  scan_and_free(p);
-}
 
 namespace quillon::support {
 namespace {
@@ -54,8 +34,7 @@ std::vector<std::uint8_t> marker_bytes(std::size_t copies) {
 
 // Exercises every path that gives up storage which held the secret.
 int leaks_of_secret_paths() {
-  g_leaks = 0;
-  g_scan = true;
+  testing::FreedBlockScan scan(kMarker);
   {
     SecretVec from_vector = SecretVec::from(marker_bytes(2));
     std::vector<std::uint8_t> spare = marker_bytes(4);
@@ -77,8 +56,7 @@ int leaks_of_secret_paths() {
     SecretString s(std::move(text));
     SecretString s_copy = s;
   }
-  g_scan = false;
-  return g_leaks.load();
+  return scan.found();
 }
 
 TEST(SecretBuffers, NoFreedBlockHoldsTheSecret) {
@@ -91,12 +69,42 @@ TEST(SecretBuffers, NoFreedBlockHoldsTheSecretWithoutLockedMemory) {
   EXPECT_EQ(code, 0);
 }
 
+TEST(SecretFiles, AKeyFileIsReadStraightIntoSecretMemory) {
+  const std::string path = ::testing::TempDir() + "secret-file-" + std::to_string(::getpid());
+  std::string contents(3000, 'k');  // the size of a PEM key
+  contents.replace(2000, kMarkerLen, kMarker);
+  std::ofstream(path, std::ios::binary) << contents;
+
+  int found_by_stream = 0;
+  {
+    testing::FreedBlockScan scan(kMarker);
+    {
+      std::ifstream stream(path, std::ios::binary);
+      std::string text(contents.size(), '\0');
+      stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+      secure_wipe(text.data(), text.size());
+    }
+    found_by_stream = scan.found();
+  }
+  EXPECT_GT(found_by_stream, 0) << "the stream's own buffer keeps a copy";
+
+  testing::FreedBlockScan scan(kMarker);
+  {
+    auto read = read_secret_file(path);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), read->inner_secret().begin(), read->inner_secret().end()));
+    SecretString text(std::move(*read));
+    EXPECT_EQ(text.inner_secret(), contents);
+  }
+  EXPECT_EQ(scan.found(), 0);
+  std::remove(path.c_str());
+  EXPECT_FALSE(read_secret_file(path).has_value());
+}
+
 TEST(SecretBuffers, TheScannerSeesAnUnwipedBlock) {
-  g_leaks = 0;
-  g_scan = true;
+  testing::FreedBlockScan scan(kMarker);
   { auto plain = marker_bytes(1); }
-  g_scan = false;
-  EXPECT_EQ(g_leaks.load(), 1);
+  EXPECT_EQ(scan.found(), 1);
 }
 
 }  // namespace

@@ -355,5 +355,30 @@ TEST(IsValidHashlen, LowSixteenBits) {
   for (std::uint64_t n : {1, 24, 40, 66, 0x10001}) EXPECT_FALSE(is_valid_hashlen(n)) << n;
 }
 
+// Whole packet heads, worked out by hand: the PKCS#1 v1.5 sign request sets
+// the request flag, raw modular exponentiation does not.
+TEST(AsymmetricEncoders, WholePacketHeads) {
+  static const std::vector<std::uint8_t> digest_info(51, 3), block(256, 4);
+  static const std::uint64_t capacity = 256;
+  const testing::PacketHeadGolden goldens[] = {
+      {"PKCS#1 v1.5 sign",
+       [](encoded_request* r) {
+         return Qox2Pkcs1v15CrtEnc2(0x40000006, 0, 0x1234, 0, ByteSpan(digest_info), ReplyBuffer::Given, &capacity,
+                                    nullptr, r);
+       },
+       "00000000 00000000 06000000 00000000 7b00 0201 0204 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "57 00 00 00 00 00 00 00",
+       "00 02 02 01 0000 0000 3b00 0201 0400 0000 00000000 0a000000 0000000000000000 3412000000000000"},
+      {"raw private modular exponentiation",
+       [](encoded_request* r) {
+         return Qox2ModExpWithKeyOnHSM(0x40000006, 0, 0x1234, 1, ByteSpan(block), 256, ReplyBuffer::Given, r);
+       },
+       "00000000 00000000 06000000 00000000 4201 0001 0408 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "57 00 00 00 00 00 00 00",
+       "00 02 01 00 0001 0000 0801 0001 0400 0000 00000000 0a000000 0000000000000000 3412000000000000"},
+  };
+  testing::expect_packet_heads(goldens);
+}
+
 }  // namespace
 }  // namespace quillon::wire

@@ -255,8 +255,9 @@ TEST(AesBufferWrap, DirectionAndLengthRules) {
   EXPECT_EQ(call(16, 1, 0x1091), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(call(16, 1, 0x1091, 0), 0u);
 
+  // Plaintext key bytes: whoever builds this request declares its body secret.
   const std::vector<std::uint8_t> key(32, 0x6B);
-  auto request = encode([&](encoded_request* r) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* r) {
     return Qox2AesWrapUnwrapBufferCommon(0x40000001, 4, ByteSpan(key), 0xA6A6A6A6A6A6A6A6u, ReplyBuffer::Given,
                                          &capacity, 1, 0x1092, r);
   });
@@ -273,7 +274,6 @@ TEST(AesBufferWrap, DirectionAndLengthRules) {
   EXPECT_EQ(body.input_bytes[1], key);
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{16, 64}));
   EXPECT_EQ(body.key_handle, 4u);
-  // Plaintext key bytes: the debug form of the request does not show them.
   EXPECT_NE(request->debug_string().find("[redacted; "), std::string::npos);
 }
 
@@ -406,6 +406,64 @@ TEST(Derive, ParameterAreaLayout) {
   EXPECT_EQ(ecdh_area.size(), 32u + 9 + 8 + 65);
   EXPECT_EQ(be32(ecdh_area, 32), 1u);
   EXPECT_EQ(be32(ecdh_area, 41), 5u);
+}
+
+// Whole packet heads of the generation, wrap and derivation encoders, worked
+// out by hand from their layouts.
+TEST(KeyGenerationWrapAndDerivationEncoders, WholePacketHeads) {
+  static const std::uint64_t wrap_capacity = 8192, buffer_capacity = 40;
+  static const std::vector<std::uint8_t> key_material(24, 5), point(65, 4), shared{9};
+  // The argument records point into these: they live as long as the test.
+  static const core::Sp800_108DataType::LabelAndContext label_and_context{{'L', 'L'}, {'C', 'C', 'C'}, 32, 64, 0};
+  static const auto sp800 =
+      DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(0x40000005, 0x77, 2, label_and_context);
+  static const auto ecdh =
+      DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(1, 2, 2, point, ByteSpan(shared));
+  ASSERT_TRUE(sp800 && ecdh);
+  const testing::PacketHeadGolden goldens[] = {
+      {"generate an AES key",
+       [](encoded_request* r) {
+         return Qox2GenerateSymmetricKeyPkcs(0x40000002, 31, ByteSpan(kSecretTemplate), ReplyBuffer::Absent, nullptr,
+                                             r);
+       },
+       "00000000 00000000 02000000 00000000 8100 1800 1700 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 03 01 00 4100 1800 4100 1800 0000 0000 00000000 78000000 0000000000000000 0000000000000000"},
+      {"generate an EC key pair",
+       [](encoded_request* r) {
+         return Qox2GenerateKeyPairPkcs(1, 3, ByteSpan(kPublicTemplate), ByteSpan(kPrivateTemplate),
+                                        ReplyBuffer::Absent, nullptr, r);
+       },
+       "00000000 00000000 01000000 00000000 ad00 d803 1900 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 05 01 00 6100 d803 6100 d803 0000 0000 00000000 38040000 0000000000000000 0000000000000000"},
+      {"wrap with AES key wrap",
+       [](encoded_request* r) {
+         return Qox2WrapKey5(1, 0x10, 0x20, std::nullopt, 0x1092, 0xFFFFFFFF, ReplyBuffer::Given, &wrap_capacity, 1, r);
+       },
+       "00000000 00000000 01000000 00000000 7000 1420 e100 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 02 02 00 3000 1420 3000 1420 0000 0000 00000000 78000000 0000000000000000 2000000000000000"},
+      {"AES-wrap a buffer",
+       [](encoded_request* r) {
+         return Qox2AesWrapUnwrapBufferCommon(0x40000001, 4, ByteSpan(key_material), 0xA6A6A6A6A6A6A6A6u,
+                                              ReplyBuffer::Given, &buffer_capacity, 1, 0x1092, r);
+       },
+       "00000000 00000000 01000000 00000000 8800 3800 e300 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 02 02 00 4800 3800 4800 3800 0000 0000 00000000 78000000 0000000000000000 0400000000000000"},
+      {"derive SP 800-108",
+       [](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&sp800->args, ByteSpan(kSecretTemplate), 3, r); },
+       "00000000 00000000 05000000 00000000 cc00 1800 4500 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 04 01 00 8600 1800 8600 1800 0000 0000 00000000 78000000 0000000000000000 7700000000000000"},
+      {"derive ECDH",
+       [](encoded_request* r) { return Qox2DeriveKeyWithTemplate(&ecdh->args, ByteSpan(kSecretTemplate), 3, r); },
+       "00000000 00000000 01000000 00000000 0901 1800 4500 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 04 01 00 c300 1800 c300 1800 0000 0000 00000000 78000000 0000000000000000 0200000000000000"},
+  };
+  testing::expect_packet_heads(goldens);
 }
 
 }  // namespace

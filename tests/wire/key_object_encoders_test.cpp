@@ -314,5 +314,21 @@ TEST(KeyObjectRecords, WrapperKeyInfoAndConversions) {
             "The length of data is too large");
 }
 
+// Whole packet heads, worked out by hand: delete names the key in the body
+// header, tombstone does not.
+TEST(KeyObjectEncoders, WholePacketHeads) {
+  const testing::PacketHeadGolden goldens[] = {
+      {"delete", [](encoded_request* r) { return Qox2DeleteKeyCommon(0x40000002, 0x123456789A, r); },
+       "00000000 00000000 02000000 00000000 5400 1000 1100 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 01 00 00 00 00",
+       "00 01 01 00 2000 1000 2000 1000 0000 0000 00000000 78000000 0000000000000000 9a78563412000000"},
+      {"tombstone", [](encoded_request* r) { return Qox2TombstoneKeyCommon(0x40000002, 0x123456789A, r); },
+       "00000000 00000000 02000000 00000000 5400 1000 2d00 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 01 00 00 00 00",
+       "00 01 01 00 2000 1000 2000 1000 0000 0000 00000000 78000000 0000000000000000 0000000000000000"},
+  };
+  testing::expect_packet_heads(goldens);
+}
+
 }  // namespace
 }  // namespace quillon::wire

@@ -272,5 +272,51 @@ TEST(TrustAnchorEncoders, StoreRemoveGet) {
             codes::RET_INVALID_INPUT);
 }
 
+// Whole packet heads of the quorum, policy and trust-anchor encoders, worked
+// out by hand from their layouts.
+TEST(QuorumPolicyAndTrustAnchorEncoders, WholePacketHeads) {
+  static const std::uint32_t first = 0, second = 0, cert_buffer_size = 2048, result = 0;
+  static const std::vector<std::uint8_t> policy_data{1, 2, 3, 4};
+  static const PolicyBlob blob{7, ByteSpan(policy_data)};
+  const testing::PacketHeadGolden goldens[] = {
+      {"get token timeouts", [](encoded_request* r) { return Qox2GetTokenTimeout2(0x40000003, &first, &second, r); },
+       "00000000 00000000 03000000 00000000 5000 1800 e000 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 01 01 00 1c00 1800 1c00 1800 0000 0000 00000000 78000000 0000000000000000 0000000000000000"},
+      {"set M value", [](encoded_request* r) { return Qox2SetMValue(0x80000009, 5, 2, r); },
+       "00000000 00000000 09000000 00000000 4800 1000 a400 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 01 01 00 1400 1000 1400 1000 0000 0000 00000000 78000000 0000000000000000 0000000000000000"},
+      {"list policies",
+       [](encoded_request* r) {
+         const GetPolicySetArguments arguments{0x40000004, 0, 100, ReplyBuffer::Given};
+         return Qox2GetPolicySet(&arguments, r);
+       },
+       "00000000 00000000 04000000 00000000 3400 6c00 7200 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 00 02 00 0000 6c00 0000 6c00 0000 0000 00000000 78000000 0000000000000000 0000000000000000"},
+      {"set policy",
+       [](encoded_request* r) {
+         const SetPolicyArguments arguments{0x40000004, &blob};
+         return Qox2SetPolicy(&arguments, r);
+       },
+       "00000000 00000000 04000000 00000000 8000 0000 7100 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 02 00 00 0000 0000 4c00 0000 0000 0000 00000000 78000000 0000000000000000 0000000000000000"},
+      {"remove trust anchor", [](encoded_request* r) { return Qox2RemoveCert(0x40000001, 128, 1, r); },
+       "00000000 00000000 01000000 00000000 4000 0000 0900 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "58 00 00 00 00 00 00 00",
+       "00 02 00 00 0000 8000 0c00 0000 0900 0000 00000000 78000000 0000000000000000 0000000000000000"},
+      {"read trust anchor",
+       [](encoded_request* r) {
+         return Qox2GetCert2(0x40000001, 128, ReplyBuffer::Given, &cert_buffer_size, 2, &result, r);
+       },
+       "00000000 00000000 01000000 00000000 5200 0808 0400 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "58 00 00 00 00 00 00 00",
+       "00 02 03 00 0000 8000 0c00 0808 0900 0000 00000000 78000000 0000000000000000 0000000000000000"},
+  };
+  testing::expect_packet_heads(goldens);
+}
+
 }  // namespace
 }  // namespace quillon::wire

@@ -6,8 +6,14 @@
 #include "wire/encoder_core.hpp"
 #include "wire/request.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::wire::testing {
@@ -93,7 +99,57 @@ inline DecodedBody decode_body(std::span<const std::uint8_t> body) {
 // Runs an encoder through the seam; the request or the failure.
 template <class F>
 auto encode(F&& call) {
-  return HsmRequest::from_qox2_fn(std::forward<F>(call));
+  return HsmRequest::from_qox2_fn(BodySecrecy::Plain, std::forward<F>(call));
+}
+
+// One golden of a whole packet head: an encoder call, and the first 96 bytes
+// of its packet (the 56-byte header and the 40-byte body header) written as
+// hex digits. Spaces only group a golden's fields; the actual bytes are
+// rendered with the same grouping, so a difference lines up with its field.
+// The goldens group
+//   header: status req_id session app_session in_len out_len opcode weights
+//           aux_handle inconnid op_ctx msg_type operation msg_flags req_type
+//           e2e_msg srv_flag asymm_weight reserved
+//   body:   dma input_count output_count request_flag param1 param2
+//           input_length output_length sub_type reserved reserved
+//           reserved_word context_handle key_handle
+// (all little-endian).
+struct PacketHeadGolden {
+  const char* name;
+  std::function<std::uint32_t(encoded_request*)> call;
+  std::string_view header;
+  std::string_view body_header;
+};
+
+inline void expect_packet_heads(std::span<const PacketHeadGolden> goldens) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  auto digits = [](std::string_view golden) { return golden.size() - std::count(golden.begin(), golden.end(), ' '); };
+  for (const auto& golden : goldens) {
+    SCOPED_TRACE(golden.name);
+    ASSERT_EQ(digits(golden.header), 2 * korv_msg_fixed::kSize) << "golden header";
+    ASSERT_EQ(digits(golden.body_header), 2 * kRequestBodyHeaderSize) << "golden body header";
+    auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, golden.call);
+    ASSERT_TRUE(request) << request.error().to_string();
+    auto packet = std::move(*request).prepare_packet_to_dispatch();
+    ASSERT_TRUE(packet);
+    const auto bytes = packet->bytes();
+    std::size_t nibble = 0;
+    auto render = [&](std::string_view layout) {
+      std::string out;
+      for (char c : layout) {
+        if (c == ' ') {
+          out += ' ';
+          continue;
+        }
+        const std::size_t at = nibble / 2;
+        out += at < bytes.size() ? kDigits[(nibble % 2 == 0 ? bytes[at] >> 4 : bytes[at]) & 0xF] : '?';
+        ++nibble;
+      }
+      return out;
+    };
+    EXPECT_EQ(render(golden.header), golden.header) << "header";
+    EXPECT_EQ(render(golden.body_header), golden.body_header) << "body header";
+  }
 }
 
 // The encoder's return code alone.

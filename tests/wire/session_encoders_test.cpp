@@ -303,5 +303,20 @@ TEST(UserEncoders, DeleteUserAndListUsers) {
             codes::ERR_INVALID_INPUT_PARAMS);
 }
 
+// Whole packet heads, worked out by hand from the session encoders' layout.
+TEST(SessionEncoders, WholePacketHeads) {
+  const testing::PacketHeadGolden goldens[] = {
+      {"logout", [](encoded_request* r) { return Qox2LogoutHSMCommon(0x40000001, r); },
+       "00000000 00000000 01000000 00000000 4800 1000 0e00 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 01 01 00 1400 1000 1400 1000 0000 0000 00000000 78000000 0000000000000000 0000000000000000"},
+      {"hsm information", [](encoded_request* r) { return Qox2GetHSMInfoCommon(0xC0000005, r, 1, 148); },
+       "00000000 00000000 05000000 00000000 2e00 ec02 9400 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "56 00 00 00 00 00 00 00",
+       "00 00 01 00 0100 ec02 0000 ec02 0000 0000 00000000 78000000 0000000000000000 0000000000000000"},
+  };
+  testing::expect_packet_heads(goldens);
+}
+
 }  // namespace
 }  // namespace quillon::wire

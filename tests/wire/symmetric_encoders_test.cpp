@@ -1,3 +1,4 @@
+#include "common/hex.hpp"
 #include "request_body.hpp"
 #include "wire/encoders/symmetric.hpp"
 #include "wire/return_values.hpp"
@@ -14,12 +15,7 @@ using testing::Entry;
 
 constexpr std::uint64_t kKey = 0x44;
 
-std::vector<std::uint8_t> hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using quillon::testing::hex;
 
 TEST(CbcEncoders, InputLengthsAndBlockCheck) {
   const std::uint64_t capacity = 64;
@@ -327,6 +323,29 @@ TEST(MacEncoders, CmacVerification) {
               return Qox2MacVerify(1, 0, kMacKindCmac, 7, kKey, ByteSpan(data), 16, std::nullopt, nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
+}
+
+// Whole packet heads, worked out by hand from the symmetric conventions
+// (sub-type 4, reserved word 10, the key handle in the body header).
+TEST(SymmetricEncoders, WholePacketHeads) {
+  static const std::vector<std::uint8_t> d32(32, 1), d20(20, 2);
+  const testing::PacketHeadGolden goldens[] = {
+      {"AES ECB encrypt",
+       [](encoded_request* r) {
+         return Qox2EncryptAesECB(0x40000006, 0, ByteSpan(d32), ReplyBuffer::Given, 0x44, nullptr, r);
+       },
+       "00000000 00000000 06000000 00000000 6200 2000 0e06 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "57 00 00 00 00 00 00 00",
+       "00 02 01 00 1000 0000 2800 2000 0400 0000 00000000 0a000000 0000000000000000 4400000000000000"},
+      {"HMAC SHA-256",
+       [](encoded_request* r) {
+         return Qox2Hmac(0x40000006, 0, 3, 0x44, ByteSpan(d20), ReplyBuffer::Given, nullptr, r);
+       },
+       "00000000 00000000 06000000 00000000 5600 2000 0706 0000 0000000000000000 ffffffffffffffff 0000000000000000 "
+       "57 00 00 00 00 00 00 00",
+       "00 02 01 00 0800 0300 1c00 2000 0400 0000 00000000 0a000000 0000000000000000 4400000000000000"},
+  };
+  testing::expect_packet_heads(goldens);
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ class Configuration {
   virtual const config::ClusterDetails& configuration() const = 0;
 };
 
+// The debug form of a connection, for log lines.
+class DebugForm {
+ public:
+  virtual ~DebugForm() = default;
+  virtual std::string debug_string() const = 0;
+};
+
 class Device {
  public:
   virtual ~Device() = default;
@@ -40,10 +47,12 @@ class Device {
   virtual AsyncResult<Bytes, DeviceInfoError> get_supported_operation_types() = 0;
 };
 
-class Connection : public virtual SessionCreation, public virtual Configuration, public virtual Device {
- public:
-  virtual std::string debug_string() const = 0;
-};
+// The four interfaces in their order: session creation, configuration, the
+// debug form, device queries.
+class Connection : public virtual SessionCreation,
+                   public virtual Configuration,
+                   public virtual DebugForm,
+                   public virtual Device {};
 
 using SharedConnection = std::shared_ptr<Connection>;
 

@@ -7,6 +7,7 @@
 // also covers steps that Asio runs inline on the current thread: each still
 // installs its own task's context and restores the previous one.
 
+#include "support/async/asio_alias.hpp"
 #include "support/cluster_context.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,10 +18,6 @@
 
 #include <memory>
 #include <utility>
-
-namespace quillon {
-namespace asio = boost::asio;
-}
 
 namespace quillon::support {
 

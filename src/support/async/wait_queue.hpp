@@ -16,6 +16,8 @@
 // it on resuming) checks `cancelled_after_wake` and leaves the value where it
 // is for the next receive.
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -40,10 +42,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-namespace quillon {
-namespace asio = boost::asio;
-}
 
 namespace quillon::support::detail {
 

@@ -185,10 +185,8 @@ class X509SignatureError
 };
 
 namespace digest_info_cases {
-struct InternalError {
-  core::BoxedError error;
+struct InternalError : core::BoxedInner {
   static constexpr core::ErrorCase row{"InternalError", "", false, false};
-  const core::QuillonInnerError& inner() const { return *error; }
 };
 struct InvalidMaximumLength {
   X509SignatureError error;

@@ -22,7 +22,8 @@ namespace sig = asn1_cases::x509_signature;
 // OBJ_nid2obj gives OpenSSL's static object for built-in NIDs; freeing it is
 // a no-op, so the algorithm identifier may keep it.
 std::expected<ossl::Asn1ObjectPtr, Asn1ObjectError> object_from_digest_nid(int nid) {
-  ossl::Asn1ObjectPtr object(OBJ_nid2obj(nid));
+  // OpenSSL has an object for NID_undef too (with an empty OID); it names no digest.
+  ossl::Asn1ObjectPtr object(nid == NID_undef ? nullptr : OBJ_nid2obj(nid));
   if (!object) {
     return std::unexpected(
         Asn1ObjectError(asn1_cases::asn1_object::NidToAsn1ObjectConversion{OpensslErrorQueue::take()}));
@@ -97,7 +98,8 @@ DigestDataToDerEncodingError internal(E error) {
 }  // namespace
 
 int digest_info_algorithm_nid(DigestInfoAlgorithm algorithm) noexcept {
-  return kDigestNids[static_cast<std::size_t>(algorithm) % kDigestNids.size()];
+  const auto index = static_cast<std::size_t>(algorithm);
+  return index < kDigestNids.size() ? kDigestNids[index] : NID_undef;
 }
 
 std::expected<std::vector<std::uint8_t>, DigestDataToDerEncodingError> from_digest_data_to_der_encoding(

@@ -14,7 +14,8 @@ namespace quillon::support {
 // of the domain model's digest mechanisms, so callers convert by value.
 enum class DigestInfoAlgorithm : std::uint8_t { Sha1 = 0, Sha224 = 1, Sha256 = 2, Sha384 = 3, Sha512 = 4 };
 
-// The OpenSSL NID of each algorithm (64, 675, 672, 673, 674).
+// The OpenSSL NID of each algorithm (64, 675, 672, 673, 674); NID_undef (0)
+// for a value outside the enumeration, which the encoding then refuses.
 int digest_info_algorithm_nid(DigestInfoAlgorithm algorithm) noexcept;
 
 // DER of SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING digest }. The digest

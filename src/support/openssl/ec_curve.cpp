@@ -41,8 +41,11 @@ constexpr std::array<CurveRow, 6> kCurves{{
     {CurveId::Secp521r1, "Secp521r1", NID_secp521r1, 66, {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23}, 7},
 }};
 
-const CurveRow& row(CurveId curve) noexcept {
-  return kCurves[static_cast<std::size_t>(curve) % kCurves.size()];
+// Nothing for a value outside the enumeration (one cast from a number): it
+// must not pass for another curve.
+const CurveRow* row(CurveId curve) noexcept {
+  const auto index = static_cast<std::size_t>(curve);
+  return index < kCurves.size() ? &kCurves[index] : nullptr;
 }
 
 std::size_t der_length(std::size_t content) noexcept {
@@ -52,28 +55,32 @@ std::size_t der_length(std::size_t content) noexcept {
 }  // namespace
 
 std::string_view curve_name(CurveId curve) noexcept {
-  return row(curve).name;
+  const CurveRow* r = row(curve);
+  return r ? r->name : std::string_view("Unknown");
 }
 int curve_nid(CurveId curve) noexcept {
-  return row(curve).nid;
+  const CurveRow* r = row(curve);
+  return r ? r->nid : NID_undef;
 }
 std::uint16_t curve_prime_length(CurveId curve) noexcept {
-  return row(curve).prime_length;
+  const CurveRow* r = row(curve);
+  return r ? r->prime_length : 0;
 }
 std::span<const std::uint8_t> curve_ec_params(CurveId curve) noexcept {
-  return std::span(row(curve).params).first(row(curve).params_length);
+  const CurveRow* r = row(curve);
+  return r ? std::span(r->params).first(r->params_length) : std::span<const std::uint8_t>();
 }
 std::size_t curve_uncompressed_point_length(CurveId curve) noexcept {
-  return 2u * curve_prime_length(curve) + 1;
+  return row(curve) ? 2u * curve_prime_length(curve) + 1 : 0;
 }
 std::size_t curve_compressed_point_length(CurveId curve) noexcept {
-  return curve_prime_length(curve) + 1u;
+  return row(curve) ? curve_prime_length(curve) + 1u : 0;
 }
 std::size_t curve_der_uncompressed_point_length(CurveId curve) noexcept {
-  return der_length(curve_uncompressed_point_length(curve));
+  return row(curve) ? der_length(curve_uncompressed_point_length(curve)) : 0;
 }
 std::size_t curve_der_compressed_point_length(CurveId curve) noexcept {
-  return der_length(curve_compressed_point_length(curve));
+  return row(curve) ? der_length(curve_compressed_point_length(curve)) : 0;
 }
 
 std::string CurveIdInitError::to_string() const {

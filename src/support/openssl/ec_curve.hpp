@@ -7,7 +7,7 @@
 #include "support/openssl/openssl_error.hpp"
 #include "support/openssl/ssl_error_case.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +20,10 @@
 namespace quillon::support {
 
 enum class CurveId : std::uint8_t { Prime192v1, Prime256v1, Secp256k1, Secp224r1, Secp384r1, Secp521r1 };
+
+// A value outside the enumeration is no curve: its name is "Unknown", its NID
+// NID_undef, its lengths 0 and its parameters empty, so every operation on it
+// fails instead of using another curve.
 
 std::string_view curve_name(CurveId curve) noexcept;
 int curve_nid(CurveId curve) noexcept;

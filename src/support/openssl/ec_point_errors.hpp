@@ -60,8 +60,8 @@ struct DecodingDerEncodingAsn1String {
   static constexpr ErrorCase row{"DecodingDerEncodingAsn1String",
                                  "Failed to decode der encoded Asn1 String. Reason: {}", true, true};
   auto fields() const { return std::tie(error); }
-  bool cause() const { return error->error_cause(); }
-  bool retry() const { return error->retryable(); }
+  bool cause() const { return core::unbox(error).error_cause(); }
+  bool retry() const { return core::unbox(error).retryable(); }
 };
 struct NoDataPresentInEncodedAsn1OctetString {
   static constexpr ErrorCase row{"NoDataPresentInEncodedAsn1OctetString", "Decoded Public Key point contains no data.",
@@ -72,8 +72,8 @@ struct EncodingValidationFailed {
   static constexpr ErrorCase row{"EncodingValidationFailed",
                                  "Failed to validate the encoding of the Ec Point. Reason: {}", false, false};
   auto fields() const { return std::tie(error); }
-  bool cause() const { return error->error_cause(); }
-  bool retry() const { return error->retryable(); }
+  bool cause() const { return core::unbox(error).error_cause(); }
+  bool retry() const { return core::unbox(error).retryable(); }
 };
 }  // namespace ec_point_cases
 
@@ -121,8 +121,8 @@ struct InputNotDerEncodedEcPoint {
                                  "Input data provided does not represent a DER encoded point.", false, false};
   auto fields() const { return std::tie(error); }
   std::string text() const { return std::string(row.text); }
-  bool cause() const { return error->error_cause(); }
-  bool retry() const { return error->retryable(); }
+  bool cause() const { return core::unbox(error).error_cause(); }
+  bool retry() const { return core::unbox(error).retryable(); }
 };
 struct EcPublicKeyCreation {
   OpensslErrorQueue errors;

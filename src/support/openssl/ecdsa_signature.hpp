@@ -49,10 +49,8 @@ struct InvalidSignatureLength {
                                  false};
   auto fields() const { return std::tie(reason); }
 };
-struct SignatureValidation {
-  core::BoxedError error;  // EcdsaSignatureValidationError
+struct SignatureValidation : core::BoxedInner {  // carries an EcdsaSignatureValidationError
   static constexpr ErrorCase row{"SignatureValidation", "", false, false};
-  const core::QuillonInnerError& inner() const { return *error; }
 };
 }  // namespace ecdsa_cases
 

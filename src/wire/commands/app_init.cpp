@@ -28,8 +28,9 @@ AppInitializeError AppInitializeError::from(const HsmRequestFfiError& error) {
 }
 
 std::expected<HsmRequest, AppInitializeError> ApplInitializeCommand::create_initialize_request() {
-  auto request = HsmRequest::from_qox2_fn(
-      [](encoded_request* record) { return Qox2Initialize5(0, 0xFFFFFFFF, 0, kPartitionName, 0, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [](encoded_request* record) {
+    return Qox2Initialize5(0, 0xFFFFFFFF, 0, kPartitionName, 0, record);
+  });
   if (!request) return std::unexpected(AppInitializeError::from(request.error()));
   return std::move(*request);
 }

@@ -28,8 +28,8 @@ std::expected<HsmRequest, AuthorizeSessionError> AuthorizeSessionCommandBuilder:
   using E = AuthorizeSessionError;
   if (!session_handle) return std::unexpected(E(E::InvalidSessionHandle{}));
   if (!target_session_handle) return std::unexpected(E(E::InvalidTargetSessionHandle{}));
-  auto request =
-      HsmRequest::from_qox2_fn([session = *session_handle, target = *target_session_handle](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(
+      BodySecrecy::Plain, [session = *session_handle, target = *target_session_handle](encoded_request* record) {
         return Qox2AuthorizeSessionCommon(session, target, record);
       });
   if (!request) return std::unexpected(E::from(request.error()));

@@ -32,7 +32,7 @@ HsmRequest create_cluster_info_request() {
   header.msg_type = kClusterInfoMsgType;
   header.out_len = static_cast<std::uint16_t>(kReplySize);
   // An empty payload always fits the header's length field.
-  return *HsmRequest::create(header, {}, {});
+  return *HsmRequest::create(header, {}, {}, BodySecrecy::Plain);
 }
 
 std::expected<std::vector<NodeInfo>, ClusterInfoResponseProcessError> process_cluster_response(

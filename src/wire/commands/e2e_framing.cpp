@@ -95,12 +95,18 @@ std::expected<std::uint32_t, PreparePacketDataError> get_payload_len(std::span<c
 std::expected<FramedRequest<HsmRequest>, PreparePacketDataError> prepare_packet_data_wrapper(
     const HsmRequest& request) {
   if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
-  std::vector<std::uint8_t> body = copy_of(request.payload_slice());
+  // The working copy may hold a secret body: it is wiped whatever the request declared.
+  support::ZeroizeOnDropBox body(copy_of(request.payload_slice()));
   korv_msg_fixed header = request.header();
   std::vector<std::uint8_t> frame(kFrameBufferSize, 0);
-  auto lengths = frame_body(body, header, frame, frame);
-  if (!lengths) return std::unexpected(lengths.error());
-  auto framed = HsmRequest::create(header, copy_of(request.extended_header_slice()), std::move(frame));
+  auto lengths = frame_body(body.bytes(), header, frame, frame);
+  if (!lengths) {
+    support::wipe_and_free(frame);
+    return std::unexpected(lengths.error());
+  }
+  // The framed request carries the same body, so it keeps its secrecy.
+  auto framed =
+      HsmRequest::create(header, copy_of(request.extended_header_slice()), std::move(frame), request.body_secrecy());
   if (!framed)
     return std::unexpected(PrepareError(PrepareError::RequestCreationFailed{core::box_error(framed.error())}));
   return FramedRequest<HsmRequest>{std::move(*framed), lengths->frag0_len, lengths->frag1_len};
@@ -163,7 +169,9 @@ std::expected<HsmRequest, PrepareEncryptRecordError> create_e2e_encrypt_record(
   }
   korv_msg_fixed header = framed.header();
   header.e2e_msg = kE2eMessage;
-  auto outer = HsmRequest::create(header, copy_of(framed.extended_header_slice()), std::move(*record));
+  // The body is the TLS record: ciphertext only.
+  auto outer =
+      HsmRequest::create(header, copy_of(framed.extended_header_slice()), std::move(*record), BodySecrecy::Plain);
   if (!outer) return std::unexpected(EncryptError(EncryptError::RequestCreationFailed{core::box_error(outer.error())}));
   return std::move(*outer);
 }

@@ -13,11 +13,9 @@
 namespace quillon::wire::commands {
 
 template <core::CaseName Name, core::CaseName Text>
-struct BoxedTextCase {
+struct BoxedTextCase : core::BoxedInner {
   using Payload = core::BoxedError;
-  core::BoxedError error;
   static constexpr core::ErrorCase row{Name.view(), Text.view(), false, false};
-  const core::QuillonInnerError& inner() const { return error ? *error : core::detail::missing_inner_error(); }
   const core::QuillonInnerError* source() const { return error.get(); }
   std::string text() const { return core::format_error_text(row.text, inner().to_string()); }
 };

@@ -12,7 +12,7 @@ std::expected<HsmRequest, HsmRequestCreationError> create_ext_request(std::span<
   korv_server_d2s_msg_t header{};
   header.msg_type = kExtensionMsgType;
   header.opcode = kExtensionOpcode;
-  return HsmRequest::create(header, {}, std::move(payload));
+  return HsmRequest::create(header, {}, std::move(payload), BodySecrecy::Plain);
 }
 
 std::expected<std::vector<std::uint8_t>, FirmwareError> process_qv1_ext_response(const HsmResponse& response,

@@ -35,7 +35,7 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) 
 
 template <class E>
 std::expected<HsmRequest, E> server_request(const korv_server_d2s_msg_t& header, std::vector<std::uint8_t> payload) {
-  auto request = HsmRequest::create(header, {}, std::move(payload));
+  auto request = HsmRequest::create(header, {}, std::move(payload), BodySecrecy::Plain);
   if (!request) return std::unexpected(E(typename E::UnexpectedHeaderGenerationError{request.error().to_string()}));
   return std::move(*request);
 }
@@ -155,7 +155,7 @@ std::expected<HsmRequest, YwkVersionInfoRequestError> YwkClientVersionInfo::crea
 
   korv_server_d2s_msg_t header{};
   header.msg_type = kVersionReportMsgType;
-  auto request = HsmRequest::create(header, {}, std::move(payload));
+  auto request = HsmRequest::create(header, {}, std::move(payload), BodySecrecy::Plain);
   if (!request) return std::unexpected(E(E::PayloadLengthConversion{kVersionReportSize}));
   log::trace(kLogTarget, "Successfully created request for version reporting: {}", version);
   return std::move(*request);

@@ -18,7 +18,7 @@ CreateGetHSMInfoRequestError CreateGetHSMInfoRequestError::from(const HsmRequest
 
 std::expected<HsmRequest, CreateGetHSMInfoRequestError> create_request(std::uint32_t session_handle) {
   log::trace(kLogTarget, "Creating GetHSMInfo request packet");
-  auto request = HsmRequest::from_qox2_fn([session_handle](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [session_handle](encoded_request* record) {
     return Qox2GetHSMInfoCommon(session_handle, record, kSelector, kOpcode);
   });
   if (!request) return std::unexpected(CreateGetHSMInfoRequestError::from(request.error()));

@@ -8,7 +8,7 @@ HsmRequest create_keepalive_request() {
   korv_server_d2s_msg_t header{};
   header.msg_type = kKeepAliveMsgType;
   // An empty payload always fits the header's length field.
-  return *HsmRequest::create(header, {}, {});
+  return *HsmRequest::create(header, {}, {}, BodySecrecy::Plain);
 }
 
 std::expected<void, std::string> is_keepalive_response_valid(const HsmResponse& response) {

@@ -66,8 +66,9 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
     return std::unexpected(RequestError(RequestError::InvalidLastUserId{last_user_id, kMaxLastUserId}));
   }
   const std::uint32_t count = kUsersPerPage;
-  auto request = HsmRequest::from_qox2_fn(
-      [&](encoded_request* record) { return Qox2ListUsersCommon(session_handle, last_user_id, &count, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
+    return Qox2ListUsersCommon(session_handle, last_user_id, &count, record);
+  });
   if (!request) return std::unexpected(RequestError::from(request.error()));
   return std::move(*request);
 }

@@ -18,7 +18,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   }
   log::trace(kLogTarget, "Validated all login parameters. Creating login hsm request.");
   const OptBytes signature_bytes = signature ? OptBytes(signature->bytes()) : std::nullopt;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {
     return Qox2LoginHSMCommon(session_handle, user_type, username.bytes(), password.inner_secret(), signature_bytes, 0,
                               record);
   });
@@ -35,8 +35,9 @@ FirmwareResult process_response(const HsmResponse& response) {
 namespace logout {
 
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle) {
-  auto request = HsmRequest::from_qox2_fn(
-      [session_handle](encoded_request* record) { return Qox2LogoutHSMCommon(session_handle, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [session_handle](encoded_request* record) {
+    return Qox2LogoutHSMCommon(session_handle, record);
+  });
   if (!request) return std::unexpected(RequestError::from(request.error()));
   return std::move(*request);
 }

@@ -10,8 +10,8 @@ namespace get_m_value {
 
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service) {
   log::trace(kLogTarget, "Creating get M value request packet");
-  auto request =
-      HsmRequest::from_qox2_fn([&](encoded_request* record) { return Qox2GetMValue(session_handle, service, record); });
+  auto request = HsmRequest::from_qox2_fn(
+      BodySecrecy::Plain, [&](encoded_request* record) { return Qox2GetMValue(session_handle, service, record); });
   if (!request) return std::unexpected(RequestError::from(request.error()));
   return std::move(*request);
 }
@@ -36,8 +36,9 @@ namespace set_m_value {
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service,
                                                        std::uint8_t m_value) {
   log::trace(kLogTarget, "Creating set quorum value request packet");
-  auto request = HsmRequest::from_qox2_fn(
-      [&](encoded_request* record) { return Qox2SetMValue(session_handle, service, m_value, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
+    return Qox2SetMValue(session_handle, service, m_value, record);
+  });
   if (!request) return std::unexpected(RequestError::from(request.error()));
   return std::move(*request);
 }

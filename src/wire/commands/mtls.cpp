@@ -52,7 +52,7 @@ std::expected<HsmRequest, RegisterTrustAnchorRequestError> create_request(std::u
   log::trace(kLogTarget,
              "Creating store trust anchor request packet with trust anchor length: {} in slot: {} and version: {}",
              certificate.size(), slot, version);
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2StoreCert2(session_handle, kTrustAnchorCertificateClass, certificate, slot, version, record);
   });
   if (!request) return std::unexpected(E::from(request.error()));
@@ -71,7 +71,7 @@ std::expected<HsmRequest, GetTrustAnchorRequestError> create_request(std::uint32
   log::trace(kLogTarget, "Creating get client authentication trust anchor request packet for slot_id: {}", slot);
   const std::uint32_t buffer_size = kReplyBufferSize;
   const std::uint32_t result = 0;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GetCert2(session_handle, kTrustAnchorCertificateClass, ReplyBuffer::Given, &buffer_size, slot, &result,
                         record);
   });
@@ -107,7 +107,7 @@ std::expected<HsmRequest, DeregisterTrustAnchorRequestError> create_request(std:
   using E = DeregisterTrustAnchorRequestError;
   if (!valid_slot(slot)) return std::unexpected(E(E::InvalidSlotId{slot, kMaxSlotId}));
   log::trace(kLogTarget, "Creating request to delete trust anchor in slot id: {}", slot);
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2RemoveCert(session_handle, kTrustAnchorCertificateClass, slot, record);
   });
   if (!request) return std::unexpected(E::from(request.error()));

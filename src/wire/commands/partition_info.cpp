@@ -43,7 +43,7 @@ std::expected<HsmRequest, CreateGetPartitionInfoRequestError> create_get_partiti
   log::trace(kLogTarget, "Creating GetPartitionInfo request packet");
   const auto name = partition_name.first(std::min(partition_name.size(), kMaxPartitionNameLength));
   const std::string_view name_text(reinterpret_cast<const char*>(name.data()), name.size());
-  auto request = HsmRequest::from_qox2_fn([session_handle, name_text](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [session_handle, name_text](encoded_request* record) {
     return Qox2GetPartitionInfoCommon(session_handle, name_text, record);
   });
   if (!request) return std::unexpected(CreateGetPartitionInfoRequestError::from(request.error()));

@@ -63,8 +63,8 @@ std::expected<PolicyHead, support::ConversionError> read_head(support::ByteReade
 std::expected<HsmRequest, CreateListPolicyRequestError> create_request(std::uint32_t session_handle) {
   log::trace(kLogTarget, "Creating list policy request packet");
   const GetPolicySetArguments arguments{session_handle, kEntryCapacity, kReplyBufferSize, ReplyBuffer::Given};
-  auto request =
-      HsmRequest::from_qox2_fn([&](encoded_request* record) { return Qox2GetPolicySet(&arguments, record); });
+  auto request = HsmRequest::from_qox2_fn(
+      BodySecrecy::Plain, [&](encoded_request* record) { return Qox2GetPolicySet(&arguments, record); });
   if (!request) return std::unexpected(CreateListPolicyRequestError::from(request.error()));
   return std::move(*request);
 }
@@ -99,7 +99,8 @@ std::expected<HsmRequest, CreateSetPolicyRequestError> create_request(std::uint3
   const PolicyBlob blob{*id, value};
   log::trace(kLogTarget, "Creating request for SetPolicy");
   const SetPolicyArguments arguments{session_handle, &blob};
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) { return Qox2SetPolicy(&arguments, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain,
+                                          [&](encoded_request* record) { return Qox2SetPolicy(&arguments, record); });
   if (!request) return std::unexpected(CreateSetPolicyRequestError::from(request.error()));
   return std::move(*request);
 }

@@ -25,8 +25,9 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   log::trace(kLogTarget, "Creating get quorum token timeout request packet");
   const std::uint32_t first = 0;
   const std::uint32_t second = 0;
-  auto request = HsmRequest::from_qox2_fn(
-      [&](encoded_request* record) { return Qox2GetTokenTimeout2(session_handle, &first, &second, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
+    return Qox2GetTokenTimeout2(session_handle, &first, &second, record);
+  });
   if (!request) return std::unexpected(RequestError::from(request.error()));
   return std::move(*request);
 }
@@ -57,8 +58,9 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   const std::int32_t first = first_slot ? value : 0;
   const std::int32_t second = first_slot ? 0 : value;
   const std::uint32_t flags = first_slot ? 4 : 8;
-  auto request = HsmRequest::from_qox2_fn(
-      [&](encoded_request* record) { return Qox2SetTokenTimeout2(session_handle, first, second, flags, record); });
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
+    return Qox2SetTokenTimeout2(session_handle, first, second, flags, record);
+  });
   if (!request) return std::unexpected(RequestError::from(request.error()));
   return std::move(*request);
 }

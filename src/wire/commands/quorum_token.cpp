@@ -30,7 +30,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
                                                        const Username& username, std::uint64_t token_target) {
   log::trace(kLogTarget, "Creating get quorum token request packet");
   const std::uint32_t buffer_size = kQuorumTokenSize;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GetToken2(session_handle, service, token_target, OptBytes(username.field()), ReplyBuffer::Given,
                          &buffer_size, 0, record);
   });
@@ -98,7 +98,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
     return std::unexpected(RequestError(RequestError::BadTokenDataSize{0, kQuorumTokenSize, kMaxTokens}));
   }
   if (approvals.empty()) return std::unexpected(RequestError(RequestError::NoApprovals{}));
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2ApproveToken3(session_handle, std::nullopt, token_count, token_data,
                              static_cast<std::uint16_t>(approvals.size()), approvals, ReplyBuffer::Given, record);
   });
@@ -154,7 +154,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   log::trace(kLogTarget, "Creating list tokens request: session_handle={}, begin_index={}, buffer_size={}",
              session_handle, begin_index, buffer_size);
   const std::uint32_t count = kTokensPerPage;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2ListTokens4(session_handle, begin_index, ReplyBuffer::Absent, &buffer_size, &count, record);
   });
   if (!request) return std::unexpected(RequestError::from(request.error()));
@@ -223,7 +223,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   if (tokens && tokens->size() % kQuorumTokenSize != 0) {
     return std::unexpected(RequestError(RequestError::BadTokenDataSize{tokens->size(), kQuorumTokenSize}));
   }
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2DeleteToken2(session_handle, tokens ? OptBytes(*tokens) : std::nullopt, flag_word, record);
   });
   if (!request) return std::unexpected(RequestError::from(request.error()));

@@ -48,7 +48,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
     return std::unexpected(RequestError(RequestError::InvalidPasswordLength{password.size()}));
   }
   log::trace(kLogTarget, "Creating create user request packet");
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {
     return Qox2CreateUser2(session_handle, user_type, username.bytes(), password.inner_secret(), std::nullopt,
                            std::nullopt, record);
   });
@@ -67,7 +67,7 @@ namespace delete_user {
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t user_type,
                                                        const Username& username) {
   log::trace(kLogTarget, "Creating delete user request packet");
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2DeleteUserCommon(session_handle, user_type, username.bytes(), record);
   });
   if (!request) return std::unexpected(RequestError::from(request.error()));
@@ -102,7 +102,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
   log::trace(kLogTarget, "Creating change user password request packet");
   const OptBytes block_bytes = block ? OptBytes(*block) : std::nullopt;
   const OptBytes signature_bytes = key ? OptBytes(key->signature.bytes()) : std::nullopt;
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {
     return Qox2ChangeUserPswd2(session_handle, user_type, username.bytes(), password.inner_secret(), block_bytes,
                                signature_bytes, record, 0);
   });
@@ -132,7 +132,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
     return std::unexpected(RequestError(RequestError::InvalidExponentLength{length, limit}));
   }
   log::trace(kLogTarget, "Creating register M of N public key request packet");
-  auto request = HsmRequest::from_qox2_fn([&](encoded_request* record) {
+  auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2RegisterMofNKey2(session_handle, user_type, username.bytes(), token, OptBytes(*block),
                                 OptBytes(signature.bytes()), record);
   });

@@ -34,7 +34,7 @@ korv_msg_fixed request_header() {
 }
 
 HsmRequest vendor_request(ByteVec body, ByteVec extended = {}) {
-  return *HsmRequest::create(request_header(), std::move(extended), std::move(body));
+  return *HsmRequest::create(request_header(), std::move(extended), std::move(body), BodySecrecy::Plain);
 }
 
 TEST(PreparePacketDataWrapper, FramesTheBodyAndKeepsTheRest) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small builders for the replies the command parsers are fed in tests.
 
+#include "common/hex.hpp"
 #include "common/log_capture.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/request.hpp"
@@ -16,25 +17,7 @@ namespace quillon::wire::testing {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-// Bytes from hexadecimal text; blanks and '|' separate nothing.
-inline ByteVec hex(std::string_view text) {
-  ByteVec out;
-  int high = -1;
-  for (char c : text) {
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    if (v < 0) continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
-}
+using quillon::testing::hex;
 
 inline ByteVec concat(std::initializer_list<ByteVec> parts) {
   ByteVec out;

@@ -2,6 +2,8 @@
 // Boost.Asio types of the simulator's transport. Internal: only transport
 // sources include this, never the public headers.
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,7 +22,6 @@
 
 namespace quillon::simulator {
 
-namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using TlsStream = asio::ssl::stream<tcp::socket>;
 using boost::system::error_code;

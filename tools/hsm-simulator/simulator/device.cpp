@@ -6,6 +6,7 @@
 #include "simulator/handlers/keep_alive.hpp"
 #include "simulator/handlers/one_way.hpp"
 #include "simulator/message_types.hpp"
+#include "simulator/objects/objects.hpp"
 
 namespace quillon::simulator {
 namespace {
@@ -18,6 +19,7 @@ Device::Device(DeviceIdentity identity) {
   handlers::register_keep_alive(*this);
   handlers::register_cluster_info(*this);
   handlers::register_one_way(*this);
+  objects::register_objects(*this);
 }
 
 void Device::on_message(std::uint8_t msg_type, Handler handler) {

@@ -3,12 +3,17 @@
 // Later steps add users, keys and sessions here.
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace quillon::simulator {
+
+namespace objects {
+class ObjectStore;
+}
 
 // A peer HSM as the cluster-information reply lists it.
 struct ClusterNode {
@@ -41,6 +46,7 @@ struct DeviceState {
   std::set<std::uint64_t> pairing_values;  // issued by management server details
   std::vector<ClientVersionReport> client_reports;
   std::mt19937_64 rng{std::random_device{}()};
+  std::shared_ptr<objects::ObjectStore> objects;  // key objects, set up by the object commands
 };
 
 }  // namespace quillon::simulator

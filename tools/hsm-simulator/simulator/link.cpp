@@ -37,6 +37,7 @@ Link::Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmConte
       stream_(std::move(socket), *tls_),
       hsm_(hsm),
       id_(id),
+      e2e_(hsm.index, id, hsm.device, hsm.inner_tls, hsm.trace),
       wake_writer_(stream_.get_executor(), asio::steady_timer::time_point::max()),
       closed_signal_(stream_.get_executor(), asio::steady_timer::time_point::max()) {}
 
@@ -104,7 +105,7 @@ void Link::on_request(const Packet& request) {
   if (const auto* status = action != nullptr ? std::get_if<fault::Status>(action) : nullptr) {
     reply = make_reply(request, status->code);
   } else {
-    reply = hsm_.device.handle(request);
+    reply = e2e_.handle(request);
   }
   if (!reply || (action != nullptr && std::holds_alternative<fault::NoReply>(*action))) return;
 

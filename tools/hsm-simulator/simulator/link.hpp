@@ -6,6 +6,7 @@
 // delayed replies. Faults are applied between the device and the writer.
 
 #include "simulator/asio.hpp"
+#include "simulator/e2e/channel.hpp"
 #include "simulator/faults.hpp"
 #include "simulator/packet.hpp"
 
@@ -29,6 +30,7 @@ struct HsmContext {
   FaultPlan& faults;
   RequestLog& requests;
   Trace* trace;
+  e2e::InnerTlsServer* inner_tls;  // the HSM's end-to-end server
 };
 
 class Link : public std::enable_shared_from_this<Link> {
@@ -63,6 +65,7 @@ class Link : public std::enable_shared_from_this<Link> {
   TlsStream stream_;
   HsmContext& hsm_;
   std::size_t id_;
+  e2e::E2eChannel e2e_;
   std::deque<Outgoing> queue_;
   std::vector<Outgoing> held_;
   asio::steady_timer wake_writer_;

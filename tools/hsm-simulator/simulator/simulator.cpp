@@ -3,6 +3,8 @@
 #include "log/log.hpp"
 #include "simulator/asio.hpp"
 #include "simulator/certs.hpp"
+#include "simulator/e2e/inner_tls.hpp"
+#include "simulator/objects/objects.hpp"
 #include "simulator/tls_server.hpp"
 #include "simulator/trace.hpp"
 
@@ -63,6 +65,7 @@ struct Simulator::Impl {
   SimulatorFiles files;
   Pki pki;
   std::vector<std::unique_ptr<SimulatedHsm>> hsms;
+  std::vector<std::unique_ptr<e2e::InnerTlsServer>> inner_tls;
   std::vector<std::unique_ptr<HsmContext>> contexts;
   std::unique_ptr<Trace> trace;
   asio::io_context io;
@@ -122,14 +125,23 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     });
   }
 
+  // One masking key for the cluster, so masked objects move between its HSMs.
+  const auto masking_key = objects::new_masking_key();
+  for (auto& hsm : impl->hsms) objects::set_masking_key(hsm->device(), masking_key);
+
   for (std::size_t i = 0; i < options.hsm_count; ++i) {
     std::shared_ptr<asio::ssl::context> tls;
     if (auto e = make_server_tls_context(impl->pki.servers[i], impl->pki.client_ca.cert.get(), tls); !e.empty()) {
       return std::unexpected(e);
     }
     SimulatedHsm& hsm = *impl->hsms[i];
-    impl->contexts.push_back(
-        std::make_unique<HsmContext>(HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), impl->trace.get()}));
+    std::string inner_error;
+    auto inner = e2e::InnerTlsServer::create(impl->pki.servers[i], impl->pki.client_ca.cert.get(), hsm.e2e_faults(),
+                                             inner_error);
+    if (!inner) return std::unexpected(inner_error);
+    impl->inner_tls.push_back(std::move(inner));
+    impl->contexts.push_back(std::make_unique<HsmContext>(
+        HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), impl->trace.get(), impl->inner_tls.back().get()}));
     auto server = std::make_unique<TlsServer>(impl->io, std::move(tls), *impl->contexts.back());
     const auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + i);
     if (auto e = server->bind(address, port); !e.empty()) return std::unexpected(e);

@@ -9,6 +9,7 @@
 //   std::uint16_t port = (*sim)->hsm(0).port();
 //   (*sim)->files().client_cert;                      // PEM files for a client
 //   (*sim)->hsm(1).faults().stop_keep_alives();      // fault injection
+//   (*sim)->hsm(0).e2e_faults().reorder_replies(8);  // ... of the end-to-end channel
 //   (*sim)->hsm(1).close_links();
 //
 // Packet traces (line format in the README) go to `trace_file`, and, when the
@@ -17,6 +18,7 @@
 // a process starts under that name). Tests pass their own name.
 
 #include "simulator/device.hpp"
+#include "simulator/e2e/e2e_faults.hpp"
 #include "simulator/faults.hpp"
 #include "simulator/request_log.hpp"
 
@@ -73,6 +75,7 @@ class SimulatedHsm {
   bool wait_for_requests(const Match& match, std::size_t times = 1, Duration limit = std::chrono::seconds(60)) {
     return requests_.wait_for(match, times, limit);
   }
+  E2eFaultPlan& e2e_faults() { return e2e_faults_; }
 
   // Drops every open link of this HSM now (clients see the stream end).
   void close_links();
@@ -92,6 +95,7 @@ class SimulatedHsm {
   Device device_;
   FaultPlan faults_;
   RequestLog requests_;
+  E2eFaultPlan e2e_faults_;
   TlsServer* server_ = nullptr;  // owned by the simulator
 };
 

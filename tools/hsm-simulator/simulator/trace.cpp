@@ -5,8 +5,21 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace quillon::simulator {
+
+namespace {
+std::string_view direction_name(Direction direction) {
+  switch (direction) {
+    case Direction::Received: return "recv";
+    case Direction::Sent: return "send";
+    case Direction::ReceivedInner: return "recv-inner";
+    case Direction::SentInner: return "send-inner";
+  }
+  return "";
+}
+}  // namespace
 
 std::unique_ptr<Trace> Trace::open(const std::vector<std::filesystem::path>& files, std::string& error) {
   std::vector<File> opened;
@@ -30,7 +43,7 @@ std::string format_trace_line(std::chrono::system_clock::time_point when, Direct
   gmtime_r(&seconds, &utc);
   std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z hsm={} link={} {} ", utc.tm_year + 1900,
                                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros, hsm, link,
-                                 direction == Direction::Received ? "recv" : "send");
+                                 direction_name(direction));
   line.reserve(line.size() + 2 * bytes.size());
   static constexpr char kDigits[] = "0123456789abcdef";
   for (std::uint8_t b : bytes) {

@@ -1,9 +1,11 @@
 #pragma once
 // Packet trace: every request and reply a simulated HSM sees, one line each:
-//   <UTC time> hsm=<index> link=<n> <recv|send> <hex bytes>
+//   <UTC time> hsm=<index> link=<n> <direction> <hex bytes>
 // "recv" is a request as read from the link, "send" bytes as written to it
 // (a reply cut by a header-then-stall fault shows as two "send" lines of its
-// link: the 56 header bytes, later the payload). The README describes it.
+// link: the 56 header bytes, later the payload). Beside a request or reply
+// that carries an end-to-end record, a "recv-inner" or "send-inner" line
+// shows the record's decrypted plaintext. The README describes it.
 
 #include <chrono>
 #include <cstddef>
@@ -18,7 +20,7 @@
 
 namespace quillon::simulator {
 
-enum class Direction { Received, Sent };
+enum class Direction { Received, Sent, ReceivedInner, SentInner };
 
 class Trace {
  public:

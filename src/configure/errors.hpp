@@ -1,0 +1,162 @@
+#pragma once
+// The errors the configure tool prints. Texts that name the configuration file
+// name the file actually used, which is the default path unless -p chose
+// another.
+
+#include "error/inner_error.hpp"
+
+#include <optional>
+#include <string>
+
+namespace quillon::configure {
+
+// A command-line value that the readers could not turn into the tool's own
+// values. Without detail: an option present without a value.
+class CommandLineArgsParsingError final : public core::QuillonInnerError {
+ public:
+  CommandLineArgsParsingError() = default;
+  explicit CommandLineArgsParsingError(std::string detail) : detail_(std::move(detail)) {}
+
+  const std::optional<std::string>& detail() const { return detail_; }
+
+  std::string to_string() const override;
+  std::string debug_string() const override;
+  bool error_cause() const override { return false; }
+  bool retryable() const override { return false; }
+
+  friend bool operator==(const CommandLineArgsParsingError& a, const CommandLineArgsParsingError& b) {
+    return a.detail_ == b.detail_;
+  }
+
+ private:
+  std::optional<std::string> detail_;
+};
+
+namespace config_value_error {
+struct DoesNotFitModel {
+  static constexpr core::ErrorCase row{
+      "DoesNotFitModel",
+      "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data structure."};
+};
+struct ValuesMissing {
+  static constexpr core::ErrorCase row{"ValuesMissing", "Config is missing some of the values in the JSON."};
+};
+struct ParametersRequired {
+  std::string parameter;
+  static constexpr core::ErrorCase row{"ParametersRequired", "Configure tool requires parameters {} to be passed in."};
+  auto fields() const { return std::tie(parameter); }
+};
+struct ConflictingValues {
+  std::string first;
+  std::string second;
+  static constexpr core::ErrorCase row{"ConflictingValues", "Config has conflicting values {} and {} in the JSON."};
+  auto fields() const { return std::tie(first, second); }
+};
+struct CannotSerialise {
+  std::string path;
+  static constexpr core::ErrorCase row{
+      "CannotSerialise", "Unable to write config JSON to {}. Caused by: Unable to convert updated config to string."};
+  auto fields() const { return std::tie(path); }
+};
+struct CannotWrite {
+  std::string path;
+  static constexpr core::ErrorCase row{"CannotWrite", "Unable to write updated config to config file {}."};
+  auto fields() const { return std::tie(path); }
+};
+struct Ambiguous {
+  std::string path;
+  static constexpr core::ErrorCase row{
+      "Ambiguous",
+      "Cannot apply command to config at {}. Arguments are ambiguous as there are multiple cluster blocks present."};
+  auto fields() const { return std::tie(path); }
+};
+struct ValidationFailed {
+  std::string text;
+  static constexpr core::ErrorCase row{"ValidationFailed", "Config Validation Error: {}"};
+  auto fields() const { return std::tie(text); }
+};
+// A proxy type without the map it applies to; the command line makes the two
+// go together, so only a direct caller can get here.
+struct ProxyMapMissing {
+  static constexpr core::ErrorCase row{"ProxyMapMissing",
+                                       "Configure tool requires parameters proxies to be passed in."};
+};
+}  // namespace config_value_error
+
+class ConfigValueError
+    : public core::VariantError<ConfigValueError, config_value_error::DoesNotFitModel,
+                                config_value_error::ValuesMissing, config_value_error::ParametersRequired,
+                                config_value_error::ConflictingValues, config_value_error::CannotSerialise,
+                                config_value_error::CannotWrite, config_value_error::Ambiguous,
+                                config_value_error::ValidationFailed, config_value_error::ProxyMapMissing> {
+ public:
+  using VariantError::VariantError;
+  using DoesNotFitModel = config_value_error::DoesNotFitModel;
+  using ValuesMissing = config_value_error::ValuesMissing;
+  using ParametersRequired = config_value_error::ParametersRequired;
+  using ConflictingValues = config_value_error::ConflictingValues;
+  using CannotSerialise = config_value_error::CannotSerialise;
+  using CannotWrite = config_value_error::CannotWrite;
+  using Ambiguous = config_value_error::Ambiguous;
+  using ValidationFailed = config_value_error::ValidationFailed;
+  using ProxyMapMissing = config_value_error::ProxyMapMissing;
+};
+
+namespace config_read_write_error {
+struct OtherOpenFailure {
+  static constexpr core::ErrorCase row{"OtherOpenFailure", "Unable to parse JSON in the config file."};
+};
+struct AccessDenied {
+  std::string path;
+  static constexpr core::ErrorCase row{"AccessDenied", "Unable to access config file {}."};
+  auto fields() const { return std::tie(path); }
+};
+struct ValueError {
+  ConfigValueError error;
+  static constexpr core::ErrorCase row{"ValueError", ""};
+  const core::QuillonInnerError& inner() const { return error; }
+};
+struct ContentsUnreadable {
+  ConfigValueError error;
+  static constexpr core::ErrorCase row{"ContentsUnreadable", ""};
+  const core::QuillonInnerError& inner() const { return error; }
+};
+struct FileNotFound {
+  std::string path;
+  static constexpr core::ErrorCase row{"FileNotFound", "Unable to find config file {}"};
+  auto fields() const { return std::tie(path); }
+};
+}  // namespace config_read_write_error
+
+class ConfigReadWriteError
+    : public core::VariantError<ConfigReadWriteError, config_read_write_error::OtherOpenFailure,
+                                config_read_write_error::AccessDenied, config_read_write_error::ValueError,
+                                config_read_write_error::ContentsUnreadable, config_read_write_error::FileNotFound> {
+ public:
+  using VariantError::VariantError;
+  using OtherOpenFailure = config_read_write_error::OtherOpenFailure;
+  using AccessDenied = config_read_write_error::AccessDenied;
+  using ValueError = config_read_write_error::ValueError;
+  using ContentsUnreadable = config_read_write_error::ContentsUnreadable;
+  using FileNotFound = config_read_write_error::FileNotFound;
+};
+
+// A failed look-up of a cluster's HSM addresses.
+namespace describe_clusters_error {
+// The look-up needs the web-service client, which this build does not have.
+struct LookupUnavailable {
+  static constexpr core::ErrorCase row{
+      "LookupUnavailable",
+      "Looking up the HSMs of a cluster by its id is not available in this build of the tool. Give the HSM "
+      "addresses with -a instead."};
+};
+}  // namespace describe_clusters_error
+
+class DescribeClustersError
+    : public core::VariantError<DescribeClustersError, describe_clusters_error::LookupUnavailable> {
+ public:
+  using VariantError::VariantError;
+  using LookupUnavailable = describe_clusters_error::LookupUnavailable;
+};
+
+}  // namespace quillon::configure

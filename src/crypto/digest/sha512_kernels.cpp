@@ -1,0 +1,141 @@
+// SHA-512 block kernels and their selection. The AVX kernel builds the message
+// schedule two words at a time (both sigma1 inputs of a pair are known) and
+// runs the scalar rounds over it.
+#include "crypto/cpu/cpu.h"
+#include "crypto/digest/internal.h"
+
+#include <immintrin.h>
+
+namespace {
+
+alignas(16) constexpr uint64_t K512[80] = {
+    0x428a2f98d728ae22u, 0x7137449123ef65cdu, 0xb5c0fbcfec4d3b2fu, 0xe9b5dba58189dbbcu, 0x3956c25bf348b538u,
+    0x59f111f1b605d019u, 0x923f82a4af194f9bu, 0xab1c5ed5da6d8118u, 0xd807aa98a3030242u, 0x12835b0145706fbeu,
+    0x243185be4ee4b28cu, 0x550c7dc3d5ffb4e2u, 0x72be5d74f27b896fu, 0x80deb1fe3b1696b1u, 0x9bdc06a725c71235u,
+    0xc19bf174cf692694u, 0xe49b69c19ef14ad2u, 0xefbe4786384f25e3u, 0x0fc19dc68b8cd5b5u, 0x240ca1cc77ac9c65u,
+    0x2de92c6f592b0275u, 0x4a7484aa6ea6e483u, 0x5cb0a9dcbd41fbd4u, 0x76f988da831153b5u, 0x983e5152ee66dfabu,
+    0xa831c66d2db43210u, 0xb00327c898fb213fu, 0xbf597fc7beef0ee4u, 0xc6e00bf33da88fc2u, 0xd5a79147930aa725u,
+    0x06ca6351e003826fu, 0x142929670a0e6e70u, 0x27b70a8546d22ffcu, 0x2e1b21385c26c926u, 0x4d2c6dfc5ac42aedu,
+    0x53380d139d95b3dfu, 0x650a73548baf63deu, 0x766a0abb3c77b2a8u, 0x81c2c92e47edaee6u, 0x92722c851482353bu,
+    0xa2bfe8a14cf10364u, 0xa81a664bbc423001u, 0xc24b8b70d0f89791u, 0xc76c51a30654be30u, 0xd192e819d6ef5218u,
+    0xd69906245565a910u, 0xf40e35855771202au, 0x106aa07032bbd1b8u, 0x19a4c116b8d2d0c8u, 0x1e376c085141ab53u,
+    0x2748774cdf8eeb99u, 0x34b0bcb5e19b48a8u, 0x391c0cb3c5c95a63u, 0x4ed8aa4ae3418acbu, 0x5b9cca4f7763e373u,
+    0x682e6ff3d6b2b8a3u, 0x748f82ee5defb2fcu, 0x78a5636f43172f60u, 0x84c87814a1f0ab72u, 0x8cc702081a6439ecu,
+    0x90befffa23631e28u, 0xa4506cebde82bde9u, 0xbef9a3f7b2c67915u, 0xc67178f2e372532bu, 0xca273eceea26619cu,
+    0xd186b8c721c0c207u, 0xeada7dd6cde0eb1eu, 0xf57d4f7fee6ed178u, 0x06f067aa72176fbau, 0x0a637dc5a2c898a6u,
+    0x113f9804bef90daeu, 0x1b710b35131c471bu, 0x28db77f523047d84u, 0x32caab7b40c72493u, 0x3c9ebe0a15c9bebcu,
+    0x431d67c49c100d4cu, 0x4cc5d4becb3e42b6u, 0x597f299cfc657e2au, 0x5fcb6fab3ad6faecu, 0x6c44198c4a475817u};
+
+inline uint64_t Sigma0(uint64_t x) {
+  return ywk_rotr64(x, 28) ^ ywk_rotr64(x, 34) ^ ywk_rotr64(x, 39);
+}
+inline uint64_t Sigma1(uint64_t x) {
+  return ywk_rotr64(x, 14) ^ ywk_rotr64(x, 18) ^ ywk_rotr64(x, 41);
+}
+inline uint64_t sigma0(uint64_t x) {
+  return ywk_rotr64(x, 1) ^ ywk_rotr64(x, 8) ^ (x >> 7);
+}
+inline uint64_t sigma1(uint64_t x) {
+  return ywk_rotr64(x, 19) ^ ywk_rotr64(x, 61) ^ (x >> 6);
+}
+
+// Eight rounds per pass with the variables renamed instead of shifted.
+#define YWK_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                   \
+  do {                                                                \
+    const uint64_t t1 = h + Sigma1(e) + ((e & f) ^ (~e & g)) + wk[i]; \
+    const uint64_t t2 = Sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));    \
+    d += t1;                                                          \
+    h = t1 + t2;                                                      \
+  } while (0)
+
+__attribute__((always_inline)) inline void rounds(uint64_t* state, const uint64_t* wk) {
+  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (int i = 0; i < 80; i += 8) {
+    YWK_SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0);
+    YWK_SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1);
+    YWK_SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2);
+    YWK_SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3);
+    YWK_SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4);
+    YWK_SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5);
+    YWK_SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6);
+    YWK_SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7);
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+__attribute__((always_inline, target("avx"))) inline __m128i ror64(__m128i x, int n) {
+  return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+}
+
+}  // namespace
+
+namespace {
+inline void sha512_block_data_order_nohw_body(uint64_t* h, const uint8_t* in, size_t num) {
+  uint64_t wk[80];
+  while (num--) {
+    uint64_t w[16];
+    for (int t = 0; t < 16; t++) {
+      w[t] = ywk_load_be64(in + 8 * t);
+      wk[t] = w[t] + K512[t];
+    }
+    for (int t = 16; t < 80; t++) {
+      const uint64_t v = sigma1(w[(t - 2) & 15]) + w[(t - 7) & 15] + sigma0(w[(t - 15) & 15]) + w[t & 15];
+      w[t & 15] = v;
+      wk[t] = v + K512[t];
+    }
+    rounds(h, wk);
+    in += 128;
+  }
+}
+}  // namespace
+
+YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_nohw, uint64_t, 8)
+
+namespace {
+__attribute__((target("avx"))) inline void sha512_block_data_order_avx_body(uint64_t* h, const uint8_t* in,
+                                                                            size_t num) {
+  const __m128i swap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(16) uint64_t wk[80];
+  while (num--) {
+    __m128i x[8];
+    for (int i = 0; i < 8; i++) {
+      x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), swap);
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * i),
+                      _mm_add_epi64(x[i], _mm_load_si128(reinterpret_cast<const __m128i*>(K512 + 2 * i))));
+    }
+    for (int t = 16; t < 80; t += 2) {
+      // x[0] = W[t-16..t-15], ..., x[7] = W[t-2..t-1].
+      const __m128i w15 = _mm_alignr_epi8(x[1], x[0], 8);
+      const __m128i w7 = _mm_alignr_epi8(x[5], x[4], 8);
+      const __m128i s0 = _mm_xor_si128(_mm_xor_si128(ror64(w15, 1), ror64(w15, 8)), _mm_srli_epi64(w15, 7));
+      const __m128i s1 = _mm_xor_si128(_mm_xor_si128(ror64(x[7], 19), ror64(x[7], 61)), _mm_srli_epi64(x[7], 6));
+      const __m128i w = _mm_add_epi64(_mm_add_epi64(x[0], s0), _mm_add_epi64(w7, s1));
+      for (int i = 0; i < 7; i++) x[i] = x[i + 1];
+      x[7] = w;
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + t),
+                      _mm_add_epi64(w, _mm_load_si128(reinterpret_cast<const __m128i*>(K512 + t))));
+    }
+    rounds(h, wk);
+    in += 128;
+  }
+  _mm256_zeroupper();
+}
+}  // namespace
+
+__attribute__((target("avx"))) YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_avx, uint64_t, 8)
+
+    void sha512_block_data_order(uint64_t* h, const uint8_t* in, size_t num) {
+  if (YWK_CAP_AVX() && YWK_CAP_SSSE3() && YWK_CAP_INTEL()) {
+    sha512_block_data_order_avx(h, in, num);
+  } else {
+    sha512_block_data_order_nohw(h, in, num);
+  }
+}

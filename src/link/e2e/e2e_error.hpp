@@ -1,0 +1,174 @@
+#pragma once
+// The errors of the end-to-end channel: `E2eEncryptionError` (every failure
+// of setting up the inner TLS session and of carrying one request through
+// it), `EstablishE2eError` (building and running the inner TLS handshake) and
+// `SetSequenceNumberError` (a reply record refused by the replay window), with
+// the conversions between them and from the response framing's error.
+
+#include "core/error_cases.hpp"
+#include "error/inner_error.hpp"
+#include "link/request_error.hpp"
+#include "wire/commands/e2e_framing.hpp"
+#include "wire/firmware_error.hpp"
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+namespace quillon::link::e2e {
+
+inline constexpr std::string_view kErrorTarget = "quillon_provider_common::e2e_encryption::error";
+inline constexpr std::string_view kResponseErrorTarget = "quillon_provider::qv1::hsm_connection::e2e_encryption::error";
+
+// The only TLS protocol version the inner session may use.
+inline constexpr std::uint16_t kTls12Version = 0x0303;
+
+struct EstablishE2eErrorCases {
+  struct CertFileUnusable {
+    std::string path;
+    std::string error;
+    static constexpr core::ErrorCase row{"CertFileUnusable", "Unable to process cert file: {}. Error: {}"};
+    auto fields() const { return std::tie(path, error); }
+  };
+  struct MinTlsVersion {
+    std::uint16_t version = kTls12Version;
+    std::string error;
+    static constexpr core::ErrorCase row{"MinTlsVersion", "Unable to set Minimum Tls version: {}. Error: {}"};
+    auto fields() const { return std::tie(version, error); }
+  };
+  // The TLS library's own text: its error queue, or the failed handshake.
+  struct TlsLibrary {
+    std::string error;
+    static constexpr core::ErrorCase row{"TlsLibrary", "Unable to establish E2E. Error: {}"};
+    auto fields() const { return std::tie(error); }
+  };
+  struct InvalidFutureState {
+    static constexpr core::ErrorCase row{"InvalidFutureState", "Invalid future state found when negotiating E2E"};
+  };
+  using List = core::CaseList<CertFileUnusable, MinTlsVersion, TlsLibrary, InvalidFutureState>;
+};
+
+class EstablishE2eError : public core::CaseError<EstablishE2eError, EstablishE2eErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct SetSequenceNumberErrorCases {
+  // Each case carries the refused number and the window's base at the time.
+  struct AboveWindow {
+    std::uint64_t sequence_number;
+    std::uint64_t base;
+    static constexpr core::ErrorCase row{"AboveWindow", "Sequence number {} is outside of window."};
+    auto fields() const { return std::tie(sequence_number, base); }
+    std::string text() const { return core::format_error_text(row.text, sequence_number); }
+  };
+  struct BelowWindow {
+    std::uint64_t sequence_number;
+    std::uint64_t base;
+    static constexpr core::ErrorCase row{"BelowWindow", "Sequence number {} is outside of window."};
+    auto fields() const { return std::tie(sequence_number, base); }
+    std::string text() const { return core::format_error_text(row.text, sequence_number); }
+  };
+  struct AlreadyProcessed {
+    std::uint64_t sequence_number;
+    std::uint64_t base;
+    static constexpr core::ErrorCase row{"AlreadyProcessed", "Sequence number {} has already been processed."};
+    auto fields() const { return std::tie(sequence_number, base); }
+    std::string text() const { return core::format_error_text(row.text, sequence_number); }
+  };
+  using List = core::CaseList<AboveWindow, BelowWindow, AlreadyProcessed>;
+};
+
+class SetSequenceNumberError : public core::CaseError<SetSequenceNumberError, SetSequenceNumberErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct E2eEncryptionErrorCases {
+  template <core::CaseName Name, core::CaseName Text, bool Cause, bool Retry>
+  struct Plain {
+    static constexpr core::ErrorCase row{Name.view(), Text.view(), Cause, Retry};
+  };
+  template <core::CaseName Name, core::CaseName Text, bool Cause, bool Retry>
+  struct WithText {
+    std::string text_value;
+    static constexpr core::ErrorCase row{Name.view(), Text.view(), Cause, Retry};
+    auto fields() const { return std::tie(text_value); }
+  };
+  template <core::CaseName Name, core::CaseName Text>
+  struct HandshakeStep {
+    std::uint8_t message_type;
+    std::string reason;
+    static constexpr core::ErrorCase row{Name.view(), Text.view(), true, true};
+    auto fields() const { return std::tie(message_type, reason); }
+  };
+
+  using InvalidCACertPath =
+      WithText<"InvalidCACertPath", "Invalid Certificate Authority file location: {}.", false, false>;
+  using CACertProcessingFailed =
+      Plain<"CACertProcessingFailed", "CA certificate processing failed with TLS library.", false, false>;
+  struct InvalidTlsVersion {
+    EstablishE2eError error;
+    static constexpr core::ErrorCase row{"InvalidTlsVersion", "Invalid cipherset used for e2e handshake. Error: {}"};
+    auto fields() const { return std::tie(error); }
+    bool cause() const { return !error.is<EstablishE2eError::CertFileUnusable>(); }
+    bool retry() const { return false; }
+  };
+  using InvalidStatusRequestType = Plain<"InvalidStatusRequestType", "Client failed to set request type.", true, false>;
+  using HostVerificationFailed =
+      Plain<"HostVerificationFailed", "Failed to setup a callback for host verification for E2E.", true, false>;
+  // Shows and answers as the link's error does.
+  using ServerConnection = core::WrapCase<"ServerConnection", RequestError>;
+  using HandshakeStepRequestFailed =
+      HandshakeStep<"HandshakeStepRequestFailed", "E2E handshake step. Request type failed: {}. Reason: {}">;
+  using HandshakeStepResponseFailed =
+      HandshakeStep<"HandshakeStepResponseFailed", "E2E handshake step. Response type failed: {}. Reason: {}">;
+  using NegotiateFailed = WithText<"NegotiateFailed", "TLS negotiation failed. Internal error: {}.", true, true>;
+  using E2eIoServerStreamReadFailed =
+      Plain<"E2eIoServerStreamReadFailed", "Failed to read from the server stream.", true, true>;
+  using E2eInitializeFailed = Plain<"E2eInitializeFailed", "Failed to initialize E2E with the HSM.", true, true>;
+  using E2eInitializeResponseFailed =
+      Plain<"E2eInitializeResponseFailed", "Failed to process initialize response from the HSM.", true, true>;
+  using EncryptFailed = Plain<"EncryptFailed", "Failed to encrypt using E2e session keys.", true, true>;
+  using EncryptFormattingFailed = Plain<"EncryptFormattingFailed", "Failed to format encrypted request.", true, true>;
+  using DecryptFailed = Plain<"DecryptFailed", "Failed to decrypt using e2e.", true, true>;
+  using E2eResponseHeaderFailed =
+      Plain<"E2eResponseHeaderFailed", "E2E response header processing failed.", true, true>;
+  using E2eResponseLengthExceeded =
+      Plain<"E2eResponseLengthExceeded", "E2E response received with length larger than allowed maximum.", true, true>;
+  using E2eResponseFormattingFailed =
+      Plain<"E2eResponseFormattingFailed", "E2E response payload processing failed.", true, false>;
+  using Disconnected = WithText<"Disconnected", "E2E connection to the HSM is disconnected. Error: {}", true, false>;
+  struct ServerResponseError {
+    using Payload = wire::FirmwareError;
+    wire::FirmwareError error;
+    static constexpr core::ErrorCase row{"ServerResponseError", "Received error from the server. Error: {}"};
+    auto fields() const { return std::tie(error); }
+    bool cause() const { return error.error_cause(); }
+    bool retry() const { return error.retryable(); }
+  };
+
+  using List =
+      core::CaseList<InvalidCACertPath, CACertProcessingFailed, InvalidTlsVersion, InvalidStatusRequestType,
+                     HostVerificationFailed, ServerConnection, HandshakeStepRequestFailed, HandshakeStepResponseFailed,
+                     NegotiateFailed, E2eIoServerStreamReadFailed, E2eInitializeFailed, E2eInitializeResponseFailed,
+                     EncryptFailed, EncryptFormattingFailed, DecryptFailed, E2eResponseHeaderFailed,
+                     E2eResponseLengthExceeded, E2eResponseFormattingFailed, Disconnected, ServerResponseError>;
+};
+
+class E2eEncryptionError : public core::CaseError<E2eEncryptionError, E2eEncryptionErrorCases> {
+ public:
+  using CaseError::CaseError;
+
+  // The set-up error as the channel reports it (the TLS library's own text
+  // without the set-up error's prefix).
+  static E2eEncryptionError from(EstablishE2eError error);
+  // A refusal of the replay window. A number outside the window is logged.
+  static E2eEncryptionError from(const SetSequenceNumberError& error);
+};
+
+// A reply that the framing could not turn into a TLS record; logged.
+E2eEncryptionError from_prepare_e2e_response_error_to_e2e_encryption_error(
+    wire::e2e_channel::PrepareE2eResponseError error);
+
+}  // namespace quillon::link::e2e

@@ -1,0 +1,38 @@
+#include "link/e2e/record_checks.hpp"
+
+#include "log/log.hpp"
+#include "wire/return_values.hpp"
+
+#include <fmt/format.h>
+
+namespace quillon::link::e2e {
+
+namespace {
+constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";
+
+constexpr std::uint32_t kRetResultSize = 183;
+constexpr std::uint32_t kRetHsmBusy = 187;
+
+bool is_command_reply(std::uint8_t msg_type) {
+  return msg_type == 0x56 || msg_type == 0x57 || msg_type == 0x58;
+}
+}  // namespace
+
+std::expected<void, E2eEncryptionError> tls_packet_should_contain_application_data(std::uint8_t record_type) {
+  if (record_type == kRecordApplicationData) return {};
+  log::error(kChannelTarget, "Found non application record during encryption.");
+  return std::unexpected(E2eEncryptionError::Disconnected{fmt::format(
+      "Expected application data record: APPLICATION_DATA, Instead found record of type: {}.", record_type)});
+}
+
+bool has_korv_server_error(const wire::korv_msg_fixed& header) {
+  const std::uint32_t status = header.status;
+  if (!wire::HSMReturnValue::from_i64(status)) {
+    log::warn(kConnectionTarget, "Failed to match {} to an HSMReturnValue. Failing open.", status);
+    return false;
+  }
+  if (status == wire::codes::RET_OK || status == kRetResultSize || status == kRetHsmBusy) return false;
+  return is_command_reply(header.msg_type);
+}
+
+}  // namespace quillon::link::e2e

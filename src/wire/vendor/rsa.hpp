@@ -1,0 +1,65 @@
+#pragma once
+// The vendor library's direct RSA entries: PKCS#1 v1.5 and v2.2 encrypt,
+// decrypt, sign and verify, modular exponentiation with caller key material,
+// and raw RSA with a key on the HSM. Crypto conventions: sub-type 4 (1 for
+// the exponentiations), time-out 10, the key handle as an 8-byte input.
+
+#include "wire/encoders/arguments.hpp"
+#include "wire/vendor/request.hpp"
+
+#include <cstdint>
+
+namespace quillon::wire {
+
+// The opcode's size class of a modulus length: 4 for 17-128 bytes, 2 for
+// 129-512; 0 otherwise. The CRT form narrows class 4 to 34-128 and refuses
+// odd lengths.
+std::uint32_t rsa_size_class(std::uint32_t modulus_length, bool crt);
+
+std::uint32_t Qox2Pkcs1v15Enc(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                              std::uint32_t block_type, std::uint16_t modulus_length, OptBytes data, OptOut output,
+                              std::uint32_t* request_id);
+std::uint32_t Qox2Pkcs1v15CrtEnc(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                 std::uint32_t block_type, std::uint16_t modulus_length, OptBytes data, OptOut output,
+                                 std::uint32_t* request_id);
+std::uint32_t Qox2Pkcs1v15Dec(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                              std::uint32_t block_type, std::uint16_t modulus_length, OptBytes data, OptOut output,
+                              std::uint32_t selector, std::uint16_t* result_length, std::uint32_t* request_id);
+std::uint32_t Qox2Pkcs1v15CrtDec(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                 std::uint32_t block_type, std::uint16_t modulus_length, OptBytes data, OptOut output,
+                                 std::uint32_t selector, std::uint16_t* result_length, std::uint32_t* request_id);
+std::uint32_t Qox2Pkcs1v22Enc(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                              std::uint32_t scheme, std::uint32_t hash, std::uint8_t crt, std::uint16_t modulus_length,
+                              OptBytes data, OptOut output, std::uint32_t* request_id);
+std::uint32_t Qox2Pkcs1v22Dec(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                              std::uint32_t scheme, std::uint32_t hash, std::uint8_t crt, std::uint16_t modulus_length,
+                              OptBytes data, OptOut output, std::uint32_t* result_length, std::uint32_t selector,
+                              std::uint32_t* request_id);
+std::uint32_t Qox2Pkcs1v22Sign(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                               std::uint32_t scheme, std::uint32_t hash, std::uint8_t crt, std::uint16_t modulus_length,
+                               OptBytes digest, OptOut output, std::uint32_t* request_id);
+std::uint32_t Qox2Pkcs1v22Verify(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                 std::uint32_t scheme, std::uint32_t hash, std::uint16_t modulus_length,
+                                 OptBytes digest, OptBytes signature, OptOut output, std::uint32_t* request_id);
+std::uint32_t Qox2ModExp(std::uint32_t session, std::uint32_t request_mode, OptBytes first, OptBytes second,
+                         std::uint16_t modulus_length, OptBytes modulus, OptOut output, std::uint32_t* request_id);
+std::uint32_t Qox2ModExpCrt(std::uint32_t session, std::uint32_t request_mode, OptBytes first, OptBytes second,
+                            std::uint16_t modulus_length, OptBytes modulus, OptOut output, std::uint32_t* request_id);
+// `*result_length` is the output capacity in, the result length out.
+std::uint32_t Qox2ModExpWithKeyOnHSMCommon(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                           std::uint8_t crt, std::uint32_t operation, OptBytes data,
+                                           std::uint16_t* result_length, OptOut output, std::uint32_t* request_id);
+std::uint32_t Qox2RawRSAPubOpWithKeyOnHSM(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                          std::uint8_t crt, std::uint8_t public_flag, OptBytes data,
+                                          std::uint16_t* result_length, OptOut output, std::uint32_t* request_id);
+std::uint32_t Qox2RawRSAPrivOpWithKeyOnHSM(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                           std::uint8_t crt, std::uint8_t private_flag, OptBytes data,
+                                           std::uint16_t* result_length, OptOut output, std::uint32_t* request_id);
+std::uint32_t Qox2RawRSASignRecoveryWithKeyOnHSM(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                                 std::uint8_t crt, OptBytes data, std::uint16_t* result_length,
+                                                 OptOut output, std::uint32_t* request_id);
+std::uint32_t Qox2RawRSAVerifyRecoveryWithKeyOnHSM(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                                   std::uint8_t crt, OptBytes data, std::uint16_t* result_length,
+                                                   OptOut output, std::uint32_t* request_id);
+
+}  // namespace quillon::wire

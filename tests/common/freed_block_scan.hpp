@@ -1,0 +1,94 @@
+#pragma once
+// Shows that secrets are wiped before their memory is given back: while a
+// `FreedBlockScan` lives, every heap block freed through `operator delete` is
+// searched for the scan's marker, and the blocks that still hold it are
+// counted. A test program opts in by expanding
+// QUILLON_SCAN_FREED_BLOCKS() once, at namespace scope of one of its files:
+// it replaces the global allocation functions.
+//
+// Blocks freed with `std::free` directly (OpenSSL's own, the page-aligned
+// locked buffers) are not seen; the locked buffers wipe themselves.
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace quillon::testing {
+
+namespace freed_block_scan_detail {
+inline constexpr std::size_t kMaxMarker = 64;
+inline char marker[kMaxMarker];
+inline std::size_t marker_length = 0;
+inline std::atomic<bool> scanning{false};
+inline std::atomic<int> found{0};
+
+inline void scan_and_free(void* p) noexcept {
+  if (p != nullptr && scanning.load()) {
+    std::size_t n = malloc_usable_size(p);
+    if (n >= marker_length && memmem(p, n, marker, marker_length) != nullptr) found.fetch_add(1);
+  }
+  std::free(p);
+}
+}  // namespace freed_block_scan_detail
+
+class FreedBlockScan {
+ public:
+  // At most 64 bytes; a marker should be long enough not to occur by chance.
+  explicit FreedBlockScan(std::string_view marker) {
+    namespace d = freed_block_scan_detail;
+    d::marker_length = std::min(marker.size(), d::kMaxMarker);
+    std::copy_n(marker.data(), d::marker_length, d::marker);
+    d::found = 0;
+    d::scanning = true;
+  }
+  ~FreedBlockScan() { freed_block_scan_detail::scanning = false; }
+  FreedBlockScan(const FreedBlockScan&) = delete;
+  FreedBlockScan& operator=(const FreedBlockScan&) = delete;
+
+  // Freed blocks that still held the marker so far.
+  int found() const { return freed_block_scan_detail::found.load(); }
+};
+
+}  // namespace quillon::testing
+
+// Array and nothrow forms are replaced as well: sanitizer runtimes supply
+// their own, which would bypass the scan (and mix allocators).
+#define QUILLON_SCAN_FREED_BLOCKS()                                     \
+  void* operator new(std::size_t n) {                                   \
+    if (void* p = std::malloc(n ? n : 1)) return p;                     \
+    throw std::bad_alloc();                                             \
+  }                                                                     \
+  void* operator new[](std::size_t n) {                                 \
+    return ::operator new(n);                                           \
+  }                                                                     \
+  void* operator new(std::size_t n, const std::nothrow_t&) noexcept {   \
+    return std::malloc(n ? n : 1);                                      \
+  }                                                                     \
+  void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { \
+    return std::malloc(n ? n : 1);                                      \
+  }                                                                     \
+  void operator delete(void* p) noexcept {                              \
+    ::quillon::testing::freed_block_scan_detail::scan_and_free(p);      \
+  }                                                                     \
+  void operator delete(void* p, std::size_t) noexcept {                 \
+    ::quillon::testing::freed_block_scan_detail::scan_and_free(p);      \
+  }                                                                     \
+  void operator delete[](void* p) noexcept {                            \
+    ::quillon::testing::freed_block_scan_detail::scan_and_free(p);      \
+  }                                                                     \
+  void operator delete[](void* p, std::size_t) noexcept {               \
+    ::quillon::testing::freed_block_scan_detail::scan_and_free(p);      \
+  }                                                                     \
+  void operator delete(void* p, const std::nothrow_t&) noexcept {       \
+    ::quillon::testing::freed_block_scan_detail::scan_and_free(p);      \
+  }                                                                     \
+  void operator delete[](void* p, const std::nothrow_t&) noexcept {     \
+    ::quillon::testing::freed_block_scan_detail::scan_and_free(p);      \
+  }                                                                     \
+  static_assert(true, "QUILLON_SCAN_FREED_BLOCKS() ends with a semicolon")

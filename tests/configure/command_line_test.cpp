@@ -1,0 +1,216 @@
+#include "configure/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quillon::configure {
+namespace {
+
+struct Outcome {
+  std::expected<ParsedCommandLine, int> parsed;
+  std::string out;
+  std::string err;
+};
+
+Outcome parse(std::string_view tool, std::vector<std::string> args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  auto parsed = parse_command_line(tool, args, out, err);
+  return {std::move(parsed), out.str(), err.str()};
+}
+
+// Tool kinds as bits, so that a row says which kinds accept it.
+enum Kind : unsigned { kDyn = 1, kPkcs11 = 2, kCli = 4, kJce = 8, kKsp = 16, kAll = 31 };
+
+const std::pair<std::string_view, Kind> kTools[] = {
+    {"configure-dyn", kDyn},        {"configure-pkcs11", kPkcs11}, {"configure-cli", kCli},
+    {"configure-jce", kJce},        {"configure-ksp", kKsp},       {"x-configure-pkcs11", kPkcs11},
+    {"configure-pkcs11-old", kDyn}, {"CONFIGURE-PKCS11", kDyn},    {"tool", kDyn},
+};
+
+TEST(CommandLine, WhichToolKindsAcceptWhat) {
+  const struct {
+    std::vector<std::string> args;
+    unsigned accepted_by;
+  } rows[] = {
+      {{"-a", "10.0.0.1", "10.0.0.2"}, kAll},
+      {{"--log-level", "debug"}, kAll},
+      {{"--use-static-object-handle"}, kAll},
+      {{"--cluster-id", "cluster-abc123"}, kAll},
+      {{"--region", "r", "--endpoint", "e", "-a", "10.0.0.1"}, kAll},
+      {{"--server-client-cert-file", "c", "--server-client-key-file", "k"}, kAll},
+      {{"--proxy-type", "loose", "--proxies", "hsm-hostname=a,proxy-hostname=b", "hsm-hostname=c,proxy-hostname=d"},
+       kAll},
+      {{"--client-execution-timeout-in-seconds", "+30"}, kAll},
+      // -a is required unless an option that changes the file is given
+      {{"--endpoint", "e"}, 0},
+      {{"--region", "r"}, 0},
+      {{"-p", "f"}, 0},
+      // repeated options, exclusions and requirements
+      {{"-a", "10.0.0.1", "-a", "10.0.0.2"}, 0},
+      {{"--log-level", "debug", "--log-level", "info"}, 0},
+      {{"--enable-3des-key-reuse", "--enable-3des-key-reuse"}, 0},
+      {{"--enable-3des-key-reuse", "--disable-3des-key-reuse"}, 0},
+      {{"-a", "10.0.0.1", "--cluster-id", "cluster-abc"}, 0},
+      {{"--server-client-cert-file", "c"}, 0},
+      {{"--server-client-key-file", "k"}, 0},
+      {{"--client-cert-hsm-tls-file", "c"}, 0},
+      {{"--client-key-hsm-tls-file", "k"}, 0},
+      {{"--proxy-type", "strict"}, 0},
+      {{"--proxies", "hsm-hostname=a,proxy-hostname=b"}, 0},
+      // values
+      {{"--log-level", "DEBUG"}, 0},
+      {{"--log-type", "terminal"}, 0},
+      {{"--default-retry-mode", "Standard"}, 0},
+      {{"--cluster-id", "cluster_abc"}, 0},
+      {{"-a", "hsm-1"}, 0},
+      {{"--client-execution-timeout-in-seconds", "0"}, 0},
+      {{"-p", "--log-level", "debug"}, 0},
+      {{"--log-level"}, 0},
+      {{"--enable-3des-key-reuse=false"}, 0},
+      {{"-p", "f", "--frobnicate"}, 0},
+      {{"-p", "\xff", "--log-level", "debug"}, 0},
+      // per tool kind
+      {{"--enable-certificate-storage"}, kPkcs11},
+      {{"--disable-ecdh-digest-kdf"}, kPkcs11},
+      {{"--aes-key-wrap-mapping", "CKM_AES_KEY_WRAP=NO_PADDING"}, kPkcs11},
+      {{"--aes-key-wrap-mapping", "CKM_AES_KEY_WRAP=NO_PADDING", "CKM_AES_KEY_WRAP_PAD=NO_PADDING"}, kPkcs11},
+      {{"--aes-key-wrap-mapping", "A=B,C=D,E=F"}, 0},
+      {{"--enable-clear-key-extraction-in-software"}, kJce},
+      {{"--disable-sdk3-compatibility-mode"}, kKsp},
+      // subcommands
+      {{"add-cluster", "--cluster-id", "cluster-abc", "-p", "f"}, kPkcs11 | kCli},
+      {{"add-cluster", "-a", "10.0.0.1", "--hsm-ca-cert", "ca.pem", "--server-client-cert-file", "c",
+        "--server-client-key-file", "k", "--proxy-type", "strict", "--proxies", "hsm-hostname=a,proxy-hostname=b"},
+       kPkcs11 | kCli},
+      {{"add-cluster", "-p", "f"}, 0},
+      {{"add-cluster", "--region", "r", "-a", "10.0.0.1"}, 0},
+      {{"add-cluster", "-a", "10.0.0.1", "--cluster-id", "cluster-abc"}, 0},
+      {{"add-cluster", "-a", "10.0.0.1", "--log-level", "debug"}, 0},
+      {{"--log-level", "debug", "add-cluster", "-a", "10.0.0.1"}, 0},
+      {{"remove-cluster", "-p", "f"}, kPkcs11 | kCli},
+      {{"remove-cluster", "--cluster-id", "cluster-abc", "-a", "10.0.0.1"}, 0},
+      {{"remove-cluster", "-p", "f", "add-cluster"}, 0},
+  };
+  for (const auto& [tool, kind] : kTools) {
+    for (const auto& row : rows) {
+      const bool accepted = (row.accepted_by & kind) != 0;
+      auto outcome = parse(tool, row.args);
+      std::string line;
+      for (const auto& arg : row.args) line += arg + " ";
+      ASSERT_EQ(outcome.parsed.has_value(), accepted) << tool << " " << line << outcome.err;
+      if (!accepted) {
+        EXPECT_EQ(outcome.parsed.error(), 2) << tool << " " << line;
+        EXPECT_FALSE(outcome.err.empty()) << tool << " " << line;
+        EXPECT_TRUE(outcome.out.empty()) << tool << " " << line;
+      }
+    }
+  }
+}
+
+TEST(CommandLine, ValuesByIdInOrder) {
+  auto outcome = parse("configure-pkcs11", {"-a", "10.0.0.2", "10.0.0.1", "--aes-key-wrap-mapping",
+                                            "CKM_AES_KEY_WRAP=NO_PADDING,CKM_AES_KEY_WRAP_PAD=ZERO_PADDING",
+                                            "--use-static-object-handle", "-p", "f"});
+  ASSERT_TRUE(outcome.parsed) << outcome.err;
+  const auto& values = outcome.parsed->values;
+  EXPECT_EQ(outcome.parsed->subcommand, std::nullopt);
+  EXPECT_EQ(*values.values("address"), (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
+  EXPECT_EQ(*values.values("aes-key-wrap-mapping"),
+            (std::vector<std::string>{"CKM_AES_KEY_WRAP=NO_PADDING", "CKM_AES_KEY_WRAP_PAD=ZERO_PADDING"}));
+  EXPECT_TRUE(values.contains("use-static-object-handle"));
+  EXPECT_EQ(*values.values("path"), std::vector<std::string>{"f"});
+  EXPECT_FALSE(values.contains("not-use-static-object-handle"));
+}
+
+TEST(CommandLine, SubcommandValuesAreItsOwn) {
+  auto outcome = parse("configure-cli", {"remove-cluster", "--cluster-id", "cluster-abc", "-p", "f"});
+  ASSERT_TRUE(outcome.parsed) << outcome.err;
+  EXPECT_EQ(outcome.parsed->subcommand, "remove-cluster");
+  EXPECT_EQ(*outcome.parsed->values.values("cluster-id"), std::vector<std::string>{"cluster-abc"});
+}
+
+TEST(CommandLine, CheckMessagesReachTheUser) {
+  const struct {
+    std::vector<std::string> args;
+    std::string_view message;
+  } rows[] = {
+      {{"--cluster-id", "cluster-"}, "Should be a valid cluster id"},
+      {{"-a", "10.0.0.1", "hsm_2"}, "Should be a valid HSM address"},
+      {{"--client-execution-timeout-in-seconds", "30s"}, "Invalid timeout value"},
+      {{"--client-execution-timeout-in-seconds", "+00"}, "Timeout cannot be 0 seconds"},
+  };
+  for (const auto& row : rows) {
+    auto outcome = parse("configure-dyn", row.args);
+    ASSERT_FALSE(outcome.parsed);
+    EXPECT_NE(outcome.err.find(row.message), std::string::npos) << outcome.err;
+  }
+}
+
+TEST(CommandLine, EmptyCommandLineShowsHelpOnStandardError) {
+  for (const auto& [tool, kind] : kTools) {
+    auto outcome = parse(tool, {});
+    ASSERT_FALSE(outcome.parsed);
+    EXPECT_EQ(outcome.parsed.error(), 2);
+    EXPECT_TRUE(outcome.out.empty());
+    EXPECT_NE(outcome.err.find("Populates the Quillon Client config file with HSM IP address"), std::string::npos);
+  }
+  for (std::string_view tool : {"configure-pkcs11", "configure-cli"}) {
+    auto add = parse(tool, {"add-cluster"});
+    ASSERT_FALSE(add.parsed);
+    EXPECT_EQ(add.parsed.error(), 2);
+    EXPECT_NE(add.err.find("Adds a new cluster to the configuration"), std::string::npos) << add.err;
+    auto remove = parse(tool, {"remove-cluster"});
+    ASSERT_FALSE(remove.parsed);
+    EXPECT_NE(remove.err.find("Removes all cluster entries with the given cluster id from the configuration"),
+              std::string::npos);
+  }
+}
+
+TEST(CommandLine, HelpGoesToStandardOutputAndEndsWithZero) {
+  auto root = parse("configure-dyn", {"--help"});
+  ASSERT_FALSE(root.parsed);
+  EXPECT_EQ(root.parsed.error(), 0);
+  EXPECT_TRUE(root.err.empty());
+  EXPECT_NE(root.out.find("Usage: configure-dyn"), std::string::npos);
+
+  auto sub = parse("configure-pkcs11", {"add-cluster", "-h"});
+  ASSERT_FALSE(sub.parsed);
+  EXPECT_EQ(sub.parsed.error(), 0);
+  EXPECT_NE(sub.out.find("The id of the cluster containing the HSM instance(s)"), std::string::npos);
+}
+
+std::size_t position(const std::string& help, std::string_view text) {
+  auto at = help.find(text);
+  EXPECT_NE(at, std::string::npos) << text << " not in\n" << help;
+  return at;
+}
+
+TEST(CommandLine, HelpListsShownOptionsInDeclarationOrder) {
+  auto ksp = parse("configure-ksp", {"--help"}).out;
+  EXPECT_LT(position(ksp, "--client-key-hsm-tls-file CLIENT KEY HSM TLS FILE"),
+            position(ksp, "--enable-sdk3-compatibility-mode"));
+  EXPECT_LT(position(ksp, "--enable-sdk3-compatibility-mode"), position(ksp, "--disable-sdk3-compatibility-mode"));
+
+  auto pkcs11 = parse("configure-pkcs11", {"--help"}).out;
+  EXPECT_LT(position(pkcs11, "--disable-certificate-storage"), position(pkcs11, "--enable-certificate-storage"));
+  EXPECT_LT(position(pkcs11, "--enable-certificate-storage"), position(pkcs11, "-a HSM TEVO IP"));
+  EXPECT_LT(position(pkcs11, "-a HSM TEVO IP"), position(pkcs11, "--cluster-id CLUSTER ID"));
+  EXPECT_LT(position(pkcs11, "--log-rotation LOG ROTATION"), position(pkcs11, "--default-retry-mode RETRY MODE"));
+
+  // Hidden options and subcommands are accepted but not listed.
+  for (std::string_view hidden : {"--use-static-object-handle", "Sets path to the config file", "--proxies",
+                                  "--aes-key-wrap-mapping", "--server-client-cert-file", "add-cluster", "Hidden"}) {
+    EXPECT_EQ(pkcs11.find(hidden), std::string::npos) << hidden;
+  }
+  auto jce = parse("configure-jce", {"--help"}).out;
+  EXPECT_EQ(jce.find("clear-key-extraction"), std::string::npos);
+
+  auto add = parse("configure-cli", {"add-cluster", "--help"}).out;
+  EXPECT_LT(position(add, "--cluster-id CLUSTER ID"), position(add, "--region REGION"));
+  EXPECT_EQ(add.find("-a "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillon::configure

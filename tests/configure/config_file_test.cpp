@@ -1,0 +1,226 @@
+#include "configure/config_file.hpp"
+
+#include "scratch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace quillon::configure {
+namespace {
+
+using testing::directory_entries;
+using testing::permission_bits;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+std::string cluster_block(std::string_view options) {
+  return std::string(R"(
+  "clusters": [
+    {
+      "type": "qv1",
+      "cluster": {
+        "hsm_ca_file": "/opt/quillon/etc/customerCA.crt",
+        "servers": [
+          {
+            "hostname": "%%HSM_IP_ADDRESS%%",
+            "port": 2223,
+            "enable": true
+          }
+        ])") +
+         std::string(options) + R"(
+      }
+    }
+  ],)";
+}
+
+constexpr std::string_view kValidateKeyOff = R"(,
+        "options": {
+          "validate_key_at_init": false
+        })";
+
+std::string file_logging(std::string_view name) {
+  return R"(
+  "logging": {
+    "log_type": "file",
+    "log_file": "/opt/quillon/run/)" +
+         std::string(name) + R"(.log",
+    "log_level": "info",
+    "log_interval": "daily"
+  }
+})";
+}
+
+TEST(ConfigFile, MissingFileIsTheTemplateOfTheToolName) {
+  const std::string dyn = "{" + cluster_block(kValidateKeyOff) + R"(
+  "logging": {
+    "log_type": "term",
+    "log_level": "error"
+  }
+})";
+  const std::string jce = "{" + cluster_block(kValidateKeyOff) + file_logging("quillon-jce");
+  const std::string cli = "{" + cluster_block("") + file_logging("quillon-cli");
+  const std::string pkcs11 = "{" + cluster_block("") + file_logging("quillon-pkcs11");
+  const struct {
+    std::string_view tool;
+    const std::string& text;
+  } rows[] = {
+      {"configure-dyn", dyn},       {"configure-jce", jce},     {"configure-cli", cli},
+      {"configure-pkcs11", pkcs11}, {"configure-ksp", pkcs11},  {"anything", pkcs11},
+      {"configure-dyn-test", dyn},  {"configure-cli-old", cli}, {"x-configure-jce", jce},
+  };
+  ScratchDir dir;
+  std::vector<std::string> written;
+  for (const auto& row : rows) {
+    auto config = get_quillon_config(dir.file("missing.cfg"), row.tool);
+    ASSERT_TRUE(config) << row.tool;
+    written.push_back(dir.file(std::string(row.tool) + ".cfg"));
+    ASSERT_TRUE(write_updated_config_to_file(written.back(), *config));
+    EXPECT_EQ(read_file(written.back()), row.text) << row.tool;
+  }
+  const auto round_trips = testing::python_json_round_trip(written);
+  ASSERT_EQ(round_trips.size(), std::size(rows));
+  for (std::size_t i = 0; i < round_trips.size(); ++i) EXPECT_EQ(round_trips[i], rows[i].text) << rows[i].tool;
+}
+
+TEST(ConfigFile, ReadFailures) {
+  ScratchDir dir;
+  write_file(dir.file("garbage.cfg"), "{\"clusters\": [");
+  write_file(dir.file("wrong-shape.cfg"), R"({"clusters": {}})");
+  write_file(dir.file("trailing.cfg"), R"({"clusters": []} x)");
+  write_file(dir.file("a-file"), "");
+  std::filesystem::create_directory(dir.path() / "a-directory");
+  const std::string unreadable =
+      "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data structure.";
+  const struct {
+    std::string path;
+    std::string text;
+  } rows[] = {
+      {dir.file("garbage.cfg"), unreadable},
+      {dir.file("wrong-shape.cfg"), unreadable},
+      {dir.file("trailing.cfg"), unreadable},
+      {dir.file("a-directory"), unreadable},
+      {dir.file("a-file") + "/below.cfg", "Unable to parse JSON in the config file."},
+  };
+  for (const auto& row : rows) {
+    auto config = get_quillon_config(row.path, "configure-dyn");
+    ASSERT_FALSE(config) << row.path;
+    EXPECT_EQ(config.error().to_string(), row.text) << row.path;
+  }
+}
+
+TEST(ConfigFile, ErrorNumbersNameTheFileUsed) {
+  const std::string path = "/my/q.cfg";
+  EXPECT_EQ(read_error_from_errno(EACCES, path).to_string(), "Unable to access config file /my/q.cfg.");
+  EXPECT_EQ(read_error_from_errno(EPERM, path).to_string(), "Unable to access config file /my/q.cfg.");
+  EXPECT_EQ(read_error_from_errno(ELOOP, path).to_string(), "Unable to parse JSON in the config file.");
+  EXPECT_EQ(write_error_from_errno(ENOENT, path).to_string(), "Unable to find config file /my/q.cfg");
+  EXPECT_EQ(write_error_from_errno(EACCES, path).to_string(), "Unable to access config file /my/q.cfg.");
+  EXPECT_EQ(write_error_from_errno(ENOSPC, path).to_string(),
+            "Unable to write updated config to config file /my/q.cfg.");
+}
+
+config::QuillonConfig small_config() {
+  config::QuillonConfig config;
+  config.logging = config::TermLogDetails{config::LogLevel::Warn};
+  return config;
+}
+
+constexpr std::string_view kSmallText = R"({
+  "clusters": [],
+  "logging": {
+    "log_type": "term",
+    "log_level": "warn"
+  }
+})";
+
+TEST(ConfigFile, WriteReplacesTheFileAndKeepsItsMode) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path, std::string(100000, 'x'));  // longer than the new text: nothing of it may remain
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+  ASSERT_TRUE(write_updated_config_to_file(path, small_config()));
+  EXPECT_EQ(read_file(path), kSmallText);
+  EXPECT_EQ(permission_bits(path), 0640u);
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"q.cfg"});
+}
+
+TEST(ConfigFile, WriteKeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path, "{}");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+  ASSERT_TRUE(write_updated_config_to_file(path, small_config()));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(path), kSmallText);
+}
+
+TEST(ConfigFile, NewFileGetsTheUsualMode) {
+  ScratchDir dir;
+  const mode_t old_mask = ::umask(027);
+  auto written = write_updated_config_to_file(dir.file("new.cfg"), small_config());
+  ::umask(old_mask);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(permission_bits(dir.file("new.cfg")), 0640u);
+}
+
+TEST(ConfigFile, WriteThroughASymbolicLinkReplacesItsTarget) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "real");
+  write_file(dir.file("real/q.cfg"), "old");
+  std::filesystem::create_symlink(dir.path() / "real/q.cfg", dir.path() / "link.cfg");
+
+  ASSERT_TRUE(write_updated_config_to_file(dir.file("link.cfg"), small_config()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.cfg"));
+  EXPECT_EQ(read_file(dir.file("real/q.cfg")), kSmallText);
+  EXPECT_EQ(directory_entries(dir.path() / "real"), std::vector<std::string>{"q.cfg"});
+}
+
+TEST(ConfigFile, FailedWritesLeaveNothingBehind) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path() / "a-directory");
+  const struct {
+    std::string path;
+    std::string text;
+  } rows[] = {
+      {dir.file("missing/q.cfg"), "Unable to find config file " + dir.file("missing/q.cfg")},
+      {dir.file("a-directory"), "Unable to write updated config to config file " + dir.file("a-directory") + "."},
+      {"", "Unable to find config file "},
+  };
+  for (const auto& row : rows) {
+    auto written = write_updated_config_to_file(row.path, small_config());
+    ASSERT_FALSE(written) << row.path;
+    EXPECT_EQ(written.error().to_string(), row.text);
+  }
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a-directory"});
+  EXPECT_TRUE(directory_entries(dir.path() / "a-directory").empty());
+}
+
+TEST(ConfigFile, TextThatCannotBeWrittenLeavesTheFileAlone) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path, "previous");
+  auto config = small_config();
+  config.logging = config::FileLogDetails{"/var/log/\xff.log", config::LogLevel::Info, config::LogInterval::Daily};
+
+  auto written = write_updated_config_to_file(path, config);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(),
+            "Unable to write config JSON to " + path + ". Caused by: Unable to convert updated config to string.");
+  EXPECT_EQ(read_file(path), "previous");
+}
+
+}  // namespace
+}  // namespace quillon::configure

@@ -1,0 +1,268 @@
+// The installed program: one binary linked under every tool name in a scratch
+// directory, run as a separate process. Every run passes -p, so no test ever
+// touches the default configuration directory.
+
+#include "scratch.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace quillon::configure {
+namespace {
+
+using testing::read_file;
+using testing::RunResult;
+using testing::ScratchDir;
+using testing::write_file;
+
+constexpr uid_t kNobody = 65534;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::string_view name :
+         {"configure-dyn", "configure-jce", "configure-cli", "configure-pkcs11", "configure-ksp", "x-configure-jce"}) {
+      std::filesystem::create_symlink(QUILLON_CONFIGURE_PROGRAM, dir_.path() / name);
+    }
+    // Runs as another user need to reach the scratch directory.
+    ::chmod(dir_.path().c_str(), 0755);
+  }
+
+  // Runs the program installed as `name`; as the user nobody when `as_nobody`
+  // and this process may change its user.
+  RunResult run(std::string_view name, std::vector<std::string> args, bool as_nobody = false) {
+    const std::string program = as_nobody ? installed_for_nobody(name) : dir_.file(name);
+    const std::string out_path = dir_.file(".out");
+    const std::string err_path = dir_.file(".err");
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      if (as_nobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+  }
+
+  // The build tree may be out of another user's reach: such runs get a copy
+  // of their own (a hard link where the file system allows).
+  std::string installed_for_nobody(std::string_view name) {
+    const auto directory = dir_.path() / "installed";
+    const auto program = directory / name;
+    if (!std::filesystem::exists(program)) {
+      std::filesystem::create_directory(directory);
+      std::error_code linked;
+      std::filesystem::create_hard_link(QUILLON_CONFIGURE_PROGRAM, program, linked);
+      if (linked) std::filesystem::copy_file(QUILLON_CONFIGURE_PROGRAM, program);
+    }
+    return program.string();
+  }
+
+  ScratchDir dir_;
+};
+
+// A run as nobody that could not start the program at all.
+bool not_started(const RunResult& result) {
+  return result.status == 126 || result.status == 127;
+}
+
+TEST_F(Program, EveryNameShowsHelpOnAnEmptyCommandLine) {
+  for (std::string_view name :
+       {"configure-dyn", "configure-jce", "configure-cli", "configure-pkcs11", "configure-ksp"}) {
+    const auto result = run(name, {});
+    EXPECT_EQ(result.status, 2) << name;
+    EXPECT_TRUE(result.out.empty()) << name;
+    EXPECT_NE(result.err.find("Usage: " + std::string(name)), std::string::npos) << name << result.err;
+  }
+}
+
+TEST_F(Program, TheNameItRunsUnderChoosesItsBehaviour) {
+  const std::string path = dir_.file("q.cfg");
+  // Only the PKCS #11 and CLI tools have subcommands.
+  EXPECT_EQ(run("configure-pkcs11", {"add-cluster", "-p", path, "-a", "10.0.0.1"}).status, 0);
+  EXPECT_EQ(run("configure-dyn", {"add-cluster", "-p", path, "-a", "10.0.0.1"}).status, 2);
+  // A JCE switch under a name that only ends in configure-jce warns.
+  const auto warned = run("x-configure-jce", {"-p", path, "--enable-clear-key-extraction-in-software"});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_TRUE(warned.err.starts_with("WARNING: You have configured a JCE option")) << warned.err;
+  const auto quiet = run("configure-jce", {"-p", path, "--enable-clear-key-extraction-in-software"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Program, ExitStatuses) {
+  const std::string path = dir_.file("q.cfg");
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--help"}).status, 0);
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "loud"}).status, 2);
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--cluster-id", "cluster-abc"}).status, 64);
+  EXPECT_EQ(run("configure-dyn", {"-p", dir_.file("none/q.cfg"), "--log-level", "info"}).status, 65);
+  write_file(path, "not json");
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "info"}).status, 66);
+}
+
+TEST_F(Program, WritesTheFileAnIndependentJsonReaderReadsBack) {
+  const std::string path = dir_.file("q.cfg");
+  const auto result = run("configure-pkcs11", {"-p", path, "-a", "10.0.0.1", "10.0.0.2", "--aes-key-wrap-mapping",
+                                               "CKM_AES_KEY_WRAP=NO_PADDING"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  const std::string text = read_file(path);
+  EXPECT_EQ(testing::python_json_round_trip({path}), std::vector<std::string>{text});
+  EXPECT_EQ(text, R"({
+  "clusters": [
+    {
+      "type": "qv1",
+      "cluster": {
+        "hsm_ca_file": "/opt/quillon/etc/customerCA.crt",
+        "servers": [
+          {
+            "hostname": "10.0.0.1",
+            "port": 2223,
+            "enable": true
+          },
+          {
+            "hostname": "10.0.0.2",
+            "port": 2223,
+            "enable": true
+          }
+        ],
+        "options": {
+          "pkcs_aes_key_wrap_mapping": {
+            "CKM_AES_KEY_WRAP": "NO_PADDING"
+          }
+        }
+      }
+    }
+  ],
+  "logging": {
+    "log_type": "file",
+    "log_file": "/opt/quillon/run/quillon-pkcs11.log",
+    "log_level": "info",
+    "log_interval": "daily"
+  }
+})");
+}
+
+// The configuration the demo writes for the simulated cluster: its HSMs on
+// 127.0.0.2 and up, and the CA and client identity the simulator writes.
+TEST_F(Program, DemoConfiguration) {
+  const std::string path = dir_.file("quillon-dyn.cfg");
+  const std::string pki = dir_.path().string();
+  const auto result =
+      run("configure-dyn", {"-p", path, "-a", "127.0.0.2", "127.0.0.3", "127.0.0.4", "--hsm-ca-cert",
+                            pki + "/hsm-ca.pem", "--server-client-cert-file", pki + "/client-cert.pem",
+                            "--server-client-key-file", pki + "/client-key.pem", "--client-cert-hsm-tls-file",
+                            pki + "/client-cert.pem", "--client-key-hsm-tls-file", pki + "/client-key.pem"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string servers;
+  for (std::string_view address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    servers += std::string(servers.empty() ? "" : ",\n") + R"(          {
+            "hostname": ")" +
+               std::string(address) + R"(",
+            "port": 2223,
+            "enable": true
+          })";
+  }
+  EXPECT_EQ(read_file(path), R"({
+  "clusters": [
+    {
+      "type": "qv1",
+      "cluster": {
+        "client_cert_path": ")" + pki +
+                                 R"(/client-cert.pem",
+        "client_key_path": ")" + pki +
+                                 R"(/client-key.pem",
+        "client_cert_hsm_tls_path": ")" +
+                                 pki + R"(/client-cert.pem",
+        "client_key_hsm_tls_path": ")" +
+                                 pki + R"(/client-key.pem",
+        "hsm_ca_file": ")" + pki +
+                                 R"(/hsm-ca.pem",
+        "servers": [
+)" + servers + R"(
+        ],
+        "options": {
+          "validate_key_at_init": false
+        }
+      }
+    }
+  ],
+  "logging": {
+    "log_type": "term",
+    "log_level": "error"
+  }
+})");
+}
+
+TEST_F(Program, FilesItMayNotTouchAreReportedByTheirPath) {
+  // Root may read and write anything, so as root the program runs as nobody
+  // on root's files; otherwise the files lose the bits this user needs.
+  const bool as_nobody = ::geteuid() == 0;
+  const std::string locked = dir_.file("locked.cfg");
+  write_file(locked, "{}");
+  ASSERT_EQ(::chmod(locked.c_str(), as_nobody ? 0600 : 0200), 0);
+  const auto read = run("configure-dyn", {"-p", locked, "--log-level", "info"}, as_nobody);
+  if (not_started(read)) GTEST_SKIP() << "the program cannot be started as nobody here";
+  EXPECT_EQ(read.status, 66);
+  EXPECT_EQ(read.err, "Unable to access config file " + locked + ".\n");
+
+  const std::string before = R"({"clusters":[],"logging":{"log_type":"term","log_level":"info"}})";
+  const std::string readonly = dir_.file("readonly.cfg");
+  write_file(readonly, before);
+  ASSERT_EQ(::chmod(readonly.c_str(), 0444), 0);
+  // The directory allows the replacement; the file's own bits forbid it.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const auto write = run("configure-dyn", {"-p", readonly, "--log-level", "warn"}, as_nobody);
+  EXPECT_EQ(write.status, 65);
+  EXPECT_EQ(write.err, "Unable to access config file " + readonly + ".\n");
+  EXPECT_EQ(read_file(readonly), before);
+}
+
+TEST_F(Program, AFileItCannotReplaceIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const std::string before = R"({"clusters":[],"logging":{"log_type":"term","log_level":"info"}})";
+  // A directory that takes no new file from nobody, and one that does but
+  // where nobody cannot give the new file root's ownership.
+  for (mode_t directory_mode : {0755, 0777}) {
+    const auto directory = dir_.path() / ("mode-" + std::to_string(directory_mode));
+    std::filesystem::create_directory(directory);
+    ASSERT_EQ(::chmod(directory.c_str(), directory_mode), 0);
+    const std::string path = (directory / "q.cfg").string();
+    write_file(path, before);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+
+    const auto result = run("configure-dyn", {"-p", path, "--log-level", "warn"}, /*as_nobody=*/true);
+    if (not_started(result)) GTEST_SKIP() << "the program cannot be started as nobody here";
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(read_file(path).find(R"("log_level": "warn")"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(testing::directory_entries(directory), std::vector<std::string>{"q.cfg"});
+  }
+}
+
+}  // namespace
+}  // namespace quillon::configure

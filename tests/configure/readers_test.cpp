@@ -1,0 +1,233 @@
+#include "configure/readers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quillon::configure {
+namespace {
+
+struct CheckCase {
+  std::string_view value;
+  bool accepted;
+};
+
+TEST(ValueChecks, ClusterIdIsClusterDashThenAsciiLettersAndDigits) {
+  const CheckCase cases[] = {
+      {"cluster-a1B2c3", true},  {"cluster-", false},         {"cluster-ab_c1", false},      {"cluster-ab-c1", false},
+      {"Cluster-abc123", false}, {"cluster-abc123\n", false}, {"cluster-ab\xc3\xa9", false}, {"xcluster-abc", false},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_cluster_id(c.value);
+    EXPECT_EQ(checked.has_value(), c.accepted) << c.value;
+    if (c.accepted) {
+      EXPECT_EQ(*checked, c.value);
+    } else {
+      EXPECT_EQ(checked.error(), "Should be a valid cluster id") << c.value;
+    }
+  }
+}
+
+TEST(ValueChecks, HsmAddressIsLettersDigitsDotsAndColons) {
+  const CheckCase cases[] = {
+      {"10.0.0.1", true}, {"fe80::1:2", true}, {"10.0.0.1:2223", true}, {"hsm1.example.com", true}, {"hsm-1", false},
+      {"hsm_1", false},   {"", false},         {"10.0.0.1\n", false},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_hsm_address(c.value);
+    EXPECT_EQ(checked.has_value(), c.accepted) << c.value;
+    if (!c.accepted) {
+      EXPECT_EQ(checked.error(), "Should be a valid HSM address") << c.value;
+    }
+  }
+}
+
+TEST(ValueChecks, PatternThatDoesNotCompileIsAnInternalError) {
+  auto checked = regex_validator("^[[:alnum:]+$", "abc", "message");
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().starts_with("UX000: ")) << checked.error();
+}
+
+TEST(ValueChecks, Timeout) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::string_view text;
+    std::optional<std::uint64_t> seconds;
+    std::string_view message;
+  } cases[] = {
+      {"30", 30, ""},
+      {"+30", 30, ""},
+      {"00030", 30, ""},
+      {"18446744073709551615", kMax, ""},
+      {"0", {}, "Timeout cannot be 0 seconds"},
+      {"000", {}, "Timeout cannot be 0 seconds"},
+      {"+0", {}, "Timeout cannot be 0 seconds"},
+      {"", {}, "Invalid timeout value"},
+      {"+", {}, "Invalid timeout value"},
+      {" 30", {}, "Invalid timeout value"},
+      {"30s", {}, "Invalid timeout value"},
+      {"-30", {}, "Invalid timeout value"},
+      {"++30", {}, "Invalid timeout value"},
+      {"18446744073709551616", {}, "Invalid timeout value"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_timeout(c.text);
+    if (c.seconds) {
+      ASSERT_TRUE(checked) << c.text;
+      EXPECT_EQ(*checked, *c.seconds);
+    } else {
+      ASSERT_FALSE(checked) << c.text;
+      EXPECT_EQ(checked.error(), c.message) << c.text;
+    }
+  }
+}
+
+TEST(SplitAndGetValues, ExactlyOneSeparatorNothingTrimmed) {
+  using Pair = std::pair<std::string_view, std::string_view>;
+  const struct {
+    std::string_view text;
+    std::optional<Pair> pair;
+    std::string_view message;
+  } cases[] = {
+      {"a=b", Pair{"a", "b"}, ""},
+      {" a = b ", Pair{" a ", " b "}, ""},
+      {"=", Pair{"", ""}, ""},
+      {"a", {}, "Expected value not found"},
+      {"", {}, "Expected value not found"},
+      {"a=b=c", {}, "Extra key/value pair(s) were found."},
+  };
+  for (const auto& c : cases) {
+    auto split = split_and_get_values(c.text, '=');
+    if (c.pair) {
+      ASSERT_TRUE(split) << c.text;
+      EXPECT_EQ(*split, *c.pair);
+    } else {
+      ASSERT_FALSE(split) << c.text;
+      EXPECT_EQ(split.error(), c.message);
+    }
+  }
+}
+
+ParseResult given(std::string id, std::vector<std::string> values) {
+  ParseResult parsed;
+  parsed.insert(std::move(id), std::move(values));
+  return parsed;
+}
+
+TEST(ProxyMapping, EntriesInEitherOrder) {
+  using config::ProxyEntry;
+  const struct {
+    std::string_view value;
+    std::optional<ProxyEntry> entry;
+    std::string_view message;
+  } cases[] = {
+      {"hsm-hostname=10.0.0.1,proxy-hostname=proxy.example:3000", ProxyEntry{"10.0.0.1", "proxy.example:3000"}, ""},
+      {"proxy-hostname=proxy.example:3000,hsm-hostname=10.0.0.1", ProxyEntry{"10.0.0.1", "proxy.example:3000"}, ""},
+      {"hsm-hostname=,proxy-hostname=", ProxyEntry{"", ""}, ""},
+      {"hsm-hostname=10.0.0.1", {}, "Expected value not found"},
+      {"hsm-hostname=a,proxy-hostname=b,x=y", {}, "Extra key/value pair(s) were found."},
+      {"hsm-hostname=a=b,proxy-hostname=c", {}, "Extra key/value pair(s) were found."},
+      {"hsm-hostname=a,hsm-hostname=b",
+       {},
+       "Expected hsm-hostname or proxy-hostname value missing in: hsm-hostname=a,hsm-hostname=b"},
+      {"HSM-hostname=a,proxy-hostname=b",
+       {},
+       "Expected hsm-hostname or proxy-hostname value missing in: HSM-hostname=a,proxy-hostname=b"},
+      {" hsm-hostname=a,proxy-hostname=b",
+       {},
+       "Expected hsm-hostname or proxy-hostname value missing in:  hsm-hostname=a,proxy-hostname=b"},
+  };
+  for (const auto& c : cases) {
+    auto read = get_hsm_to_proxy_hostnames_mapping_config(given("proxies", {std::string(c.value)}));
+    if (c.entry) {
+      ASSERT_TRUE(read) << c.value;
+      EXPECT_EQ(*read, std::vector<ProxyEntry>{*c.entry});
+    } else {
+      ASSERT_FALSE(read) << c.value;
+      EXPECT_EQ(read.error().detail(), std::string(c.message));
+      EXPECT_EQ(read.error().to_string(), "Unable to parse command line argument. " + std::string(c.message));
+    }
+  }
+}
+
+TEST(ProxyMapping, FirstBadValueEndsTheReading) {
+  auto read = get_hsm_to_proxy_hostnames_mapping_config(
+      given("proxies", {"hsm-hostname=a,proxy-hostname=b", "hsm-hostname=c", "x"}));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().detail(), "Expected value not found");
+}
+
+TEST(ProxyMapping, KeepsCommandLineOrder) {
+  auto read = get_hsm_to_proxy_hostnames_mapping_config(
+      given("proxies", {"hsm-hostname=b,proxy-hostname=1", "proxy-hostname=2,hsm-hostname=a"}));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, (std::vector<config::ProxyEntry>{{"b", "1"}, {"a", "2"}}));
+}
+
+TEST(AesKeyWrapMapping, MechanismAndPaddingFromFixedNames) {
+  using Mapping = std::map<std::string, std::string>;
+  const struct {
+    std::vector<std::string> values;
+    std::optional<Mapping> mapping;
+    std::string_view message;
+  } cases[] = {
+      {{"CKM_AES_KEY_WRAP=NO_PADDING"}, Mapping{{"CKM_AES_KEY_WRAP", "NO_PADDING"}}, ""},
+      {{"CKM_AES_KEY_WRAP=NO_PADDING", "CKM_AES_KEY_WRAP_PAD=PKCS5_PADDING"},
+       Mapping{{"CKM_AES_KEY_WRAP", "NO_PADDING"}, {"CKM_AES_KEY_WRAP_PAD", "PKCS5_PADDING"}},
+       ""},
+      {{"CKM_AES_KEY_WRAP=NO_PADDING", "CKM_AES_KEY_WRAP=ZERO_PADDING"},
+       Mapping{{"CKM_AES_KEY_WRAP", "ZERO_PADDING"}},
+       ""},
+      {{"CKM_AES_KEY_WRAP=no_padding"},
+       {},
+       "Expected padding type key or value not found in: CKM_AES_KEY_WRAP=no_padding"},
+      {{"CKM_DES=NO_PADDING"}, {}, "Expected padding type key or value not found in: CKM_DES=NO_PADDING"},
+      {{"CKM_AES_KEY_WRAP"}, {}, "Expected value not found"},
+      {{"CKM_AES_KEY_WRAP=NO_PADDING", "CKM_AES_KEY_WRAP=A=B"}, {}, "Extra key/value pair(s) were found."},
+  };
+  for (const auto& c : cases) {
+    auto read = get_pkcs_aes_key_wrap_mapping_option(given("aes-key-wrap-mapping", c.values));
+    if (c.mapping) {
+      ASSERT_TRUE(read) << c.values.front();
+      EXPECT_EQ(*read, *c.mapping);
+    } else {
+      ASSERT_FALSE(read) << c.values.front();
+      EXPECT_EQ(read.error().detail(), std::string(c.message));
+    }
+  }
+}
+
+TEST(Readers, AbsentOptionsReadAsNothing) {
+  const ParseResult none;
+  EXPECT_EQ(get_address(none), std::nullopt);
+  EXPECT_EQ(get_proxy_type_config(none), std::nullopt);
+  EXPECT_EQ(get_hsm_to_proxy_hostnames_mapping_config(none), std::nullopt);
+  EXPECT_EQ(get_client_execution_timeout_in_seconds(none), std::nullopt);
+  EXPECT_EQ(get_pkcs_aes_key_wrap_mapping_option(none), std::nullopt);
+  EXPECT_EQ(*try_argument_parsing_or_exit(none, "hsm-ca-cert"), std::nullopt);
+  EXPECT_EQ(get_config_file_path(none, "/opt/quillon/etc/quillon-dyn.cfg"), "/opt/quillon/etc/quillon-dyn.cfg");
+}
+
+TEST(Readers, PresentWithoutValue) {
+  EXPECT_EQ(get_address(given("address", {})).error(), CommandLineArgsParsingError());
+  EXPECT_EQ(get_config_file_path(given("path", {}), "/d").error().to_string(),
+            "Unable to parse command line argument.");
+  EXPECT_FALSE(try_argument_parsing_or_exit(given("log-file", {}), "log-file"));
+}
+
+TEST(Readers, PathGivenIsTakenUnchanged) {
+  EXPECT_EQ(get_config_file_path(given("path", {"relative/x.cfg"}), "/d"), "relative/x.cfg");
+}
+
+TEST(Readers, ExactLowerCaseNames) {
+  EXPECT_EQ(log_level_from_str("trace"), config::LogLevel::Trace);
+  EXPECT_EQ(log_level_from_str("Trace"), std::nullopt);
+  EXPECT_EQ(log_level_from_str("5"), std::nullopt);
+  EXPECT_EQ(log_type_from_str("file"), LogType::File);
+  EXPECT_EQ(log_type_from_str("terminal"), std::nullopt);
+  EXPECT_EQ(log_rotation_from_str("hourly"), config::LogInterval::Hourly);
+  EXPECT_EQ(log_rotation_from_str("weekly"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillon::configure

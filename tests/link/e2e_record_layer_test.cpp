@@ -1,0 +1,190 @@
+// Our handshake and record layer against OpenSSL's own TLS 1.2 server: the
+// records we seal open in OpenSSL, the records OpenSSL seals open in ours,
+// at any sequence number we force, for every AEAD suite the session allows.
+
+#include "link/e2e/e2e_connection.hpp"
+#include "link/e2e/handshake_setup.hpp"
+#include "link/e2e_peer.hpp"
+#include "link/e2e_requests.hpp"
+#include "wire/byte_order.hpp"
+#include "wire/commands/e2e_framing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quillon::link::e2e {
+namespace {
+
+using quillon::testing::OpenSslPeer;
+using quillon::testing::PeerOptions;
+using quillon::testing::TempFile;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Splits what a TLS peer wrote into its records.
+std::vector<std::vector<std::uint8_t>> records_of(std::span<const std::uint8_t> stream) {
+  std::vector<std::vector<std::uint8_t>> out;
+  while (stream.size() >= kRecordHeaderSize) {
+    const std::size_t size = kRecordHeaderSize + wire::get_be16(stream, 3);
+    out.emplace_back(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size));
+    stream = stream.subspan(size);
+  }
+  return out;
+}
+
+quillon::testing::LeafOptions hsm_leaf() {
+  quillon::testing::LeafOptions options;
+  options.common_name = "hsm";
+  return options;
+}
+
+class RecordLayer : public ::testing::TestWithParam<const char*> {
+ protected:
+  RecordLayer() : server_(ca_.issue(hsm_leaf())), ca_file_(ca_.certificate_pem()) {}
+
+  OutOfOrderTlsStream established(OpenSslPeer& peer) {
+    CheckedAuthenticationData authentication;
+    authentication.hsm_ca_file_path = ca_file_.path();
+    auto stream = quillon::testing::run_handshake(OpenSslE2eHandshakeSetup(authentication), peer);
+    if (!stream) throw std::runtime_error(stream.error().to_string());
+    EXPECT_STREQ(SSL_get_cipher_name(peer.connection()), GetParam());
+    return std::move(*stream);
+  }
+  PeerOptions suite() const {
+    PeerOptions options;
+    options.cipher_list = GetParam();
+    return options;
+  }
+
+  quillon::testing::TestCa ca_;
+  quillon::testing::Issued server_;
+  TempFile ca_file_;
+};
+
+TEST_P(RecordLayer, SealedRecordsOpenInOpenSsl) {
+  OpenSslPeer peer(server_, suite());
+  auto stream = established(peer);
+  TlsStream& tls = stream.tls_stream();
+  EXPECT_EQ(tls.write_sequence_number(), 1u);
+  for (std::string_view text : {"first request", "second request", ""}) {
+    std::vector<std::uint8_t> record;
+    ASSERT_TRUE(tls.seal(bytes_of(text), record));
+    EXPECT_EQ(record.size(), aead_record_overhead(tls.cipher()) + text.size());
+    EXPECT_EQ(peer.receive(record), text);
+  }
+  EXPECT_EQ(tls.write_sequence_number(), 4u);
+
+  const std::string largest(kMaxRecordPlaintext, 'x');
+  std::vector<std::uint8_t> record;
+  ASSERT_TRUE(tls.seal(bytes_of(largest), record));
+  EXPECT_EQ(peer.receive(record), largest);
+  record.clear();
+  EXPECT_FALSE(tls.seal(bytes_of(largest + "y"), record));
+  EXPECT_TRUE(record.empty());
+  EXPECT_EQ(tls.write_sequence_number(), 5u);
+}
+
+TEST_P(RecordLayer, OpenSslRecordsOpenAtTheForcedNumberInAnyOrder) {
+  OpenSslPeer peer(server_, suite());
+  auto stream = established(peer);
+  TlsStream& tls = stream.tls_stream();
+  const std::vector<std::string> texts = {"reply one", "reply two", "reply three"};
+  std::vector<std::vector<std::uint8_t>> records;
+  for (const auto& text : texts) records.push_back(peer.send(text));
+
+  auto open_as_text = [&](std::vector<std::uint8_t> record) -> std::optional<std::string> {
+    auto plaintext = tls.open(record);
+    if (!plaintext) return std::nullopt;
+    return std::string(plaintext->begin(), plaintext->end());
+  };
+  tls.set_next_read_sequence_number(3);
+  EXPECT_EQ(open_as_text(records[2]), texts[2]);
+  // Without forcing its own number the first reply does not authenticate.
+  EXPECT_EQ(open_as_text(records[0]), std::nullopt);
+  tls.set_next_read_sequence_number(1);
+  EXPECT_EQ(open_as_text(records[0]), texts[0]);
+  EXPECT_EQ(tls.next_read_sequence_number(), 2u);
+  EXPECT_EQ(open_as_text(records[1]), texts[1]);
+
+  // A record changed in flight does not open, and shows nothing.
+  auto tampered = peer.send("tampered");
+  tampered.back() ^= 1;
+  tls.set_next_read_sequence_number(4);
+  EXPECT_EQ(open_as_text(tampered), std::nullopt);
+}
+
+TEST_P(RecordLayer, RequestsAndRepliesCrossTheSessionWhole) {
+  OpenSslPeer peer(server_, suite());
+  TavrinE2eConnection session(established(peer), 0x12a);
+
+  // A request with one input, framed as the channel frames it.
+  auto request = quillon::testing::request_with_input(0x0F0F, "sign this digest", 64);
+  auto framed = wire::e2e_channel::prepare_packet_data_wrapper(request);
+  ASSERT_TRUE(framed.has_value());
+
+  auto outer = session.create_e2e_request(framed->request, {framed->frag0_len, framed->frag1_len});
+  ASSERT_TRUE(outer.has_value()) << outer.error().to_string();
+  EXPECT_EQ(outer->header().e2e_msg, 2);
+  const auto carried = outer->payload_slice();
+  EXPECT_EQ(wire::get_be64(carried, 0), 1u);
+  // The record as OpenSSL expects it: header, then the body the request carries.
+  std::vector<std::uint8_t> record = {23, 3, 3, 0, 0};
+  wire::put_be16(record, 3, static_cast<std::uint16_t>(carried.size() - wire::e2e_channel::kE2eEncRecordSize));
+  record.insert(record.end(), carried.begin() + wire::e2e_channel::kE2eEncRecordSize, carried.end());
+  const std::string plaintext = peer.receive(record);
+  const auto expected = framed->request.payload_slice();
+  EXPECT_EQ(plaintext, std::string(expected.begin(), expected.end()));
+
+  // The reply: packet data with status 0 and 5 data bytes, sealed by OpenSSL,
+  // carried as body then sequence number.
+  std::string reply_data(56, '\0');
+  reply_data[23] = 5;
+  reply_data += "hello";
+  const auto reply_records = records_of(peer.send(reply_data));
+  ASSERT_EQ(reply_records.size(), 1u);
+  std::vector<std::uint8_t> reply_payload(reply_records[0].begin() + kRecordHeaderSize, reply_records[0].end());
+  reply_payload.resize(reply_payload.size() + 8);
+  wire::put_be64(reply_payload, reply_payload.size() - 8, 1);
+  wire::korv_msg_fixed header = outer->header();
+  header.in_len = static_cast<std::uint16_t>(reply_payload.size());
+  auto reply = session.process_e2e_response(wire::HsmResponse(header, reply_payload));
+  ASSERT_TRUE(reply.has_value()) << reply.error().to_string();
+  EXPECT_EQ(std::string(reply->payload().begin(), reply->payload().end()), "hello");
+  EXPECT_EQ(reply->header().status, 0u);
+
+  // The same reply again is a replay.
+  auto again = session.process_e2e_response(wire::HsmResponse(header, reply_payload));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().is<E2eEncryptionError::Disconnected>()) << again.error().to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(AeadSuites, RecordLayer,
+                         ::testing::Values("ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                           "ECDHE-ECDSA-CHACHA20-POLY1305"));
+
+TEST(TlsStreamKeys, AreWipedWithTheStream) {
+  std::vector<std::uint8_t> block(2 * (32 + 12));
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 + i % 64);
+  auto keys = SessionKeys::from_key_block(AeadCipher::ChaCha20Poly1305, block);
+  ASSERT_TRUE(keys.has_value());
+  const auto iv = keys->client_write_iv.inner_secret();
+  auto holds_iv = [&](std::span<const std::byte> memory) {
+    for (std::size_t at = 0; at + iv.size() <= memory.size(); ++at) {
+      if (std::memcmp(memory.data() + at, iv.data(), iv.size()) == 0) return true;
+    }
+    return false;
+  };
+  alignas(TlsStream) std::byte storage[sizeof(TlsStream)];
+  auto* stream = new (storage) TlsStream(std::move(*TlsStream::client(*keys)));
+  EXPECT_TRUE(holds_iv(storage));
+  stream->~TlsStream();
+  EXPECT_FALSE(holds_iv(storage));
+}
+
+}  // namespace
+}  // namespace quillon::link::e2e

@@ -1,0 +1,113 @@
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/backup.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::wire {
+namespace {
+
+using testing::be32;
+using testing::FakeTransport;
+using testing::status_reply;
+
+TEST(Backup, SizeNegotiation) {
+  std::array<std::uint8_t, 8> buffer{};
+  std::uint32_t capacity = 0;
+  FakeTransport transport(status_reply(0, {100}));
+  EXPECT_EQ(Qox2BackupConfig(0x05000001, 0, buffer, &capacity), codes::ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(capacity, 100u);
+  EXPECT_EQ(transport.sent.at(0).body.input_bytes[0][20], 5);  // the session's partition
+  EXPECT_EQ(Qox2BackupConfig(1, 7, buffer, &capacity), 0u);
+  EXPECT_EQ(transport.sent.at(1).body.input_bytes[0][20], 7);
+  EXPECT_EQ(Qox2BackupConfig(1, 7, std::nullopt, &capacity), codes::ERR_INVALID_ARGUMENTS);
+
+  capacity = 0;
+  EXPECT_EQ(Qox2BackupKey(1, 0, 0x1122, std::nullopt, &capacity), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(capacity, 100u);
+  EXPECT_EQ(Qox2BackupKey(1, 0, 0x1122, std::nullopt, nullptr), 129u);
+  FakeTransport small(status_reply(183, {300}));
+  capacity = 256;
+  EXPECT_EQ(Qox2BackupHSMConfig(1, buffer, &capacity, 2), 183u);
+  EXPECT_EQ(capacity, 300u);
+}
+
+TEST(Backup, EndWordAndTrailer) {
+  struct Case {
+    bool signature, trailer;
+    std::uint8_t option;
+    std::uint32_t word;
+    std::vector<std::uint16_t> inputs, outputs;
+  };
+  const std::vector<std::uint8_t> trailer(32, 9);
+  for (const auto& c : std::vector<Case>{{true, true, 1, 3, {24, 32}, {256}},
+                                         {true, true, 0, 1, {24, 32}, {256}},
+                                         {false, false, 0, 0, {24}, {}},
+                                         {false, true, 1, 0, {24, 32}, {}}}) {
+    FakeTransport transport;
+    std::array<std::uint8_t, 256> signature{};
+    EXPECT_EQ(Qox2BackupEnd3(1, 2, false, c.option, c.trailer ? OptBytes(trailer) : std::nullopt, c.trailer ? 32 : 0,
+                             std::nullopt, nullptr, c.signature ? OptOut(signature) : std::nullopt),
+              0u);
+    const auto& sent = transport.sent.at(0);
+    EXPECT_EQ(sent.header.opcode, 174);
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 16), c.word);
+    EXPECT_EQ(sent.body.input_bytes[0][20], 2);
+    EXPECT_EQ(sent.body.input_sizes(), c.inputs);
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs);
+  }
+  EXPECT_EQ(Qox2BackupEnd3(1, 2, true, 2, std::nullopt, 0, std::nullopt, nullptr, std::nullopt),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2BackupEnd3(1, 2, true, 0, trailer, 31, std::nullopt, nullptr, std::nullopt),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2BackupEnd3(1, 2, true, 0, std::nullopt, 32, std::nullopt, nullptr, std::nullopt),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2RestoreBegin(), 0x40000110u);
+}
+
+TEST(Restore, UsersKeysAndChecks) {
+  FakeTransport transport(status_reply(0, {0}));
+  const std::vector<std::uint8_t> entries(31 * 10, 1);
+  EXPECT_EQ(Qox2RestoreUsers(1, 0, entries, 10, 31, 0), 0u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 179);
+  EXPECT_EQ(sent.body.input_sizes().size(), 32u);  // block, 30 length words, data
+  EXPECT_EQ(sent.body.input_sizes().back(), 300);
+  EXPECT_EQ(be32(sent.body.input_bytes[1], 0), 10u);
+  EXPECT_EQ(Qox2RestoreUsers(1, 0, entries, 10, 0, 0), 222u);
+  EXPECT_EQ(Qox2RestoreUsers(1, 0, entries, 10, 1025, 0), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2RestoreUsers(1, 0, entries, 11, 30, 0), codes::ERR_INVALID_ARGUMENTS);  // data too short
+  EXPECT_EQ(Qox2RestoreHSMUsers(1, entries, 31, 0, 0), codes::ERR_INVALID_ARGUMENTS);
+
+  std::uint64_t handle = 0;
+  const std::vector<std::uint8_t> key(40, 2);
+  FakeTransport restored([](vendor::DirectCall& call) {
+    call.outputs[0][31] = 0x2A;
+    return 0u;
+  });
+  EXPECT_EQ(Qox2RestoreKeyCommon(nullptr), 129u);
+  const restore_key_record record{1, 0, 0b0110, key, &handle};
+  EXPECT_EQ(Qox2RestoreKey2(&record), 0u);
+  EXPECT_EQ(handle, 0x2Au);
+  EXPECT_EQ(be32(restored.sent.at(0).body.input_bytes[0], 8), 0b1010u);  // bits 1 and 2 swap places
+  EXPECT_EQ(Qox2RestoreHSMConfig(1, key, 1, 1, 0, 1, "L"), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2RestoreHSMConfig(1, key, 1, 1, 1, 1, "SIXTEEN_LETTERS_"), codes::ERR_INVALID_STRING_OP);
+}
+
+TEST(KeyBackupKey, SlotChecks) {
+  FakeTransport transport(status_reply(0));
+  kbk_slot_info info{};
+  EXPECT_EQ(Qox2SetKBKPrimary(1, 4), 129u);
+  EXPECT_EQ(Qox2SetKBKPrimary(1, 0x103), 0u);
+  EXPECT_EQ(Qox2GetKBKSlotInfo(1, 4, 0, &info), 129u);
+  EXPECT_EQ(Qox2GetKBKSlotInfo(1, 255, 0, nullptr), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2GetKBKSlotInfo(1, 255, 6, &info), 0u);
+  const auto& block = transport.sent.at(1).body.input_bytes[0];
+  EXPECT_EQ(be32(block, 12), 0u);  // no session in this block
+  EXPECT_EQ(be32(block, 20), 6u);
+  EXPECT_EQ(block[27], 255);
+  EXPECT_EQ(transport.sent.at(1).body.output_sizes(), (std::vector<std::uint16_t>{992}));
+}
+
+}  // namespace
+}  // namespace quillon::wire

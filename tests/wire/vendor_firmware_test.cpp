@@ -1,0 +1,91 @@
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/firmware.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quillon::wire {
+namespace {
+
+using testing::be32;
+using testing::FakeTransport;
+using testing::status_reply;
+
+std::string file_of(const std::string& name, std::size_t size) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+  return path;
+}
+
+// The opcodes and the chunk lengths a driver sent.
+std::vector<std::pair<std::uint16_t, std::uint32_t>> trace(const FakeTransport& transport) {
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> out;
+  for (const auto& s : transport.sent) out.emplace_back(s.header.opcode, be32(s.body.input_bytes[0], 24));
+  return out;
+}
+
+TEST(FirmwareUpdate, DriverChunksAndEndAnswers) {
+  struct Case {
+    std::size_t image;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> requests;
+  };
+  const auto signature = file_of("fw.sig", 256);
+  for (const auto& c : std::vector<Case>{{0, {{150, 999}, {151, 0}}},
+                                         {8160, {{150, 999}, {5, 8160}, {151, 0}}},
+                                         {8161, {{150, 999}, {5, 8160}, {5, 1}, {151, 0}}}}) {
+    SCOPED_TRACE(c.image);
+    FakeTransport transport(status_reply(0));
+    EXPECT_EQ(Qox2FirmwareUpdate(1, file_of("fw.img", c.image), 999, signature, 256), 0u);
+    EXPECT_EQ(trace(transport), c.requests);
+    EXPECT_EQ(be32(transport.sent.back().body.input_bytes[0], 20), 256u);
+  }
+  FakeTransport answers_250(
+      [](vendor::DirectCall& call) { return call.header.opcode == 151 ? status_reply(250)(call) : 0u; });
+  const auto image = file_of("fw.img", 10);
+  EXPECT_EQ(Qox2FirmwareUpdate(1, image, 10, signature, 256), 0u);
+  EXPECT_EQ(Qox2BootloaderUpdate(1, image, 10, signature, 256), 250u);
+  EXPECT_EQ(be32(answers_250.sent.at(3).body.input_bytes[0], 8), 2u);
+}
+
+TEST(FirmwareUpdate, DriverFileFailures) {
+  FakeTransport transport(status_reply(0));
+  const auto image = file_of("fw2.img", 10);
+  const auto long_signature = file_of("fw2.sig", 300);
+  EXPECT_EQ(Qox2FirmwareUpdate(1, std::nullopt, 10, long_signature, 256), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2FirmwareUpdate(1, image + ".missing", 10, long_signature, 256), 0x40000229u);
+  EXPECT_EQ(Qox2FirmwareUpdate(1, image, 10, long_signature, 256), 0x4000022Au);
+  EXPECT_EQ(Qox2FirmwareUpdate3(1, image, 10, long_signature, 300, 1, image, 10), 0u);
+  EXPECT_EQ(be32(transport.sent.back().body.input_bytes[0], 8), 5u);
+  EXPECT_EQ(transport.sent.back().body.input_sizes(), (std::vector<std::uint16_t>{32, 300, 10}));
+}
+
+TEST(FirmwareUpdate, EncoderChecksAndFlags) {
+  FakeTransport transport(status_reply(0));
+  const std::vector<std::uint8_t> fits(8160), over(8161), sm_over(8125), blob(4096), blob_over(4097), second(512),
+      second_over(513);
+  EXPECT_EQ(Qox2FirmwareUpdateChunk(1, std::nullopt), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2FirmwareUpdateChunk(1, over), codes::ERR_INPUT_TOO_BIG);
+  EXPECT_EQ(Qox2SmAppUpdateChunk(1, sm_over), codes::ERR_INPUT_TOO_BIG);
+  EXPECT_EQ(Qox2AllowFWUpdate(1, blob_over, second), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2AllowFWUpdate(1, blob, second_over), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_TRUE(transport.sent.empty());
+  EXPECT_EQ(Qox2AllowFWUpdate(1, blob, second), 0u);
+  EXPECT_EQ(be32(transport.sent.at(0).body.input_bytes[0], 12), 0u);  // no session in this block
+  EXPECT_EQ(Qox2SecureMachineUpdateBegin(0xC0000002, 5, 1), 0u);
+  const auto& begin = transport.sent.at(1).body.input_bytes[0];
+  EXPECT_EQ(be32(begin, 8), 9u);
+  EXPECT_EQ(be32(begin, 12), 2u);
+  EXPECT_EQ(Qox2SmAppUpdateEnd(1, second, 7), 0u);
+  const auto& end = transport.sent.at(2);
+  EXPECT_EQ(end.header.opcode, 291);
+  EXPECT_EQ(end.body.input_bytes[0][21], 7);
+  EXPECT_EQ(be32(end.body.input_bytes[0], 28), 512u);
+  EXPECT_EQ(end.body.output_sizes(), (std::vector<std::uint16_t>{24}));
+  EXPECT_EQ(Qox2SmAppDelete(1), 0u);
+  EXPECT_TRUE(transport.sent.at(3).body.outputs.empty());
+}
+
+}  // namespace
+}  // namespace quillon::wire

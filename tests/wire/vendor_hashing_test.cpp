@@ -1,0 +1,108 @@
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/hashing.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::wire {
+namespace {
+
+using testing::FakeTransport;
+
+TEST(HashCommands, InitialValueInputsByHash) {
+  struct Case {
+    std::uint32_t hash;
+    std::vector<std::uint16_t> inputs;
+    std::uint16_t dlen, rlen;
+  };
+  const std::vector<std::uint8_t> data(100, 1);
+  for (const auto& c : std::vector<Case>{
+           {5, {64, 100}, 164, 64}, {3, {100}, 100, 32}, {8, {0, 100}, 100, 32}, {6, {32, 100}, 132, 28}}) {
+    SCOPED_TRACE(c.hash);
+    FakeTransport transport;
+    std::array<std::uint8_t, 64> digest{};
+    EXPECT_EQ(Qox2Hash(0xC0000001, 0, c.hash, data, digest, nullptr), 0u);
+    const auto& sent = transport.sent.at(0);
+    EXPECT_EQ(sent.header.opcode, 0x606);
+    EXPECT_EQ(sent.body.sub_type, 1);
+    EXPECT_EQ(sent.body.reserved_word, 10u);
+    EXPECT_EQ(sent.body.param2, c.hash);
+    EXPECT_EQ(sent.body.input_sizes(), c.inputs);
+    EXPECT_EQ(sent.body.input_length, c.dlen);
+    EXPECT_EQ(sent.body.outputs, (std::vector<testing::Entry>{{1, 24, c.rlen}}));
+  }
+  std::array<std::uint8_t, 64> digest{};
+  EXPECT_EQ(Qox2Hash(1, 0, 1, data, digest, nullptr), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2Hash(1, 1, 3, data, digest, nullptr), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2Hash(1, 0, 3, data, std::nullopt, nullptr), codes::ERR_INVALID_ARGUMENTS);
+  FakeTransport transport;
+  EXPECT_EQ(Qox2HashStart(1, 0, 8, 1, std::nullopt, nullptr), 0u);
+  EXPECT_EQ(Qox2HashStart(1, 0, 0, 3, std::nullopt, nullptr), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2HashUpdate(1, 0, 8, 3, std::nullopt, nullptr), codes::ERR_INVALID_ARGUMENTS);
+}
+
+TEST(HmacCommands, StartAndVerifyFinish) {
+  FakeTransport transport;
+  const std::vector<std::uint8_t> data(10, 1);
+  EXPECT_EQ(HmacStartCommon(1, 0, 16, 0x77, 6, data, nullptr, 1), 0u);
+  const auto& start = transport.sent.at(0);
+  EXPECT_EQ(start.header.opcode, 0x207);
+  EXPECT_EQ(start.body.param1, 9);
+  EXPECT_EQ(start.body.input_sizes(), (std::vector<std::uint16_t>{32, 8, 10}));
+  EXPECT_EQ(start.body.key_handle, 0x77u);
+  EXPECT_EQ(start.body.context_handle, 16u);
+  EXPECT_EQ(Qox2HmacStart(1, 0, 16, 0x77, 8, data, nullptr), 0u);
+  EXPECT_EQ(transport.sent.at(1).body.input_sizes(), (std::vector<std::uint16_t>{8, 10}));
+
+  const std::vector<std::uint8_t> expected(20, 0xEE);
+  EXPECT_EQ(Qox2HmacVerifyFinish(1, 0, 16, 2, std::nullopt, 19, expected, nullptr), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2HmacVerifyFinish(1, 0, 16, 2, std::nullopt, 20, expected, nullptr), 0u);
+  const auto& finish = transport.sent.at(2);
+  EXPECT_EQ(finish.body.param1, 1);
+  ASSERT_EQ(finish.body.input_sizes(), (std::vector<std::uint16_t>{64}));
+  EXPECT_TRUE(std::all_of(finish.body.input_bytes[0].begin(), finish.body.input_bytes[0].begin() + 20,
+                          [](auto b) { return b == 0xEE; }));
+  EXPECT_TRUE(std::all_of(finish.body.input_bytes[0].begin() + 20, finish.body.input_bytes[0].end(),
+                          [](auto b) { return b == 0; }));
+  EXPECT_TRUE(finish.body.outputs.empty());
+}
+
+TEST(DrbgCommands, ContextRulesBoundsAndLayout) {
+  FakeTransport transport;
+  drbg_instantiate init;
+  init.session = 1;
+  for (std::uint64_t context : {0ull, 0xCull, 0x8000000000000018ull}) {
+    init.context = context;
+    EXPECT_EQ(Qox2DrbgInit(&init), 0x40000184u) << context;
+  }
+  init.context = 0x8000000000000010;
+  init.reseed_bound = (std::uint64_t{1} << 48) + 1;
+  EXPECT_EQ(Qox2DrbgInit(&init), codes::ERR_INVALID_ARGUMENTS);
+  init.reseed_bound = std::uint64_t{1} << 48;
+  const std::vector<std::uint8_t> entropy(32, 1), personal(5, 2);
+  init.entropy = ByteSpan(entropy);
+  init.personalisation = ByteSpan(personal);
+  init.flag = 3;
+  EXPECT_EQ(Qox2DrbgInit(&init), 0u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 0x101);
+  EXPECT_EQ(sent.body.param2, 0x801A);
+  EXPECT_EQ(sent.body.input_sizes(), (std::vector<std::uint16_t>{8, 64, 8, 32, 8, 5}));
+  EXPECT_EQ(sent.body.input_length, 88 + 32 + 5);
+  EXPECT_EQ(sent.body.input_bytes[0], (std::vector<std::uint8_t>{0, 5, 0, 32, 0, 0, 0, 3}));
+
+  std::array<std::uint8_t, 16> out{};
+  FakeTransport refusing([](vendor::DirectCall& call) {
+    call.result = 326;
+    return 0u;
+  });
+  drbg_generate generate;
+  generate.context = 8;
+  generate.output = std::span<std::uint8_t>(out);
+  EXPECT_EQ(Qox2DrbgGenerate(&generate), 0u);
+  EXPECT_EQ(refusing.sent.at(0).body.param1, 16);
+  EXPECT_EQ(refusing.sent.at(0).body.param2, 0x800C);
+}
+
+}  // namespace
+}  // namespace quillon::wire

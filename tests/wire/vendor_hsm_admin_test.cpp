@@ -1,0 +1,180 @@
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/board_config.hpp"
+#include "wire/vendor/hsm_admin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quillon::wire {
+namespace {
+
+using testing::be32;
+using testing::FakeTransport;
+using testing::status_reply;
+
+std::string text_at(const hsm_config_block& block, std::size_t offset) {
+  return std::string(reinterpret_cast<const char*>(block.data() + offset));
+}
+
+TEST(HsmInitialisation, OptionDefaultsAndRules) {
+  hsm_config_block block{};
+  ASSERT_EQ(hsm_config_from_options({}, block), 0u);
+  EXPECT_EQ(be32(block, 0), 2u);
+  EXPECT_EQ(be32(block, 32), 20u);
+  EXPECT_EQ(be32(block, 36), 1u);
+  EXPECT_EQ(be32(block, 40), 1u);
+  EXPECT_EQ(be32(block, 52), 32u);
+  EXPECT_EQ(be32(block, 56), 8u);
+  EXPECT_EQ(be32(block, 60), 1u);
+  EXPECT_EQ(text_at(block, 64), "group0");
+  EXPECT_EQ(text_at(block, 96), "tavrin");
+
+  struct Case {
+    std::string key, value;
+    std::uint32_t code;
+  };
+  const std::vector<Case> cases{
+      {"fips_state", "3", 0},
+      {"fips_state", "1", codes::ERR_INVALID_INPUT_PARAMS},
+      {"fips_state", "02", codes::ERR_INVALID_INPUT_PARAMS},
+      {"label", std::string(49, 'x'), 0},
+      {"label", std::string(50, 'x'), codes::ERR_INVALID_INPUT_PARAMS},
+      {"pfs_with_strong_crypto", "x", 0},
+      {"eidas_policy", "x", codes::ERR_INVALID_INPUT_PARAMS},
+      {"enable_3x_support", "2", codes::ERR_INVALID_INPUT_PARAMS},
+      {"m_value", "anything", 0},
+      {"no_such_key", "1", codes::ERR_INVALID_INPUT_PARAMS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + "=" + c.value);
+    const std::array<std::string_view, 2> pair{c.key, c.value};
+    EXPECT_EQ(hsm_config_from_options(pair, block), c.code);
+  }
+  const std::array<std::string_view, 8> flags{"pfs_with_strong_crypto", "x", "backup_by_mco", "3",
+                                              "ecc_caching_mode1",      "2", "node_id",       "1048577"};
+  ASSERT_EQ(hsm_config_from_options(flags, block), 0u);
+  EXPECT_EQ(block[31], 0x01);  // the strong-crypto bits cleared, the backup bit set
+  EXPECT_EQ(block[30], 0x80);
+  EXPECT_EQ(be32(block, 156), 1u);
+}
+
+TEST(HsmInitialisation, RequestCarriesTheBlockAndTheGroupPassword) {
+  FakeTransport transport(status_reply(0));
+  hsm_config_block block{};
+  block[0] = 0xAB;
+  EXPECT_EQ(Qox2InitHSMCloudSec(0xC0000003, &block), 0u);
+  set_hsm_init_group_password("OTHER");
+  EXPECT_EQ(Qox2InitHSMCloudSec(3, &block), 0u);
+  set_hsm_init_group_password("MARSH_TOLV");
+  const auto& first = transport.sent.at(0).body.input_bytes[0];
+  EXPECT_EQ(transport.sent[0].header.opcode, 1);
+  EXPECT_EQ(first.size(), 220u);
+  EXPECT_EQ(be32(first, 12), 3u);
+  EXPECT_EQ(first[20], 0xAB);
+  EXPECT_EQ(std::string(first.begin() + 188, first.begin() + 198), "MARSH_TOLV");
+  const auto& second = transport.sent.at(1).body.input_bytes[0];
+  EXPECT_EQ(std::string(second.begin() + 188, second.begin() + 198), std::string("OTHER\0\0\0\0\0", 10));
+}
+
+TEST(HsmConfiguration, ItemRanges) {
+  struct Case {
+    std::uint32_t item, value;
+    bool accepted;
+  };
+  const std::vector<Case> cases{{6, 8, true},  {6, 32, true}, {6, 7, false},   {6, 33, false}, {1, 1, true},
+                                {1, 2, false}, {3, 20, true}, {3, 0, false},   {7, 260, true}, {7, 99, false},
+                                {8, 2, true},  {9, 94, true}, {9, 241, false}, {2, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.item) + ":" + std::to_string(c.value));
+    FakeTransport transport(status_reply(0));
+    hsm_config_item record{0xC0000009, c.item, c.value};
+    EXPECT_EQ(Qox2SetHSMConfig(&record), c.accepted ? 0u : codes::ERR_INVALID_INPUT_PARAMS);
+    if (!c.accepted) continue;
+    EXPECT_EQ(record.session, 9u);
+    const auto& block = transport.sent.at(0).body.input_bytes[0];
+    EXPECT_EQ(block.size(), 44u);
+    EXPECT_EQ(be32(block, 20), c.item);
+    EXPECT_EQ(be32(block, 24), c.value);
+  }
+}
+
+TEST(AuditLog, ReadSizesAndRecord) {
+  std::vector<std::uint8_t> log(128 * 69);
+  audit_log_read record;
+  record.session = 1;
+  record.count = 68;
+  record.log_buffer = std::span<std::uint8_t>(log);
+  FakeTransport transport(status_reply(0, {68}));
+  EXPECT_EQ(Qox2GetAuditLogs(&record), 0u);
+  EXPECT_EQ(record.returned, 68u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 209);
+  EXPECT_EQ(sent.body.sub_type, 7);
+  EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24, 8704}));
+  EXPECT_EQ(sent.body.param2, 8728);
+  record.count = 69;
+  EXPECT_EQ(Qox2GetAuditLogs(&record), codes::ERR_INVALID_INPUT_PARAMS);
+  record.count = 1;
+  record.end_flag = 1;
+  record.start = 1;
+  record.end = 2;
+  EXPECT_EQ(Qox2GetAuditLogs(&record), codes::ERR_INVALID_INPUT_PARAMS);
+  record.start = 5;
+  EXPECT_EQ(Qox2GetAuditLogs(&record), 0u);
+  const auto& block = transport.sent.at(1).body.input_bytes[0];
+  EXPECT_EQ(block[31], 2);
+  EXPECT_EQ(block[39], 5);
+  EXPECT_EQ(be32(block, 40), 1u);
+  EXPECT_EQ(block[44], 1);
+
+  audit_log_info info{2};
+  FakeTransport info_transport(status_reply(0, {0, 10, 0, 25, 7}));
+  EXPECT_EQ(Qox2GetAuditLogInfo(&info), 0u);
+  EXPECT_EQ(info.first, 10u);
+  EXPECT_EQ(info.last, 25u);
+  EXPECT_EQ(info.count, 15u);
+  EXPECT_EQ(info.value, 7u);
+}
+
+TEST(BoardConfiguration, FileLinesAndRules) {
+  const std::string path = ::testing::TempDir() + "board.cfg";
+  struct Case {
+    std::string line;
+    std::uint32_t code;
+  };
+  const std::vector<Case> cases{
+      {"cloning=3", 134},
+      {"fips_state=1", codes::ERR_INVALID_INPUT_PARAMS},
+      {"label=" + std::string(50, 'x'), 134},
+      {"private_key_wrap=7", 0},
+      {"pfs_with_strong_crypto=20", 0},
+      {"login_fail_count=2x", 134},
+      {"no equals sign", codes::ERR_INVALID_INPUT_PARAMS},
+      {"unknown=1", codes::ERR_INVALID_INPUT_PARAMS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(path) << "# comment\n\n" << c.line << "\n";
+    hsm_config_block block{};
+    EXPECT_EQ(read_board_configuration(path, &block, nullptr, nullptr), c.code);
+    if (c.line == "private_key_wrap=7") {
+      EXPECT_EQ(be32(block, 44), 7u);
+    }
+    if (c.line == "pfs_with_strong_crypto=20") {
+      EXPECT_EQ(block[31], 4 << 2);
+    }
+  }
+  EXPECT_EQ(read_board_configuration(path + ".missing", nullptr, nullptr, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  hsm_config_block block{};
+  EXPECT_EQ(read_board_configuration(path + ".missing", &block, nullptr, nullptr), 0x40000229u);
+
+  std::array<std::uint8_t, 2> m{};
+  EXPECT_EQ(read_mvalues_from_string("3,5", m), 0);
+  EXPECT_EQ(m, (std::array<std::uint8_t, 2>{3, 5}));
+  EXPECT_EQ(read_mvalues_from_string("1,2,3", m), -1);
+}
+
+}  // namespace
+}  // namespace quillon::wire

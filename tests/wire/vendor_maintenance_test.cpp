@@ -1,0 +1,83 @@
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/daemon_client.hpp"
+#include "wire/vendor/maintenance.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::wire {
+namespace {
+
+using testing::be32;
+using testing::FakeTransport;
+using testing::status_reply;
+
+TEST(Maintenance, ZeroizeResetsOnlyWhenAsked) {
+  struct Case {
+    std::uint8_t reset;
+    std::uint32_t status;
+    bool torn_down;
+  };
+  for (const auto& c : std::vector<Case>{{1, 0, true}, {0, 0, false}, {1, 129, false}}) {
+    ASSERT_EQ(brel_ondrel_cli_recreate_threads_table(1), 0u);
+    vendor::library_state()->driver_handle[0] = 0;
+    FakeTransport transport(status_reply(c.status));
+    EXPECT_EQ(Qox2ZeroizeHSM2(1, c.reset), c.status);
+    EXPECT_EQ(brel_ondrel_cli_threads_table_exists(), !c.torn_down);
+    EXPECT_EQ(Qox2GetDriverState(0), c.torn_down ? -1 : 0);
+    EXPECT_EQ(transport.sent.at(0).header.opcode, 0);
+  }
+  brel_ondrel_cli_delete_threads_table();
+  vendor::library_state()->driver_handle[3] = 0;
+  const std::uint32_t four = 4, three = 3;
+  Qox2SDKCleanupWithArgs(&four);
+  EXPECT_EQ(Qox2GetDriverState(3), 0);
+  Qox2SDKCleanupWithArgs(&three);
+  EXPECT_EQ(Qox2GetDriverState(3), -1);
+}
+
+TEST(Maintenance, LibrarySideQueries) {
+  EXPECT_EQ(Qox2GetCoreDump(1, "core", 0, 0, 0), 129u);  // the core flag reads as clear
+  std::vector<std::uint8_t> results(24);
+  std::uint32_t count = 0;
+  EXPECT_EQ(Qox2GetAllResults(std::span<std::uint8_t>(results), 20, &count), 0x40000180u);
+  EXPECT_EQ(Qox2GetAllResults(std::span<std::uint8_t>(results), 24, &count), codes::ONDREL_INVALID_OPERATION);
+  std::array<std::uint8_t, 256> status{};
+  EXPECT_EQ(Qox2GetReqClusterStatus(&status, 1), 0u);
+  EXPECT_TRUE(std::all_of(status.begin(), status.end(), [](auto b) { return b == 0xFF; }));
+  EXPECT_EQ(Qox2CheckForCompletion(5), codes::ONDREL_INVALID_OPERATION);
+}
+
+TEST(Maintenance, RequestLayouts) {
+  FakeTransport transport(status_reply(0, {1, 2, 3, 4}));
+  std::uint32_t c1 = 9, c2 = 9, c3 = 9, c4 = 9;
+  unlinked_objects_record record{1, "PART", 4, std::nullopt, 32, &c1, 7, &c2, &c3, &c4};
+  EXPECT_EQ(Qox2GetUnlinkedObjects(&record), 0u);
+  EXPECT_EQ((std::array<std::uint32_t, 4>{c1, c2, c3, c4}), (std::array<std::uint32_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(be32(transport.sent.at(0).body.input_bytes[0], 16), 7u);
+  record.capacity = 31;
+  EXPECT_EQ(Qox2GetUnlinkedObjects(&record), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetUnlinkedObjects(nullptr), codes::ERR_INVALID_ARGUMENTS);
+
+  const fips_record fips{0xC0000001, 0x55};
+  EXPECT_EQ(Qox2InvokeFips2(&fips), 0u);
+  const auto& invoke = transport.sent.at(1);
+  EXPECT_EQ(invoke.body.reserved_word, 360u);
+  EXPECT_EQ(be32(invoke.body.input_bytes[0], 0), 0x55u);
+  EXPECT_EQ(be32(invoke.body.input_bytes[0], 12), 0u);
+
+  std::vector<std::uint8_t> log(7168);
+  error_log_record logs{0, 7168, std::span<std::uint8_t>(log)};
+  EXPECT_EQ(Qox2GetHSMErrorLogs(&logs), 129u);
+  logs.session = 0xC0000002;
+  EXPECT_EQ(Qox2GetHSMErrorLogs(&logs), 0u);
+  const auto& errors = transport.sent.at(2);
+  EXPECT_EQ(errors.body.input_bytes[0][12], 2);  // host byte order
+  EXPECT_EQ(errors.body.output_sizes(), (std::vector<std::uint16_t>{16, 4, 7168}));
+  EXPECT_EQ(Qox2SetSlaveConfig(1, 0x10005), 0u);
+  EXPECT_EQ(transport.sent.at(3).body.param2, 5);
+  EXPECT_TRUE(transport.sent.at(3).body.inputs.empty());
+}
+
+}  // namespace
+}  // namespace quillon::wire

@@ -1,0 +1,134 @@
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/daemon_client.hpp"
+#include "wire/vendor/objects.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::wire {
+namespace {
+
+using testing::be32;
+using testing::be64;
+using testing::FakeTransport;
+using testing::status_reply;
+
+TEST(ObjectCommands, HandleHashLayoutAndValue) {
+  struct Case {
+    std::uint8_t index;
+    std::uint16_t digest;
+  };
+  for (const auto& c : std::vector<Case>{{3, 32}, {5, 64}, {6, 28}, {11, 28}, {0, 0}, {12, 0}}) {
+    SCOPED_TRACE(int{c.index});
+    FakeTransport transport(status_reply(0));
+    std::array<std::uint8_t, 64> hash{};
+    std::uint64_t value = 0x0000000100000002;
+    EXPECT_EQ(Qox2GetPartnHandlesHashNew(0xC0000004, c.index, hash, &value, 1), 0u);
+    const auto& sent = transport.sent.at(0);
+    EXPECT_EQ(sent.header.opcode, 32);
+    const auto& block = sent.body.input_bytes[0];
+    EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.begin() + 8),
+              (std::vector<std::uint8_t>{0, 0, 0, 2, 0, 0, 0, 1}));
+    EXPECT_EQ(be32(block, 8), 1u);
+    EXPECT_EQ(be32(block, 12), 4u);
+    EXPECT_EQ(block[20], c.index);
+    EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{16, c.digest}));
+    EXPECT_EQ(sent.body.param2, 16 + c.digest);
+  }
+  std::uint64_t value = 0;
+  FakeTransport transport([](vendor::DirectCall& call) {
+    call.outputs[0][7] = 9;   // ulFlags
+    call.outputs[0][11] = 3;  // ulTotalSize
+    return 0u;
+  });
+  std::array<std::uint8_t, 32> hash{};
+  EXPECT_EQ(Qox2GetPartnVersionBasedKeysHash(1, 3, hash, &value, 1), 0u);
+  EXPECT_EQ(value, 0x0000000300000009u);
+  EXPECT_EQ(Qox2GetPartnHandlesHashNew(1, 3, std::nullopt, &value, 0), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(ObjectCommands, DeleteTombstoneGoesToTheKeysNode) {
+  EXPECT_EQ(Qox2DeleteTombstoneKey(1, 5), 0x40000040u);  // no threads table
+}
+
+TEST(ObjectCommands, FindVariantsPickTheirOpcode) {
+  FakeTransport transport;
+  std::uint32_t count = 4;
+  find_criteria criteria;
+  EXPECT_EQ(Qox2FindKey(1, criteria, ReplyBuffer::Given, &count), 0u);
+  EXPECT_EQ(Qox2FindKeyFromIndex(1, criteria, 7, ReplyBuffer::Given, &count), 0u);
+  EXPECT_EQ(Qox2FindKeyFromIndexAsCount(1, criteria, 7, ReplyBuffer::Given, &count), 0u);
+  EXPECT_EQ(Qox2FindAllKeys(1, 0, &count), 0u);
+  std::vector<std::uint16_t> opcodes;
+  for (const auto& s : transport.sent) opcodes.push_back(s.header.opcode);
+  EXPECT_EQ(opcodes, (std::vector<std::uint16_t>{22, 191, 205, 243}));
+  EXPECT_EQ(Qox2FindKeyCommon(1, 23, criteria, 0, ReplyBuffer::Given, &count, nullptr, nullptr),
+            codes::ERR_INVALID_OPCODE);
+  const std::vector<std::uint8_t> label{'P', 'r', 'i', 'v', 'a', 't', 'e'};
+  criteria.search_values[3] = ByteSpan(label);
+  EXPECT_EQ(Qox2FindKey(1, criteria, ReplyBuffer::Given, &count), codes::ERR_TRY_OTHER_LABEL);
+}
+
+TEST(SignCommands, SizeLimitsAndLayout) {
+  std::array<std::uint8_t, 256> signature{};
+  std::uint32_t size = 256;
+  const std::vector<std::uint8_t> fits(8152, 1), over(8153, 1);
+  FakeTransport transport([](vendor::DirectCall& call) {
+    call.outputs[0][15] = 0x40;  // ulBufferSize
+    return 0u;
+  });
+  EXPECT_EQ(Qox2RsaSign(1, fits, signature, &size, 0x123456789), 0u);
+  EXPECT_EQ(size, 0x40u);
+  EXPECT_EQ(Qox2RsaSign(1, over, signature, &size, 1), codes::ERR_INPUT_TOO_BIG);
+  const auto& block = transport.sent.at(0).body.input_bytes[0];
+  EXPECT_EQ(transport.sent[0].header.opcode, 49);
+  EXPECT_EQ(be32(block, 8), 1u);
+  EXPECT_EQ(be32(block, 20), 8152u);
+  EXPECT_EQ(be32(block, 28), 6u);
+  EXPECT_EQ(be64(block, 32), 0x123456789u);
+
+  const std::vector<std::uint8_t> sig(4096, 2), data(4056, 3), more(4057, 3);
+  EXPECT_EQ(Qox2EcdsaVerify(1, data, sig, 0x123456789), 0u);
+  EXPECT_EQ(Qox2EcdsaVerify(1, more, sig, 1), codes::ERR_INPUT_TOO_BIG);
+  const auto& verify = transport.sent.at(1);
+  EXPECT_EQ(be32(verify.body.input_bytes[0], 28), 4162u);
+  EXPECT_EQ(be64(verify.body.input_bytes[0], 32), 0x23456789u);  // low 32 bits only
+  EXPECT_EQ(verify.body.input_sizes(), (std::vector<std::uint16_t>{40, 4096, 4056}));
+
+  const std::vector<std::uint8_t> peer(8160, 4), peer_over(8161, 4);
+  EXPECT_EQ(Qox2Ecdh(1, peer, 7, 9, 11), 0u);
+  EXPECT_EQ(Qox2Ecdh(1, peer_over, 7, 9, 11), codes::ERR_INPUT_TOO_BIG);
+  EXPECT_EQ(transport.sent.at(2).body.context_handle, 11u);
+}
+
+TEST(RandomCommands, ChunksOf8000) {
+  struct Case {
+    std::size_t length;
+    std::vector<std::uint16_t> requests;
+  };
+  for (const auto& c : std::vector<Case>{{16000, {8000, 8000}}, {8001, {8000, 1}}, {8000, {8000}}}) {
+    FakeTransport transport([](vendor::DirectCall& call) {
+      std::fill(call.outputs[0].begin(), call.outputs[0].end(), 0xAA);
+      return 0u;
+    });
+    std::vector<std::uint8_t> buffer(c.length);
+    EXPECT_EQ(Qox2GenerateFipsRandom(1, buffer), 0u);
+    std::vector<std::uint16_t> sizes;
+    for (const auto& s : transport.sent) sizes.push_back(s.body.output_sizes().at(0));
+    EXPECT_EQ(sizes, c.requests);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xAA; }));
+  }
+  // A failing second request wipes what the first filled.
+  int calls = 0;
+  FakeTransport failing([&](vendor::DirectCall& call) {
+    std::fill(call.outputs[0].begin(), call.outputs[0].end(), 0xAA);
+    return ++calls == 2 ? 129u : 0u;
+  });
+  std::vector<std::uint8_t> buffer(8001);
+  EXPECT_EQ(Qox2GenerateFipsRandom(1, buffer), 129u);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 8000, [](auto b) { return b == 0; }));
+  EXPECT_EQ(Qox2GenerateFipsRandom(1, std::nullopt), 0x40000102u);
+}
+
+}  // namespace
+}  // namespace quillon::wire

@@ -1,0 +1,99 @@
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/partitions.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::wire {
+namespace {
+
+using testing::be32;
+using testing::FakeTransport;
+using testing::status_reply;
+
+TEST(Partitions, CreateClassByteAndNames) {
+  FakeTransport transport;
+  EXPECT_EQ(Qox2CreatePartition(1, "PART", 4, 1, 2, 3, 0xFF), 0u);
+  EXPECT_EQ(Qox2CreatePartitionCommon(1, "PART", 4, 1, 2, 3, 0, "LBL", 3, 9, 1, 2, 0), 0u);
+  const auto& plain = transport.sent.at(0).body.input_bytes[0];
+  const auto& full = transport.sent.at(1).body.input_bytes[0];
+  EXPECT_EQ(transport.sent[0].header.opcode, 158);
+  EXPECT_EQ(plain[69], 0);
+  EXPECT_EQ(be32(plain, 48), 0x13u);
+  EXPECT_EQ(be32(plain, 36), 1u);
+  EXPECT_EQ(full[69], 0xC0);
+  EXPECT_EQ(full[68], 9);
+  EXPECT_EQ(be32(full, 48), 4u);
+  EXPECT_EQ(std::string(full.begin() + 52, full.begin() + 56), std::string("LBL\0", 4));
+  EXPECT_EQ(transport.sent[1].body.output_sizes(), (std::vector<std::uint16_t>{32}));
+
+  EXPECT_EQ(Qox2CreatePartition(1, "FIFTEEN_CHARS_X", 15, 1, 0, 0, 0), 0u);
+  EXPECT_EQ(Qox2CreatePartition(1, "SIXTEEN_CHARS_XY", 16, 1, 0, 0, 0), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2CreatePartition(1, "SIXTEEN_CHARS_XY", 15, 1, 0, 0, 0), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2CreatePartition2(1, "P", 1, 1, 0, 0, 0, "SIXTEEN_LETTERS_", 16), codes::ERR_INVALID_STRING_OP);
+  EXPECT_EQ(Qox2CreatePartitionCommon(1, "P", 1, 1, 0, 0, 0, std::nullopt, 0, 0, 0, 1, 1),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(QoxCreatePartition(nullptr), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2ResizePartition(1, "P", 1, 0, 0, 0, 0, 0, 0, 0x100), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(Partitions, PrivateDataChunks) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;  // length, flags
+  };
+  for (const auto& c : std::vector<Case>{{8140, {{8140, 3}}}, {8141, {{8140, 1}, {1, 2}}}}) {
+    FakeTransport transport(status_reply(0));
+    const std::vector<std::uint8_t> data(c.size, 1);
+    EXPECT_EQ(Qox2UpdatePartnPriveData(1, "P", 1, data, 100), 0u);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sent;
+    for (const auto& s : transport.sent) {
+      sent.emplace_back(be32(s.body.input_bytes[0], 20), be32(s.body.input_bytes[0], 32));
+      EXPECT_EQ(be32(s.body.input_bytes[0], 24), c.size);
+    }
+    EXPECT_EQ(sent, c.chunks);
+    EXPECT_EQ(be32(transport.sent.back().body.input_bytes[0], 28), 100u + 8140 * (c.chunks.size() - 1));
+  }
+  // A read whose first piece returns fewer bytes than asked ends there.
+  FakeTransport transport([](vendor::DirectCall& call) {
+    call.outputs[0][15] = 10;  // ulBufferSize
+    return 0u;
+  });
+  std::vector<std::uint8_t> buffer(9000);
+  std::uint32_t capacity = 9000;
+  EXPECT_EQ(Qox2GetPartnPriveData(1, "P", 1, buffer, &capacity, 0), 0u);
+  EXPECT_EQ(capacity, 10u);
+  EXPECT_EQ(transport.sent.size(), 1u);
+  EXPECT_EQ(be32(transport.sent[0].body.input_bytes[0], 20), 8140u);
+}
+
+TEST(Partitions, CountAndStatistics) {
+  partition_counts counts;
+  FakeTransport many([](vendor::DirectCall& call) {
+    call.outputs[0][396] = 34;
+    return 0u;
+  });
+  EXPECT_EQ(Qox2GetPartitionCount(1, &counts), 0xFFFFFFFFu);
+
+  std::uint32_t capacity = 10395;
+  std::vector<std::uint8_t> buffer(10396);
+  stats_record record{std::span<std::uint8_t>(buffer), &capacity, 1, 0x0602, 2, {4, 5}};
+  EXPECT_EQ(Qox2GetHSMStats(&record), codes::ERR_INVALID_INPUT_PARAMS);
+  capacity = 10396;
+  FakeTransport transport(status_reply(0));
+  EXPECT_EQ(Qox2GetHSMStats(&record), 0u);
+  EXPECT_EQ(transport.sent.at(0).body.param1, 36);
+  EXPECT_EQ(transport.sent.at(0).body.sub_type, 8);
+  record.version = 0x0601;  // an older layout counts 4 bytes per group
+  capacity = 8;
+  EXPECT_EQ(Qox2GetHSMStats(&record), 0u);
+  record.groups = {0, 3};
+  record.version = 0x010602;
+  capacity = 292;
+  EXPECT_EQ(Qox2GetPartitionStats(&record), codes::ERR_INVALID_STRING_OP);
+  capacity = 291;
+  EXPECT_EQ(Qox2GetPartitionStats(&record), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+}  // namespace
+}  // namespace quillon::wire

@@ -1,0 +1,149 @@
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/daemon_client.hpp"
+#include "wire/vendor/sessions.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillon::wire {
+namespace {
+
+using testing::be32;
+using testing::FakeTransport;
+using testing::status_reply;
+
+TEST(SessionCommands, OpenSessionLayoutWithAndWithoutTheDataBuffer) {
+  for (bool with_data : {false, true}) {
+    SCOPED_TRACE(with_data);
+    FakeTransport transport(status_reply(0, {0x2A}));
+    std::array<std::uint8_t, 32> data{};
+    std::uint32_t session = 0;
+    open_session_record record;
+    record.session_type = 0x0102;
+    record.application_handle = 0xC0008000 | 0x3FFF;
+    record.session_mode = 2;
+    record.option = 5;
+    record.destination = &session;
+    if (with_data) record.session_data = std::span<std::uint8_t>(data);
+    EXPECT_EQ(Qox2OpenSessionCommon(&record, 0x77, nullptr), 0u);
+    EXPECT_EQ(session, 0x2Au);
+    const auto& sent = transport.sent.at(0);
+    EXPECT_EQ(sent.header.opcode, 36);
+    EXPECT_EQ(sent.header.session_handle, 0x8000u);
+    const auto& block = sent.body.input_bytes[0];
+    EXPECT_EQ(be32(block, 12), 0x77u);
+    EXPECT_EQ(be32(block, 16), 2u);
+    EXPECT_EQ(block[20], 0x01);
+    EXPECT_EQ(block[21], 0x02);
+    EXPECT_EQ(be32(block, 28), 0x8000u);
+    EXPECT_EQ(block[32], 5);
+    EXPECT_EQ(sent.body.param1, 36);
+    EXPECT_EQ(sent.body.param2, with_data ? 52 : 20);
+    EXPECT_EQ(sent.body.outputs.size(), with_data ? 2u : 1u);
+  }
+  EXPECT_EQ(Qox2OpenSessionCommon(nullptr, 0, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(SessionCommands, EncryptSessionOpenTakesTheNonceSlot) {
+  for (auto& bank : vendor::library_state()->login_nonce) bank.fill({});
+  std::uint32_t id = 0;
+  std::array<std::uint8_t, 20> response{};
+  EXPECT_EQ(Qox2OpenEncryptSession2(0x3FFF, 0, response, 0, std::nullopt, &id), 0x4000021Bu);
+  EXPECT_EQ(Qox2OpenEncryptSession2(0x4000, 1, response, 0, std::nullopt, nullptr), codes::ERR_INVALID_ARGUMENTS);
+
+  FakeTransport transport([](vendor::DirectCall& call) {
+    call.request_id = 9;
+    return 0u;
+  });
+  EXPECT_EQ(Qox2OpenEncryptSession2(0x4000, 1, response, 3, std::nullopt, &id), 0u);
+  EXPECT_EQ(id, 9u);
+  EXPECT_EQ(vendor::library_state()->nonce_slot(0x4000).length, 4);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.req_type, 1);
+  EXPECT_EQ(sent.body.input_sizes(), (std::vector<std::uint16_t>{36, 16}));
+  EXPECT_EQ(sent.body.param1, 52);
+  EXPECT_EQ(be32(sent.body.input_bytes[1], 8), 4u);
+  EXPECT_EQ(be32(sent.body.input_bytes[0], 16), 2u);
+  EXPECT_EQ(sent.body.input_bytes[0][32], 3);
+
+  // A slot length the slot cannot hold is refused, 0xFFF4 as the vendor does.
+  vendor::library_state()->nonce_slot(0x4000).length = 0xFFF4;
+  EXPECT_EQ(Qox2OpenEncryptSession2(0x4000, 0, response, 0, std::nullopt, &id), codes::ERR_MEMORY_ALLOC_FAILURE);
+  vendor::library_state()->nonce_slot(0x4000).length = 200;
+  EXPECT_EQ(Qox2OpenEncryptSession2(0x4000, 0, response, 0, std::nullopt, &id), codes::ERR_INVALID_INPUT_PARAMS);
+  vendor::library_state()->nonce_slot(0x4000).length = 0;
+}
+
+TEST(SessionCommands, EncryptSessionAndSessionInformation) {
+  FakeTransport transport(status_reply(0, {1, 2, 3, 4}));
+  const std::vector<std::uint8_t> a(256, 1), b(32, 2), c(8, 3), d(5, 4);
+  EXPECT_EQ(Qox2EncryptSession(0xC0000001, 0, a, b, c, d, 5, std::nullopt, std::nullopt, nullptr), 0u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 12);
+  EXPECT_EQ(sent.body.reserved_word, 1080u);
+  EXPECT_EQ(sent.body.input_sizes(), (std::vector<std::uint16_t>{256, 32, 8, 5}));
+  EXPECT_EQ(sent.body.input_length, 301);
+  EXPECT_EQ(sent.body.output_length, 80);
+  EXPECT_EQ(sent.body.param1, 0);
+
+  session_info info;
+  EXPECT_EQ(Qox2GetSessionInfo(0xC0000005, &info), 0u);
+  EXPECT_EQ(info.values, (std::array<std::uint32_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(be32(transport.sent.back().body.input_bytes[0], 12), 5u);
+
+  std::array<std::uint8_t, 32> response{};
+  const auto before = transport.sent.size();
+  EXPECT_EQ(Qox2GetSessionInfo2(0, response, 0, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetSessionInfo2(0xFFFFFFFF, response, 0, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetSessionInfo2(1, std::nullopt, 0, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(transport.sent.size(), before);
+}
+
+TEST(SessionCommands, CloseSessionNonceForms) {
+  FakeTransport transport;
+  EXPECT_EQ(Qox2CloseSession2(0x80000003, 0x01020304, nullptr), 0u);
+  const auto& block = transport.sent.at(0).body.input_bytes[0];
+  EXPECT_EQ(transport.sent[0].header.opcode, 38);
+  EXPECT_EQ(transport.sent[0].body.input_sizes(), (std::vector<std::uint16_t>{20}));
+  EXPECT_EQ(be32(block, 8), 0x01020304u);
+  EXPECT_EQ(be32(block, 12), 3u);
+  EXPECT_EQ(Qox2CloseSession(3), 0u);
+  EXPECT_EQ(transport.sent.at(1).body.input_sizes(), (std::vector<std::uint16_t>{20, 12}));
+}
+
+TEST(SessionCommands, ClosePartitionSessionsNameAndTeardown) {
+  EXPECT_EQ(Qox2ClosePartitionSessions(1, std::nullopt, 0), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2ClosePartitionSessions(1, "PARTITION_SIXTEEN", 16), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2ClosePartitionSessions(1, "P1", 3), codes::ERR_INVALID_INPUT_PARAMS);
+  struct Case {
+    std::uint32_t session;
+    std::string name;
+    std::optional<std::uint8_t> teardown;
+    bool torn_down;
+  };
+  const std::vector<Case> cases{
+      {0x00000001, "PARTITION_1", std::nullopt, false},
+      {0x00000001, "PARTITION_0", std::nullopt, true},
+      {0x05000001, "PARTITION_1", std::nullopt, true},
+      {0x05000001, "PARTITION_1", 0, false},
+      {0x05000001, "PARTITION_1", 1, true},
+      {0x00000001, "PARTITION_1", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::to_string(c.session));
+    ASSERT_EQ(brel_ondrel_cli_recreate_threads_table(1), 0u);
+    FakeTransport transport(status_reply(0));
+    const auto length = static_cast<std::uint8_t>(c.name.size());
+    const auto code = c.teardown ? Qox2ClosePartitionSessions2(c.session, c.name, length, *c.teardown)
+                                 : Qox2ClosePartitionSessions(c.session, c.name, length);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(brel_ondrel_cli_threads_table_exists(), !c.torn_down);
+    const auto& block = transport.sent.at(0).body.input_bytes[0];
+    EXPECT_EQ(std::string(block.begin() + 16, block.begin() + 16 + length), c.name);
+    EXPECT_EQ(block[16 + length], 0);
+  }
+  brel_ondrel_cli_delete_threads_table();
+}
+
+}  // namespace
+}  // namespace quillon::wire

@@ -1,0 +1,360 @@
+// Commands on existing objects: search, attributes, key information,
+// deletion, tombstones, sharing, key hashes, public-key export, masked-object
+// export and import; and the key-cache and mitigation messages.
+
+#include "log/log.hpp"
+#include "simulator/byte_order.hpp"
+#include "simulator/device_state.hpp"
+#include "simulator/objects/crypto.hpp"
+#include "simulator/objects/handlers.hpp"
+#include "simulator/objects/objects.hpp"
+#include "simulator/objects/status.hpp"
+
+#include <algorithm>
+
+namespace quillon::simulator::objects {
+namespace {
+
+constexpr std::string_view kTarget = "quillon_hsm_simulator::objects";
+
+namespace op {
+constexpr std::uint16_t kKeyInfo = 16;
+constexpr std::uint16_t kDelete = 17;
+constexpr std::uint16_t kShare = 18;
+constexpr std::uint16_t kGetAttribute = 19;
+constexpr std::uint16_t kGetAttributeSize = 20;
+constexpr std::uint16_t kSetAttribute = 21;
+constexpr std::uint16_t kExportPublicKey = 31;
+constexpr std::uint16_t kGetAllAttributesSize = 33;
+constexpr std::uint16_t kGetAllAttributes = 34;
+constexpr std::uint16_t kTombstone = 45;
+constexpr std::uint16_t kKeyHash = 52;
+constexpr std::uint16_t kExtractUser = 129;
+constexpr std::uint16_t kInsertForced = 130;
+constexpr std::uint16_t kFindByHandle = 191;
+constexpr std::uint16_t kFindByTemplate = 205;
+constexpr std::uint16_t kFindAll = 206;
+constexpr std::uint16_t kExtractKey = 240;
+constexpr std::uint16_t kInsert = 241;
+}  // namespace op
+
+namespace msg {
+constexpr std::uint8_t kKeyCacheAdd = 4;
+constexpr std::uint8_t kKeyCacheTombstone = 7;
+constexpr std::uint8_t kKeyOperationDone = 19;
+constexpr std::uint8_t kPersistentKeyMitigation = 20;
+}  // namespace msg
+
+constexpr std::size_t kFindAllEntries = 980;
+constexpr std::size_t kMaxMaskedObject = 5120;
+constexpr std::size_t kKeyCacheRecord = 152;
+constexpr std::size_t kMitigationRecord = 24;
+constexpr std::uint16_t kOwnerUserId = 1;
+
+[[noreturn]] void refuse(std::uint32_t status, std::string why) {
+  throw CommandRefused{status, std::move(why)};
+}
+
+Answer ok_sub_header() {
+  return {code::kOk, sub_header(code::kOk)};
+}
+
+Answer found(std::uint32_t count, const std::vector<std::uint64_t>& handles) {
+  Bytes payload = sub_header(code::kOk);
+  put_be32(payload, count);
+  put_be32(payload, 0);
+  for (auto handle : handles) put_be64(payload, handle);
+  return {code::kOk, std::move(payload)};
+}
+
+std::vector<std::uint64_t> live_handles(ObjectStore& store) {
+  std::vector<std::uint64_t> out;
+  for (auto handle : store.handles()) {
+    if (!store.find(handle)->tombstoned) out.push_back(handle);
+  }
+  return out;
+}
+
+// --- search ----------------------------------------------------------------------
+
+Answer find_by_handle(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  const std::uint64_t handle = be64(body.input(0), 0);
+  KeyObject* object = store.find(handle);
+  if (object == nullptr || object->tombstoned) return found(0, {});
+  return found(1, {handle});
+}
+
+bool matches(const KeyObject& object, const ParsedTemplate& wanted) {
+  return std::all_of(wanted.attributes.begin(), wanted.attributes.end(), [&](const auto& entry) {
+    auto have = object.attributes.find(entry.first);
+    return have != object.attributes.end() && have->second == entry.second;
+  });
+}
+
+Answer find_by_template(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  const std::uint32_t index = be32(body.input(0), 0);
+  const ParsedTemplate wanted = parse_template(body.input(2));
+  std::vector<std::uint64_t> hits;
+  for (auto handle : live_handles(store)) {
+    if (matches(*store.find(handle), wanted)) hits.push_back(handle);
+  }
+  hits.erase(hits.begin(), hits.begin() + std::min<std::size_t>(index, hits.size()));
+  const std::size_t room = body.output_sizes.size() > 1 ? body.output(1) / 8 : 0;
+  const auto count = static_cast<std::uint32_t>(hits.size());
+  hits.resize(std::min(room, hits.size()));
+  return found(count, hits);
+}
+
+Answer find_all(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  const std::uint32_t index = be32(body.input(0), 0);
+  auto handles = live_handles(store);
+  handles.erase(handles.begin(), handles.begin() + std::min<std::size_t>(index, handles.size()));
+  handles.resize(std::min(handles.size(), kFindAllEntries));
+  Answer answer = found(static_cast<std::uint32_t>(handles.size()), {});
+  for (std::size_t i = 0; i < kFindAllEntries; ++i) {
+    put_be64(answer.payload, i < handles.size() ? handles[i] : 0);
+    answer.payload.push_back(0);
+  }
+  return answer;
+}
+
+// --- attributes ------------------------------------------------------------------
+
+// The value one attribute read returns, or a refusal.
+Bytes readable_value(const KeyObject& object, std::uint32_t type) {
+  if (type == type::kTagged)
+    type = object.attributes.contains(type::kManageQuorum) ? type::kManageQuorum : type::kUseQuorum;
+  if (is_sensitive(type)) refuse(code::kAttributeTypeInvalid, "a sensitive value is never read");
+  auto value = object.attributes.find(type);
+  if (value == object.attributes.end()) refuse(code::kAttributeTypeInvalid, "the object has no such attribute");
+  return render_text(value->second);
+}
+
+Answer get_attribute(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet& request) {
+  const View block = body.input(0);
+  const KeyObject& object = existing(store, be64(block, 24));
+  const Bytes value = readable_value(object, be32(block, 32));
+  if (request.header.opcode == op::kGetAttribute && value.size() > body.output(1)) {
+    refuse(code::kResultSize, "the value exceeds the reply area");
+  }
+  Bytes payload = sub_header(code::kOk);
+  put_be32(payload, static_cast<std::uint32_t>(value.size()));
+  if (request.header.opcode == op::kGetAttribute) append(payload, value);
+  return {code::kOk, std::move(payload)};
+}
+
+Answer get_all_attributes(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet& request) {
+  const KeyObject& object = existing(store, be64(body.input(0), 24));
+  Bytes entries;
+  std::uint32_t count = 0;
+  for (const auto& [type, value] : object.attributes) {
+    // The point and the curve come back in the modulus slots only.
+    if (is_sensitive(type) || type == type::kEcPoint || type == type::kEcParams) continue;
+    append(entries, render_reply_entry(type, value));
+    ++count;
+  }
+  const auto needed = static_cast<std::uint32_t>(16 + entries.size());
+  const std::size_t room =
+      body.output_sizes.size() > 1 ? body.output(1) - std::min<std::size_t>(12, body.output(1)) : 0;
+  if (request.header.opcode == op::kGetAllAttributesSize || needed > room) {
+    Bytes payload = sub_header(code::kResultSize);
+    put_be32(payload, needed);
+    return {code::kResultSize, std::move(payload)};
+  }
+  Bytes payload = sub_header(code::kOk);
+  put_be32(payload, 0);
+  put_be32(payload, 0);
+  put_be32(payload, count);
+  put_be32(payload, 0);
+  append(payload, entries);
+  return {code::kOk, std::move(payload)};
+}
+
+bool read_only(std::uint32_t type) {
+  static constexpr std::array<std::uint32_t, 16> kReadOnly{0x0,   0x100, 0x11,  0x120, 0x121, 0x122, 0x123, 0x124,
+                                                           0x125, 0x126, 0x127, 0x128, 0x161, 0x163, 0x164, 0x180};
+  return std::find(kReadOnly.begin(), kReadOnly.end(), type) != kReadOnly.end() || type == 0x165 || type == 0x181;
+}
+
+Answer set_attribute(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  KeyObject& object = existing(store, be64(body.input(0), 24));
+  const std::uint32_t type = be32(body.input(1), 0);
+  const std::uint32_t length = be32(body.input(1), 4);
+  const View value = length != 0 ? body.input(2) : View();
+  if (read_only(type) || !object.flag(type::kModifiable, true)) refuse(code::kAttributeReadOnly, "read-only");
+  if (form_of(type) == Form::Unknown) refuse(code::kAttributeTypeInvalid, "unknown attribute type");
+  object.attributes[type] = parse_set_value(type, value);
+  return ok_sub_header();
+}
+
+// --- key information and life ------------------------------------------------------
+
+// The object a delete, tombstone, share or key-information request names:
+// the full handle when the body carries it, else the short one.
+std::pair<std::uint64_t, KeyObject*> named_object(ObjectStore& store, const VendorBody& body) {
+  if (body.key_handle != 0) {
+    if (KeyObject* object = store.find(body.key_handle)) return {body.key_handle, object};
+  }
+  auto hit = store.find_short(be64(body.input(0), 24));
+  if (hit.second == nullptr) refuse(code::kInvalidObject, "no object with that handle");
+  return hit;
+}
+
+Answer key_info(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
+  const KeyObject& object = *named_object(store, body).second;
+  const std::size_t users = std::min<std::size_t>(1 + object.shared_users.size(), 8);
+  Bytes payload = sub_header(code::kOk);
+  payload.push_back(2);
+  payload.push_back(static_cast<std::uint8_t>(users << 4));
+  payload.resize(payload.size() + 2, 0);
+  put_be32(payload, state.identity.node_id);
+  put_be32(payload, object.object_class);
+  for (int i = 2; i < 8; ++i) put_be32(payload, 0);
+  payload.push_back(0);
+  payload.push_back(static_cast<std::uint8_t>(kOwnerUserId));
+  for (std::size_t i = 0; i < 7; ++i) {
+    const std::uint16_t id = i < object.shared_users.size() ? object.shared_users[i] : 0;
+    payload.push_back(static_cast<std::uint8_t>(id >> 8));
+    payload.push_back(static_cast<std::uint8_t>(id));
+  }
+  payload.push_back(object.tombstoned ? 1 : 0);
+  return {code::kOk, std::move(payload)};
+}
+
+Answer delete_object(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  store.erase(named_object(store, body).first);
+  return ok_sub_header();
+}
+
+Answer tombstone(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  named_object(store, body).second->tombstoned = true;
+  return ok_sub_header();
+}
+
+Answer share(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  KeyObject& object = *named_object(store, body).second;
+  const bool sharing = be32(body.input(0), 16) != 0;
+  const View section = body.input(1);
+  if (section.size() < 9 || !std::equal(section.begin(), section.begin() + 6, "users:")) {
+    refuse(code::kBadInput, "no user list");
+  }
+  const std::size_t count = section[8];
+  if (section.size() < 9 + 2 * count) refuse(code::kBadInput, "user list cut short");
+  auto& users = object.shared_users;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto id = static_cast<std::uint16_t>(section[9 + 2 * i] << 8 | section[10 + 2 * i]);
+    auto at = std::lower_bound(users.begin(), users.end(), id);
+    if (sharing && (at == users.end() || *at != id)) users.insert(at, id);
+    if (!sharing && at != users.end() && *at == id) users.erase(at);
+  }
+  return ok_sub_header();
+}
+
+Answer key_hash(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  const View block = body.input(0);
+  const KeyObject& object = existing(store, be64(block, 24));
+  if (block[32] != 3) refuse(code::kBadInput, "only SHA-256 key hashes are simulated");
+  Answer answer = ok_sub_header();
+  append(answer.payload, store.key_hash(object));
+  return answer;
+}
+
+Answer export_public_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+  const KeyObject& object = existing(store, be64(body.input(0), 24));
+  Bytes key;
+  if (object.object_class == kPublicKey) {
+    key = object.material;
+  } else if (object.object_class == kPrivateKey) {
+    key = crypto::public_of(object.material);
+  } else {
+    refuse(code::kKeyTypeInconsistent, "a secret key has no public part");
+  }
+  if (body.output_sizes.size() > 1 && key.size() > body.output(1)) refuse(code::kResultSize, "key exceeds the area");
+  Bytes payload = sub_header(code::kOk, static_cast<std::uint32_t>(key.size()));
+  append(payload, key);
+  return {code::kOk, std::move(payload)};
+}
+
+// --- masked objects ----------------------------------------------------------------
+
+Answer extract_masked(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet& request) {
+  if (request.header.opcode == op::kExtractUser) refuse(code::kInvalidObject, "the simulator keeps no users");
+  const KeyObject& object = existing(store, be64(body.input(0), 24));
+  const Bytes masked = store.mask(object);
+  if (masked.size() > kMaxMaskedObject) refuse(code::kFunctionFailed, "object too large to mask");
+  Bytes payload = sub_header(code::kOk);
+  put_be32(payload, static_cast<std::uint32_t>(masked.size()));
+  append(payload, masked);
+  return {code::kOk, std::move(payload)};
+}
+
+Answer insert_masked(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet& request) {
+  const View block = body.input(0);
+  const bool replace = request.header.opcode == op::kInsertForced && be32(block, 16) != 0;
+  auto object = store.unmask(body.input(2));
+  if (!object) refuse(code::kBadInput, "not a masked object of this cluster");
+  auto handle = store.insert(std::move(*object), be64(block, 24), replace);
+  if (!handle) refuse(code::kBadInput, "the target handle is taken or out of range");
+  return handle_answer(*handle);
+}
+
+// --- messages without a vendor body -----------------------------------------------
+
+std::optional<Packet> key_cache(DeviceState& state, const Packet& request) {
+  const View record = request.payload;
+  if (record.size() == kKeyCacheRecord) {
+    KeyCacheEntry entry{
+        request.header.msg_type, request.header.opcode, load_le<std::uint64_t>(record, 0), {}, record[144]};
+    for (std::uint32_t slot = 0; slot < 32; ++slot) {
+      if (load_le<std::uint32_t>(record, 16 + 4 * slot) == slot) entry.nodes.push_back(slot);
+    }
+    store_of(state).key_cache.push_back(std::move(entry));
+  }
+  return std::nullopt;
+}
+
+std::optional<Packet> key_operation_done(DeviceState& state, const Packet&) {
+  ++store_of(state).key_operations_done;
+  return std::nullopt;
+}
+
+// The answer travels out of band with the request's record, so the client
+// can tell which key it concerns; a request without one names no key and
+// gets no answer.
+std::optional<Packet> mitigation(DeviceState& state, const Packet& request) {
+  if (request.payload.size() != kMitigationRecord) {
+    log::warn(kTarget, "HSM {}: persistent-key mitigation with {} payload bytes ignored", state.identity.index,
+              request.payload.size());
+    return std::nullopt;
+  }
+  return make_reply(request, code::kOk, request.payload);
+}
+
+}  // namespace
+
+void register_object_commands(Device& device) {
+  device.on_opcode(op::kFindByHandle, command(find_by_handle));
+  device.on_opcode(op::kFindByTemplate, command(find_by_template));
+  device.on_opcode(op::kFindAll, command(find_all));
+  device.on_opcode(op::kGetAttribute, command(get_attribute));
+  device.on_opcode(op::kGetAttributeSize, command(get_attribute));
+  device.on_opcode(op::kGetAllAttributes, command(get_all_attributes));
+  device.on_opcode(op::kGetAllAttributesSize, command(get_all_attributes));
+  device.on_opcode(op::kSetAttribute, command(set_attribute));
+  device.on_opcode(op::kKeyInfo, command(key_info));
+  device.on_opcode(op::kDelete, command(delete_object));
+  device.on_opcode(op::kTombstone, command(tombstone));
+  device.on_opcode(op::kShare, command(share));
+  device.on_opcode(op::kKeyHash, command(key_hash));
+  device.on_opcode(op::kExportPublicKey, command(export_public_key));
+  device.on_opcode(op::kExtractKey, command(extract_masked));
+  device.on_opcode(op::kExtractUser, command(extract_masked));
+  device.on_opcode(op::kInsert, command(insert_masked));
+  device.on_opcode(op::kInsertForced, command(insert_masked));
+  device.on_message(msg::kKeyCacheAdd, key_cache);
+  device.on_message(msg::kKeyCacheTombstone, key_cache);
+  device.on_message(msg::kKeyOperationDone, key_operation_done);
+  device.on_message(msg::kPersistentKeyMitigation, mitigation);
+}
+
+}  // namespace quillon::simulator::objects

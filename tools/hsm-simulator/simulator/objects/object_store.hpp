@@ -1,0 +1,97 @@
+#pragma once
+// The key objects of one simulated HSM, kept in memory, and what moves them
+// between the HSMs of one cluster: masked objects, sealed under a masking
+// key every HSM of the cluster shares, and the HSM's own import key (handle
+// 4), derived from that same key so that a key wrapped on one HSM can be
+// imported on another.
+
+#include "simulator/objects/attributes.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace quillon::simulator::objects {
+
+inline constexpr std::uint32_t kPublicKey = 2;
+inline constexpr std::uint32_t kPrivateKey = 3;
+inline constexpr std::uint32_t kSecretKey = 4;
+
+inline constexpr std::uint32_t kRsa = 0;
+inline constexpr std::uint32_t kEc = 3;
+inline constexpr std::uint32_t kGenericSecret = 16;
+inline constexpr std::uint32_t kDes3 = 21;
+inline constexpr std::uint32_t kAes = 31;
+
+// A key that lives only on the HSM that made it carries this handle bit.
+inline constexpr std::uint64_t kSessionHandleBit = 0x20000;
+inline constexpr std::uint64_t kImportKeyHandle = 4;
+
+using MaskingKey = std::array<std::uint8_t, 32>;
+
+struct KeyObject {
+  std::uint32_t object_class = 0;
+  std::uint32_t key_type = 0;
+  AttributeMap attributes;
+  // The secret value, the PKCS#8 private key or the SubjectPublicKeyInfo.
+  Bytes material;
+  std::vector<std::uint16_t> shared_users;
+  bool tombstoned = false;
+
+  bool flag(std::uint32_t type, bool otherwise = false) const;
+  std::optional<std::uint64_t> number(std::uint32_t type) const;
+};
+
+// A message that told this HSM's key cache about a key.
+struct KeyCacheEntry {
+  std::uint8_t msg_type = 0;
+  std::uint16_t opcode = 0;
+  std::uint64_t key_handle = 0;
+  std::vector<std::uint32_t> nodes;  // node ids whose slot is filled
+  std::uint8_t operation = 0;
+};
+
+class ObjectStore {
+ public:
+  ObjectStore();
+
+  void set_masking_key(const MaskingKey& key) { masking_key_ = key; }
+  // The AES-256 key behind handle 4.
+  Bytes import_key() const;
+
+  // Stores `object` under a new handle: a persistent one for token keys, one
+  // with the session bit otherwise.
+  std::uint64_t add(KeyObject object);
+  // Stores `object` under `handle` (0: a new persistent handle); an occupied
+  // handle is replaced only when `replace`. Nothing when refused.
+  std::optional<std::uint64_t> insert(KeyObject object, std::uint64_t handle, bool replace);
+  KeyObject* find(std::uint64_t handle);
+  // By the low 27 bits the delete, tombstone, share and information
+  // commands carry.
+  std::pair<std::uint64_t, KeyObject*> find_short(std::uint64_t short_handle);
+  bool erase(std::uint64_t handle);
+  std::vector<std::uint64_t> handles() const;
+  std::size_t size() const { return objects_.size(); }
+
+  Bytes mask(const KeyObject& object) const;
+  // Nothing when the blob was not sealed under this cluster's key.
+  std::optional<KeyObject> unmask(View blob) const;
+  // The same for the same key on every HSM of the cluster.
+  Bytes key_hash(const KeyObject& object) const;
+
+  std::vector<KeyCacheEntry> key_cache;
+  std::size_t key_operations_done = 0;
+
+ private:
+  std::map<std::uint64_t, KeyObject> objects_;
+  std::uint64_t next_token_ = 0x100;
+  std::uint64_t next_session_ = 0x100;
+  MaskingKey masking_key_{};
+};
+
+Bytes serialize(const KeyObject& object);
+std::optional<KeyObject> deserialize(View bytes);
+
+}  // namespace quillon::simulator::objects
