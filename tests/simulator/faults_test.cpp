@@ -34,8 +34,8 @@ TEST_F(FaultsTest, CloseLinksDropsEveryOpenLinkOfThatHsmOnly) {
   EXPECT_EQ(sim_->hsm(0).open_links(), 2u);
 
   sim_->hsm(0).close_links();
-  EXPECT_EQ(first.read_packet(2s).error(), ReadError::Closed);
-  EXPECT_EQ(second.read_packet(2s).error(), ReadError::Closed);
+  EXPECT_EQ(first.read_packet().error(), ReadError::Closed);
+  EXPECT_EQ(second.read_packet().error(), ReadError::Closed);
   EXPECT_EQ(id_of(exchange(other, kKeepAlive)), kKeepAlive.inconnid);
 
   auto again = connect(0);  // the HSM itself stays up
@@ -46,30 +46,36 @@ TEST_F(FaultsTest, CloseOnMessageClosesInsteadOfAnsweringOnce) {
   faults().close_on(Match::message(10));
   auto client = connect();
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  EXPECT_EQ(client.read_packet(2s).error(), ReadError::Closed);
+  EXPECT_EQ(client.read_packet().error(), ReadError::Closed);
   auto next = connect();
   EXPECT_EQ(exchange(next, kDaemonVersion).payload, (std::vector<std::uint8_t>{2, 9}));
 }
 
+// Times are only checked from below: a busy machine may make anything later,
+// nothing earlier.
 TEST_F(FaultsTest, StalledReplyArrivesAfterTheDeadline) {
   faults().stall_reply(Match::message(3), 300ms);
   auto client = connect();
   const auto sent = Clock::now();
   ASSERT_TRUE(client.write(build_request(kKeepAlive)));
-  EXPECT_EQ(client.read_packet(150ms).error(), ReadError::Timeout);
-  auto late = client.read_packet(2s);
+  auto late = client.read_packet();
   ASSERT_TRUE(late);
   EXPECT_EQ(id_of(*late), kKeepAlive.inconnid);
   EXPECT_GE(Clock::now() - sent, 300ms);
-  // Other messages are not held up behind the stalled one.
-  EXPECT_EQ(exchange(client, kDaemonVersion, 150ms).payload, (std::vector<std::uint8_t>{2, 9}));
+}
+
+TEST_F(FaultsTest, OtherRepliesAreNotHeldUpBehindAStalledOne) {
+  faults().stall_reply(Match::message(3), std::chrono::hours(1));
+  auto client = connect();
+  ASSERT_TRUE(client.write(build_request(kKeepAlive)));
+  EXPECT_EQ(id_of(exchange(client, kDaemonVersion)), kDaemonVersion.inconnid);
 }
 
 TEST_F(FaultsTest, HeaderThenStallWithholdsThePayload) {
   faults().header_then_stall(Match::message(10));
   auto client = connect();
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  auto header = client.read_exact(56, 2s);
+  auto header = client.read_exact(56, kPatience);
   ASSERT_TRUE(header);
   EXPECT_EQ(le(*header, 16, 2), 2u);  // announces two payload bytes...
   EXPECT_EQ(le(*header, 32, 8), kDaemonVersion.inconnid);
@@ -82,11 +88,12 @@ TEST_F(FaultsTest, HeaderThenStallWithholdsThePayload) {
 TEST_F(FaultsTest, HeaderThenFiniteStallCompletesThePacketLater) {
   faults().header_then_stall(Match::message(10), 200ms);
   auto client = connect();
+  const auto sent = Clock::now();
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  ASSERT_TRUE(client.read_exact(56, 2s));
-  EXPECT_EQ(client.read_exact(2, 100ms).error(), ReadError::Timeout);
-  auto payload = client.read_exact(2, 2s);
+  ASSERT_TRUE(client.read_exact(56, kPatience));
+  auto payload = client.read_exact(2, kPatience);
   ASSERT_TRUE(payload);
+  EXPECT_GE(Clock::now() - sent, 200ms);
   EXPECT_EQ(*payload, (std::vector<std::uint8_t>{2, 9}));
 }
 
@@ -115,7 +122,7 @@ TEST_F(FaultsTest, StoppedKeepAlivesGetNoReplyWhileOtherMessagesDo) {
   auto client = connect();
   ASSERT_TRUE(client.write(build_request(kKeepAlive)));
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  auto reply = client.read_packet(2s);
+  auto reply = client.read_packet();
   ASSERT_TRUE(reply);
   EXPECT_EQ(id_of(*reply), kDaemonVersion.inconnid);
   EXPECT_EQ(client.read_packet(200ms).error(), ReadError::Timeout);
@@ -130,7 +137,7 @@ TEST_F(FaultsTest, ReplyDelayAppliesToEveryReply) {
   for (const auto& request : {kKeepAlive, kDaemonVersion}) {
     const auto sent = Clock::now();
     ASSERT_TRUE(client.write(build_request(request)));
-    auto reply = client.read_packet(2s);
+    auto reply = client.read_packet();
     ASSERT_TRUE(reply);
     EXPECT_GE(Clock::now() - sent, 150ms);
   }
@@ -178,7 +185,7 @@ TEST_F(FaultsTest, HeldRepliesWaitForTheirReleaseAndComeInTheChosenOrder) {
   sim_->hsm(0).release_held_replies(ReplyOrder::Shuffled);
   std::vector<std::uint64_t> answered;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto reply = client.read_packet(5s);
+    auto reply = client.read_packet();
     ASSERT_TRUE(reply);
     answered.push_back(id_of(*reply));
   }
@@ -190,8 +197,8 @@ TEST_F(FaultsTest, HeldRepliesWaitForTheirReleaseAndComeInTheChosenOrder) {
   ASSERT_TRUE(client.write(build_request({.msg_type = 3, .inconnid = 21})));
   ASSERT_TRUE(sim_->hsm(0).wait_for_requests(Match::message(3), ids.size() + 2));
   sim_->hsm(0).release_held_replies();
-  EXPECT_EQ(id_of(*client.read_packet(5s)), 20u);
-  EXPECT_EQ(id_of(*client.read_packet(5s)), 21u);
+  EXPECT_EQ(id_of(*client.read_packet()), 20u);
+  EXPECT_EQ(id_of(*client.read_packet()), 21u);
   EXPECT_EQ(sim_->hsm(0).requests().count(Match::any()), ids.size() + 3);
 }
 

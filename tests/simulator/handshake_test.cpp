@@ -180,9 +180,9 @@ TEST_F(ConcurrencyTest, ManyLinksOnManyThreadsEachGetTheirOwnReplies) {
                            .payload = r % 2 == 0 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{2, 9}});
         burst.insert(burst.end(), bytes.begin(), bytes.end());
       }
-      if (!client->write(burst, 5s)) return;
+      if (!client->write(burst)) return;
       for (int r = 0; r < kRequests; ++r) {
-        auto reply = client->read_packet(5s);
+        auto reply = client->read_packet();
         if (reply && id_of(*reply) == static_cast<std::uint64_t>(c * 1000 + r) && status_of(*reply) == 0) ++matched;
       }
     });

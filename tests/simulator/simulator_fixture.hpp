@@ -91,7 +91,7 @@ class SimulatorTest : public ::testing::Test {
   }
 
   // Sends one request and reads one packet.
-  RawPacket exchange(RawTlsClient& client, const RequestSpec& spec, std::chrono::milliseconds timeout = 2s) {
+  RawPacket exchange(RawTlsClient& client, const RequestSpec& spec, std::chrono::milliseconds timeout = kPatience) {
     EXPECT_TRUE(client.write(build_request(spec)));
     auto reply = client.read_packet(timeout);
     EXPECT_TRUE(reply) << "no reply to message type " << int{spec.msg_type};

@@ -41,9 +41,9 @@ std::string format_trace_line(std::chrono::system_clock::time_point when, Direct
   const auto micros = since_epoch.count() % 1'000'000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z hsm={} link={} {} ", utc.tm_year + 1900,
-                                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros, hsm, link,
-                                 direction_name(direction));
+  std::string line =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z hsm={} link={} {} ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros, hsm, link, direction_name(direction));
   line.reserve(line.size() + 2 * bytes.size());
   static constexpr char kDigits[] = "0123456789abcdef";
   for (std::uint8_t b : bytes) {

@@ -66,8 +66,7 @@ struct E2eChannel::Session {
   std::vector<std::uint8_t> last_reply;  // body and number of the last sealed reply
 };
 
-E2eChannel::E2eChannel(std::size_t hsm_index, std::size_t link_id, Device& device, InnerTlsServer* server,
-                       Trace* trace)
+E2eChannel::E2eChannel(std::size_t hsm_index, std::size_t link_id, Device& device, InnerTlsServer* server, Trace* trace)
     : hsm_index_(hsm_index), link_id_(link_id), device_(device), server_(server), trace_(trace) {}
 
 E2eChannel::~E2eChannel() = default;
