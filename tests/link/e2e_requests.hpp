@@ -21,8 +21,9 @@ inline wire::HsmRequest request_with_input(std::uint16_t opcode, std::string_vie
   descriptor.output_count = 1;
   descriptor.output_sizes[0] = output_length;
   descriptor.output_length = output_length;
-  auto request = wire::HsmRequest::from_qox2_fn(
-      [&](wire::encoded_request* out) { return wire::brel_ondrel_cli_send_daemon(&descriptor, 0, 0, out); });
+  auto request = wire::HsmRequest::from_qox2_fn(wire::BodySecrecy::Plain, [&](wire::encoded_request* out) {
+    return wire::brel_ondrel_cli_send_daemon(&descriptor, 0, 0, out);
+  });
   if (!request) throw std::runtime_error(request.error().to_string());
   return std::move(*request);
 }
