@@ -23,14 +23,19 @@ asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveS
   }
 }
 
+asio::awaitable<void> wait_on_steady_timer(std::chrono::steady_clock::time_point when) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, when);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
 asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint64_t max_attempts,
                                       std::weak_ptr<KeepAliveSender> weak_sender,
                                       std::shared_ptr<std::atomic<bool>> healthy,
-                                      std::shared_ptr<KeepAliveMetrics> metrics, support::Notify reconnect) {
+                                      std::shared_ptr<KeepAliveMetrics> metrics, support::Notify reconnect,
+                                      KeepAliveTickWait wait_until) {
   auto executor = co_await asio::this_coro::executor;
   // First tick at once, later ticks one period apart; a tick that is already
   // due fires at once, so missed ticks come back to back.
-  asio::steady_timer ticker(executor);
   auto next_tick = std::chrono::steady_clock::now();
 
   std::string id;
@@ -46,8 +51,7 @@ asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint
   }
 
   while (metrics->keepalive_retry_count() < max_attempts) {
-    ticker.expires_at(next_tick);
-    co_await ticker.async_wait(asio::use_awaitable);
+    co_await wait_until(next_tick);
     next_tick += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
 
     auto sender = weak_sender.lock();
@@ -75,10 +79,12 @@ asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint
 
 KeepAliveWorker::KeepAliveWorker(const asio::any_io_executor& executor, std::chrono::nanoseconds period,
                                  std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> sender,
-                                 support::Notify reconnect)
+                                 support::Notify reconnect, KeepAliveTickWait wait_until)
     : metrics_(std::make_shared<KeepAliveMetrics>()), healthy_(std::make_shared<std::atomic<bool>>(true)) {
+  if (!wait_until) wait_until = wait_on_steady_timer;
   task_ = support::create_abort_on_drop_future(
-      executor, keep_alive_task(period, max_attempts, std::move(sender), healthy_, metrics_, std::move(reconnect)));
+      executor, keep_alive_task(period, max_attempts, std::move(sender), healthy_, metrics_, std::move(reconnect),
+                                std::move(wait_until)));
 }
 
 }  // namespace quillon::link

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,12 +40,16 @@ class KeepAliveSender {
   KeepAliveSender& operator=(const KeepAliveSender&) = default;
 };
 
+// Waits until the given time (a steady timer unless a test drives the ticks).
+using KeepAliveTickWait = std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::time_point)>;
+
 class KeepAliveWorker {
  public:
   // Starts the worker on `executor` at once; its first keep-alive leaves
   // immediately, the next ones every `period` (which must be above zero).
   KeepAliveWorker(const boost::asio::any_io_executor& executor, std::chrono::nanoseconds period,
-                  std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> sender, support::Notify reconnect);
+                  std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> sender, support::Notify reconnect,
+                  KeepAliveTickWait wait_until = {});
 
   bool is_healthy() const { return healthy_->load(std::memory_order_relaxed); }
   const KeepAliveMetrics& metrics() const { return *metrics_; }

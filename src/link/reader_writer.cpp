@@ -69,6 +69,8 @@ struct ReadFailure {
   bool out_of_frame;
 };
 
+enum class PayloadRace { Reading, Read, Expired };
+
 asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_packet(ReaderContext& ctx,
                                                                                    PacketSource& source) {
   std::vector<std::uint8_t> packet;
@@ -93,16 +95,20 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_pack
 
   // The payload must follow its header within the deadline. Past it the
   // stream is closed: whatever arrives later could not be framed again.
-  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  // Cancelling the timer does not stop a handler that is already queued, so
+  // the read and the timer settle through one flag which of them came first.
+  auto race = std::make_shared<std::atomic<PayloadRace>>(PayloadRace::Reading);
   asio::steady_timer timer(co_await asio::this_coro::executor, ctx.payload_deadline);
-  timer.async_wait([timed_out, stream = ctx.stream](const boost::system::error_code& ec) {
-    if (ec) return;
-    timed_out->store(true);
+  timer.async_wait([race, stream = ctx.stream](const boost::system::error_code& ec) {
+    PayloadRace reading = PayloadRace::Reading;
+    if (ec || !race->compare_exchange_strong(reading, PayloadRace::Expired)) return;
     stream->close();
   });
   auto payload = co_await source.read_exact(packet, *length);
+  PayloadRace reading = PayloadRace::Reading;
+  const bool expired = !race->compare_exchange_strong(reading, PayloadRace::Read);
   timer.cancel();
-  if (timed_out->load()) co_return std::unexpected(ReadFailure{DispatcherError::PayloadReadTimeout{}, true});
+  if (expired) co_return std::unexpected(ReadFailure{DispatcherError::PayloadReadTimeout{}, true});
   if (!payload) {
     co_return std::unexpected(
         ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", payload.error()), true});

@@ -124,7 +124,7 @@ ServerConnection::~ServerConnection() {
 }
 
 asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>> ServerConnection::create(
-    const CheckedAuthenticationData& authentication, const config::NetworkData& network_data, const HsmInfo& hsm,
+    CheckedAuthenticationData authentication, config::NetworkData network_data, HsmInfo hsm,
     support::UnboundedSender<wire::HsmResponse> out_of_band_sender, support::Notify reconnect, LinkSettings settings) {
   // The operation is built outside the co_await expression: GCC 12 may
   // destroy temporaries of such an expression twice.

@@ -53,9 +53,10 @@ class ServerConnection {
   // Opens the link: up to 1 + `connect_retries` attempts, then starts the
   // reader and writer tasks on the calling task's executor. Replies that
   // answer no request go to `out_of_band_sender`; the tasks notify
-  // `reconnect` when the link must be replaced.
+  // `reconnect` when the link must be replaced. The operation owns copies of
+  // its arguments: it may be built now and awaited later.
   static boost::asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>> create(
-      const CheckedAuthenticationData& authentication, const config::NetworkData& network_data, const HsmInfo& hsm,
+      CheckedAuthenticationData authentication, config::NetworkData network_data, HsmInfo hsm,
       support::UnboundedSender<wire::HsmResponse> out_of_band_sender, support::Notify reconnect,
       LinkSettings settings = {});
 

@@ -3,10 +3,12 @@
 #include "error/inner_error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -20,11 +22,29 @@ namespace quillon::link::detail {
 TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context)
     : strand_(asio::make_strand(executor)), context_(std::move(context)), stream_(strand_, context_) {}
 
+// Asio's socket must not be cancelled on one thread while another closes it.
+asio::awaitable<std::shared_ptr<asio::cancellation_signal>> TlsByteStream::cancellation_on_strand() {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_state caller = co_await asio::this_coro::cancellation_state;
+  // Cleared when the coroutine's next operation completes.
+  if (asio::cancellation_slot slot = caller.slot(); slot.is_connected()) {
+    slot.assign([self = shared_from_this(), weak = std::weak_ptr(signal)](asio::cancellation_type type) {
+      asio::post(self->strand_, [self, weak, type] {
+        if (auto on_strand = weak.lock()) on_strand->emit(type);
+      });
+    });
+  }
+  co_return signal;
+}
+
 asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(std::span<std::uint8_t> buffer) {
   auto self = shared_from_this();
   co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
-  auto [error, n] = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                     asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable)));
+  auto cancellation = co_await cancellation_on_strand();
+  auto [error, n] = co_await stream_.async_read_some(
+      asio::buffer(buffer.data(), buffer.size()),
+      asio::bind_cancellation_slot(cancellation->slot(),
+                                   asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
   if (error) co_return std::unexpected(io_error_from(error));
   co_return n;
 }
@@ -32,8 +52,11 @@ asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(st
 asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint8_t> bytes) {
   auto self = shared_from_this();
   co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
-  auto [error, n] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
-                                               asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable)));
+  auto cancellation = co_await cancellation_on_strand();
+  auto [error, n] = co_await asio::async_write(
+      stream_, asio::buffer(bytes.data(), bytes.size()),
+      asio::bind_cancellation_slot(cancellation->slot(),
+                                   asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
   if (error) co_return WriteOutcome{n, io_error_from(error)};
   if (n < bytes.size())
     co_return WriteOutcome{n, IoError{IoErrorKind::WriteZero, std::nullopt, "failed to write whole buffer"}};

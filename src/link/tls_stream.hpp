@@ -6,11 +6,14 @@
 // TLS session must never be driven from two threads at once. Every operation
 // on the stream therefore starts and continues on the stream's own strand:
 // a read and a write still proceed concurrently, interleaved step by step.
+// A task's stop arrives on the task's strand; it reaches a pending stream
+// operation on the stream's strand too, so it never races `close`.
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
 #include "support/async/asio_alias.hpp"
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -35,6 +38,10 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   void close() override;
 
  private:
+  // A signal, emitted on the stream's strand, that passes on the calling
+  // coroutine's cancellation until its next operation completes.
+  asio::awaitable<std::shared_ptr<asio::cancellation_signal>> cancellation_on_strand();
+
   asio::strand<asio::any_io_executor> strand_;
   asio::ssl::context context_;
   Stream stream_;

@@ -45,15 +45,16 @@ class LogCapture {
         std::count_if(all.begin(), all.end(), [&](const CapturedEvent& e) { return e.message == message; }));
   }
 
-  // Waits until `message` has been logged `times` times in all; false when
-  // `limit` passed first. For events that other threads log.
-  bool wait_for(std::string_view message, std::size_t times = 1,
-                std::chrono::seconds limit = std::chrono::seconds(30)) const {
-    std::unique_lock lock(sink_->mutex);
-    return sink_->logged.wait_for(lock, limit, [&] {
-      return static_cast<std::size_t>(std::count_if(sink_->events.begin(), sink_->events.end(),
-                                                    [&](const auto& e) { return e.message == message; })) >= times;
-    });
+  // Waits until `message` has been captured `times` times; false when
+  // `limit` passed first (a safety net: tests wait for the event).
+  bool wait_for_count(std::string_view message, std::size_t times,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    return wait_for_matching([&](std::string_view m) { return m == message; }, times, limit);
+  }
+  // The same for messages that begin with `prefix`.
+  bool wait_for_prefix_count(std::string_view prefix, std::size_t times,
+                             std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    return wait_for_matching([&](std::string_view m) { return m.starts_with(prefix); }, times, limit);
   }
 
   void clear() {
@@ -62,6 +63,16 @@ class LogCapture {
   }
 
  private:
+  template <class Matches>
+  bool wait_for_matching(Matches matches, std::size_t times, std::chrono::seconds limit) const {
+    std::unique_lock lock(sink_->mutex);
+    return sink_->written.wait_for(lock, limit, [&] {
+      return static_cast<std::size_t>(std::count_if(sink_->events.begin(), sink_->events.end(),
+                                                    [&](const CapturedEvent& e) { return matches(e.message); })) >=
+             times;
+    });
+  }
+
   struct Sink final : log::Sink {
     explicit Sink(log::Level min) : min_level(min) {}
     bool enabled(log::Level level, std::string_view) const override { return level >= min_level; }
@@ -70,11 +81,11 @@ class LogCapture {
         std::lock_guard lock(mutex);
         events.push_back({e.level, std::string(e.target), std::string(e.message)});
       }
-      logged.notify_all();
+      written.notify_all();
     }
     log::Level min_level;
     mutable std::mutex mutex;
-    mutable std::condition_variable logged;
+    mutable std::condition_variable written;
     std::vector<CapturedEvent> events;
   };
 

@@ -4,6 +4,7 @@
 // mitigation messages. Every request is built and every reply parsed by the
 // client's code; the simulator reads and answers with its own.
 #include "../simulator/raw_tls_client.hpp"
+#include "common/current_test.hpp"
 #include "oracle.hpp"
 #include "simulated_cluster.hpp"
 #include "simulator/device_state.hpp"
@@ -324,6 +325,7 @@ TEST(KeyObjectsOverTls, ReplicationBetweenTwoSimulatedHsms) {
     simulator::SimulatorOptions options;
     options.hsm_count = 2;
     options.files_dir = dir;
+    options.trace_name = quillon::testing::current_test_name();
     auto sim = simulator::Simulator::start(options);
     ASSERT_TRUE(sim) << sim.error();
     const auto& files = (*sim)->files();

@@ -7,6 +7,7 @@
 #include "link/run_async.hpp"
 #include "link/scripted_stream.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/oneshot.hpp"
 #include "support/async/task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
 #include <set>
 
 namespace quillon::link {
@@ -54,12 +57,16 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Long enough that a reply split across reads is never cut off on a loaded
+// machine; the tests of a stalled payload wait it out.
+constexpr auto kPayloadDeadline = 2s;
+
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
     auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
     out_of_band_rx.emplace(std::move(rx));
-    dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 300ms);
+    dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, kPayloadDeadline);
   }
   ~DispatcherTest() override { dispatcher.reset(); }
 
@@ -152,7 +159,7 @@ TEST_F(DispatcherTest, StalledPayloadFailsEveryWaiterAndClosesTheStream) {
   }
   EXPECT_FALSE(dispatcher->reader_healthy());
   EXPECT_TRUE(stream->closed_by_link());
-  EXPECT_TRUE(notified_within(2s));
+  EXPECT_TRUE(notified_within(30s));
   EXPECT_FALSE(notified_within(100ms));  // once
 
   // The map is closed: a new request fails at registration.
@@ -171,7 +178,7 @@ TEST_F(DispatcherTest, PeerClosingTheStreamDisconnectsTheWaiters) {
   auto outcome = runtime.run(waiting.join());
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error().to_string(), "Dispatcher is disconnected. Error: \"HSM actively closed the connection.\"");
-  EXPECT_TRUE(notified_within(2s));
+  EXPECT_TRUE(notified_within(30s));
   EXPECT_FALSE(dispatcher->reader_healthy());
   EXPECT_TRUE(dispatcher->writer_healthy());
 }
@@ -200,7 +207,7 @@ TEST_F(DispatcherTest, PartialWriteTakesTheLinkDown) {
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_FALSE(dispatcher->writer_healthy());
   EXPECT_TRUE(stream->closed_by_link());
-  EXPECT_TRUE(notified_within(2s));
+  EXPECT_TRUE(notified_within(30s));
   auto refused = runtime.run(dispatcher->send(request_of_type(0x20), 1s));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<DispatcherError::Disconnected>());
@@ -268,7 +275,7 @@ TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
       refused.error().debug_string().rfind("RequestProcessingFailed(\"Failed to append unique_id to packet.\"", 0), 0u);
 
   stream->end_from_peer();
-  while (dispatcher->reader_healthy()) runtime.run(sleep_for(5ms));
+  ASSERT_TRUE(notified_within(30s));  // the reader has marked itself unhealthy
   LogCapture capture;
   auto unhealthy = dispatcher->send_no_response(request_of_type(0xAA));
   ASSERT_FALSE(unhealthy.has_value());
@@ -305,7 +312,7 @@ TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {
   EXPECT_TRUE(outcome->error().is<DispatcherError::IoOperationInterrupted>());
   EXPECT_FALSE(dispatcher->reader_healthy());
   EXPECT_TRUE(stream->closed_by_link());
-  EXPECT_TRUE(notified_within(2s));
+  EXPECT_TRUE(notified_within(30s));
 }
 
 TEST_F(DispatcherTest, TimeoutBeyondTheClockWaitsWithoutDeadline) {
@@ -317,6 +324,105 @@ TEST_F(DispatcherTest, TimeoutBeyondTheClockWaitsWithoutDeadline) {
   }());
   auto outcome = runtime.run(waiting.join());
   EXPECT_TRUE(outcome && *outcome);
+}
+
+// The far end of a link whose first reply's payload arrives just as the
+// payload deadline fires. The read that returns the payload holds its thread
+// until the deadline has long passed, so the deadline's timer handler is
+// queued on the reader's strand behind the read and runs right after it.
+// The next read waits for the test's second reply, and ends when the link
+// closes the stream.
+class PayloadAtTheDeadline final : public ByteStream {
+ public:
+  PayloadAtTheDeadline(asio::any_io_executor timers, std::vector<std::uint8_t> first_reply)
+      : timers_(std::move(timers)), first_(std::move(first_reply)) {
+    auto [tx, rx] = support::make_oneshot<std::vector<std::uint8_t>>();
+    second_tx_.emplace(std::move(tx));
+    second_rx_.emplace(std::move(rx));
+  }
+
+  asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override {
+    const int call = reads_++;
+    if (call == 0) co_return give(buffer, std::span(first_).first(wire::korv_msg_fixed::kSize));
+    if (call == 1) {
+      hold_until_the_deadline_passed();
+      co_return give(buffer, std::span(first_).subspan(wire::korv_msg_fixed::kSize));
+    }
+    if (call == 2) {
+      waiting_.set_value();
+      auto second = co_await second_rx_->recv();
+      if (!second) co_return std::unexpected(closed());
+      co_return give(buffer, *second);
+    }
+    if (!closed_by_link()) co_await closed_.notified();
+    co_return std::unexpected(closed());
+  }
+  asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override {
+    co_return WriteOutcome{bytes.size(), std::nullopt};
+  }
+  void close() override {
+    std::lock_guard lock(mutex_);
+    closed_by_link_ = true;
+    second_tx_.reset();
+    closed_.notify_waiters();
+  }
+
+  // The test's side.
+  void wait_until_the_reader_waits_again() { waiting_.get_future().wait(); }
+  void send_second(std::vector<std::uint8_t> reply) {
+    std::lock_guard lock(mutex_);
+    if (second_tx_) (void)std::move(*second_tx_).send(std::move(reply));
+    second_tx_.reset();
+  }
+  bool closed_by_link() const {
+    std::lock_guard lock(mutex_);
+    return closed_by_link_;
+  }
+
+ private:
+  static std::size_t give(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    return bytes.size();
+  }
+  static IoError closed() { return {IoErrorKind::Other, ECANCELED, "Operation canceled"}; }
+  void hold_until_the_deadline_passed() {
+    asio::steady_timer passed(timers_, 50ms);
+    std::promise<void> fired;
+    passed.async_wait([&](const boost::system::error_code&) { fired.set_value(); });
+    fired.get_future().wait();
+  }
+
+  asio::any_io_executor timers_;
+  std::vector<std::uint8_t> first_;
+  int reads_ = 0;
+  std::promise<void> waiting_;
+  mutable std::mutex mutex_;
+  bool closed_by_link_ = false;
+  std::optional<support::OneshotSender<std::vector<std::uint8_t>>> second_tx_;
+  std::optional<support::OneshotReceiver<std::vector<std::uint8_t>>> second_rx_;
+  support::Notify closed_;
+};
+
+TEST(PayloadDeadline, APayloadReadAsTheDeadlineFiresIsKeptAndTheLinkStaysUp) {
+  TestRuntime runtime;
+  auto stream = std::make_shared<PayloadAtTheDeadline>(runtime.executor(), reply_bytes(0x20, 1, {1, 2, 3, 4}));
+  auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+  support::Notify reconnect;
+  auto dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 1ms);
+
+  auto first = runtime.run(dispatcher->send(request_of_type(0x20), 10s));
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(first->payload().size(), 4u);
+  // The deadline's handler runs as soon as the reader waits again; the
+  // second reply's read is queued behind it.
+  auto second = support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(request_of_type(0x20), 10s));
+  stream->wait_until_the_reader_waits_again();
+  stream->send_second(reply_bytes(0x20, 2));
+  auto answered = runtime.run(second.join());
+  ASSERT_TRUE(answered && *answered) << (answered && !*answered ? answered->error().to_string() : "");
+  EXPECT_FALSE(stream->closed_by_link());
+  EXPECT_TRUE(dispatcher->reader_healthy());
+  dispatcher.reset();
 }
 
 TEST(WriterQueue, ClosedQueueRefusesAndMarksTheWriterUnhealthy) {

@@ -4,6 +4,7 @@
 // into the channel's errors. A test command on the simulated HSM answers each
 // request with its own input, so every reply can be matched to its request.
 
+#include "common/current_test.hpp"
 #include "common/log_capture.hpp"
 #include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/e2e_exchange.hpp"
@@ -94,6 +95,7 @@ class E2eChannelTest : public ::testing::Test {
     options.files_dir = dir.path();
     options.threads = 2;
     options.trace_file = dir.path() / "trace.txt";
+    options.trace_name = quillon::testing::current_test_name();
     auto started = simulator::Simulator::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
     sim = std::move(*started);
@@ -142,8 +144,8 @@ class E2eChannelTest : public ::testing::Test {
     std::istringstream lines(read_text(dir.path() / "trace.txt"));
     for (std::string line; std::getline(lines, line);) {
       std::istringstream fields(line);
-      std::string when, hsm_field, direction, bytes;
-      fields >> when >> hsm_field >> direction >> bytes;
+      std::string when, hsm_field, link_field, direction, bytes;
+      fields >> when >> hsm_field >> link_field >> direction >> bytes;
       if (direction == kind) out.push_back(bytes);
     }
     return out;

@@ -1,8 +1,11 @@
 #include "link/keep_alive_worker.hpp"
 
 #include "common/log_capture.hpp"
+#include "link/manual_ticks.hpp"
 #include "link/run_async.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/oneshot.hpp"
+#include "support/async/unbounded_channel.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,59 +13,80 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <future>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace quillon::link {
 namespace {
 
 using namespace std::chrono_literals;
+using quillon::testing::eventually;
 using quillon::testing::LogCapture;
+using quillon::testing::ManualTicks;
 using quillon::testing::TestRuntime;
 
-// Answers keep-alives from a script (true: success); past its end it repeats
-// the last answer.
-class ScriptedSender final : public KeepAliveSender {
+// Each keep-alive waits until the test answers it (true: success).
+class AnsweredSender final : public KeepAliveSender {
  public:
-  explicit ScriptedSender(std::vector<bool> script) : script_(std::move(script)) {}
+  AnsweredSender() {
+    auto [tx, rx] = support::make_unbounded_channel<support::OneshotSender<bool>>();
+    calls_tx_.emplace(std::move(tx));
+    calls_rx_.emplace(std::move(rx));
+  }
+  ~AnsweredSender() override { destroyed_.set_value(); }
 
   asio::awaitable<std::expected<void, KeepAliveError>> send_keepalive() override {
-    bool ok;
-    {
-      std::lock_guard lock(mutex_);
-      ok = script_.at(std::min(calls_, script_.size() - 1));
-      ++calls_;
-    }
-    if (ok) co_return std::expected<void, KeepAliveError>{};
+    auto [answer_tx, answer_rx] = support::make_oneshot<bool>();
+    calls_tx_->send(std::move(answer_tx));
+    auto answer = co_await answer_rx.recv();
+    if (answer && *answer) co_return std::expected<void, KeepAliveError>{};
     co_return std::unexpected(KeepAliveError(std::string("no reply")));
   }
   std::string get_sender_id() const override { return "10.0.0.1:2223"; }
   void mark_disconnected() override { ++marked_; }
 
-  std::size_t calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  // The next keep-alive, once it has started.
+  asio::awaitable<std::optional<support::OneshotSender<bool>>> next_call() { return calls_rx_->recv(); }
   int marked() const { return marked_; }
+  std::future<void> destroyed() { return destroyed_.get_future(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<bool> script_;
-  std::size_t calls_ = 0;
+  std::optional<support::UnboundedSender<support::OneshotSender<bool>>> calls_tx_;
+  std::optional<support::UnboundedReceiver<support::OneshotSender<bool>>> calls_rx_;
   std::atomic<int> marked_{0};
+  std::promise<void> destroyed_;
 };
+
+constexpr std::string_view kProcessed = "Keep-alive processed for 10.0.0.1:2223";
+constexpr std::string_view kFailed =
+    "Keep-alive failed for 10.0.0.1:2223. Internal Error: Internal error occurred. Error: no reply";
+constexpr std::string_view kLimitReached =
+    "CC000: Maximum keep-alive attempts have been reached for 10.0.0.1:2223. Stopping keep-alive task.";
 
 class KeepAliveWorkerTest : public ::testing::Test {
  protected:
-  template <class Predicate>
-  bool eventually(Predicate done, std::chrono::milliseconds limit = 3000ms) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+  KeepAliveWorker start_worker(std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> of) {
+    return KeepAliveWorker(runtime.executor(), kPeriod, max_attempts, std::move(of), reconnect, ticks.wait_until());
   }
+
+  // One tick, and its keep-alive answered `ok` once the worker waits for
+  // the next tick (so it has checked the count before this outcome);
+  // returns once the worker has counted the outcome.
+  void tick_and_answer(bool ok) {
+    ticks.release();
+    auto call = next_call();
+    ASSERT_TRUE(ticks.wait_until_asked(++ticks_taken + 1));
+    EXPECT_FALSE(std::move(call).send(ok).has_value());
+    ASSERT_TRUE(capture.wait_for_count(ok ? kProcessed : kFailed, ++(ok ? successes : failures)));
+  }
+  support::OneshotSender<bool> next_call() {
+    auto call = runtime.run(sender->next_call());
+    if (!call) throw std::runtime_error("the keep-alive sender is gone");
+    return std::move(*call);
+  }
+
   bool notified_within(std::chrono::milliseconds limit) {
     return runtime.run([&]() -> asio::awaitable<bool> {
       using namespace asio::experimental::awaitable_operators;
@@ -76,73 +100,78 @@ class KeepAliveWorkerTest : public ::testing::Test {
   LogCapture capture;
   TestRuntime runtime;
   support::Notify reconnect;
-  static constexpr auto kPeriod = 20ms;
+  ManualTicks ticks;
+  std::shared_ptr<AnsweredSender> sender = std::make_shared<AnsweredSender>();
+  std::size_t ticks_taken = 0;
+  std::size_t successes = 0;
+  std::size_t failures = 0;
+  static constexpr auto kPeriod = 3s;  // never waited for: the test hands out the ticks
 };
 
 TEST_F(KeepAliveWorkerTest, AnsweringConnectionStaysHealthy) {
-  auto sender = std::make_shared<ScriptedSender>(std::vector<bool>{true});
-  KeepAliveWorker worker(runtime.executor(), kPeriod, 3, sender, reconnect);
+  auto worker = start_worker(3, sender);
   EXPECT_TRUE(worker.is_healthy());  // before any keep-alive completed
-  ASSERT_TRUE(eventually([&] { return sender->calls() >= 6; }));
+  for (int i = 0; i < 6; ++i) tick_and_answer(true);
   EXPECT_TRUE(worker.is_healthy());
+  EXPECT_FALSE(worker.is_finished());
   EXPECT_EQ(worker.metrics().keepalive_retry_count(), 0u);
-  EXPECT_GE(capture.count("Keep-alive processed for 10.0.0.1:2223"), 5u);
   EXPECT_FALSE(notified_within(50ms));
 }
 
+// The worker checks the count before it waits for a tick, so a failure that
+// comes while it waits is seen after the next tick, which still starts a
+// keep-alive.
 TEST_F(KeepAliveWorkerTest, ThreeFailuresInARowStopTheWorkerOnce) {
-  auto sender = std::make_shared<ScriptedSender>(std::vector<bool>{false});
-  KeepAliveWorker worker(runtime.executor(), kPeriod, 3, sender, reconnect);
+  auto worker = start_worker(3, sender);
+  for (int i = 0; i < 3; ++i) tick_and_answer(false);
+  EXPECT_TRUE(worker.is_healthy());
+  ticks.release();
+  EXPECT_FALSE(next_call().send(false).has_value());
+  ASSERT_TRUE(capture.wait_for_count(kLimitReached, 1));
   ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
   EXPECT_FALSE(worker.is_healthy());
   EXPECT_EQ(sender->marked(), 1);
-  EXPECT_TRUE(notified_within(1s));
-  EXPECT_FALSE(notified_within(100ms));
-  // Quick failures: the limit is seen right after the third or fourth start.
-  EXPECT_GE(sender->calls(), 3u);
-  EXPECT_LE(sender->calls(), 4u);
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "CC000: Maximum keep-alive attempts have been reached for 10.0.0.1:2223. Stopping "
-                               "keep-alive task."));
-  EXPECT_TRUE(
-      capture.contains(log::Level::Error,
-                       "Keep-alive failed for 10.0.0.1:2223. Internal Error: Internal error occurred. Error: no "
-                       "reply"));
+  EXPECT_TRUE(notified_within(30s));
+  EXPECT_FALSE(notified_within(100ms));  // once
+  EXPECT_TRUE(capture.contains(log::Level::Warn, kLimitReached));
+  EXPECT_TRUE(capture.contains(log::Level::Error, kFailed));
 }
 
 TEST_F(KeepAliveWorkerTest, ASuccessInBetweenStartsTheCountAgain) {
-  auto sender = std::make_shared<ScriptedSender>(std::vector<bool>{false, false, true, false, false, true});
-  KeepAliveWorker worker(runtime.executor(), kPeriod, 3, sender, reconnect);
-  ASSERT_TRUE(eventually([&] { return sender->calls() >= 9; }));
+  auto worker = start_worker(3, sender);
+  for (bool ok : {false, false, true, false, false, true, false, false}) tick_and_answer(ok);
+  EXPECT_EQ(worker.metrics().keepalive_retry_count(), 2u);
   EXPECT_TRUE(worker.is_healthy());
+  EXPECT_FALSE(worker.is_finished());
   EXPECT_EQ(sender->marked(), 0);
 }
 
 TEST_F(KeepAliveWorkerTest, ZeroAttemptsStopsBeforeTheFirstTick) {
-  auto sender = std::make_shared<ScriptedSender>(std::vector<bool>{true});
-  KeepAliveWorker worker(runtime.executor(), kPeriod, 0, sender, reconnect);
+  auto worker = start_worker(0, sender);
+  ASSERT_TRUE(capture.wait_for_count(kLimitReached, 1));
   ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
-  EXPECT_EQ(sender->calls(), 0u);
   EXPECT_FALSE(worker.is_healthy());
   EXPECT_EQ(sender->marked(), 1);
-  EXPECT_TRUE(notified_within(1s));
+  EXPECT_TRUE(notified_within(30s));
+  EXPECT_EQ(capture.count(kProcessed) + capture.count(kFailed), 0u);  // no keep-alive ran
 }
 
 TEST_F(KeepAliveWorkerTest, DroppedConnectionEndsTheWorkerWithoutNotifying) {
-  auto sender = std::make_shared<ScriptedSender>(std::vector<bool>{true});
-  KeepAliveWorker worker(runtime.executor(), 100ms, 3, sender, reconnect);
-  ASSERT_TRUE(eventually([&] { return sender->calls() >= 1; }));
-  std::weak_ptr<ScriptedSender> weak = sender;
+  auto worker = start_worker(3, sender);
+  tick_and_answer(true);
+  auto gone = sender->destroyed();
   sender.reset();
+  gone.wait();  // the finished keep-alive let go of it too
+  ticks.release();
+  ASSERT_TRUE(capture.wait_for_count("Failed to send keep-alive as sender is dropped for 10.0.0.1:2223.", 1));
   ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
   EXPECT_FALSE(worker.is_healthy());
-  EXPECT_TRUE(capture.contains(log::Level::Error, "Failed to send keep-alive as sender is dropped for 10.0.0.1:2223."));
   EXPECT_FALSE(notified_within(50ms));
 
-  KeepAliveWorker orphan(runtime.executor(), kPeriod, 3, std::weak_ptr<KeepAliveSender>(), reconnect);
+  auto orphan = start_worker(3, std::weak_ptr<KeepAliveSender>());
+  ASSERT_TRUE(capture.wait_for_count("Exiting keep alive worker as connection to HSM was dropped.", 1));
   ASSERT_TRUE(eventually([&] { return orphan.is_finished(); }));
   EXPECT_FALSE(orphan.is_healthy());
-  EXPECT_TRUE(capture.contains(log::Level::Error, "Exiting keep alive worker as connection to HSM was dropped."));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -44,8 +46,22 @@ T run_on_fresh_context(asio::awaitable<T> task) {
   }
 }
 
+// Polls a state that no event announces until it holds; false when `limit`
+// passed first.
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // A multi-thread runtime; `run` blocks the test thread until the task ends
-// or the limit passes (then it throws, so a hang fails the test quickly).
+// or the limit passes (then it throws, so a hang fails the test rather than
+// the whole run; the limit leaves room for a machine that gives the test a
+// tenth of a core).
 // Its end lets stopped tasks unwind before the threads go, so no coroutine
 // frame is abandoned half-way.
 class TestRuntime {
@@ -69,14 +85,17 @@ class TestRuntime {
   asio::any_io_executor executor() { return context_.get_executor(); }
 
   template <class T>
-  T run(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  T run(asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    // On a strand of its own, as every task of the system runs: the
+    // branches of an `a || b` inside it then never run at the same time.
+    auto strand = asio::make_strand(context_);
     if constexpr (std::is_void_v<T>) {
-      auto future = asio::co_spawn(context_, std::move(task), asio::use_future);
+      auto future = asio::co_spawn(strand, std::move(task), asio::use_future);
       wait(future, limit);
       future.get();
     } else {
       auto out = std::make_shared<std::optional<T>>();
-      auto future = asio::co_spawn(context_, detail::store_result(std::move(task), out), asio::use_future);
+      auto future = asio::co_spawn(strand, detail::store_result(std::move(task), out), asio::use_future);
       wait(future, limit);
       future.get();
       return std::move(**out);

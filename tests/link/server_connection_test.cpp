@@ -5,9 +5,11 @@
 
 #include "link/server_connection.hpp"
 
+#include "common/current_test.hpp"
 #include "common/log_capture.hpp"
 #include "common/temp_dir.hpp"
 #include "link/keep_alive_worker.hpp"
+#include "link/manual_ticks.hpp"
 #include "link/run_async.hpp"
 #include "link/test_pki.hpp"
 #include "simulator/simulator.hpp"
@@ -23,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,11 +38,16 @@ namespace {
 
 namespace handshake = wire::server_handshake;
 using namespace std::chrono_literals;
+using quillon::testing::eventually;
 using quillon::testing::LogCapture;
 using quillon::testing::TestRuntime;
 using simulator::Match;
 using Opened = std::expected<std::unique_ptr<ServerConnection>, CreationError>;
 using Outcome = std::expected<wire::HsmResponse, RequestError>;
+
+// How long a request waits for a reply that does come: long enough for a
+// loaded machine, and within the test runtime's own limit.
+constexpr auto kReplyWait = 60s;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -83,13 +91,14 @@ std::uint16_t unused_port() {
 
 class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override { start_simulator(0); }
+  void SetUp() override { start_simulator(); }
 
-  void start_simulator(std::uint16_t port_base) {
+  void start_simulator(bool listening = true) {
     simulator::SimulatorOptions options;
     options.files_dir = dir.path();
-    options.port_base = port_base;
     options.threads = 2;
+    options.listening = listening;
+    options.trace_name = quillon::testing::current_test_name();
     auto started = simulator::Simulator::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
     sim = std::move(*started);
@@ -100,11 +109,13 @@ class LinkTest : public ::testing::Test {
     hsm.emplace("127.0.0.1", sim->hsm(0).port(), std::nullopt, std::nullopt, true);
   }
 
+  // Back-off waits are recorded, not slept. The time-outs only end waits
+  // that would otherwise never end, so they leave room for a loaded machine.
   LinkSettings fast_settings() {
     LinkSettings settings;
-    settings.connect_timeout = 2s;
+    settings.connect_timeout = 20s;
     settings.retry_sleep = sleeps.sleep();
-    settings.payload_deadline = 300ms;
+    settings.payload_deadline = 2s;
     return settings;
   }
 
@@ -122,7 +133,7 @@ class LinkTest : public ::testing::Test {
   }
 
   support::JoinHandle<Outcome> start(ServerConnection& link, wire::HsmRequest request,
-                                     std::chrono::nanoseconds timeout = 5s) {
+                                     std::chrono::nanoseconds timeout = kReplyWait) {
     return support::create_child_task_on_cluster(runtime.executor(), link.send(std::move(request), timeout));
   }
 
@@ -159,52 +170,84 @@ TEST_F(LinkTest, ExchangesTheHandshakeMessagesAndAKeepAlive) {
   EXPECT_TRUE(link->is_healthy());
   EXPECT_TRUE(capture.contains(log::Level::Trace, "Created server dispatcher"));
 
-  auto version = runtime.run(link->send(daemon_version(), 5s));
+  auto version = runtime.run(link->send(daemon_version(), kReplyWait));
   ASSERT_TRUE(version.has_value()) << version.error().to_string();
   auto parsed = handshake::process_component_version_response(*version);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
 
-  auto details = runtime.run(link->send(*handshake::ManagementConnectionServerInfo::create_request(), 5s));
+  auto details = runtime.run(link->send(*handshake::ManagementConnectionServerInfo::create_request(), kReplyWait));
   ASSERT_TRUE(details.has_value());
   auto server = handshake::ManagementConnectionServerInfo::process_response(*details);
   ASSERT_TRUE(server.has_value()) << server.error().to_string();
 
-  auto report = handshake::YwkClientVersionInfo::create_request(
-      core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "Test OS"));
+  const auto sdk = core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "Test OS");
+  auto report = handshake::YwkClientVersionInfo::create_request(sdk);
   ASSERT_TRUE(report.has_value());
   EXPECT_TRUE(link->send_no_response(std::move(*report)).has_value());
+  // The one-way report reached the HSM.
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(170)));
+  auto reports = sim->hsm(0).device().with_state([](simulator::DeviceState& state) { return state.client_reports; });
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].version_text, sdk.os_description + ":" + sdk.build_identifier);
+  EXPECT_EQ(reports[0].major, sdk.major);
 
   auto crypto = runtime.run(
-      link->send(*handshake::CryptographicConnectionServerInfo::create_request(server->pairing_value()), 5s));
+      link->send(*handshake::CryptographicConnectionServerInfo::create_request(server->pairing_value()), kReplyWait));
   ASSERT_TRUE(crypto.has_value());
   EXPECT_TRUE(handshake::CryptographicConnectionServerInfo::process_response(*crypto).has_value());
 
-  auto keep_alive = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), 5s));
+  auto keep_alive = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), kReplyWait));
   ASSERT_TRUE(keep_alive.has_value());
   EXPECT_TRUE(wire::keep_alive::is_keepalive_response_valid(*keep_alive).has_value());
   EXPECT_TRUE(link->is_healthy());
 }
 
+// The HSM holds every reply until all requests are in, then answers in a
+// shuffled order. Each request carries its own session handle, which the
+// HSM echoes: a reply handed to the wrong caller of the same type shows.
 TEST_F(LinkTest, CarriesManyConcurrentRequestsMatchedByIdAndByType) {
   auto link = open_ok();
-  std::vector<std::pair<std::uint8_t, support::JoinHandle<Outcome>>> exchanges;
+  sim->hsm(0).faults().hold_replies(Match::any());
+  struct Exchange {
+    std::uint8_t type;
+    std::uint32_t session;
+    support::JoinHandle<Outcome> outcome;
+  };
+  std::vector<Exchange> exchanges;
+  auto start_with_session = [&](std::uint8_t type, wire::HsmRequest request) {
+    const auto session = static_cast<std::uint32_t>(1000 + exchanges.size());
+    request.set_session_handle(session);
+    exchanges.push_back({type, session, start(*link, std::move(request))});
+  };
   for (int i = 0; i < 120; ++i) {
     switch (i % 3) {
-      case 0: exchanges.emplace_back(10, start(*link, daemon_version())); break;
-      case 1:
-        exchanges.emplace_back(244, start(*link, *handshake::ManagementConnectionServerInfo::create_request()));
-        break;
-      default: exchanges.emplace_back(33, start(*link, wire::cluster_info::create_cluster_info_request())); break;
+      case 0: start_with_session(10, daemon_version()); break;
+      case 1: start_with_session(244, *handshake::ManagementConnectionServerInfo::create_request()); break;
+      default: start_with_session(33, wire::cluster_info::create_cluster_info_request()); break;
     }
   }
-  exchanges.emplace_back(3, start(*link, wire::keep_alive::create_keepalive_request()));
-  for (auto& [type, exchange] : exchanges) {
-    auto outcome = runtime.run(exchange.join());
-    ASSERT_TRUE(outcome && *outcome) << int{type};
-    EXPECT_EQ((**outcome).header().msg_type, type);
+  start_with_session(3, wire::keep_alive::create_keepalive_request());
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::any(), exchanges.size()));
+  sim->hsm(0).release_held_replies(simulator::ReplyOrder::Shuffled);
+  for (auto& exchange : exchanges) {
+    auto outcome = runtime.run(exchange.outcome.join());
+    ASSERT_TRUE(outcome && *outcome) << int{exchange.type};
+    EXPECT_EQ((**outcome).header().msg_type, exchange.type);
+    EXPECT_EQ((**outcome).header().session_handle, exchange.session) << "a reply meant for another caller";
     EXPECT_EQ((**outcome).header().status, 0u);
   }
   EXPECT_TRUE(link->is_healthy());
+}
+
+TEST_F(LinkTest, AnOpeningBuiltFromTemporariesMayBeAwaitedLater) {
+  auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+  // Every argument is a temporary that ends with this statement.
+  auto opening = ServerConnection::create(CheckedAuthenticationData(authentication), config::NetworkData{},
+                                          HsmInfo(*hsm), std::move(tx), reconnect, fast_settings());
+  auto opened = runtime.run(std::move(opening));
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  auto version = runtime.run((*opened)->send(daemon_version(), kReplyWait));
+  EXPECT_TRUE(version.has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -213,14 +256,14 @@ TEST_F(LinkTest, CarriesManyConcurrentRequestsMatchedByIdAndByType) {
 TEST_F(LinkTest, HsmClosingTheLinkDisconnectsAndAsksForAReconnect) {
   auto link = open_ok();
   sim->hsm(0).faults().close_on(Match::message(10));
-  auto outcome = runtime.run(link->send(daemon_version(), 5s));
+  auto outcome = runtime.run(link->send(daemon_version(), kReplyWait));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().is<RequestError::Disconnected>()) << outcome.error().to_string();
   EXPECT_FALSE(outcome.error().retryable());
-  EXPECT_TRUE(notified_within(2s));
+  EXPECT_TRUE(notified_within(30s));
   EXPECT_FALSE(link->reader_healthy());
 
-  auto after = runtime.run(link->send(daemon_version(), 5s));
+  auto after = runtime.run(link->send(daemon_version(), kReplyWait));
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().to_string(),
             "Server is disconnected. Error: Tls disconnected. Reason: Send Failed. Dispatcher is now disconnected.");
@@ -230,7 +273,7 @@ TEST_F(LinkTest, PayloadStalledPastTheDeadlineFailsEveryWaiterAndClosesTheLink) 
   auto link = open_ok();
   sim->hsm(0).faults().header_then_stall(Match::message(10));
   auto stalled = start(*link, daemon_version());
-  std::this_thread::sleep_for(50ms);  // its reply is then the first the HSM sends
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(10)));  // its cut reply is the first the HSM sends
   auto other = start(*link, *handshake::ManagementConnectionServerInfo::create_request());
   for (auto* exchange : {&stalled, &other}) {
     auto outcome = runtime.run(exchange->join());
@@ -240,16 +283,15 @@ TEST_F(LinkTest, PayloadStalledPastTheDeadlineFailsEveryWaiterAndClosesTheLink) 
     EXPECT_TRUE(outcome->error().error_cause());
     EXPECT_FALSE(outcome->error().retryable());
   }
-  EXPECT_TRUE(notified_within(2s));
+  EXPECT_TRUE(notified_within(30s));
   EXPECT_FALSE(link->is_healthy());
-  // The link was closed rather than read on out of frame.
-  for (int i = 0; i < 200 && sim->hsm(0).open_links() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(sim->hsm(0).open_links(), 0u);
+  // The link was closed rather than read on out of frame: the HSM sees its end.
+  EXPECT_TRUE(eventually([&] { return sim->hsm(0).open_links() == 0; }));
 }
 
 TEST_F(LinkTest, LateReplyTimesOutAndThenArrivesOutOfBand) {
   auto link = open_ok();
-  sim->hsm(0).faults().stall_reply(Match::message(10), 400ms);
+  sim->hsm(0).faults().hold_replies(Match::message(10));
   auto outcome = runtime.run(link->send(daemon_version(), 100ms));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().to_string(),
@@ -257,6 +299,7 @@ TEST_F(LinkTest, LateReplyTimesOutAndThenArrivesOutOfBand) {
   EXPECT_TRUE(outcome.error().retryable());
   EXPECT_EQ(outcome.error().source(), nullptr);
 
+  sim->hsm(0).release_held_replies();
   auto stray = runtime.run(out_of_band->recv());
   ASSERT_TRUE(stray.has_value());
   EXPECT_EQ(stray->header().msg_type, 10);
@@ -266,39 +309,40 @@ TEST_F(LinkTest, LateReplyTimesOutAndThenArrivesOutOfBand) {
 TEST_F(LinkTest, StatusAndWrongTypeRepliesReachTheCallerAndFreeTheReplyType) {
   auto link = open_ok();
   sim->hsm(0).faults().answer_with_status(10, 130);
-  auto refused = runtime.run(link->send(daemon_version(), 5s));
+  auto refused = runtime.run(link->send(daemon_version(), kReplyWait));
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->header().status, 130u);
   EXPECT_FALSE(handshake::process_component_version_response(*refused).has_value());
 
   sim->hsm(0).faults().answer_with_type(3, 9);
-  auto wrong = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), 5s));
+  auto wrong = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), kReplyWait));
   ASSERT_TRUE(wrong.has_value());
   EXPECT_FALSE(wire::keep_alive::is_keepalive_response_valid(*wrong).has_value());
 
   sim->hsm(0).faults().clear();
-  auto next = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), 5s));
+  auto next = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), kReplyWait));
   ASSERT_TRUE(next.has_value()) << next.error().to_string();
   EXPECT_TRUE(wire::keep_alive::is_keepalive_response_valid(*next).has_value());
 }
 
 TEST_F(LinkTest, SecondKeepAliveWhileOneIsPendingIsRefused) {
   auto link = open_ok();
-  sim->hsm(0).faults().stall_reply(Match::message(3), 300ms);
-  auto first = start(*link, wire::keep_alive::create_keepalive_request());
-  std::this_thread::sleep_for(50ms);
-  auto second = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), 5s));
+  sim->hsm(0).faults().hold_replies(Match::message(3));
+  auto first = start(*link, wire::keep_alive::create_keepalive_request(), 60s);
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(3)));
+  auto second = runtime.run(link->send(wire::keep_alive::create_keepalive_request(), kReplyWait));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().to_string(),
             "Failed to send request to the Server. Error: Failed to append unique_id to packet.");
+  sim->hsm(0).release_held_replies();
   EXPECT_TRUE(runtime.run(first.join())->has_value());
 }
 
 TEST_F(LinkTest, DroppingTheLinkFailsItsWaiters) {
   auto link = open_ok();
   sim->hsm(0).faults().stall_reply(Match::message(10), simulator::kForever);
-  auto waiting = start(*link, daemon_version(), 30s);
-  std::this_thread::sleep_for(50ms);
+  auto waiting = start(*link, daemon_version(), 60s);
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(10)));
   link.reset();
   auto outcome = runtime.run(waiting.join());
   ASSERT_TRUE(outcome && !*outcome);
@@ -312,7 +356,7 @@ class LinkKeepAliveSender final : public KeepAliveSender {
  public:
   explicit LinkKeepAliveSender(ServerConnection& link) : link_(link) {}
   asio::awaitable<std::expected<void, KeepAliveError>> send_keepalive() override {
-    auto reply = co_await link_.send(wire::keep_alive::create_keepalive_request(), 150ms);
+    auto reply = co_await link_.send(wire::keep_alive::create_keepalive_request(), timeout.load());
     if (!reply) co_return std::unexpected(KeepAliveError(core::box_error(std::move(reply.error()))));
     if (auto valid = wire::keep_alive::is_keepalive_response_valid(*reply); !valid) {
       co_return std::unexpected(KeepAliveError(valid.error()));
@@ -324,32 +368,45 @@ class LinkKeepAliveSender final : public KeepAliveSender {
     link_.exit_all_active_operations(DispatcherError::Disconnected{"All pending messages cleared"});
   }
 
+  // How long one keep-alive waits for its reply.
+  std::atomic<std::chrono::nanoseconds> timeout{30s};
+
  private:
   ServerConnection& link_;
 };
 
+// The test hands out the worker's ticks; each waits for the keep-alive
+// before it to be counted.
 TEST_F(LinkTest, KeepAliveWorkerGivesUpOnAnHsmThatStopsAnswering) {
   auto link = open_ok();
   auto sender = std::make_shared<LinkKeepAliveSender>(*link);
-  KeepAliveWorker worker(runtime.executor(), 100ms, 3, sender, reconnect);
-  std::this_thread::sleep_for(350ms);
+  quillon::testing::ManualTicks ticks;
+  KeepAliveWorker worker(runtime.executor(), 3s, 3, sender, reconnect, ticks.wait_until());
+  for (std::size_t answered = 1; answered <= 3; ++answered) {
+    ticks.release();
+    ASSERT_TRUE(capture.wait_for_count("Keep-alive processed for 127.0.0.1", answered));
+  }
   EXPECT_TRUE(worker.is_healthy());
   EXPECT_EQ(worker.metrics().keepalive_retry_count(), 0u);
 
   sim->hsm(0).faults().stall_reply(Match::message(10), simulator::kForever);
-  auto pending = start(*link, daemon_version(), 30s);
+  auto pending = start(*link, daemon_version(), 60s);
   sim->hsm(0).faults().stop_keep_alives();
-  for (int i = 0; i < 300 && !worker.is_finished(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(worker.is_finished());
+  sender->timeout = 150ms;  // no reply comes: each keep-alive times out
+  for (std::size_t failed = 1; failed <= 3; ++failed) {
+    ticks.release();
+    ASSERT_TRUE(capture.wait_for_prefix_count("Keep-alive failed for 127.0.0.1. ", failed));
+  }
+  ticks.release();  // the worker may wait for one more tick before it sees the limit
+  ASSERT_TRUE(capture.wait_for_count(
+      "CC000: Maximum keep-alive attempts have been reached for 127.0.0.1. Stopping keep-alive task.", 1));
+  ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
   EXPECT_FALSE(worker.is_healthy());
-  EXPECT_TRUE(notified_within(1s));
+  EXPECT_TRUE(notified_within(30s));
   auto outcome = runtime.run(pending.join());
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error().to_string(),
             "Server is disconnected. Error: Tls disconnected. Reason: All pending messages cleared");
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "CC000: Maximum keep-alive attempts have been reached for 127.0.0.1. Stopping "
-                               "keep-alive task."));
 }
 
 // ---------------------------------------------------------------------------
@@ -408,34 +465,49 @@ TEST_F(LinkTest, UnresolvableHostIsATcpFailure) {
                                "with Error could not resolve to any address"));
 }
 
-TEST_F(LinkTest, HandshakeThatNeverCompletesTimesOutEveryAttempt) {
-  asio::io_context silent_context;
-  asio::ip::tcp::acceptor silent(silent_context, {asio::ip::make_address("127.0.0.1"), 0});
-  std::vector<asio::ip::tcp::socket> held;
-  std::function<void()> accept = [&] {
-    silent.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+// A TCP server that accepts connections and never says a word.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    accept();
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~SilentServer() {
+    context_.stop();
+    thread_.join();
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
       if (ec) return;
-      held.push_back(std::move(socket));
+      held_.push_back(std::move(socket));
       accept();
     });
-  };
-  accept();
-  std::thread silent_thread([&] { silent_context.run(); });
+  }
 
-  hsm.emplace("127.0.0.1", silent.local_endpoint().port(), std::nullopt, std::nullopt, true);
+  asio::io_context context_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::socket> held_;
+  std::thread thread_;
+};
+
+TEST_F(LinkTest, HandshakeThatNeverCompletesTimesOutEveryAttempt) {
+  SilentServer silent;
+  hsm.emplace("127.0.0.1", silent.port(), std::nullopt, std::nullopt, true);
   LinkSettings settings = fast_settings();
   settings.connect_timeout = 150ms;
   auto began = std::chrono::steady_clock::now();
   auto opened = open(settings);
   auto took = std::chrono::steady_clock::now() - began;
-  silent_context.stop();
-  silent_thread.join();
 
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().is<CreationError::ConnectionFailureAfterRetry>());
   EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
-  EXPECT_GE(took, 4 * 150ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 4 * 150ms);  // every attempt waited out its time-out
   EXPECT_TRUE(capture.contains(log::Level::Error,
                                "Operation tls_connect_with_timeout failed after 3 retries with error: Timeout trying "
                                "to establish connection with the server."));
@@ -471,17 +543,18 @@ TEST_F(LinkTest, ServerNameAndTrustAreChecked) {
 }
 
 TEST_F(LinkTest, SucceedsOnTheThirdAttempt) {
-  const std::uint16_t port = unused_port();
   sim.reset();
-  hsm.emplace("127.0.0.1", port, std::nullopt, std::nullopt, true);
+  start_simulator(false);  // its port refuses connections until it listens
   // The HSM comes up during the second back-off wait.
   *sleeps.on_wait = [&](std::size_t count) {
-    if (count == 2) start_simulator(port);
+    if (count == 2) {
+      EXPECT_EQ(sim->hsm(0).start_listening(), "");
+    }
   };
   auto opened = open();
   ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
   EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s}));
-  auto version = runtime.run((*opened)->send(daemon_version(), 5s));
+  auto version = runtime.run((*opened)->send(daemon_version(), kReplyWait));
   EXPECT_TRUE(version.has_value());
 }
 

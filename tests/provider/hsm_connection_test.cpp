@@ -580,7 +580,7 @@ TEST_F(ProviderTest, AMitigationAnswerWakesTheTaskWaitingForIt) {
   support::Notify waiting = received->pool->tracker->track(5, 1);  // key 5 on node 1 (this HSM)
   sim->hsm(0).send_unsolicited(simulator::key_mitigation_answer(5));
   runtime.run(waiting.notified());
-  EXPECT_TRUE(capture.wait_for("Mitigation was successful for hsm key handle 5 on node id 1"));
+  EXPECT_TRUE(capture.wait_for_count("Mitigation was successful for hsm key handle 5 on node id 1", 1));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -32,8 +34,8 @@ TEST_F(FaultsTest, CloseLinksDropsEveryOpenLinkOfThatHsmOnly) {
   EXPECT_EQ(sim_->hsm(0).open_links(), 2u);
 
   sim_->hsm(0).close_links();
-  EXPECT_EQ(first.read_packet(2s).error(), ReadError::Closed);
-  EXPECT_EQ(second.read_packet(2s).error(), ReadError::Closed);
+  EXPECT_EQ(first.read_packet().error(), ReadError::Closed);
+  EXPECT_EQ(second.read_packet().error(), ReadError::Closed);
   EXPECT_EQ(id_of(exchange(other, kKeepAlive)), kKeepAlive.inconnid);
 
   auto again = connect(0);  // the HSM itself stays up
@@ -44,30 +46,36 @@ TEST_F(FaultsTest, CloseOnMessageClosesInsteadOfAnsweringOnce) {
   faults().close_on(Match::message(10));
   auto client = connect();
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  EXPECT_EQ(client.read_packet(2s).error(), ReadError::Closed);
+  EXPECT_EQ(client.read_packet().error(), ReadError::Closed);
   auto next = connect();
   EXPECT_EQ(exchange(next, kDaemonVersion).payload, (std::vector<std::uint8_t>{2, 9}));
 }
 
+// Times are only checked from below: a busy machine may make anything later,
+// nothing earlier.
 TEST_F(FaultsTest, StalledReplyArrivesAfterTheDeadline) {
   faults().stall_reply(Match::message(3), 300ms);
   auto client = connect();
   const auto sent = Clock::now();
   ASSERT_TRUE(client.write(build_request(kKeepAlive)));
-  EXPECT_EQ(client.read_packet(150ms).error(), ReadError::Timeout);
-  auto late = client.read_packet(2s);
+  auto late = client.read_packet();
   ASSERT_TRUE(late);
   EXPECT_EQ(id_of(*late), kKeepAlive.inconnid);
   EXPECT_GE(Clock::now() - sent, 300ms);
-  // Other messages are not held up behind the stalled one.
-  EXPECT_EQ(exchange(client, kDaemonVersion, 150ms).payload, (std::vector<std::uint8_t>{2, 9}));
+}
+
+TEST_F(FaultsTest, OtherRepliesAreNotHeldUpBehindAStalledOne) {
+  faults().stall_reply(Match::message(3), std::chrono::hours(1));
+  auto client = connect();
+  ASSERT_TRUE(client.write(build_request(kKeepAlive)));
+  EXPECT_EQ(id_of(exchange(client, kDaemonVersion)), kDaemonVersion.inconnid);
 }
 
 TEST_F(FaultsTest, HeaderThenStallWithholdsThePayload) {
   faults().header_then_stall(Match::message(10));
   auto client = connect();
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  auto header = client.read_exact(56, 2s);
+  auto header = client.read_exact(56, kPatience);
   ASSERT_TRUE(header);
   EXPECT_EQ(le(*header, 16, 2), 2u);  // announces two payload bytes...
   EXPECT_EQ(le(*header, 32, 8), kDaemonVersion.inconnid);
@@ -80,11 +88,12 @@ TEST_F(FaultsTest, HeaderThenStallWithholdsThePayload) {
 TEST_F(FaultsTest, HeaderThenFiniteStallCompletesThePacketLater) {
   faults().header_then_stall(Match::message(10), 200ms);
   auto client = connect();
+  const auto sent = Clock::now();
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  ASSERT_TRUE(client.read_exact(56, 2s));
-  EXPECT_EQ(client.read_exact(2, 100ms).error(), ReadError::Timeout);
-  auto payload = client.read_exact(2, 2s);
+  ASSERT_TRUE(client.read_exact(56, kPatience));
+  auto payload = client.read_exact(2, kPatience);
   ASSERT_TRUE(payload);
+  EXPECT_GE(Clock::now() - sent, 200ms);
   EXPECT_EQ(*payload, (std::vector<std::uint8_t>{2, 9}));
 }
 
@@ -113,7 +122,7 @@ TEST_F(FaultsTest, StoppedKeepAlivesGetNoReplyWhileOtherMessagesDo) {
   auto client = connect();
   ASSERT_TRUE(client.write(build_request(kKeepAlive)));
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  auto reply = client.read_packet(2s);
+  auto reply = client.read_packet();
   ASSERT_TRUE(reply);
   EXPECT_EQ(id_of(*reply), kDaemonVersion.inconnid);
   EXPECT_EQ(client.read_packet(200ms).error(), ReadError::Timeout);
@@ -128,7 +137,7 @@ TEST_F(FaultsTest, ReplyDelayAppliesToEveryReply) {
   for (const auto& request : {kKeepAlive, kDaemonVersion}) {
     const auto sent = Clock::now();
     ASSERT_TRUE(client.write(build_request(request)));
-    auto reply = client.read_packet(2s);
+    auto reply = client.read_packet();
     ASSERT_TRUE(reply);
     EXPECT_GE(Clock::now() - sent, 150ms);
   }
@@ -161,6 +170,38 @@ TEST_F(FaultsTest, FaultsCanChangeWhileLinksRun) {
   toggler.join();
 }
 
+TEST_F(FaultsTest, HeldRepliesWaitForTheirReleaseAndComeInTheChosenOrder) {
+  faults().hold_replies(Match::message(3));
+  auto client = connect();
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t id = 1; id <= 8; ++id) {
+    ASSERT_TRUE(client.write(build_request({.msg_type = 3, .inconnid = id})));
+    ids.push_back(id);
+  }
+  ASSERT_TRUE(sim_->hsm(0).wait_for_requests(Match::message(3), ids.size()));
+  // Other replies go on meanwhile.
+  EXPECT_EQ(id_of(exchange(client, kDaemonVersion)), kDaemonVersion.inconnid);
+
+  sim_->hsm(0).release_held_replies(ReplyOrder::Shuffled);
+  std::vector<std::uint64_t> answered;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto reply = client.read_packet();
+    ASSERT_TRUE(reply);
+    answered.push_back(id_of(*reply));
+  }
+  EXPECT_NE(answered, ids);
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, ids);
+
+  ASSERT_TRUE(client.write(build_request({.msg_type = 3, .inconnid = 20})));
+  ASSERT_TRUE(client.write(build_request({.msg_type = 3, .inconnid = 21})));
+  ASSERT_TRUE(sim_->hsm(0).wait_for_requests(Match::message(3), ids.size() + 2));
+  sim_->hsm(0).release_held_replies();
+  EXPECT_EQ(id_of(*client.read_packet()), 20u);
+  EXPECT_EQ(id_of(*client.read_packet()), 21u);
+  EXPECT_EQ(sim_->hsm(0).requests().count(Match::any()), ids.size() + 3);
+}
+
 class TraceTest : public SimulatorTest {};
 
 TEST_F(TraceTest, EveryRequestAndReplyIsOneHexLine) {
@@ -182,8 +223,8 @@ TEST_F(TraceTest, EveryRequestAndReplyIsOneHexLine) {
   };
   auto reply_bytes = build_request(kDaemonVersion);
   reply_bytes[18] = 2;  // out_len of the reply
-  // 2024-01-02T03:04:05.678901Z hsm=1 recv <hex>
-  const std::regex format(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z hsm=1 (recv|send) ([0-9a-f]+)$)");
+  // 2024-01-02T03:04:05.678901Z hsm=1 link=1 recv <hex>
+  const std::regex format(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z hsm=1 link=1 (recv|send) ([0-9a-f]+)$)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
   EXPECT_EQ(match[1], "recv");
@@ -191,6 +232,72 @@ TEST_F(TraceTest, EveryRequestAndReplyIsOneHexLine) {
   ASSERT_TRUE(std::regex_match(lines[1], match, format)) << lines[1];
   EXPECT_EQ(match[1], "send");
   EXPECT_EQ(match[2], hex(reply_bytes));
+}
+
+// Sets an environment variable for one scope and restores what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// With the trace directory set, every simulator a test starts leaves a trace
+// named after the test; a reply cut by a fault is two "send" lines of its
+// link, the header first.
+TEST_F(TraceTest, TheTraceDirectoryGetsOneFilePerSimulatorNamedAfterTheTest) {
+  const auto traces = dir_.path() / "traces";
+  ScopedEnvironment variable(kTraceDirVariable, traces.string());
+  start();
+  sim_->hsm(0).faults().header_then_stall(Match::message(10), 1ms);
+  auto first = connect();
+  auto second = connect();
+  EXPECT_EQ(exchange(second, kKeepAlive).header.size(), 56u);
+  const RawPacket whole = exchange(first, kDaemonVersion);
+  sim_->stop();
+  start();  // a second simulator of the same test
+  sim_->stop();
+
+  const std::string name = quillon::testing::current_test_name();
+  EXPECT_EQ(name, "TraceTest.TheTraceDirectoryGetsOneFilePerSimulatorNamedAfterTheTest");
+  const auto lines = lines_of(traces / (name + ".trace"));
+  const std::regex format(R"(^\S+Z hsm=0 link=(\d+) (recv|send) ([0-9a-f]+)$)");
+  std::vector<std::string> on_first_link;
+  for (const auto& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, format)) << line;
+    if (match[1] == "1") on_first_link.push_back(std::string(match[2]) + " " + std::string(match[3]));
+  }
+  EXPECT_EQ(lines.size(), 5u);  // the keep-alive's two lines on link 2
+  auto hex = [](std::span<const std::uint8_t> bytes) {
+    std::string out;
+    for (auto b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  EXPECT_EQ(on_first_link, (std::vector<std::string>{"recv " + hex(build_request(kDaemonVersion)),
+                                                     "send " + hex(whole.header), "send " + hex(whole.payload)}));
+  EXPECT_TRUE(std::filesystem::exists(traces / (name + ".2.trace")));
 }
 
 }  // namespace

@@ -151,7 +151,6 @@ TEST_F(HandshakeTest, RequestSplitAcrossWritesIsReassembled) {
   const auto bytes = build_request({.msg_type = 10, .inconnid = 42, .payload = {2, 9}});
   ASSERT_TRUE(client.write(std::span(bytes).first(30)));
   ASSERT_TRUE(client.write(std::span(bytes).subspan(30, 27)));
-  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(client.read_packet(50ms).error(), ReadError::Timeout);  // one payload byte still missing
   ASSERT_TRUE(client.write(std::span(bytes).subspan(57)));
   auto reply = client.read_packet();
@@ -181,9 +180,9 @@ TEST_F(ConcurrencyTest, ManyLinksOnManyThreadsEachGetTheirOwnReplies) {
                            .payload = r % 2 == 0 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{2, 9}});
         burst.insert(burst.end(), bytes.begin(), bytes.end());
       }
-      if (!client->write(burst, 5s)) return;
+      if (!client->write(burst)) return;
       for (int r = 0; r < kRequests; ++r) {
-        auto reply = client->read_packet(5s);
+        auto reply = client->read_packet();
         if (reply && id_of(*reply) == static_cast<std::uint64_t>(c * 1000 + r) && status_of(*reply) == 0) ++matched;
       }
     });

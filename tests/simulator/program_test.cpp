@@ -18,6 +18,7 @@ TEST(ProgramTest, ServesTheAnnouncedPortsUntilSigterm) {
   ASSERT_EQ(::pipe(out), 0);
   const std::string files = (dir.path() / "pki").string();
   const std::string trace = (dir.path() / "trace.txt").string();
+  const std::string trace_name = quillon::testing::current_test_name();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -25,7 +26,7 @@ TEST(ProgramTest, ServesTheAnnouncedPortsUntilSigterm) {
     ::close(out[0]);
     ::close(out[1]);
     ::execl(HSM_SIMULATOR_PROGRAM, "hsm-simulator", "--hsms", "2", "--dir", files.c_str(), "--trace", trace.c_str(),
-            static_cast<char*>(nullptr));
+            "--trace-name", trace_name.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);

@@ -19,6 +19,11 @@ namespace quillon::simulator::testing {
 
 using namespace std::chrono_literals;
 
+// How long a step that is expected to succeed may take: generous, so a busy
+// machine slows the tests down instead of failing them. Waits that expect
+// nothing to arrive use short windows of their own.
+inline constexpr std::chrono::milliseconds kPatience = 60s;
+
 struct ClientConfig {
   std::string ca_file;                   // trusted CA for the server certificate
   std::optional<std::string> cert_file;  // client certificate, if any
@@ -39,16 +44,16 @@ struct RawPacket {
 class RawTlsClient {
  public:
   static std::expected<RawTlsClient, std::string> connect(std::uint16_t port, const ClientConfig& config,
-                                                          std::chrono::milliseconds timeout = 5s);
+                                                          std::chrono::milliseconds timeout = kPatience);
   RawTlsClient(RawTlsClient&&) noexcept;
   RawTlsClient& operator=(RawTlsClient&&) noexcept;
   ~RawTlsClient();
 
   // False if the bytes could not all be written within the timeout.
-  bool write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout = 2s);
+  bool write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout = kPatience);
   std::expected<std::vector<std::uint8_t>, ReadError> read_exact(std::size_t count, std::chrono::milliseconds timeout);
   // Header, then exactly the header's in_len bytes, within one timeout.
-  std::expected<RawPacket, ReadError> read_packet(std::chrono::milliseconds timeout = 2s);
+  std::expected<RawPacket, ReadError> read_packet(std::chrono::milliseconds timeout = kPatience);
   std::string protocol() const;
 
  private:

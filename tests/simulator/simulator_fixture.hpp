@@ -4,6 +4,7 @@
 // identity, and hand-built packets (offsets written out here on purpose, not
 // taken from the simulator's own codec).
 
+#include "common/current_test.hpp"
 #include "common/temp_dir.hpp"
 #include "raw_tls_client.hpp"
 #include "simulator/simulator.hpp"
@@ -67,8 +68,11 @@ class SimulatorTest : public ::testing::Test {
  protected:
   void start(std::size_t hsms = 1, std::optional<std::filesystem::path> trace = std::nullopt, std::size_t threads = 1) {
     ASSERT_FALSE(dir_.path().empty());
-    auto started = Simulator::start(
-        {.hsm_count = hsms, .files_dir = dir_.path(), .trace_file = std::move(trace), .threads = threads});
+    auto started = Simulator::start({.hsm_count = hsms,
+                                     .files_dir = dir_.path(),
+                                     .trace_file = std::move(trace),
+                                     .threads = threads,
+                                     .trace_name = quillon::testing::current_test_name()});
     ASSERT_TRUE(started) << started.error();
     sim_ = std::move(*started);
   }
@@ -87,7 +91,7 @@ class SimulatorTest : public ::testing::Test {
   }
 
   // Sends one request and reads one packet.
-  RawPacket exchange(RawTlsClient& client, const RequestSpec& spec, std::chrono::milliseconds timeout = 2s) {
+  RawPacket exchange(RawTlsClient& client, const RequestSpec& spec, std::chrono::milliseconds timeout = kPatience) {
     EXPECT_TRUE(client.write(build_request(spec)));
     auto reply = client.read_packet(timeout);
     EXPECT_TRUE(reply) << "no reply to message type " << int{spec.msg_type};

@@ -25,7 +25,7 @@ std::string run(const std::string& command) {
 // judges the client certificate only after the client's handshake is done).
 bool link_answers(RawTlsClient& client) {
   if (!client.write(build_request({.msg_type = 3, .inconnid = 1}))) return false;
-  return client.read_packet(2s).has_value();
+  return client.read_packet().has_value();
 }
 
 class TlsTest : public SimulatorTest {

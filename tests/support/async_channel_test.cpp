@@ -1,4 +1,5 @@
 #include "support/async/block_on.hpp"
+#include "support/async/notify.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/runtime.hpp"
 #include "support/async/unbounded_channel.hpp"
@@ -7,12 +8,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
 #include <thread>
+#include <type_traits>
 
 namespace quillon::support {
 namespace {
@@ -97,23 +98,71 @@ TEST(UnboundedChannel, ReceiveDrainsThenEndsWhenAllSendersAreGone) {
   EXPECT_TRUE(ended);
 }
 
+void drain(asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
+// Receives, unless `give_up` is notified first; records which came first.
+template <class Receiver>
+asio::awaitable<void> receive_or_give_up(Receiver& receiver, Notify& give_up, std::optional<std::size_t>& winner) {
+  auto first = co_await (receiver.recv() || give_up.notified());
+  winner = first.index();
+}
+
+asio::awaitable<void> receive_into(UnboundedReceiver<int>& receiver, std::optional<int>& out) {
+  out = co_await receiver.recv();
+}
+
 TEST(UnboundedChannel, ACancelledReceiveLeavesValuesForTheNextOne) {
   asio::io_context io;
   auto [tx, rx] = make_unbounded_channel<int>();
-  std::optional<int> second;
-  asio::co_spawn(
-      io,
-      [](UnboundedSender<int>& sender, UnboundedReceiver<int>& receiver,
-         std::optional<int>& out) -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-        auto first = co_await (receiver.recv() || timer.async_wait(asio::use_awaitable));
-        EXPECT_EQ(first.index(), 1u);  // the timer won, the receive was cancelled
-        sender.send(42);
-        out = co_await receiver.recv();
-      }(tx, rx, second),
-      asio::detached);
-  io.run();
-  EXPECT_EQ(second, 42);
+  Notify give_up;
+  std::optional<std::size_t> winner;
+  asio::co_spawn(io, receive_or_give_up(rx, give_up, winner), asio::detached);
+  drain(io);  // the receive waits
+  give_up.notify_one();
+  drain(io);
+  ASSERT_EQ(winner, 1u);  // the receive was cancelled while it waited
+  tx.send(42);
+  std::optional<int> next;
+  asio::co_spawn(io, receive_into(rx, next), asio::detached);
+  drain(io);
+  EXPECT_EQ(next, 42);
+}
+
+// The receive is cancelled after the value's wake-up was posted: the give-up
+// and then the value are delivered before either waiter runs, so the
+// cancellation finds the receive already woken. It must not take the value;
+// returns what a receive without waiting finds afterwards.
+template <class Receiver, class Send>
+std::optional<int> left_by_a_receive_cancelled_after_its_wake_up(Receiver& rx, Send send) {
+  asio::io_context io;
+  Notify give_up;
+  std::optional<std::size_t> winner;
+  asio::co_spawn(io, receive_or_give_up(rx, give_up, winner), asio::detached);
+  drain(io);
+  give_up.notify_one();
+  send(7);
+  drain(io);
+  EXPECT_EQ(winner, 1u);  // the give-up came first
+  auto left = rx.try_recv();
+  if constexpr (std::is_same_v<decltype(left), std::optional<int>>) {
+    return left;
+  } else {
+    return left && *left ? std::optional<int>(**left) : std::nullopt;
+  }
+}
+
+TEST(ChannelCancellation, AReceiveCancelledAfterItsWakeUpLeavesTheValue) {
+  auto [tx, rx] = make_unbounded_channel<int>();
+  EXPECT_EQ(left_by_a_receive_cancelled_after_its_wake_up(rx, [&sender = tx](int v) { sender.send(v); }), 7)
+      << "unbounded";
+  auto [once_tx, once_rx] = make_oneshot<int>();
+  EXPECT_EQ(left_by_a_receive_cancelled_after_its_wake_up(
+                once_rx, [&sender = once_tx](int v) { (void)std::move(sender).send(v); }),
+            7)
+      << "oneshot";
 }
 
 TEST(Oneshot, DeliversTheValueOrReportsADroppedSender) {

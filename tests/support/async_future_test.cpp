@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 namespace quillon::support {
@@ -48,21 +47,22 @@ TEST(SharedFuture, EveryAwaiterGetsACopyAndTheWorkRunsOnce) {
   EXPECT_EQ(runs, 1);
 }
 
-asio::awaitable<void> get_or_give_up(const SharedFuture<std::string>& future, std::vector<std::string>& out) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-  auto r = co_await (future.get() || timer.async_wait(asio::use_awaitable));
+asio::awaitable<void> get_or_give_up(const SharedFuture<std::string>& future, std::vector<std::string>& out,
+                                     Notify& give_up) {
+  auto r = co_await (future.get() || give_up.notified());
   out.push_back(r.index() == 0 ? std::get<0>(r) : "gave up");
 }
 
 TEST(SharedFuture, TheWorkGoesOnWhenItsFirstAwaiterIsCancelled) {
   asio::io_context io;
-  Notify go;
+  Notify go, give_up;
   int runs = 0;
   SharedFuture<std::string> future(slow_work(go, runs));
   std::vector<std::string> results;
-  asio::co_spawn(io, get_or_give_up(future, results), asio::detached);
+  asio::co_spawn(io, get_or_give_up(future, results, give_up), asio::detached);
   drain(io);
-  io.run_one_for(std::chrono::seconds(5));
+  ASSERT_EQ(runs, 1);  // the work waits for `go`
+  give_up.notify_one();
   drain(io);
   ASSERT_EQ(results, (std::vector<std::string>{"gave up"}));
   asio::co_spawn(io, get_into(future, results), asio::detached);
@@ -97,9 +97,9 @@ TEST(SharableMaybeDone, TheFirstAskerGetsTheOutputAndLaterOnesNothing) {
   EXPECT_TRUE(once.is_done());
 }
 
-asio::awaitable<void> ask_or_give_up(const SharableMaybeDone<std::string>& once, std::vector<std::string>& out) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-  auto r = co_await (once.try_get_output() || timer.async_wait(asio::use_awaitable));
+asio::awaitable<void> ask_or_give_up(const SharableMaybeDone<std::string>& once, std::vector<std::string>& out,
+                                     Notify& give_up) {
+  auto r = co_await (once.try_get_output() || give_up.notified());
   out.push_back(r.index() == 0 ? std::get<0>(r).value_or("none") : "gave up");
 }
 
@@ -107,13 +107,14 @@ asio::awaitable<void> ask_or_give_up(const SharableMaybeDone<std::string>& once,
 // work again instead of being told it was already done.
 TEST(SharableMaybeDone, ACancelledRunLetsTheNextCallerRunTheWork) {
   asio::io_context io;
-  Notify go;
+  Notify go, give_up;
   int runs = 0;
   SharableMaybeDone<std::string> once([&] { return slow_work(go, runs); });
   std::vector<std::string> results;
-  asio::co_spawn(io, ask_or_give_up(once, results), asio::detached);
+  asio::co_spawn(io, ask_or_give_up(once, results, give_up), asio::detached);
   drain(io);
-  io.run_one_for(std::chrono::seconds(5));
+  ASSERT_EQ(runs, 1);  // the run has started and waits for `go`
+  give_up.notify_one();
   drain(io);
   ASSERT_EQ(results, (std::vector<std::string>{"gave up"}));
   EXPECT_FALSE(once.is_done());

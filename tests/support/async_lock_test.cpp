@@ -7,9 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +57,10 @@ TEST(AsyncMutex, GrantsInArrivalOrderAndNoNewcomerBarges) {
   EXPECT_TRUE(mutex.try_lock().has_value());
 }
 
-asio::awaitable<void> lock_with_timeout(AsyncMutex& mutex, std::vector<std::string>& log, std::string name) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-  auto result = co_await (mutex.lock() || timer.async_wait(asio::use_awaitable));
+// Waits for the lock, or gives up when the test says so.
+asio::awaitable<void> lock_unless_given_up(AsyncMutex& mutex, std::vector<std::string>& log, std::string name,
+                                           Notify& give_up) {
+  auto result = co_await (mutex.lock() || give_up.notified());
   log.push_back(name + (result.index() == 0 ? " locked" : " gave up"));
 }
 
@@ -67,14 +68,15 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheNextOneGetsTheLock) {
   asio::io_context io;
   AsyncMutex mutex;
   std::vector<std::string> order;
-  Notify release_first, release_late;
+  Notify release_first, release_late, give_up;
   asio::co_spawn(io, lock_and_record(mutex, order, "holder", release_first), asio::detached);
   drain(io);
-  asio::co_spawn(io, lock_with_timeout(mutex, order, "impatient"), asio::detached);
+  asio::co_spawn(io, lock_unless_given_up(mutex, order, "impatient", give_up), asio::detached);
   drain(io);
   asio::co_spawn(io, lock_and_record(mutex, order, "patient", release_late), asio::detached);
   drain(io);
-  io.run_one_for(std::chrono::seconds(5));  // the timer fires: "impatient" leaves
+  ASSERT_EQ(order, (std::vector<std::string>{"holder"}));  // both wait, "impatient" in the middle
+  give_up.notify_one();
   drain(io);
   ASSERT_EQ(order, (std::vector<std::string>{"holder", "impatient gave up"}));
   release_first.notify_one();
@@ -127,9 +129,8 @@ TEST(AsyncRwLock, ReadersShareAndQueueBehindAWaitingWriter) {
   drain(io);
 }
 
-asio::awaitable<void> write_with_timeout(AsyncRwLock& lock, std::vector<std::string>& log) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-  auto result = co_await (lock.write() || timer.async_wait(asio::use_awaitable));
+asio::awaitable<void> write_unless_given_up(AsyncRwLock& lock, std::vector<std::string>& log, Notify& give_up) {
+  auto result = co_await (lock.write() || give_up.notified());
   log.push_back(result.index() == 0 ? "writer locked" : "writer gave up");
 }
 
@@ -137,15 +138,15 @@ TEST(AsyncRwLock, ReadersQueuedBehindACancelledWriterGoAhead) {
   asio::io_context io;
   AsyncRwLock lock;
   std::vector<std::string> order;
-  Notify r1, r2;
+  Notify r1, r2, give_up;
   asio::co_spawn(io, read_and_record(lock, order, "r1", r1), asio::detached);
   drain(io);
-  asio::co_spawn(io, write_with_timeout(lock, order), asio::detached);
+  asio::co_spawn(io, write_unless_given_up(lock, order, give_up), asio::detached);
   drain(io);
   asio::co_spawn(io, read_and_record(lock, order, "r2", r2), asio::detached);
   drain(io);
-  EXPECT_EQ(order, (std::vector<std::string>{"r1"}));
-  io.run_one_for(std::chrono::seconds(5));
+  EXPECT_EQ(order, (std::vector<std::string>{"r1"}));  // r2 waits behind the writer
+  give_up.notify_one();
   drain(io);
   EXPECT_EQ(order, (std::vector<std::string>{"r1", "writer gave up", "r2"}));
   r1.notify_one();
@@ -215,6 +216,35 @@ TEST(Watch, WaitersSeeTheLatestValueAndTheEnd) {
   { auto gone = std::move(tx); }
   io.run();
   EXPECT_EQ(seen, (std::vector<int>{2, 3, -1}));
+}
+
+asio::awaitable<void> wait_for_change_or_give_up(WatchReceiver<int>& rx, Notify& give_up,
+                                                 std::optional<std::size_t>& winner) {
+  auto first = co_await (rx.changed() || give_up.notified());
+  winner = first.index();
+}
+asio::awaitable<void> wait_for_change(WatchReceiver<int>& rx, std::optional<bool>& changed) {
+  changed = co_await rx.changed();
+}
+
+// The wait is cancelled after its wake-up was posted (the give-up is
+// delivered first, the change second): the change must stay unseen.
+TEST(Watch, AWaitCancelledAfterItsWakeUpLeavesTheChangeUnseen) {
+  asio::io_context io;
+  auto [tx, rx] = make_watch<int>(0);
+  Notify give_up;
+  std::optional<std::size_t> winner;
+  asio::co_spawn(io, wait_for_change_or_give_up(rx, give_up, winner), asio::detached);
+  drain(io);
+  give_up.notify_one();
+  tx.send(1);
+  drain(io);
+  ASSERT_EQ(winner, 1u);
+  std::optional<bool> changed;
+  asio::co_spawn(io, wait_for_change(rx, changed), asio::detached);
+  drain(io);
+  EXPECT_EQ(changed, true);
+  EXPECT_EQ(rx.borrow(), 1);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include "support/async/unbounded_channel.hpp"
 #include "support/cluster_context.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +23,8 @@
 
 namespace quillon::support {
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
 
 using Ctx = std::optional<ClusterContext>;
 
@@ -171,6 +177,101 @@ TEST(AbortOnDropHandle, AFinishedTaskOnlyLogsAndAKeptHandleLetsTheTaskFinish) {
   EXPECT_EQ(capture.count("Aborting future on drop"), 1u);
 }
 
+// A task that is still waiting when its runtime ends: it says when it has
+// started, then waits on a timer that never fires in the test's life (the
+// timer goes with the runtime, and the task with it).
+asio::awaitable<void> outlive_the_runtime(std::shared_ptr<std::promise<void>> started) {
+  asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+  started->set_value();
+  co_await never.async_wait(asio::use_awaitable);
+}
+
+TEST(Tasks, HandlesMayBeDroppedAfterTheirRuntime) {
+  std::optional<JoinHandle<void>> finished, pending;
+  std::optional<AbortOnDropHandle> aborting;
+  {
+    Runtime runtime(2, "task-test");
+    auto done = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::promise<void>>();
+    auto aborting_started = std::make_shared<std::promise<void>>();
+    auto done_future = done->get_future();
+    auto started_future = started->get_future();
+    auto aborting_future = aborting_started->get_future();
+    finished = create_child_task_on_cluster(runtime.executor(), [](auto d) -> asio::awaitable<void> {
+      d->set_value();
+      co_return;
+    }(done));
+    pending = create_child_task_on_cluster(runtime.executor(), outlive_the_runtime(started));
+    aborting = create_abort_on_drop_future(runtime.executor(), outlive_the_runtime(aborting_started));
+    done_future.wait();
+    started_future.wait();
+    aborting_future.wait();
+  }
+  EXPECT_FALSE(pending->is_finished());
+  pending->abort();  // nothing is left to stop
+  finished.reset();
+  pending.reset();
+  aborting.reset();
+}
+
+// The task tells its joiner to give up and then ends, so the joiner's
+// cancellation arrives after its wake-up was posted: the output must stay
+// for the next join.
+using Boxed = std::unique_ptr<int>;
+using BoxedOutcome = std::expected<Boxed, JoinError>;
+
+asio::awaitable<Boxed> end_after_a_give_up(Notify& go, Notify& give_up) {
+  co_await go.notified();
+  give_up.notify_one();
+  co_return std::make_unique<int>(5);
+}
+asio::awaitable<void> join_or_give_up(JoinHandle<Boxed>& handle, Notify& give_up, std::optional<std::size_t>& winner) {
+  auto first = co_await (handle.join() || give_up.notified());
+  winner = first.index();
+}
+asio::awaitable<void> join_into(JoinHandle<Boxed>& handle, std::optional<BoxedOutcome>& out) {
+  out = co_await handle.join();
+}
+
+TEST(Tasks, AJoinCancelledAfterItsWakeUpLeavesTheOutput) {
+  asio::io_context io;
+  auto drain = [&] {
+    io.restart();
+    io.poll();
+  };
+  Notify go, give_up;
+  auto handle = create_child_task_on_cluster(io.get_executor(), end_after_a_give_up(go, give_up));
+  std::optional<std::size_t> winner;
+  asio::co_spawn(io, join_or_give_up(handle, give_up, winner), asio::detached);
+  drain();
+  go.notify_one();
+  drain();
+  ASSERT_EQ(winner, 1u);
+  std::optional<BoxedOutcome> output;
+  asio::co_spawn(io, join_into(handle, output), asio::detached);
+  drain();
+  ASSERT_TRUE(output && output->has_value());
+  ASSERT_NE(**output, nullptr) << "the output was taken by the cancelled join";
+  EXPECT_EQ(***output, 5);
+}
+
+TEST(AbortOnDropHandle, OnlyAHandleThatOwnsATaskLogsWhenDropped) {
+  testing::LogCapture capture;
+  Runtime runtime(2, "task-test");
+  auto started = std::make_shared<std::promise<void>>();
+  auto started_future = started->get_future();
+  {
+    AbortOnDropHandle first = create_abort_on_drop_future(runtime.executor(), outlive_the_runtime(started));
+    AbortOnDropHandle second(std::move(first));
+    AbortOnDropHandle third;
+    third = std::move(second);
+    AbortOnDropHandle never_given_a_task;
+    started_future.wait();
+    EXPECT_FALSE(third.is_finished());
+  }
+  EXPECT_EQ(capture.count("Aborting future on drop"), 1u);
+}
+
 asio::awaitable<int> answer() {
   co_return 42;
 }
@@ -193,6 +294,24 @@ TEST(BlockOn, ReturnsTheOutcomeToAHostThread) {
     refused.set_value(r ? BlockOnError::Kind::TaskFailed : r.error().kind);
   });
   EXPECT_EQ(refused.get_future().get(), BlockOnError::Kind::OnRuntimeThread);
+}
+
+TEST(BlockOn, ReturnsAnErrorWhenTheRuntimeEndsBeforeTheTask) {
+  auto runtime = std::make_unique<Runtime>(2, "block-test");
+  auto started = std::make_shared<std::promise<void>>();
+  auto started_future = started->get_future();
+  // The host thread is detached so that a block_on that never returns fails
+  // this test instead of hanging it.
+  auto returned = std::make_shared<std::promise<std::optional<BlockOnError::Kind>>>();
+  auto returned_future = returned->get_future();
+  std::thread([ex = runtime->executor(), started, returned] {
+    auto outcome = block_on(ex, outlive_the_runtime(started));
+    returned->set_value(outcome ? std::nullopt : std::optional(outcome.error().kind));
+  }).detach();
+  started_future.wait();
+  runtime.reset();
+  ASSERT_EQ(returned_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(returned_future.get(), BlockOnError::Kind::TaskFailed);
 }
 
 }  // namespace

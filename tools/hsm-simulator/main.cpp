@@ -1,4 +1,4 @@
-// hsm-simulator --hsms N --dir DIR [--port-base P] [--trace FILE]
+// hsm-simulator --hsms N --dir DIR [--port-base P] [--trace FILE] [--trace-name NAME]
 //
 // Serves N simulated HSMs on loopback and prints one line per HSM:
 //   hsm=<index> address=<address> port=<port>
@@ -20,7 +20,8 @@ namespace {
 using quillon::simulator::Simulator;
 using quillon::simulator::SimulatorOptions;
 
-constexpr std::string_view kUsage = "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--trace FILE]\n";
+constexpr std::string_view kUsage =
+    "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--trace FILE] [--trace-name NAME]\n";
 
 // Warnings and errors of the simulator go to standard error.
 class StderrSink : public quillon::log::Sink {
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
       options.port_base = static_cast<std::uint16_t>(number);
     } else if (arg == "--trace") {
       options.trace_file = std::string(value);
+    } else if (arg == "--trace-name") {
+      options.trace_name = std::string(value);
     } else {
       return usage_error(fmt::format("unknown option {}", arg));
     }

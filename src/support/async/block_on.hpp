@@ -20,7 +20,8 @@ struct BlockOnError {
     // Called on a runtime worker: waiting there could starve the runtime
     // of the thread the task needs.
     OnRuntimeThread,
-    // The task ended with an exception or was stopped.
+    // The task ended with an exception or was stopped, or the runtime was
+    // destroyed before it ended.
     TaskFailed,
   };
   Kind kind;
@@ -48,12 +49,14 @@ std::expected<detail::TaskOutput<T>, BlockOnError> block_on(const asio::any_io_e
                    std::shared_ptr<std::promise<std::expected<Out, JoinError>>> p) -> asio::awaitable<void> {
     p->set_value(co_await h.join());
   };
-  asio::co_spawn(detail::base_executor(ex), waiter(std::move(handle), promise), asio::detached);
+  // Only the waiter holds the promise: when the runtime ends before the
+  // task, the waiter is destroyed with it and the future reports that.
+  asio::co_spawn(detail::base_executor(ex), waiter(std::move(handle), std::move(promise)), asio::detached);
   std::expected<Out, JoinError> outcome = std::unexpected(JoinError{JoinError::Kind::Failed, nullptr});
   try {
     outcome = future.get();
   } catch (...) {
-    // The runtime was shut down with the task still pending.
+    // The runtime was destroyed with the task still pending.
     return std::unexpected(BlockOnError{BlockOnError::Kind::TaskFailed, std::current_exception()});
   }
   if (!outcome) return std::unexpected(BlockOnError{BlockOnError::Kind::TaskFailed, outcome.error().exception});

@@ -101,12 +101,17 @@ class OneshotReceiver {
   OneshotReceiver& operator=(const OneshotReceiver&) = delete;
   ~OneshotReceiver() { release(); }
 
-  // The value, or SenderDropped. The value can be taken once.
+  // The value, or SenderDropped. The value can be taken once; a cancelled
+  // receive does not take it.
   asio::awaitable<std::expected<T, OneshotError>> recv() {
     auto state = state_;
     if (!state) co_return std::unexpected(OneshotError::SenderDropped);
+    const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
     co_await detail::park(state, &detail::OneshotState<T>::mutex, &detail::OneshotState<T>::receivers, 0,
                           [&] { return state->value.has_value() || !state->sender_alive; });
+    // Cancelled while the wake-up was on its way: the value stays for
+    // `try_recv` or the next receive.
+    cancellation.throw_if_cancelled();
     co_return take(*state);
   }
 

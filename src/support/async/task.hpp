@@ -9,6 +9,10 @@
 // another worker thread. A stopped task stops at its next suspension point:
 // its pending operation completes with operation_aborted and the coroutine
 // unwinds, releasing what it holds.
+//
+// Handles may outlive their runtime: when the runtime's io_context is
+// destroyed, every task state still alive lets go of what refers to it, and
+// the handles' later `abort` does nothing (`join` must not be awaited then).
 
 #include "log/log.hpp"
 #include "support/async/cluster_context_executor.hpp"
@@ -19,6 +23,9 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -28,7 +35,9 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace quillon::support {
 
@@ -45,15 +54,34 @@ namespace detail {
 template <class T>
 using TaskOutput = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-template <class T>
-struct TaskState {
+// What a task's state holds whatever its output. Everything in it that
+// refers to the runtime's io_context (the strand, the spawn's cancellation
+// handler in `signal`, the joiners parked on that context) is let go when
+// the context ends, so that a handle may outlive its runtime.
+struct TaskStateBase {
   std::mutex mutex;
-  std::optional<std::expected<TaskOutput<T>, JoinError>> result;
   WaitQueue joiners;
   asio::cancellation_signal signal;
-  asio::strand<asio::any_io_executor> strand;
+  std::optional<asio::strand<asio::any_io_executor>> strand;  // empty once the runtime ended
 
-  explicit TaskState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  explicit TaskStateBase(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  TaskStateBase(const TaskStateBase&) = delete;
+  TaskStateBase& operator=(const TaskStateBase&) = delete;
+  virtual ~TaskStateBase() = default;
+
+  // Called while the io_context shuts down (nothing of it runs any more).
+  void release_runtime() noexcept;
+};
+
+// Registers a task's state with the execution context it runs on, which
+// calls `release_runtime` on every state still alive when it shuts down.
+void track_task(asio::execution_context& context, const std::shared_ptr<TaskStateBase>& state);
+
+template <class T>
+struct TaskState : TaskStateBase {
+  std::optional<std::expected<TaskOutput<T>, JoinError>> result;
+
+  using TaskStateBase::TaskStateBase;
 
   void finish(std::expected<TaskOutput<T>, JoinError> outcome) {
     std::vector<Waiter> wake;
@@ -104,11 +132,14 @@ class JoinHandle {
  public:
   JoinHandle() = default;
 
-  // The task's output (moved out: join once), or why there is none.
+  // The task's output (moved out: join once), or why there is none. A
+  // cancelled join leaves the output for the next one.
   asio::awaitable<std::expected<detail::TaskOutput<T>, JoinError>> join() {
     auto state = state_;
-    co_await detail::park(state, &detail::TaskState<T>::mutex, &detail::TaskState<T>::joiners, 0,
-                          [&] { return state->result.has_value(); });
+    const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
+    co_await detail::park(std::shared_ptr<detail::TaskStateBase>(state), &detail::TaskStateBase::mutex,
+                          &detail::TaskStateBase::joiners, 0, [&] { return state->result.has_value(); });
+    cancellation.throw_if_cancelled();
     std::lock_guard lock(state->mutex);
     co_return std::move(*state->result);
   }
@@ -120,10 +151,20 @@ class JoinHandle {
   }
 
   // Asks the task to stop at its next suspension point; returns at once.
+  // Once the runtime has ended there is nothing left to stop.
   void abort() const {
     if (!state_) return;
-    asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+    std::optional<asio::strand<asio::any_io_executor>> strand;
+    {
+      std::lock_guard lock(state_->mutex);
+      strand = state_->strand;
+    }
+    if (strand) asio::post(*strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
   }
+
+  // Whether this handle refers to a task (a default-made or moved-from one
+  // does not).
+  bool owns_task() const noexcept { return state_ != nullptr; }
 
  private:
   template <class U>
@@ -138,8 +179,10 @@ class JoinHandle {
 // copy of it, fixed at this moment; otherwise it is spawned plain.
 template <class T>
 JoinHandle<T> create_child_task_on_cluster(const asio::any_io_executor& ex, asio::awaitable<T> task) {
-  auto strand = asio::make_strand(detail::base_executor(ex));
+  const asio::any_io_executor base = detail::base_executor(ex);
+  auto strand = asio::make_strand(base);
   auto state = std::make_shared<detail::TaskState<T>>(strand);
+  detail::track_task(asio::query(base, asio::execution::context), state);
   asio::any_io_executor task_ex = strand;
   if (const ClusterContext* context = current_cluster_context_ptr()) {
     task_ex = ClusterContextExecutor(strand, std::make_shared<const ClusterContext>(*context));
@@ -157,11 +200,11 @@ class AbortOnDropHandle {
  public:
   AbortOnDropHandle() = default;
   explicit AbortOnDropHandle(JoinHandle<void> task) : task_(std::move(task)) {}
-  AbortOnDropHandle(AbortOnDropHandle&&) noexcept = default;
+  AbortOnDropHandle(AbortOnDropHandle&& other) noexcept : task_(std::exchange(other.task_, std::nullopt)) {}
   AbortOnDropHandle& operator=(AbortOnDropHandle&& other) noexcept {
     if (this != &other) {
       abort();
-      task_ = std::move(other.task_);
+      task_ = std::exchange(other.task_, std::nullopt);
     }
     return *this;
   }
@@ -173,7 +216,7 @@ class AbortOnDropHandle {
 
  private:
   void abort() noexcept {
-    if (!task_) return;
+    if (!task_ || !task_->owns_task()) return;
     try {
       log::debug("quillon_utils::future_extensions", "Aborting future on drop");
       task_->abort();

@@ -115,10 +115,12 @@ class UnboundedReceiver {
   ~UnboundedReceiver() { release(); }
 
   // The next value; no value once every sender is gone and the buffer is
-  // drained. Only one receive may be pending at a time.
+  // drained. Only one receive may be pending at a time. A cancelled receive
+  // takes nothing: the value is left for the next one.
   asio::awaitable<std::optional<T>> recv() {
     auto state = state_;
     if (!state) co_return std::nullopt;
+    const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
     for (;;) {
       if (auto value = try_recv_locked(*state)) co_return value;
       {
@@ -128,6 +130,8 @@ class UnboundedReceiver {
       co_await detail::park(state, &detail::UnboundedChannelState<T>::mutex,
                             &detail::UnboundedChannelState<T>::receivers, 0,
                             [&] { return !state->values.empty() || state->senders == 0; });
+      // Cancelled while the wake-up was on its way: the value stays queued.
+      cancellation.throw_if_cancelled();
     }
   }
 

@@ -11,6 +11,10 @@
 // mutex; when it is still parked it is removed and completed with
 // operation_aborted, which makes `co_await` throw in the coroutine. When a
 // wake-up and a cancellation race, exactly one of them finds the waiter.
+// A cancellation that arrives after the wake-up was posted finds nothing to
+// remove; a primitive whose waker only announces a value (the receiver takes
+// it on resuming) checks `cancelled_after_wake` and leaves the value where it
+// is for the next receive.
 
 #include "support/async/asio_alias.hpp"
 
@@ -25,8 +29,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -154,5 +160,28 @@ asio::awaitable<void> park(std::shared_ptr<Owner> owner, std::mutex Owner::*mute
       },
       asio::use_awaitable);
 }
+
+// Whether a coroutine counts as cancelled now: its cancellation state was
+// triggered and it honours that at its next `co_await` (Asio's default; a
+// coroutine that turned it off gets what it waited for). Taken before
+// parking, read after the wake-up.
+class CancellationCheck {
+ public:
+  static asio::awaitable<CancellationCheck> of_this_coroutine() {
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    const bool honoured = co_await asio::this_coro::throw_if_cancelled();
+    co_return CancellationCheck(state, honoured);
+  }
+  void throw_if_cancelled() const {
+    if (honoured_ && state_.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
+
+ private:
+  CancellationCheck(asio::cancellation_state state, bool honoured) : state_(state), honoured_(honoured) {}
+  asio::cancellation_state state_;
+  bool honoured_;
+};
 
 }  // namespace quillon::support::detail

@@ -115,11 +115,14 @@ class WatchReceiver {
   }
 
   // Waits until a value newer than the last one seen is published. False when
-  // the sender is gone and nothing newer will come.
+  // the sender is gone and nothing newer will come. A cancelled wait does not
+  // mark the change seen.
   asio::awaitable<bool> changed() {
     auto state = state_;
+    const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
     co_await detail::park(state, &detail::WatchState<T>::mutex, &detail::WatchState<T>::waiters, 0,
                           [&] { return state->version != seen_ || !state->sender_alive; });
+    cancellation.throw_if_cancelled();
     std::lock_guard lock(state->mutex);
     if (state->version == seen_) co_return false;
     seen_ = state->version;

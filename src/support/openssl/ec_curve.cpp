@@ -138,3 +138,8 @@ std::expected<ossl::EcGroup, EcKeyParamsToEcGroupConversionError> ec_group_from_
 }  // namespace detail
 
 }  // namespace quillon::support
+
+fmt::format_context::iterator fmt::formatter<quillon::support::CurveId>::format(quillon::support::CurveId c,
+                                                                                fmt::format_context& ctx) const {
+  return fmt::formatter<std::string_view>::format(quillon::support::curve_name(c), ctx);
+}

@@ -109,9 +109,9 @@ class EcKeyCurve {
 
 }  // namespace quillon::support
 
+// Defined out of line: the base's `format` lives in fmt/format.h, which this
+// header keeps out of its includers.
 template <>
 struct fmt::formatter<quillon::support::CurveId> : fmt::formatter<std::string_view> {
-  auto format(quillon::support::CurveId c, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(quillon::support::curve_name(c), ctx);
-  }
+  fmt::format_context::iterator format(quillon::support::CurveId c, fmt::format_context& ctx) const;
 };

@@ -50,6 +50,10 @@ void FaultPlan::close_on(Match match) {
   add({match, fault::CloseLink{}, 1});
 }
 
+void FaultPlan::hold_replies(Match match) {
+  add({match, fault::Hold{}, std::nullopt});
+}
+
 FaultDecision FaultPlan::decide(const Header& request) {
   std::lock_guard lock(mutex_);
   FaultDecision decision{std::nullopt, reply_delay_};

@@ -5,8 +5,8 @@
 // reply delay applies to every reply on top of that.
 //
 // Whether the device core still processes the request:
-//   NoReply, Delay, HeaderThenStall, WrongType: yes (the HSM did the work; only
-//     the reply is lost, late, cut or mislabelled);
+//   NoReply, Delay, HeaderThenStall, WrongType, Hold: yes (the HSM did the work;
+//     only the reply is lost, late, cut, mislabelled or held back);
 //   Status, CloseLink: no (the HSM refused or went away before acting).
 
 #include <chrono>
@@ -51,10 +51,17 @@ struct WrongType {
   std::uint8_t msg_type;
 };                    // answer with this message type
 struct CloseLink {};  // close the link instead of answering
+struct Hold {};       // keep the reply until the test releases the held replies
+                      // (SimulatedHsm::release_held_replies); other replies go on
 }  // namespace fault
 
 using FaultAction = std::variant<fault::NoReply, fault::Delay, fault::HeaderThenStall, fault::Status, fault::WrongType,
-                                 fault::CloseLink>;
+                                 fault::CloseLink, fault::Hold>;
+
+// The order in which held replies are sent when released: as their requests
+// arrived, or shuffled (a fixed permutation for a given number of replies,
+// so a failure repeats).
+enum class ReplyOrder { Arrival, Shuffled };
 
 struct FaultRule {
   Match match;
@@ -81,6 +88,7 @@ class FaultPlan {
   void stall_reply(Match match, Duration by);
   void header_then_stall(Match match, Duration stall = kForever);
   void close_on(Match match);
+  void hold_replies(Match match);
 
   // Consumes one use of the first matching rule.
   FaultDecision decide(const Header& request);

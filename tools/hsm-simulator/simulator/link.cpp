@@ -4,9 +4,12 @@
 #include "simulator/device.hpp"
 #include "simulator/framing.hpp"
 #include "simulator/message_types.hpp"
+#include "simulator/request_log.hpp"
 #include "simulator/trace.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <variant>
 
 namespace quillon::simulator {
@@ -29,11 +32,12 @@ Duration saturating_add(Duration a, Duration b) {
 
 }  // namespace
 
-Link::Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm)
+Link::Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm, std::size_t id)
     : tls_(std::move(tls)),
       stream_(std::move(socket), *tls_),
       hsm_(hsm),
-      e2e_(hsm.index, hsm.device, hsm.inner_tls, hsm.trace),
+      id_(id),
+      e2e_(hsm.index, id, hsm.device, hsm.inner_tls, hsm.trace),
       wake_writer_(stream_.get_executor(), asio::steady_timer::time_point::max()),
       closed_signal_(stream_.get_executor(), asio::steady_timer::time_point::max()) {}
 
@@ -50,6 +54,17 @@ void Link::send_unsolicited(Packet message) {
   asio::post(stream_.get_executor(), [self = shared_from_this(), bytes = message.encode()]() mutable {
     const std::size_t size = bytes.size();
     self->enqueue(Outgoing{std::move(bytes), size, Duration{0}});
+  });
+}
+
+void Link::release_held(ReplyOrder order) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), order]() {
+    std::vector<Outgoing> held = std::exchange(self->held_, {});
+    if (order == ReplyOrder::Shuffled) {
+      std::mt19937 fixed_seed(20240601);
+      std::shuffle(held.begin(), held.end(), fixed_seed);
+    }
+    for (auto& outgoing : held) self->enqueue(std::move(outgoing));
   });
 }
 
@@ -77,8 +92,9 @@ asio::awaitable<void> Link::run() {
       if (!closing_) log::debug(kTarget, "HSM {}: link ended by the client: {}", hsm_.index, error.message());
       break;
     }
-    if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Received, hsm_.index, request.encode());
+    if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Received, hsm_.index, id_, request.encode());
     on_request(request);
+    hsm_.requests.record(request.header);
   }
   begin_close();
 }
@@ -120,7 +136,9 @@ void Link::on_request(const Packet& request) {
     outgoing.stall = cut->stall;
   }
 
-  if (delay > Duration{0}) {
+  if (action != nullptr && std::holds_alternative<fault::Hold>(*action)) {
+    if (!closing_) held_.push_back(std::move(outgoing));
+  } else if (delay > Duration{0}) {
     asio::co_spawn(
         stream_.get_executor(),
         [self = shared_from_this(), out = std::move(outgoing), delay]() mutable {
@@ -166,12 +184,12 @@ asio::awaitable<void> Link::write_loop() {
     queue_.pop_front();
 
     const std::span<const std::uint8_t> all = out.bytes;
-    if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, all.first(out.split));
+    if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, id_, all.first(out.split));
     auto [error, written] = co_await asio::async_write(stream_, asio::buffer(all.data(), out.split), kAwait);
     if (!error && out.split < all.size()) {
       const bool still_open = co_await wait_unless_closed(out.stall);
       if (!still_open) break;
-      if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, all.subspan(out.split));
+      if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Sent, hsm_.index, id_, all.subspan(out.split));
       std::tie(error, written) =
           co_await asio::async_write(stream_, asio::buffer(all.data() + out.split, all.size() - out.split), kAwait);
     }
@@ -197,6 +215,7 @@ void Link::begin_close() {
   closing_ = true;
   open_ = false;
   queue_.clear();
+  held_.clear();
   wake_writer_.cancel();
   closed_signal_.cancel();
   if (!writer_running_) close_socket();

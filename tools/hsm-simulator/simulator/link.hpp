@@ -19,6 +19,7 @@
 namespace quillon::simulator {
 
 class Device;
+class RequestLog;
 class Trace;
 
 // What a link needs of the HSM it belongs to; owned by the simulator and
@@ -27,19 +28,23 @@ struct HsmContext {
   std::size_t index;
   Device& device;
   FaultPlan& faults;
+  RequestLog& requests;
   Trace* trace;
   e2e::InnerTlsServer* inner_tls;  // the HSM's end-to-end server
 };
 
 class Link : public std::enable_shared_from_this<Link> {
  public:
-  Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm);
+  // `id` numbers the links of one HSM from 1 in the order they were accepted.
+  Link(tcp::socket socket, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm, std::size_t id);
 
   void start();
   // Thread-safe: drops the link (pending replies are discarded).
   void close();
   // Thread-safe: sends a message that answers no request.
   void send_unsolicited(Packet message);
+  // Thread-safe: sends the replies held back by a Hold fault, in `order`.
+  void release_held(ReplyOrder order);
   bool is_open() const { return open_; }
 
  private:
@@ -61,8 +66,10 @@ class Link : public std::enable_shared_from_this<Link> {
   std::shared_ptr<asio::ssl::context> tls_;  // must outlive the stream
   TlsStream stream_;
   HsmContext& hsm_;
+  std::size_t id_;
   e2e::E2eChannel e2e_;
   std::deque<Outgoing> queue_;
+  std::vector<Outgoing> held_;
   asio::steady_timer wake_writer_;
   asio::steady_timer closed_signal_;  // never expires; cancelled on close
   bool closing_ = false;

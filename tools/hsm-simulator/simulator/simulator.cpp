@@ -10,12 +10,33 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace quillon::simulator {
 namespace {
 constexpr std::string_view kTarget = "quillon_hsm_simulator::simulator";
+
+// `<name>.trace` for the first simulator a process starts under `name`,
+// `<name>.<n>.trace` for the n-th; characters that cannot stand in a file
+// name (a parameterised test's "/") become "_".
+std::filesystem::path trace_file_in(const std::filesystem::path& dir, std::string name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::size_t> started;
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "hsm-simulator";
+  std::size_t n = 0;
+  {
+    std::lock_guard lock(mutex);
+    n = ++started[name];
+  }
+  return dir / (n == 1 ? name + ".trace" : fmt::format("{}.{}.trace", name, n));
 }
+}  // namespace
 
 SimulatedHsm::SimulatedHsm(std::size_t index, DeviceIdentity identity) : index_(index), device_(std::move(identity)) {}
 SimulatedHsm::~SimulatedHsm() = default;
@@ -28,6 +49,12 @@ void SimulatedHsm::close_links() {
 }
 std::size_t SimulatedHsm::send_unsolicited(const Packet& message) {
   return server_ != nullptr ? server_->send_unsolicited(message) : 0;
+}
+void SimulatedHsm::release_held_replies(ReplyOrder order) {
+  if (server_ != nullptr) server_->release_held(order);
+}
+std::string SimulatedHsm::start_listening() {
+  return server_ != nullptr ? server_->start() : "HSM " + std::to_string(index_) + " has no listener";
 }
 std::size_t SimulatedHsm::open_links() const {
   return server_ != nullptr ? server_->open_links() : 0;
@@ -72,9 +99,16 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
   impl->options = options;
   if (auto e = generate_pki(options.hsm_count, impl->pki); !e.empty()) return std::unexpected(e);
   if (auto e = write_client_files(impl->pki, options.files_dir, impl->files); !e.empty()) return std::unexpected(e);
-  if (options.trace_file) {
+  std::vector<std::filesystem::path> trace_files;
+  if (options.trace_file) trace_files.push_back(*options.trace_file);
+  if (const char* dir = std::getenv(kTraceDirVariable); dir != nullptr && *dir != '\0') {
+    std::error_code ignored;  // a directory that cannot be made fails the opening below
+    std::filesystem::create_directories(dir, ignored);
+    trace_files.push_back(trace_file_in(dir, options.trace_name));
+  }
+  if (!trace_files.empty()) {
     std::string e;
-    impl->trace = Trace::open(*options.trace_file, e);
+    impl->trace = Trace::open(trace_files, e);
     if (!impl->trace) return std::unexpected(e);
   }
 
@@ -110,15 +144,19 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     if (!inner) return std::unexpected(inner_error);
     impl->inner_tls.push_back(std::move(inner));
     impl->contexts.push_back(std::make_unique<HsmContext>(
-        HsmContext{i, hsm.device(), hsm.faults(), impl->trace.get(), impl->inner_tls.back().get()}));
+        HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), impl->trace.get(), impl->inner_tls.back().get()}));
     auto server = std::make_unique<TlsServer>(impl->io, std::move(tls), *impl->contexts.back());
     const auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + i);
-    if (auto e = server->listen(address, port); !e.empty()) return std::unexpected(e);
+    if (auto e = server->bind(address, port); !e.empty()) return std::unexpected(e);
     hsm.server_ = server.get();
     impl->servers.push_back(std::move(server));
   }
 
-  for (auto& server : impl->servers) server->start();
+  if (options.listening) {
+    for (auto& server : impl->servers) {
+      if (auto e = server->start(); !e.empty()) return std::unexpected(e);
+    }
+  }
   impl->work.emplace(impl->io.get_executor());
   for (std::size_t t = 0; t < options.threads; ++t) {
     impl->threads.emplace_back([io = &impl->io] { io->run(); });

@@ -11,10 +11,16 @@
 //   (*sim)->hsm(1).faults().stop_keep_alives();      // fault injection
 //   (*sim)->hsm(0).e2e_faults().reorder_replies(8);  // ... of the end-to-end channel
 //   (*sim)->hsm(1).close_links();
+//
+// Packet traces (line format in the README) go to `trace_file`, and, when the
+// environment variable QUILLON_SIMULATOR_TRACE_DIR names a directory, also to
+// `<trace_name>.trace` in it (`<trace_name>.<n>.trace` for the n-th simulator
+// a process starts under that name). Tests pass their own name.
 
 #include "simulator/device.hpp"
 #include "simulator/e2e/e2e_faults.hpp"
 #include "simulator/faults.hpp"
+#include "simulator/request_log.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +39,12 @@ struct SimulatorOptions {
   std::string address = "127.0.0.1";  // every HSM listens on this address
   std::uint16_t port_base = 0;        // 0: a free port per HSM; else port_base + index
   std::optional<std::filesystem::path> trace_file;
-  std::size_t threads = 1;  // threads running the HSMs' links
+  std::size_t threads = 1;                   // threads running the HSMs' links
+  std::string trace_name = "hsm-simulator";  // names the trace in QUILLON_SIMULATOR_TRACE_DIR
+  bool listening = true;  // false: the ports are reserved but refuse connections until start_listening
 };
+
+inline constexpr const char* kTraceDirVariable = "QUILLON_SIMULATOR_TRACE_DIR";
 
 // Files written into SimulatorOptions::files_dir.
 struct SimulatorFiles {
@@ -58,6 +68,13 @@ class SimulatedHsm {
   std::uint16_t port() const;
   Device& device() { return device_; }
   FaultPlan& faults() { return faults_; }
+  // Every request this HSM has handled, on any link.
+  RequestLog& requests() { return requests_; }
+  // Waits until `times` requests matching `match` have been handled; false
+  // when `limit` passed first.
+  bool wait_for_requests(const Match& match, std::size_t times = 1, Duration limit = std::chrono::seconds(60)) {
+    return requests_.wait_for(match, times, limit);
+  }
   E2eFaultPlan& e2e_faults() { return e2e_faults_; }
 
   // Drops every open link of this HSM now (clients see the stream end).
@@ -65,6 +82,11 @@ class SimulatedHsm {
   // Sends a message that answers no request (see out_of_band.hpp) on every
   // open link; the number of links it went to.
   std::size_t send_unsolicited(const Packet& message);
+  // Sends the replies that Hold faults kept back, on every link, in `order`.
+  void release_held_replies(ReplyOrder order = ReplyOrder::Arrival);
+  // Starts accepting connections on the port reserved for this HSM (an HSM
+  // that comes up late); an error text on failure.
+  std::string start_listening();
   // Links whose TLS session is up or being set up.
   std::size_t open_links() const;
 
@@ -75,6 +97,7 @@ class SimulatedHsm {
   std::size_t index_;
   Device device_;
   FaultPlan faults_;
+  RequestLog requests_;
   E2eFaultPlan e2e_faults_;
   TlsServer* server_ = nullptr;  // owned by the simulator
 };

@@ -52,13 +52,12 @@ std::string make_server_tls_context(const Identity& server, X509* client_ca, std
 TlsServer::TlsServer(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm)
     : io_(io), tls_(std::move(tls)), hsm_(hsm), acceptor_(asio::make_strand(io)) {}
 
-std::string TlsServer::listen(const asio::ip::address& address, std::uint16_t port) {
+std::string TlsServer::bind(const asio::ip::address& address, std::uint16_t port) {
   error_code error;
   const tcp::endpoint endpoint(address, port);
   acceptor_.open(endpoint.protocol(), error);
   if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor_.bind(endpoint, error);
-  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
     return fmt::format("HSM {}: cannot listen on {}:{}: {}", hsm_.index, address.to_string(), port, error.message());
   }
@@ -66,8 +65,13 @@ std::string TlsServer::listen(const asio::ip::address& address, std::uint16_t po
   return {};
 }
 
-void TlsServer::start() {
+std::string TlsServer::start() {
+  // Nothing runs on the acceptor before its accept loop starts here.
+  error_code error;
+  acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) return fmt::format("HSM {}: cannot listen on port {}: {}", hsm_.index, port_, error.message());
   asio::co_spawn(acceptor_.get_executor(), accept_loop(), log_coroutine_failure);
+  return {};
 }
 
 asio::awaitable<void> TlsServer::accept_loop() {
@@ -81,9 +85,10 @@ asio::awaitable<void> TlsServer::accept_loop() {
       co_await pause.async_wait(kAwait);
       continue;
     }
-    auto link = std::make_shared<Link>(std::move(socket), tls_, hsm_);
+    std::shared_ptr<Link> link;
     {
       std::lock_guard lock(links_mutex_);
+      link = std::make_shared<Link>(std::move(socket), tls_, hsm_, ++accepted_);
       std::erase_if(links_, [](const std::weak_ptr<Link>& l) { return l.expired(); });
       links_.push_back(link);
     }
@@ -116,6 +121,13 @@ std::size_t TlsServer::send_unsolicited(const Packet& message) {
     ++sent;
   }
   return sent;
+}
+
+void TlsServer::release_held(ReplyOrder order) {
+  std::lock_guard lock(links_mutex_);
+  for (auto& weak : links_) {
+    if (auto link = weak.lock()) link->release_held(order);
+  }
 }
 
 std::size_t TlsServer::open_links() {

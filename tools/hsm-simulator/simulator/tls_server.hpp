@@ -21,14 +21,17 @@ class TlsServer {
  public:
   TlsServer(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm);
 
-  // Binds and listens; an error text on failure. Port 0 picks a free port.
-  std::string listen(const asio::ip::address& address, std::uint16_t port);
+  // Binds the port; an error text on failure. Port 0 picks a free port.
+  // Until `start`, connections to it are refused.
+  std::string bind(const asio::ip::address& address, std::uint16_t port);
   std::uint16_t port() const { return port_; }
-  void start();
+  // Listens and accepts; an error text on failure.
+  std::string start();
   void stop();
   void close_links();
   // Sends the message on every open link; the number of links.
   std::size_t send_unsolicited(const Packet& message);
+  void release_held(ReplyOrder order);
   std::size_t open_links();
 
  private:
@@ -41,6 +44,7 @@ class TlsServer {
   std::uint16_t port_ = 0;
   std::mutex links_mutex_;
   std::vector<std::weak_ptr<Link>> links_;
+  std::size_t accepted_ = 0;
 };
 
 }  // namespace quillon::simulator

@@ -1,10 +1,11 @@
 #pragma once
 // Packet trace: every request and reply a simulated HSM sees, one line each:
-//   <UTC time> hsm=<index> <recv|send> <hex bytes>
+//   <UTC time> hsm=<index> link=<n> <direction> <hex bytes>
 // "recv" is a request as read from the link, "send" bytes as written to it
-// (a reply cut by a header-then-stall fault shows as two "send" lines).
-// Beside a request or reply that carries an end-to-end record, a
-// "recv-inner" or "send-inner" line shows the record's decrypted plaintext.
+// (a reply cut by a header-then-stall fault shows as two "send" lines of its
+// link: the 56 header bytes, later the payload). Beside a request or reply
+// that carries an end-to-end record, a "recv-inner" or "send-inner" line
+// shows the record's decrypted plaintext. The README describes it.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quillon::simulator {
 
@@ -22,23 +24,25 @@ enum class Direction { Received, Sent, ReceivedInner, SentInner };
 
 class Trace {
  public:
-  // Opens (truncates) the trace file; an error text if that fails.
-  static std::unique_ptr<Trace> open(const std::filesystem::path& file, std::string& error);
+  // Opens (truncates) the trace files, each receiving every line; an error
+  // text if that fails.
+  static std::unique_ptr<Trace> open(const std::vector<std::filesystem::path>& files, std::string& error);
 
-  void record(Direction direction, std::size_t hsm, std::span<const std::uint8_t> bytes);
+  void record(Direction direction, std::size_t hsm, std::size_t link, std::span<const std::uint8_t> bytes);
 
  private:
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  explicit Trace(std::FILE* file) : file_(file) {}
+  using File = std::unique_ptr<std::FILE, Closer>;
+  explicit Trace(std::vector<File> files) : files_(std::move(files)) {}
 
   std::mutex mutex_;
-  std::unique_ptr<std::FILE, Closer> file_;
+  std::vector<File> files_;
 };
 
 // Formats one trace line (without the newline); exposed for tests.
 std::string format_trace_line(std::chrono::system_clock::time_point when, Direction direction, std::size_t hsm,
-                              std::span<const std::uint8_t> bytes);
+                              std::size_t link, std::span<const std::uint8_t> bytes);
 
 }  // namespace quillon::simulator

@@ -66,8 +66,8 @@ struct E2eChannel::Session {
   std::vector<std::uint8_t> last_reply;  // body and number of the last sealed reply
 };
 
-E2eChannel::E2eChannel(std::size_t hsm_index, Device& device, InnerTlsServer* server, Trace* trace)
-    : hsm_index_(hsm_index), device_(device), server_(server), trace_(trace) {}
+E2eChannel::E2eChannel(std::size_t hsm_index, std::size_t link_id, Device& device, InnerTlsServer* server, Trace* trace)
+    : hsm_index_(hsm_index), link_id_(link_id), device_(device), server_(server), trace_(trace) {}
 
 E2eChannel::~E2eChannel() = default;
 
@@ -171,7 +171,7 @@ std::optional<Packet> E2eChannel::record(const Packet& request) {
     log::info(kTarget, "HSM {}: record {} does not open", hsm_index_, sequence);
     return make_reply(request, kSslDecryptFailed);
   }
-  if (trace_ != nullptr) trace_->record(Direction::ReceivedInner, hsm_index_, *plaintext);
+  if (trace_ != nullptr) trace_->record(Direction::ReceivedInner, hsm_index_, link_id_, *plaintext);
 
   std::optional<Packet> answer = device_.handle(Packet{request.header, std::move(*plaintext)});
   if (!answer) return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<Packet> E2eChannel::record(const Packet& request) {
     data = {};
   }
   const std::vector<std::uint8_t> reply_plaintext = write_reply_packet_data(inner_status, data);
-  if (trace_ != nullptr) trace_->record(Direction::SentInner, hsm_index_, reply_plaintext);
+  if (trace_ != nullptr) trace_->record(Direction::SentInner, hsm_index_, link_id_, reply_plaintext);
 
   const E2eFaultPlan::Sealing sealing = server_->faults().take_sealing();
   if (!sealing.replay || session_->last_reply.empty()) {

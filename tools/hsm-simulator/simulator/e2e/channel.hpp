@@ -23,7 +23,7 @@ class InnerTlsServer;
 
 class E2eChannel {
  public:
-  E2eChannel(std::size_t hsm_index, Device& device, InnerTlsServer* server, Trace* trace);
+  E2eChannel(std::size_t hsm_index, std::size_t link_id, Device& device, InnerTlsServer* server, Trace* trace);
   ~E2eChannel();
   E2eChannel(const E2eChannel&) = delete;
   E2eChannel& operator=(const E2eChannel&) = delete;
@@ -39,6 +39,7 @@ class E2eChannel {
   std::uint64_t next_reply_sequence(std::uint64_t skip, std::size_t reorder_group);
 
   std::size_t hsm_index_;
+  std::size_t link_id_;  // names the link in trace lines
   Device& device_;
   InnerTlsServer* server_;
   Trace* trace_;

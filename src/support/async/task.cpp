@@ -1,0 +1,81 @@
+#include "support/async/task.hpp"
+
+#include <boost/asio/execution_context.hpp>
+
+#include <algorithm>
+
+namespace quillon::support::detail {
+
+namespace {
+
+// One per execution context that ran a task: the states of its tasks, held
+// weakly. Asio shuts a context's services down before it frees anything of
+// the context, so the states let go of the strand, the cancellation handler
+// and the parked joiners while those can still be destroyed safely; a handle
+// that outlives the context then refers to nothing of it.
+class TaskRegistry final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit TaskRegistry(asio::execution_context& context) : service(context) {}
+
+  void add(const std::shared_ptr<TaskStateBase>& state) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!shut_down_) {
+        if (states_.size() >= prune_at_) prune();
+        states_.push_back(state);
+        return;
+      }
+    }
+    // Spawned while the context shuts down: it will never run.
+    state->release_runtime();
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<TaskStateBase>> states;
+    {
+      std::lock_guard lock(mutex_);
+      shut_down_ = true;
+      states.swap(states_);
+    }
+    for (const auto& weak : states) {
+      if (auto state = weak.lock()) state->release_runtime();
+    }
+  }
+
+  // Drops the entries of ended tasks; the next prune waits until the list
+  // has doubled, so registering stays cheap on average.
+  void prune() {
+    std::erase_if(states_, [](const std::weak_ptr<TaskStateBase>& weak) { return weak.expired(); });
+    prune_at_ = std::max(kMinPruneAt, 2 * states_.size());
+  }
+
+  static constexpr std::size_t kMinPruneAt = 64;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<TaskStateBase>> states_;
+  std::size_t prune_at_ = kMinPruneAt;
+  bool shut_down_ = false;
+};
+
+}  // namespace
+
+void TaskStateBase::release_runtime() noexcept {
+  std::vector<Waiter> joining;
+  std::optional<asio::strand<asio::any_io_executor>> released;
+  {
+    std::lock_guard lock(mutex);
+    joining = joiners.take_all();
+    released.swap(strand);
+  }
+  // The spawn's cancellation handler holds the task's executor.
+  signal.slot().clear();
+  // `joining` and `released` end here, while their context still exists.
+}
+
+void track_task(asio::execution_context& context, const std::shared_ptr<TaskStateBase>& state) {
+  asio::use_service<TaskRegistry>(context).add(state);
+}
+
+}  // namespace quillon::support::detail

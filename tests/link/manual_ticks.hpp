@@ -1,0 +1,57 @@
+#pragma once
+// Keep-alive ticks that a test hands out one at a time: the worker's wait for
+// its next tick ends when the test releases one (a tick released early is
+// kept), so a test never races the keep-alive period.
+
+#include "link/keep_alive_worker.hpp"
+#include "support/async/unbounded_channel.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quillon::testing {
+
+class ManualTicks {
+ public:
+  ManualTicks() {
+    auto [tx, rx] = support::make_unbounded_channel<int>();
+    released_.emplace(std::move(tx));
+    state_ = std::make_shared<State>(std::move(rx));
+  }
+  link::KeepAliveTickWait wait_until() const {
+    return [state = state_](std::chrono::steady_clock::time_point) { return next(state); };
+  }
+  void release() { released_->send(0); }
+
+  // Waits until the worker has begun waiting for its `count`-th tick; false
+  // when `limit` passed first.
+  bool wait_until_asked(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(state_->mutex);
+    return state_->asked_more.wait_for(lock, limit, [&] { return state_->asked >= count; });
+  }
+
+ private:
+  struct State {
+    explicit State(support::UnboundedReceiver<int> r) : released(std::move(r)) {}
+    support::UnboundedReceiver<int> released;
+    std::mutex mutex;
+    std::condition_variable asked_more;
+    std::size_t asked = 0;
+  };
+  static boost::asio::awaitable<void> next(std::shared_ptr<State> state) {
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->asked;
+    }
+    state->asked_more.notify_all();
+    (void)co_await state->released.recv();
+  }
+  std::optional<support::UnboundedSender<int>> released_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quillon::testing
