@@ -523,7 +523,7 @@ TEST_F(ProviderTest, KeepAlivesProbeEveryLink) {
   timings.keep_alive_period = 1h;
   const std::string processed = "Keep-alive processed for 127.0.0.1";
   auto separate = connected();
-  ASSERT_TRUE(capture.wait_for(processed, 1));
+  ASSERT_TRUE(capture.wait_for_count(processed, 1));
   auto live = runtime.run(separate->hsm_connection_internal()).value();
   EXPECT_EQ(live->get_sender_id(), "127.0.0.1");
   auto probed = runtime.run(live->send_keepalive());
@@ -531,7 +531,7 @@ TEST_F(ProviderTest, KeepAlivesProbeEveryLink) {
 
   // A reply of the wrong type fails and counts once.
   auto shared = connected(/*shared_link=*/true);
-  ASSERT_TRUE(capture.wait_for(processed, 2));
+  ASSERT_TRUE(capture.wait_for_count(processed, 2));
   auto shared_live = runtime.run(shared->hsm_connection_internal()).value();
   const std::size_t errors = shared_live->metrics()->error_count();
   sim->hsm(0).faults().answer_with_type(wire::keep_alive::kKeepAliveMsgType, 5);
