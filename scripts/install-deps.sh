@@ -41,10 +41,8 @@ fi
 # npm oracles for the crypto tests, into the project (tools/oracles/node_modules).
 # Optional: without them those tests skip, so a failed download is not fatal.
 oracles="$(dirname "$0")/../tools/oracles"
-if command -v npm >/dev/null 2>&1 && { [[ ! -d "$oracles/node_modules/@noble/hashes" ]] ||
-  [[ ! -d "$oracles/node_modules/@noble/ciphers" ]] ||
-  [[ ! -d "$oracles/node_modules/@noble/curves" ]] || [[ ! -d "$oracles/node_modules/@noble/post-quantum" ]] ||
-  [[ ! -d "$oracles/node_modules/crystals-kyber" ]]; }; then
+# `npm ls` fails when a package is missing or another version is installed.
+if command -v npm >/dev/null 2>&1 && ! (cd "$oracles" && npm ls --depth=0 >/dev/null 2>&1); then
   (cd "$oracles" && npm install --no-audit --no-fund --silent) ||
     echo "install-deps: npm oracles not installed; the tests that need them will skip"
 fi
