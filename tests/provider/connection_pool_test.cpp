@@ -3,6 +3,7 @@
 // information the HSMs send, with the saved file.
 
 #include "pool_fixture.hpp"
+#include "wire/commands/cluster_info.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +116,32 @@ TEST_F(PoolTest, AnUnknownZoneIdFailsTheSavingButNotTheUpdate) {
   auto gone = runtime.run(handler.handle_cluster_info_message(message(3, {info(0)})));
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().to_string(), "Underlying ConnectionPool was terminated");
+}
+
+class DiscoveryTest : public PoolTest {
+ public:
+  DiscoveryTest() { address_per_hsm = true; }
+};
+
+TEST_F(DiscoveryTest, PeersAreNamedByAddressAndReachedOnThePortOfTheHsmAsked) {
+  ASSERT_EQ(sim->hsm(2).start_listening(), "");
+  EXPECT_EQ(port(1), port(0));
+  EXPECT_EQ(port(2), port(0));
+  insert({info(0)});
+  auto asked = connection_of(0);
+  ASSERT_NE(asked, nullptr);
+  auto reply = runtime.run(asked->send_to_management_server(wire::cluster_info::create_cluster_info_request()));
+  ASSERT_TRUE(reply.has_value()) << reply.error().to_string();
+  auto nodes = wire::cluster_info::process_cluster_response(*reply);
+  ASSERT_TRUE(nodes.has_value()) << nodes.error().to_string();
+  std::vector<link::HsmInfo> peers;
+  for (const auto& node : *nodes) peers.emplace_back(node.hostname, port(0), node.zone_id, node.node_id, true);
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0], info(1));
+  EXPECT_EQ(peers[1], info(2));
+
+  for (const auto& result : insert(peers)) EXPECT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(healthy_ports().size(), 3u);
 }
 
 }  // namespace

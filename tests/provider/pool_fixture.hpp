@@ -16,6 +16,10 @@ class PoolTest : public ::testing::Test {
     options.hsm_count = 3;
     options.threads = 2;
     options.listening = false;
+    if (address_per_hsm) {
+      options.address = "127.0.0.2";
+      options.address_per_hsm = true;
+    }
     auto started = simulator::Simulator::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
     sim = std::move(*started);
@@ -39,7 +43,7 @@ class PoolTest : public ::testing::Test {
   }
 
   link::HsmInfo info(std::size_t index) const {
-    return link::HsmInfo("127.0.0.1", sim->hsm(index).port(), std::nullopt, std::nullopt, true);
+    return link::HsmInfo(sim->hsm(index).address(), sim->hsm(index).port(), std::nullopt, std::nullopt, true);
   }
 
   std::vector<std::expected<void, CreationError>> insert(std::vector<link::HsmInfo> infos,
@@ -89,6 +93,8 @@ class PoolTest : public ::testing::Test {
     return ports;
   }
 
+  // Set by a derived fixture's constructor: HSM i on 127.0.0.(2+i), one port.
+  bool address_per_hsm = false;
   LogCapture capture;
   TempDir dir;
   std::unique_ptr<simulator::Simulator> sim;
