@@ -136,7 +136,7 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     hsm->device().with_state([&](DeviceState& state) {
       for (auto& other : impl->hsms) {
         if (other.get() == hsm.get()) continue;
-        state.peers.push_back({options.address, 0, static_cast<std::uint16_t>(other->index() + 1)});
+        state.peers.push_back({other->address(), 0, static_cast<std::uint16_t>(other->index() + 1)});
       }
     });
   }
@@ -160,8 +160,9 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
         HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), impl->trace.get(), impl->inner_tls.back().get()}));
     auto server = std::make_unique<TlsServer>(impl->io, std::move(tls), *impl->contexts.back());
     const auto offset = options.address_per_hsm ? 0 : i;
-    const auto port =
-        options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + offset);
+    auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + offset);
+    // A cluster shares one port: without a base, the free port the first HSM got.
+    if (options.address_per_hsm && i > 0) port = impl->servers.front()->port();
     if (auto e = server->bind(addresses[i], port); !e.empty()) return std::unexpected(e);
     hsm.server_ = server.get();
     impl->servers.push_back(std::move(server));

@@ -38,8 +38,9 @@ struct SimulatorOptions {
   std::filesystem::path files_dir;    // receives the CA and client identity files (created if missing)
   std::string address = "127.0.0.1";  // every HSM listens on this address
   std::uint16_t port_base = 0;        // 0: a free port per HSM; else port_base + index
-  // HSM i listens on the IPv4 `address` + i, all on `port_base`, as HSMs of a
-  // real cluster share one port on their own addresses.
+  // HSM i listens on the IPv4 `address` + i, all on `port_base` (when 0, on
+  // the free port the first HSM got), as HSMs of a real cluster share one
+  // port on their own addresses; each lists the others by their addresses.
   bool address_per_hsm = false;
   std::optional<std::filesystem::path> trace_file;
   std::size_t threads = 1;                   // threads running the HSMs' links

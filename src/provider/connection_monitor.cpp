@@ -1,0 +1,81 @@
+#include "provider/connection_monitor.hpp"
+
+#include "log/log.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <variant>
+
+namespace quillon::provider {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kPoolGone = "Exiting connection pool monitor as connection pool has exited.";
+
+asio::awaitable<void> monitor(std::weak_ptr<ConnectionPool> weak_pool, StateUpdater state_updater,
+                              ConnectionMonitorSettings settings) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // The first tick is due at once.
+  auto next_tick = std::chrono::steady_clock::now();
+  support::Notify notifier;
+  {
+    auto pool = weak_pool.lock();
+    if (!pool) {
+      log::debug(kMonitorTarget, "{}", kPoolGone);
+      co_return;
+    }
+    notifier = pool->reconnect_notifier();
+  }
+  for (;;) {
+    timer.expires_at(next_tick);
+    // A signal given while nobody waited is kept by the notifier; a tick
+    // missed while a pass ran is due at once.
+    const auto woken = co_await (timer.async_wait(asio::use_awaitable) || notifier.notified());
+    co_await reconnect_unhealthy_connections(weak_pool, state_updater);
+    if (woken.index() == 0) {
+      next_tick += std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.period);
+      continue;
+    }
+    next_tick = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.period);
+    timer.expires_after(settings.pause_after_notification);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> reconnect_unhealthy_connections(std::weak_ptr<ConnectionPool> weak_pool,
+                                                      StateUpdater state_updater) {
+  auto pool = weak_pool.lock();
+  if (!pool) {
+    log::debug(kMonitorTarget, "{}", kPoolGone);
+    co_return;
+  }
+  std::vector<std::shared_ptr<HsmConnection>> connections;
+  {
+    auto guard = co_await pool->hsm_connections_lock.read();
+    connections.reserve(pool->hsm_connections.size());
+    for (const auto& [info, connection] : pool->hsm_connections) connections.push_back(connection);
+  }
+  auto executor = co_await asio::this_coro::executor;
+  // Detached: a slow reconnect never holds up the next pass, and a second
+  // task finds a connection that is connecting and leaves it alone.
+  for (auto& connection : connections) {
+    support::create_child_task_on_cluster(
+        executor, HsmConnection::reconnect_if_not_reconnecting(std::move(connection), state_updater));
+  }
+}
+
+support::AbortOnDropHandle start_connection_monitor(const asio::any_io_executor& executor,
+                                                    std::weak_ptr<ConnectionPool> pool, StateUpdater state_updater,
+                                                    ConnectionMonitorSettings settings) {
+  return support::create_abort_on_drop_future(executor, monitor(std::move(pool), std::move(state_updater), settings));
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,264 @@
+#include "provider/connection_pool.hpp"
+
+#include "log/log.hpp"
+#include "provider/join_all.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <unordered_set>
+
+namespace quillon::provider {
+namespace {
+
+namespace asio = boost::asio;
+
+std::string debug_list(const std::vector<link::HsmInfo>& infos) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < infos.size(); ++i) out += (i ? ", " : "") + infos[i].debug_string();
+  return out + "]";
+}
+
+std::string debug_set(const std::unordered_set<link::HsmInfo>& infos) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& info : infos) {
+    out += (first ? "" : ", ") + info.debug_string();
+    first = false;
+  }
+  return out + "}";
+}
+
+asio::awaitable<std::expected<void, CreationError>> connect_step(std::shared_ptr<HsmConnection> connection,
+                                                                 StateUpdater state_updater) {
+  auto connected = co_await connection->connect_and_update_state(state_updater);
+  if (!connected) {
+    log::error(kPoolTarget, "Failed to connect to HSM {} with internal error: {}", connection->to_string(),
+               connected.error().to_string());
+    co_return std::unexpected(CreationError(core::box_error(std::move(connected.error()))));
+  }
+  co_return std::expected<void, CreationError>{};
+}
+
+asio::awaitable<std::shared_ptr<HsmConnection>> if_healthy(std::shared_ptr<HsmConnection> connection) {
+  const bool healthy = co_await connection->is_healthy();
+  co_return healthy ? connection : nullptr;
+}
+
+// The connect task of an HSM that cluster information announced; a failure
+// is left to the monitor.
+asio::awaitable<void> connect_and_update_state_for_hsm_connection(std::shared_ptr<HsmConnection> connection,
+                                                                  StateUpdater state_updater) {
+  auto connected = co_await connection->connect_and_update_state(state_updater);
+  if (!connected) {
+    log::warn(kClusterInfoMessageTarget, "CC001: Connection to HSM failed with error {}",
+              connected.error().to_string());
+  }
+}
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+std::expected<void, ClusterInfoSaveToFileError> write_whole_file(const std::string& path, std::string_view text) {
+  using E = ClusterInfoSaveToFileError;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(E(E::FileWriteFailure{path, errno_text(errno)}));
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(E(E::FileWriteFailure{path, errno_text(error)}));
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return std::unexpected(E(E::FileWriteFailure{path, errno_text(errno)}));
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, ClusterInfoSaveToFileError>> cluster_info_to_json(ClusterInfo info) {
+  using E = ClusterInfoSaveToFileError;
+  std::map<std::uint32_t, nlohmann::json> zones;
+  for (const auto& server : info.servers) {
+    const auto zone = co_await server.zone_id();
+    if (!zone) co_return std::unexpected(E(E::ZoneIdNotSet{}));
+    const auto node = co_await server.node_id();
+    if (!node) co_return std::unexpected(E(E::NodeIdNotSet{}));
+    // nlohmann's objects keep their keys in byte order, which is the file's.
+    zones[*zone].push_back({{"enabled", server.enabled() ? "yes" : "no"},
+                            {"hostname", server.address()},
+                            {"nodeid", *node},
+                            {"port", server.port()}});
+  }
+  nlohmann::json zone_list = nlohmann::json::array();
+  for (auto& [zone, servers] : zones) zone_list.push_back({{"Zoneid", zone}, {"server_list", std::move(servers)}});
+  nlohmann::json document = {{"servers", {{"zones", std::move(zone_list)}}}, {"version", info.version}};
+  try {
+    co_return document.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    co_return std::unexpected(E(E::JsonSerializationFailure{error.what()}));
+  }
+}
+
+asio::awaitable<std::expected<void, ClusterInfoSaveToFileError>> save_cluster_info_to_file_if_configured(
+    std::optional<std::string> path, ClusterInfo info) {
+  if (!path) co_return std::expected<void, ClusterInfoSaveToFileError>{};
+  auto text = co_await cluster_info_to_json(std::move(info));
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  co_return write_whole_file(*path, *text);
+}
+
+std::string ClusterMessageHandler::debug_string() const {
+  return "ClusterMessageHandler { cluster_info_filepath: " + core::debug_value(cluster_info_filepath_) + " }";
+}
+
+std::unique_ptr<ClusterMessageReceiver> ClusterMessageHandler::boxed_clone() const {
+  return std::make_unique<ClusterMessageHandler>(*this);
+}
+
+asio::awaitable<std::expected<std::shared_ptr<ConnectionPoolView>, GetConnectionPoolError>>
+ClusterMessageHandler::get_connection_pool_arc() {
+  auto pool = connection_pool_.lock();
+  if (!pool) co_return std::unexpected(GetConnectionPoolError::ConnectionPoolTerminated{});
+  co_return std::shared_ptr<ConnectionPoolView>(std::move(pool));
+}
+
+asio::awaitable<std::expected<void, HandleClusterInfoMessageError>> ClusterMessageHandler::handle_cluster_info_message(
+    ClusterInfo info) {
+  // Everything this needs is copied first: the handler may go with its
+  // connection while the message is applied.
+  const auto filepath = cluster_info_filepath_;
+  const auto state_updater = state_updater_;
+  const std::weak_ptr<ConnectionPool> weak_pool = connection_pool_;
+  auto pool = weak_pool.lock();
+  if (!pool) co_return std::unexpected(HandleClusterInfoMessageError::ConnectionPoolTerminated{});
+
+  const auto up_to_date = [&](std::uint32_t current) {
+    log::info(kClusterInfoMessageTarget, "Cluster version {} is up to date. Ignoring cluster version received: {}.",
+              current, info.version);
+  };
+  const std::uint32_t current = pool->cluster_version.load();
+  log::info(kClusterInfoMessageTarget, "Current cluster version is {}; incoming cluster version is {}", current,
+            info.version);
+  if (info.version <= current) {
+    up_to_date(current);
+    co_return std::expected<void, HandleClusterInfoMessageError>{};
+  }
+
+  std::vector<std::shared_ptr<HsmConnection>> added;
+  {
+    auto guard = co_await pool->hsm_connections_lock.write();
+    // Another connection's handler may have applied this version meanwhile.
+    const std::uint32_t now = pool->cluster_version.load();
+    if (info.version <= now) {
+      up_to_date(now);
+      co_return std::expected<void, HandleClusterInfoMessageError>{};
+    }
+    pool->cluster_version.store(info.version);
+
+    if (filepath) {
+      auto saved = co_await save_cluster_info_to_file_if_configured(filepath, info);
+      if (!saved)
+        log::warn(kClusterInfoMessageTarget, "Failed to save cluster info to file due to {}",
+                  saved.error().to_string());
+    }
+
+    log::debug(kClusterInfoMessageTarget, "Incoming HSMs list: {}", debug_list(info.servers));
+    std::unordered_set<link::HsmInfo> to_add;
+    std::unordered_set<link::HsmInfo> to_remove;
+    for (const auto& server : info.servers) (server.enabled() ? to_add : to_remove).insert(server);
+    log::info(kClusterInfoMessageTarget, "HSMs to be added: {}", debug_set(to_add));
+    log::info(kClusterInfoMessageTarget, "HSMs to be removed: {}", debug_set(to_remove));
+
+    std::erase_if(pool->hsm_connections,
+                  [&](const auto& entry) { return !to_add.contains(entry.first) || to_remove.contains(entry.first); });
+    for (const auto& server : to_add) {
+      if (to_remove.contains(server) || pool->hsm_connections.contains(server)) continue;
+      auto connection = pool->make_connection(server, ClusterMessageHandler(filepath, weak_pool, state_updater),
+                                              pool->request_timeout(), pool->shared_connection());
+      log::info(kClusterInfoMessageTarget, "Adding new connection: {} to cluster configuration.",
+                server.debug_string());
+      pool->hsm_connections.emplace(server, connection);
+      added.push_back(std::move(connection));
+    }
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  for (auto& connection : added) {
+    log::debug(kClusterInfoMessageTarget, "Spawning task to attempt connection to {}",
+               connection->hsm_info().debug_string());
+    // Detached: the handler does not wait for the connect.
+    support::create_child_task_on_cluster(executor,
+                                          connect_and_update_state_for_hsm_connection(connection, state_updater));
+  }
+  co_return std::expected<void, HandleClusterInfoMessageError>{};
+}
+
+ConnectionPool::ConnectionPool(ConnectionPoolSettings settings) : settings_(std::move(settings)) {}
+
+std::shared_ptr<ConnectionPool> ConnectionPool::create(ConnectionPoolSettings settings) {
+  return std::make_shared<ConnectionPool>(std::move(settings));
+}
+
+std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmInfo& info, ClusterMessageHandler handler,
+                                                               std::chrono::nanoseconds request_timeout,
+                                                               bool shared_connection) const {
+  return HsmConnection::create(HsmConnectionOptions{
+      .authentication_data = settings_.authentication_data,
+      .network_data = settings_.network_data,
+      .sdk_version = settings_.sdk_version,
+      .cluster_message_handler = std::make_unique<ClusterMessageHandler>(std::move(handler)),
+      .hsm_info = info,
+      .request_timeout = request_timeout,
+      .shared_connection = shared_connection,
+      .retry = settings_.retry ? settings_.retry->boxed_clone() : nullptr,
+      .clear_key_extraction_disabled = settings_.clear_key_extraction_disabled,
+      .reconnect_notifier = reconnect_notifier_,
+      .timings = settings_.timings,
+  });
+}
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> ConnectionPool::get_hsm_connections(
+    std::shared_ptr<ConnectionPool> pool) {
+  auto guard = co_await pool->hsm_connections_lock.read();
+  std::vector<asio::awaitable<std::shared_ptr<HsmConnection>>> checks;
+  checks.reserve(pool->hsm_connections.size());
+  for (const auto& [info, connection] : pool->hsm_connections) checks.push_back(if_healthy(connection));
+  auto checked = co_await join_all(std::move(checks));
+  std::erase(checked, nullptr);
+  co_return checked;
+}
+
+std::shared_ptr<PersistentKeyMitigationTracker> ConnectionPool::get_persistent_key_handle_mitigation_tracker_arc()
+    const {
+  return settings_.persistent_key_handle_mitigation_tracker.lock();
+}
+
+asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_and_insert_into_connection_pool(
+    std::vector<link::HsmInfo> hsm_infos, std::shared_ptr<ConnectionPool> pool, StateUpdater state_updater,
+    std::optional<std::string> cluster_info_file, std::chrono::nanoseconds request_timeout, bool shared_connection) {
+  std::vector<asio::awaitable<std::expected<void, CreationError>>> steps;
+  for (const auto& info : hsm_infos) {
+    if (pool->hsm_connections.contains(info)) {
+      log::info(kPoolTarget, "HSM Connection already in pool {}", info.debug_string());
+      continue;
+    }
+    log::info(kPoolTarget, "Adding HSM connection to connection pool: {}", info.debug_string());
+    auto connection = pool->make_connection(info, ClusterMessageHandler(cluster_info_file, pool, state_updater),
+                                            request_timeout, shared_connection);
+    pool->hsm_connections.insert_or_assign(info, connection);
+    steps.push_back(connect_step(std::move(connection), state_updater));
+  }
+  co_return co_await join_all(std::move(steps));
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,175 @@
+#pragma once
+// `ConnectionPool`: the HSM connections of one cluster, one per HSM address,
+// and what it takes to make another. A connection is entered before its
+// first connect and stays whatever the outcome: the monitor repairs it later.
+// Only cluster information removes entries.
+//
+// `ClusterMessageHandler` is the record each connection holds to reach its
+// pool without owning it; it applies the cluster information that the HSMs
+// send (version by version, at most once each) and saves it when a file is
+// configured.
+
+#include "core/client_identity.hpp"
+#include "core/error_cases.hpp"
+#include "link/authentication_data.hpp"
+#include "link/hsm_info.hpp"
+#include "link/retry.hpp"
+#include "provider/cluster_info.hpp"
+#include "provider/cluster_message_receiver.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/update_hsm_connection_state.hpp"
+#include "support/async/async_mutex.hpp"
+#include "support/async/async_rw_lock.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/task.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kPoolTarget = "quillon_provider::qv1::connection::connection_pool";
+inline constexpr std::string_view kClusterInfoMessageTarget =
+    "quillon_provider::qv1::connection::connection_pool::cluster_info_message";
+
+struct PoolCreationErrorCases {
+  struct NotEnoughHsm {
+    std::uint64_t provided;
+    std::uint64_t required;
+    static constexpr core::ErrorCase row{"NotEnoughHsm", "Need at least {1} HSMs, but {0} HSMs provided"};
+    auto fields() const { return std::tie(provided, required); }
+  };
+  using Internal = core::BoxedCase<"Internal">;
+  using List = core::CaseList<NotEnoughHsm, Internal>;
+};
+
+// Why a pool could not be filled, or one of its HSMs not connected.
+class CreationError : public core::CaseError<CreationError, PoolCreationErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct ClusterInfoSaveToFileErrorCases {
+  struct FileWriteFailure {
+    std::string path;
+    std::string error;
+    static constexpr core::ErrorCase row{"FileWriteFailure", "Failed to save to {} due to: {}"};
+    auto fields() const { return std::tie(path, error); }
+  };
+  struct JsonSerializationFailure {
+    std::string error;
+    static constexpr core::ErrorCase row{"JsonSerializationFailure", "Error serializing to JSON: {}"};
+    auto fields() const { return std::tie(error); }
+  };
+  using ZoneIdNotSet = wire::commands::PlainCase<"ZoneIdNotSet", "HSM does not have zone id set yet.">;
+  using NodeIdNotSet = wire::commands::PlainCase<"NodeIdNotSet", "HSM does not have a node ID yet.">;
+  using List = core::CaseList<FileWriteFailure, JsonSerializationFailure, ZoneIdNotSet, NodeIdNotSet>;
+};
+class ClusterInfoSaveToFileError : public core::CaseError<ClusterInfoSaveToFileError, ClusterInfoSaveToFileErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+// The saved form: "servers"."zones" (one object per zone, its servers in
+// message order) and "version", keys in byte order, two-space indentation.
+boost::asio::awaitable<std::expected<std::string, ClusterInfoSaveToFileError>> cluster_info_to_json(ClusterInfo info);
+// Writes the file whole; the directory must exist.
+boost::asio::awaitable<std::expected<void, ClusterInfoSaveToFileError>> save_cluster_info_to_file_if_configured(
+    std::optional<std::string> path, ClusterInfo info);
+
+class ConnectionPool;
+
+class ClusterMessageHandler final : public ClusterMessageReceiver {
+ public:
+  ClusterMessageHandler(std::optional<std::string> cluster_info_filepath, std::weak_ptr<ConnectionPool> pool,
+                        StateUpdater state_updater)
+      : cluster_info_filepath_(std::move(cluster_info_filepath)),
+        connection_pool_(std::move(pool)),
+        state_updater_(std::move(state_updater)) {}
+
+  // ClusterMessageHandler { cluster_info_filepath: Some("…") }
+  std::string debug_string() const override;
+  boost::asio::awaitable<std::expected<void, HandleClusterInfoMessageError>> handle_cluster_info_message(
+      ClusterInfo info) override;
+  boost::asio::awaitable<std::expected<std::shared_ptr<ConnectionPoolView>, GetConnectionPoolError>>
+  get_connection_pool_arc() override;
+  std::unique_ptr<ClusterMessageReceiver> boxed_clone() const override;
+
+ private:
+  std::optional<std::string> cluster_info_filepath_;
+  std::weak_ptr<ConnectionPool> connection_pool_;
+  StateUpdater state_updater_;
+};
+
+struct ConnectionPoolSettings {
+  link::AuthenticationData authentication_data;
+  config::NetworkData network_data;
+  core::SdkVersion sdk_version;
+  // The provider connection's tracker, never owned here.
+  std::weak_ptr<PersistentKeyMitigationTracker> persistent_key_handle_mitigation_tracker;
+  // Every new connection gets its own copy; none: requests are sent once.
+  std::unique_ptr<link::Retry> retry;
+  std::chrono::nanoseconds request_timeout = std::chrono::seconds(20);
+  bool shared_connection = false;
+  bool clear_key_extraction_disabled = true;
+  // The waits of every connection the pool makes.
+  HsmConnectionTimings timings;
+};
+
+class ConnectionPool final : public ConnectionPoolView, public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  using Map = std::unordered_map<link::HsmInfo, std::shared_ptr<HsmConnection>>;
+
+  static std::shared_ptr<ConnectionPool> create(ConnectionPoolSettings settings);
+
+  // The map is read and changed only under `hsm_connections_lock`.
+  support::AsyncRwLock hsm_connections_lock;
+  Map hsm_connections;
+  // Background tasks that end with the pool (the monitor).
+  support::AsyncMutex task_handles_lock;
+  std::vector<support::AbortOnDropHandle> task_handles;
+  // The newest cluster-information version applied; raised only under the
+  // map's write lock.
+  std::atomic<std::uint32_t> cluster_version{0};
+
+  // Signalled by the connections' links, keep-alive workers and out-of-band
+  // tasks; the monitor waits on it.
+  const support::Notify& reconnect_notifier() const { return reconnect_notifier_; }
+  std::chrono::nanoseconds request_timeout() const { return settings_.request_timeout; }
+  bool shared_connection() const { return settings_.shared_connection; }
+
+  // A new connection, `Disconnected`, with the pool's settings; not entered.
+  std::shared_ptr<HsmConnection> make_connection(const link::HsmInfo& info, ClusterMessageHandler handler,
+                                                 std::chrono::nanoseconds request_timeout,
+                                                 bool shared_connection) const;
+
+  // The connections that are healthy now, in map order.
+  static boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections(
+      std::shared_ptr<ConnectionPool> pool);
+
+  std::shared_ptr<PersistentKeyMitigationTracker> get_persistent_key_handle_mitigation_tracker_arc() const override;
+
+  explicit ConnectionPool(ConnectionPoolSettings settings);
+
+ private:
+  ConnectionPoolSettings settings_;
+  support::Notify reconnect_notifier_;
+};
+
+// Enters every HSM not yet in the pool and connects the new ones side by
+// side; one result per newly entered HSM, in the order given. The caller
+// holds the write lock of the pool's map for the whole call.
+boost::asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_and_insert_into_connection_pool(
+    std::vector<link::HsmInfo> hsm_infos, std::shared_ptr<ConnectionPool> pool, StateUpdater state_updater,
+    std::optional<std::string> cluster_info_file, std::chrono::nanoseconds request_timeout, bool shared_connection);
+
+}  // namespace quillon::provider

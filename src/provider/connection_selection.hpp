@@ -1,0 +1,45 @@
+#pragma once
+// The usable connections of a cluster: the healthy ones of its pool, tried
+// again a few times, a fixed delay apart, while there are none, so a request
+// that arrives while the monitor repairs the pool still finds an HSM.
+
+#include "error/inner_error.hpp"
+#include "provider/connection_pool.hpp"
+#include "support/async/future_retry.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+namespace quillon::provider {
+
+// One attempt that found no usable connection.
+class GetHsmConnectionRetryError final : public core::QuillonInnerError {
+ public:
+  std::string to_string() const override { return "Connection retry attempts on HSM failed"; }
+  std::string debug_string() const override { return "GetHsmConnectionRetryError"; }
+  bool error_cause() const override { return false; }
+  bool retryable() const override { return true; }
+};
+
+struct ConnectionSelectionSettings {
+  // Retries after the first attempt.
+  std::uint32_t retries = 7;
+  std::chrono::nanoseconds delay = std::chrono::milliseconds(500);
+  support::RetrySleep sleep = support::steady_sleep;
+};
+
+// One attempt: the healthy connections, or the error when there are none.
+boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionRetryError>>
+get_hsm_connection_result(std::shared_ptr<ConnectionPool> pool);
+
+// The healthy connections of the first attempt that finds any; empty when
+// none of them does. Never fails.
+boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_usable_hsm_connections(
+    std::shared_ptr<ConnectionPool> pool, ConnectionSelectionSettings settings = {});
+
+}  // namespace quillon::provider

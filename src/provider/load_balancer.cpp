@@ -1,0 +1,159 @@
+#include "provider/load_balancer.hpp"
+
+#include "log/log.hpp"
+
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+
+namespace quillon::provider {
+namespace {
+
+namespace asio = boost::asio;
+
+// Windows are whole seconds outside tests.
+std::string window_text(std::chrono::nanoseconds window) {
+  if (window % std::chrono::seconds(1) == std::chrono::nanoseconds(0)) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(window).count()) + "s";
+  }
+  return std::to_string(window.count()) + "ns";
+}
+
+// `now - window`, or nothing when the clock cannot go back that far.
+std::optional<MonotonicInstant> instant_before(MonotonicInstant now, std::chrono::nanoseconds window) {
+  using Duration = MonotonicInstant::duration;
+  const auto back = std::chrono::duration_cast<Duration>(window);
+  if (now.time_since_epoch() < Duration::min() + back) return std::nullopt;
+  return now - back;
+}
+
+std::mt19937_64& thread_generator() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return generator;
+}
+
+}  // namespace
+
+std::uint64_t system_uptime_seconds() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0 || info.uptime < 0) return 0;
+  return static_cast<std::uint64_t>(info.uptime);
+}
+
+std::string DefaultWeightProvider::debug_string() const {
+  return "DefaultWeightProvider { max_weight_factor: " + std::to_string(kMaxWeightFactor) +
+         ", min_weight_factor: " + std::to_string(kMinWeightFactor) + " }";
+}
+
+asio::awaitable<std::uint64_t> DefaultWeightProvider::get_connection_weight(std::shared_ptr<HsmConnection> connection,
+                                                                            std::uint64_t total_pending_requests,
+                                                                            std::uint64_t pending_requests) const {
+  log::trace(kWeightingTarget, "total_pending_requests:pending_requests {}:{}", total_pending_requests,
+             pending_requests);
+  const bool healthy = co_await connection->is_healthy();
+  if (!healthy) co_return kMinWeightFactor;
+  auto metrics = co_await connection->metrics();
+  if (!metrics) {
+    log::error(kWeightingTarget, "Error when getting weight. Error: {}", metrics.error().to_string());
+    co_return kMinWeightFactor;
+  }
+  log::trace(kWeightingTarget, "Weighting connection: {}", connection->to_string());
+  // A count above the total stops at 0; the product wraps as unsigned
+  // arithmetic does.
+  const std::uint64_t pending_factor =
+      total_pending_requests == 0 ? kMaxWeightFactor
+                                  : (total_pending_requests - std::min(pending_requests, total_pending_requests)) *
+                                        kMaxWeightFactor / total_pending_requests;
+  log::trace(kWeightingTarget, "Pending requests weight-factor: {}", pending_factor);
+  const std::uint64_t success_count = (*metrics)->success_count();
+  log::trace(kWeightingTarget, "success_count {}", success_count);
+  const std::uint64_t error_count = (*metrics)->error_count();
+  log::trace(kWeightingTarget, "error_count {}", error_count);
+  const std::uint64_t ratio_factor = success_count + error_count == 0
+                                         ? kMaxWeightFactor
+                                         : success_count * kMaxWeightFactor / (success_count + error_count);
+  log::trace(kWeightingTarget, "Success ratio weight-factor: {}", ratio_factor);
+  co_return pending_factor + ratio_factor;
+}
+
+DefaultLoadBalancer::DefaultLoadBalancer(LoadBalancerSettings settings)
+    : settings_(std::move(settings)), weight_provider_(std::make_unique<DefaultWeightProvider>()) {}
+
+std::string DefaultLoadBalancer::debug_string() const {
+  return "DefaultLoadBalancer { data_freshness_window: " + window_text(settings_.data_freshness_window) +
+         ", weight_provider: " + weight_provider_->debug_string() + " }";
+}
+
+asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connection(
+    std::vector<std::shared_ptr<HsmConnection>> candidates) const {
+  if (candidates.empty()) {
+    log::debug(kLoadBalancerTarget, "No connections to choose from during balancing");
+    co_return nullptr;
+  }
+  const MonotonicInstant now = settings_.now();
+  const auto window_seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(settings_.data_freshness_window).count());
+  // A machine that has not been up for a whole window has nothing that old.
+  const bool expire = settings_.uptime_seconds() > window_seconds;
+
+  // Each step only takes a lock briefly, so the candidates are visited in
+  // turn within this task.
+  std::vector<std::pair<std::shared_ptr<HsmConnection>, std::uint64_t>> pending;
+  pending.reserve(candidates.size());
+  for (auto& candidate : candidates) {
+    auto metrics = co_await candidate->metrics();
+    if (!metrics) continue;  // gone since it was listed
+    if (expire) {
+      auto cutoff = instant_before(now, settings_.data_freshness_window);
+      if (!cutoff) {
+        log::warn(kLoadBalancerTarget,
+                  "The data freshness window was set to before the min time, falling back to default value {}",
+                  window_text(kDefaultFreshnessWindow));
+        cutoff = instant_before(now, kDefaultFreshnessWindow);
+      }
+      if (cutoff) {
+        log::trace(kLoadBalancerTarget, "Expiring operation metrics before time: Instant {{ nanos: {} }}",
+                   cutoff->time_since_epoch().count());
+        (*metrics)->expire_operation_metrics(*cutoff);
+      }
+    }
+    pending.emplace_back(std::move(candidate), (*metrics)->pending_requests());
+  }
+  candidates.clear();
+
+  std::uint64_t total_pending_requests = 0;
+  for (const auto& [connection, count] : pending) total_pending_requests += count;
+  log::trace(kLoadBalancerTarget, "Total pending requests: {}", total_pending_requests);
+
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<HsmConnection>>> weighted;
+  weighted.reserve(pending.size());
+  for (auto& [connection, count] : pending) {
+    const std::uint64_t weight =
+        co_await weight_provider_->get_connection_weight(connection, total_pending_requests, count);
+    log::trace(kLoadBalancerTarget, "Connection {} has weight {}", connection->debug_string(), weight);
+    weighted.emplace_back(weight, std::move(connection));
+  }
+  pending.clear();
+
+  // The shuffle alone breaks ties: the scan keeps the last of the heaviest.
+  std::shuffle(weighted.begin(), weighted.end(), thread_generator());
+  std::shared_ptr<HsmConnection> best;
+  std::uint64_t best_weight = 0;
+  for (auto& [weight, connection] : weighted) {
+    if (!best || weight >= best_weight) {
+      best = std::move(connection);
+      best_weight = weight;
+    }
+  }
+  weighted.clear();
+  if (!best) {
+    log::debug(kLoadBalancerTarget, "Best connection: none selected");
+    co_return nullptr;
+  }
+  log::debug(kLoadBalancerTarget, "Best connection: {}", best->to_string());
+  co_return best;
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,81 @@
+#pragma once
+// Choosing the connection for a request that may go to any HSM: results
+// older than the freshness window stop counting, every candidate is weighed
+// (few of the cluster's pending requests and a high recent success ratio
+// weigh most) and one of the heaviest is taken at random.
+
+#include "provider/hsm_connection.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kLoadBalancerTarget = "quillon_provider::qv1::connection::load_balancer";
+inline constexpr std::string_view kWeightingTarget = "quillon_provider::qv1::connection::weighting";
+
+class GetConnectionWeight {
+ public:
+  virtual ~GetConnectionWeight() = default;
+  virtual std::string debug_string() const = 0;
+  virtual boost::asio::awaitable<std::uint64_t> get_connection_weight(std::shared_ptr<HsmConnection> connection,
+                                                                      std::uint64_t total_pending_requests,
+                                                                      std::uint64_t pending_requests) const = 0;
+};
+
+class NonOperationSpecificLB {
+ public:
+  virtual ~NonOperationSpecificLB() = default;
+  virtual std::string debug_string() const = 0;
+  // One of the candidates, or none when none can be weighed.
+  virtual boost::asio::awaitable<std::shared_ptr<HsmConnection>> get_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) const = 0;
+};
+
+class DefaultWeightProvider final : public GetConnectionWeight {
+ public:
+  static constexpr std::uint64_t kMaxWeightFactor = 100;
+  static constexpr std::uint64_t kMinWeightFactor = 0;
+
+  // DefaultWeightProvider { max_weight_factor: 100, min_weight_factor: 0 }
+  std::string debug_string() const override;
+  boost::asio::awaitable<std::uint64_t> get_connection_weight(std::shared_ptr<HsmConnection> connection,
+                                                              std::uint64_t total_pending_requests,
+                                                              std::uint64_t pending_requests) const override;
+};
+
+// Whole seconds since the machine booted.
+std::uint64_t system_uptime_seconds();
+
+struct LoadBalancerSettings {
+  std::chrono::nanoseconds data_freshness_window = std::chrono::seconds(120);
+  std::function<std::uint64_t()> uptime_seconds = system_uptime_seconds;
+  std::function<MonotonicInstant()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+class DefaultLoadBalancer final : public NonOperationSpecificLB {
+ public:
+  static constexpr std::chrono::nanoseconds kDefaultFreshnessWindow = std::chrono::seconds(120);
+
+  DefaultLoadBalancer() : DefaultLoadBalancer(LoadBalancerSettings{}) {}
+  // Tests choose the window and the clocks.
+  explicit DefaultLoadBalancer(LoadBalancerSettings settings);
+
+  // DefaultLoadBalancer { data_freshness_window: 120s, weight_provider: DefaultWeightProvider { … } }
+  std::string debug_string() const override;
+  boost::asio::awaitable<std::shared_ptr<HsmConnection>> get_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) const override;
+
+ private:
+  LoadBalancerSettings settings_;
+  std::unique_ptr<GetConnectionWeight> weight_provider_;
+};
+
+}  // namespace quillon::provider
