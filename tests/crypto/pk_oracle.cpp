@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -179,6 +180,49 @@ DhExchange dh_exchange(const Bytes& peer_spki) {
   EVP_PKEY_CTX_free(kctx);
   EVP_PKEY_free(key);
   EVP_PKEY_free(peer);
+  return out;
+}
+
+namespace {
+
+Bytes bn_bytes(const BIGNUM* bn, size_t len) {
+  Bytes out(len);
+  if (len == 0) out.resize(static_cast<size_t>(BN_num_bytes(bn)));
+  if (BN_bn2binpad(bn, out.data(), static_cast<int>(out.size())) < 0) throw std::runtime_error("BN_bn2binpad");
+  return out;
+}
+
+}  // namespace
+
+EcCurve ec_curve(int nid) {
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
+  if (group == nullptr) throw std::runtime_error("EC_GROUP_new_by_curve_name");
+  BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
+  EC_GROUP_get_curve(group, p, a, b, nullptr);
+  EC_POINT_get_affine_coordinates(group, EC_GROUP_get0_generator(group), x, y, nullptr);
+  EcCurve out{bn_bytes(p, 0), bn_bytes(a, 0), bn_bytes(b, 0), bn_bytes(EC_GROUP_get0_order(group), 0),
+              bn_bytes(x, 0), bn_bytes(y, 0)};
+  for (BIGNUM* bn : {p, a, b, x, y}) BN_free(bn);
+  EC_GROUP_free(group);
+  return out;
+}
+
+EcAffine ec_mul_generator(int nid, const Bytes& scalar) {
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
+  if (group == nullptr) throw std::runtime_error("EC_GROUP_new_by_curve_name");
+  const size_t len = static_cast<size_t>(EC_GROUP_get_degree(group) + 7) / 8;
+  BIGNUM* k = BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr);
+  BIGNUM *x = BN_new(), *y = BN_new();
+  EC_POINT* point = EC_POINT_new(group);
+  EcAffine out;
+  if (EC_POINT_mul(group, point, k, nullptr, nullptr, nullptr) != 1) throw std::runtime_error("EC_POINT_mul");
+  if (!EC_POINT_is_at_infinity(group, point)) {
+    EC_POINT_get_affine_coordinates(group, point, x, y, nullptr);
+    out = {bn_bytes(x, len), bn_bytes(y, len)};
+  }
+  EC_POINT_free(point);
+  for (BIGNUM* bn : {k, x, y}) BN_free(bn);
+  EC_GROUP_free(group);
   return out;
 }
 

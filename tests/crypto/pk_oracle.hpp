@@ -31,6 +31,18 @@ struct DhExchange {
 };
 DhExchange dh_exchange(const Bytes& peer_spki);
 
+// A built-in curve's domain parameters, big-endian and unpadded.
+struct EcCurve {
+  Bytes p, a, b, order, gx, gy;
+};
+EcCurve ec_curve(int nid);
+// The affine x and y of scalar·G (big-endian, padded to the field's length);
+// empty for the point at infinity.
+struct EcAffine {
+  Bytes x, y;
+};
+EcAffine ec_mul_generator(int nid, const Bytes& scalar);
+
 // Whether OpenSSL calls the number a prime.
 bool is_prime(const Bytes& big_endian);
 

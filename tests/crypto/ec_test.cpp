@@ -1,0 +1,482 @@
+// Prime-field curves: the built-in groups against the system OpenSSL's
+// parameters, field elements and scalars, and the generic point arithmetic
+// against OpenSSL's multiples of the generator.
+#include "crypto/bn_util.hpp"
+#include "crypto/ec/internal.h"
+#include "crypto/err/err.h"
+#include "crypto/pk_oracle.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace crypto_test;
+
+namespace {
+
+struct Curve {
+  const char* name;
+  int nid;
+  const EC_GROUP* (*group)(void);
+  bool montgomery;  // field elements held in Montgomery form
+};
+
+const Curve kCurves[] = {
+    {"P-224", 713, EC_group_p224, false},         {"P-256", 415, EC_group_p256, true},
+    {"P-384", 715, EC_group_p384, true},          {"P-521", 716, EC_group_p521, false},
+    {"secp256k1", 714, EC_group_secp256k1, true},
+};
+
+Bn bn_from_bytes(const Bytes& bytes) {
+  return Bn(BN_bin2bn(bytes.data(), bytes.size(), nullptr));
+}
+
+Bytes bn_to_bytes(const BIGNUM* bn) {
+  Bytes out(BN_num_bytes(bn));
+  BN_bn2bin(bn, out.data());
+  return out;
+}
+
+size_t field_bytes(const EC_GROUP* group) {
+  return BN_num_bytes(&group->field.N);
+}
+
+Bytes felem_bytes(const EC_GROUP* group, const EC_FIELD_ELEMENT& a) {
+  Bytes out(EC_MAX_BYTES);
+  size_t len = 0;
+  ec_felem_to_bytes(group, out.data(), &len, &a);
+  out.resize(len);
+  return out;
+}
+
+EC_FIELD_ELEMENT felem_of(const EC_GROUP* group, const BIGNUM* value) {
+  EC_FIELD_ELEMENT out{};
+  EXPECT_TRUE(ec_bignum_to_felem(group, &out, value));
+  return out;
+}
+
+// The affine x and y of a Jacobian point of a Montgomery-form group, or empty
+// bytes at infinity.
+pk_oracle::EcAffine affine_of(const EC_GROUP* group, const EC_JACOBIAN_POINT& p) {
+  EC_FIELD_ELEMENT x, y;
+  if (!ec_GFp_mont_point_get_affine_coordinates(group, &p, &x, &y)) {
+    ERR_clear_error();
+    return {};
+  }
+  return {felem_bytes(group, x), felem_bytes(group, y)};
+}
+
+// k·G by double-and-add over the method's add and dbl.
+EC_JACOBIAN_POINT ladder_mul(const EC_GROUP* group, const Bytes& k) {
+  EC_JACOBIAN_POINT acc;
+  ec_GFp_simple_point_init(&acc);
+  for (uint8_t byte : k)
+    for (int bit = 7; bit >= 0; bit--) {
+      ec_GFp_mont_dbl(group, &acc, &acc);
+      if ((byte >> bit) & 1) ec_GFp_mont_add(group, &acc, &acc, &group->generator.coords);
+    }
+  return acc;
+}
+
+EC_JACOBIAN_POINT scaled(const EC_GROUP* group, const EC_JACOBIAN_POINT& p, const EC_FIELD_ELEMENT& lambda) {
+  // (λ^2·X, λ^3·Y, λ·Z) is the same point.
+  EC_FIELD_ELEMENT l2, l3;
+  EC_JACOBIAN_POINT out;
+  ec_GFp_mont_felem_sqr(group, &l2, &lambda);
+  ec_GFp_mont_felem_mul(group, &l3, &l2, &lambda);
+  ec_GFp_mont_felem_mul(group, &out.X, &p.X, &l2);
+  ec_GFp_mont_felem_mul(group, &out.Y, &p.Y, &l3);
+  ec_GFp_mont_felem_mul(group, &out.Z, &p.Z, &lambda);
+  return out;
+}
+
+TEST(EcGroups, ParametersMatchTheOracle) {
+  for (const Curve& c : kCurves) {
+    SCOPED_TRACE(c.name);
+    const EC_GROUP* group = c.group();
+    const pk_oracle::EcCurve want = pk_oracle::ec_curve(c.nid);
+    Bn p = new_bn(), a = new_bn(), b = new_bn();
+    ASSERT_TRUE(EC_GROUP_get_curve_GFp(group, p.get(), a.get(), b.get(), nullptr));
+    EXPECT_EQ(to_hex(bn_to_bytes(p.get())), to_hex(want.p));
+    EXPECT_EQ(to_hex(bn_to_bytes(a.get())), to_hex(want.a));
+    EXPECT_EQ(to_hex(bn_to_bytes(b.get())), to_hex(want.b));
+    EXPECT_EQ(to_hex(bn_to_bytes(EC_GROUP_get0_order(group))), to_hex(want.order));
+    EXPECT_EQ(EC_GROUP_get_degree(group), BN_num_bits(p.get()));
+    EXPECT_EQ(EC_GROUP_order_bits(group), static_cast<int>(BN_num_bits(bn_from_bytes(want.order).get())));
+    EXPECT_EQ(EC_GROUP_get_curve_name(group), c.nid);
+    EXPECT_EQ(group->a_equals_minus_three, c.nid != 714);
+    EXPECT_EQ(group->encoding_form, 4);
+
+    // The generator is stored with Z = one, so its X and Y are affine.
+    const EC_POINT* g = EC_GROUP_get0_generator(group);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->group, group);
+    Bytes padded_gx(field_bytes(group) - want.gx.size(), 0), padded_gy(field_bytes(group) - want.gy.size(), 0);
+    padded_gx.insert(padded_gx.end(), want.gx.begin(), want.gx.end());
+    padded_gy.insert(padded_gy.end(), want.gy.begin(), want.gy.end());
+    EXPECT_EQ(to_hex(felem_bytes(group, g->coords.X)), to_hex(padded_gx));
+    EXPECT_EQ(to_hex(felem_bytes(group, g->coords.Y)), to_hex(padded_gy));
+
+    // One is 1 in the plain groups and R mod p in the Montgomery ones; the
+    // constant Montgomery contexts agree with freshly computed ones.
+    const size_t width = static_cast<size_t>(group->field.N.width);
+    Bn one = bn_from_word(1), r = new_bn();
+    BnCtx ctx(BN_CTX_new());
+    ASSERT_TRUE(BN_lshift(r.get(), one.get(), static_cast<int>(64 * width)));
+    ASSERT_TRUE(BN_nnmod(r.get(), r.get(), p.get(), ctx.get()));
+    Bn z = new_bn();
+    ASSERT_TRUE(bn_set_words(z.get(), g->coords.Z.words, width));
+    EXPECT_EQ(BN_cmp(z.get(), c.montgomery ? r.get() : one.get()), 0);
+    for (const BN_MONT_CTX* constant : {&group->field, &group->order}) {
+      Mont fresh(BN_MONT_CTX_new_for_modulus(&constant->N, ctx.get()));
+      ASSERT_TRUE(fresh);
+      EXPECT_EQ(BN_cmp(&fresh->RR, &constant->RR), 0);
+      EXPECT_EQ(fresh->n0[0], constant->n0[0]);
+    }
+  }
+}
+
+TEST(EcGroups, LookupAndComparison) {
+  EXPECT_EQ(EC_GROUP_new_by_curve_name(0), nullptr);
+  expect_error(ERR_LIB_EC, EC_R_UNKNOWN_GROUP);
+  for (const Curve& c : kCurves) {
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(c.nid);
+    EXPECT_EQ(group, c.group()) << c.name;
+    EC_GROUP_free(group);
+    EXPECT_EQ(EC_GROUP_dup(group), group);
+    EXPECT_EQ(EC_GROUP_cmp(group, c.group(), nullptr), 0);
+    EXPECT_EQ(EC_GROUP_get_curve_name(group), c.nid);
+  }
+  EXPECT_EQ(EC_GROUP_cmp(EC_group_p256(), EC_group_p384(), nullptr), 1);
+
+  const struct {
+    const char* name;
+    int nid;
+  } kNames[] = {{"P-224", 713}, {"P-256", 415},   {"P-384", 715}, {"P-521", 716},
+                {"p-256", 0},   {"secp256k1", 0}, {"", 0},        {"P-256 ", 0}};
+  for (const auto& n : kNames) EXPECT_EQ(EC_curve_nist2nid(n.name), n.nid) << n.name;
+}
+
+TEST(EcPoints, NewCopyCompareAndSet) {
+  const EC_GROUP* p256 = EC_group_p256();
+  const EC_GROUP* p384 = EC_group_p384();
+  EXPECT_EQ(EC_POINT_new(nullptr), nullptr);
+  expect_error(ERR_LIB_EC, ERR_R_NULL_ARGUMENT);
+
+  EC_POINT* a = EC_POINT_new(p256);
+  EC_POINT* b = EC_POINT_new(p256);
+  EC_POINT* other = EC_POINT_new(p384);
+  ASSERT_TRUE(a && b && other);
+  EXPECT_TRUE(EC_POINT_is_at_infinity(p256, a));
+  EXPECT_TRUE(EC_POINT_is_on_curve(p256, a, nullptr));
+  EXPECT_EQ(EC_POINT_cmp(p256, a, b, nullptr), 0);
+  EXPECT_EQ(EC_POINT_cmp(p256, a, EC_GROUP_get0_generator(p256), nullptr), 1);
+
+  EXPECT_FALSE(EC_POINT_copy(a, other));
+  expect_error(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
+  EXPECT_EQ(EC_POINT_cmp(p256, a, other, nullptr), -1);
+  expect_error(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
+  EXPECT_FALSE(EC_POINT_is_at_infinity(p384, a));
+  expect_error(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
+
+  // A rejected point holds the generator afterwards, never the input.
+  Bn zero = bn_from_word(0), p = new_bn();
+  ASSERT_TRUE(BN_copy(p.get(), &p256->field.N));
+  EXPECT_FALSE(EC_POINT_set_affine_coordinates_GFp(p256, a, zero.get(), zero.get(), nullptr));
+  expect_error(ERR_LIB_EC, EC_R_POINT_IS_NOT_ON_CURVE);
+  EXPECT_EQ(EC_POINT_cmp(p256, a, EC_GROUP_get0_generator(p256), nullptr), 0);
+  EXPECT_FALSE(EC_POINT_set_affine_coordinates_GFp(p256, b, p.get(), zero.get(), nullptr));
+  expect_error(ERR_LIB_EC, EC_R_COORDINATES_OUT_OF_RANGE);
+  EXPECT_EQ(EC_POINT_cmp(p256, b, EC_GROUP_get0_generator(p256), nullptr), 0);
+  EXPECT_FALSE(EC_POINT_set_affine_coordinates_GFp(p256, b, nullptr, zero.get(), nullptr));
+  expect_error(ERR_LIB_EC, ERR_R_NULL_ARGUMENT);
+
+  // The oracle's 5·G round-trips through the affine setter and getter.
+  const EC_GROUP* k1 = EC_group_secp256k1();
+  const pk_oracle::EcAffine five = pk_oracle::ec_mul_generator(714, {5});
+  EC_POINT* q = EC_POINT_new(k1);
+  EXPECT_FALSE(EC_POINT_get_affine_coordinates_GFp(k1, q, nullptr, nullptr, nullptr));
+  expect_error(ERR_LIB_EC, EC_R_POINT_AT_INFINITY);
+  ASSERT_TRUE(
+      EC_POINT_set_affine_coordinates_GFp(k1, q, bn_from_bytes(five.x).get(), bn_from_bytes(five.y).get(), nullptr));
+  EXPECT_TRUE(EC_POINT_is_on_curve(k1, q, nullptr));
+  Bn x = new_bn(), y = new_bn();
+  ASSERT_TRUE(EC_POINT_get_affine_coordinates_GFp(k1, q, x.get(), y.get(), nullptr));
+  EXPECT_EQ(BN_cmp(x.get(), bn_from_bytes(five.x).get()), 0);
+  EXPECT_EQ(BN_cmp(y.get(), bn_from_bytes(five.y).get()), 0);
+  EC_POINT* dup = EC_POINT_dup(q, k1);
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(EC_POINT_cmp(k1, dup, q, nullptr), 0);
+  expect_no_error();
+
+  for (EC_POINT* point : {a, b, other, q, dup}) EC_POINT_free(point);
+}
+
+TEST(EcFieldElements, NegationBytesAndReduction) {
+  for (const Curve& c : kCurves) {
+    SCOPED_TRACE(c.name);
+    const EC_GROUP* group = c.group();
+    const size_t width = static_cast<size_t>(group->field.N.width);
+    const EC_FIELD_ELEMENT* one = ec_felem_one(group);
+    EC_FIELD_ELEMENT zero{}, neg, back;
+    ec_felem_neg(group, &neg, &zero);
+    EXPECT_TRUE(ec_felem_equal(group, &neg, &zero));
+    ec_felem_neg(group, &neg, one);
+    ec_felem_add(group, &back, &neg, one);
+    EXPECT_TRUE(ec_felem_equal(group, &back, &zero));
+    ec_felem_neg(group, &back, &neg);
+    EXPECT_TRUE(ec_felem_equal(group, &back, one));
+
+    // p is refused, p - 1 accepted; the length must be the field's exactly.
+    Bytes p_bytes(field_bytes(group));
+    bn_words_to_big_endian(p_bytes.data(), p_bytes.size(), group->field.N.d, width);
+    EC_FIELD_ELEMENT out;
+    EXPECT_FALSE(ec_GFp_simple_felem_from_bytes(group, &out, p_bytes.data(), p_bytes.size()));
+    expect_error(ERR_LIB_EC, EC_R_DECODE_ERROR);
+    Bytes below = p_bytes;
+    below.back() -= 1;
+    EXPECT_TRUE(ec_GFp_simple_felem_from_bytes(group, &out, below.data(), below.size()));
+    EXPECT_FALSE(ec_GFp_simple_felem_from_bytes(group, &out, below.data() + 1, below.size() - 1));
+    expect_error(ERR_LIB_EC, EC_R_DECODE_ERROR);
+    below.insert(below.begin(), 0);
+    EXPECT_FALSE(ec_GFp_simple_felem_from_bytes(group, &out, below.data(), below.size()));
+    expect_error(ERR_LIB_EC, EC_R_DECODE_ERROR);
+
+    Bytes one_bytes(field_bytes(group), 0);
+    one_bytes.back() = 1;
+    EXPECT_EQ(to_hex(felem_bytes(group, *one)), to_hex(one_bytes));
+
+    if (!c.montgomery) continue;
+    // Double-width reduction: p gives 0, p + 1 gives one, p·(p-1)+5 gives 5.
+    BN_ULONG words[2 * EC_MAX_FIELD_WORDS] = {0};
+    memcpy(words, group->field.N.d, width * sizeof(BN_ULONG));
+    ec_GFp_mont_felem_reduce(group, &out, words, width);
+    EXPECT_TRUE(ec_felem_equal(group, &out, &zero));
+    const BN_ULONG one_word[EC_MAX_FIELD_WORDS] = {1};
+    words[width] = bn_add_words(words, words, one_word, width);
+    ec_GFp_mont_felem_reduce(group, &out, words, 2 * width);
+    EXPECT_TRUE(ec_felem_equal(group, &out, one));
+    Bn p = new_bn(), big = new_bn();
+    BnCtx ctx(BN_CTX_new());
+    ASSERT_TRUE(BN_copy(p.get(), &group->field.N));
+    ASSERT_TRUE(BN_sub(big.get(), p.get(), bn_from_word(1).get()));
+    ASSERT_TRUE(BN_mul(big.get(), big.get(), p.get(), ctx.get()));
+    ASSERT_TRUE(BN_add_word(big.get(), 5));
+    ASSERT_TRUE(bn_copy_words(words, 2 * width, big.get()));
+    ec_GFp_mont_felem_reduce(group, &out, words, 2 * width);
+    Bytes five(field_bytes(group), 0);
+    five.back() = 5;
+    EXPECT_EQ(to_hex(felem_bytes(group, out)), to_hex(five));
+
+    // a^(p-2) is the inverse of a.
+    EC_FIELD_ELEMENT a = felem_of(group, bn_from_word(12345).get()), inv, prod;
+    Bn e = new_bn();
+    ASSERT_TRUE(BN_sub(e.get(), p.get(), bn_from_word(2).get()));
+    ec_GFp_mont_felem_exp(group, &inv, &a, e->d, static_cast<size_t>(e->width));
+    ec_GFp_mont_felem_mul(group, &prod, &a, &inv);
+    EXPECT_TRUE(ec_felem_equal(group, &prod, one));
+  }
+}
+
+TEST(EcScalars, RangeAndInversion) {
+  for (const Curve& c : kCurves) {
+    SCOPED_TRACE(c.name);
+    const EC_GROUP* group = c.group();
+    const size_t width = static_cast<size_t>(group->order.N.width);
+    Bn n = new_bn(), n_minus_1 = new_bn();
+    ASSERT_TRUE(BN_copy(n.get(), &group->order.N));
+    ASSERT_TRUE(BN_sub(n_minus_1.get(), n.get(), bn_from_word(1).get()));
+    EC_SCALAR_VALUE s;
+    EXPECT_TRUE(ec_bignum_to_scalar(group, &s, n_minus_1.get()));
+    EXPECT_TRUE(ec_bignum_to_scalar(group, &s, bn_from_word(0).get()));
+    EXPECT_TRUE(ec_scalar_is_zero(group, &s));
+    EXPECT_FALSE(ec_bignum_to_scalar(group, &s, n.get()));
+    expect_error(ERR_LIB_EC, EC_R_INVALID_SCALAR);
+    Bn negative = bn_from_word(1), wide = new_bn();
+    BN_set_negative(negative.get(), 1);
+    ASSERT_TRUE(BN_lshift(wide.get(), bn_from_word(1).get(), static_cast<int>(64 * width)));
+    for (const BIGNUM* bad : {static_cast<const BIGNUM*>(negative.get()), static_cast<const BIGNUM*>(wide.get())}) {
+      ERR_clear_error();
+      EXPECT_FALSE(ec_bignum_to_scalar(group, &s, bad));
+      EXPECT_EQ(ERR_GET_LIB(ERR_peek_error()), ERR_LIB_BN);
+      expect_error(ERR_LIB_EC, EC_R_INVALID_SCALAR);
+    }
+
+    // Inverses of 0, 1 and n - 1 (its own inverse).
+    EC_SCALAR_VALUE zero{}, inv, mont_one, one{};
+    EXPECT_FALSE(ec_simple_scalar_to_montgomery_inv_vartime(group, &inv, &zero));
+    one.words[0] = 1;
+    ec_scalar_to_montgomery(group, &mont_one, &one);
+    ASSERT_TRUE(ec_simple_scalar_to_montgomery_inv_vartime(group, &inv, &one));
+    EXPECT_TRUE(ec_scalar_equal_vartime(group, &inv, &mont_one));
+    ASSERT_TRUE(ec_bignum_to_scalar(group, &s, n_minus_1.get()));
+    ASSERT_TRUE(ec_simple_scalar_to_montgomery_inv_vartime(group, &inv, &s));
+    EC_SCALAR_VALUE plain;
+    ec_scalar_from_montgomery(group, &plain, &inv);
+    EXPECT_TRUE(ec_scalar_equal_vartime(group, &plain, &s));
+    ec_simple_scalar_inv0_montgomery(group, &inv, &zero);
+    EXPECT_TRUE(ec_scalar_is_zero(group, &inv));
+
+    // (n - 1) + 2 wraps to 1.
+    EC_SCALAR_VALUE two{}, sum;
+    two.words[0] = 2;
+    ec_scalar_add(group, &sum, &s, &two);
+    EXPECT_TRUE(ec_scalar_equal_vartime(group, &sum, &one));
+  }
+}
+
+// The generic point arithmetic on the Montgomery-form groups, against the
+// oracle's multiples of G.
+TEST(EcPointArithmetic, MultiplesOfTheGenerator) {
+  for (const Curve& c : kCurves) {
+    if (!c.montgomery) continue;
+    SCOPED_TRACE(c.name);
+    const EC_GROUP* group = c.group();
+    const EC_JACOBIAN_POINT& g = group->generator.coords;
+    EC_JACOBIAN_POINT acc = g, copy_of_g = g, twice;
+    // Adding two distinct objects that hold the same point doubles.
+    ec_GFp_mont_add(group, &acc, &acc, &copy_of_g);
+    ec_GFp_mont_dbl(group, &twice, &g);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &acc, &twice));
+    for (uint8_t k = 3; k <= 12; k++) {
+      ec_GFp_mont_add(group, &acc, &g, &acc);
+      const pk_oracle::EcAffine want = pk_oracle::ec_mul_generator(c.nid, {k});
+      const pk_oracle::EcAffine got = affine_of(group, acc);
+      EXPECT_EQ(to_hex(got.x), to_hex(want.x)) << int(k);
+      EXPECT_EQ(to_hex(got.y), to_hex(want.y)) << int(k);
+      EXPECT_TRUE(ec_GFp_simple_is_on_curve(group, &acc));
+    }
+    for (uint32_t seed = 1; seed <= 3; seed++) {
+      const Bytes k = pattern(field_bytes(group), seed);
+      const EC_JACOBIAN_POINT p = ladder_mul(group, k);
+      const pk_oracle::EcAffine want = pk_oracle::ec_mul_generator(c.nid, k);
+      const pk_oracle::EcAffine got = affine_of(group, p);
+      EXPECT_EQ(to_hex(got.x), to_hex(want.x)) << seed;
+      EXPECT_EQ(to_hex(got.y), to_hex(want.y)) << seed;
+    }
+    // n·G is infinity: the ladder meets a + (-a) on its last step.
+    Bytes n_bytes(field_bytes(group));
+    bn_words_to_big_endian(n_bytes.data(), n_bytes.size(), group->order.N.d, static_cast<size_t>(group->order.N.width));
+    const EC_JACOBIAN_POINT n_times_g = ladder_mul(group, n_bytes);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &n_times_g));
+  }
+}
+
+TEST(EcPointArithmetic, InfinityNegationAndEquality) {
+  for (const Curve& c : kCurves) {
+    if (!c.montgomery) continue;
+    SCOPED_TRACE(c.name);
+    const EC_GROUP* group = c.group();
+    const EC_JACOBIAN_POINT& g = group->generator.coords;
+    EC_JACOBIAN_POINT inf, r, neg = g;
+    ec_GFp_simple_point_init(&inf);
+    ec_GFp_mont_dbl(group, &r, &inf);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+    ec_GFp_mont_add(group, &r, &inf, &g);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &r, &g));
+    ec_GFp_mont_add(group, &r, &g, &inf);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &r, &g));
+    ec_GFp_mont_add(group, &r, &inf, &inf);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+    ec_GFp_simple_invert(group, &neg);
+    EXPECT_TRUE(ec_GFp_simple_is_on_curve(group, &neg));
+    ec_GFp_mont_add(group, &r, &g, &neg);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+    // A point with Y = 0 doubles to infinity (whether or not it is on the curve).
+    EC_JACOBIAN_POINT y_zero = g;
+    memset(&y_zero.Y, 0, sizeof(y_zero.Y));
+    ec_GFp_mont_dbl(group, &r, &y_zero);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+
+    const EC_FIELD_ELEMENT lambda = felem_of(group, bn_from_word(0xdeadbeef).get());
+    const EC_JACOBIAN_POINT g_scaled = scaled(group, g, lambda);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &g_scaled, &g));
+    EXPECT_TRUE(ec_GFp_simple_is_on_curve(group, &g_scaled));
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &inf, &inf));
+    EXPECT_FALSE(ec_GFp_simple_points_equal(group, &inf, &g));
+    EXPECT_FALSE(ec_GFp_simple_points_equal(group, &g, &neg));
+    // Adding a rescaled copy of G is still the doubling branch.
+    ec_GFp_mont_add(group, &r, &g, &g_scaled);
+    ec_GFp_mont_dbl(group, &inf, &g);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &r, &inf));
+
+    EC_JACOBIAN_POINT off = g;
+    ec_felem_add(group, &off.X, &off.X, ec_felem_one(group));
+    EXPECT_FALSE(ec_GFp_simple_is_on_curve(group, &off));
+    EC_JACOBIAN_POINT z_zero{};
+    z_zero.X = *ec_felem_one(group);
+    z_zero.Y = *ec_felem_one(group);
+    EXPECT_TRUE(ec_GFp_simple_is_on_curve(group, &z_zero));
+  }
+}
+
+TEST(EcPointArithmetic, BatchConversion) {
+  const EC_GROUP* group = EC_group_p384();
+  const EC_JACOBIAN_POINT& g = group->generator.coords;
+  EC_JACOBIAN_POINT in[3];
+  in[0] = scaled(group, g, felem_of(group, bn_from_word(7).get()));
+  ec_GFp_mont_dbl(group, &in[1], &g);
+  ec_GFp_mont_add(group, &in[2], &in[1], &g);
+  EC_AFFINE_POINT out[3];
+  ASSERT_TRUE(ec_jacobian_to_affine_batch(group, out, in, 3));
+  for (int i = 0; i < 3; i++) {
+    const pk_oracle::EcAffine want = affine_of(group, in[i]);
+    EXPECT_EQ(to_hex(felem_bytes(group, out[i].X)), to_hex(want.x)) << i;
+    EXPECT_EQ(to_hex(felem_bytes(group, out[i].Y)), to_hex(want.y)) << i;
+  }
+  EXPECT_TRUE(ec_jacobian_to_affine_batch(group, out, in, 0));
+  ec_GFp_simple_point_init(&in[1]);
+  EXPECT_FALSE(ec_jacobian_to_affine_batch(group, out, in, 3));
+  expect_error(ERR_LIB_EC, EC_R_POINT_AT_INFINITY);
+  // P-256 has no batch conversion (yet its own method leaves it empty).
+  EXPECT_FALSE(ec_jacobian_to_affine_batch(EC_group_p256(), out, in, 1));
+  expect_error(ERR_LIB_EC, ERR_R_NOT_AVAILABLE);
+}
+
+// A secp256k1 point whose x lies in [n, p): ECDSA's r is then x - n.
+TEST(EcPointArithmetic, XCoordinateAboveTheOrder) {
+  const EC_GROUP* group = EC_group_secp256k1();
+  BnCtx ctx(BN_CTX_new());
+  Bn p = new_bn(), x = new_bn(), rhs = new_bn(), y = new_bn();
+  ASSERT_TRUE(BN_copy(p.get(), &group->field.N));
+  ASSERT_TRUE(BN_copy(x.get(), &group->order.N));
+  for (;;) {  // the first x ≥ n with x^3 + 7 a square
+    ASSERT_TRUE(BN_mod_mul(rhs.get(), x.get(), x.get(), p.get(), ctx.get()));
+    ASSERT_TRUE(BN_mod_mul(rhs.get(), rhs.get(), x.get(), p.get(), ctx.get()));
+    ASSERT_TRUE(BN_add_word(rhs.get(), 7));
+    if (BN_mod_sqrt(y.get(), rhs.get(), p.get(), ctx.get()) != nullptr) break;
+    ERR_clear_error();
+    ASSERT_TRUE(BN_add_word(x.get(), 1));
+  }
+  EC_AFFINE_POINT affine;
+  const EC_FIELD_ELEMENT fx = felem_of(group, x.get()), fy = felem_of(group, y.get());
+  ASSERT_TRUE(ec_point_set_affine_coordinates(group, &affine, &fx, &fy));
+  EC_JACOBIAN_POINT point;
+  ec_affine_to_jacobian(group, &point, &affine);
+  point = scaled(group, point, felem_of(group, bn_from_word(3).get()));
+
+  Bn r = new_bn();
+  ASSERT_TRUE(BN_sub(r.get(), x.get(), &group->order.N));
+  EC_SCALAR_VALUE want, got, wrong;
+  ASSERT_TRUE(ec_bignum_to_scalar(group, &want, r.get()));
+  ASSERT_TRUE(ec_get_x_coordinate_as_scalar(group, &got, &point));
+  EXPECT_TRUE(ec_scalar_equal_vartime(group, &got, &want));
+  EXPECT_TRUE(ec_GFp_mont_cmp_x_coordinate(group, &point, &want));
+  EXPECT_TRUE(ec_GFp_simple_cmp_x_coordinate(group, &point, &want));
+  ASSERT_TRUE(BN_add_word(r.get(), 1));
+  ASSERT_TRUE(ec_bignum_to_scalar(group, &wrong, r.get()));
+  EXPECT_FALSE(ec_GFp_mont_cmp_x_coordinate(group, &point, &wrong));
+  EXPECT_FALSE(ec_GFp_simple_cmp_x_coordinate(group, &point, &wrong));
+
+  // An ordinary point: r = x matches on the first comparison.
+  const EC_JACOBIAN_POINT g3 = scaled(group, group->generator.coords, felem_of(group, bn_from_word(5).get()));
+  ASSERT_TRUE(ec_get_x_coordinate_as_scalar(group, &got, &g3));
+  EXPECT_TRUE(ec_GFp_mont_cmp_x_coordinate(group, &g3, &got));
+  EC_JACOBIAN_POINT inf{};
+  EXPECT_FALSE(ec_GFp_mont_cmp_x_coordinate(group, &inf, &got));
+
+  uint8_t small[31];
+  size_t len;
+  EXPECT_FALSE(ec_get_x_coordinate_as_bytes(group, small, &len, sizeof(small), &g3));
+  expect_error(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL);
+}
+
+}  // namespace
