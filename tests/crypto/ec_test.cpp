@@ -480,3 +480,199 @@ TEST(EcPointArithmetic, XCoordinateAboveTheOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+EC_SCALAR_VALUE scalar_of(const EC_GROUP* group, const BIGNUM* value) {
+  EC_SCALAR_VALUE out{};
+  EXPECT_TRUE(ec_bignum_to_scalar(group, &out, value));
+  return out;
+}
+
+// A pseudo-random scalar below n, as a number.
+Bn random_below_order(const EC_GROUP* group, uint32_t seed) {
+  BnCtx ctx(BN_CTX_new());
+  Bn k = bn_from_bytes(pattern(BN_num_bytes(&group->order.N) + 8, seed));
+  EXPECT_TRUE(BN_nnmod(k.get(), k.get(), &group->order.N, ctx.get()));
+  return k;
+}
+
+void expect_multiple_of_g(const EC_GROUP* group, int nid, const EC_JACOBIAN_POINT& got, const BIGNUM* k) {
+  const pk_oracle::EcAffine want = pk_oracle::ec_mul_generator(nid, bn_to_bytes(k));
+  const pk_oracle::EcAffine have = affine_of(group, got);
+  EXPECT_EQ(to_hex(have.x), to_hex(want.x));
+  EXPECT_EQ(to_hex(have.y), to_hex(want.y));
+}
+
+// (a·b + c) mod n
+Bn mul_add_mod(const EC_GROUP* group, const BIGNUM* a, const BIGNUM* b, const BIGNUM* c) {
+  BnCtx ctx(BN_CTX_new());
+  Bn out = new_bn();
+  EXPECT_TRUE(BN_mul(out.get(), a, b, ctx.get()));
+  EXPECT_TRUE(BN_add(out.get(), out.get(), c));
+  EXPECT_TRUE(BN_nnmod(out.get(), out.get(), &group->order.N, ctx.get()));
+  return out;
+}
+
+const Curve kSecp256k1Curve = {"secp256k1", 714, EC_group_secp256k1, true};
+const Curve kP384Curve = {"P-384", 715, EC_group_p384, true};
+
+TEST(EcScalarMul, SecretScalarOnePoint) {
+  const EC_GROUP* group = EC_group_secp256k1();
+  Bn n_minus_1 = new_bn();
+  ASSERT_TRUE(BN_sub(n_minus_1.get(), &group->order.N, bn_from_word(1).get()));
+  Bn cases[] = {bn_from_word(0),
+                bn_from_word(1),
+                bn_from_word(31),
+                bn_from_word(32),
+                std::move(n_minus_1),
+                random_below_order(group, 1),
+                random_below_order(group, 2)};
+  const Bn point_k = random_below_order(group, 3);
+  const EC_SCALAR_VALUE point_s = scalar_of(group, point_k.get());
+  EC_JACOBIAN_POINT p;
+  ASSERT_TRUE(ec_point_mul_scalar_base(group, &p, &point_s));
+  for (const Bn& k : cases) {
+    SCOPED_TRACE(to_hex(bn_to_bytes(k.get())));
+    const EC_SCALAR_VALUE s = scalar_of(group, k.get());
+    EC_JACOBIAN_POINT r;
+    ASSERT_TRUE(ec_point_mul_scalar_base(group, &r, &s));
+    expect_multiple_of_g(group, 714, r, k.get());
+    ASSERT_TRUE(ec_point_mul_scalar(group, &r, &p, &s));
+    expect_multiple_of_g(group, 714, r, mul_add_mod(group, k.get(), point_k.get(), bn_from_word(0).get()).get());
+  }
+  EC_JACOBIAN_POINT r;
+  EXPECT_FALSE(ec_point_mul_scalar(group, &r, nullptr, &point_s));
+  expect_error(ERR_LIB_EC, ERR_R_NULL_ARGUMENT);
+  EXPECT_FALSE(ec_point_mul_scalar_base(group, &r, nullptr));
+  expect_error(ERR_LIB_EC, ERR_R_NULL_ARGUMENT);
+  // The P-256 method has no multiplication of its own yet.
+  EXPECT_FALSE(ec_point_mul_scalar_base(EC_group_p256(), &r, &point_s));
+  expect_error(ERR_LIB_EC, ERR_R_NOT_AVAILABLE);
+}
+
+void off_curve_mul(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT*, const EC_SCALAR_VALUE*) {
+  *r = group->generator.coords;
+  ec_felem_add(group, &r->X, &r->X, ec_felem_one(group));
+}
+void off_curve_mul_base(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* s) {
+  off_curve_mul(group, r, nullptr, s);
+}
+
+TEST(EcScalarMul, FaultyResultIsRefused) {
+  EC_METHOD faulty = *EC_GFp_mont_method();
+  faulty.mul = off_curve_mul;
+  faulty.mul_base = off_curve_mul_base;
+  EC_GROUP group = *EC_group_secp256k1();
+  group.method = &faulty;
+  EC_SCALAR_VALUE one{};
+  one.words[0] = 1;
+  EC_JACOBIAN_POINT r;
+  EXPECT_FALSE(ec_point_mul_scalar_base(&group, &r, &one));
+  expect_error(ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
+  EXPECT_FALSE(ec_point_mul_scalar(&group, &r, &group.generator.coords, &one));
+  expect_error(ERR_LIB_EC, ERR_R_INTERNAL_ERROR);
+}
+
+TEST(EcScalarMul, BatchCombAndPublic) {
+  for (const Curve& c : {kSecp256k1Curve, kP384Curve}) {
+    SCOPED_TRACE(c.name);
+    const EC_GROUP* group = c.group();
+    const EC_JACOBIAN_POINT& g = group->generator.coords;
+    // P = a·G and Q = b·G, so every sum is a known multiple of G.
+    const Bn a = random_below_order(group, 10), b = random_below_order(group, 11);
+    const Bn s0 = random_below_order(group, 12), s1 = random_below_order(group, 13), s2 = random_below_order(group, 14);
+    const EC_SCALAR_VALUE va = scalar_of(group, a.get()), vb = scalar_of(group, b.get());
+    EC_JACOBIAN_POINT p, q, r;
+    ec_GFp_mont_mul(group, &p, &g, &va);
+    ec_GFp_mont_mul(group, &q, &g, &vb);
+    const EC_SCALAR_VALUE v0 = scalar_of(group, s0.get()), v1 = scalar_of(group, s1.get()),
+                          v2 = scalar_of(group, s2.get());
+    const Bn two = mul_add_mod(group, s1.get(), a.get(), s0.get());  // s0 + s1·a
+    const Bn three = mul_add_mod(group, s2.get(), b.get(), two.get());
+
+    ec_GFp_mont_mul_batch(group, &r, &g, &v0, &p, &v1, nullptr, nullptr);
+    expect_multiple_of_g(group, c.nid, r, two.get());
+    ec_GFp_mont_mul_batch(group, &r, &g, &v0, &p, &v1, &q, &v2);
+    expect_multiple_of_g(group, c.nid, r, three.get());
+    EC_SCALAR_VALUE one{}, zero{};
+    one.words[0] = 1;
+    ec_GFp_mont_mul_batch(group, &r, &g, &one, &g, &one, nullptr, nullptr);
+    expect_multiple_of_g(group, c.nid, r, bn_from_word(2).get());
+    ec_GFp_mont_mul_batch(group, &r, &g, &zero, &p, &zero, nullptr, nullptr);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+
+    EC_COMB_TABLE tg, tp, tq;
+    ASSERT_TRUE(ec_GFp_mont_init_precomp(group, &tg, &g));
+    ASSERT_TRUE(ec_GFp_mont_init_precomp(group, &tp, &p));
+    ASSERT_TRUE(ec_GFp_mont_init_precomp(group, &tq, &q));
+    ec_GFp_mont_mul_precomp(group, &r, &tg, &v0, nullptr, nullptr, nullptr, nullptr);
+    expect_multiple_of_g(group, c.nid, r, s0.get());
+    ec_GFp_mont_mul_precomp(group, &r, &tg, &v0, &tp, &v1, &tq, &v2);
+    expect_multiple_of_g(group, c.nid, r, three.get());
+    ec_GFp_mont_mul_precomp(group, &r, &tg, &zero, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+    EC_JACOBIAN_POINT inf{};
+    EXPECT_FALSE(ec_GFp_mont_init_precomp(group, &tp, &inf));
+    expect_error(ERR_LIB_EC, EC_R_POINT_AT_INFINITY);
+
+    // Public products: one point through the dispatcher, then four points
+    // (the allocated path) against three plus a separate product.
+    ASSERT_TRUE(ec_point_mul_scalar_public(group, &r, &v0, &p, &v1));
+    expect_multiple_of_g(group, c.nid, r, two.get());
+    const EC_JACOBIAN_POINT points[4] = {p, q, p, g};
+    const EC_SCALAR_VALUE scalars[4] = {v1, v2, v0, v2};
+    EC_JACOBIAN_POINT three_points, four_points, last;
+    ASSERT_TRUE(ec_GFp_mont_mul_public_batch(group, &three_points, &v0, points, scalars, 3));
+    ASSERT_TRUE(ec_GFp_mont_mul_public_batch(group, &four_points, &v0, points, scalars, 4));
+    ec_GFp_mont_mul(group, &last, &g, &v2);
+    ec_GFp_mont_add(group, &three_points, &three_points, &last);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &three_points, &four_points));
+    ASSERT_TRUE(ec_GFp_mont_mul_public_batch(group, &r, nullptr, points, scalars, 0));
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+    ASSERT_TRUE(ec_GFp_mont_mul_public_batch(group, &r, &zero, points, &zero, 1));
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+  }
+}
+
+TEST(EcScalarMul, DigitRecodings) {
+  const struct {
+    uint64_t scalar;
+    size_t bits;
+    std::vector<int> digits;
+  } kWnaf[] = {
+      {1, 4, {1, 0, 0, 0, 0}},
+      {15, 4, {15, 0, 0, 0, 0}},
+      {31, 8, {-1, 0, 0, 0, 0, 1, 0, 0, 0}},
+      {0, 3, {0, 0, 0, 0}},
+  };
+  for (const auto& t : kWnaf) {
+    EC_SCALAR_VALUE s{};
+    s.words[0] = t.scalar;
+    int8_t out[16];
+    ec_compute_wNAF(out, &s, t.bits, 4);
+    EXPECT_EQ(std::vector<int>(out, out + t.bits + 1), t.digits) << t.scalar;
+  }
+  // Every digit string sums back to its scalar.
+  for (uint64_t v = 0; v < 4096; v += 37) {
+    EC_SCALAR_VALUE s{};
+    s.words[0] = v;
+    int8_t out[16];
+    ec_compute_wNAF(out, &s, 13, 4);
+    int64_t sum = 0;
+    for (int j = 13; j >= 0; j--) sum = 2 * sum + out[j];
+    EXPECT_EQ(sum, static_cast<int64_t>(v));
+  }
+
+  const struct {
+    BN_ULONG in, sign, digit;
+  } kRecode[] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 1}, {3, 0, 2}, {31, 0, 16}, {32, 1, 16}, {62, 1, 1}, {63, 1, 0}};
+  for (const auto& t : kRecode) {
+    BN_ULONG sign, digit;
+    ec_GFp_nistp_recode_scalar_bits(&sign, &digit, t.in);
+    EXPECT_EQ(sign, t.sign) << t.in;
+    EXPECT_EQ(digit, t.digit) << t.in;
+  }
+}
+
+}  // namespace

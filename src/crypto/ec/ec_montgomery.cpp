@@ -36,6 +36,12 @@ void init_mont_method() {
   m->jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
   m->add = ec_GFp_mont_add;
   m->dbl = ec_GFp_mont_dbl;
+  m->mul = ec_GFp_mont_mul;
+  m->mul_base = ec_GFp_mont_mul_base;
+  m->mul_batch = ec_GFp_mont_mul_batch;
+  m->mul_public_batch = ec_GFp_mont_mul_public_batch;
+  m->init_precomp = ec_GFp_mont_init_precomp;
+  m->mul_precomp = ec_GFp_mont_mul_precomp;
   m->felem_mul = ec_GFp_mont_felem_mul;
   m->felem_sqr = ec_GFp_mont_felem_sqr;
   m->felem_to_bytes = ec_GFp_mont_felem_to_bytes;

@@ -31,7 +31,12 @@ typedef struct {
   EC_FIELD_ELEMENT X, Y;
 } EC_AFFINE_POINT;
 
-typedef struct ywk_ec_comb_table EC_COMB_TABLE;
+/* Comb table of a point P with 5 teeth, stride s = (degree + 4) / 5: entry
+ * k - 1 is the sum of 2^(j·s)·P over the bits j set in k. */
+#define EC_MONT_PRECOMP_COMB_SIZE 5
+typedef struct ywk_ec_comb_table {
+  EC_AFFINE_POINT comb[(1 << EC_MONT_PRECOMP_COMB_SIZE) - 1];
+} EC_COMB_TABLE;
 
 /* One curve implementation. Field elements are in the method's own
  * representation (Montgomery form, or plain for some backends). */
@@ -194,6 +199,41 @@ int ec_GFp_simple_cmp_x_coordinate(const EC_GROUP* group, const EC_JACOBIAN_POIN
     YWK_SYM(ec_GFp_simple_cmp_x_coordinate);
 int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP* group, const EC_JACOBIAN_POINT* p, const EC_SCALAR_VALUE* r)
     YWK_SYM(ec_GFp_mont_cmp_x_coordinate);
+
+/* Scalar multiplication. The dispatchers check a secret-scalar result against
+ * the curve equation (a computation fault reports reason 68). */
+int ec_point_mul_scalar(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p,
+                        const EC_SCALAR_VALUE* scalar) YWK_SYM(ec_point_mul_scalar);
+int ec_point_mul_scalar_base(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* scalar)
+    YWK_SYM(ec_point_mul_scalar_base);
+int ec_point_mul_scalar_public(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* g_scalar,
+                               const EC_JACOBIAN_POINT* p, const EC_SCALAR_VALUE* p_scalar)
+    YWK_SYM(ec_point_mul_scalar_public);
+
+void ec_GFp_mont_mul(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p,
+                     const EC_SCALAR_VALUE* scalar) YWK_SYM(ec_GFp_mont_mul);
+void ec_GFp_mont_mul_base(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* scalar)
+    YWK_SYM(ec_GFp_mont_mul_base);
+void ec_GFp_mont_mul_batch(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p0,
+                           const EC_SCALAR_VALUE* s0, const EC_JACOBIAN_POINT* p1, const EC_SCALAR_VALUE* s1,
+                           const EC_JACOBIAN_POINT* p2, const EC_SCALAR_VALUE* s2) YWK_SYM(ec_GFp_mont_mul_batch);
+int ec_GFp_mont_init_precomp(const EC_GROUP* group, EC_COMB_TABLE* out, const EC_JACOBIAN_POINT* p)
+    YWK_SYM(ec_GFp_mont_init_precomp);
+void ec_GFp_mont_mul_precomp(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_COMB_TABLE* t0,
+                             const EC_SCALAR_VALUE* s0, const EC_COMB_TABLE* t1, const EC_SCALAR_VALUE* s1,
+                             const EC_COMB_TABLE* t2, const EC_SCALAR_VALUE* s2) YWK_SYM(ec_GFp_mont_mul_precomp);
+int ec_GFp_mont_mul_public_batch(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* g_scalar,
+                                 const EC_JACOBIAN_POINT* points, const EC_SCALAR_VALUE* scalars, size_t num)
+    YWK_SYM(ec_GFp_mont_mul_public_batch);
+/* Signed digits (each 0 or odd, |d| < 2^w) of a public scalar below 2^bits,
+ * bits + 1 of them; 0 < w <= 7. */
+void ec_compute_wNAF(int8_t* out, const EC_SCALAR_VALUE* scalar, size_t bits, int w) YWK_SYM(ec_compute_wNAF);
+/* A 6-bit window to (sign, digit 0..16), without branches. */
+void ec_GFp_nistp_recode_scalar_bits(BN_ULONG* sign, BN_ULONG* digit, BN_ULONG in)
+    YWK_SYM(ec_GFp_nistp_recode_scalar_bits);
+
+#define EC_WNAF_STACK_POINTS 3
+#define EC_WNAF_MAX_DIGITS (EC_MAX_BYTES * 8 + 1)
 
 YWK_END_DECLS
 

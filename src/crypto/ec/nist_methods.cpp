@@ -40,6 +40,10 @@ void init_p256() {
 void init_p384() {
   EC_METHOD* m = &g_p384_method;
   m->jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
+  m->mul_batch = ec_GFp_mont_mul_batch;
+  m->mul_public_batch = ec_GFp_mont_mul_public_batch;
+  m->init_precomp = ec_GFp_mont_init_precomp;
+  m->mul_precomp = ec_GFp_mont_mul_precomp;
   m->felem_mul = ec_GFp_mont_felem_mul;
   m->felem_sqr = ec_GFp_mont_felem_sqr;
   m->felem_to_bytes = ec_GFp_mont_felem_to_bytes;
