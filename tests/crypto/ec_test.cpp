@@ -426,8 +426,8 @@ TEST(EcPointArithmetic, BatchConversion) {
   ec_GFp_simple_point_init(&in[1]);
   EXPECT_FALSE(ec_jacobian_to_affine_batch(group, out, in, 3));
   expect_error(ERR_LIB_EC, EC_R_POINT_AT_INFINITY);
-  // P-256 has no batch conversion (yet its own method leaves it empty).
-  EXPECT_FALSE(ec_jacobian_to_affine_batch(EC_group_p256(), out, in, 1));
+  // P-224's method has no batch conversion.
+  EXPECT_FALSE(ec_jacobian_to_affine_batch(EC_group_p224(), out, in, 1));
   expect_error(ERR_LIB_EC, ERR_R_NOT_AVAILABLE);
 }
 
@@ -546,8 +546,8 @@ TEST(EcScalarMul, SecretScalarOnePoint) {
   expect_error(ERR_LIB_EC, ERR_R_NULL_ARGUMENT);
   EXPECT_FALSE(ec_point_mul_scalar_base(group, &r, nullptr));
   expect_error(ERR_LIB_EC, ERR_R_NULL_ARGUMENT);
-  // The P-256 method has no multiplication of its own yet.
-  EXPECT_FALSE(ec_point_mul_scalar_base(EC_group_p256(), &r, &point_s));
+  // The P-224 method has no multiplication of its own yet.
+  EXPECT_FALSE(ec_point_mul_scalar_base(EC_group_p224(), &r, &point_s));
   expect_error(ERR_LIB_EC, ERR_R_NOT_AVAILABLE);
 }
 
@@ -673,6 +673,144 @@ TEST(EcScalarMul, DigitRecodings) {
     EXPECT_EQ(sign, t.sign) << t.in;
     EXPECT_EQ(digit, t.digit) << t.in;
   }
+}
+
+struct PointDeleter {
+  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+};
+using Point = std::unique_ptr<EC_POINT, PointDeleter>;
+
+Bytes encode(const EC_GROUP* group, const EC_POINT* point, point_conversion_form_t form) {
+  const size_t len = EC_POINT_point2oct(group, point, form, nullptr, 0, nullptr);
+  Bytes out(len);
+  EXPECT_EQ(EC_POINT_point2oct(group, point, form, out.data(), out.size(), nullptr), len);
+  return out;
+}
+
+TEST(EcPointEncoding, FormsRoundTripAgainstTheOracle) {
+  for (const Curve& c : {kCurves[1], kCurves[2], kCurves[4]}) {
+    SCOPED_TRACE(c.name);
+    const EC_GROUP* group = c.group();
+    const size_t L = field_bytes(group);
+    for (uint32_t seed : {0u, 1u, 2u}) {
+      const Bn k = seed == 0 ? bn_from_word(1) : random_below_order(group, 20 + seed);
+      const EC_SCALAR_VALUE s = scalar_of(group, k.get());
+      Point point(EC_POINT_new(group));
+      ASSERT_TRUE(ec_point_mul_scalar_base(group, &point->coords, &s));
+      const pk_oracle::EcAffine want = pk_oracle::ec_mul_generator(c.nid, bn_to_bytes(k.get()));
+      const uint8_t parity = want.y.back() & 1;
+
+      Bytes uncompressed = {4};
+      uncompressed.insert(uncompressed.end(), want.x.begin(), want.x.end());
+      uncompressed.insert(uncompressed.end(), want.y.begin(), want.y.end());
+      Bytes compressed = {static_cast<uint8_t>(2 + parity)};
+      compressed.insert(compressed.end(), want.x.begin(), want.x.end());
+      Bytes hybrid = uncompressed;
+      hybrid[0] = static_cast<uint8_t>(6 + parity);
+      EXPECT_EQ(to_hex(encode(group, point.get(), POINT_CONVERSION_UNCOMPRESSED)), to_hex(uncompressed));
+      EXPECT_EQ(to_hex(encode(group, point.get(), POINT_CONVERSION_COMPRESSED)), to_hex(compressed));
+      EXPECT_EQ(to_hex(encode(group, point.get(), POINT_CONVERSION_HYBRID)), to_hex(hybrid));
+      EXPECT_EQ(uncompressed.size(), 1 + 2 * L);
+      EXPECT_EQ(compressed.size(), 1 + L);
+
+      for (const Bytes& encoding : {uncompressed, compressed, hybrid}) {
+        Point decoded(EC_POINT_new(group));
+        ASSERT_TRUE(EC_POINT_oct2point(group, decoded.get(), encoding.data(), encoding.size(), nullptr));
+        EXPECT_EQ(EC_POINT_cmp(group, decoded.get(), point.get(), nullptr), 0);
+      }
+      // The hybrid form's parity must match y's.
+      hybrid[0] ^= 1;
+      Point decoded(EC_POINT_new(group));
+      EXPECT_FALSE(EC_POINT_oct2point(group, decoded.get(), hybrid.data(), hybrid.size(), nullptr));
+      expect_error(ERR_LIB_EC, EC_R_INVALID_ENCODING);
+      EXPECT_EQ(EC_POINT_cmp(group, decoded.get(), EC_GROUP_get0_generator(group), nullptr), 0);
+
+      uint8_t small[8];
+      EXPECT_EQ(EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_COMPRESSED, small, sizeof(small), nullptr), 0u);
+      expect_error(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL);
+    }
+  }
+  EXPECT_EQ(ec_point_byte_len(EC_group_p521(), POINT_CONVERSION_UNCOMPRESSED), 133u);
+  EXPECT_EQ(ec_point_byte_len(EC_group_p521(), POINT_CONVERSION_COMPRESSED), 67u);
+  EXPECT_EQ(ec_point_byte_len(EC_group_p224(), POINT_CONVERSION_HYBRID), 57u);
+  EXPECT_EQ(ec_point_byte_len(EC_group_p256(), static_cast<point_conversion_form_t>(5)), 0u);
+  expect_error(ERR_LIB_EC, EC_R_INVALID_FORM);
+}
+
+TEST(EcPointEncoding, InfinityAndMalformedInput) {
+  const EC_GROUP* group = EC_group_p256();
+  Point point(EC_POINT_new(group));
+  for (point_conversion_form_t form :
+       {POINT_CONVERSION_COMPRESSED, POINT_CONVERSION_UNCOMPRESSED, POINT_CONVERSION_HYBRID}) {
+    EXPECT_EQ(EC_POINT_point2oct(group, point.get(), form, nullptr, 0, nullptr), 1u);
+    uint8_t out[2] = {0xff, 0xff};
+    EXPECT_EQ(EC_POINT_point2oct(group, point.get(), form, out, sizeof(out), nullptr), 1u);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(EC_POINT_point2oct(group, point.get(), form, out, 0, nullptr), 0u);
+    expect_error(ERR_LIB_EC, EC_R_BUFFER_TOO_SMALL);
+  }
+
+  Bytes p_bytes(32);
+  bn_words_to_big_endian(p_bytes.data(), 32, group->field.N.d, 4);
+  Bytes compressed_p = {2};
+  compressed_p.insert(compressed_p.end(), p_bytes.begin(), p_bytes.end());
+  Bytes uncompressed_zero(65, 0);
+  uncompressed_zero[0] = 4;
+  Bytes uncompressed_p = {4};
+  uncompressed_p.insert(uncompressed_p.end(), p_bytes.begin(), p_bytes.end());
+  uncompressed_p.insert(uncompressed_p.end(), 32, 0);
+  Bytes prefix_five = uncompressed_zero;
+  prefix_five[0] = 5;
+  const struct {
+    const char* what;
+    Bytes in;
+    int reason;
+    bool leaves_generator;
+  } kBad[] = {
+      {"empty", {}, EC_R_BUFFER_TOO_SMALL, false},
+      {"00 00", {0, 0}, EC_R_INVALID_ENCODING, false},
+      {"04 and zeros", uncompressed_zero, EC_R_POINT_IS_NOT_ON_CURVE, true},
+      {"04 with x = p", uncompressed_p, EC_R_DECODE_ERROR, true},
+      {"05", prefix_five, EC_R_INVALID_ENCODING, true},
+      {"04 short", Bytes(uncompressed_zero.begin(), uncompressed_zero.end() - 1), EC_R_INVALID_ENCODING, true},
+      {"01", Bytes(33, 1), EC_R_INVALID_ENCODING, false},
+      {"02 with x = p", compressed_p, EC_R_INVALID_ENCODING, false},
+      {"02 short", Bytes(32, 2), EC_R_INVALID_ENCODING, false},
+  };
+  for (const auto& t : kBad) {
+    SCOPED_TRACE(t.what);
+    ec_GFp_simple_point_init(&point->coords);
+    EXPECT_FALSE(EC_POINT_oct2point(group, point.get(), t.in.data(), t.in.size(), nullptr));
+    expect_error(ERR_LIB_EC, t.reason);
+    EXPECT_EQ(EC_POINT_cmp(group, point.get(), EC_GROUP_get0_generator(group), nullptr), t.leaves_generator ? 0 : 1);
+  }
+  const uint8_t zero = 0;
+  ASSERT_TRUE(EC_POINT_oct2point(group, point.get(), &zero, 1, nullptr));
+  EXPECT_TRUE(EC_POINT_is_at_infinity(group, point.get()));
+
+  // An x with no square root: only this library's reason is added, and an
+  // error queued before the call survives it.
+  Bytes compressed = {3};
+  compressed.insert(compressed.end(), 31, 0);
+  compressed.push_back(0);
+  for (uint8_t last = 0;; last++) {
+    compressed.back() = last;
+    ERR_put_error(ERR_LIB_EVP, 0, 100, "earlier", 1);
+    if (EC_POINT_oct2point(group, point.get(), compressed.data(), compressed.size(), nullptr)) {
+      ERR_clear_error();
+      continue;
+    }
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), EC_R_INVALID_COMPRESSED_POINT);
+    EXPECT_EQ(ERR_GET_LIB(ERR_peek_error()), ERR_LIB_EVP);
+    ERR_clear_error();
+    break;
+  }
+
+  Point other(EC_POINT_new(EC_group_p384()));
+  EXPECT_FALSE(EC_POINT_oct2point(group, other.get(), &zero, 1, nullptr));
+  expect_error(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
+  EXPECT_EQ(EC_POINT_point2oct(group, other.get(), POINT_CONVERSION_COMPRESSED, nullptr, 0, nullptr), 0u);
+  expect_error(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ typedef struct ywk_ec_method EC_METHOD;
 #define EC_R_BUFFER_TOO_SMALL 100
 #define EC_R_COORDINATES_OUT_OF_RANGE 101
 #define EC_R_INCOMPATIBLE_OBJECTS 106
+#define EC_R_INVALID_COMPRESSED_POINT 107
+#define EC_R_INVALID_COMPRESSION_BIT 108
+#define EC_R_INVALID_ENCODING 109
+#define EC_R_INVALID_FORM 111
 #define EC_R_POINT_AT_INFINITY 119
 #define EC_R_POINT_IS_NOT_ON_CURVE 120
 #define EC_R_UNKNOWN_GROUP 123
@@ -75,6 +79,23 @@ int EC_POINT_get_affine_coordinates_GFp(const EC_GROUP* group, const EC_POINT* p
  * the rejected coordinates. */
 int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x, const BIGNUM* y,
                                         BN_CTX* ignored) YWK_SYM(EC_POINT_set_affine_coordinates_GFp);
+
+/* Point encodings (SEC 1): 00 for infinity, 02/03 ‖ x, 04 ‖ x ‖ y, 06/07 ‖ x ‖ y. */
+typedef enum {
+  POINT_CONVERSION_COMPRESSED = 2,
+  POINT_CONVERSION_UNCOMPRESSED = 4,
+  POINT_CONVERSION_HYBRID = 6,
+} point_conversion_form_t;
+
+/* The bytes written, or with a NULL out the bytes needed; 0 on failure. */
+size_t EC_POINT_point2oct(const EC_GROUP* group, const EC_POINT* point, point_conversion_form_t form, uint8_t* out,
+                          size_t max_out, BN_CTX* ignored) YWK_SYM(EC_POINT_point2oct);
+/* On a failure of the uncompressed or hybrid forms the point holds the
+ * generator; on an early failure of the compressed form it is unchanged. */
+int EC_POINT_oct2point(const EC_GROUP* group, EC_POINT* point, const uint8_t* in, size_t len, BN_CTX* ctx)
+    YWK_SYM(EC_POINT_oct2point);
+int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x, int y_bit,
+                                            BN_CTX* ctx) YWK_SYM(EC_POINT_set_compressed_coordinates_GFp);
 
 YWK_END_DECLS
 

@@ -232,6 +232,15 @@ void ec_compute_wNAF(int8_t* out, const EC_SCALAR_VALUE* scalar, size_t bits, in
 void ec_GFp_nistp_recode_scalar_bits(BN_ULONG* sign, BN_ULONG* digit, BN_ULONG in)
     YWK_SYM(ec_GFp_nistp_recode_scalar_bits);
 
+/* Point encoding. */
+size_t ec_point_byte_len(const EC_GROUP* group, point_conversion_form_t form) YWK_SYM(ec_point_byte_len);
+size_t ec_point_to_bytes(const EC_GROUP* group, const EC_AFFINE_POINT* point, point_conversion_form_t form,
+                         uint8_t* out, size_t max_out) YWK_SYM(ec_point_to_bytes);
+int ec_point_from_uncompressed(const EC_GROUP* group, EC_AFFINE_POINT* out, const uint8_t* in, size_t len)
+    YWK_SYM(ec_point_from_uncompressed);
+int ec_GFp_simple_oct2point(const EC_GROUP* group, EC_POINT* point, const uint8_t* in, size_t len, BN_CTX* ctx)
+    YWK_SYM(ec_GFp_simple_oct2point);
+
 #define EC_WNAF_STACK_POINTS 3
 #define EC_WNAF_MAX_DIGITS (EC_MAX_BYTES * 8 + 1)
 

@@ -1,6 +1,8 @@
 // The methods of the NIST curves. Each curve's own arithmetic arrives with its
-// backend; until then its table holds only the shared routines, and callers
-// report an empty slot as unavailable.
+// backend. Until then P-256 and P-384, whose field elements are in Montgomery
+// form like the generic method's, run on the generic Montgomery routines; the
+// plain-representation curves P-224 and P-521 hold only the shared routines,
+// and callers report an empty slot as unavailable.
 #include "crypto/ec/internal.h"
 #include "crypto/thread/thread.h"
 
@@ -24,35 +26,11 @@ void init_p224() {
 }
 
 void init_p256() {
-  EC_METHOD* m = &g_p256_method;
-  m->felem_mul = ec_GFp_mont_felem_mul;
-  m->felem_sqr = ec_GFp_mont_felem_sqr;
-  m->felem_to_bytes = ec_GFp_mont_felem_to_bytes;
-  m->felem_from_bytes = ec_GFp_mont_felem_from_bytes;
-  m->felem_reduce = ec_GFp_mont_felem_reduce;
-  m->felem_exp = ec_GFp_mont_felem_exp;
-  // Until the curve's own inversion arrives, Fermat's serves.
-  m->scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
-  m->scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
-  m->cmp_x_coordinate = ec_GFp_mont_cmp_x_coordinate;
+  g_p256_method = *EC_GFp_mont_method();
 }
 
 void init_p384() {
-  EC_METHOD* m = &g_p384_method;
-  m->jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
-  m->mul_batch = ec_GFp_mont_mul_batch;
-  m->mul_public_batch = ec_GFp_mont_mul_public_batch;
-  m->init_precomp = ec_GFp_mont_init_precomp;
-  m->mul_precomp = ec_GFp_mont_mul_precomp;
-  m->felem_mul = ec_GFp_mont_felem_mul;
-  m->felem_sqr = ec_GFp_mont_felem_sqr;
-  m->felem_to_bytes = ec_GFp_mont_felem_to_bytes;
-  m->felem_from_bytes = ec_GFp_mont_felem_from_bytes;
-  m->felem_reduce = ec_GFp_mont_felem_reduce;
-  m->felem_exp = ec_GFp_mont_felem_exp;
-  m->scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
-  m->scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
-  m->cmp_x_coordinate = ec_GFp_mont_cmp_x_coordinate;
+  g_p384_method = *EC_GFp_mont_method();
 }
 
 void init_p521() {

@@ -67,6 +67,10 @@ void ec_affine_to_jacobian(const EC_GROUP* group, EC_JACOBIAN_POINT* out, const 
 }
 
 int ec_jacobian_to_affine(const EC_GROUP* group, EC_AFFINE_POINT* out, const EC_JACOBIAN_POINT* in) {
+  if (group->method->point_get_affine_coordinates == nullptr) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_NOT_AVAILABLE);
+    return 0;
+  }
   return group->method->point_get_affine_coordinates(group, in, &out->X, &out->Y);
 }
 
@@ -94,6 +98,10 @@ int ec_get_x_coordinate_as_bytes(const EC_GROUP* group, uint8_t* out, size_t* ou
     return 0;
   }
   EC_FIELD_ELEMENT x;
+  if (group->method->point_get_affine_coordinates == nullptr) {
+    OPENSSL_PUT_ERROR(EC, ERR_R_NOT_AVAILABLE);
+    return 0;
+  }
   if (!group->method->point_get_affine_coordinates(group, p, &x, nullptr)) return 0;
   ec_felem_to_bytes(group, out, out_len, &x);
   *out_len = len;
