@@ -3,6 +3,7 @@
 // against OpenSSL's multiples of the generator.
 #include "crypto/bn_util.hpp"
 #include "crypto/ec/internal.h"
+#include "crypto/ec/nistp.h"
 #include "crypto/err/err.h"
 #include "crypto/pk_oracle.hpp"
 
@@ -811,6 +812,211 @@ TEST(EcPointEncoding, InfinityAndMalformedInput) {
   expect_error(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
   EXPECT_EQ(EC_POINT_point2oct(group, other.get(), POINT_CONVERSION_COMPRESSED, nullptr, 0, nullptr), 0u);
   expect_error(ERR_LIB_EC, EC_R_INCOMPATIBLE_OBJECTS);
+}
+
+// A curve record over the generic Montgomery field routines of a group, with
+// its base table built from the generator by the table's rule.
+template <const EC_GROUP* (*Group)()>
+struct MontRecord {
+  static EC_FIELD_ELEMENT felem(const BN_ULONG* a) {
+    EC_FIELD_ELEMENT out{};
+    memcpy(out.words, a, Group()->field.N.width * sizeof(BN_ULONG));
+    return out;
+  }
+  static void store(BN_ULONG* out, const EC_FIELD_ELEMENT& a) {
+    memcpy(out, a.words, Group()->field.N.width * sizeof(BN_ULONG));
+  }
+  static void add(BN_ULONG* out, const BN_ULONG* a, const BN_ULONG* b) {
+    EC_FIELD_ELEMENT r, x = felem(a), y = felem(b);
+    ec_felem_add(Group(), &r, &x, &y);
+    store(out, r);
+  }
+  static void sub(BN_ULONG* out, const BN_ULONG* a, const BN_ULONG* b) {
+    EC_FIELD_ELEMENT r, x = felem(a), y = felem(b);
+    ec_felem_sub(Group(), &r, &x, &y);
+    store(out, r);
+  }
+  static void mul(BN_ULONG* out, const BN_ULONG* a, const BN_ULONG* b) {
+    EC_FIELD_ELEMENT r, x = felem(a), y = felem(b);
+    ec_GFp_mont_felem_mul(Group(), &r, &x, &y);
+    store(out, r);
+  }
+  static void sqr(BN_ULONG* out, const BN_ULONG* a) { mul(out, a, a); }
+  static void neg(BN_ULONG* out, const BN_ULONG* a) {
+    EC_FIELD_ELEMENT r, x = felem(a);
+    ec_felem_neg(Group(), &r, &x);
+    store(out, r);
+  }
+  static BN_ULONG is_nonzero(const BN_ULONG* a) {
+    EC_FIELD_ELEMENT x = felem(a);
+    return ec_felem_non_zero_mask(Group(), &x) & 1;
+  }
+  static const EC_NISTP_CURVE_OPS* ops();
+  static void dbl(BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3, const BN_ULONG* x1, const BN_ULONG* y1,
+                  const BN_ULONG* z1) {
+    ec_nistp_point_double(ops(), x3, y3, z3, x1, y1, z1);
+  }
+  static void add_points(BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3, const BN_ULONG* x1, const BN_ULONG* y1,
+                         const BN_ULONG* z1, int mixed, const BN_ULONG* x2, const BN_ULONG* y2, const BN_ULONG* z2) {
+    ec_nistp_point_add(ops(), x3, y3, z3, x1, y1, z1, mixed, x2, y2, z2);
+  }
+};
+
+template <const EC_GROUP* (*Group)()>
+const EC_NISTP_CURVE_OPS* MontRecord<Group>::ops() {
+  static std::vector<BN_ULONG> table;
+  static EC_NISTP_CURVE_OPS record;
+  if (table.empty()) {
+    const EC_GROUP* group = Group();
+    const size_t limbs = static_cast<size_t>(group->field.N.width);
+    const size_t bits = EC_GROUP_get_degree(group);
+    const size_t subtables = ((bits + 4) / 5 + 3) / 4;
+    table.resize(subtables * 16 * 2 * limbs);
+    EC_JACOBIAN_POINT base = group->generator.coords;
+    for (size_t k = 0; k < subtables; k++) {
+      EC_JACOBIAN_POINT odd[16], twice;
+      odd[0] = base;
+      ec_GFp_mont_dbl(group, &twice, &base);
+      for (size_t m = 1; m < 16; m++) ec_GFp_mont_add(group, &odd[m], &odd[m - 1], &twice);
+      EC_AFFINE_POINT affine[16];
+      EXPECT_TRUE(ec_jacobian_to_affine_batch(group, affine, odd, 16));
+      for (size_t m = 0; m < 16; m++) {
+        memcpy(&table[(k * 16 + m) * 2 * limbs], affine[m].X.words, limbs * sizeof(BN_ULONG));
+        memcpy(&table[(k * 16 + m) * 2 * limbs + limbs], affine[m].Y.words, limbs * sizeof(BN_ULONG));
+      }
+      for (int d = 0; d < 20; d++) ec_GFp_mont_dbl(group, &base, &base);
+    }
+    record = {limbs, bits,       add,         sub, mul, sqr, neg, is_nonzero, ec_felem_one(group)->words,
+              dbl,   add_points, table.data()};
+  }
+  return &record;
+}
+
+struct NistpCurve {
+  const Curve* curve;
+  const EC_NISTP_CURVE_OPS* (*ops)();
+};
+
+EC_JACOBIAN_POINT from_words(const BN_ULONG* x, const BN_ULONG* y, const BN_ULONG* z, size_t limbs) {
+  EC_JACOBIAN_POINT p{};
+  memcpy(p.X.words, x, limbs * sizeof(BN_ULONG));
+  memcpy(p.Y.words, y, limbs * sizeof(BN_ULONG));
+  memcpy(p.Z.words, z, limbs * sizeof(BN_ULONG));
+  return p;
+}
+
+TEST(EcNistpShared, FixedBaseAndPublicMultiplication) {
+  const NistpCurve kRecords[] = {{&kCurves[1], MontRecord<EC_group_p256>::ops},
+                                 {&kCurves[2], MontRecord<EC_group_p384>::ops}};
+  for (const NistpCurve& r : kRecords) {
+    SCOPED_TRACE(r.curve->name);
+    const EC_GROUP* group = r.curve->group();
+    const EC_NISTP_CURVE_OPS* ops = r.ops();
+    const size_t limbs = ops->limbs;
+    Bn n_minus_1 = new_bn();
+    ASSERT_TRUE(BN_sub(n_minus_1.get(), &group->order.N, bn_from_word(1).get()));
+    Bn cases[] = {bn_from_word(0),
+                  bn_from_word(1),
+                  bn_from_word(2),
+                  bn_from_word(3),
+                  std::move(n_minus_1),
+                  random_below_order(group, 30),
+                  random_below_order(group, 31)};
+    for (const Bn& k : cases) {
+      SCOPED_TRACE(to_hex(bn_to_bytes(k.get())));
+      const EC_SCALAR_VALUE s = scalar_of(group, k.get());
+      BN_ULONG x[EC_NISTP_MAX_LIMBS], y[EC_NISTP_MAX_LIMBS], z[EC_NISTP_MAX_LIMBS];
+      ec_nistp_scalar_mul_base(ops, x, y, z, &s);
+      expect_multiple_of_g(group, r.curve->nid, from_words(x, y, z, limbs), k.get());
+
+      // The recoding: odd digits, all but the last in [-31, 31], summing to
+      // the scalar made odd.
+      int16_t digits[EC_NISTP_MAX_RWNAF_DIGITS];
+      ec_nistp_scalar_rwnaf(digits, &s, ops->field_bits);
+      const size_t n = (ops->field_bits + 4) / 5;
+      Bn sum = new_bn();
+      for (size_t i = n; i-- > 0;) {
+        EXPECT_TRUE(digits[i] & 1);
+        if (i + 1 < n) {
+          EXPECT_LE(std::abs(digits[i]), 31);
+        }
+        ASSERT_TRUE(BN_lshift(sum.get(), sum.get(), 5));
+        Bn d = bn_from_word(static_cast<BN_ULONG>(std::abs(digits[i])));
+        if (digits[i] < 0) BN_set_negative(d.get(), 1);
+        ASSERT_TRUE(BN_add(sum.get(), sum.get(), d.get()));
+      }
+      Bn want = new_bn();
+      ASSERT_TRUE(BN_copy(want.get(), k.get()));
+      if (!BN_is_odd(k.get())) {
+        ASSERT_TRUE(BN_add_word(want.get(), 1));
+      }
+      EXPECT_EQ(BN_cmp(sum.get(), want.get()), 0);
+    }
+
+    // Public products: P = a·G, so g·G + p·P = (g + p·a)·G.
+    const Bn a = random_below_order(group, 32), g = random_below_order(group, 33), ps = random_below_order(group, 34);
+    const EC_SCALAR_VALUE va = scalar_of(group, a.get()), vg = scalar_of(group, g.get()),
+                          vp = scalar_of(group, ps.get()), zero{};
+    EC_JACOBIAN_POINT p;
+    ec_GFp_mont_mul(group, &p, &group->generator.coords, &va);
+    const struct {
+      const EC_SCALAR_VALUE *g, *p;
+      Bn want;
+    } kPublic[] = {
+        {&zero, &zero, bn_from_word(0)},
+        {&vg, &zero, mul_add_mod(group, bn_from_word(0).get(), a.get(), g.get())},
+        {&zero, &vp, mul_add_mod(group, ps.get(), a.get(), bn_from_word(0).get())},
+        {&vg, &vp, mul_add_mod(group, ps.get(), a.get(), g.get())},
+    };
+    for (const auto& t : kPublic) {
+      BN_ULONG x[EC_NISTP_MAX_LIMBS] = {0}, y[EC_NISTP_MAX_LIMBS] = {0}, z[EC_NISTP_MAX_LIMBS] = {0};
+      ec_nistp_scalar_mul_public(ops, x, y, z, t.g, p.X.words, p.Y.words, p.Z.words, t.p);
+      expect_multiple_of_g(group, r.curve->nid, from_words(x, y, z, limbs), t.want.get());
+    }
+  }
+}
+
+TEST(EcNistpShared, AdditionCasesAndCoordinates) {
+  const EC_GROUP* group = EC_group_p384();
+  const EC_NISTP_CURVE_OPS* ops = MontRecord<EC_group_p384>::ops();
+  const EC_JACOBIAN_POINT& g = group->generator.coords;
+  EC_JACOBIAN_POINT p;
+  const EC_SCALAR_VALUE five = scalar_of(group, bn_from_word(5).get());
+  ec_GFp_mont_mul(group, &p, &g, &five);  // Z != 1
+  BN_ULONG x[EC_NISTP_MAX_LIMBS], y[EC_NISTP_MAX_LIMBS], z[EC_NISTP_MAX_LIMBS];
+  EC_JACOBIAN_POINT twice;
+  ec_GFp_mont_dbl(group, &twice, &p);
+  ec_nistp_point_add(ops, x, y, z, p.X.words, p.Y.words, p.Z.words, 0, p.X.words, p.Y.words, p.Z.words);
+  EC_JACOBIAN_POINT sum = from_words(x, y, z, 6);
+  EXPECT_TRUE(ec_GFp_simple_points_equal(group, &sum, &twice));
+  ec_nistp_point_double(ops, x, y, z, p.X.words, p.Y.words, p.Z.words);
+  sum = from_words(x, y, z, 6);
+  EXPECT_TRUE(ec_GFp_simple_points_equal(group, &sum, &twice));
+
+  EC_JACOBIAN_POINT neg = p;
+  ec_GFp_simple_invert(group, &neg);
+  ec_nistp_point_add(ops, x, y, z, p.X.words, p.Y.words, p.Z.words, 0, neg.X.words, neg.Y.words, neg.Z.words);
+  EXPECT_EQ(ops->field_is_nonzero(z), 0u);
+
+  // Infinity plus an affine G is G with Z = one; P plus infinity is P.
+  const BN_ULONG zeros[EC_NISTP_MAX_LIMBS] = {0};
+  ec_nistp_point_add(ops, x, y, z, zeros, zeros, zeros, 1, g.X.words, g.Y.words, ops->field_one);
+  EXPECT_EQ(memcmp(x, g.X.words, 48), 0);
+  EXPECT_EQ(memcmp(y, g.Y.words, 48), 0);
+  EXPECT_EQ(memcmp(z, ops->field_one, 48), 0);
+  ec_nistp_point_add(ops, x, y, z, p.X.words, p.Y.words, p.Z.words, 0, zeros, zeros, zeros);
+  EXPECT_EQ(memcmp(z, p.Z.words, 48), 0);
+  ec_nistp_point_double(ops, x, y, z, zeros, zeros, zeros);
+  EXPECT_EQ(ops->field_is_nonzero(z), 0u);
+
+  for (size_t limbs : {size_t{6}, size_t{9}}) {
+    BN_ULONG point[27], back[27], cx[9], cy[9], cz[9];
+    for (size_t i = 0; i < 27; i++) point[i] = 0x0101010101010101u * i;
+    ec_nistp_point_to_coordinates(cx, cy, cz, point, limbs);
+    EXPECT_EQ(cy[0], point[limbs]);
+    ec_nistp_coordinates_to_point(back, cx, cy, cz, limbs);
+    EXPECT_EQ(memcmp(back, point, 3 * limbs * sizeof(BN_ULONG)), 0);
+  }
 }
 
 }  // namespace
