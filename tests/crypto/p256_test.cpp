@@ -1,0 +1,220 @@
+// The P-256 kernels against the generic Montgomery arithmetic of the same
+// group, and their special cases.
+#include "crypto/bn_util.hpp"
+#include "crypto/cpu/cpu.h"
+#include "crypto/ec/internal.h"
+#include "crypto/ec/p256_kernels.h"
+
+#include <gtest/gtest.h>
+
+using namespace crypto_test;
+
+namespace {
+
+const EC_GROUP* p256() {
+  return EC_group_p256();
+}
+
+// A pseudo-random field element below p (Montgomery form of some value).
+EC_FIELD_ELEMENT random_felem(uint32_t seed) {
+  const Bytes bytes = pattern(32, seed);
+  EC_FIELD_ELEMENT out{};
+  bn_big_endian_to_words(out.words, 4, bytes.data(), bytes.size());
+  out.words[3] &= 0x7fffffffffffffff;  // below p
+  return out;
+}
+
+// seed·G as a packed Jacobian point with a non-trivial Z.
+void packed_multiple(uint64_t out[12], uint64_t k) {
+  EC_SCALAR_VALUE s{};
+  s.words[0] = k;
+  EC_JACOBIAN_POINT p;
+  ec_GFp_mont_mul(p256(), &p, &p256()->generator.coords, &s);
+  memcpy(out, p.X.words, 32);
+  memcpy(out + 4, p.Y.words, 32);
+  memcpy(out + 8, p.Z.words, 32);
+}
+
+EC_JACOBIAN_POINT unpack(const uint64_t in[12]) {
+  EC_JACOBIAN_POINT p{};
+  memcpy(p.X.words, in, 32);
+  memcpy(p.Y.words, in + 4, 32);
+  memcpy(p.Z.words, in + 8, 32);
+  return p;
+}
+
+bool all_zero(const uint64_t* words, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (words[i] != 0) return false;
+  return true;
+}
+
+TEST(P256Kernels, FieldAndOrderArithmetic) {
+  const EC_GROUP* group = p256();
+  const uint64_t* one = ec_felem_one(group)->words;
+  uint64_t out[4], zero[4] = {0, 0, 0, 0};
+  ecp_nistz256_neg(out, zero);
+  EXPECT_TRUE(all_zero(out, 4));
+  const uint64_t plain_one[4] = {1, 0, 0, 0};
+  ecp_nistz256_neg(out, plain_one);
+  EXPECT_EQ(out[0], group->field.N.d[0] - 1);
+  EXPECT_EQ(memcmp(out + 1, group->field.N.d + 1, 24), 0);
+
+  for (uint32_t seed = 1; seed <= 20; seed++) {
+    const EC_FIELD_ELEMENT a = random_felem(seed), b = random_felem(seed + 100);
+    EC_FIELD_ELEMENT want;
+    ec_GFp_mont_felem_mul(group, &want, &a, &b);
+    ecp_nistz256_mul_mont(out, a.words, b.words);
+    EXPECT_EQ(memcmp(out, want.words, 32), 0) << seed;
+    ec_GFp_mont_felem_mul(group, &want, &a, &a);
+    ecp_nistz256_sqr_mont(out, a.words);
+    EXPECT_EQ(memcmp(out, want.words, 32), 0) << seed;
+    ecp_nistz256_mul_mont(out, a.words, one);
+    EXPECT_EQ(memcmp(out, a.words, 32), 0) << seed;
+    ec_felem_neg(group, &want, &a);
+    ecp_nistz256_neg(out, a.words);
+    EXPECT_EQ(memcmp(out, want.words, 32), 0) << seed;
+
+    // Modulo n: against the generic scalar routines; squaring counts.
+    EC_SCALAR_VALUE sa{}, sb{}, sw;
+    memcpy(sa.words, a.words, 32);
+    memcpy(sb.words, b.words, 32);
+    sa.words[3] &= 0x7fffffffffffffff;
+    sb.words[3] &= 0x7fffffffffffffff;
+    ec_scalar_mul_montgomery(group, &sw, &sa, &sb);
+    ecp_nistz256_ord_mul_mont(out, sa.words, sb.words);
+    EXPECT_EQ(memcmp(out, sw.words, 32), 0) << seed;
+    uint64_t sq1[4], sq3[4];
+    ecp_nistz256_ord_sqr_mont(sq1, sa.words, 1);
+    ecp_nistz256_ord_mul_mont(out, sa.words, sa.words);
+    EXPECT_EQ(memcmp(sq1, out, 32), 0);
+    ecp_nistz256_ord_sqr_mont(sq3, sa.words, 3);
+    ecp_nistz256_ord_mul_mont(out, out, out);
+    ecp_nistz256_ord_mul_mont(out, out, out);
+    EXPECT_EQ(memcmp(sq3, out, 32), 0);
+  }
+}
+
+TEST(P256Kernels, PointKernels) {
+  const EC_GROUP* group = p256();
+  uint64_t p[12], q[12], out[12], zeros[12] = {0};
+  for (uint64_t k = 2; k < 8; k++) {
+    packed_multiple(p, k);
+    packed_multiple(q, 3 * k + 1);
+    EC_JACOBIAN_POINT jp = unpack(p), jq = unpack(q), want;
+    ec_GFp_mont_dbl(group, &want, &jp);
+    ecp_nistz256_point_double(out, p);
+    EC_JACOBIAN_POINT got = unpack(out);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &got, &want)) << k;
+    ecp_nistz256_point_add(out, p, p);
+    got = unpack(out);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &got, &want)) << k;
+
+    ec_GFp_mont_add(group, &want, &jp, &jq);
+    ecp_nistz256_point_add(out, p, q);
+    got = unpack(out);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &got, &want)) << k;
+
+    // The affine form of q, added to p.
+    EC_AFFINE_POINT aq;
+    ASSERT_TRUE(ec_jacobian_to_affine(group, &aq, &jq));
+    uint64_t affine[8];
+    memcpy(affine, aq.X.words, 32);
+    memcpy(affine + 4, aq.Y.words, 32);
+    ecp_nistz256_point_add_affine(out, p, affine);
+    got = unpack(out);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &got, &want)) << k;
+
+    // Opposite points and infinities.
+    uint64_t neg[12];
+    memcpy(neg, p, sizeof(neg));
+    ecp_nistz256_neg(neg + 4, p + 4);
+    ecp_nistz256_point_add(out, p, neg);
+    EXPECT_TRUE(all_zero(out, 12));
+    ecp_nistz256_point_add(out, zeros, q);
+    EXPECT_EQ(memcmp(out, q, 96), 0);
+    ecp_nistz256_point_add(out, q, zeros);
+    EXPECT_EQ(memcmp(out, q, 96), 0);
+    ecp_nistz256_point_add_affine(out, zeros, affine);
+    EXPECT_EQ(memcmp(out, affine, 64), 0);
+    EXPECT_EQ(memcmp(out + 8, ec_felem_one(group)->words, 32), 0);
+    ecp_nistz256_point_add_affine(out, p, zeros);
+    EXPECT_EQ(memcmp(out, p, 96), 0);
+  }
+  // Equal inputs to the mixed addition give all zeros, not the double.
+  EC_JACOBIAN_POINT g = group->generator.coords;
+  uint64_t gp[12], ga[8];
+  memcpy(gp, g.X.words, 32);
+  memcpy(gp + 4, g.Y.words, 32);
+  memcpy(gp + 8, g.Z.words, 32);
+  memcpy(ga, gp, 64);
+  ecp_nistz256_point_add_affine(out, gp, ga);
+  EXPECT_TRUE(all_zero(out, 12));
+  memcpy(p, gp, sizeof(p));
+  memset(p + 8, 0, 32);
+  ecp_nistz256_point_double(out, p);
+  EXPECT_TRUE(all_zero(out + 8, 4));
+}
+
+TEST(P256Kernels, Selection) {
+  alignas(32) uint64_t w5[16 * 12];
+  alignas(32) uint64_t w7[64 * 8];
+  for (size_t i = 0; i < 16 * 12; i++) w5[i] = 0x9e3779b97f4a7c15u * (i + 1);
+  for (size_t i = 0; i < 64 * 8; i++) w7[i] = 0xc2b2ae3d27d4eb4fu * (i + 1);
+  const bool avx2 = (OPENSSL_ia32cap_P[2] >> 5) & 1;
+  for (int index : {0, 1, 2, 9, 16, 17, 33, 64, 65, -1}) {
+    SCOPED_TRACE(index);
+    uint64_t out5[12], out7[8], alt5[12], alt7[8];
+    ecp_nistz256_select_w5(out5, w5, index);
+    ecp_nistz256_select_w7(out7, w7, index);
+    if (index >= 1 && index <= 16)
+      EXPECT_EQ(memcmp(out5, w5 + (index - 1) * 12, 96), 0);
+    else
+      EXPECT_TRUE(all_zero(out5, 12));
+    if (index >= 1 && index <= 64)
+      EXPECT_EQ(memcmp(out7, w7 + (index - 1) * 8, 64), 0);
+    else
+      EXPECT_TRUE(all_zero(out7, 8));
+    ecp_nistz256_select_w5_sse2(alt5, w5, index);
+    ecp_nistz256_select_w7_sse2(alt7, w7, index);
+    EXPECT_EQ(memcmp(out5, alt5, 96), 0);
+    EXPECT_EQ(memcmp(out7, alt7, 64), 0);
+    if (avx2) {
+      ecp_nistz256_avx2_select_w5(alt5, w5, index);
+      ecp_nistz256_avx2_select_w7(alt7, w7, index);
+      EXPECT_EQ(memcmp(out5, alt5, 96), 0);
+      EXPECT_EQ(memcmp(out7, alt7, 64), 0);
+    }
+  }
+}
+
+TEST(P256Kernels, BinaryEuclidInverse) {
+  const EC_GROUP* group = p256();
+  const uint64_t* n = group->order.N.d;
+  BnCtx ctx(BN_CTX_new());
+  Bn order = new_bn();
+  ASSERT_TRUE(BN_copy(order.get(), &group->order.N));
+  const uint64_t sentinel[4] = {7, 7, 7, 7};
+  for (const uint64_t* a : {static_cast<const uint64_t*>(sentinel + 0), n}) {
+    const uint64_t zero[4] = {0, 0, 0, 0};
+    uint64_t out[4] = {7, 7, 7, 7};
+    EXPECT_FALSE(beeu_mod_inverse_vartime(out, a == n ? n : zero, n));
+    EXPECT_EQ(memcmp(out, sentinel, 32), 0);
+  }
+  const uint64_t n_minus_1[4] = {n[0] - 1, n[1], n[2], n[3]};
+  const uint64_t ones[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  const uint64_t one[4] = {1, 0, 0, 0};
+  const EC_FIELD_ELEMENT random = random_felem(5);
+  for (const uint64_t* a : {one, n_minus_1, ones, random.words}) {
+    uint64_t out[4];
+    ASSERT_TRUE(beeu_mod_inverse_vartime(out, a, n));
+    Bn value = new_bn(), inverse = new_bn(), want = new_bn();
+    ASSERT_TRUE(bn_set_words(value.get(), a, 4));
+    ASSERT_TRUE(BN_nnmod(value.get(), value.get(), order.get(), ctx.get()));
+    ASSERT_TRUE(BN_mod_inverse(want.get(), value.get(), order.get(), ctx.get()));
+    ASSERT_TRUE(bn_set_words(inverse.get(), out, 4));
+    EXPECT_EQ(BN_cmp(inverse.get(), want.get()), 0);
+  }
+}
+
+}  // namespace
