@@ -217,4 +217,104 @@ TEST(P256Kernels, BinaryEuclidInverse) {
   }
 }
 
+TEST(P256Kernels, MontgomeryInverse) {
+  const EC_GROUP* group = p256();
+  const uint64_t* one = ec_felem_one(group)->words;
+  const uint64_t* p = group->field.N.d;
+  uint64_t z[4];
+  bignum_montinv_p256(z, one);
+  EXPECT_EQ(memcmp(z, one, 32), 0);
+  const uint64_t plain_one[4] = {1, 0, 0, 0};
+  bignum_montinv_p256(z, plain_one);
+  EXPECT_EQ(memcmp(z, group->field.RR.d, 32), 0);  // 2^512 mod p
+  const uint64_t zero[4] = {0, 0, 0, 0};
+  for (const uint64_t* x : {zero, p}) {
+    bignum_montinv_p256(z, x);
+    EXPECT_TRUE(all_zero(z, 4));
+  }
+  // z·x = 2^512, i.e. the Montgomery product of z and x (reduced) is one.
+  const uint64_t p_minus_1[4] = {p[0] - 1, p[1], p[2], p[3]};
+  const uint64_t ones[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  const uint64_t ones_reduced[4] = {~0ull - p[0], ~0ull - p[1], ~0ull - p[2], ~0ull - p[3]};
+  const EC_FIELD_ELEMENT random = random_felem(9);
+  const struct {
+    const uint64_t *x, *reduced;
+  } kCases[] = {{p_minus_1, p_minus_1}, {ones, ones_reduced}, {random.words, random.words}};
+  for (const auto& t : kCases) {
+    uint64_t product[4];
+    bignum_montinv_p256(z, t.x);
+    ecp_nistz256_mul_mont(product, z, t.reduced);
+    EXPECT_EQ(memcmp(product, one, 32), 0);
+  }
+}
+
+TEST(P256Kernels, ScalarMultiplication) {
+  const EC_GROUP* group = p256();
+  const uint64_t* n = group->order.N.d;
+  uint64_t point[12], out[12], alt[12];
+  packed_multiple(point, 7);
+  const EC_JACOBIAN_POINT jp = unpack(point);
+  const bool mulx = (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100;
+  const uint64_t n_plus_1[4] = {n[0] + 1, n[1], n[2], n[3]};
+  const uint64_t n_minus_1[4] = {n[0] - 1, n[1], n[2], n[3]};
+  const EC_FIELD_ELEMENT random = random_felem(77);
+  const uint64_t kScalars[][4] = {
+      {0, 0, 0, 0},
+      {1, 0, 0, 0},
+      {n[0], n[1], n[2], n[3]},
+      {n_plus_1[0], n_plus_1[1], n_plus_1[2], n_plus_1[3]},
+      {n_minus_1[0], n_minus_1[1], n_minus_1[2], n_minus_1[3]},
+      {~0ull, ~0ull, ~0ull, ~0ull},
+      {0, 0, 0, 1ull << 63},
+      {~0ull, ~0ull, ~0ull, ~0ull >> 1},
+      {random.words[0], random.words[1], random.words[2], random.words[3] | (1ull << 63)},
+      {random.words[0], random.words[1], random.words[2], random.words[3]},
+  };
+  for (const auto& scalar : kScalars) {
+    SCOPED_TRACE(::testing::Message() << std::hex << scalar[3] << " " << scalar[0]);
+    // The expected product from the generic method, with the scalar reduced.
+    Bn k = new_bn(), order = new_bn();
+    BnCtx ctx(BN_CTX_new());
+    ASSERT_TRUE(bn_set_words(k.get(), scalar, 4));
+    ASSERT_TRUE(BN_copy(order.get(), &group->order.N));
+    ASSERT_TRUE(BN_nnmod(k.get(), k.get(), order.get(), ctx.get()));
+    EC_SCALAR_VALUE s{};
+    ASSERT_TRUE(bn_copy_words(s.words, 4, k.get()));
+    EC_JACOBIAN_POINT want;
+    ec_GFp_mont_mul(group, &want, &jp, &s);
+
+    p256_montjscalarmul_alt(out, scalar, point);
+    EC_JACOBIAN_POINT got = unpack(out);
+    EXPECT_TRUE(ec_GFp_simple_points_equal(group, &got, &want));
+    if (mulx) {
+      p256_montjscalarmul(alt, scalar, point);
+      EXPECT_EQ(memcmp(out, alt, 96), 0);
+    }
+  }
+  // A point at infinity stays there.
+  uint64_t infinity[12] = {0};
+  const uint64_t five[4] = {5, 0, 0, 0};
+  p256_montjscalarmul_alt(out, five, infinity);
+  EXPECT_TRUE(all_zero(out + 8, 4));
+
+  // The inner addition: equal finite inputs give zeros, opposite ones Z = 0,
+  // an input at infinity the other exactly.
+  uint64_t q[12], neg[12];
+  packed_multiple(q, 11);
+  memcpy(neg, q, sizeof(neg));
+  ecp_nistz256_neg(neg + 4, q + 4);
+  void (*const adds[])(uint64_t*, const uint64_t*, const uint64_t*) = {p256_montjscalarmul_alt_p256_montjadd,
+                                                                       p256_montjscalarmul_p256_montjadd};
+  for (size_t i = 0; i < (mulx ? 2u : 1u); i++) {
+    adds[i](out, q, q);
+    EXPECT_TRUE(all_zero(out, 12));
+    adds[i](out, q, neg);
+    EXPECT_TRUE(all_zero(out + 8, 4));
+    adds[i](out, infinity, q);
+    EXPECT_EQ(memcmp(out, q, 96), 0);
+    adds[i](out, q, infinity);
+    EXPECT_EQ(memcmp(out, q, 96), 0);
+  }
+}
+
 }  // namespace

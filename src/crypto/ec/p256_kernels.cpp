@@ -16,6 +16,13 @@ constexpr uint64_t kP[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xfffffff
 constexpr uint64_t kN[4] = {0xf3b9cac2fc632551, 0xbce6faada7179e84, 0xffffffffffffffff, 0xffffffff00000000};
 constexpr uint64_t kNN0 = 0xccd1c8aaee00bc4f;
 constexpr uint64_t kOne[4] = {1, 0xffffffff00000000, 0xffffffffffffffff, 0x00000000fffffffe};
+constexpr uint64_t kZero[4] = {0, 0, 0, 0};
+
+// Stack copies of scalars and tables are wiped before return.
+inline void secure_zero(void* p, size_t len) {
+  memset(p, 0, len);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
 
 inline uint64_t barrier(uint64_t v) {
   __asm__("" : "+r"(v));
@@ -239,6 +246,122 @@ struct Body {
     memcpy(out, res, 96);
   }
 
+  // The general sum without tests, then the masked choice for an input at
+  // infinity; equal finite inputs come out as all zeros.
+  static void montjadd(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
+    const uint64_t *x1 = a, *y1 = a + 4, *z1 = a + 8, *x2 = b, *y2 = b + 4, *z2 = b + 8;
+    const uint64_t in1inf = felem_is_zero(z1);
+    const uint64_t in2inf = felem_is_zero(z2);
+    uint64_t z1sqr[4], z2sqr[4], u1[4], u2[4], s1[4], s2[4], h[4], r[4], hsqr[4], hcub[4], u1h2[4], t[4], res[12];
+    sqr(z2sqr, z2);
+    sqr(z1sqr, z1);
+    mul(u1, x1, z2sqr);
+    mul(u2, x2, z1sqr);
+    mul(s1, z2sqr, z2);
+    mul(s1, s1, y1);
+    mul(s2, z1sqr, z1);
+    mul(s2, s2, y2);
+    sub_mod(h, u2, u1);
+    sub_mod(r, s2, s1);
+    sqr(hsqr, h);
+    mul(hcub, hsqr, h);
+    mul(u1h2, u1, hsqr);
+    sqr(res, r);
+    sub_mod(res, res, hcub);
+    mul_by_2(t, u1h2);
+    sub_mod(res, res, t);
+    sub_mod(res + 4, u1h2, res);
+    mul(res + 4, res + 4, r);
+    mul(t, s1, hcub);
+    sub_mod(res + 4, res + 4, t);
+    mul(res + 8, h, z1);
+    mul(res + 8, res + 8, z2);
+    // Exactly one input at infinity: the other, word for word.
+    const uint64_t take_b = in1inf & ~in2inf;
+    const uint64_t take_a = in2inf & ~in1inf;
+    for (int i = 0; i < 3; i++) {
+      select4(res + 4 * i, take_b, b + 4 * i, res + 4 * i);
+      select4(res + 4 * i, take_a, a + 4 * i, res + 4 * i);
+    }
+    memcpy(out, res, 96);
+  }
+
+  // Signed 4-bit fixed windows over a table of 1P .. 8P.
+  static void scalarmul(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+    // s = scalar mod n by one masked subtraction (scalar < 2^256 < 2n).
+    uint64_t s[4], t[4], borrow = 0;
+    for (int i = 0; i < 4; i++) {
+      const u128 v = static_cast<u128>(scalar[i]) - kN[i] - borrow;
+      t[i] = static_cast<uint64_t>(v);
+      borrow = static_cast<uint64_t>(v >> 64) & 1;
+    }
+    select4(s, 0u - borrow, scalar, t);
+
+    // Above 2^255: use n - s and the negated point.
+    uint64_t p[12];
+    memcpy(p, point, 96);
+    const uint64_t top = 0u - (s[3] >> 63);
+    borrow = 0;
+    for (int i = 0; i < 4; i++) {
+      const u128 v = static_cast<u128>(kN[i]) - s[i] - borrow;
+      t[i] = static_cast<uint64_t>(v);
+      borrow = static_cast<uint64_t>(v >> 64) & 1;
+    }
+    select4(s, top, t, s);
+    uint64_t neg_y[4];
+    sub_mod(neg_y, kZero, p + 4);
+    select4(p + 4, top, neg_y, p + 4);
+
+    // s + sum of 8·16^i for i < 63: every nibble below the top becomes a
+    // digit w - 8 in [-8, 7].
+    uint64_t carry = 0;
+    for (int i = 0; i < 4; i++) {
+      const u128 v = static_cast<u128>(s[i]) + 0x8888888888888888u + carry;
+      s[i] = static_cast<uint64_t>(v);
+      carry = static_cast<uint64_t>(v >> 64);
+    }
+    s[3] ^= uint64_t{1} << 63;
+
+    uint64_t table[8][12];
+    memcpy(table[0], p, 96);
+    point_double(table[1], table[0]);
+    montjadd(table[2], table[1], p);
+    point_double(table[3], table[1]);
+    montjadd(table[4], table[3], p);
+    point_double(table[5], table[2]);
+    montjadd(table[6], table[5], p);
+    point_double(table[7], table[3]);
+
+    uint64_t acc[12], sel[12];
+    select_entry(acc, table, s[3] >> 60);
+    for (int i = 62; i >= 0; i--) {
+      for (int k = 0; k < 4; k++) point_double(acc, acc);
+      const uint64_t w = (s[i / 16] >> (4 * (i % 16))) & 15;
+      const uint64_t d = w - 8;
+      const uint64_t negative = 0u - (d >> 63);
+      const uint64_t magnitude = (d ^ negative) - negative;
+      select_entry(sel, table, magnitude);
+      sub_mod(neg_y, kZero, sel + 4);
+      select4(sel + 4, negative, neg_y, sel + 4);
+      montjadd(acc, acc, sel);
+    }
+    memcpy(res, acc, 96);
+    for (auto& row : table) secure_zero(row, sizeof(row));
+    secure_zero(s, sizeof(s));
+    secure_zero(t, sizeof(t));
+    secure_zero(acc, sizeof(acc));
+    secure_zero(sel, sizeof(sel));
+  }
+
+  // table[index - 1], or all zeros for index 0; every entry is read.
+  static void select_entry(uint64_t out[12], const uint64_t table[8][12], uint64_t index) {
+    memset(out, 0, 96);
+    for (uint64_t j = 0; j < 8; j++) {
+      const uint64_t mask = is_zero_mask(index ^ (j + 1));
+      for (int i = 0; i < 12; i++) out[i] |= table[j][i] & barrier(mask);
+    }
+  }
+
   static void ord_mul(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
     mont_mul<kBmi2>(out, a, b, kN, kNN0);
   }
@@ -263,6 +386,13 @@ YWK_BMI2_ADX void point_addx(uint64_t out[12], const uint64_t a[12], const uint6
 }
 YWK_BMI2_ADX void point_add_affinex(uint64_t out[12], const uint64_t a[12], const uint64_t b[8]) {
   Body<true>::point_add_affine(out, a, b);
+}
+
+YWK_BMI2_ADX void montjscalarmul_x(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+  Body<true>::scalarmul(res, scalar, point);
+}
+YWK_BMI2_ADX void montjadd_x(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
+  Body<true>::montjadd(p3, p1, p2);
 }
 
 bool use_mulx() {
@@ -421,6 +551,42 @@ void ecp_nistz256_select_w7(uint64_t out[8], const uint64_t table[64 * 8], int i
     ecp_nistz256_avx2_select_w7(out, table, index);
   else
     ecp_nistz256_select_w7_sse2(out, table, index);
+}
+
+void bignum_montinv_p256(uint64_t z[4], const uint64_t x[4]) {
+  // Fermat: (aR)^(p-2) in the Montgomery domain is a^-1·R. The exponent is
+  // public, so the square-and-multiply walk is constant time in x.
+  uint64_t a[4];
+  reduce_once(a, x, 0, kP);
+  constexpr uint64_t kExp[4] = {0xfffffffffffffffd, 0x00000000ffffffff, 0, 0xffffffff00000001};
+  uint64_t acc[4];
+  memcpy(acc, kOne, sizeof(acc));
+  for (int bit = 255; bit >= 0; bit--) {
+    Body<false>::sqr(acc, acc);
+    if ((kExp[bit / 64] >> (bit % 64)) & 1) Body<false>::mul(acc, acc, a);
+  }
+  memcpy(z, acc, sizeof(acc));
+  secure_zero(a, sizeof(a));
+  secure_zero(acc, sizeof(acc));
+}
+
+void p256_montjscalarmul(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+  montjscalarmul_x(res, scalar, point);
+}
+void p256_montjscalarmul_alt(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+  Body<false>::scalarmul(res, scalar, point);
+}
+void p256_montjscalarmul_p256_montjadd(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
+  montjadd_x(p3, p1, p2);
+}
+void p256_montjscalarmul_p256_montjdouble(uint64_t p3[12], const uint64_t p1[12]) {
+  point_doublex(p3, p1);
+}
+void p256_montjscalarmul_alt_p256_montjadd(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
+  Body<false>::montjadd(p3, p1, p2);
+}
+void p256_montjscalarmul_alt_p256_montjdouble(uint64_t p3[12], const uint64_t p1[12]) {
+  Body<false>::point_double(p3, p1);
 }
 
 int beeu_mod_inverse_vartime(uint64_t out[4], const uint64_t a[4], const uint64_t n[4]) {

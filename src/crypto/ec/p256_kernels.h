@@ -42,6 +42,28 @@ void ecp_nistz256_select_w7(uint64_t out[8], const uint64_t table[64 * 8], int i
 int beeu_mod_inverse_vartime(uint64_t out[4], const uint64_t a[4], const uint64_t n[4])
     YWK_SYM(beeu_mod_inverse_vartime);
 
+/* z·x = 2^512 (mod p), z < p, for any x below 2^256: the Montgomery form of
+ * the inverse of the value x represents; 0 for x = 0 (mod p). Constant time. */
+void bignum_montinv_p256(uint64_t z[4], const uint64_t x[4]) YWK_SYM(bignum_montinv_p256);
+/* res = (scalar mod n)·point in Montgomery-Jacobian form for any 256-bit
+ * scalar and a point on the curve or at infinity; constant time in both. The
+ * plain form needs BMI2 and ADX, the _alt form runs anywhere. */
+void p256_montjscalarmul(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12])
+    YWK_SYM(p256_montjscalarmul);
+void p256_montjscalarmul_alt(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12])
+    YWK_SYM(p256_montjscalarmul_alt);
+/* The inner routines of the two: a branch-free sum (equal finite inputs give
+ * all zeros, not the double; one input at infinity gives the other exactly)
+ * and the doubling. */
+void p256_montjscalarmul_p256_montjadd(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12])
+    YWK_SYM(p256_montjscalarmul_p256_montjadd);
+void p256_montjscalarmul_p256_montjdouble(uint64_t p3[12], const uint64_t p1[12])
+    YWK_SYM(p256_montjscalarmul_p256_montjdouble);
+void p256_montjscalarmul_alt_p256_montjadd(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12])
+    YWK_SYM(p256_montjscalarmul_alt_p256_montjadd);
+void p256_montjscalarmul_alt_p256_montjdouble(uint64_t p3[12], const uint64_t p1[12])
+    YWK_SYM(p256_montjscalarmul_alt_p256_montjdouble);
+
 /* The bodies, for tests that compare them. */
 void ecp_nistz256_select_w5_sse2(uint64_t out[12], const uint64_t table[16 * 12], int index)
     YWK_SYM(ecp_nistz256_select_w5_sse2);
