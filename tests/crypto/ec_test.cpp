@@ -879,7 +879,7 @@ const EC_NISTP_CURVE_OPS* MontRecord<Group>::ops() {
       ec_GFp_mont_dbl(group, &twice, &base);
       for (size_t m = 1; m < 16; m++) ec_GFp_mont_add(group, &odd[m], &odd[m - 1], &twice);
       EC_AFFINE_POINT affine[16];
-      EXPECT_TRUE(ec_jacobian_to_affine_batch(group, affine, odd, 16));
+      EXPECT_TRUE(ec_GFp_mont_jacobian_to_affine_batch(group, affine, odd, 16));
       for (size_t m = 0; m < 16; m++) {
         memcpy(&table[(k * 16 + m) * 2 * limbs], affine[m].X.words, limbs * sizeof(BN_ULONG));
         memcpy(&table[(k * 16 + m) * 2 * limbs + limbs], affine[m].Y.words, limbs * sizeof(BN_ULONG));

@@ -4,6 +4,7 @@
 #include "crypto/cpu/cpu.h"
 #include "crypto/ec/internal.h"
 #include "crypto/ec/p256_kernels.h"
+#include "crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,192 @@ TEST(P256Kernels, ScalarMultiplication) {
     EXPECT_EQ(memcmp(out, q, 96), 0);
     adds[i](out, q, infinity);
     EXPECT_EQ(memcmp(out, q, 96), 0);
+  }
+}
+
+// The fixed-base table regenerated from G with the generic arithmetic.
+TEST(P256Method, BaseTableFollowsItsRule) {
+  const EC_GROUP* group = p256();
+  EC_JACOBIAN_POINT base = group->generator.coords;
+  for (size_t i = 0; i < 37; i++) {
+    EC_JACOBIAN_POINT multiples[64];
+    multiples[0] = base;
+    for (size_t j = 1; j < 64; j++) ec_GFp_mont_add(group, &multiples[j], &multiples[j - 1], &base);
+    EC_AFFINE_POINT affine[64];
+    ASSERT_TRUE(ec_GFp_mont_jacobian_to_affine_batch(group, affine, multiples, 64));
+    for (size_t j = 0; j < 64; j++) {
+      ASSERT_EQ(memcmp(&ecp_nistz256_precomputed[i][j * 8], affine[j].X.words, 32), 0) << i << " " << j;
+      ASSERT_EQ(memcmp(&ecp_nistz256_precomputed[i][j * 8 + 4], affine[j].Y.words, 32), 0) << i << " " << j;
+    }
+    for (int d = 0; d < 7; d++) ec_GFp_mont_dbl(group, &base, &base);
+  }
+}
+
+Bytes bn_bytes(const BIGNUM* bn) {
+  Bytes out(BN_num_bytes(bn));
+  BN_bn2bin(bn, out.data());
+  return out;
+}
+
+// The affine coordinates of a P-256 point as the oracle reports them.
+void expect_times_g(const EC_JACOBIAN_POINT& p, const BIGNUM* k) {
+  const EC_GROUP* group = p256();
+  const pk_oracle::EcAffine want = pk_oracle::ec_mul_generator(415, bn_bytes(k));
+  EC_AFFINE_POINT affine;
+  if (want.x.empty()) {
+    EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &p));
+    return;
+  }
+  ASSERT_TRUE(ec_jacobian_to_affine(group, &affine, &p));
+  uint8_t x[32], y[32];
+  size_t len;
+  ec_felem_to_bytes(group, x, &len, &affine.X);
+  ec_felem_to_bytes(group, y, &len, &affine.Y);
+  EXPECT_EQ(to_hex(x, 32), to_hex(want.x));
+  EXPECT_EQ(to_hex(y, 32), to_hex(want.y));
+}
+
+Bn below_order(uint32_t seed) {
+  BnCtx ctx(BN_CTX_new());
+  Bn k(BN_bin2bn(pattern(40, seed).data(), 40, nullptr));
+  EXPECT_TRUE(BN_nnmod(k.get(), k.get(), &p256()->order.N, ctx.get()));
+  return k;
+}
+
+EC_SCALAR_VALUE scalar(const BIGNUM* k) {
+  EC_SCALAR_VALUE s{};
+  EXPECT_TRUE(ec_bignum_to_scalar(p256(), &s, k));
+  return s;
+}
+
+TEST(P256Method, Multiplications) {
+  const EC_GROUP* group = p256();
+  ASSERT_EQ(group->method, EC_GFp_nistz256_method());
+  Bn n_minus_1 = new_bn();
+  ASSERT_TRUE(BN_sub(n_minus_1.get(), &group->order.N, bn_from_word(1).get()));
+  Bn cases[] = {bn_from_word(0),      bn_from_word(1), bn_from_word(64),
+                std::move(n_minus_1), below_order(1),  below_order(2)};
+  const Bn a = below_order(3);
+  const EC_SCALAR_VALUE sa = scalar(a.get());
+  EC_JACOBIAN_POINT p;
+  ASSERT_TRUE(ec_point_mul_scalar_base(group, &p, &sa));
+  for (const Bn& k : cases) {
+    SCOPED_TRACE(to_hex(bn_bytes(k.get())));
+    const EC_SCALAR_VALUE s = scalar(k.get());
+    EC_JACOBIAN_POINT r;
+    ASSERT_TRUE(ec_point_mul_scalar_base(group, &r, &s));
+    expect_times_g(r, k.get());
+    ASSERT_TRUE(ec_point_mul_scalar(group, &r, &p, &s));
+    Bn ka = new_bn();
+    BnCtx ctx(BN_CTX_new());
+    ASSERT_TRUE(BN_mod_mul(ka.get(), k.get(), a.get(), &group->order.N, ctx.get()));
+    expect_times_g(r, ka.get());
+    // Public: k·G + a·P = (k + a^2)·G, and each part alone.
+    ASSERT_TRUE(ec_point_mul_scalar_public(group, &r, &s, &p, &s));
+    Bn sum = new_bn();
+    ASSERT_TRUE(bn_mod_add_consttime(sum.get(), k.get(), ka.get(), &group->order.N, ctx.get()));
+    expect_times_g(r, sum.get());
+  }
+  const EC_SCALAR_VALUE zero{};
+  const EC_SCALAR_VALUE one = scalar(bn_from_word(1).get());
+  EC_JACOBIAN_POINT r;
+  ASSERT_TRUE(ec_point_mul_scalar_public(group, &r, &zero, &p, &one));
+  expect_times_g(r, a.get());
+  ASSERT_TRUE(ec_point_mul_scalar_public(group, &r, &sa, &p, &zero));
+  expect_times_g(r, a.get());
+  ASSERT_TRUE(ec_point_mul_scalar_public(group, &r, &sa, &p, &one));  // the final sum doubles
+  Bn two_a = new_bn();
+  BnCtx ctx(BN_CTX_new());
+  ASSERT_TRUE(bn_mod_add_consttime(two_a.get(), a.get(), a.get(), &group->order.N, ctx.get()));
+  expect_times_g(r, two_a.get());
+  Bn minus_a = new_bn();
+  ASSERT_TRUE(BN_sub(minus_a.get(), &group->order.N, a.get()));
+  const EC_SCALAR_VALUE s_minus_a = scalar(minus_a.get());
+  ASSERT_TRUE(ec_point_mul_scalar_public(group, &r, &s_minus_a, &p, &one));  // cancels
+  EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &r));
+  // Scalar 1 gives G with Z the Montgomery one.
+  ASSERT_TRUE(ec_point_mul_scalar_base(group, &r, &one));
+  EXPECT_EQ(memcmp(r.Z.words, ec_felem_one(group)->words, 32), 0);
+  EXPECT_EQ(memcmp(r.X.words, group->generator.coords.X.words, 32), 0);
+}
+
+TEST(P256Method, AffineComparisonAndInversion) {
+  const EC_GROUP* group = p256();
+  EC_JACOBIAN_POINT inf{};
+  EC_AFFINE_POINT affine;
+  EXPECT_FALSE(ec_jacobian_to_affine(group, &affine, &inf));
+  expect_error(ERR_LIB_EC, EC_R_POINT_AT_INFINITY);
+
+  // A point whose x lies in [n, p) is accepted for r = x - n only.
+  BnCtx ctx(BN_CTX_new());
+  Bn x = new_bn(), rhs = new_bn(), y = new_bn(), t = new_bn(), b = new_bn();
+  ASSERT_TRUE(EC_GROUP_get_curve_GFp(group, nullptr, nullptr, b.get(), nullptr));
+  ASSERT_TRUE(BN_copy(x.get(), &group->order.N));
+  for (;;) {
+    ASSERT_TRUE(BN_mod_sqr(rhs.get(), x.get(), &group->field.N, ctx.get()));
+    ASSERT_TRUE(BN_mod_mul(rhs.get(), rhs.get(), x.get(), &group->field.N, ctx.get()));
+    ASSERT_TRUE(BN_copy(t.get(), x.get()));
+    ASSERT_TRUE(BN_mul_word(t.get(), 3));
+    ASSERT_TRUE(BN_nnmod(t.get(), t.get(), &group->field.N, ctx.get()));
+    ASSERT_TRUE(bn_mod_sub_consttime(rhs.get(), rhs.get(), t.get(), &group->field.N, ctx.get()));
+    ASSERT_TRUE(bn_mod_add_consttime(rhs.get(), rhs.get(), b.get(), &group->field.N, ctx.get()));
+    if (BN_mod_sqrt(y.get(), rhs.get(), &group->field.N, ctx.get()) != nullptr) break;
+    ERR_clear_error();
+    ASSERT_TRUE(BN_add_word(x.get(), 1));
+  }
+  EC_FIELD_ELEMENT fx, fy, lambda;
+  ASSERT_TRUE(ec_bignum_to_felem(group, &fx, x.get()));
+  ASSERT_TRUE(ec_bignum_to_felem(group, &fy, y.get()));
+  ASSERT_TRUE(ec_bignum_to_felem(group, &lambda, bn_from_word(12345).get()));
+  ASSERT_TRUE(ec_point_set_affine_coordinates(group, &affine, &fx, &fy));
+  EC_JACOBIAN_POINT point;
+  ec_affine_to_jacobian(group, &point, &affine);
+  EC_FIELD_ELEMENT l2, l3;
+  ec_GFp_mont_felem_sqr(group, &l2, &lambda);
+  ec_GFp_mont_felem_mul(group, &l3, &l2, &lambda);
+  ec_GFp_mont_felem_mul(group, &point.X, &point.X, &l2);
+  ec_GFp_mont_felem_mul(group, &point.Y, &point.Y, &l3);
+  point.Z = lambda;
+  EC_AFFINE_POINT back;
+  ASSERT_TRUE(ec_jacobian_to_affine(group, &back, &point));
+  EXPECT_EQ(memcmp(back.X.words, fx.words, 32), 0);
+  EXPECT_EQ(memcmp(back.Y.words, fy.words, 32), 0);
+  Bn r = new_bn();
+  ASSERT_TRUE(BN_sub(r.get(), x.get(), &group->order.N));
+  const EC_SCALAR_VALUE right = scalar(r.get());
+  EXPECT_TRUE(ec_cmp_x_coordinate(group, &point, &right));
+  EXPECT_FALSE(ec_cmp_x_coordinate(group, &inf, &right));
+  ASSERT_TRUE(BN_add_word(r.get(), 1));
+  const EC_SCALAR_VALUE wrong = scalar(r.get());
+  EXPECT_FALSE(ec_cmp_x_coordinate(group, &point, &wrong));
+
+  // Inversion modulo n: the chain against Fermat's generic walk; 0 and one.
+  EC_SCALAR_VALUE mont_one{}, zero{}, out;
+  const EC_SCALAR_VALUE plain_one = scalar(bn_from_word(1).get());
+  ec_scalar_to_montgomery(group, &mont_one, &plain_one);
+  ec_scalar_inv0_montgomery(group, &out, &mont_one);
+  EXPECT_TRUE(ec_scalar_equal_vartime(group, &out, &mont_one));
+  ec_scalar_inv0_montgomery(group, &out, &zero);
+  EXPECT_TRUE(ec_scalar_is_zero(group, &out));
+  for (uint32_t seed = 40; seed < 44; seed++) {
+    const EC_SCALAR_VALUE s = scalar(below_order(seed).get());
+    EC_SCALAR_VALUE want;
+    ec_simple_scalar_inv0_montgomery(group, &want, &s);
+    ec_scalar_inv0_montgomery(group, &out, &s);
+    EXPECT_TRUE(ec_scalar_equal_vartime(group, &out, &want));
+    // With and without the binary Euclid (the AVX bit).
+    EC_SCALAR_VALUE with_avx, without_avx;
+    const uint32_t saved = OPENSSL_ia32cap_P[1];
+    OPENSSL_ia32cap_P[1] = saved | (1u << 28);
+    ASSERT_TRUE(ec_scalar_to_montgomery_inv_vartime(group, &with_avx, &s));
+    EXPECT_FALSE(ec_scalar_to_montgomery_inv_vartime(group, &out, &zero));
+    OPENSSL_ia32cap_P[1] = saved & ~(1u << 28);
+    ASSERT_TRUE(ec_scalar_to_montgomery_inv_vartime(group, &without_avx, &s));
+    EXPECT_FALSE(ec_scalar_to_montgomery_inv_vartime(group, &out, &zero));
+    OPENSSL_ia32cap_P[1] = saved;
+    EXPECT_TRUE(ec_scalar_equal_vartime(group, &with_avx, &without_avx));
+    ec_scalar_mul_montgomery(group, &out, &with_avx, &s);  // a^-1·R · a · R^-1 = 1
+    EXPECT_TRUE(ec_scalar_equal_vartime(group, &out, &plain_one));
   }
 }
 

@@ -1,16 +1,15 @@
 // The methods of the NIST curves. Each curve's own arithmetic arrives with its
-// backend. Until then P-256 and P-384, whose field elements are in Montgomery
-// form like the generic method's, run on the generic Montgomery routines; the
-// plain-representation curves P-224 and P-521 hold only the shared routines,
-// and callers report an empty slot as unavailable.
+// backend (P-256's is in p256.cpp). Until then P-384, whose field elements
+// are in Montgomery form like the generic method's, runs on the generic
+// Montgomery routines; the plain-representation curves P-224 and P-521 hold
+// only the shared routines, and callers report an empty slot as unavailable.
 #include "crypto/ec/internal.h"
 #include "crypto/thread/thread.h"
 
 namespace {
 
-EC_METHOD g_p224_method, g_p256_method, g_p384_method, g_p521_method;
-CRYPTO_once_t g_p224_once = CRYPTO_ONCE_INIT, g_p256_once = CRYPTO_ONCE_INIT, g_p384_once = CRYPTO_ONCE_INIT,
-              g_p521_once = CRYPTO_ONCE_INIT;
+EC_METHOD g_p224_method, g_p384_method, g_p521_method;
+CRYPTO_once_t g_p224_once = CRYPTO_ONCE_INIT, g_p384_once = CRYPTO_ONCE_INIT, g_p521_once = CRYPTO_ONCE_INIT;
 
 // P-224 and P-521 keep plain field values.
 void init_plain(EC_METHOD* m) {
@@ -23,10 +22,6 @@ void init_plain(EC_METHOD* m) {
 
 void init_p224() {
   init_plain(&g_p224_method);
-}
-
-void init_p256() {
-  g_p256_method = *EC_GFp_mont_method();
 }
 
 void init_p384() {
@@ -42,11 +37,6 @@ void init_p521() {
 const EC_METHOD* EC_GFp_nistp224_method(void) {
   CRYPTO_once(&g_p224_once, init_p224);
   return &g_p224_method;
-}
-
-const EC_METHOD* EC_GFp_nistz256_method(void) {
-  CRYPTO_once(&g_p256_once, init_p256);
-  return &g_p256_method;
 }
 
 const EC_METHOD* EC_GFp_nistp384_method(void) {
