@@ -4,6 +4,7 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -223,6 +224,56 @@ EcAffine ec_mul_generator(int nid, const Bytes& scalar) {
   EC_POINT_free(point);
   for (BIGNUM* bn : {k, x, y}) BN_free(bn);
   EC_GROUP_free(group);
+  return out;
+}
+
+namespace {
+
+EVP_PKEY* ec_public_key(const std::string& curve, const Bytes& point) {
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curve.c_str()), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(point.data()), point.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* pkey = nullptr;
+  if (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) != 1)
+    pkey = nullptr;
+  EVP_PKEY_CTX_free(ctx);
+  return pkey;
+}
+
+}  // namespace
+
+bool ecdsa_verify(const std::string& curve, const Bytes& public_point, const Bytes& digest, const Bytes& der) {
+  EVP_PKEY* pkey = ec_public_key(curve, public_point);
+  if (pkey == nullptr) return false;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  const bool ok =
+      EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_verify(ctx, der.data(), der.size(), digest.data(), digest.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+EcdsaSigned ecdsa_sign(const std::string& curve, const Bytes& digest) {
+  EVP_PKEY* pkey = EVP_EC_gen(curve.c_str());
+  if (pkey == nullptr) throw std::runtime_error("EVP_EC_gen");
+  EcdsaSigned out;
+  size_t len = 0;
+  EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &len);
+  out.public_point.resize(len);
+  EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.public_point.data(), len, &len);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  size_t sig_len = 0;
+  EVP_PKEY_sign_init(ctx);
+  EVP_PKEY_sign(ctx, nullptr, &sig_len, digest.data(), digest.size());
+  out.der.resize(sig_len);
+  if (EVP_PKEY_sign(ctx, out.der.data(), &sig_len, digest.data(), digest.size()) != 1)
+    throw std::runtime_error("EVP_PKEY_sign");
+  out.der.resize(sig_len);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
   return out;
 }
 

@@ -43,6 +43,14 @@ struct EcAffine {
 };
 EcAffine ec_mul_generator(int nid, const Bytes& scalar);
 
+// ECDSA over a raw digest on a named curve ("prime256v1", "secp384r1", ...);
+// public points uncompressed, signatures DER.
+bool ecdsa_verify(const std::string& curve, const Bytes& public_point, const Bytes& digest, const Bytes& der);
+struct EcdsaSigned {
+  Bytes public_point, der;
+};
+EcdsaSigned ecdsa_sign(const std::string& curve, const Bytes& digest);
+
 // Whether OpenSSL calls the number a prime.
 bool is_prime(const Bytes& big_endian);
 
