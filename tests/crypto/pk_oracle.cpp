@@ -277,6 +277,29 @@ EcdsaSigned ecdsa_sign(const std::string& curve, const Bytes& digest) {
   return out;
 }
 
+EcdhExchange ecdh_exchange(const std::string& curve, const Bytes& peer_point) {
+  EVP_PKEY* pkey = EVP_EC_gen(curve.c_str());
+  EVP_PKEY* peer = ec_public_key(curve, peer_point);
+  if (pkey == nullptr || peer == nullptr) throw std::runtime_error("ecdh keys");
+  EcdhExchange out;
+  size_t len = 0;
+  EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &len);
+  out.public_point.resize(len);
+  EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.public_point.data(), len, &len);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+  size_t secret_len = 0;
+  if (EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer(ctx, peer) != 1 ||
+      EVP_PKEY_derive(ctx, nullptr, &secret_len) != 1)
+    throw std::runtime_error("EVP_PKEY_derive");
+  out.secret.resize(secret_len);
+  EVP_PKEY_derive(ctx, out.secret.data(), &secret_len);
+  out.secret.resize(secret_len);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(peer);
+  EVP_PKEY_free(pkey);
+  return out;
+}
+
 bool is_prime(const Bytes& big_endian) {
   BIGNUM* bn = BN_bin2bn(big_endian.data(), static_cast<int>(big_endian.size()), nullptr);
   BN_CTX* ctx = BN_CTX_new();

@@ -51,6 +51,12 @@ struct EcdsaSigned {
 };
 EcdsaSigned ecdsa_sign(const std::string& curve, const Bytes& digest);
 
+// A fresh key pair on the curve and the ECDH secret with the peer's point.
+struct EcdhExchange {
+  Bytes public_point, secret;
+};
+EcdhExchange ecdh_exchange(const std::string& curve, const Bytes& peer_point);
+
 // Whether OpenSSL calls the number a prime.
 bool is_prime(const Bytes& big_endian);
 

@@ -4,6 +4,8 @@
 
 #include "crypto/ec_key/internal.h"
 #include "crypto/err/err.h"
+#include "crypto/evp/digest.h"
+#include "crypto/evp/pkey.h"
 #include "crypto/mem/mem.h"
 
 #include <string.h>
@@ -200,4 +202,77 @@ int EC_KEY_generate_key(EC_KEY* key) {
   EC_POINT_free(key->pub_key);
   key->pub_key = pub;
   return 1;
+}
+
+namespace {
+
+// Signs 16 zero bytes with SHA-256 and verifies the signature.
+bool pairwise_consistent(const EC_KEY* key) {
+  EVP_PKEY* pkey = EVP_PKEY_new();
+  EVP_MD_CTX ctx;
+  EVP_MD_CTX_init(&ctx);
+  uint8_t* sig = nullptr;
+  size_t sig_len = 0;
+  const uint8_t msg[16] = {0};
+  bool ok = pkey != nullptr && EVP_PKEY_set1_EC_KEY(pkey, const_cast<EC_KEY*>(key)) &&
+            EVP_DigestSignInit(&ctx, nullptr, EVP_sha256(), nullptr, pkey) &&
+            EVP_DigestSign(&ctx, nullptr, &sig_len, msg, sizeof(msg));
+  if (ok) {
+    sig = static_cast<uint8_t*>(OPENSSL_malloc(sig_len));
+    ok = sig != nullptr && EVP_DigestSign(&ctx, sig, &sig_len, msg, sizeof(msg));
+  }
+  EVP_MD_CTX_cleanse(&ctx);
+  EVP_MD_CTX_init(&ctx);
+  ok = ok && EVP_DigestVerifyInit(&ctx, nullptr, EVP_sha256(), nullptr, pkey) &&
+       EVP_DigestVerify(&ctx, sig, sig_len, msg, sizeof(msg));
+  EVP_MD_CTX_cleanse(&ctx);
+  OPENSSL_free(sig);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+}  // namespace
+
+int EC_KEY_check_fips(const EC_KEY* key) {
+  if (EC_KEY_is_opaque(key)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_PUBLIC_KEY_VALIDATION_FAILED);
+    return 0;
+  }
+  if (!EC_KEY_check_key(key)) return 0;
+  const EC_GROUP* group = key->group;
+  const EC_JACOBIAN_POINT* pub = &key->pub_key->coords;
+  // A point held in affine form (as decoded) has its coordinates checked.
+  if (ec_felem_equal(group, &pub->Z, ec_felem_one(group))) {
+    if (group->method->felem_to_bytes == nullptr) {
+      OPENSSL_PUT_ERROR(EC, ERR_R_NOT_AVAILABLE);
+      return 0;
+    }
+    BIGNUM* x = BN_new();
+    BIGNUM* y = BN_new();
+    int ok =
+        x != nullptr && y != nullptr && ec_felem_to_bignum(group, x, &pub->X) && ec_felem_to_bignum(group, y, &pub->Y);
+    if (ok && (BN_is_negative(x) || BN_is_negative(y) || BN_cmp(x, &group->field.N) >= 0 ||
+               BN_cmp(y, &group->field.N) >= 0)) {
+      OPENSSL_PUT_ERROR(EC, EC_R_COORDINATES_OUT_OF_RANGE);
+      ok = 0;
+    }
+    BN_free(x);
+    BN_free(y);
+    if (!ok) return 0;
+  }
+  if (key->priv_key == nullptr) return 1;
+  if (!pairwise_consistent(key)) {
+    OPENSSL_PUT_ERROR(EC, EC_R_PUBLIC_KEY_VALIDATION_FAILED);
+    return 0;
+  }
+  return 1;
+}
+
+int EC_KEY_generate_key_fips(EC_KEY* key) {
+  if (EC_KEY_generate_key(key) && EC_KEY_check_fips(key)) return 1;
+  EC_POINT_free(key->pub_key);
+  key->pub_key = nullptr;
+  OPENSSL_free(key->priv_key);
+  key->priv_key = nullptr;
+  return 0;
 }

@@ -64,8 +64,26 @@ int EC_KEY_set_private_key(EC_KEY* key, const BIGNUM* bn) YWK_SYM(EC_KEY_set_pri
 int EC_KEY_set_public_key(EC_KEY* key, const EC_POINT* point) YWK_SYM(EC_KEY_set_public_key);
 /* The public point is finite, on the curve and, with a private scalar, d·G. */
 int EC_KEY_check_key(const EC_KEY* key) YWK_SYM(EC_KEY_check_key);
+/* EC_KEY_check_key, the public point's coordinates below p when it is held
+ * in affine form, and with a private scalar a sign-and-verify test. */
+int EC_KEY_check_fips(const EC_KEY* key) YWK_SYM(EC_KEY_check_fips);
 /* A fresh key pair; on failure the key is left as it was. */
 int EC_KEY_generate_key(EC_KEY* key) YWK_SYM(EC_KEY_generate_key);
+/* Generation and the check above; on failure the key has neither half. */
+int EC_KEY_generate_key_fips(EC_KEY* key) YWK_SYM(EC_KEY_generate_key_fips);
+
+/* The EC key of the key framework. */
+typedef struct ywk_evp_pkey EVP_PKEY;
+typedef struct ywk_evp_pkey_ctx EVP_PKEY_CTX;
+int EVP_PKEY_set1_EC_KEY(EVP_PKEY* pkey, EC_KEY* key) YWK_SYM(EVP_PKEY_set1_EC_KEY);
+EC_KEY* EVP_PKEY_get0_EC_KEY(const EVP_PKEY* pkey) YWK_SYM(EVP_PKEY_get0_EC_KEY);
+#define EVP_PKEY_CTRL_EC_PARAMGEN_CURVE_NID 4109
+#define EVP_R_INVALID_CURVE 109
+#define EVP_R_EXPECTING_AN_EC_KEY_KEY 106
+#define EVP_R_NO_PARAMETERS_SET 124
+#define EVP_R_INVALID_PARAMETERS 133
+int EVP_PKEY_CTX_set_ec_paramgen_curve_nid(EVP_PKEY_CTX* ctx, int nid) YWK_SYM(EVP_PKEY_CTX_set_ec_paramgen_curve_nid);
+int EVP_PKEY_CTX_set_ec_param_enc(EVP_PKEY_CTX* ctx, int encoding) YWK_SYM(EVP_PKEY_CTX_set_ec_param_enc);
 
 YWK_END_DECLS
 
