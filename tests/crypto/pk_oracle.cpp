@@ -2,7 +2,9 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
 #include <openssl/ec.h>
+#include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -296,6 +298,54 @@ EcdhExchange ecdh_exchange(const std::string& curve, const Bytes& peer_point) {
   out.secret.resize(secret_len);
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(peer);
+  EVP_PKEY_free(pkey);
+  return out;
+}
+
+namespace {
+
+Bytes encode_pkey(EVP_PKEY* pkey, int selection, const char* structure) {
+  OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(pkey, selection, "DER", structure, nullptr);
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  if (ctx == nullptr || OSSL_ENCODER_to_data(ctx, &data, &len) != 1) throw std::runtime_error("OSSL_ENCODER");
+  Bytes out(data, data + len);
+  OPENSSL_free(data);
+  OSSL_ENCODER_CTX_free(ctx);
+  return out;
+}
+
+Bytes encoded_point(EVP_PKEY* pkey) {
+  size_t len = 0;
+  EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &len);
+  Bytes out(len);
+  EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(), len, &len);
+  return out;
+}
+
+}  // namespace
+
+EcDer ec_private_der(const std::string& curve) {
+  EVP_PKEY* pkey = EVP_EC_gen(curve.c_str());
+  if (pkey == nullptr) throw std::runtime_error("EVP_EC_gen");
+  EcDer out;
+  out.private_key = encode_pkey(pkey, EVP_PKEY_KEYPAIR, "type-specific");
+  out.public_point = encoded_point(pkey);
+  EVP_PKEY_set_utf8_string_param(pkey, OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PKEY_EC_ENCODING_EXPLICIT);
+  out.explicit_parameters = encode_pkey(pkey, EVP_PKEY_KEY_PARAMETERS, "type-specific");
+  EVP_PKEY_free(pkey);
+  return out;
+}
+
+Bytes ec_public_of_private_der(const Bytes& der) {
+  EVP_PKEY* pkey = nullptr;
+  OSSL_DECODER_CTX* ctx =
+      OSSL_DECODER_CTX_new_for_pkey(&pkey, "DER", "type-specific", "EC", EVP_PKEY_KEYPAIR, nullptr, nullptr);
+  const uint8_t* data = der.data();
+  size_t len = der.size();
+  Bytes out;
+  if (ctx != nullptr && OSSL_DECODER_from_data(ctx, &data, &len) == 1 && pkey != nullptr) out = encoded_point(pkey);
+  OSSL_DECODER_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   return out;
 }

@@ -57,6 +57,16 @@ struct EcdhExchange {
 };
 EcdhExchange ecdh_exchange(const std::string& curve, const Bytes& peer_point);
 
+// A fresh key as an RFC 5915 ECPrivateKey, its public point, and the curve's
+// explicit ECParameters.
+struct EcDer {
+  Bytes private_key, public_point, explicit_parameters;
+};
+EcDer ec_private_der(const std::string& curve);
+// The uncompressed public point of an RFC 5915 ECPrivateKey OpenSSL reads,
+// empty when it refuses it.
+Bytes ec_public_of_private_der(const Bytes& der);
+
 // Whether OpenSSL calls the number a prime.
 bool is_prime(const Bytes& big_endian);
 

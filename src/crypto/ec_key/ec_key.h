@@ -3,6 +3,7 @@
 #ifndef QUILLON_CRYPTO_EC_KEY_EC_KEY_H
 #define QUILLON_CRYPTO_EC_KEY_EC_KEY_H
 
+#include "crypto/bytestring/bytestring.h"
 #include "crypto/ec/ec.h"
 #include "crypto/stack/stack.h"
 #include "crypto/thread/thread.h"
@@ -71,6 +72,19 @@ int EC_KEY_check_fips(const EC_KEY* key) YWK_SYM(EC_KEY_check_fips);
 int EC_KEY_generate_key(EC_KEY* key) YWK_SYM(EC_KEY_generate_key);
 /* Generation and the check above; on failure the key has neither half. */
 int EC_KEY_generate_key_fips(EC_KEY* key) YWK_SYM(EC_KEY_generate_key_fips);
+
+/* DER forms (RFC 5915 private keys, named and explicit curves). Readers
+ * consume one element and leave what follows; groups come back static. */
+#define EC_R_UNKNOWN_FORM_SEEN 111
+#define EC_R_ENCODE_ERROR 129
+EC_GROUP* EC_KEY_parse_curve_name(CBS* cbs) YWK_SYM(EC_KEY_parse_curve_name);
+int EC_KEY_marshal_curve_name(CBB* cbb, const EC_GROUP* group) YWK_SYM(EC_KEY_marshal_curve_name);
+EC_GROUP* EC_KEY_parse_parameters(CBS* cbs) YWK_SYM(EC_KEY_parse_parameters);
+/* group may be NULL; when given, encoded parameters must name the same curve. */
+EC_KEY* EC_KEY_parse_private_key(CBS* cbs, const EC_GROUP* group) YWK_SYM(EC_KEY_parse_private_key);
+int EC_KEY_marshal_private_key(CBB* cbb, const EC_KEY* key, unsigned enc_flags) YWK_SYM(EC_KEY_marshal_private_key);
+int EC_POINT_point2cbb(CBB* cbb, const EC_GROUP* group, const EC_POINT* point, point_conversion_form_t form,
+                       BN_CTX* ctx) YWK_SYM(EC_POINT_point2cbb);
 
 /* The EC key of the key framework. */
 typedef struct ywk_evp_pkey EVP_PKEY;
