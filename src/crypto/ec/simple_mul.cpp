@@ -198,8 +198,9 @@ int ec_point_mul_scalar(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_JA
     return 0;
   }
   group->method->mul(group, r, p, scalar);
-  // A fault in the computation must not release an off-curve point.
-  if (!ec_GFp_simple_is_on_curve(group, r)) {
+  // A fault in the computation must not release an off-curve point; only the
+  // verdict is revealed.
+  if (!constant_time_declassify_int(ec_GFp_simple_is_on_curve(group, r))) {
     OPENSSL_PUT_ERROR(EC, ERR_R_INTERNAL_ERROR);
     return 0;
   }
@@ -216,7 +217,7 @@ int ec_point_mul_scalar_base(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const 
     return 0;
   }
   group->method->mul_base(group, r, scalar);
-  if (!ec_GFp_simple_is_on_curve(group, r)) {
+  if (!constant_time_declassify_int(ec_GFp_simple_is_on_curve(group, r))) {
     OPENSSL_PUT_ERROR(EC, ERR_R_INTERNAL_ERROR);
     return 0;
   }
