@@ -72,6 +72,18 @@ void get_comb_window(const EC_GROUP* group, EC_JACOBIAN_POINT* out, const EC_COM
   ec_felem_select(group, &out->Z, is_infinity, &out->Z, ec_felem_one(group));
 }
 
+// r += tmp, or r = tmp while r is still the point at infinity (a flag that
+// follows the loop position, never the scalar); tmp is wiped.
+void accumulate(const EC_GROUP* group, EC_JACOBIAN_POINT* r, bool* r_is_at_infinity, EC_JACOBIAN_POINT* tmp) {
+  if (*r_is_at_infinity) {
+    *r = *tmp;
+    *r_is_at_infinity = false;
+  } else {
+    ec_GFp_mont_add(group, r, r, tmp);
+  }
+  OPENSSL_cleanse(tmp, sizeof(*tmp));
+}
+
 }  // namespace
 
 void ec_GFp_nistp_recode_scalar_bits(BN_ULONG* sign, BN_ULONG* digit, BN_ULONG in) {
@@ -100,13 +112,7 @@ void ec_GFp_mont_mul(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_JACOB
       window |= bit(group, scalar, i);
       EC_JACOBIAN_POINT tmp;
       select_entry(group, &tmp, table, 32, window);
-      if (r_is_at_infinity) {
-        *r = tmp;
-        r_is_at_infinity = false;
-      } else {
-        ec_GFp_mont_add(group, r, r, &tmp);
-      }
-      OPENSSL_cleanse(&tmp, sizeof(tmp));
+      accumulate(group, r, &r_is_at_infinity, &tmp);
     }
   }
   if (r_is_at_infinity) ec_GFp_simple_point_init(r);
@@ -135,13 +141,7 @@ void ec_GFp_mont_mul_batch(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC
       for (size_t k = 0; k < count; k++) {
         EC_JACOBIAN_POINT tmp;
         batch_get_window(group, &tmp, tables[k], scalars[k], i);
-        if (r_is_at_infinity) {
-          *r = tmp;
-          r_is_at_infinity = false;
-        } else {
-          ec_GFp_mont_add(group, r, r, &tmp);
-        }
-        OPENSSL_cleanse(&tmp, sizeof(tmp));
+        accumulate(group, r, &r_is_at_infinity, &tmp);
       }
     }
   }
@@ -175,13 +175,7 @@ void ec_GFp_mont_mul_precomp(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const 
       if (tables[k] == nullptr) continue;
       EC_JACOBIAN_POINT tmp;
       get_comb_window(group, &tmp, tables[k], scalars[k], i);
-      if (r_is_at_infinity) {
-        *r = tmp;
-        r_is_at_infinity = false;
-      } else {
-        ec_GFp_mont_add(group, r, r, &tmp);
-      }
-      OPENSSL_cleanse(&tmp, sizeof(tmp));
+      accumulate(group, r, &r_is_at_infinity, &tmp);
     }
   }
   if (r_is_at_infinity) ec_GFp_simple_point_init(r);
