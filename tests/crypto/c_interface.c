@@ -3,6 +3,7 @@
 #include "crypto/bytestring/bytestring.h"
 #include "crypto/cpu/cpu.h"
 #include "crypto/digest/keccak.h"
+#include "crypto/ec/ec.h"
 #include "crypto/digest/md.h"
 #include "crypto/digest/sha.h"
 #include "crypto/err/err.h"

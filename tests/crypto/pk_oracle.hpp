@@ -31,6 +31,42 @@ struct DhExchange {
 };
 DhExchange dh_exchange(const Bytes& peer_spki);
 
+// A built-in curve's domain parameters, big-endian and unpadded.
+struct EcCurve {
+  Bytes p, a, b, order, gx, gy;
+};
+EcCurve ec_curve(int nid);
+// The affine x and y of scalar·G (big-endian, padded to the field's length);
+// empty for the point at infinity.
+struct EcAffine {
+  Bytes x, y;
+};
+EcAffine ec_mul_generator(int nid, const Bytes& scalar);
+
+// ECDSA over a raw digest on a named curve ("prime256v1", "secp384r1", ...);
+// public points uncompressed, signatures DER.
+bool ecdsa_verify(const std::string& curve, const Bytes& public_point, const Bytes& digest, const Bytes& der);
+struct EcdsaSigned {
+  Bytes public_point, der;
+};
+EcdsaSigned ecdsa_sign(const std::string& curve, const Bytes& digest);
+
+// A fresh key pair on the curve and the ECDH secret with the peer's point.
+struct EcdhExchange {
+  Bytes public_point, secret;
+};
+EcdhExchange ecdh_exchange(const std::string& curve, const Bytes& peer_point);
+
+// A fresh key as an RFC 5915 ECPrivateKey, its public point, and the curve's
+// explicit ECParameters.
+struct EcDer {
+  Bytes private_key, public_point, explicit_parameters;
+};
+EcDer ec_private_der(const std::string& curve);
+// The uncompressed public point of an RFC 5915 ECPrivateKey OpenSSL reads,
+// empty when it refuses it.
+Bytes ec_public_of_private_der(const Bytes& der);
+
 // Whether OpenSSL calls the number a prime.
 bool is_prime(const Bytes& big_endian);
 

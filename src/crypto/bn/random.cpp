@@ -96,7 +96,8 @@ int bn_rand_range_words(BN_ULONG* out, BN_ULONG min_inclusive, const BN_ULONG* m
     }
     RAND_bytes_with_additional_data(reinterpret_cast<uint8_t*>(out), words * sizeof(BN_ULONG), additional_data);
     out[words - 1] &= mask;
-    if (bn_in_range_words(out, min_inclusive, max_exclusive, words)) return 1;
+    // Rejections reveal nothing about the value kept: the verdict is public.
+    if (constant_time_declassify_int(bn_in_range_words(out, min_inclusive, max_exclusive, words))) return 1;
   }
 }
 

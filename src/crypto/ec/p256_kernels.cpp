@@ -1,0 +1,623 @@
+// The P-256 kernels. The arithmetic is one body compiled twice: the base
+// build for any x86-64 processor and a build for BMI2/ADX processors, chosen
+// per call from the capability word; both compute the same words.
+#include "crypto/ec/p256_kernels.h"
+
+#include "crypto/cpu/cpu.h"
+
+#include <immintrin.h>
+#include <string.h>
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+constexpr uint64_t kP[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xffffffff00000001};
+constexpr uint64_t kN[4] = {0xf3b9cac2fc632551, 0xbce6faada7179e84, 0xffffffffffffffff, 0xffffffff00000000};
+constexpr uint64_t kNN0 = 0xccd1c8aaee00bc4f;
+constexpr uint64_t kOne[4] = {1, 0xffffffff00000000, 0xffffffffffffffff, 0x00000000fffffffe};
+constexpr uint64_t kZero[4] = {0, 0, 0, 0};
+
+// Stack copies of scalars and tables are wiped before return.
+inline void secure_zero(void* p, size_t len) {
+  memset(p, 0, len);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+inline uint64_t barrier(uint64_t v) {
+  __asm__("" : "+r"(v));
+  return v;
+}
+
+inline uint64_t is_zero_mask(uint64_t v) {
+  return 0u - (((~v & (v - 1)) >> 63) & 1);
+}
+
+inline void select4(uint64_t out[4], uint64_t mask, const uint64_t a[4], const uint64_t b[4]) {
+  const uint64_t m = barrier(mask);
+  for (int i = 0; i < 4; i++) out[i] = (a[i] & m) | (b[i] & ~m);
+}
+
+// r = a (5 words, a < 2m) reduced below m by one masked subtraction.
+inline void reduce_once(uint64_t r[4], const uint64_t a[4], uint64_t carry, const uint64_t m[4]) {
+  uint64_t t[4];
+  uint64_t borrow = 0;
+  for (int i = 0; i < 4; i++) {
+    const u128 d = static_cast<u128>(a[i]) - m[i] - borrow;
+    t[i] = static_cast<uint64_t>(d);
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
+  }
+  // Keep a when a - m borrowed out of the fifth word.
+  const uint64_t keep = 0u - (borrow & ~carry & 1);
+  select4(r, keep, a, t);
+}
+
+// Montgomery product over four words with modulus m and -m^-1 mod 2^64 = n0.
+template <bool kBmi2>
+inline void mont_mul(uint64_t out[4], const uint64_t a[4], const uint64_t b[4], const uint64_t m[4], uint64_t n0) {
+  uint64_t t[6] = {0};
+  for (int i = 0; i < 4; i++) {
+    uint64_t carry = 0;
+    for (int j = 0; j < 4; j++) {
+      const u128 v = static_cast<u128>(a[j]) * b[i] + t[j] + carry;
+      t[j] = static_cast<uint64_t>(v);
+      carry = static_cast<uint64_t>(v >> 64);
+    }
+    u128 v = static_cast<u128>(t[4]) + carry;
+    t[4] = static_cast<uint64_t>(v);
+    t[5] = static_cast<uint64_t>(v >> 64);
+
+    const uint64_t q = t[0] * n0;
+    v = static_cast<u128>(q) * m[0] + t[0];
+    carry = static_cast<uint64_t>(v >> 64);
+    for (int j = 1; j < 4; j++) {
+      v = static_cast<u128>(q) * m[j] + t[j] + carry;
+      t[j - 1] = static_cast<uint64_t>(v);
+      carry = static_cast<uint64_t>(v >> 64);
+    }
+    v = static_cast<u128>(t[4]) + carry;
+    t[3] = static_cast<uint64_t>(v);
+    t[4] = t[5] + static_cast<uint64_t>(v >> 64);
+  }
+  reduce_once(out, t, t[4], m);
+}
+
+inline void add_mod(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
+  uint64_t s[4], carry = 0;
+  for (int i = 0; i < 4; i++) {
+    const u128 v = static_cast<u128>(a[i]) + b[i] + carry;
+    s[i] = static_cast<uint64_t>(v);
+    carry = static_cast<uint64_t>(v >> 64);
+  }
+  reduce_once(out, s, carry, kP);
+}
+
+inline void sub_mod(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
+  uint64_t d[4], t[4], borrow = 0, carry = 0;
+  for (int i = 0; i < 4; i++) {
+    const u128 v = static_cast<u128>(a[i]) - b[i] - borrow;
+    d[i] = static_cast<uint64_t>(v);
+    borrow = static_cast<uint64_t>(v >> 64) & 1;
+  }
+  for (int i = 0; i < 4; i++) {
+    const u128 v = static_cast<u128>(d[i]) + kP[i] + carry;
+    t[i] = static_cast<uint64_t>(v);
+    carry = static_cast<uint64_t>(v >> 64);
+  }
+  select4(out, 0u - borrow, t, d);
+}
+
+inline void mul_by_2(uint64_t out[4], const uint64_t a[4]) {
+  add_mod(out, a, a);
+}
+
+// a/2 mod p: add p when a is odd, then shift the five-word sum right.
+inline void div_by_2(uint64_t out[4], const uint64_t a[4]) {
+  const uint64_t odd = 0u - (a[0] & 1);
+  uint64_t s[4], carry = 0;
+  for (int i = 0; i < 4; i++) {
+    const u128 v = static_cast<u128>(a[i]) + (kP[i] & odd) + carry;
+    s[i] = static_cast<uint64_t>(v);
+    carry = static_cast<uint64_t>(v >> 64);
+  }
+  for (int i = 0; i < 3; i++) out[i] = (s[i] >> 1) | (s[i + 1] << 63);
+  out[3] = (s[3] >> 1) | (carry << 63);
+}
+
+inline uint64_t felem_is_zero(const uint64_t a[4]) {
+  return is_zero_mask(a[0] | a[1] | a[2] | a[3]);
+}
+
+template <bool kBmi2>
+struct Body {
+  static void mul(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) { mont_mul<kBmi2>(out, a, b, kP, 1); }
+  static void sqr(uint64_t out[4], const uint64_t a[4]) { mont_mul<kBmi2>(out, a, a, kP, 1); }
+
+  static void point_double(uint64_t out[12], const uint64_t in[12]) {
+    const uint64_t* x = in;
+    const uint64_t* y = in + 4;
+    const uint64_t* z = in + 8;
+    uint64_t s[4], zsqr[4], m[4], t[4], x3[4], y3[4], z3[4];
+    mul_by_2(s, y);
+    sqr(zsqr, z);
+    sqr(s, s);
+    mul(z3, z, y);
+    mul_by_2(z3, z3);
+    add_mod(m, x, zsqr);
+    sub_mod(zsqr, x, zsqr);
+    sqr(t, s);
+    div_by_2(t, t);
+    mul(m, m, zsqr);
+    uint64_t m2[4];
+    mul_by_2(m2, m);
+    add_mod(m, m, m2);
+    mul(s, s, x);
+    uint64_t s2[4];
+    mul_by_2(s2, s);
+    sqr(x3, m);
+    sub_mod(x3, x3, s2);
+    sub_mod(y3, s, x3);
+    mul(y3, y3, m);
+    sub_mod(y3, y3, t);
+    memcpy(out, x3, 32);
+    memcpy(out + 4, y3, 32);
+    memcpy(out + 8, z3, 32);
+  }
+
+  static void point_add(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
+    const uint64_t *x1 = a, *y1 = a + 4, *z1 = a + 8, *x2 = b, *y2 = b + 4, *z2 = b + 8;
+    const uint64_t in1inf = felem_is_zero(z1);
+    const uint64_t in2inf = felem_is_zero(z2);
+    uint64_t z1sqr[4], z2sqr[4], u1[4], u2[4], s1[4], s2[4], h[4], r[4];
+    sqr(z2sqr, z2);
+    sqr(z1sqr, z1);
+    mul(u1, x1, z2sqr);
+    mul(u2, x2, z1sqr);
+    mul(s1, z2sqr, z2);
+    mul(s1, s1, y1);
+    mul(s2, z1sqr, z1);
+    mul(s2, s2, y2);
+    sub_mod(h, u2, u1);
+    sub_mod(r, s2, s1);
+    // Equal or opposite finite inputs: the only branches.
+    if (felem_is_zero(h) & ~in1inf & ~in2inf & 1) {
+      if (felem_is_zero(r) & 1) {
+        point_double(out, a);
+      } else {
+        memset(out, 0, 96);
+      }
+      return;
+    }
+    uint64_t hsqr[4], hcub[4], u1h2[4], res[12];
+    sqr(hsqr, h);
+    mul(hcub, hsqr, h);
+    mul(u1h2, u1, hsqr);
+    uint64_t* x3 = res;
+    uint64_t* y3 = res + 4;
+    uint64_t* z3 = res + 8;
+    sqr(x3, r);
+    sub_mod(x3, x3, hcub);
+    uint64_t t[4];
+    mul_by_2(t, u1h2);
+    sub_mod(x3, x3, t);
+    sub_mod(y3, u1h2, x3);
+    mul(y3, y3, r);
+    mul(t, s1, hcub);
+    sub_mod(y3, y3, t);
+    mul(z3, h, z1);
+    mul(z3, z3, z2);
+    for (int i = 0; i < 3; i++) {
+      select4(res + 4 * i, in1inf, b + 4 * i, res + 4 * i);
+      select4(res + 4 * i, in2inf, a + 4 * i, res + 4 * i);
+    }
+    memcpy(out, res, 96);
+  }
+
+  static void point_add_affine(uint64_t out[12], const uint64_t a[12], const uint64_t b[8]) {
+    const uint64_t *x1 = a, *y1 = a + 4, *z1 = a + 8, *x2 = b, *y2 = b + 4;
+    const uint64_t in1inf = felem_is_zero(z1);
+    const uint64_t in2inf = is_zero_mask(b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7]);
+    uint64_t z1sqr[4], u2[4], s2[4], h[4], r[4], hsqr[4], hcub[4], u1h2[4], t[4], res[12];
+    sqr(z1sqr, z1);
+    mul(u2, x2, z1sqr);
+    mul(s2, z1sqr, z1);
+    mul(s2, s2, y2);
+    sub_mod(h, u2, x1);
+    sub_mod(r, s2, y1);
+    sqr(hsqr, h);
+    mul(hcub, hsqr, h);
+    mul(u1h2, x1, hsqr);
+    uint64_t* x3 = res;
+    uint64_t* y3 = res + 4;
+    uint64_t* z3 = res + 8;
+    sqr(x3, r);
+    sub_mod(x3, x3, hcub);
+    mul_by_2(t, u1h2);
+    sub_mod(x3, x3, t);
+    sub_mod(y3, u1h2, x3);
+    mul(y3, y3, r);
+    mul(t, y1, hcub);
+    sub_mod(y3, y3, t);
+    mul(z3, h, z1);
+    select4(res, in1inf, x2, res);
+    select4(res + 4, in1inf, y2, res + 4);
+    select4(res + 8, in1inf, kOne, res + 8);
+    for (int i = 0; i < 3; i++) select4(res + 4 * i, in2inf, a + 4 * i, res + 4 * i);
+    memcpy(out, res, 96);
+  }
+
+  // The general sum without tests, then the masked choice for an input at
+  // infinity; equal finite inputs come out as all zeros.
+  static void montjadd(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
+    const uint64_t *x1 = a, *y1 = a + 4, *z1 = a + 8, *x2 = b, *y2 = b + 4, *z2 = b + 8;
+    const uint64_t in1inf = felem_is_zero(z1);
+    const uint64_t in2inf = felem_is_zero(z2);
+    uint64_t z1sqr[4], z2sqr[4], u1[4], u2[4], s1[4], s2[4], h[4], r[4], hsqr[4], hcub[4], u1h2[4], t[4], res[12];
+    sqr(z2sqr, z2);
+    sqr(z1sqr, z1);
+    mul(u1, x1, z2sqr);
+    mul(u2, x2, z1sqr);
+    mul(s1, z2sqr, z2);
+    mul(s1, s1, y1);
+    mul(s2, z1sqr, z1);
+    mul(s2, s2, y2);
+    sub_mod(h, u2, u1);
+    sub_mod(r, s2, s1);
+    sqr(hsqr, h);
+    mul(hcub, hsqr, h);
+    mul(u1h2, u1, hsqr);
+    sqr(res, r);
+    sub_mod(res, res, hcub);
+    mul_by_2(t, u1h2);
+    sub_mod(res, res, t);
+    sub_mod(res + 4, u1h2, res);
+    mul(res + 4, res + 4, r);
+    mul(t, s1, hcub);
+    sub_mod(res + 4, res + 4, t);
+    mul(res + 8, h, z1);
+    mul(res + 8, res + 8, z2);
+    // Exactly one input at infinity: the other, word for word.
+    const uint64_t take_b = in1inf & ~in2inf;
+    const uint64_t take_a = in2inf & ~in1inf;
+    for (int i = 0; i < 3; i++) {
+      select4(res + 4 * i, take_b, b + 4 * i, res + 4 * i);
+      select4(res + 4 * i, take_a, a + 4 * i, res + 4 * i);
+    }
+    memcpy(out, res, 96);
+  }
+
+  // Signed 4-bit fixed windows over a table of 1P .. 8P.
+  static void scalarmul(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+    // s = scalar mod n by one masked subtraction (scalar < 2^256 < 2n).
+    uint64_t s[4], t[4], borrow = 0;
+    for (int i = 0; i < 4; i++) {
+      const u128 v = static_cast<u128>(scalar[i]) - kN[i] - borrow;
+      t[i] = static_cast<uint64_t>(v);
+      borrow = static_cast<uint64_t>(v >> 64) & 1;
+    }
+    select4(s, 0u - borrow, scalar, t);
+
+    // Above 2^255: use n - s and the negated point.
+    uint64_t p[12];
+    memcpy(p, point, 96);
+    const uint64_t top = 0u - (s[3] >> 63);
+    borrow = 0;
+    for (int i = 0; i < 4; i++) {
+      const u128 v = static_cast<u128>(kN[i]) - s[i] - borrow;
+      t[i] = static_cast<uint64_t>(v);
+      borrow = static_cast<uint64_t>(v >> 64) & 1;
+    }
+    select4(s, top, t, s);
+    uint64_t neg_y[4];
+    sub_mod(neg_y, kZero, p + 4);
+    select4(p + 4, top, neg_y, p + 4);
+
+    // s + sum of 8·16^i for i < 63: every nibble below the top becomes a
+    // digit w - 8 in [-8, 7].
+    uint64_t carry = 0;
+    for (int i = 0; i < 4; i++) {
+      const u128 v = static_cast<u128>(s[i]) + 0x8888888888888888u + carry;
+      s[i] = static_cast<uint64_t>(v);
+      carry = static_cast<uint64_t>(v >> 64);
+    }
+    s[3] ^= uint64_t{1} << 63;
+
+    uint64_t table[8][12];
+    memcpy(table[0], p, 96);
+    point_double(table[1], table[0]);
+    montjadd(table[2], table[1], p);
+    point_double(table[3], table[1]);
+    montjadd(table[4], table[3], p);
+    point_double(table[5], table[2]);
+    montjadd(table[6], table[5], p);
+    point_double(table[7], table[3]);
+
+    uint64_t acc[12], sel[12];
+    select_entry(acc, table, s[3] >> 60);
+    for (int i = 62; i >= 0; i--) {
+      for (int k = 0; k < 4; k++) point_double(acc, acc);
+      const uint64_t w = (s[i / 16] >> (4 * (i % 16))) & 15;
+      const uint64_t d = w - 8;
+      const uint64_t negative = 0u - (d >> 63);
+      const uint64_t magnitude = (d ^ negative) - negative;
+      select_entry(sel, table, magnitude);
+      sub_mod(neg_y, kZero, sel + 4);
+      select4(sel + 4, negative, neg_y, sel + 4);
+      montjadd(acc, acc, sel);
+    }
+    memcpy(res, acc, 96);
+    for (auto& row : table) secure_zero(row, sizeof(row));
+    secure_zero(s, sizeof(s));
+    secure_zero(t, sizeof(t));
+    secure_zero(acc, sizeof(acc));
+    secure_zero(sel, sizeof(sel));
+  }
+
+  // table[index - 1], or all zeros for index 0; every entry is read.
+  static void select_entry(uint64_t out[12], const uint64_t table[8][12], uint64_t index) {
+    memset(out, 0, 96);
+    for (uint64_t j = 0; j < 8; j++) {
+      const uint64_t mask = is_zero_mask(index ^ (j + 1));
+      for (int i = 0; i < 12; i++) out[i] |= table[j][i] & barrier(mask);
+    }
+  }
+
+  static void ord_mul(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
+    mont_mul<kBmi2>(out, a, b, kN, kNN0);
+  }
+};
+
+#define YWK_BMI2_ADX __attribute__((target("bmi2,adx")))
+
+YWK_BMI2_ADX void mul_montx(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
+  Body<true>::mul(out, a, b);
+}
+YWK_BMI2_ADX void sqr_montx(uint64_t out[4], const uint64_t a[4]) {
+  Body<true>::sqr(out, a);
+}
+YWK_BMI2_ADX void ord_mul_montx(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
+  Body<true>::ord_mul(out, a, b);
+}
+YWK_BMI2_ADX void point_doublex(uint64_t out[12], const uint64_t a[12]) {
+  Body<true>::point_double(out, a);
+}
+YWK_BMI2_ADX void point_addx(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
+  Body<true>::point_add(out, a, b);
+}
+YWK_BMI2_ADX void point_add_affinex(uint64_t out[12], const uint64_t a[12], const uint64_t b[8]) {
+  Body<true>::point_add_affine(out, a, b);
+}
+
+YWK_BMI2_ADX void montjscalarmul_x(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+  Body<true>::scalarmul(res, scalar, point);
+}
+YWK_BMI2_ADX void montjadd_x(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
+  Body<true>::montjadd(p3, p1, p2);
+}
+
+bool use_mulx() {
+  return (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100;
+}
+
+bool use_avx2() {
+  return (OPENSSL_ia32cap_P[2] >> 5) & 1;
+}
+
+// Compares a lane counter with the index for every entry: each entry is
+// masked and combined into the output, so the whole table is read.
+template <size_t kWords, size_t kEntries>
+void select_sse2(uint64_t* out, const uint64_t* table, int index) {
+  const __m128i idx = _mm_set1_epi32(index);
+  __m128i acc[kWords / 2];
+  for (auto& a : acc) a = _mm_setzero_si128();
+  __m128i counter = _mm_set1_epi32(1);
+  const __m128i one = _mm_set1_epi32(1);
+  for (size_t e = 0; e < kEntries; e++) {
+    const __m128i mask = _mm_cmpeq_epi32(counter, idx);
+    counter = _mm_add_epi32(counter, one);
+    const __m128i* entry = reinterpret_cast<const __m128i*>(table + e * kWords);
+    for (size_t i = 0; i < kWords / 2; i++)
+      acc[i] = _mm_or_si128(acc[i], _mm_and_si128(_mm_load_si128(entry + i), mask));
+  }
+  for (size_t i = 0; i < kWords / 2; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, acc[i]);
+}
+
+template <size_t kWords, size_t kEntries>
+__attribute__((target("avx2"))) void select_avx2(uint64_t* out, const uint64_t* table, int index) {
+  const __m256i idx = _mm256_set1_epi32(index);
+  __m256i acc[kWords / 4];
+  for (auto& a : acc) a = _mm256_setzero_si256();
+  __m256i counter = _mm256_set1_epi32(1);
+  const __m256i one = _mm256_set1_epi32(1);
+  for (size_t e = 0; e < kEntries; e++) {
+    const __m256i mask = _mm256_cmpeq_epi32(counter, idx);
+    counter = _mm256_add_epi32(counter, one);
+    const __m256i* entry = reinterpret_cast<const __m256i*>(table + e * kWords);
+    for (size_t i = 0; i < kWords / 4; i++)
+      acc[i] = _mm256_xor_si256(acc[i], _mm256_and_si256(_mm256_load_si256(entry + i), mask));
+  }
+  for (size_t i = 0; i < kWords / 4; i++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out) + i, acc[i]);
+  _mm256_zeroupper();
+}
+
+// Five-word helpers of the binary Euclid.
+void shr1_5(uint64_t a[5]) {
+  for (int i = 0; i < 4; i++) a[i] = (a[i] >> 1) | (a[i + 1] << 63);
+  a[4] >>= 1;
+}
+void add_5(uint64_t r[5], const uint64_t a[5]) {
+  uint64_t carry = 0;
+  for (int i = 0; i < 5; i++) {
+    const u128 v = static_cast<u128>(r[i]) + a[i] + carry;
+    r[i] = static_cast<uint64_t>(v);
+    carry = static_cast<uint64_t>(v >> 64);
+  }
+}
+void sub_5(uint64_t r[5], const uint64_t a[5]) {
+  uint64_t borrow = 0;
+  for (int i = 0; i < 5; i++) {
+    const u128 v = static_cast<u128>(r[i]) - a[i] - borrow;
+    r[i] = static_cast<uint64_t>(v);
+    borrow = static_cast<uint64_t>(v >> 64) & 1;
+  }
+}
+int cmp_5(const uint64_t a[5], const uint64_t b[5]) {
+  for (int i = 5; i-- > 0;)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+bool is_zero_5(const uint64_t a[5]) {
+  return (a[0] | a[1] | a[2] | a[3] | a[4]) == 0;
+}
+
+}  // namespace
+
+void ecp_nistz256_mul_mont(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
+  if (use_mulx())
+    mul_montx(out, a, b);
+  else
+    Body<false>::mul(out, a, b);
+}
+
+void ecp_nistz256_sqr_mont(uint64_t out[4], const uint64_t a[4]) {
+  if (use_mulx())
+    sqr_montx(out, a);
+  else
+    Body<false>::sqr(out, a);
+}
+
+void ecp_nistz256_neg(uint64_t out[4], const uint64_t a[4]) {
+  const uint64_t zero[4] = {0, 0, 0, 0};
+  sub_mod(out, zero, a);
+}
+
+void ecp_nistz256_ord_mul_mont(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
+  if (use_mulx())
+    ord_mul_montx(out, a, b);
+  else
+    Body<false>::ord_mul(out, a, b);
+}
+
+void ecp_nistz256_ord_sqr_mont(uint64_t out[4], const uint64_t a[4], uint64_t count) {
+  uint64_t t[4];
+  memcpy(t, a, sizeof(t));
+  for (uint64_t i = 0; i < count; i++) ecp_nistz256_ord_mul_mont(t, t, t);
+  memcpy(out, t, sizeof(t));
+}
+
+void ecp_nistz256_point_double(uint64_t out[12], const uint64_t a[12]) {
+  if (use_mulx())
+    point_doublex(out, a);
+  else
+    Body<false>::point_double(out, a);
+}
+
+void ecp_nistz256_point_add(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
+  if (use_mulx())
+    point_addx(out, a, b);
+  else
+    Body<false>::point_add(out, a, b);
+}
+
+void ecp_nistz256_point_add_affine(uint64_t out[12], const uint64_t a[12], const uint64_t b[8]) {
+  if (use_mulx())
+    point_add_affinex(out, a, b);
+  else
+    Body<false>::point_add_affine(out, a, b);
+}
+
+void ecp_nistz256_select_w5_sse2(uint64_t out[12], const uint64_t table[16 * 12], int index) {
+  select_sse2<12, 16>(out, table, index);
+}
+void ecp_nistz256_avx2_select_w5(uint64_t out[12], const uint64_t table[16 * 12], int index) {
+  select_avx2<12, 16>(out, table, index);
+}
+void ecp_nistz256_select_w7_sse2(uint64_t out[8], const uint64_t table[64 * 8], int index) {
+  select_sse2<8, 64>(out, table, index);
+}
+void ecp_nistz256_avx2_select_w7(uint64_t out[8], const uint64_t table[64 * 8], int index) {
+  select_avx2<8, 64>(out, table, index);
+}
+
+void ecp_nistz256_select_w5(uint64_t out[12], const uint64_t table[16 * 12], int index) {
+  if (use_avx2())
+    ecp_nistz256_avx2_select_w5(out, table, index);
+  else
+    ecp_nistz256_select_w5_sse2(out, table, index);
+}
+
+void ecp_nistz256_select_w7(uint64_t out[8], const uint64_t table[64 * 8], int index) {
+  if (use_avx2())
+    ecp_nistz256_avx2_select_w7(out, table, index);
+  else
+    ecp_nistz256_select_w7_sse2(out, table, index);
+}
+
+void bignum_montinv_p256(uint64_t z[4], const uint64_t x[4]) {
+  // Fermat: (aR)^(p-2) in the Montgomery domain is a^-1·R. The exponent is
+  // public, so the square-and-multiply walk is constant time in x.
+  uint64_t a[4];
+  reduce_once(a, x, 0, kP);
+  constexpr uint64_t kExp[4] = {0xfffffffffffffffd, 0x00000000ffffffff, 0, 0xffffffff00000001};
+  uint64_t acc[4];
+  memcpy(acc, kOne, sizeof(acc));
+  for (int bit = 255; bit >= 0; bit--) {
+    Body<false>::sqr(acc, acc);
+    if ((kExp[bit / 64] >> (bit % 64)) & 1) Body<false>::mul(acc, acc, a);
+  }
+  memcpy(z, acc, sizeof(acc));
+  secure_zero(a, sizeof(a));
+  secure_zero(acc, sizeof(acc));
+}
+
+void p256_montjscalarmul(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+  montjscalarmul_x(res, scalar, point);
+}
+void p256_montjscalarmul_alt(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+  Body<false>::scalarmul(res, scalar, point);
+}
+void p256_montjscalarmul_p256_montjadd(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
+  montjadd_x(p3, p1, p2);
+}
+void p256_montjscalarmul_p256_montjdouble(uint64_t p3[12], const uint64_t p1[12]) {
+  point_doublex(p3, p1);
+}
+void p256_montjscalarmul_alt_p256_montjadd(uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
+  Body<false>::montjadd(p3, p1, p2);
+}
+void p256_montjscalarmul_alt_p256_montjdouble(uint64_t p3[12], const uint64_t p1[12]) {
+  Body<false>::point_double(p3, p1);
+}
+
+int beeu_mod_inverse_vartime(uint64_t out[4], const uint64_t a[4], const uint64_t n[4]) {
+  // Invariants: X·a = B and Y·a = -A (mod n).
+  uint64_t B[5] = {a[0], a[1], a[2], a[3], 0}, A[5] = {n[0], n[1], n[2], n[3], 0};
+  uint64_t X[5] = {1, 0, 0, 0, 0}, Y[5] = {0, 0, 0, 0, 0};
+  const uint64_t N[5] = {n[0], n[1], n[2], n[3], 0};
+  while (!is_zero_5(B)) {
+    while ((B[0] & 1) == 0) {
+      if (X[0] & 1) add_5(X, N);
+      shr1_5(X);
+      shr1_5(B);
+    }
+    while ((A[0] & 1) == 0) {
+      if (Y[0] & 1) add_5(Y, N);
+      shr1_5(Y);
+      shr1_5(A);
+    }
+    if (cmp_5(B, A) >= 0) {
+      sub_5(B, A);
+      add_5(X, Y);
+    } else {
+      sub_5(A, B);
+      add_5(Y, X);
+    }
+  }
+  const uint64_t one[5] = {1, 0, 0, 0, 0};
+  if (cmp_5(A, one) != 0) return 0;
+  while (cmp_5(Y, N) >= 0) sub_5(Y, N);
+  uint64_t r[5] = {N[0], N[1], N[2], N[3], N[4]};
+  sub_5(r, Y);
+  memcpy(out, r, 32);
+  return 1;
+}

@@ -1,0 +1,87 @@
+// Run under valgrind memcheck: private scalars are marked undefined, so a
+// branch or a memory index that depends on them is reported as a use of
+// uninitialised memory. Covers the constant-time scalar multiplications of
+// P-256 and of the generic method, the scalar and field inversions, ECDH and
+// ECDSA signing.
+#include "crypto/ec/internal.h"
+#include "crypto/ec/p256_kernels.h"
+#include "crypto/ec_key/internal.h"
+#include "crypto/ecdh/ecdh.h"
+#include "crypto/ecdsa/ecdsa.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <valgrind/memcheck.h>
+
+namespace {
+
+void secret(void* p, size_t len) {
+  VALGRIND_MAKE_MEM_UNDEFINED(p, len);
+}
+void public_now(void* p, size_t len) {
+  VALGRIND_MAKE_MEM_DEFINED(p, len);
+}
+
+bool multiplications(const EC_GROUP* group, const char* name) {
+  EC_SCALAR_VALUE k{};
+  for (int i = 0; i < group->order.N.width; i++) k.words[i] = 0x0123456789abcdefu * (i + 3);
+  k.words[group->order.N.width - 1] >>= 8;  // below n
+  EC_JACOBIAN_POINT base, point;
+  secret(&k, sizeof(k));
+  const int ok_base = ec_point_mul_scalar_base(group, &base, &k);
+  public_now(&base, sizeof(base));
+  const int ok_mul = ec_point_mul_scalar(group, &point, &group->generator.coords, &k);
+  public_now(&point, sizeof(point));
+  EC_SCALAR_VALUE inv;
+  ec_scalar_inv0_montgomery(group, &inv, &k);
+  public_now(&inv, sizeof(inv));
+  public_now(&k, sizeof(k));
+  const bool good = ok_base && ok_mul && ec_GFp_simple_points_equal(group, &base, &point);
+  printf("%s multiplications: %s\n", name, good ? "agreed" : "MISMATCH");
+  return good;
+}
+
+bool key_exchange_and_signing(const EC_GROUP* group, const char* name) {
+  EC_KEY* key = EC_KEY_new();
+  EC_KEY* peer = EC_KEY_new();
+  bool good = EC_KEY_set_group(key, group) && EC_KEY_generate_key(key) && EC_KEY_set_group(peer, group) &&
+              EC_KEY_generate_key(peer);
+  if (!good) return false;
+  // Earlier hedged signatures mixed secrets into the random generator; the
+  // public points are public whatever fed it.
+  public_now(&key->pub_key->coords, sizeof(key->pub_key->coords));
+  public_now(&peer->pub_key->coords, sizeof(peer->pub_key->coords));
+  secret(&key->priv_key->scalar, sizeof(key->priv_key->scalar));
+  uint8_t shared[EC_MAX_BYTES];
+  size_t shared_len = sizeof(shared);
+  good = ECDH_compute_shared_secret(shared, &shared_len, EC_KEY_get0_public_key(peer), key);
+  public_now(shared, sizeof(shared));
+  const uint8_t digest[32] = {1, 2, 3};
+  ECDSA_SIG* sig = ECDSA_do_sign(digest, sizeof(digest), key);
+  public_now(&key->priv_key->scalar, sizeof(key->priv_key->scalar));
+  good = good && sig != nullptr && ECDSA_do_verify(digest, sizeof(digest), sig, key);
+  ECDSA_SIG_free(sig);
+  EC_KEY_free(key);
+  EC_KEY_free(peer);
+  printf("%s exchange and signing: %s\n", name, good ? "agreed" : "MISMATCH");
+  return good;
+}
+
+}  // namespace
+
+int main() {
+  bool good = true;
+  const struct {
+    const EC_GROUP* (*group)(void);
+    const char* name;
+  } kGroups[] = {{EC_group_p256, "P-256"}, {EC_group_p384, "P-384"}, {EC_group_secp256k1, "secp256k1"}};
+  for (const auto& g : kGroups) {
+    good = multiplications(g.group(), g.name) && good;
+    good = key_exchange_and_signing(g.group(), g.name) && good;
+  }
+  uint64_t x[4] = {5, 6, 7, 8}, z[4];
+  secret(x, sizeof(x));
+  bignum_montinv_p256(z, x);
+  public_now(z, sizeof(z));
+  return good ? 0 : 1;
+}
