@@ -86,7 +86,7 @@ struct TaskState : TaskStateBase {
   using TaskStateBase::TaskStateBase;
 
   void finish(std::expected<TaskOutput<T>, JoinError> outcome) {
-    std::vector<Waiter> wake;
+    Wakeups wake;
     {
       std::lock_guard lock(mutex);
       if (result) return;
