@@ -8,7 +8,9 @@
 
 #include "link/dispatcher_error.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,10 @@ class ByteStream {
   virtual boost::asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) = 0;
   // Ends the stream from any thread: pending and later operations fail.
   virtual void close() = 0;
+  // The strand the stream's operations run on, when it has one. The tasks
+  // that drive the stream are spawned on it, so that their steps and the
+  // stream's never hand work to each other across threads.
+  virtual std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand() const { return std::nullopt; }
 
  protected:
   ByteStream() = default;

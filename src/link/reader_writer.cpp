@@ -2,6 +2,8 @@
 
 #include "link/dispatch_routing.hpp"
 #include "log/log.hpp"
+#include "support/secure_wipe.hpp"
+#include "support/zeroize_on_drop_box.hpp"
 #include "wire/packet_header.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -46,6 +48,15 @@ class PacketSource {
     co_return std::expected<void, IoError>{};
   }
 
+  // Takes `n` bytes without waiting when they are all buffered already.
+  bool take_buffered(std::vector<std::uint8_t>& out, std::size_t n) {
+    if (end_ - begin_ < n) return false;
+    out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+               buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + n));
+    begin_ += n;
+    return true;
+  }
+
  private:
   std::shared_ptr<ByteStream> stream_;
   std::vector<std::uint8_t> buffer_;
@@ -75,9 +86,12 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_pack
                                                                                    PacketSource& source) {
   std::vector<std::uint8_t> packet;
   packet.reserve(wire::korv_msg_fixed::kSize);
-  if (auto header = co_await source.read_exact(packet, wire::korv_msg_fixed::kSize); !header) {
-    co_return std::unexpected(
-        ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()), !packet.empty()});
+  if (!source.take_buffered(packet, wire::korv_msg_fixed::kSize)) {
+    auto header = co_await source.read_exact(packet, wire::korv_msg_fixed::kSize);
+    if (!header) {
+      co_return std::unexpected(
+          ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()), !packet.empty()});
+    }
   }
   log::trace(kReaderTarget, "Received header with length {}", packet.size());
 
@@ -90,6 +104,12 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_pack
   log::trace(kReaderTarget, "Payload length is {} bytes", *length);
   if (*length == 0) {
     log::trace(kReaderTarget, "Read length is 0. Returning empty vector.");
+    co_return packet;
+  }
+  packet.reserve(packet.size() + *length);
+  // Most replies come whole in one read: no wait, so no deadline to watch.
+  if (source.take_buffered(packet, *length)) {
+    log::trace(kReaderTarget, "Received payload with length {}", *length);
     co_return packet;
   }
 
@@ -170,19 +190,78 @@ struct WriterContext {
   support::Notify reconnect;
 };
 
+// The packets waiting when the writer wakes go out in one stream write: one
+// TLS record and one system call for a burst of requests. Request packets may
+// hold secrets, so the buffer that joins them is wiped after every write and
+// never grows by reallocation (which would free an unwiped copy).
+class WriteBatch {
+ public:
+  static constexpr std::size_t kMaxBytes = 64 * 1024;
+  static constexpr std::size_t kMaxPackets = 256;
+
+  WriteBatch() = default;
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  ~WriteBatch() { support::wipe_and_free(joined_); }
+
+  // Takes `first` and whatever else is queued, up to the limits.
+  void gather(WriterQueue::Item first, support::UnboundedReceiver<WriterQueue::Item>& queue) {
+    std::size_t bytes = first.first.size();
+    items_.push_back(std::move(first));
+    while (items_.size() < kMaxPackets && bytes < kMaxBytes) {
+      std::optional<WriterQueue::Item> next = queue.try_recv();
+      if (!next) break;
+      bytes += next->first.size();
+      items_.push_back(std::move(*next));
+    }
+  }
+
+  // The bytes to write: the one packet itself, or the packets joined.
+  std::span<const std::uint8_t> bytes() {
+    if (items_.size() == 1) return items_.front().first.bytes();
+    std::size_t total = 0;
+    for (const auto& item : items_) total += item.first.size();
+    if (total > joined_.capacity()) {
+      support::wipe_and_free(joined_);
+      joined_.reserve(std::max(total, kMaxBytes));
+    }
+    for (const auto& item : items_)
+      joined_.insert(joined_.end(), item.first.data(), item.first.data() + item.first.size());
+    return joined_;
+  }
+
+  const std::vector<WriterQueue::Item>& items() const { return items_; }
+
+  // Wipes the joined copy and drops the packets (which wipe themselves).
+  void clear() {
+    support::secure_wipe(joined_.data(), joined_.size());
+    joined_.clear();
+    items_.clear();
+  }
+
+ private:
+  std::vector<WriterQueue::Item> items_;
+  std::vector<std::uint8_t> joined_;
+};
+
 asio::awaitable<void> writer_task(WriterContext ctx) {
+  WriteBatch batch;
   for (;;) {
     std::optional<WriterQueue::Item> item = co_await ctx.queue.recv();
     if (!item) {
       log::debug(kWriterTarget, "Writer task exited as all connected streams were dropped.");
       co_return;
     }
-    WriteOutcome outcome = co_await ctx.stream->write_all(item->first.bytes());
+    batch.gather(std::move(*item), ctx.queue);
+    item.reset();
+    WriteOutcome outcome = co_await ctx.stream->write_all(batch.bytes());
     if (outcome.error) {
       log::error(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
       DispatcherError error = map_io_error_to_dispatcher_error("Write to socket failed.", *outcome.error);
-      // Nobody may wait under the id (a one-way packet): routing then only logs.
-      (void)send_packet_to_dispatcher(true, item->second, std::unexpected(error), *ctx.strategy, ctx.response_map);
+      // Nobody may wait under an id (a one-way packet): routing then only logs.
+      for (const auto& [packet, id] : batch.items()) {
+        (void)send_packet_to_dispatcher(true, id, std::unexpected(error), *ctx.strategy, ctx.response_map);
+      }
       const bool out_of_frame = outcome.written > 0;
       if (does_dispatcher_error_require_reconnect(error) || out_of_frame) {
         ctx.healthy->store(false);
@@ -190,12 +269,21 @@ asio::awaitable<void> writer_task(WriterContext ctx) {
         ctx.stream->close();
       }
     }
-    item.reset();
+    batch.clear();
     if (!ctx.healthy->load()) {
       log::debug(kWriterTarget, "Exiting from the writer task.");
       co_return;
     }
   }
+}
+
+// The tasks of a stream that has a strand run on it, so that neither hands
+// its steps to the stream across threads.
+template <class T>
+support::AbortOnDropHandle spawn_for(const std::shared_ptr<ByteStream>& stream, const asio::any_io_executor& executor,
+                                     asio::awaitable<T> task) {
+  if (auto strand = stream->strand()) return support::create_abort_on_drop_future(*strand, std::move(task));
+  return support::create_abort_on_drop_future(executor, std::move(task));
 }
 
 }  // namespace
@@ -204,9 +292,10 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
                std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map,
                support::Notify reconnect, std::chrono::nanoseconds payload_deadline)
     : healthy_(std::make_shared<std::atomic<bool>>(true)), response_map_(response_map) {
-  task_ = support::create_abort_on_drop_future(
-      executor, reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map), healthy_,
-                                          std::move(reconnect), payload_deadline}));
+  auto stream = read_half;
+  task_ = spawn_for(stream, executor,
+                    reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
+                                              healthy_, std::move(reconnect), payload_deadline}));
 }
 
 Reader::~Reader() {
@@ -228,9 +317,10 @@ Writer::Writer(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
   auto healthy = std::make_shared<std::atomic<bool>>(true);
   auto [sender, receiver] = support::make_unbounded_channel<WriterQueue::Item>();
   queue_ = std::make_shared<WriterQueue>(healthy, std::move(sender));
-  task_ = support::create_abort_on_drop_future(
-      executor, writer_task(WriterContext{std::move(receiver), std::move(write_half), std::move(strategy),
-                                          std::move(response_map), std::move(healthy), std::move(reconnect)}));
+  auto stream = write_half;
+  task_ = spawn_for(stream, executor,
+                    writer_task(WriterContext{std::move(receiver), std::move(write_half), std::move(strategy),
+                                              std::move(response_map), std::move(healthy), std::move(reconnect)}));
   log::trace(kWriterTarget, "Successfully spawned writer task.");
 }
 

@@ -1,6 +1,8 @@
 #include "link/tls_stream.hpp"
 
 #include "error/inner_error.hpp"
+#include "support/async/cluster_context_executor.hpp"
+#include "support/async/task.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -16,11 +18,23 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <tuple>
 
 namespace quillon::link::detail {
 
+// The strand is made over the runtime's executor, not over the creating
+// task's strand: the tasks that later share it must not queue behind that one.
 TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context)
-    : strand_(asio::make_strand(executor)), context_(std::move(context)), stream_(strand_, context_) {}
+    : strand_(asio::make_strand(support::runtime_executor_of(executor))),
+      context_(std::move(context)),
+      stream_(strand_, context_) {}
+
+asio::awaitable<bool> TlsByteStream::caller_on_strand() const {
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  if (const auto* wrapped = ex.target<support::ClusterContextExecutor>()) ex = wrapped->inner();
+  const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
+  co_return strand != nullptr&&* strand == strand_&& strand_.running_in_this_thread();
+}
 
 // Asio's socket must not be cancelled on one thread while another closes it.
 asio::awaitable<std::shared_ptr<asio::cancellation_signal>> TlsByteStream::cancellation_on_strand() {
@@ -39,24 +53,39 @@ asio::awaitable<std::shared_ptr<asio::cancellation_signal>> TlsByteStream::cance
 
 asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(std::span<std::uint8_t> buffer) {
   auto self = shared_from_this();
-  co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
-  auto cancellation = co_await cancellation_on_strand();
-  auto [error, n] = co_await stream_.async_read_some(
-      asio::buffer(buffer.data(), buffer.size()),
-      asio::bind_cancellation_slot(cancellation->slot(),
-                                   asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
+  const auto into = asio::buffer(buffer.data(), buffer.size());
+  boost::system::error_code error;
+  std::size_t n = 0;
+  const bool direct = co_await caller_on_strand();
+  if (direct) {
+    std::tie(error, n) = co_await stream_.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+  } else {
+    co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
+    auto cancellation = co_await cancellation_on_strand();
+    std::tie(error, n) = co_await stream_.async_read_some(
+        into, asio::bind_cancellation_slot(cancellation->slot(),
+                                           asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
+  }
   if (error) co_return std::unexpected(io_error_from(error));
   co_return n;
 }
 
 asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint8_t> bytes) {
   auto self = shared_from_this();
-  co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
-  auto cancellation = co_await cancellation_on_strand();
-  auto [error, n] = co_await asio::async_write(
-      stream_, asio::buffer(bytes.data(), bytes.size()),
-      asio::bind_cancellation_slot(cancellation->slot(),
-                                   asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
+  const auto from = asio::buffer(bytes.data(), bytes.size());
+  boost::system::error_code error;
+  std::size_t n = 0;
+  const bool direct = co_await caller_on_strand();
+  if (direct) {
+    std::tie(error, n) = co_await asio::async_write(stream_, from, asio::as_tuple(asio::use_awaitable));
+  } else {
+    co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
+    auto cancellation = co_await cancellation_on_strand();
+    std::tie(error, n) = co_await asio::async_write(
+        stream_, from,
+        asio::bind_cancellation_slot(cancellation->slot(),
+                                     asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
+  }
   if (error) co_return WriteOutcome{n, io_error_from(error)};
   if (n < bytes.size())
     co_return WriteOutcome{n, IoError{IoErrorKind::WriteZero, std::nullopt, "failed to write whole buffer"}};

@@ -2,12 +2,12 @@
 // The production byte stream of a link: TLS over TCP. Internal to the link's
 // sources (it exposes Asio's TLS stream).
 //
-// The reader and writer run as two tasks, each on its own strand, while one
-// TLS session must never be driven from two threads at once. Every operation
-// on the stream therefore starts and continues on the stream's own strand:
-// a read and a write still proceed concurrently, interleaved step by step.
-// A task's stop arrives on the task's strand; it reaches a pending stream
-// operation on the stream's strand too, so it never races `close`.
+// One TLS session must never be driven from two threads at once, so every
+// operation on the stream runs on the stream's own strand. The link's reader
+// and writer tasks are spawned on that strand too: their calls then start
+// there at once, and their stops are emitted there, so a stop never races
+// `close`. A caller on another executor is moved onto the strand first, and
+// its stop is passed on through the strand.
 
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
@@ -36,11 +36,14 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override;
   asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override;
   void close() override;
+  std::optional<asio::strand<asio::any_io_executor>> strand() const override { return strand_; }
 
  private:
   // A signal, emitted on the stream's strand, that passes on the calling
   // coroutine's cancellation until its next operation completes.
   asio::awaitable<std::shared_ptr<asio::cancellation_signal>> cancellation_on_strand();
+  // Whether the calling coroutine is a task of the stream's strand.
+  asio::awaitable<bool> caller_on_strand() const;
 
   asio::strand<asio::any_io_executor> strand_;
   asio::ssl::context context_;

@@ -6,7 +6,9 @@
 #include "link/byte_stream.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/unbounded_channel.hpp"
+#include "wire/packet_header.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -49,7 +51,8 @@ class ScriptedStream final : public link::ByteStream {
     std::lock_guard lock(mutex_);
     read_failures_after_.push_back({queued_, std::move(error)});
   }
-  // The next packet the link wrote (each write_all is one packet).
+  // The next packet the link wrote. A write may carry several packets; they
+  // are cut apart by their headers' lengths.
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> next_written() { return written_rx_->recv(); }
   bool closed_by_link() const {
     std::lock_guard lock(mutex_);
@@ -94,7 +97,14 @@ class ScriptedStream final : public link::ByteStream {
       write_failures_.pop_front();
       co_return link::WriteOutcome{std::min(failure.second, bytes.size()), std::move(failure.first)};
     }
-    written_tx_->send(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
+      std::size_t size = rest.size();
+      if (auto header = wire::korv_msg_fixed::from_slice(rest)) {
+        size = std::min(size, wire::korv_msg_fixed::kSize + header->in_len);
+      }
+      written_tx_->send(std::vector<std::uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size)));
+      rest = rest.subspan(size);
+    }
     co_return link::WriteOutcome{bytes.size(), std::nullopt};
   }
 

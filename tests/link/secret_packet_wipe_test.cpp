@@ -53,6 +53,12 @@ TEST(SecretPackets, NoFreedBlockHoldsThePasswordOnTheWayToTheStream) {
     ASSERT_TRUE(dispatcher->send_no_response(login_request()).has_value());
     EXPECT_TRUE(written_packet_held_password(runtime, *stream));
 
+    // Packets queued together go out in one write, joined in a buffer of the
+    // writer's own.
+    constexpr int kQueued = 4;
+    for (int i = 0; i < kQueued; ++i) ASSERT_TRUE(dispatcher->send_no_response(login_request()).has_value());
+    for (int i = 0; i < kQueued; ++i) EXPECT_TRUE(written_packet_held_password(runtime, *stream));
+
     auto exchange = support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(login_request(), 10s));
     EXPECT_TRUE(written_packet_held_password(runtime, *stream));
     dispatcher.reset();

@@ -18,7 +18,7 @@ struct AsyncMutexState {
   WaitQueue waiters;
 
   void unlock() {
-    std::vector<Waiter> wake;
+    Wakeups wake;
     {
       std::lock_guard guard(mutex);
       if (waiters.empty()) {

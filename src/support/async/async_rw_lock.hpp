@@ -23,7 +23,7 @@ struct AsyncRwLockState {
 
   // Under the mutex: grants the lock to the waiters at the head of the queue
   // that can have it now.
-  void grant(std::vector<Waiter>& wake) {
+  void grant(Wakeups& wake) {
     while (!waiters.empty() && !writer) {
       if (waiters.front().kind() == kWrite) {
         if (readers != 0) return;
@@ -36,7 +36,7 @@ struct AsyncRwLockState {
     }
   }
   void release(bool was_writer) {
-    std::vector<Waiter> wake;
+    Wakeups wake;
     {
       std::lock_guard guard(mutex);
       if (was_writer) {
@@ -91,7 +91,7 @@ class AsyncRwLock {
           ++state->readers;
           return true;
         },
-        [state = state.get()](std::vector<detail::Waiter>& wake) { state->grant(wake); });
+        [state = state.get()](detail::Wakeups& wake) { state->grant(wake); });
     co_return AsyncRwLockGuard(state, false);
   }
 
@@ -104,7 +104,7 @@ class AsyncRwLock {
           state->writer = true;
           return true;
         },
-        [state = state.get()](std::vector<detail::Waiter>& wake) { state->grant(wake); });
+        [state = state.get()](detail::Wakeups& wake) { state->grant(wake); });
     co_return AsyncRwLockGuard(state, true);
   }
 

@@ -15,7 +15,7 @@ class Notify {
   Notify() : state_(std::make_shared<State>()) {}
 
   void notify_one() {
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->waiters.empty()) {
@@ -29,7 +29,7 @@ class Notify {
 
   // Wakes everyone waiting now; stores no permit.
   void notify_waiters() {
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state_->mutex);
       wake = state_->waiters.take_all();

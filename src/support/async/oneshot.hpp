@@ -49,7 +49,7 @@ class OneshotSender {
   std::optional<T> send(T value) && {
     auto state = std::move(state_);
     if (!state) return std::optional<T>(std::move(value));
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state->mutex);
       state->sender_alive = false;
@@ -73,7 +73,7 @@ class OneshotSender {
   explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
   void release() {
     if (!state_) return;
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state_->mutex);
       state_->sender_alive = false;

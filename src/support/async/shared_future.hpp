@@ -66,7 +66,7 @@ class SharedFuture {
     } catch (...) {
       error = std::current_exception();
     }
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state->mutex);
       state->value = std::move(value);

@@ -62,7 +62,7 @@ class TaskRegistry final : public asio::execution_context::service {
 }  // namespace
 
 void TaskStateBase::release_runtime() noexcept {
-  std::vector<Waiter> joining;
+  Wakeups joining;
   std::optional<asio::strand<asio::any_io_executor>> released;
   {
     std::lock_guard lock(mutex);

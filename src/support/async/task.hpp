@@ -4,7 +4,9 @@
 // context) with its join handle, and `create_abort_on_drop_future` whose
 // handle stops the task when destroyed.
 //
-// Every task runs on its own strand over the runtime's executor. Cancellation
+// Every task runs on a strand over the runtime's executor: its own, or one it
+// shares with tasks that must never run at the same time (the reader and the
+// writer of one link share their stream's strand). Cancellation
 // is emitted on that strand too, so it never races the task's own steps on
 // another worker thread. A stopped task stops at its next suspension point:
 // its pending operation completes with operation_aborted and the coroutine
@@ -84,7 +86,7 @@ struct TaskState : TaskStateBase {
   using TaskStateBase::TaskStateBase;
 
   void finish(std::expected<TaskOutput<T>, JoinError> outcome) {
-    std::vector<Waiter> wake;
+    Wakeups wake;
     {
       std::lock_guard lock(mutex);
       if (result) return;
@@ -168,21 +170,24 @@ class JoinHandle {
 
  private:
   template <class U>
-  friend JoinHandle<U> create_child_task_on_cluster(const asio::any_io_executor&, asio::awaitable<U>);
+  friend JoinHandle<U> create_child_task_on_strand(asio::strand<asio::any_io_executor>, asio::awaitable<U>);
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Spawns `task` on the runtime behind `ex` (pass the runtime's executor, or
-// `co_await asio::this_coro::executor` from inside a task). When the calling
-// thread is running a task that carries a cluster context, the child gets a
-// copy of it, fixed at this moment; otherwise it is spawned plain.
+// The runtime's executor under any task strand or context wrapper: what a
+// strand meant to be shared by several tasks is made over.
+inline asio::any_io_executor runtime_executor_of(const asio::any_io_executor& ex) {
+  return detail::base_executor(ex);
+}
+
+// Spawns `task` on `strand` itself, which other tasks may share: none of
+// them ever runs at the same time as another. Otherwise as
+// create_child_task_on_cluster.
 template <class T>
-JoinHandle<T> create_child_task_on_cluster(const asio::any_io_executor& ex, asio::awaitable<T> task) {
-  const asio::any_io_executor base = detail::base_executor(ex);
-  auto strand = asio::make_strand(base);
+JoinHandle<T> create_child_task_on_strand(asio::strand<asio::any_io_executor> strand, asio::awaitable<T> task) {
   auto state = std::make_shared<detail::TaskState<T>>(strand);
-  detail::track_task(asio::query(base, asio::execution::context), state);
+  detail::track_task(asio::query(strand.get_inner_executor(), asio::execution::context), state);
   asio::any_io_executor task_ex = strand;
   if (const ClusterContext* context = current_cluster_context_ptr()) {
     task_ex = ClusterContextExecutor(strand, std::make_shared<const ClusterContext>(*context));
@@ -193,6 +198,16 @@ JoinHandle<T> create_child_task_on_cluster(const asio::any_io_executor& ex, asio
                                      if (e) state->finish(std::unexpected(detail::join_error_from(e)));
                                    })));
   return JoinHandle<T>(std::move(state));
+}
+
+// Spawns `task` on the runtime behind `ex` (pass the runtime's executor, or
+// `co_await asio::this_coro::executor` from inside a task), on a strand of
+// its own. When the calling thread is running a task that carries a cluster
+// context, the child gets a copy of it, fixed at this moment; otherwise it is
+// spawned plain.
+template <class T>
+JoinHandle<T> create_child_task_on_cluster(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+  return create_child_task_on_strand(asio::make_strand(detail::base_executor(ex)), std::move(task));
 }
 
 // Stops its task when destroyed (and only then).
@@ -230,16 +245,23 @@ class AbortOnDropHandle {
   std::optional<JoinHandle<void>> task_;
 };
 
-// Spawns `task` detached (its output is dropped) through
-// create_child_task_on_cluster and returns the handle that stops it.
+// Spawns `task` detached (its output is dropped) on `strand`, as
+// create_child_task_on_strand, and returns the handle that stops it.
 template <class T>
-AbortOnDropHandle create_abort_on_drop_future(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+AbortOnDropHandle create_abort_on_drop_future(asio::strand<asio::any_io_executor> strand, asio::awaitable<T> task) {
   if constexpr (std::is_void_v<T>) {
-    return AbortOnDropHandle(create_child_task_on_cluster(ex, std::move(task)));
+    return AbortOnDropHandle(create_child_task_on_strand(std::move(strand), std::move(task)));
   } else {
     auto discard = [](asio::awaitable<T> t) -> asio::awaitable<void> { (void)co_await std::move(t); };
-    return AbortOnDropHandle(create_child_task_on_cluster(ex, discard(std::move(task))));
+    return AbortOnDropHandle(create_child_task_on_strand(std::move(strand), discard(std::move(task))));
   }
+}
+
+// Spawns `task` detached on a strand of its own, through
+// create_child_task_on_cluster, and returns the handle that stops it.
+template <class T>
+AbortOnDropHandle create_abort_on_drop_future(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+  return create_abort_on_drop_future(asio::make_strand(detail::base_executor(ex)), std::move(task));
 }
 
 }  // namespace quillon::support

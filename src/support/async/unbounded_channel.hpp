@@ -28,7 +28,7 @@ struct UnboundedChannelState {
   bool receiver_alive = true;
   WaitQueue receivers;  // at most the one receiver
 
-  std::vector<Waiter> wake_receiver() { return receivers.take_all(); }
+  Wakeups wake_receiver() { return receivers.take_all(); }
 };
 }  // namespace detail
 
@@ -61,7 +61,7 @@ class UnboundedSender {
   // Queues the value. Returns it back when the receiver is gone.
   std::optional<T> send(T value) {
     if (!state_) return std::optional<T>(std::move(value));
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return std::optional<T>(std::move(value));
@@ -87,7 +87,7 @@ class UnboundedSender {
 
   void release() {
     if (!state_) return;
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state_->mutex);
       if (--state_->senders == 0) wake = state_->wake_receiver();

@@ -31,11 +31,11 @@
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +72,10 @@ class Waiter {
   std::move_only_function<void(boost::system::error_code)> post_;
 };
 
+// The waiters one step wakes: nearly always one, so they are kept without a
+// heap allocation, as is the one waiter a queue usually holds.
+using Wakeups = boost::container::small_vector<Waiter, 2>;
+
 class WaitQueue {
  public:
   std::uint64_t next_id() noexcept { return ++last_id_; }
@@ -81,7 +85,7 @@ class WaitQueue {
   Waiter& front() { return waiters_.front(); }
   Waiter pop_front() {
     Waiter w = std::move(waiters_.front());
-    waiters_.pop_front();
+    waiters_.erase(waiters_.begin());
     return w;
   }
   std::optional<Waiter> take(std::uint64_t id) {
@@ -94,19 +98,20 @@ class WaitQueue {
     }
     return std::nullopt;
   }
-  std::vector<Waiter> take_all() {
-    std::vector<Waiter> all;
-    all.reserve(waiters_.size());
-    while (!waiters_.empty()) all.push_back(pop_front());
+  Wakeups take_all() {
+    Wakeups all(std::make_move_iterator(waiters_.begin()), std::make_move_iterator(waiters_.end()));
+    waiters_.clear();
     return all;
   }
 
  private:
-  std::deque<Waiter> waiters_;
+  // First in, first out; short enough that taking from the front by moving
+  // the rest costs less than a node allocation would.
+  boost::container::small_vector<Waiter, 1> waiters_;
   std::uint64_t last_id_ = 0;
 };
 
-inline void complete_all(std::vector<Waiter>& waiters, boost::system::error_code ec = {}) {
+inline void complete_all(Wakeups& waiters, boost::system::error_code ec = {}) {
   for (auto& w : waiters) w.complete(ec);
   waiters.clear();
 }
@@ -117,7 +122,7 @@ inline void complete_all(std::vector<Waiter>& waiters, boost::system::error_code
 // after a cancelled waiter was removed (it may release others, e.g. readers
 // queued behind a cancelled writer).
 struct NoCancelHook {
-  void operator()(std::vector<Waiter>&) const noexcept {}
+  void operator()(Wakeups&) const noexcept {}
 };
 
 // Parks the calling coroutine unless `ready()` holds. Resumes normally when a
@@ -145,7 +150,7 @@ asio::awaitable<void> park(std::shared_ptr<Owner> owner, std::mutex Owner::*mute
             }
             auto strong = weak.lock();
             if (!strong) return;
-            std::vector<Waiter> released;
+            Wakeups released;
             std::optional<Waiter> cancelled;
             {
               std::lock_guard guard((*strong).*mutex);

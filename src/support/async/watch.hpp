@@ -44,7 +44,7 @@ class WatchSender {
 
   // Publishes `value` and wakes every waiting receiver.
   void send(T value) {
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state_->mutex);
       state_->value = std::move(value);
@@ -72,7 +72,7 @@ class WatchSender {
   explicit WatchSender(std::shared_ptr<detail::WatchState<T>> s) : state_(std::move(s)) {}
   void release() {
     if (!state_) return;
-    std::vector<detail::Waiter> wake;
+    detail::Wakeups wake;
     {
       std::lock_guard lock(state_->mutex);
       state_->sender_alive = false;
