@@ -252,8 +252,8 @@ TEST(VendorTemplates, Defaults) {
   EXPECT_EQ(derive.derive, 1);
 }
 
-pbe_access labelled(const std::vector<std::uint8_t>& label) {
-  pbe_access access;
+key_access labelled(const std::vector<std::uint8_t>& label) {
+  key_access access;
   access.label = ByteSpan(label);
   return access;
 }
@@ -278,7 +278,7 @@ TEST(VendorPbeKey, Checks) {
     FakeTransport transport(status_reply(0));
     const auto label = bytes_of(c.label);
     std::uint64_t handle = 7;
-    const pbe_access access = labelled(label);
+    const key_access access = labelled(label);
     EXPECT_EQ(Qox2GeneratePBEKey(1, access, ByteSpan(password), ByteSpan(salt), c.iterations, 1, 0, &handle), c.code);
     EXPECT_EQ(transport.sent.size(), c.code == 0 ? 1u : 0u);
   }

@@ -57,10 +57,7 @@ std::uint32_t QoxGeneratePBEKeyCommon(pbe_record* record) {
     data_input(request, r.first_data);
     data_input(request, r.second_data);
     request.be32_input(r.iteration_count);
-    auto head = request.block(12);
-    put_be32(head, 4, r.template_count);
-    put_be32(head, 8, r.template_size + 12);
-    request.input(r.built_template);
+    add_template_input(request, r.template_count, r.built_template);
     if (request.inputs_total() > vendor::kMaxManagementInput) return codes::ERR_INPUT_TOO_BIG;
     auto answer = request.output(24);
     if (r.second_output) {
@@ -82,7 +79,7 @@ std::uint32_t QoxGeneratePBEKey(pbe_record* record) {
   return QoxGeneratePBEKeyCommon(record);
 }
 
-std::uint32_t Qox2GeneratePBEKeyCommon(std::uint32_t session, const pbe_access& access, std::uint8_t use_key_m_value,
+std::uint32_t Qox2GeneratePBEKeyCommon(std::uint32_t session, const key_access& access, std::uint8_t use_key_m_value,
                                        std::uint32_t m_value, OptBytes first_data, OptBytes second_data,
                                        std::uint32_t iteration_count, std::uint8_t token, std::uint32_t mode,
                                        std::uint8_t option, std::uint64_t* key_handle, OptOut second_output,
@@ -113,14 +110,14 @@ std::uint32_t Qox2GeneratePBEKeyCommon(std::uint32_t session, const pbe_access& 
   return code;
 }
 
-std::uint32_t Qox2GeneratePBEKey(std::uint32_t session, const pbe_access& access, OptBytes first_data,
+std::uint32_t Qox2GeneratePBEKey(std::uint32_t session, const key_access& access, OptBytes first_data,
                                  OptBytes second_data, std::uint32_t iteration_count, std::uint8_t token,
                                  std::uint32_t mode, std::uint64_t* key_handle) {
   return Qox2GeneratePBEKeyCommon(session, access, 0, 0, first_data, second_data, iteration_count, token, mode, 1,
                                   key_handle, std::nullopt, nullptr);
 }
 
-std::uint32_t Qox2GeneratePBEKey2(std::uint32_t session, const pbe_access& access, std::uint32_t m_value,
+std::uint32_t Qox2GeneratePBEKey2(std::uint32_t session, const key_access& access, std::uint32_t m_value,
                                   OptBytes first_data, OptBytes second_data, std::uint32_t iteration_count,
                                   std::uint8_t token, std::uint32_t mode, std::uint8_t option,
                                   std::uint64_t* key_handle, OptOut second_output, std::uint32_t* request_id) {
@@ -129,7 +126,7 @@ std::uint32_t Qox2GeneratePBEKey2(std::uint32_t session, const pbe_access& acces
                                   request_id);
 }
 
-std::uint32_t Qox2GeneratePBEKey3(std::uint32_t session, const pbe_access& access, std::uint8_t use_key_m_value,
+std::uint32_t Qox2GeneratePBEKey3(std::uint32_t session, const key_access& access, std::uint8_t use_key_m_value,
                                   std::uint32_t m_value, OptBytes first_data, OptBytes second_data,
                                   std::uint32_t iteration_count, std::uint8_t token, std::uint32_t mode,
                                   std::uint8_t option, std::uint64_t* key_handle, OptOut second_output,

@@ -37,29 +37,19 @@ struct pbe_record {
 std::uint32_t QoxGeneratePBEKeyCommon(pbe_record* record);
 std::uint32_t QoxGeneratePBEKey(pbe_record* record);
 
-// The key-access arguments shared by the positional entries.
-struct pbe_access {
-  std::optional<std::span<const std::uint32_t>> sessions;
-  std::uint8_t session_count = 0;
-  std::optional<std::span<const std::uint16_t>> users;
-  std::uint8_t user_count = 0;
-  OptBytes id;
-  OptBytes label;
-};
-
-std::uint32_t Qox2GeneratePBEKeyCommon(std::uint32_t session, const pbe_access& access, std::uint8_t use_key_m_value,
+std::uint32_t Qox2GeneratePBEKeyCommon(std::uint32_t session, const key_access& access, std::uint8_t use_key_m_value,
                                        std::uint32_t m_value, OptBytes first_data, OptBytes second_data,
                                        std::uint32_t iteration_count, std::uint8_t token, std::uint32_t mode,
                                        std::uint8_t option, std::uint64_t* key_handle, OptOut second_output,
                                        std::uint32_t* request_id);
-std::uint32_t Qox2GeneratePBEKey(std::uint32_t session, const pbe_access& access, OptBytes first_data,
+std::uint32_t Qox2GeneratePBEKey(std::uint32_t session, const key_access& access, OptBytes first_data,
                                  OptBytes second_data, std::uint32_t iteration_count, std::uint8_t token,
                                  std::uint32_t mode, std::uint64_t* key_handle);
-std::uint32_t Qox2GeneratePBEKey2(std::uint32_t session, const pbe_access& access, std::uint32_t m_value,
+std::uint32_t Qox2GeneratePBEKey2(std::uint32_t session, const key_access& access, std::uint32_t m_value,
                                   OptBytes first_data, OptBytes second_data, std::uint32_t iteration_count,
                                   std::uint8_t token, std::uint32_t mode, std::uint8_t option,
                                   std::uint64_t* key_handle, OptOut second_output, std::uint32_t* request_id);
-std::uint32_t Qox2GeneratePBEKey3(std::uint32_t session, const pbe_access& access, std::uint8_t use_key_m_value,
+std::uint32_t Qox2GeneratePBEKey3(std::uint32_t session, const key_access& access, std::uint8_t use_key_m_value,
                                   std::uint32_t m_value, OptBytes first_data, OptBytes second_data,
                                   std::uint32_t iteration_count, std::uint8_t token, std::uint32_t mode,
                                   std::uint8_t option, std::uint64_t* key_handle, OptOut second_output,

@@ -161,6 +161,13 @@ void usage_entries(Builder& b, const template_args& a) {
 
 }  // namespace
 
+void add_template_input(vendor::Request& request, std::uint32_t count, ByteSpan template_bytes) {
+  auto head = request.block(12);
+  put_be32(head, 4, count);
+  put_be32(head, 8, static_cast<std::uint32_t>(template_bytes.size() + 12));
+  request.input(template_bytes);
+}
+
 bool is_reserved_label(ByteSpan label) {
   auto is = [&](std::string_view word) {
     return label.size() == word.size() &&

@@ -9,6 +9,7 @@
 // "m_value2:").
 
 #include "wire/encoders/attribute_template.hpp"
+#include "wire/vendor/request.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -97,6 +98,16 @@ struct template_args {
   template_ext ext;
 };
 
+// Who may use a new key: sessions (token 0), users, the key's ID and label.
+struct key_access {
+  std::optional<std::span<const std::uint32_t>> sessions = std::nullopt;
+  std::uint8_t session_count = 0;
+  std::optional<std::span<const std::uint16_t>> users = std::nullopt;
+  std::uint8_t user_count = 0;
+  OptBytes id = std::nullopt;
+  OptBytes label = std::nullopt;
+};
+
 // Builds the template of `args`; nothing when the record is refused or the
 // template would pass 4096 bytes.
 std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* args, std::uint32_t* size_out,
@@ -110,6 +121,10 @@ std::int32_t default_attributes(template_args* args);
 void default_attributes_for_backward_compatibility(template_args* args, std::uint32_t kind);
 std::int32_t default_search_criteria(template_args* args);
 void set_derive_attr_for_atomic_operation(template_args* args, std::uint32_t key_class);
+
+// A template as a request input: the 12-byte head {0, count, size + 12}
+// (big-endian) and the template bytes, borrowed.
+void add_template_input(vendor::Request& request, std::uint32_t count, ByteSpan template_bytes);
 
 // True for the labels the library keeps for itself ("public", "private",
 // in any case).
