@@ -1,6 +1,7 @@
 #include "wire/vendor/templates.hpp"
 
 #include "wire/byte_order.hpp"
+#include "wire/vendor/template_builder.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,42 +9,32 @@
 #include <charconv>
 
 namespace quillon::wire {
+namespace vendor {
+
+void sessions_entry(TemplateBuilder& b, std::span<const std::uint32_t> handles) {
+  std::vector<std::uint8_t> tail(1 + 4 * handles.size());
+  tail[0] = static_cast<std::uint8_t>(handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) put_be32(tail, 1 + 4 * i, handles[i]);
+  b.named("sessns:", 1, tail);
+}
+
+void users_entries(TemplateBuilder& b, std::span<const std::uint16_t> ids, std::uint32_t m_value) {
+  std::vector<std::uint8_t> tail(2 * ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) put_be16(tail, 2 * i, ids[i]);
+  b.named("users:", 2, tail);
+  std::array<std::uint8_t, 4> m{};
+  put_be32(m, 0, m_value);
+  b.named("m_value:", 0, m);
+}
+
+}  // namespace vendor
+
 namespace {
 
+using vendor::TemplateBuilder;
+using namespace vendor::cka;
+using vendor::kVendorAttribute;
 namespace op = template_op;
-
-constexpr std::uint32_t CKA_CLASS = 0x0;
-constexpr std::uint32_t CKA_TOKEN = 0x1;
-constexpr std::uint32_t CKA_PRIVATE = 0x2;
-constexpr std::uint32_t CKA_LABEL = 0x3;
-constexpr std::uint32_t CKA_KEY_TYPE = 0x100;
-constexpr std::uint32_t CKA_ID = 0x102;
-constexpr std::uint32_t CKA_SENSITIVE = 0x103;
-constexpr std::uint32_t CKA_ENCRYPT = 0x104;
-constexpr std::uint32_t CKA_DECRYPT = 0x105;
-constexpr std::uint32_t CKA_WRAP = 0x106;
-constexpr std::uint32_t CKA_UNWRAP = 0x107;
-constexpr std::uint32_t CKA_SIGN = 0x108;
-constexpr std::uint32_t CKA_VERIFY = 0x10A;
-constexpr std::uint32_t CKA_DERIVE = 0x10C;
-constexpr std::uint32_t CKA_MODULUS = 0x120;
-constexpr std::uint32_t CKA_MODULUS_BITS = 0x121;
-constexpr std::uint32_t CKA_PUBLIC_EXPONENT = 0x122;
-constexpr std::uint32_t CKA_PRIME = 0x130;
-constexpr std::uint32_t CKA_BASE = 0x132;
-constexpr std::uint32_t CKA_PRIME_BITS = 0x133;
-constexpr std::uint32_t CKA_VALUE_LEN = 0x161;
-constexpr std::uint32_t CKA_EXTRACTABLE = 0x162;
-constexpr std::uint32_t CKA_KEY_GEN_MECH = 0x166;
-constexpr std::uint32_t CKA_ACCESS = 0x171;
-constexpr std::uint32_t CKA_KCV = 0x173;
-constexpr std::uint32_t CKA_EKCV = 0x1003;
-constexpr std::uint32_t CKA_VENDOR = 0x80000000;
-constexpr std::uint32_t CKA_SPLITTABLE = 0x80000002;
-constexpr std::uint32_t CKA_IS_SPLIT = 0x80000003;
-constexpr std::uint32_t CKA_SECURE_MACHINE_ONLY = 0x100001F5;
-constexpr std::uint32_t CKA_WRAP_TEMPLATE = 0x40000211;
-constexpr std::uint32_t CKA_UNWRAP_TEMPLATE = 0x40000212;
 
 constexpr std::uint32_t kPublicKey = 2;
 constexpr std::uint32_t kPrivateKey = 3;
@@ -60,81 +51,11 @@ bool secret_type(std::uint32_t type) {
   return type == 16 || type == 18 || type == 19 || type == 21 || type == kAes || type == kNotGiven32;
 }
 
-// The 4096-byte template under construction; an entry that does not fit
-// spoils it for good.
-class Builder {
- public:
-  void bytes(std::uint32_t type, ByteSpan value) {
-    if (!ok_ || value.size() > kTemplateCapacity - out_.size() || kTemplateCapacity - out_.size() - value.size() < 8) {
-      ok_ = false;
-      return;
-    }
-    const std::size_t at = out_.size();
-    out_.resize(at + 8 + value.size());
-    put_be32(out_, at, type);
-    put_be32(out_, at + 4, static_cast<std::uint32_t>(value.size()));
-    std::copy(value.begin(), value.end(), out_.begin() + static_cast<std::ptrdiff_t>(at + 8));
-    ++count_;
-  }
-  void integer(std::uint32_t type, std::uint64_t value) {
-    std::array<char, 24> text{};
-    auto [end, ec] = std::to_chars(text.data(), text.data() + text.size() - 1, value);
-    *end++ = '\n';
-    bytes(type,
-          ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::size_t>(end - text.data())));
-  }
-  void boolean(std::uint32_t type, bool value) {
-    const std::array<std::uint8_t, 2> v{static_cast<std::uint8_t>(value ? '1' : '0'), 0};
-    bytes(type, v);
-  }
-  void be32(std::uint32_t type, std::uint32_t value) {
-    std::array<std::uint8_t, 4> v{};
-    put_be32(v, 0, value);
-    bytes(type, v);
-  }
-  // A named vendor value: the name, `pad` zero bytes, then `tail`.
-  void named(std::string_view name, std::size_t pad, ByteSpan tail) {
-    std::vector<std::uint8_t> v(name.begin(), name.end());
-    v.resize(v.size() + pad);
-    v.insert(v.end(), tail.begin(), tail.end());
-    bytes(CKA_VENDOR, v);
-  }
-  void fail() { ok_ = false; }
-
-  std::optional<std::vector<std::uint8_t>> finish(std::uint32_t* size_out, std::uint32_t* count_out) {
-    if (!ok_) return std::nullopt;
-    if (size_out) *size_out = static_cast<std::uint32_t>(out_.size());
-    if (count_out) *count_out = count_;
-    return std::move(out_);
-  }
-
- private:
-  std::vector<std::uint8_t> out_;
-  std::uint32_t count_ = 0;
-  bool ok_ = true;
-};
-
-void sessions_entry(Builder& b, std::span<const std::uint32_t> handles) {
-  std::vector<std::uint8_t> tail(1 + 4 * handles.size());
-  tail[0] = static_cast<std::uint8_t>(handles.size());
-  for (std::size_t i = 0; i < handles.size(); ++i) put_be32(tail, 1 + 4 * i, handles[i]);
-  b.named("sessns:", 1, tail);
-}
-
-void users_entries(Builder& b, std::span<const std::uint16_t> ids, std::uint32_t m_value) {
-  std::vector<std::uint8_t> tail(2 * ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) put_be16(tail, 2 * i, ids[i]);
-  b.named("users:", 2, tail);
-  std::array<std::uint8_t, 4> m{};
-  put_be32(m, 0, m_value);
-  b.named("m_value:", 0, m);
-}
-
 bool given(const OptBytes& bytes) {
   return bytes && !bytes->empty();
 }
 
-void usage_entries(Builder& b, const template_args& a) {
+void usage_entries(TemplateBuilder& b, const template_args& a) {
   std::uint8_t flags = a.usage_flags;
   if (a.no_extension == 0) {
     if (a.ext.sign != 0) flags |= usage::kSign;
@@ -202,17 +123,17 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* arg
   if (users_given && a.m_value > static_cast<std::uint32_t>(a.user_count) + 1) return std::nullopt;
   const bool ext = a.no_extension == 0;
 
-  Builder b;
+  TemplateBuilder b;
   if (cls != kNotGiven32) b.integer(CKA_CLASS, cls);
   if (a.key_type != kNotGiven32) b.integer(CKA_KEY_TYPE, a.key_type);
   if (a.token != kNotGiven8) {
     b.integer(CKA_TOKEN, a.token);
-    if (a.token == 0 && a.session_count > 0) sessions_entry(b, a.session_handles->first(a.session_count));
+    if (a.token == 0 && a.session_count > 0) vendor::sessions_entry(b, a.session_handles->first(a.session_count));
   }
   if (users_given) {
     b.integer(CKA_ACCESS, static_cast<std::uint32_t>(a.user_count) + 1);
     const auto ids = a.user_count > 0 ? a.user_ids->first(a.user_count) : std::span<const std::uint16_t>{};
-    users_entries(b, ids, a.m_value);
+    vendor::users_entries(b, ids, a.m_value);
   }
   if (a.use_key_m_value != 0) {
     std::array<std::uint8_t, 4> m{};
@@ -251,7 +172,7 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* arg
       if (a.modulus->size() < a.modulus_bits / 8) return std::nullopt;
       b.bytes(CKA_MODULUS, a.modulus->first(a.modulus_bits / 8));
     } else if (a.vendor_number != 0 && (a.op & (op::kUnwrap | op::kFind)) != 0) {
-      b.integer(CKA_VENDOR, a.vendor_number);
+      b.integer(kVendorAttribute, a.vendor_number);
     }
   }
   if (a.modulus_bits != 0 && (a.key_type == kRsa || a.key_type == kDsa) &&
