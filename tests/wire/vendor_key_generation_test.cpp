@@ -238,5 +238,69 @@ TEST(VendorKeyGeneration, FromReadyTemplates) {
   EXPECT_EQ(transport.sent.size(), 2u);
 }
 
+// A key-attribute list: the 12-byte head (bytes 8-11: `word8`), then
+// {type, length, value} entries.
+std::vector<std::uint8_t> attribute_list(const std::vector<std::pair<std::uint32_t, std::uint8_t>>& items,
+                                         std::uint32_t word8 = 0) {
+  std::vector<std::uint8_t> out(12);
+  put_be32(out, 4, static_cast<std::uint32_t>(items.size()));
+  put_be32(out, 8, word8);
+  for (const auto& [type, value] : items) {
+    const std::size_t at = out.size();
+    out.resize(at + 9);
+    put_be32(out, at, type);
+    put_be32(out, at + 4, 1);
+    out[at + 8] = value;
+  }
+  return out;
+}
+
+TEST(VendorKeyGeneration, FromKeyAttributeLists) {
+  const auto label = bytes_of("l");
+  const std::string yes("1\0", 2);
+  FakeTransport transport(status_reply(0));
+  const auto sign = attribute_list({{0x108, 1}});
+  EXPECT_EQ(Qox2GenerateSymmetricKey4WithKeyAttributes(1, 31, 16, labelled(label), 0, 1, nullptr, ByteSpan(sign),
+                                                       std::nullopt),
+            0u);
+  ASSERT_EQ(transport.sent.size(), 1u);
+  EXPECT_EQ(be32(transport.sent[0].body.input_bytes[0], 20), 4224u);
+  EXPECT_TRUE(holds(transport.sent[0].body.input_bytes[2], 0x108, yes));
+  const auto unknown = attribute_list({{0x300, 1}});
+  EXPECT_EQ(Qox2GenerateSymmetricKey4WithKeyAttributes(1, 31, 16, labelled(label), 0, 1, nullptr, ByteSpan(unknown),
+                                                       std::nullopt),
+            0x40000214u);
+
+  // Packet mode builds the request for the caller.
+  encoded_request packet{};
+  EXPECT_EQ(Qox2GenerateKeyCommonWithKeyAttributes(1, 31, 16, labelled(label), 0, 1, nullptr, ByteSpan(sign),
+                                                   std::nullopt, &packet),
+            0u);
+  ASSERT_TRUE(packet.header);
+  EXPECT_EQ(packet.header->opcode, 23);
+  EXPECT_EQ(transport.sent.size(), 1u);
+
+  // The private template reads the second part of the list.
+  auto list = attribute_list({{0x10A, 1}}, 9);
+  const auto second = attribute_list({{0x108, 1}});
+  list.insert(list.end(), second.begin(), second.end());
+  const auto priv = bytes_of("p");
+  key_pair_values ec{.key_type = 3, .curve = 256};
+  EXPECT_EQ(Qox2GenerateKeyPair5WithKeyAttributes(1, ec, labelled(label), 1, ByteSpan(priv), 1, nullptr, ByteSpan(list),
+                                                  std::nullopt, nullptr),
+            0u);
+  ASSERT_EQ(transport.sent.size(), 2u);
+  const auto& in = transport.sent[1].body.input_bytes;
+  EXPECT_EQ(be32(in[0], 20), 4160u);
+  EXPECT_TRUE(holds(in[2], 0x10A, yes));
+  EXPECT_FALSE(holds(in[2], 0x108, yes));
+  EXPECT_TRUE(holds(in[4], 0x108, yes));
+  EXPECT_TRUE(holds(in[4], 0x121, "256\n"));
+  key_pair_values unknown_type{.key_type = 2};
+  EXPECT_EQ(Qox2GenerateKeyPair5WithKeyAttributes(1, unknown_type, labelled(label), 1, ByteSpan(priv), 1, nullptr,
+                                                  ByteSpan(list), std::nullopt, nullptr),
+            codes::ERR_INVALID_INPUT_PARAMS);
+}
+
 }  // namespace
 }  // namespace quillon::wire

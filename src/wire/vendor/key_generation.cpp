@@ -2,6 +2,7 @@
 
 #include "wire/encoders/key_generation.hpp"
 #include "wire/return_values.hpp"
+#include "wire/vendor/set_template.hpp"
 #include "wire/vendor/tables.hpp"
 
 #include <algorithm>
@@ -481,6 +482,94 @@ std::uint32_t Qox2GenerateKeyPairTemplate(std::uint32_t session, OptBytes public
 std::uint32_t Qox2GenerateKeyPairTemplate2(std::uint32_t session, OptBytes public_template, OptBytes private_template,
                                            OptOut extra_output) {
   return template_pair_generation(session, public_template, private_template, extra_output);
+}
+
+namespace {
+
+template_fields generate_fields(std::uint32_t key_class, std::uint32_t key_type, const key_access& access,
+                                std::uint32_t m_value, std::uint8_t token) {
+  template_fields f;
+  f.op = template_op::kGenerate;
+  f.key_class = key_class;
+  f.key_type = key_type;
+  f.token = token;
+  f.session_handles = access.sessions;
+  f.session_count = access.session_count;
+  f.user_ids = access.users;
+  f.user_count = access.user_count;
+  f.m_value = m_value;
+  f.id = access.id;
+  f.label = access.label;
+  return f;
+}
+
+// A template from a key-attribute list, checked for generation.
+std::uint32_t listed_template(const template_fields& f, const template_ext* ext, const OptBytes& list,
+                              built_template& out) {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  std::uint32_t size = 0;
+  if (auto code = SetTemplate3WithKeyAttributes(f, ext, list, &bytes, &size, &out.count)) return code;
+  out.bytes = std::move(*bytes);
+  return validateTemplateFromUser2(ByteSpan(out.bytes), &out.count, template_mode::kGenerate);
+}
+
+}  // namespace
+
+std::uint32_t Qox2GenerateKeyCommonWithKeyAttributes(std::uint32_t session, std::uint32_t key_type,
+                                                     std::uint32_t key_size, const key_access& access,
+                                                     std::uint32_t m_value, std::uint8_t token, const template_ext* ext,
+                                                     OptBytes key_attributes, OptOut extra_output,
+                                                     encoded_request* packet) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    template_fields f = generate_fields(4, key_type, access, m_value, token);
+    f.value_length = key_size;
+    built_template t;
+    if (auto code = listed_template(f, ext, key_attributes, t)) return code;
+    return Qox2GenerateKeyWithTemplateCommon(session, symmetric_key_generation_mechanism(key_type), t.bytes, t.count,
+                                             std::nullopt, extra_output, packet);
+  });
+}
+
+std::uint32_t Qox2GenerateSymmetricKey4WithKeyAttributes(std::uint32_t session, std::uint32_t key_type,
+                                                         std::uint32_t key_size, const key_access& access,
+                                                         std::uint32_t m_value, std::uint8_t token,
+                                                         const template_ext* ext, OptBytes key_attributes,
+                                                         OptOut extra_output) {
+  return Qox2GenerateKeyCommonWithKeyAttributes(session, key_type, key_size, access, m_value, token, ext,
+                                                key_attributes, extra_output, nullptr);
+}
+
+std::uint32_t Qox2GenerateKeyPair5WithKeyAttributes(std::uint32_t session, const key_pair_values& values,
+                                                    const key_access& access, std::uint32_t private_m_value,
+                                                    OptBytes private_label, std::uint8_t token, const template_ext* ext,
+                                                    OptBytes key_attributes, OptOut extra_output,
+                                                    encoded_request* packet) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    const std::uint32_t mechanism = key_pair_generation_mechanism(values.key_type);
+    if (mechanism == 0) return ERR_INVALID_INPUT_PARAMS;
+    template_fields pub = generate_fields(2, values.key_type, access, 0, token);
+    pub.modulus_bits = values.modulus_bits;
+    pub.public_exponent = values.public_exponent;
+    pub.modulus_bits2 = values.curve;
+    pub.prime_bits = values.prime_bits;
+    pub.prime = values.prime;
+    pub.base = values.base;
+    template_fields priv = pub;
+    priv.key_class = 3;
+    priv.m_value = private_m_value;
+    priv.label = private_label;
+    OptBytes private_list = key_attributes;
+    if (key_attributes && key_attributes->size() >= 12) {
+      const std::uint64_t first_part = get_be32(*key_attributes, 8);
+      if (key_attributes->size() >= first_part + 33) private_list = key_attributes->subspan(first_part + 12);
+    }
+    built_template public_template, private_template;
+    if (auto code = listed_template(pub, ext, key_attributes, public_template)) return code;
+    if (auto code = listed_template(priv, ext, private_list, private_template)) return code;
+    return Qox2GenerateKeyPairWithTemplateCommon(session, mechanism, public_template.bytes, public_template.count,
+                                                 private_template.bytes, private_template.count, std::nullopt,
+                                                 extra_output, packet);
+  });
 }
 
 }  // namespace quillon::wire

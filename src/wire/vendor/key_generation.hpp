@@ -153,4 +153,23 @@ std::uint32_t Qox2GenerateKeyPairTemplate(std::uint32_t session, OptBytes public
 std::uint32_t Qox2GenerateKeyPairTemplate2(std::uint32_t session, OptBytes public_template, OptBytes private_template,
                                            OptOut extra_output);
 
+// Booleans from a caller's key-attribute list (see set_template.hpp).
+std::uint32_t Qox2GenerateKeyCommonWithKeyAttributes(std::uint32_t session, std::uint32_t key_type,
+                                                     std::uint32_t key_size, const key_access& access,
+                                                     std::uint32_t m_value, std::uint8_t token, const template_ext* ext,
+                                                     OptBytes key_attributes, OptOut extra_output,
+                                                     encoded_request* packet);
+std::uint32_t Qox2GenerateSymmetricKey4WithKeyAttributes(std::uint32_t session, std::uint32_t key_type,
+                                                         std::uint32_t key_size, const key_access& access,
+                                                         std::uint32_t m_value, std::uint8_t token,
+                                                         const template_ext* ext, OptBytes key_attributes,
+                                                         OptOut extra_output);
+// The private template reads the list from past its first part when the
+// list is long enough to hold one.
+std::uint32_t Qox2GenerateKeyPair5WithKeyAttributes(std::uint32_t session, const key_pair_values& values,
+                                                    const key_access& access, std::uint32_t private_m_value,
+                                                    OptBytes private_label, std::uint8_t token, const template_ext* ext,
+                                                    OptBytes key_attributes, OptOut extra_output,
+                                                    encoded_request* packet);
+
 }  // namespace quillon::wire
