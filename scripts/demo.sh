@@ -11,10 +11,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target quillon_openssl_engine hsm-simulator
+cmake --build --preset release -j "$(nproc)" --target quillon_openssl_engine hsm-simulator configure
 
 engine="$PWD/build/release/src/engine/quillon_openssl_engine.so"
 simulator="$PWD/build/release/tools/hsm-simulator/hsm-simulator"
+configure="$PWD/build/release/src/configure/configure"
 work=$(mktemp -d)
 simulator_pid=""
 stop() {
@@ -27,43 +28,31 @@ stop() {
 trap stop EXIT
 
 # The simulator prints one line per HSM once it listens, then runs until it
-# is stopped.
+# is stopped. Like the HSMs of a real cluster, each has an address of its own
+# and all listen on the port the configuration tool writes, 2223.
 mkfifo "$work/ports"
-"$simulator" --hsms 3 --dir "$work/pki" >"$work/ports" &
+"$simulator" --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --port-base 2223 >"$work/ports" &
 simulator_pid=$!
-servers=()
-while ((${#servers[@]} < 3)) && read -r line; do
+addresses=()
+while ((${#addresses[@]} < 3)) && read -r line; do
   [[ "$line" =~ address=([^ ]+)\ port=([0-9]+) ]] || continue
-  servers+=("{\"hostname\": \"${BASH_REMATCH[1]}\", \"port\": ${BASH_REMATCH[2]}, \"enable\": true}")
+  addresses+=("${BASH_REMATCH[1]}")
   echo "simulated HSM: $line"
 done <"$work/ports"
-if ((${#servers[@]} < 3)); then
-  echo "demo: the simulator did not start its three HSMs" >&2
+if ((${#addresses[@]} < 3)); then
+  echo "demo: the simulator did not start its three HSMs (is port 2223 free on 127.0.0.2-4?)" >&2
   exit 1
 fi
 
-# Until the configure tool writes it, the configuration is written here from
-# what the simulator printed and the PKI it generated.
+# The configuration tool writes the engine's file; the template it starts from
+# follows the name it is called by.
 config="$work/quillon-dyn.cfg"
 log="$work/engine.log"
-(
-  IFS=,
-  cat >"$config" <<JSON
-{
-  "clusters": [{
-    "type": "qv1",
-    "cluster": {
-      "hsm_ca_file": "$work/pki/hsm-ca.pem",
-      "ca_cert_path": "$work/pki/hsm-ca.pem",
-      "client_cert_path": "$work/pki/client-cert.pem",
-      "client_key_path": "$work/pki/client-key.pem",
-      "servers": [${servers[*]}]
-    }
-  }],
-  "logging": {"log_type": "file", "log_file": "$log", "log_level": "info", "log_interval": "never"}
-}
-JSON
-)
+ln -s "$configure" "$work/configure-dyn"
+"$work/configure-dyn" -p "$config" -a "${addresses[@]}" \
+  --hsm-ca-cert "$work/pki/hsm-ca.pem" \
+  --client-cert-hsm-tls-file "$work/pki/client-cert.pem" --client-key-hsm-tls-file "$work/pki/client-key.pem" \
+  --log-type file --log-file "$log" --log-level info --log-rotation never
 echo "configuration: $config"
 
 echo "+ openssl engine -t -c -pre SO_PATH:$engine -pre ID:quillon -pre LOAD dynamic"

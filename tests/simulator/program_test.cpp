@@ -3,7 +3,10 @@
 
 #include "simulator_fixture.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +65,45 @@ TEST(ProgramTest, ServesTheAnnouncedPortsUntilSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::fclose(lines);
   EXPECT_TRUE(std::filesystem::exists(trace));
+}
+
+bool accepts_on(const std::string& address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// As HSMs of one cluster do, each HSM can listen on an address of its own with
+// one port for all, which is what a configuration written by `configure` names.
+TEST(ProgramTest, EachHsmOnItsOwnAddress) {
+  TempDir dir;
+  SimulatorOptions options;
+  options.hsm_count = 3;
+  options.files_dir = dir.path() / "pki";
+  options.address = "127.0.0.2";
+  options.address_per_hsm = true;
+  options.trace_name = quillon::testing::current_test_name();
+  auto simulator = Simulator::start(options);
+  ASSERT_TRUE(simulator) << simulator.error();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& hsm = (*simulator)->hsm(i);
+    EXPECT_EQ(hsm.address(), "127.0.0." + std::to_string(2 + i));
+    EXPECT_TRUE(accepts_on(hsm.address(), hsm.port())) << hsm.address();
+  }
+  (*simulator)->stop();
+
+  options.hsm_count = 2;
+  options.files_dir = dir.path() / "pki2";
+  options.address = "255.255.255.255";
+  auto past_the_end = Simulator::start(options);
+  ASSERT_FALSE(past_the_end);
+  EXPECT_EQ(past_the_end.error(), "2 HSM addresses from 255.255.255.255 do not all exist");
 }
 
 TEST(ProgramTest, RejectsBadArguments) {

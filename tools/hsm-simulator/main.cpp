@@ -1,4 +1,4 @@
-// hsm-simulator --hsms N --dir DIR [--port-base P] [--trace FILE] [--trace-name NAME]
+// hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]
 //
 // Serves N simulated HSMs on loopback and prints one line per HSM:
 //   hsm=<index> address=<address> port=<port>
@@ -21,7 +21,7 @@ using quillon::simulator::Simulator;
 using quillon::simulator::SimulatorOptions;
 
 constexpr std::string_view kUsage =
-    "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--trace FILE] [--trace-name NAME]\n";
+    "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]\n";
 
 // Warnings and errors of the simulator go to standard error.
 class StderrSink : public quillon::log::Sink {
@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--port-base") {
       if (!parse_number(value, 65535, number)) return usage_error("--port-base takes a port number");
       options.port_base = static_cast<std::uint16_t>(number);
+    } else if (arg == "--address-base") {
+      options.address = std::string(value);
+      options.address_per_hsm = true;
     } else if (arg == "--trace") {
       options.trace_file = std::string(value);
     } else if (arg == "--trace-name") {
@@ -100,7 +103,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (std::size_t i = 0; i < (*simulator)->size(); ++i) {
-    fmt::print("hsm={} address={} port={}\n", i, (*simulator)->address(), (*simulator)->hsm(i).port());
+    fmt::print("hsm={} address={} port={}\n", i, (*simulator)->hsm(i).address(), (*simulator)->hsm(i).port());
   }
   std::fflush(stdout);
 

@@ -87,13 +87,25 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
   if (options.hsm_count == 0) return std::unexpected("at least one HSM is needed");
   if (options.files_dir.empty()) return std::unexpected("a directory for the CA and client files is needed");
   if (options.threads == 0) options.threads = 1;
-  if (options.port_base != 0 && options.port_base + options.hsm_count - 1 > 0xFFFF) {
+  if (!options.address_per_hsm && options.port_base != 0 && options.port_base + options.hsm_count - 1 > 0xFFFF) {
     return std::unexpected(
         fmt::format("ports {} to {} do not all exist", options.port_base, options.port_base + options.hsm_count - 1));
   }
   error_code error;
   const auto address = asio::ip::make_address(options.address, error);
   if (error) return std::unexpected(fmt::format("invalid listen address {}: {}", options.address, error.message()));
+  std::vector<asio::ip::address> addresses(options.hsm_count, address);
+  if (options.address_per_hsm) {
+    if (!address.is_v4()) return std::unexpected(fmt::format("{} is not an IPv4 address", options.address));
+    const auto first = address.to_v4().to_uint();
+    if (first > 0xFFFFFFFFu - (options.hsm_count - 1)) {
+      return std::unexpected(
+          fmt::format("{} HSM addresses from {} do not all exist", options.hsm_count, options.address));
+    }
+    for (std::size_t i = 0; i < options.hsm_count; ++i) {
+      addresses[i] = asio::ip::address_v4(static_cast<std::uint32_t>(first + i));
+    }
+  }
 
   auto impl = std::make_unique<Impl>();
   impl->options = options;
@@ -117,6 +129,7 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     identity.index = i;
     identity.node_id = static_cast<std::uint32_t>(i + 1);
     impl->hsms.push_back(std::unique_ptr<SimulatedHsm>(new SimulatedHsm(i, identity)));
+    impl->hsms.back()->address_ = addresses[i].to_string();
   }
   // Every HSM lists the others as its cluster.
   for (auto& hsm : impl->hsms) {
@@ -146,8 +159,10 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     impl->contexts.push_back(std::make_unique<HsmContext>(
         HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), impl->trace.get(), impl->inner_tls.back().get()}));
     auto server = std::make_unique<TlsServer>(impl->io, std::move(tls), *impl->contexts.back());
-    const auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + i);
-    if (auto e = server->bind(address, port); !e.empty()) return std::unexpected(e);
+    const auto offset = options.address_per_hsm ? 0 : i;
+    const auto port =
+        options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + offset);
+    if (auto e = server->bind(addresses[i], port); !e.empty()) return std::unexpected(e);
     hsm.server_ = server.get();
     impl->servers.push_back(std::move(server));
   }
@@ -162,7 +177,7 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     impl->threads.emplace_back([io = &impl->io] { io->run(); });
   }
   for (auto& hsm : impl->hsms) {
-    log::info(kTarget, "HSM {} listening on {}:{}", hsm->index(), options.address, hsm->port());
+    log::info(kTarget, "HSM {} listening on {}:{}", hsm->index(), hsm->address(), hsm->port());
   }
   return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
 }

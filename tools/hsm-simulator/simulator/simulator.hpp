@@ -38,6 +38,9 @@ struct SimulatorOptions {
   std::filesystem::path files_dir;    // receives the CA and client identity files (created if missing)
   std::string address = "127.0.0.1";  // every HSM listens on this address
   std::uint16_t port_base = 0;        // 0: a free port per HSM; else port_base + index
+  // HSM i listens on the IPv4 `address` + i, all on `port_base`, as HSMs of a
+  // real cluster share one port on their own addresses.
+  bool address_per_hsm = false;
   std::optional<std::filesystem::path> trace_file;
   std::size_t threads = 1;                   // threads running the HSMs' links
   std::string trace_name = "hsm-simulator";  // names the trace in QUILLON_SIMULATOR_TRACE_DIR
@@ -66,6 +69,7 @@ class SimulatedHsm {
 
   std::size_t index() const { return index_; }
   std::uint16_t port() const;
+  const std::string& address() const { return address_; }
   Device& device() { return device_; }
   FaultPlan& faults() { return faults_; }
   // Every request this HSM has handled, on any link.
@@ -95,6 +99,7 @@ class SimulatedHsm {
   SimulatedHsm(std::size_t index, DeviceIdentity identity);
 
   std::size_t index_;
+  std::string address_;
   Device device_;
   FaultPlan faults_;
   RequestLog requests_;
