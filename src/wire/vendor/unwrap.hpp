@@ -1,0 +1,67 @@
+#pragma once
+// The vendor library's unwrap (import) entries whose template is built from
+// a record of template arguments (opcode 226).
+
+#include "wire/vendor/key_generation.hpp"
+#include "wire/vendor/request.hpp"
+#include "wire/vendor/templates.hpp"
+
+#include <cstdint>
+
+namespace quillon::wire {
+
+// The wrapped key's length travels with its bytes and is not put into the
+// template: VALUE_LEN describes the unwrapped key, not its wrapping.
+struct unwrap_record {
+  std::uint32_t session = 0;
+  std::uint32_t mechanism = 0;
+  // 0 to 3.
+  std::uint32_t mode = 0;
+  OptBytes iv = std::nullopt;
+  std::uint64_t wrapping_key = 0;
+  OptBytes wrapped = std::nullopt;
+  template_args args;
+  // In and out.
+  std::uint64_t handle = 0;
+  OptOut response = std::nullopt;
+  std::uint64_t in_out = 0;
+  built_template built;
+};
+
+// The unwrap encoder with the record's built template, in direct mode.
+std::uint32_t QoxUnwrapWithTemplate(unwrap_record* record);
+std::uint32_t QoxUnwrapCommon(unwrap_record* record);
+std::uint32_t QoxUnwrap(unwrap_record* record);
+
+// The public values of the key to unwrap.
+struct unwrap_values {
+  std::uint32_t key_type = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t mechanism = 0;
+  OptBytes iv = std::nullopt;
+  OptBytes wrapped = std::nullopt;
+  std::uint32_t vendor_number = 0;
+  std::uint32_t public_exponent = 0;
+  std::uint32_t modulus_bits = 0;
+  std::uint32_t curve = 0;
+  std::uint64_t wrapping_key = 0;
+};
+
+std::uint32_t Qox2UnwrapCommon(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                               std::uint32_t m_value, std::uint8_t use_key_m_value, std::uint8_t token,
+                               const template_ext* ext, std::uint64_t* handle, OptOut response, std::uint64_t* in_out,
+                               std::uint8_t option);
+std::uint32_t Qox2ImportKey(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                            std::uint8_t token, std::uint64_t* handle);
+// Mechanism 4241 with the constant IV, token 1.
+std::uint32_t Qox2ImportRSAPrivateKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes wrapped,
+                                      OptBytes label, std::uint32_t vendor_number, std::uint32_t public_exponent,
+                                      std::uint64_t* handle);
+std::uint32_t Qox2ImportDSAPrivateKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes wrapped,
+                                      OptBytes label, std::uint32_t modulus_bits, std::uint64_t* handle);
+std::uint32_t Qox2ImportECDSAPrivateKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes wrapped,
+                                        OptBytes label, std::uint32_t curve, std::uint64_t* handle);
+std::uint32_t Qox2ImportSymmetricKey(std::uint32_t session, std::uint64_t wrapping_key, std::uint32_t key_type,
+                                     OptBytes wrapped, OptBytes label, std::uint64_t* handle);
+
+}  // namespace quillon::wire
