@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -111,6 +112,58 @@ TEST(VendorUnwrap, TypedImports) {
   record.args.m_value = 1;  // without a use-key value
   EXPECT_EQ(QoxUnwrap(&record), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(QoxUnwrap(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+std::vector<std::uint8_t> entry(std::uint32_t type, const std::string& value) {
+  std::vector<std::uint8_t> out(8);
+  put_be32(out, 0, type);
+  put_be32(out, 4, static_cast<std::uint32_t>(value.size()));
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+TEST(VendorUnwrap, CarriedTemplates) {
+  std::vector<std::uint8_t> t;
+  for (const auto& e : {entry(0, "4"), entry(1, "0"), entry(258, "kid"), entry(353, "32")}) {
+    t.insert(t.end(), e.begin(), e.end());
+  }
+  std::vector<std::uint8_t> blob(8);
+  const std::uint32_t count = 4, size = static_cast<std::uint32_t>(t.size());
+  std::memcpy(blob.data(), &count, 4);
+  std::memcpy(blob.data() + 4, &size, 4);
+  blob.insert(blob.end(), t.begin(), t.end());
+  const std::vector<std::uint8_t> wrapped(40, 0x3C);
+  blob.insert(blob.end(), wrapped.begin(), wrapped.end());
+
+  FakeTransport transport(status_reply(0));
+  std::uint64_t handle = 0;
+  ASSERT_EQ(Qox2UnWrapKeyNew(1, 0x55, ByteSpan(blob), std::nullopt, 4241, 2, 1, &handle), 0u);
+  ASSERT_EQ(transport.sent.size(), 1u);
+  const auto& sent = transport.sent[0];
+  EXPECT_EQ(sent.header.opcode, 226);
+  EXPECT_EQ(be32(sent.body.input_bytes[0], 8), 1u);  // mode 2 | 1, halved
+  EXPECT_TRUE(sent_entry(sent, 1, "1"));             // the token byte wins over the carried value
+  EXPECT_TRUE(sent_entry(sent, 258, "kid"));
+  const auto& inputs = sent.body.input_bytes;
+  EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end());
+
+  // The constant IV of the older entries is refused with this mechanism.
+  EXPECT_EQ(Qox2UnWrapKey(1, 0x55, ByteSpan(blob), &handle), codes::ERR_INVALID_INPUT_PARAMS);
+  auto short_blob = blob;
+  short_blob.resize(short_blob.size() - 3);
+  EXPECT_EQ(Qox2UnWrapKeyNew(1, 0x55, ByteSpan(short_blob), std::nullopt, 4241, 0, 1, &handle),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2UnWrapKey5(1, 0x55, ByteSpan(blob), std::nullopt, 77, 0, 1, &handle), codes::ERR_INVALID_INPUT_PARAMS);
+
+  std::uint32_t counted = 0;
+  const auto bad = entry(0, "9");
+  EXPECT_EQ(Qox2UnWrapWithTemplate(1, ByteSpan(wrapped), 0x55, std::nullopt, ByteSpan(bad), &counted, &handle),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2UnWrapWithTemplate4(1, ByteSpan(wrapped), 0x55, std::nullopt, 4241, ByteSpan(t), &counted, &handle,
+                                    std::nullopt),
+            0u);
+  EXPECT_EQ(counted, 4u);
+  EXPECT_EQ(transport.sent.size(), 2u);
 }
 
 }  // namespace

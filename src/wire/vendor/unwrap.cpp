@@ -35,22 +35,6 @@ std::uint32_t typed_import(std::uint32_t session, unwrap_values values, OptBytes
 
 }  // namespace
 
-std::uint32_t QoxUnwrapWithTemplate(unwrap_record* record) {
-  if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
-  unwrap_record& r = *record;
-  const std::uint32_t capacity = r.response ? static_cast<std::uint32_t>(r.response->size()) : 0;
-  std::vector<std::span<std::uint8_t>> outputs{std::span<std::uint8_t>{}};
-  if (r.response) outputs.push_back(*r.response);
-  const auto reply = vendor::send_direct(
-      [&](encoded_request* packet) {
-        return Qox2ImportKeyPkcs(r.session, r.mode, r.wrapped, r.iv, r.mechanism, ByteSpan(r.built.bytes),
-                                 r.wrapping_key, &r.handle, r.response ? ReplyBuffer::Given : ReplyBuffer::Absent,
-                                 &capacity, packet);
-      },
-      outputs);
-  return reply.code_or_result();
-}
-
 std::uint32_t QoxUnwrapCommon(unwrap_record* record) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (record == nullptr || !record->wrapped) return ERR_INVALID_INPUT_PARAMS;
@@ -179,6 +163,111 @@ std::uint32_t Qox2ImportSymmetricKey(std::uint32_t session, std::uint64_t wrappi
   v.wrapping_key = wrapping_key;
   v.wrapped = wrapped;
   return typed_import(session, v, label, handle);
+}
+
+namespace {
+
+// The unwrap encoder in direct mode with a ready template.
+std::uint32_t send_unwrap(std::uint32_t session, std::uint32_t mode, const OptBytes& wrapped, const OptBytes& iv,
+                          std::uint32_t mechanism, const OptBytes& template_bytes, std::uint64_t wrapping_key,
+                          std::uint64_t* handle, const OptOut& response = std::nullopt) {
+  if (handle == nullptr || !wrapped) return ERR_INVALID_INPUT_PARAMS;
+  const std::uint32_t capacity = response ? static_cast<std::uint32_t>(response->size()) : 0;
+  std::vector<std::span<std::uint8_t>> outputs{std::span<std::uint8_t>{}};
+  if (response) outputs.push_back(*response);
+  return vendor::send_direct(
+             [&](encoded_request* packet) {
+               return Qox2ImportKeyPkcs(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle,
+                                        response ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity, packet);
+             },
+             outputs)
+      .code_or_result();
+}
+
+std::uint32_t carried_unwrap(std::uint32_t session, std::uint64_t wrapping_key, const OptBytes& blob,
+                             std::uint8_t token, std::uint32_t decode_mechanism, std::uint32_t send_mechanism,
+                             const OptBytes& iv, std::uint32_t mode, std::uint64_t* handle) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    decoded_template carried;
+    const std::uint32_t offset = decodeTemplate(blob, token, decode_mechanism, &carried);
+    if (offset == 0) return ERR_INVALID_INPUT_PARAMS;
+    return send_unwrap(session, mode, blob->subspan(offset), iv, send_mechanism, ByteSpan(carried.bytes), wrapping_key,
+                       handle);
+  });
+}
+
+bool unwrappable(const OptBytes& template_bytes, std::uint32_t* count) {
+  std::uint32_t n = 0;
+  const bool ok = template_bytes && validateTemplateFromUser2(template_bytes, &n, template_mode::kImportOrUnwrap) == 0;
+  if (count != nullptr) *count = n;
+  return ok;
+}
+
+}  // namespace
+
+std::uint32_t Qox2UnWrapKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, std::uint64_t* handle) {
+  return carried_unwrap(session, wrapping_key, blob, 1, kPadWrap, kPadWrap, ByteSpan(wrap_iv), 1, handle);
+}
+
+std::uint32_t Qox2UnWrapKey2(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint8_t token, std::uint64_t* handle) {
+  return carried_unwrap(session, wrapping_key, blob, token, mechanism, kPadWrap, iv, 1, handle);
+}
+
+std::uint32_t Qox2UnWrapKeyNew(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                               std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle) {
+  return carried_unwrap(session, wrapping_key, blob, token, mechanism, mechanism, iv, mode | 1, handle);
+}
+
+std::uint32_t Qox2UnWrapKey3(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle) {
+  return Qox2UnWrapKeyNew(session, wrapping_key, blob, iv, mechanism, mode, token, handle);
+}
+
+std::uint32_t Qox2UnWrapKey5(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle) {
+  if (!is_valid_key_wrap_mechanism(mechanism)) return ERR_INVALID_INPUT_PARAMS;
+  return Qox2UnWrapKeyNew(session, wrapping_key, blob, iv, mechanism, mode, token, handle);
+}
+
+std::uint32_t Qox2UnWrapWithTemplate(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                     OptBytes template_bytes, std::uint32_t* count, std::uint64_t* handle) {
+  if (!unwrappable(template_bytes, count)) return ERR_INVALID_INPUT_PARAMS;
+  return send_unwrap(session, 1, wrapped, iv, kPadWrap, template_bytes, wrapping_key, handle);
+}
+
+std::uint32_t Qox2ImportUnWrapKey(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                  OptBytes template_bytes, std::uint64_t* handle) {
+  return send_unwrap(session, 1, wrapped, iv, 4242, template_bytes, wrapping_key, handle);
+}
+
+std::uint32_t Qox2ImportUnWrapKeySeperateMVal(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key,
+                                              OptBytes iv, OptBytes template_bytes, std::uint64_t* handle) {
+  return Qox2ImportUnWrapKey(session, wrapped, wrapping_key, iv, template_bytes, handle);
+}
+
+std::uint32_t Qox2UnWrapWithTemplate4(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                      std::uint32_t mechanism, OptBytes template_bytes, std::uint32_t* count,
+                                      std::uint64_t* handle, OptOut response) {
+  if (!is_valid_key_wrap_mechanism(mechanism)) return ERR_INVALID_INPUT_PARAMS;
+  if (!unwrappable(template_bytes, count)) return ERR_INVALID_INPUT_PARAMS;
+  return send_unwrap(session, 1, wrapped, iv, mechanism, template_bytes, wrapping_key, handle, response);
+}
+
+std::uint32_t Qox2ImportKeyTemplate(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism, OptBytes iv,
+                                    OptBytes wrapped, OptBytes template_bytes, std::uint64_t wrapping_key,
+                                    std::uint64_t* handle) {
+  if (!unwrappable(template_bytes, nullptr)) return ERR_INVALID_INPUT_PARAMS;
+  const std::uint32_t iv_length = get_key_wrap_iv_len(mechanism);
+  if (iv && iv->size() > iv_length) iv = iv->first(iv_length);
+  return send_unwrap(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle);
+}
+
+std::uint32_t QoxUnwrapWithTemplate(unwrap_record* record) {
+  if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
+  unwrap_record& r = *record;
+  return send_unwrap(r.session, r.mode, r.wrapped, r.iv, r.mechanism, ByteSpan(r.built.bytes), r.wrapping_key,
+                     &r.handle, r.response);
 }
 
 }  // namespace quillon::wire

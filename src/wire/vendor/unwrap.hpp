@@ -64,4 +64,30 @@ std::uint32_t Qox2ImportECDSAPrivateKey(std::uint32_t session, std::uint64_t wra
 std::uint32_t Qox2ImportSymmetricKey(std::uint32_t session, std::uint64_t wrapping_key, std::uint32_t key_type,
                                      OptBytes wrapped, OptBytes label, std::uint64_t* handle);
 
+// Unwrap with a template carried in front of the wrapped key (see
+// wrapped_templates.hpp) or given by the caller. The HSM's extra answer
+// areas of these entries are not part of this system's requests.
+std::uint32_t Qox2UnWrapKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, std::uint64_t* handle);
+std::uint32_t Qox2UnWrapKey2(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint8_t token, std::uint64_t* handle);
+std::uint32_t Qox2UnWrapKeyNew(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                               std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle);
+std::uint32_t Qox2UnWrapKey3(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle);
+std::uint32_t Qox2UnWrapKey5(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle);
+// `count` is overwritten with the template's entry count.
+std::uint32_t Qox2UnWrapWithTemplate(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                     OptBytes template_bytes, std::uint32_t* count, std::uint64_t* handle);
+std::uint32_t Qox2ImportUnWrapKey(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                  OptBytes template_bytes, std::uint64_t* handle);
+std::uint32_t Qox2ImportUnWrapKeySeperateMVal(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key,
+                                              OptBytes iv, OptBytes template_bytes, std::uint64_t* handle);
+std::uint32_t Qox2UnWrapWithTemplate4(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                      std::uint32_t mechanism, OptBytes template_bytes, std::uint32_t* count,
+                                      std::uint64_t* handle, OptOut response);
+std::uint32_t Qox2ImportKeyTemplate(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism, OptBytes iv,
+                                    OptBytes wrapped, OptBytes template_bytes, std::uint64_t wrapping_key,
+                                    std::uint64_t* handle);
+
 }  // namespace quillon::wire
