@@ -1,3 +1,4 @@
+#include "vendor_templates.hpp"
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/key_derivation.hpp"
@@ -12,20 +13,8 @@ namespace {
 using testing::be32;
 using testing::bytes_of;
 using testing::FakeTransport;
+using testing::request_holds;
 using testing::status_reply;
-
-// Whether the request's inputs hold a template entry {type, value}.
-bool sent_entry(const testing::Sent& sent, std::uint32_t type, const std::string& value) {
-  for (const auto& in : sent.body.input_bytes) {
-    for (std::size_t at = 0; at + 8 <= in.size();) {
-      const std::uint32_t length = be32(in, at + 4);
-      if (length > in.size() - at - 8) break;
-      if (be32(in, at) == type && std::string(in.begin() + at + 8, in.begin() + at + 8 + length) == value) return true;
-      at += 8 + length;
-    }
-  }
-  return false;
-}
 
 TEST(VendorKeyDerivation, AttributeRecords) {
   derive_key_args args;
@@ -67,12 +56,12 @@ TEST(VendorKeyDerivation, AttributeRecords) {
     if (c.code != 0) continue;
     const auto& sent = transport.sent[0];
     EXPECT_EQ(sent.header.opcode, 69);
-    EXPECT_TRUE(sent_entry(sent, 0x0, "4\n"));
-    EXPECT_TRUE(sent_entry(sent, 0x100, std::to_string(c.key_type) + "\n"));
-    EXPECT_TRUE(sent_entry(sent, 0x161, "32\n"));
-    EXPECT_TRUE(sent_entry(sent, 0x80000000, std::string("sessns:\0\x01\x01\0\0\x09", 13)));
-    EXPECT_TRUE(sent_entry(sent, 0x80000000, std::string("users:\0\0\0\x04", 10)));
-    EXPECT_TRUE(sent_entry(sent, 0x162, std::string("1\0", 2)));
+    EXPECT_TRUE(request_holds(sent, 0x0, "4\n"));
+    EXPECT_TRUE(request_holds(sent, 0x100, std::to_string(c.key_type) + "\n"));
+    EXPECT_TRUE(request_holds(sent, 0x161, "32\n"));
+    EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("sessns:\0\x01\x01\0\0\x09", 13)));
+    EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("users:\0\0\0\x04", 10)));
+    EXPECT_TRUE(request_holds(sent, 0x162, std::string("1\0", 2)));
   }
   derive_attributes a;
   EXPECT_EQ(Qox2DeriveKey(nullptr, &a), codes::ERR_INVALID_INPUT_PARAMS);
@@ -90,9 +79,9 @@ TEST(VendorKeyDerivation, TemplateRecord) {
   request.key.modulus_bits = 2048;  // cleared: a derived secret has no modulus
   EXPECT_EQ(QoxDeriveKey(&request), 0u);
   ASSERT_EQ(transport.sent.size(), 1u);
-  EXPECT_TRUE(sent_entry(transport.sent[0], 0x100, "21\n"));
-  EXPECT_TRUE(sent_entry(transport.sent[0], 0x10C, std::string("1\0", 2)));
-  EXPECT_FALSE(sent_entry(transport.sent[0], 0x121, "2048\n"));
+  EXPECT_TRUE(request_holds(transport.sent[0], 0x100, "21\n"));
+  EXPECT_TRUE(request_holds(transport.sent[0], 0x10C, std::string("1\0", 2)));
+  EXPECT_FALSE(request_holds(transport.sent[0], 0x121, "2048\n"));
   EXPECT_EQ(request.key.key_class, 4u);
 
   request.key.key_type = 3;

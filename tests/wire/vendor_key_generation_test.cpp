@@ -1,3 +1,4 @@
+#include "vendor_templates.hpp"
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/key_generation.hpp"
@@ -13,25 +14,12 @@ namespace {
 using testing::be32;
 using testing::bytes_of;
 using testing::FakeTransport;
+using testing::key_attribute_list;
 using testing::status_reply;
+using testing::template_entries;
+using testing::template_holds;
 
 constexpr std::uint32_t kModLen = 0x4000021D;
-
-// The entries of a template, each as its type and value.
-std::vector<std::pair<std::uint32_t, std::string>> entries(std::span<const std::uint8_t> t) {
-  std::vector<std::pair<std::uint32_t, std::string>> out;
-  for (std::size_t at = 0; at + 8 <= t.size();) {
-    const std::uint32_t length = be32(t, at + 4);
-    out.emplace_back(be32(t, at), std::string(t.begin() + at + 8, t.begin() + at + 8 + length));
-    at += 8 + length;
-  }
-  return out;
-}
-
-bool holds(std::span<const std::uint8_t> t, std::uint32_t type, const std::string& value) {
-  const auto e = entries(t);
-  return std::find(e.begin(), e.end(), std::pair{type, value}) != e.end();
-}
 
 key_access labelled(const std::vector<std::uint8_t>& label) {
   key_access access;
@@ -73,10 +61,10 @@ TEST(VendorKeyGeneration, SymmetricSizesAndRequest) {
     EXPECT_EQ(be32(in[0], 12), 0x01000002u);
     EXPECT_EQ(be32(in[0], 16), 0x00040000u);
     EXPECT_EQ(be32(in[0], 20), c.mechanism);
-    EXPECT_EQ(be32(in[1], 4), entries(in[2]).size());
+    EXPECT_EQ(be32(in[1], 4), template_entries(in[2]).size());
     EXPECT_EQ(be32(in[1], 8), in[2].size() + 12);
-    EXPECT_TRUE(holds(in[2], 0x161, std::to_string(c.size) + "\n"));
-    EXPECT_TRUE(holds(in[2], 0x10C, std::string("1\0", 2)));  // backward-compatible DERIVE
+    EXPECT_TRUE(template_holds(in[2], 0x161, std::to_string(c.size) + "\n"));
+    EXPECT_TRUE(template_holds(in[2], 0x10C, std::string("1\0", 2)));  // backward-compatible DERIVE
     EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24}));
     EXPECT_EQ(sent.body.reserved_word, 120u);
   }
@@ -98,8 +86,8 @@ TEST(VendorKeyGeneration, SymmetricSizesAndRequest) {
   EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24, 40, 952}));
   EXPECT_EQ(sent.body.request_flag, 1);
   EXPECT_EQ(be32(sent.body.input_bytes[0], 0), 1u);
-  EXPECT_TRUE(holds(sent.body.input_bytes[2], 0x166, "4224\n"));
-  EXPECT_TRUE(holds(sent.body.input_bytes[2], 0x162, std::string("0\0", 2)));
+  EXPECT_TRUE(template_holds(sent.body.input_bytes[2], 0x166, "4224\n"));
+  EXPECT_TRUE(template_holds(sent.body.input_bytes[2], 0x162, std::string("0\0", 2)));
 
   EXPECT_EQ(Qox2GenerateSymmetricKey(1, 31, 16, labelled(label), 0, 1, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(Qox2GenerateSymmetricKey5(1, 31, 16, labelled(label), 0, 9, 1, 1, nullptr, {.handle = &handle}),
@@ -189,17 +177,17 @@ TEST(VendorKeyGeneration, PairRequests) {
     ASSERT_EQ(in.size(), 5u);
     EXPECT_EQ(in[0].size(), 28u);
     EXPECT_EQ(be32(in[0], 20), expected[i].mechanism);
-    EXPECT_TRUE(holds(in[2], 0, "2\n"));
-    EXPECT_TRUE(holds(in[2], 3, "pub"));
-    EXPECT_TRUE(holds(in[2], 0x80000000, quorum_zero));  // the public key carries no quorum
-    EXPECT_TRUE(holds(in[2], expected[i].public_bits_type, expected[i].public_bits));
-    EXPECT_TRUE(holds(in[4], 0, "3\n"));
-    EXPECT_TRUE(holds(in[4], 3, "priv"));
-    EXPECT_TRUE(holds(in[4], 0x80000000, expected[i].private_quorum));
-    EXPECT_EQ(be32(in[3], 4), entries(in[4]).size());
+    EXPECT_TRUE(template_holds(in[2], 0, "2\n"));
+    EXPECT_TRUE(template_holds(in[2], 3, "pub"));
+    EXPECT_TRUE(template_holds(in[2], 0x80000000, quorum_zero));  // the public key carries no quorum
+    EXPECT_TRUE(template_holds(in[2], expected[i].public_bits_type, expected[i].public_bits));
+    EXPECT_TRUE(template_holds(in[4], 0, "3\n"));
+    EXPECT_TRUE(template_holds(in[4], 3, "priv"));
+    EXPECT_TRUE(template_holds(in[4], 0x80000000, expected[i].private_quorum));
+    EXPECT_EQ(be32(in[3], 4), template_entries(in[4]).size());
     EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{984}));
   }
-  EXPECT_TRUE(holds(transport.sent[0].body.input_bytes[2], 0x122, "65537\n"));
+  EXPECT_TRUE(template_holds(transport.sent[0].body.input_bytes[2], 0x122, "65537\n"));
 }
 
 TEST(VendorKeyGeneration, FromReadyTemplates) {
@@ -238,35 +226,18 @@ TEST(VendorKeyGeneration, FromReadyTemplates) {
   EXPECT_EQ(transport.sent.size(), 2u);
 }
 
-// A key-attribute list: the 12-byte head (bytes 8-11: `word8`), then
-// {type, length, value} entries.
-std::vector<std::uint8_t> attribute_list(const std::vector<std::pair<std::uint32_t, std::uint8_t>>& items,
-                                         std::uint32_t word8 = 0) {
-  std::vector<std::uint8_t> out(12);
-  put_be32(out, 4, static_cast<std::uint32_t>(items.size()));
-  put_be32(out, 8, word8);
-  for (const auto& [type, value] : items) {
-    const std::size_t at = out.size();
-    out.resize(at + 9);
-    put_be32(out, at, type);
-    put_be32(out, at + 4, 1);
-    out[at + 8] = value;
-  }
-  return out;
-}
-
 TEST(VendorKeyGeneration, FromKeyAttributeLists) {
   const auto label = bytes_of("l");
   const std::string yes("1\0", 2);
   FakeTransport transport(status_reply(0));
-  const auto sign = attribute_list({{0x108, 1}});
+  const auto sign = key_attribute_list({{0x108, "\x01"}});
   EXPECT_EQ(Qox2GenerateSymmetricKey4WithKeyAttributes(1, 31, 16, labelled(label), 0, 1, nullptr, ByteSpan(sign),
                                                        std::nullopt),
             0u);
   ASSERT_EQ(transport.sent.size(), 1u);
   EXPECT_EQ(be32(transport.sent[0].body.input_bytes[0], 20), 4224u);
-  EXPECT_TRUE(holds(transport.sent[0].body.input_bytes[2], 0x108, yes));
-  const auto unknown = attribute_list({{0x300, 1}});
+  EXPECT_TRUE(template_holds(transport.sent[0].body.input_bytes[2], 0x108, yes));
+  const auto unknown = key_attribute_list({{0x300, "\x01"}});
   EXPECT_EQ(Qox2GenerateSymmetricKey4WithKeyAttributes(1, 31, 16, labelled(label), 0, 1, nullptr, ByteSpan(unknown),
                                                        std::nullopt),
             0x40000214u);
@@ -281,8 +252,8 @@ TEST(VendorKeyGeneration, FromKeyAttributeLists) {
   EXPECT_EQ(transport.sent.size(), 1u);
 
   // The private template reads the second part of the list.
-  auto list = attribute_list({{0x10A, 1}}, 9);
-  const auto second = attribute_list({{0x108, 1}});
+  auto list = key_attribute_list({{0x10A, "\x01"}}, 9);
+  const auto second = key_attribute_list({{0x108, "\x01"}});
   list.insert(list.end(), second.begin(), second.end());
   const auto priv = bytes_of("p");
   key_pair_values ec{.key_type = 3, .curve = 256};
@@ -292,10 +263,10 @@ TEST(VendorKeyGeneration, FromKeyAttributeLists) {
   ASSERT_EQ(transport.sent.size(), 2u);
   const auto& in = transport.sent[1].body.input_bytes;
   EXPECT_EQ(be32(in[0], 20), 4160u);
-  EXPECT_TRUE(holds(in[2], 0x10A, yes));
-  EXPECT_FALSE(holds(in[2], 0x108, yes));
-  EXPECT_TRUE(holds(in[4], 0x108, yes));
-  EXPECT_TRUE(holds(in[4], 0x121, "256\n"));
+  EXPECT_TRUE(template_holds(in[2], 0x10A, yes));
+  EXPECT_FALSE(template_holds(in[2], 0x108, yes));
+  EXPECT_TRUE(template_holds(in[4], 0x108, yes));
+  EXPECT_TRUE(template_holds(in[4], 0x121, "256\n"));
   key_pair_values unknown_type{.key_type = 2};
   EXPECT_EQ(Qox2GenerateKeyPair5WithKeyAttributes(1, unknown_type, labelled(label), 1, ByteSpan(priv), 1, nullptr,
                                                   ByteSpan(list), std::nullopt, nullptr),

@@ -1,3 +1,4 @@
+#include "vendor_templates.hpp"
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/object_creation.hpp"
@@ -16,15 +17,7 @@ using testing::be32;
 using testing::bytes_of;
 using testing::FakeTransport;
 using testing::status_reply;
-
-bool holds(std::span<const std::uint8_t> t, std::uint32_t type, const std::string& value) {
-  for (std::size_t at = 0; at + 8 <= t.size();) {
-    const std::uint32_t length = be32(t, at + 4);
-    if (be32(t, at) == type && std::string(t.begin() + at + 8, t.begin() + at + 8 + length) == value) return true;
-    at += 8 + length;
-  }
-  return false;
-}
+using testing::template_holds;
 
 TEST(VendorObjectCreation, PublicKeyObjects) {
   const auto label = bytes_of("pk");
@@ -42,11 +35,11 @@ TEST(VendorObjectCreation, PublicKeyObjects) {
   EXPECT_EQ(be32(in[0], 12), 0x02000001u);
   EXPECT_EQ(be32(in[0], 16), 0x00040000u);
   EXPECT_EQ(be32(in[1], 8), in[2].size() + 12);
-  EXPECT_TRUE(holds(in[2], 0, "2\n"));
-  EXPECT_TRUE(holds(in[2], 0x122, "65537\n"));
+  EXPECT_TRUE(template_holds(in[2], 0, "2\n"));
+  EXPECT_TRUE(template_holds(in[2], 0x122, "65537\n"));
   // The one length serves as modulus bits and as key data length.
-  EXPECT_TRUE(holds(in[2], 0x121, "256\n"));
-  EXPECT_TRUE(holds(in[2], 0x120, std::string(32, '\xC3')));
+  EXPECT_TRUE(template_holds(in[2], 0x121, "256\n"));
+  EXPECT_TRUE(template_holds(in[2], 0x120, std::string(32, '\xC3')));
   EXPECT_EQ(be32(in[3], 0), 256u);
   EXPECT_EQ(in[4], modulus);
   EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24}));
@@ -87,8 +80,8 @@ TEST(VendorObjectCreation, PublicKeyObjects) {
                                                     &handle, ByteSpan(list)),
             0u);
   ASSERT_EQ(transport.sent.size(), 2u);
-  EXPECT_TRUE(holds(transport.sent[1].body.input_bytes[2], 0x121, "512\n"));
-  EXPECT_TRUE(holds(transport.sent[1].body.input_bytes[2], 0x120, std::string(64, '\xC3')));
+  EXPECT_TRUE(template_holds(transport.sent[1].body.input_bytes[2], 0x121, "512\n"));
+  EXPECT_TRUE(template_holds(transport.sent[1].body.input_bytes[2], 0x120, std::string(64, '\xC3')));
 }
 
 TEST(VendorObjectCreation, UnwrapTemplate) {
@@ -103,9 +96,9 @@ TEST(VendorObjectCreation, UnwrapTemplate) {
   std::uint32_t size = 0, count = 0;
   ASSERT_EQ(Qox2CreateUnwrapTemplate(v, std::span<std::uint8_t>(out), &size, &count), 0u);
   const auto t = ByteSpan(out).first(size);
-  EXPECT_TRUE(holds(t, 0x80000000, "640\n"));
-  EXPECT_TRUE(holds(t, 0x122, std::string("\0\x01\0\x01", 4)));
-  EXPECT_TRUE(holds(t, 0x121, "2048\n"));
+  EXPECT_TRUE(template_holds(t, 0x80000000, "640\n"));
+  EXPECT_TRUE(template_holds(t, 0x122, std::string("\0\x01\0\x01", 4)));
+  EXPECT_TRUE(template_holds(t, 0x121, "2048\n"));
   EXPECT_GT(count, 0u);
   std::vector<std::uint8_t> small(8);
   EXPECT_EQ(Qox2CreateUnwrapTemplate(v, std::span<std::uint8_t>(small), &size, &count), codes::ERR_BUFFER_TOO_SMALL);

@@ -1,3 +1,4 @@
+#include "vendor_templates.hpp"
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/set_template.hpp"
@@ -12,19 +13,8 @@ namespace {
 using testing::be32;
 using testing::bytes_of;
 
-using Entries = std::vector<std::pair<std::uint32_t, std::string>>;
-
-Entries entries(std::span<const std::uint8_t> t) {
-  Entries out;
-  std::size_t at = 0;
-  for (; at + 8 <= t.size();) {
-    const std::uint32_t length = be32(t, at + 4);
-    out.emplace_back(be32(t, at), std::string(t.begin() + at + 8, t.begin() + at + 8 + length));
-    at += 8 + length;
-  }
-  EXPECT_EQ(at, t.size());
-  return out;
-}
+using Entries = testing::TemplateEntries;
+using testing::key_attribute_list;
 
 const std::string kTrue("1\0", 2);
 
@@ -39,20 +29,6 @@ template_fields aes_create(const std::vector<std::uint8_t>& label) {
   return f;
 }
 
-// A key-attribute list: the 12-byte head, then {type, length, value}.
-std::vector<std::uint8_t> key_attribute_list(const Entries& items) {
-  std::vector<std::uint8_t> out(12);
-  put_be32(out, 4, static_cast<std::uint32_t>(items.size()));
-  for (const auto& [type, value] : items) {
-    const std::size_t at = out.size();
-    out.resize(at + 8);
-    put_be32(out, at, type);
-    put_be32(out, at + 4, static_cast<std::uint32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
-  }
-  return out;
-}
-
 TEST(VendorSetTemplate, PositionalBuilder) {
   const auto label = bytes_of("a");
   std::uint32_t size = 0, count = 0;
@@ -61,7 +37,7 @@ TEST(VendorSetTemplate, PositionalBuilder) {
   const Entries expected{{0x0, "4\n"},    {0x162, kTrue}, {0x106, kTrue}, {0x107, kTrue},
                          {0x100, "31\n"}, {0x1, "1\n"},   {0x171, "1\n"}, {0x3, "a"},
                          {0x104, kTrue},  {0x105, kTrue}, {0x2, kTrue},   {0x103, kTrue}};
-  EXPECT_EQ(entries(*t), expected);
+  EXPECT_EQ(testing::template_entries(*t), expected);
   EXPECT_EQ(count, 12u);
   EXPECT_EQ(size, t->size());
 
@@ -83,7 +59,7 @@ TEST(VendorSetTemplate, PositionalBuilder) {
   many.m_value = 3;
   auto m = SetTemplate(many, nullptr, nullptr);
   ASSERT_TRUE(m);
-  const auto e = entries(*m);
+  const auto e = testing::template_entries(*m);
   EXPECT_EQ(e[6], (std::pair<std::uint32_t, std::string>{0x171, "11"}));
   EXPECT_EQ(e[7].second.size(), 8u + 20u);
   EXPECT_EQ(e[8].second, std::string("m_value:\0\0\0\x03", 12));
@@ -101,7 +77,7 @@ TEST(VendorSetTemplate, PositionalBuilder) {
   ASSERT_TRUE(r);
   const Entries rsa_expected{
       {0x0, "2\n"}, {0x100, "0\n"}, {0x10A, kTrue}, {0x122, "3\n"}, {0x120, std::string(64, '\x5A')}, {0x121, "512\n"}};
-  EXPECT_EQ(entries(*r), rsa_expected);
+  EXPECT_EQ(testing::template_entries(*r), rsa_expected);
   rsa.modulus_bits = 1024;  // more bits than the modulus holds
   EXPECT_FALSE(SetTemplate(rsa, nullptr, nullptr));
 }
@@ -112,7 +88,7 @@ TEST(VendorSetTemplate, RecordForms) {
   f.m_value = 1;
   auto t = SetTemplate3(f, 0, nullptr, nullptr, nullptr);
   ASSERT_TRUE(t);
-  const auto e = entries(*t);
+  const auto e = testing::template_entries(*t);
   EXPECT_NE(std::find(e.begin(), e.end(), std::pair<std::uint32_t, std::string>{0x162, std::string("0\0", 2)}),
             e.end());
   // The backward-compatible defaults of a secret key.
@@ -154,7 +130,7 @@ TEST(VendorSetTemplate, KeyAttributeLists) {
   }
   std::optional<std::vector<std::uint8_t>> out;
   ASSERT_EQ(SetTemplate3WithKeyAttributes(gen, nullptr, ByteSpan(four_bytes), &out, nullptr, nullptr), 0u);
-  const auto e = entries(*out);
+  const auto e = testing::template_entries(*out);
   const Entries expected{{0x0, "4\n"},
                          {0x162, std::string("0\0", 2)},
                          {0x100, "31\n"},
@@ -191,7 +167,7 @@ TEST(VendorSetTemplate, UpdateAttribute) {
   EXPECT_EQ(UpdateAttribute(whole.first(7), 0x3, ByteSpan(shorter)), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(UpdateAttribute(std::nullopt, 0x3, ByteSpan(shorter)), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(UpdateAttribute(whole, 0x3, ByteSpan(shorter)), 0u);
-  const auto e = entries(t);
+  const auto e = testing::template_entries(t);
   EXPECT_EQ(e[7], (std::pair<std::uint32_t, std::string>{0x3, "xbc"}));
 
   std::uint32_t count = 0;

@@ -1,3 +1,4 @@
+#include "vendor_templates.hpp"
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/unwrap.hpp"
@@ -15,19 +16,9 @@ using testing::be32;
 using testing::be64;
 using testing::bytes_of;
 using testing::FakeTransport;
+using testing::request_holds;
 using testing::status_reply;
-
-bool sent_entry(const testing::Sent& sent, std::uint32_t type, const std::string& value) {
-  for (const auto& in : sent.body.input_bytes) {
-    for (std::size_t at = 0; at + 8 <= in.size();) {
-      const std::uint32_t length = be32(in, at + 4);
-      if (length > in.size() - at - 8) break;
-      if (be32(in, at) == type && std::string(in.begin() + at + 8, in.begin() + at + 8 + length) == value) return true;
-      at += 8 + length;
-    }
-  }
-  return false;
-}
+using testing::template_entry;
 
 TEST(VendorUnwrap, TypedImports) {
   const auto label = bytes_of("imported");
@@ -48,22 +39,22 @@ TEST(VendorUnwrap, TypedImports) {
   EXPECT_EQ(sent.header.opcode, 226);
   EXPECT_EQ(be32(sent.body.input_bytes[0], 20), 4241u);
   EXPECT_EQ(be64(sent.body.input_bytes[0], 24), 0x99u);
-  EXPECT_TRUE(sent_entry(sent, 0, "3\n"));
-  EXPECT_TRUE(sent_entry(sent, 0x100, "0\n"));
-  EXPECT_TRUE(sent_entry(sent, 0x122, std::string("\0\x01\0\x01", 4)));
-  EXPECT_TRUE(sent_entry(sent, 0x80000000, "640\n"));
-  EXPECT_TRUE(sent_entry(sent, 3, "imported"));
-  EXPECT_FALSE(sent_entry(sent, 0x161, "40\n"));
+  EXPECT_TRUE(request_holds(sent, 0, "3\n"));
+  EXPECT_TRUE(request_holds(sent, 0x100, "0\n"));
+  EXPECT_TRUE(request_holds(sent, 0x122, std::string("\0\x01\0\x01", 4)));
+  EXPECT_TRUE(request_holds(sent, 0x80000000, "640\n"));
+  EXPECT_TRUE(request_holds(sent, 3, "imported"));
+  EXPECT_FALSE(request_holds(sent, 0x161, "40\n"));
   const auto& inputs = sent.body.input_bytes;
   EXPECT_NE(std::find(inputs.begin(), inputs.end(), std::vector<std::uint8_t>(8, 0)), inputs.end());
   EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end());
 
   unwrap_values ec{.key_type = 3, .mechanism = 4241, .wrapped = ByteSpan(wrapped), .curve = 384};
   ASSERT_EQ(Qox2ImportKey(1, ec, access, 1, &handle), 0u);
-  EXPECT_TRUE(sent_entry(transport.sent.at(1), 0x121, "384\n"));
+  EXPECT_TRUE(request_holds(transport.sent.at(1), 0x121, "384\n"));
   unwrap_values aes{.key_type = 31, .mechanism = 4241, .wrapped = ByteSpan(wrapped)};
   ASSERT_EQ(Qox2ImportKey(1, aes, access, 1, &handle), 0u);
-  EXPECT_TRUE(sent_entry(transport.sent.at(2), 0, "4\n"));
+  EXPECT_TRUE(request_holds(transport.sent.at(2), 0, "4\n"));
 
   const auto reserved = bytes_of("Public");
   struct Case {
@@ -114,17 +105,10 @@ TEST(VendorUnwrap, TypedImports) {
   EXPECT_EQ(QoxUnwrap(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
-std::vector<std::uint8_t> entry(std::uint32_t type, const std::string& value) {
-  std::vector<std::uint8_t> out(8);
-  put_be32(out, 0, type);
-  put_be32(out, 4, static_cast<std::uint32_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-
 TEST(VendorUnwrap, CarriedTemplates) {
   std::vector<std::uint8_t> t;
-  for (const auto& e : {entry(0, "4"), entry(1, "0"), entry(258, "kid"), entry(353, "32")}) {
+  for (const auto& e :
+       {template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid"), template_entry(353, "32")}) {
     t.insert(t.end(), e.begin(), e.end());
   }
   std::vector<std::uint8_t> blob(8);
@@ -142,8 +126,8 @@ TEST(VendorUnwrap, CarriedTemplates) {
   const auto& sent = transport.sent[0];
   EXPECT_EQ(sent.header.opcode, 226);
   EXPECT_EQ(be32(sent.body.input_bytes[0], 8), 1u);  // mode 2 | 1, halved
-  EXPECT_TRUE(sent_entry(sent, 1, "1"));             // the token byte wins over the carried value
-  EXPECT_TRUE(sent_entry(sent, 258, "kid"));
+  EXPECT_TRUE(request_holds(sent, 1, "1"));          // the token byte wins over the carried value
+  EXPECT_TRUE(request_holds(sent, 258, "kid"));
   const auto& inputs = sent.body.input_bytes;
   EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end());
 
@@ -156,7 +140,7 @@ TEST(VendorUnwrap, CarriedTemplates) {
   EXPECT_EQ(Qox2UnWrapKey5(1, 0x55, ByteSpan(blob), std::nullopt, 77, 0, 1, &handle), codes::ERR_INVALID_INPUT_PARAMS);
 
   std::uint32_t counted = 0;
-  const auto bad = entry(0, "9");
+  const auto bad = template_entry(0, "9");
   EXPECT_EQ(Qox2UnWrapWithTemplate(1, ByteSpan(wrapped), 0x55, std::nullopt, ByteSpan(bad), &counted, &handle),
             codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(Qox2UnWrapWithTemplate4(1, ByteSpan(wrapped), 0x55, std::nullopt, 4241, ByteSpan(t), &counted, &handle,

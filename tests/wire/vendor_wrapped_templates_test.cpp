@@ -1,3 +1,4 @@
+#include "vendor_templates.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/wrapped_templates.hpp"
@@ -10,13 +11,7 @@
 namespace quillon::wire {
 namespace {
 
-std::vector<std::uint8_t> entry(std::uint32_t type, const std::string& value) {
-  std::vector<std::uint8_t> out(8);
-  put_be32(out, 0, type);
-  put_be32(out, 4, static_cast<std::uint32_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
+using testing::template_entry;
 
 TEST(VendorWrappedTemplates, EntryRules) {
   struct Case {
@@ -54,7 +49,7 @@ TEST(VendorWrappedTemplates, EntryRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + ":" + c.value);
-    EXPECT_EQ(checkValidAttribute(entry(c.type, c.value)), c.ok ? 0u : codes::ERR_INVALID_INPUT_PARAMS);
+    EXPECT_EQ(checkValidAttribute(template_entry(c.type, c.value)), c.ok ? 0u : codes::ERR_INVALID_INPUT_PARAMS);
   }
 }
 
@@ -70,8 +65,9 @@ std::vector<std::uint8_t> blob(const std::vector<std::uint8_t>& t, std::uint32_t
 }
 
 TEST(VendorWrappedTemplates, CarriedBlobs) {
-  auto t = entry(0, "4");
-  for (const auto& e : {entry(1, "0"), entry(258, "id"), entry(353, "32")}) t.insert(t.end(), e.begin(), e.end());
+  auto t = template_entry(0, "4");
+  for (const auto& e : {template_entry(1, "0"), template_entry(258, "id"), template_entry(353, "32")})
+    t.insert(t.end(), e.begin(), e.end());
 
   EXPECT_EQ(validateWrappedKeyTemplate(ByteSpan(t), 4), 0u);
   EXPECT_EQ(validateWrappedKeyTemplate(ByteSpan(t), 3), codes::ERR_INVALID_INPUT_PARAMS);
@@ -90,8 +86,8 @@ TEST(VendorWrappedTemplates, CarriedBlobs) {
     std::uint32_t mechanism;
     bool ok;
   };
-  auto without_id = entry(0, "3");
-  const auto token = entry(1, "1");
+  auto without_id = template_entry(0, "3");
+  const auto token = template_entry(1, "1");
   without_id.insert(without_id.end(), token.begin(), token.end());
   const std::vector<Case> cases{
       {"rsa key of 512", blob(t, 4, 512), 9, true},       {"rsa key of 520", blob(t, 4, 520), 9, false},
