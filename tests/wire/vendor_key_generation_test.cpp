@@ -11,6 +11,8 @@
 namespace quillon::wire {
 namespace {
 
+using testing::labelled;
+
 using testing::be32;
 using testing::bytes_of;
 using testing::FakeTransport;
@@ -20,12 +22,6 @@ using testing::template_entries;
 using testing::template_holds;
 
 constexpr std::uint32_t kModLen = 0x4000021D;
-
-key_access labelled(const std::vector<std::uint8_t>& label) {
-  key_access access;
-  access.label = ByteSpan(label);
-  return access;
-}
 
 TEST(VendorKeyGeneration, SymmetricSizesAndRequest) {
   const auto label = bytes_of("sym");

@@ -4,6 +4,7 @@
 
 #include "vendor_transport.hpp"
 #include "wire/byte_order.hpp"
+#include "wire/vendor/templates.hpp"
 
 #include <cstdint>
 #include <span>
@@ -59,6 +60,13 @@ inline std::vector<std::uint8_t> key_attribute_list(const TemplateEntries& items
     out.insert(out.end(), e.begin(), e.end());
   }
   return out;
+}
+
+// Who may use a new key: only its label is given.
+inline key_access labelled(const std::vector<std::uint8_t>& label) {
+  key_access access;
+  access.label = ByteSpan(label);
+  return access;
 }
 
 }  // namespace quillon::wire::testing

@@ -1,3 +1,5 @@
+#include "vendor_templates.hpp"
+
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/pbe_key.hpp"
@@ -9,6 +11,8 @@
 
 namespace quillon::wire {
 namespace {
+
+using testing::labelled;
 
 using testing::be32;
 using testing::be64;
@@ -250,12 +254,6 @@ TEST(VendorTemplates, Defaults) {
   EXPECT_EQ(derive.derive, kNotGiven8);
   set_derive_attr_for_atomic_operation(&derive, 3);
   EXPECT_EQ(derive.derive, 1);
-}
-
-key_access labelled(const std::vector<std::uint8_t>& label) {
-  key_access access;
-  access.label = ByteSpan(label);
-  return access;
 }
 
 TEST(VendorPbeKey, Checks) {
