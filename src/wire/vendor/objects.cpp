@@ -127,6 +127,25 @@ std::uint32_t Qox2FindKeyFromIndex2(std::uint32_t session, const find_criteria& 
                                     ReplyBuffer handles, std::uint32_t* count, std::uint32_t* request_id) {
   return Qox2FindKeyCommon(session, 191, criteria, start_index, handles, count, nullptr, request_id);
 }
+std::uint32_t Qox2FindKeyFromIndex4(std::uint32_t session, const find_criteria& criteria, std::uint64_t start_index,
+                                    OptBytes /*value*/, ReplyBuffer handles, std::uint32_t* count,
+                                    std::uint32_t* request_id) {
+  return Qox2FindKeyCommon(session, 191, criteria, start_index, handles, count, nullptr, request_id);
+}
+std::uint32_t Qox2FindKeyFromIndex5(std::uint32_t session, const find_criteria& criteria, std::uint64_t start_index,
+                                    OptBytes /*value*/, OptBytes /*key_attributes*/, ReplyBuffer handles,
+                                    std::uint32_t* count, std::uint32_t* request_id) {
+  return Qox2FindKeyCommon(session, 191, criteria, start_index, handles, count, nullptr, request_id);
+}
+std::uint32_t Qox2FindKeyFromIndexAsCount3(std::uint32_t session, const find_criteria& criteria,
+                                           std::uint64_t start_index, OptBytes /*value*/, ReplyBuffer handles,
+                                           std::uint32_t* count, std::uint32_t* request_id) {
+  return Qox2FindKeyCommon(session, 205, criteria, start_index, handles, count, nullptr, request_id);
+}
+std::uint32_t Qox2FindKey2(std::uint32_t session, const find_criteria& criteria, OptBytes /*value*/,
+                           ReplyBuffer handles, std::uint32_t* count) {
+  return Qox2FindKeyCommon(session, 22, criteria, 0, handles, count, nullptr, nullptr);
+}
 std::uint32_t Qox2FindKeyFromIndexAsCount(std::uint32_t session, const find_criteria& criteria,
                                           std::uint64_t start_index, ReplyBuffer handles, std::uint32_t* count) {
   return Qox2FindKeyCommon(session, 205, criteria, start_index, handles, count, nullptr, nullptr);
