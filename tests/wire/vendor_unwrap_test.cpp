@@ -105,6 +105,30 @@ TEST(VendorUnwrap, TypedImports) {
   EXPECT_EQ(QoxUnwrap(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
+TEST(VendorUnwrap, ImportVariants) {
+  const auto label = bytes_of("q");
+  const std::vector<std::uint8_t> wrapped(24, 1);
+  const std::vector<std::uint16_t> users{7};
+  key_access access;
+  access.label = ByteSpan(label);
+  access.users = std::span<const std::uint16_t>(users);
+  access.user_count = 1;
+  const unwrap_values aes{.key_type = 31, .mechanism = 4241, .wrapped = ByteSpan(wrapped)};
+  FakeTransport transport(status_reply(0));
+  std::uint64_t handle = 0;
+  std::vector<std::uint8_t> response(30);
+  ASSERT_EQ(Qox2ImportKey6(1, aes, access, 2, 1, nullptr, &handle, std::span<std::uint8_t>(response), nullptr), 0u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value:\0\0\0\x02", 12)));
+  EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value2:\0\0\0\x02", 13)));
+  EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24, 30}));
+  EXPECT_EQ(Qox2ImportKey7(1, aes, access, 2, 9, 1, nullptr, &handle, std::nullopt, nullptr),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  // A quorum larger than the users who could form it.
+  EXPECT_EQ(Qox2ImportKey6(1, aes, access, 3, 1, nullptr, &handle, std::nullopt, nullptr), codes::ERR_TEMPLATE_SETUP);
+  EXPECT_EQ(transport.sent.size(), 1u);
+}
+
 TEST(VendorUnwrap, CarriedTemplates) {
   std::vector<std::uint8_t> t;
   for (const auto& e :

@@ -25,6 +25,13 @@ std::uint32_t class_of(std::uint32_t key_type) {
   }
 }
 
+// The IV cut to the mechanism's IV length.
+unwrap_values with_iv_length(unwrap_values v) {
+  const std::uint32_t iv_length = get_key_wrap_iv_len(v.mechanism);
+  if (v.iv && v.iv->size() > iv_length) v.iv = v.iv->first(iv_length);
+  return v;
+}
+
 std::uint32_t typed_import(std::uint32_t session, unwrap_values values, OptBytes label, std::uint64_t* handle) {
   values.mechanism = kPadWrap;
   values.iv = ByteSpan(wrap_iv);
@@ -118,10 +125,45 @@ std::uint32_t Qox2UnwrapCommon(std::uint32_t session, const unwrap_values& value
 
 std::uint32_t Qox2ImportKey(std::uint32_t session, const unwrap_values& values, const key_access& access,
                             std::uint8_t token, std::uint64_t* handle) {
-  unwrap_values v = values;
-  const std::uint32_t iv_length = get_key_wrap_iv_len(v.mechanism);
-  if (v.iv && v.iv->size() > iv_length) v.iv = v.iv->first(iv_length);
-  return Qox2UnwrapCommon(session, v, access, 0, 0, token, nullptr, handle, std::nullopt, nullptr, 1);
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, 0, 0, token, nullptr, handle, std::nullopt, nullptr,
+                          1);
+}
+
+std::uint32_t Qox2ImportKey2(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle, OptOut response) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, 0, 0, token, nullptr, handle, response, nullptr, 1);
+}
+
+std::uint32_t Qox2ImportKey3(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle) {
+  return Qox2ImportKey(session, values, access, token, handle);
+}
+
+std::uint32_t Qox2ImportKey4(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle, std::uint8_t option) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, 0, 0, token, nullptr, handle, std::nullopt, nullptr,
+                          option);
+}
+
+std::uint32_t Qox2ImportKey5(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, const template_ext* ext, std::uint64_t* handle, OptOut response,
+                             std::uint64_t* in_out) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, 0, 0, token, ext, handle, response, in_out, 1);
+}
+
+std::uint32_t Qox2ImportKey6(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint32_t m_value, std::uint8_t token, const template_ext* ext, std::uint64_t* handle,
+                             OptOut response, std::uint64_t* in_out) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, m_value, static_cast<std::uint8_t>(m_value), token,
+                          ext, handle, response, in_out, 1);
+}
+
+std::uint32_t Qox2ImportKey7(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint32_t m_value, std::uint8_t use_key_m_value, std::uint8_t token,
+                             const template_ext* ext, std::uint64_t* handle, OptOut response, std::uint64_t* in_out) {
+  if (validate_usekey_mvalue(use_key_m_value, m_value) != 0) return ERR_INVALID_INPUT_PARAMS;
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, m_value, use_key_m_value, token, ext, handle,
+                          response, in_out, 1);
 }
 
 std::uint32_t Qox2ImportRSAPrivateKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes wrapped,

@@ -53,6 +53,22 @@ std::uint32_t Qox2UnwrapCommon(std::uint32_t session, const unwrap_values& value
                                std::uint8_t option);
 std::uint32_t Qox2ImportKey(std::uint32_t session, const unwrap_values& values, const key_access& access,
                             std::uint8_t token, std::uint64_t* handle);
+std::uint32_t Qox2ImportKey2(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle, OptOut response);
+std::uint32_t Qox2ImportKey3(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle);
+std::uint32_t Qox2ImportKey4(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle, std::uint8_t option);
+std::uint32_t Qox2ImportKey5(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, const template_ext* ext, std::uint64_t* handle, OptOut response,
+                             std::uint64_t* in_out);
+// The M value serves as both quorum values.
+std::uint32_t Qox2ImportKey6(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint32_t m_value, std::uint8_t token, const template_ext* ext, std::uint64_t* handle,
+                             OptOut response, std::uint64_t* in_out);
+std::uint32_t Qox2ImportKey7(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint32_t m_value, std::uint8_t use_key_m_value, std::uint8_t token,
+                             const template_ext* ext, std::uint64_t* handle, OptOut response, std::uint64_t* in_out);
 // Mechanism 4241 with the constant IV, token 1.
 std::uint32_t Qox2ImportRSAPrivateKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes wrapped,
                                       OptBytes label, std::uint32_t vendor_number, std::uint32_t public_exponent,
