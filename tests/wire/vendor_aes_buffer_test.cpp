@@ -48,6 +48,9 @@ TEST(VendorAesBuffer, OutputSizesAndPadding) {
             codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(Qox2AesWrapUnwrapBuffer(1, kUnchecked, ByteSpan(key_bytes).first(7), 0, std::span<std::uint8_t>(output), 0),
             codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(
+      Qox2AesWrapUnwrapBuffer2(1, kUnchecked, ByteSpan(key_bytes), 0, std::span<std::uint8_t>(output), 2, nullptr),
+      codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(Qox2UnWrapHostKey2(1, ByteSpan(key_bytes), std::span<std::uint8_t>(output), &capacity, kUnchecked, 4241,
                                std::nullopt),
             codes::RET_INVALID_INPUT);

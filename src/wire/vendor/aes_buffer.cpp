@@ -129,6 +129,11 @@ std::uint32_t Qox2AesWrapUnwrapBuffer(std::uint32_t session, std::uint64_t key, 
   return Qox2AesWrapUnwrapBufferPad(session, key, input, iv_value, output, &capacity, direction, kHsmPads);
 }
 
+std::uint32_t Qox2AesWrapUnwrapBuffer2(std::uint32_t session, std::uint64_t key, OptBytes input, std::uint64_t iv_value,
+                                       OptOut output, std::uint8_t direction, const void* /*extra*/) {
+  return Qox2AesWrapUnwrapBuffer(session, key, input, iv_value, output, direction);
+}
+
 std::uint32_t Qox2AesWrapUnwrapBuffer3(std::uint32_t session, std::uint64_t key, OptBytes input, std::uint64_t iv_value,
                                        OptOut output, std::uint32_t* capacity, std::uint8_t direction) {
   return Qox2AesWrapUnwrapBufferPad(session, key, input, iv_value, output, capacity, direction, kHsmPads);

@@ -16,6 +16,9 @@ std::uint32_t Qox2AesWrapUnwrapBufferPad(std::uint32_t session, std::uint64_t ke
                                          std::uint8_t direction, std::uint32_t mechanism);
 std::uint32_t Qox2AesWrapUnwrapBuffer(std::uint32_t session, std::uint64_t key, OptBytes input, std::uint64_t iv_value,
                                       OptOut output, std::uint8_t direction);
+// The extra argument is not part of the request.
+std::uint32_t Qox2AesWrapUnwrapBuffer2(std::uint32_t session, std::uint64_t key, OptBytes input, std::uint64_t iv_value,
+                                       OptOut output, std::uint8_t direction, const void* extra);
 std::uint32_t Qox2AesWrapUnwrapBuffer3(std::uint32_t session, std::uint64_t key, OptBytes input, std::uint64_t iv_value,
                                        OptOut output, std::uint32_t* capacity, std::uint8_t direction);
 std::uint32_t Qox2AesWrapUnwrapBuffer4(std::uint32_t session, std::uint64_t key, OptBytes input, std::uint64_t iv_value,
