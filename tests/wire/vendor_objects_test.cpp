@@ -59,9 +59,19 @@ TEST(ObjectCommands, FindVariantsPickTheirOpcode) {
   EXPECT_EQ(Qox2FindKeyFromIndex(1, criteria, 7, ReplyBuffer::Given, &count), 0u);
   EXPECT_EQ(Qox2FindKeyFromIndexAsCount(1, criteria, 7, ReplyBuffer::Given, &count), 0u);
   EXPECT_EQ(Qox2FindAllKeys(1, 0, &count), 0u);
+  const std::vector<std::uint8_t> value{1, 2};
+  std::uint32_t request_id = 9;
+  EXPECT_EQ(Qox2FindKey2(1, criteria, ByteSpan(value), ReplyBuffer::Given, &count), 0u);
+  EXPECT_EQ(Qox2FindKeyFromIndex4(1, criteria, 7, ByteSpan(value), ReplyBuffer::Given, &count, &request_id), 0u);
+  EXPECT_EQ(Qox2FindKeyFromIndex5(1, criteria, 7, ByteSpan(value), std::nullopt, ReplyBuffer::Given, &count, nullptr),
+            0u);
+  EXPECT_EQ(Qox2FindKeyFromIndexAsCount3(1, criteria, 7, ByteSpan(value), ReplyBuffer::Given, &count, nullptr), 0u);
+  EXPECT_EQ(request_id, 0u);
   std::vector<std::uint16_t> opcodes;
   for (const auto& s : transport.sent) opcodes.push_back(s.header.opcode);
-  EXPECT_EQ(opcodes, (std::vector<std::uint16_t>{22, 191, 205, 243}));
+  EXPECT_EQ(opcodes, (std::vector<std::uint16_t>{22, 191, 205, 243, 22, 191, 191, 205}));
+  // The value does not enter the request.
+  EXPECT_EQ(transport.sent[4].body.input_bytes, transport.sent[0].body.input_bytes);
   EXPECT_EQ(Qox2FindKeyCommon(1, 23, criteria, 0, ReplyBuffer::Given, &count, nullptr, nullptr),
             codes::ERR_INVALID_OPCODE);
   const std::vector<std::uint8_t> label{'P', 'r', 'i', 'v', 'a', 't', 'e'};

@@ -5,6 +5,7 @@
 #include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/daemon_client.hpp"
+#include "wire/vendor/templates.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -31,12 +32,6 @@ std::uint32_t direct(F&& encoder, std::uint32_t* request_id) {
   const auto sent = vendor::send_direct(std::forward<F>(encoder));
   if (request_id != nullptr) *request_id = sent.request_id;
   return sent.code_or_result();
-}
-
-bool equals_ignoring_case(ByteSpan value, std::string_view word) {
-  return value.size() == word.size() && std::equal(value.begin(), value.end(), word.begin(), [](auto a, auto b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 bool valid_key_class(std::uint32_t c) {
@@ -102,7 +97,7 @@ std::uint32_t Qox2FindKeyCommon(std::uint32_t session, std::uint16_t opcode, con
                                 encoded_request* packet, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
     const OptBytes& label = criteria.search_values[3];
-    if (label && (equals_ignoring_case(*label, "public") || equals_ignoring_case(*label, "private"))) {
+    if (label && is_reserved_label(*label)) {
       return codes::ERR_TRY_OTHER_LABEL;
     }
     if (!valid_key_class(criteria.key_class) || !valid_key_type(criteria.key_type)) return ERR_INVALID_INPUT_PARAMS;
@@ -131,6 +126,25 @@ std::uint32_t Qox2FindKeyFromIndex(std::uint32_t session, const find_criteria& c
 std::uint32_t Qox2FindKeyFromIndex2(std::uint32_t session, const find_criteria& criteria, std::uint64_t start_index,
                                     ReplyBuffer handles, std::uint32_t* count, std::uint32_t* request_id) {
   return Qox2FindKeyCommon(session, 191, criteria, start_index, handles, count, nullptr, request_id);
+}
+std::uint32_t Qox2FindKeyFromIndex4(std::uint32_t session, const find_criteria& criteria, std::uint64_t start_index,
+                                    OptBytes /*value*/, ReplyBuffer handles, std::uint32_t* count,
+                                    std::uint32_t* request_id) {
+  return Qox2FindKeyCommon(session, 191, criteria, start_index, handles, count, nullptr, request_id);
+}
+std::uint32_t Qox2FindKeyFromIndex5(std::uint32_t session, const find_criteria& criteria, std::uint64_t start_index,
+                                    OptBytes /*value*/, OptBytes /*key_attributes*/, ReplyBuffer handles,
+                                    std::uint32_t* count, std::uint32_t* request_id) {
+  return Qox2FindKeyCommon(session, 191, criteria, start_index, handles, count, nullptr, request_id);
+}
+std::uint32_t Qox2FindKeyFromIndexAsCount3(std::uint32_t session, const find_criteria& criteria,
+                                           std::uint64_t start_index, OptBytes /*value*/, ReplyBuffer handles,
+                                           std::uint32_t* count, std::uint32_t* request_id) {
+  return Qox2FindKeyCommon(session, 205, criteria, start_index, handles, count, nullptr, request_id);
+}
+std::uint32_t Qox2FindKey2(std::uint32_t session, const find_criteria& criteria, OptBytes /*value*/,
+                           ReplyBuffer handles, std::uint32_t* count) {
+  return Qox2FindKeyCommon(session, 22, criteria, 0, handles, count, nullptr, nullptr);
 }
 std::uint32_t Qox2FindKeyFromIndexAsCount(std::uint32_t session, const find_criteria& criteria,
                                           std::uint64_t start_index, ReplyBuffer handles, std::uint32_t* count) {

@@ -41,6 +41,20 @@ std::uint32_t Qox2FindKey(std::uint32_t session, const find_criteria& criteria, 
                           std::uint32_t* count);
 std::uint32_t Qox2FindKey3(std::uint32_t session, const find_criteria& criteria, ReplyBuffer handles,
                            std::uint32_t* count, encoded_request* packet);
+// The forms that also take an attribute value (and a key-attribute record):
+// the search record the criteria travel in is cleared, so neither enters
+// the request.
+std::uint32_t Qox2FindKeyFromIndex4(std::uint32_t session, const find_criteria& criteria, std::uint64_t start_index,
+                                    OptBytes value, ReplyBuffer handles, std::uint32_t* count,
+                                    std::uint32_t* request_id);
+std::uint32_t Qox2FindKeyFromIndex5(std::uint32_t session, const find_criteria& criteria, std::uint64_t start_index,
+                                    OptBytes value, OptBytes key_attributes, ReplyBuffer handles, std::uint32_t* count,
+                                    std::uint32_t* request_id);
+std::uint32_t Qox2FindKeyFromIndexAsCount3(std::uint32_t session, const find_criteria& criteria,
+                                           std::uint64_t start_index, OptBytes value, ReplyBuffer handles,
+                                           std::uint32_t* count, std::uint32_t* request_id);
+std::uint32_t Qox2FindKey2(std::uint32_t session, const find_criteria& criteria, OptBytes value, ReplyBuffer handles,
+                           std::uint32_t* count);
 std::uint32_t Qox2FindKeyFromIndexAsCountTemplate(std::uint32_t session, std::uint32_t start_index,
                                                   OptBytes template_bytes, std::uint32_t attribute_count,
                                                   ReplyBuffer handles, std::uint32_t* count, encoded_request* packet,

@@ -1,0 +1,315 @@
+#include "wire/vendor/unwrap.hpp"
+
+#include "wire/encoders/key_wrap.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/tables.hpp"
+#include "wire/vendor/wrapped_templates.hpp"
+
+namespace quillon::wire {
+namespace {
+
+using codes::ERR_INVALID_INPUT_PARAMS;
+
+constexpr std::uint32_t kPadWrap = 4241;
+
+std::uint32_t class_of(std::uint32_t key_type) {
+  switch (key_type) {
+    case 16:
+    case 18:
+    case 21:
+    case 31: return 4;
+    case 0:
+    case 1:
+    case 3: return 3;
+    default: return 0;
+  }
+}
+
+// The IV cut to the mechanism's IV length.
+unwrap_values with_iv_length(unwrap_values v) {
+  const std::uint32_t iv_length = get_key_wrap_iv_len(v.mechanism);
+  if (v.iv && v.iv->size() > iv_length) v.iv = v.iv->first(iv_length);
+  return v;
+}
+
+std::uint32_t typed_import(std::uint32_t session, unwrap_values values, OptBytes label, std::uint64_t* handle) {
+  values.mechanism = kPadWrap;
+  values.iv = ByteSpan(wrap_iv);
+  key_access access;
+  access.label = label;
+  return Qox2ImportKey(session, values, access, 1, handle);
+}
+
+}  // namespace
+
+std::uint32_t QoxUnwrapCommon(unwrap_record* record) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (record == nullptr || !record->wrapped) return ERR_INVALID_INPUT_PARAMS;
+    unwrap_record& r = *record;
+    template_args& a = r.args;
+    const std::uint32_t cls = a.key_type > 31 ? 0 : class_of(a.key_type);
+    if (cls == 0) return ERR_INVALID_INPUT_PARAMS;
+    a.key_class = cls;
+    if (r.mode > 3 || (a.token > 1)) return ERR_INVALID_INPUT_PARAMS;
+    if (a.label && is_reserved_label(*a.label)) return codes::ERR_TRY_OTHER_LABEL;
+    a.op = template_op::kUnwrap;
+    a.kcv.reset();
+    a.modulus.reset();
+    a.prime.reset();
+    a.prime_bits = 0;
+    a.base.reset();
+    a.option = kNotGiven8;
+    std::uint32_t size = 0;
+    auto built = CreateTemplate(&a, &size, &r.built.count);
+    if (!built) return codes::ERR_TEMPLATE_SETUP;
+    r.built.bytes = std::move(*built);
+    if (auto code =
+            validateTemplateFromUser2(ByteSpan(r.built.bytes), &r.built.count, template_mode::kImportOrUnwrap)) {
+      return code;
+    }
+    return QoxUnwrapWithTemplate(record);
+  });
+}
+
+std::uint32_t QoxUnwrap(unwrap_record* record) {
+  if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
+  const std::uint32_t iv_length = get_key_wrap_iv_len(record->mechanism);
+  if (record->iv && record->iv->size() > iv_length) record->iv = record->iv->first(iv_length);
+  record->args.option = 1;
+  record->args.flags = 0;
+  if (validate_usekey_mvalue(record->args.use_key_m_value, record->args.m_value) != 0) return ERR_INVALID_INPUT_PARAMS;
+  return QoxUnwrapCommon(record);
+}
+
+std::uint32_t Qox2UnwrapCommon(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                               std::uint32_t m_value, std::uint8_t use_key_m_value, std::uint8_t token,
+                               const template_ext* ext, std::uint64_t* handle, OptOut response, std::uint64_t* in_out,
+                               std::uint8_t option) {
+  if (handle == nullptr || !values.wrapped) return ERR_INVALID_INPUT_PARAMS;
+  unwrap_record record;
+  record.session = session;
+  record.mechanism = values.mechanism;
+  record.mode = values.mode;
+  record.iv = values.iv;
+  record.wrapping_key = values.wrapping_key;
+  record.wrapped = values.wrapped;
+  record.handle = *handle;
+  record.response = response;
+  if (in_out != nullptr) record.in_out = *in_out;
+  template_args& a = record.args;
+  a.key_type = values.key_type;
+  a.vendor_number = values.vendor_number;
+  a.public_exponent = values.public_exponent;
+  a.modulus_bits = values.modulus_bits;
+  a.modulus_bits2 = values.curve;
+  a.session_handles = access.sessions;
+  a.session_count = access.session_count;
+  a.user_ids = access.users;
+  a.user_count = access.user_count;
+  a.id = access.id;
+  a.label = access.label;
+  a.m_value = m_value;
+  a.use_key_m_value = use_key_m_value;
+  a.token = token;
+  a.option = option;
+  if (ext != nullptr) {
+    a.ext = *ext;
+    a.no_extension = 0;
+  }
+  default_attributes_for_backward_compatibility(&a, kNotGiven32);
+  const std::uint32_t code = QoxUnwrapCommon(&record);
+  *handle = record.handle;
+  if (in_out != nullptr) *in_out = record.in_out;
+  return code;
+}
+
+std::uint32_t Qox2ImportKey(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                            std::uint8_t token, std::uint64_t* handle) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, 0, 0, token, nullptr, handle, std::nullopt, nullptr,
+                          1);
+}
+
+std::uint32_t Qox2ImportKey2(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle, OptOut response) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, 0, 0, token, nullptr, handle, response, nullptr, 1);
+}
+
+std::uint32_t Qox2ImportKey3(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle) {
+  return Qox2ImportKey(session, values, access, token, handle);
+}
+
+std::uint32_t Qox2ImportKey4(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, std::uint64_t* handle, std::uint8_t option) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, 0, 0, token, nullptr, handle, std::nullopt, nullptr,
+                          option);
+}
+
+std::uint32_t Qox2ImportKey5(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint8_t token, const template_ext* ext, std::uint64_t* handle, OptOut response,
+                             std::uint64_t* in_out) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, 0, 0, token, ext, handle, response, in_out, 1);
+}
+
+std::uint32_t Qox2ImportKey6(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint32_t m_value, std::uint8_t token, const template_ext* ext, std::uint64_t* handle,
+                             OptOut response, std::uint64_t* in_out) {
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, m_value, static_cast<std::uint8_t>(m_value), token,
+                          ext, handle, response, in_out, 1);
+}
+
+std::uint32_t Qox2ImportKey7(std::uint32_t session, const unwrap_values& values, const key_access& access,
+                             std::uint32_t m_value, std::uint8_t use_key_m_value, std::uint8_t token,
+                             const template_ext* ext, std::uint64_t* handle, OptOut response, std::uint64_t* in_out) {
+  if (validate_usekey_mvalue(use_key_m_value, m_value) != 0) return ERR_INVALID_INPUT_PARAMS;
+  return Qox2UnwrapCommon(session, with_iv_length(values), access, m_value, use_key_m_value, token, ext, handle,
+                          response, in_out, 1);
+}
+
+std::uint32_t Qox2ImportRSAPrivateKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes wrapped,
+                                      OptBytes label, std::uint32_t vendor_number, std::uint32_t public_exponent,
+                                      std::uint64_t* handle) {
+  unwrap_values v;
+  v.key_type = 0;
+  v.wrapping_key = wrapping_key;
+  v.wrapped = wrapped;
+  v.vendor_number = vendor_number;
+  v.public_exponent = public_exponent;
+  return typed_import(session, v, label, handle);
+}
+
+std::uint32_t Qox2ImportDSAPrivateKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes wrapped,
+                                      OptBytes label, std::uint32_t modulus_bits, std::uint64_t* handle) {
+  unwrap_values v;
+  v.key_type = 1;
+  v.wrapping_key = wrapping_key;
+  v.wrapped = wrapped;
+  v.modulus_bits = modulus_bits;
+  return typed_import(session, v, label, handle);
+}
+
+std::uint32_t Qox2ImportECDSAPrivateKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes wrapped,
+                                        OptBytes label, std::uint32_t curve, std::uint64_t* handle) {
+  unwrap_values v;
+  v.key_type = 3;
+  v.wrapping_key = wrapping_key;
+  v.wrapped = wrapped;
+  v.curve = curve;
+  return typed_import(session, v, label, handle);
+}
+
+std::uint32_t Qox2ImportSymmetricKey(std::uint32_t session, std::uint64_t wrapping_key, std::uint32_t key_type,
+                                     OptBytes wrapped, OptBytes label, std::uint64_t* handle) {
+  unwrap_values v;
+  v.key_type = key_type;
+  v.wrapping_key = wrapping_key;
+  v.wrapped = wrapped;
+  return typed_import(session, v, label, handle);
+}
+
+namespace {
+
+// The unwrap encoder in direct mode with a ready template.
+std::uint32_t send_unwrap(std::uint32_t session, std::uint32_t mode, const OptBytes& wrapped, const OptBytes& iv,
+                          std::uint32_t mechanism, const OptBytes& template_bytes, std::uint64_t wrapping_key,
+                          std::uint64_t* handle, const OptOut& response = std::nullopt) {
+  if (handle == nullptr || !wrapped) return ERR_INVALID_INPUT_PARAMS;
+  const std::uint32_t capacity = response ? static_cast<std::uint32_t>(response->size()) : 0;
+  std::vector<std::span<std::uint8_t>> outputs{std::span<std::uint8_t>{}};
+  if (response) outputs.push_back(*response);
+  return vendor::send_direct(
+             [&](encoded_request* packet) {
+               return Qox2ImportKeyPkcs(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle,
+                                        response ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity, packet);
+             },
+             outputs)
+      .code_or_result();
+}
+
+std::uint32_t carried_unwrap(std::uint32_t session, std::uint64_t wrapping_key, const OptBytes& blob,
+                             std::uint8_t token, std::uint32_t decode_mechanism, std::uint32_t send_mechanism,
+                             const OptBytes& iv, std::uint32_t mode, std::uint64_t* handle) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    decoded_template carried;
+    const std::uint32_t offset = decodeTemplate(blob, token, decode_mechanism, &carried);
+    if (offset == 0) return ERR_INVALID_INPUT_PARAMS;
+    return send_unwrap(session, mode, blob->subspan(offset), iv, send_mechanism, ByteSpan(carried.bytes), wrapping_key,
+                       handle);
+  });
+}
+
+bool unwrappable(const OptBytes& template_bytes, std::uint32_t* count) {
+  std::uint32_t n = 0;
+  const bool ok = template_bytes && validateTemplateFromUser2(template_bytes, &n, template_mode::kImportOrUnwrap) == 0;
+  if (count != nullptr) *count = n;
+  return ok;
+}
+
+}  // namespace
+
+std::uint32_t Qox2UnWrapKey(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, std::uint64_t* handle) {
+  return carried_unwrap(session, wrapping_key, blob, 1, kPadWrap, kPadWrap, ByteSpan(wrap_iv), 1, handle);
+}
+
+std::uint32_t Qox2UnWrapKey2(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint8_t token, std::uint64_t* handle) {
+  return carried_unwrap(session, wrapping_key, blob, token, mechanism, kPadWrap, iv, 1, handle);
+}
+
+std::uint32_t Qox2UnWrapKeyNew(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                               std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle) {
+  return carried_unwrap(session, wrapping_key, blob, token, mechanism, mechanism, iv, mode | 1, handle);
+}
+
+std::uint32_t Qox2UnWrapKey3(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle) {
+  return Qox2UnWrapKeyNew(session, wrapping_key, blob, iv, mechanism, mode, token, handle);
+}
+
+std::uint32_t Qox2UnWrapKey5(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob, OptBytes iv,
+                             std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token, std::uint64_t* handle) {
+  if (!is_valid_key_wrap_mechanism(mechanism)) return ERR_INVALID_INPUT_PARAMS;
+  return Qox2UnWrapKeyNew(session, wrapping_key, blob, iv, mechanism, mode, token, handle);
+}
+
+std::uint32_t Qox2UnWrapWithTemplate(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                     OptBytes template_bytes, std::uint32_t* count, std::uint64_t* handle) {
+  if (!unwrappable(template_bytes, count)) return ERR_INVALID_INPUT_PARAMS;
+  return send_unwrap(session, 1, wrapped, iv, kPadWrap, template_bytes, wrapping_key, handle);
+}
+
+std::uint32_t Qox2ImportUnWrapKey(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                  OptBytes template_bytes, std::uint64_t* handle) {
+  return send_unwrap(session, 1, wrapped, iv, 4242, template_bytes, wrapping_key, handle);
+}
+
+std::uint32_t Qox2ImportUnWrapKeySeperateMVal(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key,
+                                              OptBytes iv, OptBytes template_bytes, std::uint64_t* handle) {
+  return Qox2ImportUnWrapKey(session, wrapped, wrapping_key, iv, template_bytes, handle);
+}
+
+std::uint32_t Qox2UnWrapWithTemplate4(std::uint32_t session, OptBytes wrapped, std::uint64_t wrapping_key, OptBytes iv,
+                                      std::uint32_t mechanism, OptBytes template_bytes, std::uint32_t* count,
+                                      std::uint64_t* handle, OptOut response) {
+  if (!is_valid_key_wrap_mechanism(mechanism)) return ERR_INVALID_INPUT_PARAMS;
+  if (!unwrappable(template_bytes, count)) return ERR_INVALID_INPUT_PARAMS;
+  return send_unwrap(session, 1, wrapped, iv, mechanism, template_bytes, wrapping_key, handle, response);
+}
+
+std::uint32_t Qox2ImportKeyTemplate(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism, OptBytes iv,
+                                    OptBytes wrapped, OptBytes template_bytes, std::uint64_t wrapping_key,
+                                    std::uint64_t* handle) {
+  if (!unwrappable(template_bytes, nullptr)) return ERR_INVALID_INPUT_PARAMS;
+  const std::uint32_t iv_length = get_key_wrap_iv_len(mechanism);
+  if (iv && iv->size() > iv_length) iv = iv->first(iv_length);
+  return send_unwrap(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle);
+}
+
+std::uint32_t QoxUnwrapWithTemplate(unwrap_record* record) {
+  if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
+  unwrap_record& r = *record;
+  return send_unwrap(r.session, r.mode, r.wrapped, r.iv, r.mechanism, ByteSpan(r.built.bytes), r.wrapping_key,
+                     &r.handle, r.response);
+}
+
+}  // namespace quillon::wire

@@ -1,0 +1,178 @@
+#include "vendor_templates.hpp"
+#include "vendor_transport.hpp"
+#include "wire/return_values.hpp"
+#include "wire/vendor/unwrap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace quillon::wire {
+namespace {
+
+using testing::be32;
+using testing::be64;
+using testing::bytes_of;
+using testing::FakeTransport;
+using testing::request_holds;
+using testing::status_reply;
+using testing::template_entry;
+
+TEST(VendorUnwrap, TypedImports) {
+  const auto label = bytes_of("imported");
+  const std::vector<std::uint8_t> wrapped(40, 0x5C);
+  FakeTransport transport(status_reply(0));
+  std::uint64_t handle = 0;
+  key_access access;
+  access.label = ByteSpan(label);
+  unwrap_values rsa{.key_type = 0,
+                    .mechanism = 4241,
+                    .wrapped = ByteSpan(wrapped),
+                    .vendor_number = 640,
+                    .public_exponent = 65537,
+                    .wrapping_key = 0x99};
+  ASSERT_EQ(Qox2ImportKey(0x41000006, rsa, access, 1, &handle), 0u);
+  ASSERT_EQ(transport.sent.size(), 1u);
+  const auto& sent = transport.sent[0];
+  EXPECT_EQ(sent.header.opcode, 226);
+  EXPECT_EQ(be32(sent.body.input_bytes[0], 20), 4241u);
+  EXPECT_EQ(be64(sent.body.input_bytes[0], 24), 0x99u);
+  EXPECT_TRUE(request_holds(sent, 0, "3\n"));
+  EXPECT_TRUE(request_holds(sent, 0x100, "0\n"));
+  EXPECT_TRUE(request_holds(sent, 0x122, std::string("\0\x01\0\x01", 4)));
+  EXPECT_TRUE(request_holds(sent, 0x80000000, "640\n"));
+  EXPECT_TRUE(request_holds(sent, 3, "imported"));
+  EXPECT_FALSE(request_holds(sent, 0x161, "40\n"));
+  const auto& inputs = sent.body.input_bytes;
+  EXPECT_NE(std::find(inputs.begin(), inputs.end(), std::vector<std::uint8_t>(8, 0)), inputs.end());
+  EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end());
+
+  unwrap_values ec{.key_type = 3, .mechanism = 4241, .wrapped = ByteSpan(wrapped), .curve = 384};
+  ASSERT_EQ(Qox2ImportKey(1, ec, access, 1, &handle), 0u);
+  EXPECT_TRUE(request_holds(transport.sent.at(1), 0x121, "384\n"));
+  unwrap_values aes{.key_type = 31, .mechanism = 4241, .wrapped = ByteSpan(wrapped)};
+  ASSERT_EQ(Qox2ImportKey(1, aes, access, 1, &handle), 0u);
+  EXPECT_TRUE(request_holds(transport.sent.at(2), 0, "4\n"));
+
+  const auto reserved = bytes_of("Public");
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint32_t code;
+  };
+  const std::vector<Case> cases{
+      // The typed entries send the constant IV with a mechanism whose IV
+      // must be zero: the unwrap encoder refuses them.
+      {"typed rsa", [&] { return Qox2ImportRSAPrivateKey(1, 9, ByteSpan(wrapped), ByteSpan(label), 640, 3, &handle); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"typed ec", [&] { return Qox2ImportECDSAPrivateKey(1, 9, ByteSpan(wrapped), ByteSpan(label), 384, &handle); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"des", [&] { return Qox2ImportSymmetricKey(1, 9, 19, ByteSpan(wrapped), ByteSpan(label), &handle); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"type above 31", [&] { return Qox2ImportSymmetricKey(1, 9, 32, ByteSpan(wrapped), ByteSpan(label), &handle); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"reserved label",
+       [&] { return Qox2ImportSymmetricKey(1, 9, 31, ByteSpan(wrapped), ByteSpan(reserved), &handle); },
+       codes::ERR_TRY_OTHER_LABEL},
+      {"no wrapped key", [&] { return Qox2ImportSymmetricKey(1, 9, 31, std::nullopt, ByteSpan(label), &handle); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"no handle", [&] { return Qox2ImportSymmetricKey(1, 9, 31, ByteSpan(wrapped), ByteSpan(label), nullptr); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"mode 4",
+       [&] {
+         unwrap_values v{.key_type = 31, .mode = 4, .mechanism = 4241, .wrapped = ByteSpan(wrapped)};
+         return Qox2ImportKey(1, v, access, 1, &handle);
+       },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"token 2",
+       [&] {
+         unwrap_values v{.key_type = 31, .mechanism = 4241, .wrapped = ByteSpan(wrapped)};
+         return Qox2ImportKey(1, v, {}, 2, &handle);
+       },
+       codes::ERR_INVALID_INPUT_PARAMS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.code);
+  }
+  EXPECT_EQ(transport.sent.size(), 3u);
+
+  unwrap_record record;
+  record.args.m_value = 1;  // without a use-key value
+  EXPECT_EQ(QoxUnwrap(&record), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(QoxUnwrap(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(VendorUnwrap, ImportVariants) {
+  const auto label = bytes_of("q");
+  const std::vector<std::uint8_t> wrapped(24, 1);
+  const std::vector<std::uint16_t> users{7};
+  key_access access;
+  access.label = ByteSpan(label);
+  access.users = std::span<const std::uint16_t>(users);
+  access.user_count = 1;
+  const unwrap_values aes{.key_type = 31, .mechanism = 4241, .wrapped = ByteSpan(wrapped)};
+  FakeTransport transport(status_reply(0));
+  std::uint64_t handle = 0;
+  std::vector<std::uint8_t> response(30);
+  ASSERT_EQ(Qox2ImportKey6(1, aes, access, 2, 1, nullptr, &handle, std::span<std::uint8_t>(response), nullptr), 0u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value:\0\0\0\x02", 12)));
+  EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value2:\0\0\0\x02", 13)));
+  EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24, 30}));
+  EXPECT_EQ(Qox2ImportKey7(1, aes, access, 2, 9, 1, nullptr, &handle, std::nullopt, nullptr),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  // A quorum larger than the users who could form it.
+  EXPECT_EQ(Qox2ImportKey6(1, aes, access, 3, 1, nullptr, &handle, std::nullopt, nullptr), codes::ERR_TEMPLATE_SETUP);
+  EXPECT_EQ(transport.sent.size(), 1u);
+}
+
+TEST(VendorUnwrap, CarriedTemplates) {
+  std::vector<std::uint8_t> t;
+  for (const auto& e :
+       {template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid"), template_entry(353, "32")}) {
+    t.insert(t.end(), e.begin(), e.end());
+  }
+  std::vector<std::uint8_t> blob(8);
+  const std::uint32_t count = 4, size = static_cast<std::uint32_t>(t.size());
+  std::memcpy(blob.data(), &count, 4);
+  std::memcpy(blob.data() + 4, &size, 4);
+  blob.insert(blob.end(), t.begin(), t.end());
+  const std::vector<std::uint8_t> wrapped(40, 0x3C);
+  blob.insert(blob.end(), wrapped.begin(), wrapped.end());
+
+  FakeTransport transport(status_reply(0));
+  std::uint64_t handle = 0;
+  ASSERT_EQ(Qox2UnWrapKeyNew(1, 0x55, ByteSpan(blob), std::nullopt, 4241, 2, 1, &handle), 0u);
+  ASSERT_EQ(transport.sent.size(), 1u);
+  const auto& sent = transport.sent[0];
+  EXPECT_EQ(sent.header.opcode, 226);
+  EXPECT_EQ(be32(sent.body.input_bytes[0], 8), 1u);  // mode 2 | 1, halved
+  EXPECT_TRUE(request_holds(sent, 1, "1"));          // the token byte wins over the carried value
+  EXPECT_TRUE(request_holds(sent, 258, "kid"));
+  const auto& inputs = sent.body.input_bytes;
+  EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end());
+
+  // The constant IV of the older entries is refused with this mechanism.
+  EXPECT_EQ(Qox2UnWrapKey(1, 0x55, ByteSpan(blob), &handle), codes::ERR_INVALID_INPUT_PARAMS);
+  auto short_blob = blob;
+  short_blob.resize(short_blob.size() - 3);
+  EXPECT_EQ(Qox2UnWrapKeyNew(1, 0x55, ByteSpan(short_blob), std::nullopt, 4241, 0, 1, &handle),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2UnWrapKey5(1, 0x55, ByteSpan(blob), std::nullopt, 77, 0, 1, &handle), codes::ERR_INVALID_INPUT_PARAMS);
+
+  std::uint32_t counted = 0;
+  const auto bad = template_entry(0, "9");
+  EXPECT_EQ(Qox2UnWrapWithTemplate(1, ByteSpan(wrapped), 0x55, std::nullopt, ByteSpan(bad), &counted, &handle),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2UnWrapWithTemplate4(1, ByteSpan(wrapped), 0x55, std::nullopt, 4241, ByteSpan(t), &counted, &handle,
+                                    std::nullopt),
+            0u);
+  EXPECT_EQ(counted, 4u);
+  EXPECT_EQ(transport.sent.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillon::wire
