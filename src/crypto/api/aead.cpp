@@ -1,9 +1,9 @@
 #include "crypto/api/aead.hpp"
 
+#include "crypto/api/internal.hpp"
+
 #include <algorithm>
 #include <limits>
-
-#include "crypto/api/internal.hpp"
 
 namespace quillon::crypto::aead {
 
@@ -172,15 +172,17 @@ std::expected<AeadCtx, error::Unspecified> tls_ctx(const Algorithm& algorithm, T
 
 }  // namespace
 
-std::expected<TlsRecordSealingKey, error::Unspecified> TlsRecordSealingKey::create(
-    const Algorithm& algorithm, TlsProtocolId protocol, std::span<const std::uint8_t> key) {
+std::expected<TlsRecordSealingKey, error::Unspecified> TlsRecordSealingKey::create(const Algorithm& algorithm,
+                                                                                   TlsProtocolId protocol,
+                                                                                   std::span<const std::uint8_t> key) {
   auto ctx = tls_ctx(algorithm, protocol, key, true);
   if (!ctx) return std::unexpected(ctx.error());
   return TlsRecordSealingKey(UnboundKey(std::move(*ctx), algorithm), protocol);
 }
 
-std::expected<TlsRecordOpeningKey, error::Unspecified> TlsRecordOpeningKey::create(
-    const Algorithm& algorithm, TlsProtocolId protocol, std::span<const std::uint8_t> key) {
+std::expected<TlsRecordOpeningKey, error::Unspecified> TlsRecordOpeningKey::create(const Algorithm& algorithm,
+                                                                                   TlsProtocolId protocol,
+                                                                                   std::span<const std::uint8_t> key) {
   auto ctx = tls_ctx(algorithm, protocol, key, false);
   if (!ctx) return std::unexpected(ctx.error());
   return TlsRecordOpeningKey(UnboundKey(std::move(*ctx), algorithm), protocol);
@@ -239,8 +241,8 @@ const Algorithm AES_128{cipher::SymmetricCipherKey::aes128, 16, AlgorithmId::Aes
 const Algorithm AES_256{cipher::SymmetricCipherKey::aes256, 32, AlgorithmId::Aes256};
 const Algorithm CHACHA20{cipher::SymmetricCipherKey::chacha20, 32, AlgorithmId::Chacha20};
 
-std::expected<HeaderProtectionKey, error::Unspecified> HeaderProtectionKey::create(
-    const Algorithm& algorithm, std::span<const std::uint8_t> key) {
+std::expected<HeaderProtectionKey, error::Unspecified> HeaderProtectionKey::create(const Algorithm& algorithm,
+                                                                                   std::span<const std::uint8_t> key) {
   auto made = algorithm.init(key);
   if (!made) return std::unexpected(made.error());
   return HeaderProtectionKey(algorithm, std::move(*made));

@@ -3,6 +3,10 @@
 // keys that make the library enforce the record nonce rules, and the QUIC
 // header-protection mask.
 
+#include "crypto/api/error.hpp"
+#include "crypto/api/ptr.hpp"
+#include "crypto/api/wipe.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +14,6 @@
 #include <span>
 #include <variant>
 #include <vector>
-
-#include "crypto/api/error.hpp"
-#include "crypto/api/ptr.hpp"
-#include "crypto/api/wipe.hpp"
 
 namespace quillon::crypto::aead {
 
@@ -67,7 +67,9 @@ class Nonce {
 class Tag {
  public:
   Tag(const std::array<std::uint8_t, kTagLen>& bytes, std::size_t len) : bytes_(bytes), len_(len) {}
-  [[nodiscard]] std::span<const std::uint8_t> as_bytes() const { return {bytes_.data(), len_ <= kTagLen ? len_ : kTagLen}; }
+  [[nodiscard]] std::span<const std::uint8_t> as_bytes() const {
+    return {bytes_.data(), len_ <= kTagLen ? len_ : kTagLen};
+  }
 
  private:
   std::array<std::uint8_t, kTagLen> bytes_;
@@ -81,8 +83,7 @@ class AeadCtx {
   static std::expected<AeadCtx, error::Unspecified> aes_256_gcm(std::span<const std::uint8_t> key, std::size_t tag_len);
   static std::expected<AeadCtx, error::Unspecified> chacha20(std::span<const std::uint8_t> key, std::size_t tag_len);
   // TLS record variants; seal says the direction.
-  static std::expected<AeadCtx, error::Unspecified> tls(AeadCtxKind kind, std::span<const std::uint8_t> key,
-                                                        bool seal);
+  static std::expected<AeadCtx, error::Unspecified> tls(AeadCtxKind kind, std::span<const std::uint8_t> key, bool seal);
   [[nodiscard]] AeadCtxKind kind() const { return kind_; }
   [[nodiscard]] ywk_evp_aead_ctx* get() const { return ctx_.get(); }
 

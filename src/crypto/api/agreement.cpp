@@ -92,7 +92,7 @@ std::expected<std::size_t, error::Unspecified> x25519_diffie_hellman(SharedSecre
 }  // namespace
 
 std::expected<std::size_t, error::Unspecified> internal::agree(EphemeralPrivateKey&& own, const UnparsedPublicKey& peer,
-                                                             SharedSecretBuffer& buffer) {
+                                                               SharedSecretBuffer& buffer) {
   EphemeralPrivateKey consumed(std::move(own));
   if (!(*peer.algorithm == consumed.algorithm())) return std::unexpected(error::Unspecified{});
   EVP_PKEY* key = consumed.private_key().key();

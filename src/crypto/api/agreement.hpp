@@ -1,6 +1,11 @@
 #pragma once
 // Ephemeral key agreement: X25519 and ECDH on P-256, P-384 and P-521.
 
+#include "crypto/api/error.hpp"
+#include "crypto/api/ptr.hpp"
+#include "crypto/api/rand.hpp"
+#include "crypto/api/wipe.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,11 +13,6 @@
 #include <optional>
 #include <span>
 #include <type_traits>
-
-#include "crypto/api/error.hpp"
-#include "crypto/api/ptr.hpp"
-#include "crypto/api/rand.hpp"
-#include "crypto/api/wipe.hpp"
 
 namespace quillon::crypto::agreement {
 
@@ -40,7 +40,8 @@ class PublicKey {
 
  private:
   friend class PrivateKey;
-  PublicKey(const Algorithm& algorithm, ptr::ManagedPointer<ywk_evp_pkey> key) : algorithm_(&algorithm), key_(std::move(key)) {}
+  PublicKey(const Algorithm& algorithm, ptr::ManagedPointer<ywk_evp_pkey> key)
+      : algorithm_(&algorithm), key_(std::move(key)) {}
   const Algorithm* algorithm_;
   ptr::ManagedPointer<ywk_evp_pkey> key_;
   std::size_t len_ = 0;
@@ -55,7 +56,8 @@ class PrivateKey {
 
  private:
   friend class EphemeralPrivateKey;
-  PrivateKey(const Algorithm& algorithm, ptr::ManagedPointer<ywk_evp_pkey> key) : algorithm_(&algorithm), key_(std::move(key)) {}
+  PrivateKey(const Algorithm& algorithm, ptr::ManagedPointer<ywk_evp_pkey> key)
+      : algorithm_(&algorithm), key_(std::move(key)) {}
   const Algorithm* algorithm_;
   ptr::ManagedPointer<ywk_evp_pkey> key_;
 };

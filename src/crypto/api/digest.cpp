@@ -1,12 +1,12 @@
 #include "crypto/api/digest.hpp"
 
-#include <limits>
-#include <string>
-
 #include "crypto/api/hkdf.hpp"
 #include "crypto/api/hmac.hpp"
 #include "crypto/api/internal.hpp"
 #include "crypto/api/tls_prf.hpp"
+
+#include <limits>
+#include <string>
 
 namespace quillon::crypto::digest {
 
@@ -16,8 +16,12 @@ constexpr std::string_view kNames[] = {"SHA1",       "SHA224",   "SHA256",   "SH
                                        "SHA512_256", "SHA3_256", "SHA3_384", "SHA3_512"};
 }  // namespace
 
-std::string_view debug_name(AlgorithmId id) { return kNames[static_cast<std::uint8_t>(id)]; }
-std::string_view Algorithm::debug_string() const { return debug_name(id); }
+std::string_view debug_name(AlgorithmId id) {
+  return kNames[static_cast<std::uint8_t>(id)];
+}
+std::string_view Algorithm::debug_string() const {
+  return debug_name(id);
+}
 
 namespace sha {
 void sha1_digest(std::span<const std::uint8_t> msg, std::uint8_t* out) {
@@ -30,9 +34,15 @@ void sha1_digest(std::span<const std::uint8_t> msg, std::uint8_t* out) {
   }
   EVP_MD_CTX_cleanup(&ctx);
 }
-void sha256_digest(std::span<const std::uint8_t> msg, std::uint8_t* out) { ::SHA256(msg.data(), msg.size(), out); }
-void sha384_digest(std::span<const std::uint8_t> msg, std::uint8_t* out) { ::SHA384(msg.data(), msg.size(), out); }
-void sha512_digest(std::span<const std::uint8_t> msg, std::uint8_t* out) { ::SHA512(msg.data(), msg.size(), out); }
+void sha256_digest(std::span<const std::uint8_t> msg, std::uint8_t* out) {
+  ::SHA256(msg.data(), msg.size(), out);
+}
+void sha384_digest(std::span<const std::uint8_t> msg, std::uint8_t* out) {
+  ::SHA384(msg.data(), msg.size(), out);
+}
+void sha512_digest(std::span<const std::uint8_t> msg, std::uint8_t* out) {
+  ::SHA512(msg.data(), msg.size(), out);
+}
 const Algorithm SHA256{sha256_digest, 32, 32, 64, kMaxInput, AlgorithmId::Sha256};
 const Algorithm SHA384{sha384_digest, 48, 64, 128, kMaxInput, AlgorithmId::Sha384};
 const Algorithm SHA512{sha512_digest, 64, 64, 128, kMaxInput, AlgorithmId::Sha512};
@@ -54,7 +64,8 @@ DigestContext::DigestContext(const Algorithm& algorithm) : ctx_(new EVP_MD_CTX) 
 
 DigestContext::DigestContext(const DigestContext& other) : ctx_(new EVP_MD_CTX) {
   EVP_MD_CTX_init(ctx_.get());
-  if (EVP_MD_CTX_copy(ctx_.get(), other.ctx_.get()) != 1) detail::stop("Unable to clone DigestContext: EVP_MD_CTX_copy failed");
+  if (EVP_MD_CTX_copy(ctx_.get(), other.ctx_.get()) != 1)
+    detail::stop("Unable to clone DigestContext: EVP_MD_CTX_copy failed");
 }
 
 DigestContext::~DigestContext() = default;
@@ -116,7 +127,9 @@ void LcHmacCtx::Free::operator()(ywk_hmac_ctx* ctx) const noexcept {
   delete ctx;
 }
 
-LcHmacCtx::LcHmacCtx() : ctx_(new HMAC_CTX) { HMAC_CTX_init(ctx_.get()); }
+LcHmacCtx::LcHmacCtx() : ctx_(new HMAC_CTX) {
+  HMAC_CTX_init(ctx_.get());
+}
 
 LcHmacCtx::LcHmacCtx(const LcHmacCtx& other) : ctx_(new HMAC_CTX) {
   HMAC_CTX_init(ctx_.get());
@@ -154,7 +167,8 @@ Tag sign(const Key& key, std::span<const std::uint8_t> data) {
 
 namespace quillon::crypto::hkdf {
 
-Salt::Salt(const Algorithm& algorithm, std::span<const std::uint8_t> value) : algorithm_(&algorithm), len_(value.size()) {
+Salt::Salt(const Algorithm& algorithm, std::span<const std::uint8_t> value)
+    : algorithm_(&algorithm), len_(value.size()) {
   if (value.size() > kMaxSaltLen) detail::stop("Salt length limit exceeded.");
   std::copy(value.begin(), value.end(), buffer_.data());
 }
@@ -219,8 +233,7 @@ std::expected<Secret, error::Unspecified> Secret::derive(std::span<const std::ui
 }
 
 std::expected<Secret, error::Unspecified> prf(const Algorithm& algorithm, std::span<const std::uint8_t> secret,
-                                              std::span<const std::uint8_t> label,
-                                              std::span<const std::uint8_t> seed1,
+                                              std::span<const std::uint8_t> label, std::span<const std::uint8_t> seed1,
                                               std::optional<std::span<const std::uint8_t>> seed2,
                                               std::size_t output_len) {
   if (output_len == 0) return std::unexpected(error::Unspecified{});

@@ -43,8 +43,8 @@ class KeyRejected {
 
  private:
   static constexpr std::string_view kTexts[] = {
-      "InvalidEncoding", "WrongAlgorithm", "InconsistentComponents", "TooSmall",
-      "TooLarge",        "UnexpectedError", "Unspecified",
+      "InvalidEncoding", "WrongAlgorithm", "InconsistentComponents", "TooSmall", "TooLarge",
+      "UnexpectedError", "Unspecified",
   };
   Reason reason_;
 };

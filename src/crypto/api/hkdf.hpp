@@ -1,6 +1,10 @@
 #pragma once
 // HKDF (RFC 5869): salts, pseudo-random keys and output keying material.
 
+#include "crypto/api/error.hpp"
+#include "crypto/api/hmac.hpp"
+#include "crypto/api/wipe.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +14,6 @@
 #include <span>
 #include <variant>
 #include <vector>
-
-#include "crypto/api/error.hpp"
-#include "crypto/api/hmac.hpp"
-#include "crypto/api/wipe.hpp"
 
 namespace quillon::crypto::hkdf {
 
@@ -81,14 +81,15 @@ class Okm {
 
  private:
   friend class Prk;
-  Okm(Prk prk, std::vector<std::uint8_t> info, std::size_t len) : prk_(std::move(prk)), info_(std::move(info)), len_(len) {}
+  Okm(Prk prk, std::vector<std::uint8_t> info, std::size_t len)
+      : prk_(std::move(prk)), info_(std::move(info)), len_(len) {}
   Prk prk_;
   std::vector<std::uint8_t> info_;
   std::size_t len_;
 };
 
 inline std::expected<Okm, error::Unspecified> Prk::expand(std::initializer_list<std::span<const std::uint8_t>> info,
-                                                         std::size_t len) const {
+                                                          std::size_t len) const {
   return expand(std::span<const std::span<const std::uint8_t>>(info.begin(), info.size()), len);
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // HMAC keys and tags.
 
+#include "crypto/api/digest.hpp"
+#include "crypto/api/error.hpp"
+
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
-
-#include "crypto/api/digest.hpp"
-#include "crypto/api/error.hpp"
 
 struct ywk_hmac_ctx;
 

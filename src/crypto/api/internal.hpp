@@ -3,21 +3,13 @@
 // operations every algorithm family runs. Never include this beside another
 // library's headers.
 
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <span>
-#include <string_view>
-#include <vector>
-
 #include "crypto/aead/aead.h"
 #include "crypto/aes/aes.h"
-#include "crypto/bn/bn.h"
-#include "crypto/bytestring/bytestring.h"
 #include "crypto/api/digest.hpp"
 #include "crypto/api/error.hpp"
 #include "crypto/api/ptr.hpp"
+#include "crypto/bn/bn.h"
+#include "crypto/bytestring/bytestring.h"
 #include "crypto/chacha/chacha.h"
 #include "crypto/digest/sha.h"
 #include "crypto/ec/ec.h"
@@ -34,6 +26,14 @@
 #include "crypto/rsa/rsa.h"
 #include "crypto/thread/thread.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
 namespace quillon::crypto::detail {
 
 using PkeyOwner = ptr::ManagedPointer<EVP_PKEY>;
@@ -46,8 +46,7 @@ const EVP_MD* match_digest_type(digest::AlgorithmId id);
 
 std::expected<PkeyCtxOwner, error::Unspecified> create_EVP_PKEY_CTX(EVP_PKEY* key);
 std::expected<PkeyOwner, error::Unspecified> generate(int key_type, std::optional<int> curve_nid);
-std::expected<std::size_t, error::Unspecified> marshal_raw_public_to_buffer(EVP_PKEY* key,
-                                                                            std::span<std::uint8_t> out);
+std::expected<std::size_t, error::Unspecified> marshal_raw_public_to_buffer(EVP_PKEY* key, std::span<std::uint8_t> out);
 // A second owner of the same key object.
 PkeyOwner clone_key(EVP_PKEY* key);
 std::expected<std::vector<std::uint8_t>, error::Unspecified> sign(EVP_PKEY* key, std::span<const std::uint8_t> msg,

@@ -1,16 +1,16 @@
 #pragma once
 // Key encapsulation: ML-KEM-768.
 
+#include "crypto/api/error.hpp"
+#include "crypto/api/ptr.hpp"
+#include "crypto/api/wipe.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <variant>
 #include <vector>
-
-#include "crypto/api/error.hpp"
-#include "crypto/api/ptr.hpp"
-#include "crypto/api/wipe.hpp"
 
 namespace quillon::crypto::kem {
 
@@ -64,7 +64,8 @@ class EncapsulationKey {
 
  private:
   friend class DecapsulationKey;
-  EncapsulationKey(const Algorithm& algorithm, ptr::ManagedPointer<ywk_evp_pkey> key) : algorithm_(&algorithm), key_(std::move(key)) {}
+  EncapsulationKey(const Algorithm& algorithm, ptr::ManagedPointer<ywk_evp_pkey> key)
+      : algorithm_(&algorithm), key_(std::move(key)) {}
   const Algorithm* algorithm_;
   ptr::ManagedPointer<ywk_evp_pkey> key_;
 };
@@ -76,7 +77,8 @@ class DecapsulationKey {
   [[nodiscard]] std::expected<SharedSecret, error::Unspecified> decapsulate(const Ciphertext& ciphertext) const;
 
  private:
-  DecapsulationKey(const Algorithm& algorithm, ptr::ManagedPointer<ywk_evp_pkey> key) : algorithm_(&algorithm), key_(std::move(key)) {}
+  DecapsulationKey(const Algorithm& algorithm, ptr::ManagedPointer<ywk_evp_pkey> key)
+      : algorithm_(&algorithm), key_(std::move(key)) {}
   const Algorithm* algorithm_;
   ptr::ManagedPointer<ywk_evp_pkey> key_;
 };

@@ -1,10 +1,10 @@
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-
 #include "crypto/api/internal.hpp"
 #include "crypto/api/rand.hpp"
 #include "crypto/api/wipe.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace quillon::crypto {
 
@@ -13,13 +13,27 @@ void wipe(void* data, std::size_t size) noexcept {
 }
 
 namespace ptr {
-void release(ywk_evp_pkey* p) noexcept { EVP_PKEY_free(p); }
-void release(ywk_evp_pkey_ctx* p) noexcept { EVP_PKEY_CTX_free(p); }
-void release(ywk_evp_aead_ctx* p) noexcept { EVP_AEAD_CTX_free(p); }
-void release(ywk_ec_key* p) noexcept { EC_KEY_free(p); }
-void release(ywk_ec_point* p) noexcept { EC_POINT_free(p); }
-void release(ywk_rsa* p) noexcept { RSA_free(p); }
-void release(ywk_bignum* p) noexcept { BN_free(p); }
+void release(ywk_evp_pkey* p) noexcept {
+  EVP_PKEY_free(p);
+}
+void release(ywk_evp_pkey_ctx* p) noexcept {
+  EVP_PKEY_CTX_free(p);
+}
+void release(ywk_evp_aead_ctx* p) noexcept {
+  EVP_AEAD_CTX_free(p);
+}
+void release(ywk_ec_key* p) noexcept {
+  EC_KEY_free(p);
+}
+void release(ywk_ec_point* p) noexcept {
+  EC_POINT_free(p);
+}
+void release(ywk_rsa* p) noexcept {
+  RSA_free(p);
+}
+void release(ywk_bignum* p) noexcept {
+  BN_free(p);
+}
 }  // namespace ptr
 
 namespace rand {
@@ -41,7 +55,9 @@ void init() {
   });
 }
 
-int init_count() { return init_runs; }
+int init_count() {
+  return init_runs;
+}
 
 std::expected<void, std::string_view> try_fips_mode() {
   init();
@@ -112,8 +128,7 @@ class MdCtx {
 constexpr int kRsaPssPadding = 6;
 
 bool set_pss(EVP_PKEY_CTX* pctx) {
-  return EVP_PKEY_CTX_set_rsa_padding(pctx, kRsaPssPadding) == 1 &&
-         EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, -1) == 1;
+  return EVP_PKEY_CTX_set_rsa_padding(pctx, kRsaPssPadding) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, -1) == 1;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
 // Randomness and the library's process state.
 
+#include "crypto/api/error.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
-
-#include "crypto/api/error.hpp"
 
 namespace quillon::crypto::rand {
 

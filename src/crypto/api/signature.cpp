@@ -1,9 +1,9 @@
 #include "crypto/api/signature.hpp"
 
-#include <algorithm>
-
 #include "crypto/api/internal.hpp"
 #include "crypto/api/wipe.hpp"
+
+#include <algorithm>
 
 namespace quillon::crypto {
 
@@ -185,7 +185,9 @@ const EcdsaSigningAlgorithm ECDSA_P256_SHA256_ASN1_SIGNING{&ECDSA_P256_SHA256_AS
 const EcdsaSigningAlgorithm ECDSA_P384_SHA384_ASN1_SIGNING{&ECDSA_P384_SHA384_ASN1};
 const EcdsaSigningAlgorithm ECDSA_P521_SHA512_ASN1_SIGNING{&ECDSA_P521_SHA512_ASN1};
 
-std::string RsaParameters::debug_string() const { return "{ " + std::string(id_) + " }"; }
+std::string RsaParameters::debug_string() const {
+  return "{ " + std::string(id_) + " }";
+}
 
 std::expected<void, Unspecified> RsaParameters::verify_sig(std::span<const std::uint8_t> public_key,
                                                            std::span<const std::uint8_t> msg,
@@ -240,7 +242,7 @@ Signature::Signature(std::span<const std::uint8_t> bytes) : len_(std::min(bytes.
 namespace ec {
 
 std::expected<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::finish(const signature::EcdsaSigningAlgorithm& algorithm,
-                                                               PkeyOwner key) {
+                                                              PkeyOwner key) {
   const EC_KEY* ec_key = EVP_PKEY_get0_EC_KEY(key.get());
   if (ec_key == nullptr) return std::unexpected(KeyRejected::unexpected_error());
   if (auto ok = verify_ec_key_nid(ec_key, signature::curve_nid(algorithm.verification->curve())); !ok) {
@@ -252,7 +254,7 @@ std::expected<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::finish(const signature::E
 }
 
 std::expected<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::from_pkcs8(const signature::EcdsaSigningAlgorithm& algorithm,
-                                                                   std::span<const std::uint8_t> der) {
+                                                                  std::span<const std::uint8_t> der) {
   CBS cbs;
   CBS_init(&cbs, der.data(), der.size());
   auto key = PkeyOwner::wrap(EVP_parse_private_key(&cbs));
@@ -268,8 +270,8 @@ std::expected<EcdsaKeyPair, KeyRejected> EcdsaKeyPair::from_private_key_der(
   auto key = PkeyOwner::wrap(EVP_parse_private_key(&cbs));
   if (key && EVP_PKEY_id(key->get()) != NID_X9_62_id_ecPublicKey) key.reset();
   if (!key) {
-    auto parsed = encoding::rfc5915::parse_rfc5915_private_key(
-        der, signature::curve_nid(algorithm.verification->curve()));
+    auto parsed =
+        encoding::rfc5915::parse_rfc5915_private_key(der, signature::curve_nid(algorithm.verification->curve()));
     if (!parsed) return std::unexpected(parsed.error());
     key = std::move(*parsed);
   }
@@ -298,7 +300,9 @@ std::expected<std::vector<std::uint8_t>, Unspecified> encoding::rfc8017::encode_
   return out;
 }
 
-KeyPair::~KeyPair() { wipe(public_key_.data(), public_key_.size()); }
+KeyPair::~KeyPair() {
+  wipe(public_key_.data(), public_key_.size());
+}
 
 std::expected<KeyPair, KeyRejected> KeyPair::create(PkeyOwner key) {
   int type = EVP_PKEY_id(key.get());

@@ -2,6 +2,11 @@
 // Signature verification records (RSA, ECDSA, Ed25519), the signing keys and
 // the key encodings they share.
 
+#include "crypto/api/digest.hpp"
+#include "crypto/api/error.hpp"
+#include "crypto/api/ptr.hpp"
+#include "crypto/api/rand.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "crypto/api/digest.hpp"
-#include "crypto/api/error.hpp"
-#include "crypto/api/ptr.hpp"
-#include "crypto/api/rand.hpp"
 
 namespace quillon::crypto::signature {
 
@@ -160,8 +160,8 @@ std::expected<PkeyOwner, error::KeyRejected> parse_rfc5915_private_key(std::span
 
 class EcdsaKeyPair {
  public:
-  static std::expected<EcdsaKeyPair, error::KeyRejected> from_pkcs8(
-      const signature::EcdsaSigningAlgorithm& algorithm, std::span<const std::uint8_t> der);
+  static std::expected<EcdsaKeyPair, error::KeyRejected> from_pkcs8(const signature::EcdsaSigningAlgorithm& algorithm,
+                                                                    std::span<const std::uint8_t> der);
   static std::expected<EcdsaKeyPair, error::KeyRejected> from_private_key_der(
       const signature::EcdsaSigningAlgorithm& algorithm, std::span<const std::uint8_t> der);
   [[nodiscard]] std::expected<signature::Signature, error::Unspecified> sign(const rand::SecureRandom& rng,

@@ -1,15 +1,15 @@
 #pragma once
 // The TLS 1.2 PRF (RFC 5246 section 5).
 
+#include "crypto/api/digest.hpp"
+#include "crypto/api/error.hpp"
+#include "crypto/api/wipe.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
-
-#include "crypto/api/digest.hpp"
-#include "crypto/api/error.hpp"
-#include "crypto/api/wipe.hpp"
 
 namespace quillon::crypto::tls_prf {
 
@@ -36,11 +36,8 @@ class Secret {
   SecretBytes bytes_;
 };
 
-[[nodiscard]] std::expected<Secret, error::Unspecified> prf(const Algorithm& algorithm,
-                                                            std::span<const std::uint8_t> secret,
-                                                            std::span<const std::uint8_t> label,
-                                                            std::span<const std::uint8_t> seed1,
-                                                            std::optional<std::span<const std::uint8_t>> seed2,
-                                                            std::size_t output_len);
+[[nodiscard]] std::expected<Secret, error::Unspecified> prf(
+    const Algorithm& algorithm, std::span<const std::uint8_t> secret, std::span<const std::uint8_t> label,
+    std::span<const std::uint8_t> seed1, std::optional<std::span<const std::uint8_t>> seed2, std::size_t output_len);
 
 }  // namespace quillon::crypto::tls_prf

@@ -13,7 +13,9 @@ namespace quillon::crypto {
 
 // Overwrites every byte with zero through the library's cleansing routine.
 void wipe(void* data, std::size_t size) noexcept;
-inline void wipe(std::span<std::uint8_t> bytes) noexcept { wipe(bytes.data(), bytes.size()); }
+inline void wipe(std::span<std::uint8_t> bytes) noexcept {
+  wipe(bytes.data(), bytes.size());
+}
 
 // An allocator whose deallocation wipes the block first, so every buffer a
 // vector drops on growth is wiped as well.
