@@ -38,7 +38,6 @@ std::string drain_errors(std::string prefix) {
 }
 
 TlsError error(const std::string& what) {
-  ERR_print_errors_fp(stderr);
   return TlsError{drain_errors(what)};
 }
 

@@ -307,6 +307,10 @@ int key_get_params(void* keydata, OSSL_PARAM params[]) {
     if (OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT)) {
       if (OSSL_PARAM_set_utf8_string(p, "uncompressed") == 0) return 0;
     }
+    // Only named curves are ever held (the verifier refuses explicit parameters).
+    if (OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS)) {
+      if (OSSL_PARAM_set_int(p, 0) == 0) return 0;
+    }
   }
   if (key->type == KeyType::Rsa) {
     const std::pair<const char*, const Bytes*> numbers[] = {{OSSL_PKEY_PARAM_RSA_N, &key->rsa_n},
@@ -339,6 +343,7 @@ const OSSL_PARAM* key_gettable(void* /*provctx*/) {
       OSSL_PARAM_octet_string(OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0),
       OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, nullptr, 0),
       OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, nullptr, 0),
+      OSSL_PARAM_int(OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS, nullptr),
       OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_N, nullptr, 0),
       OSSL_PARAM_BN(OSSL_PKEY_PARAM_RSA_E, nullptr, 0),
       OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_DEFAULT_DIGEST, nullptr, 0),
@@ -662,7 +667,8 @@ struct SigCtx {
   const Curve* curve = nullptr;
   const crypto::digest::Algorithm* digest = nullptr;
   Pad pad = Pad::Pkcs1;
-  bool salt_ok = true;
+  int salt_len = -1;  // negative: as long as the digest
+  const crypto::digest::Algorithm* mgf1 = nullptr;
   Bytes message;
 };
 
@@ -705,23 +711,24 @@ int sig_set_ctx_params(void* ctx, const OSSL_PARAM params[]) {
       return 0;
     }
   }
-  // The crypto interface checks PSS salts as long as the digest; a request for
-  // another fixed length cannot be honoured.
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN)) {
     int len = 0;
     if (p->data_type == OSSL_PARAM_UTF8_STRING) {
-      std::string_view text(static_cast<const char*>(p->data));
-      c->salt_ok = text == "digest" || text == "auto" || text == "max";
-      if (!c->salt_ok && OSSL_PARAM_get_int(p, &len) != 0) {
-        c->salt_ok = c->digest != nullptr && len == static_cast<int>(c->digest->output_len);
+      std::string text(static_cast<const char*>(p->data), strnlen(static_cast<const char*>(p->data), p->data_size));
+      if (text == "digest" || text == "auto" || text == "max") {
+        len = -1;
+      } else if (!text.empty() &&
+                 std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        len = std::atoi(text.c_str());
+      } else {
+        return 0;
       }
-    } else if (OSSL_PARAM_get_int(p, &len) != 0) {
-      c->salt_ok = len < 0 || (c->digest != nullptr && len == static_cast<int>(c->digest->output_len));
+    } else if (OSSL_PARAM_get_int(p, &len) == 0) {
+      return 0;
     }
+    c->salt_len = len;
   }
-  if (auto mgf1 = utf8(params, OSSL_SIGNATURE_PARAM_MGF1_DIGEST)) {
-    if (c->digest != nullptr && digest_by_name(*mgf1) != c->digest) c->salt_ok = false;
-  }
+  if (auto mgf1 = utf8(params, OSSL_SIGNATURE_PARAM_MGF1_DIGEST)) c->mgf1 = digest_by_name(*mgf1);
   return 1;
 }
 
@@ -746,7 +753,8 @@ int sig_verify_init(void* ctx, const char* mdname, void* provkey, const OSSL_PAR
   c->curve = key->curve;
   c->message.clear();
   c->pad = Pad::Pkcs1;
-  c->salt_ok = true;
+  c->salt_len = -1;
+  c->mgf1 = nullptr;
   c->digest = nullptr;
   if (mdname != nullptr && mdname[0] != '\0') {
     c->digest = digest_by_name(mdname);
@@ -764,7 +772,10 @@ const sig::VerificationAlgorithm* record_for(const SigCtx& c) {
     case KeyType::Ed25519: return d == nullptr ? &sig::ED25519 : nullptr;
     case KeyType::Rsa:
       if (c.pad == Pad::Pss) {
-        if (!c.salt_ok) return nullptr;
+        // The crypto interface checks PSS with MGF1 over the message digest and
+        // a salt as long as that digest; other parameters are refused.
+        if (d == nullptr || (c.mgf1 != nullptr && c.mgf1 != d)) return nullptr;
+        if (c.salt_len >= 0 && static_cast<std::size_t>(c.salt_len) != d->output_len) return nullptr;
         return d == &sha::SHA256   ? &sig::RSA_PSS_2048_8192_SHA256
                : d == &sha::SHA384 ? &sig::RSA_PSS_2048_8192_SHA384
                : d == &sha::SHA512 ? &sig::RSA_PSS_2048_8192_SHA512
@@ -885,6 +896,8 @@ const OSSL_ALGORITHM* keymgmts() {
       {"X25519:1.3.101.110", kProperties, KeyTable<KeyType::X25519>::functions, nullptr},
       {"EC:id-ecPublicKey:1.2.840.10045.2.1", kProperties, KeyTable<KeyType::Ec>::functions, nullptr},
       {"RSA:rsaEncryption:1.2.840.113549.1.1.1", kProperties, KeyTable<KeyType::Rsa>::functions, nullptr},
+      // libssl offers the rsa_pss_rsae schemes only where this key type exists.
+      {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", kProperties, KeyTable<KeyType::Rsa>::functions, nullptr},
       {"ED25519:1.3.101.112", kProperties, KeyTable<KeyType::Ed25519>::functions, nullptr},
       {"X25519MLKEM768", kProperties, KeyTable<KeyType::X25519MlKem768>::functions, nullptr},
       {nullptr, nullptr, nullptr, nullptr},

@@ -4,11 +4,12 @@
 # signatures), an expired one, and one from a root nobody trusts.
 set -euo pipefail
 dir=$1
-mkdir -p "$dir"
-cd "$dir"
-[[ -f done ]] && exit 0
+[[ -f $dir/done ]] && exit 0
+# Built aside and renamed into place, so concurrent runs never see half a PKI.
+work=$(mktemp -d "$dir.XXXXXX")
 ext=$(mktemp)
-trap 'rm -f "$ext"' EXIT
+trap 'rm -f "$ext"; rm -rf "$work"' EXIT
+cd "$work"
 printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n' >"$ext"
 
 root() { # name key-options...
@@ -39,3 +40,4 @@ leaf ed25519 ca 30 "" ed25519
 leaf expired ca -1 "" ec -pkeyopt ec_paramgen_curve:P-256
 leaf untrusted other-ca 30 "" ec -pkeyopt ec_paramgen_curve:P-256
 touch done
+mv -T "$work" "$dir" 2>/dev/null || [[ -f $dir/done ]]
