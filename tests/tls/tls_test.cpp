@@ -175,6 +175,7 @@ TEST(TlsClient, HybridGroupAgainstOurOwnServer) {
   auto context = client();
   auto before = provider_call_counts();
   auto connection = Connection::connect(context, fds[0], "localhost");
+  std::string failure = connection ? "" : connection.error().message;
   if (connection) {
     EXPECT_EQ(connection->group(), "X25519MLKEM768");
     EXPECT_GT(calls(provider_call_counts(), Family::Kem), calls(before, Family::Kem));
@@ -182,14 +183,16 @@ TEST(TlsClient, HybridGroupAgainstOurOwnServer) {
     EXPECT_TRUE(connection->write({reinterpret_cast<const std::uint8_t*>(ping.data()), ping.size()}));
     std::vector<std::uint8_t> echo(16);
     auto got = connection->read(echo);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(std::string(echo.begin(), echo.begin() + static_cast<long>(*got)), "ping");
+    EXPECT_TRUE(got && std::string(echo.begin(), echo.begin() + static_cast<long>(*got)) == "ping");
+    connection->shutdown();
   }
-  close(fds[0]);
+  // Both ends stay open until the server is done: it ends after its echo, or
+  // after the client's alert.
   server.join();
+  close(fds[0]);
   close(fds[1]);
   SSL_CTX_free(server_ctx);
-  ASSERT_TRUE(connection) << connection.error().message;
+  EXPECT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace
