@@ -3,6 +3,7 @@
 
 #include "crypto/api/digest.hpp"
 #include "crypto/api/error.hpp"
+#include "crypto/api/wipe.hpp"
 
 #include <array>
 #include <cstdint>
@@ -21,9 +22,13 @@ extern const Algorithm HMAC_SHA256;
 extern const Algorithm HMAC_SHA384;
 extern const Algorithm HMAC_SHA512;
 
+// Wiped when destroyed: an HKDF extraction's pseudo-random key is an HMAC tag.
 class Tag {
  public:
   Tag(const std::array<std::uint8_t, digest::kMaxOutputLen>& bytes, std::size_t len) : bytes_(bytes), len_(len) {}
+  Tag(const Tag&) = default;
+  Tag& operator=(const Tag&) = default;
+  ~Tag() { wipe(bytes_.data(), bytes_.size()); }
   [[nodiscard]] std::span<const std::uint8_t> as_bytes() const { return {bytes_.data(), len_}; }
 
  private:
