@@ -5,6 +5,8 @@
 // the crypto each provider does for the client. Run it on one core
 // (taskset -c N).
 
+#include "tls/client.hpp"
+
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -15,8 +17,6 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-#include "tls/client.hpp"
 
 namespace {
 
@@ -135,7 +135,8 @@ void handshake(benchmark::State& state, bool ours) {
     state.SetIterationTime(std::chrono::duration<double>(pair.handshake()).count());
   }
   SSL_CTX_free(ctx);
-  state.counters["handshakes/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["handshakes/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Sealing: the client writes one 16 KiB record that the server reads; opening:

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <string_view>
 #include <utility>
 
 namespace quillon::tls {
@@ -39,6 +40,27 @@ std::string drain_errors(std::string prefix) {
 
 TlsError error(const std::string& what) {
   return TlsError{drain_errors(what)};
+}
+
+// The schemes a client identity may sign with: the crypto interface signs
+// ECDSA only with its curve's own digest, which TLS 1.2 would not enforce.
+const char* client_sigalgs(EVP_PKEY* key) {
+  if (EVP_PKEY_is_a(key, "EC")) {
+    char group[64] = {};
+    std::size_t len = 0;
+    if (EVP_PKEY_get_group_name(key, group, sizeof(group), &len) != 1) return nullptr;
+    std::string_view name(group, len);
+    if (name == "prime256v1" || name == "P-256") return "ecdsa_secp256r1_sha256";
+    if (name == "secp384r1" || name == "P-384") return "ecdsa_secp384r1_sha384";
+    if (name == "secp521r1" || name == "P-521") return "ecdsa_secp521r1_sha512";
+    return nullptr;
+  }
+  if (EVP_PKEY_is_a(key, "ED25519")) return "ed25519";
+  if (EVP_PKEY_is_a(key, "RSA")) {
+    return "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:rsa_pkcs1_sha256:rsa_pkcs1_sha384:"
+           "rsa_pkcs1_sha512";
+  }
+  return nullptr;
 }
 
 int version_number(TlsVersion v) {
@@ -110,6 +132,20 @@ std::expected<ClientContext, TlsError> ClientContext::create(const ClientOptions
   }
   if (SSL_CTX_set1_sigalgs_list(ctx, kSigalgs) != 1) return std::unexpected(error("invalid signature schemes"));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  // An encrypted key fails to load instead of asking the host's terminal.
+  SSL_CTX_set_default_passwd_cb(ctx, [](char*, int, int, void*) { return 0; });
+  if (!options.certificate_chain_file.empty() &&
+      (SSL_CTX_use_certificate_chain_file(ctx, options.certificate_chain_file.c_str()) != 1 ||
+       SSL_CTX_use_PrivateKey_file(ctx, options.private_key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+       SSL_CTX_check_private_key(ctx) != 1)) {
+    return std::unexpected(error("cannot load the client identity " + options.certificate_chain_file));
+  }
+  if (!options.certificate_chain_file.empty()) {
+    const char* sigalgs = client_sigalgs(SSL_CTX_get0_privatekey(ctx));
+    if (sigalgs == nullptr || SSL_CTX_set1_client_sigalgs_list(ctx, sigalgs) != 1) {
+      return std::unexpected(error("unsupported client key in " + options.private_key_file));
+    }
+  }
   for (const auto& file : options.trust_anchor_files) {
     if (SSL_CTX_load_verify_file(ctx, file.c_str()) != 1) {
       return std::unexpected(error("cannot load trust anchors from " + file));

@@ -29,6 +29,10 @@ enum class TlsVersion : std::uint8_t { Tls12, Tls13 };
 struct ClientOptions {
   // PEM files of the trusted certificate authorities; none trusts nothing.
   std::vector<std::string> trust_anchor_files;
+  // The client's own identity (PEM), for servers that ask for one; the key
+  // must not be encrypted.
+  std::string certificate_chain_file;
+  std::string private_key_file;
   TlsVersion min_version = TlsVersion::Tls12;
   TlsVersion max_version = TlsVersion::Tls13;
   // OpenSSL list syntax; empty keeps the defaults below.

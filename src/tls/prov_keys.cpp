@@ -67,14 +67,20 @@ struct Key {
   std::mutex lock;  // guards the private halves, which an agreement consumes
   std::optional<agreement::EphemeralPrivateKey> ephemeral;
   std::optional<kem::DecapsulationKey> decapsulation;
+  // Client identities: immutable once built, shared by copies of the key.
+  std::shared_ptr<const crypto::rsa::KeyPair> rsa_signer;
+  std::shared_ptr<const crypto::ec::EcdsaKeyPair> ecdsa_signer;
+  std::shared_ptr<const crypto::ed25519::Ed25519KeyPair> ed25519_signer;
 
   explicit Key(KeyType t) : type(t) {}
-  bool has_private() const { return ephemeral.has_value() || decapsulation.has_value(); }
+  bool has_signer() const { return rsa_signer || ecdsa_signer || ed25519_signer; }
+  bool has_private() const { return ephemeral.has_value() || decapsulation.has_value() || has_signer(); }
 };
 
 // ---- DER of an RSAPublicKey ------------------------------------------------
 
-void der_length(Bytes& out, std::size_t len) {
+template <class V>
+void der_length(V& out, std::size_t len) {
   if (len < 0x80) {
     out.push_back(static_cast<std::uint8_t>(len));
     return;
@@ -85,23 +91,29 @@ void der_length(Bytes& out, std::size_t len) {
   out.insert(out.end(), digits.begin(), digits.end());
 }
 
-void der_integer(Bytes& out, std::span<const std::uint8_t> big_endian) {
+template <class V>
+void der_integer(V& out, std::span<const std::uint8_t> big_endian) {
   auto first = std::find_if(big_endian.begin(), big_endian.end(), [](std::uint8_t b) { return b != 0; });
-  Bytes value(first, big_endian.end());
+  V value(first, big_endian.end());
   if (value.empty() || (value[0] & 0x80) != 0) value.insert(value.begin(), 0);
   out.push_back(0x02);
   der_length(out, value.size());
   out.insert(out.end(), value.begin(), value.end());
 }
 
+template <class V>
+V der_wrap(std::uint8_t tag, const V& body) {
+  V out{tag};
+  der_length(out, body.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 Bytes rsa_public_key_der(std::span<const std::uint8_t> n, std::span<const std::uint8_t> e) {
   Bytes body;
   der_integer(body, n);
   der_integer(body, e);
-  Bytes out{0x30};
-  der_length(out, body.size());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return der_wrap(0x30, body);
 }
 
 // A big number parameter (native-endian words) as big-endian bytes.
@@ -111,6 +123,13 @@ std::optional<Bytes> big_endian(const OSSL_PARAM* p) {
   Bytes out(data, data + p->data_size);
   std::reverse(out.begin(), out.end());  // x86-64 is little-endian
   return out;
+}
+
+// The same for a secret number.
+std::optional<crypto::SecretBytes> secret_big_endian(const OSSL_PARAM* p) {
+  if (p == nullptr || p->data_type != OSSL_PARAM_UNSIGNED_INTEGER) return std::nullopt;
+  const auto* data = static_cast<const std::uint8_t*>(p->data);
+  return crypto::SecretBytes(std::make_reverse_iterator(data + p->data_size), std::make_reverse_iterator(data));
 }
 
 unsigned significant_bits(const Bytes& big) {
@@ -370,34 +389,116 @@ const OSSL_PARAM* key_settable(void* /*provctx*/) {
   return params;
 }
 
-// Public keys arrive from the certificate decoders; private keys are refused
-// (client signing would need them).
+// Builds a client identity's signing key from imported private parameters,
+// through the DER documents the crypto interface parses.
+bool import_rsa_private(Key& key, const OSSL_PARAM params[]) {
+  const char* names[] = {OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                         OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  crypto::SecretBytes body;
+  body.reserve(8 * key.rsa_n.size() + 64);
+  der_integer(body, std::span<const std::uint8_t>(Bytes{0}));
+  der_integer(body, key.rsa_n);
+  der_integer(body, key.rsa_e);
+  for (const char* name : names) {
+    auto value = secret_big_endian(OSSL_PARAM_locate_const(params, name));
+    if (!value) return false;
+    der_integer(body, *value);
+  }
+  auto pair = crypto::rsa::KeyPair::from_der(der_wrap(std::uint8_t{0x30}, body));
+  if (!pair) return false;
+  key.rsa_signer = std::make_shared<const crypto::rsa::KeyPair>(std::move(*pair));
+  return true;
+}
+
+const sig::EcdsaSigningAlgorithm& ecdsa_signing_for(const Curve& curve) {
+  switch (curve.ecdsa) {
+    case sig::EcdsaCurve::P384: return sig::ECDSA_P384_SHA384_ASN1_SIGNING;
+    case sig::EcdsaCurve::P521: return sig::ECDSA_P521_SHA512_ASN1_SIGNING;
+    default: return sig::ECDSA_P256_SHA256_ASN1_SIGNING;
+  }
+}
+
+bool import_ec_private(Key& key, const OSSL_PARAM params[]) {
+  static const std::uint8_t p256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+  static const std::uint8_t p384[] = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
+  static const std::uint8_t p521[] = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x23};
+  auto scalar = secret_big_endian(OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_PRIV_KEY));
+  std::size_t width = (key.curve->bits + 7) / 8;
+  if (!scalar) return false;
+  auto first = std::find_if(scalar->begin(), scalar->end(), [](std::uint8_t b) { return b != 0; });
+  if (static_cast<std::size_t>(scalar->end() - first) > width) return false;
+  // RFC 5915: version 1, the scalar at the field's width, the curve.
+  crypto::SecretBytes padded(width - static_cast<std::size_t>(scalar->end() - first), 0);
+  padded.insert(padded.end(), first, scalar->end());
+  std::span<const std::uint8_t> oid = key.curve->nid == 715   ? std::span<const std::uint8_t>(p384)
+                                      : key.curve->nid == 716 ? std::span<const std::uint8_t>(p521)
+                                                              : std::span<const std::uint8_t>(p256);
+  crypto::SecretBytes body{0x02, 0x01, 0x01};
+  auto octets_der = der_wrap(std::uint8_t{0x04}, padded);
+  body.insert(body.end(), octets_der.begin(), octets_der.end());
+  auto params_der = der_wrap(std::uint8_t{0xa0}, crypto::SecretBytes(oid.begin(), oid.end()));
+  body.insert(body.end(), params_der.begin(), params_der.end());
+  auto pair =
+      crypto::ec::EcdsaKeyPair::from_private_key_der(ecdsa_signing_for(*key.curve), der_wrap(std::uint8_t{0x30}, body));
+  if (!pair) return false;
+  key.ecdsa_signer = std::make_shared<const crypto::ec::EcdsaKeyPair>(std::move(*pair));
+  if (key.public_key.empty())
+    key.public_key.assign(key.ecdsa_signer->public_key().begin(), key.ecdsa_signer->public_key().end());
+  return true;
+}
+
+bool import_ed25519_private(Key& key, std::span<const std::uint8_t> seed) {
+  // PKCS #8 version 1 around the 32-byte seed (RFC 8410).
+  crypto::SecretBytes der{0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                          0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+  if (seed.size() != 32) return false;
+  der.insert(der.end(), seed.begin(), seed.end());
+  auto pair = crypto::ed25519::Ed25519KeyPair::from_pkcs8_maybe_unchecked(der);
+  if (!pair) return false;
+  key.ed25519_signer = std::make_shared<const crypto::ed25519::Ed25519KeyPair>(std::move(*pair));
+  if (key.public_key.empty())
+    key.public_key.assign(key.ed25519_signer->public_key().begin(), key.ed25519_signer->public_key().end());
+  return true;
+}
+
+// Public keys arrive from the certificate decoders, private keys of client
+// identities from the key decoders.
 int key_import(void* keydata, int selection, const OSSL_PARAM params[]) {
   count(Family::Keymgmt);
   auto* key = static_cast<Key*>(keydata);
-  if (OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_PRIV_KEY) != nullptr ||
-      OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_D) != nullptr) {
-    return 0;
-  }
   if (key->type == KeyType::Ec) {
     if (auto name = utf8(params, OSSL_PKEY_PARAM_GROUP_NAME)) key->curve = curve_by_name(*name);
     if (key->curve == nullptr) return 0;
   }
-  if ((selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY) == 0) return 1;
-  if (key->type == KeyType::Rsa) {
-    auto n = big_endian(OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_N));
-    auto e = big_endian(OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_E));
-    if (!n || !e) return 0;
-    key->rsa_bits = significant_bits(*n);
-    key->public_key = rsa_public_key_der(*n, *e);
-    key->rsa_n = std::move(*n);
-    key->rsa_e = std::move(*e);
-    return 1;
+  bool want_private = (selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0 &&
+                      (OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_PRIV_KEY) != nullptr ||
+                       OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_D) != nullptr);
+  if ((selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY) != 0 || want_private) {
+    if (key->type == KeyType::Rsa) {
+      auto n = big_endian(OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_N));
+      auto e = big_endian(OSSL_PARAM_locate_const(params, OSSL_PKEY_PARAM_RSA_E));
+      if (!n || !e) return 0;
+      key->rsa_bits = significant_bits(*n);
+      key->public_key = rsa_public_key_der(*n, *e);
+      key->rsa_n = std::move(*n);
+      key->rsa_e = std::move(*e);
+    } else if (auto pub = octets(params, OSSL_PKEY_PARAM_PUB_KEY)) {
+      key->public_key.assign(pub->begin(), pub->end());
+    } else if (!want_private) {
+      return 0;
+    }
   }
-  auto pub = octets(params, OSSL_PKEY_PARAM_PUB_KEY);
-  if (!pub) return 0;
-  key->public_key.assign(pub->begin(), pub->end());
-  return 1;
+  if (!want_private) return 1;
+  switch (key->type) {
+    case KeyType::Rsa: return import_rsa_private(*key, params) ? 1 : 0;
+    case KeyType::Ec: return import_ec_private(*key, params) ? 1 : 0;
+    case KeyType::Ed25519: {
+      auto seed = octets(params, OSSL_PKEY_PARAM_PRIV_KEY);
+      return seed && import_ed25519_private(*key, *seed) ? 1 : 0;
+    }
+    default: return 0;
+  }
 }
 
 const OSSL_PARAM* import_types_ec(int /*selection*/) {
@@ -442,9 +543,14 @@ int key_export(void* keydata, int selection, OSSL_CALLBACK* cb, void* cbarg) {
 // Copies the public half and the curve; a private half is never copied.
 void* key_dup(const void* keydata, int selection) {
   const auto* key = static_cast<const Key*>(keydata);
-  if ((selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0 && key->has_private()) return nullptr;
+  if ((selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0 && (key->ephemeral || key->decapsulation)) return nullptr;
   auto copy = std::make_unique<Key>(key->type);
   copy->curve = key->curve;
+  if ((selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0) {
+    copy->rsa_signer = key->rsa_signer;
+    copy->ecdsa_signer = key->ecdsa_signer;
+    copy->ed25519_signer = key->ed25519_signer;
+  }
   if ((selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY) != 0) {
     copy->public_key = key->public_key;
     copy->rsa_bits = key->rsa_bits;
@@ -670,6 +776,10 @@ struct SigCtx {
   int salt_len = -1;  // negative: as long as the digest
   const crypto::digest::Algorithm* mgf1 = nullptr;
   Bytes message;
+  std::shared_ptr<const crypto::rsa::KeyPair> rsa_signer;
+  std::shared_ptr<const crypto::ec::EcdsaKeyPair> ecdsa_signer;
+  std::shared_ptr<const crypto::ed25519::Ed25519KeyPair> ed25519_signer;
+  std::size_t max_signature = 0;
 };
 
 void* sig_new(void* /*provctx*/, const char* /*propq*/) {
@@ -751,6 +861,10 @@ int sig_verify_init(void* ctx, const char* mdname, void* provkey, const OSSL_PAR
   c->public_key = key->public_key;
   c->type = key->type;
   c->curve = key->curve;
+  c->rsa_signer = key->rsa_signer;
+  c->ecdsa_signer = key->ecdsa_signer;
+  c->ed25519_signer = key->ed25519_signer;
+  c->max_signature = key_max_size(*key);
   c->message.clear();
   c->pad = Pad::Pkcs1;
   c->salt_len = -1;
@@ -832,7 +946,76 @@ const OSSL_PARAM* sig_gettable(void* /*ctx*/, void* /*provctx*/) {
   return params;
 }
 
+int sig_sign_init(void* ctx, const char* mdname, void* provkey, const OSSL_PARAM params[]) {
+  if (sig_verify_init(ctx, mdname, provkey, params) == 0) return 0;
+  const auto* c = static_cast<SigCtx*>(ctx);
+  return c->rsa_signer || c->ecdsa_signer || c->ed25519_signer ? 1 : 0;
+}
+
+const sig::RsaSignatureEncoding* rsa_encoding_for(const SigCtx& c) {
+  namespace sha = crypto::digest::sha;
+  const auto* d = c.digest;
+  if (c.pad == Pad::Pss) {
+    if (d == nullptr || (c.mgf1 != nullptr && c.mgf1 != d)) return nullptr;
+    if (c.salt_len >= 0 && static_cast<std::size_t>(c.salt_len) != d->output_len) return nullptr;
+    return d == &sha::SHA256   ? &sig::RSA_PSS_SHA256
+           : d == &sha::SHA384 ? &sig::RSA_PSS_SHA384
+           : d == &sha::SHA512 ? &sig::RSA_PSS_SHA512
+                               : nullptr;
+  }
+  return d == &sha::SHA256   ? &sig::RSA_PKCS1_SHA256
+         : d == &sha::SHA384 ? &sig::RSA_PKCS1_SHA384
+         : d == &sha::SHA512 ? &sig::RSA_PKCS1_SHA512
+                             : nullptr;
+}
+
+int sign(SigCtx& c, unsigned char* out, size_t* outlen, size_t outsize, std::span<const std::uint8_t> message) {
+  count(Family::Signature);
+  if (out == nullptr) {
+    *outlen = c.max_signature;
+    return 1;
+  }
+  crypto::rand::SystemRandom rng;
+  std::optional<sig::Signature> made;
+  if (c.rsa_signer) {
+    const auto* encoding = rsa_encoding_for(c);
+    std::size_t len = c.rsa_signer->public_modulus_len();
+    if (encoding == nullptr || outsize < len) return 0;
+    if (!c.rsa_signer->sign(*encoding, rng, message, {out, len})) return 0;
+    *outlen = len;
+    return 1;
+  }
+  if (c.ecdsa_signer) {
+    // The key pair signs with its curve's digest only.
+    const auto& expected = ecdsa_signing_for(*c.curve).verification->digest();
+    if (c.digest != &expected) return 0;
+    auto signature = c.ecdsa_signer->sign(rng, message);
+    if (signature) made = *signature;
+  } else if (c.ed25519_signer) {
+    if (c.digest != nullptr) return 0;
+    auto signature = c.ed25519_signer->sign(message);
+    if (signature) made = *signature;
+  }
+  if (!made || outsize < made->as_bytes().size()) return 0;
+  std::copy(made->as_bytes().begin(), made->as_bytes().end(), out);
+  *outlen = made->as_bytes().size();
+  return 1;
+}
+
+int sig_digest_sign_final(void* ctx, unsigned char* sig, size_t* siglen, size_t sigsize) {
+  auto* c = static_cast<SigCtx*>(ctx);
+  return sign(*c, sig, siglen, sigsize, c->message);
+}
+int sig_digest_sign(void* ctx, unsigned char* sig, size_t* siglen, size_t sigsize, const unsigned char* tbs,
+                    size_t tbslen) {
+  return sign(*static_cast<SigCtx*>(ctx), sig, siglen, sigsize, {tbs, tbslen});
+}
+
 const OSSL_DISPATCH sig_functions[] = {
+    entry(OSSL_FUNC_SIGNATURE_DIGEST_SIGN_INIT, sig_sign_init),
+    entry(OSSL_FUNC_SIGNATURE_DIGEST_SIGN_UPDATE, sig_digest_verify_update),
+    entry(OSSL_FUNC_SIGNATURE_DIGEST_SIGN_FINAL, sig_digest_sign_final),
+    entry(OSSL_FUNC_SIGNATURE_DIGEST_SIGN, sig_digest_sign),
     entry(OSSL_FUNC_SIGNATURE_NEWCTX, sig_new),
     entry(OSSL_FUNC_SIGNATURE_DIGEST_VERIFY_INIT, sig_verify_init),
     entry(OSSL_FUNC_SIGNATURE_DIGEST_VERIFY_UPDATE, sig_digest_verify_update),

@@ -34,6 +34,13 @@ bool p521_available() {
   return crypto::agreement::EphemeralPrivateKey::generate(crypto::agreement::ECDH_P521, rng).has_value();
 }
 
+ClientOptions identity(const std::string& name) {
+  ClientOptions options;
+  options.certificate_chain_file = pki(name + ".pem");
+  options.private_key_file = pki(name + ".key");
+  return options;
+}
+
 std::uint64_t calls(const CallCounts& counts, Family family) {
   return counts[static_cast<std::size_t>(family)];
 }
@@ -87,6 +94,24 @@ TEST(TlsClient, EveryServerCertificateKind) {
   }
 }
 
+// Servers that ask for a client certificate: the client signs in our provider.
+TEST(TlsClient, ClientIdentitiesSign) {
+  for (std::string name : {"rsa2048", "ec256", "ec384", "ed25519"}) {
+    auto context = client(identity(name));
+    for (std::string version : {"-tls1_3", "-tls1_2"}) {
+      SCOPED_TRACE(name + " " + version);
+      SServer server(with_cert("ec256", {version, "-Verify", "1", "-CAfile", pki("ca.pem")}));
+      auto before = provider_call_counts();
+      expect_served(https_get(context, server.port()));
+      EXPECT_GT(calls(provider_call_counts(), Family::Signature), calls(before, Family::Signature) + 1);
+    }
+  }
+  // Without an identity the server refuses (after the handshake, in TLS 1.3).
+  SServer server(with_cert("ec256", {"-Verify", "1", "-CAfile", pki("ca.pem")}));
+  auto refused = https_get(client(), server.port());
+  EXPECT_TRUE(!refused || refused->response.find("200 ok") == std::string::npos);
+}
+
 TEST(TlsClient, RefusedPeersGiveClearErrors) {
   struct Row {
     std::string cert;
@@ -129,7 +154,7 @@ TEST(TlsProviderUse, HandshakeAndRecordsCallOurProvider) {
 // OpenSSL's default provider is not even loaded: only its base provider's
 // decoders sit beside ours, so every algorithm of the handshake must be ours.
 TEST(TlsProviderUse, HandshakesWithoutOpensslsAlgorithms) {
-  ClientOptions options;
+  ClientOptions options = identity("ec384");
   options.without_default_provider = true;
   auto context = client(options);
   for (const auto& [cert, version] : std::vector<std::pair<std::string, std::string>>{{"ec256", "-tls1_3"},
@@ -138,7 +163,7 @@ TEST(TlsProviderUse, HandshakesWithoutOpensslsAlgorithms) {
                                                                                       {"rsa2048", "-tls1_2"},
                                                                                       {"ec384", "-tls1_2"}}) {
     SCOPED_TRACE(cert + " " + version);
-    SServer server(with_cert(cert, {version}));
+    SServer server(with_cert(cert, {version, "-Verify", "1", "-CAfile", pki("ca.pem")}));
     expect_served(https_get(context, server.port()));
   }
   EXPECT_EQ(EVP_MD_fetch(context.lib_ctx(), "MD5", nullptr), nullptr);

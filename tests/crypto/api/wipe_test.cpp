@@ -1,17 +1,17 @@
 // The crypto interface's secret values wipe their bytes before their memory
 // is given back. Replaces the global allocation functions: a program of its own.
 
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string_view>
-#include <vector>
-
 #include "common/freed_block_scan.hpp"
 #include "crypto/api/agreement.hpp"
 #include "crypto/api/hkdf.hpp"
 #include "crypto/api/kem.hpp"
 #include "crypto/api/tls_prf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 QUILLON_SCAN_FREED_BLOCKS();
 
@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::string_view kMarker = "SECRET-MARKER-0123456789abcdef!";
 
-std::vector<std::uint8_t> marker_bytes() { return {kMarker.begin(), kMarker.end()}; }
+std::vector<std::uint8_t> marker_bytes() {
+  return {kMarker.begin(), kMarker.end()};
+}
 
 TEST(CryptoApiWipe, ScanSeesAnUnwipedBuffer) {
   testing::FreedBlockScan scan(kMarker);
