@@ -451,5 +451,72 @@ TEST(CryptoApiKeys, EcPublicKeyFormsAndRejections) {
   EXPECT_EQ(ec::encoding::parse_ec_public_key(s.public_key, 1).error().to_string(), "Unspecified");
 }
 
+TEST(CryptoApiKeys, RsaKeyPairsSignEveryEncoding) {
+  auto docs = test::openssl_private_key("rsa", 2048, "");
+  auto from_pkcs8 = rsa::KeyPair::from_pkcs8(docs.pkcs8);
+  auto from_der = rsa::KeyPair::from_der(docs.type_specific);
+  ASSERT_TRUE(from_pkcs8 && from_der);
+  EXPECT_EQ(to_vec(from_pkcs8->public_key()), to_vec(from_der->public_key()));
+  rand::SystemRandom rng;
+  auto msg = bytes("client certificate verify");
+  const std::pair<const signature::RsaSignatureEncoding*, const signature::RsaParameters*> rows[] = {
+      {&signature::RSA_PKCS1_SHA256, &signature::RSA_PKCS1_2048_8192_SHA256},
+      {&signature::RSA_PKCS1_SHA384, &signature::RSA_PKCS1_2048_8192_SHA384},
+      {&signature::RSA_PKCS1_SHA512, &signature::RSA_PKCS1_2048_8192_SHA512},
+      {&signature::RSA_PSS_SHA256, &signature::RSA_PSS_2048_8192_SHA256},
+      {&signature::RSA_PSS_SHA384, &signature::RSA_PSS_2048_8192_SHA384},
+      {&signature::RSA_PSS_SHA512, &signature::RSA_PSS_2048_8192_SHA512},
+  };
+  for (auto [encoding, verifier] : rows) {
+    SCOPED_TRACE(encoding->debug_string());
+    Bytes first(from_der->public_modulus_len());
+    Bytes second(first.size());
+    ASSERT_TRUE(from_der->sign(*encoding, rng, msg, first));
+    ASSERT_TRUE(from_der->sign(*encoding, rng, msg, second));
+    EXPECT_EQ(first == second, encoding->padding == signature::RsaPadding::Pkcs1);
+    EXPECT_TRUE(verifier->verify_sig(from_der->public_key(), msg, first));
+  }
+  Bytes wrong_size(from_der->public_modulus_len() - 1);
+  EXPECT_FALSE(from_der->sign(signature::RSA_PKCS1_SHA256, rng, msg, wrong_size));
+}
+
+TEST(CryptoApiKeys, RejectionReasons) {
+  auto ed = test::openssl_private_key("ed25519", 0, "");
+  auto small = test::openssl_private_key("rsa", 1024, "");
+  const std::pair<std::expected<rsa::KeyPair, error::KeyRejected>, std::string_view> rows[] = {
+      {rsa::KeyPair::from_pkcs8(ed.pkcs8), "WrongAlgorithm"},
+      {rsa::KeyPair::from_pkcs8(Bytes(40, 0x5a)), "InvalidEncoding"},
+      {rsa::KeyPair::from_der(Bytes(40, 0x5a)), "UnexpectedError"},
+      {rsa::KeyPair::from_pkcs8(small.pkcs8), "Unspecified"},
+  };
+  for (const auto& [result, reason] : rows) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), reason);
+  }
+}
+
+TEST(CryptoApiKeys, EcdsaAndEd25519KeyPairsSign) {
+  rand::SystemRandom rng;
+  auto msg = bytes("client certificate verify");
+  auto ec = test::openssl_private_key("ec", 0, "P-256");
+  auto ecdsa = ec::EcdsaKeyPair::from_private_key_der(signature::ECDSA_P256_SHA256_ASN1_SIGNING, ec.type_specific);
+  ASSERT_TRUE(ecdsa) << ecdsa.error().to_string();
+  EXPECT_EQ(ecdsa->public_key().size(), 65u);
+  auto ecdsa_sig = ecdsa->sign(rng, msg);
+  ASSERT_TRUE(ecdsa_sig);
+  EXPECT_TRUE(signature::ECDSA_P256_SHA256_ASN1.verify_sig(ecdsa->public_key(), msg, ecdsa_sig->as_bytes()));
+
+  auto ed = test::openssl_private_key("ed25519", 0, "");
+  auto ed_pair = ed25519::Ed25519KeyPair::from_pkcs8_maybe_unchecked(ed.pkcs8);
+  ASSERT_TRUE(ed_pair);
+  auto ed_sig = ed_pair->sign(msg);
+  ASSERT_TRUE(ed_sig);
+  EXPECT_EQ(ed_sig->as_bytes().size(), 64u);
+  EXPECT_TRUE(signature::ED25519.verify_sig(ed_pair->public_key(), msg, ed_sig->as_bytes()));
+  auto as_ecdsa = ec::EcdsaKeyPair::from_pkcs8(signature::ECDSA_P256_SHA256_ASN1_SIGNING, ed.pkcs8);
+  ASSERT_FALSE(as_ecdsa);
+  EXPECT_EQ(as_ecdsa.error().to_string(), "WrongAlgorithm");
+}
+
 }  // namespace
 }  // namespace quillon::crypto

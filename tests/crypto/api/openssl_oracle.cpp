@@ -82,6 +82,33 @@ SignedMessage openssl_sign(const std::string& kind, int bits, const std::string&
   return out;
 }
 
+PrivateKeyDocuments openssl_private_key(const std::string& kind, int bits, const std::string& curve) {
+  Pkey key;
+  if (kind == "ed25519") {
+    key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  } else if (kind == "ec") {
+    key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve.c_str()));
+  } else {
+    key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
+  }
+  check(key != nullptr, "keygen");
+  auto encode_private = [&](const char* structure) {
+    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key.get(), EVP_PKEY_KEYPAIR, "DER", structure, nullptr);
+    check(ctx != nullptr, "encoder");
+    unsigned char* data = nullptr;
+    std::size_t len = 0;
+    check(OSSL_ENCODER_to_data(ctx, &data, &len) == 1, "encode");
+    Bytes out(data, data + len);
+    OPENSSL_free(data);
+    OSSL_ENCODER_CTX_free(ctx);
+    return out;
+  };
+  PrivateKeyDocuments out;
+  out.pkcs8 = encode_private("PrivateKeyInfo");
+  if (kind != "ed25519") out.type_specific = encode_private("type-specific");
+  return out;
+}
+
 Bytes openssl_tls1_prf(const std::string& digest, const Bytes& secret, const std::string& label, const Bytes& seed,
                        std::size_t len) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);

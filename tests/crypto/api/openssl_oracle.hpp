@@ -22,6 +22,14 @@ struct SignedMessage {
 SignedMessage openssl_sign(const std::string& kind, int bits_or_unused, const std::string& curve,
                            const std::string& digest, const Bytes& msg, int salt_len = -1);
 
+struct PrivateKeyDocuments {
+  Bytes pkcs8;          // PrivateKeyInfo
+  Bytes type_specific;  // RSAPrivateKey, RFC 5915 ECPrivateKey (empty for Ed25519)
+};
+
+// kind: "rsa" (bits), "ec" (curve name) or "ed25519".
+PrivateKeyDocuments openssl_private_key(const std::string& kind, int bits, const std::string& curve);
+
 Bytes openssl_tls1_prf(const std::string& digest, const Bytes& secret, const std::string& label, const Bytes& seed,
                        std::size_t len);
 
