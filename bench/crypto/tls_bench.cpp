@@ -29,14 +29,16 @@ void check(bool ok, const char* what) {
   }
 }
 
-// The server side: OpenSSL's default provider with a self-signed P-256 certificate.
+// The server side: OpenSSL's default provider with a self-signed certificate,
+// ECDSA P-256 (the measured case) or Ed25519 (which shows the cost of the
+// P-256 verification apart).
 struct Server {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   SSL_CTX* ctx = nullptr;
 
-  Server() {
-    key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  explicit Server(bool ed25519) {
+    key = ed25519 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519") : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     cert = X509_new();
     check(key != nullptr && cert != nullptr, "server key");
     X509_set_version(cert, 2);
@@ -47,7 +49,7 @@ struct Server {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_set_pubkey(cert, key);
-    check(X509_sign(cert, key, EVP_sha256()) > 0, "server certificate");
+    check(X509_sign(cert, key, ed25519 ? nullptr : EVP_sha256()) > 0, "server certificate");
     ctx = SSL_CTX_new(TLS_server_method());
     check(ctx != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1,
           "server context");
@@ -63,13 +65,14 @@ struct Server {
   }
 };
 
-Server& server() {
-  static Server s;
-  return s;
+Server& server(bool ed25519 = false) {
+  static Server p256(false);
+  static Server ed(true);
+  return ed25519 ? ed : p256;
 }
 
 // The client context over a library context: ours, or a plain one with the default provider.
-SSL_CTX* client_ctx(bool ours) {
+SSL_CTX* client_ctx(bool ours, bool ed25519 = false) {
   SSL_CTX* ctx = nullptr;
   if (ours) {
     static auto lib_ctx = quillon::tls::make_lib_ctx();
@@ -84,7 +87,7 @@ SSL_CTX* client_ctx(bool ours) {
   SSL_CTX_set1_groups_list(ctx, "x25519");
   SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), server().cert);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), server(ed25519).cert);
   return ctx;
 }
 
@@ -128,10 +131,10 @@ struct Pair {
   }
 };
 
-void handshake(benchmark::State& state, bool ours) {
-  SSL_CTX* ctx = client_ctx(ours);
+void handshake(benchmark::State& state, bool ours, bool ed25519) {
+  SSL_CTX* ctx = client_ctx(ours, ed25519);
   for (auto _ : state) {
-    Pair pair(ctx, server().ctx);
+    Pair pair(ctx, server(ed25519).ctx);
     state.SetIterationTime(std::chrono::duration<double>(pair.handshake()).count());
   }
   SSL_CTX_free(ctx);
@@ -168,8 +171,10 @@ void records(benchmark::State& state, bool ours, bool seal) {
   SSL_CTX_free(ctx);
 }
 
-BENCHMARK_CAPTURE(handshake, ours, true)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(handshake, openssl_default, false)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(handshake, p256_ours, true, false)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(handshake, p256_openssl_default, false, false)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(handshake, ed25519_ours, true, true)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(handshake, ed25519_openssl_default, false, true)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(records, seal_ours, true, true)->UseManualTime();
 BENCHMARK_CAPTURE(records, seal_openssl_default, false, true)->UseManualTime();
 BENCHMARK_CAPTURE(records, open_ours, true, false)->UseManualTime();
