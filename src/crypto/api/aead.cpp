@@ -35,36 +35,29 @@ const EVP_AEAD* library_aead(AeadCtxKind kind) {
 
 }  // namespace
 
-std::expected<AeadCtx, error::Unspecified> AeadCtx::aes_128_gcm(std::span<const std::uint8_t> key,
-                                                                std::size_t tag_len) {
-  if (key.size() != 16) return std::unexpected(error::Unspecified{});
+std::expected<AeadCtx, error::Unspecified> AeadCtx::plain(AeadCtxKind kind, std::size_t key_len,
+                                                          std::span<const std::uint8_t> key, std::size_t tag_len) {
+  if (key.size() != key_len) return std::unexpected(error::Unspecified{});
   auto ctx = new_ctx();
   if (!ctx) return std::unexpected(ctx.error());
-  if (EVP_AEAD_CTX_init(ctx->get(), EVP_aead_aes_128_gcm(), key.data(), key.size(), tag_len, nullptr) != 1) {
+  if (EVP_AEAD_CTX_init(ctx->get(), library_aead(kind), key.data(), key.size(), tag_len, nullptr) != 1) {
     return std::unexpected(error::Unspecified{});
   }
-  return AeadCtx(AeadCtxKind::Aes128Gcm, std::move(*ctx));
+  return AeadCtx(kind, std::move(*ctx));
+}
+
+std::expected<AeadCtx, error::Unspecified> AeadCtx::aes_128_gcm(std::span<const std::uint8_t> key,
+                                                                std::size_t tag_len) {
+  return plain(AeadCtxKind::Aes128Gcm, 16, key, tag_len);
 }
 
 std::expected<AeadCtx, error::Unspecified> AeadCtx::aes_256_gcm(std::span<const std::uint8_t> key,
                                                                 std::size_t tag_len) {
-  if (key.size() != 32) return std::unexpected(error::Unspecified{});
-  auto ctx = new_ctx();
-  if (!ctx) return std::unexpected(ctx.error());
-  if (EVP_AEAD_CTX_init(ctx->get(), EVP_aead_aes_256_gcm(), key.data(), key.size(), tag_len, nullptr) != 1) {
-    return std::unexpected(error::Unspecified{});
-  }
-  return AeadCtx(AeadCtxKind::Aes256Gcm, std::move(*ctx));
+  return plain(AeadCtxKind::Aes256Gcm, 32, key, tag_len);
 }
 
 std::expected<AeadCtx, error::Unspecified> AeadCtx::chacha20(std::span<const std::uint8_t> key, std::size_t tag_len) {
-  if (key.size() != 32) return std::unexpected(error::Unspecified{});
-  auto ctx = new_ctx();
-  if (!ctx) return std::unexpected(ctx.error());
-  if (EVP_AEAD_CTX_init(ctx->get(), EVP_aead_chacha20_poly1305(), key.data(), key.size(), tag_len, nullptr) != 1) {
-    return std::unexpected(error::Unspecified{});
-  }
-  return AeadCtx(AeadCtxKind::Chacha20Poly1305, std::move(*ctx));
+  return plain(AeadCtxKind::Chacha20Poly1305, 32, key, tag_len);
 }
 
 std::expected<AeadCtx, error::Unspecified> AeadCtx::tls(AeadCtxKind kind, std::span<const std::uint8_t> key,

@@ -89,6 +89,8 @@ class AeadCtx {
 
  private:
   AeadCtx(AeadCtxKind kind, ptr::ManagedPointer<ywk_evp_aead_ctx> ctx) : kind_(kind), ctx_(std::move(ctx)) {}
+  static std::expected<AeadCtx, error::Unspecified> plain(AeadCtxKind kind, std::size_t key_len,
+                                                          std::span<const std::uint8_t> key, std::size_t tag_len);
   AeadCtxKind kind_;
   ptr::ManagedPointer<ywk_evp_aead_ctx> ctx_;
 };

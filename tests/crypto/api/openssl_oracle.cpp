@@ -23,8 +23,8 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-Bytes encode(EVP_PKEY* key, const char* structure) {
-  OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "DER", structure, nullptr);
+Bytes encode(EVP_PKEY* key, const char* structure, int selection = EVP_PKEY_PUBLIC_KEY) {
+  OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", structure, nullptr);
   check(ctx != nullptr, "encoder");
   unsigned char* data = nullptr;
   std::size_t len = 0;
@@ -35,10 +35,7 @@ Bytes encode(EVP_PKEY* key, const char* structure) {
   return out;
 }
 
-}  // namespace
-
-SignedMessage openssl_sign(const std::string& kind, int bits, const std::string& curve, const std::string& digest,
-                           const Bytes& msg, int salt_len) {
+Pkey generate(const std::string& kind, int bits, const std::string& curve) {
   Pkey key;
   if (kind == "ed25519") {
     key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
@@ -48,6 +45,14 @@ SignedMessage openssl_sign(const std::string& kind, int bits, const std::string&
     key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
   }
   check(key != nullptr, "keygen");
+  return key;
+}
+
+}  // namespace
+
+SignedMessage openssl_sign(const std::string& kind, int bits, const std::string& curve, const std::string& digest,
+                           const Bytes& msg, int salt_len) {
+  Pkey key = generate(kind, bits, curve);
   SignedMessage out;
   out.spki = encode(key.get(), "SubjectPublicKeyInfo");
   if (kind == "ed25519") {
@@ -83,29 +88,10 @@ SignedMessage openssl_sign(const std::string& kind, int bits, const std::string&
 }
 
 PrivateKeyDocuments openssl_private_key(const std::string& kind, int bits, const std::string& curve) {
-  Pkey key;
-  if (kind == "ed25519") {
-    key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  } else if (kind == "ec") {
-    key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve.c_str()));
-  } else {
-    key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
-  }
-  check(key != nullptr, "keygen");
-  auto encode_private = [&](const char* structure) {
-    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key.get(), EVP_PKEY_KEYPAIR, "DER", structure, nullptr);
-    check(ctx != nullptr, "encoder");
-    unsigned char* data = nullptr;
-    std::size_t len = 0;
-    check(OSSL_ENCODER_to_data(ctx, &data, &len) == 1, "encode");
-    Bytes out(data, data + len);
-    OPENSSL_free(data);
-    OSSL_ENCODER_CTX_free(ctx);
-    return out;
-  };
+  Pkey key = generate(kind, bits, curve);
   PrivateKeyDocuments out;
-  out.pkcs8 = encode_private("PrivateKeyInfo");
-  if (kind != "ed25519") out.type_specific = encode_private("type-specific");
+  out.pkcs8 = encode(key.get(), "PrivateKeyInfo", EVP_PKEY_KEYPAIR);
+  if (kind != "ed25519") out.type_specific = encode(key.get(), "type-specific", EVP_PKEY_KEYPAIR);
   return out;
 }
 
