@@ -192,8 +192,6 @@ void key_free(void* key) {
   delete static_cast<Key*>(key);
 }
 
-template <KeyType T>
-void* gen_init(void* /*provctx*/, int selection, const OSSL_PARAM params[]);
 int gen_set_params(void* genctx, const OSSL_PARAM params[]) {
   auto* g = static_cast<GenCtx*>(genctx);
   if (params == nullptr) return 1;
