@@ -22,8 +22,10 @@ struct Curve {
   const char* name;
   const EC_GROUP* (*group)(void);
 };
-const Curve kCurves[] = {
-    {"prime256v1", EC_group_p256}, {"secp384r1", EC_group_p384}, {"secp256k1", EC_group_secp256k1}};
+const Curve kCurves[] = {{"prime256v1", EC_group_p256},
+                         {"secp384r1", EC_group_p384},
+                         {"secp521r1", EC_group_p521},
+                         {"secp256k1", EC_group_secp256k1}};
 
 Key parse(const Bytes& der, const EC_GROUP* group) {
   CBS cbs;

@@ -23,6 +23,7 @@ struct Curve {
 };
 const Curve kCurves[] = {{"prime256v1", 415, EC_group_p256, 32},
                          {"secp384r1", 715, EC_group_p384, 48},
+                         {"secp521r1", 716, EC_group_p521, 66},
                          {"secp256k1", 714, EC_group_secp256k1, 32}};
 
 Pkey generate(int nid) {
