@@ -38,6 +38,7 @@ struct NamedCurve {
   const EC_GROUP* (*group)(void);
 };
 const NamedCurve kCurves[] = {
+    {"P-224", nullptr, EC_group_p224},  // not among @noble/curves' NIST curves
     {"P-256", "p256", EC_group_p256},
     {"P-384", "p384", EC_group_p384},
     {"P-521", "p521", EC_group_p521},
@@ -215,6 +216,7 @@ TEST(EcNoble, KeysSignaturesAndSecrets) {
   SKIP_WITHOUT_ORACLE("@noble/curves");
   for (const NamedCurve& c : kCurves) {
     SCOPED_TRACE(c.cavp);
+    if (c.noble == nullptr) continue;
     const EC_GROUP* group = c.group();
     struct Case {
       Key key, peer;

@@ -99,6 +99,7 @@ struct NistCurve {
 };
 
 const NistCurve kNist[] = {
+    {"P-224", 713, EC_group_p224, 4, nullptr, nullptr, 0},
     {"P-384", 715, EC_group_p384, 6, p384_methods, p384_g_pre_comp, 20},
     {"P-521", 716, EC_group_p521, 9, p521_methods, p521_g_pre_comp, 27},
 };
@@ -676,6 +677,7 @@ TEST(P521Kernels, ScalarMultiplication) {
 TEST(NistpMethods, BaseTablesFollowTheirRule) {
   for (const NistCurve& c : kNist) {
     SCOPED_TRACE(c.name);
+    if (c.table == nullptr) continue;
     const EC_GROUP* group = c.group();
     EC_JACOBIAN_POINT base = group->generator.coords;
     for (size_t k = 0; k < c.subtables; k++) {
@@ -789,6 +791,10 @@ TEST(NistpMethods, AffineCoordinatesAndFieldBytes) {
       EXPECT_EQ(r.words[8] >> 16, 0u);
       EXPECT_EQ(r.words[1], 0u);
     }
+    // And a product with zero is zero.
+    const EC_FIELD_ELEMENT zero{};
+    m->felem_mul(group, &r, &f, &zero);
+    EXPECT_TRUE(ec_felem_equal(group, &r, &zero));
   }
 }
 
@@ -830,6 +836,64 @@ TEST(NistpMethods, P384XCoordinateComparison) {
   ec_affine_to_jacobian(group, &high, &affine);
   const EC_SCALAR_VALUE reduced = scalar_of(group, minus(x.get(), &group->order.N).get());
   EXPECT_TRUE(m->cmp_x_coordinate(group, &high, &reduced));
+}
+
+// P-224's combs in 56-bit limbs, from the method's own doubling and addition.
+TEST(NistpMethods, P224CombsFollowTheirRule) {
+  const EC_GROUP* group = EC_group_p224();
+  const EC_METHOD* m = group->method;
+  EC_JACOBIAN_POINT teeth[2][4];
+  EC_JACOBIAN_POINT base = group->generator.coords;
+  for (int d = 0; d < 28 * 2 * 4; d++) {
+    if (d % 28 == 0) teeth[(d / 28) % 2][d / 56] = base;
+    m->dbl(group, &base, &base);
+  }
+  for (int t = 0; t < 2; t++)
+    for (uint64_t k = 0; k < 16; k++) {
+      EC_JACOBIAN_POINT sum{};
+      for (int j = 0; j < 4; j++)
+        if ((k >> j) & 1) m->add(group, &sum, &sum, &teeth[t][j]);
+      const uint64_t(*entry)[4] = g_p224_pre_comp[t][k];
+      if (k == 0) {
+        EXPECT_TRUE(all_zero(&entry[0][0], 12));
+        continue;
+      }
+      EC_FIELD_ELEMENT x, y;
+      ASSERT_TRUE(m->point_get_affine_coordinates(group, &sum, &x, &y));
+      for (int c = 0; c < 2; c++) {
+        const BN_ULONG* w = (c == 0 ? x : y).words;
+        const uint64_t limbs[4] = {w[0] & 0xffffffffffffff, ((w[0] >> 56) | (w[1] << 8)) & 0xffffffffffffff,
+                                   ((w[1] >> 48) | (w[2] << 16)) & 0xffffffffffffff,
+                                   ((w[2] >> 40) | (w[3] << 24)) & 0xffffffffffffff};
+        EXPECT_EQ(memcmp(entry[c], limbs, 32), 0) << t << " " << k;
+      }
+      const uint64_t one[4] = {1, 0, 0, 0};
+      EXPECT_EQ(memcmp(entry[2], one, 32), 0);
+    }
+  // 2^56 through the fixed-base walk is entry [0][2].
+  EC_JACOBIAN_POINT out;
+  const EC_SCALAR_VALUE s = scalar_of(group, pow2(56).get());
+  m->mul_base(group, &out, &s);
+  EXPECT_TRUE(ec_GFp_simple_points_equal(group, &out, &teeth[0][1]));
+}
+
+TEST(NistpMethods, P224FieldProducts) {
+  const EC_GROUP* group = EC_group_p224();
+  const BIGNUM* p = &group->field.N;
+  BnCtx ctx(BN_CTX_new());
+  for (uint32_t seed = 1; seed <= 30; seed++) {
+    const Bn a = mod(bn_of(pattern(28, seed)).get(), p);
+    const Bn b = seed % 3 == 0 ? bn_from_word(0) : mod(bn_of(pattern(28, seed + 70)).get(), p);
+    const EC_FIELD_ELEMENT fa = felem(group, a.get()), fb = felem(group, b.get());
+    EC_FIELD_ELEMENT r;
+    group->method->felem_mul(group, &r, &fa, &fb);
+    Bn want = new_bn();
+    ASSERT_TRUE(BN_mod_mul(want.get(), a.get(), b.get(), p, ctx.get()));
+    EXPECT_EQ(BN_cmp(bn_of_words(r.words, 4).get(), want.get()), 0) << seed;
+    group->method->felem_sqr(group, &r, &fa);
+    ASSERT_TRUE(BN_mod_mul(want.get(), a.get(), a.get(), p, ctx.get()));
+    EXPECT_EQ(BN_cmp(bn_of_words(r.words, 4).get(), want.get()), 0) << seed;
+  }
 }
 
 TEST(NistpMethods, P521LeavesBatchSlotsEmpty) {
