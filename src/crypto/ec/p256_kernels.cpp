@@ -42,14 +42,37 @@ inline void select4(uint64_t out[4], uint64_t mask, const uint64_t a[4], const u
 }
 
 // r = a (5 words, a < 2m) reduced below m by one masked subtraction.
+// The carry chains below use the add-with-carry intrinsics, which compile to
+// plain ADC and SBB runs.
+inline uint64_t sub4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) {
+  unsigned long long w0, w1, w2, w3;
+  unsigned char c = _subborrow_u64(0, a[0], b[0], &w0);
+  c = _subborrow_u64(c, a[1], b[1], &w1);
+  c = _subborrow_u64(c, a[2], b[2], &w2);
+  c = _subborrow_u64(c, a[3], b[3], &w3);
+  r[0] = w0;
+  r[1] = w1;
+  r[2] = w2;
+  r[3] = w3;
+  return c;
+}
+
+inline uint64_t add4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) {
+  unsigned long long w0, w1, w2, w3;
+  unsigned char c = _addcarry_u64(0, a[0], b[0], &w0);
+  c = _addcarry_u64(c, a[1], b[1], &w1);
+  c = _addcarry_u64(c, a[2], b[2], &w2);
+  c = _addcarry_u64(c, a[3], b[3], &w3);
+  r[0] = w0;
+  r[1] = w1;
+  r[2] = w2;
+  r[3] = w3;
+  return c;
+}
+
 inline void reduce_once(uint64_t r[4], const uint64_t a[4], uint64_t carry, const uint64_t m[4]) {
   uint64_t t[4];
-  uint64_t borrow = 0;
-  for (int i = 0; i < 4; i++) {
-    const u128 d = static_cast<u128>(a[i]) - m[i] - borrow;
-    t[i] = static_cast<uint64_t>(d);
-    borrow = static_cast<uint64_t>(d >> 64) & 1;
-  }
+  const uint64_t borrow = sub4(t, a, m);
   // Keep a when a - m borrowed out of the fifth word.
   const uint64_t keep = 0u - (borrow & ~carry & 1);
   select4(r, keep, a, t);
@@ -380,27 +403,15 @@ __attribute__((always_inline)) inline void p256_sqr(uint64_t out[4], const uint6
 }
 
 inline void add_mod(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
-  uint64_t s[4], carry = 0;
-  for (int i = 0; i < 4; i++) {
-    const u128 v = static_cast<u128>(a[i]) + b[i] + carry;
-    s[i] = static_cast<uint64_t>(v);
-    carry = static_cast<uint64_t>(v >> 64);
-  }
+  uint64_t s[4];
+  const uint64_t carry = add4(s, a, b);
   reduce_once(out, s, carry, kP);
 }
 
 inline void sub_mod(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
-  uint64_t d[4], t[4], borrow = 0, carry = 0;
-  for (int i = 0; i < 4; i++) {
-    const u128 v = static_cast<u128>(a[i]) - b[i] - borrow;
-    d[i] = static_cast<uint64_t>(v);
-    borrow = static_cast<uint64_t>(v >> 64) & 1;
-  }
-  for (int i = 0; i < 4; i++) {
-    const u128 v = static_cast<u128>(d[i]) + kP[i] + carry;
-    t[i] = static_cast<uint64_t>(v);
-    carry = static_cast<uint64_t>(v >> 64);
-  }
+  uint64_t d[4], t[4];
+  const uint64_t borrow = sub4(d, a, b);
+  add4(t, d, kP);
   select4(out, 0u - borrow, t, d);
 }
 
@@ -411,12 +422,9 @@ inline void mul_by_2(uint64_t out[4], const uint64_t a[4]) {
 // a/2 mod p: add p when a is odd, then shift the five-word sum right.
 inline void div_by_2(uint64_t out[4], const uint64_t a[4]) {
   const uint64_t odd = 0u - (a[0] & 1);
-  uint64_t s[4], carry = 0;
-  for (int i = 0; i < 4; i++) {
-    const u128 v = static_cast<u128>(a[i]) + (kP[i] & odd) + carry;
-    s[i] = static_cast<uint64_t>(v);
-    carry = static_cast<uint64_t>(v >> 64);
-  }
+  const uint64_t masked[4] = {kP[0] & odd, kP[1] & odd, kP[2] & odd, kP[3] & odd};
+  uint64_t s[4];
+  const uint64_t carry = add4(s, a, masked);
   for (int i = 0; i < 3; i++) out[i] = (s[i] >> 1) | (s[i + 1] << 63);
   out[3] = (s[3] >> 1) | (carry << 63);
 }

@@ -3,7 +3,7 @@
 // record, and the generic Montgomery slots where the representation is
 // shared (R = 2^384 on both sides).
 #include "crypto/ec/internal.h"
-#include "crypto/ec/nistp.h"
+#include "crypto/ec/nistp_glue.h"
 #include "crypto/ec/p384_kernels.h"
 #include "crypto/err/err.h"
 #include "crypto/thread/thread.h"
@@ -19,14 +19,6 @@ alignas(64) const BN_ULONG p384_g_pre_comp[20 * 16 * 2 * 6] =
 namespace {
 
 constexpr BN_ULONG kOne[P384_LIMBS] = {0xffffffff00000001, 0x00000000ffffffff, 1, 0, 0, 0};
-
-void load(BN_ULONG out[P384_LIMBS], const EC_FIELD_ELEMENT* in) {
-  bignum_littleendian_6(out, in->words);
-}
-
-void store(EC_FIELD_ELEMENT* out, const BN_ULONG in[P384_LIMBS]) {
-  bignum_littleendian_6(out->words, in);
-}
 
 void montmul(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
   if (ec_nistp_use_bmi2_adx())
@@ -55,37 +47,28 @@ BN_ULONG felem_nz(const BN_ULONG* x) {
   return bignum_nonzero_6(x);
 }
 
-void point_double(BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3, const BN_ULONG* x1, const BN_ULONG* y1,
-                  const BN_ULONG* z1) {
-  BN_ULONG in[3 * P384_LIMBS], out[3 * P384_LIMBS];
-  ec_nistp_coordinates_to_point(in, x1, y1, z1, P384_LIMBS);
-  if (ec_nistp_use_bmi2_adx())
-    p384_montjdouble(out, in);
-  else
-    p384_montjdouble_alt(out, in);
-  ec_nistp_point_to_coordinates(x3, y3, z3, out, P384_LIMBS);
-}
-
-void point_add(BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3, const BN_ULONG* x1, const BN_ULONG* y1, const BN_ULONG* z1,
-               int mixed, const BN_ULONG* x2, const BN_ULONG* y2, const BN_ULONG* z2) {
-  ec_nistp_point_add(p384_methods(), x3, y3, z3, x1, y1, z1, mixed, x2, y2, z2);
-}
+struct P384 {
+  static constexpr size_t kLimbs = P384_LIMBS;
+  static void load(BN_ULONG* out, const EC_FIELD_ELEMENT* in) { bignum_littleendian_6(out, in->words); }
+  static void store(EC_FIELD_ELEMENT* out, const BN_ULONG* in) { bignum_littleendian_6(out->words, in); }
+  static void jdouble(BN_ULONG* out, const BN_ULONG* in) {
+    if (ec_nistp_use_bmi2_adx())
+      p384_montjdouble(out, in);
+    else
+      p384_montjdouble_alt(out, in);
+  }
+  static void scalarmul(BN_ULONG* out, const BN_ULONG* scalar, const BN_ULONG* point) {
+    if (ec_nistp_use_bmi2_adx())
+      p384_montjscalarmul(out, scalar, point);
+    else
+      p384_montjscalarmul_alt(out, scalar, point);
+  }
+  static const EC_NISTP_CURVE_OPS* ops() { return p384_methods(); }
+};
+using Glue = NistpGlue<P384>;
 
 EC_NISTP_CURVE_OPS g_ops;
 CRYPTO_once_t g_ops_once = CRYPTO_ONCE_INIT;
-
-void load_point(BN_ULONG x[P384_LIMBS], BN_ULONG y[P384_LIMBS], BN_ULONG z[P384_LIMBS], const EC_JACOBIAN_POINT* p) {
-  load(x, &p->X);
-  load(y, &p->Y);
-  load(z, &p->Z);
-}
-
-void store_point(EC_JACOBIAN_POINT* r, const BN_ULONG x[P384_LIMBS], const BN_ULONG y[P384_LIMBS],
-                 const BN_ULONG z[P384_LIMBS]) {
-  store(&r->X, x);
-  store(&r->Y, y);
-  store(&r->Z, z);
-}
 
 int get_affine(const EC_GROUP* group, const EC_JACOBIAN_POINT* point, EC_FIELD_ELEMENT* x, EC_FIELD_ELEMENT* y) {
   if (constant_time_declassify_int(ec_GFp_simple_is_at_infinity(group, point))) {
@@ -93,70 +76,27 @@ int get_affine(const EC_GROUP* group, const EC_JACOBIAN_POINT* point, EC_FIELD_E
     return 0;
   }
   BN_ULONG z[P384_LIMBS], t[P384_LIMBS], u[P384_LIMBS];
-  load(z, &point->Z);
+  P384::load(z, &point->Z);
   montsqr(t, z);
   bignum_montinv_p384(u, t);  // Z^-2
   if (x != nullptr) {
-    load(t, &point->X);
+    P384::load(t, &point->X);
     montmul(t, t, u);
-    store(x, t);
+    P384::store(x, t);
   }
   if (y != nullptr) {
     montsqr(u, u);  // Z^-4
-    load(t, &point->Y);
+    P384::load(t, &point->Y);
     montmul(t, t, z);
     montmul(t, t, u);
-    store(y, t);
+    P384::store(y, t);
   }
   return 1;
 }
 
-void add(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a, const EC_JACOBIAN_POINT* b) {
-  BN_ULONG xa[P384_LIMBS], ya[P384_LIMBS], za[P384_LIMBS], xb[P384_LIMBS], yb[P384_LIMBS], zb[P384_LIMBS];
-  load_point(xa, ya, za, a);
-  load_point(xb, yb, zb, b);
-  ec_nistp_point_add(p384_methods(), xa, ya, za, xa, ya, za, 0, xb, yb, zb);
-  store_point(r, xa, ya, za);
-}
-
-void dbl(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a) {
-  BN_ULONG in[3 * P384_LIMBS], out[3 * P384_LIMBS];
-  ec_nistp_coordinates_to_point(in, a->X.words, a->Y.words, a->Z.words, P384_LIMBS);
-  if (ec_nistp_use_bmi2_adx())
-    p384_montjdouble(out, in);
-  else
-    p384_montjdouble_alt(out, in);
-  ec_nistp_point_to_coordinates(r->X.words, r->Y.words, r->Z.words, out, P384_LIMBS);
-}
-
-void mul(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p, const EC_SCALAR_VALUE* scalar) {
-  BN_ULONG in[3 * P384_LIMBS] = {0}, out[3 * P384_LIMBS] = {0};
-  ec_nistp_coordinates_to_point(in, p->X.words, p->Y.words, p->Z.words, P384_LIMBS);
-  if (ec_nistp_use_bmi2_adx())
-    p384_montjscalarmul(out, scalar->words, in);
-  else
-    p384_montjscalarmul_alt(out, scalar->words, in);
-  ec_nistp_point_to_coordinates(r->X.words, r->Y.words, r->Z.words, out, P384_LIMBS);
-}
-
-void mul_base(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* scalar) {
-  BN_ULONG x[P384_LIMBS] = {0}, y[P384_LIMBS] = {0}, z[P384_LIMBS] = {0};
-  ec_nistp_scalar_mul_base(p384_methods(), x, y, z, scalar);
-  store_point(r, x, y, z);
-}
-
-void mul_public(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* g_scalar, const EC_JACOBIAN_POINT* p,
-                const EC_SCALAR_VALUE* p_scalar) {
-  BN_ULONG x[P384_LIMBS] = {0}, y[P384_LIMBS] = {0}, z[P384_LIMBS] = {0};
-  BN_ULONG px[P384_LIMBS] = {0}, py[P384_LIMBS] = {0}, pz[P384_LIMBS] = {0};
-  load_point(px, py, pz, p);
-  ec_nistp_scalar_mul_public(p384_methods(), x, y, z, g_scalar, px, py, pz, p_scalar);
-  store_point(r, x, y, z);
-}
-
 void felem_to_bytes(const EC_GROUP* group, uint8_t* out, size_t* out_len, const EC_FIELD_ELEMENT* in) {
   BN_ULONG plain[P384_LIMBS];
-  load(plain, in);
+  P384::load(plain, in);
   if (ec_nistp_use_bmi2_adx())
     bignum_deamont_p384(plain, plain);
   else
@@ -170,12 +110,12 @@ int felem_from_bytes(const EC_GROUP* group, EC_FIELD_ELEMENT* out, const uint8_t
   EC_FIELD_ELEMENT plain;
   if (!ec_GFp_simple_felem_from_bytes(group, &plain, in, len)) return 0;
   BN_ULONG t[P384_LIMBS];
-  load(t, &plain);
+  P384::load(t, &plain);
   if (ec_nistp_use_bmi2_adx())
     bignum_tomont_p384(t, t);
   else
     bignum_tomont_p384_alt(t, t);
-  store(out, t);
+  P384::store(out, t);
   return 1;
 }
 
@@ -183,10 +123,10 @@ int felem_from_bytes(const EC_GROUP* group, EC_FIELD_ELEMENT* out, const uint8_t
 int cmp_x_coordinate(const EC_GROUP* group, const EC_JACOBIAN_POINT* p, const EC_SCALAR_VALUE* r) {
   if (ec_GFp_simple_is_at_infinity(group, p)) return 0;
   BN_ULONG z2[P384_LIMBS], rz[P384_LIMBS], x[P384_LIMBS];
-  load(z2, &p->Z);
+  P384::load(z2, &p->Z);
   montmul(z2, z2, z2);
   montmul(rz, r->words, z2);
-  load(x, &p->X);
+  P384::load(x, &p->X);
   if (ec_nistp_use_bmi2_adx())
     bignum_deamont_p384(x, x);
   else
@@ -205,12 +145,12 @@ CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
 void init_method() {
   g_method.point_get_affine_coordinates = get_affine;
   g_method.jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
-  g_method.add = add;
-  g_method.dbl = dbl;
-  g_method.mul = mul;
-  g_method.mul_base = mul_base;
+  g_method.add = Glue::add;
+  g_method.dbl = Glue::dbl;
+  g_method.mul = Glue::mul;
+  g_method.mul_base = Glue::mul_base;
   g_method.mul_batch = ec_GFp_mont_mul_batch;
-  g_method.mul_public = mul_public;
+  g_method.mul_public = Glue::mul_public;
   g_method.mul_public_batch = ec_GFp_mont_mul_public_batch;
   g_method.init_precomp = ec_GFp_mont_init_precomp;
   g_method.mul_precomp = ec_GFp_mont_mul_precomp;
@@ -229,8 +169,8 @@ void init_method() {
 
 const EC_NISTP_CURVE_OPS* p384_methods(void) {
   CRYPTO_once(&g_ops_once, [] {
-    g_ops = {P384_LIMBS, 384,      felem_add, felem_sub,    montmul,   montsqr,
-             felem_neg,  felem_nz, kOne,      point_double, point_add, p384_g_pre_comp};
+    g_ops = {P384_LIMBS, 384,      felem_add, felem_sub,          montmul,         montsqr,
+             felem_neg,  felem_nz, kOne,      Glue::point_double, Glue::point_add, p384_g_pre_comp};
   });
   return &g_ops;
 }

@@ -154,26 +154,9 @@ struct Body {
     mul(t4, t4, t1);      // T·r
     sub_mod(t4, t4, t3);  // Y3
 
-    const uint64_t z1_inf = is_zero_mask(or_words<kW>(z1));
-    const uint64_t z2_inf = is_zero_mask(or_words<kW>(z2));
-    const uint64_t take_p2 = z1_inf & ~z2_inf, take_p1 = z2_inf & ~z1_inf;
     uint64_t res[3 * kW];
-    select<kW>(res, take_p2, x2, t0);
-    select<kW>(res, take_p1, x1, res);
-    select<kW>(res + kW, take_p2, y2, t4);
-    select<kW>(res + kW, take_p1, y1, res + kW);
-    select<kW>(res + 2 * kW, take_p2, z2, t5);
-    select<kW>(res + 2 * kW, take_p1, z1, res + 2 * kW);
+    choose_sum<kW>(res, p1, p2, t0, t4, t5);
     memcpy(out, res, sizeof(res));
-  }
-
-  // T[a - 1] into out, all zeros for a = 0; every entry is read.
-  static void select_entry(uint64_t out[3 * kW], const uint64_t table[16][3 * kW], uint64_t a) {
-    memset(out, 0, 3 * kW * sizeof(uint64_t));
-    for (uint64_t k = 1; k <= 16; k++) {
-      const uint64_t mask = barrier(is_zero_mask(a ^ k));
-      for (size_t i = 0; i < 3 * kW; i++) out[i] |= table[k - 1][i] & mask;
-    }
   }
 
   // Signed 5-bit fixed windows over 1·P .. 16·P.
@@ -200,13 +183,13 @@ struct Body {
     s[kW] = add<kW>(s, s, kC);
 
     uint64_t acc[3 * kW], sel[3 * kW], neg_y[kW];
-    select_entry(acc, table, window5(s, 380));
+    select_multiple<kW>(acc, table, window5(s, 380));
     for (size_t i = 76; i-- > 0;) {
       for (int k = 0; k < 5; k++) montjdouble(acc, acc);
       const uint64_t d = window5(s, 5 * i) - 16;
       const uint64_t negative = 0u - (d >> 63);
       const uint64_t magnitude = (d ^ negative) - negative;
-      select_entry(sel, table, magnitude);
+      select_multiple<kW>(sel, table, magnitude);
       neg_mod(neg_y, sel + kW);
       select<kW>(sel + kW, negative, neg_y, sel + kW);
       montjadd(acc, acc, sel);

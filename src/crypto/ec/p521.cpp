@@ -3,7 +3,7 @@
 // written back with the rest of the element cleared; the shared NIST-prime
 // routines run over the P-521 record.
 #include "crypto/ec/internal.h"
-#include "crypto/ec/nistp.h"
+#include "crypto/ec/nistp_glue.h"
 #include "crypto/ec/p521_kernels.h"
 #include "crypto/err/err.h"
 #include "crypto/thread/thread.h"
@@ -19,15 +19,6 @@ alignas(64) const BN_ULONG p521_g_pre_comp[27 * 16 * 2 * 9] =
 namespace {
 
 constexpr BN_ULONG kOne[P521_LIMBS] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
-
-void load(BN_ULONG out[P521_LIMBS], const EC_FIELD_ELEMENT* in) {
-  bignum_fromlebytes_p521(out, reinterpret_cast<const uint8_t*>(in->words));
-}
-
-void store(EC_FIELD_ELEMENT* out, const BN_ULONG in[P521_LIMBS]) {
-  memset(out->words, 0, sizeof(out->words));
-  bignum_tolebytes_p521(reinterpret_cast<uint8_t*>(out->words), in);
-}
 
 void mul_selector(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
   if (ec_nistp_use_bmi2_adx())
@@ -58,41 +49,34 @@ BN_ULONG felem_nz(const BN_ULONG* x) {
   return acc;
 }
 
-void jdouble(BN_ULONG out[3 * P521_LIMBS], const BN_ULONG in[3 * P521_LIMBS]) {
-  if (ec_nistp_use_bmi2_adx())
-    p521_jdouble(out, in);
-  else
-    p521_jdouble_alt(out, in);
-}
-
-void point_double(BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3, const BN_ULONG* x1, const BN_ULONG* y1,
-                  const BN_ULONG* z1) {
-  BN_ULONG in[3 * P521_LIMBS], out[3 * P521_LIMBS];
-  ec_nistp_coordinates_to_point(in, x1, y1, z1, P521_LIMBS);
-  jdouble(out, in);
-  ec_nistp_point_to_coordinates(x3, y3, z3, out, P521_LIMBS);
-}
-
-void point_add(BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3, const BN_ULONG* x1, const BN_ULONG* y1, const BN_ULONG* z1,
-               int mixed, const BN_ULONG* x2, const BN_ULONG* y2, const BN_ULONG* z2) {
-  ec_nistp_point_add(p521_methods(), x3, y3, z3, x1, y1, z1, mixed, x2, y2, z2);
-}
+struct P521 {
+  static constexpr size_t kLimbs = P521_LIMBS;
+  static void load(BN_ULONG* out, const EC_FIELD_ELEMENT* in) {
+    bignum_fromlebytes_p521(out, reinterpret_cast<const uint8_t*>(in->words));
+  }
+  // The bytes after the 66-byte image are cleared.
+  static void store(EC_FIELD_ELEMENT* out, const BN_ULONG* in) {
+    memset(out->words, 0, sizeof(out->words));
+    bignum_tolebytes_p521(reinterpret_cast<uint8_t*>(out->words), in);
+  }
+  static void jdouble(BN_ULONG* out, const BN_ULONG* in) {
+    if (ec_nistp_use_bmi2_adx())
+      p521_jdouble(out, in);
+    else
+      p521_jdouble_alt(out, in);
+  }
+  static void scalarmul(BN_ULONG* out, const BN_ULONG* scalar, const BN_ULONG* point) {
+    if (ec_nistp_use_bmi2_adx())
+      p521_jscalarmul(out, scalar, point);
+    else
+      p521_jscalarmul_alt(out, scalar, point);
+  }
+  static const EC_NISTP_CURVE_OPS* ops() { return p521_methods(); }
+};
+using Glue = NistpGlue<P521>;
 
 EC_NISTP_CURVE_OPS g_ops;
 CRYPTO_once_t g_ops_once = CRYPTO_ONCE_INIT;
-
-void load_point(BN_ULONG x[P521_LIMBS], BN_ULONG y[P521_LIMBS], BN_ULONG z[P521_LIMBS], const EC_JACOBIAN_POINT* p) {
-  load(x, &p->X);
-  load(y, &p->Y);
-  load(z, &p->Z);
-}
-
-void store_point(EC_JACOBIAN_POINT* r, const BN_ULONG x[P521_LIMBS], const BN_ULONG y[P521_LIMBS],
-                 const BN_ULONG z[P521_LIMBS]) {
-  store(&r->X, x);
-  store(&r->Y, y);
-  store(&r->Z, z);
-}
 
 int get_affine(const EC_GROUP* group, const EC_JACOBIAN_POINT* point, EC_FIELD_ELEMENT* x, EC_FIELD_ELEMENT* y) {
   if (constant_time_declassify_int(ec_GFp_simple_is_at_infinity(group, point))) {
@@ -100,79 +84,37 @@ int get_affine(const EC_GROUP* group, const EC_JACOBIAN_POINT* point, EC_FIELD_E
     return 0;
   }
   BN_ULONG z[P521_LIMBS], zinv[P521_LIMBS], t[P521_LIMBS];
-  load(z, &point->Z);
+  P521::load(z, &point->Z);
   bignum_inv_p521(zinv, z);
   sqr_selector(zinv, zinv);  // Z^-2
   if (x != nullptr) {
-    load(t, &point->X);
+    P521::load(t, &point->X);
     mul_selector(t, t, zinv);
-    store(x, t);
+    P521::store(x, t);
   }
   if (y != nullptr) {
     sqr_selector(zinv, zinv);  // Z^-4
-    load(t, &point->Y);
+    P521::load(t, &point->Y);
     mul_selector(t, t, z);
     mul_selector(t, t, zinv);
-    store(y, t);
+    P521::store(y, t);
   }
   return 1;
 }
 
-void add(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a, const EC_JACOBIAN_POINT* b) {
-  BN_ULONG xa[P521_LIMBS], ya[P521_LIMBS], za[P521_LIMBS], xb[P521_LIMBS], yb[P521_LIMBS], zb[P521_LIMBS];
-  load_point(xa, ya, za, a);
-  load_point(xb, yb, zb, b);
-  ec_nistp_point_add(p521_methods(), xa, ya, za, xa, ya, za, 0, xb, yb, zb);
-  store_point(r, xa, ya, za);
-}
-
-void dbl(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a) {
-  BN_ULONG x[P521_LIMBS], y[P521_LIMBS], z[P521_LIMBS], in[3 * P521_LIMBS], out[3 * P521_LIMBS];
-  load_point(x, y, z, a);
-  ec_nistp_coordinates_to_point(in, x, y, z, P521_LIMBS);
-  jdouble(out, in);
-  ec_nistp_point_to_coordinates(x, y, z, out, P521_LIMBS);
-  store_point(r, x, y, z);
-}
-
-void mul(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p, const EC_SCALAR_VALUE* scalar) {
-  BN_ULONG in[3 * P521_LIMBS] = {0}, out[3 * P521_LIMBS] = {0};
-  load_point(in, in + P521_LIMBS, in + 2 * P521_LIMBS, p);
-  if (ec_nistp_use_bmi2_adx())
-    p521_jscalarmul(out, scalar->words, in);
-  else
-    p521_jscalarmul_alt(out, scalar->words, in);
-  store_point(r, out, out + P521_LIMBS, out + 2 * P521_LIMBS);
-}
-
-void mul_base(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* scalar) {
-  BN_ULONG x[P521_LIMBS] = {0}, y[P521_LIMBS] = {0}, z[P521_LIMBS] = {0};
-  ec_nistp_scalar_mul_base(p521_methods(), x, y, z, scalar);
-  store_point(r, x, y, z);
-}
-
-void mul_public(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* g_scalar, const EC_JACOBIAN_POINT* p,
-                const EC_SCALAR_VALUE* p_scalar) {
-  BN_ULONG x[P521_LIMBS] = {0}, y[P521_LIMBS] = {0}, z[P521_LIMBS] = {0};
-  BN_ULONG px[P521_LIMBS] = {0}, py[P521_LIMBS] = {0}, pz[P521_LIMBS] = {0};
-  load_point(px, py, pz, p);
-  ec_nistp_scalar_mul_public(p521_methods(), x, y, z, g_scalar, px, py, pz, p_scalar);
-  store_point(r, x, y, z);
-}
-
 void felem_mul(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a, const EC_FIELD_ELEMENT* b) {
   BN_ULONG x[P521_LIMBS], y[P521_LIMBS];
-  load(x, a);
-  load(y, b);
+  P521::load(x, a);
+  P521::load(y, b);
   mul_selector(x, x, y);
-  store(r, x);
+  P521::store(r, x);
 }
 
 void felem_sqr(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a) {
   BN_ULONG x[P521_LIMBS];
-  load(x, a);
+  P521::load(x, a);
   sqr_selector(x, x);
-  store(r, x);
+  P521::store(r, x);
 }
 
 EC_METHOD g_method;
@@ -180,11 +122,11 @@ CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
 
 void init_method() {
   g_method.point_get_affine_coordinates = get_affine;
-  g_method.add = add;
-  g_method.dbl = dbl;
-  g_method.mul = mul;
-  g_method.mul_base = mul_base;
-  g_method.mul_public = mul_public;
+  g_method.add = Glue::add;
+  g_method.dbl = Glue::dbl;
+  g_method.mul = Glue::mul;
+  g_method.mul_base = Glue::mul_base;
+  g_method.mul_public = Glue::mul_public;
   g_method.felem_mul = felem_mul;
   g_method.felem_sqr = felem_sqr;
   g_method.felem_to_bytes = ec_GFp_simple_felem_to_bytes;
@@ -198,8 +140,8 @@ void init_method() {
 
 const EC_NISTP_CURVE_OPS* p521_methods(void) {
   CRYPTO_once(&g_ops_once, [] {
-    g_ops = {P521_LIMBS, 521,      felem_add, felem_sub,    mul_selector, sqr_selector,
-             felem_neg,  felem_nz, kOne,      point_double, point_add,    p521_g_pre_comp};
+    g_ops = {P521_LIMBS, 521,      felem_add, felem_sub,          mul_selector,    sqr_selector,
+             felem_neg,  felem_nz, kOne,      Glue::point_double, Glue::point_add, p521_g_pre_comp};
   });
   return &g_ops;
 }

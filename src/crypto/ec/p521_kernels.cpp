@@ -167,26 +167,9 @@ struct Body {
     mul(y3, r, w);
     sub_mod(y3, y3, t);
 
-    const uint64_t z1_inf = is_zero_mask(or_words<kW>(z1));
-    const uint64_t z2_inf = is_zero_mask(or_words<kW>(z2));
-    const uint64_t take_p2 = z1_inf & ~z2_inf, take_p1 = z2_inf & ~z1_inf;
     uint64_t res[3 * kW];
-    select<kW>(res, take_p2, x2, x3);
-    select<kW>(res, take_p1, x1, res);
-    select<kW>(res + kW, take_p2, y2, y3);
-    select<kW>(res + kW, take_p1, y1, res + kW);
-    select<kW>(res + 2 * kW, take_p2, z2, z3);
-    select<kW>(res + 2 * kW, take_p1, z1, res + 2 * kW);
+    choose_sum<kW>(res, p1, p2, x3, y3, z3);
     memcpy(p3, res, sizeof(res));
-  }
-
-  // T[a - 1] into out, all zeros for a = 0; every entry is read.
-  static void select_entry(uint64_t out[3 * kW], const uint64_t table[16][3 * kW], uint64_t a) {
-    memset(out, 0, 3 * kW * sizeof(uint64_t));
-    for (uint64_t k = 1; k <= 16; k++) {
-      const uint64_t mask = barrier(is_zero_mask(a ^ k));
-      for (size_t i = 0; i < 3 * kW; i++) out[i] |= table[k - 1][i] & mask;
-    }
   }
 
   // Signed 5-bit fixed windows over 1·P .. 16·P, the scalar kept below
@@ -222,7 +205,7 @@ struct Body {
     add<kW>(k, k, c);
 
     uint64_t acc[3 * kW], sel[3 * kW], neg_y[kW];
-    select_entry(acc, table, k[8] >> 8);
+    select_multiple<kW>(acc, table, k[8] >> 8);
     for (size_t i = 104; i-- > 0;) {
       for (int n = 0; n < 5; n++) jdouble(acc, acc);
       const size_t pos = 5 * i, word = pos / 64, shift = pos % 64;
@@ -231,7 +214,7 @@ struct Body {
       const uint64_t d = (w & 31) - 16;
       const uint64_t negative = 0u - (d >> 63);
       const uint64_t magnitude = (d ^ negative) - negative;
-      select_entry(sel, table, magnitude);
+      select_multiple<kW>(sel, table, magnitude);
       neg_mod(neg_y, sel + kW);
       select<kW>(sel + kW, negative, neg_y, sel + kW);
       jadd(acc, acc, sel);
