@@ -364,6 +364,160 @@ inline void p256_ord_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64
 
 #undef YWK_P256_ORD_ROUND
 
+// Squares with MULX: the six cross products once, doubled, the four squares
+// on the diagonal, the high half set aside in t[4..7]; then the low half is
+// reduced in a five-word window (r8 .. r12 rotating) and the high half added.
+#define YWK_P256_SQR_PRODUCT         \
+  "movq 0(%[a]), %%rdx\n\t"          \
+  "mulxq 8(%[a]), %%r9, %%r10\n\t"   \
+  "mulxq 16(%[a]), %%rax, %%r11\n\t" \
+  "addq %%rax, %%r10\n\t"            \
+  "mulxq 24(%[a]), %%rax, %%r12\n\t" \
+  "adcq %%rax, %%r11\n\t"            \
+  "adcq $0, %%r12\n\t"               \
+  "movq 8(%[a]), %%rdx\n\t"          \
+  "mulxq 16(%[a]), %%rax, %%rbx\n\t" \
+  "addq %%rax, %%r11\n\t"            \
+  "adcq %%rbx, %%r12\n\t"            \
+  "movl $0, %%r13d\n\t"              \
+  "adcq $0, %%r13\n\t"               \
+  "mulxq 24(%[a]), %%rax, %%rbx\n\t" \
+  "addq %%rax, %%r12\n\t"            \
+  "adcq %%rbx, %%r13\n\t"            \
+  "movq 16(%[a]), %%rdx\n\t"         \
+  "mulxq 24(%[a]), %%rax, %%r14\n\t" \
+  "addq %%rax, %%r13\n\t"            \
+  "adcq $0, %%r14\n\t"               \
+  "xorl %%r15d, %%r15d\n\t"          \
+  "addq %%r9, %%r9\n\t"              \
+  "adcq %%r10, %%r10\n\t"            \
+  "adcq %%r11, %%r11\n\t"            \
+  "adcq %%r12, %%r12\n\t"            \
+  "adcq %%r13, %%r13\n\t"            \
+  "adcq %%r14, %%r14\n\t"            \
+  "adcq %%r15, %%r15\n\t"            \
+  "movq 0(%[a]), %%rdx\n\t"          \
+  "mulxq %%rdx, %%r8, %%rax\n\t"     \
+  "addq %%rax, %%r9\n\t"             \
+  "movq 8(%[a]), %%rdx\n\t"          \
+  "mulxq %%rdx, %%rax, %%rbx\n\t"    \
+  "adcq %%rax, %%r10\n\t"            \
+  "adcq %%rbx, %%r11\n\t"            \
+  "movq 16(%[a]), %%rdx\n\t"         \
+  "mulxq %%rdx, %%rax, %%rbx\n\t"    \
+  "adcq %%rax, %%r12\n\t"            \
+  "adcq %%rbx, %%r13\n\t"            \
+  "movq 24(%[a]), %%rdx\n\t"         \
+  "mulxq %%rdx, %%rax, %%rbx\n\t"    \
+  "adcq %%rax, %%r14\n\t"            \
+  "adcq %%rbx, %%r15\n\t"            \
+  "movq %%r12, 32(%[t])\n\t"         \
+  "movq %%r13, 40(%[t])\n\t"         \
+  "movq %%r14, 48(%[t])\n\t"         \
+  "movq %%r15, 56(%[t])\n\t"         \
+  "xorl %%r12d, %%r12d\n\t"
+
+// One step of the reduction modulo p: q = U0, U1.. += q·2^32 split, q·p3.
+#define YWK_P256_SQR_REDUCE(U0, U1, U2, U3, U4) \
+  "movq " U0                                    \
+  ", %%rdx\n\t"                                 \
+  "mulxq %[p3], %%rax, %%rbx\n\t"               \
+  "movq " U0                                    \
+  ", %%r13\n\t"                                 \
+  "shlq $32, %%r13\n\t"                         \
+  "shrq $32, %%rdx\n\t"                         \
+  "addq %%r13, " U1                             \
+  "\n\t"                                        \
+  "adcq %%rdx, " U2                             \
+  "\n\t"                                        \
+  "adcq %%rax, " U3                             \
+  "\n\t"                                        \
+  "adcq %%rbx, " U4                             \
+  "\n\t"                                        \
+  "movl $0, " U0                                \
+  "d\n\t"                                       \
+  "adcq $0, " U0 "\n\t"
+
+// One step of the reduction modulo n: q = U0·(-n^-1), U += q·n.
+#define YWK_P256_ORD_SQR_REDUCE(U0, U1, U2, U3, U4) \
+  "movq " U0                                        \
+  ", %%rdx\n\t"                                     \
+  "imulq %[n0], %%rdx\n\t"                          \
+  "xorl %%r13d, %%r13d\n\t"                         \
+  "mulxq %[m0], %%rax, %%rbx\n\t"                   \
+  "adcxq %%rax, " U0                                \
+  "\n\t"                                            \
+  "adoxq %%rbx, " U1                                \
+  "\n\t"                                            \
+  "mulxq %[m1], %%rax, %%rbx\n\t"                   \
+  "adcxq %%rax, " U1                                \
+  "\n\t"                                            \
+  "adoxq %%rbx, " U2                                \
+  "\n\t"                                            \
+  "mulxq %[m2], %%rax, %%rbx\n\t"                   \
+  "adcxq %%rax, " U2                                \
+  "\n\t"                                            \
+  "adoxq %%rbx, " U3                                \
+  "\n\t"                                            \
+  "mulxq %[m3], %%rax, %%rbx\n\t"                   \
+  "adcxq %%rax, " U3                                \
+  "\n\t"                                            \
+  "adoxq %%rbx, " U4                                \
+  "\n\t"                                            \
+  "adcxq %%r13, " U4                                \
+  "\n\t"                                            \
+  "movl $0, " U0                                    \
+  "d\n\t"                                           \
+  "adcxq %%r13, " U0                                \
+  "\n\t"                                            \
+  "adoxq %%r13, " U0 "\n\t"
+
+// The reduced low half is (r12, r8, r9, r10) with r11 above it; add the high
+// half and store five words.
+#define YWK_P256_SQR_FINISH  \
+  "addq 32(%[t]), %%r12\n\t" \
+  "adcq 40(%[t]), %%r8\n\t"  \
+  "adcq 48(%[t]), %%r9\n\t"  \
+  "adcq 56(%[t]), %%r10\n\t" \
+  "adcq $0, %%r11\n\t"       \
+  "movq %%r12, 0(%[t])\n\t"  \
+  "movq %%r8, 8(%[t])\n\t"   \
+  "movq %%r9, 16(%[t])\n\t"  \
+  "movq %%r10, 24(%[t])\n\t" \
+  "movq %%r11, 32(%[t])\n\t"
+
+inline void p256_sqr_mulx(uint64_t out[4], const uint64_t a[4]) {
+  static constexpr uint64_t kP3 = 0xffffffff00000001;
+  uint64_t t[8];
+  __asm__ volatile(YWK_P256_SQR_PRODUCT YWK_P256_SQR_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")
+                       YWK_P256_SQR_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")
+                           YWK_P256_SQR_REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")
+                               YWK_P256_SQR_REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10") YWK_P256_SQR_FINISH
+                   :
+                   : [a] "r"(a), [t] "r"(t), [p3] "m"(kP3)
+                   : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+  reduce_once(out, t, t[4], kP);
+}
+
+inline void p256_ord_sqr_mulx(uint64_t out[4], const uint64_t a[4]) {
+  static constexpr uint64_t kOrd[5] = {kN[0], kN[1], kN[2], kN[3], kNN0};
+  uint64_t t[8];
+  __asm__ volatile(YWK_P256_SQR_PRODUCT YWK_P256_ORD_SQR_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")
+                       YWK_P256_ORD_SQR_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")
+                           YWK_P256_ORD_SQR_REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")
+                               YWK_P256_ORD_SQR_REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10") YWK_P256_SQR_FINISH
+                   :
+                   : [a] "r"(a), [t] "r"(t), [m0] "m"(kOrd[0]), [m1] "m"(kOrd[1]), [m2] "m"(kOrd[2]), [m3] "m"(kOrd[3]),
+                     [n0] "m"(kOrd[4])
+                   : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+  reduce_once(out, t, t[4], kN);
+}
+
+#undef YWK_P256_SQR_PRODUCT
+#undef YWK_P256_SQR_REDUCE
+#undef YWK_P256_ORD_SQR_REDUCE
+#undef YWK_P256_SQR_FINISH
+
 // a^2·2^-256 mod p: the six cross products once, doubled, then the squares.
 __attribute__((always_inline)) inline void p256_sqr(uint64_t out[4], const uint64_t a[4]) {
   uint64_t t[8] = {0};
@@ -443,7 +597,7 @@ struct Body {
   }
   static void sqr(uint64_t out[4], const uint64_t a[4]) {
     if constexpr (kBmi2)
-      p256_mul_mulx(out, a, a);
+      p256_sqr_mulx(out, a);
     else
       p256_sqr(out, a);
   }
@@ -819,8 +973,15 @@ void ecp_nistz256_ord_mul_mont(uint64_t out[4], const uint64_t a[4], const uint6
 void ecp_nistz256_ord_sqr_mont(uint64_t out[4], const uint64_t a[4], uint64_t count) {
   uint64_t t[4];
   memcpy(t, a, sizeof(t));
-  for (uint64_t i = 0; i < count; i++) ecp_nistz256_ord_mul_mont(t, t, t);
+  const bool mulx = use_mulx();
+  for (uint64_t i = 0; i < count; i++) {
+    if (mulx)
+      p256_ord_sqr_mulx(t, t);
+    else
+      Body<false>::ord_mul(t, t, t);
+  }
   memcpy(out, t, sizeof(t));
+  secure_zero(t, sizeof(t));
 }
 
 void ecp_nistz256_point_double(uint64_t out[12], const uint64_t a[12]) {
