@@ -467,6 +467,7 @@ void ec_GFp_nistp224_point_mul(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_J
   OPENSSL_cleanse(table, sizeof(table));
   OPENSSL_cleanse(nq, sizeof(nq));
   OPENSSL_cleanse(tmp, sizeof(tmp));
+  OPENSSL_cleanse(neg_y, sizeof(neg_y));
 }
 
 void ec_GFp_nistp224_point_mul_base(const EC_GROUP*, EC_JACOBIAN_POINT* r, const EC_SCALAR_VALUE* scalar) {

@@ -200,6 +200,7 @@ struct Body {
     wipe(t, sizeof(t));
     wipe(acc, sizeof(acc));
     wipe(sel, sizeof(sel));
+    wipe(neg_y, sizeof(neg_y));
   }
 };
 

@@ -225,6 +225,7 @@ struct Body {
     wipe(t, sizeof(t));
     wipe(acc, sizeof(acc));
     wipe(sel, sizeof(sel));
+    wipe(neg_y, sizeof(neg_y));
   }
 
   // x mod n for any nine-word x: with q = (x >> 521) + 1,
@@ -245,6 +246,8 @@ struct Body {
     sub<kW>(b, t, kNComplement);
     select<kW>(z, non_negative, a, b);
     wipe(t, sizeof(t));
+    wipe(a, sizeof(a));
+    wipe(b, sizeof(b));
   }
 };
 
