@@ -245,9 +245,42 @@ __attribute__((always_inline)) inline void p256_mul(uint64_t out[4], const uint6
   "\n\t"                                            \
   "xorl " T0 "d, " T0 "d\n\t"
 
+// Out = the four words R0..R3 with TOP above them, less p when that does not
+// borrow (the value is below 2p): SBB down the words, CMOV back on a borrow.
+// X is a free register.
+#define YWK_P256_SUBTRACT_P(R0, R1, R2, R3, TOP, X) \
+  "movq " R0                                        \
+  ", %%rax\n\t"                                     \
+  "movq " R1                                        \
+  ", %%rbx\n\t"                                     \
+  "movq " R2                                        \
+  ", %%rdx\n\t"                                     \
+  "movq " R3 ", " X                                 \
+  "\n\t"                                            \
+  "subq $-1, %%rax\n\t"                             \
+  "movl $0xffffffff, %%r14d\n\t"                    \
+  "sbbq %%r14, %%rbx\n\t"                           \
+  "sbbq $0, %%rdx\n\t"                              \
+  "sbbq %[p3], " X                                  \
+  "\n\t"                                            \
+  "sbbq $0, " TOP                                   \
+  "\n\t"                                            \
+  "cmovcq " R0                                      \
+  ", %%rax\n\t"                                     \
+  "cmovcq " R1                                      \
+  ", %%rbx\n\t"                                     \
+  "cmovcq " R2                                      \
+  ", %%rdx\n\t"                                     \
+  "cmovcq " R3 ", " X                               \
+  "\n\t"                                            \
+  "movq %%rax, 0(%[out])\n\t"                       \
+  "movq %%rbx, 8(%[out])\n\t"                       \
+  "movq %%rdx, 16(%[out])\n\t"                      \
+  "movq " X ", 24(%[out])\n\t"
+
 inline void p256_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
   static constexpr uint64_t kP3 = 0xffffffff00000001;
-  uint64_t t[5];
+  // clang-format off
   __asm__ volatile(
       "xorl %%r8d, %%r8d\n\t"
       "xorl %%r9d, %%r9d\n\t"
@@ -259,15 +292,11 @@ inline void p256_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64_t b
       YWK_P256_ROUND("8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8")
       YWK_P256_ROUND("16", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")
       YWK_P256_ROUND("24", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10")
-      "movq %%r12, 0(%[t])\n\t"
-      "movq %%r13, 8(%[t])\n\t"
-      "movq %%r8, 16(%[t])\n\t"
-      "movq %%r9, 24(%[t])\n\t"
-      "movq %%r10, 32(%[t])\n\t"
+      YWK_P256_SUBTRACT_P("%%r12", "%%r13", "%%r8", "%%r9", "%%r10", "%%r11")
       :
-      : [a] "r"(a), [b] "r"(b), [t] "r"(t), [p3] "m"(kP3)
+      : [a] "r"(a), [b] "r"(b), [out] "r"(out), [p3] "m"(kP3)
       : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  reduce_once(out, t, t[4], kP);
+  // clang-format on
 }
 
 #undef YWK_P256_ROUND
@@ -336,9 +365,39 @@ inline void p256_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64_t b
   "\n\t"                                                \
   "xorl " T0 "d, " T0 "d\n\t"
 
+// The same for the group order n (its third word is all ones).
+#define YWK_P256_SUBTRACT_N(R0, R1, R2, R3, TOP, X) \
+  "movq " R0                                        \
+  ", %%rax\n\t"                                     \
+  "movq " R1                                        \
+  ", %%rbx\n\t"                                     \
+  "movq " R2                                        \
+  ", %%rdx\n\t"                                     \
+  "movq " R3 ", " X                                 \
+  "\n\t"                                            \
+  "subq %[m0], %%rax\n\t"                           \
+  "sbbq %[m1], %%rbx\n\t"                           \
+  "sbbq $-1, %%rdx\n\t"                             \
+  "sbbq %[m3], " X                                  \
+  "\n\t"                                            \
+  "sbbq $0, " TOP                                   \
+  "\n\t"                                            \
+  "cmovcq " R0                                      \
+  ", %%rax\n\t"                                     \
+  "cmovcq " R1                                      \
+  ", %%rbx\n\t"                                     \
+  "cmovcq " R2                                      \
+  ", %%rdx\n\t"                                     \
+  "cmovcq " R3 ", " X                               \
+  "\n\t"                                            \
+  "movq %%rax, 0(%[out])\n\t"                       \
+  "movq %%rbx, 8(%[out])\n\t"                       \
+  "movq %%rdx, 16(%[out])\n\t"                      \
+  "movq " X ", 24(%[out])\n\t"
+
 inline void p256_ord_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
   static constexpr uint64_t kOrd[5] = {kN[0], kN[1], kN[2], kN[3], kNN0};
-  uint64_t t[5];
+  // clang-format off
   __asm__ volatile(
       "xorl %%r8d, %%r8d\n\t"
       "xorl %%r9d, %%r9d\n\t"
@@ -350,16 +409,12 @@ inline void p256_ord_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64
       YWK_P256_ORD_ROUND("8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8")
       YWK_P256_ORD_ROUND("16", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")
       YWK_P256_ORD_ROUND("24", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10")
-      "movq %%r12, 0(%[t])\n\t"
-      "movq %%r13, 8(%[t])\n\t"
-      "movq %%r8, 16(%[t])\n\t"
-      "movq %%r9, 24(%[t])\n\t"
-      "movq %%r10, 32(%[t])\n\t"
+      YWK_P256_SUBTRACT_N("%%r12", "%%r13", "%%r8", "%%r9", "%%r10", "%%r11")
       :
-      : [a] "r"(a), [b] "r"(b), [t] "r"(t), [m0] "m"(kOrd[0]), [m1] "m"(kOrd[1]), [m2] "m"(kOrd[2]),
+      : [a] "r"(a), [b] "r"(b), [out] "r"(out), [m0] "m"(kOrd[0]), [m1] "m"(kOrd[1]), [m2] "m"(kOrd[2]),
         [m3] "m"(kOrd[3]), [n0] "m"(kOrd[4])
       : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  reduce_once(out, t, t[4], kN);
+  // clang-format on
 }
 
 #undef YWK_P256_ORD_ROUND
@@ -472,51 +527,56 @@ inline void p256_ord_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64
   "\n\t"                                            \
   "adoxq %%r13, " U0 "\n\t"
 
-// The reduced low half is (r12, r8, r9, r10) with r11 above it; add the high
-// half and store five words.
-#define YWK_P256_SQR_FINISH  \
-  "addq 32(%[t]), %%r12\n\t" \
-  "adcq 40(%[t]), %%r8\n\t"  \
-  "adcq 48(%[t]), %%r9\n\t"  \
-  "adcq 56(%[t]), %%r10\n\t" \
-  "adcq $0, %%r11\n\t"       \
-  "movq %%r12, 0(%[t])\n\t"  \
-  "movq %%r8, 8(%[t])\n\t"   \
-  "movq %%r9, 16(%[t])\n\t"  \
-  "movq %%r10, 24(%[t])\n\t" \
-  "movq %%r11, 32(%[t])\n\t"
-
 inline void p256_sqr_mulx(uint64_t out[4], const uint64_t a[4]) {
   static constexpr uint64_t kP3 = 0xffffffff00000001;
   uint64_t t[8];
-  __asm__ volatile(YWK_P256_SQR_PRODUCT YWK_P256_SQR_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")
-                       YWK_P256_SQR_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")
-                           YWK_P256_SQR_REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")
-                               YWK_P256_SQR_REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10") YWK_P256_SQR_FINISH
-                   :
-                   : [a] "r"(a), [t] "r"(t), [p3] "m"(kP3)
-                   : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  reduce_once(out, t, t[4], kP);
+  // clang-format off
+  __asm__ volatile(
+      YWK_P256_SQR_PRODUCT
+      YWK_P256_SQR_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")
+      YWK_P256_SQR_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")
+      YWK_P256_SQR_REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")
+      YWK_P256_SQR_REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10")
+      "addq 32(%[t]), %%r12\n\t"
+      "adcq 40(%[t]), %%r8\n\t"
+      "adcq 48(%[t]), %%r9\n\t"
+      "adcq 56(%[t]), %%r10\n\t"
+      "adcq $0, %%r11\n\t"
+      YWK_P256_SUBTRACT_P("%%r12", "%%r8", "%%r9", "%%r10", "%%r11", "%%r13")
+      :
+      : [a] "r"(a), [t] "r"(t), [out] "r"(out), [p3] "m"(kP3)
+      : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+  // clang-format on
 }
 
 inline void p256_ord_sqr_mulx(uint64_t out[4], const uint64_t a[4]) {
   static constexpr uint64_t kOrd[5] = {kN[0], kN[1], kN[2], kN[3], kNN0};
   uint64_t t[8];
-  __asm__ volatile(YWK_P256_SQR_PRODUCT YWK_P256_ORD_SQR_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")
-                       YWK_P256_ORD_SQR_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")
-                           YWK_P256_ORD_SQR_REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")
-                               YWK_P256_ORD_SQR_REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10") YWK_P256_SQR_FINISH
-                   :
-                   : [a] "r"(a), [t] "r"(t), [m0] "m"(kOrd[0]), [m1] "m"(kOrd[1]), [m2] "m"(kOrd[2]), [m3] "m"(kOrd[3]),
-                     [n0] "m"(kOrd[4])
-                   : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  reduce_once(out, t, t[4], kN);
+  // clang-format off
+  __asm__ volatile(
+      YWK_P256_SQR_PRODUCT
+      YWK_P256_ORD_SQR_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")
+      YWK_P256_ORD_SQR_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")
+      YWK_P256_ORD_SQR_REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")
+      YWK_P256_ORD_SQR_REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10")
+      "addq 32(%[t]), %%r12\n\t"
+      "adcq 40(%[t]), %%r8\n\t"
+      "adcq 48(%[t]), %%r9\n\t"
+      "adcq 56(%[t]), %%r10\n\t"
+      "adcq $0, %%r11\n\t"
+      YWK_P256_SUBTRACT_N("%%r12", "%%r8", "%%r9", "%%r10", "%%r11", "%%r13")
+      :
+      : [a] "r"(a), [t] "r"(t), [out] "r"(out), [m0] "m"(kOrd[0]), [m1] "m"(kOrd[1]), [m2] "m"(kOrd[2]),
+        [m3] "m"(kOrd[3]), [n0] "m"(kOrd[4])
+      : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+  // clang-format on
 }
 
 #undef YWK_P256_SQR_PRODUCT
 #undef YWK_P256_SQR_REDUCE
 #undef YWK_P256_ORD_SQR_REDUCE
-#undef YWK_P256_SQR_FINISH
+#undef YWK_P256_SUBTRACT_P
+#undef YWK_P256_SUBTRACT_N
 
 // a^2·2^-256 mod p: the six cross products once, doubled, then the squares.
 __attribute__((always_inline)) inline void p256_sqr(uint64_t out[4], const uint64_t a[4]) {
