@@ -194,389 +194,268 @@ __attribute__((always_inline)) inline void p256_mul(uint64_t out[4], const uint6
   reduce_once(out, t, t4, kP);
 }
 
-// The same product with MULX and the two carry chains of ADCX and ADOX, for
-// the BMI2/ADX build; the five accumulator words rotate through r8 .. r13.
-#define YWK_P256_ROUND(off, T0, T1, T2, T3, T4, T5) \
-  "movq " off                                       \
-  "(%[b]), %%rdx\n\t"                               \
-  "xorl %%r15d, %%r15d\n\t"                         \
-  "mulxq 0(%[a]), %%rax, %%rbx\n\t"                 \
-  "adcxq %%rax, " T0                                \
-  "\n\t"                                            \
-  "adoxq %%rbx, " T1                                \
-  "\n\t"                                            \
-  "mulxq 8(%[a]), %%rax, %%rbx\n\t"                 \
-  "adcxq %%rax, " T1                                \
-  "\n\t"                                            \
-  "adoxq %%rbx, " T2                                \
-  "\n\t"                                            \
-  "mulxq 16(%[a]), %%rax, %%rbx\n\t"                \
-  "adcxq %%rax, " T2                                \
-  "\n\t"                                            \
-  "adoxq %%rbx, " T3                                \
-  "\n\t"                                            \
-  "mulxq 24(%[a]), %%rax, %%rbx\n\t"                \
-  "adcxq %%rax, " T3                                \
-  "\n\t"                                            \
-  "adoxq %%rbx, " T4                                \
-  "\n\t"                                            \
-  "adcxq %%r15, " T4                                \
-  "\n\t"                                            \
-  "adoxq %%r15, " T5                                \
-  "\n\t"                                            \
-  "adcxq %%r15, " T5                                \
-  "\n\t"                                            \
-  "movq " T0                                        \
-  ", %%rdx\n\t"                                     \
-  "mulxq %[p3], %%rax, %%rbx\n\t"                   \
-  "movq " T0                                        \
-  ", %%r14\n\t"                                     \
-  "shlq $32, %%r14\n\t"                             \
-  "shrq $32, %%rdx\n\t"                             \
-  "addq %%r14, " T1                                 \
-  "\n\t"                                            \
-  "adcq %%rdx, " T2                                 \
-  "\n\t"                                            \
-  "adcq %%rax, " T3                                 \
-  "\n\t"                                            \
-  "adcq %%rbx, " T4                                 \
-  "\n\t"                                            \
-  "adcq $0, " T5                                    \
-  "\n\t"                                            \
-  "xorl " T0 "d, " T0 "d\n\t"
+// The same products with MULX and the two carry chains of ADCX and ADOX, for
+// the BMI2/ADX build, the field's and the group order's. The accumulator
+// words rotate through r8 .. r13 (a window of five, the sixth zero).
+// clang-format off
 
-// Out = the four words R0..R3 with TOP above them, less p when that does not
-// borrow (the value is below 2p): SBB down the words, CMOV back on a borrow.
-// X is a free register.
+// One row: T0..T5 += a·b[off/8], the low halves on the carry chain and the
+// high halves on the overflow chain.
+#define YWK_P256_ROW(off, T0, T1, T2, T3, T4, T5) \
+  "movq " off "(%[b]), %%rdx\n\t"                 \
+  "xorl %%r15d, %%r15d\n\t"                       \
+  "mulxq 0(%[a]), %%rax, %%rbx\n\t"               \
+  "adcxq %%rax, " T0 "\n\t"                       \
+  "adoxq %%rbx, " T1 "\n\t"                       \
+  "mulxq 8(%[a]), %%rax, %%rbx\n\t"               \
+  "adcxq %%rax, " T1 "\n\t"                       \
+  "adoxq %%rbx, " T2 "\n\t"                       \
+  "mulxq 16(%[a]), %%rax, %%rbx\n\t"              \
+  "adcxq %%rax, " T2 "\n\t"                       \
+  "adoxq %%rbx, " T3 "\n\t"                       \
+  "mulxq 24(%[a]), %%rax, %%rbx\n\t"              \
+  "adcxq %%rax, " T3 "\n\t"                       \
+  "adoxq %%rbx, " T4 "\n\t"                       \
+  "adcxq %%r15, " T4 "\n\t"                       \
+  "adoxq %%r15, " T5 "\n\t"                       \
+  "adcxq %%r15, " T5 "\n\t"
+
+// A reduction step modulo p on the window U0..U4: q = U0; q·(2^64 - 1) + q
+// and q·(2^32 - 1)·2^64 make q·2^96 (two shifts), q·p3 is the one product.
+// U0 leaves as the carry out of U4.
+#define YWK_P256_REDUCE_P(U0, U1, U2, U3, U4) \
+  "movq " U0 ", %%rdx\n\t"                    \
+  "mulxq %[p3], %%rax, %%rbx\n\t"             \
+  "movq " U0 ", %%r14\n\t"                    \
+  "shlq $32, %%r14\n\t"                       \
+  "shrq $32, %%rdx\n\t"                       \
+  "addq %%r14, " U1 "\n\t"                    \
+  "adcq %%rdx, " U2 "\n\t"                    \
+  "adcq %%rax, " U3 "\n\t"                    \
+  "adcq %%rbx, " U4 "\n\t"                    \
+  "movl $0, " U0 "d\n\t"                      \
+  "adcq $0, " U0 "\n\t"
+
+// A reduction step modulo n: q = U0·(-n^-1), U += q·n on both chains.
+#define YWK_P256_REDUCE_N(U0, U1, U2, U3, U4) \
+  "movq " U0 ", %%rdx\n\t"                    \
+  "imulq %[n0], %%rdx\n\t"                    \
+  "xorl %%r14d, %%r14d\n\t"                   \
+  "mulxq %[m0], %%rax, %%rbx\n\t"             \
+  "adcxq %%rax, " U0 "\n\t"                   \
+  "adoxq %%rbx, " U1 "\n\t"                   \
+  "mulxq %[m1], %%rax, %%rbx\n\t"             \
+  "adcxq %%rax, " U1 "\n\t"                   \
+  "adoxq %%rbx, " U2 "\n\t"                   \
+  "mulxq %[m2], %%rax, %%rbx\n\t"             \
+  "adcxq %%rax, " U2 "\n\t"                   \
+  "adoxq %%rbx, " U3 "\n\t"                   \
+  "mulxq %[m3], %%rax, %%rbx\n\t"             \
+  "adcxq %%rax, " U3 "\n\t"                   \
+  "adoxq %%rbx, " U4 "\n\t"                   \
+  "adcxq %%r14, " U4 "\n\t"                   \
+  "movl $0, " U0 "d\n\t"                      \
+  "adcxq %%r14, " U0 "\n\t"                   \
+  "adoxq %%r14, " U0 "\n\t"
+
+// The result words R0..R3 (TOP above them, the value below twice the
+// modulus) copied to rax, rbx, rdx and X for the subtraction.
+#define YWK_P256_COPY(R0, R1, R2, R3, X) \
+  "movq " R0 ", %%rax\n\t"               \
+  "movq " R1 ", %%rbx\n\t"               \
+  "movq " R2 ", %%rdx\n\t"               \
+  "movq " R3 ", " X "\n\t"
+
+// Back to R0..R3 where the subtraction borrowed, then out.
+#define YWK_P256_KEEP_AND_STORE(R0, R1, R2, R3, X) \
+  "cmovcq " R0 ", %%rax\n\t"                       \
+  "cmovcq " R1 ", %%rbx\n\t"                       \
+  "cmovcq " R2 ", %%rdx\n\t"                       \
+  "cmovcq " R3 ", " X "\n\t"                       \
+  "movq %%rax, 0(%[out])\n\t"                      \
+  "movq %%rbx, 8(%[out])\n\t"                      \
+  "movq %%rdx, 16(%[out])\n\t"                     \
+  "movq " X ", 24(%[out])\n\t"
+
+// out = R - p unless that borrows (p's words: -1, 2^32 - 1, 0, p3).
 #define YWK_P256_SUBTRACT_P(R0, R1, R2, R3, TOP, X) \
-  "movq " R0                                        \
-  ", %%rax\n\t"                                     \
-  "movq " R1                                        \
-  ", %%rbx\n\t"                                     \
-  "movq " R2                                        \
-  ", %%rdx\n\t"                                     \
-  "movq " R3 ", " X                                 \
-  "\n\t"                                            \
+  YWK_P256_COPY(R0, R1, R2, R3, X)                  \
   "subq $-1, %%rax\n\t"                             \
   "movl $0xffffffff, %%r14d\n\t"                    \
   "sbbq %%r14, %%rbx\n\t"                           \
   "sbbq $0, %%rdx\n\t"                              \
-  "sbbq %[p3], " X                                  \
-  "\n\t"                                            \
-  "sbbq $0, " TOP                                   \
-  "\n\t"                                            \
-  "cmovcq " R0                                      \
-  ", %%rax\n\t"                                     \
-  "cmovcq " R1                                      \
-  ", %%rbx\n\t"                                     \
-  "cmovcq " R2                                      \
-  ", %%rdx\n\t"                                     \
-  "cmovcq " R3 ", " X                               \
-  "\n\t"                                            \
-  "movq %%rax, 0(%[out])\n\t"                       \
-  "movq %%rbx, 8(%[out])\n\t"                       \
-  "movq %%rdx, 16(%[out])\n\t"                      \
-  "movq " X ", 24(%[out])\n\t"
+  "sbbq %[p3], " X "\n\t"                           \
+  "sbbq $0, " TOP "\n\t"                            \
+  YWK_P256_KEEP_AND_STORE(R0, R1, R2, R3, X)
+
+// out = R - n unless that borrows (n's third word is all ones).
+#define YWK_P256_SUBTRACT_N(R0, R1, R2, R3, TOP, X) \
+  YWK_P256_COPY(R0, R1, R2, R3, X)                  \
+  "subq %[m0], %%rax\n\t"                           \
+  "sbbq %[m1], %%rbx\n\t"                           \
+  "sbbq $-1, %%rdx\n\t"                             \
+  "sbbq %[m3], " X "\n\t"                           \
+  "sbbq $0, " TOP "\n\t"                            \
+  YWK_P256_KEEP_AND_STORE(R0, R1, R2, R3, X)
+
+#define YWK_P256_CLEAR_WINDOW \
+  "xorl %%r8d, %%r8d\n\t"     \
+  "xorl %%r9d, %%r9d\n\t"     \
+  "xorl %%r10d, %%r10d\n\t"   \
+  "xorl %%r11d, %%r11d\n\t"   \
+  "xorl %%r12d, %%r12d\n\t"   \
+  "xorl %%r13d, %%r13d\n\t"
+
+// Four rows, each followed by its reduction step; the sixth register of a
+// round is cleared for the next one.
+#define YWK_P256_ROWS(REDUCE)                                              \
+  YWK_P256_ROW("0", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13")    \
+  REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13")               \
+  YWK_P256_ROW("8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8")    \
+  REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8")               \
+  YWK_P256_ROW("16", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")   \
+  REDUCE("%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")               \
+  YWK_P256_ROW("24", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10")   \
+  REDUCE("%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10")
+
+// In a row-by-row product the reduction adds into the five words after T0
+// and its carry lands in T5, which already holds the row's top word; the
+// step then leaves T0 zero for the next row.
+#define YWK_P256_ROW_REDUCE_P(T0, T1, T2, T3, T4, T5) \
+  YWK_P256_REDUCE_P(T0, T1, T2, T3, T4)               \
+  "addq " T0 ", " T5 "\n\t"                           \
+  "xorl " T0 "d, " T0 "d\n\t"
+#define YWK_P256_ROW_REDUCE_N(T0, T1, T2, T3, T4, T5) \
+  YWK_P256_REDUCE_N(T0, T1, T2, T3, T4)               \
+  "addq " T0 ", " T5 "\n\t"                           \
+  "xorl " T0 "d, " T0 "d\n\t"
 
 inline void p256_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
   static constexpr uint64_t kP3 = 0xffffffff00000001;
-  // clang-format off
   __asm__ volatile(
-      "xorl %%r8d, %%r8d\n\t"
-      "xorl %%r9d, %%r9d\n\t"
-      "xorl %%r10d, %%r10d\n\t"
-      "xorl %%r11d, %%r11d\n\t"
-      "xorl %%r12d, %%r12d\n\t"
-      "xorl %%r13d, %%r13d\n\t"
-      YWK_P256_ROUND("0", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13")
-      YWK_P256_ROUND("8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8")
-      YWK_P256_ROUND("16", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")
-      YWK_P256_ROUND("24", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10")
+      YWK_P256_CLEAR_WINDOW
+      YWK_P256_ROWS(YWK_P256_ROW_REDUCE_P)
       YWK_P256_SUBTRACT_P("%%r12", "%%r13", "%%r8", "%%r9", "%%r10", "%%r11")
       :
       : [a] "r"(a), [b] "r"(b), [out] "r"(out), [p3] "m"(kP3)
       : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  // clang-format on
 }
-
-#undef YWK_P256_ROUND
-
-// a·b·2^-256 mod n, the group order: the same rows, with a general
-// reduction step q = t0·(-n^-1) and a row of q·n.
-#define YWK_P256_ORD_ROUND(off, T0, T1, T2, T3, T4, T5) \
-  "movq " off                                           \
-  "(%[b]), %%rdx\n\t"                                   \
-  "xorl %%r15d, %%r15d\n\t"                             \
-  "mulxq 0(%[a]), %%rax, %%rbx\n\t"                     \
-  "adcxq %%rax, " T0                                    \
-  "\n\t"                                                \
-  "adoxq %%rbx, " T1                                    \
-  "\n\t"                                                \
-  "mulxq 8(%[a]), %%rax, %%rbx\n\t"                     \
-  "adcxq %%rax, " T1                                    \
-  "\n\t"                                                \
-  "adoxq %%rbx, " T2                                    \
-  "\n\t"                                                \
-  "mulxq 16(%[a]), %%rax, %%rbx\n\t"                    \
-  "adcxq %%rax, " T2                                    \
-  "\n\t"                                                \
-  "adoxq %%rbx, " T3                                    \
-  "\n\t"                                                \
-  "mulxq 24(%[a]), %%rax, %%rbx\n\t"                    \
-  "adcxq %%rax, " T3                                    \
-  "\n\t"                                                \
-  "adoxq %%rbx, " T4                                    \
-  "\n\t"                                                \
-  "adcxq %%r15, " T4                                    \
-  "\n\t"                                                \
-  "adoxq %%r15, " T5                                    \
-  "\n\t"                                                \
-  "adcxq %%r15, " T5                                    \
-  "\n\t"                                                \
-  "movq " T0                                            \
-  ", %%rdx\n\t"                                         \
-  "imulq %[n0], %%rdx\n\t"                              \
-  "xorl %%r15d, %%r15d\n\t"                             \
-  "mulxq %[m0], %%rax, %%rbx\n\t"                       \
-  "adcxq %%rax, " T0                                    \
-  "\n\t"                                                \
-  "adoxq %%rbx, " T1                                    \
-  "\n\t"                                                \
-  "mulxq %[m1], %%rax, %%rbx\n\t"                       \
-  "adcxq %%rax, " T1                                    \
-  "\n\t"                                                \
-  "adoxq %%rbx, " T2                                    \
-  "\n\t"                                                \
-  "mulxq %[m2], %%rax, %%rbx\n\t"                       \
-  "adcxq %%rax, " T2                                    \
-  "\n\t"                                                \
-  "adoxq %%rbx, " T3                                    \
-  "\n\t"                                                \
-  "mulxq %[m3], %%rax, %%rbx\n\t"                       \
-  "adcxq %%rax, " T3                                    \
-  "\n\t"                                                \
-  "adoxq %%rbx, " T4                                    \
-  "\n\t"                                                \
-  "adcxq %%r15, " T4                                    \
-  "\n\t"                                                \
-  "adoxq %%r15, " T5                                    \
-  "\n\t"                                                \
-  "adcxq %%r15, " T5                                    \
-  "\n\t"                                                \
-  "xorl " T0 "d, " T0 "d\n\t"
-
-// The same for the group order n (its third word is all ones).
-#define YWK_P256_SUBTRACT_N(R0, R1, R2, R3, TOP, X) \
-  "movq " R0                                        \
-  ", %%rax\n\t"                                     \
-  "movq " R1                                        \
-  ", %%rbx\n\t"                                     \
-  "movq " R2                                        \
-  ", %%rdx\n\t"                                     \
-  "movq " R3 ", " X                                 \
-  "\n\t"                                            \
-  "subq %[m0], %%rax\n\t"                           \
-  "sbbq %[m1], %%rbx\n\t"                           \
-  "sbbq $-1, %%rdx\n\t"                             \
-  "sbbq %[m3], " X                                  \
-  "\n\t"                                            \
-  "sbbq $0, " TOP                                   \
-  "\n\t"                                            \
-  "cmovcq " R0                                      \
-  ", %%rax\n\t"                                     \
-  "cmovcq " R1                                      \
-  ", %%rbx\n\t"                                     \
-  "cmovcq " R2                                      \
-  ", %%rdx\n\t"                                     \
-  "cmovcq " R3 ", " X                               \
-  "\n\t"                                            \
-  "movq %%rax, 0(%[out])\n\t"                       \
-  "movq %%rbx, 8(%[out])\n\t"                       \
-  "movq %%rdx, 16(%[out])\n\t"                      \
-  "movq " X ", 24(%[out])\n\t"
 
 inline void p256_ord_mul_mulx(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
   static constexpr uint64_t kOrd[5] = {kN[0], kN[1], kN[2], kN[3], kNN0};
-  // clang-format off
   __asm__ volatile(
-      "xorl %%r8d, %%r8d\n\t"
-      "xorl %%r9d, %%r9d\n\t"
-      "xorl %%r10d, %%r10d\n\t"
-      "xorl %%r11d, %%r11d\n\t"
-      "xorl %%r12d, %%r12d\n\t"
-      "xorl %%r13d, %%r13d\n\t"
-      YWK_P256_ORD_ROUND("0", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13")
-      YWK_P256_ORD_ROUND("8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8")
-      YWK_P256_ORD_ROUND("16", "%%r10", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9")
-      YWK_P256_ORD_ROUND("24", "%%r11", "%%r12", "%%r13", "%%r8", "%%r9", "%%r10")
+      YWK_P256_CLEAR_WINDOW
+      YWK_P256_ROWS(YWK_P256_ROW_REDUCE_N)
       YWK_P256_SUBTRACT_N("%%r12", "%%r13", "%%r8", "%%r9", "%%r10", "%%r11")
       :
       : [a] "r"(a), [b] "r"(b), [out] "r"(out), [m0] "m"(kOrd[0]), [m1] "m"(kOrd[1]), [m2] "m"(kOrd[2]),
         [m3] "m"(kOrd[3]), [n0] "m"(kOrd[4])
       : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  // clang-format on
 }
 
-#undef YWK_P256_ORD_ROUND
-
-// Squares with MULX: the six cross products once, doubled, the four squares
-// on the diagonal, the high half set aside in t[4..7]; then the low half is
-// reduced in a five-word window (r8 .. r12 rotating) and the high half added.
-#define YWK_P256_SQR_PRODUCT         \
-  "movq 0(%[a]), %%rdx\n\t"          \
-  "mulxq 8(%[a]), %%r9, %%r10\n\t"   \
-  "mulxq 16(%[a]), %%rax, %%r11\n\t" \
-  "addq %%rax, %%r10\n\t"            \
-  "mulxq 24(%[a]), %%rax, %%r12\n\t" \
-  "adcq %%rax, %%r11\n\t"            \
-  "adcq $0, %%r12\n\t"               \
-  "movq 8(%[a]), %%rdx\n\t"          \
-  "mulxq 16(%[a]), %%rax, %%rbx\n\t" \
-  "addq %%rax, %%r11\n\t"            \
-  "adcq %%rbx, %%r12\n\t"            \
-  "movl $0, %%r13d\n\t"              \
-  "adcq $0, %%r13\n\t"               \
-  "mulxq 24(%[a]), %%rax, %%rbx\n\t" \
-  "addq %%rax, %%r12\n\t"            \
-  "adcq %%rbx, %%r13\n\t"            \
-  "movq 16(%[a]), %%rdx\n\t"         \
-  "mulxq 24(%[a]), %%rax, %%r14\n\t" \
-  "addq %%rax, %%r13\n\t"            \
-  "adcq $0, %%r14\n\t"               \
-  "xorl %%r15d, %%r15d\n\t"          \
-  "addq %%r9, %%r9\n\t"              \
-  "adcq %%r10, %%r10\n\t"            \
-  "adcq %%r11, %%r11\n\t"            \
-  "adcq %%r12, %%r12\n\t"            \
-  "adcq %%r13, %%r13\n\t"            \
-  "adcq %%r14, %%r14\n\t"            \
-  "adcq %%r15, %%r15\n\t"            \
-  "movq 0(%[a]), %%rdx\n\t"          \
-  "mulxq %%rdx, %%r8, %%rax\n\t"     \
-  "addq %%rax, %%r9\n\t"             \
-  "movq 8(%[a]), %%rdx\n\t"          \
-  "mulxq %%rdx, %%rax, %%rbx\n\t"    \
-  "adcq %%rax, %%r10\n\t"            \
-  "adcq %%rbx, %%r11\n\t"            \
-  "movq 16(%[a]), %%rdx\n\t"         \
-  "mulxq %%rdx, %%rax, %%rbx\n\t"    \
-  "adcq %%rax, %%r12\n\t"            \
-  "adcq %%rbx, %%r13\n\t"            \
-  "movq 24(%[a]), %%rdx\n\t"         \
-  "mulxq %%rdx, %%rax, %%rbx\n\t"    \
-  "adcq %%rax, %%r14\n\t"            \
-  "adcq %%rbx, %%r15\n\t"            \
-  "movq %%r12, 32(%[t])\n\t"         \
-  "movq %%r13, 40(%[t])\n\t"         \
-  "movq %%r14, 48(%[t])\n\t"         \
-  "movq %%r15, 56(%[t])\n\t"         \
+// Squares: the six cross products once, doubled, the four squares on the
+// diagonal; the high half goes to t[4..7] and the low half is reduced in the
+// window r8 .. r12 before the high half is added back.
+#define YWK_P256_SQUARE                \
+  "movq 0(%[a]), %%rdx\n\t"            \
+  "mulxq 8(%[a]), %%r9, %%r10\n\t"     \
+  "mulxq 16(%[a]), %%rax, %%r11\n\t"   \
+  "addq %%rax, %%r10\n\t"              \
+  "mulxq 24(%[a]), %%rax, %%r12\n\t"   \
+  "adcq %%rax, %%r11\n\t"              \
+  "adcq $0, %%r12\n\t"                 \
+  "movq 8(%[a]), %%rdx\n\t"            \
+  "mulxq 16(%[a]), %%rax, %%rbx\n\t"   \
+  "addq %%rax, %%r11\n\t"              \
+  "adcq %%rbx, %%r12\n\t"              \
+  "movl $0, %%r13d\n\t"                \
+  "adcq $0, %%r13\n\t"                 \
+  "mulxq 24(%[a]), %%rax, %%rbx\n\t"   \
+  "addq %%rax, %%r12\n\t"              \
+  "adcq %%rbx, %%r13\n\t"              \
+  "movq 16(%[a]), %%rdx\n\t"           \
+  "mulxq 24(%[a]), %%rax, %%r14\n\t"   \
+  "addq %%rax, %%r13\n\t"              \
+  "adcq $0, %%r14\n\t"                 \
+  "xorl %%r15d, %%r15d\n\t"            \
+  "addq %%r9, %%r9\n\t"                \
+  "adcq %%r10, %%r10\n\t"              \
+  "adcq %%r11, %%r11\n\t"              \
+  "adcq %%r12, %%r12\n\t"              \
+  "adcq %%r13, %%r13\n\t"              \
+  "adcq %%r14, %%r14\n\t"              \
+  "adcq %%r15, %%r15\n\t"              \
+  "movq 0(%[a]), %%rdx\n\t"            \
+  "mulxq %%rdx, %%r8, %%rax\n\t"       \
+  "addq %%rax, %%r9\n\t"               \
+  "movq 8(%[a]), %%rdx\n\t"            \
+  "mulxq %%rdx, %%rax, %%rbx\n\t"      \
+  "adcq %%rax, %%r10\n\t"              \
+  "adcq %%rbx, %%r11\n\t"              \
+  "movq 16(%[a]), %%rdx\n\t"           \
+  "mulxq %%rdx, %%rax, %%rbx\n\t"      \
+  "adcq %%rax, %%r12\n\t"              \
+  "adcq %%rbx, %%r13\n\t"              \
+  "movq 24(%[a]), %%rdx\n\t"           \
+  "mulxq %%rdx, %%rax, %%rbx\n\t"      \
+  "adcq %%rax, %%r14\n\t"              \
+  "adcq %%rbx, %%r15\n\t"              \
+  "movq %%r12, 32(%[t])\n\t"           \
+  "movq %%r13, 40(%[t])\n\t"           \
+  "movq %%r14, 48(%[t])\n\t"           \
+  "movq %%r15, 56(%[t])\n\t"           \
   "xorl %%r12d, %%r12d\n\t"
 
-// One step of the reduction modulo p: q = U0, U1.. += q·2^32 split, q·p3.
-#define YWK_P256_SQR_REDUCE(U0, U1, U2, U3, U4) \
-  "movq " U0                                    \
-  ", %%rdx\n\t"                                 \
-  "mulxq %[p3], %%rax, %%rbx\n\t"               \
-  "movq " U0                                    \
-  ", %%r13\n\t"                                 \
-  "shlq $32, %%r13\n\t"                         \
-  "shrq $32, %%rdx\n\t"                         \
-  "addq %%r13, " U1                             \
-  "\n\t"                                        \
-  "adcq %%rdx, " U2                             \
-  "\n\t"                                        \
-  "adcq %%rax, " U3                             \
-  "\n\t"                                        \
-  "adcq %%rbx, " U4                             \
-  "\n\t"                                        \
-  "movl $0, " U0                                \
-  "d\n\t"                                       \
-  "adcq $0, " U0 "\n\t"
-
-// One step of the reduction modulo n: q = U0·(-n^-1), U += q·n.
-#define YWK_P256_ORD_SQR_REDUCE(U0, U1, U2, U3, U4) \
-  "movq " U0                                        \
-  ", %%rdx\n\t"                                     \
-  "imulq %[n0], %%rdx\n\t"                          \
-  "xorl %%r13d, %%r13d\n\t"                         \
-  "mulxq %[m0], %%rax, %%rbx\n\t"                   \
-  "adcxq %%rax, " U0                                \
-  "\n\t"                                            \
-  "adoxq %%rbx, " U1                                \
-  "\n\t"                                            \
-  "mulxq %[m1], %%rax, %%rbx\n\t"                   \
-  "adcxq %%rax, " U1                                \
-  "\n\t"                                            \
-  "adoxq %%rbx, " U2                                \
-  "\n\t"                                            \
-  "mulxq %[m2], %%rax, %%rbx\n\t"                   \
-  "adcxq %%rax, " U2                                \
-  "\n\t"                                            \
-  "adoxq %%rbx, " U3                                \
-  "\n\t"                                            \
-  "mulxq %[m3], %%rax, %%rbx\n\t"                   \
-  "adcxq %%rax, " U3                                \
-  "\n\t"                                            \
-  "adoxq %%rbx, " U4                                \
-  "\n\t"                                            \
-  "adcxq %%r13, " U4                                \
-  "\n\t"                                            \
-  "movl $0, " U0                                    \
-  "d\n\t"                                           \
-  "adcxq %%r13, " U0                                \
-  "\n\t"                                            \
-  "adoxq %%r13, " U0 "\n\t"
+#define YWK_P256_SQUARE_REDUCE(REDUCE)                   \
+  REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")      \
+  REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")      \
+  REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")      \
+  REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10")      \
+  "addq 32(%[t]), %%r12\n\t"                             \
+  "adcq 40(%[t]), %%r8\n\t"                              \
+  "adcq 48(%[t]), %%r9\n\t"                              \
+  "adcq 56(%[t]), %%r10\n\t"                             \
+  "adcq $0, %%r11\n\t"
 
 inline void p256_sqr_mulx(uint64_t out[4], const uint64_t a[4]) {
   static constexpr uint64_t kP3 = 0xffffffff00000001;
   uint64_t t[8];
-  // clang-format off
   __asm__ volatile(
-      YWK_P256_SQR_PRODUCT
-      YWK_P256_SQR_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")
-      YWK_P256_SQR_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")
-      YWK_P256_SQR_REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")
-      YWK_P256_SQR_REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10")
-      "addq 32(%[t]), %%r12\n\t"
-      "adcq 40(%[t]), %%r8\n\t"
-      "adcq 48(%[t]), %%r9\n\t"
-      "adcq 56(%[t]), %%r10\n\t"
-      "adcq $0, %%r11\n\t"
+      YWK_P256_SQUARE
+      YWK_P256_SQUARE_REDUCE(YWK_P256_REDUCE_P)
       YWK_P256_SUBTRACT_P("%%r12", "%%r8", "%%r9", "%%r10", "%%r11", "%%r13")
       :
       : [a] "r"(a), [t] "r"(t), [out] "r"(out), [p3] "m"(kP3)
       : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  // clang-format on
 }
 
 inline void p256_ord_sqr_mulx(uint64_t out[4], const uint64_t a[4]) {
   static constexpr uint64_t kOrd[5] = {kN[0], kN[1], kN[2], kN[3], kNN0};
   uint64_t t[8];
-  // clang-format off
   __asm__ volatile(
-      YWK_P256_SQR_PRODUCT
-      YWK_P256_ORD_SQR_REDUCE("%%r8", "%%r9", "%%r10", "%%r11", "%%r12")
-      YWK_P256_ORD_SQR_REDUCE("%%r9", "%%r10", "%%r11", "%%r12", "%%r8")
-      YWK_P256_ORD_SQR_REDUCE("%%r10", "%%r11", "%%r12", "%%r8", "%%r9")
-      YWK_P256_ORD_SQR_REDUCE("%%r11", "%%r12", "%%r8", "%%r9", "%%r10")
-      "addq 32(%[t]), %%r12\n\t"
-      "adcq 40(%[t]), %%r8\n\t"
-      "adcq 48(%[t]), %%r9\n\t"
-      "adcq 56(%[t]), %%r10\n\t"
-      "adcq $0, %%r11\n\t"
+      YWK_P256_SQUARE
+      YWK_P256_SQUARE_REDUCE(YWK_P256_REDUCE_N)
       YWK_P256_SUBTRACT_N("%%r12", "%%r8", "%%r9", "%%r10", "%%r11", "%%r13")
       :
       : [a] "r"(a), [t] "r"(t), [out] "r"(out), [m0] "m"(kOrd[0]), [m1] "m"(kOrd[1]), [m2] "m"(kOrd[2]),
         [m3] "m"(kOrd[3]), [n0] "m"(kOrd[4])
       : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
-  // clang-format on
 }
 
-#undef YWK_P256_SQR_PRODUCT
-#undef YWK_P256_SQR_REDUCE
-#undef YWK_P256_ORD_SQR_REDUCE
+#undef YWK_P256_ROW
+#undef YWK_P256_REDUCE_P
+#undef YWK_P256_REDUCE_N
+#undef YWK_P256_COPY
+#undef YWK_P256_KEEP_AND_STORE
 #undef YWK_P256_SUBTRACT_P
 #undef YWK_P256_SUBTRACT_N
+#undef YWK_P256_CLEAR_WINDOW
+#undef YWK_P256_ROWS
+#undef YWK_P256_ROW_REDUCE_P
+#undef YWK_P256_ROW_REDUCE_N
+#undef YWK_P256_SQUARE
+#undef YWK_P256_SQUARE_REDUCE
+// clang-format on
 
 // a^2·2^-256 mod p: the six cross products once, doubled, then the squares.
 __attribute__((always_inline)) inline void p256_sqr(uint64_t out[4], const uint64_t a[4]) {
