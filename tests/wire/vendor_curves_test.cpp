@@ -147,5 +147,144 @@ TEST(EcdsaCommands, SignAndVerifyLayout) {
   EXPECT_EQ(Qox2ECDSAVerify(1, 0, 3, a, b, value(48, 0xE), c, std::nullopt, nullptr), codes::ERR_INVALID_ARGUMENTS);
 }
 
+TEST(EcdsaCommands, KeyOnHsmVerifyAndLengthQuery) {
+  const auto digest = value(32, 0xD0);
+  const auto part1 = value(32, 1), part2 = value(32, 2);
+  std::uint16_t n = 32;
+  FakeTransport transport([](vendor::DirectCall& call) {
+    if (!call.outputs.empty()) {
+      call.outputs[0][0] = 0;
+      call.outputs[0][1] = 48;
+    }
+    call.result = call.outputs.empty() ? 0 : 183;
+    return 0u;
+  });
+  ASSERT_EQ(Qox2EcdsaVerifyCommon(1, 0, &n, 0x8000004, digest, part1, part2, 0, 0, nullptr, nullptr), 0u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 0x701E);
+  EXPECT_EQ(sent.body.sub_type, 4);
+  EXPECT_EQ(sent.body.param1, 32 << 8);
+  EXPECT_EQ(sent.body.input_bytes, (std::vector<std::vector<std::uint8_t>>{
+                                       {0, 0, 0, 0, 0, 0, 0, 32}, part2, part1, {0, 0, 0, 0, 8, 0, 0, 4}, digest}));
+  EXPECT_EQ(sent.body.input_length, 2 * 32 + 32 + 16);
+  EXPECT_TRUE(sent.body.outputs.empty());
+
+  // A length query: n 0, the probe flag, and the length comes back.
+  n = 0;
+  EXPECT_EQ(Qox2EcdsaGetPrimeLenAndVerify(1, 0, &n, 4, std::nullopt, std::nullopt, std::nullopt, 1, nullptr), 183u);
+  EXPECT_EQ(transport.sent.at(1).body.output_sizes(), std::vector<std::uint16_t>{2});
+  EXPECT_EQ(transport.sent.at(1).body.request_flag, 1);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&n);
+  EXPECT_EQ(raw[1], 48);
+  n = 0;
+  EXPECT_EQ(Qox2EcdsaGetPrimeLenAndVerify(1, 0, &n, 4, digest, part1, part2, 0, nullptr), codes::ERR_INVALID_ARGUMENTS);
+  n = 81;
+  EXPECT_EQ(Qox2EcdsaVerifyCommon(1, 0, &n, 4, digest, part1, part2, 0, 0, nullptr, nullptr),
+            codes::ERR_INVALID_MEMCPY_OP);
+  EXPECT_EQ(Qox2EcdsaVerifyCommon(1, 0, nullptr, 4, digest, part1, part2, 0, 0, nullptr, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2EcdsaVerifyCommon(1, 0, &n, 4, value(24, 0), part1, part2, 0, 0, nullptr, nullptr), 0x40000188u);
+}
+
+TEST(EddsaCommands, SignDomainBlockAndLengths) {
+  const auto message = value(10, 0x4D);
+  const std::vector<std::uint8_t> context{'a', 'b', 'c'};
+  std::vector<std::uint8_t> out1(32), out2(32);
+  std::uint16_t o = 32;
+  FakeTransport transport([](vendor::DirectCall& call) {
+    call.outputs[0][1] = 64;  // the signature length, 2o
+    return 0u;
+  });
+  ASSERT_EQ(Qox2EdDSASign(1, 0, &o, 0x8000001, 2, context, message, out1, out2, nullptr), 0u);
+  EXPECT_EQ(o, 32);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 0x681E);
+  EXPECT_EQ(sent.body.param1, 32 << 8);
+  EXPECT_EQ(sent.body.request_flag, 1);
+  EXPECT_EQ(testing::be64(sent.body.input_bytes[0], 0), (37ull << 16) | 10);
+  EXPECT_EQ(sent.body.input_sizes(), (std::vector<std::uint16_t>{8, 8, 120, 40, 10}));
+  const auto& domain = sent.body.input_bytes[3];
+  EXPECT_EQ(std::string(domain.begin(), domain.begin() + 32), "SigEd25519 no Ed25519 collisions");
+  EXPECT_EQ(domain[32], 0);
+  EXPECT_EQ(domain[33], 3);
+  EXPECT_EQ(domain[36], 'c');
+  EXPECT_EQ(std::vector<std::uint8_t>(domain.begin() + 37, domain.end()), value(3, 0));
+  EXPECT_EQ(sent.body.input_length, 136 + 40 + 10);
+  EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{2, 32, 32}));
+  EXPECT_EQ(sent.body.output_length, 66);
+
+  ASSERT_EQ(Qox2EdDSASign(1, 0, &o, 1, 0, std::nullopt, message, out1, std::nullopt, nullptr), 0u);
+  EXPECT_EQ(transport.sent.at(1).body.input_sizes(), (std::vector<std::uint16_t>{8, 8, 120, 10}));  // no domain
+  EXPECT_EQ(transport.sent.at(1).body.output_sizes(), (std::vector<std::uint16_t>{2, 64}));
+  ASSERT_EQ(Qox2EdDSASign(1, 0, &o, 1, 1, std::nullopt, value(64, 1), std::nullopt, out2, nullptr), 0u);
+  const auto& prehash = transport.sent.at(2);
+  EXPECT_EQ(prehash.body.input_bytes[3][32], 1);
+  EXPECT_EQ(prehash.body.input_sizes()[3], 40);  // 34 rounded up to 40
+  EXPECT_EQ(prehash.body.output_sizes(), (std::vector<std::uint16_t>{2, 0, 32}));
+
+  EXPECT_EQ(Qox2EdDSASign(1, 0, &o, 1, 1, std::nullopt, value(63, 1), out1, out2, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2EdDSASign(1, 0, &o, 1, 0, std::nullopt, value(16001, 1), out1, out2, nullptr), 0x40000180u);
+  EXPECT_EQ(Qox2EdDSASign(1, 0, &o, 1, 2, context, value(15998, 1), out1, out2, nullptr), 0x40000180u);
+  std::uint16_t zero = 0;
+  EXPECT_EQ(Qox2EdDSASign(1, 0, &zero, 1, 0, std::nullopt, message, out1, out2, nullptr), codes::ERR_INVALID_ARGUMENTS);
+}
+
+TEST(EddsaCommands, VerifyForms) {
+  const auto message = value(10, 0x4D);
+  FakeTransport transport;
+  struct Case {
+    std::uint32_t field;
+    std::size_t part1, part2;
+    std::uint32_t code;
+  };
+  for (const auto& c : std::vector<Case>{{32, 32, 32, 0},
+                                         {32, 64, 0, 0},
+                                         {57, 64, 64, 0},
+                                         {57, 57, 57, codes::ERR_INVALID_ARGUMENTS},
+                                         {32, 32, 0, codes::ERR_INVALID_ARGUMENTS}}) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(Qox2EdDSAVerifyWithKeyOnHSM2(1, 0, c.field, 7, 0, std::nullopt, message, value(c.part1, 1),
+                                           c.part2 != 0 ? OptBytes(value(c.part2, 2)) : std::nullopt, nullptr),
+              c.code);
+  }
+  const auto& pair = transport.sent.at(0);
+  EXPECT_EQ(pair.header.opcode, 0x781E);
+  EXPECT_EQ(pair.body.param1, 32 * 256 + 2);
+  EXPECT_EQ(pair.body.input_sizes(), (std::vector<std::uint16_t>{8, 32, 32, 8, 10}));
+  EXPECT_EQ(pair.body.input_length, 64 + 16 + 10);
+  EXPECT_EQ(transport.sent.at(1).body.input_sizes(), (std::vector<std::uint16_t>{8, 64, 8, 10}));
+
+  // A pure length query: the answer's length is stored and 291 returned.
+  FakeTransport query([](vendor::DirectCall& call) {
+    call.outputs[0][1] = 57;
+    call.result = 183;
+    return 0u;
+  });
+  std::uint32_t o = 0;
+  EXPECT_EQ(
+      Qox2EdDSAGetPrimeLenAndVerify(1, 0, &o, 7, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr),
+      291u);
+  EXPECT_EQ(o, 57u);
+  EXPECT_EQ(query.sent.at(0).body.output_sizes(), std::vector<std::uint16_t>{2});
+  o = 0;
+  EXPECT_EQ(Qox2EdDSAVerifyCommon(1, 0, &o, 7, 0, std::nullopt, message, value(64, 1), std::nullopt, 0, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+
+  FakeTransport plain;
+  ASSERT_EQ(Qox2EdDSAVerify(1, 0, 258, value(32, 9), 0, std::nullopt, message, value(64, 1), std::nullopt, nullptr),
+            0u);
+  const auto& verify = plain.sent.at(0);
+  EXPECT_EQ(verify.body.sub_type, 1);
+  EXPECT_EQ(verify.body.param1, (32 << 8) | 2);
+  EXPECT_EQ(verify.body.param2, 0);
+  EXPECT_EQ(verify.body.input_sizes(), (std::vector<std::uint16_t>{8, 64, 32, 10}));
+  EXPECT_EQ(verify.body.input_length, 3 * 32 + 8 + 10);
+  EXPECT_EQ(Qox2EdDSAVerify(1, 0, 2, value(32, 9), 0, std::nullopt, message, value(64, 1), std::nullopt, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2EdDSAVerify(1, 0, 258, std::nullopt, 0, std::nullopt, message, value(64, 1), std::nullopt, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+}
+
 }  // namespace
 }  // namespace quillon::wire

@@ -54,4 +54,42 @@ std::uint32_t Qox2ECDSASign(std::uint32_t session, std::uint32_t request_mode, s
 std::uint32_t Qox2ECDSAVerify(std::uint32_t session, std::uint32_t request_mode, std::int32_t curve_type, OptBytes a,
                               OptBytes b, OptBytes digest, OptBytes c, OptBytes d, std::uint32_t* request_id);
 
+// ECDSA verification with the key on the HSM; `field_length` (n, at most
+// 80) is answered into by a length query (n 0 and the query flag). Builds
+// into `packet` when one is given.
+std::uint32_t Qox2EcdsaVerifyCommon(std::uint32_t session, std::uint32_t request_mode, std::uint16_t* field_length,
+                                    std::uint64_t key, OptBytes digest, OptBytes part1, OptBytes part2,
+                                    std::uint8_t probe, std::uint8_t length_query, std::uint32_t* request_id,
+                                    encoded_request* packet);
+std::uint32_t Qox2EcdsaGetPrimeLenAndVerify(std::uint32_t session, std::uint32_t request_mode,
+                                            std::uint16_t* field_length, std::uint64_t key, OptBytes digest,
+                                            OptBytes part1, OptBytes part2, std::uint8_t probe,
+                                            std::uint32_t* request_id);
+
+// EdDSA (RFC 8032): variant 0 Ed25519, 1 Ed25519ph (a 64-byte prehash),
+// any other Ed25519ctx; a context of at most 255 bytes. The field length o
+// of the key's curve comes from the caller or, by a length query, from the
+// HSM; signature parts have o rounded up to 8 bytes each.
+std::uint32_t Qox2EdDSASign(std::uint32_t session, std::uint32_t request_mode, std::uint16_t* field_length,
+                            std::uint64_t key, std::uint32_t variant, OptBytes context, OptBytes message, OptOut out1,
+                            OptOut out2, std::uint32_t* request_id);
+std::uint32_t Qox2EdDSAVerifyCommon(std::uint32_t session, std::uint32_t request_mode, std::uint32_t* field_length,
+                                    std::uint64_t key, std::uint32_t variant, OptBytes context, OptBytes message,
+                                    OptBytes part1, OptBytes part2, std::uint8_t length_query,
+                                    std::uint32_t* request_id);
+std::uint32_t Qox2EdDSAGetPrimeLenAndVerify(std::uint32_t session, std::uint32_t request_mode,
+                                            std::uint32_t* field_length, std::uint64_t key, std::uint32_t variant,
+                                            OptBytes context, OptBytes message, OptBytes part1, OptBytes part2,
+                                            std::uint32_t* request_id);
+std::uint32_t Qox2EdDSAVerifyWithKeyOnHSM(std::uint32_t session, std::uint32_t request_mode, std::uint32_t field_length,
+                                          std::uint64_t key, std::uint32_t variant, OptBytes context, OptBytes message,
+                                          OptBytes part1, OptBytes part2, std::uint32_t* request_id);
+std::uint32_t Qox2EdDSAVerifyWithKeyOnHSM2(std::uint32_t session, std::uint32_t request_mode,
+                                           std::uint32_t field_length, std::uint64_t key, std::uint32_t variant,
+                                           OptBytes context, OptBytes message, OptBytes part1, OptBytes part2,
+                                           std::uint32_t* request_id);
+std::uint32_t Qox2EdDSAVerify(std::uint32_t session, std::uint32_t request_mode, std::int32_t curve_type,
+                              OptBytes public_key, std::uint32_t variant, OptBytes context, OptBytes message,
+                              OptBytes part1, OptBytes part2, std::uint32_t* request_id);
+
 }  // namespace quillon::wire
