@@ -101,6 +101,22 @@ TEST(PointCommands, PlainEntriesPadAndCopyBack) {
   EXPECT_EQ(Qox2PointAdd(1, 0, 22, a, b, c, a, value(19, 1), out1, out2, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
+TEST(PointCommands, ScalarOnHsmTakesPaddedLengths) {
+  // Type 1: 28-byte field elements in 32-byte buffers.
+  const auto a = value(32, 0xA), x = value(32, 0xB), y = value(32, 0xC);
+  std::vector<std::uint8_t> out_x(32), out_y(32);
+  FakeTransport transport;
+  ASSERT_EQ(Qox2PointMulWithScalarOnHSMWithLen(1, 0, 1, a, 0x8000003, x, y, out_x, out_y, nullptr), 0u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 0x201E);
+  EXPECT_EQ(sent.body.key_handle, 0x8000003u);
+  EXPECT_EQ(sent.body.inputs.at(0), (Entry{0, 28, 32}));
+  EXPECT_EQ(Qox2PointMulWithScalarOnHSMWithLen(1, 0, 1, value(28, 0xA), 3, x, y, out_x, out_y, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2PointMulWithScalarOnHSMWithLen(1, 0, -1, a, 3, x, y, out_x, out_y, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+}
+
 TEST(EcdsaCommands, SignAndVerifyLayout) {
   const auto operand = value(32, 0x0F);
   const auto digest = value(20, 0xD0);

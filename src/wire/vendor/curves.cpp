@@ -537,4 +537,27 @@ std::uint32_t Qox2EdDSAVerify(std::uint32_t session, std::uint32_t request_mode,
   });
 }
 
+std::uint32_t Qox2PointMulWithScalarOnHSMWithLen(std::uint32_t session, std::uint32_t request_mode,
+                                                 std::int32_t curve_type, OptBytes a, std::uint64_t key, OptBytes x,
+                                                 OptBytes y, OptOut out_x, OptOut out_y, std::uint32_t* request_id) {
+  const auto c = curve_of(curve_type);
+  if (!c || !a || !x || !out_x || missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+  if (!exactly(a, c->p) || !exactly(x, c->p) || !exactly(out_x, c->p)) return ERR_INVALID_ARGUMENTS;
+  if (curve_type < 128 && (!exactly(y, c->p) || !exactly(out_y, c->p))) return ERR_INVALID_ARGUMENTS;
+  const auto field = [&](const OptBytes& v) -> OptBytes {
+    if (!v) return std::nullopt;
+    return v->first(c->m);
+  };
+  std::array<std::span<std::uint8_t>, 2> outputs{*out_x, out_y ? *out_y : std::span<std::uint8_t>{}};
+  const auto sent = vendor::send_direct(
+      [&](encoded_request* packet) {
+        return Qox2PointMulWithScalarOnHSM(session, request_mode, static_cast<std::uint32_t>(curve_type), field(a), key,
+                                           field(x), field(y), ReplyBuffer::Given,
+                                           out_y ? ReplyBuffer::Given : ReplyBuffer::Absent, nullptr, packet);
+      },
+      outputs, request_mode);
+  if (request_id != nullptr) *request_id = sent.request_id;
+  return sent.code_or_result();
+}
+
 }  // namespace quillon::wire

@@ -36,6 +36,13 @@ std::uint32_t Qox2PointMulWithLen(std::uint32_t session, std::uint32_t request_m
                                   OptBytes v1, OptBytes v2, OptBytes v3, OptBytes v4, OptOut v5, OptOut v6,
                                   std::uint32_t* request_id);
 
+// Multiplication by the scalar of a key on the HSM over the encoder of the
+// engine's command: A, X, Y and the outputs have p bytes each (Y and
+// output Y absent for the x-only types 128 and up).
+std::uint32_t Qox2PointMulWithScalarOnHSMWithLen(std::uint32_t session, std::uint32_t request_mode,
+                                                 std::int32_t curve_type, OptBytes a, std::uint64_t key, OptBytes x,
+                                                 OptBytes y, OptOut out_x, OptOut out_y, std::uint32_t* request_id);
+
 // The plain entries take values of m bytes (at least), pad them to p, and
 // copy m bytes of each result back whatever the result; mode 1 is refused.
 std::uint32_t Qox2PointDouble(std::uint32_t session, std::uint32_t request_mode, std::int32_t curve_type, OptBytes a,
