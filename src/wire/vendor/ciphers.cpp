@@ -123,9 +123,11 @@ std::uint32_t block_cipher(std::uint16_t opcode, std::uint32_t block, bool encry
   });
 }
 
-// CCM blocks B0 and A0 for a nonce of n bytes (q = 15 - n length bytes).
-std::array<std::uint8_t, 32> ccm_blocks(ByteSpan nonce, std::uint16_t tag_length, bool with_aad,
-                                        std::uint16_t data_length) {
+}  // namespace
+
+// q = 15 - n bytes of the message length follow the nonce in B0.
+std::array<std::uint8_t, 32> ccm_initial_blocks(ByteSpan nonce, std::uint16_t tag_length, bool with_aad,
+                                                std::uint16_t data_length) {
   const std::size_t n = nonce.size();
   const std::size_t q = 15 - n;
   std::array<std::uint8_t, 32> blocks{};
@@ -138,6 +140,8 @@ std::array<std::uint8_t, 32> ccm_blocks(ByteSpan nonce, std::uint16_t tag_length
   std::copy(nonce.begin(), nonce.end(), blocks.begin() + 17);
   return blocks;
 }
+
+namespace {
 
 std::uint32_t ccm_checks(std::uint16_t tag_length, std::uint16_t nonce_length, std::uint16_t aad_length,
                          const OptBytes& aad, std::uint16_t data_length, bool tag, bool nonce) {
@@ -273,7 +277,7 @@ std::uint32_t Qox2EncryptAesCommon(std::uint32_t session, std::uint32_t request_
       return ERR_INVALID_INPUT_PARAMS;
     }
     const bool with_aad = aad && aad_length != 0;
-    const auto blocks = ccm_blocks(nonce->first(nonce_length), tag_length, with_aad, data_length);
+    const auto blocks = ccm_initial_blocks(nonce->first(nonce_length), tag_length, with_aad, data_length);
     Call call(0x60E, session);
     const std::uint32_t rounded = ccm_head(call, blocks, key, aad, aad_length);
     if (data_length != 0) call.in(data->first(data_length));
@@ -324,7 +328,7 @@ std::uint32_t Qox2DecryptAesCommon(std::uint32_t session, std::uint32_t request_
       return ERR_INVALID_INPUT_PARAMS;
     }
     const bool with_aad = aad && aad_length != 0;
-    const auto blocks = ccm_blocks(nonce->first(nonce_length), tag_length, with_aad, data_length);
+    const auto blocks = ccm_initial_blocks(nonce->first(nonce_length), tag_length, with_aad, data_length);
     Call call(0x70E, session);
     const std::uint32_t rounded = ccm_head(call, blocks, key, aad, aad_length);
     if (data_length != 0) call.in(ciphertext->first(data_length));

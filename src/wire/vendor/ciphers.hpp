@@ -12,6 +12,7 @@
 #include "wire/encoders/arguments.hpp"
 #include "wire/vendor/request.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,11 @@ std::uint32_t Qox2InitializeRc4(std::uint32_t session, std::uint32_t request_mod
 std::uint32_t Qox2EncryptRc4(std::uint32_t session, std::uint32_t request_mode, std::uint64_t context,
                              std::uint8_t stage, std::uint16_t data_length, OptBytes data, OptOut output,
                              std::uint32_t* request_id);
+
+// The CCM blocks B0 (bytes 0-15) and A0 (16-31) for a nonce of 7 to 13
+// bytes, a tag length and a message length.
+std::array<std::uint8_t, 32> ccm_initial_blocks(ByteSpan nonce, std::uint16_t tag_length, bool with_aad,
+                                                std::uint16_t data_length);
 
 // AES-CCM. Variant 0 refuses non-blocking requests and returns the nonce
 // piece of the answer block into the nonce; variant 1 returns the whole
