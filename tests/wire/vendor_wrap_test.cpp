@@ -50,6 +50,19 @@ TEST(VendorWrap, PlainAndTemplateForms) {
          return Qox2WrapKeyNew(1, 0x11, 0x22, ByteSpan(iv), 4242, 0, std::span<std::uint8_t>(output), &capacity, 0);
        },
        codes::ERR_TEMPLATE_GET},
+      {"extended template form",
+       [&] {
+         const WrapExtendedParameters parameters;
+         return Qox2WrapKeyExtended(1, 0x11, 0x22, 0x1087, 0, std::span<std::uint8_t>(output), &capacity, &parameters,
+                                    nullptr);
+       },
+       codes::ERR_TEMPLATE_GET},
+      {"extended without capacity",
+       [&] {
+         return Qox2WrapKeyExtended(1, 0x11, 0x22, 0x1087, 0, std::span<std::uint8_t>(output), nullptr, nullptr,
+                                    nullptr);
+       },
+       codes::ERR_INVALID_INPUT_PARAMS},
       {"no capacity",
        [&] { return Qox2ExportKey(1, ByteSpan(iv), 4242, 0x11, 0x22, std::span<std::uint8_t>(output), nullptr); },
        codes::ERR_INVALID_INPUT_PARAMS},

@@ -84,4 +84,18 @@ std::uint32_t Qox2ExportSymmetricKey(std::uint32_t session, std::uint64_t handle
   return export_with_value(session, handle_b, handle_a, output, capacity, iv_value);
 }
 
+std::uint32_t Qox2WrapKeyExtended(std::uint32_t session, std::uint64_t value_a, std::uint64_t value_b,
+                                  std::uint32_t value_c, std::uint32_t /*flags*/, OptOut output,
+                                  std::uint32_t* capacity, const WrapExtendedParameters* parameters,
+                                  encoded_request* packet) {
+  if (capacity == nullptr) return codes::ERR_INVALID_INPUT_PARAMS;
+  const std::uint64_t room = *capacity;
+  const auto encode = [&](encoded_request* into) {
+    return Qox2WrapWithTemplateExtended(session, 0, value_c, value_a, value_b,
+                                        output ? ReplyBuffer::Given : ReplyBuffer::Absent, &room, parameters, into);
+  };
+  if (packet != nullptr) return encode(packet);
+  return vendor::send_direct(encode).code_or_result();
+}
+
 }  // namespace quillon::wire

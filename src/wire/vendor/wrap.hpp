@@ -35,4 +35,10 @@ std::uint32_t Qox2ExportPrivateKey(std::uint32_t session, std::uint64_t handle_b
 std::uint32_t Qox2ExportSymmetricKey(std::uint32_t session, std::uint64_t handle_b, std::uint64_t handle_a,
                                      OptOut output, std::uint32_t* capacity, std::uint64_t iv_value);
 
+// The extended wrap on its template path: value C is the mechanism, A the
+// wrapping key and B the key to wrap; `flags` is not used.
+std::uint32_t Qox2WrapKeyExtended(std::uint32_t session, std::uint64_t value_a, std::uint64_t value_b,
+                                  std::uint32_t value_c, std::uint32_t flags, OptOut output, std::uint32_t* capacity,
+                                  const WrapExtendedParameters* parameters, encoded_request* packet);
+
 }  // namespace quillon::wire
