@@ -129,19 +129,26 @@ TEST(VendorUnwrap, ImportVariants) {
   EXPECT_EQ(transport.sent.size(), 1u);
 }
 
-TEST(VendorUnwrap, CarriedTemplates) {
-  std::vector<std::uint8_t> t;
-  for (const auto& e :
-       {template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid"), template_entry(353, "32")}) {
-    t.insert(t.end(), e.begin(), e.end());
-  }
+// A blob carrying a template before the wrapped key: {count, size} in host
+// order, the entries, the wrapped bytes.
+std::vector<std::uint8_t> carried_blob(std::initializer_list<std::vector<std::uint8_t>> entries,
+                                       const std::vector<std::uint8_t>& wrapped, std::vector<std::uint8_t>* t) {
+  for (const auto& e : entries) t->insert(t->end(), e.begin(), e.end());
   std::vector<std::uint8_t> blob(8);
-  const std::uint32_t count = 4, size = static_cast<std::uint32_t>(t.size());
+  const auto count = static_cast<std::uint32_t>(entries.size()), size = static_cast<std::uint32_t>(t->size());
   std::memcpy(blob.data(), &count, 4);
   std::memcpy(blob.data() + 4, &size, 4);
-  blob.insert(blob.end(), t.begin(), t.end());
-  const std::vector<std::uint8_t> wrapped(40, 0x3C);
+  blob.insert(blob.end(), t->begin(), t->end());
   blob.insert(blob.end(), wrapped.begin(), wrapped.end());
+  return blob;
+}
+
+TEST(VendorUnwrap, CarriedTemplates) {
+  std::vector<std::uint8_t> t;
+  const std::vector<std::uint8_t> wrapped(40, 0x3C);
+  const auto blob = carried_blob(
+      {template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid"), template_entry(353, "32")}, wrapped,
+      &t);
 
   FakeTransport transport(status_reply(0));
   std::uint64_t handle = 0;
@@ -176,17 +183,10 @@ TEST(VendorUnwrap, CarriedTemplates) {
 
 TEST(VendorUnwrap, KnownSizeAndKeyAttributeImports) {
   std::vector<std::uint8_t> t;
-  for (const auto& e : {template_entry(0, "4"), template_entry(1, "0"), template_entry(256, "31"),
-                        template_entry(258, "kid"), template_entry(353, "32")}) {
-    t.insert(t.end(), e.begin(), e.end());
-  }
-  std::vector<std::uint8_t> blob(8);
-  const std::uint32_t count = 5, size = static_cast<std::uint32_t>(t.size());
-  std::memcpy(blob.data(), &count, 4);
-  std::memcpy(blob.data() + 4, &size, 4);
-  blob.insert(blob.end(), t.begin(), t.end());
   const std::vector<std::uint8_t> wrapped(40, 0x3C);
-  blob.insert(blob.end(), wrapped.begin(), wrapped.end());
+  const auto blob = carried_blob({template_entry(0, "4"), template_entry(1, "0"), template_entry(256, "31"),
+                                  template_entry(258, "kid"), template_entry(353, "32")},
+                                 wrapped, &t);
   // A 4241 IV must be zero.
   const std::vector<std::uint8_t> iv(8, 0);
 
