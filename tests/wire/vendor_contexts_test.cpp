@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace quillon::wire {
 namespace {
@@ -225,6 +226,37 @@ TEST(TokenCommands, TokenInformation) {
   EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{16, 64}));
   EXPECT_EQ(Qox2GetTokenInfo(0xC0000001, token, std::nullopt, &size), 0x20000000u);
   EXPECT_EQ(kind2.sent.at(1).body.param2, 96);
+}
+
+TEST(TokenCommands, ThinEntriesReachTheirEncoders) {
+  const auto name = testing::bytes_of("quorum");
+  const std::uint32_t size = 64, count = 2;
+  std::uint32_t first = 0, second = 0;
+  const std::vector<std::uint8_t> token(16, 7);
+  FakeTransport transport(status_reply(0));
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+  };
+  const std::vector<Case> cases{
+      {"get", [&] { return Qox2GetToken(1, 2, 3, name, ReplyBuffer::Given, &size, 0); }, 218},
+      {"list", [&] { return Qox2ListTokens(1, ReplyBuffer::Given, &size, &count); }, 220},
+      {"list by selector", [&] { return Qox2ListTokens3(1, 4, ReplyBuffer::Given, &size, &count, nullptr); }, 220},
+      {"delete", [&] { return Qox2DeleteToken(1, token, 8); }, 222},
+      {"get time-outs", [&] { return Qox2GetTokenTimeout(1, &first, &second); }, 224},
+      {"set time-outs", [&] { return Qox2SetTokenTimeout(1, 5, 6, 12); }, 224},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = transport.sent.size();
+    EXPECT_EQ(c.call(), 0u);
+    ASSERT_EQ(transport.sent.size(), before + 1);
+    EXPECT_EQ(transport.sent.back().header.opcode, c.opcode);
+  }
+  EXPECT_EQ(Qox2DeleteToken(1, token, 3), codes::RET_INVALID_INPUT);
+  EXPECT_EQ(Qox2SetTokenTimeout(1, -1, 6, 4), codes::RET_INVALID_INPUT);
+  EXPECT_EQ(Qox2GetTokenTimeout(1, nullptr, &second), codes::RET_INVALID_INPUT);
 }
 
 TEST(TokenCommands, TokenListWalks) {

@@ -125,8 +125,7 @@ std::uint32_t Qox2ListTokens2(std::uint32_t session, ReplyBuffer buffer, const s
 }
 std::uint32_t Qox2ListTokens3(std::uint32_t session, std::uint32_t selector, ReplyBuffer buffer,
                               const std::uint32_t* size, const std::uint32_t* count,
-                              const std::uint32_t* second_count) {
-  if (second_count == nullptr) return codes::RET_INVALID_INPUT;
+                              const std::uint32_t* /*second_count*/) {
   return direct(
       [&](encoded_request* packet) { return Qox2ListTokens4(session, selector, buffer, size, count, packet); });
 }

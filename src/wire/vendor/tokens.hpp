@@ -36,6 +36,8 @@ std::uint32_t Qox2ListTokens(std::uint32_t session, ReplyBuffer buffer, const st
                              const std::uint32_t* count);
 std::uint32_t Qox2ListTokens2(std::uint32_t session, ReplyBuffer buffer, const std::uint32_t* size,
                               const std::uint32_t* count, encoded_request* packet, std::uint32_t* request_id);
+// The second count is answered into by the daemon path, which the encoder
+// of this system does not read.
 std::uint32_t Qox2ListTokens3(std::uint32_t session, std::uint32_t selector, ReplyBuffer buffer,
                               const std::uint32_t* size, const std::uint32_t* count, const std::uint32_t* second_count);
 std::uint32_t Qox2GetTokenTimeout(std::uint32_t session, const std::uint32_t* first, const std::uint32_t* second);
