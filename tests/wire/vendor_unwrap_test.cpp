@@ -246,6 +246,14 @@ TEST(VendorUnwrap, KnownSizeAndKeyAttributeImports) {
   EXPECT_TRUE(request_holds(imported, 3, "imported"));
   EXPECT_EQ(Qox2ImportKey4WithKeyAttributes(1, aes, access, 1, nullptr, std::nullopt, list),
             codes::ERR_INVALID_INPUT_PARAMS);
+
+  // The common unwrap builds into a caller's packet too.
+  encoded_request packet{};
+  ASSERT_EQ(Qox2UnwrapWithTemplateCommon(1, 1, 4241, std::nullopt, wrapped, t, 0x55, &handle, std::nullopt, &packet),
+            0u);
+  EXPECT_EQ(packet.header->opcode, 226);
+  EXPECT_EQ(Qox2UnwrapWithTemplateCommon(1, 1, 4241, std::nullopt, wrapped, t, 0x55, nullptr, std::nullopt, &packet),
+            codes::ERR_INVALID_INPUT_PARAMS);
 }
 
 }  // namespace

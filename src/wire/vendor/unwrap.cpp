@@ -309,6 +309,19 @@ std::uint32_t Qox2ImportKeyTemplate(std::uint32_t session, std::uint32_t mode, s
   return send_unwrap(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle);
 }
 
+std::uint32_t Qox2UnwrapWithTemplateCommon(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism,
+                                           OptBytes iv, OptBytes wrapped, OptBytes template_bytes,
+                                           std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
+                                           encoded_request* packet) {
+  if (!wrapped || handle == nullptr) return ERR_INVALID_INPUT_PARAMS;
+  if (packet == nullptr) {
+    return send_unwrap(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle, response);
+  }
+  const std::uint32_t capacity = response ? static_cast<std::uint32_t>(response->size()) : 0;
+  return Qox2ImportKeyPkcs(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle,
+                           response ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity, packet);
+}
+
 std::uint32_t QoxUnwrapWithTemplate(unwrap_record* record) {
   if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
   unwrap_record& r = *record;
@@ -375,7 +388,8 @@ std::uint32_t Qox2ImportKey4WithKeyAttributes(std::uint32_t session, const unwra
     const ByteSpan t = ByteSpan(*built).first(size);
     if (auto code = validateTemplateFromUser2(t, &count, template_mode::kImportOrUnwrap)) return code;
     const auto v = with_iv_length(values);
-    return send_unwrap(session, v.mode, v.wrapped, v.iv, v.mechanism, t, v.wrapping_key, handle, response);
+    return Qox2UnwrapWithTemplateCommon(session, v.mode, v.mechanism, v.iv, v.wrapped, t, v.wrapping_key, handle,
+                                        response, nullptr);
   });
 }
 
@@ -433,8 +447,9 @@ std::uint32_t Qox2UnWrapKeyWithSize(std::uint32_t session, OptBytes blob, std::u
       if (t.size() + entry.size() > 4096) return ERR_INVALID_INPUT_PARAMS;
       t.insert(t.end(), entry.begin(), entry.end());
     }
-    return send_unwrap(session, 1, wrapped, iv ? OptBytes(iv->first(std::min<std::size_t>(8, iv->size()))) : iv,
-                       k.mechanism, ByteSpan(t), wrapping_key, handle, response);
+    return Qox2UnwrapWithTemplateCommon(session, 1, k.mechanism,
+                                        iv ? OptBytes(iv->first(std::min<std::size_t>(8, iv->size()))) : iv, wrapped,
+                                        ByteSpan(t), wrapping_key, handle, response, nullptr);
   });
 }
 

@@ -106,6 +106,13 @@ std::uint32_t Qox2ImportKeyTemplate(std::uint32_t session, std::uint32_t mode, s
                                     OptBytes wrapped, OptBytes template_bytes, std::uint64_t wrapping_key,
                                     std::uint64_t* handle);
 
+// The unwrap request from its arguments with a ready template: built into
+// `packet` when one is given, else sent in direct mode.
+std::uint32_t Qox2UnwrapWithTemplateCommon(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism,
+                                           OptBytes iv, OptBytes wrapped, OptBytes template_bytes,
+                                           std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
+                                           encoded_request* packet);
+
 // Import with a template from a key-attribute list (class 4 for the
 // symmetric key types, 3 for RSA, DSA and EC).
 std::uint32_t Qox2ImportKey4WithKeyAttributes(std::uint32_t session, const unwrap_values& values,
