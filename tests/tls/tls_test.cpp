@@ -1,7 +1,6 @@
 // Our TLS client against `openssl s_server` on loopback, with every
 // cryptographic operation in our provider.
 
-#include "crypto/api/agreement.hpp"
 #include "tls/client.hpp"
 #include "tls/provider.hpp"
 #include "tls_fixture.hpp"
@@ -27,11 +26,6 @@ ClientContext client(ClientOptions options = {}) {
 std::vector<std::string> with_cert(const std::string& name, std::vector<std::string> options = {}) {
   options.insert(options.end(), {"-cert", pki(name + ".pem"), "-key", pki(name + ".key")});
   return options;
-}
-
-bool p521_available() {
-  crypto::rand::SystemRandom rng;
-  return crypto::agreement::EphemeralPrivateKey::generate(crypto::agreement::ECDH_P521, rng).has_value();
 }
 
 ClientOptions identity(const std::string& name) {
@@ -82,14 +76,19 @@ TEST(TlsClient, EveryAeadAndGroupOnBothVersions) {
 }
 
 TEST(TlsClient, EveryServerCertificateKind) {
-  std::vector<std::string> names{"rsa2048", "rsa2048-pss", "rsa4096", "rsa4096-pss", "ec256", "ec384", "ed25519"};
-  if (p521_available()) names.push_back("ec521");
   auto context = client();
-  for (const auto& name : names) {
+  for (std::string name : {"rsa2048", "rsa2048-pss", "rsa4096", "rsa4096-pss", "ec256", "ec384", "ec521", "ed25519"}) {
     for (std::string version : {"-tls1_3", "-tls1_2"}) {
       SCOPED_TRACE(name + " " + version);
       SServer server(with_cert(name, {version}));
-      expect_served(https_get(context, server.port()));
+      auto got = https_get(context, server.port());
+      if (name == "ec521" && version == "-tls1_2") {
+        // TLS 1.2 ties an ECDSA certificate's curve to the offered groups, and
+        // P-521 is not one of them: the server finds no suite.
+        EXPECT_FALSE(got);
+        continue;
+      }
+      expect_served(got);
     }
   }
 }

@@ -35,10 +35,6 @@ Bytes to_vec(std::span<const std::uint8_t> s) {
   return Bytes(s.begin(), s.end());
 }
 
-// P-521 arithmetic arrives with the curve's own backend; until then its rows are skipped.
-bool p521_available() {
-  return detail::generate(NID_X9_62_id_ecPublicKey, NID_secp521r1).has_value();
-}
 
 TEST(CryptoApiErrors, FixedTexts) {
   using R = error::KeyRejected::Reason;
@@ -310,7 +306,6 @@ TEST(CryptoApiAgreement, EcdhSizesFormsAndCurveMismatch) {
   const std::tuple<const agreement::Algorithm*, std::size_t, std::size_t> rows[] = {
       {&agreement::ECDH_P256, 65, 32}, {&agreement::ECDH_P384, 97, 48}, {&agreement::ECDH_P521, 133, 66}};
   for (auto [alg, pub_len, secret_len] : rows) {
-    if (*alg == agreement::ECDH_P521 && !p521_available()) continue;
     auto a = agreement::EphemeralPrivateKey::generate(*alg, rng);
     auto b = agreement::EphemeralPrivateKey::generate(*alg, rng);
     ASSERT_TRUE(a && b);
@@ -406,16 +401,13 @@ TEST(CryptoApiVerify, SignaturesOfTheSystemOpenssl) {
   };
   auto msg = bytes("the server's handshake transcript");
   for (const auto& c : cases) {
-    if (c.curve == "P-521" && !p521_available()) continue;
     SCOPED_TRACE(c.algorithm->debug_string() + " " + c.kind + " " + std::to_string(c.bits) + " " + c.curve);
     auto s = test::openssl_sign(c.kind, c.bits, c.curve, c.digest, msg, c.salt_len);
     EXPECT_EQ(c.algorithm->verify_sig(s.public_key, msg, s.signature).has_value(), c.accepted);
     if (!c.accepted) continue;
-    // RSA takes only the RSAPublicKey; Ed25519 also a SubjectPublicKeyInfo. (EC keys
-    // in that form need the library's EC SubjectPublicKeyInfo decoder, not there yet.)
-    if (c.kind != "ec") {
-      EXPECT_EQ(c.algorithm->verify_sig(s.spki, msg, s.signature).has_value(), c.kind == "ed25519");
-    }
+    // RSA takes only the RSAPublicKey; ECDSA and Ed25519 also a SubjectPublicKeyInfo.
+    EXPECT_EQ(c.algorithm->verify_sig(s.spki, msg, s.signature).has_value(),
+              c.kind != "rsa-pkcs1" && c.kind != "rsa-pss");
     auto bad = s.signature;
     bad[bad.size() / 2] ^= 0x10;
     EXPECT_FALSE(c.algorithm->verify_sig(s.public_key, msg, bad));
@@ -439,15 +431,20 @@ TEST(CryptoApiVerify, Ed25519KeyTypeAndDebugTexts) {
 
 TEST(CryptoApiKeys, EcPublicKeyFormsAndRejections) {
   auto s = test::openssl_sign("ec", 0, "P-256", "SHA256", bytes("m"));
+  EXPECT_EQ(s.spki.size(), 91u);
+  EXPECT_TRUE(ec::encoding::parse_ec_public_key(s.spki, NID_X9_62_prime256v1));
   EXPECT_TRUE(ec::encoding::parse_ec_public_key(s.public_key, NID_X9_62_prime256v1));
   auto corrupt = s.public_key;
   corrupt[40] ^= 1;
   auto rejected = ec::encoding::parse_ec_public_key(corrupt, NID_X9_62_prime256v1);
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().to_string(), "InvalidEncoding");
-  auto wrong = ec::encoding::parse_ec_public_key(s.public_key, NID_secp384r1);
+  auto wrong = ec::encoding::parse_ec_public_key(s.spki, NID_secp384r1);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().to_string(), "InvalidEncoding");
+  EXPECT_EQ(wrong.error().to_string(), "WrongAlgorithm");
+  auto wrong_point = ec::encoding::parse_ec_public_key(s.public_key, NID_secp384r1);
+  ASSERT_FALSE(wrong_point);
+  EXPECT_EQ(wrong_point.error().to_string(), "InvalidEncoding");
   EXPECT_EQ(ec::encoding::parse_ec_public_key(s.public_key, 1).error().to_string(), "Unspecified");
 }
 
@@ -516,6 +513,12 @@ TEST(CryptoApiKeys, EcdsaAndEd25519KeyPairsSign) {
   auto as_ecdsa = ec::EcdsaKeyPair::from_pkcs8(signature::ECDSA_P256_SHA256_ASN1_SIGNING, ed.pkcs8);
   ASSERT_FALSE(as_ecdsa);
   EXPECT_EQ(as_ecdsa.error().to_string(), "WrongAlgorithm");
+  // Both document forms; a key of another curve is refused.
+  EXPECT_TRUE(ec::EcdsaKeyPair::from_private_key_der(signature::ECDSA_P256_SHA256_ASN1_SIGNING, ec.pkcs8));
+  auto p384 = test::openssl_private_key("ec", 0, "P-384");
+  auto other_curve = ec::EcdsaKeyPair::from_pkcs8(signature::ECDSA_P256_SHA256_ASN1_SIGNING, p384.pkcs8);
+  ASSERT_FALSE(other_curve);
+  EXPECT_EQ(other_curve.error().to_string(), "WrongAlgorithm");
 }
 
 }  // namespace
