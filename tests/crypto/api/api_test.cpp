@@ -35,7 +35,6 @@ Bytes to_vec(std::span<const std::uint8_t> s) {
   return Bytes(s.begin(), s.end());
 }
 
-
 TEST(CryptoApiErrors, FixedTexts) {
   using R = error::KeyRejected::Reason;
   const std::pair<R, std::string_view> rows[] = {{R::InvalidEncoding, "InvalidEncoding"},
