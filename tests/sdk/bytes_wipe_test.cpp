@@ -4,6 +4,7 @@
 
 #include "sdk/body/aggregated_bytes.hpp"
 #include "sdk/body/sdk_body.hpp"
+#include "sdk/runtime/components.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -34,6 +35,11 @@ void scan_and_free(void* p) noexcept {
 void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
+}
+// The no-throw form too (std::stable_sort's buffers use it): every block
+// this program frees through the replaced delete must come from malloc.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return std::malloc(n ? n : 1);
 }
 void operator delete(void* p) noexcept {
   scan_and_free(p);
@@ -81,6 +87,18 @@ int leaks_of_body_paths() {
 
 TEST(BodyBytes, NoFreedBlockHoldsTheBodysBytes) {
   EXPECT_EQ(leaks_of_body_paths(), 0);
+}
+
+TEST(BodyBytes, ABearerTokensTextIsWipedWithItsLastShare) {
+  g_leaks = 0;
+  g_scan = true;
+  {
+    identity::http::Token token(std::string_view(kMarker), std::nullopt);
+    Identity identity(token, std::nullopt);
+    EXPECT_EQ(identity.data<identity::http::Token>()->token(), kMarker);
+  }
+  g_scan = false;
+  EXPECT_EQ(g_leaks.load(), 0);
 }
 
 TEST(BodyBytes, TheScannerSeesAnUnwipedBlock) {

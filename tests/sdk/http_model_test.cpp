@@ -41,7 +41,8 @@ TEST(Headers, ValueAndNameChecks) {
     std::string value;
     bool ok;
   };
-  for (const Case& c : std::vector<Case>{{"a\tb", true}, {"caf\xC3\xA9", true}, {"a\nb", false}, {std::string("a\x7F"), false}}) {
+  for (const Case& c :
+       std::vector<Case>{{"a\tb", true}, {"caf\xC3\xA9", true}, {"a\nb", false}, {std::string("a\x7F"), false}}) {
     auto v = header_value(c.value);
     EXPECT_EQ(v.has_value(), c.ok) << c.value;
     if (!v) {
@@ -56,12 +57,19 @@ TEST(Headers, ValueAndNameChecks) {
 TEST(Headers, NonUtf8ValuesAreRefusedWithTheirPosition) {
   LibHeaderMap<Generation::Legacy> map;
   map.fields.push_back({"x-b", {"ok", false}});
-  map.fields.push_back({"x-b", {"a\xFF" "b", false}});
+  map.fields.push_back({"x-b",
+                        {"a\xFF"
+                         "b",
+                         false}});
   auto h = Headers::try_from(std::move(map));
   ASSERT_FALSE(h.has_value());
   ASSERT_EQ(h.error().kind(), HttpError::Kind::NonUtf8Header);
-  EXPECT_EQ(h.error().non_utf8_header()->value, "a\xFF" "b");
-  EXPECT_EQ(display_string(h.error()), "header `x-b=a\xEF\xBF\xBD" "b` contains non-UTF8 octet at index 1");
+  EXPECT_EQ(h.error().non_utf8_header()->value,
+            "a\xFF"
+            "b");
+  EXPECT_EQ(display_string(h.error()),
+            "header `x-b=a\xEF\xBF\xBD"
+            "b` contains non-UTF8 octet at index 1");
 
   auto lone = HeaderValue::from_h0({"\xC3", false});
   ASSERT_FALSE(lone.has_value());
@@ -131,7 +139,8 @@ TEST(Uri, EndpointQueryIsDroppedWithAWarning) {
   Uri uri = *Uri::parse("/p");
   ASSERT_TRUE(uri.set_endpoint("https://h/?x=1").has_value());
   EXPECT_EQ(uri.as_string(), "https://h/p");
-  EXPECT_TRUE(logs.contains(log::Level::Warn, "query specified in endpoint will be ignored during endpoint resolution query=x=1"));
+  EXPECT_TRUE(logs.contains(log::Level::Warn,
+                            "query specified in endpoint will be ignored during endpoint resolution query=x=1"));
 }
 
 TEST(Uri, BadEndpointsLeaveTheUriUnchanged) {

@@ -52,7 +52,9 @@ struct Token::Text {
 Token::Token(std::string_view text, std::optional<SystemTime> expiration)
     : text_(std::make_shared<const Text>(text)), expiration_(expiration) {}
 
-std::string_view Token::token() const noexcept { return text_->value; }
+std::string_view Token::token() const noexcept {
+  return text_->value;
+}
 
 void Token::debug(Formatter& f) const {
   f.debug_struct("Token").field("token", Bare{"** redacted **"}).finish();
@@ -104,7 +106,9 @@ void ResolveEndpointError::debug(Formatter& f) const {
 void InvalidEndpointError::display(Formatter& f) const {
   switch (kind_) {
     case Kind::EndpointMustHaveScheme: f.write("endpoint must contain a valid scheme"); break;
-    case Kind::FailedToConstructAuthority: f.write_fmt("endpoint must contain a valid authority: `{}`", authority_); break;
+    case Kind::FailedToConstructAuthority:
+      f.write_fmt("endpoint must contain a valid authority: `{}`", authority_);
+      break;
     case Kind::FailedToConstructUri: f.write("failed to construct URI"); break;
   }
 }
@@ -116,9 +120,14 @@ void InvalidEndpointError::debug(Formatter& f) const {
       switch (e.kind_) {
         case Kind::EndpointMustHaveScheme: g.write("EndpointMustHaveScheme"); break;
         case Kind::FailedToConstructAuthority:
-          g.debug_struct("FailedToConstructAuthority").field("authority", e.authority_).field("source", e.source_).finish();
+          g.debug_struct("FailedToConstructAuthority")
+              .field("authority", e.authority_)
+              .field("source", e.source_)
+              .finish();
           break;
-        case Kind::FailedToConstructUri: g.debug_struct("FailedToConstructUri").field("source", e.source_).finish(); break;
+        case Kind::FailedToConstructUri:
+          g.debug_struct("FailedToConstructUri").field("source", e.source_).finish();
+          break;
       }
     }
   };
@@ -207,10 +216,18 @@ void append(std::vector<T>& mine, const std::vector<T>& theirs) {
 }
 }  // namespace
 
-std::optional<SharedAsyncSleep> RuntimeComponentsBuilder::sleep_impl() const { return value_of(sleep_impl_); }
-std::optional<SharedTimeSource> RuntimeComponentsBuilder::time_source() const { return value_of(time_source_); }
-std::optional<SharedHttpClient> RuntimeComponentsBuilder::http_client() const { return value_of(http_client_); }
-std::optional<SharedRetryStrategy> RuntimeComponentsBuilder::retry_strategy() const { return value_of(retry_strategy_); }
+std::optional<SharedAsyncSleep> RuntimeComponentsBuilder::sleep_impl() const {
+  return value_of(sleep_impl_);
+}
+std::optional<SharedTimeSource> RuntimeComponentsBuilder::time_source() const {
+  return value_of(time_source_);
+}
+std::optional<SharedHttpClient> RuntimeComponentsBuilder::http_client() const {
+  return value_of(http_client_);
+}
+std::optional<SharedRetryStrategy> RuntimeComponentsBuilder::retry_strategy() const {
+  return value_of(retry_strategy_);
+}
 
 RuntimeComponentsBuilder RuntimeComponentsBuilder::merge_from(const RuntimeComponentsBuilder& other) && {
   lay_over(auth_scheme_option_resolver_, other.auth_scheme_option_resolver_);
@@ -231,22 +248,28 @@ RuntimeComponentsBuilder RuntimeComponentsBuilder::merge_from(const RuntimeCompo
   return std::move(*this);
 }
 
-std::expected<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() && {
-  if (!auth_scheme_option_resolver_) return std::unexpected(BuildError("the `auth_scheme_option_resolver` runtime component is required"));
-  if (!endpoint_resolver_) return std::unexpected(BuildError("the `endpoint_resolver` runtime component is required"));
-  if (auth_schemes_.empty()) return std::unexpected(BuildError("at least one `auth_schemes` runtime component is required"));
-  if (!identity_cache_) return std::unexpected(BuildError("the `identity_cache` runtime component is required"));
-  if (!identity_resolvers_) return std::unexpected(BuildError("at least one `identity_resolvers` runtime component is required"));
-  if (!retry_strategy_) return std::unexpected(BuildError("the `retry_strategy` runtime component is required"));
-  std::stable_sort(retry_classifiers_.begin(), retry_classifiers_.end(), [](const auto& a, const auto& b) {
-    return a.value->priority().value < b.value->priority().value;
-  });
+std::expected<RuntimeComponents, ComponentsBuildError> RuntimeComponentsBuilder::build() && {
+  if (!auth_scheme_option_resolver_)
+    return std::unexpected(ComponentsBuildError("the `auth_scheme_option_resolver` runtime component is required"));
+  if (!endpoint_resolver_)
+    return std::unexpected(ComponentsBuildError("the `endpoint_resolver` runtime component is required"));
+  if (auth_schemes_.empty())
+    return std::unexpected(ComponentsBuildError("at least one `auth_schemes` runtime component is required"));
+  if (!identity_cache_)
+    return std::unexpected(ComponentsBuildError("the `identity_cache` runtime component is required"));
+  if (!identity_resolvers_)
+    return std::unexpected(ComponentsBuildError("at least one `identity_resolvers` runtime component is required"));
+  if (!retry_strategy_)
+    return std::unexpected(ComponentsBuildError("the `retry_strategy` runtime component is required"));
+  std::stable_sort(retry_classifiers_.begin(), retry_classifiers_.end(),
+                   [](const auto& a, const auto& b) { return a.value->priority().value < b.value->priority().value; });
   return RuntimeComponents(std::move(*this));
 }
 
 VoidResult RuntimeComponentsBuilder::validate_base_client_config(const ConfigBag& cfg) const {
   for (const auto& v : config_validators_) {
-    VoidResult r = v.value.function() != nullptr ? v.value.function()(*this, cfg) : v.value.object()->validate_base_client_config(*this, cfg);
+    VoidResult r = v.value.function() != nullptr ? v.value.function()(*this, cfg)
+                                                 : v.value.object()->validate_base_client_config(*this, cfg);
     if (!r) return r;
   }
   if (http_client_) {
@@ -305,9 +328,15 @@ RuntimeComponents::RuntimeComponents(RuntimeComponentsBuilder&& b)
       sleep_impl_(std::move(b.sleep_impl_)),
       config_validators_(std::move(b.config_validators_)) {}
 
-std::optional<SharedHttpClient> RuntimeComponents::http_client() const { return value_of(http_client_); }
-std::optional<SharedTimeSource> RuntimeComponents::time_source() const { return value_of(time_source_); }
-std::optional<SharedAsyncSleep> RuntimeComponents::sleep_impl() const { return value_of(sleep_impl_); }
+std::optional<SharedHttpClient> RuntimeComponents::http_client() const {
+  return value_of(http_client_);
+}
+std::optional<SharedTimeSource> RuntimeComponents::time_source() const {
+  return value_of(time_source_);
+}
+std::optional<SharedAsyncSleep> RuntimeComponents::sleep_impl() const {
+  return value_of(sleep_impl_);
+}
 
 std::optional<SharedAuthScheme> RuntimeComponents::auth_scheme(AuthSchemeId id) const {
   for (const auto& s : auth_schemes_) {

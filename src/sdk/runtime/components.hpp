@@ -62,8 +62,10 @@ class Identity {
  public:
   template <class T>
   Identity(T data, std::optional<SystemTime> expiration)
-      : data_(std::make_shared<const T>(std::move(data))), type_(type_id_of<T>()),
-        debug_([](const void* p, Formatter& f) { write_debug(f, *static_cast<const T*>(p)); }), expiration_(expiration) {}
+      : data_(std::make_shared<const T>(std::move(data))),
+        type_(type_id_of<T>()),
+        debug_([](const void* p, Formatter& f) { write_debug(f, *static_cast<const T*>(p)); }),
+        expiration_(expiration) {}
   template <class T>
   const T* data() const noexcept {
     return type_ == type_id_of<T>() ? static_cast<const T*>(data_.get()) : nullptr;
@@ -161,7 +163,8 @@ struct HttpConnectorSettings {
 
 class ResolveEndpointError final : public Error {
  public:
-  explicit ResolveEndpointError(std::string message, BoxError source = nullptr) : message_(std::move(message)), source_(std::move(source)) {}
+  explicit ResolveEndpointError(std::string message, BoxError source = nullptr)
+      : message_(std::move(message)), source_(std::move(source)) {}
   ResolveEndpointError with_source(BoxError source) && {
     source_ = std::move(source);
     return std::move(*this);
@@ -231,8 +234,8 @@ class ResolveCachedIdentity {
  public:
   virtual ~ResolveCachedIdentity() = default;
   virtual void debug(Formatter& f) const = 0;
-  virtual IdentityFuture resolve_cached_identity(const SharedIdentityResolver& resolver, const RuntimeComponents& components,
-                                                 const ConfigBag& cfg) const = 0;
+  virtual IdentityFuture resolve_cached_identity(const SharedIdentityResolver& resolver,
+                                                 const RuntimeComponents& components, const ConfigBag& cfg) const = 0;
   virtual VoidResult validate_base_client_config(const RuntimeComponentsBuilder&, const ConfigBag&) const { return {}; }
   virtual VoidResult validate_final_config(const RuntimeComponents&, const ConfigBag&) const { return {}; }
 };
@@ -241,15 +244,17 @@ class ResolveAuthSchemeOptions {
  public:
   virtual ~ResolveAuthSchemeOptions() = default;
   virtual void debug(Formatter& f) const = 0;
-  virtual std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(const AuthSchemeOptionResolverParams& params) const = 0;
+  virtual std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
+      const AuthSchemeOptionResolverParams& params) const = 0;
 };
 
 class Sign {
  public:
   virtual ~Sign() = default;
   virtual void debug(Formatter& f) const = 0;
-  virtual VoidResult sign_http_request(http::Request& request, const Identity& identity, const Document* auth_scheme_endpoint_config,
-                                       const RuntimeComponents& components, const ConfigBag& cfg) const = 0;
+  virtual VoidResult sign_http_request(http::Request& request, const Identity& identity,
+                                       const Document* auth_scheme_endpoint_config, const RuntimeComponents& components,
+                                       const ConfigBag& cfg) const = 0;
 };
 
 class AuthScheme {
@@ -281,8 +286,10 @@ class RetryStrategy {
  public:
   virtual ~RetryStrategy() = default;
   virtual void debug(Formatter& f) const = 0;
-  virtual std::expected<AttemptDecision, BoxError> should_attempt_initial_request(const RuntimeComponents& rc, const ConfigBag& cfg) const = 0;
-  virtual std::expected<AttemptDecision, BoxError> should_attempt_retry(const InterceptorContext& ctx, const RuntimeComponents& rc,
+  virtual std::expected<AttemptDecision, BoxError> should_attempt_initial_request(const RuntimeComponents& rc,
+                                                                                  const ConfigBag& cfg) const = 0;
+  virtual std::expected<AttemptDecision, BoxError> should_attempt_retry(const InterceptorContext& ctx,
+                                                                        const RuntimeComponents& rc,
                                                                         const ConfigBag& cfg) const = 0;
 };
 
@@ -297,7 +304,9 @@ class DeserializeResponse {
  public:
   virtual ~DeserializeResponse() = default;
   virtual void debug(Formatter& f) const = 0;
-  virtual std::optional<interceptors::OutputOrError> deserialize_streaming(http::Response&) const { return std::nullopt; }
+  virtual std::optional<interceptors::OutputOrError> deserialize_streaming(http::Response&) const {
+    return std::nullopt;
+  }
   virtual interceptors::OutputOrError deserialize_nonstreaming(const http::Response& response) const = 0;
 };
 
@@ -321,7 +330,8 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   virtual void debug(Formatter& f) const = 0;
-  virtual SharedHttpConnector http_connector(const HttpConnectorSettings& settings, const RuntimeComponents* components) const = 0;
+  virtual SharedHttpConnector http_connector(const HttpConnectorSettings& settings,
+                                             const RuntimeComponents* components) const = 0;
   virtual VoidResult validate_base_client_config(const RuntimeComponentsBuilder&, const ConfigBag&) const { return {}; }
   virtual VoidResult validate_final_config(const RuntimeComponents&, const ConfigBag&) const { return {}; }
   virtual std::optional<ConnectorMetadata> connector_metadata() const { return std::nullopt; }
@@ -374,7 +384,9 @@ class SharedIdentityResolver {
   static SharedIdentityResolver make(T value) {
     return SharedIdentityResolver(std::make_shared<const T>(std::move(value)));
   }
-  IdentityFuture resolve_identity(const RuntimeComponents& rc, const ConfigBag& cfg) const { return inner_->resolve_identity(rc, cfg); }
+  IdentityFuture resolve_identity(const RuntimeComponents& rc, const ConfigBag& cfg) const {
+    return inner_->resolve_identity(rc, cfg);
+  }
   IdentityCacheSite cache_location() const { return inner_->cache_location(); }
   IdentityCachePartition cache_partition() const noexcept { return partition_; }
   void debug(Formatter& f) const;
@@ -396,7 +408,8 @@ class StaticAuthSchemeOptionResolver final : public ResolveAuthSchemeOptions {
   void debug(Formatter& f) const override {
     f.debug_struct("StaticAuthSchemeOptionResolver").field("auth_scheme_options", options_).finish();
   }
-  std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(const AuthSchemeOptionResolverParams&) const override {
+  std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
+      const AuthSchemeOptionResolverParams&) const override {
     return options_;
   }
 
@@ -416,7 +429,9 @@ class SharedConfigValidator {
  public:
   using Fn = VoidResult (*)(const RuntimeComponentsBuilder&, const ConfigBag&);
   static SharedConfigValidator base_client_config_fn(Fn fn) { return SharedConfigValidator(fn, nullptr); }
-  static SharedConfigValidator from_object(std::shared_ptr<const ConfigValidator> v) { return SharedConfigValidator(nullptr, std::move(v)); }
+  static SharedConfigValidator from_object(std::shared_ptr<const ConfigValidator> v) {
+    return SharedConfigValidator(nullptr, std::move(v));
+  }
   Fn function() const noexcept { return fn_; }
   const ConfigValidator* object() const noexcept { return object_.get(); }
   void debug(Formatter& f) const;
@@ -436,9 +451,9 @@ struct Tracked {
   void debug(Formatter& f) const { f.debug_struct("Tracked").field("_origin", origin).field("value", value).finish(); }
 };
 
-class BuildError final : public Error {
+class ComponentsBuildError final : public Error {
  public:
-  explicit BuildError(std::string_view text) : text_(text) {}
+  explicit ComponentsBuildError(std::string_view text) : text_(text) {}
   void display(Formatter& f) const override { f.write(text_); }
   void debug(Formatter& f) const override { f.debug_tuple("BuildError").field(text_).finish(); }
 
@@ -456,11 +471,21 @@ class RuntimeComponentsBuilder {
 
   std::string_view builder_name() const noexcept { return builder_name_; }
 
-  RuntimeComponentsBuilder with_auth_scheme_option_resolver(std::optional<SharedAuthSchemeOptionResolver> v) && { return set(auth_scheme_option_resolver_, std::move(v)); }
-  RuntimeComponentsBuilder with_endpoint_resolver(std::optional<SharedEndpointResolver> v) && { return set(endpoint_resolver_, std::move(v)); }
-  RuntimeComponentsBuilder with_retry_strategy(std::optional<SharedRetryStrategy> v) && { return set(retry_strategy_, std::move(v)); }
-  RuntimeComponentsBuilder with_http_client(std::optional<SharedHttpClient> v) && { return set(http_client_, std::move(v)); }
-  RuntimeComponentsBuilder with_identity_cache(std::optional<SharedIdentityCache> v) && { return set(identity_cache_, std::move(v)); }
+  RuntimeComponentsBuilder with_auth_scheme_option_resolver(std::optional<SharedAuthSchemeOptionResolver> v) && {
+    return set(auth_scheme_option_resolver_, std::move(v));
+  }
+  RuntimeComponentsBuilder with_endpoint_resolver(std::optional<SharedEndpointResolver> v) && {
+    return set(endpoint_resolver_, std::move(v));
+  }
+  RuntimeComponentsBuilder with_retry_strategy(std::optional<SharedRetryStrategy> v) && {
+    return set(retry_strategy_, std::move(v));
+  }
+  RuntimeComponentsBuilder with_http_client(std::optional<SharedHttpClient> v) && {
+    return set(http_client_, std::move(v));
+  }
+  RuntimeComponentsBuilder with_identity_cache(std::optional<SharedIdentityCache> v) && {
+    return set(identity_cache_, std::move(v));
+  }
   RuntimeComponentsBuilder with_auth_scheme(SharedAuthScheme v) &&;
   RuntimeComponentsBuilder with_interceptor(interceptors::SharedInterceptor v) &&;
   template <std::derived_from<interceptors::Intercept> T>
@@ -492,7 +517,7 @@ class RuntimeComponentsBuilder {
   // `other` laid over this one: its single values replace, its lists
   // append, its resolvers replace per scheme id. The name stays.
   RuntimeComponentsBuilder merge_from(const RuntimeComponentsBuilder& other) &&;
-  std::expected<RuntimeComponents, BuildError> build() &&;
+  std::expected<RuntimeComponents, ComponentsBuildError> build() &&;
   VoidResult validate_base_client_config(const ConfigBag& cfg) const;
 
   void debug(Formatter& f) const;

@@ -19,7 +19,9 @@ void SocketAddr::debug(Formatter& f) const {
 }
 
 void ConnectionMetadata::poison() const {
-  log::info(kTarget, "Connection encountered an issue and should not be re-used. Marking it for closure see_for_more_info={}", kMoreInfo);
+  log::info(kTarget,
+            "Connection encountered an issue and should not be re-used. Marking it for closure see_for_more_info={}",
+            kMoreInfo);
   (*poison_fn_)();
 }
 

@@ -29,8 +29,12 @@ class ConnectionMetadata {
  public:
   using PoisonFn = std::shared_ptr<const std::function<void()>>;
 
-  ConnectionMetadata(bool is_proxied, std::optional<SocketAddr> remote, std::optional<SocketAddr> local, PoisonFn poison)
-      : is_proxied_(is_proxied), remote_addr_(std::move(remote)), local_addr_(std::move(local)), poison_fn_(std::move(poison)) {}
+  ConnectionMetadata(bool is_proxied, std::optional<SocketAddr> remote, std::optional<SocketAddr> local,
+                     PoisonFn poison)
+      : is_proxied_(is_proxied),
+        remote_addr_(std::move(remote)),
+        local_addr_(std::move(local)),
+        poison_fn_(std::move(poison)) {}
 
   bool is_proxied() const noexcept { return is_proxied_; }
   const std::optional<SocketAddr>& remote_addr() const noexcept { return remote_addr_; }

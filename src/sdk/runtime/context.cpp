@@ -19,7 +19,9 @@ void InterceptorContext::enter(Phase phase, std::string_view message) {
   phase_ = phase;
 }
 
-void InterceptorContext::enter_serialization_phase() { enter(Phase::Serialization, "entering 'serialization' phase"); }
+void InterceptorContext::enter_serialization_phase() {
+  enter(Phase::Serialization, "entering 'serialization' phase");
+}
 
 void InterceptorContext::enter_before_transmit_phase() {
   enter(Phase::BeforeTransmit, "entering 'before transmit' phase");
@@ -27,7 +29,9 @@ void InterceptorContext::enter_before_transmit_phase() {
   request_checkpoint_ = request_->try_clone();
 }
 
-void InterceptorContext::enter_transmit_phase() { enter(Phase::Transmit, "entering 'transmit' phase"); }
+void InterceptorContext::enter_transmit_phase() {
+  enter(Phase::Transmit, "entering 'transmit' phase");
+}
 void InterceptorContext::enter_before_deserialization_phase() {
   enter(Phase::BeforeDeserialization, "entering 'before deserialization' phase");
 }
@@ -65,11 +69,14 @@ RewindOutcome InterceptorContext::rewind() {
 
 void InterceptorContext::fail(OrchestratorErr error) {
   if (!is_failed()) {
-    log::trace(kTarget, "orchestrator is transitioning to the 'failure' phase from the '{}' phase", debug_string(phase_));
+    log::trace(kTarget, "orchestrator is transitioning to the 'failure' phase from the '{}' phase",
+               debug_string(phase_));
   }
-  std::optional<OutputOrError> previous = std::exchange(output_or_error_, OutputOrError(std::unexpected(std::move(error))));
+  std::optional<OutputOrError> previous =
+      std::exchange(output_or_error_, OutputOrError(std::unexpected(std::move(error))));
   if (previous && !previous->has_value()) {
-    log::error(kTarget, "orchestrator context received an error but one was already present; Throwing away previous error: {}",
+    log::error(kTarget,
+               "orchestrator context received an error but one was already present; Throwing away previous error: {}",
                debug_string(previous->error()));
   }
 }

@@ -5,12 +5,29 @@ namespace quillon::sdk {
 namespace {
 
 constexpr std::string_view kInterceptorKindNames[] = {
-    "ReadBeforeExecution", "ModifyBeforeSerialization", "ReadBeforeSerialization", "ReadAfterSerialization",
-    "ModifyBeforeRetryLoop", "ReadBeforeAttempt", "ModifyBeforeSigning", "ReadBeforeSigning", "ReadAfterSigning",
-    "ModifyBeforeTransmit", "ReadBeforeTransmit", "ReadAfterTransmit", "ModifyBeforeDeserialization",
-    "ReadBeforeDeserialization", "ReadAfterDeserialization", "ModifyBeforeAttemptCompletion", "ReadAfterAttempt",
-    "ModifyBeforeCompletion", "ReadAfterExecution", "InvalidRequestAccess", "InvalidResponseAccess",
-    "InvalidInputAccess", "InvalidOutputAccess",
+    "ReadBeforeExecution",
+    "ModifyBeforeSerialization",
+    "ReadBeforeSerialization",
+    "ReadAfterSerialization",
+    "ModifyBeforeRetryLoop",
+    "ReadBeforeAttempt",
+    "ModifyBeforeSigning",
+    "ReadBeforeSigning",
+    "ReadAfterSigning",
+    "ModifyBeforeTransmit",
+    "ReadBeforeTransmit",
+    "ReadAfterTransmit",
+    "ModifyBeforeDeserialization",
+    "ReadBeforeDeserialization",
+    "ReadAfterDeserialization",
+    "ModifyBeforeAttemptCompletion",
+    "ReadAfterAttempt",
+    "ModifyBeforeCompletion",
+    "ReadAfterExecution",
+    "InvalidRequestAccess",
+    "InvalidResponseAccess",
+    "InvalidInputAccess",
+    "InvalidOutputAccess",
 };
 
 constexpr std::string_view kInterceptorKindTexts[] = {
@@ -47,9 +64,9 @@ struct Bare {
 }  // namespace
 
 void debug_fmt(Formatter& f, Phase phase) {
-  static constexpr std::string_view kNames[] = {"BeforeSerialization",   "Serialization",   "BeforeTransmit",
-                                                "Transmit",              "BeforeDeserialization",
-                                                "Deserialization",       "AfterDeserialization"};
+  static constexpr std::string_view kNames[] = {
+      "BeforeSerialization",   "Serialization",   "BeforeTransmit",      "Transmit",
+      "BeforeDeserialization", "Deserialization", "AfterDeserialization"};
   f.write(kNames[static_cast<int>(phase)]);
 }
 
@@ -94,7 +111,11 @@ void ConnectorError::debug(Formatter& f) const {
       g.debug_tuple("Other").field(Retry{e.other_kind_}).finish();
     }
   };
-  f.debug_struct("ConnectorError").field("kind", KindForm{*this}).field("source", source_).field("connection", connection_).finish();
+  f.debug_struct("ConnectorError")
+      .field("kind", KindForm{*this})
+      .field("source", source_)
+      .field("connection", connection_)
+      .finish();
 }
 
 void InterceptorError::display(Formatter& f) const {
@@ -105,7 +126,8 @@ void InterceptorError::display(Formatter& f) const {
 
 void InterceptorError::debug(Formatter& f) const {
   auto s = f.debug_struct("InterceptorError");
-  s.field("kind", Bare{kInterceptorKindNames[static_cast<std::size_t>(kind_)]}).field("interceptor_name", interceptor_name_);
+  s.field("kind", Bare{kInterceptorKindNames[static_cast<std::size_t>(kind_)]})
+      .field("interceptor_name", interceptor_name_);
   if (source_) {
     s.field("source", std::optional<BoxError>(source_));
   } else {

@@ -51,7 +51,9 @@ class ConnectorError final : public Error {
  public:
   enum class Kind { Timeout, User, Io, Other };
 
-  static ConnectorError timeout(BoxError source) { return ConnectorError(Kind::Timeout, std::nullopt, std::move(source)); }
+  static ConnectorError timeout(BoxError source) {
+    return ConnectorError(Kind::Timeout, std::nullopt, std::move(source));
+  }
   static ConnectorError user(BoxError source) { return ConnectorError(Kind::User, std::nullopt, std::move(source)); }
   static ConnectorError io(BoxError source) { return ConnectorError(Kind::Io, std::nullopt, std::move(source)); }
   static ConnectorError other(BoxError source, std::optional<retry::ErrorKind> kind) {
@@ -154,8 +156,12 @@ class SdkError final : public Error {
   static SdkError construction_failure(BoxError source) { return SdkError(Construction{std::move(source)}); }
   static SdkError timeout_error(BoxError source) { return SdkError(Timeout{std::move(source)}); }
   static SdkError dispatch_failure(ConnectorError source) { return SdkError(Dispatch{std::move(source)}); }
-  static SdkError response_error(BoxError source, R raw) { return SdkError(ResponseErr{std::move(source), std::make_shared<R>(std::move(raw))}); }
-  static SdkError service_error(E source, R raw) { return SdkError(Service{std::make_shared<E>(std::move(source)), std::make_shared<R>(std::move(raw))}); }
+  static SdkError response_error(BoxError source, R raw) {
+    return SdkError(ResponseErr{std::move(source), std::make_shared<R>(std::move(raw))});
+  }
+  static SdkError service_error(E source, R raw) {
+    return SdkError(Service{std::make_shared<E>(std::move(source)), std::make_shared<R>(std::move(raw))});
+  }
 
   Variant variant() const noexcept { return static_cast<Variant>(value_.index()); }
   const ConnectorError* as_dispatch_failure() const noexcept {
@@ -244,8 +250,12 @@ class SdkError final : public Error {
   }
 
   // For `map_service_error` across instantiations.
-  static SdkError from_shared_response(BoxError source, std::shared_ptr<R> raw) { return SdkError(ResponseErr{std::move(source), std::move(raw)}); }
-  static SdkError from_shared_service(std::shared_ptr<E> source, std::shared_ptr<R> raw) { return SdkError(Service{std::move(source), std::move(raw)}); }
+  static SdkError from_shared_response(BoxError source, std::shared_ptr<R> raw) {
+    return SdkError(ResponseErr{std::move(source), std::move(raw)});
+  }
+  static SdkError from_shared_service(std::shared_ptr<E> source, std::shared_ptr<R> raw) {
+    return SdkError(Service{std::move(source), std::move(raw)});
+  }
 
  private:
   struct Construction {
@@ -281,14 +291,18 @@ class OrchestratorError final : public Error {
  public:
   enum class Kind { Interceptor, Operation, Timeout, Connector, Response, Other };
 
-  static OrchestratorError interceptor(InterceptorError e) { return OrchestratorError(Kind::Interceptor, box_error(std::move(e))); }
+  static OrchestratorError interceptor(InterceptorError e) {
+    return OrchestratorError(Kind::Interceptor, box_error(std::move(e)));
+  }
   static OrchestratorError operation(E err) {
     OrchestratorError out(Kind::Operation, nullptr);
     out.err_ = std::make_shared<E>(std::move(err));
     return out;
   }
   static OrchestratorError timeout(BoxError s) { return OrchestratorError(Kind::Timeout, std::move(s)); }
-  static OrchestratorError connector(ConnectorError e) { return OrchestratorError(Kind::Connector, box_error(std::move(e))); }
+  static OrchestratorError connector(ConnectorError e) {
+    return OrchestratorError(Kind::Connector, box_error(std::move(e)));
+  }
   static OrchestratorError response(BoxError s) { return OrchestratorError(Kind::Response, std::move(s)); }
   static OrchestratorError other(BoxError s) { return OrchestratorError(Kind::Other, std::move(s)); }
 
@@ -300,7 +314,8 @@ class OrchestratorError final : public Error {
   auto map_operation_error(F&& f) && {
     using E2 = std::decay_t<decltype(f(std::declval<E>()))>;
     if (kind_ == Kind::Operation) return OrchestratorError<E2>::operation(f(std::move(*err_)));
-    return OrchestratorError<E2>::from_parts(static_cast<typename OrchestratorError<E2>::Kind>(kind_), std::move(source_));
+    return OrchestratorError<E2>::from_parts(static_cast<typename OrchestratorError<E2>::Kind>(kind_),
+                                             std::move(source_));
   }
 
   template <class R>
@@ -346,7 +361,8 @@ class OrchestratorError final : public Error {
     }
   }
   void debug(Formatter& f) const override {
-    static constexpr std::string_view kNames[] = {"Interceptor", "Operation", "Timeout", "Connector", "Response", "Other"};
+    static constexpr std::string_view kNames[] = {"Interceptor", "Operation", "Timeout",
+                                                  "Connector",   "Response",  "Other"};
     struct KindForm {
       const OrchestratorError& e;
       void debug(Formatter& g) const {

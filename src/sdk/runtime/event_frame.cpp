@@ -106,8 +106,9 @@ void FrameError::display(Formatter& f) const {
 }
 
 void FrameError::debug(Formatter& f) const {
-  static constexpr std::string_view kNames[] = {"InvalidHeaderNameLength", "HeaderValueTooLong", "TimestampValueTooLarge",
-                                                "HeadersTooLong",          "PayloadTooLong",     "MessageTooLong"};
+  static constexpr std::string_view kNames[] = {"InvalidHeaderNameLength", "HeaderValueTooLong",
+                                                "TimestampValueTooLarge",  "HeadersTooLong",
+                                                "PayloadTooLong",          "MessageTooLong"};
   struct KindForm {
     const FrameError& e;
     void debug(Formatter& g) const {
@@ -179,7 +180,8 @@ std::pair<DeferredSignerSender, DeferredSignerReceiver> DeferredSignerSender::ch
   return {DeferredSignerSender(shared), DeferredSignerReceiver(shared)};
 }
 
-std::expected<void, std::unique_ptr<SignMessage>> DeferredSignerSender::send(std::unique_ptr<SignMessage> signer) const {
+std::expected<void, std::unique_ptr<SignMessage>> DeferredSignerSender::send(
+    std::unique_ptr<SignMessage> signer) const {
   std::lock_guard lock(channel_->mutex);
   if (!channel_->receiver_alive) return std::unexpected(std::move(signer));
   channel_->queue.push_back(std::move(signer));

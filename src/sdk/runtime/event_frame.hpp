@@ -20,8 +20,16 @@ namespace quillon::sdk::event_stream {
 
 class FrameError final : public Error {
  public:
-  enum class Kind { InvalidHeaderNameLength, HeaderValueTooLong, TimestampValueTooLarge, HeadersTooLong, PayloadTooLong, MessageTooLong };
-  explicit FrameError(Kind kind, std::optional<DateTime> timestamp = std::nullopt) : kind_(kind), timestamp_(timestamp) {}
+  enum class Kind {
+    InvalidHeaderNameLength,
+    HeaderValueTooLong,
+    TimestampValueTooLarge,
+    HeadersTooLong,
+    PayloadTooLong,
+    MessageTooLong
+  };
+  explicit FrameError(Kind kind, std::optional<DateTime> timestamp = std::nullopt)
+      : kind_(kind), timestamp_(timestamp) {}
   Kind kind() const noexcept { return kind_; }
   void display(Formatter& f) const override;
   void debug(Formatter& f) const override;

@@ -184,7 +184,8 @@ std::expected<bool, HttpError> Headers::try_append(std::string_view name, Header
       return true;
     }
   }
-  if (names_.size() >= kMaxNames) return std::unexpected(HttpError::invalid_header_name(box_error(LibraryError("header map is full"))));
+  if (names_.size() >= kMaxNames)
+    return std::unexpected(HttpError::invalid_header_name(box_error(LibraryError("header map is full"))));
   names_.emplace_back(std::move(*key), std::vector<HeaderValue>{});
   names_.back().second.push_back(std::move(value));
   return false;
@@ -212,7 +213,8 @@ std::expected<std::optional<std::string>, HttpError> Headers::try_insert(std::st
   return std::optional<std::string>();
 }
 
-std::expected<std::optional<std::string>, HttpError> Headers::try_insert(std::string_view name, std::string_view value) {
+std::expected<std::optional<std::string>, HttpError> Headers::try_insert(std::string_view name,
+                                                                         std::string_view value) {
   if (auto ok = to_header_name(name); !ok) return std::unexpected(std::move(ok.error()));
   auto v = header_value(std::string(value));
   if (!v) return std::unexpected(std::move(v.error()));

@@ -64,7 +64,8 @@ class HeaderValue {
   void debug(Formatter& f) const;
 
  private:
-  HeaderValue(std::string text, bool sensitive, Generation g) : text_(std::move(text)), sensitive_(sensitive), generation_(g) {}
+  HeaderValue(std::string text, bool sensitive, Generation g)
+      : text_(std::move(text)), sensitive_(sensitive), generation_(g) {}
   std::string text_;
   bool sensitive_ = false;
   Generation generation_ = Generation::Legacy;

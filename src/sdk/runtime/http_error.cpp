@@ -42,7 +42,11 @@ std::string_view kind_text(HttpError::Kind kind) {
 }  // namespace
 
 void NonUtf8Header::debug(Formatter& f) const {
-  f.debug_struct("NonUtf8Header").field("error", Utf8Error(valid_up_to)).field("value", value).field("name", name).finish();
+  f.debug_struct("NonUtf8Header")
+      .field("error", Utf8Error(valid_up_to))
+      .field("value", value)
+      .field("name", name)
+      .finish();
 }
 
 void HttpError::display(Formatter& f) const {

@@ -41,7 +41,9 @@ class HttpError final : public Error {
     e.non_utf8_ = std::move(header);
     return e;
   }
-  static HttpError invalid_header_name(BoxError source) { return HttpError(Kind::InvalidHeaderName, std::move(source)); }
+  static HttpError invalid_header_name(BoxError source) {
+    return HttpError(Kind::InvalidHeaderName, std::move(source));
+  }
 
   Kind kind() const noexcept { return kind_; }
   const std::optional<NonUtf8Header>& non_utf8_header() const noexcept { return non_utf8_; }

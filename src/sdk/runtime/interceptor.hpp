@@ -64,9 +64,8 @@ class SharedInterceptor final : public Intercept {
       return interceptor;
     } else {
       return SharedInterceptor(std::make_shared<const T>(std::move(interceptor)),
-                               std::make_shared<const CheckEnabled>([](const ConfigBag& cfg) {
-                                 return cfg.load<DisableInterceptor<T>>() == nullptr;
-                               }));
+                               std::make_shared<const CheckEnabled>(
+                                   [](const ConfigBag& cfg) { return cfg.load<DisableInterceptor<T>>() == nullptr; }));
     }
   }
 
@@ -75,25 +74,63 @@ class SharedInterceptor final : public Intercept {
 
   void debug(Formatter& f) const override;
   std::string_view name() const override { return interceptor_->name(); }
-  HookResult read_before_execution(ContextRef c, ConfigBag& b) const override { return interceptor_->read_before_execution(c, b); }
-  HookResult modify_before_serialization(ContextMut c, Rc r, ConfigBag& b) const override { return interceptor_->modify_before_serialization(c, r, b); }
-  HookResult read_before_serialization(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_before_serialization(c, r, b); }
-  HookResult read_after_serialization(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_after_serialization(c, r, b); }
-  HookResult modify_before_retry_loop(ContextMut c, Rc r, ConfigBag& b) const override { return interceptor_->modify_before_retry_loop(c, r, b); }
-  HookResult read_before_attempt(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_before_attempt(c, r, b); }
-  HookResult modify_before_signing(ContextMut c, Rc r, ConfigBag& b) const override { return interceptor_->modify_before_signing(c, r, b); }
-  HookResult read_before_signing(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_before_signing(c, r, b); }
-  HookResult read_after_signing(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_after_signing(c, r, b); }
-  HookResult modify_before_transmit(ContextMut c, Rc r, ConfigBag& b) const override { return interceptor_->modify_before_transmit(c, r, b); }
-  HookResult read_before_transmit(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_before_transmit(c, r, b); }
-  HookResult read_after_transmit(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_after_transmit(c, r, b); }
-  HookResult modify_before_deserialization(ContextMut c, Rc r, ConfigBag& b) const override { return interceptor_->modify_before_deserialization(c, r, b); }
-  HookResult read_before_deserialization(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_before_deserialization(c, r, b); }
-  HookResult read_after_deserialization(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_after_deserialization(c, r, b); }
-  HookResult modify_before_attempt_completion(ContextMut c, Rc r, ConfigBag& b) const override { return interceptor_->modify_before_attempt_completion(c, r, b); }
-  HookResult read_after_attempt(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_after_attempt(c, r, b); }
-  HookResult modify_before_completion(ContextMut c, Rc r, ConfigBag& b) const override { return interceptor_->modify_before_completion(c, r, b); }
-  HookResult read_after_execution(ContextRef c, Rc r, ConfigBag& b) const override { return interceptor_->read_after_execution(c, r, b); }
+  HookResult read_before_execution(ContextRef c, ConfigBag& b) const override {
+    return interceptor_->read_before_execution(c, b);
+  }
+  HookResult modify_before_serialization(ContextMut c, Rc r, ConfigBag& b) const override {
+    return interceptor_->modify_before_serialization(c, r, b);
+  }
+  HookResult read_before_serialization(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_before_serialization(c, r, b);
+  }
+  HookResult read_after_serialization(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_after_serialization(c, r, b);
+  }
+  HookResult modify_before_retry_loop(ContextMut c, Rc r, ConfigBag& b) const override {
+    return interceptor_->modify_before_retry_loop(c, r, b);
+  }
+  HookResult read_before_attempt(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_before_attempt(c, r, b);
+  }
+  HookResult modify_before_signing(ContextMut c, Rc r, ConfigBag& b) const override {
+    return interceptor_->modify_before_signing(c, r, b);
+  }
+  HookResult read_before_signing(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_before_signing(c, r, b);
+  }
+  HookResult read_after_signing(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_after_signing(c, r, b);
+  }
+  HookResult modify_before_transmit(ContextMut c, Rc r, ConfigBag& b) const override {
+    return interceptor_->modify_before_transmit(c, r, b);
+  }
+  HookResult read_before_transmit(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_before_transmit(c, r, b);
+  }
+  HookResult read_after_transmit(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_after_transmit(c, r, b);
+  }
+  HookResult modify_before_deserialization(ContextMut c, Rc r, ConfigBag& b) const override {
+    return interceptor_->modify_before_deserialization(c, r, b);
+  }
+  HookResult read_before_deserialization(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_before_deserialization(c, r, b);
+  }
+  HookResult read_after_deserialization(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_after_deserialization(c, r, b);
+  }
+  HookResult modify_before_attempt_completion(ContextMut c, Rc r, ConfigBag& b) const override {
+    return interceptor_->modify_before_attempt_completion(c, r, b);
+  }
+  HookResult read_after_attempt(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_after_attempt(c, r, b);
+  }
+  HookResult modify_before_completion(ContextMut c, Rc r, ConfigBag& b) const override {
+    return interceptor_->modify_before_completion(c, r, b);
+  }
+  HookResult read_after_execution(ContextRef c, Rc r, ConfigBag& b) const override {
+    return interceptor_->read_after_execution(c, r, b);
+  }
 
  private:
   using CheckEnabled = std::function<bool(const ConfigBag&)>;

@@ -71,7 +71,10 @@ std::expected<RuntimeComponentsBuilder, BoxError> RuntimePlugins::apply_operatio
 }
 
 void RuntimePlugins::debug(Formatter& f) const {
-  f.debug_struct("RuntimePlugins").field("client_plugins", client_plugins_).field("operation_plugins", operation_plugins_).finish();
+  f.debug_struct("RuntimePlugins")
+      .field("client_plugins", client_plugins_)
+      .field("operation_plugins", operation_plugins_)
+      .finish();
 }
 
 }  // namespace quillon::sdk

@@ -85,7 +85,8 @@ std::string QueryWriter::build_query() && {
 
 RequestBuilder RequestBuilder::header(std::string_view name, std::string_view value) && {
   if (request_) {
-    if (auto ok = request_->headers_mut().try_append(name, value); !ok) request_ = std::unexpected(std::move(ok.error()));
+    if (auto ok = request_->headers_mut().try_append(name, value); !ok)
+      request_ = std::unexpected(std::move(ok.error()));
   }
   return std::move(*this);
 }

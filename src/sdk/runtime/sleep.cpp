@@ -48,8 +48,8 @@ struct ManualClock::State {
 
   // Under the lock: ends the sleepers whose deadline is reached.
   void fire_due() {
-    auto due = std::stable_partition(sleepers.begin(), sleepers.end(),
-                                     [&](const auto& s) { return s->deadline > now; });
+    auto due =
+        std::stable_partition(sleepers.begin(), sleepers.end(), [&](const auto& s) { return s->deadline > now; });
     for (auto it = due; it != sleepers.end(); ++it) (*it)->done.notify_one();
     sleepers.erase(due, sleepers.end());
   }
@@ -59,7 +59,8 @@ namespace {
 
 class ManualTime final : public TimeSource {
  public:
-  explicit ManualTime(std::shared_ptr<void> keep, const std::mutex& m, const SystemTime& t) : keep_(std::move(keep)), m_(m), t_(t) {}
+  explicit ManualTime(std::shared_ptr<void> keep, const std::mutex& m, const SystemTime& t)
+      : keep_(std::move(keep)), m_(m), t_(t) {}
   void debug(Formatter& f) const override { f.write("ManualTimeSource"); }
   SystemTime now() const override {
     std::lock_guard lock(const_cast<std::mutex&>(m_));

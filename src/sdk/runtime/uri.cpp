@@ -12,8 +12,12 @@ namespace {
 
 constexpr std::string_view kRequestTarget = "forgel_runtime_api::http::request";
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Bytes a URI may hold outside percent escapes: visible ASCII without the
 // delimiters no library accepts in a request target.
@@ -34,14 +38,13 @@ bool valid_path_and_query(std::string_view pq) {
 
 bool valid_authority(std::string_view a) {
   if (a.empty()) return false;
-  return std::all_of(a.begin(), a.end(), [](char c) {
-    return is_uri_char(c) && c != '/' && c != '?' && c != '#';
-  });
+  return std::all_of(a.begin(), a.end(), [](char c) { return is_uri_char(c) && c != '/' && c != '?' && c != '#'; });
 }
 
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !is_alpha(s.front())) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 std::string lower(std::string_view s) {
@@ -87,7 +90,8 @@ std::expected<ParsedUri, LibraryError> ParsedUri::parse(std::string_view text) {
   return out;
 }
 
-std::expected<ParsedUri, LibraryError> ParsedUri::from_parts(std::string scheme, std::string authority, std::string pq) {
+std::expected<ParsedUri, LibraryError> ParsedUri::from_parts(std::string scheme, std::string authority,
+                                                             std::string pq) {
   if (!valid_path_and_query(pq)) return std::unexpected(LibraryError("invalid uri character"));
   if (!scheme.empty() && !valid_scheme(scheme)) return std::unexpected(LibraryError("invalid scheme"));
   if (!valid_authority(authority)) return std::unexpected(LibraryError("invalid authority"));
@@ -190,7 +194,8 @@ std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
   std::string joined = endpoint_path + "/" + std::string(tail);
 
   auto rebuilt = ParsedUri::from_parts(parsed->scheme, parsed->authority, std::move(joined));
-  if (!rebuilt) return std::unexpected(HttpError(HttpError::Kind::InvalidUriParts, box_error(std::move(rebuilt.error()))));
+  if (!rebuilt)
+    return std::unexpected(HttpError(HttpError::Kind::InvalidUriParts, box_error(std::move(rebuilt.error()))));
   as_string_ = rebuilt->to_string();
   parsed_ = std::move(*rebuilt);
   generation_ = Generation::Legacy;
@@ -200,7 +205,9 @@ std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
 void Uri::debug(Formatter& f) const {
   struct Parsed {
     const Uri& u;
-    void debug(Formatter& g) const { g.debug_tuple(u.generation_ == Generation::Legacy ? "H0" : "H1").field(u.as_string_).finish(); }
+    void debug(Formatter& g) const {
+      g.debug_tuple(u.generation_ == Generation::Legacy ? "H0" : "H1").field(u.as_string_).finish();
+    }
   };
   f.debug_struct("Uri").field("as_string", as_string_).field("parsed", Parsed{*this}).finish();
 }

@@ -24,7 +24,8 @@ struct ParsedUri {
   // library's parse error.
   static std::expected<ParsedUri, LibraryError> parse(std::string_view text);
   // Assembles from parts; the path-and-query must be a valid one.
-  static std::expected<ParsedUri, LibraryError> from_parts(std::string scheme, std::string authority, std::string path_and_query);
+  static std::expected<ParsedUri, LibraryError> from_parts(std::string scheme, std::string authority,
+                                                           std::string path_and_query);
 
   bool authority_only() const noexcept { return scheme.empty() && !authority.empty(); }
   // "/" for an absolute URI with no path.
@@ -60,7 +61,8 @@ class Uri {
   void debug(Formatter& f) const;
 
  private:
-  Uri(std::string text, ParsedUri parsed, Generation g) : as_string_(std::move(text)), parsed_(std::move(parsed)), generation_(g) {}
+  Uri(std::string text, ParsedUri parsed, Generation g)
+      : as_string_(std::move(text)), parsed_(std::move(parsed)), generation_(g) {}
   std::string as_string_;
   ParsedUri parsed_;
   Generation generation_ = Generation::Legacy;
