@@ -6,6 +6,7 @@
 #include "link/run_async.hpp"
 #include "sdk/runtime/event_frame.hpp"
 #include "sdk/runtime/plugins.hpp"
+#include "sdk/test_components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +15,10 @@
 
 namespace quillon::sdk {
 namespace {
+
+using fixture::complete;
+using fixture::Resolver;
+using fixture::Strategy;
 
 using interceptors::ContextMut;
 using interceptors::ContextRef;
@@ -195,50 +200,6 @@ struct Other : Named {
   using Named::Named;
 };
 
-struct Strategy final : RetryStrategy {
-  void debug(Formatter& f) const override { f.write("Strategy"); }
-  std::expected<AttemptDecision, BoxError> should_attempt_initial_request(const RuntimeComponents&,
-                                                                          const ConfigBag&) const override {
-    return AttemptDecision::attempt_now();
-  }
-  std::expected<AttemptDecision, BoxError> should_attempt_retry(const InterceptorContext&, const RuntimeComponents&,
-                                                                const ConfigBag&) const override {
-    return AttemptDecision::do_not_attempt();
-  }
-};
-struct Endpoints final : ResolveEndpoint {
-  void debug(Formatter& f) const override { f.write("Endpoints"); }
-  EndpointFuture resolve_endpoint(const EndpointResolverParams&) const override {
-    return EndpointFuture::ready(Endpoint::builder().url("https://h").build());
-  }
-};
-struct Cache final : ResolveCachedIdentity {
-  void debug(Formatter& f) const override { f.write("Cache"); }
-  IdentityFuture resolve_cached_identity(const SharedIdentityResolver&, const RuntimeComponents&,
-                                         const ConfigBag&) const override {
-    return IdentityFuture::ready(Identity(EmptyValue{}, std::nullopt));
-  }
-};
-struct Scheme final : AuthScheme, Sign {
-  std::string_view id;
-  explicit Scheme(std::string_view i) : id(i) {}
-  void debug(Formatter& f) const override { f.write(id); }
-  AuthSchemeId scheme_id() const override { return {id}; }
-  std::optional<SharedIdentityResolver> identity_resolver(const GetIdentityResolver& c) const override {
-    return c.identity_resolver({id});
-  }
-  const Sign& signer() const override { return *this; }
-  VoidResult sign_http_request(http::Request&, const Identity&, const Document*, const RuntimeComponents&,
-                               const ConfigBag&) const override {
-    return {};
-  }
-};
-struct Resolver final : ResolveIdentity {
-  void debug(Formatter& f) const override { f.write("Resolver"); }
-  IdentityFuture resolve_identity(const RuntimeComponents&, const ConfigBag&) const override {
-    return IdentityFuture::ready(Identity(EmptyValue{}, std::nullopt));
-  }
-};
 struct Classifier final : ClassifyRetry {
   std::string_view n;
   std::optional<std::int8_t> p;
@@ -250,17 +211,6 @@ struct Classifier final : ClassifyRetry {
   }
 };
 
-RuntimeComponentsBuilder complete(std::string_view name) {
-  return RuntimeComponentsBuilder(name)
-      .with_auth_scheme_option_resolver(
-          SharedAuthSchemeOptionResolver::make(StaticAuthSchemeOptionResolver({{"no_auth"}})))
-      .with_endpoint_resolver(SharedEndpointResolver::make(Endpoints{}))
-      .with_auth_scheme(SharedAuthScheme::make(Scheme("no_auth")))
-      .with_identity_cache(SharedIdentityCache::make(Cache{}))
-      .with_identity_resolver({"no_auth"}, SharedIdentityResolver::make(Resolver{}))
-      .with_retry_strategy(SharedRetryStrategy::make(Strategy{}));
-}
-
 TEST(RuntimeComponentsBuild, MissingComponentsInTheFixedOrder) {
   EXPECT_EQ(display_string(RuntimeComponentsBuilder("e").build().error()),
             "the `auth_scheme_option_resolver` runtime component is required");
@@ -271,6 +221,15 @@ TEST(RuntimeComponentsBuild, MissingComponentsInTheFixedOrder) {
   EXPECT_EQ(display_string(std::move(partial).build().error()),
             "the `endpoint_resolver` runtime component is required");
   EXPECT_TRUE(complete("c").build().has_value());
+
+  // The in-place setters change the builder and leave it usable.
+  RuntimeComponentsBuilder in_place = complete("c");
+  ManualClock clock;
+  in_place.set_sleep_impl(clock.sleep_impl()).set_time_source(clock.time_source());
+  auto built = std::move(in_place).build();
+  ASSERT_TRUE(built.has_value());
+  EXPECT_TRUE(built->sleep_impl().has_value());
+  EXPECT_EQ(built->time_source()->now(), clock.now());
 }
 
 TEST(RuntimeComponentsBuild, MergeReplacesSingleValuesAppendsListsAndReplacesResolversPerScheme) {

@@ -31,7 +31,8 @@ ConnectorError classify_transport(const TransportError& t, BoxError whole, std::
   if (t.kind() == K::Canceled || t.kind() == K::ChannelClosed) return ConnectorError::io(std::move(whole));
   if (t.kind() == K::User) return ConnectorError::user(std::move(whole));
   if (find_in_chain<IoError>(&t) != nullptr) return ConnectorError::io(std::move(whole));
-  if (t.kind() == K::IncompleteMessage) return ConnectorError::other(std::move(whole), retry::ErrorKind::TransientError);
+  if (t.kind() == K::IncompleteMessage)
+    return ConnectorError::other(std::move(whole), retry::ErrorKind::TransientError);
   if (const auto* h2 = find_in_chain<Http2Error>(&t); h2 != nullptr && (h2->is_goaway() || h2->is_refused_stream())) {
     return ConnectorError::io(std::move(whole));
   }
@@ -52,7 +53,9 @@ void HttpTimeoutError::debug(Formatter& f) const {
   f.debug_struct("HttpTimeoutError").field("kind", kind_).field("duration", duration_).finish();
 }
 
-void IoError::display(Formatter& f) const { f.write(what_); }
+void IoError::display(Formatter& f) const {
+  f.write(what_);
+}
 void IoError::debug(Formatter& f) const {
   f.debug_struct("IoError").field("code", code_.value()).field("message", what_).finish();
 }
@@ -65,9 +68,15 @@ void Http2Error::debug(Formatter& f) const {
 }
 
 void TransportError::display(Formatter& f) const {
-  static constexpr std::string_view kTexts[] = {"error trying to connect", "operation was canceled", "channel closed",
-                                                "user error",              "connection error",       "connection closed before message completed",
-                                                "http2 error",             "parse error",            "transport error"};
+  static constexpr std::string_view kTexts[] = {"error trying to connect",
+                                                "operation was canceled",
+                                                "channel closed",
+                                                "user error",
+                                                "connection error",
+                                                "connection closed before message completed",
+                                                "http2 error",
+                                                "parse error",
+                                                "transport error"};
   f.write(kTexts[static_cast<int>(kind_)]);
   if (!detail_.empty() && kind_ != Kind::IncompleteMessage) {
     f.write(": ");
@@ -76,7 +85,8 @@ void TransportError::display(Formatter& f) const {
 }
 
 void TransportError::debug(Formatter& f) const {
-  static constexpr std::string_view kNames[] = {"Connect", "Canceled", "ChannelClosed", "User", "Io", "IncompleteMessage", "Http2", "Parse", "Other"};
+  static constexpr std::string_view kNames[] = {"Connect",           "Canceled", "ChannelClosed", "User", "Io",
+                                                "IncompleteMessage", "Http2",    "Parse",         "Other"};
   struct Bare {
     std::string_view n;
     void debug(Formatter& g) const { g.write(n); }
@@ -91,7 +101,8 @@ ConnectorError downcast_error(BoxError error, Flavour flavour) {
   if (find_in_chain<TimedOutError>(error.get()) != nullptr) return ConnectorError::timeout(std::move(error));
   if (const auto* c = dynamic_cast<const ConnectorError*>(error.get())) return *c;
   if (flavour == Flavour::Legacy) {
-    if (const auto* t = dynamic_cast<const TransportError*>(error.get())) return classify_transport(*t, std::move(error), kLegacyTarget);
+    if (const auto* t = dynamic_cast<const TransportError*>(error.get()))
+      return classify_transport(*t, std::move(error), kLegacyTarget);
     return ConnectorError::other(std::move(error), std::nullopt);
   }
   for (const Error* e = error.get(); e != nullptr; e = e->source()) {
@@ -114,9 +125,13 @@ class Connector final : public HttpConnector {
   explicit Connector(std::shared_ptr<const detail::ConnectorCore> core) : core_(std::move(core)) {}
   void debug(Formatter& f) const override {
     struct Adapter {
-      void debug(Formatter& g) const { g.debug_struct("Adapter").field("client", std::string_view("** transport client **")).finish(); }
+      void debug(Formatter& g) const {
+        g.debug_struct("Adapter").field("client", std::string_view("** transport client **")).finish();
+      }
     };
-    f.debug_struct(core_->flavour == Flavour::Current ? "Connector" : "LegacyHttpsConnector").field("adapter", Adapter{}).finish();
+    f.debug_struct(core_->flavour == Flavour::Current ? "Connector" : "LegacyHttpsConnector")
+        .field("adapter", Adapter{})
+        .finish();
   }
   HttpConnectorFuture call(http::Request request) const override { return detail::call(core_, std::move(request)); }
 
@@ -126,7 +141,8 @@ class Connector final : public HttpConnector {
 
 // The TLS configuration every legacy connector of the process shares.
 std::shared_ptr<const detail::TlsConfig> legacy_tls() {
-  static const std::shared_ptr<const detail::TlsConfig> shared = detail::build_tls_config(TlsContext{}, Flavour::Legacy);
+  static const std::shared_ptr<const detail::TlsConfig> shared =
+      detail::build_tls_config(TlsContext{}, Flavour::Legacy);
   return shared;
 }
 
@@ -142,7 +158,8 @@ class HttpsClient final : public HttpClient {
         .finish();
   }
 
-  SharedHttpConnector http_connector(const HttpConnectorSettings& settings, const RuntimeComponents* components) const override {
+  SharedHttpConnector http_connector(const HttpConnectorSettings& settings,
+                                     const RuntimeComponents* components) const override {
     const CacheKey key{settings.connect_timeout, settings.read_timeout};
     {
       std::shared_lock lock(mutex_);
@@ -171,8 +188,8 @@ class HttpsClient final : public HttpClient {
     std::optional<SharedTimeSource> time_source = components != nullptr ? components->time_source() : std::nullopt;
     const std::optional<SystemTime> start = time_source ? std::optional(time_source->now()) : std::nullopt;
     auto core = std::make_shared<detail::ConnectorCore>(detail::ConnectorCore{
-        flavour_, flavour_ == Flavour::Current ? detail::build_tls_config(tls_, flavour_) : legacy_tls(), detail::new_pool(),
-        settings.connect_timeout, settings.read_timeout,
+        flavour_, flavour_ == Flavour::Current ? detail::build_tls_config(tls_, flavour_) : legacy_tls(),
+        detail::new_pool(), settings.connect_timeout, settings.read_timeout,
         (components != nullptr ? components->sleep_impl() : std::nullopt).value_or(*default_async_sleep()),
         time_source.value_or(SharedTimeSource::default_source())});
     if (start) {

@@ -4,13 +4,6 @@
 #include "sdk/body/aggregated_bytes.hpp"
 #include "support/async/notify.hpp"
 
-#include <nghttp2/nghttp2.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -28,6 +21,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -55,7 +54,8 @@ template <class T>
 using Result = std::expected<T, BoxError>;
 
 BoxError io_error(const boost::system::error_code& ec, std::string_view what) {
-  return box_error(IoError(std::error_code(ec.value(), std::system_category()), std::string(what) + ": " + ec.message()));
+  return box_error(
+      IoError(std::error_code(ec.value(), std::system_category()), std::string(what) + ": " + ec.message()));
 }
 
 BoxError transport(TransportError::Kind kind, BoxError source = nullptr, std::string detail = {}) {
@@ -132,7 +132,8 @@ std::shared_ptr<const TlsConfig> build_tls_config(const TlsContext& tls, Flavour
   auto config = std::make_shared<TlsConfig>(ctx);
   // Only the seven preferred suites, in order: two for TLS 1.3, five
   // AEAD suites for TLS 1.2 (no CBC, and ChaCha20 only with RSA).
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_ciphersuites(ctx, "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256") != 1 ||
       SSL_CTX_set_cipher_list(ctx,
                               "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
@@ -141,14 +142,18 @@ std::shared_ptr<const TlsConfig> build_tls_config(const TlsContext& tls, Flavour
   }
   // The hybrid group is offered only where the crypto context has it; a
   // context without it falls back to the classic groups.
-  const bool hybrid = flavour == Flavour::Current && SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:X25519MLKEM768") == 1;
+  const bool hybrid =
+      flavour == Flavour::Current && SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:X25519MLKEM768") == 1;
   if (!hybrid) {
     ERR_clear_error();
-    if (flavour == Flavour::Current) log::debug(kTlsTarget, "the crypto context offers no X25519MLKEM768; classic groups only");
-    if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384") != 1) internal_fault("the TLS configuration is in error: groups refused");
+    if (flavour == Flavour::Current)
+      log::debug(kTlsTarget, "the crypto context offers no X25519MLKEM768; classic groups only");
+    if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384") != 1)
+      internal_fault("the TLS configuration is in error: groups refused");
   }
   static constexpr unsigned char kAlpn[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-  if (SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn) != 0) internal_fault("the TLS configuration is in error: ALPN refused");
+  if (SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn) != 0)
+    internal_fault("the TLS configuration is in error: ALPN refused");
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
 
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
@@ -156,7 +161,8 @@ std::shared_ptr<const TlsConfig> build_tls_config(const TlsContext& tls, Flavour
     for (const std::string& der : native_roots().der) {
       X509* cert = X509_new_ex(lib, nullptr);
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-      if (cert != nullptr && d2i_X509(&cert, &p, static_cast<long>(der.size())) != nullptr) X509_STORE_add_cert(store, cert);
+      if (cert != nullptr && d2i_X509(&cert, &p, static_cast<long>(der.size())) != nullptr)
+        X509_STORE_add_cert(store, cert);
       X509_free(cert);
     }
     ERR_clear_error();
@@ -174,9 +180,15 @@ struct BodyState {
   std::function<void()> wake;
   std::optional<std::uint64_t> length;
 
-  void push(Bytes chunk) { finish_with([&] { chunks.push_back(std::move(chunk)); }); }
-  void fail(BoxError e) { finish_with([&] { error = std::move(e); }); }
-  void end() { finish_with([&] { done = true; }); }
+  void push(Bytes chunk) {
+    finish_with([&] { chunks.push_back(std::move(chunk)); });
+  }
+  void fail(BoxError e) {
+    finish_with([&] { error = std::move(e); });
+  }
+  void end() {
+    finish_with([&] { done = true; });
+  }
 
  private:
   template <class F>
@@ -335,12 +347,16 @@ std::string pool_key(const http::ParsedUri& uri) {
 
 // Races `op` against a sleep of the given duration.
 template <class T>
-asio::awaitable<Result<T>> with_timeout(asio::awaitable<Result<T>> op, std::optional<Duration> duration, const SharedAsyncSleep& sleep,
-                                        std::string_view kind) {
+asio::awaitable<Result<T>> with_timeout(asio::awaitable<Result<T>> op, std::optional<Duration> duration,
+                                        const SharedAsyncSleep& sleep, std::string_view kind) {
   using namespace asio::experimental::awaitable_operators;
-  if (!duration) co_return co_await std::move(op);
+  if (!duration) {
+    Result<T> direct = co_await std::move(op);
+    co_return direct;
+  }
   Sleep timer = sleep.sleep(*duration);  // counts from here
-  std::variant<Result<T>, std::monostate> winner = co_await (std::move(op) || std::move(timer).into_awaitable());
+  asio::awaitable<std::variant<Result<T>, std::monostate>> race = std::move(op) || std::move(timer).into_awaitable();
+  std::variant<Result<T>, std::monostate> winner = co_await std::move(race);
   if (winner.index() == 0) co_return std::move(std::get<0>(winner));
   co_return std::unexpected(box_error(HttpTimeoutError(kind, *duration)));
 }
@@ -359,7 +375,8 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
   auto ex = co_await asio::this_coro::executor;
   const std::string host(uri.host());
   const auto port = uri.port_or_default();
-  if (!port) co_return std::unexpected(transport(TransportError::Kind::Connect, box_error(TextError("no port for scheme"))));
+  if (!port)
+    co_return std::unexpected(transport(TransportError::Kind::Connect, box_error(TextError("no port for scheme"))));
   tcp::resolver resolver(ex);
   auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(*port), kTuple);
   if (rec) co_return std::unexpected(transport(TransportError::Kind::Connect, io_error(rec, "dns error")));
@@ -419,7 +436,8 @@ struct Head {
 // --- HTTP/1.1 --------------------------------------------------------------------------
 
 template <class Stream>
-asio::awaitable<Result<Head>> h1_head(Stream& stream, Conn& conn, http::LibRequest<http::Generation::Current>& req, std::string body) {
+asio::awaitable<Result<Head>> h1_head(Stream& stream, Conn& conn, http::LibRequest<http::Generation::Current>& req,
+                                      std::string body) {
   namespace bh = beast::http;
   bh::request<bh::string_body> out;
   out.version(11);
@@ -445,7 +463,9 @@ asio::awaitable<Result<Head>> h1_head(Stream& stream, Conn& conn, http::LibReque
   Head head;
   const auto& msg = conn.parser->get();
   head.status = static_cast<std::uint16_t>(msg.result_int());
-  for (const auto& f : msg) head.headers.fields.emplace_back(std::string(f.name_string()), http::LibHeaderValue<http::Generation::Current>{std::string(f.value()), false});
+  for (const auto& f : msg)
+    head.headers.fields.emplace_back(std::string(f.name_string()),
+                                     http::LibHeaderValue<http::Generation::Current>{std::string(f.value()), false});
   if (auto len = conn.parser->content_length()) head.length = *len;
   co_return head;
 }
@@ -476,8 +496,8 @@ asio::awaitable<void> h1_body(Stream& stream, std::shared_ptr<Conn> conn, std::s
 
 // --- HTTP/2 ------------------------------------------------------------------------------
 
-int h2_on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen, const uint8_t* value, size_t valuelen,
-                 uint8_t, void* user) {
+int h2_on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                 const uint8_t* value, size_t valuelen, uint8_t, void* user) {
   auto* s = static_cast<H2State*>(user);
   if (frame->hd.stream_id != s->stream_id || frame->hd.type != NGHTTP2_HEADERS) return 0;
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
@@ -486,7 +506,8 @@ int h2_on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* na
     s->status = static_cast<std::uint16_t>(std::atoi(v.c_str()));
     s->headers.fields.clear();
   } else if (!n.starts_with(':')) {
-    s->headers.fields.emplace_back(std::string(n), http::LibHeaderValue<http::Generation::Current>{std::move(v), false});
+    s->headers.fields.emplace_back(std::string(n),
+                                   http::LibHeaderValue<http::Generation::Current>{std::move(v), false});
   }
   return 0;
 }
@@ -497,7 +518,8 @@ int h2_on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     s->goaway = true;
     s->goaway_code = frame->goaway.error_code;
     s->goaway_last_id = frame->goaway.last_stream_id;
-  } else if (frame->hd.type == NGHTTP2_HEADERS && frame->hd.stream_id == s->stream_id && s->status && *s->status >= 200) {
+  } else if (frame->hd.type == NGHTTP2_HEADERS && frame->hd.stream_id == s->stream_id && s->status &&
+             *s->status >= 200) {
     s->head_done = true;
   }
   return 0;
@@ -524,7 +546,8 @@ int h2_on_close(nghttp2_session*, int32_t stream_id, uint32_t code, void* user) 
   return 0;
 }
 
-ssize_t h2_read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags, nghttp2_data_source*, void* user) {
+ssize_t h2_read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags, nghttp2_data_source*,
+                     void* user) {
   auto* s = static_cast<H2State*>(user);
   const std::size_t n = std::min(length, s->request_body.size() - s->sent);
   std::copy_n(s->request_body.data() + s->sent, n, buf);
@@ -563,7 +586,9 @@ asio::awaitable<Result<bool>> h2_pump(Stream& stream, H2State& s, Done done) {
     for (;;) {
       const uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(s.session, &data);
-      if (n < 0) co_return std::unexpected(transport(TransportError::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(n))));
+      if (n < 0)
+        co_return std::unexpected(
+            transport(TransportError::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(n))));
       if (n == 0) break;
       out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
@@ -585,7 +610,8 @@ asio::awaitable<Result<bool>> h2_pump(Stream& stream, H2State& s, Done done) {
 }
 
 template <class Stream>
-asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibRequest<http::Generation::Current>& req, std::string body) {
+asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibRequest<http::Generation::Current>& req,
+                                      std::string body) {
   if (!conn.h2s) h2_open(conn);
   H2State& s = *conn.h2s;
   s.status.reset();
@@ -597,14 +623,16 @@ asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibReque
   s.request_body = std::move(body);
   s.sent = 0;
 
-  std::vector<std::pair<std::string, std::string>> pseudo = {{":method", std::string(req.method.as_str())},
-                                                             {":scheme", req.uri.scheme},
-                                                             {":authority", req.uri.authority},
-                                                             {":path", req.uri.path_and_query.empty() ? "/" : req.uri.path_and_query}};
+  std::vector<std::pair<std::string, std::string>> pseudo = {
+      {":method", std::string(req.method.as_str())},
+      {":scheme", req.uri.scheme},
+      {":authority", req.uri.authority},
+      {":path", req.uri.path_and_query.empty() ? "/" : req.uri.path_and_query}};
   std::vector<nghttp2_nv> nva;
   auto nv = [](const std::string& n, const std::string& v, bool sensitive) {
-    return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(n.data())), reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())),
-                      n.size(), v.size(), static_cast<uint8_t>(sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE)};
+    return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(n.data())),
+                      reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
+                      static_cast<uint8_t>(sensitive ? NGHTTP2_NV_FLAG_NO_INDEX : NGHTTP2_NV_FLAG_NONE)};
   };
   for (const auto& [n, v] : pseudo) nva.push_back(nv(n, v, false));
   // Connection-specific fields do not exist in HTTP/2.
@@ -614,10 +642,13 @@ asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibReque
   }
   nghttp2_data_provider provider{};
   provider.read_callback = &h2_read_body;
-  s.stream_id = nghttp2_submit_request(s.session, nullptr, nva.data(), nva.size(), s.request_body.empty() ? nullptr : &provider, nullptr);
-  if (s.stream_id < 0) co_return std::unexpected(transport(TransportError::Kind::User, nullptr, nghttp2_strerror(s.stream_id)));
+  s.stream_id = nghttp2_submit_request(s.session, nullptr, nva.data(), nva.size(),
+                                       s.request_body.empty() ? nullptr : &provider, nullptr);
+  if (s.stream_id < 0)
+    co_return std::unexpected(transport(TransportError::Kind::User, nullptr, nghttp2_strerror(s.stream_id)));
 
-  auto pumped = co_await h2_pump(stream, s, [&] { return s.head_done || s.stream_closed; });
+  auto head_or_close = [&] { return s.head_done || s.stream_closed; };
+  auto pumped = co_await h2_pump(stream, s, head_or_close);
   if (!pumped) co_return std::unexpected(std::move(pumped.error()));
   if (!s.head_done) co_return std::unexpected(h2_stream_error(s));
   Head head;
@@ -636,7 +667,8 @@ asio::awaitable<void> h2_body(Stream& stream, std::shared_ptr<Conn> conn, std::s
   s.body = state;
   for (auto& early : s.early_data) state->push(Bytes(std::move(early)));
   s.early_data.clear();
-  auto pumped = co_await h2_pump(stream, s, [&] { return s.stream_closed; });
+  auto closed = [&] { return s.stream_closed; };
+  auto pumped = co_await h2_pump(stream, s, closed);
   s.body.reset();
   if (!pumped) {
     state->fail(std::move(pumped.error()));
@@ -657,8 +689,11 @@ asio::awaitable<Result<Head>> exchange_head(std::shared_ptr<const ConnectorCore>
                                             std::shared_ptr<BodyState> state) {
   auto ex = co_await asio::this_coro::executor;
   Result<Head> head;
-  if (conn->tls) {
-    head = conn->h2 ? co_await h2_head(*conn->tls, *conn, req, std::move(body)) : co_await h1_head(*conn->tls, *conn, req, std::move(body));
+  // Each await is bound to its own statement (no await inside ?:).
+  if (conn->tls && conn->h2) {
+    head = co_await h2_head(*conn->tls, *conn, req, std::move(body));
+  } else if (conn->tls) {
+    head = co_await h1_head(*conn->tls, *conn, req, std::move(body));
   } else {
     head = co_await h1_head(*conn->plain, *conn, req, std::move(body));
   }
@@ -680,35 +715,41 @@ asio::awaitable<Result<Head>> exchange_head(std::shared_ptr<const ConnectorCore>
   co_return head;
 }
 
-asio::awaitable<Result<Head>> send_until_head(std::shared_ptr<const ConnectorCore> core, http::LibRequest<http::Generation::Current>& req,
-                                              std::string body, std::shared_ptr<CaptureState> capture, std::shared_ptr<BodyState> state) {
+asio::awaitable<Result<Head>> send_until_head(std::shared_ptr<const ConnectorCore> core,
+                                              http::LibRequest<http::Generation::Current>& req, std::string body,
+                                              std::shared_ptr<CaptureState> capture, std::shared_ptr<BodyState> state) {
   std::shared_ptr<Conn> conn = core->pool->checkout(pool_key(req.uri), core->time_source.now());
   if (!conn) {
-    auto connected = co_await with_timeout(connect(core, req.uri), core->connect_timeout, core->sleep, "HTTP connect");
+    asio::awaitable<Result<std::shared_ptr<Conn>>> connecting = connect(core, req.uri);
+    auto connected = co_await with_timeout(std::move(connecting), core->connect_timeout, core->sleep, "HTTP connect");
     if (!connected) {
       BoxError e = std::move(connected.error());
-      if (dynamic_cast<const HttpTimeoutError*>(e.get()) != nullptr) e = transport(TransportError::Kind::Connect, std::move(e));
+      if (dynamic_cast<const HttpTimeoutError*>(e.get()) != nullptr)
+        e = transport(TransportError::Kind::Connect, std::move(e));
       co_return std::unexpected(std::move(e));
     }
     conn = std::move(*connected);
   }
   capture->record(conn);
-  co_return co_await exchange_head(core, conn, req, std::move(body), state);
+  Result<Head> head = co_await exchange_head(core, conn, req, std::move(body), state);
+  co_return head;
 }
 
 asio::awaitable<std::expected<http::Response, ConnectorError>> run_call(std::shared_ptr<const ConnectorCore> core,
-                                                                         http::LibRequest<http::Generation::Current> req,
-                                                                         std::shared_ptr<CaptureState> capture) {
+                                                                        http::LibRequest<http::Generation::Current> req,
+                                                                        std::shared_ptr<CaptureState> capture) {
   std::string body;
   if (auto bytes = req.body.bytes()) {
     body = std::string(*bytes);
   } else {
     auto collected = co_await collect_body(std::move(req.body));
     if (!collected) co_return std::unexpected(ConnectorError::user(std::move(collected.error())));
+
     body = std::string(collected->view());
   }
   auto state = std::make_shared<BodyState>();
-  auto head = co_await with_timeout(send_until_head(core, req, std::move(body), capture, state), core->read_timeout, core->sleep, "HTTP read");
+  asio::awaitable<Result<Head>> sending = send_until_head(core, req, std::move(body), capture, state);
+  auto head = co_await with_timeout(std::move(sending), core->read_timeout, core->sleep, "HTTP read");
   if (!head) co_return std::unexpected(downcast_error(std::move(head.error()), core->flavour));
   http::LibResponse<http::Generation::Current> lib;
   lib.status = head->status;
@@ -725,20 +766,25 @@ HttpConnectorFuture call(std::shared_ptr<const ConnectorCore> core, http::Reques
   std::optional<CaptureForgelConnection> slot;
   if (const auto* c = request.extensions().get<CaptureForgelConnection>()) slot = *c;
   const Flavour flavour = core->flavour;
-  auto converted = flavour == Flavour::Current ? std::move(request).try_into_h1() : [&]() -> std::expected<http::LibRequest<http::Generation::Current>, http::HttpError> {
+  auto converted = flavour == Flavour::Current
+                       ? std::move(request).try_into_h1()
+                       : [&]() -> std::expected<http::LibRequest<http::Generation::Current>, http::HttpError> {
     auto h0 = std::move(request).try_into_h0();
     if (!h0) return std::unexpected(std::move(h0.error()));
     http::LibRequest<http::Generation::Current> out;
     out.method = std::move(h0->method);
     out.uri = std::move(h0->uri);
-    for (auto& [n, v] : h0->headers.fields) out.headers.fields.emplace_back(std::move(n), http::LibHeaderValue<http::Generation::Current>{std::move(v.bytes), v.sensitive});
+    for (auto& [n, v] : h0->headers.fields)
+      out.headers.fields.emplace_back(std::move(n),
+                                      http::LibHeaderValue<http::Generation::Current>{std::move(v.bytes), v.sensitive});
     out.body = std::move(h0->body);
     return out;
   }();
   if (!converted) {
     BoxError source = box_error(std::move(converted.error()));
-    return HttpConnectorFuture::ready(std::unexpected(flavour == Flavour::Current ? ConnectorError::user(std::move(source))
-                                                                                 : ConnectorError::other(std::move(source), std::nullopt)));
+    return HttpConnectorFuture::ready(std::unexpected(flavour == Flavour::Current
+                                                          ? ConnectorError::user(std::move(source))
+                                                          : ConnectorError::other(std::move(source), std::nullopt)));
   }
   auto capture = std::make_shared<CaptureState>();
   if (slot) slot->set_connection_retriever([capture] { return extract_forgel_connection(capture); });

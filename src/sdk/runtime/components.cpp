@@ -188,15 +188,15 @@ RuntimeComponentsBuilder& RuntimeComponentsBuilder::push_retry_classifier(Shared
 }
 
 RuntimeComponentsBuilder& RuntimeComponentsBuilder::set_sleep_impl(std::optional<SharedAsyncSleep> v) {
-  set(sleep_impl_, std::move(v));
+  put(sleep_impl_, std::move(v));
   return *this;
 }
 RuntimeComponentsBuilder& RuntimeComponentsBuilder::set_time_source(std::optional<SharedTimeSource> v) {
-  set(time_source_, std::move(v));
+  put(time_source_, std::move(v));
   return *this;
 }
 RuntimeComponentsBuilder& RuntimeComponentsBuilder::set_http_client(std::optional<SharedHttpClient> v) {
-  set(http_client_, std::move(v));
+  put(http_client_, std::move(v));
   return *this;
 }
 

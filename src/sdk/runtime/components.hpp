@@ -472,19 +472,19 @@ class RuntimeComponentsBuilder {
   std::string_view builder_name() const noexcept { return builder_name_; }
 
   RuntimeComponentsBuilder with_auth_scheme_option_resolver(std::optional<SharedAuthSchemeOptionResolver> v) && {
-    return set(auth_scheme_option_resolver_, std::move(v));
+    return std::move(*this).set(auth_scheme_option_resolver_, std::move(v));
   }
   RuntimeComponentsBuilder with_endpoint_resolver(std::optional<SharedEndpointResolver> v) && {
-    return set(endpoint_resolver_, std::move(v));
+    return std::move(*this).set(endpoint_resolver_, std::move(v));
   }
   RuntimeComponentsBuilder with_retry_strategy(std::optional<SharedRetryStrategy> v) && {
-    return set(retry_strategy_, std::move(v));
+    return std::move(*this).set(retry_strategy_, std::move(v));
   }
   RuntimeComponentsBuilder with_http_client(std::optional<SharedHttpClient> v) && {
-    return set(http_client_, std::move(v));
+    return std::move(*this).set(http_client_, std::move(v));
   }
   RuntimeComponentsBuilder with_identity_cache(std::optional<SharedIdentityCache> v) && {
-    return set(identity_cache_, std::move(v));
+    return std::move(*this).set(identity_cache_, std::move(v));
   }
   RuntimeComponentsBuilder with_auth_scheme(SharedAuthScheme v) &&;
   RuntimeComponentsBuilder with_interceptor(interceptors::SharedInterceptor v) &&;
@@ -525,12 +525,16 @@ class RuntimeComponentsBuilder {
  private:
   friend class RuntimeComponents;
   template <class T>
-  RuntimeComponentsBuilder set(std::optional<Tracked<T>>& slot, std::optional<T> v) {
+  void put(std::optional<Tracked<T>>& slot, std::optional<T> v) {
     if (v) {
       slot = Tracked<T>{builder_name_, std::move(*v)};
     } else {
       slot.reset();
     }
+  }
+  template <class T>
+  RuntimeComponentsBuilder set(std::optional<Tracked<T>>& slot, std::optional<T> v) && {
+    put(slot, std::move(v));
     return std::move(*this);
   }
 

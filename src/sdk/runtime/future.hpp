@@ -31,7 +31,8 @@ class ReadyOrBoxed {
     if (std::holds_alternative<Taken>(self.state_)) internal_fault("cannot be called twice");
     auto computation = std::get<boost::asio::awaitable<T>>(std::move(self.state_));
     self.state_ = Taken{};
-    co_return co_await std::move(computation);
+    T result = co_await std::move(computation);
+    co_return result;
   }
 
  private:
