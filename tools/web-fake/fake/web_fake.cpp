@@ -434,6 +434,11 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Server::on_close);
     nghttp2_session_server_new(&conn.session, cbs, &conn);
     nghttp2_session_callbacks_del(cbs);
+    // Freed also when the server stops while this task waits.
+    struct SessionGuard {
+      nghttp2_session* s;
+      ~SessionGuard() { nghttp2_session_del(s); }
+    } guard{conn.session};
     nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
     nghttp2_submit_settings(conn.session, NGHTTP2_FLAG_NONE, settings, 1);
     stalls_[id] = [&socket] {
@@ -469,7 +474,6 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
       if (rec) break;
       if (nghttp2_session_mem_recv(conn.session, in.data(), rn) < 0) break;
     }
-    nghttp2_session_del(conn.session);
   }
 
   Options options_;
