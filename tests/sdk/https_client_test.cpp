@@ -14,6 +14,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -137,7 +140,8 @@ class HttpsClientTest : public ::testing::Test {
     set_address_policy(AddressPolicy::LoopbackOnly);
     // The roots are read once per process; the fake's CA is one per process.
     static const std::string path = [] {
-      std::string p = ::testing::TempDir() + "quillon-web-fake-ca.pem";
+      // One file per process: each test process has its own CA.
+      std::string p = ::testing::TempDir() + "quillon-web-fake-ca-" + std::to_string(getpid()) + ".pem";
       std::ofstream(p) << WebFake::start(plain())->ca_pem();
       return p;
     }();
@@ -403,6 +407,31 @@ TEST_F(HttpsClientTest, ARequestThatCannotBeConvertedIsRefusedAtOnce) {
   auto current = default_https_client()->http_connector({}, nullptr).call(make());
   ASSERT_TRUE(current.is_ready());
   EXPECT_TRUE(current.take_ready().error().is_user());
+}
+
+TEST_F(HttpsClientTest, RunsOnAPrivateCryptoContextWithOrWithoutTheHybridGroup) {
+  OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+  ASSERT_NE(ctx, nullptr);
+  {
+    testing::LogCapture logs;
+    Loop loop;  // its thread releases its state of the context before the context goes
+    auto fake = WebFake::start();
+    auto client = Builder().tls_provider(TlsBackend::CryptoContext).lib_ctx(ctx).build_https();
+    auto got = loop.spawn(fetch(client->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
+    ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
+    // A context without the hybrid group says so and offers the classic ones.
+    EVP_KEYMGMT* hybrid = EVP_KEYMGMT_fetch(ctx, "X25519MLKEM768", nullptr);
+    EXPECT_EQ(logs.count("the crypto context offers no X25519MLKEM768; classic groups only"),
+              hybrid != nullptr ? 0u : 1u);
+    EVP_KEYMGMT_free(hybrid);
+    auto stop = [](OSSL_LIB_CTX* c) -> asio::awaitable<int> {
+      OPENSSL_thread_stop_ex(c);
+      co_return 0;
+    };
+    loop.spawn(stop(ctx)).get();
+  }
+  OPENSSL_thread_stop_ex(ctx);
+  OSSL_LIB_CTX_free(ctx);
 }
 
 TEST_F(HttpsClientTest, MetadataAndTheConnectorBuildEvent) {

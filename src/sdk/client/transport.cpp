@@ -332,7 +332,7 @@ std::optional<ConnectionMetadata> extract_forgel_connection(const std::shared_pt
     std::lock_guard inner(capture->mutex);
     if (auto c = capture->conn.lock()) {
       c->poisoned.store(true);
-    } else if (!capture->recorded) {
+    } else {
       log::trace(kTarget, "no connection existed to poison");
     }
   });
