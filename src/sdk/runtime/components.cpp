@@ -283,9 +283,11 @@ VoidResult RuntimeComponentsBuilder::validate_base_client_config(const ConfigBag
 
 namespace {
 struct ResolverMapForm {
-  const std::optional<IdentityResolverMap>& m;
+  const IdentityResolverMap* m;
+  ResolverMapForm(const std::optional<IdentityResolverMap>& o) : m(o ? &*o : nullptr) {}
+  ResolverMapForm(const IdentityResolverMap& map) : m(&map) {}
   void debug(Formatter& f) const {
-    if (!m) {
+    if (m == nullptr) {
       f.write("None");
       return;
     }
@@ -296,22 +298,30 @@ struct ResolverMapForm {
 };
 }  // namespace
 
+// The fields a builder and the finished components share, in order.
+struct ComponentFields {
+  template <class C>
+  static void write(DebugStruct& s, const C& c) {
+    s.field("auth_scheme_option_resolver", c.auth_scheme_option_resolver_)
+        .field("http_client", c.http_client_)
+        .field("endpoint_resolver", c.endpoint_resolver_)
+        .field("auth_schemes", c.auth_schemes_)
+        .field("identity_cache", c.identity_cache_)
+        .field("identity_resolvers", ResolverMapForm{c.identity_resolvers_})
+        .field("interceptors", c.interceptors_)
+        .field("retry_classifiers", c.retry_classifiers_)
+        .field("retry_strategy", c.retry_strategy_)
+        .field("time_source", c.time_source_)
+        .field("sleep_impl", c.sleep_impl_)
+        .field("config_validators", c.config_validators_);
+  }
+};
+
 void RuntimeComponentsBuilder::debug(Formatter& f) const {
-  f.debug_struct("RuntimeComponentsBuilder")
-      .field("builder_name", builder_name_)
-      .field("auth_scheme_option_resolver", auth_scheme_option_resolver_)
-      .field("http_client", http_client_)
-      .field("endpoint_resolver", endpoint_resolver_)
-      .field("auth_schemes", auth_schemes_)
-      .field("identity_cache", identity_cache_)
-      .field("identity_resolvers", ResolverMapForm{identity_resolvers_})
-      .field("interceptors", interceptors_)
-      .field("retry_classifiers", retry_classifiers_)
-      .field("retry_strategy", retry_strategy_)
-      .field("time_source", time_source_)
-      .field("sleep_impl", sleep_impl_)
-      .field("config_validators", config_validators_)
-      .finish();
+  auto s = f.debug_struct("RuntimeComponentsBuilder");
+  s.field("builder_name", builder_name_);
+  ComponentFields::write(s, *this);
+  s.finish();
 }
 
 RuntimeComponents::RuntimeComponents(RuntimeComponentsBuilder&& b)
@@ -363,20 +373,9 @@ VoidResult RuntimeComponents::validate_final_config(const ConfigBag& cfg) const 
 }
 
 void RuntimeComponents::debug(Formatter& f) const {
-  f.debug_struct("RuntimeComponents")
-      .field("auth_scheme_option_resolver", auth_scheme_option_resolver_)
-      .field("http_client", http_client_)
-      .field("endpoint_resolver", endpoint_resolver_)
-      .field("auth_schemes", auth_schemes_)
-      .field("identity_cache", identity_cache_)
-      .field("identity_resolvers", ResolverMapForm{identity_resolvers_})
-      .field("interceptors", interceptors_)
-      .field("retry_classifiers", retry_classifiers_)
-      .field("retry_strategy", retry_strategy_)
-      .field("time_source", time_source_)
-      .field("sleep_impl", sleep_impl_)
-      .field("config_validators", config_validators_)
-      .finish();
+  auto s = f.debug_struct("RuntimeComponents");
+  ComponentFields::write(s, *this);
+  s.finish();
 }
 
 }  // namespace quillon::sdk

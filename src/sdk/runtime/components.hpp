@@ -524,6 +524,7 @@ class RuntimeComponentsBuilder {
 
  private:
   friend class RuntimeComponents;
+  friend struct ComponentFields;
   template <class T>
   void put(std::optional<Tracked<T>>& slot, std::optional<T> v) {
     if (v) {
@@ -575,6 +576,7 @@ class RuntimeComponents final : public GetIdentityResolver {
 
  private:
   friend class RuntimeComponentsBuilder;
+  friend struct ComponentFields;
   RuntimeComponents(RuntimeComponentsBuilder&& b);
   Tracked<SharedAuthSchemeOptionResolver> auth_scheme_option_resolver_;
   std::optional<Tracked<SharedHttpClient>> http_client_;

@@ -82,28 +82,24 @@ void Request::debug(Formatter& f) const {
 }
 
 template <Generation G>
-static std::expected<Response, HttpError> response_from(LibResponse<G> response) {
+std::expected<Response, HttpError> Response::from_lib(LibResponse<G> response) {
   auto headers = Headers::try_from(std::move(response.headers));
   if (!headers) return std::unexpected(std::move(headers.error()));
   auto status = StatusCode::try_from(response.status);
   if (!status) internal_fault("library statuses are within 100..999");
   Response out(*status, std::move(response.body));
-  out.headers_mut() = std::move(*headers);
+  out.headers_ = std::move(*headers);
+  out.extensions_ = G == Generation::Legacy ? Extensions::from_h0(std::move(response.extensions))
+                                            : Extensions::from_h1(std::move(response.extensions));
   return out;
 }
 
 std::expected<Response, HttpError> Response::try_from(LibResponse<Generation::Legacy> response) {
-  auto ext = std::move(response.extensions);
-  auto out = response_from(std::move(response));
-  if (out) out->extensions_ = Extensions::from_h0(std::move(ext));
-  return out;
+  return from_lib(std::move(response));
 }
 
 std::expected<Response, HttpError> Response::try_from(LibResponse<Generation::Current> response) {
-  auto ext = std::move(response.extensions);
-  auto out = response_from(std::move(response));
-  if (out) out->extensions_ = Extensions::from_h1(std::move(ext));
-  return out;
+  return from_lib(std::move(response));
 }
 
 void Response::debug(Formatter& f) const {

@@ -193,6 +193,8 @@ class Response {
   void debug(Formatter& f) const;
 
  private:
+  template <Generation G>
+  static std::expected<Response, HttpError> from_lib(LibResponse<G> response);
   StatusCode status_;
   Headers headers_;
   SdkBody body_;
