@@ -4,10 +4,18 @@
 
 #include "sdk/body/aggregated_bytes.hpp"
 #include "sdk/body/sdk_body.hpp"
+#include "sdk/client/https_client.hpp"
 #include "sdk/runtime/components.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -98,6 +106,73 @@ TEST(BodyBytes, ABearerTokensTextIsWipedWithItsLastShare) {
     EXPECT_EQ(identity.data<identity::http::Token>()->token(), kMarker);
   }
   g_scan = false;
+  EXPECT_EQ(g_leaks.load(), 0);
+}
+
+// The web fake in a process of its own, so that only the client's frees are
+// scanned here.
+class FakeProcess {
+ public:
+  explicit FakeProcess(const char* body) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(QUILLON_WEB_FAKE_PROGRAM), const_cast<char*>("--plain"),
+                    const_cast<char*>("--body"), const_cast<char*>(body), nullptr};
+    if (posix_spawn(&pid_, QUILLON_WEB_FAKE_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line_.push_back(c);
+    close(out[0]);
+  }
+  ~FakeProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // "http://localhost:<port>"
+  std::string url() const { return line_.starts_with("url=") ? line_.substr(4) : std::string(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string line_;
+};
+
+TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
+  FakeProcess fake(kMarker);
+  const std::string base = fake.url();
+  ASSERT_FALSE(base.empty());
+  const auto uri = http::Uri::parse(base + "/secret");
+  ASSERT_TRUE(uri.has_value());
+  bool matched = false;
+  g_leaks = 0;
+  g_scan = true;
+  {
+    // Pooled connections belong to the runtime they were made on: the
+    // connector goes before it.
+    boost::asio::io_context io;
+    auto connector = client::default_https_client()->http_connector({}, nullptr);
+    http::Request request(SdkBody::from(Bytes::copy_from(std::string_view(kMarker))), *uri, http::Method::post());
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          HttpConnectorFuture future = connector.call(std::move(request));
+          auto response = co_await HttpConnectorFuture::wait(std::move(future));
+          if (!response) co_return;
+          SdkBody body = response->take_body();
+          auto bytes = co_await client::collect_body(std::move(body));
+          matched = bytes && bytes->view() == kMarker;
+        },
+        boost::asio::detached);
+    io.run();
+  }
+  g_scan = false;
+  EXPECT_TRUE(matched);
   EXPECT_EQ(g_leaks.load(), 0);
 }
 

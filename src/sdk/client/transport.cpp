@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "sdk/body/aggregated_bytes.hpp"
 #include "support/async/notify.hpp"
+#include "support/secure_wipe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,8 +20,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -30,6 +33,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -49,6 +53,47 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kIdleLimit = std::chrono::seconds(90);
 
 std::atomic<AddressPolicy> g_address_policy{AddressPolicy::Any};
+
+// Bodies and header fields carry credentials: every buffer the transport
+// allocates for them is wiped before it is freed.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    support::secure_wipe(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
+};
+
+using WipedBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
+using WipedFields = beast::http::basic_fields<WipingAllocator<char>>;
+
+// The same for the HTTP/2 session's own buffers (frames, header tables).
+void* h2_malloc(size_t size, void*) {
+  return std::malloc(size);
+}
+void h2_free(void* p, void*) {
+  if (p == nullptr) return;
+  support::secure_wipe(p, malloc_usable_size(p));
+  std::free(p);
+}
+void* h2_calloc(size_t n, size_t size, void*) {
+  return std::calloc(n, size);
+}
+void* h2_realloc(void* p, size_t size, void* user) {
+  if (p == nullptr) return h2_malloc(size, user);
+  void* grown = std::malloc(size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, p, std::min(size, malloc_usable_size(p)));
+  h2_free(p, user);
+  return grown;
+}
+nghttp2_mem kWipingMem{nullptr, &h2_malloc, &h2_free, &h2_calloc, &h2_realloc};
 
 template <class T>
 using Result = std::expected<T, BoxError>;
@@ -248,7 +293,7 @@ struct H2State {
   bool goaway = false;
   std::uint32_t goaway_code = 0;
   std::int32_t goaway_last_id = 0;
-  std::string request_body;
+  Bytes request_body;
   std::size_t sent = 0;
   std::shared_ptr<BodyState> body;
   std::vector<std::string> early_data;
@@ -269,8 +314,8 @@ struct Conn {
   std::optional<SocketAddr> remote;
   std::atomic<bool> poisoned{false};
   SystemTime idle_since{};
-  beast::flat_buffer buffer;
-  std::unique_ptr<beast::http::response_parser<beast::http::buffer_body>> parser;
+  WipedBuffer buffer;
+  std::unique_ptr<beast::http::response_parser<beast::http::buffer_body, WipingAllocator<char>>> parser;
   std::unique_ptr<H2State> h2s;
 
   tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
@@ -437,9 +482,9 @@ struct Head {
 
 template <class Stream>
 asio::awaitable<Result<Head>> h1_head(Stream& stream, Conn& conn, http::LibRequest<http::Generation::Current>& req,
-                                      std::string body) {
+                                      Bytes body) {
   namespace bh = beast::http;
-  bh::request<bh::string_body> out;
+  bh::request<bh::span_body<const char>, WipedFields> out;
   out.version(11);
   out.method_string(std::string(req.method.as_str()));
   out.target(req.uri.path_and_query.empty() ? "/" : req.uri.path_and_query);
@@ -450,12 +495,12 @@ asio::awaitable<Result<Head>> h1_head(Stream& stream, Conn& conn, http::LibReque
   }
   if (!has_host) out.set(bh::field::host, req.uri.authority);
   const bool head_request = req.method.as_str() == "HEAD";
-  out.body() = std::move(body);
-  if (!out.body().empty() || req.method.as_str() == "POST" || req.method.as_str() == "PUT") out.prepare_payload();
+  out.body() = bh::span_body<const char>::value_type(reinterpret_cast<const char*>(body.data()), body.size());
+  if (!body.empty() || req.method.as_str() == "POST" || req.method.as_str() == "PUT") out.prepare_payload();
   auto [wec, wn] = co_await bh::async_write(stream, out, kTuple);
   if (wec) co_return std::unexpected(connection_error(wec, "error writing a body to connection"));
 
-  conn.parser = std::make_unique<bh::response_parser<bh::buffer_body>>();
+  conn.parser = std::make_unique<bh::response_parser<bh::buffer_body, WipingAllocator<char>>>();
   conn.parser->body_limit(boost::none);
   if (head_request) conn.parser->skip(true);
   auto [rec, rn] = co_await bh::async_read_header(stream, conn.buffer, *conn.parser, kTuple);
@@ -475,7 +520,7 @@ asio::awaitable<void> h1_body(Stream& stream, std::shared_ptr<Conn> conn, std::s
                               std::shared_ptr<const ConnectorCore> core) {
   namespace bh = beast::http;
   auto& parser = *conn->parser;
-  std::vector<char> chunk(16384);
+  std::vector<char, WipingAllocator<char>> chunk(16384);
   while (!parser.is_done()) {
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
@@ -564,7 +609,7 @@ void h2_open(Conn& conn) {
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &h2_on_frame);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &h2_on_data);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &h2_on_close);
-  nghttp2_session_client_new(&conn.h2s->session, cbs, conn.h2s.get());
+  nghttp2_session_client_new3(&conn.h2s->session, cbs, conn.h2s.get(), nullptr, &kWipingMem);
   nghttp2_session_callbacks_del(cbs);
   nghttp2_submit_settings(conn.h2s->session, NGHTTP2_FLAG_NONE, nullptr, 0);
 }
@@ -611,7 +656,7 @@ asio::awaitable<Result<bool>> h2_pump(Stream& stream, H2State& s, Done done) {
 
 template <class Stream>
 asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibRequest<http::Generation::Current>& req,
-                                      std::string body) {
+                                      Bytes body) {
   if (!conn.h2s) h2_open(conn);
   H2State& s = *conn.h2s;
   s.status.reset();
@@ -685,7 +730,7 @@ asio::awaitable<void> h2_body(Stream& stream, std::shared_ptr<Conn> conn, std::s
 // --- one call ------------------------------------------------------------------------------
 
 asio::awaitable<Result<Head>> exchange_head(std::shared_ptr<const ConnectorCore> core, std::shared_ptr<Conn> conn,
-                                            http::LibRequest<http::Generation::Current>& req, std::string body,
+                                            http::LibRequest<http::Generation::Current>& req, Bytes body,
                                             std::shared_ptr<BodyState> state) {
   auto ex = co_await asio::this_coro::executor;
   Result<Head> head;
@@ -716,7 +761,7 @@ asio::awaitable<Result<Head>> exchange_head(std::shared_ptr<const ConnectorCore>
 }
 
 asio::awaitable<Result<Head>> send_until_head(std::shared_ptr<const ConnectorCore> core,
-                                              http::LibRequest<http::Generation::Current>& req, std::string body,
+                                              http::LibRequest<http::Generation::Current>& req, Bytes body,
                                               std::shared_ptr<CaptureState> capture, std::shared_ptr<BodyState> state) {
   std::shared_ptr<Conn> conn = core->pool->checkout(pool_key(req.uri), core->time_source.now());
   if (!conn) {
@@ -738,14 +783,13 @@ asio::awaitable<Result<Head>> send_until_head(std::shared_ptr<const ConnectorCor
 asio::awaitable<std::expected<http::Response, ConnectorError>> run_call(std::shared_ptr<const ConnectorCore> core,
                                                                         http::LibRequest<http::Generation::Current> req,
                                                                         std::shared_ptr<CaptureState> capture) {
-  std::string body;
+  Bytes body;
   if (auto bytes = req.body.bytes()) {
-    body = std::string(*bytes);
+    body = Bytes::copy_from(*bytes);
   } else {
     auto collected = co_await collect_body(std::move(req.body));
     if (!collected) co_return std::unexpected(ConnectorError::user(std::move(collected.error())));
-
-    body = std::string(collected->view());
+    body = std::move(*collected);
   }
   auto state = std::make_shared<BodyState>();
   asio::awaitable<Result<Head>> sending = send_until_head(core, req, std::move(body), capture, state);
