@@ -5,6 +5,7 @@
 #include "sdk/body/aggregated_bytes.hpp"
 #include "sdk/body/sdk_body.hpp"
 #include "sdk/client/https_client.hpp"
+#include "sdk/fake_ca.hpp"
 #include "sdk/runtime/components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -144,6 +145,7 @@ class FakeProcess {
 };
 
 TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
+  fixture::trust_web_fake_ca();
   FakeProcess fake(kMarker);
   const std::string base = fake.url();
   ASSERT_FALSE(base.empty());

@@ -6,6 +6,7 @@
 
 #include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
+#include "sdk/fake_ca.hpp"
 #include "sdk/test_components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -138,14 +139,7 @@ class HttpsClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     set_address_policy(AddressPolicy::LoopbackOnly);
-    // The roots are read once per process; the fake's CA is one per process.
-    static const std::string path = [] {
-      // One file per process: each test process has its own CA.
-      std::string p = ::testing::TempDir() + "quillon-web-fake-ca-" + std::to_string(getpid()) + ".pem";
-      std::ofstream(p) << WebFake::start(plain())->ca_pem();
-      return p;
-    }();
-    setenv("SSL_CERT_FILE", path.c_str(), 1);
+    fixture::trust_web_fake_ca();
   }
 
   // Components with the manual clock's sleep and time.
