@@ -17,10 +17,7 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <future>
 #include <thread>
 
