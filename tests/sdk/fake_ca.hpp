@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -23,6 +24,11 @@ inline void trust_web_fake_ca() {
     setenv("SSL_CERT_FILE", p.c_str(), 1);
     return p;
   }();
+  // The file goes with the process.
+  static const struct Remove {
+    const std::string& file;
+    ~Remove() { std::remove(file.c_str()); }
+  } remove{path};
 }
 
 }  // namespace quillon::sdk::fixture
