@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "sdk/client/transport.hpp"
+#include "tls/client.hpp"
 
 #include <map>
 #include <mutex>
@@ -215,8 +216,31 @@ class HttpsClient final : public HttpClient {
 
 }  // namespace
 
+namespace {
+
+// One library context with our crypto provider for the whole process. It is
+// never freed: connectors and the threads that used it may outlive any owner
+// we could give it, and freeing it at exit would race the TLS library's own
+// clean-up.
+ossl_lib_ctx_st* crypto_library_context() {
+  using Owner = std::shared_ptr<ossl_lib_ctx_st>;
+  static Owner* const owner = []() -> Owner* {
+    auto made = tls::make_lib_ctx();
+    if (!made) {
+      log::error(kTarget, "the crypto library context could not be set up ({}); TLS runs on the default one",
+                 made.error().message);
+      return nullptr;
+    }
+    return new Owner(std::move(*made));
+  }();
+  return owner != nullptr ? owner->get() : nullptr;
+}
+
+}  // namespace
+
 Builder Builder::tls_provider(TlsBackend) && {
   tls_ = TlsContext{};
+  tls_->lib_ctx = crypto_library_context();
   return std::move(*this);
 }
 

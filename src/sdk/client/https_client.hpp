@@ -122,7 +122,8 @@ struct TlsContext {
 class Builder {
  public:
   Builder() = default;
-  // Chooses the TLS backend with a fresh context (native roots on).
+  // Chooses the TLS backend: our crypto library through its own library
+  // context, shared by the process (native roots on).
   Builder tls_provider(TlsBackend backend) &&;
   // The crypto library context TLS runs on; the context must outlive every
   // connector of the client.
@@ -134,7 +135,7 @@ class Builder {
   std::optional<TlsContext> tls_;
 };
 
-// The current client on the default context.
+// The current client on our crypto library's context.
 SharedHttpClient default_https_client();
 // The legacy client: one process-wide TLS configuration on the default
 // context, no hybrid key exchange.

@@ -188,12 +188,12 @@ std::shared_ptr<const TlsConfig> build_tls_config(const TlsContext& tls, Flavour
   // The hybrid group is offered only where the crypto context has it; a
   // context without it falls back to the classic groups.
   const bool hybrid =
-      flavour == Flavour::Current && SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:X25519MLKEM768") == 1;
+      flavour == Flavour::Current && SSL_CTX_set1_groups_list(ctx, "x25519:secp256r1:secp384r1:X25519MLKEM768") == 1;
   if (!hybrid) {
     ERR_clear_error();
     if (flavour == Flavour::Current)
       log::debug(kTlsTarget, "the crypto context offers no X25519MLKEM768; classic groups only");
-    if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384") != 1)
+    if (SSL_CTX_set1_groups_list(ctx, "x25519:secp256r1:secp384r1") != 1)
       internal_fault("the TLS configuration is in error: groups refused");
   }
   static constexpr unsigned char kAlpn[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
