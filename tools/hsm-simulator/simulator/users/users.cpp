@@ -3,7 +3,9 @@
 #include "log/log.hpp"
 #include "simulator/device.hpp"
 #include "simulator/objects/crypto.hpp"
-#include "simulator/objects/handlers.hpp"
+#include "simulator/e2e/packet_data.hpp"
+#include "simulator/message_types.hpp"
+#include "simulator/objects/body.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +13,6 @@
 namespace quillon::simulator::users {
 namespace {
 
-using objects::Answer;
 using objects::Bytes;
 using objects::CommandRefused;
 using objects::View;
@@ -23,19 +24,38 @@ constexpr std::uint32_t kKeyBlockFlag = 0x40000000;
 constexpr std::uint32_t kMofNKeyFlag = 0x10;
 constexpr std::size_t kKeyBlockSize = 512;
 constexpr std::size_t kSignatureSize = 256;
-constexpr std::size_t kRecordSize = 44;
 constexpr std::size_t kMinPassword = 7;
 constexpr std::size_t kMaxPassword = 32;
 // DigestInfo of SHA-256 before the 32 digest bytes.
 constexpr std::array<std::uint8_t, 19> kSha256DigestInfo{0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                                          0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
-UserStore& store_of(DeviceState& state) {
-  return *state.users;
-}
-
 [[noreturn]] void refuse(std::uint32_t code, std::string why) {
   throw CommandRefused{code, std::move(why)};
+}
+
+// A sub-header code and what follows it.
+struct Answer {
+  std::uint32_t status = 0;
+  Bytes payload;
+};
+
+// The inputs of a command travel back to back; the user block says how long
+// the secret after it is.
+struct Inputs {
+  View all;
+  std::size_t at = 0;
+  View take(std::size_t n) {
+    if (all.size() - at < n) refuse(code::kInvalidInput, "input cut short");
+    View out = all.subspan(at, n);
+    at += n;
+    return out;
+  }
+  std::size_t left() const { return all.size() - at; }
+};
+
+UserStore& store_of(DeviceState& state) {
+  return *state.users;
 }
 
 std::string lowered(std::string text) {
@@ -113,11 +133,12 @@ void check_password_length(const std::string& password) {
   if (password.size() < kMinPassword || password.size() > kMaxPassword) refuse(code::kPasswordLength, "length");
 }
 
-bool signature_matches(View public_key, View signature, View token) {
+// A PKCS#1 v1.5 signature whose DigestInfo carries `digest` as SHA-256.
+bool signature_matches(View public_key, View signature, View digest) {
   try {
     const Bytes recovered = objects::crypto::rsa_public_recover(public_key, signature, true);
     Bytes expected(kSha256DigestInfo.begin(), kSha256DigestInfo.end());
-    objects::append(expected, objects::crypto::digest("SHA256", token));
+    objects::append(expected, digest);
     return recovered == expected;
   } catch (const CommandRefused&) {
     return false;
@@ -128,14 +149,18 @@ Answer ok() {
   return {0, objects::sub_header(0)};
 }
 
-Answer login(DeviceState& state, const objects::VendorBody& body) {
+Answer login(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
-  const UserBlock block = UserBlock::read(body.input(0));
-  if (block.secret_length == 0 || body.inputs.size() < 3) refuse(code::kInvalidInput, "no password");
-  const View blob = body.input(1);
-  if (blob.size() != block.secret_length) refuse(code::kInvalidInput, "password length");
+  const UserBlock block = UserBlock::read(in.take(kUserBlockSize));
+  if (block.secret_length == 0) refuse(code::kInvalidInput, "no password");
+  const View blob = in.take(block.secret_length);
+  // A two-step login's signature follows the password; the zero padding
+  // that fills the request never opens as one.
   std::optional<View> signature;
-  if ((block.flags & kKeyBlockFlag) != 0 && body.inputs.size() == 5) signature = body.input(2);
+  if ((block.flags & kKeyBlockFlag) != 0 && in.left() > kSignatureSize) {
+    const View candidate = in.take(kSignatureSize);
+    if (std::any_of(candidate.begin(), candidate.end(), [](std::uint8_t b) { return b != 0; })) signature = candidate;
+  }
   const std::string password = decrypt_password(state, blob, block.session);
 
   User* user = store.find(block.name);
@@ -149,8 +174,7 @@ Answer login(DeviceState& state, const objects::VendorBody& body) {
   if (user->failed_logins >= store.lock_after) refuse(code::kUserLocked, "locked");
   bool accepted = user->password == password;
   if (accepted && user->mfa_enabled) {
-    accepted =
-        signature && signature->size() == kSignatureSize && signature_matches(user->mfa_public_key, *signature, blob);
+    accepted = signature && signature_matches(user->mfa_public_key, *signature, objects::crypto::digest("SHA256", blob));
   }
   if (!accepted) {
     ++user->failed_logins;
@@ -162,10 +186,9 @@ Answer login(DeviceState& state, const objects::VendorBody& body) {
   return ok();
 }
 
-Answer logout(DeviceState& state, const objects::VendorBody& body) {
+Answer logout(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
-  const View prefix = body.input(0);
-  if (prefix.size() != 20) refuse(code::kInvalidInput, "logout input size");
+  const View prefix = in.take(20);
   if (store.sessions.erase(objects::be32(prefix, 12)) == 0) refuse(code::kUserNotLoggedIn, "nobody logged in");
   return ok();
 }
@@ -175,13 +198,13 @@ bool valid_name(const std::string& name) {
          std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; });
 }
 
-Answer create_user(DeviceState& state, const objects::VendorBody& body) {
+Answer create_user(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
-  const UserBlock block = UserBlock::read(body.input(0));
+  const UserBlock block = UserBlock::read(in.take(kUserBlockSize));
   require_officer(store, block.session);
   if (!valid_name(block.name)) refuse(code::kInvalidInput, "user name characters");
-  if (block.secret_length == 0 || body.inputs.size() < 2) refuse(code::kInvalidInput, "no password");
-  const std::string password = decrypt_password(state, body.input(1), block.session);
+  if (block.secret_length == 0) refuse(code::kInvalidInput, "no password");
+  const std::string password = decrypt_password(state, in.take(block.secret_length), block.session);
   check_password_length(password);
   if (store.find(block.name) != nullptr) refuse(code::kUserExists, "user exists");
   if (block.type != kCryptoUser && block.type != kCryptoOfficer && block.type != kPrecryptoOfficer) {
@@ -196,9 +219,9 @@ Answer create_user(DeviceState& state, const objects::VendorBody& body) {
   return ok();
 }
 
-Answer change_password(DeviceState& state, const objects::VendorBody& body) {
+Answer change_password(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
-  const UserBlock block = UserBlock::read(body.input(0));
+  const UserBlock block = UserBlock::read(in.take(kUserBlockSize));
   if (block.flags == kMofNKeyFlag) refuse(code::kInvalidCommand, "quorum key registration is not simulated");
   const User* caller = session_user(store, block.session);
   if (caller == nullptr) refuse(code::kUserNotLoggedIn, "nobody logged in");
@@ -208,19 +231,21 @@ Answer change_password(DeviceState& state, const objects::VendorBody& body) {
   if (target->type != block.type && !(block.type == kCryptoOfficer && target->type == 3)) {
     refuse(code::kInvalidUser, "user type differs");
   }
-  if (block.secret_length == 0 || body.inputs.size() < 2) refuse(code::kInvalidInput, "no password");
-  const std::string password = decrypt_password(state, body.input(1), block.session);
+  if (block.secret_length == 0) refuse(code::kInvalidInput, "no password");
+  const View blob = in.take(block.secret_length);
+  const std::string password = decrypt_password(state, blob, block.session);
   check_password_length(password);
   if ((block.flags & kKeyBlockFlag) != 0) {
-    // A multi-factor key: the modulus, then the exponent right-aligned.
-    if (body.inputs.size() < 4 || body.input(2).size() != kKeyBlockSize || body.input(3).size() != kSignatureSize) {
-      refuse(code::kInvalidInput, "key block");
-    }
-    const View key_block = body.input(2);
+    // A multi-factor key: the modulus, then the exponent right-aligned, and
+    // a signature over the encrypted password's digest.
+    const View key_block = in.take(kKeyBlockSize);
+    const View signature = in.take(kSignatureSize);
     View exponent = key_block.subspan(256);
     while (!exponent.empty() && exponent.front() == 0) exponent = exponent.subspan(1);
     Bytes public_key = objects::crypto::rsa_public_key(key_block.first(256), exponent);
-    if (!signature_matches(public_key, body.input(3), body.input(1))) refuse(code::kInvalidInput, "signature");
+    if (!signature_matches(public_key, signature, objects::crypto::digest("SHA256", blob))) {
+      refuse(code::kInvalidInput, "signature");
+    }
     target->mfa_public_key = std::move(public_key);
     target->mfa_enabled = true;
     target->key_registered = true;
@@ -231,9 +256,9 @@ Answer change_password(DeviceState& state, const objects::VendorBody& body) {
   return ok();
 }
 
-Answer delete_user(DeviceState& state, const objects::VendorBody& body) {
+Answer delete_user(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
-  const UserBlock block = UserBlock::read(body.input(0));
+  const UserBlock block = UserBlock::read(in.take(kUserBlockSize));
   require_officer(store, block.session);
   auto found =
       std::find_if(store.users.begin(), store.users.end(), [&](const User& u) { return u.name == block.name; });
@@ -246,10 +271,9 @@ Answer delete_user(DeviceState& state, const objects::VendorBody& body) {
 
 // The users after `start` (by id), at most a page of them, with the number
 // of users from `start` on.
-Answer list_users(DeviceState& state, const objects::VendorBody& body) {
+Answer list_users(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
-  const View input = body.input(0);
-  if (input.size() != 28) refuse(code::kInvalidInput, "list input size");
+  const View input = in.take(28);
   const std::uint32_t start = objects::be32(input, 20);
   const std::uint32_t count = std::min(objects::be32(input, 24), store.page_size);
   std::vector<const User*> after;
@@ -273,14 +297,12 @@ Answer list_users(DeviceState& state, const objects::VendorBody& body) {
     if (user.key_registered) status |= 0x80000000u;
     objects::put_be32(payload, status);
   }
-  static_assert(kRecordSize == 44);
   return {0, std::move(payload)};
 }
 
-Answer get_m_value(DeviceState& state, const objects::VendorBody& body) {
+Answer get_m_value(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
-  const View input = body.input(0);
-  if (input.size() != 20) refuse(code::kInvalidInput, "get M value input size");
+  const View input = in.take(20);
   const auto found = store.m_values.find(objects::be32(input, 16));
   // The M value travels in the sub-header's third word.
   Bytes payload = objects::sub_header(0);
@@ -289,26 +311,29 @@ Answer get_m_value(DeviceState& state, const objects::VendorBody& body) {
   return {0, std::move(payload)};
 }
 
-using UserCommand = Answer (*)(DeviceState&, const objects::VendorBody&);
+using UserCommand = Answer (*)(DeviceState&, Inputs);
 
+// User commands travel inside the end-to-end channel; refusals are answered
+// in the sub-header, the packet itself succeeds.
 Handler user_command(std::uint16_t opcode, UserCommand fn) {
-  return objects::command([opcode, fn](DeviceState& state, objects::ObjectStore&, const objects::VendorBody& body,
-                                       const Packet&) -> Answer {
+  return [opcode, fn](DeviceState& state, const Packet& request) -> std::optional<Packet> {
+    auto inner = e2e::read_request_packet_data(request.payload);
+    if (!inner) return make_reply(request, status::kInvalidInput);
     UserStore& store = store_of(state);
     if (auto refusal = store.refusals.find(opcode); refusal != store.refusals.end()) {
       const std::uint32_t code = refusal->second;
       store.refusals.erase(refusal);
-      return {0, objects::sub_header(code)};
+      return make_reply(request, status::kOk, objects::sub_header(code));
     }
     try {
-      return fn(state, body);
+      Answer answer = fn(state, Inputs{inner->input});
+      return make_reply(request, status::kOk, std::move(answer.payload));
     } catch (const CommandRefused& refused) {
-      // User commands answer in the sub-header, the packet itself succeeds.
       log::debug(kTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, opcode, refused.status,
                  refused.why);
-      return {0, objects::sub_header(refused.status)};
+      return make_reply(request, status::kOk, objects::sub_header(refused.status));
     }
-  });
+  };
 }
 
 }  // namespace
