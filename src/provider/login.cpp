@@ -230,7 +230,8 @@ asio::awaitable<std::expected<void, ClusterLoginError>> login_on_connections(
         digests.push_back(sha256(data.encrypted_password));
         unsigned_tokens.push_back(core::UnsignedToken{digests.back()});
       }
-      auto signed_tokens = co_await (*credential.mfa_strategy)(std::move(unsigned_tokens));
+      auto signing = (*credential.mfa_strategy)(std::move(unsigned_tokens));
+      auto signed_tokens = co_await std::move(signing);
       if (!signed_tokens) {
         co_return std::unexpected(
             ClusterLoginError(LoginError(core::MfaError(core::MfaError::TokenSign{std::move(signed_tokens.error())}))));
@@ -291,10 +292,10 @@ asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> replay_login
   if (credential.mfa_strategy) co_return std::unexpected(E(E::MfaCredentials{}));
   auto encrypted = co_await do_encrypt_password_for_session_login(connection, credential);
   if (!encrypted) co_return std::unexpected(E(E::Login{std::move(encrypted.error())}));
-  auto logged_in = co_await do_login_with_encrypted_password(
-      EncryptedDataSignedToken{std::move(encrypted->encrypted_password), connection, std::nullopt,
-                               encrypted->session_handle},
-      credential);
+  EncryptedDataSignedToken token{std::move(encrypted->encrypted_password), connection, std::nullopt,
+                                 encrypted->session_handle};
+  auto logging_in = do_login_with_encrypted_password(std::move(token), credential);
+  auto logged_in = co_await std::move(logging_in);
   if (!logged_in) co_return std::unexpected(E(E::Login{std::move(logged_in.error())}));
   co_return std::expected<void, E>{};
 }

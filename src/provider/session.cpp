@@ -143,8 +143,9 @@ asio::awaitable<std::expected<void, ClusterLoginError>> TavrinSession::login_hsm
     co_return std::unexpected(
         ClusterLoginError(LoginError(core::CommonDeviceError(core::CommonDeviceError::Disconnected))));
   }
-  co_return co_await login_on_connections(std::move(*connections), host->last_login_record(), std::move(credential),
-                                          host->state_updater());
+  auto logging_in = login_on_connections(std::move(*connections), host->last_login_record(), std::move(credential),
+                                         host->state_updater());
+  co_return co_await std::move(logging_in);
 }
 
 asio::awaitable<std::expected<void, LoginError>> TavrinSession::login_hsm(UserCredential credential) {

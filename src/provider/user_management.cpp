@@ -177,7 +177,8 @@ asio::awaitable<std::expected<void, CreateUserError>> create_user_with_list_user
   log::trace(kUserManagementTarget, "Processing create user response");
   auto checked = wire::user::create::process_response(*response);
   if (!checked) {
-    co_return std::unexpected(co_await refused(connection, map_firmware_error_to_create_user_error(checked.error())));
+    auto refusing = refused(connection, map_firmware_error_to_create_user_error(checked.error()));
+    co_return std::unexpected(co_await std::move(refusing));
   }
   log::debug(kUserManagementTarget, "Successfully created user on connection {}", connection->debug_string());
   co_return std::expected<void, E>{};
@@ -230,7 +231,8 @@ asio::awaitable<std::expected<void, ModifyUserError>> change_user_password_on(En
   log::trace(kUserManagementTarget, "Processing modify user response");
   auto checked = wire::user::change_password::process_response(*response);
   if (!checked) {
-    co_return std::unexpected(co_await refused(connection, map_firmware_error_to_modify_user_error(checked.error())));
+    auto refusing = refused(connection, map_firmware_error_to_modify_user_error(checked.error()));
+    co_return std::unexpected(co_await std::move(refusing));
   }
   log::debug(kUserManagementTarget, "Successfully modified user on connection {}", connection->debug_string());
   co_return std::expected<void, E>{};
@@ -306,8 +308,8 @@ asio::awaitable<std::expected<void, DeleteUserError>> delete_user_with_list_user
   log::trace(kUserManagementTarget, "Processing delete user response");
   auto checked = wire::user::delete_user::process_response(*response);
   if (!checked) {
-    co_return std::unexpected(
-        co_await refused(connection, map_firmware_error_to_delete_user_error(checked.error(), user->user_type)));
+    auto refusing = refused(connection, map_firmware_error_to_delete_user_error(checked.error(), user->user_type));
+    co_return std::unexpected(co_await std::move(refusing));
   }
   log::debug(kUserManagementTarget, "Successfully deleted user on connection {}", connection->debug_string());
   co_return std::expected<void, E>{};
@@ -377,7 +379,8 @@ asio::awaitable<std::expected<void, CreateUserError>> TavrinSession::create_user
   for (const auto& connection : *connections) {
     steps.push_back(create_user_with_list_users(connection, *name, *user_type, password));
   }
-  auto folded = fold_repeatable<E, E::DuplicateUser>(co_await join_all(std::move(steps)));
+  auto results = co_await join_all(std::move(steps));
+  auto folded = fold_repeatable<E, E::DuplicateUser>(std::move(results));
   if (folded) self->clear_last_approved_token(kServiceUserManagement);
   co_return folded;
 }
@@ -470,7 +473,8 @@ asio::awaitable<std::expected<void, DeleteUserError>> TavrinSession::delete_user
   std::vector<asio::awaitable<std::expected<void, E>>> steps;
   for (const auto& connection : *connections)
     steps.push_back(delete_user_with_list_users(connection, *name, *user_type));
-  auto folded = fold_repeatable<E, E::UserDoesNotExist>(co_await join_all(std::move(steps)));
+  auto results = co_await join_all(std::move(steps));
+  auto folded = fold_repeatable<E, E::UserDoesNotExist>(std::move(results));
   if (folded) self->clear_last_approved_token(kServiceUserManagement);
   co_return folded;
 }

@@ -108,8 +108,8 @@ TEST_F(SessionTest, OneRefusingHsmLeavesTheLoginStanding) {
   const std::string hsm1 = info(1).debug_string();
   EXPECT_TRUE(capture.contains(log::Level::Warn, "CC001: Login unsuccessful on connection: " + hsm1 +
                                                      " due to: Incorrect authentication credentials"));
-  EXPECT_EQ(capture.count("Failed to login to HSM. 1 connections failed, out of 3. Returning first error from " +
-                          hsm1 + ", Incorrect authentication credentials."),
+  EXPECT_EQ(capture.count("Failed to login to HSM. 1 connections failed, out of 3. Returning first error from " + hsm1 +
+                          ", Incorrect authentication credentials."),
             1u);
 }
 
@@ -217,8 +217,8 @@ TEST_F(MfaLoginTest, ASignatureFromAnotherKeyIsRefusedByTheHsms) {
 }
 
 TEST_F(MfaLoginTest, AFailingSignerEndsTheLoginBeforeAnyHsmIsAsked) {
-  core::MfaStrategy failing = [](std::vector<core::UnsignedToken>)
-      -> core::AsyncResult<std::vector<core::SignedToken>, core::TokenSignError> {
+  core::MfaStrategy failing =
+      [](std::vector<core::UnsignedToken>) -> core::AsyncResult<std::vector<core::SignedToken>, core::TokenSignError> {
     co_return std::unexpected(core::TokenSignError(core::TokenSignError::InvalidPublicKey{}));
   };
   auto result = runtime.run(

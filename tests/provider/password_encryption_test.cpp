@@ -2,6 +2,7 @@
 // what the HSM reads back from it, and a connection without a live link.
 
 #include "provider/password_encryption.hpp"
+
 #include "provider_fixture.hpp"
 #include "wire/byte_order.hpp"
 
@@ -32,7 +33,8 @@ TEST(PasswordEncryption, PadsToWholeBlocksAndSealsSessionAndApplication) {
     std::uint8_t padding;
   };
   for (const Row& row : {Row{"", 32, 8}, Row{"1234567", 32, 1}, Row{"12345678", 48, 16}}) {
-    auto blob = encrypt_password_inner(support::SecretString(std::string(row.password)), 0x01020304, 0xA1B2C3D4, iv, pek);
+    auto blob =
+        encrypt_password_inner(support::SecretString(std::string(row.password)), 0x01020304, 0xA1B2C3D4, iv, pek);
     ASSERT_TRUE(blob);
     ASSERT_EQ(blob->size(), row.size) << row.password;
     EXPECT_TRUE(std::equal(iv.begin(), iv.end(), blob->begin()));
@@ -67,7 +69,8 @@ TEST_F(PasswordEncryptionTest, UsesTheKeyAndApplicationOfTheLiveConnectionWithAF
   auto disconnected = make_connection();
   auto refused = runtime.run(encrypt_password(disconnected, support::SecretString("secret-pw"), handle));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "Communication with the device was lost during the execution of the function.");
+  EXPECT_EQ(refused.error().to_string(),
+            "Communication with the device was lost during the execution of the function.");
   EXPECT_EQ(capture.count("HSM is disconnected"), 1u);
 }
 

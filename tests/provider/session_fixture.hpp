@@ -9,11 +9,11 @@
 #include "provider/session.hpp"
 #include "simulator/users/users.hpp"
 
-#include <iostream>
-
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+
+#include <iostream>
 
 namespace quillon::provider::testing {
 
@@ -137,12 +137,12 @@ class SessionTest : public PoolTest {
   simulator::Device& hsm(std::size_t index) { return sim->hsm(index).device(); }
 
   std::expected<void, core::LoginError> login(std::string name = "admin", std::string password = kAdminPassword,
-                                               core::Role role = core::Role::Admin()) {
+                                              core::Role role = core::Role::Admin()) {
     PasswordStrategy strategy(std::move(role), std::move(name), std::move(password));
     return runtime.run(session->login(strategy));
   }
   std::expected<void, core::LoginError> login_get_any_error(std::string name, std::string password,
-                                                             core::Role role = core::Role::Admin()) {
+                                                            core::Role role = core::Role::Admin()) {
     PasswordStrategy strategy(std::move(role), std::move(name), std::move(password));
     return runtime.run(session->login_get_any_error(strategy));
   }

@@ -81,17 +81,23 @@ TEST_F(UserManagementTest, ChecksComeBeforeAnyRequest) {
   };
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   const std::vector<Row> rows{
-      {[&] { return create(std::string(32, 'a')).error().debug_string(); }, "Credentials(InvalidUsernameLength(32, 31))"},
+      {[&] { return create(std::string(32, 'a')).error().debug_string(); },
+       "Credentials(InvalidUsernameLength(32, 31))"},
       {[&] { return create("frank", core::Role::Internal("APPLIANCE_USER")).error().debug_string(); },
        "Credentials(InvalidRole(Internal(\"APPLIANCE_USER\")))"},
       {[&] { return create("frank", core::Role::CryptoUser(), "a:b").error().debug_string(); },
        "Credentials(InvalidPassword)"},
       {[&] { return change("frank", "").error().debug_string(); }, "Credentials(InvalidPasswordLength)"},
-      {[&] { return change("frank", "new-pass", core::Role::CryptoUser(), false, core::MfaUserUpdate{}).error().debug_string(); },
+      {[&] {
+         return change("frank", "new-pass", core::Role::CryptoUser(), false, core::MfaUserUpdate{})
+             .error()
+             .debug_string();
+       },
        "QuorumChange"},
       {[&] { return remove("admin", core::Role::UnactivatedAdmin()).error().debug_string(); }, "RoleMismatch"},
       {[&] {
-         return runtime.run(read_only->create_user("frank", support::SecretString("user-pass"), core::Role::CryptoUser(), {}))
+         return runtime
+             .run(read_only->create_user("frank", support::SecretString("user-pass"), core::Role::CryptoUser(), {}))
              .error()
              .debug_string();
        },
@@ -113,17 +119,19 @@ TEST_F(UserManagementTest, ChecksComeBeforeAnyRequest) {
 TEST_F(UserManagementTest, WithoutALoginOrAUsableHsmNothingIsSent) {
   auto fresh_host = std::make_shared<PoolSessionHost>(pool, replaying);
   auto anonymous = TavrinSession::create(fresh_host, ProviderSessionId{3}, core::SessionType::ReadWrite);
-  EXPECT_EQ(runtime.run(anonymous->create_user("gina", support::SecretString("user-pass"), core::Role::CryptoUser(), {}))
-                .error()
-                .debug_string(),
-            "AdminNotLoggedIn");
+  EXPECT_EQ(
+      runtime.run(anonymous->create_user("gina", support::SecretString("user-pass"), core::Role::CryptoUser(), {}))
+          .error()
+          .debug_string(),
+      "AdminNotLoggedIn");
   EXPECT_EQ(runtime.run(anonymous->delete_user("gina", core::Role::CryptoUser(), {})).error().debug_string(),
             "AdminNotLoggedIn");
-  EXPECT_EQ(runtime.run(anonymous->modify_user("gina", support::SecretString("p-pass"), core::Role::CryptoUser(), {},
-                                               {}, false))
-                .error()
-                .debug_string(),
-            "NotLoggedIn");
+  EXPECT_EQ(
+      runtime
+          .run(anonymous->modify_user("gina", support::SecretString("p-pass"), core::Role::CryptoUser(), {}, {}, false))
+          .error()
+          .debug_string(),
+      "NotLoggedIn");
 
   for (std::size_t i = 0; i < 3; ++i) users::set_m_value(hsm(i), kServiceUserManagement, 0);
   for (std::size_t i = 0; i < 3; ++i) runtime.run(connection_of(i)->to_disconnected({}));
@@ -141,7 +149,8 @@ TEST_F(UserManagementTest, ListsOneUserPerNameWithTheDisagreementsMarked) {
   users::add_user(hsm(2), "henry", users::kCryptoOfficer, "henry-pass");
   users::add_user(hsm(1), "iris", users::kCryptoUser, "iris-pass");
   TestSigner signer;
-  for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "jack", users::kCryptoUser, "jack-pass", signer.public_key_der());
+  for (std::size_t i = 0; i < 3; ++i)
+    users::add_user(hsm(i), "jack", users::kCryptoUser, "jack-pass", signer.public_key_der());
   // Pages of two records: every HSM is asked page by page.
   for (std::size_t i = 0; i < 3; ++i) users::set_page_size(hsm(i), 2);
 
@@ -175,7 +184,8 @@ TEST_F(UserManagementTest, ChangesThePasswordOnEveryHsmThatHasTheUser) {
 
   // A user with two-step login changes only while turning it off.
   TestSigner signer;
-  for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "liam", users::kCryptoUser, "liam-pass", signer.public_key_der());
+  for (std::size_t i = 0; i < 3; ++i)
+    users::add_user(hsm(i), "liam", users::kCryptoUser, "liam-pass", signer.public_key_der());
   EXPECT_EQ(change("liam", "liam-new-pass", core::Role::CryptoUser(), true).error().debug_string(), "MfaEnabled");
   ASSERT_TRUE(change("liam", "liam-new-pass", core::Role::CryptoUser(), true, core::MfaUserUpdate{}));
   EXPECT_FALSE(users::find_user(hsm(1), "liam")->mfa_enabled);

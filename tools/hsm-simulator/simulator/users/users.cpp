@@ -2,10 +2,10 @@
 
 #include "log/log.hpp"
 #include "simulator/device.hpp"
-#include "simulator/objects/crypto.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/message_types.hpp"
 #include "simulator/objects/body.hpp"
+#include "simulator/objects/crypto.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -71,13 +71,14 @@ struct UserBlock {
   std::string name;
   std::uint32_t secret_length = 0;
 
-  static UserBlock read(View block) {
+  // Deletion carries the name length in one byte, the others in a word.
+  static UserBlock read(View block, bool length_byte = false) {
     if (block.size() != kUserBlockSize) refuse(code::kInvalidInput, "user block size");
     UserBlock out;
     out.flags = objects::be32(block, 8);
     out.session = objects::be32(block, 12);
     out.type = objects::be32(block, 20);
-    const std::uint32_t length = objects::be32(block, 24);
+    const std::uint32_t length = length_byte ? block[24] : objects::be32(block, 24);
     if (length > 31 || block[28 + length] != 0) refuse(code::kInvalidInput, "user name length");
     out.name = lowered(std::string(block.begin() + 28, block.begin() + 28 + length));
     out.secret_length = objects::be32(block, 60);
@@ -174,7 +175,8 @@ Answer login(DeviceState& state, Inputs in) {
   if (user->failed_logins >= store.lock_after) refuse(code::kUserLocked, "locked");
   bool accepted = user->password == password;
   if (accepted && user->mfa_enabled) {
-    accepted = signature && signature_matches(user->mfa_public_key, *signature, objects::crypto::digest("SHA256", blob));
+    accepted =
+        signature && signature_matches(user->mfa_public_key, *signature, objects::crypto::digest("SHA256", blob));
   }
   if (!accepted) {
     ++user->failed_logins;
@@ -258,7 +260,7 @@ Answer change_password(DeviceState& state, Inputs in) {
 
 Answer delete_user(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
-  const UserBlock block = UserBlock::read(in.take(kUserBlockSize));
+  const UserBlock block = UserBlock::read(in.take(kUserBlockSize), true);
   require_officer(store, block.session);
   auto found =
       std::find_if(store.users.begin(), store.users.end(), [&](const User& u) { return u.name == block.name; });
@@ -316,14 +318,20 @@ using UserCommand = Answer (*)(DeviceState&, Inputs);
 // User commands travel inside the end-to-end channel; refusals are answered
 // in the sub-header, the packet itself succeeds.
 Handler user_command(std::uint16_t opcode, UserCommand fn) {
-  return [opcode, fn](DeviceState& state, const Packet& request) -> std::optional<Packet> {
+  // A refused listing still carries its two counts, both zero.
+  auto refusal_of = [opcode](std::uint32_t code) {
+    Bytes payload = objects::sub_header(code);
+    if (opcode == kListUsersOpcode) payload.resize(payload.size() + 8, 0);
+    return payload;
+  };
+  return [opcode, fn, refusal_of](DeviceState& state, const Packet& request) -> std::optional<Packet> {
     auto inner = e2e::read_request_packet_data(request.payload);
     if (!inner) return make_reply(request, status::kInvalidInput);
     UserStore& store = store_of(state);
     if (auto refusal = store.refusals.find(opcode); refusal != store.refusals.end()) {
       const std::uint32_t code = refusal->second;
       store.refusals.erase(refusal);
-      return make_reply(request, status::kOk, objects::sub_header(code));
+      return make_reply(request, status::kOk, refusal_of(code));
     }
     try {
       Answer answer = fn(state, Inputs{inner->input});
@@ -331,7 +339,7 @@ Handler user_command(std::uint16_t opcode, UserCommand fn) {
     } catch (const CommandRefused& refused) {
       log::debug(kTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, opcode, refused.status,
                  refused.why);
-      return make_reply(request, status::kOk, objects::sub_header(refused.status));
+      return make_reply(request, status::kOk, refusal_of(refused.status));
     }
   };
 }
