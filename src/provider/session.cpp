@@ -50,13 +50,12 @@ asio::awaitable<std::expected<UserCredential, LoginError>> credential_from(const
 }  // namespace
 
 std::shared_ptr<TavrinSession> TavrinSession::create(std::weak_ptr<SessionHost> host, ProviderSessionId id,
-                                                     core::SessionType type, UserManagementSettings settings) {
-  return std::shared_ptr<TavrinSession>(new TavrinSession(std::move(host), id, type, std::move(settings)));
+                                                     core::SessionType type) {
+  return std::shared_ptr<TavrinSession>(new TavrinSession(std::move(host), id, type));
 }
 
-TavrinSession::TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type,
-                             UserManagementSettings settings)
-    : provider_connection_(std::move(host)), session_id_(id), session_type_(type), settings_(std::move(settings)) {}
+TavrinSession::TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type)
+    : provider_connection_(std::move(host)), session_id_(id), session_type_(type) {}
 
 std::string TavrinSession::debug_string() const {
   std::size_t approvals = 0;

@@ -68,19 +68,13 @@ class SessionHost {
   virtual StateUpdater state_updater() const = 0;
 };
 
-// User administration settings.
-struct UserManagementSettings {
-  // The password a freshly initialised cluster's first administrator has.
-  std::string default_admin_password = "password";
-};
-
 class TavrinSession final : public core::Authentication,
                             public core::UserManagement,
                             public std::enable_shared_from_this<TavrinSession> {
  public:
   // The host is held weakly; nothing is sent.
   static std::shared_ptr<TavrinSession> create(std::weak_ptr<SessionHost> host, ProviderSessionId id,
-                                               core::SessionType type, UserManagementSettings settings = {});
+                                               core::SessionType type);
 
   ProviderSessionId session_id() const { return session_id_; }
   core::SessionType session_type() const { return session_type_; }
@@ -149,16 +143,12 @@ class TavrinSession final : public core::Authentication,
       support::SecretString password, core::OptionalApproval approval, wire::UserType user_type,
       PasswordChangeMode mode, wire::Username username);
 
-  const UserManagementSettings& user_management_settings() const { return settings_; }
-
  private:
-  TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type,
-                UserManagementSettings settings);
+  TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type);
 
   std::weak_ptr<SessionHost> provider_connection_;
   ProviderSessionId session_id_;
   core::SessionType session_type_;
-  UserManagementSettings settings_;
   mutable std::mutex approvals_mutex_;
   std::map<std::uint8_t, core::QuorumApproval> approved_quorum_token_tracker_;
 };
