@@ -119,6 +119,28 @@ E unexpected_firmware_error(const wire::FirmwareError& error) {
   return internal<E>(error);
 }
 
+// Sends one user request on the management session and judges the reply;
+// `what` names the request in the log lines ("create user"), `done` the
+// outcome ("created"), and `map` turns the HSM's refusal into E.
+template <class E, class Map>
+asio::awaitable<std::expected<void, E>> send_user_request(std::shared_ptr<HsmConnection> connection,
+                                                          wire::HsmRequest request, std::string_view what,
+                                                          std::string_view done,
+                                                          wire::FirmwareResult (*process)(const wire::HsmResponse&),
+                                                          Map map) {
+  log::trace(kUserManagementTarget, "Sending {} request over e2e", what);
+  auto response = co_await connection->send_to_management_e2e(std::move(request));
+  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  log::trace(kUserManagementTarget, "Processing {} response", what);
+  auto checked = process(*response);
+  if (!checked) {
+    auto refusing = refused(connection, map(checked.error()));
+    co_return std::unexpected(co_await std::move(refusing));
+  }
+  log::debug(kUserManagementTarget, "Successfully {} user on connection {}", done, connection->debug_string());
+  co_return std::expected<void, E>{};
+}
+
 // --- creation ----------------------------------------------------------------
 
 CreateUserError map_firmware_error_to_create_user_error(const wire::FirmwareError& error) {
@@ -171,17 +193,9 @@ asio::awaitable<std::expected<void, CreateUserError>> create_user_with_list_user
   auto request = wire::user::create::create_request(*handle, static_cast<std::uint32_t>(user_type), username,
                                                     support::SecretVec::from(std::move(*encrypted)));
   if (!request) co_return std::unexpected(map_create_request_error_to_create_user_error(request.error()));
-  log::trace(kUserManagementTarget, "Sending create user request over e2e");
-  auto response = co_await connection->send_to_management_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
-  log::trace(kUserManagementTarget, "Processing create user response");
-  auto checked = wire::user::create::process_response(*response);
-  if (!checked) {
-    auto refusing = refused(connection, map_firmware_error_to_create_user_error(checked.error()));
-    co_return std::unexpected(co_await std::move(refusing));
-  }
-  log::debug(kUserManagementTarget, "Successfully created user on connection {}", connection->debug_string());
-  co_return std::expected<void, E>{};
+  auto sending = send_user_request<E>(connection, std::move(*request), "create user", "created",
+                                      wire::user::create::process_response, map_firmware_error_to_create_user_error);
+  co_return co_await std::move(sending);
 }
 
 // --- password change ---------------------------------------------------------
@@ -225,17 +239,10 @@ asio::awaitable<std::expected<void, ModifyUserError>> change_user_password_on(En
     }
     co_return std::unexpected(internal<E>(request.error()));
   }
-  log::trace(kUserManagementTarget, "Sending modify user request over e2e");
-  auto response = co_await connection->send_to_management_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
-  log::trace(kUserManagementTarget, "Processing modify user response");
-  auto checked = wire::user::change_password::process_response(*response);
-  if (!checked) {
-    auto refusing = refused(connection, map_firmware_error_to_modify_user_error(checked.error()));
-    co_return std::unexpected(co_await std::move(refusing));
-  }
-  log::debug(kUserManagementTarget, "Successfully modified user on connection {}", connection->debug_string());
-  co_return std::expected<void, E>{};
+  auto sending =
+      send_user_request<E>(connection, std::move(*request), "modify user", "modified",
+                           wire::user::change_password::process_response, map_firmware_error_to_modify_user_error);
+  co_return co_await std::move(sending);
 }
 
 asio::awaitable<std::expected<void, ModifyUserError>> change_user_password_with_list_user(
@@ -302,17 +309,12 @@ asio::awaitable<std::expected<void, DeleteUserError>> delete_user_with_list_user
   auto request =
       wire::user::delete_user::create_request(*handle, static_cast<std::uint32_t>(user->user_type), username);
   if (!request) co_return std::unexpected(internal<E>(request.error()));
-  log::trace(kUserManagementTarget, "Sending delete user request over e2e");
-  auto response = co_await connection->send_to_management_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
-  log::trace(kUserManagementTarget, "Processing delete user response");
-  auto checked = wire::user::delete_user::process_response(*response);
-  if (!checked) {
-    auto refusing = refused(connection, map_firmware_error_to_delete_user_error(checked.error(), user->user_type));
-    co_return std::unexpected(co_await std::move(refusing));
-  }
-  log::debug(kUserManagementTarget, "Successfully deleted user on connection {}", connection->debug_string());
-  co_return std::expected<void, E>{};
+  auto map = [user_type = user->user_type](const wire::FirmwareError& error) {
+    return map_firmware_error_to_delete_user_error(error, user_type);
+  };
+  auto sending = send_user_request<E>(connection, std::move(*request), "delete user", "deleted",
+                                      wire::user::delete_user::process_response, map);
+  co_return co_await std::move(sending);
 }
 
 // The fold of creation and deletion: the first failure other than the
