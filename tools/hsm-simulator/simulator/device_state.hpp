@@ -42,6 +42,22 @@ struct ClientVersionReport {
   std::string version_text;  // up to the first zero byte
 };
 
+// How the HSM answers a GetClientData request of the extension channel.
+struct ClientDataAnswer {
+  enum class Mode {
+    Features,        // an Ok answer listing `allowed_features`
+    UnknownMessage,  // header status 7, as an HSM that does not know the request
+    Raw,             // `raw` as the reply's payload, whatever it holds
+  };
+  Mode mode = Mode::Features;
+  std::vector<std::string> allowed_features = {"EcdsaVerify", "EcdhWithKdf"};
+  std::string raw;
+};
+
+struct ExtensionState {
+  ClientDataAnswer client_data;
+};
+
 struct DeviceState {
   DeviceIdentity identity;
   std::vector<ClusterNode> peers;          // the other HSMs of the cluster
@@ -49,7 +65,8 @@ struct DeviceState {
   std::vector<ClientVersionReport> client_reports;
   SessionSetupState session_setup;
   std::mt19937_64 rng{std::random_device{}()};
-  std::shared_ptr<objects::ObjectStore> objects;  // key objects, set up by the object commands
+  std::shared_ptr<objects::ObjectStore> objects;
+  ExtensionState extension;  // key objects, set up by the object commands
 };
 
 }  // namespace quillon::simulator
