@@ -74,10 +74,11 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
   auto pool = ConnectionPool::create(std::move(start.settings));
   {
     auto guard = co_await pool->hsm_connections_lock.write();
-    const std::size_t configured = start.hsm_infos.size();
-    auto results = co_await connect_and_insert_into_connection_pool(std::move(start.hsm_infos), pool,
-                                                                    start.state_updater, start.cluster_info_file,
-                                                                    start.request_timeout, start.shared_connection);
+    std::vector<link::HsmInfo> hsm_infos = std::move(start.hsm_infos);
+    const std::size_t configured = hsm_infos.size();
+    auto results = co_await connect_and_insert_into_connection_pool(std::move(hsm_infos), pool, start.state_updater,
+                                                                    start.cluster_info_file, start.request_timeout,
+                                                                    start.shared_connection);
     std::size_t successes = 0;
     std::optional<CreationError> first_failure;
     for (auto& result : results) {
@@ -111,7 +112,8 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
         log::warn(kPoolTarget, "Failed to discover other hsms in cluster. Error: {}", discovered.error().to_string());
       } else {
         // A discovered HSM that cannot be connected stays for the monitor.
-        (void)co_await connect_and_insert_into_connection_pool(std::move(*discovered), pool, start.state_updater,
+        std::vector<link::HsmInfo> peers = std::move(*discovered);
+        (void)co_await connect_and_insert_into_connection_pool(std::move(peers), pool, start.state_updater,
                                                                start.cluster_info_file, start.request_timeout,
                                                                start.shared_connection);
       }
@@ -183,7 +185,9 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   pool_settings.clear_key_extraction_disabled = clear_key_extraction_disabled;
   pool_settings.timings = std::move(settings.timings);
   const bool validate = !(global_options && global_options->validate_cluster_connection_at_init == false);
-  auto pool = co_await start_pool(PoolStartUp{
+  // Built apart from the await: GCC 12 destroys an aggregate temporary of a
+  // co_await expression twice.
+  PoolStartUp start_up{
       .hsm_infos = std::move(*hsm_infos),
       .settings = std::move(pool_settings),
       .state_updater = self->state_updater_,
@@ -192,7 +196,8 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
       .shared_connection = shared_connection,
       .validate_connection = validate,
       .monitor = settings.monitor,
-  });
+  };
+  auto pool = co_await start_pool(std::move(start_up));
   if (!pool)
     co_return std::unexpected(InitError(InitError::InitializationError{core::box_error(std::move(pool.error()))}));
   self->connection_pool_ = std::move(*pool);
