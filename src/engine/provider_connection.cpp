@@ -22,8 +22,10 @@ class TavrinProviderFactory final : public ClusterProviderFactory {
  public:
   core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
       config::QuillonCluster cluster, core::SdkVersion version, std::optional<config::GlobalOptions> options) override {
-    auto connection =
-        co_await provider::create_tavrin_connection(std::move(cluster), std::move(options), std::move(version), false);
+    // Named, not a temporary of the await: GCC 12 mishandles those.
+    provider::TavrinConnectionSettings settings;
+    auto connection = co_await provider::create_tavrin_connection(std::move(cluster), std::move(options),
+                                                                  std::move(version), false, std::move(settings));
     if (!connection) co_return std::unexpected(core::box_error(std::move(connection.error())));
     co_return core::SharedConnection(std::move(*connection));
   }

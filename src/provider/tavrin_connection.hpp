@@ -69,7 +69,7 @@ class TavrinConnection final : public core::Connection, public std::enable_share
   // The whole start-up of the cluster; nothing of it is usable before.
   static boost::asio::awaitable<std::expected<std::shared_ptr<TavrinConnection>, TavrinProviderInitializationError>>
   create(config::QuillonCluster cluster, std::optional<config::GlobalOptions> global_options,
-         core::SdkVersion sdk_version, bool shared_connection, TavrinConnectionSettings settings = {});
+         core::SdkVersion sdk_version, bool shared_connection, TavrinConnectionSettings settings);
 
   // --- Connection selection -----------------------------------------------
 
@@ -147,7 +147,7 @@ class TavrinConnection final : public core::Connection, public std::enable_share
 // The step the engine's factory runs for one cluster.
 boost::asio::awaitable<std::expected<std::shared_ptr<TavrinConnection>, TavrinProviderInitializationError>>
 create_tavrin_connection(config::QuillonCluster cluster, std::optional<config::GlobalOptions> global_options,
-                         core::SdkVersion sdk_version, bool shared_connection, TavrinConnectionSettings settings = {});
+                         core::SdkVersion sdk_version, bool shared_connection, TavrinConnectionSettings settings);
 
 // Device information of one HSM, and the FIPS-state texts.
 std::string get_fips_string(std::uint32_t state);

@@ -243,6 +243,34 @@ TEST_F(ClusterTest, AppliesAClusterInformationMessageAndSavesIt) {
   EXPECT_TRUE(saved_servers.contains({2, "127.0.0.4", "no"})) << document.dump();
 }
 
+TEST_F(ClusterTest, ReportsEachHsmsDeviceInformation) {
+  sim->hsm(1).device().with_state([](simulator::DeviceState& state) { state.session_setup.fips_state = 7; });
+  auto connection = start_all();
+  ASSERT_TRUE(connection);
+  auto all = runtime.run(connection->get_all_device_info());
+  ASSERT_TRUE(all) << all.error().to_string();
+  ASSERT_EQ(all->size(), 3u);
+  std::set<std::uint32_t> nodes;
+  for (const auto& info : *all) {
+    nodes.insert(info.node_id);
+    EXPECT_EQ(info.cluster_identifier, "qv1");  // no cluster id configured
+    EXPECT_EQ(info.model, "SIM-HSM");
+    EXPECT_EQ(info.hardware_version_text, "3.1");
+    EXPECT_EQ(info.info_text, "Simulated HSM");
+    EXPECT_EQ(info.info_word, "build-7");
+    EXPECT_EQ(info.manufacturer, "Meridu Semiconductors, Inc.");
+    EXPECT_EQ(info.firmware_version, (core::FirmwareVersion{2, 9}));
+    EXPECT_EQ(info.allowed_features.size(), 4u);
+    EXPECT_EQ(info.fips_state, info.node_id == 2 ? "unknown" : "2 [FIPS mode with single factor authentication]");
+  }
+  EXPECT_EQ(nodes, (std::set<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(capture.count("Unknown FIPS state value: 7"), 1u);
+
+  auto one = runtime.run(connection->get_device_info());
+  ASSERT_TRUE(one) << one.error().to_string();
+  EXPECT_EQ(one->model, "SIM-HSM");
+}
+
 TEST_F(ClusterTest, StartUpFailures) {
   config::HsmDetails disabled = server(0);
   disabled.enable = false;

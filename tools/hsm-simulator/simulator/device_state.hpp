@@ -4,6 +4,7 @@
 
 #include "simulator/session_setup_state.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -58,6 +59,19 @@ struct ExtensionState {
   ClientDataAnswer client_data;
 };
 
+// What the HSM reports as its HSM information.
+struct HsmInfoRecord {
+  std::string info_text = "Simulated HSM";
+  std::string model = "SIM-HSM";
+  std::string revision = "3.1";
+  std::uint8_t hardware_major = 3;
+  std::uint8_t hardware_minor = 1;
+  std::uint8_t firmware_major = 2;
+  std::uint8_t firmware_minor = 9;
+  std::array<std::uint8_t, 16> info_bytes{};
+  std::string second_text = "build-7 simulated";
+};
+
 struct DeviceState {
   DeviceIdentity identity;
   std::vector<ClusterNode> peers;          // the other HSMs of the cluster
@@ -66,7 +80,8 @@ struct DeviceState {
   SessionSetupState session_setup;
   std::mt19937_64 rng{std::random_device{}()};
   std::shared_ptr<objects::ObjectStore> objects;
-  ExtensionState extension;  // key objects, set up by the object commands
+  ExtensionState extension;
+  HsmInfoRecord hsm_info;  // key objects, set up by the object commands
 };
 
 }  // namespace quillon::simulator
