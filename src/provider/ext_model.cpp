@@ -189,6 +189,25 @@ struct FieldSpec {
   bool required = true;
 };
 
+// The array form of a record: exactly `size` elements, element i read by
+// `read(i)`.
+template <class Read>
+Decoded<void> read_array_form(JsonReader& r, std::size_t size, std::string_view array_text, Read read) {
+  EXT_CHECK(r.begin_array());
+  std::size_t count = 0;
+  while (true) {
+    bool more = false;
+    EXT_TRY(more, r.next_element());
+    if (!more) break;
+    if (count >= size)
+      return std::unexpected(r.error(fmt::format("invalid length {}, expected fewer elements in array", count + 1)));
+    EXT_CHECK(read(count));
+    ++count;
+  }
+  if (count < size) return std::unexpected(r.error(fmt::format("invalid length {}, expected {}", count, array_text)));
+  return {};
+}
+
 // A record as an object (keys in any order, unknown ones skipped, each at
 // most once) or as an array of its field values in field order. `read(i)`
 // decodes field i; fields never seen are left to the caller when optional.
@@ -197,22 +216,7 @@ Decoded<void> read_struct(JsonReader& r, std::string_view type_text, std::string
                           std::span<const FieldSpec> fields, Read read) {
   JsonKind kind{};
   EXT_TRY(kind, r.peek());
-  if (kind == JsonKind::Array) {
-    EXT_CHECK(r.begin_array());
-    std::size_t count = 0;
-    while (true) {
-      bool more = false;
-      EXT_TRY(more, r.next_element());
-      if (!more) break;
-      if (count >= fields.size())
-        return std::unexpected(r.error(fmt::format("invalid length {}, expected fewer elements in array", count + 1)));
-      EXT_CHECK(read(count));
-      ++count;
-    }
-    if (count < fields.size())
-      return std::unexpected(r.error(fmt::format("invalid length {}, expected {}", count, array_text)));
-    return {};
-  }
+  if (kind == JsonKind::Array) return read_array_form(r, fields.size(), array_text, read);
   if (kind != JsonKind::Object) return std::unexpected(r.invalid_type(type_text));
   EXT_CHECK(r.begin_object());
   std::vector<bool> seen(fields.size(), false);
@@ -345,23 +349,14 @@ Decoded<Attribute> read_attribute(JsonReader& r) {
   JsonKind kind{};
   EXT_TRY(kind, r.peek());
   if (kind == JsonKind::Array) {
-    EXT_CHECK(r.begin_array());
-    std::size_t count = 0;
-    while (true) {
-      bool more = false;
-      EXT_TRY(more, r.next_element());
-      if (!more) break;
-      if (count == 0) {
+    EXT_CHECK(read_array_form(r, 2, kAttributeText, [&](std::size_t index) -> Decoded<void> {
+      if (index == 0) {
         EXT_TRY(attribute.type, read_attribute_type(r));
-      } else if (count == 1) {
-        EXT_TRY(attribute.value, read_attribute_value(r, attribute.type));
       } else {
-        return std::unexpected(r.error(fmt::format("invalid length {}, expected fewer elements in array", count + 1)));
+        EXT_TRY(attribute.value, read_attribute_value(r, attribute.type));
       }
-      ++count;
-    }
-    if (count < 2)
-      return std::unexpected(r.error(fmt::format("invalid length {}, expected {}", count, kAttributeText)));
+      return {};
+    }));
     return attribute;
   }
   if (kind != JsonKind::Object) return std::unexpected(r.invalid_type(kAttributeText));
@@ -596,29 +591,21 @@ Decoded<ResponseBody> read_body(JsonReader& r) {
   JsonKind kind{};
   EXT_TRY(kind, r.peek());
   if (kind == JsonKind::Array) {
-    EXT_CHECK(r.begin_array());
-    std::size_t count = 0;
     std::size_t operation = kUnknownOperation;
     ResponseBody body = UnknownResponse{};
-    while (true) {
-      bool more = false;
-      EXT_TRY(more, r.next_element());
-      if (!more) break;
-      if (count == 0) {
-        JsonKind name_kind{};
-        EXT_TRY(name_kind, r.peek());
-        if (name_kind != JsonKind::String) return std::unexpected(r.invalid_type("variant identifier"));
-        std::string name;
-        EXT_TRY(name, r.string());
-        operation = index_of(kResponseOperations, name);
-      } else if (count == 1) {
+    EXT_CHECK(read_array_form(r, 2, kBodyText, [&](std::size_t index) -> Decoded<void> {
+      if (index == 1) {
         EXT_TRY(body, read_result(r, operation));
-      } else {
-        return std::unexpected(r.error(fmt::format("invalid length {}, expected fewer elements in array", count + 1)));
+        return {};
       }
-      ++count;
-    }
-    if (count < 2) return std::unexpected(r.error(fmt::format("invalid length {}, expected {}", count, kBodyText)));
+      JsonKind name_kind{};
+      EXT_TRY(name_kind, r.peek());
+      if (name_kind != JsonKind::String) return std::unexpected(r.invalid_type("variant identifier"));
+      std::string name;
+      EXT_TRY(name, r.string());
+      operation = index_of(kResponseOperations, name);
+      return {};
+    }));
     return body;
   }
   if (kind != JsonKind::Object) return std::unexpected(r.invalid_type(kBodyText));
