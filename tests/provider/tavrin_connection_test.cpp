@@ -80,7 +80,6 @@ class ClusterTest : public ::testing::Test {
     out.timings.keep_alive_period = 24h;
     // Passes run on the connections' signals only.
     out.monitor.period = 24h;
-    out.monitor.pause_after_notification = 0s;
     out.selection.retries = 2;
     out.selection.sleep = [](std::chrono::nanoseconds) -> asio::awaitable<void> { co_return; };
     // No metric is old enough to expire.
