@@ -1,10 +1,12 @@
 // Run under valgrind memcheck: private scalars are marked undefined, so a
 // branch or a memory index that depends on them is reported as a use of
 // uninitialised memory. Covers the constant-time scalar multiplications of
-// P-256 and of the generic method, the scalar and field inversions, ECDH and
-// ECDSA signing.
+// the NIST curves' own methods and of the generic one, the scalar and field
+// inversions, ECDH and ECDSA signing.
 #include "crypto/ec/internal.h"
 #include "crypto/ec/p256_kernels.h"
+#include "crypto/ec/p384_kernels.h"
+#include "crypto/ec/p521_kernels.h"
 #include "crypto/ec_key/internal.h"
 #include "crypto/ecdh/ecdh.h"
 #include "crypto/ecdsa/ecdsa.h"
@@ -25,7 +27,9 @@ void public_now(void* p, size_t len) {
 bool multiplications(const EC_GROUP* group, const char* name) {
   EC_SCALAR_VALUE k{};
   for (int i = 0; i < group->order.N.width; i++) k.words[i] = 0x0123456789abcdefu * (i + 3);
-  k.words[group->order.N.width - 1] >>= 8;  // below n
+  // Below 2^(bits - 1), hence below n.
+  const unsigned top_bits = BN_num_bits(&group->order.N) - 64 * (group->order.N.width - 1);
+  k.words[group->order.N.width - 1] &= (uint64_t{1} << (top_bits - 1)) - 1;
   EC_JACOBIAN_POINT base, point;
   secret(&k, sizeof(k));
   const int ok_base = ec_point_mul_scalar_base(group, &base, &k);
@@ -74,14 +78,20 @@ int main() {
   const struct {
     const EC_GROUP* (*group)(void);
     const char* name;
-  } kGroups[] = {{EC_group_p256, "P-256"}, {EC_group_p384, "P-384"}, {EC_group_secp256k1, "secp256k1"}};
+  } kGroups[] = {{EC_group_p224, "P-224"},
+                 {EC_group_p256, "P-256"},
+                 {EC_group_p384, "P-384"},
+                 {EC_group_p521, "P-521"},
+                 {EC_group_secp256k1, "secp256k1"}};
   for (const auto& g : kGroups) {
     good = multiplications(g.group(), g.name) && good;
     good = key_exchange_and_signing(g.group(), g.name) && good;
   }
-  uint64_t x[4] = {5, 6, 7, 8}, z[4];
+  uint64_t x[9] = {5, 6, 7, 8, 9, 10, 11, 12, 13}, z[9];
   secret(x, sizeof(x));
   bignum_montinv_p256(z, x);
+  bignum_montinv_p384(z, x);
+  bignum_inv_p521(z, x);
   public_now(z, sizeof(z));
   return good ? 0 : 1;
 }

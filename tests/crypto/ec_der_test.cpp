@@ -2,6 +2,8 @@
 #include "crypto/bn_util.hpp"
 #include "crypto/ec_key/internal.h"
 #include "crypto/err/err.h"
+#include "crypto/evp/key_encoding.h"
+#include "crypto/evp/methods.h"
 #include "crypto/mem/mem.h"
 #include "crypto/pk_oracle.hpp"
 
@@ -22,8 +24,10 @@ struct Curve {
   const char* name;
   const EC_GROUP* (*group)(void);
 };
-const Curve kCurves[] = {
-    {"prime256v1", EC_group_p256}, {"secp384r1", EC_group_p384}, {"secp256k1", EC_group_secp256k1}};
+const Curve kCurves[] = {{"prime256v1", EC_group_p256},
+                         {"secp384r1", EC_group_p384},
+                         {"secp521r1", EC_group_p521},
+                         {"secp256k1", EC_group_secp256k1}};
 
 Key parse(const Bytes& der, const EC_GROUP* group) {
   CBS cbs;
@@ -193,6 +197,194 @@ TEST(EcDer, ExplicitParameters) {
   const Bytes unknown_oid = {0x06, 0x03, 0x2b, 0x81, 0x04};
   EXPECT_EQ(parse_parameters(unknown_oid), nullptr);
   expect_error(ERR_LIB_EC, EC_R_UNKNOWN_GROUP);
+}
+
+// --- The EC key's SubjectPublicKeyInfo and PKCS #8 documents -----------------
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* pkey) const { EVP_PKEY_free(pkey); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+Pkey parse_document(const Bytes& der, bool is_private) {
+  CBS cbs;
+  CBS_init(&cbs, der.data(), der.size());
+  Pkey pkey(is_private ? EVP_parse_private_key(&cbs) : EVP_parse_public_key(&cbs));
+  if (pkey) {
+    EXPECT_EQ(CBS_len(&cbs), 0u);
+  }
+  return pkey;
+}
+
+Bytes encode_document(const EVP_PKEY* pkey, bool is_private) {
+  CBB cbb;
+  EXPECT_TRUE(CBB_init(&cbb, 0));
+  const int ok = is_private ? pkey->asn1_method->priv_encode(&cbb, pkey) : pkey->asn1_method->pub_encode(&cbb, pkey);
+  Bytes out;
+  if (ok) out.assign(CBB_data(&cbb), CBB_data(&cbb) + CBB_len(&cbb));
+  CBB_cleanup(&cbb);
+  return out;
+}
+
+TEST(EcKeyDocuments, BothWaysWithTheOracle) {
+  const struct {
+    const char* name;
+    size_t spki_len, pkcs8_len;  // 0: not fixed here
+  } kSizes[] = {{"secp224r1", 0, 0},
+                {"prime256v1", 91, 138},
+                {"secp384r1", 120, 185},
+                {"secp521r1", 158, 241},
+                {"secp256k1", 0, 0}};
+  for (const auto& c : kSizes) {
+    SCOPED_TRACE(c.name);
+    const pk_oracle::EcDocuments theirs = pk_oracle::ec_documents(c.name);
+    Pkey pub = parse_document(theirs.spki, false), priv = parse_document(theirs.pkcs8, true);
+    ASSERT_TRUE(pub);
+    ASSERT_TRUE(priv);
+    EXPECT_EQ(pub->type, EVP_PKEY_EC);
+    EXPECT_EQ(to_hex(point_bytes(EVP_PKEY_get0_EC_KEY(pub.get()))), to_hex(theirs.public_point));
+    EXPECT_EQ(to_hex(point_bytes(EVP_PKEY_get0_EC_KEY(priv.get()))), to_hex(theirs.public_point));
+    EXPECT_EQ(pub->asn1_method->pub_cmp(pub.get(), priv.get()), 1);
+    EXPECT_EQ(pub->asn1_method->param_cmp(pub.get(), priv.get()), 1);
+    EXPECT_EQ(EVP_PKEY_bits(pub.get()), EC_GROUP_order_bits(EC_KEY_get0_group(EVP_PKEY_get0_EC_KEY(pub.get()))));
+
+    const Bytes spki = encode_document(pub.get(), false), pkcs8 = encode_document(priv.get(), true);
+    EXPECT_EQ(to_hex(spki), to_hex(theirs.spki));
+    if (c.spki_len != 0) {
+      EXPECT_EQ(spki.size(), c.spki_len);
+      EXPECT_EQ(pkcs8.size(), c.pkcs8_len);
+    }
+    EXPECT_EQ(to_hex(pk_oracle::ec_public_of_document(spki, false)), to_hex(theirs.public_point));
+    EXPECT_EQ(to_hex(pk_oracle::ec_public_of_document(pkcs8, true)), to_hex(theirs.public_point));
+    // The ECPrivateKey inside never repeats the curve: no [0] element.
+    CBS cbs, info, algorithm, octets, ec_private_key, version, scalar;
+    CBS_init(&cbs, pkcs8.data(), pkcs8.size());
+    ASSERT_TRUE(CBS_get_asn1(&cbs, &info, CBS_ASN1_SEQUENCE) && CBS_get_asn1(&info, &version, CBS_ASN1_INTEGER) &&
+                CBS_get_asn1(&info, &algorithm, CBS_ASN1_SEQUENCE) &&
+                CBS_get_asn1(&info, &octets, CBS_ASN1_OCTETSTRING) &&
+                CBS_get_asn1(&octets, &ec_private_key, CBS_ASN1_SEQUENCE) &&
+                CBS_get_asn1(&ec_private_key, &version, CBS_ASN1_INTEGER) &&
+                CBS_get_asn1(&ec_private_key, &scalar, CBS_ASN1_OCTETSTRING));
+    EXPECT_EQ(CBS_len(&scalar), BN_num_bytes(EC_GROUP_get0_order(EC_KEY_get0_group(EVP_PKEY_get0_EC_KEY(priv.get())))));
+    ASSERT_GT(CBS_len(&ec_private_key), 0u);
+    EXPECT_EQ(CBS_data(&ec_private_key)[0], 0xa1);
+  }
+}
+
+TEST(EcKeyDocuments, RefusalsAndVariants) {
+  const pk_oracle::EcDocuments theirs = pk_oracle::ec_documents("prime256v1");
+  Pkey pub = parse_document(theirs.spki, false);
+  ASSERT_TRUE(pub);
+  const Bytes point = theirs.public_point;
+  // SPKI with the parameters and point given as hex pieces.
+  auto spki_with = [](const std::string& params_hex, const Bytes& key) {
+    const std::string alg = "06072a8648ce3d0201" + params_hex;
+    const std::string bits = "00" + to_hex(key);
+    auto tlv = [](const std::string& tag, const std::string& body) {
+      const size_t n = body.size() / 2;
+      char len[8];
+      snprintf(len, sizeof(len), n < 128 ? "%02zx" : "81%02zx", n);
+      return tag + len + body;
+    };
+    return from_hex(tlv("30", tlv("30", alg) + tlv("03", bits)));
+  };
+  const std::string p256_oid = "06082a8648ce3d030107";
+  const struct {
+    const char* what;
+    std::string params;
+  } kRefused[] = {
+      {"a byte after the curve", p256_oid + "00"},
+      {"explicit parameters", to_hex(pk_oracle::ec_private_der("prime256v1").explicit_parameters)},
+      {"a curve that is not built in", "06052b8104000a01"},
+      {"no parameters", ""},
+  };
+  for (const auto& r : kRefused) {
+    EXPECT_FALSE(parse_document(spki_with(r.params, point), false)) << r.what;
+    expect_error(ERR_LIB_EVP, EVP_R_DECODE_ERROR);
+  }
+  // A compressed point is read; the key writes it back uncompressed.
+  Bytes compressed(point.begin(), point.begin() + 33);
+  compressed[0] = static_cast<uint8_t>(2 | (point.back() & 1));
+  Pkey from_compressed = parse_document(spki_with(p256_oid, compressed), false);
+  ASSERT_TRUE(from_compressed);
+  EXPECT_EQ(to_hex(encode_document(from_compressed.get(), false)), to_hex(theirs.spki));
+  // A point off the curve fails with the point decoder's own error only.
+  Bytes off = point;
+  off.back() ^= 1;
+  ERR_clear_error();
+  EXPECT_FALSE(parse_document(spki_with(p256_oid, off), false));
+  EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_EC);
+  ERR_clear_error();
+
+  // PKCS #8 version 1 with a [1] public key is refused even when all else is
+  // right.
+  Bytes with_pub = theirs.pkcs8;
+  ASSERT_EQ(to_hex(Bytes(with_pub.begin(), with_pub.begin() + 6)), "308187020100");  // version 0
+  with_pub[5] = 1;
+  const Bytes extra = from_hex("8103000102");
+  with_pub.insert(with_pub.end(), extra.begin(), extra.end());
+  with_pub[2] = static_cast<uint8_t>(with_pub[2] + extra.size());
+  EXPECT_FALSE(parse_document(with_pub, true));
+  expect_error(ERR_LIB_EVP, EVP_R_DECODE_ERROR);
+
+  // An ECPrivateKey without its public key decodes, and writing it back
+  // leaves the public key out again.
+  Pkey priv = parse_document(theirs.pkcs8, true);
+  ASSERT_TRUE(priv);
+  EC_KEY* ec = EVP_PKEY_get0_EC_KEY(priv.get());
+  const Bytes bare = marshal(ec, EC_KEY_OMIT_CURVE | EC_KEY_OMIT_PUBLIC);
+  CBB cbb, info, algorithm, key;
+  ASSERT_TRUE(CBB_init(&cbb, 0));
+  ASSERT_TRUE(evp_pkcs8_begin(&cbb, &info, &algorithm, 0, &ec_asn1_meth) &&
+              EC_KEY_marshal_curve_name(&algorithm, EC_KEY_get0_group(ec)) && evp_pkcs8_private_key(&info, &key) &&
+              CBB_add_bytes(&key, bare.data(), bare.size()) && CBB_flush(&cbb));
+  const Bytes bare_pkcs8(CBB_data(&cbb), CBB_data(&cbb) + CBB_len(&cbb));
+  CBB_cleanup(&cbb);
+  Pkey reread = parse_document(bare_pkcs8, true);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(to_hex(encode_document(reread.get(), true)), to_hex(bare_pkcs8));
+  EXPECT_EQ(to_hex(point_bytes(EVP_PKEY_get0_EC_KEY(reread.get()))), to_hex(point));
+}
+
+TEST(EcKeyDocuments, ParameterSlots) {
+  const EVP_PKEY_ASN1_METHOD* m = &ec_asn1_meth;
+  Pkey empty(EVP_PKEY_new());
+  Pkey p256 = parse_document(pk_oracle::ec_documents("prime256v1").spki, false);
+  Pkey p384 = parse_document(pk_oracle::ec_documents("secp384r1").spki, false);
+  ASSERT_TRUE(p256 && p384);
+  EXPECT_EQ(m->param_cmp(empty.get(), p256.get()), -2);
+  EXPECT_EQ(m->param_cmp(p256.get(), p384.get()), 0);
+  EXPECT_EQ(m->param_missing(empty.get()), 1);
+  EXPECT_EQ(m->param_missing(p256.get()), 0);
+
+  EXPECT_EQ(m->param_copy(p256.get(), empty.get()), 0);
+  expect_error(ERR_LIB_EVP, EVP_R_NO_KEY_SET);
+  Pkey no_group(EVP_PKEY_new());
+  ASSERT_TRUE(EVP_PKEY_assign_EC_KEY(no_group.get(), EC_KEY_new()));
+  EXPECT_EQ(m->param_copy(p256.get(), no_group.get()), 0);
+  expect_error(ERR_LIB_EVP, EVP_R_MISSING_PARAMETERS);
+  EXPECT_EQ(m->param_missing(no_group.get()), 1);
+
+  // Into a handle of the type without a key: a key with the group and no
+  // points.
+  Pkey target(EVP_PKEY_new());
+  evp_pkey_set_method(target.get(), m);
+  EXPECT_EQ(m->param_copy(target.get(), p384.get()), 1);
+  ASSERT_NE(target->key, nullptr);
+  EXPECT_EQ(EC_KEY_get0_group(static_cast<EC_KEY*>(target->key)), EC_group_p384());
+  EXPECT_EQ(EC_KEY_get0_public_key(static_cast<EC_KEY*>(target->key)), nullptr);
+  // Into a key of another curve: the EC key's own error.
+  EXPECT_EQ(m->param_copy(p256.get(), p384.get()), 0);
+  EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), ERR_LIB_EC);
+  ERR_clear_error();
+
+  // Bits without a group: 0, and an error queued before stays queued.
+  OPENSSL_PUT_ERROR(EC, EC_R_UNKNOWN_GROUP);
+  EXPECT_EQ(m->bits(no_group.get()), 0);
+  expect_error(ERR_LIB_EC, EC_R_UNKNOWN_GROUP);
+  EXPECT_EQ(m->bits(p384.get()), 384);
+  EXPECT_EQ(m->size(p384.get()), 104);
+  EXPECT_EQ(m->opaque(p384.get()), 0);
 }
 
 }  // namespace

@@ -21,8 +21,10 @@ struct Curve {
   const EC_GROUP* (*group)(void);
   size_t secret_len;
 };
-const Curve kCurves[] = {{"prime256v1", 415, EC_group_p256, 32},
+const Curve kCurves[] = {{"secp224r1", 713, EC_group_p224, 28},
+                         {"prime256v1", 415, EC_group_p256, 32},
                          {"secp384r1", 715, EC_group_p384, 48},
+                         {"secp521r1", 716, EC_group_p521, 66},
                          {"secp256k1", 714, EC_group_secp256k1, 32}};
 
 Pkey generate(int nid) {

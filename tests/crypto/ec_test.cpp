@@ -547,9 +547,6 @@ TEST(EcScalarMul, SecretScalarOnePoint) {
   expect_error(ERR_LIB_EC, ERR_R_NULL_ARGUMENT);
   EXPECT_FALSE(ec_point_mul_scalar_base(group, &r, nullptr));
   expect_error(ERR_LIB_EC, ERR_R_NULL_ARGUMENT);
-  // The P-224 method has no multiplication of its own yet.
-  EXPECT_FALSE(ec_point_mul_scalar_base(EC_group_p224(), &r, &point_s));
-  expect_error(ERR_LIB_EC, ERR_R_NOT_AVAILABLE);
 }
 
 void off_curve_mul(const EC_GROUP* group, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT*, const EC_SCALAR_VALUE*) {

@@ -28,8 +28,10 @@ struct Curve {
   const EC_GROUP* (*group)(void);
   size_t max_sig;
 };
-const Curve kCurves[] = {
-    {"prime256v1", EC_group_p256, 72}, {"secp384r1", EC_group_p384, 104}, {"secp256k1", EC_group_secp256k1, 72}};
+const Curve kCurves[] = {{"prime256v1", EC_group_p256, 72},
+                         {"secp384r1", EC_group_p384, 104},
+                         {"secp521r1", EC_group_p521, 141},
+                         {"secp256k1", EC_group_secp256k1, 72}};
 
 Key generated(const EC_GROUP* group) {
   Key key(EC_KEY_new());
@@ -61,7 +63,7 @@ TEST(Ecdsa, InteroperatesWithTheOracle) {
     EXPECT_EQ(ECDSA_size(key.get()), c.max_sig);
     const Bytes pub = public_point(key.get());
     // Digests shorter than, as long as and longer than the order.
-    for (size_t digest_len : {20u, 32u, 48u, 64u}) {
+    for (size_t digest_len : {20u, 32u, 48u, 64u, 66u}) {
       const Bytes digest = pattern(digest_len, static_cast<uint32_t>(digest_len));
       const Bytes sig = sign(key.get(), digest);
       EXPECT_LE(sig.size(), c.max_sig);
@@ -163,6 +165,33 @@ TEST(Ecdsa, DigestTruncation) {
   EXPECT_TRUE(ECDSA_verify(0, first.data(), first.size(), sig.data(), sig.size(), key.get()));
   long_digest[40] ^= 0xff;  // beyond the order's length: ignored
   EXPECT_TRUE(ECDSA_verify(0, long_digest.data(), long_digest.size(), sig.data(), sig.size(), key.get()));
+}
+
+// On P-521 (521-bit order) a 64-byte digest is used whole, and a 66-byte one
+// loses its last 7 bits: it signs as the 66-byte digest shifted right by 7.
+TEST(Ecdsa, P521DigestShift) {
+  Key key = generated(EC_group_p521());
+  const Bytes digest = pattern(66, 17);
+  const Bytes sig = sign(key.get(), digest);
+  EXPECT_TRUE(pk_oracle::ecdsa_verify("secp521r1", public_point(key.get()), digest, sig));
+  // The last 7 bits do not count; the one before them does.
+  Bytes same_top = digest;
+  same_top[65] ^= 0x7f;
+  EXPECT_TRUE(ECDSA_verify(0, same_top.data(), same_top.size(), sig.data(), sig.size(), key.get()));
+  Bytes flipped = digest;
+  flipped[65] ^= 0x80;
+  EXPECT_FALSE(ECDSA_verify(0, flipped.data(), flipped.size(), sig.data(), sig.size(), key.get()));
+  ERR_clear_error();
+  // A 64-byte digest d signs as d itself, which the 66 bytes of d·2^7 also
+  // stand for.
+  const Bytes short_digest = pattern(64, 18);
+  const Bytes short_sig = sign(key.get(), short_digest);
+  Bytes times_128(66, 0);
+  for (size_t i = 0; i < 64; i++) {
+    times_128[i + 1] |= static_cast<uint8_t>(short_digest[i] >> 1);
+    times_128[i + 2] |= static_cast<uint8_t>(short_digest[i] << 7);
+  }
+  EXPECT_TRUE(ECDSA_verify(0, times_128.data(), times_128.size(), short_sig.data(), short_sig.size(), key.get()));
 }
 
 }  // namespace

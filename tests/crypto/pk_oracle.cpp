@@ -5,6 +5,7 @@
 #include <openssl/decoder.h>
 #include <openssl/ec.h>
 #include <openssl/encoder.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -347,6 +348,36 @@ Bytes ec_public_of_private_der(const Bytes& der) {
   if (ctx != nullptr && OSSL_DECODER_from_data(ctx, &data, &len) == 1 && pkey != nullptr) out = encoded_point(pkey);
   OSSL_DECODER_CTX_free(ctx);
   EVP_PKEY_free(pkey);
+  return out;
+}
+
+EcDocuments ec_documents(const std::string& curve) {
+  EVP_PKEY* pkey = EVP_EC_gen(curve.c_str());
+  if (pkey == nullptr) throw std::runtime_error("EVP_EC_gen");
+  EcDocuments out;
+  out.pkcs8 = encode_pkey(pkey, EVP_PKEY_KEYPAIR, "PrivateKeyInfo");
+  out.spki = encode_pkey(pkey, EVP_PKEY_PUBLIC_KEY, "SubjectPublicKeyInfo");
+  out.public_point = encoded_point(pkey);
+  EVP_PKEY_free(pkey);
+  return out;
+}
+
+Bytes ec_public_of_document(const Bytes& der, bool is_private) {
+  const uint8_t* p = der.data();
+  EVP_PKEY* pkey = is_private ? d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()))
+                              : d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  Bytes out;
+  if (pkey != nullptr && EVP_PKEY_get_base_id(pkey) == EVP_PKEY_EC && p == der.data() + der.size()) {
+    out = encoded_point(pkey);
+    if (!out.empty() && (out[0] == 2 || out[0] == 3)) {
+      // Report the uncompressed form whatever form the key records.
+      EVP_PKEY_set_utf8_string_param(pkey, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                     OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED);
+      out = encoded_point(pkey);
+    }
+  }
+  EVP_PKEY_free(pkey);
+  ERR_clear_error();
   return out;
 }
 

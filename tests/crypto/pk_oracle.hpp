@@ -67,6 +67,16 @@ EcDer ec_private_der(const std::string& curve);
 // empty when it refuses it.
 Bytes ec_public_of_private_der(const Bytes& der);
 
+// A fresh key's PKCS #8 PrivateKeyInfo and SubjectPublicKeyInfo (named
+// curve) and its uncompressed public point.
+struct EcDocuments {
+  Bytes pkcs8, spki, public_point;
+};
+EcDocuments ec_documents(const std::string& curve);
+// The uncompressed public point OpenSSL reads from an EC SubjectPublicKeyInfo
+// or PKCS #8 document, empty when it refuses the document.
+Bytes ec_public_of_document(const Bytes& der, bool is_private);
+
 // Whether OpenSSL calls the number a prime.
 bool is_prime(const Bytes& big_endian);
 

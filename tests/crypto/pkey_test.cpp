@@ -337,8 +337,8 @@ TEST(KeyParsing, StructureErrorsByTable) {
     bool is_public;
     int reason;
   };
-  // The decoders of the key types are not part of the core: the outer structure
-  // is checked first, then an unsupported algorithm is reported.
+  // The outer structure is checked first; what passes it reaches the key
+  // type's decoder (the EC one refuses these) or is an unsupported algorithm.
   const Case cases[] = {
       {"public key with unused bits", "300e300906072a8648ce3d02010301010000", true, EVP_R_DECODE_ERROR},
       {"public key with an extra element", "3010300906072a8648ce3d0201030100050000", true, EVP_R_DECODE_ERROR},
@@ -349,10 +349,10 @@ TEST(KeyParsing, StructureErrorsByTable) {
       {"private key version 2", "3010020102300906072a8648ce3d02010400", false, EVP_R_DECODE_ERROR},
       {"private key version 0 with a public key", "3014020100300906072a8648ce3d020104008102ff00", false,
        EVP_R_DECODE_ERROR},
-      {"private key version 1 with a public key", "3014020101300906072a8648ce3d020104008102ff00", false,
-       EVP_R_UNSUPPORTED_ALGORITHM},
-      {"private key with constructed attributes", "3014020100300906072a8648ce3d02010400a0023000", false,
-       EVP_R_UNSUPPORTED_ALGORITHM},
+      {"EC private key version 1 with a public key", "3014020101300906072a8648ce3d020104008102ff00", false,
+       EVP_R_DECODE_ERROR},
+      {"EC private key with constructed attributes and no curve", "3014020100300906072a8648ce3d02010400a0023000", false,
+       EVP_R_DECODE_ERROR},
       {"private key with an unknown OID", "300c0201003005060329ff010400", false, EVP_R_UNSUPPORTED_ALGORITHM},
   };
   for (const auto& c : cases) {

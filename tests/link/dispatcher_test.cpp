@@ -160,7 +160,7 @@ TEST_F(DispatcherTest, StalledPayloadFailsEveryWaiterAndClosesTheStream) {
   EXPECT_FALSE(dispatcher->reader_healthy());
   EXPECT_TRUE(stream->closed_by_link());
   EXPECT_TRUE(notified_within(30s));
-  EXPECT_FALSE(notified_within(100ms));  // once
+  EXPECT_FALSE(reconnect.try_notified());  // once
 
   // The map is closed: a new request fails at registration.
   auto late = runtime.run(dispatcher->send(request_of_type(0x20), 1s));
@@ -295,7 +295,7 @@ TEST_F(DispatcherTest, TransientReadErrorBetweenPacketsIsSkipped) {
   auto outcome = runtime.run(first.join());
   EXPECT_TRUE(outcome && *outcome);
   EXPECT_TRUE(dispatcher->reader_healthy());
-  EXPECT_FALSE(notified_within(50ms));
+  EXPECT_FALSE(reconnect.try_notified());
 }
 
 TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {

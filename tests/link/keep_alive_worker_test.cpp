@@ -115,7 +115,7 @@ TEST_F(KeepAliveWorkerTest, AnsweringConnectionStaysHealthy) {
   EXPECT_TRUE(worker.is_healthy());
   EXPECT_FALSE(worker.is_finished());
   EXPECT_EQ(worker.metrics().keepalive_retry_count(), 0u);
-  EXPECT_FALSE(notified_within(50ms));
+  EXPECT_FALSE(reconnect.try_notified());
 }
 
 // The worker checks the count before it waits for a tick, so a failure that
@@ -132,7 +132,7 @@ TEST_F(KeepAliveWorkerTest, ThreeFailuresInARowStopTheWorkerOnce) {
   EXPECT_FALSE(worker.is_healthy());
   EXPECT_EQ(sender->marked(), 1);
   EXPECT_TRUE(notified_within(30s));
-  EXPECT_FALSE(notified_within(100ms));  // once
+  EXPECT_FALSE(reconnect.try_notified());  // once
   EXPECT_TRUE(capture.contains(log::Level::Warn, kLimitReached));
   EXPECT_TRUE(capture.contains(log::Level::Error, kFailed));
 }
@@ -166,7 +166,7 @@ TEST_F(KeepAliveWorkerTest, DroppedConnectionEndsTheWorkerWithoutNotifying) {
   ASSERT_TRUE(capture.wait_for_count("Failed to send keep-alive as sender is dropped for 10.0.0.1:2223.", 1));
   ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
   EXPECT_FALSE(worker.is_healthy());
-  EXPECT_FALSE(notified_within(50ms));
+  EXPECT_FALSE(reconnect.try_notified());
 
   auto orphan = start_worker(3, std::weak_ptr<KeepAliveSender>());
   ASSERT_TRUE(capture.wait_for_count("Exiting keep alive worker as connection to HSM was dropped.", 1));

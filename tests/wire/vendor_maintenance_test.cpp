@@ -79,5 +79,27 @@ TEST(Maintenance, RequestLayouts) {
   EXPECT_TRUE(transport.sent.at(3).body.inputs.empty());
 }
 
+TEST(DaemonClient, AuditRecordLeadsTheInputs) {
+  std::vector<std::uint8_t> record;
+  const std::array<std::uint8_t, 4> input{1, 2, 3, 4};
+  request_descriptor d;
+  d.input_buffers[0] = input;
+  d.input_sizes[0] = 4;
+  d.input_count = 1;
+  d.sub_type = 0xA001;
+  EXPECT_EQ(insert_extra_info_in_request_buffer(d, record), 0u);
+  EXPECT_EQ(d.input_count, 1);
+  d.sub_type = 0xEEE0;
+  EXPECT_EQ(insert_extra_info_in_request_buffer(d, record), 0x80u);
+  d.sub_type = 0;
+  d.input_count = 32;
+  EXPECT_EQ(insert_extra_info_in_request_buffer(d, record), 0x80u);
+  // The audit data is read from the daemon, which this system does not serve.
+  d.input_count = 1;
+  EXPECT_EQ(insert_extra_info_in_request_buffer(d, record), codes::ONDREL_INVALID_OPERATION);
+  EXPECT_EQ(d.input_count, 1);
+  EXPECT_TRUE(record.empty());
+}
+
 }  // namespace
 }  // namespace quillon::wire

@@ -1,9 +1,12 @@
 #include "vendor_transport.hpp"
+#include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/daemon_client.hpp"
 #include "wire/vendor/objects.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace quillon::wire {
 namespace {
@@ -77,6 +80,100 @@ TEST(ObjectCommands, FindVariantsPickTheirOpcode) {
   const std::vector<std::uint8_t> label{'P', 'r', 'i', 'v', 'a', 't', 'e'};
   criteria.search_values[3] = ByteSpan(label);
   EXPECT_EQ(Qox2FindKey(1, criteria, ReplyBuffer::Given, &count), codes::ERR_TRY_OTHER_LABEL);
+}
+
+TEST(AttributeCommands, FlagsAttestationAndOpcodes) {
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t(const std::uint32_t*, OptOut)> call;
+    std::uint16_t opcode;
+    std::size_t block;
+    std::uint32_t flags_word;
+  };
+  const std::vector<Case> cases{
+      {"attribute2",
+       [](auto size, OptOut at) { return Qox2GetAttribute2(1, 0x8000005, 3, ReplyBuffer::Given, size, at, nullptr); },
+       19, 40, 0x0400},
+      {"attribute3",
+       [](auto size, OptOut at) {
+         return Qox2GetAttribute3(1, 0x8000005, 3, 1, ReplyBuffer::Absent, size, at, nullptr);
+       },
+       20, 40, 0x1400},
+      {"with flags",
+       [](auto size, OptOut at) {
+         return Qox2GetAttributeWithFlags(1, 0x8000005, 3, 1, ReplyBuffer::Given, size, at, nullptr, 1);
+       },
+       19, 40, 0x9400},
+      {"all3",
+       [](auto size, OptOut at) {
+         return Qox2GetAllAttributes3(1, 0x8000005, 0, ReplyBuffer::Given, size, at, nullptr);
+       },
+       34, 32, 0x0400},
+      {"all with flags",
+       [](auto size, OptOut at) {
+         return Qox2GetAllAttributesWithFlags(1, 0x8000005, 1, ReplyBuffer::Absent, size, at, nullptr, 1);
+       },
+       33, 32, 0x9400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(nullptr, std::nullopt), codes::ERR_INVALID_INPUT_PARAMS);
+    const std::uint32_t size = 100;
+    std::vector<std::uint8_t> attestation(20 + 100 + 256);
+    {
+      FakeTransport transport(status_reply(0));
+      ASSERT_EQ(c.call(&size, std::nullopt), 0u);
+      const auto& sent = transport.sent.at(0);
+      EXPECT_EQ(sent.header.opcode, c.opcode);
+      const auto& block = sent.body.input_bytes[0];
+      ASSERT_EQ(block.size(), c.block);
+      EXPECT_EQ(be32(block, 12), 1u);
+      EXPECT_EQ(be32(block, 16), c.flags_word);
+      EXPECT_EQ(be64(block, 24), 0x8000005u);
+      if (c.block == 40) {
+        EXPECT_EQ(be32(block, 32), 3u);
+      }
+      EXPECT_EQ(sent.body.request_flag, 0);
+
+      // The attestation goes behind the declared outputs and needs room for them.
+      ASSERT_EQ(c.call(&size, attestation), 0u);
+      auto outputs = transport.sent.at(0).body.output_sizes();
+      outputs.push_back(256);
+      EXPECT_EQ(transport.sent.at(1).body.output_sizes(), outputs);
+      EXPECT_EQ(transport.sent.at(1).body.request_flag, 1);
+    }
+    const bool with_buffer = c.opcode == 19 || c.opcode == 34;
+    attestation.resize(with_buffer ? 20 + 100 + 255 : 20 + 255);
+    EXPECT_EQ(c.call(&size, attestation), codes::ERR_BUFFER_TOO_SMALL);
+  }
+  const std::uint32_t size = 8725;
+  std::vector<std::uint8_t> attestation(9100);
+  EXPECT_EQ(Qox2GetAttribute2(1, 5, 3, ReplyBuffer::Given, &size, attestation, nullptr), codes::ERR_INPUT_TOO_BIG);
+  EXPECT_EQ(Qox2GetAttributeWithFlags(1, 5, 3, 0, ReplyBuffer::Given, &size, std::nullopt, nullptr, 2),
+            codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(AttributeCommands, SetTemplateMatchesTheOneAttributeForm) {
+  // One template entry {type, length, value} is what the one-attribute set carries.
+  const std::vector<std::uint8_t> entry{0, 0, 0, 3, 0, 0, 0, 4, 'n', 'a', 'm', 'e'};
+  encoded_request single{};
+  ASSERT_EQ(Qox2SetAttribute(0xC0000002, 0x8000007, 3, ByteSpan(entry).subspan(8), &single), 0u);
+  encoded_request common{};
+  ASSERT_EQ(Qox2SetAttribute2(0xC0000002, 0x8000007, 1, entry, nullptr, nullptr, &common), 0u);
+  const auto a = testing::decode_body(single.body);
+  const auto b = testing::decode_body(common.body);
+  EXPECT_EQ(common.header->opcode, 21);
+  EXPECT_EQ(a.input_bytes[0], b.input_bytes[0]);
+  std::vector<std::uint8_t> joined = a.input_bytes[1];
+  joined.insert(joined.end(), a.input_bytes[2].begin(), a.input_bytes[2].end());
+  EXPECT_EQ(joined, b.input_bytes[1]);
+  EXPECT_EQ(b.param1, 32 + entry.size());
+  EXPECT_EQ(b.output_sizes(), std::vector<std::uint16_t>{16});
+
+  std::vector<std::uint8_t> big(8192 - 32 + 1);
+  EXPECT_EQ(Qox2SetAttributeCommon(1, 7, 1, big, nullptr), codes::ERR_INPUT_TOO_BIG);
+  big.pop_back();
+  EXPECT_EQ(Qox2SetAttributeCommon(1, 7, 1, big, nullptr), codes::ONDREL_INVALID_MSG);
 }
 
 TEST(SignCommands, SizeLimitsAndLayout) {

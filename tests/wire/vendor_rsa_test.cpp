@@ -80,5 +80,114 @@ TEST(RsaDirect, OaepPssAndRawOperations) {
   EXPECT_EQ(transport.sent.back().body.sub_type, 1);
 }
 
+TEST(RsaCommon, DecryptVariantsAndResultLength) {
+  const std::vector<std::uint8_t> data(256, 0x5A);
+  const std::vector<std::uint8_t> digest(32, 0xD1);
+  std::vector<std::uint8_t> output(256);
+  FakeTransport transport([](vendor::DirectCall& call) {
+    if (call.outputs.size() >= 1 && call.outputs[0].size() == 2) {
+      call.outputs[0][0] = 0x01;  // a 0x0120-byte result
+      call.outputs[0][1] = 0x20;
+    }
+    return 0u;
+  });
+  std::uint64_t length = 0xFFFF0100;  // cut to 16 bits: a capacity of 256
+  ASSERT_EQ(Qox2Pkcs1v15VerifyRecover(1, 0, 9, 1, 1, 256, data, output, 0, &length, nullptr), 0u);
+  const auto& recover = transport.sent.at(0);
+  EXPECT_EQ(recover.header.opcode, 0x202);
+  EXPECT_EQ(recover.body.sub_type, 4);
+  EXPECT_EQ(recover.body.param1, 256 | (1 << 14));
+  EXPECT_EQ(recover.body.param2, 1);
+  EXPECT_EQ(recover.body.input_sizes(), (std::vector<std::uint16_t>{8, 256}));
+  EXPECT_EQ(recover.body.output_sizes(), (std::vector<std::uint16_t>{2, 256}));
+  EXPECT_EQ(recover.body.output_length, 258);
+  EXPECT_EQ(recover.body.request_flag, 1);
+  // The big-endian reply lands in the location's first two bytes.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&length);
+  EXPECT_EQ(bytes[0], 0x01);
+  EXPECT_EQ(bytes[1], 0x20);
+  EXPECT_EQ(length >> 16, 0u);
+
+  ASSERT_EQ(Qox2Pkcs1v15Verify(1, 0, 0, 9, 128, digest, data, nullptr), 0u);
+  const auto& verify = transport.sent.at(1);
+  EXPECT_EQ(verify.header.opcode, 0x104);
+  EXPECT_EQ(verify.body.param1, 128 | (2 << 14));
+  EXPECT_EQ(verify.body.input_sizes(), (std::vector<std::uint16_t>{8, 32, 128, 2}));
+  EXPECT_EQ(verify.body.input_length, 32 + 128 + 10);
+  EXPECT_TRUE(verify.body.outputs.empty());
+  ASSERT_EQ(Qox2Pkcs1v15Verify(1, 0, 0, 9, 128, std::nullopt, data, nullptr), 0u);
+  EXPECT_EQ(transport.sent.at(2).body.input_sizes(), (std::vector<std::uint16_t>{8, 128, 2}));
+
+  struct Refusal {
+    const char* name;
+    std::uint32_t mode, block_type;
+    std::uint16_t modulus;
+    std::uint32_t selector;
+    bool location;
+    std::uint32_t code;
+  };
+  const std::vector<Refusal> refusals{
+      {"non-blocking without id", 1, 0, 256, 0, true, codes::ERR_INVALID_ARGUMENTS},
+      {"no result length", 0, 0, 256, 0, false, codes::ERR_INVALID_ARGUMENTS},
+      {"block type 2", 0, 2, 256, 0, true, 0x40000185},
+      {"modulus 16", 0, 0, 16, 0, true, 0x40000180},
+      {"modulus 513", 0, 0, 513, 0, true, 0x40000180},
+      {"result-handle selector", 0, 0, 256, 1, true, codes::ERR_INVALID_ARGUMENTS},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    std::uint64_t capacity = 256;
+    EXPECT_EQ(Qox2Pkcs1v15VerifyRecover(1, r.mode, 9, r.block_type, 0, r.modulus, data, output, r.selector,
+                                        r.location ? &capacity : nullptr, nullptr),
+              r.code);
+  }
+  std::uint64_t capacity = 256;
+  EXPECT_EQ(Qox2Pkcs1v15VerifyRecover(1, 0, 9, 0, 0, 256, ByteSpan(data).first(255), output, 0, &capacity, nullptr),
+            codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(RsaCommon, PssWithAndWithoutSalt) {
+  const std::vector<std::uint8_t> digest(32, 0xD1);
+  const std::vector<std::uint8_t> signature(256, 0x5A);
+  std::vector<std::uint8_t> output(256);
+  FakeTransport transport;
+  std::uint64_t length = 256;
+  ASSERT_EQ(Qox2Pkcs1v22Sign2(1, 0, 9, 3, 3, 1, digest, output, &length, nullptr), 0u);
+  const auto& sign = transport.sent.at(0);
+  EXPECT_EQ(sign.header.opcode, 0x804);
+  EXPECT_EQ(sign.body.param1, 0);
+  EXPECT_EQ(sign.body.param2, 0x8003 | (3 << 2));
+  EXPECT_EQ(sign.body.input_sizes(), (std::vector<std::uint16_t>{8, 32}));
+  EXPECT_EQ(sign.body.output_sizes(), (std::vector<std::uint16_t>{2, 256}));
+  length = 256;
+  ASSERT_EQ(Qox2Pkcs1v22SignCommon(1, 0, 9, 3, 3, 0, digest, 1, 20, std::nullopt, &length, nullptr), 0u);
+  const auto& salted = transport.sent.at(1);
+  EXPECT_EQ(salted.header.opcode, 0x004);
+  EXPECT_EQ(salted.body.param1, 0x8000);
+  EXPECT_EQ(testing::be64(salted.body.input_bytes[0], 0), 20u);
+  EXPECT_EQ(salted.body.input_length, 32 + 16);
+  EXPECT_EQ(salted.body.output_sizes(), std::vector<std::uint16_t>{2});
+  EXPECT_EQ(Qox2Pkcs1v22Sign2(1, 0, 9, 3, 5, 0, digest, output, &length, nullptr), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2Pkcs1v22Sign2(1, 0, 9, 3, 3, 0, digest, output, nullptr, nullptr), codes::ERR_INVALID_ARGUMENTS);
+
+  ASSERT_EQ(Qox2Pkcs1v22VerifyWithSalt(1, 0, 9, 3, 3, 256, digest, 1, 32, signature, nullptr), 0u);
+  const auto& verify = transport.sent.at(2);
+  EXPECT_EQ(verify.header.opcode, 0x004);
+  EXPECT_EQ(verify.body.param1, 256 | 0x8000);
+  EXPECT_EQ(verify.body.param2, 3 + 3 * 4);
+  // The signature goes before the digest.
+  EXPECT_EQ(verify.body.input_sizes(), (std::vector<std::uint16_t>{8, 8, 256, 32}));
+  EXPECT_EQ(verify.body.input_bytes[2], signature);
+  EXPECT_EQ(verify.body.input_length, 256 + 32 + 16);
+  EXPECT_EQ(verify.body.output_sizes(), (std::vector<std::uint16_t>{2, 256}));
+  EXPECT_EQ(Qox2Pkcs1v22VerifyWithSalt(1, 1, 9, 3, 3, 256, digest, 0, 0, signature, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_EQ(Qox2Pkcs1v22VerifyWithSalt(1, 0, 9, 3, 3, 513, digest, 0, 0, std::vector<std::uint8_t>(513), nullptr),
+            0x40000180u);
+  length = 256;
+  EXPECT_EQ(Qox2Pkcs1v22Verify2(1, 0, 9, 3, 3, 256, digest, std::nullopt, output, &length, nullptr),
+            codes::ERR_INVALID_ARGUMENTS);
+}
+
 }  // namespace
 }  // namespace quillon::wire

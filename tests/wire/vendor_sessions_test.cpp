@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace quillon::wire {
 namespace {
 
@@ -72,6 +74,67 @@ TEST(SessionCommands, EncryptSessionOpenTakesTheNonceSlot) {
   vendor::library_state()->nonce_slot(0x4000).length = 200;
   EXPECT_EQ(Qox2OpenEncryptSession2(0x4000, 0, response, 0, std::nullopt, &id), codes::ERR_INVALID_INPUT_PARAMS);
   vendor::library_state()->nonce_slot(0x4000).length = 0;
+}
+
+TEST(SessionCommands, OpenSessionV2NonceAndAnswer) {
+  for (auto& bank : vendor::library_state()->login_nonce) bank.fill({});
+  std::array<std::uint8_t, 24> answer{};
+  open_session_v2_record record{0x80000000 | 0x8000 | 0x3FFF, 7};
+  std::uint32_t id = 0;
+  EXPECT_EQ(Qox2OpenSessionV2(0, &id, nullptr, answer), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2OpenSessionV2(0, &id, &record, std::nullopt), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2OpenSessionV2(1, nullptr, &record, answer), codes::ERR_INVALID_ARGUMENTS);
+  open_session_v2_record empty{0, 0};
+  EXPECT_EQ(Qox2OpenSessionV2(0, &id, &empty, answer), 0x4000021Bu);
+
+  FakeTransport transport(status_reply(0, {0x01000005}));
+  EXPECT_EQ(Qox2OpenSessionV2(0, &id, &record, answer), 0u);
+  EXPECT_EQ(record.application_handle, 0x8000u);
+  EXPECT_EQ(vendor::library_state()->nonce_slot(0x80008000).length, 4);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 261);
+  const auto& block = sent.body.input_bytes[0];
+  EXPECT_EQ(be32(block, 16), 2u);
+  EXPECT_EQ(be32(block, 28), 0x8000u);
+  EXPECT_EQ(block[32], 7);
+  // An empty slot sends a 4-byte nonce: {1, 1, 4} and four bytes.
+  EXPECT_EQ(sent.body.input_bytes[1], (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0}));
+  std::uint32_t session = 0;
+  std::memcpy(&session, answer.data() + 16, 4);
+  EXPECT_EQ(session, 0x81000005u);  // host order, with the bank bits
+
+  // A refusal in blocking mode leaves the answer's session word alone.
+  FakeTransport refusing(status_reply(129, {0x01000005}));
+  record.application_handle = 0x8000;
+  EXPECT_EQ(Qox2OpenSessionV2(0, &id, &record, answer), 129u);
+  EXPECT_EQ(testing::be32(answer, 16), 0x01000005u);
+}
+
+TEST(SessionCommands, EncryptSessionV2SendsTheRecord) {
+  std::vector<std::uint8_t> record(308 + 6);
+  const std::uint32_t session = 0xC0000011;
+  std::memcpy(record.data(), &session, 4);
+  record[307] = 6;
+  std::array<std::uint8_t, 80> answer{};
+  EXPECT_EQ(Qox2EncryptSessionV2(0, nullptr, std::nullopt, answer), codes::ERR_INVALID_INPUT_PARAMS);
+  {
+    // A length word reaching past the record is refused.
+    auto longer = record;
+    longer[307] = 7;
+    EXPECT_EQ(Qox2EncryptSessionV2(0, nullptr, std::span<std::uint8_t>(longer), answer),
+              codes::ERR_INVALID_INPUT_PARAMS);
+  }
+  FakeTransport transport([](vendor::DirectCall& call) {
+    call.result = 0x55;
+    return 0u;
+  });
+  EXPECT_EQ(Qox2EncryptSessionV2(0, nullptr, std::span<std::uint8_t>(record), answer), 0x55u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 263);
+  EXPECT_EQ(sent.header.session_handle, 0x11u);
+  EXPECT_EQ(sent.body.input_sizes(), std::vector<std::uint16_t>{314});
+  EXPECT_EQ(be32(sent.body.input_bytes[0], 0), 0x11u);
+  EXPECT_EQ(sent.body.output_sizes(), std::vector<std::uint16_t>{80});
 }
 
 TEST(SessionCommands, EncryptSessionAndSessionInformation) {

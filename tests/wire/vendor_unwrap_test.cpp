@@ -129,19 +129,26 @@ TEST(VendorUnwrap, ImportVariants) {
   EXPECT_EQ(transport.sent.size(), 1u);
 }
 
-TEST(VendorUnwrap, CarriedTemplates) {
-  std::vector<std::uint8_t> t;
-  for (const auto& e :
-       {template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid"), template_entry(353, "32")}) {
-    t.insert(t.end(), e.begin(), e.end());
-  }
+// A blob carrying a template before the wrapped key: {count, size} in host
+// order, the entries, the wrapped bytes.
+std::vector<std::uint8_t> carried_blob(std::initializer_list<std::vector<std::uint8_t>> entries,
+                                       const std::vector<std::uint8_t>& wrapped, std::vector<std::uint8_t>* t) {
+  for (const auto& e : entries) t->insert(t->end(), e.begin(), e.end());
   std::vector<std::uint8_t> blob(8);
-  const std::uint32_t count = 4, size = static_cast<std::uint32_t>(t.size());
+  const auto count = static_cast<std::uint32_t>(entries.size()), size = static_cast<std::uint32_t>(t->size());
   std::memcpy(blob.data(), &count, 4);
   std::memcpy(blob.data() + 4, &size, 4);
-  blob.insert(blob.end(), t.begin(), t.end());
-  const std::vector<std::uint8_t> wrapped(40, 0x3C);
+  blob.insert(blob.end(), t->begin(), t->end());
   blob.insert(blob.end(), wrapped.begin(), wrapped.end());
+  return blob;
+}
+
+TEST(VendorUnwrap, CarriedTemplates) {
+  std::vector<std::uint8_t> t;
+  const std::vector<std::uint8_t> wrapped(40, 0x3C);
+  const auto blob = carried_blob(
+      {template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid"), template_entry(353, "32")}, wrapped,
+      &t);
 
   FakeTransport transport(status_reply(0));
   std::uint64_t handle = 0;
@@ -172,6 +179,81 @@ TEST(VendorUnwrap, CarriedTemplates) {
             0u);
   EXPECT_EQ(counted, 4u);
   EXPECT_EQ(transport.sent.size(), 2u);
+}
+
+TEST(VendorUnwrap, KnownSizeAndKeyAttributeImports) {
+  std::vector<std::uint8_t> t;
+  const std::vector<std::uint8_t> wrapped(40, 0x3C);
+  const auto blob = carried_blob({template_entry(0, "4"), template_entry(1, "0"), template_entry(256, "31"),
+                                  template_entry(258, "kid"), template_entry(353, "32")},
+                                 wrapped, &t);
+  // A 4241 IV must be zero.
+  const std::vector<std::uint8_t> iv(8, 0);
+
+  FakeTransport transport(status_reply(0));
+  std::uint64_t handle = 0;
+  unwrap_with_size key{.key_type = 31, .key_size = 32, .carried = 1, .token = 1, .mechanism = 4241};
+  ASSERT_EQ(Qox2UnWrapKeyWithSize(1, blob, 0x55, iv, key, &handle, std::nullopt), 0u);
+  const auto& inputs = transport.sent.at(0).body.input_bytes;
+  EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end());
+  EXPECT_TRUE(request_holds(transport.sent[0], 353, "32"));
+
+  struct Case {
+    const char* name;
+    unwrap_with_size key;
+    std::uint32_t code;
+  };
+  const std::vector<Case> cases{
+      {"size differs from the carried one",
+       {.key_type = 31, .key_size = 16, .carried = 1, .mechanism = 4241},
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"key type differs",
+       {.key_type = 21, .key_size = 24, .carried = 1, .mechanism = 4241},
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"mechanism outside 4240-4242",
+       {.key_type = 31, .key_size = 32, .carried = 1, .mechanism = 4239},
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"4242 takes no size",
+       {.key_type = 31, .key_size = 32, .carried = 1, .mechanism = 4242},
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"built: wrapped length fits", {.key_type = 31, .key_size = 32, .mechanism = 4240}, 0},
+      {"built: wrapped length too long",
+       {.key_type = 31, .key_size = 24, .mechanism = 4241},
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"built: EC with modulus bits",
+       {.key_type = 3, .modulus_bits = 256, .mechanism = 4242},
+       codes::ERR_INVALID_INPUT_PARAMS},
+  };
+  // 40 wrapped bytes less the 8-byte IV: 32.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Qox2UnWrapKeyWithSize(1, c.key.carried != 0 ? ByteSpan(blob) : ByteSpan(wrapped), 0x55, iv, c.key,
+                                    &handle, std::nullopt),
+              c.code);
+  }
+  // The built template carries the key size.
+  EXPECT_TRUE(request_holds(transport.sent.back(), 353, "32\n"));
+
+  const auto label = bytes_of("imported");
+  key_access access;
+  access.label = ByteSpan(label);
+  const unwrap_values aes{.key_type = 31, .mechanism = 4241, .iv = ByteSpan(iv), .wrapped = ByteSpan(wrapped)};
+  const auto list = testing::key_attribute_list({{0x108, std::string("\x01", 1)}});
+  ASSERT_EQ(Qox2ImportKey4WithKeyAttributes(1, aes, access, 1, &handle, std::nullopt, list), 0u);
+  const auto& imported = transport.sent.back();
+  EXPECT_EQ(imported.header.opcode, 226);
+  EXPECT_TRUE(request_holds(imported, 0, "4\n"));
+  EXPECT_TRUE(request_holds(imported, 3, "imported"));
+  EXPECT_EQ(Qox2ImportKey4WithKeyAttributes(1, aes, access, 1, nullptr, std::nullopt, list),
+            codes::ERR_INVALID_INPUT_PARAMS);
+
+  // The common unwrap builds into a caller's packet too.
+  encoded_request packet{};
+  ASSERT_EQ(Qox2UnwrapWithTemplateCommon(1, 1, 4241, std::nullopt, wrapped, t, 0x55, &handle, std::nullopt, &packet),
+            0u);
+  EXPECT_EQ(packet.header->opcode, 226);
+  EXPECT_EQ(Qox2UnwrapWithTemplateCommon(1, 1, 4241, std::nullopt, wrapped, t, 0x55, nullptr, std::nullopt, &packet),
+            codes::ERR_INVALID_INPUT_PARAMS);
 }
 
 }  // namespace

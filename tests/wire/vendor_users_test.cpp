@@ -1,8 +1,11 @@
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
+#include "wire/vendor/user_attributes.hpp"
 #include "wire/vendor/users.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace quillon::wire {
 namespace {
@@ -103,6 +106,256 @@ TEST(UserCommands, ThinEntriesFixTheirArguments) {
   FakeTransport info(status_reply(0, {7, 156, 0, 0}));
   EXPECT_EQ(Qox2GetLoginStatus(1, &status), 0u);
   EXPECT_EQ(status, 156u);
+}
+
+std::vector<std::uint8_t> user_entry(std::uint32_t type, std::string_view value) {
+  std::vector<std::uint8_t> out(8);
+  out[3] = static_cast<std::uint8_t>(type);
+  out[7] = static_cast<std::uint8_t>(value.size());
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(UserAttributes, TemplateChecks) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> entries;
+    std::uint32_t code;
+    std::uint32_t count;
+  };
+  const std::vector<Case> cases{
+      {"two entries", joined({user_entry(1, "1\n"), user_entry(7, std::string_view("0\0", 2))}), 0, 2},
+      {"empty", {}, 0, 0},
+      {"type 0", user_entry(0, "1\n"), codes::ERR_INVALID_INPUT_PARAMS, 0},
+      {"type 8", user_entry(8, "1\n"), codes::ERR_INVALID_INPUT_PARAMS, 0},
+      {"repeated type", joined({user_entry(2, "1\n"), user_entry(2, "0\n")}), codes::ERR_INVALID_INPUT_PARAMS, 0},
+      {"value 2", user_entry(3, "2\n"), codes::ERR_INVALID_INPUT_PARAMS, 0},
+      {"value of 4 bytes", user_entry(3, "1\n\n\n"), codes::ERR_INVALID_INPUT_PARAMS, 0},
+      {"not a number", user_entry(3, "x"), codes::ERR_INVALID_INPUT_PARAMS, 0},
+      {"cut entry", std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 2, '1'}, codes::ERR_INVALID_INPUT_PARAMS, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t count = 99;
+    EXPECT_EQ(validate_user_attr_template(c.entries, &count), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(count, c.count);
+    }
+  }
+}
+
+TEST(UserCommands, RecordEntriesCheckTheSecondNameAndTemplate) {
+  const auto name = bytes_of("dave");
+  const auto password = bytes_of("secret99");
+  FakeTransport transport(status_reply(0));
+  create_user_record create;
+  create.session = 1;
+  create.user_type = 1;
+  create.user_name = name;
+  create.password = password;
+  EXPECT_EQ(Qox2CreateUserWithArgs(&create), 0u);
+  EXPECT_EQ(Qox2CreateUser(1, 1, name, password), 0u);
+  EXPECT_EQ(transport.sent.at(0).body.input_bytes, transport.sent.at(1).body.input_bytes);
+
+  const auto bad = user_entry(9, "1\n");
+  create.attribute_template = bad;
+  EXPECT_EQ(Qox2CreateUserWithArgs(&create), codes::ERR_INVALID_INPUT_PARAMS);
+  const auto good = user_entry(1, "1\n");
+  create.attribute_template = good;
+  EXPECT_EQ(Qox2CreateUserWithArgs(&create), codes::ERR_OPERATION_NOT_SUPPORTED);
+  create.attribute_template = std::nullopt;
+  create.second_name = "part";
+  create.second_name_length = 3;
+  EXPECT_EQ(Qox2CreateUserWithArgs(&create), codes::ERR_INVALID_INPUT_PARAMS);
+
+  delete_user_record remove{1, 1, name, "abcdefghijklmnop", 16};
+  EXPECT_EQ(Qox2DeleteUserWithArgs(&remove), codes::ERR_INVALID_INPUT_PARAMS);
+  remove.second_name = std::nullopt;
+  EXPECT_EQ(Qox2DeleteUserWithArgs(&remove), 0u);
+  EXPECT_EQ(transport.sent.back().header.opcode, 161);
+
+  change_password_record change;
+  change.session = 1;
+  change.user_name = name;
+  change.password = password;
+  change.user_type = 2;
+  EXPECT_EQ(QoxChangeUserPswd(&change), 0u);
+  EXPECT_EQ(transport.sent.back().header.opcode, 9);
+  EXPECT_EQ(be32(transport.sent.back().body.input_bytes[0], 20), 2u);
+  EXPECT_EQ(transport.sent.size(), 4u);
+}
+
+TEST(UserCommands, AuthorizeUserLayoutAndNonce) {
+  const auto data1 = bytes_of("first");
+  const auto data3 = bytes_of("third!");
+  std::array<std::uint8_t, 16> nonce{1, 2, 3, 4, 5, 6, 7, 8};
+  std::uint32_t id = 0;
+  authorize_user_record record;
+  record.session = 0xC0000003;
+  record.username_length = 3;
+  record.username = "eve";
+  record.data1 = data1;
+  record.data3 = data3;
+  record.key_handle = 0x1122334455;
+  record.context = 0x99;
+  record.nonce = std::span<std::uint8_t>(nonce);
+  record.nonce_length = 8;
+  record.request_id = &id;
+  record.role32 = 1;
+  record.options = 1;
+  FakeTransport transport([](vendor::DirectCall& call) {
+    call.request_id = 4;
+    call.outputs[0][17] = 3;  // the answer's nonce: 3 bytes
+    call.outputs[0][18] = 0xAA;
+    call.outputs[0][19] = 0xBB;
+    call.outputs[0][20] = 0xCC;
+    return 0u;
+  });
+  EXPECT_EQ(QoxAuthorizeUser(&record), 0u);
+  EXPECT_EQ(id, 4u);
+  EXPECT_EQ(record.nonce_length, 3);
+  EXPECT_EQ(nonce[0], 0xAA);
+  EXPECT_EQ(nonce[2], 0xCC);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 266);
+  EXPECT_EQ(sent.body.key_handle, 0x1122334455u);
+  EXPECT_EQ(sent.body.context_handle, 0x99u);
+  EXPECT_EQ(sent.body.input_sizes(), (std::vector<std::uint16_t>{352, 5, 6}));
+  EXPECT_EQ(sent.body.output_sizes(), std::vector<std::uint16_t>{152});
+  const auto& block = sent.body.input_bytes[0];
+  EXPECT_EQ(be32(block, 8), 0x2000020u);
+  EXPECT_EQ(be32(block, 12), 3u);
+  EXPECT_EQ(testing::be64(block, 24), 0x99u);
+  EXPECT_EQ(testing::be64(block, 32), 0x1122334455u);
+  EXPECT_EQ(be32(block, 40), 5u);
+  EXPECT_EQ(be32(block, 44), 3u);
+  EXPECT_EQ(std::string(block.begin() + 48, block.begin() + 52), std::string("eve\0", 4));
+  EXPECT_EQ(be32(block, 80), 0u);
+  EXPECT_EQ(be32(block, 84), 6u);
+  EXPECT_EQ(block[88], 0);
+  EXPECT_EQ(block[89], 8);
+  EXPECT_EQ(block[96], 1);
+  EXPECT_EQ(block[103], 8);
+
+  // An answer nonce longer than the caller's gives the copy error.
+  FakeTransport longer([](vendor::DirectCall& call) {
+    call.outputs[0][17] = 4;
+    return 0u;
+  });
+  EXPECT_EQ(QoxAuthorizeUser(&record), codes::ERR_INVALID_MEMCPY_OP);
+  record.nonce_length = 129;
+  EXPECT_EQ(QoxAuthorizeUser(&record), codes::ERR_INVALID_MEMCPY_OP);
+  record.nonce_length = 3;
+  record.username_length = 4;
+  EXPECT_EQ(QoxAuthorizeUser(&record), codes::ERR_INVALID_INPUT_PARAMS);
+  record.username_length = 3;
+  record.data1 = std::nullopt;
+  EXPECT_EQ(QoxAuthorizeUser(&record), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+std::uint32_t host32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+TEST(UserCommands, UserAttributesAndInformation) {
+  const auto entries = joined({user_entry(4, "1\n"), user_entry(5, "0\n")});
+  user_attributes_record attributes{0xC0000002, "frank", 5, entries};
+  FakeTransport transport([](vendor::DirectCall& call) {
+    for (std::size_t i = 16; i < call.outputs[0].size(); ++i) call.outputs[0][i] = static_cast<std::uint8_t>(i);
+    return 0u;
+  });
+  EXPECT_EQ(Qox2SetUserAttributes(&attributes), 0u);
+  const auto& sent = transport.sent.at(0);
+  EXPECT_EQ(sent.header.opcode, 259);
+  EXPECT_EQ(sent.body.input_sizes(), (std::vector<std::uint16_t>{60, 12, 20}));
+  EXPECT_EQ(host32(sent.body.input_bytes[0], 20), 5u);
+  EXPECT_EQ(std::string(sent.body.input_bytes[0].begin() + 24, sent.body.input_bytes[0].begin() + 30),
+            std::string("frank\0", 6));
+  EXPECT_EQ(host32(sent.body.input_bytes[0], 56), 20u);
+  EXPECT_EQ(be32(sent.body.input_bytes[1], 4), 2u);
+  EXPECT_EQ(be32(sent.body.input_bytes[1], 8), 32u);
+  const auto bad = user_entry(4, "3\n");
+  attributes.attribute_template = bad;
+  EXPECT_EQ(Qox2SetUserAttributes(&attributes), codes::ERR_INVALID_INPUT_PARAMS);
+  attributes.attribute_template = entries;
+  attributes.username_length = 32;
+  EXPECT_EQ(Qox2SetUserAttributes(&attributes), codes::ERR_INVALID_INPUT_PARAMS);
+
+  std::array<std::uint8_t, 40> response{};
+  user_info_record info;
+  info.session = 2;
+  info.username = "frank";
+  info.username_length = 5;
+  info.response = std::span<std::uint8_t>(response);
+  info.capacity = 40;
+  EXPECT_EQ(Qox2GetUserInfo(&info), 0u);
+  const auto& asked = transport.sent.at(1);
+  EXPECT_EQ(asked.header.opcode, 264);
+  EXPECT_EQ(asked.body.input_sizes(), std::vector<std::uint16_t>{56});
+  EXPECT_EQ(asked.body.output_sizes(), (std::vector<std::uint16_t>{64, 40}));
+  EXPECT_EQ(info.info[0], 16);
+  EXPECT_EQ(info.info[31], 47);
+  std::uint64_t value64 = 0;
+  const std::array<std::uint8_t, 8> raw{48, 49, 50, 51, 52, 53, 54, 55};
+  std::memcpy(&value64, raw.data(), 8);
+  EXPECT_EQ(info.value64, value64);  // unchanged bytes
+  EXPECT_EQ(info.capacity, host32(std::array<std::uint8_t, 4>{60, 61, 62, 63}, 0));
+}
+
+TEST(UserCommands, CryptoOfficerChallengeAndUnlock) {
+  std::array<std::uint8_t, 56> challenge{};
+  const std::uint16_t extra_length = 0x0102;
+  std::memcpy(challenge.data() + 54, &extra_length, 2);
+  std::array<std::uint8_t, 196> answer{};
+  std::vector<std::uint8_t> extra(0x0102);
+  EXPECT_EQ(QoxGetChallengeCO(1, std::nullopt, answer, extra), codes::RET_INVALID_INPUT);
+  FakeTransport transport([](vendor::DirectCall& call) {
+    if (call.outputs.empty()) return 0u;  // the unlock has no reply area
+    call.outputs[0][192] = 0x12;
+    call.outputs[0][193] = 0x34;
+    return 0u;
+  });
+  EXPECT_EQ(QoxGetChallengeCO(1, std::span<std::uint8_t>(challenge), answer, extra), 0u);
+  EXPECT_EQ(challenge[54], 0x01);  // turned big-endian in place
+  EXPECT_EQ(challenge[55], 0x02);
+  std::uint16_t field = 0;
+  std::memcpy(&field, answer.data() + 192, 2);
+  EXPECT_EQ(field, 0x1234);
+  EXPECT_EQ(transport.sent.at(0).header.opcode, 77);
+  EXPECT_EQ(transport.sent.at(0).body.output_sizes(), (std::vector<std::uint16_t>{196, 0x0102}));
+
+  std::array<std::uint8_t, 52> unlock{};
+  const std::uint16_t data_length = 5;
+  std::memcpy(unlock.data() + 50, &data_length, 2);
+  const auto data = bytes_of("12345");
+  EXPECT_EQ(QoxUnlockCO(1, std::span<std::uint8_t>(unlock), std::nullopt), codes::RET_INVALID_INPUT);
+  EXPECT_EQ(QoxUnlockCO(1, std::span<std::uint8_t>(unlock), data), 0u);
+  const auto& sent = transport.sent.at(1);
+  EXPECT_EQ(sent.header.opcode, 76);
+  EXPECT_EQ(sent.body.param1, 109);
+  EXPECT_EQ(sent.body.input_length, 57);
+  EXPECT_EQ(sent.body.input_sizes(), (std::vector<std::uint16_t>{52, 5}));
+  EXPECT_EQ(sent.body.input_bytes[0][51], 5);
+}
+
+TEST(UserCommands, LoginRecordMatchesTheLoginEntry) {
+  const auto name = bytes_of("gina");
+  const auto password = bytes_of("pw123456");
+  FakeTransport transport(status_reply(0));
+  login_record record{1, name, password, std::nullopt, 16, 1, 0};
+  EXPECT_EQ(QoxLoginHSM(&record), 0u);
+  EXPECT_EQ(Qox2LoginHSM(1, 1, name, password), 0u);
+  EXPECT_EQ(transport.sent.at(0).body.input_bytes, transport.sent.at(1).body.input_bytes);
+  record.length_word = 129;
+  EXPECT_EQ(QoxLoginHSM(&record), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
 }  // namespace

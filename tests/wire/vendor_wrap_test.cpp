@@ -32,6 +32,16 @@ TEST(VendorWrap, PlainAndTemplateForms) {
   EXPECT_EQ(sent.body.input_bytes[1], iv);
   EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{20, 48}));
 
+  // The common entry builds the same request into a caller's packet.
+  encoded_request packet{};
+  ASSERT_EQ(Qox2WrapCommon(0x41000002, 4242, 255, ByteSpan(iv), 0x11, 0x22, std::span<std::uint8_t>(output), &capacity,
+                           &packet),
+            0u);
+  EXPECT_EQ(testing::decode_body(packet.body).input_bytes, sent.body.input_bytes);
+  EXPECT_EQ(Qox2WrapWithTemplateCommon(1, 0, 4242, 255, ByteSpan(iv), 0x11, 0x22, std::span<std::uint8_t>(output),
+                                       &capacity, nullptr),
+            codes::ERR_TEMPLATE_GET);
+
   // Export of a private key: handle B first; the IV value's bytes as IV.
   ASSERT_EQ(Qox2ExportPrivateKey(1, 0x22, 0x11, std::span<std::uint8_t>(output), &capacity, 0), 0u);
   EXPECT_EQ(be64(transport.sent.at(1).body.input_bytes[0], 24), 0x11u);
@@ -50,6 +60,19 @@ TEST(VendorWrap, PlainAndTemplateForms) {
          return Qox2WrapKeyNew(1, 0x11, 0x22, ByteSpan(iv), 4242, 0, std::span<std::uint8_t>(output), &capacity, 0);
        },
        codes::ERR_TEMPLATE_GET},
+      {"extended template form",
+       [&] {
+         const WrapExtendedParameters parameters;
+         return Qox2WrapKeyExtended(1, 0x11, 0x22, 0x1087, 0, std::span<std::uint8_t>(output), &capacity, &parameters,
+                                    nullptr);
+       },
+       codes::ERR_TEMPLATE_GET},
+      {"extended without capacity",
+       [&] {
+         return Qox2WrapKeyExtended(1, 0x11, 0x22, 0x1087, 0, std::span<std::uint8_t>(output), nullptr, nullptr,
+                                    nullptr);
+       },
+       codes::ERR_INVALID_INPUT_PARAMS},
       {"no capacity",
        [&] { return Qox2ExportKey(1, ByteSpan(iv), 4242, 0x11, 0x22, std::span<std::uint8_t>(output), nullptr); },
        codes::ERR_INVALID_INPUT_PARAMS},

@@ -513,6 +513,18 @@ int rsa_pub_encode(CBB* out, const EVP_PKEY* key) {
   return 1;
 }
 
+// The key must fill its field exactly; trailing bytes are a decode error.
+int assign_parsed(EVP_PKEY* out, CBS* key, RSA* (*parse)(CBS*)) {
+  RSA* rsa = parse(key);
+  if (rsa == nullptr || CBS_len(key) != 0) {
+    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
+    RSA_free(rsa);
+    return 0;
+  }
+  EVP_PKEY_assign_RSA(out, rsa);
+  return 1;
+}
+
 int rsa_pub_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key) {
   (void)oid;
   // The parameters must be NULL or absent (RFC 3279).
@@ -522,14 +534,7 @@ int rsa_pub_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
     return 0;
   }
-  RSA* rsa = RSA_parse_public_key(key);
-  if (rsa == nullptr || CBS_len(key) != 0) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
-    RSA_free(rsa);
-    return 0;
-  }
-  EVP_PKEY_assign_RSA(out, rsa);
-  return 1;
+  return assign_parsed(out, key, RSA_parse_public_key);
 }
 
 int rsa_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
@@ -562,14 +567,7 @@ int rsa_priv_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key, CBS* pubkey)
     OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
     return 0;
   }
-  RSA* rsa = RSA_parse_private_key(key);
-  if (rsa == nullptr || CBS_len(key) != 0) {
-    OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
-    RSA_free(rsa);
-    return 0;
-  }
-  EVP_PKEY_assign_RSA(out, rsa);
-  return 1;
+  return assign_parsed(out, key, RSA_parse_private_key);
 }
 
 // The RSASSA-PSS key forms: the parameters from the algorithm identifier, the

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace quillon::support {
 
@@ -35,6 +36,12 @@ class Notify {
       wake = state_->waiters.take_all();
     }
     detail::complete_all(wake);
+  }
+
+  // Takes a stored permit without waiting; false when none is stored.
+  bool try_notified() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->permit, false);
   }
 
   asio::awaitable<void> notified() {

@@ -698,4 +698,27 @@ std::vector<std::uint8_t> create_AuditUDD_tlv(const audit_udd& udd) {
   return out;
 }
 
+std::uint32_t insert_extra_info_in_request_buffer(request_descriptor& descriptor, std::vector<std::uint8_t>& record) {
+  constexpr std::uint32_t kNoRoom = 0x80;
+  if (descriptor.sub_type == 0xA001) return 0;
+  if (descriptor.input_count >= kMaxBuffers || descriptor.sub_type == 0xEEE0) return kNoRoom;
+  audit_udd udd;
+  if (auto code = Qox2GetAuditUDD(&udd)) return code;
+  record = create_AuditUDD_tlv(udd);
+  const auto size = static_cast<std::uint32_t>(record.size());
+  const std::size_t n = descriptor.input_count;
+  std::copy_backward(descriptor.input_buffers.begin(), descriptor.input_buffers.begin() + n,
+                     descriptor.input_buffers.begin() + n + 1);
+  std::copy_backward(descriptor.input_sizes.begin(), descriptor.input_sizes.begin() + n,
+                     descriptor.input_sizes.begin() + n + 1);
+  std::copy_backward(descriptor.input_valid_sizes.begin(), descriptor.input_valid_sizes.begin() + n,
+                     descriptor.input_valid_sizes.begin() + n + 1);
+  descriptor.input_buffers[0] = record;
+  descriptor.input_sizes[0] = size;
+  descriptor.input_valid_sizes[0] = size;
+  descriptor.input_length = static_cast<std::uint16_t>(descriptor.input_length + size);
+  ++descriptor.input_count;
+  return 0;
+}
+
 }  // namespace quillon::wire

@@ -113,4 +113,10 @@ std::uint32_t Qox2GetClusterInfo(std::span<std::uint8_t> buffer);
 // The audit record: BE length + 16, 0, BE length, the data, DE AD DE AD 0 0 0 0.
 std::vector<std::uint8_t> create_AuditUDD_tlv(const audit_udd& udd);
 
+// Leads a request's inputs with the audit record of the user-defined audit
+// data: 0 with nothing done for sub-type 0xA001; 0x80 with a full input
+// table or sub-type 0xEEE0; else `Qox2GetAuditUDD`'s code, or 0 with the
+// record (kept in `record`, which must outlive the descriptor) in input 0.
+std::uint32_t insert_extra_info_in_request_buffer(request_descriptor& descriptor, std::vector<std::uint8_t>& record);
+
 }  // namespace quillon::wire

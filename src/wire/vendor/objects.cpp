@@ -226,6 +226,77 @@ std::uint32_t Qox2GetAllAttributes(std::uint32_t session, std::uint64_t key, Rep
       [&](encoded_request* packet) { return Qox2GetAllAttributesCommon(session, key, 0, buffer, size, packet); });
 }
 
+namespace {
+
+// `opcodes`: with a buffer, without one.
+std::uint32_t attribute_request(std::array<std::uint16_t, 2> opcodes, std::uint32_t session, std::uint64_t key,
+                                std::optional<std::uint32_t> attribute, std::uint32_t flags, ReplyBuffer buffer,
+                                const std::uint32_t* size, const OptOut& attestation, encoded_request* packet,
+                                std::uint32_t attestation_flag, std::uint32_t* request_id) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (size == nullptr || attestation_flag > 1) return ERR_INVALID_INPUT_PARAMS;
+    const bool with_buffer = buffer == ReplyBuffer::Given;
+    Request request(with_buffer ? opcodes[0] : opcodes[1], mask_session(session));
+    auto block = request.parameter_block(attribute ? 40 : 32);
+    put_be32(block, 16, 0x0400 | ((flags & 1) != 0 ? 0x1000 : 0) | (attestation_flag != 0 ? 0x8000 : 0));
+    put_be64(block, 24, key);
+    if (attribute) put_be32(block, 32, *attribute);
+    request.output(20);
+    if (with_buffer) request.output(*size);
+    request.sum_params();
+    const std::uint32_t code = attestation ? request.send_attested(attestation) : request.send(packet);
+    if (request_id != nullptr) *request_id = request.request_id();
+    return packet != nullptr && !attestation ? code : request.code_or_result(code);
+  });
+}
+
+}  // namespace
+
+std::uint32_t Qox2GetAttributeWithFlags(std::uint32_t session, std::uint64_t key, std::uint32_t attribute,
+                                        std::uint32_t flags, ReplyBuffer buffer, const std::uint32_t* size,
+                                        OptOut attestation, encoded_request* packet, std::uint32_t attestation_flag) {
+  return attribute_request({19, 20}, session, key, attribute, flags, buffer, size, attestation, packet,
+                           attestation_flag, nullptr);
+}
+std::uint32_t Qox2GetAttribute2(std::uint32_t session, std::uint64_t key, std::uint32_t attribute, ReplyBuffer buffer,
+                                const std::uint32_t* size, OptOut attestation, encoded_request* packet) {
+  return Qox2GetAttributeWithFlags(session, key, attribute, 0, buffer, size, attestation, packet, 0);
+}
+std::uint32_t Qox2GetAttribute3(std::uint32_t session, std::uint64_t key, std::uint32_t attribute, std::uint32_t flags,
+                                ReplyBuffer buffer, const std::uint32_t* size, OptOut attestation,
+                                encoded_request* packet) {
+  return Qox2GetAttributeWithFlags(session, key, attribute, flags, buffer, size, attestation, packet, 0);
+}
+std::uint32_t Qox2GetAllAttributesWithFlags(std::uint32_t session, std::uint64_t key, std::uint32_t flags,
+                                            ReplyBuffer buffer, const std::uint32_t* size, OptOut attestation,
+                                            std::uint32_t* request_id, std::uint32_t attestation_flag) {
+  return attribute_request({34, 33}, session, key, std::nullopt, flags, buffer, size, attestation, nullptr,
+                           attestation_flag, request_id);
+}
+std::uint32_t Qox2GetAllAttributes3(std::uint32_t session, std::uint64_t key, std::uint32_t flags, ReplyBuffer buffer,
+                                    const std::uint32_t* size, OptOut attestation, std::uint32_t* request_id) {
+  return Qox2GetAllAttributesWithFlags(session, key, flags, buffer, size, attestation, request_id, 0);
+}
+
+std::uint32_t Qox2SetAttributeCommon(std::uint32_t session, std::uint64_t key, std::uint32_t /*count*/,
+                                     OptBytes template_bytes, encoded_request* packet) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    const std::size_t size = template_bytes ? template_bytes->size() : 0;
+    if (size + 32 > kMaxInput) return ERR_INPUT_TOO_BIG;
+    Request request(21, mask_session(session));
+    put_be64(request.parameter_block(32), 24, key);
+    if (size != 0) request.input(*template_bytes);
+    request.output(16);
+    request.sum_params();
+    const std::uint32_t code = request.send(packet);
+    return packet != nullptr ? code : request.status(code);
+  });
+}
+std::uint32_t Qox2SetAttribute2(std::uint32_t session, std::uint64_t key, std::uint32_t count, OptBytes template_bytes,
+                                const void* /*unused1*/, const void* /*unused2*/, encoded_request* packet) {
+  return Qox2SetAttributeCommon(session, key, count, template_bytes, packet);
+}
+
 std::uint32_t handle_hash_digest_size(std::uint32_t index) {
   return index >= 1 && index <= 11 ? hash_digest_length(index) : 0;
 }

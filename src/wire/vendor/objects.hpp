@@ -71,6 +71,29 @@ std::uint32_t Qox2FindAllKeys(std::uint32_t session, std::uint16_t selector, std
 
 std::uint32_t Qox2GetAttribute(std::uint32_t session, std::uint64_t key, std::uint32_t attribute, ReplyBuffer buffer,
                                const std::uint32_t* size);
+// The attribute readers with flags (bit 0: 0x1000 in the flags word), an
+// attestation destination (a 256-byte attestation behind the reply; such a
+// request runs in direct mode) and the attestation flag (0 or 1, 0x8000 in
+// the flags word).
+std::uint32_t Qox2GetAttributeWithFlags(std::uint32_t session, std::uint64_t key, std::uint32_t attribute,
+                                        std::uint32_t flags, ReplyBuffer buffer, const std::uint32_t* size,
+                                        OptOut attestation, encoded_request* packet, std::uint32_t attestation_flag);
+std::uint32_t Qox2GetAttribute2(std::uint32_t session, std::uint64_t key, std::uint32_t attribute, ReplyBuffer buffer,
+                                const std::uint32_t* size, OptOut attestation, encoded_request* packet);
+std::uint32_t Qox2GetAttribute3(std::uint32_t session, std::uint64_t key, std::uint32_t attribute, std::uint32_t flags,
+                                ReplyBuffer buffer, const std::uint32_t* size, OptOut attestation,
+                                encoded_request* packet);
+std::uint32_t Qox2GetAllAttributesWithFlags(std::uint32_t session, std::uint64_t key, std::uint32_t flags,
+                                            ReplyBuffer buffer, const std::uint32_t* size, OptOut attestation,
+                                            std::uint32_t* request_id, std::uint32_t attestation_flag);
+std::uint32_t Qox2GetAllAttributes3(std::uint32_t session, std::uint64_t key, std::uint32_t flags, ReplyBuffer buffer,
+                                    const std::uint32_t* size, OptOut attestation, std::uint32_t* request_id);
+// Sets the attributes of a template on a key (opcode 21): the key block and
+// the template's entries, as the one-attribute set request carries its one.
+std::uint32_t Qox2SetAttributeCommon(std::uint32_t session, std::uint64_t key, std::uint32_t count,
+                                     OptBytes template_bytes, encoded_request* packet);
+std::uint32_t Qox2SetAttribute2(std::uint32_t session, std::uint64_t key, std::uint32_t count, OptBytes template_bytes,
+                                const void* unused1, const void* unused2, encoded_request* packet);
 std::uint32_t Qox2ExportRSAPublicKeyPlain(std::uint32_t session, std::uint64_t key, ReplyBuffer modulus,
                                           const std::uint32_t* modulus_size, ReplyBuffer exponent);
 std::uint32_t Qox2GetAllAttributes(std::uint32_t session, std::uint64_t key, ReplyBuffer buffer,

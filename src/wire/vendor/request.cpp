@@ -130,6 +130,18 @@ std::uint32_t Request::send(encoded_request* packet, std::uint8_t req_type, std:
   return transport_call(built, std::span(reply_).first(d_.output_count), request_mode, result_, request_id_);
 }
 
+std::uint32_t Request::send_attested(const OptOut& destination, std::uint8_t req_type, std::uint32_t request_mode) {
+  constexpr std::uint32_t kAttestation = 256;
+  constexpr std::uint32_t kMaxAttestedOutput = 8744;
+  const std::uint32_t output_size = outputs_total();
+  if (output_size > kMaxAttestedOutput) return codes::ERR_INPUT_TOO_BIG;
+  if (!destination || destination->size() < output_size + kAttestation) return codes::ERR_BUFFER_TOO_SMALL;
+  output(destination, kAttestation);
+  d_.request_flag = 1;
+  sum_params();
+  return send(nullptr, req_type, request_mode);
+}
+
 DirectReply send_direct(const std::function<std::uint32_t(encoded_request*)>& encoder,
                         std::span<const std::span<std::uint8_t>> outputs, std::uint32_t request_mode) {
   DirectReply reply;

@@ -110,6 +110,12 @@ class Request {
   // The header's operation byte (the serializer's send type, 0 or 1).
   void set_operation(std::uint8_t operation) { operation_ = operation; }
 
+  // Adds the 256-byte attestation output behind the declared outputs, sums
+  // the params and sends in direct mode: the destination must hold the
+  // outputs plus the attestation (ERR_BUFFER_TOO_SMALL), and the outputs
+  // may not exceed 8744 bytes (ERR_INPUT_TOO_BIG).
+  std::uint32_t send_attested(const OptOut& destination, std::uint8_t req_type = 0, std::uint32_t request_mode = 0);
+
   // Packet mode when `packet` is given, else direct mode.
   std::uint32_t send(encoded_request* packet, std::uint8_t req_type = 0, std::uint32_t request_mode = 0);
   // The management status: the send's code, else `result`, else the

@@ -1,5 +1,6 @@
 #include "wire/vendor/rsa.hpp"
 
+#include "wire/encoders/asymmetric.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
 
@@ -278,6 +279,160 @@ std::uint32_t Qox2RawRSAVerifyRecoveryWithKeyOnHSM(std::uint32_t session, std::u
                                                    std::uint8_t crt, OptBytes data, std::uint16_t* result_length,
                                                    OptOut output, std::uint32_t* request_id) {
   return Qox2ModExpWithKeyOnHSMCommon(session, request_mode, key, crt, 0x8800, data, result_length, output, request_id);
+}
+
+namespace {
+
+// Declares the result-length reply and the output; the reply length.
+std::uint32_t result_outputs(RsaRequest& r, std::uint64_t* location, const OptOut& output) {
+  const auto capacity = static_cast<std::uint16_t>(*location);
+  *location = capacity;
+  r.request.output(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(location), 2), 2, 2);
+  if (output) r.request.output(output, capacity, capacity);
+  r.request.descriptor().request_flag = 1;
+  return 2u + (output ? capacity : 0u);
+}
+
+void salt_input(RsaRequest& r, std::uint32_t salt_length) {
+  put_be64(r.request.block(8, 8), 0, salt_length);
+}
+
+}  // namespace
+
+std::uint32_t Qox2Pkcs1v15DecCommon(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                    std::uint32_t block_type, std::uint32_t variant, std::uint8_t crt,
+                                    std::uint16_t modulus_length, OptBytes data, OptBytes digest,
+                                    std::uint32_t selector, OptOut output, std::uint64_t* result_length,
+                                    std::uint32_t* request_id) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    const std::uint16_t m = modulus_length;
+    if (missing_request_id(request_mode, request_id) || (variant != 2 && result_length == nullptr) || !data) {
+      return ERR_INVALID_ARGUMENTS;
+    }
+    if (block_type > 1) return ERR_ILLEGAL_BLOCK_TYPE;
+    if (m < 17 || m > 512) return ERR_ILLEGAL_INPUT_LENGTH;
+    // The result-handle form has no layout for a decrypted result.
+    if (selector == 1 && variant != 2) return ERR_INVALID_ARGUMENTS;
+    if (data->size() < m) return codes::ERR_INVALID_INPUT_PARAMS;
+    const std::uint16_t size_class = m <= 128 ? 4 : 2;
+    RsaRequest r(static_cast<std::uint16_t>((crt != 0 ? 0x200 : 0x100) + size_class), session, selector == 1 ? 7 : 4);
+    r.key(key);
+    const auto param1 = static_cast<std::uint16_t>(m | (variant << 14));
+    const auto param2 = static_cast<std::uint16_t>(block_type);
+    if (variant == 2) {
+      const auto d = static_cast<std::uint32_t>(size_of(digest));
+      if (digest) r.data(digest, d);
+      r.data(data, m);
+      r.request.block(2, 2);
+      return r.send(param1, param2, d + m + 10u, 0, request_mode, request_id);
+    }
+    r.data(data, m);
+    const std::uint32_t rlen = result_outputs(r, result_length, output);
+    return r.send(param1, param2, m + 8u, rlen, request_mode, request_id);
+  });
+}
+
+std::uint32_t Qox2Pkcs1v22SignCommon(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                     std::uint32_t scheme, std::uint32_t hash, std::uint8_t crt, OptBytes digest,
+                                     std::uint8_t salt_flag, std::uint32_t salt_length, OptOut output,
+                                     std::uint64_t* result_length, std::uint32_t* request_id) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    const auto d = static_cast<std::uint32_t>(size_of(digest));
+    if (missing_request_id(request_mode, request_id) || scheme != 3 || d != hash_digest_length(hash) ||
+        result_length == nullptr) {
+      return ERR_INVALID_ARGUMENTS;
+    }
+    RsaRequest r(crt != 0 ? 0x804 : 0x004, session, 4);
+    if (salt_flag != 0) salt_input(r, salt_length);
+    r.key(key);
+    r.data(digest, d);
+    const std::uint32_t rlen = result_outputs(r, result_length, output);
+    return r.send(salt_flag != 0 ? 0x8000 : 0, static_cast<std::uint16_t>(0x8003 | (hash << 2)),
+                  d + (salt_flag != 0 ? 16u : 8u), rlen, request_mode, request_id);
+  });
+}
+
+std::uint32_t Qox2Pkcs1v22VerifyCommon(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                       std::uint32_t scheme, std::uint32_t hash, std::uint16_t modulus_length,
+                                       OptBytes digest, std::uint8_t salt_flag, std::uint32_t salt_length,
+                                       OptBytes signature, OptOut output, std::uint64_t* result_length,
+                                       std::uint32_t* request_id) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    const auto d = static_cast<std::uint32_t>(size_of(digest));
+    if (missing_request_id(request_mode, request_id) || scheme != 3 || result_length == nullptr || !signature ||
+        !digest || d != hash_digest_length(hash)) {
+      return ERR_INVALID_ARGUMENTS;
+    }
+    const std::uint16_t m = modulus_length;
+    if (signature->size() < m) return codes::ERR_INVALID_INPUT_PARAMS;
+    RsaRequest r(0x004, session, 4);
+    if (salt_flag != 0) salt_input(r, salt_length);
+    r.key(key);
+    r.data(signature, m);
+    r.data(digest, d);
+    const std::uint32_t rlen = result_outputs(r, result_length, output);
+    return r.send(static_cast<std::uint16_t>(m | (salt_flag != 0 ? 0x8000 : 0)),
+                  static_cast<std::uint16_t>(3 + hash * 4), m + d + (salt_flag != 0 ? 16u : 8u), rlen, request_mode,
+                  request_id);
+  });
+}
+
+std::uint32_t Qox2Pkcs1v15Verify(std::uint32_t session, std::uint32_t request_mode, std::uint8_t crt, std::uint64_t key,
+                                 std::uint16_t modulus_length, OptBytes digest, OptBytes signature,
+                                 std::uint32_t* request_id) {
+  return Qox2Pkcs1v15DecCommon(session, request_mode, key, 0, 2, crt, modulus_length, signature, digest, 0,
+                               std::nullopt, nullptr, request_id);
+}
+
+std::uint32_t Qox2Pkcs1v15VerifyRecover(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                        std::uint32_t block_type, std::uint8_t crt, std::uint16_t modulus_length,
+                                        OptBytes signature, OptOut output, std::uint32_t selector,
+                                        std::uint64_t* result_length, std::uint32_t* request_id) {
+  return Qox2Pkcs1v15DecCommon(session, request_mode, key, block_type, 1, crt, modulus_length, signature, std::nullopt,
+                               selector, output, result_length, request_id);
+}
+
+std::uint32_t Qox2Pkcs1v15SignRecover(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                      std::uint32_t block_type, std::uint8_t crt, std::uint8_t recover, OptBytes data,
+                                      OptOut output, const std::uint64_t* result_length, std::uint32_t* request_id) {
+  if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+  const auto sent = vendor::send_direct(
+      [&](encoded_request* packet) {
+        return Qox2Pkcs1v15EncCommon(session, request_mode, key, block_type, data,
+                                     output ? ReplyBuffer::Given : ReplyBuffer::Absent, result_length, nullptr, packet,
+                                     crt, recover);
+      },
+      {}, request_mode);
+  if (request_id != nullptr) *request_id = sent.request_id;
+  return sent.code_or_result();
+}
+
+std::uint32_t Qox2Pkcs1v22Sign2(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                std::uint32_t scheme, std::uint32_t hash, std::uint8_t crt, OptBytes digest,
+                                OptOut output, std::uint64_t* result_length, std::uint32_t* request_id) {
+  return Qox2Pkcs1v22SignCommon(session, request_mode, key, scheme, hash, crt, digest, 0, 0, output, result_length,
+                                request_id);
+}
+
+std::uint32_t Qox2Pkcs1v22Verify2(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                  std::uint32_t scheme, std::uint32_t hash, std::uint16_t modulus_length,
+                                  OptBytes digest, OptBytes signature, OptOut output, std::uint64_t* result_length,
+                                  std::uint32_t* request_id) {
+  return Qox2Pkcs1v22VerifyCommon(session, request_mode, key, scheme, hash, modulus_length, digest, 0, 0, signature,
+                                  output, result_length, request_id);
+}
+
+std::uint32_t Qox2Pkcs1v22VerifyWithSalt(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key,
+                                         std::uint32_t scheme, std::uint32_t hash, std::uint16_t modulus_length,
+                                         OptBytes digest, std::uint8_t salt_flag, std::uint32_t salt_length,
+                                         OptBytes signature, std::uint32_t* request_id) {
+  constexpr std::uint16_t kScratch = 512;
+  if (request_mode == 1) return ERR_INVALID_ARGUMENTS;
+  if (modulus_length > kScratch) return ERR_ILLEGAL_INPUT_LENGTH;
+  std::array<std::uint8_t, kScratch> scratch{};
+  std::uint64_t capacity = modulus_length;
+  return Qox2Pkcs1v22VerifyCommon(session, request_mode, key, scheme, hash, modulus_length, digest, salt_flag,
+                                  salt_length, signature, std::span<std::uint8_t>(scratch), &capacity, request_id);
 }
 
 }  // namespace quillon::wire

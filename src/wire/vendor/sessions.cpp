@@ -7,6 +7,7 @@
 #include "wire/vendor/library_state.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace quillon::wire {
@@ -276,6 +277,62 @@ std::uint32_t Qox2ClosePartitionSessions(std::uint32_t session, std::optional<st
 std::uint32_t Qox2ClosePartitionSessions2(std::uint32_t session, std::optional<std::string_view> partition_name,
                                           std::uint8_t name_length, std::uint8_t teardown) {
   return close_partition(session, partition_name, name_length, teardown);
+}
+
+}  // namespace quillon::wire
+
+namespace quillon::wire {
+
+std::uint32_t Qox2OpenSessionV2(std::uint32_t request_mode, std::uint32_t* request_id, open_session_v2_record* record,
+                                OptOut answer) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (record == nullptr || !answer || answer->size() < 24) return ERR_INVALID_INPUT_PARAMS;
+    if (request_mode == 1 && request_id == nullptr) return ERR_INVALID_ARGUMENTS;
+    const std::uint32_t word = record->application_handle;
+    if (word == 0) return kLibNotInitialized;
+    record->application_handle = mask_application(word);
+    std::vector<std::uint8_t> nonce;
+    if (auto code = slot_nonce_block(word, nonce)) return code;
+    Request request(261, record->application_handle);
+    auto block = request.block(36);
+    put_be32(block, 16, 2);
+    put_be32(block, 28, record->application_handle);
+    block[32] = record->session_type;
+    request.input(nonce);
+    request.output(answer, 24);
+    request.sum_params();
+    const std::uint32_t code = request.send(nullptr, request_mode != 0 ? 1 : 0, request_mode);
+    if (request_id != nullptr) *request_id = request.request_id();
+    if (request_mode == 0) {
+      if (auto status = request.status(code)) return status;
+    }
+    const std::uint32_t session = get_be32(*answer, 16) | (word & 0xC0000000);
+    std::memcpy(answer->data() + 16, &session, sizeof session);
+    return code;
+  });
+}
+
+std::uint32_t Qox2EncryptSessionV2(std::uint32_t request_mode, std::uint32_t* request_id,
+                                   std::optional<std::span<std::uint8_t>> record, OptOut answer) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    constexpr std::size_t kHead = 308;
+    if (!record || !answer || record->size() < kHead) return ERR_INVALID_INPUT_PARAMS;
+    if (request_mode == 1 && request_id == nullptr) return ERR_INVALID_ARGUMENTS;
+    const std::size_t total = kHead + get_be32(*record, 304);
+    // The length word may not reach past the caller's record.
+    if (total > record->size()) return ERR_INVALID_INPUT_PARAMS;
+    std::uint32_t session = 0;
+    std::memcpy(&session, record->data(), sizeof session);
+    session = mask_session(session);
+    put_be32(*record, 0, session);
+    Request request(263, session);
+    request.input(record->first(total));
+    request.output(answer, 80);
+    request.sum_params();
+    const std::uint32_t code = request.send(nullptr, request_mode != 0 ? 1 : 0, request_mode);
+    if (request_id != nullptr) *request_id = request.request_id();
+    return request.code_or_result(code);
+  });
 }
 
 }  // namespace quillon::wire

@@ -77,4 +77,20 @@ std::uint32_t Qox2ClosePartitionSessions(std::uint32_t session, std::optional<st
 std::uint32_t Qox2ClosePartitionSessions2(std::uint32_t session, std::optional<std::string_view> partition_name,
                                           std::uint8_t name_length, std::uint8_t teardown);
 
+// Version-2 session open (opcode 261). The application word is masked in
+// place to bits 14-29; the 24-byte answer's session word (bytes 16-19)
+// becomes the host-order handle with the application's bank bits.
+struct open_session_v2_record {
+  std::uint32_t application_handle = 0;
+  std::uint8_t session_type = 0;
+};
+std::uint32_t Qox2OpenSessionV2(std::uint32_t request_mode, std::uint32_t* request_id, open_session_v2_record* record,
+                                OptOut answer);
+
+// Version-2 encrypted session (opcode 263): the record is the request, a
+// 308-byte head (the host-order session handle at 0, rewritten big-endian
+// and masked; a big-endian length at 304) and that many bytes after it.
+std::uint32_t Qox2EncryptSessionV2(std::uint32_t request_mode, std::uint32_t* request_id,
+                                   std::optional<std::span<std::uint8_t>> record, OptOut answer);
+
 }  // namespace quillon::wire

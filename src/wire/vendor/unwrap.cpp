@@ -2,8 +2,12 @@
 
 #include "wire/encoders/key_wrap.hpp"
 #include "wire/return_values.hpp"
+#include "wire/vendor/set_template.hpp"
 #include "wire/vendor/tables.hpp"
 #include "wire/vendor/wrapped_templates.hpp"
+
+#include <algorithm>
+#include <string>
 
 namespace quillon::wire {
 namespace {
@@ -305,11 +309,148 @@ std::uint32_t Qox2ImportKeyTemplate(std::uint32_t session, std::uint32_t mode, s
   return send_unwrap(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle);
 }
 
+std::uint32_t Qox2UnwrapWithTemplateCommon(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism,
+                                           OptBytes iv, OptBytes wrapped, OptBytes template_bytes,
+                                           std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
+                                           encoded_request* packet) {
+  if (!wrapped || handle == nullptr) return ERR_INVALID_INPUT_PARAMS;
+  if (packet == nullptr) {
+    return send_unwrap(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle, response);
+  }
+  const std::uint32_t capacity = response ? static_cast<std::uint32_t>(response->size()) : 0;
+  return Qox2ImportKeyPkcs(session, mode, wrapped, iv, mechanism, template_bytes, wrapping_key, handle,
+                           response ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity, packet);
+}
+
 std::uint32_t QoxUnwrapWithTemplate(unwrap_record* record) {
   if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
   unwrap_record& r = *record;
   return send_unwrap(r.session, r.mode, r.wrapped, r.iv, r.mechanism, ByteSpan(r.built.bytes), r.wrapping_key,
                      &r.handle, r.response);
+}
+
+namespace {
+
+std::optional<std::uint32_t> decimal_entry(ByteSpan template_bytes, std::uint32_t type) {
+  const auto value = get_attribute_template(template_bytes, type);
+  if (!value || value->size() < 8) return std::nullopt;
+  std::uint32_t n = 0;
+  bool digits = false;
+  for (std::size_t i = 8; i < value->size() && (*value)[i] >= '0' && (*value)[i] <= '9' && n < 100000000; ++i) {
+    n = n * 10 + ((*value)[i] - '0');
+    digits = true;
+  }
+  return digits ? std::optional(n) : std::nullopt;
+}
+
+bool symmetric(std::uint32_t key_type) {
+  return key_type == 16 || key_type == 18 || key_type == 19 || key_type == 21 || key_type == 31;
+}
+
+// The checks of a carried template against the caller's key description.
+bool carried_matches(ByteSpan t, const unwrap_with_size& k) {
+  if (decimal_entry(t, 0x100) != k.key_type) return false;
+  if (symmetric(k.key_type)) {
+    if (!is_valid_symmetric_key_type_size(k.key_type, k.key_size) || k.modulus_bits != 0) return false;
+    return k.mechanism == 4242 || decimal_entry(t, 0x161) == k.key_size;
+  }
+  if (k.key_type == 0 || k.key_type == 1) return decimal_entry(t, 0x121) == k.modulus_bits;
+  return k.key_type == 3 && k.modulus_bits == 0;
+}
+
+}  // namespace
+
+std::uint32_t Qox2ImportKey4WithKeyAttributes(std::uint32_t session, const unwrap_values& values,
+                                              const key_access& access, std::uint8_t token, std::uint64_t* handle,
+                                              OptOut response, OptBytes key_attributes) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (!values.wrapped || handle == nullptr) return ERR_INVALID_INPUT_PARAMS;
+    template_fields fields;
+    fields.op = template_op::kUnwrap;
+    const std::uint32_t cls = values.key_type > 31 ? 0 : class_of(values.key_type);
+    if (cls != 0) fields.key_class = cls;
+    fields.key_type = values.key_type;
+    fields.token = token;
+    fields.session_handles = access.sessions;
+    fields.session_count = access.session_count;
+    fields.user_ids = access.users;
+    fields.user_count = access.user_count;
+    fields.id = access.id;
+    fields.label = access.label;
+    fields.vendor_number = values.vendor_number;
+    fields.public_exponent = values.public_exponent;
+    fields.modulus_bits = values.modulus_bits;
+    fields.modulus_bits2 = values.curve;
+    std::optional<std::vector<std::uint8_t>> built;
+    std::uint32_t size = 0, count = 0;
+    if (auto code = SetTemplate3WithKeyAttributes(fields, nullptr, key_attributes, &built, &size, &count)) return code;
+    if (!built) return codes::ERR_TEMPLATE_SETUP;
+    const ByteSpan t = ByteSpan(*built).first(size);
+    if (auto code = validateTemplateFromUser2(t, &count, template_mode::kImportOrUnwrap)) return code;
+    const auto v = with_iv_length(values);
+    return Qox2UnwrapWithTemplateCommon(session, v.mode, v.mechanism, v.iv, v.wrapped, t, v.wrapping_key, handle,
+                                        response, nullptr);
+  });
+}
+
+std::uint32_t Qox2UnWrapKeyWithSize(std::uint32_t session, OptBytes blob, std::uint64_t wrapping_key, OptBytes iv,
+                                    const unwrap_with_size& k, std::uint64_t* handle, OptOut response) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (k.mechanism < 4240 || k.mechanism > 4242 || !blob || handle == nullptr) return ERR_INVALID_INPUT_PARAMS;
+    if ((k.mechanism != 4242 && k.key_size == 0) || (k.mechanism == 4242 && k.key_size != 0)) {
+      return ERR_INVALID_INPUT_PARAMS;
+    }
+    std::vector<std::uint8_t> t;
+    ByteSpan wrapped = *blob;
+    if (k.carried != 0) {
+      decoded_template carried;
+      const std::uint32_t offset = decodeTemplate(blob, k.token, k.mechanism, &carried);
+      if (offset == 0 || !carried_matches(carried.bytes, k)) return ERR_INVALID_INPUT_PARAMS;
+      t = std::move(carried.bytes);
+      wrapped = blob->subspan(offset);
+    } else {
+      const bool sym = symmetric(k.key_type);
+      if (!sym && k.key_type != 0 && k.key_type != 1 && k.key_type != 3) return ERR_INVALID_INPUT_PARAMS;
+      if ((k.key_type == 1 || k.key_type == 3 || sym) && k.modulus_bits != 0) return ERR_INVALID_INPUT_PARAMS;
+      if (sym) {
+        if (!is_valid_symmetric_key_type_size(k.key_type, k.key_size)) return ERR_INVALID_INPUT_PARAMS;
+        const std::size_t iv_length = get_key_wrap_iv_len(k.mechanism);
+        const std::size_t length = blob->size() > iv_length ? blob->size() - iv_length : 0;
+        const std::size_t slack = k.mechanism == 4241 ? 7 : 8;
+        if (k.mechanism != 4242 && (length < k.key_size || length > k.key_size + slack)) {
+          return ERR_INVALID_INPUT_PARAMS;
+        }
+      }
+      template_fields fields;
+      fields.op = template_op::kUnwrap;
+      fields.key_class = sym ? 4 : 3;
+      fields.key_type = k.key_type;
+      fields.token = k.token;
+      fields.label = k.label;
+      fields.value_length = k.key_size;
+      fields.modulus_bits = k.modulus_bits;
+      std::uint32_t size = 0, count = 0;
+      auto built = SetTemplate3(fields, k.option, nullptr, &size, &count);
+      if (!built) return ERR_INVALID_INPUT_PARAMS;
+      t.assign(built->begin(), built->begin() + size);
+    }
+    std::uint32_t count = 0;
+    if (validateTemplateFromUser2(ByteSpan(t), &count, template_mode::kImportOrUnwrap) != 0) {
+      return ERR_INVALID_INPUT_PARAMS;
+    }
+    if (!get_attribute_template(ByteSpan(t), 0x161)) {
+      const auto text = std::to_string(k.key_size);
+      std::vector<std::uint8_t> entry(8);
+      put_be32(entry, 0, 0x161);
+      put_be32(entry, 4, static_cast<std::uint32_t>(text.size()));
+      entry.insert(entry.end(), text.begin(), text.end());
+      if (t.size() + entry.size() > 4096) return ERR_INVALID_INPUT_PARAMS;
+      t.insert(t.end(), entry.begin(), entry.end());
+    }
+    return Qox2UnwrapWithTemplateCommon(session, 1, k.mechanism,
+                                        iv ? OptBytes(iv->first(std::min<std::size_t>(8, iv->size()))) : iv, wrapped,
+                                        ByteSpan(t), wrapping_key, handle, response, nullptr);
+  });
 }
 
 }  // namespace quillon::wire

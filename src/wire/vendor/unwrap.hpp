@@ -106,4 +106,33 @@ std::uint32_t Qox2ImportKeyTemplate(std::uint32_t session, std::uint32_t mode, s
                                     OptBytes wrapped, OptBytes template_bytes, std::uint64_t wrapping_key,
                                     std::uint64_t* handle);
 
+// The unwrap request from its arguments with a ready template: built into
+// `packet` when one is given, else sent in direct mode.
+std::uint32_t Qox2UnwrapWithTemplateCommon(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism,
+                                           OptBytes iv, OptBytes wrapped, OptBytes template_bytes,
+                                           std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
+                                           encoded_request* packet);
+
+// Import with a template from a key-attribute list (class 4 for the
+// symmetric key types, 3 for RSA, DSA and EC).
+std::uint32_t Qox2ImportKey4WithKeyAttributes(std::uint32_t session, const unwrap_values& values,
+                                              const key_access& access, std::uint8_t token, std::uint64_t* handle,
+                                              OptOut response, OptBytes key_attributes);
+
+// Unwrap with an AES key-wrap mechanism (4240 to 4242) and a known key size:
+// the template carried in front of the wrapped key (`carried`) or built from
+// the arguments, with VALUE_LEN added when it has none.
+struct unwrap_with_size {
+  std::uint32_t key_type = 0;
+  std::uint32_t key_size = 0;
+  std::uint32_t modulus_bits = 0;
+  std::uint8_t carried = 0;
+  OptBytes label = std::nullopt;
+  std::uint8_t token = 0;
+  std::uint8_t option = 0;
+  std::uint32_t mechanism = 0;
+};
+std::uint32_t Qox2UnWrapKeyWithSize(std::uint32_t session, OptBytes blob, std::uint64_t wrapping_key, OptBytes iv,
+                                    const unwrap_with_size& key, std::uint64_t* handle, OptOut response);
+
 }  // namespace quillon::wire

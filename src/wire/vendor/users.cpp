@@ -3,8 +3,10 @@
 #include "wire/encoders/session.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/sessions.hpp"
+#include "wire/vendor/user_attributes.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillon::wire {
 namespace {
@@ -182,6 +184,197 @@ std::uint32_t Qox2GetLoginStatus(std::uint32_t session, std::uint32_t* status) {
   const std::uint32_t code = Qox2GetSessionInfo(session, &info);
   if (code == 0 && status != nullptr) *status = info.values[1];
   return code;
+}
+
+}  // namespace quillon::wire
+
+namespace quillon::wire {
+namespace {
+
+using codes::ERR_INPUT_TOO_BIG;
+using codes::ERR_INVALID_MEMCPY_OP;
+using codes::ERR_OPERATION_NOT_SUPPORTED;
+using codes::RET_INVALID_INPUT;
+
+bool bad_second_name(const std::optional<std::string_view>& name, std::uint32_t length) {
+  return name && (length < 1 || length > 15 || length != counted_length(*name, 16));
+}
+
+void put_host32(MutableBytes out, std::size_t at, std::uint32_t value) {
+  std::memcpy(out.data() + at, &value, sizeof value);
+}
+
+// A user name block: the host-order length at 20 and the name from 24.
+MutableBytes user_name_block(Request& request, std::size_t size, std::string_view name, std::uint32_t length) {
+  auto block = request.parameter_block(static_cast<std::uint32_t>(size));
+  put_host32(block, 20, length);
+  std::copy_n(name.begin(), length, block.begin() + 24);
+  return block;
+}
+
+}  // namespace
+
+std::uint32_t Qox2CreateUserWithArgs(const create_user_record* r) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (r == nullptr || bad_second_name(r->second_name, r->second_name_length)) return ERR_INVALID_INPUT_PARAMS;
+    if (r->attribute_template) {
+      std::uint32_t count = 0;
+      if (auto code = validate_user_attr_template(r->attribute_template, &count)) return code;
+    }
+    if (r->attribute_template || r->second_name) return ERR_OPERATION_NOT_SUPPORTED;
+    if (r->packet != nullptr) {
+      return Qox2CreateUser2(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature,
+                             r->packet);
+    }
+    return Qox2CreateUserNew(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature);
+  });
+}
+
+std::uint32_t Qox2DeleteUserWithArgs(const delete_user_record* r) {
+  if (r == nullptr || bad_second_name(r->second_name, r->second_name_length)) return ERR_INVALID_INPUT_PARAMS;
+  if (r->second_name) return ERR_OPERATION_NOT_SUPPORTED;
+  return Qox2DeleteUser(r->session, r->user_type, r->user_name);
+}
+
+std::uint32_t QoxChangeUserPswd(const change_password_record* r) {
+  if (r == nullptr || bad_second_name(r->second_name, r->second_name_length)) return ERR_INVALID_INPUT_PARAMS;
+  if (r->second_name) return ERR_OPERATION_NOT_SUPPORTED;
+  if (r->packet != nullptr) {
+    return Qox2ChangeUserPswd2(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature,
+                               r->packet, 0);
+  }
+  return Qox2ChangeUserPswd(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature);
+}
+
+std::uint32_t QoxAuthorizeUser(authorize_user_record* r) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    constexpr std::uint16_t kMaxNonce = 128;
+    if (r == nullptr || !r->data1 || !r->username) return ERR_INVALID_INPUT_PARAMS;
+    if (r->username_length != counted_length(*r->username, 31)) return ERR_INVALID_INPUT_PARAMS;
+    if (r->nonce && (r->nonce_length > kMaxNonce || r->nonce->size() < r->nonce_length)) {
+      return r->nonce_length > kMaxNonce ? ERR_INVALID_MEMCPY_OP : ERR_INVALID_INPUT_PARAMS;
+    }
+    const std::uint32_t flags =
+        (r->role64 != 0 ? 64u : 0u) | (r->role32 != 0 ? 32u : 0u) | ((r->options & 1) != 0 ? 0x2000000u : 0u);
+    Request request(266, mask_session(r->session));
+    auto block = request.parameter_block(352, flags);
+    put_be64(block, 24, r->context);
+    put_be64(block, 32, r->key_handle);
+    put_be32(block, 40, static_cast<std::uint32_t>(r->data1->size()));
+    put_be32(block, 44, r->username_length);
+    std::copy_n(r->username->begin(), r->username_length, block.begin() + 48);
+    put_be32(block, 80, r->data2 ? static_cast<std::uint32_t>(r->data2->size()) : 0);
+    put_be32(block, 84, r->data3 ? static_cast<std::uint32_t>(r->data3->size()) : 0);
+    if (r->nonce) {
+      put_be16(block, 88, r->nonce_length);
+      std::copy_n(r->nonce->begin(), r->nonce_length, block.begin() + 96);
+    }
+    for (const auto* data : {&r->data1, &r->data2, &r->data3}) {
+      if (*data) request.input(**data);
+    }
+    if (request.inputs_total() > vendor::kMaxManagementInput) return ERR_INPUT_TOO_BIG;
+    auto answer = request.output(152);
+    request.sum_params();
+    request.descriptor().key_handle = r->key_handle;
+    request.descriptor().context_handle = r->context;
+    const std::uint32_t code = request.send(r->packet);
+    if (r->packet != nullptr) return code;
+    if (r->request_id != nullptr) *r->request_id = request.request_id();
+    if (auto status = request.status(code)) return status;
+    if (r->nonce && r->nonce_length != 0) {
+      const std::uint16_t length = get_be16(answer, 16);
+      if (length > r->nonce_length || 18u + length > answer.size()) return ERR_INVALID_MEMCPY_OP;
+      std::copy_n(answer.begin() + 18, length, r->nonce->begin());
+      r->nonce_length = length;
+    }
+    return 0;
+  });
+}
+
+std::uint32_t Qox2SetUserAttributes(const user_attributes_record* r) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (r == nullptr || !r->username || !r->attribute_template || r->username_length > 31 ||
+        r->username_length > r->username->size()) {
+      return ERR_INVALID_INPUT_PARAMS;
+    }
+    std::uint32_t count = 0;
+    if (auto code = validate_user_attr_template(r->attribute_template, &count)) return code;
+    const auto size = static_cast<std::uint32_t>(r->attribute_template->size());
+    Request request(259, mask_session(r->session));
+    auto block = user_name_block(request, 60, *r->username, r->username_length);
+    put_host32(block, 56, size);
+    auto wrapper = request.block(12);
+    put_be32(wrapper, 4, count);
+    put_be32(wrapper, 8, size + 12);
+    request.input(*r->attribute_template);
+    request.output(16);
+    request.sum_params();
+    return request.code_or_result(request.send(nullptr));
+  });
+}
+
+std::uint32_t Qox2GetUserInfo(user_info_record* r) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (r == nullptr || !r->username || r->username_length > 31 || r->username_length > r->username->size()) {
+      return ERR_INVALID_INPUT_PARAMS;
+    }
+    Request request(264, mask_session(r->session));
+    user_name_block(request, 56, *r->username, r->username_length);
+    auto answer = request.output(64);
+    if (r->response) request.output(r->response, r->capacity);
+    request.sum_params();
+    const std::uint32_t code = request.send(nullptr);
+    std::copy_n(answer.begin() + 16, 32, r->info.begin());
+    std::memcpy(&r->value64, answer.data() + 48, sizeof r->value64);
+    std::memcpy(&r->value32, answer.data() + 56, sizeof r->value32);
+    std::memcpy(&r->capacity, answer.data() + 60, sizeof r->capacity);
+    return request.code_or_result(code);
+  });
+}
+
+std::uint32_t QoxGetChallengeCO(std::uint32_t session, std::optional<std::span<std::uint8_t>> request_record,
+                                OptOut answer, OptOut extra) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (!request_record || !answer || !extra) return RET_INVALID_INPUT;
+    if (request_record->size() < 56 || answer->size() < 196) return ERR_INVALID_INPUT_PARAMS;
+    std::uint16_t length = 0;
+    std::memcpy(&length, request_record->data() + 54, sizeof length);
+    if (extra->size() < length) return ERR_INVALID_INPUT_PARAMS;
+    put_be16(*request_record, 54, length);
+    Request request(77, mask_session(session));
+    request.input(request_record->first(56));
+    request.output(answer, 196);
+    request.output(extra, length);
+    request.sum_params();
+    const std::uint32_t code = request.send(nullptr);
+    const std::uint16_t field = get_be16(*answer, 192);
+    std::memcpy(answer->data() + 192, &field, sizeof field);
+    return request.code_or_result(code);
+  });
+}
+
+std::uint32_t QoxUnlockCO(std::uint32_t session, std::optional<std::span<std::uint8_t>> request_record, OptBytes data) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (!request_record || !data) return RET_INVALID_INPUT;
+    if (request_record->size() < 52) return ERR_INVALID_INPUT_PARAMS;
+    std::uint16_t length = 0;
+    std::memcpy(&length, request_record->data() + 50, sizeof length);
+    if (data->size() < length) return ERR_INVALID_INPUT_PARAMS;
+    put_be16(*request_record, 50, length);
+    Request request(76, mask_session(session));
+    request.input(request_record->first(52));
+    request.input(data->first(length));
+    auto& d = request.descriptor();
+    d.param1 = static_cast<std::uint16_t>(length + 104);
+    d.input_length = static_cast<std::uint16_t>(length + 52);
+    return request.code_or_result(request.send(nullptr));
+  });
+}
+
+std::uint32_t QoxLoginHSM(login_record* r) {
+  if (r == nullptr) return ERR_INVALID_INPUT_PARAMS;
+  if (r->length_word > 128) return ERR_INVALID_INPUT_PARAMS;
+  return login(r->session, r->user_type, r->user_name, r->password, r->buffer, r->flag_byte);
 }
 
 }  // namespace quillon::wire

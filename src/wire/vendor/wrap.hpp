@@ -35,4 +35,21 @@ std::uint32_t Qox2ExportPrivateKey(std::uint32_t session, std::uint64_t handle_b
 std::uint32_t Qox2ExportSymmetricKey(std::uint32_t session, std::uint64_t handle_b, std::uint64_t handle_a,
                                      OptOut output, std::uint32_t* capacity, std::uint64_t iv_value);
 
+// The plain wrap request (opcode 225; handle A at bytes 24-31, B at 32-39)
+// and its template form, which reads the wrapping template of handle B
+// first (ERR_TEMPLATE_GET here); built into `packet` when one is given.
+std::uint32_t Qox2WrapCommon(std::uint32_t session, std::uint32_t mechanism, std::uint32_t word, OptBytes iv,
+                             std::uint64_t handle_a, std::uint64_t handle_b, OptOut output, std::uint32_t* capacity,
+                             encoded_request* packet);
+std::uint32_t Qox2WrapWithTemplateCommon(std::uint32_t session, std::uint8_t direct_flag, std::uint32_t mechanism,
+                                         std::uint32_t word, OptBytes iv, std::uint64_t handle_a,
+                                         std::uint64_t handle_b, OptOut output, std::uint32_t* capacity,
+                                         encoded_request* packet);
+
+// The extended wrap on its template path: value C is the mechanism, A the
+// wrapping key and B the key to wrap; `flags` is not used.
+std::uint32_t Qox2WrapKeyExtended(std::uint32_t session, std::uint64_t value_a, std::uint64_t value_b,
+                                  std::uint32_t value_c, std::uint32_t flags, OptOut output, std::uint32_t* capacity,
+                                  const WrapExtendedParameters* parameters, encoded_request* packet);
+
 }  // namespace quillon::wire

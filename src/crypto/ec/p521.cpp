@@ -1,0 +1,152 @@
+// The P-521 method: field elements are plain values below 2^521 - 1, read
+// into the nine-word kernels through their 66-byte little-endian image and
+// written back with the rest of the element cleared; the shared NIST-prime
+// routines run over the P-521 record.
+#include "crypto/ec/internal.h"
+#include "crypto/ec/nistp_glue.h"
+#include "crypto/ec/p521_kernels.h"
+#include "crypto/err/err.h"
+#include "crypto/thread/thread.h"
+
+#include <string.h>
+
+#define P521_LIMBS 9
+
+alignas(64) const BN_ULONG p521_g_pre_comp[27 * 16 * 2 * 9] =
+#include "crypto/ec/p521_table.inc"
+    ;
+
+namespace {
+
+constexpr BN_ULONG kOne[P521_LIMBS] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+void mul_selector(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
+  if (ec_nistp_use_bmi2_adx())
+    bignum_mul_p521(z, x, y);
+  else
+    bignum_mul_p521_alt(z, x, y);
+}
+
+void sqr_selector(BN_ULONG* z, const BN_ULONG* x) {
+  if (ec_nistp_use_bmi2_adx())
+    bignum_sqr_p521(z, x);
+  else
+    bignum_sqr_p521_alt(z, x);
+}
+
+void felem_add(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
+  bignum_add_p521(z, x, y);
+}
+void felem_sub(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
+  bignum_sub_p521(z, x, y);
+}
+void felem_neg(BN_ULONG* z, const BN_ULONG* x) {
+  bignum_neg_p521(z, x);
+}
+BN_ULONG felem_nz(const BN_ULONG* x) {
+  BN_ULONG acc = 0;
+  for (size_t i = 0; i < P521_LIMBS; i++) acc |= x[i];
+  return acc;
+}
+
+struct P521 {
+  static constexpr size_t kLimbs = P521_LIMBS;
+  static void load(BN_ULONG* out, const EC_FIELD_ELEMENT* in) {
+    bignum_fromlebytes_p521(out, reinterpret_cast<const uint8_t*>(in->words));
+  }
+  // The bytes after the 66-byte image are cleared.
+  static void store(EC_FIELD_ELEMENT* out, const BN_ULONG* in) {
+    memset(out->words, 0, sizeof(out->words));
+    bignum_tolebytes_p521(reinterpret_cast<uint8_t*>(out->words), in);
+  }
+  static void jdouble(BN_ULONG* out, const BN_ULONG* in) {
+    if (ec_nistp_use_bmi2_adx())
+      p521_jdouble(out, in);
+    else
+      p521_jdouble_alt(out, in);
+  }
+  static void scalarmul(BN_ULONG* out, const BN_ULONG* scalar, const BN_ULONG* point) {
+    if (ec_nistp_use_bmi2_adx())
+      p521_jscalarmul(out, scalar, point);
+    else
+      p521_jscalarmul_alt(out, scalar, point);
+  }
+  static const EC_NISTP_CURVE_OPS* ops() { return p521_methods(); }
+};
+using Glue = NistpGlue<P521>;
+
+EC_NISTP_CURVE_OPS g_ops;
+CRYPTO_once_t g_ops_once = CRYPTO_ONCE_INIT;
+
+int get_affine(const EC_GROUP* group, const EC_JACOBIAN_POINT* point, EC_FIELD_ELEMENT* x, EC_FIELD_ELEMENT* y) {
+  if (constant_time_declassify_int(ec_GFp_simple_is_at_infinity(group, point))) {
+    OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
+    return 0;
+  }
+  BN_ULONG z[P521_LIMBS], zinv[P521_LIMBS], t[P521_LIMBS];
+  P521::load(z, &point->Z);
+  bignum_inv_p521(zinv, z);
+  sqr_selector(zinv, zinv);  // Z^-2
+  if (x != nullptr) {
+    P521::load(t, &point->X);
+    mul_selector(t, t, zinv);
+    P521::store(x, t);
+  }
+  if (y != nullptr) {
+    sqr_selector(zinv, zinv);  // Z^-4
+    P521::load(t, &point->Y);
+    mul_selector(t, t, z);
+    mul_selector(t, t, zinv);
+    P521::store(y, t);
+  }
+  return 1;
+}
+
+void felem_mul(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a, const EC_FIELD_ELEMENT* b) {
+  BN_ULONG x[P521_LIMBS], y[P521_LIMBS];
+  P521::load(x, a);
+  P521::load(y, b);
+  mul_selector(x, x, y);
+  P521::store(r, x);
+}
+
+void felem_sqr(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a) {
+  BN_ULONG x[P521_LIMBS];
+  P521::load(x, a);
+  sqr_selector(x, x);
+  P521::store(r, x);
+}
+
+EC_METHOD g_method;
+CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
+
+void init_method() {
+  g_method.point_get_affine_coordinates = get_affine;
+  g_method.add = Glue::add;
+  g_method.dbl = Glue::dbl;
+  g_method.mul = Glue::mul;
+  g_method.mul_base = Glue::mul_base;
+  g_method.mul_public = Glue::mul_public;
+  g_method.felem_mul = felem_mul;
+  g_method.felem_sqr = felem_sqr;
+  g_method.felem_to_bytes = ec_GFp_simple_felem_to_bytes;
+  g_method.felem_from_bytes = ec_GFp_simple_felem_from_bytes;
+  g_method.scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
+  g_method.scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
+  g_method.cmp_x_coordinate = ec_GFp_simple_cmp_x_coordinate;
+}
+
+}  // namespace
+
+const EC_NISTP_CURVE_OPS* p521_methods(void) {
+  CRYPTO_once(&g_ops_once, [] {
+    g_ops = {P521_LIMBS, 521,      felem_add, felem_sub,          mul_selector,    sqr_selector,
+             felem_neg,  felem_nz, kOne,      Glue::point_double, Glue::point_add, p521_g_pre_comp};
+  });
+  return &g_ops;
+}
+
+const EC_METHOD* EC_GFp_nistp521_method(void) {
+  CRYPTO_once(&g_method_once, init_method);
+  return &g_method;
+}
