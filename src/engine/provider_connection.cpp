@@ -4,6 +4,7 @@
 #include "engine/sdk/event_loop.hpp"
 #include "engine/sdk/pin_authentication.hpp"
 #include "log/log.hpp"
+#include "provider/tavrin_connection.hpp"
 #include "support/async/task.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -16,32 +17,27 @@ namespace {
 constexpr std::string_view kFactoryTarget = "quillon_provider::factory";
 constexpr std::string_view kConnectionTarget = "quillon_openssl_common::connection";
 
-// What an entry yields while the cluster layer is not part of the library.
-class ProviderNotBuiltError final : public core::QuillonInnerError {
- public:
-  std::string to_string() const override {
-    return "Connecting to an HSM cluster is not available in this build of the engine";
-  }
-  std::string debug_string() const override { return "ProviderNotBuilt"; }
-  bool error_cause() const override { return false; }
-  bool retryable() const override { return false; }
-};
-
-class ProviderNotBuiltFactory final : public ClusterProviderFactory {
+// Connects a cluster with the provider layer.
+class TavrinProviderFactory final : public ClusterProviderFactory {
  public:
   core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
-      config::ClusterDetails, core::SdkVersion, std::optional<config::GlobalOptions>) override {
-    co_return std::unexpected(core::box_error(ProviderNotBuiltError{}));
+      config::QuillonCluster cluster, core::SdkVersion version, std::optional<config::GlobalOptions> options) override {
+    // Named, not a temporary of the await: GCC 12 mishandles those.
+    provider::TavrinConnectionSettings settings;
+    auto connection = co_await provider::create_tavrin_connection(std::move(cluster), std::move(options),
+                                                                  std::move(version), false, std::move(settings));
+    if (!connection) co_return std::unexpected(core::box_error(std::move(connection.error())));
+    co_return core::SharedConnection(std::move(*connection));
   }
 };
 
 // Static and referenced without an owner, so that the library leaves nothing
 // on the heap behind when it is unloaded.
-ProviderNotBuiltFactory g_provider_not_built;
+TavrinProviderFactory g_tavrin_provider_factory;
 
 struct FactorySlot {
   std::mutex mutex;
-  std::shared_ptr<ClusterProviderFactory> factory{std::shared_ptr<void>(), &g_provider_not_built};
+  std::shared_ptr<ClusterProviderFactory> factory{std::shared_ptr<void>(), &g_tavrin_provider_factory};
 };
 
 FactorySlot& factory_slot() {
@@ -56,7 +52,7 @@ core::Async<std::expected<core::SharedConnection, ProviderInitializationError>> 
   if (!type) co_return std::unexpected(std::move(type.error()));
   log::debug(kFactoryTarget, "Instantiating cluster provider of type Qv1");
   auto connection =
-      co_await factory->create_provider_connection(std::move(cluster.cluster), std::move(version), std::move(options));
+      co_await factory->create_provider_connection(std::move(cluster), std::move(version), std::move(options));
   if (!connection) {
     co_return std::unexpected(
         ProviderInitializationError(ProviderInitializationError::InternalProviderError{std::move(connection.error())}));

@@ -4,10 +4,8 @@
 // read-write session on it logged in with the credentials from the
 // environment.
 //
-// Connecting a cluster is the cluster layer's work and reaches the engine
-// through `ClusterProviderFactory`. Until that layer is part of the library,
-// the installed factory refuses every entry with a clear text, so start-up
-// stops after reading the configuration and counting its clusters.
+// Connecting a cluster is the provider layer's work and reaches the engine
+// through `ClusterProviderFactory`; tests install factories of their own.
 
 #include "config/quillon_config.hpp"
 #include "core/client_identity.hpp"
@@ -35,7 +33,7 @@ class ClusterProviderFactory {
   virtual ~ClusterProviderFactory() = default;
   // Connects one cluster's HSMs; the error is the provider's own.
   virtual core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
-      config::ClusterDetails details, core::SdkVersion version, std::optional<config::GlobalOptions> options) = 0;
+      config::QuillonCluster cluster, core::SdkVersion version, std::optional<config::GlobalOptions> options) = 0;
 };
 
 // The factory start-up uses; the returned one is the factory it replaced.

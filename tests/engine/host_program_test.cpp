@@ -48,10 +48,11 @@ Scratch& scratch() {
   return s;
 }
 
+// Its one server is disabled, so connecting it fails at once, off the network.
 std::string cluster(const std::string& type) {
   return R"({"type": ")" + type +
          R"(", "cluster": {"hsm_ca_file": "/nonexistent/customerCA.crt",
-            "servers": [{"hostname": "127.0.0.2", "port": 2223, "enable": true}]}})";
+            "servers": [{"hostname": "127.0.0.2", "port": 2223, "enable": false}]}})";
 }
 
 std::string config_with(const std::vector<std::string>& clusters) {
@@ -240,7 +241,7 @@ const InitCase kInitCases[] = {
     {"unknown cluster type", [] { return write_file("capital.cfg", config_with({cluster("Qv1")})).string(); },
      "Unknown cluster type 'Qv1'. Supported cluster types: 'qv1, qv2m'"},
     {"one cluster", [] { return write_file("one.cfg", config_with({cluster("qv1")})).string(); },
-     "Connecting to an HSM cluster is not available in this build of the engine"},
+     "Need at least 1 HSMs, but 0 HSMs provided"},
 };
 
 TEST_F(HostProgram, InitFailsWithTheReasonOnStandardErrorAndTheHostsErrorQueue) {

@@ -23,7 +23,7 @@ check() {
 
 cat >"$scratch/one.cfg" <<JSON
 {"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/nonexistent/customerCA.crt",
-  "servers": [{"hostname": "127.0.0.2", "port": 2223, "enable": true}]}}],
+  "servers": [{"hostname": "127.0.0.2", "port": 2223, "enable": false}]}}],
  "logging": {"log_type": "file", "log_file": "$scratch/engine.log", "log_level": "debug", "log_interval": "never"}}
 JSON
 cat >"$scratch/none.cfg" <<JSON
@@ -40,7 +40,7 @@ status=$?
 check "loads under the given id" "$out" "(quillon) Quillon OpenSSL Engine"
 check "offers RSA" "$out" " [RSA]"
 check "reports why it is unavailable" "$out" \
-  "Failed to initialize OpenSSL engine, Internal Error: Connecting to an HSM cluster is not available in this build of the engine"
+  "Failed to initialize OpenSSL engine, Internal Error: Need at least 1 HSMs, but 0 HSMs provided"
 check "is unavailable" "$out" "[ unavailable ]"
 if [[ $status -ne 0 && $status -ne 1 ]]; then
   echo "FAILED: openssl ended with status $status (a crash?)"

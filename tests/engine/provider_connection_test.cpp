@@ -29,7 +29,7 @@ class RefusingFactory final : public ClusterProviderFactory {
  public:
   std::atomic<int> entries{0};
   core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
-      config::ClusterDetails, core::SdkVersion, std::optional<config::GlobalOptions>) override {
+      config::QuillonCluster, core::SdkVersion, std::optional<config::GlobalOptions>) override {
     ++entries;
     co_return std::unexpected(core::box_error(ProviderError{}));
   }
@@ -66,7 +66,7 @@ class ConnectingFactory final : public ClusterProviderFactory {
   std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> created{0};
   core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
-      config::ClusterDetails, core::SdkVersion, std::optional<config::GlobalOptions>) override {
+      config::QuillonCluster, core::SdkVersion, std::optional<config::GlobalOptions>) override {
     ++created;
     co_return std::make_shared<RefusingConnection>(live);
   }

@@ -2,7 +2,9 @@
 
 #include "log/log.hpp"
 #include "simulator/handlers/cluster_info.hpp"
+#include "simulator/handlers/extension.hpp"
 #include "simulator/handlers/handshake.hpp"
+#include "simulator/handlers/hsm_info.hpp"
 #include "simulator/handlers/keep_alive.hpp"
 #include "simulator/handlers/one_way.hpp"
 #include "simulator/handlers/session_setup.hpp"
@@ -20,6 +22,8 @@ Device::Device(DeviceIdentity identity) {
   handlers::register_handshake(*this);
   handlers::register_keep_alive(*this);
   handlers::register_cluster_info(*this);
+  handlers::register_extension(*this);
+  handlers::register_hsm_info(*this);
   handlers::register_one_way(*this);
   handlers::register_session_setup(*this);
   objects::register_objects(*this);

@@ -46,6 +46,35 @@ struct ClientVersionReport {
   std::string version_text;  // up to the first zero byte
 };
 
+// How the HSM answers a GetClientData request of the extension channel.
+struct ClientDataAnswer {
+  enum class Mode {
+    Features,        // an Ok answer listing `allowed_features`
+    UnknownMessage,  // header status 7, as an HSM that does not know the request
+    Raw,             // `raw` as the reply's payload, whatever it holds
+  };
+  Mode mode = Mode::Features;
+  std::vector<std::string> allowed_features = {"EcdsaVerify", "EcdhWithKdf"};
+  std::string raw;
+};
+
+struct ExtensionState {
+  ClientDataAnswer client_data;
+};
+
+// What the HSM reports as its HSM information.
+struct HsmInfoRecord {
+  std::string info_text = "Simulated HSM";
+  std::string model = "SIM-HSM";
+  std::string revision = "3.1";
+  std::uint8_t hardware_major = 3;
+  std::uint8_t hardware_minor = 1;
+  std::uint8_t firmware_major = 2;
+  std::uint8_t firmware_minor = 9;
+  std::array<std::uint8_t, 16> info_bytes{};
+  std::string second_text = "build-7 simulated";
+};
+
 struct DeviceState {
   DeviceIdentity identity;
   std::vector<ClusterNode> peers;          // the other HSMs of the cluster
@@ -58,6 +87,8 @@ struct DeviceState {
   // The key passwords are encrypted with for this HSM (AES-256), handed to
   // clients in the management server details.
   std::array<std::uint8_t, 32> password_key{};
+  ExtensionState extension;
+  HsmInfoRecord hsm_info;
 };
 
 }  // namespace quillon::simulator

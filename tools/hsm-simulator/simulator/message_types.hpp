@@ -18,6 +18,7 @@ inline constexpr std::uint8_t kCryptoServerDetails = 245;
 
 namespace status {
 inline constexpr std::uint32_t kOk = 0;
+inline constexpr std::uint32_t kUnknownMessage = 7;
 inline constexpr std::uint32_t kInvalidInput = 129;    // RET_INVALID_INPUT
 inline constexpr std::uint32_t kInvalidCommand = 130;  // RET_INVALID_COMMAND
 inline constexpr std::uint32_t kResultSize = 183;      // RET_RESULT_SIZE

@@ -1,0 +1,123 @@
+// The login replay on a connection that has just connected, through the
+// session layer's hook, and the clean-up through the open sessions.
+
+#include "provider/state_updater.hpp"
+
+#include "provider_fixture.hpp"
+
+namespace quillon::provider::testing {
+namespace {
+
+using core::LoginError;
+
+struct RecordingCleanup final : SessionsCleanup {
+  std::atomic<int> calls{0};
+  asio::awaitable<void> clean_up_for_hsm_connection(std::shared_ptr<HsmConnection>) override {
+    ++calls;
+    co_return;
+  }
+};
+
+class StateUpdaterTest : public ::testing::Test {
+ protected:
+  // Never connected: the updater only names it.
+  std::shared_ptr<HsmConnection> connection = HsmConnection::create(HsmConnectionOptions{
+      .authentication_data = {},
+      .network_data = {},
+      .sdk_version = core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os"),
+      .cluster_message_handler = nullptr,
+      .hsm_info = link::HsmInfo("127.0.0.2", 2223, std::nullopt, std::nullopt, true),
+      .request_timeout = 10s,
+      .shared_connection = false,
+      .retry = nullptr,
+      .clear_key_extraction_disabled = true,
+      .reconnect_notifier = {},
+      .timings = {},
+  });
+  std::shared_ptr<RecordingCleanup> sessions = std::make_shared<RecordingCleanup>();
+  std::atomic<int> logins{0};
+  std::optional<LoginError> login_outcome;
+  LogCapture capture;
+  TestRuntime runtime;
+
+  std::shared_ptr<ClusterStateUpdater> make(bool with_hook = true) {
+    LoginReplay hook;
+    if (with_hook) {
+      hook = [this](std::shared_ptr<HsmConnection>,
+                    const core::UserCredential&) -> asio::awaitable<std::expected<void, LoginError>> {
+        ++logins;
+        if (login_outcome) co_return std::unexpected(*login_outcome);
+        co_return std::expected<void, LoginError>{};
+      };
+    }
+    return std::make_shared<ClusterStateUpdater>(sessions, std::move(hook));
+  }
+  void store(ClusterStateUpdater& updater, bool mfa) {
+    runtime.run([](ClusterStateUpdater* target, bool with_mfa) -> asio::awaitable<void> {
+      auto guard = co_await target->credential_lock().write();
+      target->last_login_credential() = StoredLoginCredential{
+          core::UserCredential(core::Role::CryptoUser(), "alice", support::SecretString(std::string("pw"))), with_mfa};
+    }(&updater, mfa));
+  }
+  std::expected<void, UpdateHsmConnectionStateError> replay(ClusterStateUpdater& updater) {
+    return runtime.run(updater.update_hsm_connection_state(connection));
+  }
+};
+
+TEST_F(StateUpdaterTest, ReplaysTheStoredLoginByItsOutcome) {
+  auto updater = make();
+  // Nobody logged in: nothing is sent.
+  EXPECT_TRUE(replay(*updater));
+  EXPECT_EQ(logins.load(), 0);
+
+  store(*updater, false);
+  EXPECT_TRUE(replay(*updater));
+  EXPECT_EQ(logins.load(), 1);
+
+  login_outcome = LoginError(LoginError::AlreadyLoggedIn{});
+  EXPECT_TRUE(replay(*updater));
+  EXPECT_EQ(capture.count("CC000: Cannot login to HSM " + connection->hsm_info().debug_string() +
+                          " because a user is already logged in"),
+            1u);
+
+  login_outcome = LoginError(LoginError::IncorrectAuthenticationCredentials{});
+  auto refused = replay(*updater);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "Failed to update the HsmConnection. Error: Incorrect authentication credentials");
+  // A refused replay keeps the credential.
+  EXPECT_TRUE(runtime.run([](ClusterStateUpdater* target) -> asio::awaitable<bool> {
+    auto guard = co_await target->credential_lock().read();
+    co_return target->last_login_credential().has_value();
+  }(updater.get())));
+}
+
+TEST_F(StateUpdaterTest, NeverReplaysASecondFactorAndRefusesWithoutAHook) {
+  auto updater = make();
+  store(*updater, true);
+  auto mfa = replay(*updater);
+  ASSERT_FALSE(mfa);
+  EXPECT_EQ(mfa.error().to_string(), "Cannot update HSM connection when MFA credentials are present.");
+  EXPECT_EQ(logins.load(), 0);
+
+  auto unhooked = make(false);
+  store(*unhooked, false);
+  auto refused = replay(*unhooked);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Failed to update the HsmConnection. Error: Login is not implemented");
+}
+
+TEST_F(StateUpdaterTest, CleanUpReachesTheSessionsWhileTheyExist) {
+  auto updater = make();
+  EXPECT_TRUE(runtime.run(updater->cleanup_hsm_connection_state(connection)));
+  EXPECT_EQ(sessions->calls.load(), 1);
+  EXPECT_EQ(capture.count("Cleanup for hsm connection 127.0.0.2:2223 initiated."), 1u);
+
+  sessions.reset();
+  auto gone = runtime.run(updater->cleanup_hsm_connection_state(connection));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().to_string(), "Provider has disconnected.");
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing

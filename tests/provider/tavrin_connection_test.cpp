@@ -1,0 +1,321 @@
+// The provider connection of a cluster of three simulated HSMs, each on an
+// address of its own sharing one port: the start-up connects every HSM (the
+// configured one, then the peers its cluster information names) and asks
+// them what the cluster allows; requests are balanced by weight; an HSM that
+// goes down is repaired by the monitor, which replays the login on it; a
+// cluster-information message changes the pool and is saved.
+
+#include "provider/tavrin_connection.hpp"
+
+#include "provider_fixture.hpp"
+#include "simulator/out_of_band.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace quillon::provider::testing {
+namespace {
+
+using core::Feature;
+
+// What the login replay hook was asked to do.
+struct LoginRecord {
+  std::mutex mutex;
+  std::vector<std::string> hsms;
+  std::vector<std::string> usernames;
+};
+
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simulator::SimulatorOptions options;
+    options.files_dir = dir.path();
+    options.hsm_count = 3;
+    options.threads = 2;
+    options.address = "127.0.0.2";
+    options.address_per_hsm = true;
+    options.trace_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    auto started = simulator::Simulator::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    sim = std::move(*started);
+    answer_features(0, {"EcdsaVerify"});
+    answer_features(1, {"EcdhWithKdf", "EcdsaVerify"});
+    sim->hsm(2).device().with_state([](simulator::DeviceState& state) {
+      state.extension.client_data.mode = simulator::ClientDataAnswer::Mode::UnknownMessage;
+    });
+  }
+
+  void answer_features(std::size_t index, std::vector<std::string> features) {
+    sim->hsm(index).device().with_state(
+        [&](simulator::DeviceState& state) { state.extension.client_data.allowed_features = features; });
+  }
+
+  config::QuillonCluster cluster(std::vector<config::HsmDetails> servers) const {
+    const auto& files = sim->files();
+    config::ClusterDetails details;
+    details.hsm_ca_file = files.hsm_ca.string();
+    details.ca_cert_path = files.trust_anchor_dir.string();
+    details.client_cert_path = files.client_cert.string();
+    details.client_key_path = files.client_key.string();
+    details.servers = std::move(servers);
+    details.options = config::Options{};
+    return config::QuillonCluster{"qv1", std::move(details)};
+  }
+  config::HsmDetails server(std::size_t index) const {
+    return config::HsmDetails{sim->hsm(index).address(), sim->hsm(index).port(), true};
+  }
+
+  TavrinConnectionSettings settings() {
+    TavrinConnectionSettings out;
+    out.do_login = [record = logins](std::shared_ptr<HsmConnection> connection, const core::UserCredential& credential)
+        -> asio::awaitable<std::expected<void, core::LoginError>> {
+      std::lock_guard lock(record->mutex);
+      record->hsms.push_back(connection->hsm_info().address());
+      record->usernames.push_back(credential.username.value_or(""));
+      co_return std::expected<void, core::LoginError>{};
+    };
+    out.timings.connect.link.connect_timeout = 10s;
+    out.timings.connect.link.connect_retries = 0;
+    out.timings.keep_alive_period = 24h;
+    // Passes run on the connections' signals only.
+    out.monitor.period = 24h;
+    out.selection.retries = 2;
+    out.selection.sleep = [](std::chrono::nanoseconds) -> asio::awaitable<void> { co_return; };
+    // No metric is old enough to expire.
+    out.load_balancer.uptime_seconds = [] { return std::uint64_t{0}; };
+    return out;
+  }
+
+  std::expected<std::shared_ptr<TavrinConnection>, TavrinProviderInitializationError> start(
+      config::QuillonCluster entry, std::optional<config::GlobalOptions> global = std::nullopt) {
+    return runtime.run(create_tavrin_connection(
+        std::move(entry), std::move(global),
+        core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os"), false, settings()));
+  }
+
+  std::shared_ptr<TavrinConnection> start_all() {
+    auto started = start(cluster({server(0)}));
+    EXPECT_TRUE(started) << started.error().to_string();
+    return started ? *started : nullptr;
+  }
+
+  static std::set<std::string> addresses(const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+    std::set<std::string> out;
+    for (const auto& connection : connections) out.insert(connection->hsm_info().address());
+    return out;
+  }
+  std::set<std::string> healthy(TavrinConnection& connection) {
+    return addresses(runtime.run(connection.get_hsm_connections()));
+  }
+  std::set<std::string> pool_addresses(TavrinConnection& connection) {
+    return runtime.run([](std::shared_ptr<ConnectionPool> pool) -> asio::awaitable<std::set<std::string>> {
+      auto guard = co_await pool->hsm_connections_lock.read();
+      std::set<std::string> out;
+      for (const auto& [info, entry] : pool->hsm_connections) out.insert(info.address());
+      co_return out;
+    }(connection.connection_pool()));
+  }
+  std::set<std::string> all_addresses() const { return {"127.0.0.2", "127.0.0.3", "127.0.0.4"}; }
+
+  std::string ready(std::size_t index) const {
+    return "HSM " + sim->hsm(index).address() + ":" + std::to_string(sim->hsm(index).port()) +
+           " is connected and ready";
+  }
+
+  LogCapture capture;
+  TempDir dir;
+  std::unique_ptr<simulator::Simulator> sim;
+  TestRuntime runtime;
+  std::shared_ptr<LoginRecord> logins = std::make_shared<LoginRecord>();
+};
+
+TEST_F(ClusterTest, ConnectsEveryHsmOfTheClusterAndLearnsWhatItAllows) {
+  auto connection = start_all();
+  ASSERT_TRUE(connection);
+  // One server configured; its cluster information named the other two.
+  EXPECT_EQ(pool_addresses(*connection), all_addresses());
+  EXPECT_EQ(healthy(*connection), all_addresses());
+
+  // The union of the answers; the HSM that does not know the request
+  // contributes the single-HSM default.
+  const FeatureSet expected = {Feature::EcdsaVerify, Feature::EcdhWithKdf, Feature::InsertMaskedUserObject,
+                               Feature::EcdhWithDigestKdf};
+  EXPECT_EQ(connection->client_data()->allowed_features(), expected);
+  EXPECT_FALSE(connection->enable_ecdsa_with_weak_hash);
+  EXPECT_TRUE(connection->validate_key_at_init);
+  EXPECT_EQ(connection->request_timeout(), 20s);
+  EXPECT_EQ(capture.count("Failed to discover other hsms in cluster. Error: "), 0u);
+  EXPECT_TRUE(connection->debug_string().starts_with("Qv1Connection { load_balancer: DefaultLoadBalancer"));
+  EXPECT_TRUE(connection->debug_string().ends_with(
+      "session_id_generator: ProviderSessionIdGenerator { counter: 1 }, disable_key_availability_check: false, "
+      "validate_key_at_init: true }"));
+  // Nobody has logged in: nothing was replayed.
+  EXPECT_TRUE(logins->hsms.empty());
+
+  EXPECT_TRUE(runtime.run(connection->is_device_present()));
+  EXPECT_TRUE(runtime.run(connection->key_availability_reachable()));
+  auto types = runtime.run(connection->get_supported_operation_types());
+  ASSERT_TRUE(types);
+  EXPECT_EQ(types->size(), 75u);
+}
+
+TEST_F(ClusterTest, BalancesRequestsByWeight) {
+  auto connection = start_all();
+  ASSERT_TRUE(connection);
+  auto usable = runtime.run(connection->get_hsm_connections());
+  ASSERT_EQ(usable.size(), 3u);
+
+  // Equal weights: every HSM gets requests.
+  std::set<std::string> chosen;
+  for (int i = 0; i < 60; ++i) chosen.insert(runtime.run(connection->get_hsm_connection(usable))->hsm_info().address());
+  EXPECT_EQ(chosen, all_addresses());
+
+  // Errors on two HSMs leave the third the heaviest, so it takes every request.
+  for (const auto& candidate : usable) {
+    if (candidate->hsm_info().address() == "127.0.0.4") continue;
+    auto metrics = runtime.run(candidate->metrics());
+    ASSERT_TRUE(metrics);
+    for (int i = 0; i < 20; ++i) (*metrics)->add_error();
+  }
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(runtime.run(connection->get_hsm_connection(usable))->hsm_info().address(), "127.0.0.4");
+  EXPECT_EQ(runtime.run(connection->get_hsm_connection({})), nullptr);
+}
+
+TEST_F(ClusterTest, SurvivesAnHsmGoingDownAndComingBackWithTheLoginReplayed) {
+  auto connection = start_all();
+  ASSERT_TRUE(connection);
+  runtime.run([](std::shared_ptr<ClusterStateUpdater> updater) -> asio::awaitable<void> {
+    auto guard = co_await updater->credential_lock().write();
+    updater->last_login_credential() = StoredLoginCredential{
+        core::UserCredential(core::Role::CryptoUser(), "alice", support::SecretString(std::string("secret"))), false};
+  }(connection->state_updater()));
+
+  // HSM 1 goes down: its links close and it refuses to serve again.
+  sim->hsm(1).faults().add({simulator::Match{}, simulator::fault::CloseLink{}, std::nullopt});
+  sim->hsm(1).close_links();
+  ASSERT_TRUE(capture.wait_for_prefix_count("CC000: Failed to reconnect ", 1));
+  EXPECT_EQ(healthy(*connection), (std::set<std::string>{"127.0.0.2", "127.0.0.4"}));
+
+  // It comes back; the next pass connects it and replays the login on it.
+  sim->hsm(1).faults().clear();
+  auto notifier = connection->connection_pool()->reconnect_notifier();
+  notifier.notify_one();
+  ASSERT_TRUE(capture.wait_for_count(ready(1), 2));
+  EXPECT_EQ(healthy(*connection), all_addresses());
+  std::lock_guard lock(logins->mutex);
+  EXPECT_EQ(logins->hsms, std::vector<std::string>{"127.0.0.3"});
+  EXPECT_EQ(logins->usernames, std::vector<std::string>{"alice"});
+}
+
+TEST_F(ClusterTest, AppliesAClusterInformationMessageAndSavesIt) {
+  const std::string file = (dir.path() / "cluster-info.json").string();
+  auto entry = cluster({server(0)});
+  entry.cluster.options->cluster_info_file = file;
+  auto started = start(std::move(entry));
+  ASSERT_TRUE(started) << started.error().to_string();
+  auto connection = *started;
+  ASSERT_EQ(pool_addresses(*connection), all_addresses());
+
+  const std::uint16_t port = sim->hsm(0).port();
+  ASSERT_GT(sim->hsm(0).send_unsolicited(simulator::cluster_info_message(
+                5, {{"127.0.0.2", port, 1, 1, 1}, {"127.0.0.3", port, 1, 2, 1}, {"127.0.0.4", port, 2, 3, 0}})),
+            0u);
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSMs to be removed: ", 1));
+  EXPECT_EQ(pool_addresses(*connection), (std::set<std::string>{"127.0.0.2", "127.0.0.3"}));
+  EXPECT_EQ(connection->connection_pool()->cluster_version.load(), 5u);
+
+  std::ifstream saved(file);
+  const auto document = nlohmann::json::parse(saved, nullptr, false);
+  ASSERT_FALSE(document.is_discarded());
+  EXPECT_EQ(document["version"], 5);
+  std::set<std::tuple<int, std::string, std::string>> saved_servers;
+  for (const auto& zone : document["servers"]["zones"]) {
+    for (const auto& listed : zone["server_list"]) {
+      EXPECT_EQ(listed["port"], port);
+      saved_servers.emplace(zone["Zoneid"].get<int>(), listed["hostname"].get<std::string>(),
+                            listed["enabled"].get<std::string>());
+    }
+  }
+  EXPECT_TRUE(saved_servers.contains({1, "127.0.0.3", "yes"})) << document.dump();
+  EXPECT_TRUE(saved_servers.contains({2, "127.0.0.4", "no"})) << document.dump();
+}
+
+TEST_F(ClusterTest, ReportsEachHsmsDeviceInformation) {
+  sim->hsm(1).device().with_state([](simulator::DeviceState& state) { state.session_setup.fips_state = 7; });
+  auto connection = start_all();
+  ASSERT_TRUE(connection);
+  auto all = runtime.run(connection->get_all_device_info());
+  ASSERT_TRUE(all) << all.error().to_string();
+  ASSERT_EQ(all->size(), 3u);
+  std::set<std::uint32_t> nodes;
+  for (const auto& info : *all) {
+    nodes.insert(info.node_id);
+    EXPECT_EQ(info.cluster_identifier, "qv1");  // no cluster id configured
+    EXPECT_EQ(info.model, "SIM-HSM");
+    EXPECT_EQ(info.hardware_version_text, "3.1");
+    EXPECT_EQ(info.info_text, "Simulated HSM");
+    EXPECT_EQ(info.info_word, "build-7");
+    EXPECT_EQ(info.manufacturer, "Meridu Semiconductors, Inc.");
+    EXPECT_EQ(info.firmware_version, (core::FirmwareVersion{2, 9}));
+    EXPECT_EQ(info.allowed_features.size(), 4u);
+    EXPECT_EQ(info.fips_state, info.node_id == 2 ? "unknown" : "2 [FIPS mode with single factor authentication]");
+  }
+  EXPECT_EQ(nodes, (std::set<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(capture.count("Unknown FIPS state value: 7"), 1u);
+
+  auto one = runtime.run(connection->get_device_info());
+  ASSERT_TRUE(one) << one.error().to_string();
+  EXPECT_EQ(one->model, "SIM-HSM");
+}
+
+TEST_F(ClusterTest, StartUpFailures) {
+  config::HsmDetails disabled = server(0);
+  disabled.enable = false;
+  auto zero_timeout = cluster({server(0)});
+  zero_timeout.cluster.options->client_execution_timeout_in_seconds = 0;
+  struct Case {
+    const char* name;
+    config::QuillonCluster entry;
+    std::string error;
+  };
+  Case cases[] = {
+      {"every server disabled", cluster({disabled}), "Need at least 1 HSMs, but 0 HSMs provided"},
+      {"timeout zero", std::move(zero_timeout), "Config key client_execution_timeout_in_seconds has invalid value 0"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = start(std::move(c.entry));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().to_string(), c.error);
+  }
+  EXPECT_EQ(capture.count("Not enough HSMs are created successfully. Required 1, created 0."), 0u);
+  // Refused before anything was sent.
+  EXPECT_EQ(sim->hsm(0).requests().count(simulator::Match{}), 0u);
+}
+
+TEST_F(ClusterTest, NoReachableHsmFailsTheStartUpUnlessTheCheckIsOff) {
+  // Nothing listens on that address.
+  const config::HsmDetails nobody{"127.0.0.9", sim->hsm(0).port(), true};
+  auto refused = start(cluster({nobody}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(capture.count("Not enough HSMs are created successfully. Required 1, created 0."), 1u);
+
+  auto unchecked = start(cluster({nobody}), config::GlobalOptions{false});
+  ASSERT_TRUE(unchecked) << unchecked.error().to_string();
+  auto connection = *unchecked;
+  // Nobody answered the feature query: the cluster default stands.
+  EXPECT_EQ(connection->client_data()->allowed_features(), cluster_default_features());
+  EXPECT_TRUE(connection->enable_ecdsa_with_weak_hash);
+  EXPECT_FALSE(runtime.run(connection->is_device_present()));
+  EXPECT_EQ(capture.count("Operation get_hsm_connection failed after 2 retries with error: Connection retry attempts "
+                          "on HSM failed"),
+            1u);
+  auto info = runtime.run(connection->get_device_info());
+  ASSERT_FALSE(info);
+  EXPECT_EQ(capture.count("No available connections to device"), 1u);
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing
