@@ -19,22 +19,27 @@ class ReplyDeadlineSweep {
     constexpr Clock::rep kNone = Clock::time_point::max().time_since_epoch().count();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
-      // From here on every request with a deadline wakes the task, so none
-      // registered while the map is swept is missed.
-      watch->armed_.store(kNone);
-      const Clock::rep earliest = map.expire_due(Clock::now()).time_since_epoch().count();
       Clock::rep at = watch->armed_.load();
-      while (earliest < at && !watch->armed_.compare_exchange_weak(at, earliest)) {
-      }
-      at = watch->armed_.load();
       if (at == kNone) {
         co_await watch->wake_.notified();
         continue;
       }
-      timer.expires_at(Clock::time_point(Clock::duration(at)));
-      std::variant<std::tuple<boost::system::error_code>, std::monostate> woken =
-          co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || watch->wake_.notified());
-      (void)woken;
+      const Clock::time_point now = Clock::now();
+      if (Clock::time_point(Clock::duration(at)) > now) {
+        // Woken early only by a request due before `at`, which lowered it.
+        timer.expires_at(Clock::time_point(Clock::duration(at)));
+        std::variant<std::tuple<boost::system::error_code>, std::monostate> woken =
+            co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || watch->wake_.notified());
+        (void)woken;
+        continue;
+      }
+      // From here on every request with a deadline wakes the task, so none
+      // registered while the map is swept is missed.
+      watch->armed_.store(kNone);
+      const Clock::rep earliest = map.expire_due(now).time_since_epoch().count();
+      at = watch->armed_.load();
+      while (earliest < at && !watch->armed_.compare_exchange_weak(at, earliest)) {
+      }
     }
   }
 };
