@@ -98,6 +98,23 @@ asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::get_hsm_manageme
   });
 }
 
+asio::awaitable<std::expected<support::SecretVec, E>> HsmConnection::pek() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<support::SecretVec, E> {
+    if (!state.live) return std::unexpected(E::Disconnected{});
+    const auto key = state.live->connection->server_properties().password_encryption_key();
+    support::SecretVec copy = support::SecretVec::with_capacity(key.size());
+    copy.extend_from_slice(key);
+    return copy;
+  });
+}
+
+asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::app_id() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, E> {
+    if (!state.live) return std::unexpected(E::Disconnected{});
+    return state.live->connection->server_properties().app_id();
+  });
+}
+
 asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::get_hsm_cryptographic_session_handle() {
   return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, E> {
     if (!state.live) return std::unexpected(E::Disconnected{});

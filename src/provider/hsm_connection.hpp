@@ -28,6 +28,7 @@
 #include "provider/update_hsm_connection_state.hpp"
 #include "support/async/async_rw_lock.hpp"
 #include "support/async/notify.hpp"
+#include "support/secret_vec.hpp"
 #include "wire/request.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -109,6 +110,10 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   boost::asio::awaitable<bool> is_healthy();
   boost::asio::awaitable<std::expected<std::uint32_t, HsmConnectionError>> get_hsm_management_session_handle();
   boost::asio::awaitable<std::expected<std::uint32_t, HsmConnectionError>> get_hsm_cryptographic_session_handle();
+  // The live connection's password-encryption key (a copy in secret memory)
+  // and application id.
+  boost::asio::awaitable<std::expected<support::SecretVec, HsmConnectionError>> pek();
+  boost::asio::awaitable<std::expected<std::uint32_t, HsmConnectionError>> app_id();
   // Known from the first successful connect on, kept across disconnects.
   boost::asio::awaitable<std::optional<std::uint32_t>> get_node_id();
   // The live connection's metrics (new with every connect).

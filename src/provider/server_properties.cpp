@@ -20,6 +20,10 @@ std::unexpected<E> fail(Error error) {
 }
 }  // namespace
 
+std::span<const std::uint8_t, 32> ServerProperties::password_encryption_key() const {
+  return std::span(server_information.bytes).subspan<24, 32>();
+}
+
 std::uint32_t ServerProperties::node_id() const {
   return wire::get_le32(server_information.bytes, 16);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 
 namespace quillon::provider {
 
@@ -32,6 +33,8 @@ struct ServerProperties {
   wire::app_initialize::InitializationProps initialization_values;
 
   std::uint32_t app_id() const { return initialization_values.app_value; }
+  // Bytes 24..56: the key the HSM wants passwords encrypted with.
+  std::span<const std::uint8_t, 32> password_encryption_key() const;
   std::uint32_t node_id() const;
   std::uint32_t zone_id() const;
 

@@ -113,3 +113,32 @@ TEST(Objects, TableMatchesTheOracleAndItsIndices) {
   EXPECT_EQ(short_names.size(), 987u);
   EXPECT_GT(compared, 950);
 }
+
+// The OID index holds each object with an encoding exactly once, in OBJ_cmp
+// order; objects that share an encoding sit side by side.
+TEST(Objects, OidIndexIsSortedAndComplete) {
+  size_t count = 0;
+  const uint16_t* index = obj_nids_in_oid_order(&count);
+  std::set<int> with_oid;
+  for (int nid = 1; nid <= 998; nid++) {
+    const ASN1_OBJECT* obj = obj_builtin(nid);
+    if (obj != nullptr && obj->length != 0) with_oid.insert(nid);
+  }
+  EXPECT_EQ(with_oid.size(), 897u);
+  ASSERT_EQ(count, with_oid.size());
+  std::set<int> seen;
+  for (size_t i = 0; i < count; i++) {
+    const ASN1_OBJECT* obj = obj_builtin(index[i]);
+    ASSERT_NE(obj, nullptr) << index[i];
+    EXPECT_NE(obj->length, 0) << obj->short_name;
+    EXPECT_TRUE(seen.insert(index[i]).second) << obj->short_name;
+    if (i > 0) {
+      EXPECT_LE(OBJ_cmp(obj_builtin(index[i - 1]), obj), 0) << obj->short_name;
+    }
+  }
+  // The key-type arc of the ML-DSA parameter sets, which the oracle does not know.
+  const uint8_t arc[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03};
+  CBS cbs;
+  CBS_init(&cbs, arc, sizeof(arc));
+  EXPECT_EQ(OBJ_cbs2nid(&cbs), NID_PQDSA);
+}

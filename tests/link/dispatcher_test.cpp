@@ -379,6 +379,10 @@ class PayloadAtTheDeadline final : public ByteStream {
     co_return std::unexpected(closed());
   }
   asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (++writes_ == 2) second_written_.set_value();
+    }
     co_return WriteOutcome{bytes.size(), std::nullopt};
   }
   void close() override {
@@ -390,6 +394,9 @@ class PayloadAtTheDeadline final : public ByteStream {
 
   // The test's side.
   void wait_until_the_reader_waits_again() { waiting_.get_future().wait(); }
+  // The second request is registered before it is written; a reply that came
+  // earlier would find no waiter.
+  void wait_until_the_second_request_is_written() { second_written_.get_future().wait(); }
   void send_second(std::vector<std::uint8_t> reply) {
     std::lock_guard lock(mutex_);
     if (second_tx_) (void)std::move(*second_tx_).send(std::move(reply));
@@ -417,7 +424,9 @@ class PayloadAtTheDeadline final : public ByteStream {
   std::vector<std::uint8_t> first_;
   int reads_ = 0;
   std::promise<void> waiting_;
+  std::promise<void> second_written_;
   mutable std::mutex mutex_;
+  int writes_ = 0;
   bool closed_by_link_ = false;
   std::optional<support::OneshotSender<std::vector<std::uint8_t>>> second_tx_;
   std::optional<support::OneshotReceiver<std::vector<std::uint8_t>>> second_rx_;
@@ -438,6 +447,7 @@ TEST(PayloadDeadline, APayloadReadAsTheDeadlineFiresIsKeptAndTheLinkStaysUp) {
   // second reply's read is queued behind it.
   auto second = support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(request_of_type(0x20), 10s));
   stream->wait_until_the_reader_waits_again();
+  stream->wait_until_the_second_request_is_written();
   stream->send_second(reply_bytes(0x20, 2));
   auto answered = runtime.run(second.join());
   ASSERT_TRUE(answered && *answered) << (answered && !*answered ? answered->error().to_string() : "");

@@ -4,9 +4,19 @@
 
 #include "sdk/body/aggregated_bytes.hpp"
 #include "sdk/body/sdk_body.hpp"
+#include "sdk/client/https_client.hpp"
+#include "sdk/fake_ca.hpp"
+#include "sdk/runtime/components.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -34,6 +44,11 @@ void scan_and_free(void* p) noexcept {
 void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
+}
+// The no-throw form too (std::stable_sort's buffers use it): every block
+// this program frees through the replaced delete must come from malloc.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return std::malloc(n ? n : 1);
 }
 void operator delete(void* p) noexcept {
   scan_and_free(p);
@@ -81,6 +96,86 @@ int leaks_of_body_paths() {
 
 TEST(BodyBytes, NoFreedBlockHoldsTheBodysBytes) {
   EXPECT_EQ(leaks_of_body_paths(), 0);
+}
+
+TEST(BodyBytes, ABearerTokensTextIsWipedWithItsLastShare) {
+  g_leaks = 0;
+  g_scan = true;
+  {
+    identity::http::Token token(std::string_view(kMarker), std::nullopt);
+    Identity identity(token, std::nullopt);
+    EXPECT_EQ(identity.data<identity::http::Token>()->token(), kMarker);
+  }
+  g_scan = false;
+  EXPECT_EQ(g_leaks.load(), 0);
+}
+
+// The web fake in a process of its own, so that only the client's frees are
+// scanned here.
+class FakeProcess {
+ public:
+  explicit FakeProcess(const char* body) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(QUILLON_WEB_FAKE_PROGRAM), const_cast<char*>("--plain"),
+                    const_cast<char*>("--body"), const_cast<char*>(body), nullptr};
+    if (posix_spawn(&pid_, QUILLON_WEB_FAKE_PROGRAM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line_.push_back(c);
+    close(out[0]);
+  }
+  ~FakeProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // "http://localhost:<port>"
+  std::string url() const { return line_.starts_with("url=") ? line_.substr(4) : std::string(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string line_;
+};
+
+TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
+  fixture::trust_web_fake_ca();
+  FakeProcess fake(kMarker);
+  const std::string base = fake.url();
+  ASSERT_FALSE(base.empty());
+  const auto uri = http::Uri::parse(base + "/secret");
+  ASSERT_TRUE(uri.has_value());
+  bool matched = false;
+  g_leaks = 0;
+  g_scan = true;
+  {
+    // Pooled connections belong to the runtime they were made on: the
+    // connector goes before it.
+    boost::asio::io_context io;
+    auto connector = client::default_https_client()->http_connector({}, nullptr);
+    http::Request request(SdkBody::from(Bytes::copy_from(std::string_view(kMarker))), *uri, http::Method::post());
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          HttpConnectorFuture future = connector.call(std::move(request));
+          auto response = co_await HttpConnectorFuture::wait(std::move(future));
+          if (!response) co_return;
+          SdkBody body = response->take_body();
+          auto bytes = co_await client::collect_body(std::move(body));
+          matched = bytes && bytes->view() == kMarker;
+        },
+        boost::asio::detached);
+    io.run();
+  }
+  g_scan = false;
+  EXPECT_TRUE(matched);
+  EXPECT_EQ(g_leaks.load(), 0);
 }
 
 TEST(BodyBytes, TheScannerSeesAnUnwipedBlock) {

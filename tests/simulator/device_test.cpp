@@ -34,7 +34,7 @@ TEST(DeviceTest, VendorCommandsRouteByOpcodeAndServerMessagesByType) {
   ASSERT_TRUE(keep_alive);
   EXPECT_TRUE(keep_alive->payload.empty());
 
-  auto unknown = device.handle(request(0x60, 0x00A3));
+  auto unknown = device.handle(request(0x60, 0x7FFE));
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->header.status, status::kInvalidCommand);
 

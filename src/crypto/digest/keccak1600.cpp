@@ -1,5 +1,6 @@
 // Keccak-f[1600] on 25 local lanes, two rounds per pass so that the state moves
 // between two sets of variables instead of being copied.
+#include "crypto/cpu/cpu.h"
 #include "crypto/digest/internal.h"
 #include "crypto/digest/keccak.h"
 
@@ -66,7 +67,9 @@ inline uint64_t rol(uint64_t x, int n) {
 #define YWK_KECCAK_DECLARE(name, y, x) uint64_t name;
 #define YWK_KECCAK_STORE(name, y, x) A[y][x] = name;
 
-void KeccakF1600(uint64_t A[5][5]) {
+namespace {
+
+__attribute__((always_inline)) inline void keccak_f1600_body(uint64_t A[5][5]) {
   YWK_KECCAK_LANES(YWK_KECCAK_LOAD, S)
   YWK_KECCAK_LANES(YWK_KECCAK_DECLARE, T)
   for (int round = 0; round < 24; round += 2) {
@@ -74,6 +77,25 @@ void KeccakF1600(uint64_t A[5][5]) {
     YWK_KECCAK_ROUND(T, S, iotas[round + 1])
   }
   YWK_KECCAK_LANES(YWK_KECCAK_STORE, S)
+}
+
+void keccak_f1600_base(uint64_t A[5][5]) {
+  keccak_f1600_body(A);
+}
+
+// The same permutation with and-not and non-destructive rotates.
+__attribute__((target("bmi,bmi2"))) void keccak_f1600_bmi(uint64_t A[5][5]) {
+  keccak_f1600_body(A);
+}
+
+}  // namespace
+
+void KeccakF1600(uint64_t A[5][5]) {
+  if (YWK_CAP_BMI1() && YWK_CAP_BMI2()) {
+    keccak_f1600_bmi(A);
+  } else {
+    keccak_f1600_base(A);
+  }
 }
 
 size_t Keccak1600_Absorb(uint64_t A[5][5], const uint8_t* data, size_t len, size_t r) {

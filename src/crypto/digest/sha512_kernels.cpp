@@ -1,6 +1,8 @@
 // SHA-512 block kernels and their selection. The AVX kernel builds the message
 // schedule two words at a time (both sigma1 inputs of a pair are known) and
-// runs the scalar rounds over it.
+// runs the scalar rounds over it; the AVX2 kernel builds the schedules of two
+// blocks at once, one per 128-bit half, and runs the rounds with BMI rotates
+// and and-not.
 #include "crypto/cpu/cpu.h"
 #include "crypto/digest/internal.h"
 
@@ -39,27 +41,47 @@ inline uint64_t sigma1(uint64_t x) {
   return ywk_rotr64(x, 19) ^ ywk_rotr64(x, 61) ^ (x >> 6);
 }
 
-// Eight rounds per pass with the variables renamed instead of shifted.
-#define YWK_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                   \
-  do {                                                                \
-    const uint64_t t1 = h + Sigma1(e) + ((e & f) ^ (~e & g)) + wk[i]; \
-    const uint64_t t2 = Sigma0(a) + ((a & b) ^ (a & c) ^ (b & c));    \
-    d += t1;                                                          \
-    h = t1 + t2;                                                      \
+// Eight rounds per pass with the variables renamed instead of shifted. W[t] + K[t]
+// sits at wk[(t / 2) * stride + t % 2]: stride 2 is a plain array, stride 4 the
+// two-block layout of the AVX2 kernel. h + W + K is added before the sigmas so
+// that it stays off the dependency chain through e; Maj(a, b, c) is
+// ((a ^ b) & (b ^ c)) ^ b, whose b ^ c is the previous round's a ^ b.
+#define YWK_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                  \
+  do {                                                                               \
+    const uint64_t t0 = h + wk[((i) >> 1) * stride + ((i)&1)] + (((f ^ g) & e) ^ g); \
+    const uint64_t s1 = Sigma1(e);                                                   \
+    const uint64_t ab = a ^ b;                                                       \
+    const uint64_t t2 = Sigma0(a) + ((ab & bc) ^ b);                                 \
+    bc = ab;                                                                         \
+    d = (d + t0) + s1;                                                               \
+    h = (t0 + t2) + s1;                                                              \
   } while (0)
 
-__attribute__((always_inline)) inline void rounds(uint64_t* state, const uint64_t* wk) {
+// step(t), run after rounds t and t + 1, lets a kernel compute later schedule
+// words between the rounds, where they overlap with the rounds' dependency chain.
+struct NoStep {
+  void operator()(int) const {}
+};
+
+template <int stride = 2, typename Step = NoStep>
+__attribute__((always_inline)) inline void rounds(uint64_t* state, const uint64_t* wk, Step step = Step()) {
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  uint64_t bc = b ^ c;
+#pragma GCC unroll 10
   for (int i = 0; i < 80; i += 8) {
     YWK_SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0);
     YWK_SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1);
+    step(i);
     YWK_SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2);
     YWK_SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3);
+    step(i + 2);
     YWK_SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4);
     YWK_SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5);
+    step(i + 4);
     YWK_SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6);
     YWK_SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7);
+    step(i + 6);
   }
   state[0] += a;
   state[1] += b;
@@ -91,7 +113,7 @@ inline void sha512_block_data_order_nohw_body(uint64_t* h, const uint8_t* in, si
       w[t & 15] = v;
       wk[t] = v + K512[t];
     }
-    rounds(h, wk);
+    rounds<>(h, wk);
     in += 128;
   }
 }
@@ -123,7 +145,7 @@ __attribute__((target("avx"))) inline void sha512_block_data_order_avx_body(uint
       _mm_store_si128(reinterpret_cast<__m128i*>(wk + t),
                       _mm_add_epi64(w, _mm_load_si128(reinterpret_cast<const __m128i*>(K512 + t))));
     }
-    rounds(h, wk);
+    rounds<>(h, wk);
     in += 128;
   }
   _mm256_zeroupper();
@@ -132,8 +154,64 @@ __attribute__((target("avx"))) inline void sha512_block_data_order_avx_body(uint
 
 __attribute__((target("avx"))) YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_avx, uint64_t, 8)
 
+    namespace {
+#define YWK_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+
+  YWK_AVX2 inline __m256i ror64x4(__m256i x, int n) {
+    return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
+  }
+
+  // W + K of two blocks: each 32-byte row t / 2 holds words t, t + 1 of the
+  // first block, then the same two of the second. An odd last block is paired
+  // with itself and only its first half used.
+  YWK_AVX2 inline void sha512_block_data_order_avx2_body(uint64_t * h, const uint8_t* in, size_t num) {
+    const __m256i swap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                         15, 0, 1, 2, 3, 4, 5, 6, 7);
+    alignas(32) uint64_t wk[160];
+    while (num > 0) {
+      const uint8_t* second = num > 1 ? in + 128 : in;
+      __m256i x[8];
+      for (int i = 0; i < 8; i++) {
+        const __m256i words = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)));
+        x[i] = _mm256_shuffle_epi8(words, swap);
+        const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(K512 + 2 * i)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], k));
+      }
+      // The rest of both schedules is computed between the first block's
+      // rounds, 16 rounds ahead of its use.
+      const auto schedule = [&x, &wk](int r) YWK_AVX2 {
+        const int t = r + 16;
+        if (t >= 80) return;
+        // x[0] = W[t-16..t-15], ..., x[7] = W[t-2..t-1], in each half.
+        const __m256i w15 = _mm256_alignr_epi8(x[1], x[0], 8);
+        const __m256i w7 = _mm256_alignr_epi8(x[5], x[4], 8);
+        const __m256i s0 =
+            _mm256_xor_si256(_mm256_xor_si256(ror64x4(w15, 1), ror64x4(w15, 8)), _mm256_srli_epi64(w15, 7));
+        const __m256i s1 =
+            _mm256_xor_si256(_mm256_xor_si256(ror64x4(x[7], 19), ror64x4(x[7], 61)), _mm256_srli_epi64(x[7], 6));
+        const __m256i w = _mm256_add_epi64(_mm256_add_epi64(x[0], s0), _mm256_add_epi64(w7, s1));
+        for (int i = 0; i < 7; i++) x[i] = x[i + 1];
+        x[7] = w;
+        const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(K512 + t)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 2 * t), _mm256_add_epi64(w, k));
+      };
+      rounds<4>(h, wk, schedule);
+      if (num == 1) break;
+      rounds<4>(h, wk + 2);
+      in += 256;
+      num -= 2;
+    }
+    _mm256_zeroupper();
+  }
+}  // namespace
+
+YWK_AVX2 YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_avx2, uint64_t, 8)
+
     void sha512_block_data_order(uint64_t* h, const uint8_t* in, size_t num) {
-  if (YWK_CAP_AVX() && YWK_CAP_SSSE3() && YWK_CAP_INTEL()) {
+  if (YWK_CAP_AVX2() && YWK_CAP_BMI1() && YWK_CAP_BMI2()) {
+    sha512_block_data_order_avx2(h, in, num);
+  } else if (YWK_CAP_AVX() && YWK_CAP_SSSE3() && YWK_CAP_INTEL()) {
     sha512_block_data_order_avx(h, in, num);
   } else {
     sha512_block_data_order_nohw(h, in, num);

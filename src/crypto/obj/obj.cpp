@@ -39,6 +39,11 @@ const ASN1_OBJECT* obj_builtin(int nid) {
   return &kObjects[nid - 1];
 }
 
+const uint16_t* obj_nids_in_oid_order(size_t* out_count) {
+  *out_count = sizeof(kNIDsInOIDOrder) / sizeof(kNIDsInOIDOrder[0]);
+  return kNIDsInOIDOrder;
+}
+
 int OBJ_cmp(const ASN1_OBJECT* a, const ASN1_OBJECT* b) {
   if (a->length != b->length) return a->length < b->length ? -1 : 1;
   if (a->length == 0) return 0;

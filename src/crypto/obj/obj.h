@@ -59,6 +59,9 @@ int OBJ_ln2nid(const char* long_name) YWK_SYM(OBJ_ln2nid);
 
 /* The built-in object of a NID (1 to 998), for the table's own checks. */
 const ASN1_OBJECT* obj_builtin(int nid) YWK_SYM(obj_builtin);
+/* The index of the objects with an OID encoding in OBJ_cmp order, which
+ * OBJ_obj2nid searches, and its length; for the table's own checks. */
+const uint16_t* obj_nids_in_oid_order(size_t* out_count) YWK_SYM(obj_nids_in_oid_order);
 
 YWK_END_DECLS
 

@@ -8,6 +8,7 @@
 #include "simulator/handlers/session_setup.hpp"
 #include "simulator/message_types.hpp"
 #include "simulator/objects/objects.hpp"
+#include "simulator/users/users.hpp"
 
 namespace quillon::simulator {
 namespace {
@@ -22,6 +23,7 @@ Device::Device(DeviceIdentity identity) {
   handlers::register_one_way(*this);
   handlers::register_session_setup(*this);
   objects::register_objects(*this);
+  users::register_users(*this);
 }
 
 void Device::on_message(std::uint8_t msg_type, Handler handler) {

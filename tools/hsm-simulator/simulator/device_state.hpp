@@ -4,6 +4,7 @@
 
 #include "simulator/session_setup_state.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -15,6 +16,9 @@ namespace quillon::simulator {
 
 namespace objects {
 class ObjectStore;
+}
+namespace users {
+struct UserStore;
 }
 
 // A peer HSM as the cluster-information reply lists it.
@@ -50,6 +54,10 @@ struct DeviceState {
   SessionSetupState session_setup;
   std::mt19937_64 rng{std::random_device{}()};
   std::shared_ptr<objects::ObjectStore> objects;  // key objects, set up by the object commands
+  std::shared_ptr<users::UserStore> users;        // users and logins, set up by the user commands
+  // The key passwords are encrypted with for this HSM (AES-256), handed to
+  // clients in the management server details.
+  std::array<std::uint8_t, 32> password_key{};
 };
 
 }  // namespace quillon::simulator

@@ -15,6 +15,7 @@ constexpr std::string_view kTarget = "quillon_hsm_simulator::handlers::handshake
 constexpr std::size_t kServerDetailsRequestSize = 48;
 constexpr std::size_t kServerDetailsSize = 64;
 constexpr std::size_t kPartitionNameField = 16;
+constexpr std::size_t kPasswordKeyOffset = 24;
 constexpr std::size_t kClientVersionReportSize = 164;
 constexpr std::uint32_t kClientVersionMagic = 0x0F00D1E0;
 constexpr std::size_t kVersionTextOffset = 32;
@@ -47,6 +48,7 @@ std::optional<Packet> management_server_details(DeviceState& state, const Packet
   std::copy_n(name.begin(), std::min(name.size(), kPartitionNameField - 1), details.begin());
   store_le(std::span(details), 16, state.identity.node_id);
   store_le(std::span(details), 20, state.identity.zone_id);
+  std::copy(state.password_key.begin(), state.password_key.end(), details.begin() + kPasswordKeyOffset);
   store_le(std::span(details), 56, fresh_pairing_value(state));
   return make_reply(request, status::kOk, std::move(details));
 }

@@ -1,0 +1,225 @@
+#include "provider/session.hpp"
+
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/join_all.hpp"
+#include "provider/user_support.hpp"
+#include "wire/commands/m_value.hpp"
+
+#include <fmt/format.h>
+
+namespace quillon::provider {
+namespace {
+
+namespace asio = boost::asio;
+using core::LoginError;
+
+asio::awaitable<std::expected<std::uint8_t, core::ListQuorumValuesError>> m_value_on(
+    std::shared_ptr<HsmConnection> connection, std::uint8_t service) {
+  using E = core::ListQuorumValuesError;
+  auto handle = co_await connection->get_hsm_management_session_handle();
+  if (!handle) co_return std::unexpected(map_common_errors<E>(std::move(handle.error())));
+  auto request = wire::get_m_value::create_request(*handle, service);
+  if (!request) {
+    co_return std::unexpected(
+        E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(request.error())})));
+  }
+  auto response = co_await connection->send_to_management_e2e(std::move(*request));
+  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  auto value = wire::get_m_value::process_response(*response);
+  if (!value) {
+    co_return std::unexpected(
+        E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(value.error())})));
+  }
+  co_return *value;
+}
+
+// A strategy's credential in the form the HSMs take.
+asio::awaitable<std::expected<UserCredential, LoginError>> credential_from(const core::AuthenticationStrategy& strategy,
+                                                                           std::optional<core::MfaStrategy> mfa) {
+  auto credential = co_await strategy.to_user_credential();
+  if (!credential) {
+    co_return std::unexpected(LoginError(
+        LoginError::AuthenticationCredentialRetrievalFailure{core::box_error(std::move(credential.error()))}));
+  }
+  auto converted = UserCredential::user_credential_and_mfa(std::move(*credential), std::move(mfa));
+  if (!converted) co_return std::unexpected(LoginError(converted.error()));
+  co_return std::move(*converted);
+}
+
+}  // namespace
+
+std::shared_ptr<TavrinSession> TavrinSession::create(std::weak_ptr<SessionHost> host, ProviderSessionId id,
+                                                     core::SessionType type) {
+  return std::shared_ptr<TavrinSession>(new TavrinSession(std::move(host), id, type));
+}
+
+TavrinSession::TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type)
+    : provider_connection_(std::move(host)), session_id_(id), session_type_(type) {}
+
+std::string TavrinSession::debug_string() const {
+  std::size_t approvals = 0;
+  {
+    std::lock_guard lock(approvals_mutex_);
+    approvals = approved_quorum_token_tracker_.size();
+  }
+  return fmt::format("{}(TavrinSessionInternal {{ session_id: {}, approved_quorum_token_tracker: {} entries }})",
+                     session_type_ == core::SessionType::ReadOnly ? "ReadOnly" : "ReadWrite",
+                     session_id_.debug_string(), approvals);
+}
+
+std::expected<std::shared_ptr<SessionHost>, GetHsmConnectionError> TavrinSession::provider_connection_arc() const {
+  auto host = provider_connection_.lock();
+  if (!host) return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::ProviderDisconnected));
+  log::trace(kSessionTarget, "Retrieved provider connection");
+  return host;
+}
+
+asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionError>>
+TavrinSession::get_hsm_connections() {
+  auto self = shared_from_this();
+  auto host = self->provider_connection_arc();
+  if (!host) co_return std::unexpected(host.error());
+  co_return co_await (*host)->get_hsm_connections();
+}
+
+std::optional<core::QuorumApproval> TavrinSession::get_last_approved_token(std::uint8_t service) const {
+  std::lock_guard lock(approvals_mutex_);
+  auto found = approved_quorum_token_tracker_.find(service);
+  if (found == approved_quorum_token_tracker_.end()) return std::nullopt;
+  return found->second;
+}
+
+void TavrinSession::set_last_approved_token(std::uint8_t service, core::QuorumApproval approval) {
+  std::lock_guard lock(approvals_mutex_);
+  approved_quorum_token_tracker_.insert_or_assign(service, std::move(approval));
+}
+
+void TavrinSession::clear_last_approved_token(std::uint8_t service) {
+  std::lock_guard lock(approvals_mutex_);
+  approved_quorum_token_tracker_.erase(service);
+}
+
+asio::awaitable<std::expected<std::uint8_t, core::ListQuorumValuesError>> TavrinSession::get_quorum_m_value(
+    std::uint8_t service) {
+  using E = core::ListQuorumValuesError;
+  auto self = shared_from_this();
+  auto connections = co_await self->get_hsm_connections();
+  if (!connections || connections->empty()) {
+    co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  }
+  std::vector<asio::awaitable<std::expected<std::uint8_t, E>>> reads;
+  for (const auto& connection : *connections) reads.push_back(m_value_on(connection, service));
+  auto values = co_await join_all(std::move(reads));
+  for (auto& value : values) {
+    if (!value) co_return std::unexpected(std::move(value.error()));
+  }
+  for (const auto& value : values) {
+    if (*value != *values.front()) co_return std::unexpected(E(E::Inconsistent{}));
+  }
+  co_return *values.front();
+}
+
+asio::awaitable<std::expected<void, core::ApproveQuorumTokenError>> TavrinSession::approve_quorum_token(
+    core::QuorumApproval) {
+  co_return std::unexpected(core::ApproveQuorumTokenError(core::ApproveQuorumTokenError::NotImplemented{}));
+}
+
+// --- authentication ------------------------------------------------------------
+
+asio::awaitable<std::expected<void, ClusterLoginError>> TavrinSession::login_hsm_get_any_error(
+    UserCredential credential) {
+  auto self = shared_from_this();
+  auto host = self->provider_connection_.lock();
+  if (!host) {
+    log::error(kLoginTarget, "Failed to login because provider is disconnected.");
+    co_return std::unexpected(
+        ClusterLoginError(LoginError(core::CommonDeviceError(core::CommonDeviceError::Disconnected))));
+  }
+  auto connections = co_await self->get_hsm_connections();
+  if (!connections) {
+    log::error(kLoginTarget, "Failed to get HSM connections during login due to {}", connections.error().to_string());
+    co_return std::unexpected(
+        ClusterLoginError(LoginError(core::CommonDeviceError(core::CommonDeviceError::Disconnected))));
+  }
+  auto logging_in = login_on_connections(std::move(*connections), host->last_login_record(), std::move(credential),
+                                         host->state_updater());
+  co_return co_await std::move(logging_in);
+}
+
+asio::awaitable<std::expected<void, LoginError>> TavrinSession::login_hsm(UserCredential credential) {
+  auto self = shared_from_this();
+  auto result = co_await self->login_hsm_get_any_error(std::move(credential));
+  if (result) co_return std::expected<void, LoginError>{};
+  co_return result.error().fold_any_success();
+}
+
+asio::awaitable<std::expected<void, LoginError>> TavrinSession::login(const core::AuthenticationStrategy& strategy) {
+  auto self = shared_from_this();
+  auto credential = co_await credential_from(strategy, std::nullopt);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  co_return co_await self->login_hsm(std::move(*credential));
+}
+
+asio::awaitable<std::expected<void, LoginError>> TavrinSession::login_with_mfa(
+    const core::AuthenticationStrategy& strategy, core::MfaStrategy mfa) {
+  auto self = shared_from_this();
+  auto credential = co_await credential_from(strategy, std::move(mfa));
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  co_return co_await self->login_hsm(std::move(*credential));
+}
+
+asio::awaitable<std::expected<void, LoginError>> TavrinSession::login_get_any_error(
+    const core::AuthenticationStrategy& strategy) {
+  auto self = shared_from_this();
+  auto credential = co_await credential_from(strategy, std::nullopt);
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  auto result = co_await self->login_hsm_get_any_error(std::move(*credential));
+  if (!result) co_return std::unexpected(result.error().first_error());
+  co_return std::expected<void, LoginError>{};
+}
+
+asio::awaitable<std::expected<void, LoginError>> TavrinSession::login_with_mfa_get_any_error(
+    const core::AuthenticationStrategy& strategy, core::MfaStrategy mfa) {
+  auto self = shared_from_this();
+  auto credential = co_await credential_from(strategy, std::move(mfa));
+  if (!credential) co_return std::unexpected(std::move(credential.error()));
+  auto result = co_await self->login_hsm_get_any_error(std::move(*credential));
+  if (!result) co_return std::unexpected(result.error().first_error());
+  co_return std::expected<void, LoginError>{};
+}
+
+asio::awaitable<std::expected<void, core::LogoutError>> TavrinSession::logout() {
+  co_return std::unexpected(
+      core::LogoutError(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{"Logout"})));
+}
+
+asio::awaitable<std::optional<wire::UserType>> TavrinSession::last_logged_in_user_type() {
+  auto self = shared_from_this();
+  auto host = self->provider_connection_.lock();
+  if (!host) co_return std::nullopt;
+  co_return co_await host->last_login_record()->user_type();
+}
+
+asio::awaitable<std::optional<wire::Username>> TavrinSession::last_logged_in_wire_username() {
+  auto self = shared_from_this();
+  auto host = self->provider_connection_.lock();
+  if (!host) co_return std::nullopt;
+  co_return co_await host->last_login_record()->username();
+}
+
+asio::awaitable<std::optional<std::string>> TavrinSession::last_logged_in_username() {
+  auto self = shared_from_this();
+  auto name = co_await self->last_logged_in_wire_username();
+  if (!name) co_return std::nullopt;
+  co_return name->to_string();
+}
+
+asio::awaitable<std::optional<core::Role>> TavrinSession::last_logged_in_role() {
+  auto self = shared_from_this();
+  auto type = co_await self->last_logged_in_user_type();
+  if (!type) co_return std::nullopt;
+  co_return role_of(*type);
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,531 @@
+// User administration on every usable HSM of the cluster: creation, password
+// change (with multi-factor login turned off), deletion and listing. Every
+// operation checks what it can before it sends anything, lists each HSM's
+// users before it acts there (so that an operation that reached only some
+// HSMs can be repeated) and folds the per-HSM results: the first failure in
+// connection order wins, and nothing is rolled back where an HSM succeeded.
+
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/join_all.hpp"
+#include "provider/password_encryption.hpp"
+#include "provider/session.hpp"
+#include "provider/user_support.hpp"
+#include "wire/commands/users.hpp"
+
+#include <unordered_map>
+
+namespace quillon::provider {
+namespace {
+
+namespace asio = boost::asio;
+using core::CreateUserError;
+using core::DeleteUserError;
+using core::ListUsersError;
+using core::ModifyUserError;
+using wire::UserType;
+using wire::user::UserInfo;
+using Connections = std::vector<std::shared_ptr<HsmConnection>>;
+
+template <class E>
+E disconnected() {
+  return E(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
+}
+
+template <class E, class Inner>
+E internal(const Inner& error) {
+  return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
+}
+
+template <class E>
+E from_get_hsm_connection_error(const GetHsmConnectionError& error) {
+  if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) return internal<E>(error);
+  return disconnected<E>();
+}
+
+// The listing's failures keep their kind.
+template <class E>
+E from_list_users_error(const ListUsersError& error) {
+  if (const auto* device = error.get_if<ListUsersError::Device>()) return E(device->error);
+  return E(error.get_if<ListUsersError::Provider>()->error);
+}
+
+template <class E>
+E from_encrypt_password_error(const EncryptPasswordError& error) {
+  if (const auto* device = error.get_if<EncryptPasswordError::Device>()) return E(device->error);
+  if (const auto* provider = error.get_if<EncryptPasswordError::Provider>()) return E(provider->error);
+  return internal<E>(error);
+}
+
+template <class E>
+E from_quorum_value_error(const core::ListQuorumValuesError& error) {
+  using Q = core::ListQuorumValuesError;
+  using A = core::ApproveQuorumTokenError;
+  if (error.is<Q::Inconsistent>()) return E(A(A::Inconsistent{}));
+  if (error.is<Q::NotImplemented>() || error.is<Q::KeyServicesNotSupported>()) return E(A(A::NotImplemented{}));
+  if (const auto* device = error.get_if<Q::Device>()) return E(device->error);
+  if (const auto* provider = error.get_if<Q::Provider>()) return E(provider->error);
+  return E(error.get_if<Q::Session>()->error);
+}
+
+// The quorum rule of user administration: a given approval is approved on
+// the HSMs; without one, an M value of 2 or more refuses.
+template <class E>
+asio::awaitable<std::expected<void, E>> check_quorum(std::shared_ptr<TavrinSession> session,
+                                                     core::OptionalApproval approval) {
+  if (approval) {
+    auto approved = co_await session->approve_quorum_token(std::move(*approval));
+    if (!approved) co_return std::unexpected(E(std::move(approved.error())));
+    co_return std::expected<void, E>{};
+  }
+  auto m_value = co_await session->get_quorum_m_value(kServiceUserManagement);
+  if (!m_value) co_return std::unexpected(from_quorum_value_error<E>(m_value.error()));
+  if (*m_value >= 2) {
+    co_return std::unexpected(E(core::ApproveQuorumTokenError(core::ApproveQuorumTokenError::Required{})));
+  }
+  co_return std::expected<void, E>{};
+}
+
+// The usable connections; none at all is a lost device, never a success or
+// a misleading "user exists" or "no such user".
+template <class E>
+asio::awaitable<std::expected<Connections, E>> usable_connections(std::shared_ptr<TavrinSession> session) {
+  auto connections = co_await session->get_hsm_connections();
+  if (!connections) co_return std::unexpected(from_get_hsm_connection_error<E>(connections.error()));
+  if (connections->empty()) co_return std::unexpected(disconnected<E>());
+  co_return std::move(*connections);
+}
+
+template <class E>
+asio::awaitable<std::expected<std::vector<UserInfo>, E>> list_on(std::shared_ptr<HsmConnection> connection,
+                                                                 std::uint32_t handle) {
+  auto users = co_await list_users_builder::list_users(connection, handle);
+  if (!users) co_return std::unexpected(from_list_users_error<E>(users.error()));
+  co_return std::move(*users);
+}
+
+// An HSM's refusal: logged, counted against the connection, returned.
+template <class E>
+asio::awaitable<E> refused(std::shared_ptr<HsmConnection> connection, E error) {
+  log::error(kUserManagementTarget, "Received error on connection {}:{}", connection->debug_string(),
+             error.to_string());
+  co_await update_connection_metrics_from_quillon_inner_error(connection, error);
+  co_return error;
+}
+
+template <class E>
+E unexpected_firmware_error(const wire::FirmwareError& error) {
+  log::error(kUserManagementTarget, "Received unexpected FirmwareError {}", error.debug_string());
+  return internal<E>(error);
+}
+
+// Sends one user request on the management session and judges the reply;
+// `what` names the request in the log lines ("create user"), `done` the
+// outcome ("created"), and `map` turns the HSM's refusal into E.
+template <class E, class Map>
+asio::awaitable<std::expected<void, E>> send_user_request(std::shared_ptr<HsmConnection> connection,
+                                                          wire::HsmRequest request, std::string_view what,
+                                                          std::string_view done,
+                                                          wire::FirmwareResult (*process)(const wire::HsmResponse&),
+                                                          Map map) {
+  log::trace(kUserManagementTarget, "Sending {} request over e2e", what);
+  auto response = co_await connection->send_to_management_e2e(std::move(request));
+  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  log::trace(kUserManagementTarget, "Processing {} response", what);
+  auto checked = process(*response);
+  if (!checked) {
+    auto refusing = refused(connection, map(checked.error()));
+    co_return std::unexpected(co_await std::move(refusing));
+  }
+  log::debug(kUserManagementTarget, "Successfully {} user on connection {}", done, connection->debug_string());
+  co_return std::expected<void, E>{};
+}
+
+// --- creation ----------------------------------------------------------------
+
+CreateUserError map_firmware_error_to_create_user_error(const wire::FirmwareError& error) {
+  using Kind = wire::FirmwareErrorKind;
+  using E = CreateUserError;
+  switch (error.kind()) {
+    case Kind::OfficerNotLoggedIn:
+    case Kind::UserNotLoggedIn: return E(E::AdminNotLoggedIn{});
+    case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+    case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::BadArguments:
+      if (error.code() == 166) return E(E::DuplicateUser{});
+      if (error.code() == 255) return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
+      break;
+    case Kind::InvalidInputData:
+      if (error.code() == 129) return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
+      break;
+    default: break;
+  }
+  return unexpected_firmware_error<E>(error);
+}
+
+CreateUserError map_create_request_error_to_create_user_error(const wire::user::create::RequestError& error) {
+  using R = wire::user::create::RequestError;
+  if (error.is<R::InvalidPasswordLength>()) {
+    return CreateUserError(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
+  }
+  if (error.is<R::InvalidUsername>()) {
+    return CreateUserError(core::CredentialError(core::CredentialError::ProviderSpecific{error.to_string()}));
+  }
+  return internal<CreateUserError>(error);
+}
+
+asio::awaitable<std::expected<void, CreateUserError>> create_user_with_list_users(
+    std::shared_ptr<HsmConnection> connection, const wire::Username& username, UserType user_type,
+    const support::SecretString& password) {
+  using E = CreateUserError;
+  auto handle = co_await connection->get_hsm_management_session_handle();
+  if (!handle) co_return std::unexpected(map_common_errors<E>(std::move(handle.error())));
+  auto users = co_await list_on<E>(connection, *handle);
+  if (!users) co_return std::unexpected(std::move(users.error()));
+  if (const UserInfo* existing = find_user(*users, username)) {
+    if (existing->user_type == user_type) co_return std::unexpected(E(E::DuplicateUser{}));
+    co_return std::unexpected(E(E::RoleMismatch{}));
+  }
+  log::debug(kUserManagementTarget, "Creating user on connection: {}", connection->debug_string());
+  auto encrypted = co_await encrypt_password(connection, password, *handle);
+  if (!encrypted) co_return std::unexpected(from_encrypt_password_error<E>(encrypted.error()));
+  log::trace(kUserManagementTarget, "Generating a create user request packet to send over e2e");
+  auto request = wire::user::create::create_request(*handle, static_cast<std::uint32_t>(user_type), username,
+                                                    support::SecretVec::from(std::move(*encrypted)));
+  if (!request) co_return std::unexpected(map_create_request_error_to_create_user_error(request.error()));
+  auto sending = send_user_request<E>(connection, std::move(*request), "create user", "created",
+                                      wire::user::create::process_response, map_firmware_error_to_create_user_error);
+  co_return co_await std::move(sending);
+}
+
+// --- password change ---------------------------------------------------------
+
+ModifyUserError map_firmware_error_to_modify_user_error(const wire::FirmwareError& error) {
+  using Kind = wire::FirmwareErrorKind;
+  using E = ModifyUserError;
+  const std::string invalid = "Either Username, Password, Public Key, or Signature was invalid";
+  switch (error.kind()) {
+    case Kind::OfficerNotLoggedIn:
+    case Kind::UserNotLoggedIn: return E(E::AdminNotLoggedIn{});
+    case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+    case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::BadArguments:
+      if (error.code() == 200) return E(E::UserLoggedIn{});
+      if (error.code() == 255) return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
+      return internal<E>(error);
+    case Kind::LoginFailure:
+      if (error.code() == 206) return E(E::UserDoesNotExist{});
+      if (error.code() == 163) return E(core::CredentialError(core::CredentialError::ProviderSpecific{invalid}));
+      break;
+    case Kind::InvalidInputData: return E(core::CredentialError(core::CredentialError::ProviderSpecific{invalid}));
+    default: break;
+  }
+  return unexpected_firmware_error<E>(error);
+}
+
+asio::awaitable<std::expected<void, ModifyUserError>> change_user_password_on(EncryptedData data, UserType user_type,
+                                                                              wire::Username username) {
+  using E = ModifyUserError;
+  const auto& connection = data.connection;
+  log::debug(kUserManagementTarget, "Modifying user on connection: {}", connection->debug_string());
+  log::trace(kUserManagementTarget, "Generating a modify user request packet to send over e2e");
+  auto request = wire::user::change_password::create_request(
+      data.session_handle, static_cast<std::uint32_t>(user_type), username,
+      support::SecretVec::from(std::move(data.encrypted_password)), std::nullopt);
+  if (!request) {
+    using R = wire::user::change_password::RequestError;
+    if (request.error().is<R::InvalidPasswordLength>()) {
+      co_return std::unexpected(E(core::CredentialError(core::CredentialError::InvalidPasswordLength{})));
+    }
+    co_return std::unexpected(internal<E>(request.error()));
+  }
+  auto sending =
+      send_user_request<E>(connection, std::move(*request), "modify user", "modified",
+                           wire::user::change_password::process_response, map_firmware_error_to_modify_user_error);
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<void, ModifyUserError>> change_user_password_with_list_user(
+    EncryptedData data, wire::Username username, UserType user_type, TavrinSession::PasswordChangeMode mode) {
+  using E = ModifyUserError;
+  using Mode = TavrinSession::PasswordChangeMode;
+  auto users = co_await list_on<E>(data.connection, data.session_handle);
+  if (!users) co_return std::unexpected(std::move(users.error()));
+  const UserInfo* user = find_user(*users, username);
+  if (user == nullptr) co_return std::unexpected(E(E::UserDoesNotExist{}));
+  const bool officer_as_pco = user->user_type == UserType::KV_CRYPTO_PCO && user_type == UserType::KV_CRYPTO_OFFICER;
+  if (user->user_type != user_type && !officer_as_pco) co_return std::unexpected(E(E::RoleMismatch{}));
+  const bool mfa_enabled = user->bit30_set;
+  const bool key_registered = user->top_bits_set;
+  if (mfa_enabled && mode != Mode::DisableMfa) co_return std::unexpected(E(E::MfaEnabled{}));
+  if (!mfa_enabled && key_registered && mode == Mode::Unconfirmed) co_return std::unexpected(E(E::QuorumChange{}));
+  co_return co_await change_user_password_on(std::move(data), user_type, std::move(username));
+}
+
+asio::awaitable<std::expected<EncryptedData, EncryptPasswordError>> encrypt_user_password(
+    std::shared_ptr<HsmConnection> connection, const support::SecretString& password) {
+  auto handle = co_await connection->get_hsm_management_session_handle();
+  if (!handle) co_return std::unexpected(map_common_errors<EncryptPasswordError>(std::move(handle.error())));
+  auto encrypted = co_await encrypt_password(connection, password, *handle);
+  if (!encrypted) co_return std::unexpected(std::move(encrypted.error()));
+  co_return EncryptedData{std::move(*encrypted), std::move(connection), *handle};
+}
+
+// --- deletion ----------------------------------------------------------------
+
+DeleteUserError map_firmware_error_to_delete_user_error(const wire::FirmwareError& error, UserType user_type) {
+  using Kind = wire::FirmwareErrorKind;
+  using E = DeleteUserError;
+  switch (error.kind()) {
+    case Kind::OfficerNotLoggedIn:
+    case Kind::UserNotLoggedIn: return E(E::AdminNotLoggedIn{});
+    case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+    case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::BadArguments:
+      if (error.code() == 200) return E(E::UserLoggedIn{});
+      if (error.code() == 199 && user_type == UserType::KV_CRYPTO_USER) return E(E::UserHasMappedKeys{});
+      break;
+    case Kind::LoginFailure:
+      if (error.code() == 206) return E(E::UserDoesNotExist{});
+      break;
+    default: break;
+  }
+  return internal<E>(error);
+}
+
+asio::awaitable<std::expected<void, DeleteUserError>> delete_user_with_list_users(
+    std::shared_ptr<HsmConnection> connection, const wire::Username& username, UserType user_type) {
+  using E = DeleteUserError;
+  auto handle = co_await connection->get_hsm_management_session_handle();
+  if (!handle) co_return std::unexpected(map_common_errors<E>(std::move(handle.error())));
+  auto users = co_await list_on<E>(connection, *handle);
+  if (!users) co_return std::unexpected(std::move(users.error()));
+  const UserInfo* user = find_user(*users, username);
+  if (user == nullptr) co_return std::unexpected(E(E::UserDoesNotExist{}));
+  if (static_cast<std::uint32_t>(user->user_type) >= 3) co_return std::unexpected(E(E::UserCannotBeDeleted{}));
+  if (user->user_type != user_type) co_return std::unexpected(E(E::RoleMismatch{}));
+  log::debug(kUserManagementTarget, "Deleting user on connection: {}", connection->debug_string());
+  log::trace(kUserManagementTarget, "Generating a delete user request packet to send over e2e");
+  auto request =
+      wire::user::delete_user::create_request(*handle, static_cast<std::uint32_t>(user->user_type), username);
+  if (!request) co_return std::unexpected(internal<E>(request.error()));
+  auto map = [user_type = user->user_type](const wire::FirmwareError& error) {
+    return map_firmware_error_to_delete_user_error(error, user_type);
+  };
+  auto sending = send_user_request<E>(connection, std::move(*request), "delete user", "deleted",
+                                      wire::user::delete_user::process_response, map);
+  co_return co_await std::move(sending);
+}
+
+// The fold of creation and deletion: the first failure other than the
+// repeatable one wins; the repeatable one is the answer only when every HSM
+// gave it.
+template <class E, class Repeatable>
+std::expected<void, E> fold_repeatable(std::vector<std::expected<void, E>> results) {
+  std::size_t failed = 0;
+  for (auto& result : results) {
+    if (result) continue;
+    ++failed;
+    if (!result.error().template is<Repeatable>()) return std::unexpected(std::move(result.error()));
+  }
+  if (failed == results.size()) return std::unexpected(E(Repeatable{}));
+  return {};
+}
+
+// --- listing -----------------------------------------------------------------
+
+asio::awaitable<std::expected<std::vector<UserInfo>, ListUsersError>> list_users_wrapper(
+    std::shared_ptr<HsmConnection> connection) {
+  auto handle = co_await connection->get_hsm_management_session_handle();
+  if (!handle) co_return std::unexpected(map_common_errors<ListUsersError>(std::move(handle.error())));
+  co_return co_await list_users_builder::list_users(connection, *handle);
+}
+
+struct FoldEntry {
+  std::optional<core::Role> role;  // none: the HSMs differ
+  std::size_t seen = 0;
+  std::optional<bool> counter_above_four;
+  std::optional<bool> mfa_disabled;
+  std::optional<bool> no_key_registered;
+};
+
+void fold_flag(std::optional<bool>& stored, bool value) {
+  if (stored && *stored != value) stored.reset();
+}
+
+}  // namespace
+
+// --- the session operations ----------------------------------------------------
+
+asio::awaitable<std::expected<void, CreateUserError>> TavrinSession::create_user(std::string_view username,
+                                                                                 support::SecretString password,
+                                                                                 core::Role role,
+                                                                                 core::OptionalApproval approval) {
+  using E = CreateUserError;
+  auto self = shared_from_this();
+  auto name = wire::Username::try_from(username);
+  if (!name) co_return std::unexpected(E(name.error()));
+  auto user_type = user_type_of(role);
+  if (!user_type) co_return std::unexpected(E(core::CredentialError(core::CredentialError::InvalidRole{role})));
+  auto logged_in = co_await self->last_logged_in_wire_username();
+  if (!logged_in) co_return std::unexpected(E(E::AdminNotLoggedIn{}));
+  if (auto valid = validate_password(password); !valid) co_return std::unexpected(E(valid.error()));
+  auto quorum = co_await check_quorum<E>(self, std::move(approval));
+  if (!quorum) co_return std::unexpected(std::move(quorum.error()));
+  if (self->session_type_ == core::SessionType::ReadOnly) {
+    co_return std::unexpected(E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
+  }
+  auto connections = co_await usable_connections<E>(self);
+  if (!connections) co_return std::unexpected(std::move(connections.error()));
+  std::vector<asio::awaitable<std::expected<void, E>>> steps;
+  for (const auto& connection : *connections) {
+    steps.push_back(create_user_with_list_users(connection, *name, *user_type, password));
+  }
+  auto results = co_await join_all(std::move(steps));
+  auto folded = fold_repeatable<E, E::DuplicateUser>(std::move(results));
+  if (folded) self->clear_last_approved_token(kServiceUserManagement);
+  co_return folded;
+}
+
+asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::modify_user(
+    std::string_view username, support::SecretString password, core::Role role, core::OptionalApproval approval,
+    std::optional<core::MfaUserUpdate> mfa, bool confirm) {
+  using E = ModifyUserError;
+  auto self = shared_from_this();
+  if (auto valid = validate_password(password); !valid) co_return std::unexpected(E(valid.error()));
+  if (mfa && !confirm) co_return std::unexpected(E(E::QuorumChange{}));
+  auto name = wire::Username::try_from(username);
+  if (!name) co_return std::unexpected(E(name.error()));
+  auto user_type = user_type_of(role);
+  if (!user_type) co_return std::unexpected(E(core::CredentialError(core::CredentialError::InvalidRole{role})));
+  if (mfa && mfa->signer) {
+    // Registering a multi-factor key by token signing comes with key
+    // registration; refused until then.
+    co_return std::unexpected(
+        E(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{"MFA key registration"})));
+  }
+  const PasswordChangeMode mode = mfa       ? PasswordChangeMode::DisableMfa
+                                  : confirm ? PasswordChangeMode::Confirmed
+                                            : PasswordChangeMode::Unconfirmed;
+  co_return co_await self->change_user_password(std::move(password), std::move(approval), *user_type, mode, *name);
+}
+
+asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::change_user_password(
+    support::SecretString password, core::OptionalApproval approval, wire::UserType user_type, PasswordChangeMode mode,
+    wire::Username username) {
+  using E = ModifyUserError;
+  auto self = shared_from_this();
+  auto logged_in = co_await self->last_logged_in_wire_username();
+  if (!logged_in) co_return std::unexpected(E(E::NotLoggedIn{}));
+  if (auto valid = validate_password(password); !valid) co_return std::unexpected(E(valid.error()));
+  const bool own_password = *logged_in == username;
+  if (approval || !own_password) {
+    auto quorum = co_await check_quorum<E>(self, std::move(approval));
+    if (!quorum) co_return std::unexpected(std::move(quorum.error()));
+  }
+  if (self->session_type_ == core::SessionType::ReadOnly) {
+    co_return std::unexpected(E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
+  }
+  auto connections = co_await usable_connections<E>(self);
+  if (!connections) co_return std::unexpected(std::move(connections.error()));
+
+  std::vector<asio::awaitable<std::expected<EncryptedData, EncryptPasswordError>>> encryptions;
+  for (const auto& connection : *connections) encryptions.push_back(encrypt_user_password(connection, password));
+  auto encrypted = co_await join_all(std::move(encryptions));
+  for (const auto& data : encrypted) {
+    if (!data) co_return std::unexpected(from_encrypt_password_error<E>(data.error()));
+  }
+  std::vector<asio::awaitable<std::expected<void, E>>> changes;
+  for (auto& data : encrypted) {
+    changes.push_back(change_user_password_with_list_user(std::move(*data), username, user_type, mode));
+  }
+  auto results = co_await join_all(std::move(changes));
+  for (auto& result : results) {
+    if (!result) co_return std::unexpected(std::move(result.error()));
+  }
+  self->clear_last_approved_token(kServiceUserManagement);
+  if (own_password) {
+    // Later reconnects replay the stored login: it must carry the new
+    // password, or every replay would be refused.
+    if (auto host = self->provider_connection_.lock()) {
+      co_await host->last_login_record()->replace_password_if_user(username, password);
+    }
+  }
+  co_return std::expected<void, E>{};
+}
+
+asio::awaitable<std::expected<void, DeleteUserError>> TavrinSession::delete_user(std::string_view username,
+                                                                                 core::Role role,
+                                                                                 core::OptionalApproval approval) {
+  using E = DeleteUserError;
+  auto self = shared_from_this();
+  auto name = wire::Username::try_from(username);
+  if (!name) co_return std::unexpected(E(name.error()));
+  auto user_type = user_type_of(role);
+  if (!user_type) co_return std::unexpected(E(core::CredentialError(core::CredentialError::InvalidRole{role})));
+  auto logged_in = co_await self->last_logged_in_wire_username();
+  if (!logged_in) co_return std::unexpected(E(E::AdminNotLoggedIn{}));
+  auto quorum = co_await check_quorum<E>(self, std::move(approval));
+  if (!quorum) co_return std::unexpected(std::move(quorum.error()));
+  if (self->session_type_ == core::SessionType::ReadOnly) {
+    co_return std::unexpected(E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
+  }
+  auto connections = co_await usable_connections<E>(self);
+  if (!connections) co_return std::unexpected(std::move(connections.error()));
+  std::vector<asio::awaitable<std::expected<void, E>>> steps;
+  for (const auto& connection : *connections)
+    steps.push_back(delete_user_with_list_users(connection, *name, *user_type));
+  auto results = co_await join_all(std::move(steps));
+  auto folded = fold_repeatable<E, E::UserDoesNotExist>(std::move(results));
+  if (folded) self->clear_last_approved_token(kServiceUserManagement);
+  co_return folded;
+}
+
+asio::awaitable<std::expected<std::vector<core::User>, ListUsersError>> TavrinSession::list_users() {
+  auto self = shared_from_this();
+  auto connections = co_await self->get_hsm_connections();
+  if (!connections) co_return std::unexpected(from_get_hsm_connection_error<ListUsersError>(connections.error()));
+  std::vector<asio::awaitable<std::expected<std::vector<UserInfo>, ListUsersError>>> listings;
+  for (const auto& connection : *connections) listings.push_back(list_users_wrapper(connection));
+  auto lists = co_await join_all(std::move(listings));
+  for (auto& list : lists) {
+    if (!list) co_return std::unexpected(std::move(list.error()));
+  }
+  std::unordered_map<std::string, FoldEntry> fold;
+  std::vector<std::string> order;
+  for (const auto& list : lists) {
+    for (const UserInfo& info : *list) {
+      const bool counter = info.count_field > 4;
+      const bool mfa_disabled = !info.bit30_set;
+      const bool no_key = !info.top_bits_set;
+      const core::Role role = role_of(info.user_type);
+      auto [entry, inserted] = fold.try_emplace(info.username.to_string());
+      FoldEntry& e = entry->second;
+      ++e.seen;
+      if (inserted) {
+        order.push_back(entry->first);
+        e = FoldEntry{role, 1, counter, mfa_disabled, no_key};
+        continue;
+      }
+      if (e.role && *e.role != role) e.role.reset();
+      fold_flag(e.counter_above_four, counter);
+      fold_flag(e.mfa_disabled, mfa_disabled);
+      fold_flag(e.no_key_registered, no_key);
+    }
+  }
+  std::vector<core::User> users;
+  for (const auto& name : order) {
+    const FoldEntry& e = fold.at(name);
+    users.push_back(
+        core::User{name, e.role, e.seen != lists.size(), e.counter_above_four, e.mfa_disabled, e.no_key_registered});
+  }
+  co_return users;
+}
+
+asio::awaitable<std::expected<void, core::ActivateClusterError>> TavrinSession::activate_cluster(
+    support::SecretString) {
+  co_return std::unexpected(core::ActivateClusterError(
+      core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{"Cluster activation"})));
+}
+
+}  // namespace quillon::provider

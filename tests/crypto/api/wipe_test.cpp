@@ -1,0 +1,68 @@
+// The crypto interface's secret values wipe their bytes before their memory
+// is given back. Replaces the global allocation functions: a program of its own.
+
+#include "common/freed_block_scan.hpp"
+#include "crypto/api/agreement.hpp"
+#include "crypto/api/hkdf.hpp"
+#include "crypto/api/kem.hpp"
+#include "crypto/api/tls_prf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+QUILLON_SCAN_FREED_BLOCKS();
+
+namespace quillon::crypto {
+namespace {
+
+constexpr std::string_view kMarker = "SECRET-MARKER-0123456789abcdef!";
+
+std::vector<std::uint8_t> marker_bytes() {
+  return {kMarker.begin(), kMarker.end()};
+}
+
+TEST(CryptoApiWipe, ScanSeesAnUnwipedBuffer) {
+  testing::FreedBlockScan scan(kMarker);
+  { auto plain = std::make_unique<std::vector<std::uint8_t>>(marker_bytes()); }
+  EXPECT_GE(scan.found(), 1);
+}
+
+TEST(CryptoApiWipe, SecretsLeaveNothingBehind) {
+  auto marker = marker_bytes();
+  testing::FreedBlockScan scan(kMarker);
+  {
+    // The lazily extracted HKDF key's copy of the secret, and the PRF output.
+    auto prk = hkdf::Salt(hkdf::HKDF_SHA256, {}).extract(marker);
+    auto okm = prk.expand({}, 32);
+    ASSERT_TRUE(okm);
+    auto secret = tls_prf::Secret::create(digest::sha::SHA256, marker);
+    ASSERT_TRUE(secret);
+    // A secret vector that grows: every buffer it drops is wiped too.
+    SecretBytes growing(marker.begin(), marker.end());
+    for (int i = 0; i < 8; ++i) growing.insert(growing.end(), marker.begin(), marker.end());
+    // The owned KEM ciphertext and shared secret.
+    kem::SharedSecret shared(SecretBytes(marker.begin(), marker.end()));
+    auto ciphertext = kem::Ciphertext::owned(marker);
+  }
+  {
+    // The agreement output buffer and a salt shorter than its 80-byte buffer.
+    auto* buffer = new agreement::SharedSecretBuffer;
+    std::memcpy(buffer->data(), marker.data(), marker.size());
+    delete buffer;
+    auto* salt = new hkdf::Salt(hkdf::HKDF_SHA256, std::span(marker).first(5));
+    delete salt;
+  }
+  EXPECT_EQ(scan.found(), 0);
+}
+
+TEST(CryptoApiWipe, ViewCiphertextLeavesThePeersBytes) {
+  auto peer = marker_bytes();
+  { auto view = kem::Ciphertext::view(peer); }
+  EXPECT_EQ(peer, marker_bytes());
+}
+
+}  // namespace
+}  // namespace quillon::crypto

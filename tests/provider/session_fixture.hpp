@@ -1,0 +1,160 @@
+#pragma once
+// A session on three simulated HSMs, each knowing the officer "admin": the
+// pool's connections, a host over them with the cluster's last-login record,
+// and a state updater that replays that login on every HSM that connects.
+
+#include "pool_fixture.hpp"
+#include "provider/connection_selection.hpp"
+#include "provider/login.hpp"
+#include "provider/session.hpp"
+#include "simulator/users/users.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <iostream>
+
+namespace quillon::provider::testing {
+
+namespace users = simulator::users;
+
+inline constexpr const char* kAdminPassword = "admin-pass";
+
+class PoolSessionHost final : public SessionHost {
+ public:
+  PoolSessionHost(std::shared_ptr<ConnectionPool> pool, StateUpdater updater)
+      : pool_(std::move(pool)), updater_(std::move(updater)) {}
+  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
+    // No waiting for a repair in these tests: none usable is none.
+    return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
+  }
+  std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
+  StateUpdater state_updater() const override { return updater_; }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  StateUpdater updater_;
+  std::shared_ptr<LastLoginRecord> record_ = std::make_shared<LastLoginRecord>();
+};
+
+// The pool's side of a connect: the stored login is replayed.
+class ReplayingStateUpdater final : public UpdateHsmConnectionState {
+ public:
+  std::weak_ptr<LastLoginRecord> record;
+  asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> update_hsm_connection_state(
+      std::shared_ptr<HsmConnection> connection) override {
+    auto stored = record.lock();
+    if (!stored) co_return std::expected<void, UpdateHsmConnectionStateError>{};
+    co_return co_await replay_login(stored, std::move(connection));
+  }
+  asio::awaitable<std::expected<void, CleanupHsmConnectionError>> cleanup_hsm_connection_state(
+      std::shared_ptr<HsmConnection>) override {
+    co_return std::expected<void, CleanupHsmConnectionError>{};
+  }
+};
+
+// A user name and password as the engine's environment gives them.
+class PasswordStrategy final : public core::AuthenticationStrategy {
+ public:
+  PasswordStrategy(core::Role role, std::string name, std::string password)
+      : role_(std::move(role)), name_(std::move(name)), password_(std::move(password)) {}
+  core::AsyncResult<core::UserPin, core::AuthenticationMechanismConversionError> to_user_pin() const override {
+    co_return core::UserPin{support::SecretString(name_ + ":" + std::string(password_.inner_secret()))};
+  }
+  core::AsyncResult<core::UserCredential, core::AuthenticationMechanismConversionError> to_user_credential()
+      const override {
+    co_return core::UserCredential(role_, name_, password_);
+  }
+
+ private:
+  core::Role role_;
+  std::string name_;
+  support::SecretString password_;
+};
+
+// An RSA-2048 key that signs login tokens (PKCS#1 v1.5 over SHA-256).
+class TestSigner {
+ public:
+  TestSigner() {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY_keygen_init(context);
+    EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048);
+    EVP_PKEY_keygen(context, &key_);
+    EVP_PKEY_CTX_free(context);
+  }
+  ~TestSigner() { EVP_PKEY_free(key_); }
+  TestSigner(const TestSigner&) = delete;
+  TestSigner& operator=(const TestSigner&) = delete;
+
+  std::vector<std::uint8_t> public_key_der() const {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key_, &der);
+    std::vector<std::uint8_t> out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+  }
+  std::vector<std::uint8_t> sign(const std::vector<std::uint8_t>& digest) const {
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key_, nullptr);
+    EVP_PKEY_sign_init(context);
+    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
+    std::size_t length = 256;
+    std::vector<std::uint8_t> signature(length);
+    EVP_PKEY_sign(context, signature.data(), &length, digest.data(), digest.size());
+    EVP_PKEY_CTX_free(context);
+    signature.resize(length);
+    return signature;
+  }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+};
+
+class SessionTest : public PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    host = std::make_shared<PoolSessionHost>(pool, replaying);
+    ASSERT_EQ(sim->hsm(2).start_listening(), "");
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "admin", users::kCryptoOfficer, kAdminPassword);
+    replaying->record = host->last_login_record();
+    updater = replaying;
+    for (const auto& inserted : insert({info(0), info(1), info(2)})) ASSERT_TRUE(inserted);
+    session = TavrinSession::create(host, ProviderSessionId{1}, core::SessionType::ReadWrite);
+  }
+
+  // A failed test shows why the simulated HSMs refused what they refused.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (const auto& event : capture.events()) {
+      if (event.target.starts_with("quillon_hsm_simulator") && event.level >= log::Level::Debug) {
+        std::cerr << event.message << "\n";
+      }
+    }
+  }
+
+  simulator::Device& hsm(std::size_t index) { return sim->hsm(index).device(); }
+
+  std::expected<void, core::LoginError> login(std::string name = "admin", std::string password = kAdminPassword,
+                                              core::Role role = core::Role::Admin()) {
+    PasswordStrategy strategy(std::move(role), std::move(name), std::move(password));
+    return runtime.run(session->login(strategy));
+  }
+  std::expected<void, core::LoginError> login_get_any_error(std::string name, std::string password,
+                                                            core::Role role = core::Role::Admin()) {
+    PasswordStrategy strategy(std::move(role), std::move(name), std::move(password));
+    return runtime.run(session->login_get_any_error(strategy));
+  }
+
+  InternalStateDiscriminants state_of(std::size_t index) { return runtime.run(connection_of(index)->state()); }
+  std::size_t requests(std::size_t index, std::uint16_t opcode) {
+    return sim->hsm(index).requests().count(simulator::Match::command(opcode));
+  }
+
+  std::shared_ptr<ReplayingStateUpdater> replaying = std::make_shared<ReplayingStateUpdater>();
+  std::shared_ptr<PoolSessionHost> host;
+  std::shared_ptr<TavrinSession> session;
+};
+
+}  // namespace quillon::provider::testing

@@ -1,0 +1,223 @@
+// Our TLS client against `openssl s_server` on loopback, with every
+// cryptographic operation in our provider.
+
+#include "tls/client.hpp"
+#include "tls/provider.hpp"
+#include "tls_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace quillon::tls::test {
+namespace {
+
+ClientContext client(ClientOptions options = {}) {
+  if (options.trust_anchor_files.empty()) options.trust_anchor_files = {pki("ca.pem")};
+  auto context = ClientContext::create(options);
+  if (!context) throw std::runtime_error(context.error().message);
+  return std::move(*context);
+}
+
+std::vector<std::string> with_cert(const std::string& name, std::vector<std::string> options = {}) {
+  options.insert(options.end(), {"-cert", pki(name + ".pem"), "-key", pki(name + ".key")});
+  return options;
+}
+
+ClientOptions identity(const std::string& name) {
+  ClientOptions options;
+  options.certificate_chain_file = pki(name + ".pem");
+  options.private_key_file = pki(name + ".key");
+  return options;
+}
+
+std::uint64_t calls(const CallCounts& counts, Family family) {
+  return counts[static_cast<std::size_t>(family)];
+}
+
+void expect_served(const std::expected<Exchange, TlsError>& got) {
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_NE(got->response.find("HTTP/1.0 200 ok"), std::string::npos);
+}
+
+struct SuiteCase {
+  std::string version;  // s_server's option
+  std::string suite;    // its name on both sides
+  std::string group;
+};
+
+TEST(TlsClient, EveryAeadAndGroupOnBothVersions) {
+  const SuiteCase cases[] = {
+      {"-tls1_3", "TLS_AES_128_GCM_SHA256", "x25519"},
+      {"-tls1_3", "TLS_AES_256_GCM_SHA384", "secp256r1"},
+      {"-tls1_3", "TLS_CHACHA20_POLY1305_SHA256", "secp384r1"},
+      {"-tls1_3", "TLS_AES_128_GCM_SHA256", "secp384r1"},
+      {"-tls1_2", "ECDHE-ECDSA-AES128-GCM-SHA256", "x25519"},
+      {"-tls1_2", "ECDHE-ECDSA-AES256-GCM-SHA384", "secp256r1"},
+      {"-tls1_2", "ECDHE-ECDSA-CHACHA20-POLY1305", "secp384r1"},
+      {"-tls1_2", "ECDHE-ECDSA-AES128-GCM-SHA256", "secp384r1"},
+  };
+  auto context = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + " " + c.suite + " " + c.group);
+    bool tls13 = c.version == "-tls1_3";
+    SServer server(with_cert("ec256", {c.version, tls13 ? "-ciphersuites" : "-cipher", c.suite, "-groups", c.group}));
+    auto got = https_get(context, server.port());
+    expect_served(got);
+    if (!got) continue;
+    EXPECT_EQ(got->version, tls13 ? "TLSv1.3" : "TLSv1.2");
+    EXPECT_EQ(got->cipher, c.suite);
+    EXPECT_EQ(got->group, c.group);
+  }
+}
+
+TEST(TlsClient, EveryServerCertificateKind) {
+  auto context = client();
+  for (std::string name : {"rsa2048", "rsa2048-pss", "rsa4096", "rsa4096-pss", "ec256", "ec384", "ec521", "ed25519"}) {
+    for (std::string version : {"-tls1_3", "-tls1_2"}) {
+      SCOPED_TRACE(name + " " + version);
+      SServer server(with_cert(name, {version}));
+      auto got = https_get(context, server.port());
+      if (name == "ec521" && version == "-tls1_2") {
+        // TLS 1.2 ties an ECDSA certificate's curve to the offered groups, and
+        // P-521 is not one of them: the server finds no suite.
+        EXPECT_FALSE(got);
+        continue;
+      }
+      expect_served(got);
+    }
+  }
+}
+
+// Servers that ask for a client certificate: the client signs in our provider.
+TEST(TlsClient, ClientIdentitiesSign) {
+  for (std::string name : {"rsa2048", "ec256", "ec384", "ed25519"}) {
+    auto context = client(identity(name));
+    for (std::string version : {"-tls1_3", "-tls1_2"}) {
+      SCOPED_TRACE(name + " " + version);
+      SServer server(with_cert("ec256", {version, "-Verify", "1", "-CAfile", pki("ca.pem")}));
+      auto before = provider_call_counts();
+      expect_served(https_get(context, server.port()));
+      EXPECT_GT(calls(provider_call_counts(), Family::Signature), calls(before, Family::Signature) + 1);
+    }
+  }
+  // Without an identity the server refuses (after the handshake, in TLS 1.3).
+  SServer server(with_cert("ec256", {"-Verify", "1", "-CAfile", pki("ca.pem")}));
+  auto refused = https_get(client(), server.port());
+  EXPECT_TRUE(!refused || refused->response.find("200 ok") == std::string::npos);
+}
+
+TEST(TlsClient, RefusedPeersGiveClearErrors) {
+  struct Row {
+    std::string cert;
+    std::string host;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"untrusted", "localhost", "certificate verification: unable to get local issuer certificate"},
+      {"ec256", "other.example", "certificate verification: hostname mismatch"},
+      {"expired", "localhost", "certificate verification: certificate has expired"},
+  };
+  auto context = client();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cert + " " + row.host);
+    SServer server(with_cert(row.cert));
+    auto got = https_get(context, server.port(), row.host);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message.find(row.text), std::string::npos) << got.error().message;
+  }
+}
+
+TEST(TlsProviderUse, HandshakeAndRecordsCallOurProvider) {
+  for (std::string version : {"-tls1_3", "-tls1_2"}) {
+    SCOPED_TRACE(version);
+    auto context = client();
+    SServer server(with_cert("ec256", {version}));
+    auto before = provider_call_counts();
+    expect_served(https_get(context, server.port()));
+    auto after = provider_call_counts();
+    for (auto family : {Family::Rand, Family::Digest, Family::Kdf, Family::Cipher, Family::Keymgmt, Family::Keyexch,
+                        Family::Signature}) {
+      EXPECT_GT(calls(after, family), calls(before, family)) << static_cast<int>(family);
+    }
+    if (version == "-tls1_3") {
+      EXPECT_GT(calls(after, Family::Mac), calls(before, Family::Mac));
+    }
+  }
+}
+
+// OpenSSL's default provider is not even loaded: only its base provider's
+// decoders sit beside ours, so every algorithm of the handshake must be ours.
+TEST(TlsProviderUse, HandshakesWithoutOpensslsAlgorithms) {
+  ClientOptions options = identity("ec384");
+  options.without_default_provider = true;
+  auto context = client(options);
+  for (const auto& [cert, version] : std::vector<std::pair<std::string, std::string>>{{"ec256", "-tls1_3"},
+                                                                                      {"rsa2048-pss", "-tls1_3"},
+                                                                                      {"ed25519", "-tls1_3"},
+                                                                                      {"rsa2048", "-tls1_2"},
+                                                                                      {"ec384", "-tls1_2"}}) {
+    SCOPED_TRACE(cert + " " + version);
+    SServer server(with_cert(cert, {version, "-Verify", "1", "-CAfile", pki("ca.pem")}));
+    expect_served(https_get(context, server.port()));
+  }
+  EXPECT_EQ(EVP_MD_fetch(context.lib_ctx(), "MD5", nullptr), nullptr);
+  ERR_clear_error();
+}
+
+// The hybrid group against a server built on the same library: libssl with
+// our provider on the answering side too (no system server offers it).
+TEST(TlsClient, HybridGroupAgainstOurOwnServer) {
+  auto lib_ctx = make_lib_ctx();
+  ASSERT_TRUE(lib_ctx) << lib_ctx.error().message;
+  SSL_CTX* server_ctx = SSL_CTX_new_ex(lib_ctx->get(), nullptr, TLS_server_method());
+  ASSERT_NE(server_ctx, nullptr);
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(server_ctx, pki("ec256.pem").c_str()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(server_ctx, pki("ec256.key").c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_CTX_set1_groups_list(server_ctx, "X25519MLKEM768"), 1);
+  SSL_CTX_set_options(server_ctx, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(server_ctx, 0);
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::thread server([&] {
+    SSL* ssl = SSL_new(server_ctx);
+    SSL_set_fd(ssl, fds[1]);
+    if (SSL_accept(ssl) == 1) {
+      char buf[64];
+      std::size_t got = 0;
+      if (SSL_read_ex(ssl, buf, sizeof(buf), &got) == 1) SSL_write_ex(ssl, buf, got, &got);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+  });
+
+  auto context = client();
+  auto before = provider_call_counts();
+  auto connection = Connection::connect(context, fds[0], "localhost");
+  std::string failure = connection ? "" : connection.error().message;
+  if (connection) {
+    EXPECT_EQ(connection->group(), "X25519MLKEM768");
+    EXPECT_GT(calls(provider_call_counts(), Family::Kem), calls(before, Family::Kem));
+    std::string ping = "ping";
+    EXPECT_TRUE(connection->write({reinterpret_cast<const std::uint8_t*>(ping.data()), ping.size()}));
+    std::vector<std::uint8_t> echo(16);
+    auto got = connection->read(echo);
+    EXPECT_TRUE(got && std::string(echo.begin(), echo.begin() + static_cast<long>(*got)) == "ping");
+    connection->shutdown();
+  }
+  // Both ends stay open until the server is done: it ends after its echo, or
+  // after the client's alert.
+  server.join();
+  close(fds[0]);
+  close(fds[1]);
+  SSL_CTX_free(server_ctx);
+  EXPECT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace
+}  // namespace quillon::tls::test

@@ -1,0 +1,99 @@
+#pragma once
+// The users of a simulated HSM and the commands that manage them: login with
+// an encrypted password (and, for a user with multi-factor login, a signature
+// over the encrypted password's digest), logout, create, change password,
+// delete and list, and the quorum M values user administration reads.
+//
+// A password travels encrypted for the HSM: AES-256-CBC under the HSM's
+// password-encryption key (handed out in the management server details),
+// the plaintext being the password, the session handle and the application
+// id (both big-endian) and a padding of 1 to 16 bytes of its own length.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::simulator {
+class Device;
+}  // namespace quillon::simulator
+
+namespace quillon::simulator::users {
+
+inline constexpr std::uint16_t kLoginOpcode = 13;
+inline constexpr std::uint16_t kLogoutOpcode = 14;
+inline constexpr std::uint16_t kCreateUserOpcode = 3;
+inline constexpr std::uint16_t kChangePasswordOpcode = 9;
+inline constexpr std::uint16_t kDeleteUserOpcode = 161;
+inline constexpr std::uint16_t kListUsersOpcode = 253;
+inline constexpr std::uint16_t kGetMValueOpcode = 163;
+
+// The user types of the protocol.
+inline constexpr std::uint32_t kCryptoUser = 1;
+inline constexpr std::uint32_t kCryptoOfficer = 2;
+inline constexpr std::uint32_t kPrecryptoOfficer = 6;
+
+// The result codes the user commands answer with.
+namespace code {
+inline constexpr std::uint32_t kInvalidInput = 129;
+inline constexpr std::uint32_t kInvalidCommand = 130;
+inline constexpr std::uint32_t kInvalidUser = 146;
+inline constexpr std::uint32_t kAuthFailure = 150;
+inline constexpr std::uint32_t kAnotherUserLoggedIn = 158;
+inline constexpr std::uint32_t kUserAlreadyLoggedIn = 159;
+inline constexpr std::uint32_t kUserNotLoggedIn = 160;
+inline constexpr std::uint32_t kOfficerNotLoggedIn = 161;
+inline constexpr std::uint32_t kLoginFailure = 163;
+inline constexpr std::uint32_t kUserLocked = 164;
+inline constexpr std::uint32_t kUserExists = 166;
+inline constexpr std::uint32_t kLoggedInUserChangeDenied = 200;
+inline constexpr std::uint32_t kUserDoesNotExist = 206;
+inline constexpr std::uint32_t kPasswordLength = 255;
+}  // namespace code
+
+struct User {
+  std::uint32_t id = 0;
+  std::uint32_t type = kCryptoUser;
+  std::string name;  // as the HSM compares it: small letters
+  std::string password;
+  std::uint32_t failed_logins = 0;           // bits 0 to 29 of the listed status word
+  bool mfa_enabled = false;                  // bit 30
+  bool key_registered = false;               // bit 31 (a quorum or multi-factor key)
+  std::vector<std::uint8_t> mfa_public_key;  // SubjectPublicKeyInfo DER, when registered
+};
+
+struct UserStore {
+  std::vector<User> users;
+  std::uint32_t next_id = 1;
+  // The user each session is logged in as.
+  std::map<std::uint32_t, std::uint32_t> sessions;
+  // A test's refusal: the next requests of an opcode get this code.
+  std::map<std::uint16_t, std::uint32_t> refusals;
+  std::uint32_t lock_after = 5;                    // failed logins that lock a user
+  std::uint32_t page_size = 200;                   // at most this many records per list reply
+  std::map<std::uint32_t, std::uint8_t> m_values;  // quorum M value per service
+
+  User* find(const std::string& name);
+};
+
+// Gives the device its user store, its password-encryption key and the
+// commands.
+void register_users(Device& device);
+
+// --- for tests and the simulator's own set-up --------------------------------
+
+// Adds a user directly; its id.
+std::uint32_t add_user(Device& device, std::string name, std::uint32_t type, std::string password,
+                       std::vector<std::uint8_t> mfa_public_key = {});
+std::optional<User> find_user(Device& device, const std::string& name);
+std::vector<User> all_users(Device& device);
+// The names logged in, one per logged-in session.
+std::vector<std::string> logged_in(Device& device);
+// The next request with `opcode` is answered with `code` (in its sub-header).
+void refuse_next(Device& device, std::uint16_t opcode, std::uint32_t code);
+void set_page_size(Device& device, std::uint32_t size);
+void set_m_value(Device& device, std::uint32_t service, std::uint8_t value);
+
+}  // namespace quillon::simulator::users

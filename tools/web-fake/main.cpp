@@ -1,0 +1,65 @@
+// web-fake [--plain] [--http1-only] [--status N] [--body TEXT] [--ca-out FILE]
+//
+// Serves one scripted reply on loopback (every request gets it) and prints
+//   url=<base url>
+// then runs until SIGINT or SIGTERM. With --ca-out the test CA's PEM is
+// written to FILE for clients to trust.
+
+#include "fake/web_fake.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+volatile std::sig_atomic_t stop = 0;
+void on_signal(int) {
+  stop = 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillon::webfake::Options options;
+  quillon::webfake::Reply reply;
+  std::string ca_out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "missing value for %s\n", argv[i]);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--plain") {
+      options.tls = false;
+    } else if (arg == "--http1-only") {
+      options.alpn = {"http/1.1"};
+    } else if (arg == "--status") {
+      reply.status = static_cast<std::uint16_t>(std::stoi(value()));
+    } else if (arg == "--body") {
+      reply.body = value();
+    } else if (arg == "--ca-out") {
+      ca_out = value();
+    } else {
+      std::fprintf(stderr, "usage: web-fake [--plain] [--http1-only] [--status N] [--body TEXT] [--ca-out FILE]\n");
+      return 2;
+    }
+  }
+  auto fake = quillon::webfake::WebFake::start(options);
+  fake->set_default_reply(reply);
+  if (!ca_out.empty()) std::ofstream(ca_out) << fake->ca_pem();
+  std::printf("url=%s\n", fake->base_url().c_str());
+  std::fflush(stdout);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  sigset_t none;
+  sigemptyset(&none);
+  while (stop == 0) sigsuspend(&none);
+  return 0;
+}
