@@ -1,6 +1,5 @@
 #include "link/dispatcher.hpp"
 
-#include "link/deadline.hpp"
 #include "log/log.hpp"
 
 #include <optional>
@@ -18,6 +17,7 @@ struct SendPath {
   ResponseMap response_map;
   std::shared_ptr<std::atomic<bool>> reader_healthy;
   std::shared_ptr<WriterQueue> writer;
+  std::shared_ptr<ReplyDeadlineWatch> deadlines;
 };
 
 DispatcherError unhealthy(const SendPath& path) {
@@ -65,16 +65,6 @@ class ExchangeCleanup {
 
 using WaitOutcome = std::expected<ReplyResult, support::OneshotError>;
 
-// The reply, the channel's closing, or nothing when the deadline passed
-// first. The channel is looked at once more after the deadline, so a reply
-// that arrived with it is not lost.
-asio::awaitable<std::optional<WaitOutcome>> wait_for_reply(
-    ReplyReceiver& receiver, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline) co_return co_await receiver.recv();
-  if (auto outcome = co_await detail::with_deadline(receiver.recv(), *deadline)) co_return std::move(*outcome);
-  co_return receiver.try_recv();
-}
-
 std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point now = Clock::now();
@@ -93,11 +83,18 @@ asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(Send
   const std::uint64_t id = prepared->unique_id;
   ExchangeCleanup cleanup(path, id);
 
+  // The link's deadline task fails the entry with ResponseReceiveTimeout
+  // once its deadline has passed; whichever of it and the reply takes the
+  // entry out of the map first decides the outcome.
+  const std::optional<std::chrono::steady_clock::time_point> deadline = deadline_after(timeout);
   auto [sender, receiver] = support::make_oneshot<ReplyResult>();
-  if (auto inserted = path.response_map.insert(id, std::move(sender)); !inserted) {
+  if (auto inserted = path.response_map.insert(id, std::move(sender),
+                                               deadline.value_or(std::chrono::steady_clock::time_point::max()));
+      !inserted) {
     co_return std::unexpected(std::move(inserted.error()));
   }
   cleanup.registered();
+  if (deadline) path.deadlines->watch(*deadline);
 
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) co_return std::unexpected(unhealthy(path));
 
@@ -107,22 +104,20 @@ asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(Send
   }
   log::trace(kTarget, "Waiting for response for request with id: {}.", id);
 
-  std::optional<WaitOutcome> outcome = co_await wait_for_reply(receiver, deadline_after(timeout));
+  WaitOutcome outcome = co_await receiver.recv();
   std::optional<DispatcherError> error;
   if (!outcome) {
-    error = DispatcherError::ResponseReceiveTimeout{};
-  } else if (!*outcome) {
     log::error(kReaderTarget, "Dispatcher failed to process request. Error: RecvError(())");
     error = DispatcherError::ChannelReceiveError{};
-  } else if (!**outcome) {
-    error = std::move((**outcome).error());
+  } else if (!*outcome) {
+    error = std::move((*outcome).error());
   } else {
     // The reader took the id out of the map, and the strategy forgot the
     // reply type when it matched a reply of that type. A reply of another
     // type that echoed the id leaves the registration behind: free it.
     cleanup.disarm();
-    if (reply_type && (**outcome)->header().msg_type != *reply_type) path.strategy->process_request_as_done(id);
-    co_return std::move(**outcome);
+    if (reply_type && (*outcome)->header().msg_type != *reply_type) path.strategy->process_request_as_done(id);
+    co_return std::move(*outcome);
   }
   log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", id);
   co_return std::unexpected(std::move(*error));
@@ -136,16 +131,17 @@ Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<By
     : strategy_(std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band_sender))) {
   reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline);
   writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
+  deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_);
 }
 
 asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> Dispatcher::send(wire::HsmRequest request,
                                                                                     std::chrono::nanoseconds timeout) {
-  return exchange(SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue()}, std::move(request),
-                  timeout);
+  return exchange(SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch()},
+                  std::move(request), timeout);
 }
 
 std::expected<void, DispatcherError> Dispatcher::send_no_response(wire::HsmRequest request) {
-  SendPath path{strategy_, response_map_, reader_->healthy_flag(), writer_->queue()};
+  SendPath path{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch()};
   auto prepared = prepare(path, std::move(request));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) {

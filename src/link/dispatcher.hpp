@@ -2,7 +2,8 @@
 // The request dispatcher of one link: it stamps each request with the link's
 // next unique id, registers a one-shot reply slot under it, queues the packet
 // for the writer task and waits for the reader task to deliver the reply.
-// Many requests run on one link at once, each with its own deadline.
+// Many requests run on one link at once, each with its own deadline, which
+// one timer per link keeps (reply_deadlines.hpp).
 //
 // Dropping the dispatcher stops the writer, then fails every waiting request
 // with "Reader was dropped." and stops the reader.
@@ -11,6 +12,7 @@
 #include "link/dispatcher_error.hpp"
 #include "link/dispatcher_strategy.hpp"
 #include "link/reader_writer.hpp"
+#include "link/reply_deadlines.hpp"
 #include "link/response_map.hpp"
 #include "support/async/notify.hpp"
 #include "wire/request.hpp"
@@ -49,6 +51,7 @@ class Dispatcher {
   ResponseMap response_map_;
   std::unique_ptr<Reader> reader_;
   std::unique_ptr<Writer> writer_;
+  std::unique_ptr<ReplyDeadlines> deadlines_;
 };
 
 }  // namespace quillon::link

@@ -46,6 +46,7 @@ std::expected<PreparedPacket, DispatcherStrategyError> StandardDispatcherStrateg
     }
     id_by_reply_type_.emplace(*reply_type, id);
     reply_type_by_id_.emplace(id, *reply_type);
+    note_registrations();
   }
 
   auto bytes = std::move(request).prepare_packet_to_dispatch();
@@ -58,17 +59,27 @@ std::expected<PreparedPacket, DispatcherStrategyError> StandardDispatcherStrateg
 }
 
 ReceivedPacketKind StandardDispatcherStrategy::process_packet_received(std::span<const std::uint8_t> packet) {
-  auto response = wire::HsmResponse::deserializer(packet);
+  return classify(wire::HsmResponse::deserializer(packet));
+}
+
+ReceivedPacketKind StandardDispatcherStrategy::process_packet_received(std::span<const std::uint8_t> header,
+                                                                       std::vector<std::uint8_t> payload) {
+  return classify(wire::HsmResponse::deserializer(header, std::move(payload)));
+}
+
+ReceivedPacketKind StandardDispatcherStrategy::classify(
+    std::expected<wire::HsmResponse, DispatcherStrategyError> response) {
   if (!response) return received::ProcessingError{response.error()};
 
   std::optional<std::uint64_t> registered;
-  {
+  if (any_registered_.load(std::memory_order_acquire)) {
     std::lock_guard lock(unhandled_mutex_);
     auto found = id_by_reply_type_.find(response->header().msg_type);
     if (found != id_by_reply_type_.end()) {
       registered = found->second;
       reply_type_by_id_.erase(found->second);
       id_by_reply_type_.erase(found);
+      note_registrations();
     }
   }
   if (registered) {
@@ -93,6 +104,7 @@ void StandardDispatcherStrategy::process_request_as_done(std::uint64_t unique_id
     if (auto found = reply_type_by_id_.find(unique_id); found != reply_type_by_id_.end()) {
       id_by_reply_type_.erase(found->second);
       reply_type_by_id_.erase(found);
+      note_registrations();
       removed = true;
     }
   }

@@ -63,6 +63,9 @@ class StandardDispatcherStrategy {
   std::expected<PreparedPacket, DispatcherStrategyError> prepare_packet_to_dispatch(wire::HsmRequest request);
   // Classifies one complete received packet.
   ReceivedPacketKind process_packet_received(std::span<const std::uint8_t> packet);
+  // The same for a packet read as its header and its payload; the reply
+  // takes the payload over.
+  ReceivedPacketKind process_packet_received(std::span<const std::uint8_t> header, std::vector<std::uint8_t> payload);
   // Forgets the reply-type registration of an exchange that has ended.
   void process_request_as_done(std::uint64_t unique_id);
   // Hands a packet that answers no request to the out-of-band channel.
@@ -75,9 +78,15 @@ class StandardDispatcherStrategy {
   OutOfBandSender out_of_band_sender_;
   std::atomic<std::uint64_t> next_unique_id_{1};
   // One-to-one: reply type <-> unique id. Held only for the map operation.
+  ReceivedPacketKind classify(std::expected<wire::HsmResponse, DispatcherStrategyError> response);
+  // Set under the mutex whenever the maps change: a received packet looks
+  // for its reply type only while some request waits by type.
+  void note_registrations() { any_registered_.store(!id_by_reply_type_.empty(), std::memory_order_release); }
+
   mutable std::mutex unhandled_mutex_;
   std::unordered_map<std::uint32_t, std::uint64_t> id_by_reply_type_;
   std::unordered_map<std::uint64_t, std::uint32_t> reply_type_by_id_;
+  std::atomic<bool> any_registered_{false};
 };
 
 }  // namespace quillon::link

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -28,10 +29,10 @@ class PacketSource {
  public:
   explicit PacketSource(std::shared_ptr<ByteStream> stream) : stream_(std::move(stream)), buffer_(kReadBufferSize) {}
 
-  // Appends `n` bytes to `out` as they arrive; on failure `out` holds what
-  // was consumed of them.
-  asio::awaitable<std::expected<void, IoError>> read_exact(std::vector<std::uint8_t>& out, std::size_t n) {
-    while (n > 0) {
+  // Fills `out` as bytes arrive; `filled` counts what was consumed, also
+  // on failure.
+  asio::awaitable<std::expected<void, IoError>> read_exact(std::span<std::uint8_t> out, std::size_t& filled) {
+    while (filled < out.size()) {
       if (begin_ == end_) {
         auto got = co_await stream_->read_some(std::span<std::uint8_t>(buffer_));
         if (!got) co_return std::unexpected(std::move(got.error()));
@@ -39,21 +40,15 @@ class PacketSource {
         end_ = *got;
         continue;
       }
-      std::size_t take = std::min(n, end_ - begin_);
-      out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                 buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + take));
-      begin_ += take;
-      n -= take;
+      filled += take(out.subspan(filled));
     }
     co_return std::expected<void, IoError>{};
   }
 
-  // Takes `n` bytes without waiting when they are all buffered already.
-  bool take_buffered(std::vector<std::uint8_t>& out, std::size_t n) {
-    if (end_ - begin_ < n) return false;
-    out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-               buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + n));
-    begin_ += n;
+  // Fills `out` without waiting when it is all buffered already.
+  bool take_buffered(std::span<std::uint8_t> out) {
+    if (end_ - begin_ < out.size()) return false;
+    take(out);
     return true;
   }
 
@@ -62,6 +57,13 @@ class PacketSource {
   std::vector<std::uint8_t> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+
+  std::size_t take(std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size(), end_ - begin_);
+    std::memcpy(out.data(), buffer_.data() + begin_, n);
+    begin_ += n;
+    return n;
+  }
 };
 
 struct ReaderContext {
@@ -82,20 +84,26 @@ struct ReadFailure {
 
 enum class PayloadRace { Reading, Read, Expired };
 
-asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_packet(ReaderContext& ctx,
-                                                                                   PacketSource& source) {
-  std::vector<std::uint8_t> packet;
-  packet.reserve(wire::korv_msg_fixed::kSize);
-  if (!source.take_buffered(packet, wire::korv_msg_fixed::kSize)) {
-    auto header = co_await source.read_exact(packet, wire::korv_msg_fixed::kSize);
+// One packet as read: its header, and its payload in a buffer of its own
+// that the reply takes over.
+struct ReadPacket {
+  std::array<std::uint8_t, wire::korv_msg_fixed::kSize> header;
+  std::vector<std::uint8_t> payload;
+};
+
+asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContext& ctx, PacketSource& source) {
+  ReadPacket packet;
+  if (!source.take_buffered(packet.header)) {
+    std::size_t filled = 0;
+    auto header = co_await source.read_exact(packet.header, filled);
     if (!header) {
       co_return std::unexpected(
-          ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()), !packet.empty()});
+          ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()), filled > 0});
     }
   }
-  log::trace(kReaderTarget, "Received header with length {}", packet.size());
+  log::trace(kReaderTarget, "Received header with length {}", packet.header.size());
 
-  auto length = wire::HsmResponse::payload_len(packet);
+  auto length = wire::HsmResponse::payload_len(packet.header);
   if (!length) {
     log::error(kReaderTarget, "Payload length retrieval failed. Error: {}", length.error().to_string());
     co_return std::unexpected(
@@ -106,9 +114,9 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_pack
     log::trace(kReaderTarget, "Read length is 0. Returning empty vector.");
     co_return packet;
   }
-  packet.reserve(packet.size() + *length);
+  packet.payload.resize(*length);
   // Most replies come whole in one read: no wait, so no deadline to watch.
-  if (source.take_buffered(packet, *length)) {
+  if (source.take_buffered(packet.payload)) {
     log::trace(kReaderTarget, "Received payload with length {}", *length);
     co_return packet;
   }
@@ -124,7 +132,8 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, ReadFailure>> read_pack
     if (ec || !race->compare_exchange_strong(reading, PayloadRace::Expired)) return;
     stream->close();
   });
-  auto payload = co_await source.read_exact(packet, *length);
+  std::size_t filled = 0;
+  auto payload = co_await source.read_exact(packet.payload, filled);
   PayloadRace reading = PayloadRace::Reading;
   const bool expired = !race->compare_exchange_strong(reading, PayloadRace::Read);
   timer.cancel();
@@ -160,7 +169,8 @@ asio::awaitable<void> reader_task(ReaderContext ctx) {
     auto packet = co_await read_packet(ctx, source);
     if (packet) {
       log::trace(kReaderTarget, "Processing new packet received from remote.");
-      if (auto routed = route(ctx, ctx.strategy->process_packet_received(*packet)); !routed) {
+      if (auto routed = route(ctx, ctx.strategy->process_packet_received(packet->header, std::move(packet->payload)));
+          !routed) {
         log::error(kReaderTarget, "Failed to process packet received from remote. Error: {}",
                    routed.error().to_string());
         stop_reason = std::move(routed.error());

@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace quillon::link {
@@ -12,7 +13,8 @@ constexpr std::string_view kTarget = "quillon_provider_common::dispatcher";
 
 ResponseMap::ResponseMap() : state_(std::make_shared<State>()) {}
 
-std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, ReplySender sender) {
+std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, ReplySender sender,
+                                                         Clock::time_point deadline) {
   Shard& shard = shard_of(id);
   {
     std::unique_lock lock(shard.mutex);
@@ -21,7 +23,7 @@ std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, Reply
       log::error(kTarget, "UX000: Unexpected duplicate request found for unique_id {}", id);
       return std::unexpected(DispatcherError::RegisterRequest{});
     }
-    shard.pending.emplace(id, std::move(sender));
+    shard.pending.emplace(id, Waiter{std::move(sender), deadline});
   }
   if (state_->accepting.load()) return {};
   // Closed meanwhile: the entry may already have been failed and removed by
@@ -35,7 +37,7 @@ std::optional<ReplySender> ResponseMap::remove(std::uint64_t id) {
   std::lock_guard lock(shard.mutex);
   auto it = shard.pending.find(id);
   if (it == shard.pending.end()) return std::nullopt;
-  std::optional<ReplySender> sender(std::move(it->second));
+  std::optional<ReplySender> sender(std::move(it->second.sender));
   shard.pending.erase(it);
   return sender;
 }
@@ -56,12 +58,33 @@ void ResponseMap::exit_all_active_operations(DispatcherError error) {
       (void)std::move(*sender).send(ReplyResult(std::unexpected(error)));
   }
   for (Shard& shard : state_->shards) {
-    std::unordered_map<std::uint64_t, ReplySender> late;
+    std::unordered_map<std::uint64_t, Waiter> late;
     {
       std::lock_guard lock(shard.mutex);
       late.swap(shard.pending);
     }
   }
+}
+
+ResponseMap::Clock::time_point ResponseMap::expire_due(Clock::time_point now) {
+  Clock::time_point earliest = Clock::time_point::max();
+  std::vector<ReplySender> due;
+  for (Shard& shard : state_->shards) {
+    std::lock_guard lock(shard.mutex);
+    for (auto it = shard.pending.begin(); it != shard.pending.end();) {
+      if (it->second.deadline <= now) {
+        due.push_back(std::move(it->second.sender));
+        it = shard.pending.erase(it);
+      } else {
+        earliest = std::min(earliest, it->second.deadline);
+        ++it;
+      }
+    }
+  }
+  // Sent outside the shard locks; a requester that has gone away is ignored.
+  for (ReplySender& sender : due)
+    (void)std::move(sender).send(ReplyResult(std::unexpected(DispatcherError::ResponseReceiveTimeout{})));
+  return earliest;
 }
 
 bool ResponseMap::is_accepting() const {

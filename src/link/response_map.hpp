@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,23 +29,35 @@ using ReplyReceiver = support::OneshotReceiver<ReplyResult>;
 
 class ResponseMap {
  public:
+  using Clock = std::chrono::steady_clock;
+
   ResponseMap();
 
-  // Registers a waiting request. On failure the sender has been dropped.
-  std::expected<void, DispatcherError> insert(std::uint64_t id, ReplySender sender);
+  // Registers a waiting request, which `expire_due` fails with
+  // ResponseReceiveTimeout once `deadline` has passed (the default never
+  // passes). On failure the sender has been dropped.
+  std::expected<void, DispatcherError> insert(std::uint64_t id, ReplySender sender,
+                                              Clock::time_point deadline = Clock::time_point::max());
   // Takes the waiter out, if it is still there.
   std::optional<ReplySender> remove(std::uint64_t id);
   // Fails every waiting request with a copy of `error` and closes the map.
   void exit_all_active_operations(DispatcherError error);
+  // Fails every waiter whose deadline is at or before `now`; returns the
+  // earliest deadline of those left (max when none has one).
+  Clock::time_point expire_due(Clock::time_point now);
 
   bool is_accepting() const;
   std::size_t size() const;
 
  private:
   static constexpr std::size_t kShards = 16;
+  struct Waiter {
+    ReplySender sender;
+    Clock::time_point deadline;
+  };
   struct Shard {
     mutable std::mutex mutex;
-    std::unordered_map<std::uint64_t, ReplySender> pending;
+    std::unordered_map<std::uint64_t, Waiter> pending;
   };
   struct State {
     std::array<Shard, kShards> shards;

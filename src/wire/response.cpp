@@ -3,28 +3,37 @@
 #include "log/log.hpp"
 #include "wire/text_forms.hpp"
 
+#include <algorithm>
+
 namespace quillon::wire {
 namespace {
 constexpr std::string_view kTarget = "qv1_marshaling::common";
 }  // namespace
 
-std::expected<HsmResponse, HsmResponseProcessingError> HsmResponse::from_slice(std::span<const std::uint8_t> packet) {
-  auto header = korv_msg_fixed::from_slice(packet);
-  if (!header) {
-    log::error(kTarget, "Failed to process the header. Error: {}", header.error().debug_string());
+std::expected<HsmResponse, HsmResponseProcessingError> HsmResponse::from_parts(std::span<const std::uint8_t> header,
+                                                                               std::vector<std::uint8_t> payload) {
+  auto parsed = korv_msg_fixed::from_slice(header);
+  if (!parsed) {
+    log::error(kTarget, "Failed to process the header. Error: {}", parsed.error().debug_string());
     return std::unexpected(HsmResponseProcessingError::HeaderProcessingFailed{});
   }
-  auto rest = packet.subspan(korv_msg_fixed::kSize);
-  if (rest.size() != header->in_len && rest.size() != header->out_len) {
+  if (payload.size() != parsed->in_len && payload.size() != parsed->out_len) {
     log::error(kTarget, "Invalid response received from the HSM. Response payload length: {}. Response header: {}",
-               rest.size(), *header);
+               payload.size(), *parsed);
     return std::unexpected(HsmResponseProcessingError::InvalidResponsePayloadReceived{});
   }
-  return HsmResponse(*header, std::vector<std::uint8_t>(rest.begin(), rest.end()));
+  return HsmResponse(*parsed, std::move(payload));
 }
 
-std::expected<HsmResponse, DispatcherStrategyError> HsmResponse::deserializer(std::span<const std::uint8_t> packet) {
-  auto response = from_slice(packet);
+std::expected<HsmResponse, HsmResponseProcessingError> HsmResponse::from_slice(std::span<const std::uint8_t> packet) {
+  const std::size_t cut = std::min(packet.size(), korv_msg_fixed::kSize);
+  return from_parts(packet.first(cut),
+                    std::vector<std::uint8_t>(packet.begin() + static_cast<std::ptrdiff_t>(cut), packet.end()));
+}
+
+namespace {
+std::expected<HsmResponse, DispatcherStrategyError> for_the_dispatcher(
+    std::expected<HsmResponse, HsmResponseProcessingError> response) {
   if (response) {
     log::trace(kTarget, "Processing response with header: {}", response->header());
     return std::move(*response);
@@ -35,6 +44,16 @@ std::expected<HsmResponse, DispatcherStrategyError> HsmResponse::deserializer(st
     return std::unexpected(DispatcherStrategyError::SliceToStructFailed{});
   }
   return std::unexpected(DispatcherStrategyError::Disconnected{});
+}
+}  // namespace
+
+std::expected<HsmResponse, DispatcherStrategyError> HsmResponse::deserializer(std::span<const std::uint8_t> packet) {
+  return for_the_dispatcher(from_slice(packet));
+}
+
+std::expected<HsmResponse, DispatcherStrategyError> HsmResponse::deserializer(std::span<const std::uint8_t> header,
+                                                                              std::vector<std::uint8_t> payload) {
+  return for_the_dispatcher(from_parts(header, std::move(payload)));
 }
 
 std::expected<std::uint16_t, DispatcherStrategyError> HsmResponse::payload_len(std::span<const std::uint8_t> bytes) {

@@ -43,6 +43,10 @@ class HsmResponse final : public VerifiableHsmResponse {
   // `from_slice` for the link's reader, with its errors folded into the
   // dispatcher's.
   static std::expected<HsmResponse, DispatcherStrategyError> deserializer(std::span<const std::uint8_t> packet);
+  // The same for a packet read as its header and its payload, which the
+  // reply takes over without a copy.
+  static std::expected<HsmResponse, DispatcherStrategyError> deserializer(std::span<const std::uint8_t> header,
+                                                                          std::vector<std::uint8_t> payload);
   // The payload length announced by the header at the start of `bytes`.
   static std::expected<std::uint16_t, DispatcherStrategyError> payload_len(std::span<const std::uint8_t> bytes);
 
@@ -59,6 +63,9 @@ class HsmResponse final : public VerifiableHsmResponse {
   std::string debug_string() const;
 
  private:
+  static std::expected<HsmResponse, HsmResponseProcessingError> from_parts(std::span<const std::uint8_t> header,
+                                                                           std::vector<std::uint8_t> payload);
+
   korv_msg_fixed header_;
   std::vector<std::uint8_t> payload_;
 };

@@ -315,6 +315,27 @@ TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {
   EXPECT_TRUE(notified_within(30s));
 }
 
+// One timer serves every deadline of the link: a request due before the
+// one the timer waits for must still end at its own deadline, and a waiter
+// that is not due yet is left in place.
+TEST_F(DispatcherTest, AShorterDeadlineEndsBeforeALongerOneRegisteredFirst) {
+  auto patient = start(request_of_type(0x20, {1}), 1h);
+  const std::uint64_t patient_id = runtime.run(
+      [&]() -> asio::awaitable<std::uint64_t> { co_return header_of(*co_await stream->next_written()).inconnid; }());
+
+  for (int round = 0; round < 2; ++round) {
+    auto hasty = runtime.run(dispatcher->send(request_of_type(0x20, {2}), 50ms));
+    ASSERT_FALSE(hasty.has_value()) << round;
+    EXPECT_TRUE(hasty.error().is<DispatcherError::ResponseReceiveTimeout>()) << round;
+    EXPECT_EQ(dispatcher->response_map().size(), 1u) << round;
+  }
+
+  stream->feed(reply_bytes(0x20, patient_id, {9}));
+  auto outcome = runtime.run(patient.join());
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ((**outcome).payload()[0], 9);
+}
+
 TEST_F(DispatcherTest, TimeoutBeyondTheClockWaitsWithoutDeadline) {
   auto waiting = start(request_of_type(0x20), std::chrono::nanoseconds::max());
   runtime.run([&]() -> asio::awaitable<void> {

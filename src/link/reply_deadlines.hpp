@@ -1,0 +1,57 @@
+#pragma once
+// The deadlines of a link's waiting requests, kept by one timer per link
+// instead of one per request. The deadline sits with the request's entry in
+// the response map; one task sleeps until the earliest of them, fails every
+// entry that is due, and sleeps again. A request only wakes the task when its
+// deadline comes before the one the task sleeps towards, which with one
+// timeout for every request is about once per timeout period.
+
+#include "link/byte_stream.hpp"
+#include "link/response_map.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/task.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <atomic>
+#include <memory>
+
+namespace quillon::link {
+
+// The request side: shareable with requests that outlive the link.
+class ReplyDeadlineWatch {
+ public:
+  using Clock = ResponseMap::Clock;
+
+  // Call after the request's entry, with this deadline, is in the map.
+  void watch(Clock::time_point deadline) {
+    Clock::rep at = armed_.load();
+    while (deadline.time_since_epoch().count() < at) {
+      if (armed_.compare_exchange_weak(at, deadline.time_since_epoch().count())) {
+        wake_.notify_one();
+        return;
+      }
+    }
+  }
+
+ private:
+  friend class ReplyDeadlineSweep;
+  // The deadline the task sleeps towards; max while it sweeps or has none.
+  std::atomic<Clock::rep> armed_{Clock::time_point::max().time_since_epoch().count()};
+  support::Notify wake_;
+};
+
+// Owns the task that expires due entries; dropping it stops the task.
+class ReplyDeadlines {
+ public:
+  ReplyDeadlines(const boost::asio::any_io_executor& executor, const std::shared_ptr<ByteStream>& stream,
+                 ResponseMap response_map);
+
+  const std::shared_ptr<ReplyDeadlineWatch>& watch() const { return watch_; }
+
+ private:
+  std::shared_ptr<ReplyDeadlineWatch> watch_;
+  support::AbortOnDropHandle task_;
+};
+
+}  // namespace quillon::link
