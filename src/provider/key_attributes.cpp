@@ -41,6 +41,11 @@ CommonProviderError internal_error_of(E error) {
 
 }  // namespace
 
+std::optional<wire::FirmwareError> hsm_refusal(const HsmConnectionError& error) {
+  if (const auto* refused = error.get_if<HsmConnectionError::ServerResponseError>()) return refused->error;
+  return std::nullopt;
+}
+
 // --- reading every attribute -----------------------------------------------
 
 GetObjectAttributesError map_firmware_error_to_get_object_attributes_error(const wire::FirmwareError& error) {
@@ -93,7 +98,12 @@ get_all_key_attributes_inner(std::optional<std::uint32_t> buffer_size, std::shar
   if (!request) co_return std::unexpected(GetObjectAttributesError(internal_error_of(std::move(request).error())));
   log::trace(kKeyAttributesTarget, "Sending get all attributes request over e2e");
   auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!reply) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(reply).error()));
+  if (!reply) {
+    auto refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(reply).error()));
+    auto mapped = co_await map_process_response_error(std::move(*refusal), connection);
+    co_return std::unexpected(std::move(mapped));
+  }
   log::trace(kKeyAttributesTarget, "Processing get all attributes response");
   auto parsed = wire::get_all_attributes::process_response(std::move(*reply));
   if (!parsed) {
@@ -211,11 +221,17 @@ asio::awaitable<std::expected<void, SetKeyAttributesError>> set_attribute_for_co
   }
   log::trace(kKeyAttributesTarget, "Sending set attribute request over e2e");
   auto reply = co_await connection->send_to_management_e2e(std::move(*request));
-  if (!reply) co_return std::unexpected(map_common_errors<SetKeyAttributesError>(std::move(reply).error()));
-  log::trace(kKeyAttributesTarget, "Processing set attribute response");
-  auto accepted = wire::set_attribute::process_response(std::move(*reply));
-  if (accepted) co_return std::expected<void, SetKeyAttributesError>{};
-  auto mapped = map_firmware_error_to_set_attributes_error(accepted.error(), attribute);
+  std::optional<wire::FirmwareError> refusal;
+  if (!reply) {
+    refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<SetKeyAttributesError>(std::move(reply).error()));
+  } else {
+    log::trace(kKeyAttributesTarget, "Processing set attribute response");
+    auto accepted = wire::set_attribute::process_response(std::move(*reply));
+    if (accepted) co_return std::expected<void, SetKeyAttributesError>{};
+    refusal = accepted.error();
+  }
+  auto mapped = map_firmware_error_to_set_attributes_error(*refusal, attribute);
   log::error(kKeyAttributesTarget, "Received error on connection {}:{}", connection->debug_string(),
              mapped.to_string());
   co_await update_connection_metrics_from_quillon_inner_error(connection, mapped);
@@ -250,7 +266,11 @@ asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single_key_ha
   if (!request) co_return std::unexpected(GetSingleKeyHashError(internal_error_of(std::move(request).error())));
   log::trace(kKeyAttributesTarget, "Created get single key hash request");
   auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!reply) co_return std::unexpected(map_common_errors<GetSingleKeyHashError>(std::move(reply).error()));
+  if (!reply) {
+    auto refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<GetSingleKeyHashError>(std::move(reply).error()));
+    co_return std::unexpected(map_firmware_error_to_get_single_key_hash_error(*refusal));
+  }
   log::trace(kKeyAttributesTarget, "Processing get single key hash response");
   auto hash = wire::get_single_key_hash::process_get_single_key_hash_response(std::move(*reply));
   if (!hash) co_return std::unexpected(map_firmware_error_to_get_single_key_hash_error(hash.error()));

@@ -30,6 +30,11 @@
 namespace quillon::provider {
 
 class HsmConnection;
+class HsmConnectionError;
+
+// The HSM's refusal of a command reaches the sender as a server error of the
+// send; the operation judges it as it judges a refusal read from a reply.
+std::optional<wire::FirmwareError> hsm_refusal(const HsmConnectionError& error);
 
 inline constexpr std::string_view kKeyAttributesTarget = "quillon_provider::qv1::session::attribute";
 

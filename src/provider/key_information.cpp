@@ -4,6 +4,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/join_all.hpp"
+#include "provider/key_attributes.hpp"
 #include "provider/user_support.hpp"
 
 #include <algorithm>
@@ -53,14 +54,20 @@ asio::awaitable<std::expected<wire::key_info::GetKeyInfoResponse, GetKeyInfoErro
   }
   log::trace(kKeyInfoTarget, "Sending get key info request over e2e");
   auto reply = co_await connection->send_to_management_e2e(std::move(*request));
-  if (!reply) co_return std::unexpected(map_common_errors<GetKeyInfoError>(std::move(reply).error()));
-  log::trace(kKeyInfoTarget, "Processing get key info response");
-  auto parsed = wire::key_info::process_response(std::move(*reply));
-  if (parsed) {
-    log::debug(kKeyInfoTarget, "Successfully got get key info response on connection {}", connection->debug_string());
-    co_return std::move(*parsed);
+  std::optional<wire::FirmwareError> refusal;
+  if (!reply) {
+    refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<GetKeyInfoError>(std::move(reply).error()));
+  } else {
+    log::trace(kKeyInfoTarget, "Processing get key info response");
+    auto parsed = wire::key_info::process_response(std::move(*reply));
+    if (parsed) {
+      log::debug(kKeyInfoTarget, "Successfully got get key info response on connection {}", connection->debug_string());
+      co_return std::move(*parsed);
+    }
+    refusal = parsed.error();
   }
-  auto mapped = map_firmware_error_to_get_key_info_error(parsed.error());
+  auto mapped = map_firmware_error_to_get_key_info_error(*refusal);
   log::error(kKeyInfoTarget, "Received error on connection {}:{}", connection->debug_string(), mapped.to_string());
   co_await update_connection_metrics_from_quillon_inner_error(connection, mapped);
   co_return std::unexpected(std::move(mapped));

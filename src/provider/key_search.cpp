@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
+#include "provider/key_attributes.hpp"
 
 #include <fmt/ranges.h>
 
@@ -79,9 +80,15 @@ asio::awaitable<std::expected<std::vector<std::uint64_t>, FindKeysError>> find_k
     auto [packet, capacity] = std::move(*request);
     log::debug(kKeySearchTarget, "Querying HSM {} for objects", connection->debug_string());
     auto reply = co_await connection->send_to_cryptographic_e2e(std::move(packet));
-    if (!reply) co_return std::unexpected(map_common_errors<FindKeysError>(std::move(reply).error()));
-    log::debug(kKeySearchTarget, "Processing find objects response from HSM {}", connection->debug_string());
-    auto page = wire::find_objects::process_find_objects_response(std::move(*reply), capacity);
+    std::expected<std::vector<std::uint64_t>, wire::FirmwareError> page;
+    if (!reply) {
+      auto refusal = hsm_refusal(reply.error());
+      if (!refusal) co_return std::unexpected(map_common_errors<FindKeysError>(std::move(reply).error()));
+      page = std::unexpected(std::move(*refusal));
+    } else {
+      log::debug(kKeySearchTarget, "Processing find objects response from HSM {}", connection->debug_string());
+      page = wire::find_objects::process_find_objects_response(std::move(*reply), capacity);
+    }
     if (!page) {
       if (page.error().kind() == wire::FirmwareErrorKind::AttributeValueInvalid) {
         co_return std::unexpected(
