@@ -5,7 +5,7 @@
 // session operations run these on the connections they choose.
 
 #include "core/attribute.hpp"
-#include "core/cluster_attribute.hpp"
+#include "core/session/provider_records.hpp"
 #include "core/get_attribute_error.hpp"
 #include "core/key_search_errors.hpp"
 #include "core/session/records.hpp"

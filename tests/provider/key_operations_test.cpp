@@ -3,7 +3,7 @@
 // folded across the HSMs, the paged key search and the key hash, with the
 // HSMs' refusals mapped.
 
-#include "key_fixture.hpp"
+#include "key_store_fixture.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
 #include "provider/key_information.hpp"
