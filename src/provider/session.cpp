@@ -163,6 +163,20 @@ asio::awaitable<core::SessionInfo> TavrinSession::get_session_info() {
   co_return core::SessionInfo{session_state(self->session_type_, user_type)};
 }
 
+asio::awaitable<std::expected<void, core::CloseSessionError>> TavrinSession::close_session() {
+  using E = core::CloseSessionError;
+  auto self = shared_from_this();
+  log::debug(kSessionTarget, "Closing session {}", self->session_id_.debug_string());
+  auto host = self->provider_connection_arc();
+  if (!host) {
+    if (host.error().kind() == GetHsmConnectionError::NoMatchingHsmFound)
+      co_return std::unexpected(E(E::InternalError{core::box_error(host.error())}));
+    co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  }
+  co_await (*host)->remove_provider_session(self);
+  co_return std::expected<void, E>{};
+}
+
 // --- authentication ------------------------------------------------------------
 
 asio::awaitable<std::expected<void, ClusterLoginError>> TavrinSession::login_hsm_get_any_error(

@@ -15,6 +15,7 @@
 #include "core/quorum_errors.hpp"
 #include "core/session/admin_families.hpp"
 #include "core/session/session_info.hpp"
+#include "core/session_object_errors.hpp"
 #include "core/user.hpp"
 #include "error/inner_error.hpp"
 #include "provider/login.hpp"
@@ -37,6 +38,7 @@
 namespace quillon::provider {
 
 class HsmConnection;
+class TavrinSession;
 
 inline constexpr std::string_view kSessionTarget = "quillon_provider::qv1::session";
 
@@ -73,6 +75,8 @@ class SessionHost {
   virtual std::shared_ptr<LastLoginRecord> last_login_record() const = 0;
   // The pool's clean-up, for connections a login takes to `Disconnected`.
   virtual StateUpdater state_updater() const = 0;
+  // Forgets a closed session (the first live entry equal to it).
+  virtual boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) = 0;
 };
 
 // Every operation the session does not carry out yet answers its family's
@@ -121,6 +125,9 @@ class TavrinSession final : public UnimplementedSession {
   // --- the session itself ---------------------------------------------------
 
   core::Async<core::SessionInfo> get_session_info() override;
+  // Forgets the session in its provider connection; the session stays usable
+  // by whoever still holds it.
+  core::AsyncResult<void, core::CloseSessionError> close_session() override;
 
   // --- authentication -----------------------------------------------------
 
