@@ -17,6 +17,17 @@ void PersistentKeyMitigationTracker::forget(std::uint64_t key_handle, std::uint3
   if (key->second.empty()) by_key_.erase(key);
 }
 
+void PersistentKeyMitigationTracker::forget_key(std::uint64_t key_handle) {
+  std::unique_lock lock(mutex_);
+  by_key_.erase(key_handle);
+}
+
+bool PersistentKeyMitigationTracker::is_tracked(std::uint64_t key_handle, std::uint32_t node_id) const {
+  std::shared_lock lock(mutex_);
+  auto key = by_key_.find(key_handle);
+  return key != by_key_.end() && key->second.contains(node_id);
+}
+
 PersistentKeyMitigationTracker::Lookup PersistentKeyMitigationTracker::with_tracked_node(
     std::uint64_t key_handle, std::uint32_t node_id, const std::function<void(support::Notify&)>& fn) const {
   std::shared_lock lock(mutex_);
