@@ -9,6 +9,14 @@ support::Notify PersistentKeyMitigationTracker::track(std::uint64_t key_handle, 
   return by_key_[key_handle][node_id];
 }
 
+std::optional<support::Notify> PersistentKeyMitigationTracker::try_track(std::uint64_t key_handle,
+                                                                         std::uint32_t node_id) {
+  std::unique_lock lock(mutex_);
+  auto [entry, inserted] = by_key_[key_handle].try_emplace(node_id);
+  if (!inserted) return std::nullopt;
+  return entry->second;
+}
+
 void PersistentKeyMitigationTracker::forget(std::uint64_t key_handle, std::uint32_t node_id) {
   std::unique_lock lock(mutex_);
   auto key = by_key_.find(key_handle);

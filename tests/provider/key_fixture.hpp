@@ -60,26 +60,32 @@ class KeyTest : public SessionTest {
             core::Attribute::Extractable(true)};
   }
 
-  // An AES key made on HSM `index` alone, with the client's requests.
+  // Makes an AES key on `connection` with the client's own requests.
+  static asio::awaitable<std::expected<std::uint64_t, std::string>> generate_on(
+      std::shared_ptr<HsmConnection> connection, bool persistent) {
+    auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+    if (!session_handle) co_return std::unexpected(session_handle.error().to_string());
+    auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
+        *session_handle, aes_template(persistent), {}, std::nullopt);
+    if (!request) co_return std::unexpected(request.error().to_string());
+    auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+    if (!response) co_return std::unexpected(response.error().to_string());
+    auto generated = wire::symmetric_key_generation::process_generate_symmetric_key_response(std::move(*response));
+    if (!generated) co_return std::unexpected(generated.error().to_string());
+    co_return *generated;
+  }
+
+  // An AES key made on HSM `index` alone.
   std::uint64_t generate_aes(std::size_t index, bool token = true) {
     auto handle = runtime.run([](std::shared_ptr<HsmConnection> connection,
                                  bool persistent) -> asio::awaitable<std::expected<std::uint64_t, std::string>> {
-      auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-      if (!session_handle) co_return std::unexpected(session_handle.error().to_string());
-      auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
-          *session_handle, aes_template(persistent), {}, std::nullopt);
-      if (!request) co_return std::unexpected(request.error().to_string());
-      auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
-      if (!response) co_return std::unexpected(response.error().to_string());
-      auto generated = wire::symmetric_key_generation::process_generate_symmetric_key_response(std::move(*response));
-      if (!generated) co_return std::unexpected(generated.error().to_string());
-      co_return *generated;
+      co_return co_await generate_on(connection, persistent);
     }(connection_of(index), token));
     EXPECT_TRUE(handle) << handle.error();
     return handle.value_or(0);
   }
 
-  // What HSM `index` holds under `handle` (tombstoned objects included).
+  // Whether HSM `index` holds a live (not tombstoned) key under `handle`.
   bool holds(std::size_t index, std::uint64_t handle) {
     bool found = false;
     hsm(index).with_state([&](simulator::DeviceState& state) {
@@ -93,6 +99,12 @@ class KeyTest : public SessionTest {
     hsm(index).with_state(
         [&](simulator::DeviceState& state) { entries = simulator::objects::store_of(state).key_cache; });
     return entries;
+  }
+
+  // A key's short reference: its handle as 8 big-endian bytes.
+  static std::vector<std::uint8_t> ref(std::uint64_t handle) {
+    const auto bytes = handle_to_bytes(handle);
+    return {bytes.begin(), bytes.end()};
   }
 
   std::uint32_t node_of(std::size_t index) { return static_cast<std::uint32_t>(index + 1); }

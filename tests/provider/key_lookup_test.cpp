@@ -40,8 +40,7 @@ class KeyLookup : public KeyTest {
 TEST_F(KeyLookup, AKeyOnTwoHsmsIsFoundOnceFromTheFirstInConnectionOrder) {
   const auto handle = generate_aes(order[2]);
   copy_key(order[2], order[1], handle);
-  auto found = by_reference(Bytes(handle_to_bytes(handle).begin(), handle_to_bytes(handle).end()),
-                            wire::UserType::KV_CRYPTO_USER);
+  auto found = by_reference(ref(handle), wire::UserType::KV_CRYPTO_USER);
   ASSERT_TRUE(found) << found.error().to_string();
   ASSERT_TRUE(*found);
   ASSERT_TRUE((*found)->is_persistent());
@@ -54,15 +53,13 @@ TEST_F(KeyLookup, AKeyOnTwoHsmsIsFoundOnceFromTheFirstInConnectionOrder) {
       1u);
 
   // An officer finds it by listing every key.
-  auto listed = by_reference(Bytes(handle_to_bytes(handle).begin(), handle_to_bytes(handle).end()),
-                             wire::UserType::KV_CRYPTO_OFFICER);
+  auto listed = by_reference(ref(handle), wire::UserType::KV_CRYPTO_OFFICER);
   ASSERT_TRUE(listed && *listed);
   EXPECT_EQ((*listed)->handle(), handle);
 }
 
 TEST_F(KeyLookup, AKeyNoHsmHoldsIsNoneAndAPrivateNumberNamesItsKey) {
-  auto missing =
-      by_reference(Bytes(handle_to_bytes(0x777).begin(), handle_to_bytes(0x777).end()), wire::UserType::KV_CRYPTO_USER);
+  auto missing = by_reference(ref(0x777), wire::UserType::KV_CRYPTO_USER);
   ASSERT_TRUE(missing) << missing.error().to_string();
   EXPECT_FALSE(*missing);
 
@@ -115,7 +112,7 @@ TEST_F(KeyLookup, ShortReferencesAndMissingLoginsAreRefusedByWho) {
 
 TEST_F(KeyLookup, OneFailingHsmIsAPartialFailureAndAllFailingGiveTheFirstError) {
   const auto handle = generate_aes(order[1]);
-  const Bytes reference(handle_to_bytes(handle).begin(), handle_to_bytes(handle).end());
+  const Bytes reference = ref(handle);
   hsm(order[0]).refusals().refuse(simulator::Match::command(kFindByHandle), kKeyDoesNotExist);
   auto found = by_reference(reference, wire::UserType::KV_CRYPTO_USER);
   ASSERT_TRUE(found && *found);

@@ -22,10 +22,12 @@ E provider_internal(core::BoxedError error) {
   return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
-// A refusal that says the HSM has no such key.
+// A refusal that says the HSM has no object under the handle: an HSM the
+// key never reached has nothing to tombstone.
 bool is_key_absent(const DeleteObjectError& error) {
   const auto* usage = error.get_if<DeleteObjectError::KeyUsage>();
-  return usage != nullptr && usage->error.is<KeyUsage::KeyNotFound>();
+  return usage != nullptr &&
+         (usage->error.is<KeyUsage::KeyNotFound>() || usage->error.is<KeyUsage::KeyHandleInvalid>());
 }
 
 }  // namespace
