@@ -1,0 +1,118 @@
+#pragma once
+// Keys on three simulated HSMs: a key host over the pool's usable
+// connections (no waiting for a repair: none usable is none), a session on
+// it, and helpers that make keys on one HSM with the client's own requests.
+
+#include "provider/hsm_connection.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_host.hpp"
+#include "session_fixture.hpp"
+#include "simulator/objects/objects.hpp"
+#include "wire/key_mgmt/key_generation.hpp"
+
+#include <algorithm>
+
+namespace quillon::provider::testing {
+
+class PoolKeyHost final : public KeyHost {
+ public:
+  PoolKeyHost(std::shared_ptr<ConnectionPool> pool, KeySettings settings)
+      : pool_(std::move(pool)), registry_(settings) {}
+  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
+    return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
+  }
+  // The first candidate: the tests choose which HSMs hold a key, not which
+  // one the balancer picks.
+  asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
+  KeyRegistry& key_registry() override { return registry_; }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  KeyRegistry registry_;
+};
+
+class KeyTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    key_host = std::make_shared<PoolKeyHost>(pool, key_settings);
+    keys = KeySession::create(key_host, ProviderSessionId{1}, core::SessionType::ReadWrite);
+    // The connection order of every fan-out is the pool's order.
+    auto connections = runtime.run(key_host->get_hsm_connections());
+    ASSERT_EQ(connections.size(), 3u);
+    for (const auto& connection : connections) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (connection->hsm_info() == info(i)) order.push_back(i);
+      }
+    }
+  }
+
+  static std::vector<core::Attribute> aes_template(bool token) {
+    return {core::Attribute::ObjectClass(core::ObjectClass::SecretKey),
+            core::Attribute::KeyType(core::KeyType::Aes),
+            core::Attribute::Size(32),
+            core::Attribute::Token(token),
+            core::Attribute::Label("k"),
+            core::Attribute::Encrypt(true),
+            core::Attribute::Extractable(true)};
+  }
+
+  // Makes an AES key on `connection` with the client's own requests.
+  static asio::awaitable<std::expected<std::uint64_t, std::string>> generate_on(
+      std::shared_ptr<HsmConnection> connection, bool persistent) {
+    auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+    if (!session_handle) co_return std::unexpected(session_handle.error().to_string());
+    auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
+        *session_handle, aes_template(persistent), {}, std::nullopt);
+    if (!request) co_return std::unexpected(request.error().to_string());
+    auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+    if (!response) co_return std::unexpected(response.error().to_string());
+    auto generated = wire::symmetric_key_generation::process_generate_symmetric_key_response(std::move(*response));
+    if (!generated) co_return std::unexpected(generated.error().to_string());
+    co_return *generated;
+  }
+
+  // An AES key made on HSM `index` alone.
+  std::uint64_t generate_aes(std::size_t index, bool token = true) {
+    auto handle = runtime.run([](std::shared_ptr<HsmConnection> connection,
+                                 bool persistent) -> asio::awaitable<std::expected<std::uint64_t, std::string>> {
+      co_return co_await generate_on(connection, persistent);
+    }(connection_of(index), token));
+    EXPECT_TRUE(handle) << handle.error();
+    return handle.value_or(0);
+  }
+
+  // Whether HSM `index` holds a live (not tombstoned) key under `handle`.
+  bool holds(std::size_t index, std::uint64_t handle) {
+    bool found = false;
+    hsm(index).with_state([&](simulator::DeviceState& state) {
+      auto* object = simulator::objects::store_of(state).find(handle);
+      found = object != nullptr && !object->tombstoned;
+    });
+    return found;
+  }
+  std::vector<simulator::objects::KeyCacheEntry> key_cache(std::size_t index) {
+    std::vector<simulator::objects::KeyCacheEntry> entries;
+    hsm(index).with_state(
+        [&](simulator::DeviceState& state) { entries = simulator::objects::store_of(state).key_cache; });
+    return entries;
+  }
+
+  // A key's short reference: its handle as 8 big-endian bytes.
+  static std::vector<std::uint8_t> ref(std::uint64_t handle) {
+    const auto bytes = handle_to_bytes(handle);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  std::uint32_t node_of(std::size_t index) { return static_cast<std::uint32_t>(index + 1); }
+
+  KeySettings key_settings;
+  std::shared_ptr<PoolKeyHost> key_host;
+  std::shared_ptr<KeySession> keys;
+  std::vector<std::size_t> order;  // simulator index of each connection, in pool order
+};
+
+}  // namespace quillon::provider::testing
