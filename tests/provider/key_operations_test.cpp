@@ -28,10 +28,10 @@ constexpr std::uint16_t kFindByTemplate = 205;
 constexpr std::uint16_t kKeyInfo = 16;
 constexpr std::uint64_t kHandle = 0x101;
 
-class KeyOperationsTest : public KeyTest {
+class KeyOperationsTest : public KeyStoreTest {
  protected:
   void SetUp() override {
-    KeyTest::SetUp();
+    KeyStoreTest::SetUp();
     connections = {connection_of(0), connection_of(1), connection_of(2)};
   }
 

@@ -2,7 +2,7 @@
 // Keys placed straight into the object stores of the three simulated HSMs of
 // a session test, so that key operations have something to work on.
 
-#include "session_fixture.hpp"
+#include "key_fixture.hpp"
 #include "simulator/device_state.hpp"
 #include "simulator/objects/objects.hpp"
 #include "simulator/objects/status.hpp"
@@ -32,7 +32,7 @@ inline objects::KeyObject aes_key(std::string label, bool token = true) {
   return key;
 }
 
-class KeyTest : public SessionTest {
+class KeyStoreTest : public KeyTest {
  protected:
   void put_key(std::size_t index, std::uint64_t handle, objects::KeyObject key) {
     hsm(index).with_state([&](simulator::DeviceState& state) {
