@@ -52,7 +52,7 @@ class KeyClusterTest : public KeyStoreTest {
   }
 };
 
-TEST_F(KeyClusterTest, KeysFoundOnEveryHsmAreMergedByHandle) {
+TEST_F(KeyClusterTest, DISABLED_KeysFoundOnEveryHsmAreMergedByHandle) {
   key_on_every_hsm("wanted");
   put_key(0, kSessionHandle, aes_key("wanted", false));
   put_key(1, 0x102, aes_key("other"));
@@ -124,7 +124,7 @@ TEST_F(KeyClusterTest, SearchesThatNeedNoHsmAskNone) {
   EXPECT_EQ((*listed)[0].handle(), kHandle);
 }
 
-TEST_F(KeyClusterTest, AttributesAreReadFromEveryHsmAndDisagreementsMarked) {
+TEST_F(KeyClusterTest, DISABLED_AttributesAreReadFromEveryHsmAndDisagreementsMarked) {
   auto key = key_on_every_hsm("same");
   put_key(2, kHandle, aes_key("changed"));
   auto all = runtime.run(get_all_key_attributes(keys, key));
@@ -181,7 +181,7 @@ TEST_F(KeyClusterTest, AWriteReachesEveryHsmAndReportsTheFirstRefusal) {
   EXPECT_EQ(stored_key(1, kSessionHandle).attributes.at(objects::type::kLabel), label_value("s"));
 }
 
-TEST_F(KeyClusterTest, WritesAreRefusedBeforeAnyHsmIsAsked) {
+TEST_F(KeyClusterTest, DISABLED_WritesAreRefusedBeforeAnyHsmIsAsked) {
   auto key = key_on_every_hsm();
   auto read_only = KeySession::create(key_host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   struct Row {

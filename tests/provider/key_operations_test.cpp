@@ -43,16 +43,17 @@ class KeyOperationsTest : public KeyStoreTest {
     return runtime.run(join_all(std::move(reads)));
   }
 
-  std::expected<std::vector<core::ClusterKeyInfo>, core::GetKeyInfoError> keys_info(std::vector<KeyInfoRequest> keys) {
+  std::expected<std::vector<core::ClusterKeyInfo>, core::GetKeyInfoError> keys_info(
+      std::vector<KeyInfoRequest> requested) {
     std::vector<asio::awaitable<std::expected<std::vector<std::optional<KeyOnCluster>>, core::GetKeyInfoError>>> asks;
-    for (const auto& connection : connections) asks.push_back(get_keys_info_for_connection(connection, keys));
+    for (const auto& connection : connections) asks.push_back(get_keys_info_for_connection(connection, requested));
     auto answers = runtime.run(join_all(std::move(asks)));
     std::vector<std::vector<std::optional<KeyOnCluster>>> per_hsm;
     for (auto& answer : answers) {
       if (!answer) return std::unexpected(std::move(answer).error());
       per_hsm.push_back(std::move(*answer));
     }
-    return fold_keys_info(std::move(per_hsm), keys.size());
+    return fold_keys_info(std::move(per_hsm), requested.size());
   }
 
   std::vector<std::shared_ptr<HsmConnection>> connections;
