@@ -5,9 +5,9 @@
 // session operations run these on the connections they choose.
 
 #include "core/attribute.hpp"
-#include "core/session/provider_records.hpp"
 #include "core/get_attribute_error.hpp"
 #include "core/key_search_errors.hpp"
+#include "core/session/provider_records.hpp"
 #include "core/session/records.hpp"
 #include "core/set_key_attributes_error.hpp"
 #include "error/inner_error.hpp"

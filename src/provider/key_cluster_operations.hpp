@@ -5,8 +5,8 @@
 // may hold the key, and keys found by a template on every HSM and merged.
 // Who is logged in is asked by the caller and passed in.
 
-#include "core/key_search_errors.hpp"
 #include "core/attribute_value.hpp"
+#include "core/key_search_errors.hpp"
 #include "core/role.hpp"
 #include "core/session/provider_records.hpp"
 #include "core/set_key_attributes_error.hpp"
