@@ -432,10 +432,13 @@ class PayloadAtTheDeadline final : public ByteStream {
   }
 
   // The test's side.
-  void wait_until_the_reader_waits_again() { waiting_.get_future().wait(); }
+  // Each false when it did not come within a minute.
+  bool wait_until_the_reader_waits_again() { return waiting_.get_future().wait_for(60s) == std::future_status::ready; }
   // The second request is registered before it is written; a reply that came
   // earlier would find no waiter.
-  void wait_until_the_second_request_is_written() { second_written_.get_future().wait(); }
+  bool wait_until_the_second_request_is_written() {
+    return second_written_.get_future().wait_for(60s) == std::future_status::ready;
+  }
   void send_second(std::vector<std::uint8_t> reply) {
     std::lock_guard lock(mutex_);
     if (second_tx_) (void)std::move(*second_tx_).send(std::move(reply));
@@ -480,8 +483,8 @@ TEST(PayloadDeadline, APayloadReadAsTheDeadlineFiresIsKeptAndTheLinkStaysUp) {
   // The deadline's handler runs as soon as the reader waits again; the
   // second reply's read is queued behind it.
   auto second = support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(request_of_type(0x20), 10s));
-  stream->wait_until_the_reader_waits_again();
-  stream->wait_until_the_second_request_is_written();
+  ASSERT_TRUE(stream->wait_until_the_reader_waits_again());
+  ASSERT_TRUE(stream->wait_until_the_second_request_is_written()) << "the link went down";
   stream->send_second(reply_bytes(0x20, 2));
   auto answered = runtime.run(second.join());
   ASSERT_TRUE(answered && *answered) << (answered && !*answered ? answered->error().to_string() : "");
