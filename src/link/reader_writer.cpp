@@ -157,7 +157,10 @@ std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKin
         if constexpr (std::is_same_v<K, received::ProcessingError>) {
           return std::unexpected(DispatcherError::StrategyDisconnected{std::move(k.error)});
         } else if constexpr (std::is_same_v<K, received::ApplicationResponse>) {
-          return send_packet_to_dispatcher(true, k.unique_id, std::move(k.response), *ctx.strategy, ctx.response_map);
+          // The reader holds no lock here and runs from the runtime itself, so
+          // the waiting request may resume on this thread at once.
+          return send_packet_to_dispatcher(true, k.unique_id, std::move(k.response), *ctx.strategy, ctx.response_map,
+                                           support::Resume::Here);
         } else {
           return send_packet_to_dispatcher(false, 0, std::move(k.response), *ctx.strategy, ctx.response_map);
         }
@@ -318,7 +321,9 @@ Reader::~Reader() {
 }
 
 std::expected<void, DispatcherError> WriterQueue::write(wire::PacketBytes packet, std::uint64_t unique_id) {
-  if (sender_.send(Item(std::move(packet), unique_id))) {
+  // The writer may start on the caller's thread when the stream is idle: it
+  // takes no lock of the caller's and wakes nobody before it suspends.
+  if (sender_.send(Item(std::move(packet), unique_id), support::Resume::Here)) {
     log::error(kWriterTarget, "Writer closed or dropped. Error: SendError {{ .. }}");
     healthy_->store(false);
     return std::unexpected(DispatcherError::Disconnected{"Send to socket write task failed."});
