@@ -3,7 +3,9 @@
 // examples and against HMAC-SHA-256 computed with OpenSSL.
 
 #include "sdk/signing/canonical_request.hpp"
+#include "sdk/runtime/event_frame.hpp"
 #include "sdk/signing/core.hpp"
+#include "sdk/signing/event_stream.hpp"
 #include "sdk/signing/sign.hpp"
 
 #include <gtest/gtest.h>
@@ -314,6 +316,57 @@ TEST(Signing, SettingsDefaultsAndBodyForms) {
   EXPECT_EQ(payload(SignableBody::unsigned_payload()), "UNSIGNED-PAYLOAD");
   EXPECT_EQ(payload(SignableBody::streaming_unsigned_payload_trailer()), "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
   EXPECT_EQ(payload(SignableBody::precomputed("not-checked")), "not-checked");
+}
+
+}  // namespace
+}  // namespace quillon::sdk::signing
+
+namespace quillon::sdk::signing {
+namespace {
+
+TEST(EventStreamSigning, WrapsTheFrameAndChainsSignatures) {
+  const Identity id = creds();
+  SigningParams p{&id, "xx-region-1", "quillon", at(2024, 1, 2, 3, 4, 5, 750), std::nullopt};
+  const std::string prev(64, 'a');
+  const auto message = event_stream::Message(Bytes::copy_from(std::string_view("hello")))
+                           .add_header({"k", std::string("v")});
+  auto a = sign_message(message, prev, p);
+  ASSERT_TRUE(a.has_value());
+  std::vector<std::uint8_t> frame;
+  ASSERT_TRUE(event_stream::frame::write_message_to(message, frame));
+  EXPECT_EQ(a->message.payload(), Bytes(std::move(frame)));
+  ASSERT_EQ(a->message.headers().size(), 2u);
+  EXPECT_EQ(a->message.headers()[0].name, ":chunk-signature");
+  EXPECT_EQ(std::get<Bytes>(a->message.headers()[0].value).size(), 32u);
+  EXPECT_EQ(hex_lower(std::get<Bytes>(a->message.headers()[0].value).span()), a->signature);
+  EXPECT_EQ(a->message.headers()[1].name, ":date");
+  EXPECT_EQ(std::get<DateTime>(a->message.headers()[1].value), DateTime::from(at(2024, 1, 2, 3, 4, 5)));
+
+  // Same second, same chain: same signature; another previous signature
+  // changes it.
+  p.time = at(2024, 1, 2, 3, 4, 5, 100);
+  EXPECT_EQ(sign_message(message, prev, p)->signature, a->signature);
+  EXPECT_NE(sign_message(message, std::string(64, 'b'), p)->signature, a->signature);
+
+  // The string to sign, rebuilt independently, gives the same HMAC.
+  std::vector<std::uint8_t> date_header;
+  ASSERT_TRUE(event_stream::frame::write_headers_to({{":date", DateTime::from(at(2024, 1, 2, 3, 4, 5))}}, date_header));
+  EXPECT_EQ(date_header.size(), 15u);
+  auto empty = sign_empty_message(prev, p);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->message.payload().empty());
+  const std::string sts = "YWK4-HMAC-SHA256-PAYLOAD\n20240102T030405Z\n20240102/xx-region-1/quillon/ywk4_request\n" +
+                          prev + "\n" + sha256_hex(date_header) +
+                          "\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  std::string k = openssl_hmac_raw("YWK4wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20240102");
+  k = openssl_hmac_raw(openssl_hmac_raw(openssl_hmac_raw(k, "xx-region-1"), "quillon"), "ywk4_request");
+  EXPECT_EQ(empty->signature, openssl_hmac_hex(k, sts));
+
+  const Identity bearer(std::string("t"), std::nullopt);
+  p.identity = &bearer;
+  auto refused = sign_empty_message(prev, p);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display_string(refused.error()), "only 'YWK credentials' are supported for signing");
 }
 
 }  // namespace
