@@ -2,8 +2,8 @@
 // derivation and the signing instructions, checked against the worked
 // examples and against HMAC-SHA-256 computed with OpenSSL.
 
-#include "sdk/signing/canonical_request.hpp"
 #include "sdk/runtime/event_frame.hpp"
+#include "sdk/signing/canonical_request.hpp"
 #include "sdk/signing/core.hpp"
 #include "sdk/signing/event_stream.hpp"
 #include "sdk/signing/sign.hpp"
@@ -328,8 +328,8 @@ TEST(EventStreamSigning, WrapsTheFrameAndChainsSignatures) {
   const Identity id = creds();
   SigningParams p{&id, "xx-region-1", "quillon", at(2024, 1, 2, 3, 4, 5, 750), std::nullopt};
   const std::string prev(64, 'a');
-  const auto message = event_stream::Message(Bytes::copy_from(std::string_view("hello")))
-                           .add_header({"k", std::string("v")});
+  const auto message =
+      event_stream::Message(Bytes::copy_from(std::string_view("hello"))).add_header({"k", std::string("v")});
   auto a = sign_message(message, prev, p);
   ASSERT_TRUE(a.has_value());
   std::vector<std::uint8_t> frame;

@@ -85,23 +85,22 @@ void SigV4SigningError::debug(Formatter& f) const {
     case Kind::MissingSigningRegion: f.write("MissingSigningRegion"); return;
     case Kind::MissingSigningName: f.write("MissingSigningName"); return;
     case Kind::WrongIdentityType: f.write_fmt("WrongIdentityType({})", held_); return;
-    case Kind::BadTypeInEndpointAuthSchemeConfig:
-      f.write_fmt("BadTypeInEndpointAuthSchemeConfig({:?})", held_);
-      return;
+    case Kind::BadTypeInEndpointAuthSchemeConfig: f.write_fmt("BadTypeInEndpointAuthSchemeConfig({:?})", held_); return;
   }
 }
 
 namespace {
 
 std::expected<std::optional<std::string>, SigV4SigningError> extract_text(const Document* config,
-                                                                         std::string_view key) {
+                                                                          std::string_view key) {
   if (config == nullptr) return std::nullopt;
   const Document::Object* obj = config->as_object();
   if (obj == nullptr || obj->empty()) return std::nullopt;
   const Document* v = config->get(key);
   if (v == nullptr) return std::nullopt;
   if (const std::string* s = v->as_string()) return *s;
-  return std::unexpected(SigV4SigningError(SigV4SigningError::Kind::BadTypeInEndpointAuthSchemeConfig, std::string(key)));
+  return std::unexpected(
+      SigV4SigningError(SigV4SigningError::Kind::BadTypeInEndpointAuthSchemeConfig, std::string(key)));
 }
 
 }  // namespace
@@ -173,7 +172,8 @@ VoidResult SigV4Signer::sign_http_request(http::Request& request, const Identity
   const SigningOptions& o = op.signing_options;
   SigningSettings settings = SigningSettings::defaults();
   settings.percent_encoding_mode = o.double_uri_encode ? PercentEncodingMode::Double : PercentEncodingMode::Single;
-  settings.payload_checksum_kind = o.content_sha256_header ? PayloadChecksumKind::XOxqSha256 : PayloadChecksumKind::NoHeader;
+  settings.payload_checksum_kind =
+      o.content_sha256_header ? PayloadChecksumKind::XOxqSha256 : PayloadChecksumKind::NoHeader;
   settings.uri_path_normalization_mode =
       o.normalize_uri_path ? UriPathNormalizationMode::Enabled : UriPathNormalizationMode::Disabled;
   settings.session_token_mode = o.omit_session_token ? SessionTokenMode::Exclude : SessionTokenMode::Include;
@@ -212,7 +212,8 @@ VoidResult SigV4Signer::sign_http_request(http::Request& request, const Identity
   }
 
   std::vector<std::pair<std::string_view, std::string_view>> headers;
-  request.headers().for_each([&](std::string_view n, const http::HeaderValue& v) { headers.emplace_back(n, v.as_str()); });
+  request.headers().for_each(
+      [&](std::string_view n, const http::HeaderValue& v) { headers.emplace_back(n, v.as_str()); });
   auto signable = SignableRequest::create(request.method().as_str(), request.uri().as_string(), std::move(headers),
                                           std::move(*body));
   if (!signable) return std::unexpected(box_error(std::move(signable.error())));
