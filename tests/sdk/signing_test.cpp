@@ -45,7 +45,9 @@ SignableRequest request(std::string_view uri, std::vector<std::pair<std::string_
 std::string canonical(const SignableRequest& r, const SigningParams& p) {
   auto c = CanonicalRequest::from(r, p);
   EXPECT_TRUE(c.has_value());
-  return c ? c->to_string() : std::string();
+  if (!c) return {};
+  const WipedString text = c->to_string();
+  return std::string(text.data(), text.size());
 }
 
 std::string openssl_hmac_hex(std::string_view key, std::string_view msg) {

@@ -52,7 +52,7 @@ CowStr normalize_uri_path(std::string_view path) {
 }
 
 CanonicalHeaderValue::~CanonicalHeaderValue() {
-  if (sensitive) crypto::wipe(text.data(), text.size());
+  if (sensitive) crypto::wipe(text.data(), text.capacity());
 }
 
 void CanonicalHeaders::append(std::string name, CanonicalHeaderValue value) {
@@ -137,6 +137,24 @@ std::string encode_path(std::string_view path) {
     }
   }
   return out;
+}
+
+// Every byte but the unreserved ones as "%XX", straight into the wiped
+// text (no plain temporary holds the token).
+void append_query_encoded(WipedString& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
 }
 
 int hex_value(char c) {
@@ -304,6 +322,7 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
   if (settings.session_token_mode == SessionTokenMode::Include) security_token = token;
 
   std::vector<std::pair<std::string, std::string>> pairs = parse_form(request.uri().query().value_or(""));
+  pairs.reserve(pairs.size() + 6);
   if (query_form) {
     if (!settings.expires_in) internal_fault("presigning requires expires_in");
     QueryParamValues q;
@@ -329,27 +348,29 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
     out.values_ = HeaderValues{payload_hash, date_time, security_token, std::move(signed_headers)};
   }
 
-  std::stable_sort(pairs.begin(), pairs.end());
+  // Whole pairs compare, so equal pairs are identical and an in-place sort
+  // is as good as a stable one (and leaves no buffer with the token behind).
+  std::sort(pairs.begin(), pairs.end());
   // The token's copies in the pair list are wiped before the list goes.
   struct WipePairs {
     std::vector<std::pair<std::string, std::string>>& pairs;
     ~WipePairs() {
-      for (auto& [k, v] : pairs) crypto::wipe(v.data(), v.size());
+      for (auto& [k, v] : pairs) crypto::wipe(v.data(), v.capacity());
     }
   } wipe_pairs{pairs};
-  std::string query;
+  WipedString query;
   for (const auto& [k, v] : pairs) {
     if (!query.empty()) query.push_back('&');
-    query += http::percent_encode_query(k);
+    append_query_encoded(query, k);
     query.push_back('=');
-    query += http::percent_encode_query(v);
+    append_query_encoded(query, v);
   }
   if (!query.empty()) out.params_ = std::move(query);
   return out;
 }
 
-std::string CanonicalRequest::to_string() const {
-  std::string out;
+WipedString CanonicalRequest::to_string() const {
+  WipedString out;
   out.append(method_).push_back('\n');
   out.append(path_).push_back('\n');
   if (params_) out.append(*params_);

@@ -2,6 +2,7 @@
 // The canonical form of one HTTP request on which its version-4 signature
 // is computed, and the normalisation of URI paths it uses.
 
+#include "crypto/api/wipe.hpp"
 #include "sdk/signing/settings.hpp"
 
 #include <expected>
@@ -13,6 +14,10 @@
 #include <vector>
 
 namespace quillon::sdk::signing {
+
+// Text that may hold a session token (the canonical request, its query):
+// every block it frees, growth included, is wiped first.
+using WipedString = std::basic_string<char, std::char_traits<char>, crypto::WipingAllocator<char>>;
 
 // Dot segments and empty segments removed; a leading "/" always, a
 // meaningful trailing "/" kept. Works on the encoded text.
@@ -76,7 +81,7 @@ class CanonicalRequest {
 
   std::string_view method() const noexcept { return method_; }
   const std::string& path() const noexcept { return path_; }
-  const std::optional<std::string>& params() const noexcept { return params_; }
+  const std::optional<WipedString>& params() const noexcept { return params_; }
   const CanonicalHeaders& headers() const noexcept { return headers_; }
   const SignatureValues& values() const noexcept { return values_; }
   const std::string& payload_hash() const;
@@ -84,12 +89,12 @@ class CanonicalRequest {
   const SignedHeaders& signed_headers() const;
 
   // The text that is hashed into the string to sign.
-  std::string to_string() const;
+  WipedString to_string() const;
 
  private:
   std::string_view method_;
   std::string path_;
-  std::optional<std::string> params_;
+  std::optional<WipedString> params_;
   CanonicalHeaders headers_;
   SignatureValues values_;
 };

@@ -1,5 +1,6 @@
 #include "sdk/signing/sign.hpp"
 
+#include "crypto/api/wipe.hpp"
 #include "log/log.hpp"
 #include "sdk/signing/canonical_request.hpp"
 #include "sdk/signing/core.hpp"
@@ -10,6 +11,14 @@ namespace {
 constexpr std::string_view kTarget = "ywk_sigv4::http_request::sign";
 }  // namespace
 
+HeaderInstruction::~HeaderInstruction() {
+  if (sensitive) crypto::wipe(value.data(), value.capacity());
+}
+
+SigningInstructions::~SigningInstructions() {
+  for (auto& [k, v] : params) crypto::wipe(v.data(), v.capacity());
+}
+
 std::expected<SigningOutput, SigningError> sign(SignableRequest request, const SigningParams& params) {
   if (log::enabled(log::Level::Trace, kTarget)) {
     log::trace(kTarget, "signing request request={} params={}", debug_string(request), debug_string(params));
@@ -19,8 +28,9 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request, const S
 
   auto creq = CanonicalRequest::from(request, params);
   if (!creq) return std::unexpected(SigningError::failed_to_create_canonical_request(std::move(creq.error())));
-  const std::string canonical = creq->to_string();
-  const std::string sts = string_to_sign(kAlgorithm, params.time, params.region, params.name, sha256_hex(canonical));
+  const WipedString canonical = creq->to_string();
+  const std::string sts =
+      string_to_sign(kAlgorithm, params.time, params.region, params.name, sha256_hex(std::string_view(canonical)));
   std::string signature;
   {
     const SigningKey key = generate_signing_key(creds->secret_access_key(), params.time, params.region, params.name);

@@ -15,13 +15,24 @@ namespace quillon::sdk::signing {
 struct HeaderInstruction {
   std::string name;
   std::string value;
-  // Hidden from every diagnostic form (the session token).
+  // Hidden from every diagnostic form (the session token); wiped when it goes.
   bool sensitive = false;
+
+  HeaderInstruction(std::string n, std::string v, bool s) : name(std::move(n)), value(std::move(v)), sensitive(s) {}
+  HeaderInstruction(HeaderInstruction&&) noexcept = default;
+  HeaderInstruction& operator=(HeaderInstruction&&) noexcept = default;
+  ~HeaderInstruction();
 };
 
 struct SigningInstructions {
   std::vector<HeaderInstruction> headers;
+  // A session token may be among the values: all are wiped when they go.
   std::vector<std::pair<std::string, std::string>> params;
+
+  SigningInstructions() = default;
+  SigningInstructions(SigningInstructions&&) noexcept = default;
+  SigningInstructions& operator=(SigningInstructions&&) noexcept = default;
+  ~SigningInstructions();
 };
 
 struct SigningOutput {
