@@ -229,3 +229,39 @@ TEST(ConfigLoader, DefaultChainTakesEnvironmentCredentials) {
 
 }  // namespace
 }  // namespace quillon::sdk::config
+
+#include "sdk/config/role_steps.hpp"
+
+namespace quillon::sdk::config {
+namespace {
+
+TEST(ProviderForms, RoleStepsAndRedactedForms) {
+  testing::LogCapture logs(log::Level::Debug);
+  const std::vector<RoleArn> steps = {{"arn:one", "ext", "s"}, {"arn:two", std::nullopt, std::nullopt}};
+  const auto providers = role_providers(steps, ProviderConfig());
+  ASSERT_EQ(providers.size(), 2u);
+  EXPECT_EQ(providers[0].role_arn, "arn:one");
+  EXPECT_EQ(providers[1].role_arn, "arn:two");
+  EXPECT_FALSE(providers[1].external_id.has_value());
+  EXPECT_NE(debug_string(providers[1]).find("external_id: None, session_name: None"), std::string::npos);
+  std::vector<std::string> announced;
+  for (const auto& e : logs.events()) {
+    if (e.message.starts_with("which will be used to assume a role")) announced.push_back(e.message);
+  }
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_NE(announced[0].find("arn:one"), std::string::npos);
+  EXPECT_NE(announced[1].find("arn:two"), std::string::npos);
+
+  const MetadataToken token{"super-secret-token", SystemTime(std::chrono::seconds(0))};
+  EXPECT_EQ(debug_string(token).find("super-secret-token"), std::string::npos);
+  EXPECT_NE(debug_string(token).find("\"** redacted **\""), std::string::npos);
+
+  EXPECT_EQ(redacted_command("/bin/tool --secret x"), "/bin/tool ** arguments redacted **");
+  EXPECT_EQ(redacted_command("/bin/tool"), "/bin/tool");
+  EXPECT_EQ(redacted_command(" tool"), " ** arguments redacted **");
+  EXPECT_EQ(display_string(InvalidFullUriError(InvalidFullUriError::Kind::DisallowedIp)),
+            "URI did not refer to an allowed IP address");
+}
+
+}  // namespace
+}  // namespace quillon::sdk::config
