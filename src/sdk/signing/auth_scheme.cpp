@@ -10,16 +10,6 @@ namespace quillon::sdk::signing {
 namespace {
 constexpr std::string_view kTarget = "ywk_runtime::auth::sigv4";
 
-struct NanosForm {
-  std::optional<std::chrono::nanoseconds> value;
-  void debug(Formatter& f) const {
-    if (!value) {
-      f.write("None");
-    } else {
-      f.write_fmt("Some({}ns)", value->count());
-    }
-  }
-};
 }  // namespace
 
 void debug_fmt(Formatter& f, HttpSignatureType v) {
@@ -35,7 +25,7 @@ void SigningOptions::debug(Formatter& f) const {
       .field("payload_override", payload_override)
       .field("signature_type", signature_type)
       .field("signing_optional", signing_optional)
-      .field("expires_in", NanosForm{expires_in})
+      .field("expires_in", OptionalNanosForm{expires_in})
       .finish();
 }
 

@@ -1,7 +1,6 @@
 #include "sdk/signing/canonical_request.hpp"
 
 #include "crypto/api/wipe.hpp"
-#include "sdk/runtime/query.hpp"
 #include "sdk/signing/core.hpp"
 #include "sdk/types/fault.hpp"
 #include "sdk/types/utf8.hpp"
@@ -120,34 +119,17 @@ std::string normalize_header_value(std::string_view v) {
   return out;
 }
 
-std::string encode_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-// Every byte but the unreserved ones as "%XX", straight into the wiped
-// text (no plain temporary holds the token).
-void append_query_encoded(WipedString& out, std::string_view text) {
+// Every byte but the unreserved ones (and "/" when asked) as "%XX",
+// straight into the output: for the query that is the wiped text, so no
+// plain temporary holds the token.
+template <class Out>
+void append_encoded(Out& out, std::string_view text, bool keep_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || (keep_slash && c == '/');
+    if (keep) {
       out.push_back(ch);
     } else {
       out.push_back('%');
@@ -242,8 +224,11 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
   CowStr normalized = settings.uri_path_normalization_mode == UriPathNormalizationMode::Enabled
                           ? normalize_uri_path(raw_path)
                           : CowStr(raw_path);
-  out.path_ = settings.percent_encoding_mode == PercentEncodingMode::Double ? encode_path(normalized.view())
-                                                                            : std::string(normalized.view());
+  if (settings.percent_encoding_mode == PercentEncodingMode::Double) {
+    append_encoded(out.path_, normalized.view(), true);
+  } else {
+    out.path_ = std::string(normalized.view());
+  }
 
   // Payload hash.
   std::string payload_hash;
@@ -361,9 +346,9 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
   WipedString query;
   for (const auto& [k, v] : pairs) {
     if (!query.empty()) query.push_back('&');
-    append_query_encoded(query, k);
+    append_encoded(query, k, false);
     query.push_back('=');
-    append_query_encoded(query, v);
+    append_encoded(query, v, false);
   }
   if (!query.empty()) out.params_ = std::move(query);
   return out;

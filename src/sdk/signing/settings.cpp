@@ -28,17 +28,15 @@ SigningSettings SigningSettings::defaults() {
   return s;
 }
 
-namespace {
-struct NanosForm {
-  std::optional<std::chrono::nanoseconds> value;
-  void debug(Formatter& f) const {
-    if (!value) {
-      f.write("None");
-    } else {
-      f.write_fmt("Some({}ns)", value->count());
-    }
+void OptionalNanosForm::debug(Formatter& f) const {
+  if (!value) {
+    f.write("None");
+  } else {
+    f.write_fmt("Some({}ns)", value->count());
   }
-};
+}
+
+namespace {
 struct TimeForm {
   SystemTime time;
   void debug(Formatter& f) const { DateTime::from(time).display(f); }
@@ -50,7 +48,7 @@ void SigningSettings::debug(Formatter& f) const {
   s.field("percent_encoding_mode", percent_encoding_mode);
   s.field("payload_checksum_kind", payload_checksum_kind);
   s.field("signature_location", signature_location);
-  s.field("expires_in", NanosForm{expires_in});
+  s.field("expires_in", OptionalNanosForm{expires_in});
   if (excluded_headers) {
     std::vector<std::string_view> names;
     for (const auto& h : *excluded_headers) names.push_back(h.view());

@@ -36,6 +36,12 @@ void debug_fmt(Formatter& f, SignatureLocation v);
 void debug_fmt(Formatter& f, UriPathNormalizationMode v);
 void debug_fmt(Formatter& f, SessionTokenMode v);
 
+// The debug form of an optional duration: None or Some(<n>ns).
+struct OptionalNanosForm {
+  std::optional<std::chrono::nanoseconds> value;
+  void debug(Formatter& f) const;
+};
+
 struct SigningSettings {
   PercentEncodingMode percent_encoding_mode = PercentEncodingMode::Double;
   PayloadChecksumKind payload_checksum_kind = PayloadChecksumKind::NoHeader;
