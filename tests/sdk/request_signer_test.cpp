@@ -179,6 +179,21 @@ TEST_F(RequestSignerTest, ChainedMessageSignerKeepsItsChainOnFailure) {
   EXPECT_EQ(refused.last_signature(), std::string(64, '0'));
 }
 
+TEST_F(RequestSignerTest, EventStreamsReceiveASignerChainedToTheRequest) {
+  const RuntimeComponents rc = components();
+  const Identity id = creds();
+  auto [sender, receiver] = event_stream::DeferredSignerSender::channel();
+  ConfigBag cfg = bag();
+  cfg.interceptor_state().store_put(DeferredSignerSenderItem{sender});
+  auto req = request("https://h.test/stream");
+  ASSERT_TRUE(signer_.sign_http_request(req, id, nullptr, rc, cfg).has_value());
+  auto message_signer = receiver.try_recv();
+  ASSERT_NE(message_signer, nullptr);
+  const auto auth = std::string(*req.headers().get("authorization"));
+  const std::string request_signature = auth.substr(auth.rfind('=') + 1);
+  EXPECT_EQ(dynamic_cast<SigV4MessageSigner&>(*message_signer).last_signature(), request_signature);
+}
+
 // Signed requests travel to the web fake, which checks each signature with
 // its own implementation of the rules.
 TEST_F(RequestSignerTest, TheWebFakeAcceptsWhatTheSignerSigns) {
