@@ -208,6 +208,7 @@ struct OpSetup {
   TimeoutConfig timeouts = TimeoutConfig::disabled();
   bool replayable = true;
   bool stalled_stream = false;
+  ReconnectMode reconnect = ReconnectMode::ReconnectOnTransientError;
   std::optional<SharedRetryStrategy> strategy;
   std::vector<interceptors::SharedInterceptor> client_interceptors;
   std::vector<interceptors::SharedInterceptor> operation_interceptors;
@@ -227,6 +228,7 @@ inline RuntimePlugins test_plugins(const OpSetup& s, const ManualClock& clock,
   retry.initial_backoff = s.initial_backoff;
   retry.max_backoff = Duration::from_secs(20);
   retry.use_static_exponential_base = true;
+  retry.reconnect_mode = s.reconnect;
   layer.store_put(retry);
   layer.store_put(s.timeouts);
   StalledStreamProtectionConfig stall;

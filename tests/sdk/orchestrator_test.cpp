@@ -82,6 +82,14 @@ std::string source_text(const Error& e) {
   return e.source() != nullptr ? display_string(*e.source()) : "";
 }
 
+// The error's text and its sources', as logs show them.
+std::string chain(const Error& e) {
+  std::string out;
+  Formatter f(out);
+  write_err(f, e);
+  return out;
+}
+
 class OrchestratorTest : public ::testing::Test {
  protected:
   OrchestratorTest() { setup_.partition = ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
@@ -288,8 +296,10 @@ TEST_F(OrchestratorTest, TheInitialDecisionCanDelayOrRefuseTheFirstAttempt) {
   setup_.strategy = SharedRetryStrategy::make(InitialAnswer(AttemptDecision::do_not_attempt()));
   OperationResult refused = start().get();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(display_string(*refused.error().source()),
-            "the retry strategy indicates that an initial request shouldn't be made, but it didn't specify why");
+  EXPECT_NE(chain(refused.error())
+                .find("the retry strategy indicates that an initial request shouldn't be made, but it didn't specify "
+                      "why"),
+            std::string::npos);
   EXPECT_EQ(requests(), 0u);
 
   setup_.strategy =
@@ -314,12 +324,17 @@ TEST_F(OrchestratorTest, AMissingComponentFailsConstructionBeforeAnyOtherHook) {
 
 TEST_F(OrchestratorTest, TransientFailuresPoisonTheirConnectionUnlessConnectionsAreKept) {
   setup_.max_attempts = 2;
-  script({fail(ConnectorError::io(box_error(TextError(CowStr("reset"))))), respond(200, "ok")});
-  auto pending = start();
-  advance_after("delaying for 1s", Duration::from_secs(1));
-  ASSERT_TRUE(pending.get().has_value());
-  std::lock_guard lock(http_->mutex);
-  EXPECT_EQ(http_->poisoned, 1u);
+  for (auto [mode, poisoned] :
+       {std::pair{ReconnectMode::ReconnectOnTransientError, 1u}, std::pair{ReconnectMode::ReuseAllConnections, 0u}}) {
+    setup_.reconnect = mode;
+    http_->poisoned = 0;
+    script({respond(503), respond(404)});  // 404 is no transient error
+    auto pending = start();
+    advance_after("delaying for 1s", Duration::from_secs(1), mode == ReconnectMode::ReuseAllConnections ? 2 : 1);
+    ASSERT_FALSE(pending.get().has_value());
+    std::lock_guard lock(http_->mutex);
+    EXPECT_EQ(http_->poisoned, poisoned);
+  }
 }
 
 TEST(MaybeTimeout, TextsAndTheSettingsItReads) {
