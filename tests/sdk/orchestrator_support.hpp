@@ -210,6 +210,8 @@ struct OpSetup {
   bool stalled_stream = false;
   ReconnectMode reconnect = ReconnectMode::ReconnectOnTransientError;
   std::optional<SharedRetryStrategy> strategy;
+  std::optional<SharedHttpClient> http_client;  // else the scripted one
+  std::string endpoint = "https://service.test";
   std::vector<interceptors::SharedInterceptor> client_interceptors;
   std::vector<interceptors::SharedInterceptor> operation_interceptors;
 };
@@ -238,14 +240,14 @@ inline RuntimePlugins test_plugins(const OpSetup& s, const ManualClock& clock,
 
   RuntimeComponentsBuilder b("test");
   b = std::move(b)
-          .with_endpoint_resolver(SharedEndpointResolver::make(StaticUriEndpointResolver("https://service.test")))
+          .with_endpoint_resolver(SharedEndpointResolver::make(StaticUriEndpointResolver(s.endpoint)))
           .with_auth_scheme_option_resolver(
               SharedAuthSchemeOptionResolver::make(StaticAuthSchemeOptionResolver({{"no_auth"}})))
           .with_retry_classifier(SharedRetryClassifier::make(HttpStatusCodeClassifier()))
           .with_retry_classifier(SharedRetryClassifier::make(TransientErrorClassifier<ServiceFault>()))
           .with_interceptor(StalledStreamProtectionInterceptor())
           .with_interceptor(ConnectionPoisoningInterceptor())
-          .with_http_client(SharedHttpClient::make(ScriptedClient(std::move(http))));
+          .with_http_client(s.http_client ? *s.http_client : SharedHttpClient::make(ScriptedClient(std::move(http))));
   if (s.strategy) b = std::move(b).with_retry_strategy(*s.strategy);
   for (const auto& i : s.client_interceptors) b = std::move(b).with_interceptor(i);
   b.set_sleep_impl(clock.sleep_impl()).set_time_source(clock.time_source());
