@@ -1,6 +1,7 @@
 #include "sdk/orchestrator/identity_cache.hpp"
 
 #include "log/log.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/orchestrator/standard_retry.hpp"
 #include "sdk/types/date_time.hpp"
@@ -124,7 +125,7 @@ class LazyCache final : public ResolveCachedIdentity {
     std::optional<Identity> hit = co_await cache.yield_or_clear_if_expired(now);
     if (hit) {
       log::debug(kTarget, "loaded identity from cache buffer_time={} cached_expiration={} now={}",
-                 debug_string(settings.buffer_time), debug_string(hit->expiration().has_value()),
+                 dbg(settings.buffer_time), dbg(hit->expiration().has_value()),
                  DateTime::from(now).to_string());
       co_return std::move(*hit);
     }
@@ -161,8 +162,8 @@ class LazyCache final : public ResolveCachedIdentity {
     const SystemTime current = time.now();
     log::debug(kTarget,
                "identity cache miss occurred; added new identity (took {}) new_expiration={} valid_for={} partition={}",
-               debug_string(since(current, start)), DateTime::from(expiration).to_string(),
-               debug_string(since(expiration, current)), partition);
+               dbg(since(current, start)), DateTime::from(expiration).to_string(),
+               dbg(since(expiration, current)), partition);
     co_return Loaded{std::move(identity), expiration + jitter};
   }
 
@@ -182,7 +183,7 @@ bool expired(SystemTime expiry, Duration buffer_time, SystemTime now) {
 namespace detail {
 void log_expired_item(SystemTime expiry, SystemTime now) {
   log::debug(kTarget, "An item existed but it expired. expiry={} delta={}", DateTime::from(expiry).to_string(),
-             debug_string(since(now, expiry)));
+             dbg(since(now, expiry)));
 }
 }  // namespace detail
 

@@ -1,6 +1,7 @@
 #include "sdk/orchestrator/orchestrator.hpp"
 
 #include "log/log.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/body/byte_stream_error.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/auth.hpp"
@@ -13,6 +14,7 @@
 #include "sdk/orchestrator/task_executor.hpp"
 #include "sdk/types/fault.hpp"
 #include "sdk/types/timeout_merge.hpp"
+#include "support/secure_wipe.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -64,7 +66,7 @@ void halt(InterceptorContext& ctx, OrchErr error) {
 }
 
 void carry_on(InterceptorContext& ctx, OrchErr error) {
-  log::debug(kTarget, "encountered orchestrator error; continuing err={}", debug_string(error));
+  log::debug(kTarget, "encountered orchestrator error; continuing err={}", dbg(error));
   ctx.fail(std::move(error));
 }
 
@@ -96,7 +98,7 @@ asio::awaitable<VoidResult> orchestrate_auth(State s) {
   if (stored == nullptr) internal_fault("endpoint added to config bag by endpoint orchestrator");
   const Endpoint endpoint = *stored;
   log::trace(kAuthTarget, "orchestrating auth auth_scheme_option_resolver_params={} auth_scheme_options={}",
-             debug_string(*params), debug_string(*options));
+             dbg(*params), dbg(*options));
 
   ExploredList explored;
   for (const AuthSchemeId id : *options) {
@@ -121,7 +123,7 @@ asio::awaitable<VoidResult> orchestrate_auth(State s) {
       log::trace(kAuthTarget,
                  "resolved auth scheme, identity cache, identity resolver, and signing implementation auth_scheme={} "
                  "identity_cache={} identity_resolver={} signer={}",
-                 debug_string(*scheme), debug_string(cache), debug_string(*resolver), signer_text);
+                 dbg(*scheme), dbg(cache), dbg(*resolver), signer_text);
     }
     auto config = extract_endpoint_auth_scheme_config(endpoint, id);
     if (!config) {
@@ -131,12 +133,14 @@ asio::awaitable<VoidResult> orchestrate_auth(State s) {
       }
       co_return std::unexpected(box_error(std::move(config.error())));
     }
-    log::trace(kAuthTarget, "extracted auth scheme endpoint config auth_scheme_endpoint_config={}",
-               *config != nullptr ? debug_string(**config) : std::string("AuthSchemeEndpointConfig(None)"));
+    if (log::enabled(log::Level::Trace, kAuthTarget)) {
+      log::trace(kAuthTarget, "extracted auth scheme endpoint config auth_scheme_endpoint_config={}",
+                 *config != nullptr ? debug_string(**config) : std::string("AuthSchemeEndpointConfig(None)"));
+    }
     IdentityFuture pending = cache->resolve_cached_identity(*resolver, rc, cfg);
     std::expected<Identity, BoxError> identity = co_await IdentityFuture::wait(std::move(pending));
     if (!identity) co_return std::unexpected(std::move(identity.error()));
-    log::trace(kAuthTarget, "resolved identity identity={}", debug_string(*identity));
+    log::trace(kAuthTarget, "resolved identity identity={}", dbg(*identity));
     log::trace(kAuthTarget, "signing request");
     http::Request* request = ctx.request_mut();
     if (request == nullptr) internal_fault("set during serialization");
@@ -162,8 +166,8 @@ asio::awaitable<void> try_attempt(State s) {
     if (params == nullptr) internal_fault("endpoint resolver params must be set");
     std::optional<EndpointPrefix> prefix;
     if (const auto* p = cfg.load<EndpointPrefix>()) prefix = *p;
-    log::debug(kEndpointTarget, "resolving endpoint endpoint_params={} endpoint_prefix={}", debug_string(*params),
-               debug_string(prefix));
+    log::debug(kEndpointTarget, "resolving endpoint endpoint_params={} endpoint_prefix={}", dbg(*params),
+               dbg(prefix));
     if (ctx.request() == nullptr) internal_fault("set during serialization");
     EndpointFuture pending = rc.endpoint_resolver()->resolve_endpoint(*params);
     std::expected<Endpoint, BoxError> endpoint = co_await EndpointFuture::wait(std::move(pending));
@@ -171,7 +175,7 @@ asio::awaitable<void> try_attempt(State s) {
       halt(ctx, OrchErr::other(std::move(endpoint.error())));
       co_return;
     }
-    log::debug(kEndpointTarget, "will use endpoint {}", debug_string(*endpoint));
+    log::debug(kEndpointTarget, "will use endpoint {}", dbg(*endpoint));
     if (auto applied = apply_endpoint(*ctx.request_mut(), *endpoint, prefix ? &*prefix : nullptr); !applied) {
       halt(ctx, OrchErr::other(std::move(applied.error())));
       co_return;
@@ -211,7 +215,7 @@ asio::awaitable<void> try_attempt(State s) {
     ctx.enter_transmit_phase();
     std::optional<http::Request> request = ctx.take_request();
     if (!request) internal_fault("set during serialization");
-    log::trace(kTarget, "transmitting request request={}", debug_string(*request));
+    log::trace(kTarget, "transmitting request request={}", dbg(BodilessRequest{*request}));
     std::optional<SharedHttpClient> client = rc.http_client();
     if (!client) {
       halt(ctx, OrchErr::other(missing_http_client_error()));
@@ -230,7 +234,7 @@ asio::awaitable<void> try_attempt(State s) {
       halt(ctx, OrchErr::connector(std::move(response.error())));
       co_return;
     }
-    log::trace(kTarget, "received response from service response={}", debug_string(*response));
+    log::trace(kTarget, "received response from service response={}", dbg(BodilessResponse{*response}));
     ctx.set_response(std::move(*response));
     ctx.enter_before_deserialization_phase();
   }
@@ -275,8 +279,10 @@ asio::awaitable<void> try_attempt(State s) {
       }
     }
   }
-  log::trace(kTarget, "output_or_error={}",
-             *result ? debug_string(**result) : "Err(" + debug_string(result->error()) + ")");
+  if (log::enabled(log::Level::Trace, kTarget)) {
+    log::trace(kTarget, "output_or_error={}",
+               *result ? debug_string(**result) : "Err(" + debug_string(result->error()) + ")");
+  }
   ctx.set_output_or_error(std::move(*result));
   ctx.enter_after_deserialization_phase();
 
@@ -383,7 +389,7 @@ asio::awaitable<void> try_op(State s) {
                                             "but no 'async sleep' implementation was set")));
         co_return;
       }
-      log::debug(kTarget, "retry strategy has OKed initial request after a {} delay", debug_string(*delay));
+      log::debug(kTarget, "retry strategy has OKed initial request after a {} delay", dbg(*delay));
       Sleep wait = sleep->sleep(*delay);
       co_await std::move(wait).into_awaitable();
     } else {
@@ -408,11 +414,11 @@ asio::awaitable<void> try_op(State s) {
     if (backoff) {
       Backoff wait = std::move(*backoff);
       backoff.reset();
-      log::debug(kTarget, "delaying for {}", debug_string(wait.delay));
+      log::debug(kTarget, "delaying for {}", dbg(wait.delay));
       co_await std::move(wait.sleep).into_awaitable();
     }
     MaybeTimeoutConfig attempt_timeout = MaybeTimeoutConfig::make(rc, cfg, TimeoutKind::OperationAttempt);
-    log::trace(kTarget, "attempt_timeout_config={}", debug_string(attempt_timeout));
+    log::trace(kTarget, "attempt_timeout_config={}", dbg(attempt_timeout));
     asio::awaitable<AttemptResult> attempt = maybe_timeout(run_attempt(s, i), std::move(attempt_timeout));
     AttemptResult finished = co_await std::move(attempt);
     if (!finished) carry_on(ctx, OrchErr::timeout(std::move(finished.error()).into_source()));
@@ -499,7 +505,7 @@ std::expected<RuntimeComponents, BoxError> apply_configuration(InterceptorContex
       RuntimeComponentsBuilder("merged orchestrator components").merge_from(*client).merge_from(*operation).build();
   if (!built) return std::unexpected(box_error(std::move(built.error())));
   const TimeoutConfig timeouts = cfg.load<MergeTimeoutConfig>();
-  log::debug(kTarget, "timeout settings for this operation: {}", debug_string(timeouts));
+  log::debug(kTarget, "timeout settings for this operation: {}", dbg(timeouts));
   cfg.interceptor_state().store_put(timeouts);
   if (auto valid = built->validate_final_config(cfg); !valid) return std::unexpected(std::move(valid.error()));
   return std::move(*built);
@@ -515,9 +521,9 @@ asio::awaitable<OperationResult> invoke_with_stop_point(std::string service_name
   std::expected<RuntimeComponents, BoxError> rc = apply_configuration(s->ctx, s->cfg, plugins);
   if (!rc) co_return std::unexpected(SdkError<interceptors::Error>::construction_failure(std::move(rc.error())));
   s->rc = std::make_shared<const RuntimeComponents>(std::move(*rc));
-  log::trace(kTarget, "runtime_components={}", debug_string(*s->rc));
+  log::trace(kTarget, "runtime_components={}", dbg(*s->rc));
   MaybeTimeoutConfig operation_timeout = MaybeTimeoutConfig::make(*s->rc, s->cfg, TimeoutKind::Operation);
-  log::trace(kTarget, "operation_timeout_config={}", debug_string(operation_timeout));
+  log::trace(kTarget, "operation_timeout_config={}", dbg(operation_timeout));
   asio::awaitable<OperationResult> body = maybe_timeout(run_operation(s), std::move(operation_timeout));
   OperationResult result = co_await std::move(body);
   co_return result;
@@ -536,8 +542,13 @@ void log_response_body(const http::Response& response, const ConfigBag& cfg) {
       return;
     }
     log::warn(kHttpTarget, "LOG_SENSITIVE_BODIES is on: a response body that carries secrets is written to the log");
+    // The line holds the secret: it is built here and wiped once written.
+    std::string line = "read HTTP response body response=" + debug_string(response);
+    log::emit(log::Level::Trace, kHttpTarget, line);
+    support::wipe_and_verify(line.data(), line.capacity());
+    return;
   }
-  log::trace(kHttpTarget, "read HTTP response body response={}", debug_string(response));
+  log::trace(kHttpTarget, "read HTTP response body response={}", dbg(response));
 }
 
 }  // namespace quillon::sdk::orchestrator

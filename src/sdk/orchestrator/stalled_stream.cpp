@@ -1,6 +1,7 @@
 #include "sdk/orchestrator/stalled_stream.hpp"
 
 #include "log/log.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/orchestrator/task_executor.hpp"
 #include "sdk/types/fault.hpp"
@@ -62,7 +63,7 @@ class ThroughputReadingBody final : public http::LegacyBody {
       }
       return polled;
     }
-    if (throughput_.mark_complete()) {
+    if (throughput_.mark_complete() && log::enabled(log::Level::Trace, kBodyTarget)) {
       log::trace(kBodyTarget, "stream completed: {}",
                  !result ? std::string("Ready(None)") : "Ready(Some(Err(" + debug_string(result->error()) + ")))");
     }
@@ -160,7 +161,7 @@ asio::awaitable<ConnectorError> upload_check(SharedTimeSource time, SharedAsyncS
       if (!failing) failing = verdict.observed;
       if (!grace_ends) {
         log::debug(kTarget, "upload minimum throughput below configured minimum; starting grace period grace_period={}",
-                   debug_string(options.grace_period));
+                   dbg(options.grace_period));
         grace_ends = now + std::chrono::duration_cast<SystemTime::duration>(options.grace_period.to_chrono());
       }
       if (now >= *grace_ends) {
@@ -310,7 +311,7 @@ asio::awaitable<CallResult> maybe_upload_throughput_check(const ConfigBag& cfg, 
     log::debug(kTarget, "no minimum upload throughput checks");
   }
   if (options && time && sleep && tracker) {
-    log::debug(kTarget, "applying minimum upload throughput check future options={}", debug_string(*options));
+    log::debug(kTarget, "applying minimum upload throughput check future options={}", dbg(*options));
     return watched(std::move(call), std::move(*time), std::move(*sleep), std::move(*tracker), *options);
   }
   return HttpConnectorFuture::wait(std::move(call));

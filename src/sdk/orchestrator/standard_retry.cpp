@@ -1,6 +1,7 @@
 #include "sdk/orchestrator/standard_retry.hpp"
 
 #include "log/log.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/orchestrator/classifiers.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
 #include "sdk/types/fault.hpp"
@@ -83,7 +84,7 @@ Duration calculate_exponential_backoff(double jitter, Duration initial_backoff, 
       log::warn(kTarget,
                 "falling back to {} as `Duration` could not be created for exponential backoff: cannot convert float "
                 "seconds to Duration: value is either too big or NaN",
-                debug_string(max_backoff));
+                dbg(max_backoff));
     }
   }
   return scale(base, jitter);
@@ -117,7 +118,7 @@ Duration StandardRetryStrategy::calculate_backoff(const RuntimeComponents& rc, c
   const std::uint32_t n = load_attempts(cfg);
   if (reason.retry_after) {
     const Duration delay = std::min(*reason.retry_after, config.max_backoff);
-    log::debug(kTarget, "explicit request from server to delay {} before retrying", debug_string(delay));
+    log::debug(kTarget, "explicit request from server to delay {} before retrying", dbg(delay));
     return delay;
   }
   if (auto limiter = adaptive_retry_rate_limiter(rc, cfg)) {
@@ -125,7 +126,7 @@ Duration StandardRetryStrategy::calculate_backoff(const RuntimeComponents& rc, c
         reason.kind == retry::ErrorKind::ThrottlingError ? PermitPurpose::ThrottledRetry : PermitPurpose::OrdinaryRetry;
     if (auto d = limiter->acquire_permission_to_send_a_request(get_seconds_since_unix_epoch(rc), purpose)) {
       const Duration delay = std::min(from_secs_f64(*d).value_or(config.max_backoff), config.max_backoff);
-      log::debug(kTarget, "rate limiter has requested a {} delay before retrying", debug_string(delay));
+      log::debug(kTarget, "rate limiter has requested a {} delay before retrying", dbg(delay));
       return delay;
     }
   }
@@ -166,7 +167,7 @@ std::expected<AttemptDecision, BoxError> StandardRetryStrategy::should_attempt_r
 
   const std::uint32_t n = load_attempts(cfg);
   if (!reason) {
-    log::debug(kTarget, "attempt #{} classified as {}, not retrying", n, debug_string(action));
+    log::debug(kTarget, "attempt #{} classified as {}, not retrying", n, dbg(action));
     return AttemptDecision::do_not_attempt();
   }
   if (n >= config->max_attempts) {
@@ -181,7 +182,7 @@ std::expected<AttemptDecision, BoxError> StandardRetryStrategy::should_attempt_r
     log::debug(kTarget,
                "attempt #{} failed with {}; However, not enough retry quota is available for another attempt so no "
                "retry will be attempted.",
-               n, debug_string(reason->kind));
+               n, dbg(reason->kind));
     return AttemptDecision::do_not_attempt();
   }
   std::optional<support::SemaphorePermit> older;
@@ -193,7 +194,7 @@ std::expected<AttemptDecision, BoxError> StandardRetryStrategy::should_attempt_r
   if (older) older->forget();
 
   const Duration delay = calculate_backoff(rc, cfg, *reason);
-  log::debug(kTarget, "attempt #{} failed with {}; retrying after {}", n, debug_string(action), debug_string(delay));
+  log::debug(kTarget, "attempt #{} failed with {}; retrying after {}", n, dbg(action), dbg(delay));
   return AttemptDecision::attempt_after_delay(delay);
 }
 

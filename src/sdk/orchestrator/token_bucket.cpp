@@ -1,6 +1,7 @@
 #include "sdk/orchestrator/token_bucket.hpp"
 
 #include "log/log.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/types/fault.hpp"
 
 namespace quillon::sdk::orchestrator {
@@ -48,7 +49,7 @@ interceptors::HookResult TokenBucketProvider::modify_before_retry_loop(intercept
   TokenBucket bucket = partition->name == default_partition_.name
                            ? token_bucket_
                            : token_buckets().get_or_init(*partition, [] { return TokenBucket(); });
-  log::trace(kTarget, "token bucket for {} added to config bag", debug_string(*partition));
+  log::trace(kTarget, "token bucket for {} added to config bag", dbg(*partition));
   Layer layer(CowStr("token_bucket_partition"));
   layer.store_put(std::move(bucket));
   cfg.push_layer(std::move(layer));
