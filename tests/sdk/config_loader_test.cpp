@@ -213,6 +213,18 @@ TEST(ConfigLoader, AppNameEndpointAndOverrides) {
   c = load({}, "", std::move(ConfigLoader().timeout_config(t)));
   EXPECT_TRUE(c->timeout_config()->connect_timeout.is_disabled());
 
+  for (auto [version, cached] :
+       {std::pair{BehaviorVersion::V2023_11_09, false}, std::pair{BehaviorVersion::V2024_03_28, true},
+        std::pair{BehaviorVersion::V2025_01_17, true}}) {
+    c = load({}, "", std::move(ConfigLoader().behavior_version(version)));
+    EXPECT_EQ(c->identity_cache().has_value(), cached);
+  }
+  EXPECT_FALSE(load({})->identity_cache().has_value());
+  orchestrator::StalledStreamProtectionConfig stalls;
+  stalls.upload_enabled = false;
+  c = load({}, "", std::move(ConfigLoader().stalled_stream_protection_config(stalls)));
+  EXPECT_EQ(c->stalled_stream_protection_config()->upload_enabled, false);
+
   c = load({}, "", std::move(ConfigLoader().no_credentials()));
   EXPECT_FALSE(c->credentials_provider().has_value());
 }

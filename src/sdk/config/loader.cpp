@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "sdk/config/parsers.hpp"
+#include "sdk/orchestrator/identity_cache.hpp"
 
 namespace quillon::sdk::config {
 
@@ -203,9 +204,12 @@ std::expected<SdkConfig, EnvConfigError> ConfigLoader::load() && {
   }
 
   b.set_behavior_version(behavior_version_).set_http_client(http_client_).set_app_name(app_name);
-  // The lazy identity cache arrives with the orchestrator's identity caches;
-  // until then only a caller's cache is recorded.
-  b.set_identity_cache(identity_cache_);
+  if (identity_cache_) {
+    b.identity_cache(*identity_cache_);
+  } else if (behavior_version_ && *behavior_version_ >= BehaviorVersion::V2024_03_28) {
+    b.identity_cache(orchestrator::LazyCacheBuilder().build());
+  }
+  b.set_stalled_stream_protection_config(stalled_stream_protection_config_);
 
   const Parser<RequestChecksumCalculation, UnknownRequestChecksumCalculationError> req_parser =
       request_checksum_calculation_from_str;

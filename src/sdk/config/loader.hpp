@@ -57,6 +57,7 @@ class ConfigLoader {
   QUILLON_LOADER_SETTER(SharedAsyncSleep, sleep_impl)
   QUILLON_LOADER_SETTER(SharedTimeSource, time_source)
   QUILLON_LOADER_SETTER(TimeoutConfig, timeout_config)
+  QUILLON_LOADER_SETTER(orchestrator::StalledStreamProtectionConfig, stalled_stream_protection_config)
   QUILLON_LOADER_SETTER(SharedHttpClient, http_client)
   QUILLON_LOADER_SETTER(ProviderConfig, provider_config)
   QUILLON_LOADER_SETTER(std::string, profile_name)
@@ -96,6 +97,7 @@ class ConfigLoader {
   std::optional<SharedAsyncSleep> sleep_impl_;
   std::optional<SharedTimeSource> time_source_;
   std::optional<TimeoutConfig> timeout_config_;
+  std::optional<orchestrator::StalledStreamProtectionConfig> stalled_stream_protection_config_;
   std::optional<SharedHttpClient> http_client_;
   std::optional<ProviderConfig> provider_config_;
   std::optional<std::string> profile_name_;

@@ -78,6 +78,7 @@ void SdkConfig::debug(Formatter& f) const {
       .field("sleep_impl", x.sleep_impl_)
       .field("time_source", x.time_source_)
       .field("timeout_config", x.timeout_config_)
+      .field("stalled_stream_protection_config", x.stalled_stream_protection_config_)
       .field("http_client", x.http_client_)
       .field("use_fips", x.use_fips_)
       .field("use_dual_stack", x.use_dual_stack_)

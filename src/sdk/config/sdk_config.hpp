@@ -6,6 +6,7 @@
 #include "sdk/config/env.hpp"
 #include "sdk/config/profile_sections.hpp"
 #include "sdk/config/types.hpp"
+#include "sdk/orchestrator/stalled_stream.hpp"
 #include "sdk/runtime/components.hpp"
 #include "sdk/types/checksum_config.hpp"
 #include "sdk/types/retry_config.hpp"
@@ -87,6 +88,7 @@ class SdkConfigBuilder {
   QUILLON_SDK_CONFIG_FIELD(SharedAsyncSleep, sleep_impl)
   QUILLON_SDK_CONFIG_FIELD(SharedTimeSource, time_source)
   QUILLON_SDK_CONFIG_FIELD(TimeoutConfig, timeout_config)
+  QUILLON_SDK_CONFIG_FIELD(orchestrator::StalledStreamProtectionConfig, stalled_stream_protection_config)
   QUILLON_SDK_CONFIG_FIELD(SharedHttpClient, http_client)
   QUILLON_SDK_CONFIG_FIELD(bool, use_fips)
   QUILLON_SDK_CONFIG_FIELD(bool, use_dual_stack)
@@ -113,6 +115,7 @@ class SdkConfigBuilder {
   std::optional<SharedAsyncSleep> sleep_impl_;
   std::optional<SharedTimeSource> time_source_;
   std::optional<TimeoutConfig> timeout_config_;
+  std::optional<orchestrator::StalledStreamProtectionConfig> stalled_stream_protection_config_;
   std::optional<SharedHttpClient> http_client_;
   std::optional<bool> use_fips_;
   std::optional<bool> use_dual_stack_;
@@ -142,6 +145,9 @@ class SdkConfig {
   const std::optional<SharedAsyncSleep>& sleep_impl() const noexcept { return fields_.sleep_impl_; }
   const std::optional<SharedTimeSource>& time_source() const noexcept { return fields_.time_source_; }
   const std::optional<TimeoutConfig>& timeout_config() const noexcept { return fields_.timeout_config_; }
+  const std::optional<orchestrator::StalledStreamProtectionConfig>& stalled_stream_protection_config() const noexcept {
+    return fields_.stalled_stream_protection_config_;
+  }
   const std::optional<SharedHttpClient>& http_client() const noexcept { return fields_.http_client_; }
   std::optional<bool> use_fips() const noexcept { return fields_.use_fips_; }
   std::optional<bool> use_dual_stack() const noexcept { return fields_.use_dual_stack_; }

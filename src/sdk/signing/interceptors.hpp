@@ -5,6 +5,7 @@
 // measured from each response's date.
 
 #include "sdk/config/env.hpp"
+#include "sdk/orchestrator/standard_retry.hpp"
 #include "sdk/runtime/headers.hpp"
 #include "sdk/runtime/interceptor.hpp"
 #include "sdk/types/duration.hpp"
@@ -68,12 +69,7 @@ class InvocationIdInterceptor final : public interceptors::Intercept {
 };
 
 // The attempt number the attempt loop stores (1-based).
-struct RequestAttempts {
-  using Storer = StoreReplace<RequestAttempts>;
-  static constexpr std::string_view type_name = "RequestAttempts";
-  std::uint32_t attempts = 0;
-  void debug(Formatter& f) const { f.debug_struct("RequestAttempts").field("attempts", attempts).finish(); }
-};
+using RequestAttempts = orchestrator::RequestAttempts;
 
 // How far the service's clock was measured ahead of ours.
 struct ServiceSkewEstimate {
