@@ -1,13 +1,13 @@
 #include "sdk/orchestrator/orchestrator.hpp"
 
 #include "log/log.hpp"
-#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/body/byte_stream_error.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/auth.hpp"
 #include "sdk/orchestrator/endpoints.hpp"
 #include "sdk/orchestrator/hooks.hpp"
 #include "sdk/orchestrator/identity_cache.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/orchestrator/stalled_stream.hpp"
 #include "sdk/orchestrator/standard_retry.hpp"
@@ -166,8 +166,7 @@ asio::awaitable<void> try_attempt(State s) {
     if (params == nullptr) internal_fault("endpoint resolver params must be set");
     std::optional<EndpointPrefix> prefix;
     if (const auto* p = cfg.load<EndpointPrefix>()) prefix = *p;
-    log::debug(kEndpointTarget, "resolving endpoint endpoint_params={} endpoint_prefix={}", dbg(*params),
-               dbg(prefix));
+    log::debug(kEndpointTarget, "resolving endpoint endpoint_params={} endpoint_prefix={}", dbg(*params), dbg(prefix));
     if (ctx.request() == nullptr) internal_fault("set during serialization");
     EndpointFuture pending = rc.endpoint_resolver()->resolve_endpoint(*params);
     std::expected<Endpoint, BoxError> endpoint = co_await EndpointFuture::wait(std::move(pending));
