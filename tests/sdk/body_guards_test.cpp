@@ -116,6 +116,9 @@ class StallTest : public ::testing::Test {
     setup_.stalled_stream = true;
   }
   ~StallTest() override {
+    // Ends every sleep still on the clock (timers of dropped bodies, the
+    // marker): a parked sleep would otherwise keep its own frame alive.
+    clock_.advance(Duration::from_secs(10'000'000));
     http_->never.notify_waiters();
     token_buckets().reset();
   }
