@@ -10,8 +10,11 @@
 #include "sdk/orchestrator_support.hpp"
 #include "sdk/test_components.hpp"
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 
 namespace quillon::sdk::orchestrator {
@@ -78,6 +81,15 @@ TEST(Throughput, TheRulesDifferOnWhoStalled) {
   EXPECT_TRUE(upload_minimum_throughput_violated(unpolled, minimum).violated);
 }
 
+// Runs the operation, then leaves a sleep on the clock that never ends, so
+// that a test waiting for sleepers also wakes when the operation is over.
+asio::awaitable<OperationResult> run_then_mark(RuntimePlugins plugins, std::string input, SharedAsyncSleep sleep) {
+  OperationResult r = co_await run_op(std::move(plugins), std::move(input));
+  Sleep marker = sleep.sleep(Duration::from_secs(1'000'000));
+  asio::co_spawn(co_await asio::this_coro::executor, std::move(marker).into_awaitable(), asio::detached);
+  co_return r;
+}
+
 // Moves the clock in steps of one bin until the operation ends.
 OperationResult drive(std::future<OperationResult>& pending, const ManualClock& clock) {
   while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
@@ -104,6 +116,9 @@ class StallTest : public ::testing::Test {
     setup_.stalled_stream = true;
   }
   ~StallTest() override {
+    // Ends every sleep still on the clock (timers of dropped bodies, the
+    // marker): a parked sleep would otherwise keep its own frame alive.
+    clock_.advance(Duration::from_secs(10'000'000));
     http_->never.notify_waiters();
     token_buckets().reset();
   }
@@ -113,8 +128,53 @@ class StallTest : public ::testing::Test {
   Loop loop_;
 };
 
+// Counts the stalled body's polls and notes the end of the operation.
+class Progress final : public log::Sink {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(const log::Event& e) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (e.message == "received poll pending") ++polls_;
+      if (e.message == "<- invoke") finished_ = true;
+      if (e.message == "entering minimum throughput grace period") grace_ = true;
+      if (e.message.starts_with("received response from service")) head_ = true;
+    }
+    changed_.notify_all();
+  }
+  std::size_t polls() const {
+    std::lock_guard lock(mutex_);
+    return polls_;
+  }
+  bool finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+  bool grace_entered() const {
+    std::lock_guard lock(mutex_);
+    return grace_;
+  }
+  // Waits for a poll after the `seen`-th, or the end.
+  bool wait_beyond(std::size_t seen) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return polls_ > seen || finished_; });
+  }
+  bool wait_for_head() const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return head_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::size_t polls_ = 0;
+  bool finished_ = false, grace_ = false, head_ = false;
+};
+
 TEST_F(StallTest, AResponseBodyThatStopsFailsAfterTheGracePeriod) {
-  testing::LogCapture logs(log::Level::Trace);
+  auto progress_sink = std::make_shared<Progress>();
+  const Progress& progress = *progress_sink;
+  auto previous = log::set_sink(progress_sink);
   auto fake = webfake::WebFake::start();
   webfake::Reply reply;
   reply.body = "never sent";
@@ -122,23 +182,36 @@ TEST_F(StallTest, AResponseBodyThatStopsFailsAfterTheGracePeriod) {
   fake->push_reply(reply);
   setup_.http_client = client::default_https_client();
   setup_.endpoint = fake->base_url();
-  auto pending = loop_.spawn(run_op(test_plugins(setup_, clock_, http_), "in"));
+  auto pending = loop_.spawn(run_then_mark(test_plugins(setup_, clock_, http_), "in", clock_.sleep_impl()));
   // The head comes in real time; the clock moves only once it is here.
-  ASSERT_TRUE(logs.wait_for_prefix_count("received response from service", 1));
+  ASSERT_TRUE(progress.wait_for_head());
   const SystemTime started = clock_.now();
-  OperationResult r = drive(pending, clock_);
+  // One bin at a time, each time waiting for the reader's poll at the new
+  // time: a clock that ran ahead of the reader would look like a reader
+  // that stopped polling, which the rule forgives.
+  std::size_t seen = progress.polls();
+  while (!progress.finished()) {
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+    clock_.advance(Duration::from_millis(100));
+    ASSERT_TRUE(progress.wait_beyond(seen));
+    seen = progress.polls();
+  }
+  OperationResult r = pending.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().variant(), SdkError<interceptors::Error>::Variant::ResponseError);
   EXPECT_NE(chain(r.error()).find("minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed"),
             std::string::npos)
       << chain(r.error());
-  EXPECT_TRUE(logs.contains(log::Level::Debug, "entering minimum throughput grace period"));
-  EXPECT_GE(clock_.now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(progress.grace_entered());
+  // A first verdict after a full window, then the whole grace period.
+  EXPECT_GE(clock_.now() - started, std::chrono::milliseconds(5900));
+  log::set_sink(previous);
   fake->release_stalls();
 }
 
 TEST_F(StallTest, AnUploadTheConnectionStopsTakingTimesOutTheCall) {
-  auto pending = loop_.spawn(run_op(test_plugins(setup_, clock_, http_), "a body to upload"));
+  auto pending =
+      loop_.spawn(run_then_mark(test_plugins(setup_, clock_, http_), "a body to upload", clock_.sleep_impl()));
   OperationResult r = drive(pending, clock_);
   ASSERT_FALSE(r.has_value());
   const ConnectorError* failure = r.error().as_dispatch_failure();

@@ -94,6 +94,7 @@ class OrchestratorTest : public ::testing::Test {
  protected:
   OrchestratorTest() { setup_.partition = ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
   ~OrchestratorTest() override {
+    clock_.advance(Duration::from_secs(10'000'000));  // no sleep stays parked
     http_->never.notify_waiters();
     token_buckets().reset();
   }

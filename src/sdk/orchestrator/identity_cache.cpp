@@ -125,8 +125,7 @@ class LazyCache final : public ResolveCachedIdentity {
     std::optional<Identity> hit = co_await cache.yield_or_clear_if_expired(now);
     if (hit) {
       log::debug(kTarget, "loaded identity from cache buffer_time={} cached_expiration={} now={}",
-                 dbg(settings.buffer_time), dbg(hit->expiration().has_value()),
-                 DateTime::from(now).to_string());
+                 dbg(settings.buffer_time), dbg(hit->expiration().has_value()), DateTime::from(now).to_string());
       co_return std::move(*hit);
     }
     const SystemTime start = time.now();
@@ -162,8 +161,8 @@ class LazyCache final : public ResolveCachedIdentity {
     const SystemTime current = time.now();
     log::debug(kTarget,
                "identity cache miss occurred; added new identity (took {}) new_expiration={} valid_for={} partition={}",
-               dbg(since(current, start)), DateTime::from(expiration).to_string(),
-               dbg(since(expiration, current)), partition);
+               dbg(since(current, start)), DateTime::from(expiration).to_string(), dbg(since(expiration, current)),
+               partition);
     co_return Loaded{std::move(identity), expiration + jitter};
   }
 

@@ -1,13 +1,13 @@
 #include "sdk/orchestrator/orchestrator.hpp"
 
 #include "log/log.hpp"
-#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/body/byte_stream_error.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/auth.hpp"
 #include "sdk/orchestrator/endpoints.hpp"
 #include "sdk/orchestrator/hooks.hpp"
 #include "sdk/orchestrator/identity_cache.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/orchestrator/stalled_stream.hpp"
 #include "sdk/orchestrator/standard_retry.hpp"
@@ -166,8 +166,7 @@ asio::awaitable<void> try_attempt(State s) {
     if (params == nullptr) internal_fault("endpoint resolver params must be set");
     std::optional<EndpointPrefix> prefix;
     if (const auto* p = cfg.load<EndpointPrefix>()) prefix = *p;
-    log::debug(kEndpointTarget, "resolving endpoint endpoint_params={} endpoint_prefix={}", dbg(*params),
-               dbg(prefix));
+    log::debug(kEndpointTarget, "resolving endpoint endpoint_params={} endpoint_prefix={}", dbg(*params), dbg(prefix));
     if (ctx.request() == nullptr) internal_fault("set during serialization");
     EndpointFuture pending = rc.endpoint_resolver()->resolve_endpoint(*params);
     std::expected<Endpoint, BoxError> endpoint = co_await EndpointFuture::wait(std::move(pending));
@@ -542,8 +541,36 @@ void log_response_body(const http::Response& response, const ConfigBag& cfg) {
       return;
     }
     log::warn(kHttpTarget, "LOG_SENSITIVE_BODIES is on: a response body that carries secrets is written to the log");
-    // The line holds the secret: it is built here and wiped once written.
-    std::string line = "read HTTP response body response=" + debug_string(response);
+    // The line holds the secret: it is built in one buffer that never grows
+    // (no copy is left behind) and wiped once written.
+    const std::string_view body = response.body().bytes().value_or("");
+    std::string line;
+    Formatter f(line);
+    f.write("read HTTP response body response=");
+    BodilessResponse{response}.debug(f);
+    line.reserve(line.size() + 4 * body.size() + 8);  // before any secret byte is in it
+    const std::size_t marker = line.rfind("\"** REDACTED **\"");
+    line.replace(marker, std::string_view("\"** REDACTED **\"").size(), "b\"");
+    std::size_t at = marker + 2;
+    for (unsigned char c : body) {
+      char escaped[5] = {};
+      std::size_t n = 0;
+      if (c == '"' || c == '\\') {
+        escaped[n++] = '\\';
+        escaped[n++] = static_cast<char>(c);
+      } else if (c >= 0x20 && c < 0x7F) {
+        escaped[n++] = static_cast<char>(c);
+      } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        escaped[n++] = '\\';
+        escaped[n++] = 'x';
+        escaped[n++] = kHex[c >> 4];
+        escaped[n++] = kHex[c & 15];
+      }
+      line.insert(at, escaped, n);
+      at += n;
+    }
+    line.insert(at, "\"");
     log::emit(log::Level::Trace, kHttpTarget, line);
     support::wipe_and_verify(line.data(), line.capacity());
     return;

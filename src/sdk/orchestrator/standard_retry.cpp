@@ -1,8 +1,8 @@
 #include "sdk/orchestrator/standard_retry.hpp"
 
 #include "log/log.hpp"
-#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/orchestrator/classifiers.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
 #include "sdk/types/fault.hpp"
 
