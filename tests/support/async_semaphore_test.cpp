@@ -1,5 +1,5 @@
-#include "support/async/once_cell.hpp"
 #include "support/async/notify.hpp"
+#include "support/async/once_cell.hpp"
 #include "support/async/semaphore.hpp"
 
 #include <boost/asio/co_spawn.hpp>
