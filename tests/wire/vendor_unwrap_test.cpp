@@ -120,7 +120,7 @@ TEST(VendorUnwrap, ImportVariants) {
   ASSERT_EQ(Qox2ImportKey6(1, aes, access, 2, 1, nullptr, &handle, std::span<std::uint8_t>(response), nullptr), 0u);
   const auto& sent = transport.sent.at(0);
   EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value:\0\0\0\x02", 12)));
-  EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value2:\0\0\0\x02", 13)));
+  EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value2:\x02", 10)));
   EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24, 30}));
   EXPECT_EQ(Qox2ImportKey7(1, aes, access, 2, 9, 1, nullptr, &handle, std::nullopt, nullptr),
             codes::ERR_INVALID_INPUT_PARAMS);
