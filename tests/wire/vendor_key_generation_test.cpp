@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace quillon::wire {
@@ -184,6 +185,76 @@ TEST(VendorKeyGeneration, PairRequests) {
     EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{984}));
   }
   EXPECT_TRUE(template_holds(transport.sent[0].body.input_bytes[2], 0x122, "65537\n"));
+}
+
+TEST(VendorKeyGeneration, FlatPairEntriesFixTheirArguments) {
+  const auto pub = bytes_of("pub");
+  const auto priv = bytes_of("priv");
+  const key_pair_values ec{.key_type = 3, .curve = 384};
+  std::vector<std::uint8_t> response(40), extra(952);
+  std::uint64_t public_handle = 9, private_handle = 9, in_out = 0x5151;
+  // Two users may share the key, so a quorum of two can be asked for.
+  const std::vector<std::uint16_t> users{3, 4};
+  key_access access;
+  access.label = ByteSpan(pub);
+  access.users = std::span(users);
+  access.user_count = 2;
+  const pair_outputs outs{.public_handle = &public_handle,
+                          .private_handle = &private_handle,
+                          .response = std::span(response),
+                          .extra_output = std::span(extra),
+                          .in_out = &in_out};
+  const std::string no_extraction("0\0", 2);
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::vector<std::uint16_t> outputs;
+    std::string private_quorum;  // the "m_value:" entry of the private template
+    std::string use_quorum;      // its "m_value2:" entry, empty for none
+    bool extractable_given;      // option byte 0: EXTRACTABLE "0" on the private key
+  };
+  const std::vector<Case> cases{
+      {"plain",
+       [&] {
+         return Qox2GenerateKeyPair(1, ec, access, ByteSpan(priv), 1, &public_handle, &private_handle);
+       },
+       {984}, std::string("m_value:\0\0\0\x01", 12), std::string("m_value2:\x01", 10), false},
+      {"3: response buffer",
+       [&] {
+         return Qox2GenerateKeyPair3(1, ec, access, 2, ByteSpan(priv), 1, &public_handle, &private_handle,
+                                     std::span(response));
+       },
+       {984, 40}, std::string("m_value:\0\0\0\x02", 12), std::string("m_value2:\x02", 10), false},
+      {"4: option and extra answer",
+       [&] {
+         return Qox2GenerateKeyPair4(1, ec, access, 2, ByteSpan(priv), 1, 0, &public_handle, &private_handle,
+                                     std::span(extra), &in_out);
+       },
+       {984, 952}, std::string("m_value:\0\0\0\x02", 12), std::string("m_value2:\x02", 10), true},
+      {"5: everything",
+       [&] { return Qox2GenerateKeyPair5(1, ec, access, 2, ByteSpan(priv), 1, 0, nullptr, outs); },
+       {984, 40, 952}, std::string("m_value:\0\0\0\x02", 12), std::string("m_value2:\x02", 10), true},
+      {"6: own use-key value",
+       [&] { return Qox2GenerateKeyPair6(1, ec, access, 2, 5, ByteSpan(priv), 1, 0, nullptr, outs); },
+       {984, 40, 952}, std::string("m_value:\0\0\0\x02", 12), std::string("m_value2:\x05", 10), true},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+    const auto& private_template = sent.body.input_bytes.at(4);
+    EXPECT_TRUE(template_holds(private_template, 0x80000000, c.private_quorum)) << c.name;
+    EXPECT_TRUE(template_holds(private_template, 0x80000000, c.use_quorum)) << c.name;
+    EXPECT_EQ(template_holds(private_template, 0x162, no_extraction), c.extractable_given) << c.name;
+    EXPECT_TRUE(template_holds(sent.body.input_bytes.at(2), 0x121, "384\n")) << c.name;
+  }
+  EXPECT_EQ(public_handle, 0u);
+  EXPECT_EQ(private_handle, 0u);
+  EXPECT_EQ(in_out, 0x5151u);
+  EXPECT_EQ(Qox2GenerateKeyPair6(1, ec, access, 2, 9, ByteSpan(priv), 1, 0, nullptr, outs),
+            codes::ERR_INVALID_INPUT_PARAMS);
 }
 
 TEST(VendorKeyGeneration, FromReadyTemplates) {

@@ -110,6 +110,51 @@ TEST(UserCommands, ThinEntriesFixTheirArguments) {
   EXPECT_EQ(status, 156u);
 }
 
+TEST(UserCommands, ThinEntriesForwardToTheirEncoders) {
+  const auto name = bytes_of("carol");
+  const auto password = bytes_of("password1");
+  const std::vector<std::uint8_t> key(512, 0x4B), signature(256, 0x51);
+  const std::uint32_t count = 3;
+  std::uint32_t request_id = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::uint32_t flags;  // bytes 8-11 of input 0
+    std::size_t inputs;
+    std::uint8_t last_byte;  // the last input byte (the login's trailing byte)
+  };
+  const std::vector<Case> cases{
+      {"create with key", [&] { return Qox2CreateUserNew(1, 1, name, password, key, signature); }, 3, 0x40000000, 4,
+       0x51},
+      {"delete", [&] { return Qox2DeleteUser(1, 1, name); }, 161, 0, 1, 0},
+      {"list", [&] { return Qox2ListUsers(1, 0, &count); }, 253, 0, 1, 3},
+      {"list with request id", [&] { return Qox2ListUsers2(1, 0, &count, &request_id); }, 253, 0, 1, 3},
+      {"change password", [&] { return Qox2ChangeUserPswd(1, 1, name, password, std::nullopt, std::nullopt); }, 9, 0,
+       2, '1'},
+      {"login, second step", [&] { return Qox2LoginHSM2(1, 1, name, password, signature); }, 13, 0x50000010, 5, 0},
+      {"login new", [&] { return Qox2LoginHSMNew(1, 1, name, password, signature); }, 13, 0x50000010, 5, 0},
+      {"login 3", [&] { return Qox2LoginHSM3(1, 1, name, password, signature); }, 13, 0x50000010, 5, 1},
+      {"logout", [&] { return Qox2LogoutHSM2(1); }, 14, 0, 1, 0},
+      {"logout with a pointer", [&] { return Qox2LogoutHSM3(1, &request_id); }, 14, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 8), c.flags) << c.name;
+    ASSERT_EQ(sent.body.input_bytes.size(), c.inputs) << c.name;
+    EXPECT_EQ(sent.body.input_bytes.back().back(), c.last_byte) << c.name;
+  }
+
+  encoded_request packet;
+  EXPECT_EQ(Qox2CreateUserNew2(1, 1, name, password, std::nullopt, std::nullopt, &packet), 0u);
+  ASSERT_TRUE(packet.header);
+  EXPECT_EQ(packet.header->opcode, 3);
+}
+
 std::vector<std::uint8_t> user_entry(std::uint32_t type, std::string_view value) {
   std::vector<std::uint8_t> out(8);
   out[3] = static_cast<std::uint8_t>(type);
