@@ -256,6 +256,75 @@ TEST(VendorUnwrap, KnownSizeAndKeyAttributeImports) {
             codes::ERR_INVALID_INPUT_PARAMS);
 }
 
+TEST(VendorUnwrap, ThinEntriesForwardTheirArguments) {
+  std::vector<std::uint8_t> t;
+  const std::vector<std::uint8_t> wrapped(40, 0x3C), zero_iv(8, 0), iv(8, 0x5A);
+  const auto blob =
+      carried_blob({template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid")}, wrapped, &t);
+  const auto label = bytes_of("thin");
+  key_access access;
+  access.label = ByteSpan(label);
+  const unwrap_values aes{
+      .key_type = 31, .mode = 2, .mechanism = 4241, .wrapped = ByteSpan(wrapped), .wrapping_key = 0x66};
+  std::vector<std::uint8_t> response(40);
+  std::uint64_t handle = 0, in_out = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint32_t mechanism;
+    std::uint32_t halved_mode;  // bytes 8-11 of the unwrap block
+    std::vector<std::uint16_t> outputs;
+  };
+  const std::vector<Case> cases{
+      {"import 2", [&] { return Qox2ImportKey2(1, aes, access, 1, &handle, std::span(response)); }, 4241, 1, {24, 40}},
+      {"import 3", [&] { return Qox2ImportKey3(1, aes, access, 1, &handle); }, 4241, 1, {24}},
+      {"import 4", [&] { return Qox2ImportKey4(1, aes, access, 1, &handle, 0); }, 4241, 1, {24}},
+      {"import 5",
+       [&] { return Qox2ImportKey5(1, aes, access, 1, nullptr, &handle, std::span(response), &in_out); },
+       4241,
+       1,
+       {24, 40}},
+      {"carried 2: sent as 4241",
+       [&] { return Qox2UnWrapKey2(1, 0x66, ByteSpan(blob), ByteSpan(zero_iv), 4241, 1, &handle); },
+       4241,
+       0,
+       {24}},
+      {"carried 3",
+       [&] { return Qox2UnWrapKey3(1, 0x66, ByteSpan(blob), std::nullopt, 4241, 2, 1, &handle); },
+       4241,
+       1,
+       {24}},
+      {"import with template",
+       [&] { return Qox2ImportUnWrapKey(1, ByteSpan(wrapped), 0x66, ByteSpan(iv), ByteSpan(t), &handle); },
+       4242,
+       0,
+       {24}},
+      {"import with template, separate M values",
+       [&] { return Qox2ImportUnWrapKeySeperateMVal(1, ByteSpan(wrapped), 0x66, ByteSpan(iv), ByteSpan(t), &handle); },
+       4242,
+       0,
+       {24}},
+      {"import template",
+       [&] { return Qox2ImportKeyTemplate(1, 3, 4240, ByteSpan(iv), ByteSpan(wrapped), ByteSpan(t), 0x66, &handle); },
+       4240,
+       1,
+       {24}},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, 226) << c.name;
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 8), c.halved_mode) << c.name;
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 20), c.mechanism) << c.name;
+    EXPECT_EQ(be64(sent.body.input_bytes[0], 24), 0x66u) << c.name;
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+    const auto& inputs = sent.body.input_bytes;
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end()) << c.name;
+  }
+}
+
 TEST(VendorUnwrap, ExtendedForms) {
   std::vector<std::uint8_t> t;
   const std::vector<std::uint8_t> wrapped(40, 0x3C);
