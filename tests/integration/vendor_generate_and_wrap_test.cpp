@@ -76,6 +76,19 @@ Bytes unwrap_as_recipient(EVP_PKEY* recipient, std::span<const std::uint8_t> wra
 
 class GenerateAndWrap : public ::testing::Test {
  protected:
+  // A token AES-256 key, as the flat entries fill a record.
+  wire::generate_record aes_record() {
+    wire::generate_record record;
+    record.session = 5;
+    record.args.key_type = 31;
+    record.args.value_length = 32;
+    record.args.label = wire::ByteSpan(label_);
+    record.args.token = 1;
+    record.args.option = 1;
+    wire::default_attributes_for_backward_compatibility(&record.args, 4);
+    return record;
+  }
+
   // The key material the HSM stores for the one object of `object_class`.
   Bytes stored_material(std::uint32_t object_class) {
     return cluster_.device(0).with_state([&](simulator::DeviceState& state) {
@@ -88,6 +101,7 @@ class GenerateAndWrap : public ::testing::Test {
     });
   }
 
+  const Bytes label_{'g', 'w'};
   SimulatedCluster cluster_{1};
   ToSimulator transport_{cluster_};
   oracle::Pkey recipient_ = oracle::generate("RSA", nullptr, 2048);
@@ -95,15 +109,7 @@ class GenerateAndWrap : public ::testing::Test {
 };
 
 TEST_F(GenerateAndWrap, SecretKeyReachesTheRecipient) {
-  const Bytes label{'g', 'w'};
-  wire::generate_record record;
-  record.session = 5;
-  record.args.key_type = 31;
-  record.args.value_length = 32;
-  record.args.label = wire::ByteSpan(label);
-  record.args.token = 1;
-  record.args.option = 1;
-  wire::default_attributes_for_backward_compatibility(&record.args, 4);
+  wire::generate_record record = aes_record();
   Bytes wrapped(1024);
   std::uint32_t capacity = static_cast<std::uint32_t>(wrapped.size());
   record.wrap = {.wrapping_data = wire::ByteSpan(recipient_der_),
@@ -146,15 +152,7 @@ TEST_F(GenerateAndWrap, PrivateKeyOfAPairReachesTheRecipient) {
 }
 
 TEST_F(GenerateAndWrap, TooSmallAnAreaLeavesNoKeyBehind) {
-  const Bytes label{'g', 'w'};
-  wire::generate_record record;
-  record.session = 5;
-  record.args.key_type = 31;
-  record.args.value_length = 32;
-  record.args.label = wire::ByteSpan(label);
-  record.args.token = 1;
-  record.args.option = 1;
-  wire::default_attributes_for_backward_compatibility(&record.args, 4);
+  wire::generate_record record = aes_record();
   Bytes wrapped(200);  // below the RSA layer alone
   std::uint32_t capacity = static_cast<std::uint32_t>(wrapped.size());
   record.wrap = {.wrapping_data = wire::ByteSpan(recipient_der_),
