@@ -208,6 +208,52 @@ TEST(SignCommands, SizeLimitsAndLayout) {
   EXPECT_EQ(transport.sent.at(2).body.context_handle, 11u);
 }
 
+TEST(SignCommands, ThinEntriesFixMechanismAndFlags) {
+  std::array<std::uint8_t, 256> signature{};
+  std::uint32_t size = 256;
+  const std::vector<std::uint8_t> data(32, 1), sig(64, 2);
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::uint32_t mechanism;
+    std::uint32_t flags;
+  };
+  const std::vector<Case> cases{
+      {"sign", [&] { return Qox2Sign(1, data, signature, &size, 7, 0x40); }, 49, 0x40, 0},
+      {"sign 2", [&] { return Qox2Sign2(1, data, signature, &size, 7, 0x40, 3); }, 49, 0x40, 3},
+      {"dsa sign", [&] { return Qox2DsaSign(1, data, signature, &size, 7); }, 49, 18, 1},
+      {"ecdsa sign", [&] { return Qox2EcdsaSign(1, data, signature, &size, 7); }, 49, 4162, 1},
+      {"verify", [&] { return Qox2Verify(1, data, sig, 7, 0x40); }, 50, 0x40, 0},
+      {"verify 2", [&] { return Qox2Verify2(1, data, sig, 7, 0x40, 3); }, 50, 0x40, 3},
+      {"rsa verify", [&] { return Qox2RsaVerify(1, data, sig, 7); }, 50, 6, 1},
+      {"dsa verify", [&] { return Qox2DsaVerify(1, data, sig, 7); }, 50, 18, 1},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& block = transport.sent[0].body.input_bytes[0];
+    EXPECT_EQ(transport.sent[0].header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(be32(block, 8), c.flags) << c.name;
+    EXPECT_EQ(be32(block, 28), c.mechanism) << c.name;
+  }
+}
+
+TEST(ObjectCommands, DeleteAndTombstoneEntries) {
+  FakeTransport transport;
+  ASSERT_EQ(Qox2DeleteKey(1, 0x18000005), 0u);
+  ASSERT_EQ(Qox2DeleteKey2(1, 0x18000005, &transport), 0u);
+  ASSERT_EQ(Qox2TombstoneKey(1, 0x18000005), 0u);
+  ASSERT_EQ(transport.sent.size(), 3u);
+  EXPECT_EQ(transport.sent[0].header.opcode, 17);
+  EXPECT_EQ(transport.sent[1].body.input_bytes, transport.sent[0].body.input_bytes);
+  EXPECT_EQ(transport.sent[2].header.opcode, 45);
+  for (const auto& sent : transport.sent) EXPECT_EQ(be64(sent.body.input_bytes[0], 24), 5u);  // the low 27 bits
+  // The tombstone removal goes to the key's own node, which needs the daemon.
+  EXPECT_EQ(Qox2DeleteTombstoneKeyCommon(1, 5), 0x40000040u);
+}
+
 TEST(RandomCommands, ChunksOf8000) {
   struct Case {
     std::size_t length;
