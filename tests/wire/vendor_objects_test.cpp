@@ -82,6 +82,48 @@ TEST(ObjectCommands, FindVariantsPickTheirOpcode) {
   EXPECT_EQ(Qox2FindKey(1, criteria, ReplyBuffer::Given, &count), codes::ERR_TRY_OTHER_LABEL);
 }
 
+TEST(ObjectCommands, MoreFindVariants) {
+  FakeTransport transport;
+  std::uint32_t count = 4, request_id = 0;
+  find_criteria criteria;
+  // A find template: the sharing count plus one and the quorum value.
+  const std::vector<std::uint8_t> find_template{0, 0, 1, 0x71, 0, 0, 0, 2, '1', '\n'};
+  const std::vector<std::uint8_t> bad_template{0, 0, 0, 3, 0, 0, 0, 1, 'a', 0, 0, 0, 3, 0, 0, 0, 1, 'b'};
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+  };
+  const std::vector<Case> cases{
+      {"from index 2", [&] { return Qox2FindKeyFromIndex2(1, criteria, 7, ReplyBuffer::Given, &count, &request_id); },
+       191},
+      {"as count 2",
+       [&] { return Qox2FindKeyFromIndexAsCount2(1, criteria, 7, ReplyBuffer::Given, &count, &request_id); }, 205},
+      {"3", [&] { return Qox2FindKey3(1, criteria, ReplyBuffer::Given, &count, nullptr); }, 22},
+      {"as count, template",
+       [&] {
+         return Qox2FindKeyFromIndexAsCountTemplate(1, 7, ByteSpan(find_template), 1, ReplyBuffer::Given, &count,
+                                                    nullptr, &request_id);
+       },
+       205},
+      {"pkcs", [&] { return Qox2FindKeyPkcs(1, 0, ByteSpan(find_template), ReplyBuffer::Given, &count); }, 22},
+      {"pkcs from index",
+       [&] { return Qox2FindKeyFromIndexPkcs(1, 0, 7, ByteSpan(find_template), ReplyBuffer::Given, &count); }, 191},
+      {"all from index",
+       [&] { return Qox2FindAllKeysFromIndex(1, 7, 0, ReplyBuffer::Given, ReplyBuffer::Given, &count); }, 242},
+      {"all from index as count",
+       [&] { return Qox2FindAllKeysFromIndexAsCount(1, 7, 0, ReplyBuffer::Given, ReplyBuffer::Given, &count); }, 206},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    EXPECT_EQ(transport.sent.back().header.opcode, c.opcode) << c.name;
+  }
+  EXPECT_EQ(transport.sent.size(), cases.size());
+  // A template the search check refuses (two labels) is not sent.
+  EXPECT_EQ(Qox2FindKeyPkcs(1, 0, ByteSpan(bad_template), ReplyBuffer::Given, &count), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(transport.sent.size(), cases.size());
+}
+
 TEST(AttributeCommands, FlagsAttestationAndOpcodes) {
   struct Case {
     const char* name;
