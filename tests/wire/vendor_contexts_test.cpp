@@ -279,7 +279,10 @@ TEST(TokenCommands, ThinEntriesReachTheirEncoders) {
   const auto name = testing::bytes_of("quorum");
   const std::uint32_t size = 64, count = 2;
   std::uint32_t first = 0, second = 0;
-  const std::vector<std::uint8_t> token(16, 7);
+  const std::vector<std::uint8_t> token(16, 7), quorum_token(80, 0x77);
+  const std::vector<mofn_approval> approvals(1);
+  std::array<std::uint8_t, 64> info{};
+  std::uint32_t info_size = 64;
   FakeTransport transport(status_reply(0));
   struct Case {
     const char* name;
@@ -293,6 +296,19 @@ TEST(TokenCommands, ThinEntriesReachTheirEncoders) {
       {"delete", [&] { return Qox2DeleteToken(1, token, 8); }, 222},
       {"get time-outs", [&] { return Qox2GetTokenTimeout(1, &first, &second); }, 224},
       {"set time-outs", [&] { return Qox2SetTokenTimeout(1, 5, 6, 12); }, 224},
+      {"list 2", [&] { return Qox2ListTokens2(1, ReplyBuffer::Given, &size, &count, nullptr, nullptr); }, 220},
+      {"token information 2",
+       [&] { return Qox2GetTokenInfo2(1, quorum_token, std::span(info), &info_size, nullptr, nullptr); }, 218},
+      {"approve",
+       [&] { return Qox2ApproveToken(1, std::nullopt, 1, quorum_token, 1, std::span(approvals), ReplyBuffer::Given); },
+       219},
+      {"approve 2",
+       [&] {
+         return Qox2ApproveToken2(1, std::nullopt, 1, quorum_token, 1, std::span(approvals), ReplyBuffer::Given,
+                                  nullptr, nullptr);
+       },
+       219},
+      {"register a quorum key", [&] { return Qox2RegisterMofNKey(1, 1, name, token, std::nullopt, std::nullopt); }, 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
