@@ -124,6 +124,57 @@ TEST(ObjectCommands, MoreFindVariants) {
   EXPECT_EQ(transport.sent.size(), cases.size());
 }
 
+TEST(ObjectCommands, MaskedObjectsHashesAndSharingByTable) {
+  std::vector<std::uint8_t> hash(64);
+  const std::uint32_t size = 512;
+  const std::uint64_t value = 0;
+  const std::uint64_t handle = 0x100;
+  const std::vector<std::uint8_t> object(24, 0x0B);  // 8 + 16: a whole number of blocks
+  const std::vector<std::uint32_t> sessions{2};
+  const std::vector<std::uint16_t> users{3};
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+  };
+  const std::vector<Case> cases{
+      {"extract", [&] { return Qox2ExtractMaskedObject(1, 5, 0, ReplyBuffer::Given, &size); }, 129},
+      {"extract with user information",
+       [&] { return Qox2ExtractMaskedObjectWithUserInfo(1, 5, ReplyBuffer::Given, &size, &value); }, 240},
+      {"extract for 3.x", [&] { return Qox2ExtractMaskedObjectFor3X(1, 5, 0, ReplyBuffer::Given, &size, 1); }, 129},
+      {"insert", [&] { return Qox2InsertMaskedObject(1, &handle, object, 0); }, 130},
+      {"insert with user information",
+       [&] { return Qox2InsertMaskedObjectWithUserInfo(1, &handle, object, 0, &value); }, 241},
+      {"key handles hash", [&] { return Qox2GetPartnKeyHandlesHash(1, 2, std::span(hash)); }, 32},
+      {"user handles hash", [&] { return Qox2GetPartnUserHandlesHash(1, 2, std::span(hash)); }, 32},
+      {"single user hash", [&] { return Qox2GetPartnSingleUserHandleHash(1, 7, 2, ReplyBuffer::Given); }, 52},
+      {"single key hash by version",
+       [&] { return Qox2GetPartnVersionBasedSingleKeyHash(1, 7, 2, ReplyBuffer::Given, &value); }, 52},
+      {"share", [&] { return Qox2ShareKey(1, 5, 1, sessions, users, nullptr); }, 18},
+      {"public key", [&] { return Qox2ExportPublicKey(1, 5, ReplyBuffer::Given, &size, nullptr); }, 31},
+      {"all attributes", [&] { return Qox2GetAllAttributes(1, 5, ReplyBuffer::Given, &size); }, 34},
+      {"one attribute", [&] { return Qox2GetAttribute(1, 5, 3, ReplyBuffer::Given, &size); }, 19},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    EXPECT_EQ(transport.sent[0].header.opcode, c.opcode) << c.name;
+  }
+  {
+    // The 3.x form marks its format; the kind words tell the hashes apart.
+    FakeTransport transport;
+    ASSERT_EQ(Qox2ExtractMaskedObjectFor3X(1, 5, 0, ReplyBuffer::Given, &size, 1), 0u);
+    ASSERT_EQ(Qox2ExtractMaskedObjectFor3X(1, 5, 0, ReplyBuffer::Given, &size, 0), 0u);
+    ASSERT_EQ(Qox2GetPartnKeyHandlesHash(1, 2, std::span(hash)), 0u);
+    ASSERT_EQ(Qox2GetPartnUserHandlesHash(1, 2, std::span(hash)), 0u);
+    EXPECT_EQ(transport.sent[0].body.input_bytes[0][20], 1);
+    EXPECT_EQ(transport.sent[1].body.input_bytes[0][20], 0);
+    EXPECT_EQ(be32(transport.sent[2].body.input_bytes[0], 8), 0u);
+    EXPECT_EQ(be32(transport.sent[3].body.input_bytes[0], 8), 2u);
+  }
+}
+
 TEST(AttributeCommands, FlagsAttestationAndOpcodes) {
   struct Case {
     const char* name;
