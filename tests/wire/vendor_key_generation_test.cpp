@@ -215,28 +215,41 @@ TEST(VendorKeyGeneration, FlatPairEntriesFixTheirArguments) {
   };
   const std::vector<Case> cases{
       {"plain",
-       [&] {
-         return Qox2GenerateKeyPair(1, ec, access, ByteSpan(priv), 1, &public_handle, &private_handle);
-       },
-       {984}, std::string("m_value:\0\0\0\x01", 12), std::string("m_value2:\x01", 10), false},
+       [&] { return Qox2GenerateKeyPair(1, ec, access, ByteSpan(priv), 1, &public_handle, &private_handle); },
+       {984},
+       std::string("m_value:\0\0\0\x01", 12),
+       std::string("m_value2:\x01", 10),
+       false},
       {"3: response buffer",
        [&] {
          return Qox2GenerateKeyPair3(1, ec, access, 2, ByteSpan(priv), 1, &public_handle, &private_handle,
                                      std::span(response));
        },
-       {984, 40}, std::string("m_value:\0\0\0\x02", 12), std::string("m_value2:\x02", 10), false},
+       {984, 40},
+       std::string("m_value:\0\0\0\x02", 12),
+       std::string("m_value2:\x02", 10),
+       false},
       {"4: option and extra answer",
        [&] {
          return Qox2GenerateKeyPair4(1, ec, access, 2, ByteSpan(priv), 1, 0, &public_handle, &private_handle,
                                      std::span(extra), &in_out);
        },
-       {984, 952}, std::string("m_value:\0\0\0\x02", 12), std::string("m_value2:\x02", 10), true},
+       {984, 952},
+       std::string("m_value:\0\0\0\x02", 12),
+       std::string("m_value2:\x02", 10),
+       true},
       {"5: everything",
        [&] { return Qox2GenerateKeyPair5(1, ec, access, 2, ByteSpan(priv), 1, 0, nullptr, outs); },
-       {984, 40, 952}, std::string("m_value:\0\0\0\x02", 12), std::string("m_value2:\x02", 10), true},
+       {984, 40, 952},
+       std::string("m_value:\0\0\0\x02", 12),
+       std::string("m_value2:\x02", 10),
+       true},
       {"6: own use-key value",
        [&] { return Qox2GenerateKeyPair6(1, ec, access, 2, 5, ByteSpan(priv), 1, 0, nullptr, outs); },
-       {984, 40, 952}, std::string("m_value:\0\0\0\x02", 12), std::string("m_value2:\x05", 10), true},
+       {984, 40, 952},
+       std::string("m_value:\0\0\0\x02", 12),
+       std::string("m_value2:\x05", 10),
+       true},
   };
   for (const auto& c : cases) {
     FakeTransport transport(status_reply(0));
