@@ -87,6 +87,7 @@ TEST(Maintenance, CommandsByTable) {
   std::array<std::uint8_t, 12> cache{};
   std::vector<std::uint8_t> dump(4096);
   std::uint32_t dump_length = 4096;
+  vendor::library_state()->driver_handle[0] = 0;
   // The HSM refuses each request, so no zeroize tears the library down here;
   // the diagnostics read only the descriptor's result.
   struct Case {
@@ -120,7 +121,7 @@ TEST(Maintenance, CommandsByTable) {
     EXPECT_EQ(sent.body.input_sizes(), c.inputs) << c.name;
     EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
   }
-  EXPECT_NE(Qox2GetDriverState(0), -1);
+  EXPECT_EQ(Qox2GetDriverState(0), 0);
 
   FakeTransport transport(status_reply(0));
   ASSERT_EQ(Qox2VendorZeroizeHSM2(1, 0x5A, 0), 0u);  // no reset asked
