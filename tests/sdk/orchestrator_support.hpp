@@ -15,6 +15,7 @@
 #include "sdk/orchestrator/stalled_stream.hpp"
 #include "sdk/orchestrator/standard_retry.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
+#include "sdk/test_loop.hpp"
 #include "sdk/types/timeout_config.hpp"
 #include "support/async/notify.hpp"
 
@@ -31,35 +32,7 @@ namespace quillon::sdk::orchestrator::testkit {
 
 namespace asio = boost::asio;
 
-// Runs tasks on a thread of their own.
-class Loop {
- public:
-  Loop() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~Loop() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  template <class T>
-  std::future<T> spawn(asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    asio::co_spawn(io_, run(std::move(task), promise), [promise](std::exception_ptr e) {
-      if (e) promise->set_exception(e);
-    });
-    return future;
-  }
-
- private:
-  template <class T>
-  static asio::awaitable<void> run(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
-    T value = co_await std::move(task);
-    promise->set_value(std::move(value));
-  }
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
+using fixture::Loop;
 
 // The modeled error of the test operation: a non-2xx reply.
 class ServiceFault final : public Error {

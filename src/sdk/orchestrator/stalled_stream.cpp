@@ -38,11 +38,23 @@ MinimumThroughputBodyOptions options_from(const StalledStreamProtectionConfig& c
   return o;
 }
 
+// A body over another that watches its data polls and passes the rest on.
+class WatchingBody : public http::LegacyBody {
+ public:
+  explicit WatchingBody(SdkBody inner) : inner_(std::move(inner)) {}
+  http::Poll<http::TrailersResult> poll_trailers(http::Context& cx) override { return inner_.poll_trailers(cx); }
+  bool is_end_stream() const override { return inner_.is_end_stream(); }
+  http::SizeHint size_hint() const override { return inner_.size_hint(); }
+
+ protected:
+  SdkBody inner_;
+};
+
 // Records every poll of a request body in the attempt's upload tracker.
-class ThroughputReadingBody final : public http::LegacyBody {
+class ThroughputReadingBody final : public WatchingBody {
  public:
   ThroughputReadingBody(SdkBody inner, SharedTimeSource time, UploadThroughput throughput)
-      : inner_(std::move(inner)), time_(std::move(time)), throughput_(std::move(throughput)) {}
+      : WatchingBody(std::move(inner)), time_(std::move(time)), throughput_(std::move(throughput)) {}
 
   http::Poll<http::DataResult> poll_data(http::Context& cx) override {
     const SystemTime now = time_.now();
@@ -69,12 +81,8 @@ class ThroughputReadingBody final : public http::LegacyBody {
     }
     return polled;
   }
-  http::Poll<http::TrailersResult> poll_trailers(http::Context& cx) override { return inner_.poll_trailers(cx); }
-  bool is_end_stream() const override { return inner_.is_end_stream(); }
-  http::SizeHint size_hint() const override { return inner_.size_hint(); }
 
  private:
-  SdkBody inner_;
   SharedTimeSource time_;
   UploadThroughput throughput_;
 };
@@ -82,11 +90,11 @@ class ThroughputReadingBody final : public http::LegacyBody {
 // Fails a response body that moves below the minimum for longer than the
 // grace period. Its timers keep the reading task polling while no data
 // comes, so a silent server is noticed.
-class MinimumThroughputDownloadBody final : public http::LegacyBody {
+class MinimumThroughputDownloadBody final : public WatchingBody {
  public:
   MinimumThroughputDownloadBody(SdkBody inner, SharedTimeSource time, SharedAsyncSleep sleep,
                                 MinimumThroughputBodyOptions options, asio::any_io_executor executor)
-      : inner_(std::move(inner)),
+      : WatchingBody(std::move(inner)),
         logs_(options.check_window, time.now()),
         bin_width_(logs_.resolution()),
         options_(options),
@@ -130,12 +138,8 @@ class MinimumThroughputDownloadBody final : public http::LegacyBody {
     }
     return polled;
   }
-  http::Poll<http::TrailersResult> poll_trailers(http::Context& cx) override { return inner_.poll_trailers(cx); }
-  bool is_end_stream() const override { return inner_.is_end_stream(); }
-  http::SizeHint size_hint() const override { return inner_.size_hint(); }
 
  private:
-  SdkBody inner_;
   ThroughputLogs logs_;
   Duration bin_width_;
   MinimumThroughputBodyOptions options_;
