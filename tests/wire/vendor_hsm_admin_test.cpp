@@ -177,6 +177,7 @@ TEST(HsmAdministration, CommandsByTable) {
       {"HSM information new", [&] { return Qox2GetHSMInfoNew(1, &packet); }, 148, {}, {}},
       {"HSM information, no temperature", [&] { return Qox2GetHSMInfoWithoutTempRead(1, &packet); }, 148, {}, {}},
       {"HSM information with flags", [&] { return Qox2GetHSMInfoWithFlags(1, &packet, 2); }, 148, {}, {}},
+      {"init done with teardown", [] { return Qox2InitHSMDone(1); }, 149, {}, {16}},
   };
   for (const auto& c : cases) {
     FakeTransport transport(status_reply(0));

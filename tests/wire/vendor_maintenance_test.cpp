@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace quillon::wire {
@@ -145,6 +147,70 @@ TEST(Maintenance, CommandsByTable) {
   EXPECT_EQ(Qox2FlushAllRequests(), 0u);
   EXPECT_EQ(Qox2CheckForCompletion2(5), codes::ONDREL_INVALID_OPERATION);
   EXPECT_EQ(transport.sent.size(), sent);
+}
+
+TEST(Maintenance, ServerParametersDumpAndDeviceQueries) {
+  std::vector<std::uint8_t> record(52, 0x11);
+  record[0] = 0x05;  // session 0xC0000005 in host order
+  record[1] = record[2] = 0;
+  record[3] = 0xC0;
+  std::vector<std::uint8_t> answer(4664);
+  std::uint32_t id = 0;
+  {
+    FakeTransport transport(status_reply(0x1234));
+    EXPECT_EQ(Qox2GetServerParams(0, nullptr, std::span(record), std::span(answer)), 0x1234u);
+    const auto& sent = transport.sent.at(0);
+    EXPECT_EQ(sent.header.opcode, 262);
+    EXPECT_EQ(sent.header.session_handle, 5u);
+    EXPECT_EQ(testing::le32(record, 0), 5u);  // masked in place
+    EXPECT_EQ(sent.body.input_bytes, std::vector<std::vector<std::uint8_t>>{record});
+    EXPECT_EQ(sent.body.output_sizes(), std::vector<std::uint16_t>{4664});
+    // A non-blocking request answers with the descriptor's result alone.
+    EXPECT_EQ(Qox2GetServerParams(1, &id, std::span(record), std::span(answer)), 0u);
+    EXPECT_EQ(transport.sent.at(1).request_mode, 1u);
+  }
+  FakeTransport transport;
+  EXPECT_EQ(Qox2GetServerParams(0, nullptr, std::nullopt, std::span(answer)), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetServerParams(0, nullptr, std::span(record), std::nullopt), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetServerParams(1, nullptr, std::span(record), std::span(answer)), codes::ERR_INVALID_ARGUMENTS);
+  EXPECT_TRUE(transport.sent.empty());
+
+  // The daemon-side queries: refusals first, then the daemon's answer.
+  std::array<std::uint8_t, 72> health{};
+  EXPECT_EQ(Qox2HealthDump(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2HealthDump(&health), codes::ONDREL_INVALID_OPERATION);
+  auto devices = std::make_unique<std::array<std::uint8_t, 4236>>();
+  EXPECT_EQ(Qox2GetMultiDevInfo(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  const multi_dev_record no_output{0, nullptr}, fifth{4, devices.get()}, first{0, devices.get()};
+  EXPECT_EQ(Qox2GetMultiDevInfo(&no_output), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetMultiDevInfo(&fifth), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetMultiDevInfo(&first), codes::ONDREL_INVALID_OPERATION);
+}
+
+TEST(Maintenance, DumpWritesEachChunkUntilTheHsmStops) {
+  int calls = 0;
+  FakeTransport transport([&calls](vendor::DirectCall& call) {
+    if (++calls == 3) {
+      call.result = 129;
+      return 0u;
+    }
+    std::fill(call.outputs[0].begin(), call.outputs[0].end(), static_cast<std::uint8_t>(calls));
+    return 0u;
+  });
+  const std::string path = ::testing::TempDir() + "maintenance_dump.bin";
+  EXPECT_EQ(Qox2DumpIt(1, path), 129u);
+  ASSERT_EQ(transport.sent.size(), 3u);
+  EXPECT_EQ(transport.sent[0].body.sub_type, 8);
+  EXPECT_EQ(transport.sent[0].body.param2, 4096);
+  EXPECT_EQ(transport.sent[0].body.output_length, 4096);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> written{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(written.size(), 8192u);
+  EXPECT_EQ(written[0], 1);
+  EXPECT_EQ(written[4096], 2);
+  EXPECT_EQ(Qox2DumpIt(1, ::testing::TempDir() + "no/such/dir/dump.bin"), 0x40000229u);
+  EXPECT_EQ(Qox2DumpIt(1, std::nullopt), 0x40000229u);
+  EXPECT_EQ(transport.sent.size(), 3u);
 }
 
 TEST(DaemonClient, AuditRecordLeadsTheInputs) {

@@ -70,6 +70,11 @@ TEST(Partitions, CommandsByTable) {
        {44},
        {16, 64}},
       {"delete private data", [] { return Qox2DeletePartnPriveData(1, "PART", 4); }, 194, {36}, {16}},
+      {"translate partition information",
+       [&] { return Qox2TranslatePartitionInfo(std::span(chunk), std::span(info)); },
+       0,
+       {0},
+       {0}},
   };
   for (const auto& c : cases) {
     FakeTransport transport;

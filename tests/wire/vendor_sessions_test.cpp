@@ -92,6 +92,14 @@ TEST(SessionCommands, ThinOpenEntriesFillTheRecord) {
   }
   EXPECT_EQ(session, 0x2Au);
   vendor::library_state()->application_id = kept;
+
+  FakeTransport transport(status_reply(0));
+  EXPECT_EQ(Qox2AuthorizeSession(0xC0000003, 0x55), 0u);
+  const auto& authorize = transport.sent.at(0);
+  EXPECT_EQ(authorize.header.opcode, 221);
+  EXPECT_EQ(authorize.body.input_sizes(), std::vector<std::uint16_t>{24});
+  EXPECT_EQ(be32(authorize.body.input_bytes[0], 20), 0x55u);
+  EXPECT_EQ(authorize.body.output_sizes(), std::vector<std::uint16_t>{16});
 }
 
 TEST(SessionCommands, EncryptSessionOpenTakesTheNonceSlot) {
