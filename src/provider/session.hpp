@@ -11,13 +11,18 @@
 // administration is in user_management.cpp.
 
 #include "core/error_cases.hpp"
+#include "core/feature.hpp"
 #include "core/quorum_approval.hpp"
 #include "core/quorum_errors.hpp"
 #include "core/session/admin_families.hpp"
+#include "core/session/session_info.hpp"
+#include "core/session_object_errors.hpp"
 #include "core/user.hpp"
 #include "error/inner_error.hpp"
+#include "link/retry.hpp"
 #include "provider/login.hpp"
 #include "provider/session_id.hpp"
+#include "provider/unimplemented_session.hpp"
 #include "provider/update_hsm_connection_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -30,11 +35,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace quillon::provider {
 
 class HsmConnection;
+class TavrinSession;
 
 inline constexpr std::string_view kSessionTarget = "quillon_provider::qv1::session";
 
@@ -56,6 +64,11 @@ class GetHsmConnectionError : public core::TableError<GetHsmConnectionErrorKind,
   using TableError::TableError;
 };
 
+// A session's state for `get_session_info`, from its type and the user type
+// of the cluster's last login (none: nobody logged in).
+std::expected<std::uint8_t, core::SessionInfoError> session_state(core::SessionType type,
+                                                                  std::optional<wire::UserType> logged_in);
+
 // What the cluster's provider connection offers its sessions.
 class SessionHost {
  public:
@@ -63,23 +76,38 @@ class SessionHost {
   // The usable connections in pool order, after the connection choice's
   // waits; empty when none turned up. Never fails.
   virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() = 0;
+  // The balancer's choice among `candidates`; none for an empty list.
+  virtual boost::asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) = 0;
+  // The features the cluster allows, copied.
+  virtual std::unordered_set<core::Feature> allowed_features() const = 0;
+  // A copy of the cluster's retry strategy; none when it has none.
+  virtual std::unique_ptr<link::Retry> retry_strategy() const = 0;
   virtual std::shared_ptr<LastLoginRecord> last_login_record() const = 0;
   // The pool's clean-up, for connections a login takes to `Disconnected`.
   virtual StateUpdater state_updater() const = 0;
+  // Forgets a closed session (the first live entry equal to it).
+  virtual boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) = 0;
 };
 
-class TavrinSession final : public core::Authentication,
-                            public core::UserManagement,
-                            public std::enable_shared_from_this<TavrinSession> {
+// Every operation the session does not carry out yet answers its family's
+// "not implemented" error (`UnimplementedSession`).
+class TavrinSession final : public UnimplementedSession {
  public:
   // The host is held weakly; nothing is sent.
   static std::shared_ptr<TavrinSession> create(std::weak_ptr<SessionHost> host, ProviderSessionId id,
                                                core::SessionType type);
 
+  // The session as the type it was created as; hides the base's, which
+  // answers with the `core::Session` interface.
+  std::shared_ptr<TavrinSession> shared_from_this() {
+    return std::static_pointer_cast<TavrinSession>(core::Session::shared_from_this());
+  }
+
   ProviderSessionId session_id() const { return session_id_; }
-  core::SessionType session_type() const { return session_type_; }
+  core::SessionType session_type() const override { return session_type_; }
   // "ReadWrite(TavrinSessionInternal { ... })".
-  std::string debug_string() const;
+  std::string debug_string() const override;
   // "Session id: 7".
   std::string to_string() const { return "Session id: " + session_id_.to_string(); }
   friend bool operator==(const TavrinSession& a, const TavrinSession& b) {
@@ -92,6 +120,23 @@ class TavrinSession final : public core::Authentication,
   // Every usable connection; empty is a success.
   boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionError>>
   get_hsm_connections();
+  // One usable connection, the balancer's choice, for a request any HSM serves.
+  boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>> get_hsm_connection();
+
+  // Success when the cluster allows `feature`; else the caller's error made
+  // from `OperationNotImplemented` naming `operation` (or from the lost
+  // provider connection). Sends nothing.
+  template <class E>
+  std::expected<void, E> validate_feature(core::Feature feature, std::string_view operation) const {
+    auto host = provider_connection_arc();
+    if (!host) return std::unexpected(E(host.error()));
+    if ((*host)->allowed_features().contains(feature)) return {};
+    return std::unexpected(
+        E(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{std::string(operation)})));
+  }
+  // The session's own copy of the cluster's retry strategy, made when it was
+  // opened; none when the cluster has none.
+  const link::Retry* retry_strategy() const { return retry_strategy_.get(); }
 
   std::optional<core::QuorumApproval> get_last_approved_token(std::uint8_t service) const;
   void set_last_approved_token(std::uint8_t service, core::QuorumApproval approval);
@@ -104,6 +149,13 @@ class TavrinSession final : public core::Authentication,
   // then a given approval is refused as not implemented.
   boost::asio::awaitable<std::expected<void, core::ApproveQuorumTokenError>> approve_quorum_token(
       core::QuorumApproval approval);
+
+  // --- the session itself ---------------------------------------------------
+
+  core::Async<core::SessionInfo> get_session_info() override;
+  // Forgets the session in its provider connection; the session stays usable
+  // by whoever still holds it.
+  core::AsyncResult<void, core::CloseSessionError> close_session() override;
 
   // --- authentication -----------------------------------------------------
 
@@ -151,6 +203,7 @@ class TavrinSession final : public core::Authentication,
   core::SessionType session_type_;
   mutable std::mutex approvals_mutex_;
   std::map<std::uint8_t, core::QuorumApproval> approved_quorum_token_tracker_;
+  std::unique_ptr<link::Retry> retry_strategy_;
 };
 
 }  // namespace quillon::provider
