@@ -53,8 +53,20 @@ log="$work/engine.log"
 ln -s "$configure" "$work/configure-dyn"
 "$work/configure-dyn" -p "$config" -a "${addresses[@]}" \
   --hsm-ca-cert "$work/pki/hsm-ca.pem" \
-  --client-cert-hsm-tls-file "$work/pki/client-cert.pem" --client-key-hsm-tls-file "$work/pki/client-key.pem" \
+  --server-client-cert-file "$work/pki/client-cert.pem" --server-client-key-file "$work/pki/client-key.pem" \
   --log-type file --log-file "$log" --log-level info --log-rotation never
+# The simulated HSMs' certificates chain to the simulator's own CA, not to the
+# trust anchors an installation ships with: the cluster names that directory.
+python3 - "$config" "$work/pki/trust-anchors" <<'PY'
+import json, sys
+path, anchors = sys.argv[1], sys.argv[2]
+with open(path) as f:
+    config = json.load(f)
+for entry in config["clusters"]:
+    entry["cluster"]["ca_cert_path"] = anchors
+with open(path, "w") as f:
+    json.dump(config, f, indent=4)
+PY
 echo "configuration: $config"
 
 echo "+ openssl engine -t -c -pre SO_PATH:$engine -pre ID:quillon -pre LOAD dynamic"

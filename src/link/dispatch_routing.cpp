@@ -10,10 +10,10 @@ constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::utils
 
 std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_application_response, std::uint64_t unique_id,
                                                                ReplyResult result, StandardDispatcherStrategy& strategy,
-                                                               ResponseMap& response_map) {
+                                                               ResponseMap& response_map, support::Resume resume) {
   if (is_application_response) {
     if (std::optional<ReplySender> waiter = response_map.remove(unique_id)) {
-      if (std::move(*waiter).send(std::move(result))) {
+      if (std::move(*waiter).send(std::move(result), resume)) {
         log::info(kTarget, "Could not process HSM Response; Caller unavailable");
       }
       return {};

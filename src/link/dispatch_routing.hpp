@@ -14,6 +14,7 @@ namespace quillon::link {
 
 std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_application_response, std::uint64_t unique_id,
                                                                ReplyResult result, StandardDispatcherStrategy& strategy,
-                                                               ResponseMap& response_map);
+                                                               ResponseMap& response_map,
+                                                               support::Resume resume = support::Resume::Later);
 
 }  // namespace quillon::link

@@ -18,6 +18,7 @@ struct SendPath {
   std::shared_ptr<std::atomic<bool>> reader_healthy;
   std::shared_ptr<WriterQueue> writer;
   std::shared_ptr<ReplyDeadlineWatch> deadlines;
+  std::shared_ptr<const LinkClock> clock;
 };
 
 DispatcherError unhealthy(const SendPath& path) {
@@ -65,16 +66,6 @@ class ExchangeCleanup {
 
 using WaitOutcome = std::expected<ReplyResult, support::OneshotError>;
 
-std::optional<std::chrono::steady_clock::time_point> deadline_after(std::chrono::nanoseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point now = Clock::now();
-  if (timeout < std::chrono::nanoseconds::zero()) return now;
-  if (timeout > std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now)) {
-    return std::nullopt;
-  }
-  return now + std::chrono::duration_cast<Clock::duration>(timeout);
-}
-
 asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(SendPath path, wire::HsmRequest request,
                                                                             std::chrono::nanoseconds timeout) {
   const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
@@ -86,7 +77,7 @@ asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(Send
   // The link's deadline task fails the entry with ResponseReceiveTimeout
   // once its deadline has passed; whichever of it and the reply takes the
   // entry out of the map first decides the outcome.
-  const std::optional<std::chrono::steady_clock::time_point> deadline = deadline_after(timeout);
+  const std::optional<std::chrono::steady_clock::time_point> deadline = path.clock->after(timeout);
   auto [sender, receiver] = support::make_oneshot<ReplyResult>();
   if (auto inserted = path.response_map.insert(id, std::move(sender),
                                                deadline.value_or(std::chrono::steady_clock::time_point::max()));
@@ -127,21 +118,23 @@ asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(Send
 
 Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
                        OutOfBandSender out_of_band_sender, support::Notify reconnect,
-                       std::chrono::nanoseconds payload_deadline)
-    : strategy_(std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band_sender))) {
-  reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline);
+                       std::chrono::nanoseconds payload_deadline, std::shared_ptr<const LinkClock> clock)
+    : strategy_(std::make_shared<StandardDispatcherStrategy>(std::move(out_of_band_sender))),
+      clock_(clock ? std::move(clock) : steady_link_clock()) {
+  reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline, clock_);
   writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
-  deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_);
+  deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_, clock_);
 }
 
 asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> Dispatcher::send(wire::HsmRequest request,
                                                                                     std::chrono::nanoseconds timeout) {
-  return exchange(SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch()},
-                  std::move(request), timeout);
+  return exchange(
+      SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_},
+      std::move(request), timeout);
 }
 
 std::expected<void, DispatcherError> Dispatcher::send_no_response(wire::HsmRequest request) {
-  SendPath path{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch()};
+  SendPath path{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_};
   auto prepared = prepare(path, std::move(request));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) {

@@ -3,7 +3,7 @@
 // next unique id, registers a one-shot reply slot under it, queues the packet
 // for the writer task and waits for the reader task to deliver the reply.
 // Many requests run on one link at once, each with its own deadline, which
-// one timer per link keeps (reply_deadlines.hpp).
+// one timer per link keeps (reply_deadlines.hpp), on the link's clock.
 //
 // Dropping the dispatcher stops the writer, then fails every waiting request
 // with "Reader was dropped." and stops the reader.
@@ -11,6 +11,7 @@
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
 #include "link/dispatcher_strategy.hpp"
+#include "link/link_clock.hpp"
 #include "link/reader_writer.hpp"
 #include "link/reply_deadlines.hpp"
 #include "link/response_map.hpp"
@@ -30,7 +31,8 @@ namespace quillon::link {
 class Dispatcher {
  public:
   Dispatcher(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
-             OutOfBandSender out_of_band_sender, support::Notify reconnect, std::chrono::nanoseconds payload_deadline);
+             OutOfBandSender out_of_band_sender, support::Notify reconnect, std::chrono::nanoseconds payload_deadline,
+             std::shared_ptr<const LinkClock> clock = steady_link_clock());
 
   // One request and its reply, waiting at most `timeout` after queuing (a
   // timeout beyond the clock's range waits without a deadline). The returned
@@ -52,6 +54,7 @@ class Dispatcher {
   std::unique_ptr<Reader> reader_;
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<ReplyDeadlines> deadlines_;
+  std::shared_ptr<const LinkClock> clock_;
 };
 
 }  // namespace quillon::link

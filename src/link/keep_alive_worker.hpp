@@ -54,6 +54,8 @@ class KeepAliveWorker {
   bool is_healthy() const { return healthy_->load(std::memory_order_relaxed); }
   const KeepAliveMetrics& metrics() const { return *metrics_; }
   bool is_finished() const { return task_.is_finished(); }
+  // Waits until the worker has ended.
+  boost::asio::awaitable<void> finished() const { return task_.finished(); }
 
  private:
   std::shared_ptr<KeepAliveMetrics> metrics_;

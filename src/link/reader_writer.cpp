@@ -6,7 +6,6 @@
 #include "support/zeroize_on_drop_box.hpp"
 #include "wire/packet_header.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -73,6 +72,7 @@ struct ReaderContext {
   std::shared_ptr<std::atomic<bool>> healthy;
   support::Notify reconnect;
   std::chrono::nanoseconds payload_deadline;
+  std::shared_ptr<const LinkClock> clock;
 };
 
 // Why one cycle produced no packet, and whether the stream is now out of
@@ -123,20 +123,24 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
 
   // The payload must follow its header within the deadline. Past it the
   // stream is closed: whatever arrives later could not be framed again.
-  // Cancelling the timer does not stop a handler that is already queued, so
-  // the read and the timer settle through one flag which of them came first.
+  // Dropping the alarm does not stop a call that is already queued, so the
+  // read and the alarm settle through one flag which of them came first.
   auto race = std::make_shared<std::atomic<PayloadRace>>(PayloadRace::Reading);
-  asio::steady_timer timer(co_await asio::this_coro::executor, ctx.payload_deadline);
-  timer.async_wait([race, stream = ctx.stream](const boost::system::error_code& ec) {
-    PayloadRace reading = PayloadRace::Reading;
-    if (ec || !race->compare_exchange_strong(reading, PayloadRace::Expired)) return;
-    stream->close();
-  });
+  std::unique_ptr<LinkClock::Alarm> alarm;
+  if (const auto due = ctx.clock->after(ctx.payload_deadline)) {
+    // Awaited apart from the call: GCC 12 may destroy the temporaries of an
+    // expression holding `co_await` twice.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    alarm = ctx.clock->alarm_at(executor, *due, [race, stream = ctx.stream] {
+      PayloadRace reading = PayloadRace::Reading;
+      if (race->compare_exchange_strong(reading, PayloadRace::Expired)) stream->close();
+    });
+  }
   std::size_t filled = 0;
   auto payload = co_await source.read_exact(packet.payload, filled);
   PayloadRace reading = PayloadRace::Reading;
   const bool expired = !race->compare_exchange_strong(reading, PayloadRace::Read);
-  timer.cancel();
+  alarm.reset();
   if (expired) co_return std::unexpected(ReadFailure{DispatcherError::PayloadReadTimeout{}, true});
   if (!payload) {
     co_return std::unexpected(
@@ -153,7 +157,10 @@ std::expected<void, DispatcherError> route(ReaderContext& ctx, ReceivedPacketKin
         if constexpr (std::is_same_v<K, received::ProcessingError>) {
           return std::unexpected(DispatcherError::StrategyDisconnected{std::move(k.error)});
         } else if constexpr (std::is_same_v<K, received::ApplicationResponse>) {
-          return send_packet_to_dispatcher(true, k.unique_id, std::move(k.response), *ctx.strategy, ctx.response_map);
+          // The reader holds no lock here and runs from the runtime itself, so
+          // the waiting request may resume on this thread at once.
+          return send_packet_to_dispatcher(true, k.unique_id, std::move(k.response), *ctx.strategy, ctx.response_map,
+                                           support::Resume::Here);
         } else {
           return send_packet_to_dispatcher(false, 0, std::move(k.response), *ctx.strategy, ctx.response_map);
         }
@@ -300,12 +307,13 @@ support::AbortOnDropHandle spawn_for(const std::shared_ptr<ByteStream>& stream, 
 
 Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> read_half,
                std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map,
-               support::Notify reconnect, std::chrono::nanoseconds payload_deadline)
+               support::Notify reconnect, std::chrono::nanoseconds payload_deadline,
+               std::shared_ptr<const LinkClock> clock)
     : healthy_(std::make_shared<std::atomic<bool>>(true)), response_map_(response_map) {
   auto stream = read_half;
   task_ = spawn_for(stream, executor,
                     reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
-                                              healthy_, std::move(reconnect), payload_deadline}));
+                                              healthy_, std::move(reconnect), payload_deadline, std::move(clock)}));
 }
 
 Reader::~Reader() {
@@ -313,7 +321,9 @@ Reader::~Reader() {
 }
 
 std::expected<void, DispatcherError> WriterQueue::write(wire::PacketBytes packet, std::uint64_t unique_id) {
-  if (sender_.send(Item(std::move(packet), unique_id))) {
+  // The writer may start on the caller's thread when the stream is idle: it
+  // takes no lock of the caller's and wakes nobody before it suspends.
+  if (sender_.send(Item(std::move(packet), unique_id), support::Resume::Here)) {
     log::error(kWriterTarget, "Writer closed or dropped. Error: SendError {{ .. }}");
     healthy_->store(false);
     return std::unexpected(DispatcherError::Disconnected{"Send to socket write task failed."});

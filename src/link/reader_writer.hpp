@@ -13,6 +13,7 @@
 #include "link/byte_stream.hpp"
 #include "link/dispatcher_error.hpp"
 #include "link/dispatcher_strategy.hpp"
+#include "link/link_clock.hpp"
 #include "link/response_map.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
@@ -34,7 +35,7 @@ class Reader {
  public:
   Reader(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> read_half,
          std::shared_ptr<StandardDispatcherStrategy> strategy, ResponseMap response_map, support::Notify reconnect,
-         std::chrono::nanoseconds payload_deadline);
+         std::chrono::nanoseconds payload_deadline, std::shared_ptr<const LinkClock> clock);
   // Fails every waiting request with "Reader was dropped." and stops the task.
   ~Reader();
   Reader(const Reader&) = delete;

@@ -1,10 +1,6 @@
 #include "link/reply_deadlines.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace quillon::link {
 
@@ -14,23 +10,31 @@ using Clock = ReplyDeadlineWatch::Clock;
 
 class ReplyDeadlineSweep {
  public:
-  static asio::awaitable<void> run(ResponseMap map, std::shared_ptr<ReplyDeadlineWatch> watch) {
-    using namespace asio::experimental::awaitable_operators;
+  static asio::awaitable<void> run(ResponseMap map, std::shared_ptr<ReplyDeadlineWatch> watch,
+                                   std::shared_ptr<const LinkClock> clock) {
     constexpr Clock::rep kNone = Clock::time_point::max().time_since_epoch().count();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    // Rings the task's own wake-up; a ring of an alarm replaced meanwhile
+    // only makes the task look again.
+    std::unique_ptr<LinkClock::Alarm> alarm;
+    Clock::rep alarm_at = kNone;
     for (;;) {
       Clock::rep at = watch->armed_.load();
       if (at == kNone) {
+        alarm.reset();
+        alarm_at = kNone;
         co_await watch->wake_.notified();
         continue;
       }
-      const Clock::time_point now = Clock::now();
+      const Clock::time_point now = clock->now();
       if (Clock::time_point(Clock::duration(at)) > now) {
         // Woken early only by a request due before `at`, which lowered it.
-        timer.expires_at(Clock::time_point(Clock::duration(at)));
-        std::variant<std::tuple<boost::system::error_code>, std::monostate> woken =
-            co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || watch->wake_.notified());
-        (void)woken;
+        if (at != alarm_at) {
+          alarm =
+              clock->alarm_at(executor, Clock::time_point(Clock::duration(at)), [watch] { watch->wake_.notify_one(); });
+          alarm_at = at;
+        }
+        co_await watch->wake_.notified();
         continue;
       }
       // From here on every request with a deadline wakes the task, so none
@@ -45,9 +49,9 @@ class ReplyDeadlineSweep {
 };
 
 ReplyDeadlines::ReplyDeadlines(const asio::any_io_executor& executor, const std::shared_ptr<ByteStream>& stream,
-                               ResponseMap response_map)
+                               ResponseMap response_map, std::shared_ptr<const LinkClock> clock)
     : watch_(std::make_shared<ReplyDeadlineWatch>()) {
-  auto task = ReplyDeadlineSweep::run(std::move(response_map), watch_);
+  auto task = ReplyDeadlineSweep::run(std::move(response_map), watch_, std::move(clock));
   if (auto strand = stream->strand()) {
     task_ = support::create_abort_on_drop_future(*strand, std::move(task));
   } else {

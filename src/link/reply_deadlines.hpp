@@ -4,9 +4,11 @@
 // the response map; one task sleeps until the earliest of them, fails every
 // entry that is due, and sleeps again. A request only wakes the task when its
 // deadline comes before the one the task sleeps towards, which with one
-// timeout for every request is about once per timeout period.
+// timeout for every request is about once per timeout period. The task
+// sleeps on the link's clock, so tests move its time by hand.
 
 #include "link/byte_stream.hpp"
+#include "link/link_clock.hpp"
 #include "link/response_map.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
@@ -45,7 +47,7 @@ class ReplyDeadlineWatch {
 class ReplyDeadlines {
  public:
   ReplyDeadlines(const boost::asio::any_io_executor& executor, const std::shared_ptr<ByteStream>& stream,
-                 ResponseMap response_map);
+                 ResponseMap response_map, std::shared_ptr<const LinkClock> clock);
 
   const std::shared_ptr<ReplyDeadlineWatch>& watch() const { return watch_; }
 

@@ -142,7 +142,7 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
   impl->stream = *opened;
   impl->dispatcher =
       std::make_unique<Dispatcher>(co_await asio::this_coro::executor, impl->stream, std::move(out_of_band_sender),
-                                   std::move(reconnect), settings.payload_deadline);
+                                   std::move(reconnect), settings.payload_deadline, settings.clock);
   log::trace(kTarget, "Created server dispatcher");
   co_return std::unique_ptr<ServerConnection>(new ServerConnection(std::move(impl)));
 }

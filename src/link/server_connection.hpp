@@ -12,6 +12,7 @@
 #include "link/connection_error.hpp"
 #include "link/dispatcher_error.hpp"
 #include "link/hsm_info.hpp"
+#include "link/link_clock.hpp"
 #include "link/request_error.hpp"
 #include "link/tls_connector.hpp"
 #include "support/async/notify.hpp"
@@ -44,6 +45,8 @@ struct LinkSettings {
   std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> retry_sleep;
   // A reply's payload must arrive within this after its header.
   std::chrono::nanoseconds payload_deadline = 5s;
+  // The clock of the reply and payload deadlines; tests move one by hand.
+  std::shared_ptr<const LinkClock> clock = steady_link_clock();
   // The name the HSM certificates carry, sent and checked in place of the address.
   std::string server_name = std::string(kHsmServerName);
 };

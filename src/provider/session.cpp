@@ -73,7 +73,10 @@ std::shared_ptr<TavrinSession> TavrinSession::create(std::weak_ptr<SessionHost> 
 }
 
 TavrinSession::TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type)
-    : provider_connection_(std::move(host)), session_id_(id), session_type_(type) {}
+    : provider_connection_(std::move(host)), session_id_(id), session_type_(type) {
+  // Its own copy: later changes to either strategy leave the other alone.
+  if (auto opener = provider_connection_.lock()) retry_strategy_ = opener->retry_strategy();
+}
 
 std::string TavrinSession::debug_string() const {
   std::size_t approvals = 0;
@@ -81,9 +84,12 @@ std::string TavrinSession::debug_string() const {
     std::lock_guard lock(approvals_mutex_);
     approvals = approved_quorum_token_tracker_.size();
   }
-  return fmt::format("{}(TavrinSessionInternal {{ session_id: {}, approved_quorum_token_tracker: {} entries }})",
-                     session_type_ == core::SessionType::ReadOnly ? "ReadOnly" : "ReadWrite",
-                     session_id_.debug_string(), approvals);
+  return fmt::format(
+      "{}(TavrinSessionInternal {{ provider_connection: {}, session_id: {}, ephemeral_key_tracker: [], "
+      "approved_quorum_token_tracker: {} entries, retry_strategy: {} }})",
+      session_type_ == core::SessionType::ReadOnly ? "ReadOnly" : "ReadWrite",
+      provider_connection_.expired() ? "(gone)" : "(Weak)", session_id_.debug_string(), approvals,
+      retry_strategy_ ? "Some(" + retry_strategy_->debug_string() + ")" : std::string("None"));
 }
 
 std::expected<std::shared_ptr<SessionHost>, GetHsmConnectionError> TavrinSession::provider_connection_arc() const {
@@ -99,6 +105,19 @@ TavrinSession::get_hsm_connections() {
   auto host = self->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());
   co_return co_await (*host)->get_hsm_connections();
+}
+
+asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>>
+TavrinSession::get_hsm_connection() {
+  auto self = shared_from_this();
+  auto host = self->provider_connection_arc();
+  if (!host) co_return std::unexpected(host.error());
+  auto connections = co_await self->get_hsm_connections();
+  if (!connections) co_return std::unexpected(connections.error());
+  log::trace(kSessionTarget, "Retrieved available HSM connections");
+  auto chosen = co_await (*host)->get_hsm_connection(std::move(*connections));
+  if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
+  co_return chosen;
 }
 
 std::optional<core::QuorumApproval> TavrinSession::get_last_approved_token(std::uint8_t service) const {

@@ -11,6 +11,7 @@
 // administration is in user_management.cpp.
 
 #include "core/error_cases.hpp"
+#include "core/feature.hpp"
 #include "core/quorum_approval.hpp"
 #include "core/quorum_errors.hpp"
 #include "core/session/admin_families.hpp"
@@ -18,6 +19,7 @@
 #include "core/session_object_errors.hpp"
 #include "core/user.hpp"
 #include "error/inner_error.hpp"
+#include "link/retry.hpp"
 #include "provider/login.hpp"
 #include "provider/session_id.hpp"
 #include "provider/unimplemented_session.hpp"
@@ -33,6 +35,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace quillon::provider {
@@ -72,6 +76,13 @@ class SessionHost {
   // The usable connections in pool order, after the connection choice's
   // waits; empty when none turned up. Never fails.
   virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() = 0;
+  // The balancer's choice among `candidates`; none for an empty list.
+  virtual boost::asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) = 0;
+  // The features the cluster allows, copied.
+  virtual std::unordered_set<core::Feature> allowed_features() const = 0;
+  // A copy of the cluster's retry strategy; none when it has none.
+  virtual std::unique_ptr<link::Retry> retry_strategy() const = 0;
   virtual std::shared_ptr<LastLoginRecord> last_login_record() const = 0;
   // The pool's clean-up, for connections a login takes to `Disconnected`.
   virtual StateUpdater state_updater() const = 0;
@@ -109,6 +120,23 @@ class TavrinSession final : public UnimplementedSession {
   // Every usable connection; empty is a success.
   boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionError>>
   get_hsm_connections();
+  // One usable connection, the balancer's choice, for a request any HSM serves.
+  boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>> get_hsm_connection();
+
+  // Success when the cluster allows `feature`; else the caller's error made
+  // from `OperationNotImplemented` naming `operation` (or from the lost
+  // provider connection). Sends nothing.
+  template <class E>
+  std::expected<void, E> validate_feature(core::Feature feature, std::string_view operation) const {
+    auto host = provider_connection_arc();
+    if (!host) return std::unexpected(E(host.error()));
+    if ((*host)->allowed_features().contains(feature)) return {};
+    return std::unexpected(
+        E(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{std::string(operation)})));
+  }
+  // The session's own copy of the cluster's retry strategy, made when it was
+  // opened; none when the cluster has none.
+  const link::Retry* retry_strategy() const { return retry_strategy_.get(); }
 
   std::optional<core::QuorumApproval> get_last_approved_token(std::uint8_t service) const;
   void set_last_approved_token(std::uint8_t service, core::QuorumApproval approval);
@@ -175,6 +203,7 @@ class TavrinSession final : public UnimplementedSession {
   core::SessionType session_type_;
   mutable std::mutex approvals_mutex_;
   std::map<std::uint8_t, core::QuorumApproval> approved_quorum_token_tracker_;
+  std::unique_ptr<link::Retry> retry_strategy_;
 };
 
 }  // namespace quillon::provider

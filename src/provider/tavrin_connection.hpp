@@ -75,7 +75,7 @@ class TavrinConnection final : public core::Connection,
   boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override;
   // The balancer's choice among `candidates`; none for an empty list.
   boost::asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates);
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override;
   // One attempt.
   boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionRetryError>>
   get_hsm_connection_result();
@@ -101,6 +101,8 @@ class TavrinConnection final : public core::Connection,
   }
   StateUpdater state_updater() const override { return state_updater_; }
   boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override;
+  FeatureSet allowed_features() const override { return client_data_->allowed_features(); }
+  std::unique_ptr<link::Retry> retry_strategy() const override { return retry_ ? retry_->boxed_clone() : nullptr; }
 
   // --- What sessions read ---------------------------------------------------
 

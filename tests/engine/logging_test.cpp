@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -68,11 +70,13 @@ class LogServiceTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   LogService::Settings settings(std::size_t capacity = kLogQueueCapacity) {
-    return LogService::Settings{capacity, [this] { return now_; },
+    return LogService::Settings{capacity,
+                                [this] { return now_; },
                                 [this](std::string_view text) {
                                   std::lock_guard lock(mutex_);
                                   messages_.emplace_back(text);
-                                }};
+                                },
+                                {}};
   }
   std::vector<std::string> messages() {
     std::lock_guard lock(mutex_);
@@ -176,13 +180,22 @@ TEST_F(LogServiceTest, TheLevelIsSetOnceAndALaterConfigurationIsToldSo) {
                         "already initialized to WARN\n"));
 }
 
+// The wait runs on a stand-in for the passing time: the test sees how long
+// the sender would wait without waiting itself.
 TEST_F(LogServiceTest, AFullQueueWaitsTenMillisecondsThenTellsStandardError) {
-  LogService service(settings());
+  std::vector<milliseconds> waits;
+  LogService::Settings with_wait = settings();
+  with_wait.full_queue_wait = [&](std::condition_variable&, std::unique_lock<std::mutex>&, milliseconds wait,
+                                  const std::function<bool()>& has_room) {
+    waits.push_back(wait);
+    return has_room();  // the time passed and no place came free
+  };
+  LogService service(std::move(with_wait));
   for (int i = 0; i < 1000; ++i) service.send_to_log_thread("line " + std::to_string(i) + "\n");
   EXPECT_TRUE(messages().empty());
-  auto start = steady_clock::now();
+  EXPECT_TRUE(waits.empty());  // only a full queue makes a sender wait
   service.send_to_log_thread("one too many\n");
-  EXPECT_GE(steady_clock::now() - start, milliseconds(10));
+  EXPECT_EQ(waits, std::vector<milliseconds>{milliseconds(10)});
   EXPECT_EQ(messages(), std::vector<std::string>{"QuillonLogger is full. Unable to log: one too many\n"});
   EXPECT_EQ(service.queued(), 1000U);
 }

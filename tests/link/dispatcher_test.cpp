@@ -4,6 +4,7 @@
 #include "link/dispatcher.hpp"
 
 #include "common/log_capture.hpp"
+#include "link/manual_clock.hpp"
 #include "link/run_async.hpp"
 #include "link/scripted_stream.hpp"
 #include "support/async/asio_alias.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quillon::testing::LogCapture;
+using quillon::testing::ManualClock;
 using quillon::testing::ScriptedStream;
 using quillon::testing::TestRuntime;
 using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
@@ -52,13 +54,8 @@ std::vector<std::uint8_t> reply_bytes(std::uint8_t msg_type, std::uint64_t incon
   return out;
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-// Long enough that a reply split across reads is never cut off on a loaded
-// machine; the tests of a stalled payload wait it out.
+// The link's deadlines run on a clock the tests move: a reply split across
+// reads is never cut off because the machine was slow.
 constexpr auto kPayloadDeadline = 2s;
 
 class DispatcherTest : public ::testing::Test {
@@ -66,7 +63,8 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest() {
     auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
     out_of_band_rx.emplace(std::move(rx));
-    dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, kPayloadDeadline);
+    dispatcher =
+        std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, kPayloadDeadline, clock);
   }
   ~DispatcherTest() override { dispatcher.reset(); }
 
@@ -86,7 +84,14 @@ class DispatcherTest : public ::testing::Test {
     }());
   }
 
+  // The written packet's id.
+  std::uint64_t next_written_id() {
+    return runtime.run(
+        [&]() -> asio::awaitable<std::uint64_t> { co_return header_of(*co_await stream->next_written()).inconnid; }());
+  }
+
   TestRuntime runtime;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ScriptedStream> stream = std::make_shared<ScriptedStream>();
   support::Notify reconnect;
   std::optional<support::UnboundedReceiver<wire::HsmResponse>> out_of_band_rx;
@@ -152,6 +157,11 @@ TEST_F(DispatcherTest, StalledPayloadFailsEveryWaiterAndClosesTheStream) {
     reply.resize(reply.size() - 2);  // two payload bytes never come
     stream->feed(reply);
   }());
+  // The reader waits for the rest, at most until the payload deadline.
+  const auto payload_due = clock->now() + kPayloadDeadline;
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(payload_due));
+  EXPECT_FALSE(first.is_finished());
+  clock->advance(kPayloadDeadline);
   for (auto* exchange : {&first, &second}) {
     auto outcome = runtime.run(exchange->join());
     ASSERT_TRUE(outcome && !*outcome);
@@ -219,17 +229,19 @@ TEST_F(DispatcherTest, DeadlineFreesTheReplyTypeAndALateReplyGoesOutOfBand) {
   EXPECT_TRUE(first.error().is<DispatcherError::ResponseReceiveTimeout>());
   EXPECT_EQ(dispatcher->strategy().pending_reply_types(), 0u);
 
-  auto timed_out = runtime.run(dispatcher->send(request_of_type(0x20), 50ms));
-  ASSERT_FALSE(timed_out.has_value());
+  auto timed_out = start(request_of_type(0x20), 50ms);
+  (void)next_written_id();  // the keep-alive
+  const std::uint64_t late_id = next_written_id();
+  clock->advance(50ms);
+  auto outcome = runtime.run(timed_out.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_TRUE(outcome->error().is<DispatcherError::ResponseReceiveTimeout>());
   EXPECT_EQ(dispatcher->response_map().size(), 0u);
 
-  runtime.run([&]() -> asio::awaitable<void> {
-    (void)co_await stream->next_written();  // the keep-alive
-    auto packet = *co_await stream->next_written();
-    stream->feed(reply_bytes(0x20, header_of(packet).inconnid, {7}));
-    auto stray = co_await out_of_band_rx->recv();
-    EXPECT_EQ(stray->payload()[0], 7);
-  }());
+  stream->feed(reply_bytes(0x20, late_id, {7}));
+  auto stray = runtime.run(out_of_band_rx->recv());
+  ASSERT_TRUE(stray.has_value());
+  EXPECT_EQ(stray->payload()[0], 7);
   // The keep-alive type is free again.
   auto again = start(request_of_type(0x03, {}));
   runtime.run([&]() -> asio::awaitable<void> {
@@ -320,13 +332,15 @@ TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {
 // that is not due yet is left in place.
 TEST_F(DispatcherTest, AShorterDeadlineEndsBeforeALongerOneRegisteredFirst) {
   auto patient = start(request_of_type(0x20, {1}), 1h);
-  const std::uint64_t patient_id = runtime.run(
-      [&]() -> asio::awaitable<std::uint64_t> { co_return header_of(*co_await stream->next_written()).inconnid; }());
+  const std::uint64_t patient_id = next_written_id();
 
   for (int round = 0; round < 2; ++round) {
-    auto hasty = runtime.run(dispatcher->send(request_of_type(0x20, {2}), 50ms));
-    ASSERT_FALSE(hasty.has_value()) << round;
-    EXPECT_TRUE(hasty.error().is<DispatcherError::ResponseReceiveTimeout>()) << round;
+    auto hasty = start(request_of_type(0x20, {2}), 50ms);
+    (void)next_written_id();
+    clock->advance(50ms);
+    auto outcome = runtime.run(hasty.join());
+    ASSERT_TRUE(outcome && !*outcome) << round;
+    EXPECT_TRUE(outcome->error().is<DispatcherError::ResponseReceiveTimeout>()) << round;
     EXPECT_EQ(dispatcher->response_map().size(), 1u) << round;
   }
 
@@ -338,25 +352,50 @@ TEST_F(DispatcherTest, AShorterDeadlineEndsBeforeALongerOneRegisteredFirst) {
 
 TEST_F(DispatcherTest, TimeoutBeyondTheClockWaitsWithoutDeadline) {
   auto waiting = start(request_of_type(0x20), std::chrono::nanoseconds::max());
-  runtime.run([&]() -> asio::awaitable<void> {
-    auto packet = *co_await stream->next_written();
-    co_await sleep_for(100ms);
-    stream->feed(reply_bytes(0x20, header_of(packet).inconnid));
-  }());
+  const std::uint64_t id = next_written_id();
+  clock->advance(24h * 365 * 100);
+  // A request due at once is failed by the same sweep that would fail a
+  // wrongly placed deadline of the first.
+  auto due = runtime.run(dispatcher->send(request_of_type(0x21), 0ns));
+  ASSERT_FALSE(due.has_value());
+  EXPECT_TRUE(due.error().is<DispatcherError::ResponseReceiveTimeout>());
+  EXPECT_EQ(dispatcher->response_map().size(), 1u);
+
+  stream->feed(reply_bytes(0x20, id));
   auto outcome = runtime.run(waiting.join());
   EXPECT_TRUE(outcome && *outcome);
 }
 
+TEST(LinkClock, TimeoutsBecomeDeadlinesWithinTheClocksRange) {
+  using Clock = LinkClock::Clock;
+  ManualClock clock;
+  const Clock::time_point now = clock.now();
+  const auto to_end = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
+  struct Case {
+    std::chrono::nanoseconds timeout;
+    std::optional<Clock::time_point> deadline;
+  };
+  const std::vector<Case> cases = {
+      {-1s, now},
+      {0ns, now},
+      {5s, now + 5s},
+      {to_end, Clock::time_point::max()},
+      {to_end + 1ns, std::nullopt},
+      {std::chrono::nanoseconds::max(), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clock.after(c.timeout), c.deadline) << c.timeout.count();
+}
+
 // The far end of a link whose first reply's payload arrives just as the
-// payload deadline fires. The read that returns the payload holds its thread
-// until the deadline has long passed, so the deadline's timer handler is
-// queued on the reader's strand behind the read and runs right after it.
+// payload deadline fires. The read that returns the payload first moves the
+// clock past the deadline, so the deadline's call is queued on the reader's
+// strand behind the read and runs right after it.
 // The next read waits for the test's second reply, and ends when the link
 // closes the stream.
 class PayloadAtTheDeadline final : public ByteStream {
  public:
-  PayloadAtTheDeadline(asio::any_io_executor timers, std::vector<std::uint8_t> first_reply)
-      : timers_(std::move(timers)), first_(std::move(first_reply)) {
+  PayloadAtTheDeadline(std::shared_ptr<ManualClock> clock, std::vector<std::uint8_t> first_reply)
+      : clock_(std::move(clock)), first_(std::move(first_reply)) {
     auto [tx, rx] = support::make_oneshot<std::vector<std::uint8_t>>();
     second_tx_.emplace(std::move(tx));
     second_rx_.emplace(std::move(rx));
@@ -366,7 +405,7 @@ class PayloadAtTheDeadline final : public ByteStream {
     const int call = reads_++;
     if (call == 0) co_return give(buffer, std::span(first_).first(wire::korv_msg_fixed::kSize));
     if (call == 1) {
-      hold_until_the_deadline_passed();
+      clock_->advance(2s);  // past the payload deadline, before any reply's
       co_return give(buffer, std::span(first_).subspan(wire::korv_msg_fixed::kSize));
     }
     if (call == 2) {
@@ -393,10 +432,13 @@ class PayloadAtTheDeadline final : public ByteStream {
   }
 
   // The test's side.
-  void wait_until_the_reader_waits_again() { waiting_.get_future().wait(); }
+  // Each false when it did not come within a minute.
+  bool wait_until_the_reader_waits_again() { return waiting_.get_future().wait_for(60s) == std::future_status::ready; }
   // The second request is registered before it is written; a reply that came
   // earlier would find no waiter.
-  void wait_until_the_second_request_is_written() { second_written_.get_future().wait(); }
+  bool wait_until_the_second_request_is_written() {
+    return second_written_.get_future().wait_for(60s) == std::future_status::ready;
+  }
   void send_second(std::vector<std::uint8_t> reply) {
     std::lock_guard lock(mutex_);
     if (second_tx_) (void)std::move(*second_tx_).send(std::move(reply));
@@ -413,14 +455,8 @@ class PayloadAtTheDeadline final : public ByteStream {
     return bytes.size();
   }
   static IoError closed() { return {IoErrorKind::Other, ECANCELED, "Operation canceled"}; }
-  void hold_until_the_deadline_passed() {
-    asio::steady_timer passed(timers_, 50ms);
-    std::promise<void> fired;
-    passed.async_wait([&](const boost::system::error_code&) { fired.set_value(); });
-    fired.get_future().wait();
-  }
 
-  asio::any_io_executor timers_;
+  std::shared_ptr<ManualClock> clock_;
   std::vector<std::uint8_t> first_;
   int reads_ = 0;
   std::promise<void> waiting_;
@@ -435,10 +471,11 @@ class PayloadAtTheDeadline final : public ByteStream {
 
 TEST(PayloadDeadline, APayloadReadAsTheDeadlineFiresIsKeptAndTheLinkStaysUp) {
   TestRuntime runtime;
-  auto stream = std::make_shared<PayloadAtTheDeadline>(runtime.executor(), reply_bytes(0x20, 1, {1, 2, 3, 4}));
+  auto clock = std::make_shared<ManualClock>();
+  auto stream = std::make_shared<PayloadAtTheDeadline>(clock, reply_bytes(0x20, 1, {1, 2, 3, 4}));
   auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
   support::Notify reconnect;
-  auto dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 1ms);
+  auto dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 1s, clock);
 
   auto first = runtime.run(dispatcher->send(request_of_type(0x20), 10s));
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
@@ -446,8 +483,8 @@ TEST(PayloadDeadline, APayloadReadAsTheDeadlineFiresIsKeptAndTheLinkStaysUp) {
   // The deadline's handler runs as soon as the reader waits again; the
   // second reply's read is queued behind it.
   auto second = support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(request_of_type(0x20), 10s));
-  stream->wait_until_the_reader_waits_again();
-  stream->wait_until_the_second_request_is_written();
+  ASSERT_TRUE(stream->wait_until_the_reader_waits_again());
+  ASSERT_TRUE(stream->wait_until_the_second_request_is_written()) << "the link went down";
   stream->send_second(reply_bytes(0x20, 2));
   auto answered = runtime.run(second.join());
   ASSERT_TRUE(answered && *answered) << (answered && !*answered ? answered->error().to_string() : "");

@@ -9,6 +9,7 @@
 #include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/e2e_exchange.hpp"
 #include "link/e2e_requests.hpp"
+#include "link/manual_clock.hpp"
 #include "link/run_async.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/simulator.hpp"
@@ -114,6 +115,7 @@ class E2eChannelTest : public ::testing::Test {
     out_of_band.emplace_back(std::move(rx));
     LinkSettings settings;
     settings.connect_timeout = 5s;
+    settings.clock = clock;
     auto opened = runtime.run(ServerConnection::create(authentication, {}, *hsm, std::move(tx), reconnect, settings));
     if (!opened) throw std::runtime_error(opened.error().to_string());
     return std::shared_ptr<ServerConnection>(std::move(*opened));
@@ -159,6 +161,8 @@ class E2eChannelTest : public ::testing::Test {
   std::optional<HsmInfo> hsm;
   support::Notify reconnect;
   std::vector<support::UnboundedReceiver<wire::HsmResponse>> out_of_band;
+  // Reply deadlines pass only when the test moves this clock.
+  std::shared_ptr<quillon::testing::ManualClock> clock = std::make_shared<quillon::testing::ManualClock>();
   std::shared_ptr<ServerConnection> link;
   std::shared_ptr<CountingMetrics> metrics = std::make_shared<CountingMetrics>();
 };
@@ -346,7 +350,12 @@ TEST_F(E2eChannelTest, ErrorStatusesOfTheHsmBecomeChannelErrors) {
 TEST_F(E2eChannelTest, ALostReplyCostsANumberAndNothingElse) {
   auto session = established();
   sim->hsm(0).faults().add({simulator::Match::command(kEchoOpcode), simulator::fault::NoReply{}, 1});
-  auto lost = runtime.run(exchange(session, "lost", 300ms));
+  auto pending = support::create_child_task_on_cluster(runtime.executor(), exchange(session, "lost", 300ms));
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(simulator::Match::command(kEchoOpcode)));
+  clock->advance(300ms);
+  auto joined = runtime.run(pending.join());
+  ASSERT_TRUE(joined.has_value());
+  auto& lost = *joined;
   ASSERT_FALSE(lost.has_value());
   EXPECT_TRUE(lost.error().is<E2eExchangeError::Link>()) << lost.error().to_string();
   EXPECT_EQ(metrics->successes + metrics->errors, 0);

@@ -22,7 +22,6 @@ namespace quillon::link {
 namespace {
 
 using namespace std::chrono_literals;
-using quillon::testing::eventually;
 using quillon::testing::LogCapture;
 using quillon::testing::ManualTicks;
 using quillon::testing::TestRuntime;
@@ -128,7 +127,7 @@ TEST_F(KeepAliveWorkerTest, ThreeFailuresInARowStopTheWorkerOnce) {
   ticks.release();
   EXPECT_FALSE(next_call().send(false).has_value());
   ASSERT_TRUE(capture.wait_for_count(kLimitReached, 1));
-  ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
+  runtime.run(worker.finished());
   EXPECT_FALSE(worker.is_healthy());
   EXPECT_EQ(sender->marked(), 1);
   EXPECT_TRUE(notified_within(30s));
@@ -149,7 +148,7 @@ TEST_F(KeepAliveWorkerTest, ASuccessInBetweenStartsTheCountAgain) {
 TEST_F(KeepAliveWorkerTest, ZeroAttemptsStopsBeforeTheFirstTick) {
   auto worker = start_worker(0, sender);
   ASSERT_TRUE(capture.wait_for_count(kLimitReached, 1));
-  ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
+  runtime.run(worker.finished());
   EXPECT_FALSE(worker.is_healthy());
   EXPECT_EQ(sender->marked(), 1);
   EXPECT_TRUE(notified_within(30s));
@@ -164,13 +163,13 @@ TEST_F(KeepAliveWorkerTest, DroppedConnectionEndsTheWorkerWithoutNotifying) {
   gone.wait();  // the finished keep-alive let go of it too
   ticks.release();
   ASSERT_TRUE(capture.wait_for_count("Failed to send keep-alive as sender is dropped for 10.0.0.1:2223.", 1));
-  ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
+  runtime.run(worker.finished());
   EXPECT_FALSE(worker.is_healthy());
   EXPECT_FALSE(reconnect.try_notified());
 
   auto orphan = start_worker(3, std::weak_ptr<KeepAliveSender>());
   ASSERT_TRUE(capture.wait_for_count("Exiting keep alive worker as connection to HSM was dropped.", 1));
-  ASSERT_TRUE(eventually([&] { return orphan.is_finished(); }));
+  runtime.run(orphan.finished());
   EXPECT_FALSE(orphan.is_healthy());
 }
 

@@ -46,8 +46,9 @@ T run_on_fresh_context(asio::awaitable<T> task) {
   }
 }
 
-// Polls a state that no event announces until it holds; false when `limit`
-// passed first.
+// Polls a state that no event announces (another component's, such as the
+// simulator's count of open links) until it holds; false when `limit` passed
+// first. A state the link announces is waited for on its event instead.
 template <class Predicate>
 bool eventually(Predicate done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -1,7 +1,7 @@
 // A link against the simulated HSM: mutual TLS on loopback, the handshake
 // messages, many concurrent requests, and every injected fault turned into
-// the link's error kinds and health changes. Waits are shortened through the
-// link settings; back-off waits are recorded instead of slept.
+// the link's error kinds and health changes. The link's deadlines run on a
+// clock the test moves; back-off waits are recorded instead of slept.
 
 #include "link/server_connection.hpp"
 
@@ -9,6 +9,7 @@
 #include "common/log_capture.hpp"
 #include "common/temp_dir.hpp"
 #include "link/keep_alive_worker.hpp"
+#include "link/manual_clock.hpp"
 #include "link/manual_ticks.hpp"
 #include "link/run_async.hpp"
 #include "link/test_pki.hpp"
@@ -109,13 +110,16 @@ class LinkTest : public ::testing::Test {
     hsm.emplace("127.0.0.1", sim->hsm(0).port(), std::nullopt, std::nullopt, true);
   }
 
-  // Back-off waits are recorded, not slept. The time-outs only end waits
-  // that would otherwise never end, so they leave room for a loaded machine.
+  // Back-off waits are recorded, not slept; reply and payload deadlines
+  // pass when the test moves the clock. The connect time-out only ends a
+  // wait that would otherwise never end, so it leaves room for a loaded
+  // machine.
   LinkSettings fast_settings() {
     LinkSettings settings;
     settings.connect_timeout = 20s;
     settings.retry_sleep = sleeps.sleep();
     settings.payload_deadline = 2s;
+    settings.clock = clock;
     return settings;
   }
 
@@ -160,6 +164,7 @@ class LinkTest : public ::testing::Test {
   support::Notify reconnect;
   std::optional<support::UnboundedReceiver<wire::HsmResponse>> out_of_band;
   SleepRecorder sleeps;
+  std::shared_ptr<quillon::testing::ManualClock> clock = std::make_shared<quillon::testing::ManualClock>();
 };
 
 // ---------------------------------------------------------------------------
@@ -275,6 +280,9 @@ TEST_F(LinkTest, PayloadStalledPastTheDeadlineFailsEveryWaiterAndClosesTheLink) 
   auto stalled = start(*link, daemon_version());
   ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(10)));  // its cut reply is the first the HSM sends
   auto other = start(*link, *handshake::ManagementConnectionServerInfo::create_request());
+  // The reader waits for the rest of the cut reply until the payload deadline.
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + 2s));
+  clock->advance(2s);
   for (auto* exchange : {&stalled, &other}) {
     auto outcome = runtime.run(exchange->join());
     ASSERT_TRUE(outcome && !*outcome);
@@ -292,7 +300,12 @@ TEST_F(LinkTest, PayloadStalledPastTheDeadlineFailsEveryWaiterAndClosesTheLink) 
 TEST_F(LinkTest, LateReplyTimesOutAndThenArrivesOutOfBand) {
   auto link = open_ok();
   sim->hsm(0).faults().hold_replies(Match::message(10));
-  auto outcome = runtime.run(link->send(daemon_version(), 100ms));
+  auto late = start(*link, daemon_version(), 100ms);
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(10)));  // registered before it was written
+  clock->advance(100ms);
+  auto joined = runtime.run(late.join());
+  ASSERT_TRUE(joined.has_value());
+  auto& outcome = *joined;
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().to_string(),
             "Timeout trying to handle the request. Error: Timeout trying to receive response from server");
@@ -395,12 +408,15 @@ TEST_F(LinkTest, KeepAliveWorkerGivesUpOnAnHsmThatStopsAnswering) {
   sender->timeout = 150ms;  // no reply comes: each keep-alive times out
   for (std::size_t failed = 1; failed <= 3; ++failed) {
     ticks.release();
+    // Registered with its deadline before it was written.
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(3), 3 + failed));
+    clock->advance(150ms);
     ASSERT_TRUE(capture.wait_for_prefix_count("Keep-alive failed for 127.0.0.1. ", failed));
   }
   ticks.release();  // the worker may wait for one more tick before it sees the limit
   ASSERT_TRUE(capture.wait_for_count(
       "CC000: Maximum keep-alive attempts have been reached for 127.0.0.1. Stopping keep-alive task.", 1));
-  ASSERT_TRUE(eventually([&] { return worker.is_finished(); }));
+  runtime.run(worker.finished());
   EXPECT_FALSE(worker.is_healthy());
   EXPECT_TRUE(notified_within(30s));
   auto outcome = runtime.run(pending.join());

@@ -31,7 +31,15 @@ class PoolSessionHost final : public SessionHost {
     // No waiting for a repair in these tests: none usable is none.
     return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
   }
+  // The first candidate: these tests do not weigh connections.
+  asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
+  std::unordered_set<core::Feature> allowed_features() const override { return features; }
+  std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
+  std::unordered_set<core::Feature> features;
   StateUpdater state_updater() const override { return updater_; }
   // No registry here: the tests hold their sessions themselves.
   asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }

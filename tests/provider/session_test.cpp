@@ -89,6 +89,41 @@ TEST_F(SessionTest, SessionInfoFollowsTheClusterLogin) {
   EXPECT_TRUE(refused.state.error().is<SessionInfoError::CryptoOfficerOnReadOnlySession>());
 }
 
+// What an operation that needs a feature of the cluster answers: its own
+// error, made from the refusal or from the lost provider connection.
+struct FeatureError {
+  std::string text;
+  explicit FeatureError(const GetHsmConnectionError& error) : text(error.to_string()) {}
+  explicit FeatureError(const core::CommonProviderError& error) : text(error.to_string()) {}
+};
+
+TEST_F(SessionTest, AFeatureIsUsableOnlyWhenTheClusterAllowsIt) {
+  const auto ecdsa = [&](const TavrinSession& target) {
+    return target.validate_feature<FeatureError>(core::Feature::EcdsaVerify, "Ecdsa verify on client using openssl");
+  };
+  auto refused = ecdsa(*session);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "The following operation is not implemented: Ecdsa verify on client using openssl.");
+  host->features = {core::Feature::EcdhWithKdf, core::Feature::EcdsaVerify};
+  EXPECT_TRUE(ecdsa(*session));
+
+  auto orphaned = TavrinSession::create(std::weak_ptr<SessionHost>{}, ProviderSessionId{9}, SessionType::ReadOnly);
+  auto lost = ecdsa(*orphaned);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().text, "Underlying connection to provider was lost");
+}
+
+TEST_F(SessionTest, AKeylessRequestGetsOneUsableConnection) {
+  auto chosen = runtime.run(session->get_hsm_connection());
+  ASSERT_TRUE(chosen) << chosen.error().to_string();
+  EXPECT_TRUE(*chosen == connection_of(0) || *chosen == connection_of(1) || *chosen == connection_of(2));
+
+  for (std::size_t i = 0; i < 3; ++i) runtime.run(connection_of(i)->to_disconnected(StateUpdater{}));
+  auto none = runtime.run(session->get_hsm_connection());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), GetHsmConnectionError::HsmDisconnected);
+}
+
 TEST(SessionInfoTest, AnOrphanedSessionReportsTheLostDevice) {
   TestRuntime runtime;
   auto session = TavrinSession::create(std::weak_ptr<SessionHost>{}, ProviderSessionId{1}, SessionType::ReadWrite);

@@ -220,6 +220,12 @@ TEST_F(ClusterTest, OpensNumberedSessionsAndForgetsTheClosedOnes) {
   auto third = open(*connection, core::SessionType::ReadWrite);
   ASSERT_TRUE(first && second && third);
   EXPECT_EQ(second->session_type(), core::SessionType::ReadOnly);
+  // Each session owns a copy of the cluster's retry strategy.
+  ASSERT_NE(connection->retry(), nullptr);
+  ASSERT_NE(first->retry_strategy(), nullptr);
+  EXPECT_NE(first->retry_strategy(), connection->retry());
+  EXPECT_NE(first->retry_strategy(), second->retry_strategy());
+  EXPECT_EQ(first->retry_strategy()->debug_string(), connection->retry()->debug_string());
   EXPECT_EQ(registered(*connection), (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(capture.count("Successfully created session with id: ProviderSessionId { inner: 1 }"), 1u);
   // Opening sends nothing.

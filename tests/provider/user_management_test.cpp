@@ -117,7 +117,9 @@ TEST_F(UserManagementTest, ChecksComeBeforeAnyRequest) {
 }
 
 TEST_F(UserManagementTest, WithoutALoginOrAUsableHsmNothingIsSent) {
-  auto fresh_host = std::make_shared<PoolSessionHost>(pool, replaying);
+  // A cluster of its own, where nobody has logged in.
+  auto fresh_host =
+      std::make_shared<PoolSessionHost>(pool, std::make_shared<ClusterStateUpdater>(std::weak_ptr<SessionsCleanup>{}));
   auto anonymous = TavrinSession::create(fresh_host, ProviderSessionId{3}, core::SessionType::ReadWrite);
   EXPECT_EQ(
       runtime.run(anonymous->create_user("gina", support::SecretString("user-pass"), core::Role::CryptoUser(), {}))

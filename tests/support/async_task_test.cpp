@@ -168,11 +168,11 @@ TEST(AbortOnDropHandle, AFinishedTaskOnlyLogsAndAKeptHandleLetsTheTaskFinish) {
   {
     AbortOnDropHandle handle = create_abort_on_drop_future(runtime.executor(), set_flag_later(done));
     EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!handle.is_finished() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(block_on(runtime.executor(), handle.finished()).has_value());
     EXPECT_TRUE(handle.is_finished());
+    // Waiting again, or on a handle without a task, ends at once.
+    EXPECT_TRUE(block_on(runtime.executor(), handle.finished()).has_value());
+    EXPECT_TRUE(block_on(runtime.executor(), AbortOnDropHandle().finished()).has_value());
   }
   EXPECT_EQ(capture.count("Aborting future on drop"), 1u);
 }

@@ -108,6 +108,14 @@ TEST_F(ApplicationFinalize, HsmStatusIsReturnedAndKeepsTheLibrary) {
   EXPECT_EQ(Qox2Shutdown3(kApplication, 0x04030201, 1), 129u);
   EXPECT_EQ(be32(transport.sent[0].body.input_bytes[0], 20), 0x01020304u);
   EXPECT_TRUE(brel_ondrel_cli_threads_table_exists());
+  // The device's own application handle, with the empty nonce block.
+  vendor::library_state()->application_id[1] = kApplication;
+  EXPECT_EQ(Qox2Shutdown(1), 129u);
+  const auto& shutdown = transport.sent.at(1);
+  EXPECT_EQ(shutdown.header.opcode, 147);
+  EXPECT_EQ(be32(shutdown.body.input_bytes[0], 16), kApplication);
+  EXPECT_EQ(shutdown.body.input_sizes(), (std::vector<std::uint16_t>{24, 12}));
+  EXPECT_TRUE(brel_ondrel_cli_threads_table_exists());
 }
 
 TEST(ApplicationCommands, WithoutATransportDirectModeEndsAtTheSerializer) {
@@ -123,6 +131,7 @@ TEST(ApplicationCommands, InitialiseEntries) {
   EXPECT_EQ(Qox2Initialize6(0, 0, "P", &handle, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(Qox2Initialize(4, 0), codes::ERR_INVALID_DEVICE_ID);
   EXPECT_EQ(Qox2Initialize4(0, 2, "P"), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2InitializeNew(0, 0, std::nullopt), codes::ERR_INVALID_INPUT_PARAMS);
 
   FakeTransport transport(status_reply(0, {0x00008000}));
   EXPECT_EQ(Qox2Initialize6(1, 1, "A_VERY_LONG_PARTITION", &handle, &nonce), 0u);
@@ -133,6 +142,10 @@ TEST(ApplicationCommands, InitialiseEntries) {
   EXPECT_EQ(std::string(block.begin() + 16, block.begin() + 32), std::string("A_VERY_LONG_PAR\0", 16));
   EXPECT_EQ(Qox2Initialize(2, 0), 0u);
   EXPECT_EQ(vendor::library_state()->application_id[2], 0x8000u);
+  EXPECT_EQ(Qox2InitializeNew(3, 0, "SECOND_PARTITION"), 0u);
+  EXPECT_EQ(vendor::library_state()->application_id[3], 0x8000u);
+  const auto& named = transport.sent.back().body.input_bytes[0];
+  EXPECT_EQ(std::string(named.begin() + 16, named.begin() + 32), std::string("SECOND_PARTITIO\0", 16));
 }
 
 TEST(ApplicationCommands, VersionReportAndNonceBlocks) {

@@ -38,6 +38,7 @@ TEST(BlockCiphers, LengthsAndLayout) {
       {"AES decrypt 32752", Qox2DecryptAesCBC, 32752, 0, 0x70E, 16, 32752},
       {"AES encrypt 32753", Qox2EncryptAesCBC, 32753, kUnsupportedLength, 0, 0, 0},
       {"3DES encrypt 13", Qox2Encrypt3Des, 13, 0, 0x40E, 8, 16},
+      {"3DES CBC encrypt 13", Qox2Encrypt3DesCBC, 13, 0, 0x40E, 8, 16},
       {"3DES decrypt 13", Qox2Decrypt3DesCBC, 13, 0, 0x50E, 8, 13},
   };
   const auto data = filled(32753);
@@ -295,6 +296,162 @@ TEST(GcmCipher, OneShotLayouts) {
   std::uint32_t id = 0;
   EXPECT_EQ(Qox2EncryptAesGcmWithExternalIV(1, 1, iv, 12, 1, 9, std::nullopt, data, output, nullptr, tag, &id),
             codes::ERR_INVALID_ARGUMENTS);
+}
+
+// The CCM and one-shot GCM encoders called by their own names.
+TEST(GcmCipher, CommonEncodersByTable) {
+  std::vector<std::uint8_t> nonce = filled(16, 0x10);
+  std::vector<std::uint8_t> iv = filled(16, 0x30);
+  const auto aad = filled(13, 0x40);
+  const auto data = filled(32);
+  const auto tag12 = filled(12, 0x70);
+  std::vector<std::uint8_t> output(32), tag(16);
+  std::uint64_t length = 0;
+  std::uint32_t id = 0;
+  const auto ccm_flags = [](std::uint8_t flags) {
+    return [flags](const testing::Sent& sent) { EXPECT_EQ(sent.body.input_bytes.at(0).at(0), flags); };
+  };
+  const auto capacity = [&](std::uint64_t value) {
+    length = value;
+    return &length;
+  };
+  const std::vector<testing::RequestRow> rows{
+      {"CCM encrypt, no associated data",
+       [&] {
+         return Qox2EncryptAesCommon(1, 0, 5, 12, std::span<std::uint8_t>(nonce), 0, std::nullopt, 32, data, output, 16,
+                                     tag, 0, 1, nullptr);
+       },
+       0,
+       0x60E,
+       4,
+       32,
+       0,
+       {16, 16, 8, 32},
+       {1, 12, 3, 32, 16},
+       5,
+       ccm_flags(2 | 7 * 8)},
+      {"CCM encrypt, option flag and associated data",
+       [&] {
+         return Qox2EncryptAesCommon(1, 1, 5, 12, std::span<std::uint8_t>(nonce), 13, aad, 32, data, output, 4, tag, 1,
+                                     1, &id);
+       },
+       0,
+       0x60E,
+       4,
+       32,
+       13 | 0x400,
+       {16, 16, 8, 16, 32},
+       {1, 12, 3, 32, 4},
+       5,
+       ccm_flags(0x40 | 2 | 1 * 8)},
+      {"CCM encrypt, variant 0 non-blocking",
+       [&] {
+         return Qox2EncryptAesCommon(1, 1, 5, 12, std::span<std::uint8_t>(nonce), 0, std::nullopt, 32, data, output, 16,
+                                     tag, 0, 0, &id);
+       },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"CCM encrypt, no tag output",
+       [&] {
+         return Qox2EncryptAesCommon(1, 0, 5, 12, std::span<std::uint8_t>(nonce), 0, std::nullopt, 32, data, output, 16,
+                                     std::nullopt, 0, 1, nullptr);
+       },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"CCM decrypt, tag after the ciphertext",
+       [&] { return Qox2DecryptAesCommon(1, 1, 5, 7, nonce, 13, aad, 32, data, 12, tag12, output, &id); },
+       0,
+       0x70E,
+       4,
+       32,
+       13,
+       {16, 16, 8, 16, 32, 12},
+       {32},
+       5,
+       ccm_flags(0x40 | 7 | 5 * 8)},
+      {"CCM decrypt, non-blocking without id",
+       [&] { return Qox2DecryptAesCommon(1, 1, 5, 7, nonce, 0, std::nullopt, 32, data, 12, tag12, output, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"CCM decrypt, no tag",
+       [&] {
+         return Qox2DecryptAesCommon(1, 0, 5, 7, nonce, 0, std::nullopt, 32, data, 12, std::nullopt, output, nullptr);
+       },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"CCM decrypt, tag 3",
+       [&] { return Qox2DecryptAesCommon(1, 0, 5, 7, nonce, 0, std::nullopt, 32, data, 3, tag12, output, nullptr); },
+       kIllegalLength},
+      {"GCM encrypt, 12-byte IV",
+       [&] { return Qox2EncryptAesGcm3(1, 0, iv, 12, 9, aad, data, output, capacity(32), tag, nullptr); },
+       0,
+       0x80E,
+       4,
+       32,
+       0x21,
+       {8, 16, 8, 16, 32},
+       {2, 16, 32, 16},
+       9,
+       [](const testing::Sent& sent) {
+         EXPECT_EQ(sent.body.input_length, 32 + 16 + 32);
+         EXPECT_EQ(sent.body.output_length, 34 + 32);
+       }},
+      {"GCM encrypt, 16-byte IV, output cut to the capacity",
+       [&] { return Qox2EncryptAesGcm3(1, 0, iv, 16, 9, std::nullopt, data, output, capacity(20), tag, nullptr); },
+       0,
+       0x80E,
+       4,
+       32,
+       0x4021,
+       {8, 16, 8, 32},
+       {2, 16, 20, 16},
+       9},
+      {"GCM encrypt, IV 13",
+       [&] { return Qox2EncryptAesGcm3(1, 0, iv, 13, 9, aad, data, output, capacity(32), tag, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"GCM encrypt, no result length",
+       [&] { return Qox2EncryptAesGcm3(1, 0, iv, 12, 9, aad, data, output, nullptr, tag, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"GCM encrypt, no tag output",
+       [&] { return Qox2EncryptAesGcm3(1, 0, iv, 12, 9, aad, data, output, capacity(32), std::nullopt, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"GCM encrypt, non-blocking without id",
+       [&] { return Qox2EncryptAesGcm3(1, 1, iv, 12, 9, aad, data, output, capacity(32), tag, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"GCM decrypt, 16-byte IV",
+       [&] { return Qox2DecryptAesGcm3(1, 0, iv, 16, 9, aad, data, tag12, output, capacity(32), nullptr); },
+       0,
+       0x90E,
+       4,
+       32,
+       0x4030,
+       {8, 16, 8, 16, 32, 12},
+       {32},
+       9,
+       [](const testing::Sent& sent) { EXPECT_EQ(sent.body.input_length, 32 + 16 + 32 + 12); }},
+      {"GCM decrypt, empty data",
+       [&] {
+         return Qox2DecryptAesGcm3(1, 0, iv, 12, 9, std::nullopt, std::nullopt, tag, std::nullopt, capacity(0),
+                                   nullptr);
+       },
+       0,
+       0x90E,
+       4,
+       0,
+       0x8000 | 0x38,
+       {8, 16, 8, 16},
+       {},
+       9},
+      {"GCM decrypt, tag 10",
+       [&] {
+         return Qox2DecryptAesGcm3(1, 0, iv, 12, 9, aad, data, ByteSpan(tag12).first(10), output, capacity(32),
+                                   nullptr);
+       },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"GCM decrypt, IV 11",
+       [&] { return Qox2DecryptAesGcm3(1, 0, iv, 11, 9, aad, data, tag12, output, capacity(32), nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"GCM decrypt, no result length",
+       [&] { return Qox2DecryptAesGcm3(1, 0, iv, 12, 9, aad, data, tag12, output, nullptr, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+  };
+  testing::expect_request_rows(rows);
 }
 
 TEST(GcmCipher, MultipartStages) {

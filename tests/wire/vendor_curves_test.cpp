@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quillon::wire {
 namespace {
 
@@ -115,6 +117,143 @@ TEST(PointCommands, ScalarOnHsmTakesPaddedLengths) {
             codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(Qox2PointMulWithScalarOnHSMWithLen(1, 0, -1, a, 3, x, y, out_x, out_y, nullptr),
             codes::ERR_INVALID_ARGUMENTS);
+}
+
+// The length-taking point entries and key-on-HSM EdDSA verification, each
+// called by name.
+TEST(PointCommands, LengthEntriesAndKeyOnHsmVerifyByTable) {
+  const auto v1 = value(32, 1), v2 = value(32, 2), v3 = value(32, 3), v4 = value(32, 4), v5 = value(32, 5);
+  const auto wide = value(72, 6), short_value = value(31, 7);
+  const auto message = value(10, 0x4D), prehash = value(63, 0x4E), context = value(3, 0xC0);
+  std::vector<std::uint8_t> out1(72), out2(72);
+  const std::span<std::uint8_t> o1 = std::span(out1).first(32), o2 = std::span(out2).first(32);
+  const auto order = [](std::vector<std::vector<std::uint8_t>> expected) {
+    return [expected](const testing::Sent& sent) { EXPECT_EQ(sent.body.input_bytes, expected); };
+  };
+  const std::vector<testing::RequestRow> rows{
+      {"double",
+       [&] { return Qox2PointDoubleWithLen(1, 0, 2, v1, v2, v3, o1, o2, nullptr); },
+       0,
+       0x101E,
+       1,
+       2,
+       0,
+       {32, 32, 32},
+       {32, 32},
+       std::nullopt,
+       order({v2, v3, v1})},
+      {"double, 66-byte field in 72-byte buffers",
+       [&] { return Qox2PointDoubleWithLen(1, 0, 4, wide, wide, wide, out1, out2, nullptr); },
+       0,
+       0x101E,
+       1,
+       4,
+       0,
+       {72, 72, 72},
+       {72, 72}},
+      {"double, short value", [&] { return Qox2PointDoubleWithLen(1, 0, 2, v1, short_value, v3, o1, o2, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"double, non-blocking without id", [&] { return Qox2PointDoubleWithLen(1, 1, 2, v1, v2, v3, o1, o2, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"add",
+       [&] { return Qox2PointAddcommon(1, 0, 18, v1, v2, v3, v4, v5, o1, o2, nullptr); },
+       0,
+       0x1E,
+       1,
+       2,
+       0x2000,
+       {32, 32, 32, 32, 32},
+       {32, 32},
+       std::nullopt,
+       order({v2, v3, v4, v5, v1})},
+      {"add, missing value", [&] { return Qox2PointAddcommon(1, 0, 2, v1, v2, v3, v4, std::nullopt, o1, o2, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"add, missing output",
+       [&] { return Qox2PointAddcommon(1, 0, 2, v1, v2, v3, v4, v5, o1, std::nullopt, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"add, type -1", [&] { return Qox2PointAddcommon(1, 0, -1, v1, v2, v3, v4, v5, o1, o2, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"multiply",
+       [&] { return Qox2PointMulWithLen(1, 0, 2, v1, v2, v3, v4, o1, o2, nullptr); },
+       0,
+       0x201E,
+       1,
+       2,
+       32,
+       {32, 32, 32, 32},
+       {32, 32},
+       std::nullopt,
+       order({v3, v4, v2, v1})},
+      {"multiply, x-only without second coordinate",
+       [&] { return Qox2PointMulWithLen(1, 0, 130, v1, v2, v3, std::nullopt, o1, std::nullopt, nullptr); },
+       0,
+       0x201E | 0x400,
+       1,
+       2 | 0x40,
+       32,
+       {32, 32, 32, 32},
+       {32}},
+      {"multiply, second coordinate missing below type 128",
+       [&] { return Qox2PointMulWithLen(1, 0, 2, v1, v2, v3, std::nullopt, o1, o2, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"EdDSA verify with key on HSM",
+       [&] {
+         return Qox2EdDSAVerifyWithKeyOnHSM(1, 0, 32, 7, 0, std::nullopt, message, value(64, 1), std::nullopt, nullptr);
+       },
+       0,
+       0x781E,
+       4,
+       32 * 256 + 2,
+       0,
+       {8, 64, 8, 10},
+       {},
+       std::nullopt,
+       [](const testing::Sent& sent) {
+         EXPECT_EQ(testing::be64(sent.body.input_bytes[0], 0), 10u);
+         EXPECT_EQ(testing::be64(sent.body.input_bytes[2], 0), 7u);
+         EXPECT_EQ(sent.body.input_length, 64 + 16 + 10);
+       }},
+      {"EdDSA verify with key on HSM, context variant",
+       [&] { return Qox2EdDSAVerifyWithKeyOnHSM(1, 0, 32, 7, 2, context, message, v1, v2, nullptr); },
+       0,
+       0x781E,
+       4,
+       32 * 256 + 2,
+       0,
+       {8, 32, 32, 8, 40, 10},
+       {},
+       std::nullopt,
+       [](const testing::Sent& sent) {
+         EXPECT_EQ(testing::be64(sent.body.input_bytes[0], 0), 10u | (37u << 16));
+         const auto& domain = sent.body.input_bytes[4];
+         EXPECT_EQ(std::string(domain.begin(), domain.begin() + 32), "SigEd25519 no Ed25519 collisions");
+         EXPECT_EQ(domain[32], 0);
+         EXPECT_EQ(domain[33], 3);
+         EXPECT_EQ(domain[34], 0xC0);
+         EXPECT_EQ(domain[39], 0);
+       }},
+      {"EdDSA verify with key on HSM, no field length",
+       [&] {
+         return Qox2EdDSAVerifyWithKeyOnHSM(1, 0, 0, 7, 0, std::nullopt, message, value(64, 1), std::nullopt, nullptr);
+       },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"EdDSA verify with key on HSM, prehash of 63 bytes",
+       [&] {
+         return Qox2EdDSAVerifyWithKeyOnHSM(1, 0, 32, 7, 1, std::nullopt, prehash, value(64, 1), std::nullopt, nullptr);
+       },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"EdDSA verify with key on HSM, no signature",
+       [&] {
+         return Qox2EdDSAVerifyWithKeyOnHSM(1, 0, 32, 7, 0, std::nullopt, message, std::nullopt, std::nullopt, nullptr);
+       },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"EdDSA verify with key on HSM, non-blocking without id",
+       [&] {
+         return Qox2EdDSAVerifyWithKeyOnHSM(1, 1, 32, 7, 0, std::nullopt, message, value(64, 1), std::nullopt, nullptr);
+       },
+       codes::ERR_INVALID_ARGUMENTS},
+  };
+  testing::expect_request_rows(rows);
 }
 
 TEST(EcdsaCommands, SignAndVerifyLayout) {

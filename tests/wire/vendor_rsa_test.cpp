@@ -189,5 +189,210 @@ TEST(RsaCommon, PssWithAndWithoutSalt) {
             codes::ERR_INVALID_ARGUMENTS);
 }
 
+// Decryption, exponentiation and recovery entries: each row is one call and
+// the request it must put on the wire, or the code it must refuse with.
+TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
+  const std::vector<std::uint8_t> block(256, 0x5A), small(128, 0x5B), exponent(3, 1), base(32, 2), data(40, 3);
+  std::vector<std::uint8_t> output(256);
+  std::vector<std::uint8_t> handle_arg{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  std::uint16_t length16 = 0;
+  std::uint32_t length32 = 0;
+  std::uint64_t length64 = 0;
+  std::uint16_t capacity = 256;
+  // The result-handle form names the handle stored at the output argument.
+  const auto expect_context = [](const testing::Sent& sent) {
+    EXPECT_EQ(sent.body.context_handle, 0x8877665544332211u);
+  };
+  const std::vector<testing::RequestRow> rows{
+      {"v1.5 decrypt, class 2",
+       [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 1, 256, block, output, 0, &length16, nullptr); },
+       0,
+       0x102,
+       4,
+       256,
+       1,
+       {8, 256},
+       {2, 256},
+       0x77},
+      {"v1.5 decrypt, class 4",
+       [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 0, 128, small, output, 0, &length16, nullptr); },
+       0,
+       0x104,
+       4,
+       128,
+       0,
+       {8, 128},
+       {2, 128}},
+      {"v1.5 decrypt, result handle",
+       [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 0, 256, block, handle_arg, 1, &length16, nullptr); },
+       0,
+       0x102,
+       7,
+       256,
+       0,
+       {8, 256},
+       {},
+       0x77,
+       expect_context},
+      {"v1.5 decrypt, non-blocking without id",
+       [&] { return Qox2Pkcs1v15Dec(1, 1, 0x77, 0, 256, block, output, 0, &length16, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"v1.5 decrypt, block type 2",
+       [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 2, 256, block, output, 0, &length16, nullptr); },
+       codes::ERR_ILLEGAL_BLOCK_TYPE},
+      {"v1.5 decrypt, modulus 16",
+       [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 0, 16, block, output, 0, &length16, nullptr); },
+       codes::ERR_ILLEGAL_INPUT_LENGTH},
+      {"v1.5 decrypt, modulus 513",
+       [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 0, 513, block, output, 0, &length16, nullptr); },
+       codes::ERR_ILLEGAL_INPUT_LENGTH},
+      {"v2.2 decrypt, CRT",
+       [&] { return Qox2Pkcs1v22Dec(1, 0, 0x77, 2, 3, 1, 256, block, output, &length32, 0, nullptr); },
+       0,
+       0x804,
+       4,
+       256,
+       2 + 3 * 4,
+       {8, 256},
+       {252, 4}},
+      {"v2.2 decrypt, public",
+       [&] { return Qox2Pkcs1v22Dec(1, 0, 0x77, 2, 2, 0, 256, block, output, &length32, 0, nullptr); },
+       0,
+       0x004,
+       4,
+       256,
+       2 + 2 * 4,
+       {8, 256},
+       {252, 4}},
+      {"v2.2 decrypt, result handle",
+       [&] { return Qox2Pkcs1v22Dec(1, 0, 0x77, 2, 2, 0, 256, block, handle_arg, &length32, 1, nullptr); },
+       0,
+       0x004,
+       7,
+       256,
+       2 + 2 * 4,
+       {8, 256},
+       {},
+       0x77,
+       expect_context},
+      {"v2.2 decrypt, PSS scheme",
+       [&] { return Qox2Pkcs1v22Dec(1, 0, 0x77, 3, 3, 0, 256, block, output, &length32, 0, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"v2.2 decrypt, non-blocking without id",
+       [&] { return Qox2Pkcs1v22Dec(1, 1, 0x77, 2, 3, 0, 256, block, output, &length32, 0, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"CRT exponentiation",
+       [&] { return Qox2ModExpCrt(1, 0, base, exponent, 256, block, output, nullptr); },
+       0,
+       0x802,
+       1,
+       256,
+       3,
+       {256, 3, 32},
+       {256},
+       0},
+      {"CRT exponentiation, class 4",
+       [&] { return Qox2ModExpCrt(1, 0, base, exponent, 128, small, output, nullptr); },
+       0,
+       0x804,
+       1,
+       128,
+       3,
+       {128, 3, 32},
+       {128},
+       0},
+      {"CRT exponentiation, modulus 16",
+       [&] { return Qox2ModExpCrt(1, 0, base, exponent, 16, small, output, nullptr); },
+       codes::ERR_ILLEGAL_INPUT_LENGTH},
+      {"raw sign recovery",
+       [&] {
+         capacity = 256;
+         return Qox2RawRSASignRecoveryWithKeyOnHSM(1, 0, 0x77, 1, data, &capacity, output, nullptr);
+       },
+       0,
+       0x804,
+       4,
+       0x9000,
+       0,
+       {8, 40},
+       {2, 256},
+       0x77},
+      {"raw verify recovery",
+       [&] {
+         capacity = 256;
+         return Qox2RawRSAVerifyRecoveryWithKeyOnHSM(1, 0, 0x77, 0, data, &capacity, output, nullptr);
+       },
+       0,
+       0x004,
+       4,
+       0x8800,
+       0,
+       {8, 40},
+       {2, 256},
+       0x77},
+      {"raw recovery without result length",
+       [&] { return Qox2RawRSAVerifyRecoveryWithKeyOnHSM(1, 0, 0x77, 0, data, nullptr, output, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"v1.5 sign with recovery",
+       [&] {
+         length64 = 0xABCD0100;  // cut to 16 bits: a capacity of 256
+         return Qox2Pkcs1v15SignRecover(1, 0, 0x77, 0, 1, 1, data, output, &length64, nullptr);
+       },
+       0,
+       0x402,
+       4,
+       0x8000,
+       0,
+       {8, 40},
+       {2, 256},
+       0x77},
+      {"v1.5 public encryption through the common encoder",
+       [&] {
+         length64 = 128;
+         return Qox2Pkcs1v15SignRecover(1, 0, 0x77, 1, 0, 0, data, std::nullopt, &length64, nullptr);
+       },
+       0,
+       0x302,
+       4,
+       0,
+       1,
+       {8, 40},
+       {2}},
+      {"v1.5 sign with recovery, odd block type",
+       [&] { return Qox2Pkcs1v15SignRecover(1, 0, 0x77, 1, 1, 1, data, output, &length64, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"v1.5 sign with recovery, block type 2",
+       [&] { return Qox2Pkcs1v15SignRecover(1, 0, 0x77, 2, 1, 0, data, output, &length64, nullptr); },
+       codes::ERR_ILLEGAL_BLOCK_TYPE},
+      {"v1.5 sign with recovery, no result length",
+       [&] { return Qox2Pkcs1v15SignRecover(1, 0, 0x77, 0, 1, 0, data, output, nullptr, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+      {"v1.5 sign with recovery, non-blocking without id",
+       [&] { return Qox2Pkcs1v15SignRecover(1, 1, 0x77, 0, 1, 0, data, output, &length64, nullptr); },
+       codes::ERR_INVALID_ARGUMENTS},
+  };
+  testing::expect_request_rows(rows);
+}
+
+// The recovery entries turn the big-endian result length into host order;
+// 0xB7 (buffer too small) reports the needed length the same way.
+TEST(RsaDirect, RecoveryResultLengthInHostOrder) {
+  for (const std::uint32_t status : {0u, 0xB7u}) {
+    SCOPED_TRACE(status);
+    FakeTransport transport([status](vendor::DirectCall& call) {
+      call.outputs[0][0] = 0x01;
+      call.outputs[0][1] = 0x02;
+      call.result = status;
+      return 0u;
+    });
+    std::vector<std::uint8_t> output(256);
+    std::uint16_t length = 256;
+    EXPECT_EQ(
+        Qox2RawRSASignRecoveryWithKeyOnHSM(1, 0, 0x77, 0, std::vector<std::uint8_t>(20, 1), &length, output, nullptr),
+        status);
+    EXPECT_EQ(length, 0x0102);
+  }
+}
+
 }  // namespace
 }  // namespace quillon::wire

@@ -7,6 +7,8 @@
 #include "wire/vendor/request.hpp"
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace quillon::wire::testing {
@@ -49,6 +51,43 @@ inline FakeTransport::Reply status_reply(std::uint32_t status, std::vector<std::
     }
     return 0;
   };
+}
+
+// One call of an entry and the request it must put on the wire, or the code
+// it must refuse with (and then send nothing).
+struct RequestRow {
+  const char* name;
+  std::function<std::uint32_t()> call;
+  std::uint32_t code;
+  std::uint16_t opcode = 0;
+  std::uint16_t sub_type = 0, param1 = 0, param2 = 0;
+  std::vector<std::uint16_t> inputs{}, outputs{};
+  std::optional<std::uint64_t> key_handle{};
+  std::function<void(const Sent&)> more{};
+};
+
+inline void expect_request_rows(std::span<const RequestRow> rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeTransport transport;
+    ASSERT_EQ(row.call(), row.code);
+    if (row.code != 0) {
+      EXPECT_TRUE(transport.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(transport.sent.size(), 1u);
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, row.opcode);
+    EXPECT_EQ(sent.body.sub_type, row.sub_type);
+    EXPECT_EQ(sent.body.param1, row.param1);
+    EXPECT_EQ(sent.body.param2, row.param2);
+    EXPECT_EQ(sent.body.input_sizes(), row.inputs);
+    EXPECT_EQ(sent.body.output_sizes(), row.outputs);
+    if (row.key_handle) {
+      EXPECT_EQ(sent.body.key_handle, *row.key_handle);
+    }
+    if (row.more) row.more(sent);
+  }
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) {

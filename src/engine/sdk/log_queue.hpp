@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,15 +16,28 @@ namespace quillon::engine {
 // A log line, or (empty) the end marker that stops the logging thread.
 using LogMessage = std::optional<std::string>;
 
+// How a sender waits on a full queue: until `has_room` holds, at most `wait`;
+// true when there is room. The steady clock's wait unless a test stands in
+// for the passing time.
+using FullQueueWait = std::function<bool(std::condition_variable& not_full, std::unique_lock<std::mutex>& lock,
+                                         std::chrono::milliseconds wait, const std::function<bool()>& has_room)>;
+
+inline bool wait_on_steady_clock(std::condition_variable& not_full, std::unique_lock<std::mutex>& lock,
+                                 std::chrono::milliseconds wait, const std::function<bool()>& has_room) {
+  return not_full.wait_for(lock, wait, has_room);
+}
+
 class LogQueue {
  public:
   explicit LogQueue(std::size_t capacity) : capacity_(capacity) {}
 
   // Waits at most `wait` for a free place; hands the message back when there
   // was none.
-  std::optional<LogMessage> send_within(LogMessage message, std::chrono::milliseconds wait) {
+  std::optional<LogMessage> send_within(LogMessage message, std::chrono::milliseconds wait,
+                                        const FullQueueWait& full_wait = wait_on_steady_clock) {
     std::unique_lock lock(mutex_);
-    if (!not_full_.wait_for(lock, wait, [&] { return messages_.size() < capacity_; })) return message;
+    const std::function<bool()> has_room = [&] { return messages_.size() < capacity_; };
+    if (!has_room() && !full_wait(not_full_, lock, wait, has_room)) return message;
     messages_.push_back(std::move(message));
     not_empty_.notify_one();
     return std::nullopt;

@@ -84,7 +84,9 @@ LogService::LogService(Settings settings)
     : queue_(settings.capacity),
       clock_(std::move(settings.clock)),
       operator_messages_(settings.operator_messages ? std::move(settings.operator_messages)
-                                                    : std::function<void(std::string_view)>(write_stderr)) {}
+                                                    : std::function<void(std::string_view)>(write_stderr)),
+      full_queue_wait_(settings.full_queue_wait ? std::move(settings.full_queue_wait)
+                                                : FullQueueWait(wait_on_steady_clock)) {}
 
 LogService::~LogService() {
   finalize_logging();
@@ -110,7 +112,7 @@ void LogService::event(log::Level level, std::string_view target, std::string_vi
 }
 
 void LogService::send_to_log_thread(std::string line) {
-  auto refused = queue_.send_within(std::move(line), kLogSendWait);
+  auto refused = queue_.send_within(std::move(line), kLogSendWait, full_queue_wait_);
   if (refused && *refused) operator_messages_("QuillonLogger is full. Unable to log: " + **refused);
 }
 

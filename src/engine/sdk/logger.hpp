@@ -33,6 +33,8 @@ class LogService {
     Clock clock = [] { return std::chrono::system_clock::now(); };
     // Where the service's own complaints go (standard error in the engine).
     std::function<void(std::string_view)> operator_messages;
+    // How a sender waits for room in a full queue (empty: the steady clock).
+    FullQueueWait full_queue_wait;
   };
 
   explicit LogService(Settings settings);
@@ -65,6 +67,7 @@ class LogService {
   LogQueue queue_;
   Clock clock_;
   std::function<void(std::string_view)> operator_messages_;
+  FullQueueWait full_queue_wait_;
   std::atomic<int> level_{-1};  // unset until the first configuration
   std::mutex receiver_;         // held by the logging thread while it runs
   std::mutex initialised_mutex_;

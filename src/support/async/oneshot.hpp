@@ -46,7 +46,7 @@ class OneshotSender {
   ~OneshotSender() { release(); }
 
   // Consumes the sender. Returns the value back when the receiver is gone.
-  std::optional<T> send(T value) && {
+  std::optional<T> send(T value, Resume resume = Resume::Later) && {
     auto state = std::move(state_);
     if (!state) return std::optional<T>(std::move(value));
     detail::Wakeups wake;
@@ -57,7 +57,7 @@ class OneshotSender {
       state->value.emplace(std::move(value));
       wake = state->receivers.take_all();
     }
-    detail::complete_all(wake);
+    detail::complete_all(wake, {}, resume);
     return std::nullopt;
   }
 

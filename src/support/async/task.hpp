@@ -152,6 +152,10 @@ class JoinHandle {
     return state_->result.has_value();
   }
 
+  // Waits until the task has ended, leaving its output for `join`. The
+  // operation holds the task's state, not the handle.
+  asio::awaitable<void> finished() const { return finished_of(state_); }
+
   // Asks the task to stop at its next suspension point; returns at once.
   // Once the runtime has ended there is nothing left to stop.
   void abort() const {
@@ -172,6 +176,11 @@ class JoinHandle {
   template <class U>
   friend JoinHandle<U> create_child_task_on_strand(asio::strand<asio::any_io_executor>, asio::awaitable<U>);
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
+  static asio::awaitable<void> finished_of(std::shared_ptr<detail::TaskState<T>> state) {
+    if (!state) co_return;
+    co_await detail::park(std::shared_ptr<detail::TaskStateBase>(state), &detail::TaskStateBase::mutex,
+                          &detail::TaskStateBase::joiners, 0, [&] { return state->result.has_value(); });
+  }
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
@@ -228,6 +237,8 @@ class AbortOnDropHandle {
   ~AbortOnDropHandle() { abort(); }
 
   bool is_finished() const { return !task_ || task_->is_finished(); }
+  // Waits until the task has ended (at once without one).
+  asio::awaitable<void> finished() const { return task_ ? task_->finished() : JoinHandle<void>().finished(); }
 
  private:
   void abort() noexcept {

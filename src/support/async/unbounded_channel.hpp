@@ -59,7 +59,7 @@ class UnboundedSender {
   ~UnboundedSender() { release(); }
 
   // Queues the value. Returns it back when the receiver is gone.
-  std::optional<T> send(T value) {
+  std::optional<T> send(T value, Resume resume = Resume::Later) {
     if (!state_) return std::optional<T>(std::move(value));
     detail::Wakeups wake;
     {
@@ -68,7 +68,7 @@ class UnboundedSender {
       state_->values.push_back(std::move(value));
       wake = state_->wake_receiver();
     }
-    detail::complete_all(wake);
+    detail::complete_all(wake, {}, resume);
     return std::nullopt;
   }
 

@@ -24,6 +24,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
@@ -43,6 +44,18 @@
 #include <utility>
 #include <vector>
 
+namespace quillon::support {
+
+// Where a woken waiter resumes: later, from its executor's queue (the
+// default), or at once on the waking thread when that thread runs the
+// waiter's runtime and the waiter's strand is free. Resuming here saves
+// handing the waiter to another thread, but runs it inside the waker's call:
+// only a waker that holds no lock and has no caller's code up its stack may
+// ask for it (a link's reader delivering a reply does).
+enum class Resume { Later, Here };
+
+}  // namespace quillon::support
+
 namespace quillon::support::detail {
 
 // One parked operation, type-erased. `complete` posts the handler to the
@@ -55,21 +68,25 @@ class Waiter {
   Waiter(std::uint64_t id, int kind, Handler&& handler) : id_(id), kind_(kind) {
     asio::any_io_executor ex = asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
                                             asio::execution::outstanding_work.tracked);
-    post_ = [h = std::forward<Handler>(handler), ex](boost::system::error_code ec) mutable {
-      asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+    post_ = [h = std::forward<Handler>(handler), ex](boost::system::error_code ec, Resume resume) mutable {
+      if (resume == Resume::Here) {
+        asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+      } else {
+        asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+      }
     };
   }
 
   std::uint64_t id() const noexcept { return id_; }
   int kind() const noexcept { return kind_; }
-  void complete(boost::system::error_code ec = {}) {
-    if (post_) std::exchange(post_, nullptr)(ec);
+  void complete(boost::system::error_code ec = {}, Resume resume = Resume::Later) {
+    if (post_) std::exchange(post_, nullptr)(ec, resume);
   }
 
  private:
   std::uint64_t id_ = 0;
   int kind_ = 0;
-  std::move_only_function<void(boost::system::error_code)> post_;
+  std::move_only_function<void(boost::system::error_code, Resume)> post_;
 };
 
 // The waiters one step wakes: nearly always one, so they are kept without a
@@ -111,8 +128,8 @@ class WaitQueue {
   std::uint64_t last_id_ = 0;
 };
 
-inline void complete_all(Wakeups& waiters, boost::system::error_code ec = {}) {
-  for (auto& w : waiters) w.complete(ec);
+inline void complete_all(Wakeups& waiters, boost::system::error_code ec = {}, Resume resume = Resume::Later) {
+  for (auto& w : waiters) w.complete(ec, resume);
   waiters.clear();
 }
 

@@ -210,7 +210,9 @@ std::uint32_t Qox2AppFinalizeWithExtNonce(const app_finalize_record* record, Opt
 }
 
 std::uint32_t Qox2Shutdown(std::uint32_t device_index) {
-  return finalize(vendor::library_state()->application_id[device_index & 3], {}, 1);
+  // Read before finalising: the state stays locked while its accessor lives.
+  const std::uint32_t handle = vendor::library_state()->application_id[device_index & 3];
+  return finalize(handle, {}, 1);
 }
 
 std::uint32_t Qox2Shutdown2(std::uint32_t application_handle) {
