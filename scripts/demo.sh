@@ -4,8 +4,9 @@
 # and logs in on every HSM. Runs on a fresh clone: it installs what it needs
 # and builds the two programs it uses (release preset).
 #
-# QUILLON_PIN (user name, a colon, the password) may be given; the simulated
-# HSMs accept the demo's default.
+# The simulated HSMs know one crypto user, crypto_user with the password
+# demo-password, which is the demo's default QUILLON_PIN (user name, a colon,
+# the password); another PIN may be given to see a refused login.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +32,8 @@ trap stop EXIT
 # is stopped. Like the HSMs of a real cluster, each has an address of its own
 # and all listen on the port the configuration tool writes, 2223.
 mkfifo "$work/ports"
-"$simulator" --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --port-base 2223 >"$work/ports" &
+"$simulator" --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --port-base 2223 \
+  --crypto-user crypto_user:demo-password >"$work/ports" &
 simulator_pid=$!
 addresses=()
 while ((${#addresses[@]} < 3)) && read -r line; do
@@ -63,8 +65,26 @@ echo "$output"
 echo "--- engine log ---"
 cat "$log" 2>/dev/null || true
 
-if [[ $status -eq 0 ]] && grep -qF "[ available ]" <<<"$output" && grep -qF "Successfully logged in" "$log"; then
-  echo "demo: the engine connected to the three HSMs and logged in"
+# The cluster login is refused as a whole when any HSM refuses it, so one
+# "Successfully logged in" with no failed HSM means every HSM accepted it.
+ok=1
+[[ $status -eq 0 ]] && grep -qF "[ available ]" <<<"$output" || ok=0
+logged_in=0
+grep -qF "Successfully logged in" "$log" 2>/dev/null && ! grep -qF "Failed to login to HSM" "$log" && logged_in=1
+pin=${QUILLON_PIN:-crypto_user:demo-password}
+user=${pin%%:*}
+unset pin
+echo "--- per HSM ---"
+for address in "${addresses[@]}"; do
+  if grep -qF "HSM $address:2223 is connected and ready" "$log" 2>/dev/null && ((logged_in)); then
+    echo "HSM $address:2223: connected, logged in as $user"
+  else
+    echo "HSM $address:2223: NOT connected and logged in"
+    ok=0
+  fi
+done
+if ((ok)); then
+  echo "demo: the engine connected to the three HSMs and logged in on each"
 else
   echo "demo: the engine did not come up (see above)" >&2
   exit 1

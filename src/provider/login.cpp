@@ -283,21 +283,14 @@ asio::awaitable<std::expected<void, ClusterLoginError>> login_on_connections(
   co_return std::unexpected(ClusterLoginError(ClusterLoginError::Failed{first.error, failures.size(), total}));
 }
 
-asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> replay_login(
-    std::shared_ptr<LastLoginRecord> record, std::shared_ptr<HsmConnection> connection) {
-  using E = UpdateHsmConnectionStateError;
-  auto guard = co_await record->lock.read();
-  if (!record->credential) co_return std::expected<void, E>{};
-  const UserCredential& credential = *record->credential;
-  if (credential.mfa_strategy) co_return std::unexpected(E(E::MfaCredentials{}));
+asio::awaitable<std::expected<void, LoginError>> login_on_connection(std::shared_ptr<HsmConnection> connection,
+                                                                     UserCredential credential) {
   auto encrypted = co_await do_encrypt_password_for_session_login(connection, credential);
-  if (!encrypted) co_return std::unexpected(E(E::Login{std::move(encrypted.error())}));
+  if (!encrypted) co_return std::unexpected(std::move(encrypted.error()));
   EncryptedDataSignedToken token{std::move(encrypted->encrypted_password), connection, std::nullopt,
                                  encrypted->session_handle};
   auto logging_in = do_login_with_encrypted_password(std::move(token), credential);
-  auto logged_in = co_await std::move(logging_in);
-  if (!logged_in) co_return std::unexpected(E(E::Login{std::move(logged_in.error())}));
-  co_return std::expected<void, E>{};
+  co_return co_await std::move(logging_in);
 }
 
 }  // namespace quillon::provider

@@ -1,6 +1,6 @@
 #pragma once
-// Logging a user in on every HSM of the cluster at once, and replaying the
-// last accepted login on an HSM that connects later.
+// Logging a user in on every HSM of the cluster at once, and on one HSM that
+// connects later (the replay of the last accepted login).
 //
 // A login runs in phases over the usable connections: the password is
 // encrypted for each HSM, for a two-step login each encrypted password's
@@ -124,10 +124,9 @@ boost::asio::awaitable<std::expected<void, ClusterLoginError>> login_on_connecti
     std::vector<std::shared_ptr<HsmConnection>> connections, std::shared_ptr<LastLoginRecord> record,
     UserCredential credential, StateUpdater updater);
 
-// The login replay for one freshly connected HSM: nothing to do without a
-// stored login; a stored two-step login cannot be replayed (its signer
-// cannot be asked again unattended).
-boost::asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> replay_login(
-    std::shared_ptr<LastLoginRecord> record, std::shared_ptr<HsmConnection> connection);
+// The per-HSM steps of a login (encryption, then login) for one connection:
+// what the pool's state updater replays on a freshly connected HSM.
+boost::asio::awaitable<std::expected<void, core::LoginError>> login_on_connection(
+    std::shared_ptr<HsmConnection> connection, UserCredential credential);
 
 }  // namespace quillon::provider

@@ -3,6 +3,8 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/keys/ephemeral_cleanup.hpp"
+#include "provider/keys/key_host.hpp"
 #include "provider/user_support.hpp"
 #include "wire/commands/m_value.hpp"
 
@@ -49,13 +51,35 @@ asio::awaitable<std::expected<UserCredential, LoginError>> credential_from(const
 
 }  // namespace
 
+std::expected<std::uint8_t, core::SessionInfoError> session_state(core::SessionType type,
+                                                                  std::optional<wire::UserType> logged_in) {
+  using E = core::SessionInfoError;
+  const bool read_only = type == core::SessionType::ReadOnly;
+  if (!logged_in) return read_only ? 0 : 2;
+  switch (*logged_in) {
+    case wire::UserType::KV_CRYPTO_USER: return read_only ? 1 : 3;
+    case wire::UserType::KV_CRYPTO_OFFICER:
+      if (read_only) return std::unexpected(E(E::CryptoOfficerOnReadOnlySession{}));
+      return 4;
+    case wire::UserType::KV_CRYPTO_PCO:
+    case wire::UserType::KV_2FA_CRYPTO_USER:
+    case wire::UserType::KV_APPLIANCE_USER:
+    case wire::UserType::KV_CRYPTO_PRE_OFFICER: break;
+  }
+  return std::unexpected(E(E::NoSessionState{role_of(*logged_in)}));
+}
+
 std::shared_ptr<TavrinSession> TavrinSession::create(std::weak_ptr<SessionHost> host, ProviderSessionId id,
                                                      core::SessionType type) {
   return std::shared_ptr<TavrinSession>(new TavrinSession(std::move(host), id, type));
 }
 
 TavrinSession::TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type)
-    : provider_connection_(std::move(host)), session_id_(id), session_type_(type) {}
+    : provider_connection_(std::move(host)), session_id_(id), session_type_(type) {
+  // The provider connection is the keys' host too; a host that offers no key
+  // state leaves the key operations without a cluster.
+  keys_ = KeySession::create(std::dynamic_pointer_cast<KeyHost>(provider_connection_.lock()), id, type);
+}
 
 std::string TavrinSession::debug_string() const {
   std::size_t approvals = 0;
@@ -123,6 +147,42 @@ asio::awaitable<std::expected<std::uint8_t, core::ListQuorumValuesError>> Tavrin
 asio::awaitable<std::expected<void, core::ApproveQuorumTokenError>> TavrinSession::approve_quorum_token(
     core::QuorumApproval) {
   co_return std::unexpected(core::ApproveQuorumTokenError(core::ApproveQuorumTokenError::NotImplemented{}));
+}
+
+// --- the session itself ----------------------------------------------------------
+
+asio::awaitable<core::SessionInfo> TavrinSession::get_session_info() {
+  using E = core::SessionInfoError;
+  auto self = shared_from_this();
+  // Only shows that the cluster can be reached; the state itself is the
+  // cluster's login.
+  auto connections = co_await self->get_hsm_connections();
+  if (!connections || connections->empty()) {
+    co_return core::SessionInfo{std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)))};
+  }
+  auto host = self->provider_connection_.lock();
+  if (!host) {
+    log::error(kSessionTarget, "Failed to retrieve provider connection.");
+    co_return core::SessionInfo{std::unexpected(E(E::ProviderUnavailable{}))};
+  }
+  auto user_type = co_await host->last_login_record()->user_type();
+  co_return core::SessionInfo{session_state(self->session_type_, user_type)};
+}
+
+asio::awaitable<std::expected<void, core::CloseSessionError>> TavrinSession::close_session() {
+  using E = core::CloseSessionError;
+  auto self = shared_from_this();
+  log::debug(kSessionTarget, "Closing session {}", self->session_id_.debug_string());
+  auto host = self->provider_connection_arc();
+  if (!host) {
+    if (host.error().kind() == GetHsmConnectionError::NoMatchingHsmFound)
+      co_return std::unexpected(E(E::InternalError{core::box_error(host.error())}));
+    co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  }
+  // The session keys go with the session.
+  co_await clean_up_ephemeral_keys(self->keys_);
+  co_await (*host)->remove_provider_session(self);
+  co_return std::expected<void, E>{};
 }
 
 // --- authentication ------------------------------------------------------------

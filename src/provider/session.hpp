@@ -14,10 +14,13 @@
 #include "core/quorum_approval.hpp"
 #include "core/quorum_errors.hpp"
 #include "core/session/admin_families.hpp"
+#include "core/session/session_info.hpp"
+#include "core/session_object_errors.hpp"
 #include "core/user.hpp"
 #include "error/inner_error.hpp"
 #include "provider/login.hpp"
 #include "provider/session_id.hpp"
+#include "provider/unimplemented_session.hpp"
 #include "provider/update_hsm_connection_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -35,6 +38,8 @@
 namespace quillon::provider {
 
 class HsmConnection;
+class KeySession;
+class TavrinSession;
 
 inline constexpr std::string_view kSessionTarget = "quillon_provider::qv1::session";
 
@@ -56,6 +61,11 @@ class GetHsmConnectionError : public core::TableError<GetHsmConnectionErrorKind,
   using TableError::TableError;
 };
 
+// A session's state for `get_session_info`, from its type and the user type
+// of the cluster's last login (none: nobody logged in).
+std::expected<std::uint8_t, core::SessionInfoError> session_state(core::SessionType type,
+                                                                  std::optional<wire::UserType> logged_in);
+
 // What the cluster's provider connection offers its sessions.
 class SessionHost {
  public:
@@ -66,20 +76,30 @@ class SessionHost {
   virtual std::shared_ptr<LastLoginRecord> last_login_record() const = 0;
   // The pool's clean-up, for connections a login takes to `Disconnected`.
   virtual StateUpdater state_updater() const = 0;
+  // Forgets a closed session (the first live entry equal to it).
+  virtual boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) = 0;
 };
 
-class TavrinSession final : public core::Authentication,
-                            public core::UserManagement,
-                            public std::enable_shared_from_this<TavrinSession> {
+// Every operation the session does not carry out yet answers its family's
+// "not implemented" error (`UnimplementedSession`).
+class TavrinSession final : public UnimplementedSession {
  public:
   // The host is held weakly; nothing is sent.
   static std::shared_ptr<TavrinSession> create(std::weak_ptr<SessionHost> host, ProviderSessionId id,
                                                core::SessionType type);
 
+  // The session as the type it was created as; hides the base's, which
+  // answers with the `core::Session` interface.
+  std::shared_ptr<TavrinSession> shared_from_this() {
+    return std::static_pointer_cast<TavrinSession>(core::Session::shared_from_this());
+  }
+
   ProviderSessionId session_id() const { return session_id_; }
-  core::SessionType session_type() const { return session_type_; }
+  // The session's key state: its keys' host and the session keys it made.
+  const std::shared_ptr<KeySession>& key_session() const { return keys_; }
+  core::SessionType session_type() const override { return session_type_; }
   // "ReadWrite(TavrinSessionInternal { ... })".
-  std::string debug_string() const;
+  std::string debug_string() const override;
   // "Session id: 7".
   std::string to_string() const { return "Session id: " + session_id_.to_string(); }
   friend bool operator==(const TavrinSession& a, const TavrinSession& b) {
@@ -104,6 +124,20 @@ class TavrinSession final : public core::Authentication,
   // then a given approval is refused as not implemented.
   boost::asio::awaitable<std::expected<void, core::ApproveQuorumTokenError>> approve_quorum_token(
       core::QuorumApproval approval);
+
+  // --- the session itself ---------------------------------------------------
+
+  core::Async<core::SessionInfo> get_session_info() override;
+  // Forgets the session in its provider connection; the session stays usable
+  // by whoever still holds it.
+  core::AsyncResult<void, core::CloseSessionError> close_session() override;
+
+  // --- keys (session_keys.cpp) ---------------------------------------------
+
+  core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_reference(core::Bytes key_reference) override;
+  core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_private_number(core::Bytes private_number,
+                                                                                    std::uint8_t key_kind) override;
+  core::AsyncResult<void, core::DeleteObjectError> delete_key(const core::Key& key) override;
 
   // --- authentication -----------------------------------------------------
 
@@ -147,6 +181,7 @@ class TavrinSession final : public core::Authentication,
   TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type);
 
   std::weak_ptr<SessionHost> provider_connection_;
+  std::shared_ptr<KeySession> keys_;
   ProviderSessionId session_id_;
   core::SessionType session_type_;
   mutable std::mutex approvals_mutex_;

@@ -16,16 +16,17 @@ ClusterStateUpdater::ClusterStateUpdater(std::weak_ptr<SessionsCleanup> provider
 asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> ClusterStateUpdater::update_hsm_connection_state(
     std::shared_ptr<HsmConnection> connection) {
   using Result = std::expected<void, UpdateHsmConnectionStateError>;
+  auto record = last_login_credential_;
   // Held through the whole login, so a cluster login or logout waits for the
   // replays that run and a replay never sends a credential being replaced.
-  auto guard = co_await last_login_credential_lock_.read();
-  if (!last_login_credential_) co_return Result{};
-  if (last_login_credential_->has_mfa_strategy)
-    co_return std::unexpected(UpdateHsmConnectionStateError::MfaCredentials{});
+  auto guard = co_await record->lock.read();
+  if (!record->credential) co_return Result{};
+  // A second factor's signer cannot be asked again unattended.
+  if (record->credential->mfa_strategy) co_return std::unexpected(UpdateHsmConnectionStateError::MfaCredentials{});
 
   std::expected<void, core::LoginError> logged_in =
       std::unexpected(core::LoginError(core::LoginError::NotImplemented{}));
-  if (do_login_) logged_in = co_await do_login_(connection, last_login_credential_->credential);
+  if (do_login_) logged_in = co_await do_login_(connection, *record->credential);
   if (logged_in) co_return Result{};
   if (logged_in.error().is<core::LoginError::AlreadyLoggedIn>()) {
     log::warn(kStateUpdaterTarget, "CC000: Cannot login to HSM {} because a user is already logged in",

@@ -3,16 +3,13 @@
 // connection that (re)connects after the login, and the clean-up of what the
 // open sessions kept on an HSM that went away.
 //
-// The login itself and the sessions belong to the session layer, which plugs
-// them in: `LoginReplay` logs a credential in on one connection, and
-// `SessionsCleanup` lets the open sessions drop their keys on a connection.
-// Both are reached only through what it is given; it inspects
-// nothing of a credential beyond whether it carries a second factor.
+// The login state is the session layer's `LastLoginRecord`: the cluster login
+// writes it, the replay reads it, both under its lock. The open sessions are
+// reached only through `SessionsCleanup`.
 
 #include "core/authentication_errors.hpp"
-#include "core/user_credential.hpp"
+#include "provider/login.hpp"
 #include "provider/update_hsm_connection_state.hpp"
-#include "support/async/async_rw_lock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,16 +23,10 @@ namespace quillon::provider {
 
 inline constexpr std::string_view kStateUpdaterTarget = "quillon_provider::qv1::connection::state_updater";
 
-// The credential of the last cluster login that at least one HSM accepted.
-struct StoredLoginCredential {
-  core::UserCredential credential;
-  // A login with a second factor is never replayed.
-  bool has_mfa_strategy = false;
-};
-
-// Logs `credential` in on one connection (its management session).
+// Logs `credential` in on one connection (its management session); the
+// login code's `login_on_connection` unless a test stands in.
 using LoginReplay = std::function<boost::asio::awaitable<std::expected<void, core::LoginError>>(
-    std::shared_ptr<HsmConnection> connection, const core::UserCredential& credential)>;
+    std::shared_ptr<HsmConnection> connection, UserCredential credential)>;
 
 // The open sessions of a provider connection, as the clean-up sees them.
 class SessionsCleanup {
@@ -49,13 +40,11 @@ class ClusterStateUpdater final : public UpdateHsmConnectionState {
  public:
   // `provider_sessions` is never kept alive from here; an empty `do_login`
   // refuses every replay with `NotImplemented`.
-  ClusterStateUpdater(std::weak_ptr<SessionsCleanup> provider_sessions, LoginReplay do_login);
+  explicit ClusterStateUpdater(std::weak_ptr<SessionsCleanup> provider_sessions,
+                               LoginReplay do_login = login_on_connection);
 
-  // The cluster login and logout hold this for their whole run and change
-  // `last_login_credential` under it; replays hold it for reading.
-  support::AsyncRwLock& credential_lock() { return last_login_credential_lock_; }
-  // Only under `credential_lock`.
-  std::optional<StoredLoginCredential>& last_login_credential() { return last_login_credential_; }
+  // The cluster's last accepted login, shared with the sessions that write it.
+  const std::shared_ptr<LastLoginRecord>& last_login_credential() const { return last_login_credential_; }
 
   boost::asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> update_hsm_connection_state(
       std::shared_ptr<HsmConnection> connection) override;
@@ -65,8 +54,7 @@ class ClusterStateUpdater final : public UpdateHsmConnectionState {
  private:
   std::weak_ptr<SessionsCleanup> provider_sessions_;
   LoginReplay do_login_;
-  support::AsyncRwLock last_login_credential_lock_;
-  std::optional<StoredLoginCredential> last_login_credential_;
+  std::shared_ptr<LastLoginRecord> last_login_credential_ = std::make_shared<LastLoginRecord>();
 };
 
 }  // namespace quillon::provider

@@ -143,7 +143,6 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   }
   const config::ClusterDetails& details = cluster.cluster;
   auto self = std::make_shared<TavrinConnection>();
-  self->provider_sessions_ = std::move(settings.provider_sessions);
   self->state_updater_ = std::make_shared<ClusterStateUpdater>(self->provider_sessions_, std::move(settings.do_login));
 
   auto authentication = get_authentication_data(details);
@@ -176,7 +175,6 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   self->key_registry_ = std::make_unique<KeyRegistry>(key_settings, self->persistent_key_handle_mitigation_tracker_);
   self->retry_ = get_retry(details);
   self->selection_ = settings.selection;
-  self->open_session_ = std::move(settings.open_session);
 
   log::debug(kTavrinConnectionTarget, "Qv1Connection initializing ConnectionPool...");
   ConnectionPoolSettings pool_settings;
@@ -252,11 +250,17 @@ TavrinConnection::get_hsm_connection_result() {
 
 core::AsyncResult<core::SharedSession, core::OpenSessionError> TavrinConnection::open_session(
     core::SessionType session_type) {
-  if (!open_session_) {
-    co_return std::unexpected(core::OpenSessionError(core::OpenSessionError::Internal{core::box_error(
-        core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{"open_session"}))}));
-  }
-  co_return co_await open_session_(shared_from_this(), session_type);
+  auto self = shared_from_this();
+  const ProviderSessionId id = self->session_id_generator_.next();
+  auto session = TavrinSession::create(std::weak_ptr<SessionHost>(self), id, session_type);
+  co_await self->provider_sessions_->track_provider_session(session);
+  log::debug(kSessionCreationTarget, "Successfully created session with id: {}", id.debug_string());
+  co_return core::SharedSession(std::move(session));
+}
+
+asio::awaitable<void> TavrinConnection::remove_provider_session(std::shared_ptr<TavrinSession> session) {
+  auto sessions = provider_sessions_;
+  co_await sessions->remove_provider_session(std::move(session));
 }
 
 }  // namespace quillon::provider

@@ -5,7 +5,9 @@
 // the peers the cluster information names), requires one connected HSM
 // unless the configuration turns that check off, starts the pool's monitor,
 // asks the cluster which features it allows and creates the balancer.
-// Shown in logs and debug forms as `Qv1Connection`.
+// Afterwards it opens the sessions, keeps them weakly in its registry and
+// offers them what they need (`SessionHost`). Shown in logs and debug forms
+// as `Qv1Connection`.
 
 #include "config/quillon_config.hpp"
 #include "core/device_info.hpp"
@@ -18,7 +20,9 @@
 #include "provider/load_balancer.hpp"
 #include "provider/persistent_key_mitigation_tracker.hpp"
 #include "provider/provider_initialization_error.hpp"
+#include "provider/session.hpp"
 #include "provider/session_id.hpp"
+#include "provider/session_registry.hpp"
 #include "provider/state_updater.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -38,21 +42,12 @@ namespace quillon::provider {
 inline constexpr std::string_view kTavrinConnectionTarget = "quillon_provider::qv1::connection";
 inline constexpr std::string_view kProviderTarget = "quillon_provider::qv1";
 inline constexpr std::string_view kDeviceTarget = "quillon_provider::qv1::connection::device";
+inline constexpr std::string_view kSessionCreationTarget = "quillon_provider::qv1::connection::session_creation";
 
-class TavrinConnection;
-
-// Opens a session on the connection; provided by the session layer.
-using SessionOpener = std::function<core::AsyncResult<core::SharedSession, core::OpenSessionError>(
-    std::shared_ptr<TavrinConnection> connection, core::SessionType session_type)>;
-
-// What the start-up takes beyond the configuration: the session layer's
-// parts and, for tests, every wait.
+// What the start-up takes beyond the configuration; for tests, every wait.
 struct TavrinConnectionSettings {
-  // Logs a credential in on one HSM when a connection (re)connects.
-  LoginReplay do_login;
-  // The open sessions (none: no session holds keys on any HSM).
-  std::shared_ptr<SessionsCleanup> provider_sessions;
-  SessionOpener open_session;
+  // Logs the stored credential in on one HSM when a connection (re)connects.
+  LoginReplay do_login = login_on_connection;
   HsmConnectionTimings timings;
   ConnectionMonitorSettings monitor;
   ConnectionSelectionSettings selection;
@@ -63,6 +58,7 @@ struct TavrinConnectionSettings {
 std::expected<void, TavrinProviderInitializationError> validate_timeout_value(std::uint64_t seconds);
 
 class TavrinConnection final : public core::Connection,
+                               public SessionHost,
                                public KeyHost,
                                public std::enable_shared_from_this<TavrinConnection> {
  public:
@@ -94,6 +90,7 @@ class TavrinConnection final : public core::Connection,
 
   // --- core::Connection ---------------------------------------------------
 
+  // A new registered session with the next id; sends nothing, never fails.
   core::AsyncResult<core::SharedSession, core::OpenSessionError> open_session(core::SessionType session_type) override;
   const config::ClusterDetails& configuration() const override { return configuration_; }
   // Qv1Connection { load_balancer: …, session_id_generator: …, disable_key_availability_check: …,
@@ -105,12 +102,20 @@ class TavrinConnection final : public core::Connection,
   core::AsyncResult<std::vector<core::DeviceInfo>, core::DeviceInfoError> get_all_device_info() override;
   core::AsyncResult<core::Bytes, core::DeviceInfoError> get_supported_operation_types() override;
 
+  // --- SessionHost -----------------------------------------------------------
+
+  std::shared_ptr<LastLoginRecord> last_login_record() const override {
+    return state_updater_->last_login_credential();
+  }
+  StateUpdater state_updater() const override { return state_updater_; }
+  boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override;
+
   // --- What sessions read ---------------------------------------------------
 
   const std::shared_ptr<ConnectionPool>& connection_pool() const { return connection_pool_; }
   const NonOperationSpecificLB& load_balancer() const { return *load_balancer_; }
-  const std::shared_ptr<ClusterStateUpdater>& state_updater() const { return state_updater_; }
-  const std::shared_ptr<SessionsCleanup>& provider_sessions() const { return provider_sessions_; }
+  const std::shared_ptr<ClusterStateUpdater>& cluster_state_updater() const { return state_updater_; }
+  const std::shared_ptr<ProviderSessions>& provider_sessions() const { return provider_sessions_; }
   const std::shared_ptr<ClientData>& client_data() const { return client_data_; }
   const std::shared_ptr<PersistentKeyMitigationTracker>& persistent_key_handle_mitigation_tracker() const {
     return persistent_key_handle_mitigation_tracker_;
@@ -143,7 +148,7 @@ class TavrinConnection final : public core::Connection,
   std::shared_ptr<ClusterStateUpdater> state_updater_;
   std::optional<std::string> cluster_id_;
   std::string cluster_type_;
-  std::shared_ptr<SessionsCleanup> provider_sessions_;
+  std::shared_ptr<ProviderSessions> provider_sessions_ = std::make_shared<ProviderSessions>();
   std::shared_ptr<PersistentKeyMitigationTracker> persistent_key_handle_mitigation_tracker_;
   std::unique_ptr<KeyRegistry> key_registry_ = std::make_unique<KeyRegistry>();
   std::shared_ptr<ClientData> client_data_;
@@ -151,7 +156,6 @@ class TavrinConnection final : public core::Connection,
   std::chrono::nanoseconds request_timeout_{};
   ProviderSessionIdGenerator session_id_generator_;
   ConnectionSelectionSettings selection_;
-  SessionOpener open_session_;
 };
 
 // The step the engine's factory runs for one cluster.

@@ -12,7 +12,12 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +297,157 @@ TEST_F(HostProgram, FinishAndDestroyLeaveTheEngineUnloadedAndTheLogWritten) {
   EXPECT_TRUE(std::regex_search(text.str(), debug_line)) << text.str();
   // destroy_engine stops logging itself: its last written line is its start.
   EXPECT_THAT(text.str(), HasSubstr("] destroy_engine is invoked\n"));
+}
+
+// Three simulated HSMs in a child process, each on a loopback address of its
+// own and one common port, knowing the crypto user "host_user". Started on
+// first use; the lines it prints once it listens are what the tests wait on.
+class SimulatedCluster {
+ public:
+  static SimulatedCluster& shared() {
+    static SimulatedCluster cluster;
+    return cluster;
+  }
+  ~SimulatedCluster() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return addresses_.size() == 3; }
+  const std::string& error() const { return error_; }
+
+  // A configuration naming the three HSMs, or `servers` instead.
+  std::string config(std::optional<std::string> servers = std::nullopt) const {
+    std::string list;
+    for (const auto& address : addresses_) {
+      list += (list.empty() ? "" : ",") + std::string(R"({"hostname": ")") + address + R"(", "port": )" +
+              std::to_string(port_) + R"(, "enable": true})";
+    }
+    const fs::path pki = scratch().dir / "pki";
+    return R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")" + (pki / "hsm-ca.pem").string() +
+           R"(", "ca_cert_path": ")" + (pki / "trust-anchors").string() + R"(", "client_cert_path": ")" +
+           (pki / "client-cert.pem").string() + R"(", "client_key_path": ")" + (pki / "client-key.pem").string() +
+           R"(", "servers": [)" + servers.value_or(list) + R"(]}}], "logging": {"log_type": "file", "log_file": ")" +
+           scratch().log_file().string() + R"(", "log_level": "debug", "log_interval": "never"}})";
+  }
+  const std::vector<std::string>& addresses() const { return addresses_; }
+  int port() const { return port_; }
+
+ private:
+  SimulatedCluster() {
+    int out[2];
+    if (::pipe(out) != 0) {
+      error_ = "no pipe";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string dir = (scratch().dir / "pki").string();
+    std::vector<std::string> args{
+        QUILLON_SIMULATOR_PATH, "--hsms", "3", "--dir", dir, "--address-base", "127.0.0.2", "--crypto-user",
+        "host_user:host-pass"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+      error_ = "cannot start " + args[0];
+      ::close(out[0]);
+      pid_ = -1;
+      return;
+    }
+    // One line per HSM once it listens; end of file means it gave up.
+    FILE* lines = ::fdopen(out[0], "r");
+    char line[256];
+    const std::regex listening(R"(address=(\S+) port=(\d+))");
+    while (addresses_.size() < 3 && std::fgets(line, sizeof line, lines) != nullptr) {
+      std::cmatch match;
+      if (!std::regex_search(line, match, listening)) continue;
+      addresses_.push_back(match[1].str());
+      port_ = std::stoi(match[2].str());
+    }
+    std::fclose(lines);
+    if (addresses_.size() < 3) error_ = "the simulator did not start its three HSMs";
+  }
+
+  pid_t pid_ = -1;
+  std::vector<std::string> addresses_;
+  int port_ = 0;
+  std::string error_;
+};
+
+std::string log_text() {
+  std::ifstream log(scratch().log_file());
+  std::stringstream text;
+  text << log.rdbuf();
+  return text.str();
+}
+
+class LoggingIn : public HostProgram {
+ protected:
+  void SetUp() override {
+    HostProgram::SetUp();
+    ASSERT_TRUE(cluster().started()) << cluster().error();
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLON_PIN");
+    HostProgram::TearDown();
+  }
+  static SimulatedCluster& cluster() { return SimulatedCluster::shared(); }
+  // The engine's start-up against the cluster: the reason on standard error
+  // when it fails.
+  std::pair<int, std::string> initialise(const std::string& config, const char* pin) {
+    ::setenv("QUILLON_CONFIG_FILENAME", write_file("cluster.cfg", config).c_str(), 1);
+    ::setenv("QUILLON_PIN", pin, 1);
+    ::testing::internal::CaptureStderr();
+    const int initialised = ENGINE_init(engine_);
+    return {initialised, ::testing::internal::GetCapturedStderr()};
+  }
+};
+
+TEST_F(LoggingIn, ConnectsToEveryHsmAndLogsInOnEach) {
+  const std::size_t before = log_text().size();
+  auto [initialised, err] = initialise(cluster().config(), "host_user:host-pass");
+  ASSERT_EQ(initialised, 1) << err;
+  EXPECT_EQ(err, "");
+  const std::string written = log_text().substr(before);
+  for (const auto& address : cluster().addresses()) {
+    EXPECT_THAT(written,
+                HasSubstr("HSM " + address + ":" + std::to_string(cluster().port()) + " is connected and ready"));
+  }
+  EXPECT_THAT(written, HasSubstr("Successfully logged in\n"));
+  EXPECT_THAT(written, ::testing::Not(HasSubstr("Failed to login to HSM")));
+  EXPECT_EQ(ENGINE_finish(engine_), 1);
+}
+
+TEST_F(LoggingIn, RefusedLoginsFailTheStartUpWithTheirReason) {
+  const std::string unreachable = R"({"hostname": "127.0.0.2", "port": 1, "enable": true})";
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* pin;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"wrong password", cluster().config(), "host_user:wrong", "Incorrect authentication credentials"},
+      // Set but empty: used as it is, a login without user name or password.
+      {"empty PIN", cluster().config(), "", "Incorrect authentication credentials"},
+      {"no HSM reachable", cluster().config(unreachable), "host_user:host-pass",
+       "Failed to initialize qv1 context. Failed to establish connection with the server after retries."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [initialised, err] = initialise(c.config, c.pin);
+    EXPECT_EQ(initialised, 0);
+    EXPECT_THAT(err, HasSubstr("Failed to initialize OpenSSL engine, Internal Error: "));
+    EXPECT_THAT(err, HasSubstr(c.reason));
+    EXPECT_THAT(err, ::testing::Not(HasSubstr("host-pass")));
+  }
 }
 
 // The entry points called directly, as a host's dynamic loader would, for

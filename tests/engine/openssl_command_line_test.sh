@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # The openssl command line loads the engine through the dynamic ENGINE, binds
-# it, tries to initialise it (which fails cleanly while no cluster can be
-# reached) and unloads it again.
+# it, initialises it against three simulated HSMs (connecting and logging in
+# on each), fails cleanly where no cluster can be had, and unloads it again.
 set -uo pipefail
 library="$1"
+simulator="$2"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+simulator_pid=""
+stop() {
+  if [[ -n "$simulator_pid" ]]; then
+    kill "$simulator_pid" 2>/dev/null
+    wait "$simulator_pid" 2>/dev/null
+  fi
+  rm -rf "$scratch"
+}
+trap stop EXIT
 failures=0
 passes=0
 
@@ -55,6 +64,44 @@ else
   echo "FAILED: the engine was not destroyed cleanly; log:"
   cat "$scratch/engine.log" 2>/dev/null
   failures=$((failures + 1))
+fi
+
+# Three simulated HSMs: each prints a line once it listens.
+mkfifo "$scratch/listening"
+"$simulator" --hsms 3 --dir "$scratch/pki" --address-base 127.0.0.2 --crypto-user cli_user:cli-pass \
+  >"$scratch/listening" &
+simulator_pid=$!
+servers=""
+port=""
+count=0
+while ((count < 3)) && read -r line; do
+  [[ "$line" =~ address=([^ ]+)\ port=([0-9]+) ]] || continue
+  servers+="${servers:+,}{\"hostname\": \"${BASH_REMATCH[1]}\", \"port\": ${BASH_REMATCH[2]}, \"enable\": true}"
+  port=${BASH_REMATCH[2]}
+  count=$((count + 1))
+done <"$scratch/listening"
+if ((count < 3)); then
+  echo "FAILED: the simulator did not start its three HSMs"
+  failures=$((failures + 1))
+else
+  cat >"$scratch/cluster.cfg" <<JSON
+{"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "$scratch/pki/hsm-ca.pem",
+  "ca_cert_path": "$scratch/pki/trust-anchors", "client_cert_path": "$scratch/pki/client-cert.pem",
+  "client_key_path": "$scratch/pki/client-key.pem", "servers": [$servers]}}],
+ "logging": {"log_type": "file", "log_file": "$scratch/cluster.log", "log_level": "info", "log_interval": "never"}}
+JSON
+  out=$(QUILLON_PIN=cli_user:cli-pass run_engine "$scratch/cluster.cfg")
+  check "logs in on the simulated cluster" "$out" "[ available ]"
+  cluster_log=$(cat "$scratch/cluster.log" 2>/dev/null)
+  for address in 127.0.0.2 127.0.0.3 127.0.0.4; do
+    check "connects $address" "$cluster_log" "HSM $address:$port is connected and ready"
+  done
+  check "logs in" "$cluster_log" "Successfully logged in"
+
+  out=$(QUILLON_PIN=cli_user:wrong run_engine "$scratch/cluster.cfg")
+  check "refuses a wrong password" "$out" \
+    "Failed to initialize OpenSSL engine, Internal Error: Incorrect authentication credentials"
+  check "is then unavailable" "$out" "[ unavailable ]"
 fi
 
 out=$(run_engine "$scratch/none.cfg")

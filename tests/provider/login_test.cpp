@@ -191,7 +191,7 @@ TEST_F(MfaLoginTest, EveryHsmGetsTheSignatureOfItsOwnToken) {
   EXPECT_EQ(*calls, 1);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(users::logged_in(hsm(i)), std::vector<std::string>{"carol"});
   // The stored two-step login cannot be replayed without its signer's user.
-  auto replay = runtime.run(replay_login(host->last_login_record(), connection_of(0)));
+  auto replay = runtime.run(replaying->update_hsm_connection_state(connection_of(0)));
   ASSERT_FALSE(replay);
   EXPECT_EQ(replay.error().debug_string(), "MfaCredentials");
 }

@@ -1,12 +1,14 @@
 #pragma once
 // A session on three simulated HSMs, each knowing the officer "admin": the
-// pool's connections, a host over them with the cluster's last-login record,
-// and a state updater that replays that login on every HSM that connects.
+// pool's connections, a host over them, and the cluster's state updater,
+// whose last-login record the host hands out and which replays that login on
+// every HSM that connects.
 
 #include "pool_fixture.hpp"
 #include "provider/connection_selection.hpp"
 #include "provider/login.hpp"
 #include "provider/session.hpp"
+#include "provider/state_updater.hpp"
 #include "simulator/users/users.hpp"
 
 #include <openssl/evp.h>
@@ -23,35 +25,21 @@ inline constexpr const char* kAdminPassword = "admin-pass";
 
 class PoolSessionHost final : public SessionHost {
  public:
-  PoolSessionHost(std::shared_ptr<ConnectionPool> pool, StateUpdater updater)
-      : pool_(std::move(pool)), updater_(std::move(updater)) {}
+  PoolSessionHost(std::shared_ptr<ConnectionPool> pool, const std::shared_ptr<ClusterStateUpdater>& updater)
+      : pool_(std::move(pool)), updater_(updater), record_(updater->last_login_credential()) {}
   asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
     // No waiting for a repair in these tests: none usable is none.
     return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
   }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
   StateUpdater state_updater() const override { return updater_; }
+  // No registry here: the tests hold their sessions themselves.
+  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
   StateUpdater updater_;
-  std::shared_ptr<LastLoginRecord> record_ = std::make_shared<LastLoginRecord>();
-};
-
-// The pool's side of a connect: the stored login is replayed.
-class ReplayingStateUpdater final : public UpdateHsmConnectionState {
- public:
-  std::weak_ptr<LastLoginRecord> record;
-  asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> update_hsm_connection_state(
-      std::shared_ptr<HsmConnection> connection) override {
-    auto stored = record.lock();
-    if (!stored) co_return std::expected<void, UpdateHsmConnectionStateError>{};
-    co_return co_await replay_login(stored, std::move(connection));
-  }
-  asio::awaitable<std::expected<void, CleanupHsmConnectionError>> cleanup_hsm_connection_state(
-      std::shared_ptr<HsmConnection>) override {
-    co_return std::expected<void, CleanupHsmConnectionError>{};
-  }
+  std::shared_ptr<LastLoginRecord> record_;
 };
 
 // A user name and password as the engine's environment gives them.
@@ -118,7 +106,6 @@ class SessionTest : public PoolTest {
     host = std::make_shared<PoolSessionHost>(pool, replaying);
     ASSERT_EQ(sim->hsm(2).start_listening(), "");
     for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "admin", users::kCryptoOfficer, kAdminPassword);
-    replaying->record = host->last_login_record();
     updater = replaying;
     for (const auto& inserted : insert({info(0), info(1), info(2)})) ASSERT_TRUE(inserted);
     session = TavrinSession::create(host, ProviderSessionId{1}, core::SessionType::ReadWrite);
@@ -152,7 +139,9 @@ class SessionTest : public PoolTest {
     return sim->hsm(index).requests().count(simulator::Match::command(opcode));
   }
 
-  std::shared_ptr<ReplayingStateUpdater> replaying = std::make_shared<ReplayingStateUpdater>();
+  // No open sessions to clean up after.
+  std::shared_ptr<ClusterStateUpdater> replaying =
+      std::make_shared<ClusterStateUpdater>(std::weak_ptr<SessionsCleanup>{});
   std::shared_ptr<PoolSessionHost> host;
   std::shared_ptr<TavrinSession> session;
 };

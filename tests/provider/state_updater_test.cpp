@@ -1,5 +1,6 @@
-// The login replay on a connection that has just connected, through the
-// session layer's hook, and the clean-up through the open sessions.
+// The login replay on a connection that has just connected, with the login
+// itself stood in for, and the clean-up through the open sessions. The real
+// replay against simulated HSMs is in tavrin_connection_test.cpp.
 
 #include "provider/state_updater.hpp"
 
@@ -44,7 +45,7 @@ class StateUpdaterTest : public ::testing::Test {
     LoginReplay hook;
     if (with_hook) {
       hook = [this](std::shared_ptr<HsmConnection>,
-                    const core::UserCredential&) -> asio::awaitable<std::expected<void, LoginError>> {
+                    UserCredential) -> asio::awaitable<std::expected<void, LoginError>> {
         ++logins;
         if (login_outcome) co_return std::unexpected(*login_outcome);
         co_return std::expected<void, LoginError>{};
@@ -53,11 +54,20 @@ class StateUpdaterTest : public ::testing::Test {
     return std::make_shared<ClusterStateUpdater>(sessions, std::move(hook));
   }
   void store(ClusterStateUpdater& updater, bool mfa) {
-    runtime.run([](ClusterStateUpdater* target, bool with_mfa) -> asio::awaitable<void> {
-      auto guard = co_await target->credential_lock().write();
-      target->last_login_credential() = StoredLoginCredential{
-          core::UserCredential(core::Role::CryptoUser(), "alice", support::SecretString(std::string("pw"))), with_mfa};
-    }(&updater, mfa));
+    runtime.run([](std::shared_ptr<LastLoginRecord> record, bool with_mfa) -> asio::awaitable<void> {
+      auto guard = co_await record->lock.write();
+      record->credential =
+          UserCredential::user_credential_and_mfa(
+              core::UserCredential(core::Role::CryptoUser(), "alice", support::SecretString(std::string("pw"))),
+              std::nullopt)
+              .value();
+      if (with_mfa) {
+        record->credential->mfa_strategy = [](std::vector<core::UnsignedToken>)
+            -> core::AsyncResult<std::vector<core::SignedToken>, core::TokenSignError> {
+          co_return std::vector<core::SignedToken>{};
+        };
+      }
+    }(updater.last_login_credential(), mfa));
   }
   std::expected<void, UpdateHsmConnectionStateError> replay(ClusterStateUpdater& updater) {
     return runtime.run(updater.update_hsm_connection_state(connection));
@@ -86,10 +96,10 @@ TEST_F(StateUpdaterTest, ReplaysTheStoredLoginByItsOutcome) {
   EXPECT_EQ(refused.error().to_string(),
             "Failed to update the HsmConnection. Error: Incorrect authentication credentials");
   // A refused replay keeps the credential.
-  EXPECT_TRUE(runtime.run([](ClusterStateUpdater* target) -> asio::awaitable<bool> {
-    auto guard = co_await target->credential_lock().read();
-    co_return target->last_login_credential().has_value();
-  }(updater.get())));
+  EXPECT_TRUE(runtime.run([](std::shared_ptr<LastLoginRecord> record) -> asio::awaitable<bool> {
+    auto guard = co_await record->lock.read();
+    co_return record->credential.has_value();
+  }(updater->last_login_credential())));
 }
 
 TEST_F(StateUpdaterTest, NeverReplaysASecondFactorAndRefusesWithoutAHook) {

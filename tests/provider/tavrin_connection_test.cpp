@@ -3,11 +3,12 @@
 // configured one, then the peers its cluster information names) and asks
 // them what the cluster allows; requests are balanced by weight; an HSM that
 // goes down is repaired by the monitor, which replays the login on it; a
-// cluster-information message changes the pool and is saved.
+// cluster-information message changes the pool and is saved; sessions are
+// opened, numbered and forgotten when closed.
 
 #include "provider/tavrin_connection.hpp"
 
-#include "provider_fixture.hpp"
+#include "session_fixture.hpp"
 #include "simulator/out_of_band.hpp"
 
 #include <nlohmann/json.hpp>
@@ -18,13 +19,6 @@ namespace quillon::provider::testing {
 namespace {
 
 using core::Feature;
-
-// What the login replay hook was asked to do.
-struct LoginRecord {
-  std::mutex mutex;
-  std::vector<std::string> hsms;
-  std::vector<std::string> usernames;
-};
 
 class ClusterTest : public ::testing::Test {
  protected:
@@ -68,13 +62,6 @@ class ClusterTest : public ::testing::Test {
 
   TavrinConnectionSettings settings() {
     TavrinConnectionSettings out;
-    out.do_login = [record = logins](std::shared_ptr<HsmConnection> connection, const core::UserCredential& credential)
-        -> asio::awaitable<std::expected<void, core::LoginError>> {
-      std::lock_guard lock(record->mutex);
-      record->hsms.push_back(connection->hsm_info().address());
-      record->usernames.push_back(credential.username.value_or(""));
-      co_return std::expected<void, core::LoginError>{};
-    };
     out.timings.connect.link.connect_timeout = 10s;
     out.timings.connect.link.connect_retries = 0;
     out.timings.keep_alive_period = 24h;
@@ -127,7 +114,21 @@ class ClusterTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<simulator::Simulator> sim;
   TestRuntime runtime;
-  std::shared_ptr<LoginRecord> logins = std::make_shared<LoginRecord>();
+
+  std::size_t logins(std::size_t index) {
+    return sim->hsm(index).requests().count(simulator::Match::command(users::kLoginOpcode));
+  }
+  std::shared_ptr<TavrinSession> open(TavrinConnection& connection, core::SessionType type) {
+    auto opened = runtime.run(connection.open_session(type));
+    EXPECT_TRUE(opened);
+    return opened ? std::dynamic_pointer_cast<TavrinSession>(*opened) : nullptr;
+  }
+  std::vector<std::uint64_t> registered(TavrinConnection& connection) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& session : runtime.run(connection.provider_sessions()->live_sessions()))
+      ids.push_back(session->session_id().inner);
+    return ids;
+  }
 };
 
 TEST_F(ClusterTest, ConnectsEveryHsmOfTheClusterAndLearnsWhatItAllows) {
@@ -151,7 +152,7 @@ TEST_F(ClusterTest, ConnectsEveryHsmOfTheClusterAndLearnsWhatItAllows) {
       "session_id_generator: ProviderSessionIdGenerator { counter: 1 }, disable_key_availability_check: false, "
       "validate_key_at_init: true }"));
   // Nobody has logged in: nothing was replayed.
-  EXPECT_TRUE(logins->hsms.empty());
+  EXPECT_EQ(logins(0) + logins(1) + logins(2), 0u);
 
   EXPECT_TRUE(runtime.run(connection->is_device_present()));
   EXPECT_TRUE(runtime.run(connection->key_availability_reachable()));
@@ -184,13 +185,14 @@ TEST_F(ClusterTest, BalancesRequestsByWeight) {
 }
 
 TEST_F(ClusterTest, SurvivesAnHsmGoingDownAndComingBackWithTheLoginReplayed) {
+  for (std::size_t i = 0; i < 3; ++i) users::add_user(sim->hsm(i).device(), "alice", users::kCryptoUser, "alice-pw");
   auto connection = start_all();
   ASSERT_TRUE(connection);
-  runtime.run([](std::shared_ptr<ClusterStateUpdater> updater) -> asio::awaitable<void> {
-    auto guard = co_await updater->credential_lock().write();
-    updater->last_login_credential() = StoredLoginCredential{
-        core::UserCredential(core::Role::CryptoUser(), "alice", support::SecretString(std::string("secret"))), false};
-  }(connection->state_updater()));
+  auto session = open(*connection, core::SessionType::ReadWrite);
+  PasswordStrategy alice(core::Role::CryptoUser(), "alice", "alice-pw");
+  auto logged_in = runtime.run(session->login(alice));
+  ASSERT_TRUE(logged_in) << logged_in.error().to_string();
+  EXPECT_EQ(logins(1), 1u);
 
   // HSM 1 goes down: its links close and it refuses to serve again.
   sim->hsm(1).faults().add({simulator::Match{}, simulator::fault::CloseLink{}, std::nullopt});
@@ -198,15 +200,46 @@ TEST_F(ClusterTest, SurvivesAnHsmGoingDownAndComingBackWithTheLoginReplayed) {
   ASSERT_TRUE(capture.wait_for_prefix_count("CC000: Failed to reconnect ", 1));
   EXPECT_EQ(healthy(*connection), (std::set<std::string>{"127.0.0.2", "127.0.0.4"}));
 
-  // It comes back; the next pass connects it and replays the login on it.
+  // It comes back; the next pass connects it and logs the stored user in on
+  // its new session before it counts as ready.
   sim->hsm(1).faults().clear();
   auto notifier = connection->connection_pool()->reconnect_notifier();
   notifier.notify_one();
   ASSERT_TRUE(capture.wait_for_count(ready(1), 2));
   EXPECT_EQ(healthy(*connection), all_addresses());
-  std::lock_guard lock(logins->mutex);
-  EXPECT_EQ(logins->hsms, std::vector<std::string>{"127.0.0.3"});
-  EXPECT_EQ(logins->usernames, std::vector<std::string>{"alice"});
+  EXPECT_EQ(logins(1), 2u);
+  EXPECT_EQ(logins(0) + logins(2), 2u);
+  EXPECT_EQ(users::logged_in(sim->hsm(1).device()).back(), "alice");
+}
+
+TEST_F(ClusterTest, OpensNumberedSessionsAndForgetsTheClosedOnes) {
+  auto connection = start_all();
+  ASSERT_TRUE(connection);
+  auto first = open(*connection, core::SessionType::ReadWrite);
+  auto second = open(*connection, core::SessionType::ReadOnly);
+  auto third = open(*connection, core::SessionType::ReadWrite);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(second->session_type(), core::SessionType::ReadOnly);
+  EXPECT_EQ(registered(*connection), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(capture.count("Successfully created session with id: ProviderSessionId { inner: 1 }"), 1u);
+  // Opening sends nothing.
+  EXPECT_EQ(logins(0) + logins(1) + logins(2), 0u);
+
+  // Closing forgets the session and keeps the order of the rest; a second
+  // close finds nothing to forget.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(runtime.run(second->close_session()));
+  EXPECT_EQ(registered(*connection), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(capture.count("Closing session ProviderSessionId { inner: 2 }"), 2u);
+  // A session merely released drops out of the registry by itself.
+  first.reset();
+  EXPECT_EQ(registered(*connection), (std::vector<std::uint64_t>{3}));
+
+  // The registry holds no session alive, the sessions hold no connection.
+  connection.reset();
+  auto orphaned = runtime.run(third->close_session());
+  ASSERT_FALSE(orphaned);
+  EXPECT_EQ(orphaned.error().to_string(),
+            "Communication with the device was lost during the execution of the function.");
 }
 
 TEST_F(ClusterTest, AppliesAClusterInformationMessageAndSavesIt) {

@@ -1,11 +1,14 @@
 // hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]
+//               [--crypto-user NAME:PASSWORD]...
 //
-// Serves N simulated HSMs on loopback and prints one line per HSM:
+// Serves N simulated HSMs on loopback, each knowing the crypto users given,
+// and prints one line per HSM:
 //   hsm=<index> address=<address> port=<port>
 // then runs until SIGINT or SIGTERM.
 
 #include "log/log.hpp"
 #include "simulator/simulator.hpp"
+#include "simulator/users/users.hpp"
 
 #include <fmt/format.h>
 
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,7 +26,8 @@ using quillon::simulator::Simulator;
 using quillon::simulator::SimulatorOptions;
 
 constexpr std::string_view kUsage =
-    "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]\n";
+    "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]\n"
+    "                     [--crypto-user NAME:PASSWORD]...\n";
 
 // Warnings and errors of the simulator go to standard error.
 class StderrSink : public quillon::log::Sink {
@@ -56,6 +62,7 @@ int usage_error(std::string_view message) {
 int main(int argc, char** argv) {
   SimulatorOptions options;
   bool have_count = false;
+  std::vector<std::pair<std::string, std::string>> crypto_users;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -81,6 +88,11 @@ int main(int argc, char** argv) {
       options.trace_file = std::string(value);
     } else if (arg == "--trace-name") {
       options.trace_name = std::string(value);
+    } else if (arg == "--crypto-user") {
+      const auto colon = value.find(':');
+      if (colon == std::string_view::npos || colon == 0 || colon + 1 == value.size())
+        return usage_error("--crypto-user takes NAME:PASSWORD");
+      crypto_users.emplace_back(std::string(value.substr(0, colon)), std::string(value.substr(colon + 1)));
     } else {
       return usage_error(fmt::format("unknown option {}", arg));
     }
@@ -101,6 +113,11 @@ int main(int argc, char** argv) {
   if (!simulator) {
     fmt::print(stderr, "hsm-simulator: {}\n", simulator.error());
     return 1;
+  }
+  for (std::size_t i = 0; i < (*simulator)->size(); ++i) {
+    for (const auto& [name, password] : crypto_users)
+      quillon::simulator::users::add_user((*simulator)->hsm(i).device(), name, quillon::simulator::users::kCryptoUser,
+                                          password);
   }
   for (std::size_t i = 0; i < (*simulator)->size(); ++i) {
     fmt::print("hsm={} address={} port={}\n", i, (*simulator)->hsm(i).address(), (*simulator)->hsm(i).port());

@@ -1,7 +1,8 @@
 #pragma once
 // Records that only the session interfaces carry. Those whose fields belong to
 // the provider subsystems that fill them are declared here and defined with
-// those subsystems; the interfaces need only their names.
+// those subsystems; the interfaces need only their names. Those no subsystem
+// has defined yet stand in provider_records.hpp.
 
 #include "core/policy.hpp"
 

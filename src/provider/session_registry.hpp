@@ -1,0 +1,38 @@
+#pragma once
+// `ProviderSessions`: the sessions opened on one provider connection, as weak
+// links in the order they were opened. The list never keeps a session alive;
+// a session closed by its owner is forgotten, one merely released leaves a
+// dead link that searches pass over. The login replay's clean-up and the
+// logout reach the open sessions through it.
+
+#include "provider/state_updater.hpp"
+#include "support/async/async_rw_lock.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace quillon::provider {
+
+class HsmConnection;
+class TavrinSession;
+
+class ProviderSessions final : public SessionsCleanup, public std::enable_shared_from_this<ProviderSessions> {
+ public:
+  // Appends under the write lock.
+  boost::asio::awaitable<void> track_provider_session(std::weak_ptr<TavrinSession> session);
+  // Removes the first entry whose session still exists and equals `session`,
+  // keeping the order of the rest; nothing when none matches.
+  boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session);
+  // The sessions that still exist, in opening order.
+  boost::asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> live_sessions();
+
+  boost::asio::awaitable<void> clean_up_for_hsm_connection(std::shared_ptr<HsmConnection> connection) override;
+
+ private:
+  support::AsyncRwLock lock_;
+  std::vector<std::weak_ptr<TavrinSession>> sessions_;
+};
+
+}  // namespace quillon::provider
