@@ -10,6 +10,7 @@
 #include "provider/keys/key_creation.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_lookup.hpp"
+#include "provider/keys/key_mitigation.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 
 #include <gtest/gtest.h>
@@ -186,11 +187,11 @@ TEST_F(KeyCluster, UsingAKeyRefreshesWhereItIsAndHoldsItToTwoHsms) {
   EXPECT_TRUE(
       capture.contains(log::Level::Info, fmt::format("Key {}, Availability: {{{}: ()}}", lonely, node_of(order[1]))));
   key_host->key_registry().settings.disable_key_availability_check = true;
-  EXPECT_EQ(handle_for_use(single), std::optional<std::uint64_t>(lonely));
+  EXPECT_EQ(handle_for_use(single).value(), std::optional<std::uint64_t>(lonely));
 
   // A session key's handle comes at once.
   auto ephemeral = HsmKey(create_ephemeral_hsm_key(0x20100, connection_of(order[0]), std::nullopt));
-  EXPECT_EQ(handle_for_use(ephemeral), std::optional<std::uint64_t>(0x20100));
+  EXPECT_EQ(handle_for_use(ephemeral).value(), std::optional<std::uint64_t>(0x20100));
 }
 
 TEST_F(KeyCluster, ASilentHsmDoesNotHoldARefreshBeyondItsTimeLimit) {
@@ -273,6 +274,39 @@ TEST_F(KeyCluster, ALostConnectionDetachesItsSessionKeysAndNothingIsSent) {
   EXPECT_TRUE(key_host->key_registry().operation_trackers.contains(on_second->handle()));
   EXPECT_EQ(keys->ephemeral_keys.size(), 2u);
   EXPECT_TRUE(holds(order[0], on_first->handle()));
+}
+
+TEST_F(KeyCluster, APersistentKeyIsMitigatedByTheHsmThatReportedItsLimit) {
+  auto key = create(order[0]);
+  ASSERT_TRUE(key) << key.error().to_string();
+  const auto handle = key->handle();
+  auto mitigated = runtime.run(initiate_key_mitigation(*key, keys, connection_of(order[1])));
+  ASSERT_TRUE(mitigated) << mitigated.error().to_string();
+  // The HSM's out-of-band answer ends the wait and the bookkeeping.
+  ASSERT_TRUE(capture.wait_for_count(
+      fmt::format("Successfully removed persistent key mitigation tracker (hsm handle: {}) for node id: {}", handle,
+                  node_of(order[1])),
+      1));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Trace, fmt::format("Persistent key mitigation with hsm handle {} completed successfully.", handle)));
+  EXPECT_FALSE(tracker->is_tracked(handle, node_of(order[1])));
+
+  // Nothing is asked of an HSM the key is not recorded on.
+  auto unrecorded = HsmKey(std::make_shared<PersistentHsmKey>(handle, std::set<std::uint32_t>{}, std::nullopt));
+  auto refused = runtime.run(initiate_key_mitigation(unrecorded, keys, connection_of(order[1])));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().to_string(),
+      fmt::format("Key mitigation failed. Reason: Node ID {} of hsm connection not found in persistent key's list.",
+                  node_of(order[1])));
+  // A session key without a tracker is not the client's to recreate.
+  auto untracked = HsmKey(create_ephemeral_hsm_key(0x20123, connection_of(order[1]), std::nullopt));
+  auto unknown = runtime.run(initiate_key_mitigation(untracked, keys, connection_of(order[1])));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(
+      unknown.error().to_string(),
+      "Key mitigation failed. Reason: Operation tracker is unavailable. Reason: Key with hsm-handle 131363 is not "
+      "available on any HSMs.");
 }
 
 }  // namespace

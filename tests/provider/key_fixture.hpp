@@ -16,8 +16,9 @@ namespace quillon::provider::testing {
 
 class PoolKeyHost final : public KeyHost {
  public:
-  PoolKeyHost(std::shared_ptr<ConnectionPool> pool, KeySettings settings)
-      : pool_(std::move(pool)), registry_(settings) {}
+  PoolKeyHost(std::shared_ptr<ConnectionPool> pool, KeySettings settings,
+              std::shared_ptr<PersistentKeyMitigationTracker> mitigations)
+      : pool_(std::move(pool)), registry_(settings, std::move(mitigations)) {}
   asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
     return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
   }
@@ -38,7 +39,8 @@ class KeyTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    key_host = std::make_shared<PoolKeyHost>(pool, key_settings);
+    // The pool's out-of-band tasks wake the mitigations this registry starts.
+    key_host = std::make_shared<PoolKeyHost>(pool, key_settings, tracker);
     keys = KeySession::create(key_host, ProviderSessionId{1}, core::SessionType::ReadWrite);
     // The connection order of every fan-out is the pool's order.
     auto connections = runtime.run(key_host->get_hsm_connections());

@@ -11,7 +11,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <bit>
 
 namespace quillon::provider {
 
@@ -87,7 +86,7 @@ asio::awaitable<std::expected<void, MitigateKeyError>> mitigate_ephemeral(std::s
 
 asio::awaitable<void> send_mitigation_request(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
   using E = MitigatePersistentKeyError;
-  auto request = wire::persistent_key_mitigation::PersistentKeyMitigation::create_request(std::byteswap(handle));
+  auto request = wire::persistent_key_mitigation::PersistentKeyMitigation::create_request(handle);
   log::trace(kMitigationTarget, "Successfully created request to mitigate persistent key.");
   std::optional<E> failure;
   auto live = co_await connection->hsm_connection_internal();
