@@ -2,10 +2,12 @@
 // bytes is wiped before it is freed. The global free path is replaced so
 // that blocks freed while a check runs are scanned for a marker.
 
+#include "log/log.hpp"
 #include "sdk/body/aggregated_bytes.hpp"
 #include "sdk/body/sdk_body.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/fake_ca.hpp"
+#include "sdk/orchestrator/orchestrator.hpp"
 #include "sdk/runtime/components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -175,6 +177,30 @@ TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
   }
   g_scan = false;
   EXPECT_TRUE(matched);
+  EXPECT_EQ(g_leaks.load(), 0);
+}
+
+// Takes every event and keeps none.
+struct DiscardingSink final : log::Sink {
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(const log::Event&) override {}
+};
+
+TEST(BodyBytes, ASensitiveBodyLoggedOnRequestLeavesNoCopyBehind) {
+  auto previous = log::set_sink(std::make_shared<DiscardingSink>());
+  ::setenv("LOG_SENSITIVE_BODIES", "true", 1);
+  g_leaks = 0;
+  g_scan = true;
+  {
+    http::Response response(*http::StatusCode::try_from(200), SdkBody::from(secret_text()));
+    response.headers_mut().append("content-type", "application/json");
+    ConfigBag cfg;
+    cfg.interceptor_state().store_put(orchestrator::SensitiveOutput{});
+    orchestrator::log_response_body(response, cfg);
+  }
+  g_scan = false;
+  ::unsetenv("LOG_SENSITIVE_BODIES");
+  log::set_sink(previous);
   EXPECT_EQ(g_leaks.load(), 0);
 }
 

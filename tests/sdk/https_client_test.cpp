@@ -8,6 +8,7 @@
 #include "fake/web_fake.hpp"
 #include "sdk/fake_ca.hpp"
 #include "sdk/test_components.hpp"
+#include "sdk/test_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -30,36 +31,7 @@ using webfake::Reply;
 using webfake::WebFake;
 using Outcome = std::expected<http::Response, ConnectorError>;
 
-// Runs the client's tasks on a thread of their own, so the test thread can
-// move the manual clock while a call waits.
-class Loop {
- public:
-  Loop() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~Loop() {
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  template <class T>
-  std::future<T> spawn(asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    asio::co_spawn(io_, run(std::move(task), promise), [promise](std::exception_ptr e) {
-      if (e) promise->set_exception(e);
-    });
-    return future;
-  }
-
- private:
-  template <class T>
-  static asio::awaitable<void> run(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
-    T value = co_await std::move(task);
-    promise->set_value(std::move(value));
-  }
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
+using fixture::Loop;
 
 asio::awaitable<Outcome> send(SharedHttpConnector connector, http::Request request) {
   HttpConnectorFuture future = connector.call(std::move(request));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillon::wire {
 namespace {
 
@@ -270,6 +272,36 @@ TEST(TrustAnchorEncoders, StoreRemoveGet) {
       codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2GetCert2(1, 128, ReplyBuffer::Given, &size, 2, nullptr, r); }),
             codes::RET_INVALID_INPUT);
+}
+
+TEST(TrustAnchorEncoders, OtherCertificateClasses) {
+  const std::vector<std::uint8_t> cert(100, 0x30);
+  const std::uint32_t size = 512, result = 0;
+  auto stored = encode([&](encoded_request* r) { return Qox2StoreCert2(1, 8, cert, 0, 0, r); });
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(decode_body(stored->payload_slice()).param2, 8);
+  auto got =
+      encode([&](encoded_request* r) { return Qox2GetCertCommon(1, 2, ReplyBuffer::Given, &size, 0, nullptr, 2, r); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(decode_body(got->payload_slice()).param1, 2);
+  EXPECT_EQ(decode_body(got->payload_slice()).param2, 2);
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t(encoded_request*)> call;
+  };
+  const std::vector<Case> refused{
+      {"store a class without a store", [&](auto r) { return Qox2StoreCert2(1, 16, cert, 0, 0, r); }},
+      {"store with a slot", [&](auto r) { return Qox2StoreCert2(1, 8, cert, 1, 0, r); }},
+      {"store with a version", [&](auto r) { return Qox2StoreCert2(1, 8, cert, 0, 1, r); }},
+      {"read flag bit 1 off class 2",
+       [&](auto r) { return Qox2GetCertCommon(1, 4, ReplyBuffer::Given, &size, 0, nullptr, 2, r); }},
+      {"read with a result pointer",
+       [&](auto r) { return Qox2GetCertCommon(1, 1, ReplyBuffer::Given, &size, 0, &result, 0, r); }},
+      {"read a trust anchor with flag bit 1",
+       [&](auto r) { return Qox2GetCertCommon(1, 128, ReplyBuffer::Given, &size, 1, &result, 2, r); }},
+      {"read class 3", [&](auto r) { return Qox2GetCertCommon(1, 3, ReplyBuffer::Given, &size, 0, nullptr, 0, r); }},
+  };
+  for (const auto& c : refused) EXPECT_EQ(code_of(c.call), codes::RET_INVALID_INPUT) << c.name;
 }
 
 // Whole packet heads of the quorum, policy and trust-anchor encoders, worked

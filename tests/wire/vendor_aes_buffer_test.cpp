@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillon::wire {
 namespace {
 
@@ -57,6 +59,44 @@ TEST(VendorAesBuffer, OutputSizesAndPadding) {
   EXPECT_EQ(Qox2ImportWrapKey(1, ByteSpan(key_bytes), std::span<std::uint8_t>(output), &capacity, kUnchecked, 4240,
                               std::nullopt),
             codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(VendorAesBuffer, HostKeyEntries) {
+  const std::vector<std::uint8_t> data(24, 0x42);
+  const std::vector<std::uint8_t> iv{0xA6, 0x59, 0x59, 0xA6, 0, 0, 0, 0x10};
+  std::vector<std::uint8_t> output(64);
+  using Entry =
+      std::uint32_t (*)(std::uint32_t, OptBytes, OptOut, std::uint32_t*, std::uint64_t, std::uint32_t, OptBytes);
+  struct Case {
+    const char* name;
+    Entry entry;
+    std::uint32_t mechanism;
+    OptBytes iv;
+    std::uint32_t direction;
+    std::uint64_t iv_value;
+  };
+  // An IV goes with the mechanisms that take one (4241 must have none).
+  const std::vector<Case> cases{
+      {"wrap 2", Qox2WrapHostKey2, 4240, ByteSpan(iv), 1, 0xA65959A600000010},
+      {"wrap 3 without IV", Qox2WrapHostKey3, 4241, std::nullopt, 1, 0},
+      {"unwrap 3 without IV", Qox2UnWrapHostKey3, 4241, std::nullopt, 0, 0},
+      {"export unwrap", Qox2ExportUnwrapKey, 4242, ByteSpan(iv), 0, 0xA65959A600000010},
+      {"import wrap", Qox2ImportWrapKey, 4242, ByteSpan(iv), 1, 0xA65959A600000010},
+  };
+  for (const auto& c : cases) {
+    // An unwrapped answer ending in whole padding, for the library-padded form.
+    FakeTransport transport([](vendor::DirectCall& call) -> std::uint32_t {
+      if (call.outputs.size() > 1) std::fill(call.outputs[1].begin(), call.outputs[1].end(), 8);
+      return 0;
+    });
+    std::uint32_t capacity = static_cast<std::uint32_t>(output.size());
+    ASSERT_EQ(c.entry(1, ByteSpan(data), std::span(output), &capacity, kUnchecked, c.mechanism, c.iv), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& block = transport.sent[0].body.input_bytes[0];
+    EXPECT_EQ(be32(block, 8), c.mechanism) << c.name;
+    EXPECT_EQ(be32(block, 32), c.direction) << c.name;
+    EXPECT_EQ(testing::be64(block, 40), c.iv_value) << c.name;
+  }
 }
 
 TEST(VendorAesBuffer, LibraryPaddingOnUnwrap) {

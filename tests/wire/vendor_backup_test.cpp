@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillon::wire {
 namespace {
 
@@ -92,6 +94,57 @@ TEST(Restore, UsersKeysAndChecks) {
   EXPECT_EQ(be32(restored.sent.at(0).body.input_bytes[0], 8), 0b1010u);  // bits 1 and 2 swap places
   EXPECT_EQ(Qox2RestoreHSMConfig(1, key, 1, 1, 0, 1, "L"), codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(Qox2RestoreHSMConfig(1, key, 1, 1, 1, 1, "SIXTEEN_LETTERS_"), codes::ERR_INVALID_STRING_OP);
+}
+
+TEST(Backup, EntriesByTable) {
+  std::vector<std::uint8_t> buffer(64);
+  const std::vector<std::uint8_t> data(40, 0x0D), share(16, 0x5E);
+  std::uint32_t capacity = 64, count = 0, start = 3, next = 0, word2 = 0, word3 = 0;
+  std::uint64_t handle = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::uint16_t first_input;  // 0: none
+  };
+  const std::vector<Case> cases{
+      {"begin", [] { return Qox2BackupBegin(1, 2, 1); }, 168, 192},
+      {"begin with precursor", [] { return Qox2BackupBeginWithPrecursor(1, 2, 0, nullptr); }, 168, 192},
+      {"restore begin with precursor", [] { return Qox2RestoreBeginWithPrecursor(1, 2, 0, nullptr); }, 176, 192},
+      {"object", [&] { return Qox2BackupObject(1, 2, 3, 4, std::span(buffer), &capacity); }, 203, 24},
+      {"end", [] { return Qox2BackupEnd(1, 2, false); }, 174, 24},
+      {"end, whole HSM", [] { return Qox2BackupEnd(1, 2, true); }, 175, 24},
+      {"end 2", [&] { return Qox2BackupEnd2(1, 2, false, std::span(buffer), &capacity); }, 174, 24},
+      {"restore config", [&] { return Qox2RestoreConfig(1, 2, data); }, 178, 32},
+      {"restore object", [&] { return Qox2RestoreObject(1, 2, 3, 4, data); }, 204, 32},
+      {"restore end", [] { return Qox2RestoreEnd(1, 2, false); }, 180, 24},
+      {"restore end 2, whole HSM", [&] { return Qox2RestoreEnd2(1, 2, true, data); }, 181, 24},
+      {"restore key", [&] { return Qox2RestoreKey(1, 2, 1, data, &handle); }, 188, 28},
+      {"users", [&] { return Qox2BackupUsers(1, 2, std::span(buffer), &capacity, &count, 0); }, 172, 28},
+      {"users from index",
+       [&] { return Qox2BackupUsersFromIndex(1, 2, &start, std::span(buffer), &capacity, &count, 0); }, 172, 28},
+      {"HSM users", [&] { return Qox2BackupHSMUsers(1, std::span(buffer), &capacity, &count, 1, 0); }, 173, 24},
+      {"HSM users from index",
+       [&] { return Qox2BackupHSMUsersFromIndex(1, &start, std::span(buffer), &capacity, &count, 2, 0); }, 173, 24},
+      {"restore users", [&] { return Qox2RestoreUsers(1, 2, data, 20, 2, 0); }, 179, 32},
+      {"restore users from index", [&] { return Qox2RestoreUsersFromIndex(1, 2, data, 20, &next, 2, 0); }, 179, 32},
+      {"restore HSM users", [&] { return Qox2RestoreHSMUsers(1, data, 1, 0, 0); }, 182, 32},
+      {"restore HSM users from index", [&] { return Qox2RestoreHSMUsersFromIndex(1, data, &next, 1, 0, 0); }, 182, 32},
+      {"import key-backup key", [&] { return Qox2ImportKBK(1, data, std::nullopt, std::nullopt, 2, 1); }, 167, 40},
+      {"export key-backup key", [&] { return Qox2ExportKBK(1, std::span(buffer), &capacity, &word2, &word3, 2, 1); },
+       166, 28},
+      {"store a key-backup key share", [&] { return Qox2StoreKBKShare(1, 5, 2, share, share); }, 217, 52},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    capacity = 64;
+    EXPECT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    ASSERT_FALSE(sent.body.inputs.empty()) << c.name;
+    EXPECT_EQ(sent.body.inputs[0].size, c.first_input) << c.name;
+  }
 }
 
 TEST(KeyBackupKey, SlotChecks) {

@@ -101,6 +101,53 @@ TEST(ContextCommands, AllocateFreeAndPremaster) {
   EXPECT_EQ(premaster.body.output_sizes(), (std::vector<std::uint16_t>{16, 48}));
 }
 
+TEST(ContextCommands, ThinEntriesByTable) {
+  std::uint64_t context = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::uint64_t context;
+    std::uint64_t key;
+  };
+  const std::vector<Case> cases{
+      {"allocate", [&] { return Qox2AllocContext(1, 99, &context); }, 1, 0, 0},
+      {"allocate 3", [&] { return Qox2AllocContext3(1, &context); }, 1, 0, 0},
+      {"allocate new", [&] { return Qox2AllocContextNew(1, &context); }, 1, 0, 0},
+      {"allocate with key", [&] { return Qox2AllocContextWithKey(1, &context, 9); }, 1, 0, 9},
+      {"free", [] { return Qox2FreeContext(1, 99, 0x42); }, 2, 0x42, 0},
+      {"free new", [] { return Qox2FreeContextNew(1, 0x42); }, 2, 0x42, 0},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(sent.body.sub_type, 2) << c.name;
+    EXPECT_EQ(sent.body.context_handle, c.context) << c.name;
+    EXPECT_EQ(sent.body.key_handle, c.key) << c.name;
+  }
+}
+
+TEST(KeyInformation, SelectorByEntry) {
+  FakeTransport transport;
+  const std::uint32_t values = 8, words = 7;
+  std::uint8_t flag = 0;
+  std::uint32_t m_value = 0;
+  ASSERT_EQ(Qox2GetKeyInfo(1, 0x18000005, &values, &words, &flag, nullptr), 0u);
+  ASSERT_EQ(Qox2GetKeyInfoWithMValue(1, 0x18000005, &values, &words, &flag, &m_value, nullptr), 0u);
+  ASSERT_EQ(transport.sent.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& block = transport.sent[i].body.input_bytes[0];
+    EXPECT_EQ(transport.sent[i].header.opcode, 16);
+    EXPECT_EQ(be32(block, 8), i == 0 ? 0u : 2u);
+    EXPECT_EQ(testing::be64(block, 24), 5u);  // the low 27 bits
+  }
+  EXPECT_EQ(Qox2GetKeyInfo(1, 5, nullptr, &words, &flag, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetKeyInfo(1, 5, &values, &words, nullptr, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
 TEST(KeyOwnerCommand, CountRulesAndLayout) {
   const std::vector<std::uint8_t> owners{1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_EQ(Qox2ModifyKeyOwner(1, 5, 0, owners, 9, nullptr), codes::ERR_INVALID_ARGUMENTS);
@@ -232,7 +279,10 @@ TEST(TokenCommands, ThinEntriesReachTheirEncoders) {
   const auto name = testing::bytes_of("quorum");
   const std::uint32_t size = 64, count = 2;
   std::uint32_t first = 0, second = 0;
-  const std::vector<std::uint8_t> token(16, 7);
+  const std::vector<std::uint8_t> token(16, 7), quorum_token(80, 0x77);
+  const std::vector<mofn_approval> approvals(1);
+  std::array<std::uint8_t, 64> info{};
+  std::uint32_t info_size = 64;
   FakeTransport transport(status_reply(0));
   struct Case {
     const char* name;
@@ -246,6 +296,19 @@ TEST(TokenCommands, ThinEntriesReachTheirEncoders) {
       {"delete", [&] { return Qox2DeleteToken(1, token, 8); }, 222},
       {"get time-outs", [&] { return Qox2GetTokenTimeout(1, &first, &second); }, 224},
       {"set time-outs", [&] { return Qox2SetTokenTimeout(1, 5, 6, 12); }, 224},
+      {"list 2", [&] { return Qox2ListTokens2(1, ReplyBuffer::Given, &size, &count, nullptr, nullptr); }, 220},
+      {"token information 2",
+       [&] { return Qox2GetTokenInfo2(1, quorum_token, std::span(info), &info_size, nullptr, nullptr); }, 218},
+      {"approve",
+       [&] { return Qox2ApproveToken(1, std::nullopt, 1, quorum_token, 1, std::span(approvals), ReplyBuffer::Given); },
+       219},
+      {"approve 2",
+       [&] {
+         return Qox2ApproveToken2(1, std::nullopt, 1, quorum_token, 1, std::span(approvals), ReplyBuffer::Given,
+                                  nullptr, nullptr);
+       },
+       219},
+      {"register a quorum key", [&] { return Qox2RegisterMofNKey(1, 1, name, token, std::nullopt, std::nullopt); }, 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

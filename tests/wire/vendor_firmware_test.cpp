@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace quillon::wire {
 namespace {
@@ -85,6 +86,59 @@ TEST(FirmwareUpdate, EncoderChecksAndFlags) {
   EXPECT_EQ(end.body.output_sizes(), (std::vector<std::uint16_t>{24}));
   EXPECT_EQ(Qox2SmAppDelete(1), 0u);
   EXPECT_TRUE(transport.sent.at(3).body.outputs.empty());
+}
+
+TEST(FirmwareUpdate, StagesByTable) {
+  const std::vector<std::uint8_t> chunk(100, 0xC4), signature(256, 0x51), trailer(32, 0x7A), key(64, 0x4B);
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::uint32_t flags;  // bytes 8-11 of input 0
+    std::vector<std::uint16_t> inputs;
+  };
+  const std::vector<Case> cases{
+      {"begin", [] { return Qox2FirmwareUpdateBegin(1, 5000); }, 150, 0, {32}},
+      {"begin 2", [] { return Qox2FirmwareUpdateBegin2(1, 5000, 4); }, 150, 4, {32}},
+      {"bootloader begin", [] { return Qox2BootloaderUpdateBegin(1, 5000); }, 150, 2, {32}},
+      {"bootloader begin 2", [] { return Qox2BootloaderUpdateBegin2(1, 5000, 4); }, 150, 6, {32}},
+      {"chunk 2", [&] { return Qox2FirmwareUpdateChunk2(1, chunk, 4); }, 5, 4, {32, 100}},
+      {"secure machine chunk", [&] { return Qox2SecureMachineUpdateChunk(1, chunk, 1); }, 5, 9, {32, 100}},
+      {"end", [&] { return Qox2FirmwareUpdateEnd(1, signature, 4); }, 151, 4, {32, 256}},
+      {"end 2 with trailer", [&] { return Qox2FirmwareUpdateEnd2(1, signature, 4, trailer); }, 151, 4, {32, 256, 32}},
+      {"secure machine end",
+       [&] { return Qox2SecureMachineUpdateEnd(1, signature, 1, trailer); },
+       151,
+       9,
+       {32, 256, 32}},
+      {"secure machine app begin", [] { return Qox2SmAppUpdateBegin(1, 5000); }, 289, 0, {68}},
+      {"secure machine image delete", [] { return Qox2SmImageDelete(1); }, 305, 0, {32}},
+      {"import the signing key", [&] { return Qox2ImportMCOFwSigningPubKey(1, key, trailer); }, 257, 0, {28, 64, 32}},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 8), c.flags) << c.name;
+    EXPECT_EQ(sent.body.input_sizes(), c.inputs) << c.name;
+  }
+
+  // The file drivers of the other names send what the first one sends.
+  const auto image = file_of("fw3.img", 10);
+  const auto signature_file = file_of("fw3.sig", 256);
+  FakeTransport transport(status_reply(0));
+  ASSERT_EQ(Qox2FirmwareUpdate(1, image, 10, signature_file, 256), 0u);
+  ASSERT_EQ(Qox2FirmwareUpdate2(1, image, 10, signature_file, 256, 0), 0u);
+  ASSERT_EQ(Qox2FirmwareUpdateNew(1, image, 10, signature_file, 256, 0), 0u);
+  ASSERT_EQ(Qox2BootloaderUpdate2(1, image, 10, signature_file, 256, image, 10), 0u);
+  ASSERT_EQ(transport.sent.size(), 12u);
+  for (std::size_t i = 3; i < 9; ++i) {
+    EXPECT_EQ(transport.sent[i].body.input_bytes, transport.sent[i % 3].body.input_bytes) << i;
+  }
+  EXPECT_EQ(be32(transport.sent[9].body.input_bytes[0], 8), 6u);  // the bootloader's begin, with a trailer
+  EXPECT_EQ(transport.sent[11].body.input_sizes(), (std::vector<std::uint16_t>{32, 256, 10}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillon::wire {
 namespace {
 
@@ -65,6 +67,48 @@ TEST(HmacCommands, StartAndVerifyFinish) {
   EXPECT_TRUE(std::all_of(finish.body.input_bytes[0].begin() + 20, finish.body.input_bytes[0].end(),
                           [](auto b) { return b == 0; }));
   EXPECT_TRUE(finish.body.outputs.empty());
+}
+
+TEST(HashCommands, StagesByTable) {
+  const std::vector<std::uint8_t> data(10, 1), entropy(16, 2);
+  std::array<std::uint8_t, 64> digest{};
+  std::vector<std::uint8_t> random(48);
+  drbg_reseed reseed;
+  reseed.context = 16;
+  reseed.entropy = ByteSpan(entropy);
+  reseed.session = 1;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::uint16_t param1;
+    std::vector<std::uint16_t> inputs;
+    std::vector<std::uint16_t> outputs;
+  };
+  const std::vector<Case> cases{
+      {"hash finish", [&] { return Qox2HashFinish(1, 0, 16, 3, data, digest, nullptr); }, 0x406, 0, {10}, {32}},
+      {"hmac verify start",
+       [&] { return Qox2HmacVerifyStart(1, 0, 16, 0x77, 3, data, nullptr); },
+       0x207,
+       9,
+       {8, 10},
+       {}},
+      {"hmac update", [&] { return Qox2HmacUpdate(1, 0, 16, 3, data, nullptr); }, 0x007, 0, {10}, {}},
+      {"hmac verify update", [&] { return Qox2HmacVerifyUpdate(1, 0, 16, 3, data, nullptr); }, 0x007, 1, {10}, {}},
+      {"hmac finish", [&] { return Qox2HmacFinish(1, 0, 16, 3, data, digest, nullptr); }, 0x407, 0, {10}, {32}},
+      {"random", [&] { return Qox2Random(1, 0, std::span(random), nullptr); }, 0x101, 48, {}, {48}},
+      {"drbg reseed", [&] { return Qox2DrbgReseed(&reseed); }, 0x101, 0, {8, 64, 16}, {}},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(sent.body.param1, c.param1) << c.name;
+    EXPECT_EQ(sent.body.input_sizes(), c.inputs) << c.name;
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+  }
 }
 
 TEST(DrbgCommands, ContextRulesBoundsAndLayout) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace quillon::wire {
 namespace {
@@ -136,6 +137,77 @@ TEST(AuditLog, ReadSizesAndRecord) {
   EXPECT_EQ(info.last, 25u);
   EXPECT_EQ(info.count, 15u);
   EXPECT_EQ(info.value, 7u);
+}
+
+TEST(HsmAdministration, CommandsByTable) {
+  std::vector<std::uint8_t> version(64), buffer(40);
+  const std::uint32_t version_size = 64;
+  const std::vector<std::uint8_t> digest(32, 0xD1), signature(256, 0x51);
+  std::array<std::uint8_t, 32> digest_out{};
+  std::uint64_t trailer = 0;
+  // Cache sizes for the P-256 curve (NID 415).
+  const std::vector<std::uint8_t> cache_template{0, 0, 1, 0x9F, 0, 0, 0, 2, '9', '\n'};
+  pregen_cache_set set{1, ByteSpan(cache_template)};
+  pregen_cache_get get{1, 40, std::span(buffer), 1};
+  encoded_request packet;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::vector<std::uint16_t> inputs;
+    std::vector<std::uint16_t> outputs;
+  };
+  const std::vector<Case> cases{
+      {"init done", [] { return Qox2InitHSMDone2(1, 0); }, 149, {}, {16}},
+      {"firmware version", [&] { return Qox2FWVersion(1, std::span(version), &version_size); }, 152, {}, {64}},
+      {"audit signature",
+       [&] { return Qox2GetAuditSign(1, 1, 77, std::span(digest_out), std::nullopt, &trailer); },
+       213,
+       {40},
+       {312}},
+      {"audit acknowledgement", [&] { return Qox2AckAuditSign(1, digest, signature); }, 214, {308}, {16}},
+      {"finalize logs", [] { return Qox2FinalizeLogs(1, "PART", 4); }, 223, {36}, {16}},
+      {"node id", [] { return Qox2SetNodeId(1, 3); }, 47, {24}, {16}},
+      {"set cache sizes", [&] { return Qox2SetConfigPreGenCacheSize(&set); }, 310, {52, 12, 10}, {16}},
+      {"get cache sizes", [&] { return Qox2GetConfigPreGenCacheSize(&get); }, 312, {52}, {20, 40}},
+      {"partition information", [&] { return Qox2GetPartitionInfo(1, "PART", 4, &packet); }, 162, {}, {}},
+      {"partition information 2", [&] { return Qox2GetPartitionInfo2(1, "PART", 4, &packet); }, 162, {}, {}},
+      {"HSM information by device", [&] { return Qox2GetHSMInfo(2, &packet); }, 148, {}, {}},
+      {"HSM information 2", [&] { return Qox2GetHSMInfo2(1, &packet); }, 148, {}, {}},
+      {"HSM information new", [&] { return Qox2GetHSMInfoNew(1, &packet); }, 148, {}, {}},
+      {"HSM information, no temperature", [&] { return Qox2GetHSMInfoWithoutTempRead(1, &packet); }, 148, {}, {}},
+      {"HSM information with flags", [&] { return Qox2GetHSMInfoWithFlags(1, &packet, 2); }, 148, {}, {}},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    packet = {};
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    if (packet.header) {  // built into the caller's packet
+      EXPECT_EQ(packet.header->opcode, c.opcode) << c.name;
+      EXPECT_TRUE(transport.sent.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(sent.body.input_sizes(), c.inputs) << c.name;
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+  }
+
+  // The HSM information entries differ in the selector and, by device, in
+  // the session's top bits.
+  std::vector<std::uint16_t> selectors;
+  for (auto call : {+[](encoded_request* p) { return Qox2GetHSMInfo2(1, p); },
+                    +[](encoded_request* p) { return Qox2GetHSMInfoWithoutTempRead(1, p); },
+                    +[](encoded_request* p) { return Qox2GetHSMInfoWithFlags(1, p, 6); }}) {
+    encoded_request built;
+    ASSERT_EQ(call(&built), 0u);
+    selectors.push_back(testing::decode_body(built.body).param1);
+  }
+  EXPECT_EQ(selectors, (std::vector<std::uint16_t>{0, 1, 2}));
+  EXPECT_EQ(Qox2GetHSMInfo2(1, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2AckAuditSign(1, std::nullopt, std::nullopt), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2FinalizeLogs(1, "PARTITION_SIXTEEN", 16), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
 TEST(BoardConfiguration, FileLinesAndRules) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace quillon::wire {
@@ -186,6 +187,89 @@ TEST(VendorKeyGeneration, PairRequests) {
   EXPECT_TRUE(template_holds(transport.sent[0].body.input_bytes[2], 0x122, "65537\n"));
 }
 
+TEST(VendorKeyGeneration, FlatPairEntriesFixTheirArguments) {
+  const auto pub = bytes_of("pub");
+  const auto priv = bytes_of("priv");
+  const key_pair_values ec{.key_type = 3, .curve = 384};
+  std::vector<std::uint8_t> response(40), extra(952);
+  std::uint64_t public_handle = 9, private_handle = 9, in_out = 0x5151;
+  // Two users may share the key, so a quorum of two can be asked for.
+  const std::vector<std::uint16_t> users{3, 4};
+  key_access access;
+  access.label = ByteSpan(pub);
+  access.users = std::span(users);
+  access.user_count = 2;
+  const pair_outputs outs{.public_handle = &public_handle,
+                          .private_handle = &private_handle,
+                          .response = std::span(response),
+                          .extra_output = std::span(extra),
+                          .in_out = &in_out};
+  const std::string no_extraction("0\0", 2);
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::vector<std::uint16_t> outputs;
+    std::string private_quorum;  // the "m_value:" entry of the private template
+    std::string use_quorum;      // its "m_value2:" entry, empty for none
+    bool extractable_given;      // option byte 0: EXTRACTABLE "0" on the private key
+  };
+  const std::vector<Case> cases{
+      {"plain",
+       [&] { return Qox2GenerateKeyPair(1, ec, access, ByteSpan(priv), 1, &public_handle, &private_handle); },
+       {984},
+       std::string("m_value:\0\0\0\x01", 12),
+       std::string("m_value2:\x01", 10),
+       false},
+      {"3: response buffer",
+       [&] {
+         return Qox2GenerateKeyPair3(1, ec, access, 2, ByteSpan(priv), 1, &public_handle, &private_handle,
+                                     std::span(response));
+       },
+       {984, 40},
+       std::string("m_value:\0\0\0\x02", 12),
+       std::string("m_value2:\x02", 10),
+       false},
+      {"4: option and extra answer",
+       [&] {
+         return Qox2GenerateKeyPair4(1, ec, access, 2, ByteSpan(priv), 1, 0, &public_handle, &private_handle,
+                                     std::span(extra), &in_out);
+       },
+       {984, 952},
+       std::string("m_value:\0\0\0\x02", 12),
+       std::string("m_value2:\x02", 10),
+       true},
+      {"5: everything",
+       [&] { return Qox2GenerateKeyPair5(1, ec, access, 2, ByteSpan(priv), 1, 0, nullptr, outs); },
+       {984, 40, 952},
+       std::string("m_value:\0\0\0\x02", 12),
+       std::string("m_value2:\x02", 10),
+       true},
+      {"6: own use-key value",
+       [&] { return Qox2GenerateKeyPair6(1, ec, access, 2, 5, ByteSpan(priv), 1, 0, nullptr, outs); },
+       {984, 40, 952},
+       std::string("m_value:\0\0\0\x02", 12),
+       std::string("m_value2:\x05", 10),
+       true},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+    const auto& private_template = sent.body.input_bytes.at(4);
+    EXPECT_TRUE(template_holds(private_template, 0x80000000, c.private_quorum)) << c.name;
+    EXPECT_TRUE(template_holds(private_template, 0x80000000, c.use_quorum)) << c.name;
+    EXPECT_EQ(template_holds(private_template, 0x162, no_extraction), c.extractable_given) << c.name;
+    EXPECT_TRUE(template_holds(sent.body.input_bytes.at(2), 0x121, "384\n")) << c.name;
+  }
+  EXPECT_EQ(public_handle, 0u);
+  EXPECT_EQ(private_handle, 0u);
+  EXPECT_EQ(in_out, 0x5151u);
+  EXPECT_EQ(Qox2GenerateKeyPair6(1, ec, access, 2, 9, ByteSpan(priv), 1, 0, nullptr, outs),
+            codes::ERR_INVALID_INPUT_PARAMS);
+}
+
 TEST(VendorKeyGeneration, FromReadyTemplates) {
   const auto label = bytes_of("t");
   auto make = [&](std::uint32_t cls, std::uint32_t type) {
@@ -267,6 +351,148 @@ TEST(VendorKeyGeneration, FromKeyAttributeLists) {
   EXPECT_EQ(Qox2GenerateKeyPair5WithKeyAttributes(1, unknown_type, labelled(label), 1, ByteSpan(priv), 1, nullptr,
                                                   ByteSpan(list), std::nullopt, nullptr),
             codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+// A record for an AES key of `size` bytes, as the flat entries fill one.
+generate_record aes_record(const std::vector<std::uint8_t>& label, std::uint32_t size) {
+  generate_record r;
+  r.session = 0x41000002;
+  r.args.key_type = 31;
+  r.args.value_length = size;
+  r.args.label = ByteSpan(label);
+  r.args.token = 1;
+  r.args.option = 1;
+  default_attributes_for_backward_compatibility(&r.args, 4);
+  return r;
+}
+
+TEST(VendorKeyGeneration, AtomicGenerateAndWrapLayout) {
+  const auto label = bytes_of("gw");
+  const std::vector<std::uint8_t> recipient(294, 0x30);  // stands for a public key's DER
+  std::vector<std::uint8_t> wrapped(600, 0xEE);
+  std::uint32_t capacity = 512;
+
+  // The HSM reports 312 wrapped bytes after the 24-byte answer.
+  FakeTransport transport([](vendor::DirectCall& call) -> std::uint32_t {
+    if (call.outputs.size() > 1 && call.outputs[1].size() == 4) put_be32(call.outputs[1], 0, 312);
+    return 0;
+  });
+  generate_record sym = aes_record(label, 32);
+  sym.wrap = {.wrapping_data = ByteSpan(recipient),
+              .wrapped_key = std::span(wrapped),
+              .wrapped_capacity = &capacity,
+              .option = 2};
+  ASSERT_EQ(QoxAtomicGenAndWrapSymKey(&sym), 0u);
+  EXPECT_EQ(capacity, 312u);  // the wrapped length comes back
+  EXPECT_EQ(sym.flags, kGenerateAndWrap);
+  {
+    const auto& sent = transport.sent.at(0);
+    EXPECT_EQ(sent.header.opcode, 23);
+    const auto& in = sent.body.input_bytes;
+    ASSERT_EQ(in.size(), 5u);
+    EXPECT_EQ(be32(in[0], 8), kGenerateAndWrap);
+    EXPECT_EQ(be32(in[0], 20), 4224u);
+    EXPECT_TRUE(template_holds(in[2], 0x161, "32\n"));
+    ASSERT_EQ(in[3].size(), 16u);
+    EXPECT_EQ(be32(in[3], 0), kRsaAesKeyWrap);
+    EXPECT_EQ(be32(in[3], 4), recipient.size());
+    EXPECT_EQ(be32(in[3], 8), 512u);
+    EXPECT_EQ(in[3][12], 2);
+    EXPECT_EQ(in[4], recipient);
+    EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24, 4, 512}));
+    EXPECT_EQ(sent.body.input_length, 24 + 12 + in[2].size() + 16 + recipient.size());
+  }
+
+  // A pair: the wrap part follows both templates; the response buffer and
+  // the extra answer keep their places behind the wrapped key.
+  const auto pub = bytes_of("pub");
+  const auto priv = bytes_of("priv");
+  std::vector<std::uint8_t> extra(952);
+  capacity = 512;
+  generate_record pair;
+  pair.session = 1;
+  pair.args.key_type = 3;
+  pair.args.modulus_bits2 = 415;
+  pair.args.label = ByteSpan(pub);
+  pair.args.token = 1;
+  pair.args.option = 1;
+  pair.private_args = pair.args;
+  pair.private_args.label = ByteSpan(priv);
+  pair.private_args.m_value = 1;
+  pair.private_args.use_key_m_value = 1;
+  default_attributes_for_backward_compatibility(&pair.args, 2);
+  default_attributes_for_backward_compatibility(&pair.private_args, 3);
+  pair.extra_output = std::span(extra);
+  pair.wrap = {.wrapping_data = ByteSpan(recipient), .wrapped_key = std::span(wrapped), .wrapped_capacity = &capacity};
+  ASSERT_EQ(QoxAtomicGenAndWrapASymKey(&pair), 0u);
+  {
+    const auto& sent = transport.sent.at(1);
+    EXPECT_EQ(sent.header.opcode, 25);
+    const auto& in = sent.body.input_bytes;
+    ASSERT_EQ(in.size(), 7u);
+    EXPECT_EQ(be32(in[0], 8), kGenerateAndWrap);
+    EXPECT_TRUE(template_holds(in[4], 0, "3\n"));
+    EXPECT_EQ(be32(in[5], 0), kRsaAesKeyWrap);
+    EXPECT_EQ(in[6], recipient);
+    EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{984, 4, 512, 952}));
+  }
+
+  // Without the flag a record's wrap part is not sent.
+  generate_record plain = aes_record(label, 16);
+  plain.wrap = sym.wrap;
+  ASSERT_EQ(QoxGenerateKey(&plain), 0u);
+  EXPECT_EQ(transport.sent.at(2).body.input_bytes.size(), 3u);
+  EXPECT_EQ(be32(transport.sent.at(2).body.input_bytes[0], 8), 0u);
+}
+
+TEST(VendorKeyGeneration, AtomicGenerateAndWrapRefusals) {
+  const auto label = bytes_of("gw");
+  const std::vector<std::uint8_t> recipient(64, 0x30), too_long(8193, 0x30);
+  std::vector<std::uint8_t> wrapped(64);
+  std::uint32_t capacity = 64, too_much = 65;
+  struct Case {
+    const char* name;
+    generate_wrap wrap;
+    std::uint32_t size;
+    std::uint32_t code;
+  };
+  const std::uint32_t bad = codes::ERR_INVALID_INPUT_PARAMS;
+  const std::vector<Case> cases{
+      {"no wrapping data", {.wrapped_key = std::span(wrapped), .wrapped_capacity = &capacity}, 32, bad},
+      {"wrapping data above 8192 bytes",
+       {.wrapping_data = ByteSpan(too_long), .wrapped_key = std::span(wrapped), .wrapped_capacity = &capacity},
+       32,
+       bad},
+      {"no wrapped-key area", {.wrapping_data = ByteSpan(recipient), .wrapped_capacity = &capacity}, 32, bad},
+      {"no capacity word", {.wrapping_data = ByteSpan(recipient), .wrapped_key = std::span(wrapped)}, 32, bad},
+      {"capacity past the area",
+       {.wrapping_data = ByteSpan(recipient), .wrapped_key = std::span(wrapped), .wrapped_capacity = &too_much},
+       32,
+       bad},
+      {"key size",
+       {.wrapping_data = ByteSpan(recipient), .wrapped_key = std::span(wrapped), .wrapped_capacity = &capacity},
+       20,
+       bad},
+  };
+  FakeTransport transport(status_reply(0));
+  for (const auto& c : cases) {
+    generate_record r = aes_record(label, c.size);
+    r.wrap = c.wrap;
+    EXPECT_EQ(QoxAtomicGenAndWrapSymKey(&r), c.code) << c.name;
+  }
+  EXPECT_EQ(QoxAtomicGenAndWrapSymKey(nullptr), bad);
+  EXPECT_EQ(QoxAtomicGenAndWrapASymKey(nullptr), bad);
+  EXPECT_TRUE(transport.sent.empty());
+
+  // An answer claiming more than the area holds is not passed on as a length.
+  FakeTransport liar([](vendor::DirectCall& call) -> std::uint32_t {
+    put_be32(call.outputs[1], 0, 65);
+    return 0;
+  });
+  generate_record r = aes_record(label, 32);
+  r.wrap = {.wrapping_data = ByteSpan(recipient), .wrapped_key = std::span(wrapped), .wrapped_capacity = &capacity};
+  EXPECT_EQ(QoxAtomicGenAndWrapSymKey(&r), codes::RET_RESULT_SIZE);
+  EXPECT_EQ(capacity, 64u);
 }
 
 }  // namespace

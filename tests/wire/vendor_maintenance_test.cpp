@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace quillon::wire {
 namespace {
 
@@ -77,6 +80,71 @@ TEST(Maintenance, RequestLayouts) {
   EXPECT_EQ(Qox2SetSlaveConfig(1, 0x10005), 0u);
   EXPECT_EQ(transport.sent.at(3).body.param2, 5);
   EXPECT_TRUE(transport.sent.at(3).body.inputs.empty());
+}
+
+TEST(Maintenance, CommandsByTable) {
+  auto diag = std::make_unique<hsm_diag_info>();
+  std::array<std::uint8_t, 12> cache{};
+  std::vector<std::uint8_t> dump(4096);
+  std::uint32_t dump_length = 4096;
+  vendor::library_state()->driver_handle[0] = 0;
+  // The HSM refuses each request, so no zeroize tears the library down here;
+  // the diagnostics read only the descriptor's result.
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::vector<std::uint16_t> inputs;
+    std::vector<std::uint16_t> outputs;
+    std::uint32_t code;
+  };
+  const std::vector<Case> cases{
+      {"shutdown", [] { return Qox2ShutdownHSM(1); }, 244, {20}, {16}, 129},
+      {"zeroize", [] { return Qox2ZeroizeHSM(1); }, 0, {20}, {16}, 129},
+      {"vendor zeroize", [] { return Qox2VendorZeroizeHSM(1, 3); }, 6, {24}, {16}, 129},
+      {"vendor zeroize 2", [] { return Qox2VendorZeroizeHSM2(1, 3, 1); }, 6, {24}, {16}, 129},
+      {"diagnostics", [&] { return Qox2GetHSMDiagInfo(1, diag.get()); }, 229, {20}, {6160}, 0},
+      {"diagnostics without temperature",
+       [&] { return Qox2GetHSMDiagInfoWithoutTempRead(1, diag.get()); },
+       229,
+       {20},
+       {6160},
+       0},
+      {"pre-generated RSA cache", [&] { return Qox2RSAPregenCacheSize(1, &cache); }, 245, {}, {32}, 129},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(129));
+    EXPECT_EQ(c.call(), c.code) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(sent.body.input_sizes(), c.inputs) << c.name;
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+  }
+  EXPECT_EQ(Qox2GetDriverState(0), 0);
+
+  FakeTransport transport(status_reply(0));
+  ASSERT_EQ(Qox2VendorZeroizeHSM2(1, 0x5A, 0), 0u);  // no reset asked
+  EXPECT_EQ(transport.sent.back().body.input_bytes[0][20], 0x5A);
+  ASSERT_EQ(Qox2GetHSMDiagInfoWithoutTempRead(1, diag.get()), 0u);
+  EXPECT_EQ(be32(transport.sent.back().body.input_bytes[0], 16), 0x4000u);
+  ASSERT_EQ(Qox2GetHSMDiagInfo(1, diag.get()), 0u);
+  EXPECT_EQ(be32(transport.sent.back().body.input_bytes[0], 16), 0u);
+  ASSERT_EQ(Qox2InvokeFips(1), 0u);
+  EXPECT_EQ(transport.sent.back().header.opcode, 157);
+  ASSERT_EQ(Qox2DumpItFetch(1, std::span(dump), &dump_length), 0u);
+  EXPECT_EQ(transport.sent.back().body.output_sizes(), (std::vector<std::uint16_t>{4096}));
+  EXPECT_EQ(transport.sent.back().body.sub_type, 8);
+  EXPECT_EQ(Qox2DeleteCoreDump(1, 3, 1), 0u);
+  EXPECT_EQ(transport.sent.back().header.opcode, 8);
+  EXPECT_EQ(transport.sent.back().body.param2, 3);
+  // Without the core flag nothing is deleted.
+  const auto sent = transport.sent.size();
+  EXPECT_EQ(Qox2DeleteCoreDump(1, 3, 0), 129u);
+  EXPECT_EQ(Qox2FlushRequest(), 0u);
+  EXPECT_EQ(Qox2FlushAllRequests(), 0u);
+  EXPECT_EQ(Qox2CheckForCompletion2(5), codes::ONDREL_INVALID_OPERATION);
+  EXPECT_EQ(transport.sent.size(), sent);
 }
 
 TEST(DaemonClient, AuditRecordLeadsTheInputs) {

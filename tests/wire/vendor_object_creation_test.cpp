@@ -84,6 +84,72 @@ TEST(VendorObjectCreation, PublicKeyObjects) {
   EXPECT_TRUE(template_holds(transport.sent[1].body.input_bytes[2], 0x120, std::string(64, '\xC3')));
 }
 
+TEST(VendorObjectCreation, PublicKeyEntriesByTable) {
+  const auto label = bytes_of("pk");
+  const std::vector<std::uint8_t> modulus(256, 0xC3), list(12);
+  public_key_values rsa;
+  rsa.key_type = 0;
+  rsa.modulus_bits = 2048;
+  rsa.public_exponent = 65537;
+  rsa.key_data = ByteSpan(modulus);
+  // From a key-attribute list the modulus size counts bytes.
+  public_key_values rsa_in_bytes = rsa;
+  rsa_in_bytes.modulus_bits = 256;
+  key_access access;
+  access.label = ByteSpan(label);
+  std::vector<std::uint8_t> response(40);
+  std::uint64_t handle = 0, in_out = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::vector<std::uint16_t> outputs;
+  };
+  const std::vector<Case> cases{
+      {"1", [&] { return Qox2CreatePublicKey(1, rsa, access, 1, &handle); }, {24}},
+      {"2", [&] { return Qox2CreatePublicKey2(1, rsa, access, 1, 0, &handle); }, {24}},
+      {"3",
+       [&] { return Qox2CreatePublicKey3(1, rsa, access, 1, 0, &handle, std::span(response), &in_out); },
+       {24, 40}},
+      {"4",
+       [&] { return Qox2CreatePublicKey4(1, rsa, access, 1, nullptr, 0, &handle, std::span(response), &in_out); },
+       {24, 40}},
+      {"common",
+       [&] { return Qox2CreateObjectCommon(1, rsa, access, 1, nullptr, &handle, std::nullopt, nullptr); },
+       {24}},
+      {"from a key-attribute list",
+       [&] { return Qox2CreatePublicKeyWithKeyAttributes(1, rsa_in_bytes, access, 1, &handle, ByteSpan(list)); },
+       {24}},
+      {"common, key-attribute list",
+       [&] { return Qox2CreateObjectCommonWithKeyAttributes(1, rsa_in_bytes, access, 1, &handle, ByteSpan(list)); },
+       {24}},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, 15) << c.name;
+    EXPECT_TRUE(template_holds(sent.body.input_bytes[2], 0, "2\n")) << c.name;
+    EXPECT_TRUE(template_holds(sent.body.input_bytes[2], 3, "pk")) << c.name;
+    EXPECT_EQ(sent.body.input_bytes.back(), modulus) << c.name;
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+  }
+
+  // The common encoder with a ready template, also into a caller's packet.
+  FakeTransport transport(status_reply(0));
+  const auto t = testing::template_entry(0, "2\n");
+  encoded_request packet;
+  ASSERT_EQ(Qox2CreateObjectWithTemplateCommon(1, ByteSpan(modulus), ByteSpan(t), 1, &handle, std::nullopt, &packet),
+            0u);
+  ASSERT_TRUE(packet.header);
+  EXPECT_EQ(packet.header->opcode, 15);
+  EXPECT_EQ(Qox2CreateObjectWithTemplateCommon(1, ByteSpan(modulus), std::nullopt, 1, &handle, std::nullopt, nullptr),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2CreateObjectWithTemplateCommon(1, ByteSpan(modulus), ByteSpan(t), 1, nullptr, std::nullopt, nullptr),
+            codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_TRUE(transport.sent.empty());
+}
+
 TEST(VendorObjectCreation, UnwrapTemplate) {
   unwrap_template_values v;
   v.key_class = 3;

@@ -82,6 +82,99 @@ TEST(ObjectCommands, FindVariantsPickTheirOpcode) {
   EXPECT_EQ(Qox2FindKey(1, criteria, ReplyBuffer::Given, &count), codes::ERR_TRY_OTHER_LABEL);
 }
 
+TEST(ObjectCommands, MoreFindVariants) {
+  FakeTransport transport;
+  std::uint32_t count = 4, request_id = 0;
+  find_criteria criteria;
+  // A find template: the sharing count plus one and the quorum value.
+  const std::vector<std::uint8_t> find_template{0, 0, 1, 0x71, 0, 0, 0, 2, '1', '\n'};
+  const std::vector<std::uint8_t> bad_template{0, 0, 0, 3, 0, 0, 0, 1, 'a', 0, 0, 0, 3, 0, 0, 0, 1, 'b'};
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+  };
+  const std::vector<Case> cases{
+      {"from index 2", [&] { return Qox2FindKeyFromIndex2(1, criteria, 7, ReplyBuffer::Given, &count, &request_id); },
+       191},
+      {"as count 2",
+       [&] { return Qox2FindKeyFromIndexAsCount2(1, criteria, 7, ReplyBuffer::Given, &count, &request_id); }, 205},
+      {"3", [&] { return Qox2FindKey3(1, criteria, ReplyBuffer::Given, &count, nullptr); }, 22},
+      {"as count, template",
+       [&] {
+         return Qox2FindKeyFromIndexAsCountTemplate(1, 7, ByteSpan(find_template), 1, ReplyBuffer::Given, &count,
+                                                    nullptr, &request_id);
+       },
+       205},
+      {"pkcs", [&] { return Qox2FindKeyPkcs(1, 0, ByteSpan(find_template), ReplyBuffer::Given, &count); }, 22},
+      {"pkcs from index",
+       [&] { return Qox2FindKeyFromIndexPkcs(1, 0, 7, ByteSpan(find_template), ReplyBuffer::Given, &count); }, 191},
+      {"all from index",
+       [&] { return Qox2FindAllKeysFromIndex(1, 7, 0, ReplyBuffer::Given, ReplyBuffer::Given, &count); }, 242},
+      {"all from index as count",
+       [&] { return Qox2FindAllKeysFromIndexAsCount(1, 7, 0, ReplyBuffer::Given, ReplyBuffer::Given, &count); }, 206},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    EXPECT_EQ(transport.sent.back().header.opcode, c.opcode) << c.name;
+  }
+  EXPECT_EQ(transport.sent.size(), cases.size());
+  // A template the search check refuses (two labels) is not sent.
+  EXPECT_EQ(Qox2FindKeyPkcs(1, 0, ByteSpan(bad_template), ReplyBuffer::Given, &count), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(transport.sent.size(), cases.size());
+}
+
+TEST(ObjectCommands, MaskedObjectsHashesAndSharingByTable) {
+  std::vector<std::uint8_t> hash(64);
+  const std::uint32_t size = 512;
+  const std::uint64_t value = 0;
+  const std::uint64_t handle = 0x100;
+  const std::vector<std::uint8_t> object(24, 0x0B);  // 8 + 16: a whole number of blocks
+  const std::vector<std::uint32_t> sessions{2};
+  const std::vector<std::uint16_t> users{3};
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+  };
+  const std::vector<Case> cases{
+      {"extract", [&] { return Qox2ExtractMaskedObject(1, 5, 0, ReplyBuffer::Given, &size); }, 129},
+      {"extract with user information",
+       [&] { return Qox2ExtractMaskedObjectWithUserInfo(1, 5, ReplyBuffer::Given, &size, &value); }, 240},
+      {"extract for 3.x", [&] { return Qox2ExtractMaskedObjectFor3X(1, 5, 0, ReplyBuffer::Given, &size, 1); }, 129},
+      {"insert", [&] { return Qox2InsertMaskedObject(1, &handle, object, 0); }, 130},
+      {"insert with user information",
+       [&] { return Qox2InsertMaskedObjectWithUserInfo(1, &handle, object, 0, &value); }, 241},
+      {"key handles hash", [&] { return Qox2GetPartnKeyHandlesHash(1, 2, std::span(hash)); }, 32},
+      {"user handles hash", [&] { return Qox2GetPartnUserHandlesHash(1, 2, std::span(hash)); }, 32},
+      {"single user hash", [&] { return Qox2GetPartnSingleUserHandleHash(1, 7, 2, ReplyBuffer::Given); }, 52},
+      {"single key hash by version",
+       [&] { return Qox2GetPartnVersionBasedSingleKeyHash(1, 7, 2, ReplyBuffer::Given, &value); }, 52},
+      {"share", [&] { return Qox2ShareKey(1, 5, 1, sessions, users, nullptr); }, 18},
+      {"public key", [&] { return Qox2ExportPublicKey(1, 5, ReplyBuffer::Given, &size, nullptr); }, 31},
+      {"all attributes", [&] { return Qox2GetAllAttributes(1, 5, ReplyBuffer::Given, &size); }, 34},
+      {"one attribute", [&] { return Qox2GetAttribute(1, 5, 3, ReplyBuffer::Given, &size); }, 19},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    EXPECT_EQ(transport.sent[0].header.opcode, c.opcode) << c.name;
+  }
+  {
+    // The 3.x form marks its format; the kind words tell the hashes apart.
+    FakeTransport transport;
+    ASSERT_EQ(Qox2ExtractMaskedObjectFor3X(1, 5, 0, ReplyBuffer::Given, &size, 1), 0u);
+    ASSERT_EQ(Qox2ExtractMaskedObjectFor3X(1, 5, 0, ReplyBuffer::Given, &size, 0), 0u);
+    ASSERT_EQ(Qox2GetPartnKeyHandlesHash(1, 2, std::span(hash)), 0u);
+    ASSERT_EQ(Qox2GetPartnUserHandlesHash(1, 2, std::span(hash)), 0u);
+    EXPECT_EQ(transport.sent[0].body.input_bytes[0][20], 1);
+    EXPECT_EQ(transport.sent[1].body.input_bytes[0][20], 0);
+    EXPECT_EQ(be32(transport.sent[2].body.input_bytes[0], 8), 0u);
+    EXPECT_EQ(be32(transport.sent[3].body.input_bytes[0], 8), 2u);
+  }
+}
+
 TEST(AttributeCommands, FlagsAttestationAndOpcodes) {
   struct Case {
     const char* name;
@@ -206,6 +299,52 @@ TEST(SignCommands, SizeLimitsAndLayout) {
   EXPECT_EQ(Qox2Ecdh(1, peer, 7, 9, 11), 0u);
   EXPECT_EQ(Qox2Ecdh(1, peer_over, 7, 9, 11), codes::ERR_INPUT_TOO_BIG);
   EXPECT_EQ(transport.sent.at(2).body.context_handle, 11u);
+}
+
+TEST(SignCommands, ThinEntriesFixMechanismAndFlags) {
+  std::array<std::uint8_t, 256> signature{};
+  std::uint32_t size = 256;
+  const std::vector<std::uint8_t> data(32, 1), sig(64, 2);
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::uint32_t mechanism;
+    std::uint32_t flags;
+  };
+  const std::vector<Case> cases{
+      {"sign", [&] { return Qox2Sign(1, data, signature, &size, 7, 0x40); }, 49, 0x40, 0},
+      {"sign 2", [&] { return Qox2Sign2(1, data, signature, &size, 7, 0x40, 3); }, 49, 0x40, 3},
+      {"dsa sign", [&] { return Qox2DsaSign(1, data, signature, &size, 7); }, 49, 18, 1},
+      {"ecdsa sign", [&] { return Qox2EcdsaSign(1, data, signature, &size, 7); }, 49, 4162, 1},
+      {"verify", [&] { return Qox2Verify(1, data, sig, 7, 0x40); }, 50, 0x40, 0},
+      {"verify 2", [&] { return Qox2Verify2(1, data, sig, 7, 0x40, 3); }, 50, 0x40, 3},
+      {"rsa verify", [&] { return Qox2RsaVerify(1, data, sig, 7); }, 50, 6, 1},
+      {"dsa verify", [&] { return Qox2DsaVerify(1, data, sig, 7); }, 50, 18, 1},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& block = transport.sent[0].body.input_bytes[0];
+    EXPECT_EQ(transport.sent[0].header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(be32(block, 8), c.flags) << c.name;
+    EXPECT_EQ(be32(block, 28), c.mechanism) << c.name;
+  }
+}
+
+TEST(ObjectCommands, DeleteAndTombstoneEntries) {
+  FakeTransport transport;
+  ASSERT_EQ(Qox2DeleteKey(1, 0x18000005), 0u);
+  ASSERT_EQ(Qox2DeleteKey2(1, 0x18000005, &transport), 0u);
+  ASSERT_EQ(Qox2TombstoneKey(1, 0x18000005), 0u);
+  ASSERT_EQ(transport.sent.size(), 3u);
+  EXPECT_EQ(transport.sent[0].header.opcode, 17);
+  EXPECT_EQ(transport.sent[1].body.input_bytes, transport.sent[0].body.input_bytes);
+  EXPECT_EQ(transport.sent[2].header.opcode, 45);
+  for (const auto& sent : transport.sent) EXPECT_EQ(be64(sent.body.input_bytes[0], 24), 5u);  // the low 27 bits
+  // The tombstone removal goes to the key's own node, which needs the daemon.
+  EXPECT_EQ(Qox2DeleteTombstoneKeyCommon(1, 5), 0x40000040u);
 }
 
 TEST(RandomCommands, ChunksOf8000) {

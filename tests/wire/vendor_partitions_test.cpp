@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillon::wire {
 namespace {
 
@@ -35,6 +37,60 @@ TEST(Partitions, CreateClassByteAndNames) {
             codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(QoxCreatePartition(nullptr), codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(Qox2ResizePartition(1, "P", 1, 0, 0, 0, 0, 0, 0, 0x100), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(Partitions, CommandsByTable) {
+  std::vector<std::uint8_t> table(8184), label_buffer(50), info(1024), chunk(64);
+  std::string label;
+  std::uint32_t flag = 0, capacity = 64;
+  std::uint32_t word1 = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::vector<std::uint16_t> inputs;
+    std::vector<std::uint16_t> outputs;
+  };
+  const std::vector<Case> cases{
+      {"create 3", [] { return Qox2CreatePartition3(1, "PART", 4, 1, 2, 3, 0, "LBL", 3, 9); }, 158, {72}, {32}},
+      {"create new", [] { return Qox2CreatePartitionNew(1, "PART", 4, 1, 2, 3, 0, "LBL", 3, 9); }, 158, {72}, {32}},
+      {"delete", [] { return Qox2DeletePartition(1, "PART", 4); }, 159, {36}, {16}},
+      {"delete, forced", [] { return Qox2DeletePartition2(1, "PART", 4, 1); }, 159, {36}, {16}},
+      {"all partitions",
+       [&] { return Qox2GetAllPartitionInfo(1, std::span(table), {.word1 = &word1}); },
+       165,
+       {20},
+       {8220}},
+      {"label", [&] { return Qox2GetHSMLabel(1, &label); }, 189, {}, {50}},
+      {"label into a buffer", [&] { return Qox2GetHSMLabel1(1, std::span(label_buffer), 50); }, 189, {}, {50}},
+      {"partition information", [&] { return Qox2PartitionInfo(std::span(info), &flag); }, 0, {}, {1, 1024}},
+      {"private data chunk",
+       [&] { return Qox2GetPartnPriveDatachunk(1, "PART", 4, std::span(chunk), &capacity, 0); },
+       193,
+       {44},
+       {16, 64}},
+      {"delete private data", [] { return Qox2DeletePartnPriveData(1, "PART", 4); }, 194, {36}, {16}},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(sent.body.input_sizes(), c.inputs) << c.name;
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+  }
+  {
+    FakeTransport transport;
+    ASSERT_EQ(Qox2DeletePartition2(1, "PART", 4, 3), 0u);
+    ASSERT_EQ(Qox2CreatePartition3(1, "PART", 4, 1, 2, 3, 0, "LBL", 3, 9), 0u);
+    EXPECT_EQ(be32(transport.sent[0].body.input_bytes[0], 8), 1u);  // the force bit alone
+    EXPECT_EQ(transport.sent[1].body.input_bytes[0][68], 9);        // the option byte
+  }
+  EXPECT_EQ(Qox2GetHSMLabel(1, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetHSMLabel1(1, std::span(label_buffer), 0), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2PartitionInfo(std::nullopt, &flag), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(Qox2GetAllPartitionInfo(1, std::nullopt, {}), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
 TEST(Partitions, PrivateDataChunks) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace quillon::wire {
 namespace {
@@ -44,6 +45,53 @@ TEST(SessionCommands, OpenSessionLayoutWithAndWithoutTheDataBuffer) {
     EXPECT_EQ(sent.body.outputs.size(), with_data ? 2u : 1u);
   }
   EXPECT_EQ(Qox2OpenSessionCommon(nullptr, 0, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(SessionCommands, ThinOpenEntriesFillTheRecord) {
+  const auto kept = vendor::library_state()->application_id;
+  vendor::library_state()->application_id[2] = 0x0000C000;
+  std::array<std::uint8_t, 32> data{};
+  std::uint32_t session = 0;
+  open_session_record record;
+  record.session_type = 3;
+  record.application_handle = 0x4000;
+  record.session_mode = 1;
+  record.option = 7;
+  record.destination = &session;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t type;
+    std::uint32_t application;
+    std::uint32_t mode;
+    std::uint8_t option;
+    std::size_t outputs;
+  };
+  const std::vector<Case> cases{
+      {"by device index", [&] { return Qox2OpenSession(2, &session); }, 1, 0xC000, 2, 0, 1},
+      {"2", [&] { return Qox2OpenSession2(0x8000, &session); }, 1, 0x8000, 2, 0, 1},
+      {"3", [&] { return Qox2OpenSession3(0x8000, 1, &session); }, 1, 0x8000, 1, 0, 1},
+      {"4", [&] { return Qox2OpenSession4(5, 0x8000, 1, &session); }, 5, 0x8000, 1, 0, 1},
+      {"5", [&] { return Qox2OpenSession5(5, 0x8000, 1, &session, 9, std::span(data), 0, nullptr); }, 5, 0x8000, 1, 9,
+       2},
+      {"6", [&] { return Qox2OpenSession6(&record); }, 3, 0x4000, 1, 7, 1},
+      {"encrypt", [&] { return Qox2OpenEncryptSession(0x8000, &session, 4, std::span(data)); }, 1, 0x8000, 2, 4, 2},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0, {0x2A}));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    const auto& block = sent.body.input_bytes[0];
+    EXPECT_EQ(sent.header.opcode, 36) << c.name;
+    EXPECT_EQ(be32(block, 16), c.mode) << c.name;
+    EXPECT_EQ(block[20] << 8 | block[21], c.type) << c.name;
+    EXPECT_EQ(be32(block, 28), c.application) << c.name;
+    EXPECT_EQ(block[32], c.option) << c.name;
+    EXPECT_EQ(sent.body.outputs.size(), c.outputs) << c.name;
+  }
+  EXPECT_EQ(session, 0x2Au);
+  vendor::library_state()->application_id = kept;
 }
 
 TEST(SessionCommands, EncryptSessionOpenTakesTheNonceSlot) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillon::wire {
 namespace {
@@ -173,6 +176,88 @@ TEST(VendorSetTemplate, UpdateAttribute) {
   std::uint32_t count = 0;
   EXPECT_EQ(validateTemplateFromUser(ByteSpan(t), &count, template_mode::kCreatePublicKey), 0u);
   EXPECT_EQ(count, 12u);
+}
+
+// Answers the attribute reads in turn, from the start again once through:
+// {status, value text}.
+testing::FakeTransport::Reply attribute_answers(std::vector<std::pair<std::uint32_t, std::string>> answers) {
+  auto next = std::make_shared<std::size_t>(0);
+  return [answers = std::move(answers), next](vendor::DirectCall& call) -> std::uint32_t {
+    const auto& [status, text] = answers[(*next)++ % answers.size()];
+    put_be32(call.outputs[0], 0, status);
+    put_be32(call.outputs[0], 16, static_cast<std::uint32_t>(text.size()));
+    std::copy(text.begin(), text.end(), call.outputs[1].begin());
+    return 0;
+  };
+}
+
+TEST(VendorSetTemplate, ChangeOfAnExistingKeyAttribute) {
+  const std::string kFalse("0\0", 2);
+  const std::uint32_t bad = codes::ERR_INVALID_INPUT_PARAMS;
+  struct Case {
+    std::string key_class, key_type;
+    std::uint32_t type;
+    std::string value;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases{
+      {"4", "31", 3, "renamed", 0},
+      {"4", "31", 0x162, kFalse, 0},   // a key may stop being extractable
+      {"4", "31", 0x162, kTrue, bad},  // but never become so
+      {"3", "0", 0x162, kTrue, bad},
+      {"2", "0", 0x162, kTrue, 0},  // public keys stay extractable
+      {"2", "0", 0x162, kFalse, bad},
+      {"4", "31", 0x103, kTrue, 0},
+      {"4", "31", 0x103, kFalse, bad},
+      {"4", "31", 0x2, kFalse, bad},
+      {"4", "31", 0x161, "16\n", bad},  // what creation fixed does not move
+      {"4", "31", 0x0, "3\n", bad},
+      {"4", "31", 0x100, "16\n", bad},
+      {"2", "0", 0x122, "3\n", bad},
+      {"3", "3", 0x181, "point", bad},
+      {"9", "31", 3, "renamed", bad},  // no such class
+      // A nested template the key could never unwrap into.
+      {"4", "31", 0x40000212,
+       std::string(12, '\0').replace(7, 1, "\x01") + std::string("\0\0\x01\x64\0\0\0\x02", 8) + kTrue, 129},
+  };
+  for (const auto& c : cases) {
+    testing::FakeTransport transport(attribute_answers({{0, c.key_class}, {0, c.key_type}}));
+    const auto value = bytes_of(c.value);
+    EXPECT_EQ(validate_setAttribute_template(0x40000003, 0x1234, c.type, ByteSpan(value)), c.expected)
+        << c.key_class << "/" << c.key_type << " type " << c.type;
+    ASSERT_EQ(transport.sent.size(), 2u);
+    for (std::uint32_t i : {0u, 1u}) {
+      const auto& block = transport.sent[i].body.input_bytes[0];
+      EXPECT_EQ(transport.sent[i].header.opcode, 19);
+      EXPECT_EQ(testing::be64(block, 24), 0x1234u);
+      EXPECT_EQ(be32(block, 32), i == 0 ? 0u : 0x100u);  // CLASS, then KEY_TYPE
+    }
+  }
+}
+
+TEST(VendorSetTemplate, ChangeCheckReadsTheKeyFirst) {
+  const auto label = bytes_of("renamed");
+  {
+    // TRUSTED needs no look at the key.
+    testing::FakeTransport transport;
+    EXPECT_EQ(validate_setAttribute_template(1, 7, 0x86, ByteSpan(label)), 0u);
+    EXPECT_TRUE(transport.sent.empty());
+  }
+  {
+    // An unreadable class ends the check with the read's status.
+    testing::FakeTransport transport(attribute_answers({{0xA3, ""}}));
+    EXPECT_EQ(validate_setAttribute_template(1, 7, 3, ByteSpan(label)), 0xA3u);
+    EXPECT_EQ(transport.sent.size(), 1u);
+  }
+  {
+    // An unreadable key type is no reason to refuse.
+    testing::FakeTransport transport(attribute_answers({{0, "4"}, {0xA3, ""}}));
+    EXPECT_EQ(validate_setAttribute_template(1, 7, 3, ByteSpan(label)), 0u);
+    EXPECT_EQ(validate_setAttribute_template(1, 7, 3, std::nullopt), codes::ERR_INVALID_INPUT_PARAMS);
+  }
+  // Without a transport the read cannot be sent, which is what this system
+  // answers.
+  EXPECT_EQ(validate_setAttribute_template(1, 7, 3, ByteSpan(label)), codes::ONDREL_INVALID_MSG);
 }
 
 }  // namespace

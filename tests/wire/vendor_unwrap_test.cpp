@@ -120,7 +120,7 @@ TEST(VendorUnwrap, ImportVariants) {
   ASSERT_EQ(Qox2ImportKey6(1, aes, access, 2, 1, nullptr, &handle, std::span<std::uint8_t>(response), nullptr), 0u);
   const auto& sent = transport.sent.at(0);
   EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value:\0\0\0\x02", 12)));
-  EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value2:\0\0\0\x02", 13)));
+  EXPECT_TRUE(request_holds(sent, 0x80000000, std::string("m_value2:\x02", 10)));
   EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{24, 30}));
   EXPECT_EQ(Qox2ImportKey7(1, aes, access, 2, 9, 1, nullptr, &handle, std::nullopt, nullptr),
             codes::ERR_INVALID_INPUT_PARAMS);
@@ -254,6 +254,161 @@ TEST(VendorUnwrap, KnownSizeAndKeyAttributeImports) {
   EXPECT_EQ(packet.header->opcode, 226);
   EXPECT_EQ(Qox2UnwrapWithTemplateCommon(1, 1, 4241, std::nullopt, wrapped, t, 0x55, nullptr, std::nullopt, &packet),
             codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+TEST(VendorUnwrap, ThinEntriesForwardTheirArguments) {
+  std::vector<std::uint8_t> t;
+  const std::vector<std::uint8_t> wrapped(40, 0x3C), zero_iv(8, 0), iv(8, 0x5A);
+  const auto blob =
+      carried_blob({template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid")}, wrapped, &t);
+  const auto label = bytes_of("thin");
+  key_access access;
+  access.label = ByteSpan(label);
+  const unwrap_values aes{
+      .key_type = 31, .mode = 2, .mechanism = 4241, .wrapped = ByteSpan(wrapped), .wrapping_key = 0x66};
+  std::vector<std::uint8_t> response(40);
+  std::uint64_t handle = 0, in_out = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint32_t mechanism;
+    std::uint32_t halved_mode;  // bytes 8-11 of the unwrap block
+    std::vector<std::uint16_t> outputs;
+  };
+  const std::vector<Case> cases{
+      {"import 2", [&] { return Qox2ImportKey2(1, aes, access, 1, &handle, std::span(response)); }, 4241, 1, {24, 40}},
+      {"import 3", [&] { return Qox2ImportKey3(1, aes, access, 1, &handle); }, 4241, 1, {24}},
+      {"import 4", [&] { return Qox2ImportKey4(1, aes, access, 1, &handle, 0); }, 4241, 1, {24}},
+      {"import 5",
+       [&] { return Qox2ImportKey5(1, aes, access, 1, nullptr, &handle, std::span(response), &in_out); },
+       4241,
+       1,
+       {24, 40}},
+      {"carried 2: sent as 4241",
+       [&] { return Qox2UnWrapKey2(1, 0x66, ByteSpan(blob), ByteSpan(zero_iv), 4241, 1, &handle); },
+       4241,
+       0,
+       {24}},
+      {"carried 3",
+       [&] { return Qox2UnWrapKey3(1, 0x66, ByteSpan(blob), std::nullopt, 4241, 2, 1, &handle); },
+       4241,
+       1,
+       {24}},
+      {"import with template",
+       [&] { return Qox2ImportUnWrapKey(1, ByteSpan(wrapped), 0x66, ByteSpan(iv), ByteSpan(t), &handle); },
+       4242,
+       0,
+       {24}},
+      {"import with template, separate M values",
+       [&] { return Qox2ImportUnWrapKeySeperateMVal(1, ByteSpan(wrapped), 0x66, ByteSpan(iv), ByteSpan(t), &handle); },
+       4242,
+       0,
+       {24}},
+      {"import template",
+       [&] { return Qox2ImportKeyTemplate(1, 3, 4240, ByteSpan(iv), ByteSpan(wrapped), ByteSpan(t), 0x66, &handle); },
+       4240,
+       1,
+       {24}},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, 226) << c.name;
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 8), c.halved_mode) << c.name;
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 20), c.mechanism) << c.name;
+    EXPECT_EQ(be64(sent.body.input_bytes[0], 24), 0x66u) << c.name;
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs) << c.name;
+    const auto& inputs = sent.body.input_bytes;
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end()) << c.name;
+  }
+}
+
+TEST(VendorUnwrap, ExtendedForms) {
+  std::vector<std::uint8_t> t;
+  const std::vector<std::uint8_t> wrapped(40, 0x3C);
+  const auto blob =
+      carried_blob({template_entry(0, "4"), template_entry(1, "0"), template_entry(258, "kid")}, wrapped, &t);
+  WrapExtendedParameters parameters;
+  std::uint64_t handle = 0;
+
+  // The carried blob, sent in direct mode with mode | 1 and the wrapping key
+  // in the unwrap block and the descriptor.
+  {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(Qox2UnWrapKeyExtended(1, 0x77, ByteSpan(blob), 4241, 2, 1, &handle, &parameters, nullptr), 0u);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, 226);
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 8), 1u);
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 20), 4241u);
+    EXPECT_EQ(be64(sent.body.input_bytes[0], 24), 0x77u);
+    EXPECT_EQ(sent.body.key_handle, 0x77u);
+    EXPECT_TRUE(request_holds(sent, 1, "1"));
+    const auto& inputs = sent.body.input_bytes;
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), wrapped), inputs.end());
+  }
+
+  // AES-GCM into the caller's packet: the tag travels before the template.
+  const std::vector<std::uint8_t> tag(16, 0x7A), iv(12, 0x11);
+  WrapExtendedParameters gcm;
+  gcm.iv = ByteSpan(iv);
+  gcm.tag = ByteSpan(tag);
+  gcm.tag_length = 16;
+  encoded_request packet;
+  ASSERT_EQ(Qox2UnwrapWithTemplateExtended2(1, 1, 0x1087, ByteSpan(wrapped), ByteSpan(t), 3, 0x78, &handle,
+                                            std::nullopt, &gcm, &packet),
+            0u);
+  ASSERT_TRUE(packet.header);
+  EXPECT_EQ(packet.header->opcode, 226);
+  const auto body = testing::decode_body(packet.body);
+  EXPECT_EQ(be64(body.input_bytes[0], 24), 0x78u);
+  EXPECT_NE(std::find(body.input_bytes.begin(), body.input_bytes.end(), tag), body.input_bytes.end());
+  EXPECT_NE(std::find(body.input_bytes.begin(), body.input_bytes.end(), iv), body.input_bytes.end());
+
+  FakeTransport transport(status_reply(0));
+  const std::vector<std::uint8_t> too_long(8193, 1);
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+  };
+  const std::vector<Case> refused{
+      {"no wrapped key",
+       [&] {
+         return Qox2UnwrapWithTemplateCommonExtended(1, 1, 4241, std::nullopt, ByteSpan(t), 3, 9, &handle, std::nullopt,
+                                                     &parameters, nullptr);
+       }},
+      {"empty wrapped key",
+       [&] {
+         return Qox2UnwrapWithTemplateCommonExtended(1, 1, 4241, ByteSpan(wrapped).first(0), ByteSpan(t), 3, 9, &handle,
+                                                     std::nullopt, &parameters, nullptr);
+       }},
+      {"wrapped key above 8192 bytes",
+       [&] {
+         return Qox2UnwrapWithTemplateCommonExtended(1, 1, 4241, ByteSpan(too_long), ByteSpan(t), 3, 9, &handle,
+                                                     std::nullopt, &parameters, nullptr);
+       }},
+      {"no handle out",
+       [&] {
+         return Qox2UnwrapWithTemplateCommonExtended(1, 1, 4241, ByteSpan(wrapped), ByteSpan(t), 3, 9, nullptr,
+                                                     std::nullopt, &parameters, nullptr);
+       }},
+      {"no extended record",
+       [&] {
+         return Qox2UnwrapWithTemplateCommonExtended(1, 1, 4241, ByteSpan(wrapped), ByteSpan(t), 3, 9, &handle,
+                                                     std::nullopt, nullptr, nullptr);
+       }},
+      {"blob without a wrapped key",
+       [&] {
+         return Qox2UnWrapKeyExtended(1, 9, ByteSpan(blob).first(8 + t.size()), 4241, 0, 1, &handle, &parameters,
+                                      nullptr);
+       }},
+      {"mechanism a carried blob cannot use",
+       [&] { return Qox2UnWrapKeyExtended(1, 9, ByteSpan(blob), 0x1087, 0, 1, &handle, &parameters, nullptr); }},
+  };
+  for (const auto& c : refused) EXPECT_EQ(c.call(), codes::ERR_INVALID_INPUT_PARAMS) << c.name;
+  EXPECT_TRUE(transport.sent.empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace quillon::wire {
 namespace {
@@ -108,6 +110,51 @@ TEST(UserCommands, ThinEntriesFixTheirArguments) {
   EXPECT_EQ(status, 156u);
 }
 
+TEST(UserCommands, ThinEntriesForwardToTheirEncoders) {
+  const auto name = bytes_of("carol");
+  const auto password = bytes_of("password1");
+  const std::vector<std::uint8_t> key(512, 0x4B), signature(256, 0x51);
+  const std::uint32_t count = 3;
+  std::uint32_t request_id = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint16_t opcode;
+    std::uint32_t flags;  // bytes 8-11 of input 0
+    std::size_t inputs;
+    std::uint8_t last_byte;  // the last input byte (the login's trailing byte)
+  };
+  const std::vector<Case> cases{
+      {"create with key", [&] { return Qox2CreateUserNew(1, 1, name, password, key, signature); }, 3, 0x40000000, 4,
+       0x51},
+      {"delete", [&] { return Qox2DeleteUser(1, 1, name); }, 161, 0, 1, 0},
+      {"list", [&] { return Qox2ListUsers(1, 0, &count); }, 253, 0, 1, 3},
+      {"list with request id", [&] { return Qox2ListUsers2(1, 0, &count, &request_id); }, 253, 0, 1, 3},
+      {"change password", [&] { return Qox2ChangeUserPswd(1, 1, name, password, std::nullopt, std::nullopt); }, 9, 0, 2,
+       '1'},
+      {"login, second step", [&] { return Qox2LoginHSM2(1, 1, name, password, signature); }, 13, 0x50000010, 5, 0},
+      {"login new", [&] { return Qox2LoginHSMNew(1, 1, name, password, signature); }, 13, 0x50000010, 5, 0},
+      {"login 3", [&] { return Qox2LoginHSM3(1, 1, name, password, signature); }, 13, 0x50000010, 5, 1},
+      {"logout", [&] { return Qox2LogoutHSM2(1); }, 14, 0, 1, 0},
+      {"logout with a pointer", [&] { return Qox2LogoutHSM3(1, &request_id); }, 14, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u) << c.name;
+    ASSERT_EQ(transport.sent.size(), 1u) << c.name;
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, c.opcode) << c.name;
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 8), c.flags) << c.name;
+    ASSERT_EQ(sent.body.input_bytes.size(), c.inputs) << c.name;
+    EXPECT_EQ(sent.body.input_bytes.back().back(), c.last_byte) << c.name;
+  }
+
+  encoded_request packet;
+  EXPECT_EQ(Qox2CreateUserNew2(1, 1, name, password, std::nullopt, std::nullopt, &packet), 0u);
+  ASSERT_TRUE(packet.header);
+  EXPECT_EQ(packet.header->opcode, 3);
+}
+
 std::vector<std::uint8_t> user_entry(std::uint32_t type, std::string_view value) {
   std::vector<std::uint8_t> out(8);
   out[3] = static_cast<std::uint8_t>(type);
@@ -150,7 +197,7 @@ TEST(UserAttributes, TemplateChecks) {
   }
 }
 
-TEST(UserCommands, RecordEntriesCheckTheSecondNameAndTemplate) {
+TEST(UserCommands, RecordEntriesCarryTheSecondNameAndTemplate) {
   const auto name = bytes_of("dave");
   const auto password = bytes_of("secret99");
   FakeTransport transport(status_reply(0));
@@ -163,32 +210,93 @@ TEST(UserCommands, RecordEntriesCheckTheSecondNameAndTemplate) {
   EXPECT_EQ(Qox2CreateUser(1, 1, name, password), 0u);
   EXPECT_EQ(transport.sent.at(0).body.input_bytes, transport.sent.at(1).body.input_bytes);
 
-  const auto bad = user_entry(9, "1\n");
-  create.attribute_template = bad;
-  EXPECT_EQ(Qox2CreateUserWithArgs(&create), codes::ERR_INVALID_INPUT_PARAMS);
-  const auto good = user_entry(1, "1\n");
-  create.attribute_template = good;
-  EXPECT_EQ(Qox2CreateUserWithArgs(&create), codes::ERR_OPERATION_NOT_SUPPORTED);
-  create.attribute_template = std::nullopt;
-  create.second_name = "part";
-  create.second_name_length = 3;
-  EXPECT_EQ(Qox2CreateUserWithArgs(&create), codes::ERR_INVALID_INPUT_PARAMS);
+  // Template and second name follow the password, each in its own block,
+  // each announced by its bit of the flags word.
+  std::vector<std::uint8_t> attributes = user_entry(1, "1\n");
+  const auto second_entry = user_entry(2, "0\n");
+  attributes.insert(attributes.end(), second_entry.begin(), second_entry.end());
+  create.attribute_template = attributes;
+  create.second_name = std::string_view("alias\0junk", 10);
+  create.second_name_length = 5;
+  ASSERT_EQ(Qox2CreateUserWithArgs(&create), 0u);
+  {
+    const auto& in = transport.sent.back().body.input_bytes;
+    ASSERT_EQ(in.size(), 5u);
+    EXPECT_EQ(be32(in[0], 8), 0x300u);
+    EXPECT_EQ(in[1], password);
+    EXPECT_EQ(be32(in[2], 4), 2u);  // entries
+    EXPECT_EQ(be32(in[2], 8), attributes.size() + 12);
+    EXPECT_EQ(in[3], attributes);
+    ASSERT_EQ(in[4].size(), 20u);
+    EXPECT_EQ(be32(in[4], 0), 5u);
+    EXPECT_EQ(std::string(in[4].begin() + 4, in[4].end()), std::string("alias", 5) + std::string(11, '\0'));
+  }
 
   delete_user_record remove{1, 1, name, "abcdefghijklmnop", 16};
   EXPECT_EQ(Qox2DeleteUserWithArgs(&remove), codes::ERR_INVALID_INPUT_PARAMS);
+  remove.second_name = "abc";
+  remove.second_name_length = 3;
+  ASSERT_EQ(Qox2DeleteUserWithArgs(&remove), 0u);
+  {
+    const auto& sent = transport.sent.back();
+    EXPECT_EQ(sent.header.opcode, 161);
+    ASSERT_EQ(sent.body.input_bytes.size(), 2u);
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 8), 0x100u);
+    EXPECT_EQ(be32(sent.body.input_bytes[1], 0), 3u);
+  }
   remove.second_name = std::nullopt;
-  EXPECT_EQ(Qox2DeleteUserWithArgs(&remove), 0u);
-  EXPECT_EQ(transport.sent.back().header.opcode, 161);
+  ASSERT_EQ(Qox2DeleteUserWithArgs(&remove), 0u);
+  EXPECT_EQ(transport.sent.back().body.input_bytes.size(), 1u);
 
   change_password_record change;
   change.session = 1;
   change.user_name = name;
   change.password = password;
   change.user_type = 2;
-  EXPECT_EQ(QoxChangeUserPswd(&change), 0u);
-  EXPECT_EQ(transport.sent.back().header.opcode, 9);
-  EXPECT_EQ(be32(transport.sent.back().body.input_bytes[0], 20), 2u);
-  EXPECT_EQ(transport.sent.size(), 4u);
+  change.second_name = "officer2";
+  change.second_name_length = 8;
+  ASSERT_EQ(QoxChangeUserPswd(&change), 0u);
+  {
+    const auto& sent = transport.sent.back();
+    EXPECT_EQ(sent.header.opcode, 9);
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 8), 0x100u);
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 20), 2u);
+    EXPECT_EQ(be32(sent.body.input_bytes.back(), 0), 8u);
+  }
+  const std::size_t sent_so_far = transport.sent.size();
+
+  // Refused before anything is sent.
+  const auto bad = user_entry(9, "1\n");
+  const std::vector<std::uint8_t> huge(8192, 'x');
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint32_t code;
+  };
+  auto with = [&](auto change_record) {
+    create_user_record r = create;
+    change_record(r);
+    return Qox2CreateUserWithArgs(&r);
+  };
+  const std::vector<Case> cases{
+      {"bad template", [&] { return with([&](auto& r) { r.attribute_template = bad; }); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"second-name length past its NUL", [&] { return with([](auto& r) { r.second_name_length = 6; }); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"second-name length 0", [&] { return with([](auto& r) { r.second_name_length = 0; }); },
+       codes::ERR_INVALID_INPUT_PARAMS},
+      {"request above 8192 bytes", [&] { return with([&](auto& r) { r.password = huge; }); }, codes::ERR_INPUT_TOO_BIG},
+      {"change: 16-character second name",
+       [&] {
+         change_password_record r = change;
+         r.second_name = "abcdefghijklmnop";
+         r.second_name_length = 16;
+         return QoxChangeUserPswd(&r);
+       },
+       codes::ERR_INVALID_INPUT_PARAMS},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.code) << c.name;
+  EXPECT_EQ(transport.sent.size(), sent_so_far);
 }
 
 TEST(UserCommands, AuthorizeUserLayoutAndNonce) {

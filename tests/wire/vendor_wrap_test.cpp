@@ -42,6 +42,14 @@ TEST(VendorWrap, PlainAndTemplateForms) {
                                        &capacity, nullptr),
             codes::ERR_TEMPLATE_GET);
 
+  // The export form with the direct flag sends what the plain form sends.
+  const auto plain_inputs = sent.body.input_bytes;
+  ASSERT_EQ(
+      Qox2ExportWrapKey(0x41000002, 0x11, 0x22, ByteSpan(iv), 4242, 0, std::span<std::uint8_t>(output), &capacity, 1),
+      0u);
+  EXPECT_EQ(transport.sent.back().body.input_bytes, plain_inputs);
+  transport.sent.pop_back();
+
   // Export of a private key: handle B first; the IV value's bytes as IV.
   ASSERT_EQ(Qox2ExportPrivateKey(1, 0x22, 0x11, std::span<std::uint8_t>(output), &capacity, 0), 0u);
   EXPECT_EQ(be64(transport.sent.at(1).body.input_bytes[0], 24), 0x11u);
@@ -54,6 +62,12 @@ TEST(VendorWrap, PlainAndTemplateForms) {
   };
   const std::vector<Case> cases{
       {"template form", [&] { return Qox2WrapKey(1, 0x11, 0x22, std::span<std::uint8_t>(output), &capacity); },
+       codes::ERR_TEMPLATE_GET},
+      {"template form 2",
+       [&] { return Qox2WrapKey2(1, 0x11, 0x22, ByteSpan(iv), 4242, std::span<std::uint8_t>(output), &capacity); },
+       codes::ERR_TEMPLATE_GET},
+      {"template form 3",
+       [&] { return Qox2WrapKey3(1, 0x11, 0x22, ByteSpan(iv), 4242, 0, std::span<std::uint8_t>(output), &capacity); },
        codes::ERR_TEMPLATE_GET},
       {"not direct",
        [&] {

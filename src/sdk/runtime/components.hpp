@@ -97,10 +97,12 @@ class Token {
 }  // namespace identity::http
 
 struct AuthSchemeOptionResolverParams {
+  using Storer = StoreReplace<AuthSchemeOptionResolverParams>;
   TypeErasedBox value;
   void debug(Formatter& f) const { f.debug_tuple("AuthSchemeOptionResolverParams").field(value).finish(); }
 };
 struct EndpointResolverParams {
+  using Storer = StoreReplace<EndpointResolverParams>;
   TypeErasedBox value;
   void debug(Formatter& f) const { f.debug_tuple("EndpointResolverParams").field(value).finish(); }
 };
@@ -343,6 +345,9 @@ class HttpClient {
 template <class I>
 class Shared {
  public:
+  // A handle can be kept in a configuration bag (the operation's serializer
+  // and deserializer are).
+  using Storer = StoreReplace<Shared>;
   explicit Shared(std::shared_ptr<const I> inner) : inner_(std::move(inner)) {}
   template <std::derived_from<I> T>
   static Shared make(T value) {

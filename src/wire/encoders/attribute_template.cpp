@@ -133,6 +133,41 @@ std::uint32_t check_entry(const Entry& e, std::uint64_t key_class, std::uint64_t
   }
 }
 
+// What a key's creation fixed: its kind, its material and where it came
+// from. A change may not rewrite any of them.
+bool fixed_at_creation(std::uint32_t type) {
+  switch (type) {
+    case at::CKA_CLASS:
+    case at::CKA_KEY_TYPE:
+    case 0x11:   // VALUE
+    case 0x120:  // MODULUS
+    case at::CKA_MODULUS_BITS:
+    case at::CKA_PUBLIC_EXPONENT:
+    case 0x130:  // PRIME
+    case 0x131:  // SUBPRIME
+    case 0x132:  // BASE
+    case at::CKA_VALUE_LEN:
+    case at::CKA_LOCAL:
+    case at::CKA_NEVER_EXTRACTABLE:
+    case 0x165:  // ALWAYS_SENSITIVE
+    case 0x166:  // KEY_GEN_MECHANISM
+    case 0x180:  // EC_PARAMS
+    case 0x181:  // EC_POINT
+      return true;
+    default: return false;
+  }
+}
+
+// The rules of a change beyond those of a new key: nothing fixed at
+// creation moves, and a private or secret key may lose EXTRACTABLE but never
+// gain it (SENSITIVE only ever becomes 1 by the common rule).
+std::uint32_t check_change(const Entry& e, std::uint64_t key_class) {
+  if (key_class < 2 || key_class > 4) return ERR_INVALID_INPUT_PARAMS;
+  if (fixed_at_creation(e.type)) return ERR_INVALID_INPUT_PARAMS;
+  if (e.type == at::CKA_EXTRACTABLE && key_class != 2 && decimal_value(e.value) != 0) return ERR_INVALID_INPUT_PARAMS;
+  return 0;
+}
+
 }  // namespace
 
 std::uint32_t validate_template_from_user_ext(OptBytes template_bytes, std::uint32_t* count_out, std::uint32_t mode) {
@@ -169,6 +204,18 @@ std::uint32_t validate_template_from_user_ext(OptBytes template_bytes, std::uint
     if (auto rc = check_entry(e, key_class, key_type, mode)) return rc;
   }
   return 0;
+}
+
+std::uint32_t template_validate_attribute(OptBytes entry, std::uint32_t key_class, std::uint32_t key_type,
+                                          std::uint32_t mode) {
+  if (!entry) return ERR_INVALID_INPUT_PARAMS;
+  const auto entries = entries_of(*entry, 1);
+  if (entries.empty() || 8 + entries[0].value.size() != entry->size()) return ERR_INVALID_INPUT_PARAMS;
+  const Entry& e = entries[0];
+  if (mode == template_mode::kChangeAttribute) {
+    if (auto rc = check_change(e, key_class)) return rc;
+  }
+  return check_entry(e, key_class, key_type, mode);
 }
 
 std::uint32_t validateTemplateFromUser2(OptBytes template_bytes, std::uint32_t* count_out, std::uint32_t mode) {

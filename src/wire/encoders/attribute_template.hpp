@@ -20,6 +20,8 @@ inline constexpr std::uint32_t kCreatePublicKey = 0x02;
 inline constexpr std::uint32_t kGenerate = 0x04;
 inline constexpr std::uint32_t kImportOrUnwrap = 0x20;
 inline constexpr std::uint32_t kSearch = 0x40;
+// Changing one attribute of an existing key.
+inline constexpr std::uint32_t kChangeAttribute = 0x08;
 }  // namespace template_mode
 
 namespace attribute_type {
@@ -49,6 +51,13 @@ inline constexpr std::uint32_t M_VALUE2 = 0xF000000F;
 // Returns 0, 129 (RET_INVALID_INPUT) or 0x4000021C.
 std::uint32_t validateTemplateFromUser2(OptBytes template_bytes, std::uint32_t* count_out, std::uint32_t mode);
 std::uint32_t validate_template_from_user_ext(OptBytes template_bytes, std::uint32_t* count_out, std::uint32_t mode);
+
+// Whether the one entry of `entry` may be given for a key of `key_class` and
+// `key_type` in `mode`: the per-attribute rules of the template check, and
+// for a change of an existing key (kChangeAttribute) also the rules of what
+// may change. Returns 0, 129 (a bad nested template) or 0x4000021C.
+std::uint32_t template_validate_attribute(OptBytes entry, std::uint32_t key_class, std::uint32_t key_type,
+                                          std::uint32_t mode);
 
 // The key-search record of the find-by-criteria command, as far as it enters
 // a rendered template. The find encoder clears the search values before it

@@ -65,6 +65,31 @@ void add_if_given(RequestBuilder& request, const OptBytes& buffer) {
   if (buffer) request.input(*buffer);
 }
 
+bool bad_second_name(const SecondName& name) {
+  return name && (name->empty() || name->size() > 15 || name->find('\0') != std::string_view::npos);
+}
+
+// The optional trailing blocks of the user requests; the flags word of the
+// user block says which follow.
+std::uint32_t trailing_flags(const OptBytes& attribute_template, const SecondName& second_name) {
+  return (attribute_template ? kUserAttributesFlag : 0) | (second_name ? kSecondNameFlag : 0);
+}
+
+void add_trailing_blocks(RequestBuilder& request, const OptBytes& attribute_template, std::uint32_t attribute_count,
+                         const SecondName& second_name) {
+  if (attribute_template) {
+    auto head = request.block(12);
+    put_be32(head, 4, attribute_count);
+    put_be32(head, 8, static_cast<std::uint32_t>(attribute_template->size() + 12));
+    request.input(*attribute_template);
+  }
+  if (second_name) {
+    auto block = request.block(20);
+    put_be32(block, 0, static_cast<std::uint32_t>(second_name->size()));
+    std::copy(second_name->begin(), second_name->end(), block.begin() + 4);
+  }
+}
+
 bool valid_name_character(std::uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -170,21 +195,31 @@ std::uint32_t Qox2LoginHSMCommon(std::uint32_t session, std::uint32_t user_type,
 
 std::uint32_t Qox2CreateUser2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
                               OptBytes public_key, OptBytes signature, encoded_request* record) {
+  return Qox2CreateUserCommon(session, user_type, user_name, password, public_key, signature, std::nullopt, 0,
+                              std::nullopt, record);
+}
+
+std::uint32_t Qox2CreateUserCommon(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
+                                   OptBytes password, OptBytes public_key, OptBytes signature,
+                                   OptBytes attribute_template, std::uint32_t attribute_count, SecondName second_name,
+                                   encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (!user_name || user_name->size() > 31) return ERR_INVALID_INPUT_PARAMS;
     if (auto rc = check_user_name(user_name)) return rc;
-    if (!password) return ERR_INVALID_INPUT_PARAMS;
+    if (!password || bad_second_name(second_name)) return ERR_INVALID_INPUT_PARAMS;
     if (!std::all_of(user_name->begin(), user_name->end(), valid_name_character)) return RET_INVALID_INPUT;
     if (wrong_size(public_key, kPublicKeyBlockSize) || wrong_size(signature, kSignatureSize)) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    const std::uint32_t flags = public_key || signature ? 0x40000000 : 0;
+    const std::uint32_t flags =
+        (public_key || signature ? 0x40000000 : 0) | trailing_flags(attribute_template, second_name);
     RequestBuilder request(3, mask_session(session), kReservedWord);
     add_user_block(request, flags, mask_session(session), user_type, *user_name,
                    static_cast<std::uint32_t>(password->size()));
     if (!password->empty()) request.input(*password);
     add_if_given(request, public_key);
     add_if_given(request, signature);
+    add_trailing_blocks(request, attribute_template, attribute_count, second_name);
     if (request.inputs_total() > kMaxInput) return ERR_INPUT_TOO_BIG;
     request.output(16);
     request.sum_params();
@@ -194,20 +229,22 @@ std::uint32_t Qox2CreateUser2(std::uint32_t session, std::uint32_t user_type, Op
 
 std::uint32_t Qox2ChangeUserPswd2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
                                   OptBytes public_key, OptBytes signature, encoded_request* record,
-                                  std::uint8_t flag_byte) {
+                                  std::uint8_t flag_byte, SecondName second_name) {
   return detail::guarded([&]() -> std::uint32_t {
-    if (!user_name || !password || password->empty()) return ERR_INVALID_INPUT_PARAMS;
+    if (!user_name || !password || password->empty() || bad_second_name(second_name)) return ERR_INVALID_INPUT_PARAMS;
     if (auto rc = check_user_name(user_name)) return rc;
     if (wrong_size(public_key, kPublicKeyBlockSize) || wrong_size(signature, kSignatureSize)) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    const std::uint32_t flags = public_key ? 0x40000000 : (flag_byte != 0 ? 0x20 : 0);
+    const std::uint32_t flags =
+        (public_key ? 0x40000000 : (flag_byte != 0 ? 0x20 : 0)) | trailing_flags(std::nullopt, second_name);
     RequestBuilder request(9, mask_session(session), kReservedWord);
     add_user_block(request, flags, mask_session(session), user_type, *user_name,
                    static_cast<std::uint32_t>(password->size()));
     request.input(*password);
     add_if_given(request, public_key);
     add_if_given(request, signature);
+    add_trailing_blocks(request, std::nullopt, 0, second_name);
     if (request.inputs_total() > kMaxInput) return ERR_INPUT_TOO_BIG;
     request.output(16);
     request.sum_params();
@@ -216,14 +253,17 @@ std::uint32_t Qox2ChangeUserPswd2(std::uint32_t session, std::uint32_t user_type
 }
 
 std::uint32_t Qox2DeleteUserCommon(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
-                                   encoded_request* record) {
+                                   encoded_request* record, SecondName second_name) {
   return detail::guarded([&]() -> std::uint32_t {
     if (auto rc = check_user_name(user_name)) return rc;
+    if (bad_second_name(second_name)) return ERR_INVALID_INPUT_PARAMS;
     RequestBuilder request(161, mask_session(session), kReservedWord);
-    auto block = add_user_block(request, 0, mask_session(session), user_type, *user_name, 0);
+    auto block = add_user_block(request, trailing_flags(std::nullopt, second_name), mask_session(session), user_type,
+                                *user_name, 0);
     // This command carries the name length as a single byte.
     put_be32(block, 24, 0);
     block[24] = static_cast<std::uint8_t>(user_name->size());
+    add_trailing_blocks(request, std::nullopt, 0, second_name);
     request.output(16);
     request.sum_params();
     return request.send(record);

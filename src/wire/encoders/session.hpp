@@ -49,14 +49,32 @@ std::uint32_t Qox2LoginHSMCommon(std::uint32_t session, std::uint32_t user_type,
 std::uint32_t Qox2CreateUser2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
                               OptBytes public_key, OptBytes signature, encoded_request* record);
 
-// Change a user's password (opcode 9).
+// A user's second name: 1 to 15 characters without NUL.
+using SecondName = std::optional<std::string_view>;
+
+// The create request with the optional parts of the record entries: a user
+// attribute template of `attribute_count` entries and a second name. Each
+// follows the other inputs in a block of its own and sets a bit of the flags
+// word (kUserAttributesFlag, kSecondNameFlag):
+//   template: a 12-byte head {0, attribute count, template size + 12}, then
+//             the template (the head of the set-user-attributes request);
+//   second name: 20 bytes, the name's length at 0 and the name from 4,
+//                NUL-terminated (the second-name field of the unlock request).
+inline constexpr std::uint32_t kSecondNameFlag = 0x00000100;
+inline constexpr std::uint32_t kUserAttributesFlag = 0x00000200;
+std::uint32_t Qox2CreateUserCommon(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
+                                   OptBytes password, OptBytes public_key, OptBytes signature,
+                                   OptBytes attribute_template, std::uint32_t attribute_count, SecondName second_name,
+                                   encoded_request* record);
+
+// Change a user's password (opcode 9); a second name travels as in create.
 std::uint32_t Qox2ChangeUserPswd2(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
                                   OptBytes public_key, OptBytes signature, encoded_request* record,
-                                  std::uint8_t flag_byte);
+                                  std::uint8_t flag_byte, SecondName second_name = std::nullopt);
 
-// Delete a user (opcode 161).
+// Delete a user (opcode 161); a second name travels as in create.
 std::uint32_t Qox2DeleteUserCommon(std::uint32_t session, std::uint32_t user_type, OptBytes user_name,
-                                   encoded_request* record);
+                                   encoded_request* record, SecondName second_name = std::nullopt);
 
 // One page of the user list (opcode 253): at most 200 users from `start_index`
 // (at most 1024); each user takes 44 reply bytes after a 24-byte head.

@@ -27,10 +27,19 @@ RequestBuilder certificate_request(std::uint16_t opcode, std::uint32_t session, 
   return request;
 }
 
-void set_certificate_params(RequestBuilder& request) {
+// The trust anchor lives in slot 1 or 2 with a version; the other classes
+// the store command takes have neither.
+bool storable(std::uint32_t certificate_class, std::uint32_t slot, std::uint32_t version) {
+  if (certificate_class == kTrustAnchorCertificateClass) return valid_slot(slot) && version != 0;
+  const bool other = certificate_class == 2 || certificate_class == 4 || certificate_class == 8 ||
+                     certificate_class == 32 || certificate_class == 64;
+  return other && slot == 0 && version == 0;
+}
+
+void set_certificate_params(RequestBuilder& request, std::uint32_t certificate_class = kTrustAnchorCertificateClass) {
   auto& d = request.descriptor();
   d.param1 = 0;
-  d.param2 = static_cast<std::uint16_t>(kTrustAnchorCertificateClass);
+  d.param2 = static_cast<std::uint16_t>(certificate_class);
   d.input_length = static_cast<std::uint16_t>(request.inputs_total());
   d.output_length = static_cast<std::uint16_t>(request.outputs_total());
 }
@@ -40,12 +49,10 @@ void set_certificate_params(RequestBuilder& request) {
 std::uint32_t Qox2StoreCert2(std::uint32_t session, std::uint32_t certificate_class, ByteSpan certificate,
                              std::uint32_t slot, std::uint32_t version, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
-    if (certificate_class != kTrustAnchorCertificateClass || !valid_slot(slot) || version == 0) {
-      return RET_INVALID_INPUT;
-    }
+    if (!storable(certificate_class, slot, version)) return RET_INVALID_INPUT;
     auto request = certificate_request(2, session, slot, version);
     request.input(certificate);
-    set_certificate_params(request);
+    set_certificate_params(request, certificate_class);
     return request.send(record);
   });
 }
@@ -60,13 +67,19 @@ std::uint32_t Qox2RemoveCert(std::uint32_t session, std::uint32_t certificate_cl
   });
 }
 
-std::uint32_t Qox2GetCert2(std::uint32_t session, std::uint32_t certificate_class, ReplyBuffer certificate_buffer,
-                           const std::uint32_t* certificate_buffer_size, std::uint32_t slot,
-                           const std::uint32_t* result_pointer, encoded_request* record) {
+std::uint32_t Qox2GetCertCommon(std::uint32_t session, std::uint32_t certificate_class, ReplyBuffer certificate_buffer,
+                                const std::uint32_t* certificate_buffer_size, std::uint32_t slot,
+                                const std::uint32_t* result_pointer, std::uint32_t flags, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
-    if (certificate_class != kTrustAnchorCertificateClass || !valid_slot(slot) || result_pointer == nullptr) {
-      return RET_INVALID_INPUT;
+    constexpr std::uint32_t kFlagBit1 = 2;
+    bool readable = false;
+    if (certificate_class == kTrustAnchorCertificateClass) {
+      readable = valid_slot(slot) && result_pointer != nullptr && (flags & kFlagBit1) == 0;
+    } else if (certificate_class == 1 || certificate_class == 2 || certificate_class == 4 || certificate_class == 8 ||
+               certificate_class == 16 || certificate_class == 32 || certificate_class == 64) {
+      readable = slot == 0 && result_pointer == nullptr && ((flags & kFlagBit1) == 0 || certificate_class == 2);
     }
+    if (!readable) return RET_INVALID_INPUT;
     if (certificate_buffer == ReplyBuffer::Absent || certificate_buffer_size == nullptr) {
       return codes::ERR_INVALID_ARGUMENTS;
     }
@@ -74,9 +87,17 @@ std::uint32_t Qox2GetCert2(std::uint32_t session, std::uint32_t certificate_clas
     request.output(4);
     request.output(4);
     request.output(*certificate_buffer_size);
-    set_certificate_params(request);
+    set_certificate_params(request, certificate_class);
+    request.descriptor().param1 = static_cast<std::uint16_t>(flags);
     return request.send(record);
   });
+}
+
+std::uint32_t Qox2GetCert2(std::uint32_t session, std::uint32_t certificate_class, ReplyBuffer certificate_buffer,
+                           const std::uint32_t* certificate_buffer_size, std::uint32_t slot,
+                           const std::uint32_t* result_pointer, encoded_request* record) {
+  return Qox2GetCertCommon(session, certificate_class, certificate_buffer, certificate_buffer_size, slot,
+                           result_pointer, 0, record);
 }
 
 }  // namespace quillon::wire

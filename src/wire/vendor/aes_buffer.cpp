@@ -4,6 +4,7 @@
 #include "wire/encoders/key_object.hpp"
 #include "wire/encoders/key_wrap.hpp"
 #include "wire/return_values.hpp"
+#include "wire/vendor/objects.hpp"
 
 #include <array>
 #include <vector>
@@ -24,18 +25,10 @@ constexpr std::uint32_t kDecryptAttribute = 261;
 
 // Whether the key's boolean attribute reads as one byte "1".
 std::uint32_t require_attribute(std::uint32_t session, std::uint64_t key, std::uint32_t type, std::uint32_t refusal) {
-  std::array<std::uint8_t, 20> header{};
   std::array<std::uint8_t, 16> value{};
-  const std::uint32_t room = value.size();
-  const std::array<std::span<std::uint8_t>, 2> outputs{std::span<std::uint8_t>(header), std::span<std::uint8_t>(value)};
-  const auto reply = vendor::send_direct(
-      [&](encoded_request* packet) {
-        return Qox2GetAttributeCommon(session, key, type, 0, ReplyBuffer::Given, &room, packet);
-      },
-      outputs);
-  if (auto code = reply.code_or_result()) return code;
-  if (auto status = get_be32(header, 0)) return status;
-  return get_be32(header, 16) == 1 && value[0] == '1' ? 0 : refusal;
+  std::uint32_t length = 0;
+  if (auto code = read_key_attribute(session, key, type, value, &length)) return code;
+  return length == 1 && value[0] == '1' ? 0 : refusal;
 }
 
 std::uint32_t send(std::uint32_t session, std::uint64_t key, ByteSpan data, std::uint64_t iv, const OptOut& output,

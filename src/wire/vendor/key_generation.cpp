@@ -22,21 +22,71 @@ constexpr std::uint32_t kMaxLabel = 128;
 constexpr std::uint32_t kDes = 19;
 constexpr std::uint32_t kRsa = 0;
 
-MutableBytes creation_block(Request& request, std::uint32_t size, std::uint32_t mechanism, const OptOut& response) {
-  auto block = request.parameter_block(size);
+MutableBytes creation_block(Request& request, std::uint32_t size, std::uint32_t mechanism, const OptOut& response,
+                            std::uint32_t flags) {
+  auto block = request.parameter_block(size, flags);
   put_be32(block, 0, response ? 1 : 0);
   put_be32(block, 16, kCreationConstant);
   put_be32(block, 20, mechanism);
   return block;
 }
 
-void reply_outputs(Request& request, std::uint32_t answer, const OptOut& response, const OptOut& extra) {
+bool wraps(std::uint32_t flags) {
+  return (flags & kGenerateAndWrap) != 0;
+}
+
+std::uint32_t check_wrap(std::uint32_t flags, const generate_wrap& wrap) {
+  if (!wraps(flags)) return 0;
+  if (!wrap.wrapping_data || wrap.wrapping_data->empty() || wrap.wrapping_data->size() > vendor::kMaxManagementInput ||
+      !wrap.wrapped_key || wrap.wrapped_capacity == nullptr || *wrap.wrapped_capacity > wrap.wrapped_key->size()) {
+    return ERR_INVALID_INPUT_PARAMS;
+  }
+  return 0;
+}
+
+// The wrap block {mechanism, wrapping-data length, capacity, option byte},
+// then the wrapping data.
+void wrap_inputs(Request& request, std::uint32_t flags, const generate_wrap& wrap) {
+  if (!wraps(flags)) return;
+  auto block = request.block(16);
+  put_be32(block, 0, wrap.mechanism);
+  put_be32(block, 4, static_cast<std::uint32_t>(wrap.wrapping_data->size()));
+  put_be32(block, 8, *wrap.wrapped_capacity);
+  block[12] = wrap.option;
+  request.input(*wrap.wrapping_data);
+}
+
+// The answer, then for generate-and-wrap the wrapped length (4 bytes) and
+// the wrapped key, then the response buffer and the extra answer. Returns
+// the wrapped-length area.
+std::span<std::uint8_t> reply_outputs(Request& request, std::uint32_t answer, const OptOut& response,
+                                      const OptOut& extra, std::uint32_t flags, const generate_wrap& wrap) {
   request.output(answer);
+  std::span<std::uint8_t> wrapped_length;
+  if (wraps(flags)) {
+    wrapped_length = request.output(4);
+    request.output(wrap.wrapped_key, *wrap.wrapped_capacity);
+  }
   if (response) request.output(response, static_cast<std::uint32_t>(response->size()));
   if (extra) {
     request.output(extra, kExtraOutput);
     request.descriptor().request_flag = 1;
   }
+  return wrapped_length;
+}
+
+// Sends the request; a direct-mode generate-and-wrap that succeeded reports
+// the wrapped length through the capacity word.
+std::uint32_t send_generate(Request& request, encoded_request* packet, std::uint32_t flags, const generate_wrap& wrap,
+                            std::span<const std::uint8_t> wrapped_length) {
+  if (request.inputs_total() > vendor::kMaxManagementInput) return codes::ERR_INPUT_TOO_BIG;
+  request.sum_params();
+  const std::uint32_t status = request.status(request.send(packet));
+  if (packet != nullptr || status != 0 || !wraps(flags)) return status;
+  const std::uint32_t length = get_be32(wrapped_length, 0);
+  if (length > *wrap.wrapped_capacity) return codes::RET_RESULT_SIZE;
+  *wrap.wrapped_capacity = length;
+  return 0;
 }
 
 std::uint32_t decimal_of(ByteSpan entry) {
@@ -161,35 +211,37 @@ bool is_valid_symmetric_key_type_size(std::uint32_t key_type, std::uint32_t size
 
 std::uint32_t Qox2GenerateKeyWithTemplateCommon(std::uint32_t session, std::uint32_t mechanism, ByteSpan template_bytes,
                                                 std::uint32_t count, OptOut response, OptOut extra_output,
-                                                encoded_request* packet) {
+                                                encoded_request* packet, std::uint32_t flags,
+                                                const generate_wrap& wrap) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (template_bytes.empty()) return ERR_INVALID_INPUT_PARAMS;
+    if (auto code = check_wrap(flags, wrap)) return code;
     Request request(23, mask_session(session));
-    creation_block(request, 24, mechanism, response);
+    creation_block(request, 24, mechanism, response, flags);
     add_template_input(request, count, template_bytes);
-    if (request.inputs_total() > vendor::kMaxManagementInput) return codes::ERR_INPUT_TOO_BIG;
-    reply_outputs(request, 24, response, extra_output);
-    request.sum_params();
-    return request.status(request.send(packet));
+    wrap_inputs(request, flags, wrap);
+    const auto wrapped_length = reply_outputs(request, 24, response, extra_output, flags, wrap);
+    return send_generate(request, packet, flags, wrap, wrapped_length);
   });
 }
 
 std::uint32_t Qox2GenerateKeyPairWithTemplateCommon(std::uint32_t session, std::uint32_t mechanism,
                                                     ByteSpan public_template, std::uint32_t public_count,
                                                     ByteSpan private_template, std::uint32_t private_count,
-                                                    OptOut response, OptOut extra_output, encoded_request* packet) {
+                                                    OptOut response, OptOut extra_output, encoded_request* packet,
+                                                    std::uint32_t flags, const generate_wrap& wrap) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (public_template.empty() || private_template.empty()) return ERR_INVALID_INPUT_PARAMS;
+    if (auto code = check_wrap(flags, wrap)) return code;
     Request request(25, mask_session(session), kPairTimeout);
-    auto block = creation_block(request, 28, mechanism, response);
+    auto block = creation_block(request, 28, mechanism, response, flags);
     put_be16(block, 24, static_cast<std::uint16_t>((public_template.size() + 12) >> 16));
     put_be16(block, 26, static_cast<std::uint16_t>((private_template.size() + 12) >> 16));
     add_template_input(request, public_count, public_template);
     add_template_input(request, private_count, private_template);
-    if (request.inputs_total() > vendor::kMaxManagementInput) return codes::ERR_INPUT_TOO_BIG;
-    reply_outputs(request, 984, response, extra_output);
-    request.sum_params();
-    return request.status(request.send(packet));
+    wrap_inputs(request, flags, wrap);
+    const auto wrapped_length = reply_outputs(request, 984, response, extra_output, flags, wrap);
+    return send_generate(request, packet, flags, wrap, wrapped_length);
   });
 }
 
@@ -206,7 +258,7 @@ std::uint32_t QoxGenerateKeyCommon(generate_record* record) {
     a.key_class = 4;
     if (auto code = build_for_generate(a, r.built)) return code;
     return Qox2GenerateKeyWithTemplateCommon(r.session, r.mechanism, r.built.bytes, r.built.count, r.response,
-                                             r.extra_output, nullptr);
+                                             r.extra_output, nullptr, r.flags, r.wrap);
   });
 }
 
@@ -241,7 +293,7 @@ std::uint32_t QoxGenerateKeyPairCommon(generate_record* record) {
     if (auto code = build_for_generate(priv, r.private_built)) return code;
     return Qox2GenerateKeyPairWithTemplateCommon(r.session, r.mechanism, r.built.bytes, r.built.count,
                                                  r.private_built.bytes, r.private_built.count, r.response,
-                                                 r.extra_output, nullptr);
+                                                 r.extra_output, nullptr, r.flags, r.wrap);
   });
 }
 
@@ -249,6 +301,31 @@ std::uint32_t QoxGenerateKeyPair(generate_record* record) {
   if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
   if (auto code = pair_checks(*record)) return code;
   return QoxGenerateKeyPairCommon(record);
+}
+
+namespace {
+
+// The common checks of the atomic entries, then the wrap settings.
+std::uint32_t prepare_atomic(generate_record* record) {
+  if (record == nullptr || !record->wrap.wrapping_data || !record->wrap.wrapped_key ||
+      record->wrap.wrapping_data->size() > vendor::kMaxManagementInput) {
+    return ERR_INVALID_INPUT_PARAMS;
+  }
+  record->flags |= kGenerateAndWrap;
+  record->wrap.mechanism = kRsaAesKeyWrap;
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t QoxAtomicGenAndWrapSymKey(generate_record* record) {
+  if (auto code = prepare_atomic(record)) return code;
+  return QoxGenerateKey(record);
+}
+
+std::uint32_t QoxAtomicGenAndWrapASymKey(generate_record* record) {
+  if (auto code = prepare_atomic(record)) return code;
+  return QoxGenerateKeyPair(record);
 }
 
 void copy_public_attr_to_priv_attr(generate_record* record) {

@@ -23,6 +23,24 @@ struct built_template {
   std::uint32_t count = 0;
 };
 
+// Generate and wrap: with this bit of a generate request's flags word the new
+// key (of a pair, the private key) leaves the HSM at once, wrapped with
+// `mechanism` under `wrapping_data` (for RSA-AES key wrap, 4180, the
+// recipient's RSA public key as SubjectPublicKeyInfo DER). docs/architecture.md
+// gives the request layout.
+inline constexpr std::uint32_t kGenerateAndWrap = 0x8;
+inline constexpr std::uint32_t kRsaAesKeyWrap = 4180;
+
+struct generate_wrap {
+  std::uint32_t mechanism = 0;
+  OptBytes wrapping_data = std::nullopt;
+  OptOut wrapped_key = std::nullopt;
+  // In: how much of `wrapped_key` the HSM may fill. Out, after a successful
+  // direct-mode request: the wrapped key's length.
+  std::uint32_t* wrapped_capacity = nullptr;
+  std::uint8_t option = 0;
+};
+
 struct generate_record {
   std::uint32_t flags = 0;
   std::uint32_t session = 0;
@@ -31,6 +49,8 @@ struct generate_record {
   OptOut extra_output = std::nullopt;
   // Handed back to the caller unchanged.
   std::uint64_t in_out = 0;
+  // Read with kGenerateAndWrap only.
+  generate_wrap wrap;
   // The new key; for pairs the public key.
   std::uint64_t key_handle = 0;
   template_args args;
@@ -42,17 +62,28 @@ struct generate_record {
   built_template private_built;
 };
 
-// The generate encoders: a creation block, the template(s) behind their
-// 12-byte heads; outputs 24 (pairs 984) bytes, the response buffer and the
-// extra answer when given.
+// The generate encoders: a creation block (the flags word at 8), the
+// template(s) behind their 12-byte heads; outputs 24 (pairs 984) bytes, the
+// response buffer and the extra answer when given. With kGenerateAndWrap the
+// wrap block and the wrapping data follow the templates, and the wrapped
+// length and the wrapped key are the outputs after the first; the wrapping
+// data (1 to 8192 bytes), the wrapped-key area and its capacity word must be
+// given and the capacity must fit the area (else 0x4000021C).
 std::uint32_t Qox2GenerateKeyWithTemplateCommon(std::uint32_t session, std::uint32_t mechanism, ByteSpan template_bytes,
                                                 std::uint32_t count, OptOut response, OptOut extra_output,
-                                                encoded_request* packet);
+                                                encoded_request* packet, std::uint32_t flags = 0,
+                                                const generate_wrap& wrap = {});
 std::uint32_t Qox2GenerateKeyPairWithTemplateCommon(std::uint32_t session, std::uint32_t mechanism,
                                                     ByteSpan public_template, std::uint32_t public_count,
                                                     ByteSpan private_template, std::uint32_t private_count,
-                                                    OptOut response, OptOut extra_output, encoded_request* packet);
+                                                    OptOut response, OptOut extra_output, encoded_request* packet,
+                                                    std::uint32_t flags = 0, const generate_wrap& wrap = {});
 
+// The atomic generate-and-wrap entries: the wrapping data (at most 8192
+// bytes) and the wrapped-key area must be given; they set kGenerateAndWrap
+// and RSA-AES key wrap and go on as QoxGenerateKey and QoxGenerateKeyPair.
+std::uint32_t QoxAtomicGenAndWrapSymKey(generate_record* record);
+std::uint32_t QoxAtomicGenAndWrapASymKey(generate_record* record);
 std::uint32_t QoxGenerateKeyCommon(generate_record* record);
 std::uint32_t QoxGenerateKey(generate_record* record);
 std::uint32_t QoxGenerateKeyPairCommon(generate_record* record);

@@ -212,6 +212,22 @@ std::uint32_t Qox2GetAttribute(std::uint32_t session, std::uint64_t key, std::ui
   });
 }
 
+std::uint32_t read_key_attribute(std::uint32_t session, std::uint64_t key, std::uint32_t attribute,
+                                 std::span<std::uint8_t> value, std::uint32_t* length) {
+  std::array<std::uint8_t, 20> header{};
+  const auto room = static_cast<std::uint32_t>(value.size());
+  const std::array<std::span<std::uint8_t>, 2> outputs{std::span<std::uint8_t>(header), value};
+  const auto reply = vendor::send_direct(
+      [&](encoded_request* packet) {
+        return Qox2GetAttributeCommon(session, key, attribute, 0, ReplyBuffer::Given, &room, packet);
+      },
+      outputs);
+  if (auto code = reply.code_or_result()) return code;
+  if (auto status = get_be32(header, 0)) return status;
+  *length = std::min(get_be32(header, 16), room);
+  return 0;
+}
+
 std::uint32_t Qox2ExportRSAPublicKeyPlain(std::uint32_t session, std::uint64_t key, ReplyBuffer modulus,
                                           const std::uint32_t* modulus_size, ReplyBuffer exponent) {
   if (modulus_size == nullptr || exponent == ReplyBuffer::Absent) return ERR_INVALID_INPUT_PARAMS;

@@ -71,6 +71,11 @@ std::uint32_t Qox2FindAllKeys(std::uint32_t session, std::uint16_t selector, std
 
 std::uint32_t Qox2GetAttribute(std::uint32_t session, std::uint64_t key, std::uint32_t attribute, ReplyBuffer buffer,
                                const std::uint32_t* size);
+// Reads one attribute of a key in direct mode: the value into `value`, its
+// length into `*length`. Returns the send's code, else `result`, else the
+// answer's status.
+std::uint32_t read_key_attribute(std::uint32_t session, std::uint64_t key, std::uint32_t attribute,
+                                 std::span<std::uint8_t> value, std::uint32_t* length);
 // The attribute readers with flags (bit 0: 0x1000 in the flags word), an
 // attestation destination (a 256-byte attestation behind the reply; such a
 // request runs in direct mode) and the attestation flag (0 or 1, 0x8000 in

@@ -1,6 +1,7 @@
 #include "wire/vendor/set_template.hpp"
 
 #include "wire/return_values.hpp"
+#include "wire/vendor/objects.hpp"
 #include "wire/vendor/tables.hpp"
 #include "wire/vendor/template_builder.hpp"
 
@@ -366,6 +367,44 @@ std::uint32_t UpdateAttribute(std::optional<std::span<std::uint8_t>> template_by
 
 std::uint32_t validateTemplateFromUser(OptBytes template_bytes, std::uint32_t* count_out, std::uint32_t op) {
   return validateTemplateFromUser2(template_bytes, count_out, op);
+}
+
+namespace {
+
+constexpr std::uint32_t kTrusted = 0x86;
+
+// The decimal text of an attribute value, as the HSM answers integers.
+std::uint32_t decimal_of(std::span<const std::uint8_t> value) {
+  std::uint32_t n = 0;
+  for (std::uint8_t c : value) {
+    if (c < '0' || c > '9' || n > 100000000) break;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::uint32_t validate_setAttribute_template(std::uint32_t session, std::uint64_t key, std::uint32_t type,
+                                             OptBytes value) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    if (type == kTrusted) return 0;
+    std::array<std::uint8_t, 16> answer{};
+    std::uint32_t length = 0;
+    if (auto code = read_key_attribute(session, key, 0, answer, &length)) return code;
+    const std::uint32_t key_class = decimal_of(std::span(answer).first(length));
+    answer.fill(0);
+    std::uint32_t key_type = kNotGiven32;
+    if (read_key_attribute(session, key, 0x100, answer, &length) == 0) {
+      key_type = decimal_of(std::span(answer).first(length));
+    }
+    if (!value) return codes::ERR_INVALID_INPUT_PARAMS;
+    TemplateBuilder builder;
+    builder.bytes(type, *value);
+    const auto entry = builder.finish(nullptr, nullptr);
+    if (!entry) return codes::ERR_INVALID_INPUT_PARAMS;
+    return template_validate_attribute(ByteSpan(*entry), key_class, key_type, template_mode::kChangeAttribute);
+  });
 }
 
 }  // namespace quillon::wire

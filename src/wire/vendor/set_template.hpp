@@ -78,4 +78,11 @@ std::uint32_t UpdateAttribute(std::optional<std::span<std::uint8_t>> template_by
 
 std::uint32_t validateTemplateFromUser(OptBytes template_bytes, std::uint32_t* count_out, std::uint32_t op);
 
+// Whether `value` may become attribute `type` of an existing key. TRUSTED is
+// always accepted; otherwise the key's CLASS is read from the HSM (a failed
+// read is returned), then its KEY_TYPE (all ones when that read fails), and
+// the value is checked as a change of such a key.
+std::uint32_t validate_setAttribute_template(std::uint32_t session, std::uint64_t key, std::uint32_t type,
+                                             OptBytes value);
+
 }  // namespace quillon::wire

@@ -136,8 +136,8 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* arg
     vendor::users_entries(b, ids, a.m_value);
   }
   if (a.use_key_m_value != 0) {
-    std::array<std::uint8_t, 4> m{};
-    put_be32(m, 0, a.use_key_m_value);
+    // One byte, as every template of the system carries this value.
+    const std::array<std::uint8_t, 1> m{a.use_key_m_value};
     b.named("m_value2:", 0, m);
   }
   if (given(a.label)) b.bytes(CKA_LABEL, *a.label);

@@ -322,6 +322,48 @@ std::uint32_t Qox2UnwrapWithTemplateCommon(std::uint32_t session, std::uint32_t 
                            response ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity, packet);
 }
 
+std::uint32_t Qox2UnwrapWithTemplateCommonExtended(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism,
+                                                   OptBytes wrapped, OptBytes template_bytes, std::uint32_t count,
+                                                   std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
+                                                   const WrapExtendedParameters* parameters, encoded_request* packet) {
+  if (!wrapped || wrapped->empty() || wrapped->size() > vendor::kMaxManagementInput || handle == nullptr ||
+      parameters == nullptr) {
+    return ERR_INVALID_INPUT_PARAMS;
+  }
+  const std::uint32_t capacity = response ? static_cast<std::uint32_t>(response->size()) : 0;
+  const auto encode = [&](encoded_request* into) {
+    return Qox2UnwrapWithTemplateExtended(session, mode, mechanism, wrapped, template_bytes, count, wrapping_key,
+                                          handle, response ? ReplyBuffer::Given : ReplyBuffer::Absent, &capacity,
+                                          parameters, into);
+  };
+  if (packet != nullptr) return encode(packet);
+  std::vector<std::span<std::uint8_t>> outputs{std::span<std::uint8_t>{}};
+  if (response) outputs.push_back(*response);
+  return vendor::send_direct(encode, outputs).code_or_result();
+}
+
+std::uint32_t Qox2UnwrapWithTemplateExtended2(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism,
+                                              OptBytes wrapped, OptBytes template_bytes, std::uint32_t count,
+                                              std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
+                                              const WrapExtendedParameters* parameters, encoded_request* packet) {
+  return Qox2UnwrapWithTemplateCommonExtended(session, mode, mechanism, wrapped, template_bytes, count, wrapping_key,
+                                              handle, response, parameters, packet);
+}
+
+std::uint32_t Qox2UnWrapKeyExtended(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob,
+                                    std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token,
+                                    std::uint64_t* handle, const WrapExtendedParameters* parameters,
+                                    encoded_request* packet) {
+  return vendor::guarded([&]() -> std::uint32_t {
+    decoded_template carried;
+    const std::uint32_t offset = decodeTemplate(blob, token, mechanism, &carried);
+    if (offset == 0) return ERR_INVALID_INPUT_PARAMS;
+    return Qox2UnwrapWithTemplateCommonExtended(session, mode | 1, mechanism, blob->subspan(offset),
+                                                ByteSpan(carried.bytes), carried.count, wrapping_key, handle,
+                                                std::nullopt, parameters, packet);
+  });
+}
+
 std::uint32_t QoxUnwrapWithTemplate(unwrap_record* record) {
   if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
   unwrap_record& r = *record;

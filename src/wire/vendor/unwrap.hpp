@@ -2,6 +2,7 @@
 // The vendor library's unwrap (import) entries whose template is built from
 // a record of template arguments (opcode 226).
 
+#include "wire/encoders/key_wrap.hpp"
 #include "wire/vendor/key_generation.hpp"
 #include "wire/vendor/request.hpp"
 #include "wire/vendor/templates.hpp"
@@ -112,6 +113,26 @@ std::uint32_t Qox2UnwrapWithTemplateCommon(std::uint32_t session, std::uint32_t 
                                            OptBytes iv, OptBytes wrapped, OptBytes template_bytes,
                                            std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
                                            encoded_request* packet);
+
+// The extended unwrap (opcode 226): AES-GCM and the other forms whose IV, tag
+// and AAD travel in `parameters`. These entries name the wrapping key by
+// value in the place where the other unwrap entries take it; `handle` and
+// `parameters` must be given and the wrapped key must hold 1 to 8192 bytes.
+// Built into `packet` when one is given, else sent in direct mode.
+std::uint32_t Qox2UnwrapWithTemplateCommonExtended(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism,
+                                                   OptBytes wrapped, OptBytes template_bytes, std::uint32_t count,
+                                                   std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
+                                                   const WrapExtendedParameters* parameters, encoded_request* packet);
+std::uint32_t Qox2UnwrapWithTemplateExtended2(std::uint32_t session, std::uint32_t mode, std::uint32_t mechanism,
+                                              OptBytes wrapped, OptBytes template_bytes, std::uint32_t count,
+                                              std::uint64_t wrapping_key, std::uint64_t* handle, OptOut response,
+                                              const WrapExtendedParameters* parameters, encoded_request* packet);
+// The extended unwrap of a blob that carries its template (see
+// wrapped_templates.hpp), sent with mode | 1.
+std::uint32_t Qox2UnWrapKeyExtended(std::uint32_t session, std::uint64_t wrapping_key, OptBytes blob,
+                                    std::uint32_t mechanism, std::uint32_t mode, std::uint8_t token,
+                                    std::uint64_t* handle, const WrapExtendedParameters* parameters,
+                                    encoded_request* packet);
 
 // Import with a template from a key-attribute list (class 4 for the
 // symmetric key types, 3 for RSA, DSA and EC).

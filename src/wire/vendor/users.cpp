@@ -193,11 +193,16 @@ namespace {
 
 using codes::ERR_INPUT_TOO_BIG;
 using codes::ERR_INVALID_MEMCPY_OP;
-using codes::ERR_OPERATION_NOT_SUPPORTED;
 using codes::RET_INVALID_INPUT;
 
 bool bad_second_name(const std::optional<std::string_view>& name, std::uint32_t length) {
   return name && (length < 1 || length > 15 || length != counted_length(*name, 16));
+}
+
+// The checked second name of a record, as the encoders take it.
+SecondName second_name_of(const std::optional<std::string_view>& name, std::uint32_t length) {
+  if (!name) return std::nullopt;
+  return name->substr(0, length);
 }
 
 void put_host32(MutableBytes out, std::size_t at, std::uint32_t value) {
@@ -217,33 +222,35 @@ MutableBytes user_name_block(Request& request, std::size_t size, std::string_vie
 std::uint32_t Qox2CreateUserWithArgs(const create_user_record* r) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (r == nullptr || bad_second_name(r->second_name, r->second_name_length)) return ERR_INVALID_INPUT_PARAMS;
+    std::uint32_t count = 0;
     if (r->attribute_template) {
-      std::uint32_t count = 0;
       if (auto code = validate_user_attr_template(r->attribute_template, &count)) return code;
     }
-    if (r->attribute_template || r->second_name) return ERR_OPERATION_NOT_SUPPORTED;
-    if (r->packet != nullptr) {
-      return Qox2CreateUser2(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature,
-                             r->packet);
-    }
-    return Qox2CreateUserNew(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature);
+    const SecondName second = second_name_of(r->second_name, r->second_name_length);
+    const auto encode = [&](encoded_request* packet) {
+      return Qox2CreateUserCommon(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature,
+                                  r->attribute_template, count, second, packet);
+    };
+    return r->packet != nullptr ? encode(r->packet) : direct(encode);
   });
 }
 
 std::uint32_t Qox2DeleteUserWithArgs(const delete_user_record* r) {
   if (r == nullptr || bad_second_name(r->second_name, r->second_name_length)) return ERR_INVALID_INPUT_PARAMS;
-  if (r->second_name) return ERR_OPERATION_NOT_SUPPORTED;
-  return Qox2DeleteUser(r->session, r->user_type, r->user_name);
+  const SecondName second = second_name_of(r->second_name, r->second_name_length);
+  return direct([&](encoded_request* packet) {
+    return Qox2DeleteUserCommon(r->session, r->user_type, r->user_name, packet, second);
+  });
 }
 
 std::uint32_t QoxChangeUserPswd(const change_password_record* r) {
   if (r == nullptr || bad_second_name(r->second_name, r->second_name_length)) return ERR_INVALID_INPUT_PARAMS;
-  if (r->second_name) return ERR_OPERATION_NOT_SUPPORTED;
-  if (r->packet != nullptr) {
-    return Qox2ChangeUserPswd2(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature,
-                               r->packet, 0);
-  }
-  return Qox2ChangeUserPswd(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature);
+  const SecondName second = second_name_of(r->second_name, r->second_name_length);
+  const auto encode = [&](encoded_request* packet) {
+    return Qox2ChangeUserPswd2(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature, packet,
+                               0, second);
+  };
+  return r->packet != nullptr ? encode(r->packet) : direct(encode);
 }
 
 std::uint32_t QoxAuthorizeUser(authorize_user_record* r) {

@@ -67,9 +67,10 @@ std::uint32_t Qox2LogoutHSM(std::uint32_t session, std::uint32_t user_type);
 std::uint32_t Qox2GetLoginStatus(std::uint32_t session, std::uint32_t* status);
 
 // The record entries over the create, delete and change-password encoders.
-// A second name (1-15 characters) and a user attribute template are checked;
-// the encoders of this system carry neither, so a request that names one is
-// refused with ERR_OPERATION_NOT_SUPPORTED rather than sent without it.
+// A second name has 1-15 characters and its length must be its length up to
+// its first NUL; a user attribute template must pass
+// `validate_user_attr_template`. Both travel in the request as described in
+// wire/encoders/session.hpp.
 struct create_user_record {
   std::uint32_t session = 0;
   std::uint32_t user_type = 0;

@@ -37,7 +37,13 @@ bool is_decimal_line(View value) {
 Value value_of_entry(std::uint32_t type, View value, bool line_feeds) {
   switch (form_of(type)) {
     case Form::Number: return Value::of_number(decimal(value, line_feeds));
-    case Form::Flag: return Value::of_flag(decimal(value, line_feeds) != 0);
+    case Form::Flag:
+      // The vendor library's own template builder writes a boolean as its
+      // digit and a zero byte.
+      if (value.size() == 2 && value[1] == 0 && (value[0] == '0' || value[0] == '1')) {
+        return Value::of_flag(value[0] == '1');
+      }
+      return Value::of_flag(decimal(value, line_feeds) != 0);
     case Form::Text: {
       Bytes text(value.begin(), value.end());
       if (!text.empty() && text.back() == 0) text.pop_back();

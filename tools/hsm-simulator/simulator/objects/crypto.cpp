@@ -5,6 +5,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -269,6 +270,27 @@ Bytes aes_key_wrap(View key, View iv, View data) {
 Bytes aes_key_unwrap(View key, View iv, View wrapped) {
   check(wrapped.size() >= 24 && wrapped.size() % 8 == 0, code::kBadInput, "wrapped data size");
   return key_wrap(key, iv, wrapped, false);
+}
+
+Bytes rsa_aes_key_wrap(View public_key, View material) {
+  check(!material.empty(), code::kBadInput, "nothing to wrap");
+  Bytes aes_key = random_bytes(32);
+  Bytes out = rsa_encrypt(public_key, aes_key, "SHA256");
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  check(ctx != nullptr, code::kFunctionFailed, "cipher context");
+  EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  const bool ready = EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_wrap_pad(), nullptr, aes_key.data(), nullptr) == 1;
+  OPENSSL_cleanse(aes_key.data(), aes_key.size());
+  check(ready, code::kFunctionFailed, "key wrap set-up");
+  const std::size_t at = out.size();
+  out.resize(at + material.size() + 16);
+  int length = 0, final_length = 0;
+  check(
+      EVP_EncryptUpdate(ctx.get(), out.data() + at, &length, material.data(), static_cast<int>(material.size())) == 1 &&
+          EVP_EncryptFinal_ex(ctx.get(), out.data() + at + length, &final_length) == 1,
+      code::kFunctionFailed, "key wrap failed");
+  out.resize(at + static_cast<std::size_t>(length + final_length));
+  return out;
 }
 
 Bytes aes_gcm_seal(View key, View iv, View aad, View plaintext) {

@@ -38,6 +38,7 @@ constexpr std::uint32_t kAesGcm = 0x1087;
 constexpr std::uint32_t kAesKeyWrap = 0x1090;
 constexpr std::uint32_t kAesKeyWrapZeroPad = 0x1091;
 constexpr std::uint32_t kAesKeyWrapPkcs5 = 0x1092;
+constexpr std::uint32_t kRsaAesKeyWrap = 0x1054;
 }  // namespace mech
 
 constexpr std::uint32_t kRsaPkcsOption = 0x2000;
@@ -110,6 +111,42 @@ Bytes pkcs5_unpad(Bytes data) {
 
 // --- generation ---------------------------------------------------------------
 
+// Generate and wrap: bit 3 of the creation block's flags word (bytes 8-11)
+// asks for the new key to leave at once, wrapped for a recipient. A 16-byte
+// wrap block {mechanism, recipient length, capacity, option byte} and the
+// recipient's public key follow the template(s); the answer gains the
+// wrapped length (u32) and the wrapped key.
+constexpr std::uint32_t kGenerateAndWrap = 0x8;
+
+struct WrapFor {
+  View recipient;
+  std::uint32_t capacity = 0;
+};
+
+std::optional<WrapFor> wrap_request(const VendorBody& body, std::size_t block_index) {
+  if ((be32(body.input(0), 8) & kGenerateAndWrap) == 0) return std::nullopt;
+  const View block = body.input(block_index);
+  if (block.size() != 16) refuse(code::kBadInput, "wrap block of the wrong size");
+  if (be32(block, 0) != mech::kRsaAesKeyWrap) refuse(code::kBadInput, "generate and wrap takes RSA-AES key wrap");
+  const View recipient = body.input(block_index + 1);
+  if (recipient.size() != be32(block, 4)) refuse(code::kBadInput, "recipient length disagrees");
+  return WrapFor{recipient, be32(block, 8)};
+}
+
+// Wraps before anything is stored, so a refusal leaves no key behind.
+std::optional<Bytes> wrapped_for(const std::optional<WrapFor>& wrap, View material) {
+  if (!wrap) return std::nullopt;
+  Bytes wrapped = crypto::rsa_aes_key_wrap(wrap->recipient, material);
+  if (wrapped.size() > wrap->capacity) refuse(code::kResultSize, "wrapped key exceeds the reply area");
+  return wrapped;
+}
+
+void append_wrapped(Answer& answer, const std::optional<Bytes>& wrapped) {
+  if (!wrapped) return;
+  put_be32(answer.payload, static_cast<std::uint32_t>(wrapped->size()));
+  append(answer.payload, *wrapped);
+}
+
 Answer generate_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   std::uint32_t key_type = 0;
   switch (be32(body.input(0), 20)) {
@@ -123,7 +160,10 @@ Answer generate_key(DeviceState&, ObjectStore& store, const VendorBody& body, co
   check_secret_size(key_type, size);
   object.material = crypto::random_bytes(size);
   object.attributes[type::kLocal] = Value::of_flag(true);
-  return handle_answer(create(store, std::move(object)));
+  const auto wrapped = wrapped_for(wrap_request(body, 3), object.material);
+  Answer answer = handle_answer(create(store, std::move(object)));
+  append_wrapped(answer, wrapped);
+  return answer;
 }
 
 Answer generate_key_pair(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
@@ -151,13 +191,16 @@ Answer generate_key_pair(DeviceState&, ObjectStore& store, const VendorBody& bod
   private_key.material = std::move(pair.private_key);
   public_key.attributes[type::kLocal] = Value::of_flag(true);
   private_key.attributes[type::kLocal] = Value::of_flag(true);
+  const auto wrapped = wrapped_for(wrap_request(body, 5), private_key.material);
   const std::uint64_t public_handle = create(store, std::move(public_key));
   const std::uint64_t private_handle = create(store, std::move(private_key));
   Bytes payload = sub_header(code::kOk);
   put_be64(payload, public_handle);
   put_be64(payload, private_handle);
   payload.resize(984, 0);
-  return {code::kOk, std::move(payload)};
+  Answer answer{code::kOk, std::move(payload)};
+  append_wrapped(answer, wrapped);
+  return answer;
 }
 
 Answer create_public_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
