@@ -35,13 +35,9 @@ class KeyCluster : public KeyTest {
                                                 std::shared_ptr<KeySession> on = nullptr) {
     KeyCreation<PersistKeyError> creation;
     creation.mgmt_opcode = 0;
-    creation.create = [connection = connection_of(index), token](
+    creation.create = [connection = connection_of(index), device = &hsm(index), token](
                           std::shared_ptr<KeySession>) -> asio::awaitable<std::expected<CreatedKey, PersistKeyError>> {
-      auto handle = co_await generate_on(connection, token);
-      if (!handle) {
-        co_return std::unexpected(PersistKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError)));
-      }
-      co_return CreatedKey{*handle, connection};
+      co_return CreatedKey{add_aes(*device, token), connection};
     };
     return runtime.run(create_and_try_replicate_key<PersistKeyError>(on ? on : keys, std::move(creation)));
   }

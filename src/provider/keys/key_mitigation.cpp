@@ -11,7 +11,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-
 namespace quillon::provider {
 
 namespace asio = boost::asio;
