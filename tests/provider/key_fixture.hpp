@@ -16,8 +16,9 @@ namespace quillon::provider::testing {
 
 class PoolKeyHost final : public KeyHost {
  public:
-  PoolKeyHost(std::shared_ptr<ConnectionPool> pool, KeySettings settings)
-      : pool_(std::move(pool)), registry_(settings) {}
+  PoolKeyHost(std::shared_ptr<ConnectionPool> pool, KeySettings settings,
+              std::shared_ptr<PersistentKeyMitigationTracker> mitigations)
+      : pool_(std::move(pool)), registry_(settings, std::move(mitigations)) {}
   asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
     return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
   }
@@ -38,7 +39,8 @@ class KeyTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    key_host = std::make_shared<PoolKeyHost>(pool, key_settings);
+    // The pool's out-of-band tasks wake the mitigations this registry starts.
+    key_host = std::make_shared<PoolKeyHost>(pool, key_settings, tracker);
     keys = KeySession::create(key_host, ProviderSessionId{1}, core::SessionType::ReadWrite);
     // The connection order of every fan-out is the pool's order.
     auto connections = runtime.run(key_host->get_hsm_connections());
@@ -60,30 +62,22 @@ class KeyTest : public SessionTest {
             core::Attribute::Extractable(true)};
   }
 
-  // Makes an AES key on `connection` with the client's own requests.
-  static asio::awaitable<std::expected<std::uint64_t, std::string>> generate_on(
-      std::shared_ptr<HsmConnection> connection, bool persistent) {
-    auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-    if (!session_handle) co_return std::unexpected(session_handle.error().to_string());
-    auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
-        *session_handle, aes_template(persistent), {}, std::nullopt);
-    if (!request) co_return std::unexpected(request.error().to_string());
-    auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
-    if (!response) co_return std::unexpected(response.error().to_string());
-    auto generated = wire::symmetric_key_generation::process_generate_symmetric_key_response(std::move(*response));
-    if (!generated) co_return std::unexpected(generated.error().to_string());
-    co_return *generated;
+  // Puts an AES key into HSM `device`'s store, as its generation would.
+  static std::uint64_t add_aes(simulator::Device& device, bool persistent) {
+    std::uint64_t handle = 0;
+    device.with_state([&](simulator::DeviceState& state) {
+      simulator::objects::KeyObject object;
+      object.object_class = simulator::objects::kSecretKey;
+      object.key_type = simulator::objects::kAes;
+      object.material = std::vector<std::uint8_t>(32, 0x5A);
+      object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(persistent);
+      handle = simulator::objects::store_of(state).add(std::move(object));
+    });
+    return handle;
   }
 
   // An AES key made on HSM `index` alone.
-  std::uint64_t generate_aes(std::size_t index, bool token = true) {
-    auto handle = runtime.run([](std::shared_ptr<HsmConnection> connection,
-                                 bool persistent) -> asio::awaitable<std::expected<std::uint64_t, std::string>> {
-      co_return co_await generate_on(connection, persistent);
-    }(connection_of(index), token));
-    EXPECT_TRUE(handle) << handle.error();
-    return handle.value_or(0);
-  }
+  std::uint64_t generate_aes(std::size_t index, bool token = true) { return add_aes(hsm(index), token); }
 
   // Whether HSM `index` holds a live (not tombstoned) key under `handle`.
   bool holds(std::size_t index, std::uint64_t handle) {
