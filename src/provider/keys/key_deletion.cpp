@@ -52,23 +52,6 @@ DeleteObjectError map_firmware_error_to_delete_object_error(const wire::Firmware
   }
 }
 
-GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire::FirmwareError& error) {
-  using E = GetSingleKeyHashError;
-  switch (error.kind()) {
-    case Kind::OfficerNotLoggedIn:
-    case Kind::UserNotLoggedIn:
-      return E(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
-    case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
-    case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::InvalidObject: return E(KeyUsage(KeyUsage::KeyNotFound{}));
-    case Kind::KeyNotFound:
-      if (error.code() == kKeyAccessDenied) return E(KeyUsage(KeyUsage::InadequateKeyPermissions{}));
-      if (error.code() == kKeyDoesNotExist) return E(KeyUsage(KeyUsage::KeyNotFound{}));
-      return provider_internal<E>(core::box_error(error));
-    default: return provider_internal<E>(core::box_error(error));
-  }
-}
-
 DeleteObjectError to_delete_object_error(const GetHsmConnectionError& error) {
   log::error(kDeleteTarget, "DeleteObjectError: {}", error.to_string());
   if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) {

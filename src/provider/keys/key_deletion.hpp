@@ -24,22 +24,7 @@ namespace quillon::provider {
 
 inline constexpr std::string_view kDeleteTarget = "quillon_provider::qv1::session::delete_key";
 
-// The error of a refused key-hash query.
-struct GetSingleKeyHashErrorCases {
-  using Other = core::BoxedCase<"Other">;
-  using KeyUsage = core::cases::KeyUsage;
-  using Device = core::cases::Device;
-  using Provider = core::cases::Provider;
-  using Authentication = core::cases::Authentication;
-  using List = core::CaseList<Other, KeyUsage, Device, Provider, Authentication>;
-};
-class GetSingleKeyHashError : public core::CaseError<GetSingleKeyHashError, GetSingleKeyHashErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-
 core::DeleteObjectError map_firmware_error_to_delete_object_error(const wire::FirmwareError& error);
-GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire::FirmwareError& error);
 // Logs the routing error, then: lost provider or HSM -> device
 // `Disconnected`, no matching HSM -> key usage `KeyHandleInvalid`.
 core::DeleteObjectError to_delete_object_error(const GetHsmConnectionError& error);
