@@ -38,4 +38,17 @@ boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitab
   co_return results;
 }
 
+// The same for coroutines without a result: returns once every one ended.
+inline boost::asio::awaitable<void> join_all(std::vector<boost::asio::awaitable<void>> tasks) {
+  std::vector<boost::asio::awaitable<bool>> wrapped;
+  wrapped.reserve(tasks.size());
+  for (auto& task : tasks) {
+    wrapped.push_back([](boost::asio::awaitable<void> inner) -> boost::asio::awaitable<bool> {
+      co_await std::move(inner);
+      co_return true;
+    }(std::move(task)));
+  }
+  co_await join_all(std::move(wrapped));
+}
+
 }  // namespace quillon::provider

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <shared_mutex>
 
 namespace quillon::provider {
@@ -20,8 +21,15 @@ class PersistentKeyMitigationTracker {
 
   // The notifier for (key, node), made on first use.
   support::Notify track(std::uint64_t key_handle, std::uint32_t node_id);
+  // A new notifier for (key, node), or none when one is already tracked: a
+  // mitigation of the key on that node is pending.
+  std::optional<support::Notify> try_track(std::uint64_t key_handle, std::uint32_t node_id);
   // Removes the node from the key's entry, and the key once it has none left.
   void forget(std::uint64_t key_handle, std::uint32_t node_id);
+  // Drops every node of the key (the key was deleted).
+  void forget_key(std::uint64_t key_handle);
+  // Whether a mitigation of the key on the node is pending.
+  bool is_tracked(std::uint64_t key_handle, std::uint32_t node_id) const;
 
   // Runs `fn` on the notifier of (key, node) while the entry is held for
   // reading, so a concurrent `forget` waits until `fn` has returned.

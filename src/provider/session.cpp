@@ -3,6 +3,8 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/keys/ephemeral_cleanup.hpp"
+#include "provider/keys/key_host.hpp"
 #include "provider/user_support.hpp"
 #include "wire/commands/m_value.hpp"
 
@@ -76,6 +78,9 @@ TavrinSession::TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId 
     : provider_connection_(std::move(host)), session_id_(id), session_type_(type) {
   // Its own copy: later changes to either strategy leave the other alone.
   if (auto opener = provider_connection_.lock()) retry_strategy_ = opener->retry_strategy();
+  // The provider connection is the keys' host too; a host that offers no key
+  // state leaves the key operations without a cluster.
+  keys_ = KeySession::create(std::dynamic_pointer_cast<KeyHost>(provider_connection_.lock()), id, type);
 }
 
 std::string TavrinSession::debug_string() const {
@@ -192,6 +197,8 @@ asio::awaitable<std::expected<void, core::CloseSessionError>> TavrinSession::clo
       co_return std::unexpected(E(E::InternalError{core::box_error(host.error())}));
     co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   }
+  // The session keys go with the session.
+  co_await clean_up_ephemeral_keys(self->keys_);
   co_await (*host)->remove_provider_session(self);
   co_return std::expected<void, E>{};
 }

@@ -42,6 +42,7 @@
 namespace quillon::provider {
 
 class HsmConnection;
+class KeySession;
 class TavrinSession;
 
 inline constexpr std::string_view kSessionTarget = "quillon_provider::qv1::session";
@@ -105,6 +106,8 @@ class TavrinSession final : public UnimplementedSession {
   }
 
   ProviderSessionId session_id() const { return session_id_; }
+  // The session's key state: its keys' host and the session keys it made.
+  const std::shared_ptr<KeySession>& key_session() const { return keys_; }
   core::SessionType session_type() const override { return session_type_; }
   // "ReadWrite(TavrinSessionInternal { ... })".
   std::string debug_string() const override;
@@ -157,6 +160,13 @@ class TavrinSession final : public UnimplementedSession {
   // by whoever still holds it.
   core::AsyncResult<void, core::CloseSessionError> close_session() override;
 
+  // --- keys (session_keys.cpp) ---------------------------------------------
+
+  core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_reference(core::Bytes key_reference) override;
+  core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_private_number(core::Bytes private_number,
+                                                                                    std::uint8_t key_kind) override;
+  core::AsyncResult<void, core::DeleteObjectError> delete_key(const core::Key& key) override;
+
   // --- authentication -----------------------------------------------------
 
   core::AsyncResult<void, core::LoginError> login(const core::AuthenticationStrategy& strategy) override;
@@ -199,6 +209,7 @@ class TavrinSession final : public UnimplementedSession {
   TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type);
 
   std::weak_ptr<SessionHost> provider_connection_;
+  std::shared_ptr<KeySession> keys_;
   ProviderSessionId session_id_;
   core::SessionType session_type_;
   mutable std::mutex approvals_mutex_;

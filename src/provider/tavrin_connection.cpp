@@ -168,6 +168,11 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   self->cluster_id_ = details.cluster_id;
   self->cluster_type_ = cluster.type;
   self->persistent_key_handle_mitigation_tracker_ = std::make_shared<PersistentKeyMitigationTracker>();
+  KeySettings key_settings;
+  key_settings.disable_key_availability_check = self->disable_key_availability_check;
+  key_settings.check_key_availability_at_creation = self->check_key_availability_at_creation;
+  key_settings.availability_refresh_time_limit = self->request_timeout_;
+  self->key_registry_ = std::make_unique<KeyRegistry>(key_settings, self->persistent_key_handle_mitigation_tracker_);
   self->retry_ = get_retry(details);
   self->selection_ = settings.selection;
 

@@ -16,6 +16,7 @@
 #include "provider/connection_monitor.hpp"
 #include "provider/connection_pool.hpp"
 #include "provider/connection_selection.hpp"
+#include "provider/keys/key_host.hpp"
 #include "provider/load_balancer.hpp"
 #include "provider/persistent_key_mitigation_tracker.hpp"
 #include "provider/provider_initialization_error.hpp"
@@ -58,6 +59,7 @@ std::expected<void, TavrinProviderInitializationError> validate_timeout_value(st
 
 class TavrinConnection final : public core::Connection,
                                public SessionHost,
+                               public KeyHost,
                                public std::enable_shared_from_this<TavrinConnection> {
  public:
   static constexpr std::uint64_t kDefaultClientExecutionTimeout = 20;
@@ -76,6 +78,12 @@ class TavrinConnection final : public core::Connection,
   // The balancer's choice among `candidates`; none for an empty list.
   boost::asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) override;
+  boost::asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    return get_hsm_connection(std::move(candidates));
+  }
+  // The per-key state of the cluster's sessions.
+  KeyRegistry& key_registry() override { return *key_registry_; }
   // One attempt.
   boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionRetryError>>
   get_hsm_connection_result();
@@ -144,6 +152,7 @@ class TavrinConnection final : public core::Connection,
   std::string cluster_type_;
   std::shared_ptr<ProviderSessions> provider_sessions_ = std::make_shared<ProviderSessions>();
   std::shared_ptr<PersistentKeyMitigationTracker> persistent_key_handle_mitigation_tracker_;
+  std::unique_ptr<KeyRegistry> key_registry_ = std::make_unique<KeyRegistry>();
   std::shared_ptr<ClientData> client_data_;
   std::unique_ptr<link::Retry> retry_;
   std::chrono::nanoseconds request_timeout_{};

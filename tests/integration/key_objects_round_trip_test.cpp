@@ -294,8 +294,8 @@ TEST_F(KeyObjects, KeyCacheAndMitigationMessages) {
   auto addition = wire::server_key_cache::create_request_for_addition_with_mgmt_opcode(
       0x101, nodes, wire::server_key_cache::ManagementOperation::Unwrap);
   auto tombstone = wire::server_key_cache::create_request_for_tombstone(0x101, nodes);
-  EXPECT_FALSE(cluster_.deliver(0, *addition)) << "the key cache answers nothing";
-  EXPECT_FALSE(cluster_.deliver(0, *tombstone));
+  EXPECT_TRUE(cluster_.deliver(0, *addition)) << "the key cache confirms a record";
+  EXPECT_TRUE(cluster_.deliver(0, *tombstone));
   EXPECT_FALSE(cluster_.deliver(0, wire::server_key_cache::create_request_for_key_op_done()));
   cluster_.device(0).with_state([&](simulator::DeviceState& state) {
     const auto& store = simulator::objects::store_of(state);

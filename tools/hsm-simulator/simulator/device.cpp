@@ -42,6 +42,7 @@ void Device::on_opcode(std::uint16_t opcode, Handler handler) {
 
 std::optional<Packet> Device::handle(const Packet& request) {
   if (throttle_.take(request.header)) return make_reply(request, status::kBusy);
+  if (auto refused = refusals_.take(request.header)) return make_reply(request, *refused);
   std::lock_guard lock(mutex_);
   const Header& h = request.header;
   const Handler* handler = nullptr;

@@ -11,6 +11,7 @@
 
 #include "simulator/device_state.hpp"
 #include "simulator/packet.hpp"
+#include "simulator/refusals.hpp"
 #include "simulator/throttle.hpp"
 
 #include <cstdint>
@@ -34,6 +35,8 @@ class Device {
   void on_message(std::uint8_t msg_type, Handler handler);
   // Requests it matches are answered busy before any handler sees them.
   ThrottlePlan& throttling() { return throttle_; }
+  // Requests it matches are answered with its status; it also counts them.
+  RefusalPlan& refusals() { return refusals_; }
   void on_opcode(std::uint16_t opcode, Handler handler);
 
   // Runs `fn` on the device state under the device lock (for tests and for
@@ -48,6 +51,7 @@ class Device {
   std::mutex mutex_;
   DeviceState state_;
   ThrottlePlan throttle_;
+  RefusalPlan refusals_;
   std::map<std::uint8_t, Handler> by_type_;
   std::map<std::uint16_t, Handler> by_opcode_;
 };

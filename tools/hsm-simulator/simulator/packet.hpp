@@ -43,6 +43,9 @@ struct Header {
 struct Packet {
   Header header;
   std::vector<std::uint8_t> payload;  // every byte after the fixed header
+  // The payload is the packet data of an end-to-end record (the decrypted
+  // inner request), not a vendor body.
+  bool inner = false;
 
   // Header followed by payload; `in_len` is written from the payload size.
   std::vector<std::uint8_t> encode() const;

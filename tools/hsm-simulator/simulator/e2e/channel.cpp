@@ -173,7 +173,7 @@ std::optional<Packet> E2eChannel::record(const Packet& request) {
   }
   if (trace_ != nullptr) trace_->record(Direction::ReceivedInner, hsm_index_, link_id_, *plaintext);
 
-  std::optional<Packet> answer = device_.handle(Packet{request.header, std::move(*plaintext)});
+  std::optional<Packet> answer = device_.handle(Packet{request.header, std::move(*plaintext), true});
   if (!answer) return std::nullopt;
   std::uint32_t inner_status = answer->header.status;
   std::span<const std::uint8_t> data = answer->payload;

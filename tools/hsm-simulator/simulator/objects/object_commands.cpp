@@ -310,7 +310,9 @@ std::optional<Packet> key_cache(DeviceState& state, const Packet& request) {
     }
     store_of(state).key_cache.push_back(std::move(entry));
   }
-  return std::nullopt;
+  // The client waits for the HSM to take the record; what the reply says is
+  // not read.
+  return make_reply(request, code::kOk);
 }
 
 std::optional<Packet> key_operation_done(DeviceState& state, const Packet&) {

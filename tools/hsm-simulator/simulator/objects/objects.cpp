@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "simulator/byte_order.hpp"
+#include "simulator/e2e/packet_data.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"
 #include "simulator/objects/status.hpp"
@@ -22,6 +23,74 @@ View without_extended_header(const Packet& request) {
   if (payload.size() < length) throw std::out_of_range("extended header cut short");
   return payload.subspan(length);
 }
+
+// Packet data keeps a vendor body's inputs as one run of bytes and its
+// outputs as one length, as the HSM receives them inside the end-to-end
+// channel. The HSM knows each command's layout; so does this table: the
+// sizes of the leading inputs, whether a last input of any length follows,
+// and the size of the first output (the rest is the second output).
+struct InnerLayout {
+  std::uint16_t opcode;
+  std::vector<std::size_t> inputs;
+  bool trailing_input;
+  std::size_t first_output;
+};
+
+const std::vector<InnerLayout>& inner_layouts() {
+  static const std::vector<InnerLayout> layouts{
+      {16, {32}, false, 0},       // key information (one output)
+      {17, {32}, false, 0},       // delete
+      {18, {32}, true, 0},        // share
+      {19, {40}, false, 20},      // one attribute
+      {20, {40}, false, 20},      // one attribute's size
+      {21, {32, 8}, true, 16},    // set an attribute
+      {31, {32}, false, 16},      // export a public key
+      {33, {32}, false, 20},      // all attributes' size
+      {34, {32}, false, 20},      // all attributes
+      {45, {32}, false, 0},       // tombstone
+      {52, {40}, false, 16},      // key hash
+      {129, {40}, false, 20},     // extract a user
+      {130, {32, 4}, true, 24},   // insert, forced
+      {191, {20, 12}, true, 24},  // find by handle
+      {205, {20, 12}, true, 24},  // find by template
+      {206, {20}, false, 24},     // find all keys
+      {240, {40}, false, 20},     // extract a key
+      {241, {32, 4}, true, 24},   // insert
+  };
+  return layouts;
+}
+
+// The vendor body of an inner request; `inner` must outlive it.
+VendorBody inner_body(const e2e::InnerRequest& inner) {
+  VendorBody body;
+  body.param1 = inner.param1;
+  body.param2 = inner.param2;
+  body.key_handle = inner.context_handle;
+  const View input(inner.input);
+  const auto& layouts = inner_layouts();
+  auto layout = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.opcode == inner.opcode; });
+  if (layout == layouts.end()) {
+    body.inputs.push_back(input);
+    body.output_sizes.push_back(inner.output_length);
+    return body;
+  }
+  std::size_t at = 0;
+  for (std::size_t size : layout->inputs) {
+    if (input.size() - at < size) throw std::out_of_range("inner input cut short");
+    body.inputs.push_back(input.subspan(at, size));
+    at += size;
+  }
+  if (layout->trailing_input) body.inputs.push_back(input.subspan(at));
+  if (layout->first_output == 0) {
+    body.output_sizes.push_back(inner.output_length);
+  } else {
+    body.output_sizes.push_back(static_cast<std::uint16_t>(layout->first_output));
+    body.output_sizes.push_back(static_cast<std::uint16_t>(
+        inner.output_length - std::min<std::size_t>(layout->first_output, inner.output_length)));
+  }
+  return body;
+}
+
 }  // namespace
 
 ObjectStore& store_of(DeviceState& state) {
@@ -31,7 +100,12 @@ ObjectStore& store_of(DeviceState& state) {
 Handler command(Command fn) {
   return [fn = std::move(fn)](DeviceState& state, const Packet& request) -> std::optional<Packet> {
     try {
-      const VendorBody body = VendorBody::decode(without_extended_header(request));
+      std::optional<e2e::InnerRequest> inner;
+      if (request.inner) {
+        inner = e2e::read_request_packet_data(request.payload);
+        if (!inner) throw CommandRefused{code::kBadInput, "packet data does not hold what it says"};
+      }
+      const VendorBody body = inner ? inner_body(*inner) : VendorBody::decode(without_extended_header(request));
       Answer answer = fn(state, store_of(state), body, request);
       return make_reply(request, answer.status, std::move(answer.payload));
     } catch (const CommandRefused& refused) {

@@ -1,0 +1,281 @@
+#include "provider/key_attributes.hpp"
+
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/hsm_connection_error.hpp"
+#include "provider/key_attribute_store.hpp"
+#include "provider/user_support.hpp"
+#include "wire/key_mgmt/key_share.hpp"
+
+#include <utility>
+
+namespace quillon::provider {
+
+namespace asio = boost::asio;
+using core::CommonAttributeError;
+using core::CommonAttributeErrorCases;
+using core::CommonKeyUsageError;
+using core::CommonKeyUsageErrorCases;
+using core::CommonProviderError;
+using core::GetObjectAttributesError;
+using core::SetKeyAttributesError;
+using Kind = wire::FirmwareErrorKind;
+
+namespace {
+
+// RET_RESULT_SIZE: the reply did not fit the buffer offered.
+constexpr std::uint32_t kResultSizeCode = 183;
+// The HSM's codes behind `KeyNotFound` and `BadArguments`.
+constexpr std::uint32_t kNoPermissionCode = 198;
+constexpr std::uint32_t kNoSuchHandleCode = 208;
+constexpr std::uint32_t kBadAttributeValueCode = 289;
+
+CommonProviderError internal_error(core::BoxedError error) {
+  return CommonProviderError(CommonProviderError::InternalError{std::move(error)});
+}
+
+template <class E>
+CommonProviderError internal_error_of(E error) {
+  return internal_error(core::box_error(std::move(error)));
+}
+
+}  // namespace
+
+std::optional<wire::FirmwareError> hsm_refusal(const HsmConnectionError& error) {
+  if (const auto* refused = error.get_if<HsmConnectionError::ServerResponseError>()) return refused->error;
+  return std::nullopt;
+}
+
+// --- reading every attribute -----------------------------------------------
+
+GetObjectAttributesError map_firmware_error_to_get_object_attributes_error(const wire::FirmwareError& error) {
+  using G = core::GetObjectAttributesErrorCases;
+  switch (error.kind()) {
+    case Kind::FunctionFailed:
+      return GetObjectAttributesError(CommonProviderError(CommonProviderError::FunctionFailed{}));
+    case Kind::DeviceFailure:
+      return GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::InvalidLength:
+      if (error.code() == kResultSizeCode) {
+        return GetObjectAttributesError(G::UnexpectedError{"Invalid response buffer length"});
+      }
+      break;
+    case Kind::UserNotLoggedIn: return GetObjectAttributesError(G::UserNotLoggedIn{});
+    case Kind::InvalidObject:
+    case Kind::InvalidKey:
+      return GetObjectAttributesError(CommonKeyUsageError(CommonKeyUsageErrorCases::KeyHandleInvalid{}));
+    case Kind::KeyNotFound:
+      if (error.code() == kNoSuchHandleCode) {
+        return GetObjectAttributesError(CommonKeyUsageError(CommonKeyUsageErrorCases::KeyHandleInvalid{}));
+      }
+      if (error.code() == kNoPermissionCode) {
+        return GetObjectAttributesError(CommonKeyUsageError(CommonKeyUsageErrorCases::InadequateKeyPermissions{}));
+      }
+      break;
+    default: break;
+  }
+  return GetObjectAttributesError(internal_error_of(error));
+}
+
+asio::awaitable<GetObjectAttributesError> map_process_response_error(wire::FirmwareError error,
+                                                                     std::shared_ptr<HsmConnection> connection) {
+  auto mapped = map_firmware_error_to_get_object_attributes_error(error);
+  log::error(kKeyAttributesTarget, "Received error on connection {}:{}", connection->debug_string(),
+             mapped.to_string());
+  co_await update_connection_metrics_from_quillon_inner_error(connection, mapped);
+  co_return mapped;
+}
+
+asio::awaitable<std::expected<wire::get_all_attributes::GetAllAttributesResponse, GetObjectAttributesError>>
+get_all_key_attributes_inner(std::optional<std::uint32_t> buffer_size, std::shared_ptr<HsmConnection> connection,
+                             std::uint64_t key_handle, std::uint32_t session_handle) {
+  if (!buffer_size) {
+    log::trace(kKeyAttributesTarget,
+               "Generating a get all attributes request packet with default buffer size to send over e2e");
+  }
+  auto request = wire::get_all_attributes::create_request(session_handle, key_handle,
+                                                          buffer_size.value_or(kDefaultAllAttributesBufferSize));
+  if (!request) co_return std::unexpected(GetObjectAttributesError(internal_error_of(std::move(request).error())));
+  log::trace(kKeyAttributesTarget, "Sending get all attributes request over e2e");
+  auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+  if (!reply) {
+    auto refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(reply).error()));
+    auto mapped = co_await map_process_response_error(std::move(*refusal), connection);
+    co_return std::unexpected(std::move(mapped));
+  }
+  log::trace(kKeyAttributesTarget, "Processing get all attributes response");
+  auto parsed = wire::get_all_attributes::process_response(std::move(*reply));
+  if (!parsed) {
+    auto mapped = co_await map_process_response_error(std::move(parsed).error(), connection);
+    co_return std::unexpected(std::move(mapped));
+  }
+  co_return std::move(*parsed);
+}
+
+asio::awaitable<std::expected<std::vector<core::ReadAttribute>, GetObjectAttributesError>>
+get_all_key_attributes_for_connection(std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle) {
+  using Size = wire::get_all_attributes::GetAllAttributesResponse::Size;
+  auto session = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(session).error()));
+  auto first = co_await get_all_key_attributes_inner(std::nullopt, connection, key_handle, *session);
+  if (!first) co_return std::unexpected(std::move(first).error());
+  const auto* needed = std::get_if<Size>(&first->value);
+  if (needed == nullptr) co_return std::get<std::vector<core::ReadAttribute>>(std::move(first->value));
+
+  log::trace(kKeyAttributesTarget, "Attribute buffer size was insufficent for all attributes");
+  auto second = co_await get_all_key_attributes_inner(needed->size, connection, key_handle, *session);
+  if (!second) co_return std::unexpected(std::move(second).error());
+  if (std::holds_alternative<Size>(second->value)) {
+    // Asked once at the size it named, the HSM still finds the buffer too
+    // small: growing it again would not end.
+    auto mapped =
+        co_await map_process_response_error(wire::FirmwareError(Kind::InvalidLength, kResultSizeCode), connection);
+    co_return std::unexpected(std::move(mapped));
+  }
+  co_return std::get<std::vector<core::ReadAttribute>>(std::move(second->value));
+}
+
+void fold_key_attributes(AttributeMergeMap& map, core::ReadAttribute attribute) {
+  auto it = map.find(attribute.kind());
+  if (it == map.end()) {
+    const auto kind = attribute.kind();
+    map.emplace(kind, AttributeData{std::move(attribute), 1});
+  } else if (it->second.attribute == attribute) {
+    ++it->second.count;
+  }
+}
+
+std::vector<core::ClusterAttribute> merge_key_attributes(std::vector<std::vector<core::ReadAttribute>> answers) {
+  AttributeMergeMap map;
+  for (auto& answer : answers) {
+    for (auto& attribute : answer) fold_key_attributes(map, std::move(attribute));
+  }
+  std::vector<core::ClusterAttribute> merged;
+  merged.reserve(map.size());
+  for (auto& [kind, data] : map) {
+    merged.push_back(core::ClusterAttribute{std::move(data.attribute), data.count < answers.size()});
+  }
+  return merged;
+}
+
+// --- writing one attribute -------------------------------------------------
+
+SetKeyAttributesError map_firmware_error_to_set_attributes_error(const wire::FirmwareError& error,
+                                                                 const core::Attribute& attribute) {
+  auto key_usage = [](auto c) { return SetKeyAttributesError(CommonKeyUsageError(c)); };
+  auto attribute_error = [](auto c) { return SetKeyAttributesError(CommonAttributeError(std::move(c))); };
+  const core::Attribute named = redacted_attribute(attribute);
+  switch (error.kind()) {
+    case Kind::OfficerNotLoggedIn: return key_usage(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
+    case Kind::FunctionFailed: return SetKeyAttributesError(CommonProviderError(CommonProviderError::FunctionFailed{}));
+    case Kind::DeviceFailure:
+      return SetKeyAttributesError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::BadArguments:
+      if (error.code() == kBadAttributeValueCode) {
+        return attribute_error(CommonAttributeErrorCases::InvalidAttributeValue{named});
+      }
+      break;
+    case Kind::UserNotLoggedIn:
+      return SetKeyAttributesError(
+          core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
+    case Kind::InvalidObject:
+    case Kind::InvalidKey: return key_usage(CommonKeyUsageErrorCases::KeyHandleInvalid{});
+    case Kind::KeyNotFound:
+      if (error.code() == kNoPermissionCode) return key_usage(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
+      if (error.code() == kNoSuchHandleCode) return key_usage(CommonKeyUsageErrorCases::KeyHandleInvalid{});
+      break;
+    case Kind::KeySize:
+    case Kind::AttributeTypeInvalid: return attribute_error(CommonAttributeErrorCases::InvalidAttribute{named});
+    case Kind::AttributeValueInvalid:
+    case Kind::InvalidInputData: return attribute_error(CommonAttributeErrorCases::InvalidAttributeValue{named});
+    case Kind::AttributeReadOnly: return attribute_error(CommonAttributeErrorCases::AttributeReadOnly{named});
+    default: break;
+  }
+  return SetKeyAttributesError(internal_error_of(error));
+}
+
+SetKeyAttributesError map_set_attribute_request_error_to_set_attributes_error(wire::set_attribute::RequestError error,
+                                                                              const core::Attribute& attribute) {
+  using R = wire::set_attribute::RequestErrorCases;
+  if (error.is<R::UnsupportedAttribute>()) {
+    return SetKeyAttributesError(CommonAttributeError(CommonAttributeErrorCases::InvalidAttribute{}));
+  }
+  if (error.is<R::InternalError>() || error.is<R::ObjectClassConversionError>()) {
+    return SetKeyAttributesError(internal_error_of(std::move(error)));
+  }
+  return SetKeyAttributesError(
+      CommonAttributeError(CommonAttributeErrorCases::InvalidAttributeValue{redacted_attribute(attribute)}));
+}
+
+asio::awaitable<std::expected<void, SetKeyAttributesError>> set_attribute_for_connection(
+    std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle, core::Attribute attribute) {
+  auto session = co_await connection->get_hsm_management_session_handle();
+  if (!session) co_return std::unexpected(map_common_errors<SetKeyAttributesError>(std::move(session).error()));
+  log::trace(kKeyAttributesTarget, "Generating a set attribute request packet for connection {}",
+             connection->debug_string());
+  auto request = wire::set_attribute::create_request(*session, key_handle, attribute);
+  if (!request) {
+    co_return std::unexpected(
+        map_set_attribute_request_error_to_set_attributes_error(std::move(request).error(), attribute));
+  }
+  log::trace(kKeyAttributesTarget, "Sending set attribute request over e2e");
+  auto reply = co_await connection->send_to_management_e2e(std::move(*request));
+  std::optional<wire::FirmwareError> refusal;
+  if (!reply) {
+    refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<SetKeyAttributesError>(std::move(reply).error()));
+  } else {
+    log::trace(kKeyAttributesTarget, "Processing set attribute response");
+    auto accepted = wire::set_attribute::process_response(std::move(*reply));
+    if (accepted) co_return std::expected<void, SetKeyAttributesError>{};
+    refusal = accepted.error();
+  }
+  auto mapped = map_firmware_error_to_set_attributes_error(*refusal, attribute);
+  log::error(kKeyAttributesTarget, "Received error on connection {}:{}", connection->debug_string(),
+             mapped.to_string());
+  co_await update_connection_metrics_from_quillon_inner_error(connection, mapped);
+  co_return std::unexpected(std::move(mapped));
+}
+
+// --- the hash of a key -----------------------------------------------------
+
+GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire::FirmwareError& error) {
+  auto key_usage = [](auto c) { return GetSingleKeyHashError(CommonKeyUsageError(c)); };
+  switch (error.kind()) {
+    case Kind::OfficerNotLoggedIn:
+    case Kind::UserNotLoggedIn:
+      return GetSingleKeyHashError(
+          core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
+    case Kind::FunctionFailed: return GetSingleKeyHashError(CommonProviderError(CommonProviderError::FunctionFailed{}));
+    case Kind::DeviceFailure:
+      return GetSingleKeyHashError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::InvalidObject: return key_usage(CommonKeyUsageErrorCases::KeyNotFound{});
+    case Kind::KeyNotFound:
+      if (error.code() == kNoPermissionCode) return key_usage(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
+      if (error.code() == kNoSuchHandleCode) return key_usage(CommonKeyUsageErrorCases::KeyNotFound{});
+      break;
+    default: break;
+  }
+  return GetSingleKeyHashError(internal_error_of(error));
+}
+
+asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single_key_hash_for_handle(
+    std::uint64_t key_handle, std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle) {
+  auto request = wire::get_single_key_hash::create_get_single_key_hash_request(session_handle, key_handle);
+  if (!request) co_return std::unexpected(GetSingleKeyHashError(internal_error_of(std::move(request).error())));
+  log::trace(kKeyAttributesTarget, "Created get single key hash request");
+  auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+  if (!reply) {
+    auto refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<GetSingleKeyHashError>(std::move(reply).error()));
+    co_return std::unexpected(map_firmware_error_to_get_single_key_hash_error(*refusal));
+  }
+  log::trace(kKeyAttributesTarget, "Processing get single key hash response");
+  auto hash = wire::get_single_key_hash::process_get_single_key_hash_response(std::move(*reply));
+  if (!hash) co_return std::unexpected(map_firmware_error_to_get_single_key_hash_error(hash.error()));
+  log::trace(kKeyAttributesTarget, "Get single key hash successful");
+  co_return KeyHash(hash->begin(), hash->end());
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,71 @@
+#include "provider/keys/ephemeral_cleanup.hpp"
+
+#include "log/log.hpp"
+#include "provider/join_all.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_deletion.hpp"
+
+namespace quillon::provider {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The key's handle when it still existed; the deletion's failure is logged.
+asio::awaitable<std::optional<std::uint64_t>> delete_one(std::shared_ptr<KeySession> session,
+                                                         std::weak_ptr<EphemeralHsmKey> weak) {
+  auto key = weak.lock();
+  if (!key) co_return std::nullopt;
+  auto deleted = co_await delete_ephemeral_object_internal(session, key);
+  if (!deleted) {
+    log::info(kCleanupTarget, "Could not clean up ephemeral key from HSM. Reason: {}", deleted.error().to_string());
+  }
+  co_return key->handle();
+}
+
+asio::awaitable<bool> detach_one(std::shared_ptr<KeySession> session, std::weak_ptr<EphemeralHsmKey> weak,
+                                 std::shared_ptr<HsmConnection> connection) {
+  auto key = weak.lock();
+  if (!key) co_return false;
+  auto detached = co_await EphemeralHsmKey::cleanup_hsm_connection_if_present(key, connection);
+  if (!detached) co_return false;
+  auto host = session->provider_connection_arc();
+  if (!host) {
+    log::warn(kCleanupTarget, "Could not clean up ephemeral keys for connection. Reason: {}", host.error().to_string());
+    co_return true;
+  }
+  auto& registry = (*host)->key_registry();
+  auto guard = co_await registry.operation_trackers_lock.write();
+  registry.operation_trackers.erase(key->handle());
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> clean_up_ephemeral_keys(std::shared_ptr<KeySession> session) {
+  auto list_guard = co_await session->ephemeral_keys_lock.lock();
+  auto keys = std::exchange(session->ephemeral_keys, {});
+  std::vector<asio::awaitable<std::optional<std::uint64_t>>> deletions;
+  for (auto& key : keys) deletions.push_back(delete_one(session, std::move(key)));
+  auto handles = co_await join_all(std::move(deletions));
+  auto host = session->provider_connection_arc();
+  if (!host) {
+    log::warn(kCleanupTarget, "Could not clean up ephemeral key from HSM. Reason: {}", host.error().to_string());
+    co_return;
+  }
+  auto& registry = (*host)->key_registry();
+  auto guard = co_await registry.operation_trackers_lock.write();
+  for (auto handle : handles) {
+    if (handle) registry.operation_trackers.erase(*handle);
+  }
+}
+
+asio::awaitable<void> clean_up_ephemeral_keys_for_hsm_connection(std::shared_ptr<KeySession> session,
+                                                                 std::shared_ptr<HsmConnection> connection) {
+  auto list_guard = co_await session->ephemeral_keys_lock.lock();
+  std::vector<asio::awaitable<bool>> steps;
+  for (const auto& key : session->ephemeral_keys) steps.push_back(detach_one(session, key, connection));
+  co_await join_all(std::move(steps));
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,138 @@
+#pragma once
+// The one road by which a single new key comes into existence on the
+// cluster: the operation's own step makes it on one HSM, the key object is
+// built with the key's masked copy, the key is replicated, and, when the
+// cluster asks for it, a persistent key that did not reach two HSMs is
+// deleted again and the creation fails.
+//
+// A key an HSM made is never left behind unannounced: when the road fails
+// after the HSM made it, the key is deleted there, and a key that cannot be
+// deleted is named, with its handle, at ERROR for an operator to remove.
+
+#include "core/common_errors.hpp"
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_deletion.hpp"
+#include "provider/keys/key_host.hpp"
+#include "provider/keys/key_replication.hpp"
+#include "provider/keys/masked_object.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kCreationTarget = "quillon_provider::qv1::session::key_management::create_key";
+
+// A key that missed the two-HSM rule at creation: its debug text and the
+// number of HSMs it needed.
+struct KeyAvailabilityShortfall {
+  std::string key;
+  std::size_t min_hsm_count = kMinimumKeyAvailability;
+  core::CommonKeyUsageError to_error() const {
+    return core::CommonKeyUsageError(core::CommonKeyUsageError::KeyAvailabilityCheckFailed{key, min_hsm_count});
+  }
+};
+
+// Deletes a key that missed the rule through the session's deletion.
+boost::asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize_key_result(
+    std::shared_ptr<KeySession> session, HsmKey key);
+
+// What the operation's own step made: the handle and the HSM that holds it.
+struct CreatedKey {
+  std::uint64_t handle = 0;
+  std::shared_ptr<HsmConnection> connection;
+};
+
+// Removes a key its HSM made when the road cannot go on with it; logs a key
+// that stays behind.
+boost::asio::awaitable<void> discard_created_key(CreatedKey created);
+
+// The steps an operation plugs in. `prepare` checks and completes the
+// template (nothing is sent before it passed); `create` makes the key on one
+// HSM. `mgmt_opcode` names the kind of creation for the key caches (none: a
+// template for searching, which creates nothing).
+template <class E>
+struct KeyCreation {
+  std::function<boost::asio::awaitable<std::expected<void, E>>()> prepare;
+  std::function<boost::asio::awaitable<std::expected<CreatedKey, E>>(std::shared_ptr<KeySession>)> create;
+  std::optional<std::uint8_t> mgmt_opcode;
+};
+
+// `E` is built from the common device, session, provider and key-usage
+// errors.
+template <class E>
+boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(std::weak_ptr<KeySession> weak_session,
+                                                                              KeyCreation<E> creation) {
+  log::trace(kCreationTarget, "Setting up the key extractor and synchronizer objects.");
+  ProviderKeySynchronizer synchronizer(weak_session);
+  auto session = weak_session.lock();
+  if (!session) co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  if (session->is_read_only()) {
+    co_return std::unexpected(E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
+  }
+  if (creation.prepare) {
+    auto prepared = co_await creation.prepare();
+    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  }
+  log::trace(kCreationTarget, "Successfully retrieved the object attributes, starting object creation.");
+  auto created = co_await creation.create(session);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  const std::uint64_t handle = created->handle;
+  log::info(kCreationTarget, "Key created on the HSM with handle: {}", handle_with_hex(handle));
+
+  auto host = session->provider_connection_arc();
+  if (!host) {
+    co_await discard_created_key(*created);
+    co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  }
+  const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
+  if (!creation.mgmt_opcode) {
+    log::error(kCreationTarget, "Invalid OperationMode for key creation.");
+    co_await discard_created_key(*created);
+    co_return std::unexpected(E(core::CommonProviderError(core::CommonProviderError::InternalError{
+        core::box_error(HsmKeyBuilderError(HsmKeyBuilderError::InvalidOperationMode{}))})));
+  }
+  HsmKeyBuilder builder;
+  builder.key_handle = handle;
+  builder.hsm_connection(created->connection);
+  log::trace(kCreationTarget, "Successfully setup the key object builder for HSM object handle {}.", handle);
+  auto session_handle = co_await created->connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) {
+    co_await discard_created_key(*created);
+    co_return std::unexpected(map_common_errors<E>(std::move(session_handle.error())));
+  }
+  if (!is_ephemeral_handle(handle)) {
+    auto masked =
+        co_await MaskedObjectExtractor::extract_masked_key_object(created->connection, *session_handle, handle);
+    if (masked) {
+      builder.cloning_object = std::move(*masked);
+      log::trace(kCreationTarget, "Successfully retrieved cloning object for new key {}", handle);
+    } else {
+      log::warn(kCreationTarget, "CC000: Cannot retrieve cloning object for new key {} due to: {}", handle,
+                masked.error().to_string());
+    }
+  }
+  auto key = co_await HsmKeyBuilder::build(std::move(builder));
+  if (!key) {
+    co_await discard_created_key(*created);
+    co_return std::unexpected(
+        E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(key.error())})));
+  }
+  log::trace(kCreationTarget, "Successfully created hsm key object. Key: {}", key->debug_string());
+  co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode);
+  if (!check_at_creation) co_return std::move(*key);
+  auto checked = co_await check_synchronize_key_result(session, *key);
+  if (!checked) co_return std::unexpected(E(checked.error().to_error()));
+  co_return std::move(*key);
+}
+
+}  // namespace quillon::provider

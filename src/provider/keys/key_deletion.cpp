@@ -1,0 +1,172 @@
+#include "provider/keys/key_deletion.hpp"
+
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/join_all.hpp"
+#include "wire/key_mgmt/object_lifecycle.hpp"
+
+namespace quillon::provider {
+
+namespace asio = boost::asio;
+using core::DeleteObjectError;
+using Kind = wire::FirmwareError::Kind;
+using KeyUsage = core::CommonKeyUsageError;
+
+namespace {
+
+constexpr std::uint32_t kKeyAccessDenied = 198;
+constexpr std::uint32_t kKeyDoesNotExist = 208;
+
+template <class E>
+E provider_internal(core::BoxedError error) {
+  return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
+}
+
+// A refusal that says the HSM has no object under the handle: an HSM the
+// key never reached has nothing to tombstone.
+bool is_key_absent(const DeleteObjectError& error) {
+  const auto* usage = error.get_if<DeleteObjectError::KeyUsage>();
+  return usage != nullptr &&
+         (usage->error.is<KeyUsage::KeyNotFound>() || usage->error.is<KeyUsage::KeyHandleInvalid>());
+}
+
+}  // namespace
+
+DeleteObjectError map_firmware_error_to_delete_object_error(const wire::FirmwareError& error) {
+  switch (error.kind()) {
+    case Kind::FunctionFailed:
+      return DeleteObjectError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+    case Kind::KeyNotPermitted: return DeleteObjectError(KeyUsage(KeyUsage::KeyFunctionNotPermitted{}));
+    case Kind::DeviceFailure: return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::UserNotLoggedIn:
+      return DeleteObjectError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
+    case Kind::InvalidObject:
+    case Kind::InvalidKey: return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
+    case Kind::KeyNotFound:
+      if (error.code() == kKeyAccessDenied) return DeleteObjectError(KeyUsage(KeyUsage::InadequateKeyPermissions{}));
+      if (error.code() == kKeyDoesNotExist) return DeleteObjectError(KeyUsage(KeyUsage::KeyNotFound{}));
+      return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
+    case Kind::TokenNotPresent:
+      return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
+    default: return provider_internal<DeleteObjectError>(core::box_error(error));
+  }
+}
+
+DeleteObjectError to_delete_object_error(const GetHsmConnectionError& error) {
+  log::error(kDeleteTarget, "DeleteObjectError: {}", error.to_string());
+  if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) {
+    return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
+  }
+  return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
+}
+
+asio::awaitable<std::expected<void, DeleteObjectError>> delete_ephemeral_object_internal(
+    std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key) {
+  auto connection = co_await KeySession::get_hsm_connection_for_ephemeral_key(session, key);
+  if (!connection) co_return std::unexpected(to_delete_object_error(connection.error()));
+  log::trace(kDeleteTarget, "Found HSM Connection to trigger deletion");
+  auto session_handle = co_await (*connection)->get_hsm_cryptographic_session_handle();
+  if (!session_handle)
+    co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(session_handle.error())));
+  auto request = wire::delete_object::create_delete_object_request(*session_handle, key->handle());
+  if (!request) co_return std::unexpected(provider_internal<DeleteObjectError>(core::box_error(request.error())));
+  log::trace(kDeleteTarget, "Sending delete object request to e2e");
+  auto response = co_await (*connection)->send_to_cryptographic_e2e(std::move(*request));
+  if (!response) {
+    log::error(kDeleteTarget, "Failed to delete object from {} and session {}",
+               (*connection)->hsm_info().debug_string(), *session_handle);
+    co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(response.error())));
+  }
+  log::trace(kDeleteTarget, "Processing delete object response for HSM");
+  if (auto deleted = wire::delete_object::get_delete_object_response(*response); !deleted) {
+    co_return std::unexpected(map_firmware_error_to_delete_object_error(deleted.error()));
+  }
+  co_await EphemeralHsmKey::cleanup_hsm_connection_if_present(key, *connection);
+  co_return std::expected<void, DeleteObjectError>{};
+}
+
+asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>> tombstone_persistent_object(
+    std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle) {
+  auto session_handle = co_await connection->get_hsm_management_session_handle();
+  if (!session_handle)
+    co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(session_handle.error())));
+  auto request = wire::tombstone_object::create_tombstone_object_request(*session_handle, key_handle);
+  if (!request) co_return std::unexpected(provider_internal<DeleteObjectError>(core::box_error(request.error())));
+  log::trace(kDeleteTarget, "Sending tombstone object request to e2e");
+  auto response = co_await connection->send_to_management_e2e(std::move(*request));
+  if (!response) {
+    log::error(kDeleteTarget, "Failed to tombstone object from {} and session {}",
+               connection->hsm_info().debug_string(), *session_handle);
+    co_return std::unexpected(map_common_errors<DeleteObjectError>(std::move(response.error())));
+  }
+  log::trace(kDeleteTarget, "Processing tombstone object response for HSM");
+  if (auto tombstoned = wire::tombstone_object::process_tombstone_object_response(*response); !tombstoned) {
+    co_return std::unexpected(map_firmware_error_to_delete_object_error(tombstoned.error()));
+  }
+  co_return connection;
+}
+
+namespace {
+
+asio::awaitable<std::expected<void, DeleteObjectError>> delete_persistent_object(
+    std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache) {
+  auto connections = co_await KeySession::get_hsm_connections(session);
+  if (!connections)
+    co_return std::unexpected(DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  log::trace(kDeleteTarget, "Tombstoning persistent key on all connected hsm");
+  const std::uint64_t handle = key.handle();
+  std::vector<asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, DeleteObjectError>>> tombstones;
+  for (const auto& connection : *connections) tombstones.push_back(tombstone_persistent_object(connection, handle));
+  auto results = co_await join_all(std::move(tombstones));
+
+  std::vector<std::shared_ptr<HsmConnection>> tombstoned;
+  std::optional<DeleteObjectError> first_failure;
+  std::optional<DeleteObjectError> first_absent;
+  for (auto& result : results) {
+    if (result) {
+      tombstoned.push_back(std::move(*result));
+    } else if (is_key_absent(result.error())) {
+      if (!first_absent) first_absent = std::move(result.error());
+    } else if (!first_failure) {
+      first_failure = std::move(result.error());
+    }
+  }
+  if (!tombstoned.empty()) {
+    auto node_ids = co_await get_node_ids(tombstoned);
+    std::vector<asio::awaitable<void>> updates;
+    for (const auto& connection : tombstoned) {
+      updates.push_back(send_tombstone_key_to_connection(cache, connection, key, node_ids));
+    }
+    co_await join_all(std::move(updates));
+  }
+  if (auto host = session->provider_connection_arc()) {
+    (*host)->key_registry().persistent_key_handle_mitigation_tracker->forget_key(handle);
+  }
+  if (first_failure) co_return std::unexpected(std::move(*first_failure));
+  if (tombstoned.empty() && first_absent) co_return std::unexpected(std::move(*first_absent));
+  co_return std::expected<void, DeleteObjectError>{};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, DeleteObjectError>> delete_object_internal(
+    std::shared_ptr<KeySession> session, HsmKey key, std::shared_ptr<UpdateServerKeyCache> cache) {
+  if (const auto* ephemeral = key.ephemeral()) {
+    log::trace(kDeleteTarget, "Deleting ephemeral key with handle: {}", key.handle());
+    co_return co_await delete_ephemeral_object_internal(session, *ephemeral);
+  }
+  co_return co_await delete_persistent_object(session, key, cache);
+}
+
+asio::awaitable<std::expected<void, DeleteObjectError>> delete_key(std::shared_ptr<KeySession> session, HsmKey key) {
+  if (session->is_read_only()) {
+    co_return std::unexpected(DeleteObjectError(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
+  }
+  const std::uint64_t handle = key.handle();
+  auto deleted = co_await delete_object_internal(session, key, std::make_shared<UpdateServerKeyCacheImpl>());
+  if (!deleted) co_return deleted;
+  log::info(kDeleteTarget, "Successfully deleted key handle on the HSM: {}", handle_with_hex(handle));
+  co_return deleted;
+}
+
+}  // namespace quillon::provider

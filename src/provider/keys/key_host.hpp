@@ -1,0 +1,119 @@
+#pragma once
+// What the key operations need around them. `KeyHost` is the cluster side
+// (the provider connection): its usable connections, the balancer's choice
+// and the per-key state it keeps for every session (`KeyRegistry`).
+// `KeySession` is the session side: a weak link to the host, the session's
+// id and type, and the list of the session keys it created, which its
+// clean-up deletes again.
+
+#include "core/session/connection.hpp"
+#include "provider/persistent_key_mitigation_tracker.hpp"
+#include "provider/session.hpp"
+#include "provider/session_id.hpp"
+#include "support/async/async_mutex.hpp"
+#include "support/async/async_rw_lock.hpp"
+#include "support/async/watch.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace quillon::provider {
+
+class HsmConnection;
+class HsmKey;
+class EphemeralHsmKey;
+class KeyOperationTracker;
+
+// A persistent key must be on at least this many HSMs to be used or kept.
+inline constexpr std::size_t kMinimumKeyAvailability = 2;
+
+struct KeySettings {
+  // Skips the two-HSM rule when a key is used.
+  bool disable_key_availability_check = false;
+  // Deletes a new key again when it did not reach two HSMs.
+  bool check_key_availability_at_creation = false;
+  // How long one background search for a key's holders waits for any one
+  // HSM: a silent HSM must not keep every lookup of the key waiting.
+  std::chrono::nanoseconds availability_refresh_time_limit = std::chrono::seconds(20);
+  // How long a persistent-key mitigation waits for the HSM's answer.
+  std::chrono::nanoseconds persistent_mitigation_wait = std::chrono::seconds(20);
+};
+
+// The per-key state of one cluster, shared by all its sessions.
+class KeyRegistry {
+ public:
+  explicit KeyRegistry(KeySettings key_settings = {}, std::shared_ptr<PersistentKeyMitigationTracker> mitigations =
+                                                          std::make_shared<PersistentKeyMitigationTracker>())
+      : settings(key_settings), persistent_key_handle_mitigation_tracker(std::move(mitigations)) {}
+
+  KeySettings settings;
+
+  // Session keys by handle, each with the tracker its triple-DES operations
+  // share and its mitigation holds alone.
+  support::AsyncRwLock operation_trackers_lock;
+  std::unordered_map<std::uint64_t, std::shared_ptr<KeyOperationTracker>> operation_trackers;  // under the lock
+
+  // The search for a persistent key's holders in flight, by handle: the
+  // receiving end of the node list it will publish.
+  std::mutex availability_refreshes_mutex;
+  std::unordered_map<std::uint64_t, support::WatchReceiver<std::vector<std::uint32_t>>>
+      availability_refreshes;  // under the mutex
+
+  std::shared_ptr<PersistentKeyMitigationTracker> persistent_key_handle_mitigation_tracker;
+};
+
+class KeyHost {
+ public:
+  virtual ~KeyHost() = default;
+  // The usable connections in pool order; empty when none turned up.
+  virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() = 0;
+  // The balancer's choice among `candidates`; none for an empty list.
+  virtual boost::asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) = 0;
+  virtual KeyRegistry& key_registry() = 0;
+};
+
+class KeySession : public std::enable_shared_from_this<KeySession> {
+ public:
+  static std::shared_ptr<KeySession> create(std::weak_ptr<KeyHost> host, ProviderSessionId id, core::SessionType type) {
+    return std::shared_ptr<KeySession>(new KeySession(std::move(host), id, type));
+  }
+
+  ProviderSessionId session_id() const { return session_id_; }
+  core::SessionType session_type() const { return session_type_; }
+  bool is_read_only() const { return session_type_ == core::SessionType::ReadOnly; }
+
+  std::expected<std::shared_ptr<KeyHost>, GetHsmConnectionError> provider_connection_arc() const;
+  // Every usable connection, in pool order; never empty (none usable:
+  // `HsmDisconnected`).
+  static boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionError>>
+  get_hsm_connections(std::shared_ptr<KeySession> session);
+  // The balancer's choice among the holders of a persistent key, or the one
+  // HSM of a session key.
+  static boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>>
+  get_hsm_connection_for_key(std::shared_ptr<KeySession> session, HsmKey key);
+  static boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>>
+  get_hsm_connection_for_ephemeral_key(std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key);
+
+  // The session keys this session created; appended by replication, drained
+  // by the clean-up.
+  support::AsyncMutex ephemeral_keys_lock;
+  std::vector<std::weak_ptr<EphemeralHsmKey>> ephemeral_keys;  // under the lock
+
+ private:
+  KeySession(std::weak_ptr<KeyHost> host, ProviderSessionId id, core::SessionType type)
+      : host_(std::move(host)), session_id_(id), session_type_(type) {}
+
+  std::weak_ptr<KeyHost> host_;
+  ProviderSessionId session_id_;
+  core::SessionType session_type_;
+};
+
+}  // namespace quillon::provider

@@ -1,0 +1,116 @@
+#pragma once
+// Session keys under operation tracking. Each session key has a tracker in
+// its cluster's registry from the moment it is created until its session
+// cleans it up. Triple-DES operations hold their key's tracker shared; the
+// recreation of a key that reached its usage limit holds it alone, so no
+// operation runs on a key while it is being replaced on its HSM.
+
+#include "core/error_cases.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_host.hpp"
+#include "support/async/async_rw_lock.hpp"
+#include "support/async/shared_future.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kTrackingTarget = "quillon_provider::qv1::object::key::operation_tracker";
+
+struct OperationTrackerErrorCases {
+  struct KeyUnavailable {
+    std::uint64_t handle = 0;
+    static constexpr core::ErrorCase row{"KeyUnavailable", "Key with hsm-handle {} is not available on any HSMs.",
+                                         false, false};
+    auto fields() const { return std::tie(handle); }
+  };
+  struct MitigationInProgress {
+    std::uint64_t handle = 0;
+    static constexpr core::ErrorCase row{"MitigationInProgress", "Mitigation is in progress for key with handle {}.",
+                                         true, false};
+    auto fields() const { return std::tie(handle); }
+  };
+  struct GetProviderConnection {
+    core::ErrorString reason;
+    static constexpr core::ErrorCase row{"GetProviderConnection", "Unable to get underlying provider connection: {}",
+                                         true, true};
+    auto fields() const { return std::tie(reason); }
+  };
+  using List = core::CaseList<KeyUnavailable, MitigationInProgress, GetProviderConnection>;
+};
+class OperationTrackerError : public core::CaseError<OperationTrackerError, OperationTrackerErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct MitigateEphemeralKeyErrorCases {
+  template <core::CaseName Name, core::CaseName Text, bool Retry = false>
+  struct Reason {
+    core::ErrorString reason;
+    static constexpr core::ErrorCase row{Name.view(), Text.view(), true, Retry};
+    auto fields() const { return std::tie(reason); }
+  };
+  using SessionHandleRetrieval = Reason<"SessionHandleRetrieval", "Session handle retrieval failed. Reason: {}">;
+  using ExtractMaskedObject = Reason<"ExtractMaskedObject", "Extract masked object failed. Reason: {}">;
+  using InsertMaskedObject = Reason<"InsertMaskedObject", "Insert masked object failed. Reason: {}">;
+  struct OperationTrackerUnavailable {
+    OperationTrackerError error;
+    static constexpr core::ErrorCase row{"OperationTrackerUnavailable", "Operation tracker is unavailable. Reason: {}",
+                                         true, false};
+    auto fields() const { return std::tie(error); }
+    std::string text() const { return core::format_error_text(row.text, error.to_string()); }
+  };
+  struct MitigateFutureUnavailable {
+    static constexpr core::ErrorCase row{"MitigateFutureUnavailable",
+                                         "UX001: Mitigation future is unavailable after mitigation is complete.", true,
+                                         false};
+  };
+  using GetProviderConnection =
+      Reason<"GetProviderConnection", "Unable to get underlying provider connection: {}", true>;
+  using List = core::CaseList<SessionHandleRetrieval, ExtractMaskedObject, InsertMaskedObject,
+                              OperationTrackerUnavailable, MitigateFutureUnavailable, GetProviderConnection>;
+};
+class MitigateEphemeralKeyError : public core::CaseError<MitigateEphemeralKeyError, MitigateEphemeralKeyErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+using MitigationResult = std::expected<void, MitigateEphemeralKeyError>;
+
+class KeyOperationTracker {
+ public:
+  // Granted in arrival order: a waiting recreation is not starved.
+  support::AsyncRwLock lock;
+  // The recreation in flight, or the last one that failed; under `lock`.
+  std::optional<support::SharedFuture<MitigationResult>> mitigation;
+};
+
+// Records a new session key with its session and gives it a tracker.
+boost::asio::awaitable<void> track_ephemeral_key(std::shared_ptr<KeySession> session, HsmKey key);
+
+// Runs `operation` on `key`: at once for a persistent key; for a session key
+// under its tracker, held shared, and not at all when it has no tracker.
+template <class T>
+boost::asio::awaitable<std::expected<T, OperationTrackerError>> do_des3_operation_under_crypto_operation_tracking(
+    HsmKey key, std::shared_ptr<KeySession> session, std::function<boost::asio::awaitable<T>()> operation);
+
+// The tracker of a session key, taken out of the registry's map.
+boost::asio::awaitable<std::expected<std::shared_ptr<KeyOperationTracker>, OperationTrackerError>> tracker_of(
+    std::shared_ptr<KeySession> session, std::uint64_t handle);
+
+template <class T>
+boost::asio::awaitable<std::expected<T, OperationTrackerError>> do_des3_operation_under_crypto_operation_tracking(
+    HsmKey key, std::shared_ptr<KeySession> session, std::function<boost::asio::awaitable<T>()> operation) {
+  if (key.is_persistent()) co_return co_await operation();
+  auto tracker = co_await tracker_of(session, key.handle());
+  if (!tracker) co_return std::unexpected(std::move(tracker.error()));
+  auto shared = co_await (*tracker)->lock.read();
+  co_return co_await operation();
+}
+
+}  // namespace quillon::provider

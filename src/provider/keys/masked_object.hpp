@@ -1,0 +1,65 @@
+#pragma once
+// Masked objects: a key leaves an HSM only in the cluster-wrapped form that
+// the other HSMs of its cluster accept back under the same handle. This is
+// how a new key reaches the rest of the cluster and how a session key is
+// recreated on its HSM. The bytes are kept in wiped memory throughout.
+
+#include "core/common_errors.hpp"
+#include "core/error_cases.hpp"
+#include "core/error_vocabulary.hpp"
+#include "support/secret_vec.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+
+namespace quillon::provider {
+
+class HsmConnection;
+
+inline constexpr std::string_view kMaskedObjectTarget = "quillon_provider::qv1::session::key_management::masked_object";
+
+struct ExtractMaskedObjectErrorCases {
+  using Device = core::cases::Device;
+  using Provider = core::cases::Provider;
+  struct InvalidObjectLen {
+    static constexpr core::ErrorCase row{"InvalidObjectLen", "Length of the masked object returned is invalid", false,
+                                         false};
+  };
+  using Other = core::BoxedCase<"Other">;
+  using List = core::CaseList<Device, Provider, InvalidObjectLen, Other>;
+};
+
+class ExtractMaskedObjectError : public core::CaseError<ExtractMaskedObjectError, ExtractMaskedObjectErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+// The request builder's error, the send's connection error, or the HSM's
+// refusal; text and answers are the carried error's.
+struct InsertMaskedObjectErrorCases {
+  using Inner = core::BoxedCase<"InsertMaskedObjectError">;
+  using List = core::CaseList<Inner>;
+};
+
+class InsertMaskedObjectError : public core::CaseError<InsertMaskedObjectError, InsertMaskedObjectErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct MaskedObjectExtractor {
+  static boost::asio::awaitable<std::expected<support::SecretVec, ExtractMaskedObjectError>> extract_masked_key_object(
+      std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle, std::uint64_t key_handle);
+};
+
+struct MaskedObjectInserter {
+  // The ordinary insertion: the HSM refuses a handle that is taken.
+  static boost::asio::awaitable<std::expected<void, InsertMaskedObjectError>> insert_masked_object(
+      std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle, std::uint64_t key_handle,
+      std::shared_ptr<const support::SecretVec> masked_object);
+};
+
+}  // namespace quillon::provider

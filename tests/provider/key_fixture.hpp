@@ -1,0 +1,112 @@
+#pragma once
+// Keys on three simulated HSMs: a key host over the pool's usable
+// connections (no waiting for a repair: none usable is none), a session on
+// it, and helpers that make keys on one HSM with the client's own requests.
+
+#include "provider/hsm_connection.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_host.hpp"
+#include "session_fixture.hpp"
+#include "simulator/objects/objects.hpp"
+#include "wire/key_mgmt/key_generation.hpp"
+
+#include <algorithm>
+
+namespace quillon::provider::testing {
+
+class PoolKeyHost final : public KeyHost {
+ public:
+  PoolKeyHost(std::shared_ptr<ConnectionPool> pool, KeySettings settings,
+              std::shared_ptr<PersistentKeyMitigationTracker> mitigations)
+      : pool_(std::move(pool)), registry_(settings, std::move(mitigations)) {}
+  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
+    return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
+  }
+  // The first candidate: the tests choose which HSMs hold a key, not which
+  // one the balancer picks.
+  asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
+  KeyRegistry& key_registry() override { return registry_; }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  KeyRegistry registry_;
+};
+
+class KeyTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    // The pool's out-of-band tasks wake the mitigations this registry starts.
+    key_host = std::make_shared<PoolKeyHost>(pool, key_settings, tracker);
+    keys = KeySession::create(key_host, ProviderSessionId{1}, core::SessionType::ReadWrite);
+    // The connection order of every fan-out is the pool's order.
+    auto connections = runtime.run(key_host->get_hsm_connections());
+    ASSERT_EQ(connections.size(), 3u);
+    for (const auto& connection : connections) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (connection->hsm_info() == info(i)) order.push_back(i);
+      }
+    }
+  }
+
+  static std::vector<core::Attribute> aes_template(bool token) {
+    return {core::Attribute::ObjectClass(core::ObjectClass::SecretKey),
+            core::Attribute::KeyType(core::KeyType::Aes),
+            core::Attribute::Size(32),
+            core::Attribute::Token(token),
+            core::Attribute::Label("k"),
+            core::Attribute::Encrypt(true),
+            core::Attribute::Extractable(true)};
+  }
+
+  // Puts an AES key into HSM `device`'s store, as its generation would.
+  static std::uint64_t add_aes(simulator::Device& device, bool persistent) {
+    std::uint64_t handle = 0;
+    device.with_state([&](simulator::DeviceState& state) {
+      simulator::objects::KeyObject object;
+      object.object_class = simulator::objects::kSecretKey;
+      object.key_type = simulator::objects::kAes;
+      object.material = std::vector<std::uint8_t>(32, 0x5A);
+      object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(persistent);
+      handle = simulator::objects::store_of(state).add(std::move(object));
+    });
+    return handle;
+  }
+
+  // An AES key made on HSM `index` alone.
+  std::uint64_t generate_aes(std::size_t index, bool token = true) { return add_aes(hsm(index), token); }
+
+  // Whether HSM `index` holds a live (not tombstoned) key under `handle`.
+  bool holds(std::size_t index, std::uint64_t handle) {
+    bool found = false;
+    hsm(index).with_state([&](simulator::DeviceState& state) {
+      auto* object = simulator::objects::store_of(state).find(handle);
+      found = object != nullptr && !object->tombstoned;
+    });
+    return found;
+  }
+  std::vector<simulator::objects::KeyCacheEntry> key_cache(std::size_t index) {
+    std::vector<simulator::objects::KeyCacheEntry> entries;
+    hsm(index).with_state(
+        [&](simulator::DeviceState& state) { entries = simulator::objects::store_of(state).key_cache; });
+    return entries;
+  }
+
+  // A key's short reference: its handle as 8 big-endian bytes.
+  static std::vector<std::uint8_t> ref(std::uint64_t handle) {
+    const auto bytes = handle_to_bytes(handle);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  std::uint32_t node_of(std::size_t index) { return static_cast<std::uint32_t>(index + 1); }
+
+  KeySettings key_settings;
+  std::shared_ptr<PoolKeyHost> key_host;
+  std::shared_ptr<KeySession> keys;
+  std::vector<std::size_t> order;  // simulator index of each connection, in pool order
+};
+
+}  // namespace quillon::provider::testing

@@ -1,0 +1,52 @@
+// Key material handed to a key template must not survive in freed memory:
+// not when the template goes, not when it is moved out for creation, not
+// when an attribute carrying it is refused.
+
+#include "common/freed_block_scan.hpp"
+#include "provider/key_templates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+QUILLON_SCAN_FREED_BLOCKS();
+
+namespace quillon::provider {
+namespace {
+
+constexpr std::string_view kMaterial = "key-M4rker-material-of-an-imported-key-0123456789";
+
+std::vector<std::uint8_t> material() {
+  return {kMaterial.begin(), kMaterial.end()};
+}
+
+TEST(KeyTemplateWipe, NoCopyOfKeyMaterialIsFreedUnwiped) {
+  testing::FreedBlockScan scan(kMaterial);
+  {
+    ProviderKeyBuilder builder({}, OperationMode::ImportAesKey);
+    ASSERT_TRUE(builder.add_attribute(core::Attribute::Value(material())));
+    // Refused as a duplicate.
+    ASSERT_FALSE(builder.add_attribute(core::Attribute::Value(material())));
+    auto taken = builder.attribute_template_builder().take_template();
+    EXPECT_NE(taken.attributes.find(core::AttributeKind::Value), nullptr);
+  }
+  {
+    // Refused as unsupported: the error carries the kind, not the material.
+    ProviderAttributeTemplateBuilder aes(OperationMode::GenerateAesKey);
+    auto refused = aes.add_attribute(core::Attribute::Value(material()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().debug_string().find("M4rker"), std::string::npos);
+  }
+  {
+    ProviderAttributeTemplateBuilder rsa(OperationMode::ImportRsaPrivateKey);
+    ASSERT_TRUE(rsa.add_attribute(core::Attribute::PrivateExponent(core::BigEndianUnsignedBigInteger(material()))));
+  }
+  EXPECT_EQ(scan.found(), 0);
+  // The scan does see material that is freed as it was.
+  { auto plain = material(); }
+  EXPECT_EQ(scan.found(), 1);
+}
+
+}  // namespace
+}  // namespace quillon::provider
