@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The demo: three simulated HSMs on loopback, a configuration naming them, and
-# the openssl command line loading the engine, which connects to the cluster
-# and logs in on every HSM. Runs on a fresh clone: it installs what it needs
-# and builds the two programs it uses (release preset).
+# The demo: three simulated HSMs on loopback, the web fake's cluster API
+# describing them, a configuration the configuration tool writes from that
+# description (--cluster-id, over TLS, with a signed request), and the openssl
+# command line loading the engine, which connects to the cluster and logs in
+# on every HSM. Runs on a fresh clone: it installs what it needs and builds
+# the programs it uses (release preset).
 #
 # The simulated HSMs know one crypto user, crypto_user with the password
 # demo-password, which is the demo's default QUILLON_PIN (user name, a colon,
@@ -12,28 +14,33 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target quillon_openssl_engine hsm-simulator configure
+cmake --build --preset release -j "${QUILLON_JOBS:-$(nproc)}" --target quillon_openssl_engine hsm-simulator configure web-fake
 
 engine="$PWD/build/release/src/engine/quillon_openssl_engine.so"
 simulator="$PWD/build/release/tools/hsm-simulator/hsm-simulator"
 configure="$PWD/build/release/src/configure/configure"
+web_fake="$PWD/build/release/tools/web-fake/web-fake"
 work=$(mktemp -d)
 simulator_pid=""
+fake_pid=""
 stop() {
-  if [[ -n "$simulator_pid" ]]; then
-    kill "$simulator_pid" 2>/dev/null || true
-    wait "$simulator_pid" 2>/dev/null || true
-  fi
+  for pid in "$simulator_pid" "$fake_pid"; do
+    if [[ -n "$pid" ]]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
 }
 trap stop EXIT
 
 # The simulator prints one line per HSM once it listens, then runs until it
-# is stopped. Like the HSMs of a real cluster, each has an address of its own
+# is stopped. Every HSM holds one P-256 key pair under handle 768 (0x300); the
+# public key is written beside the PKI files. Like the HSMs of a real cluster, each has an address of its own
 # and all listen on the port the configuration tool writes, 2223.
 mkfifo "$work/ports"
 "$simulator" --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --port-base 2223 \
-  --crypto-user crypto_user:demo-password >"$work/ports" &
+  --crypto-user crypto_user:demo-password --ec-key 768 >"$work/ports" &
 simulator_pid=$!
 addresses=()
 while ((${#addresses[@]} < 3)) && read -r line; do
@@ -46,12 +53,38 @@ if ((${#addresses[@]} < 3)); then
   exit 1
 fi
 
-# The configuration tool writes the engine's file; the template it starts from
-# follows the name it is called by.
+# The cluster-management API on loopback: the web fake describes one cluster
+# whose HSMs are the simulated ones (and one more that is not active, which
+# the tool must leave out), and accepts only requests signed with the demo's
+# key.
+cluster_id=cluster-demo1
+key_id=AKIDQUILLONDEMO
+key_secret=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+python3 - "$work/cluster-api.json" "$cluster_id" "$key_id" "$key_secret" "${addresses[@]}" <<'PY'
+import json, sys
+path, cluster, key_id, secret, *addresses = sys.argv[1:]
+hsms = [{"HsmId": f"hsm-{i}", "TevoIp": a, "State": "ACTIVE"} for i, a in enumerate(addresses)]
+hsms.append({"HsmId": "hsm-new", "TevoIp": "127.0.0.99", "State": "CREATE_IN_PROGRESS"})
+spec = {"region": "us-east-1", "credentials": {key_id: secret},
+        "clusters": [{"ClusterId": cluster, "State": "ACTIVE", "Hsms": hsms},
+                     {"ClusterId": "cluster-other", "Hsms": [{"HsmId": "hsm-x", "TevoIp": "127.0.0.50"}]}]}
+with open(path, "w") as f:
+    json.dump(spec, f)
+PY
+mkfifo "$work/fake-url"
+"$web_fake" --cluster-api "$work/cluster-api.json" --ca-out "$work/web-ca.pem" >"$work/fake-url" &
+fake_pid=$!
+read -r line <"$work/fake-url"
+endpoint=${line#url=}
+echo "cluster API: $endpoint"
+
+# The configuration tool asks the API for the cluster's HSMs and writes the
+# engine's file; the template it starts from follows the name it is called by.
 config="$work/quillon-dyn.cfg"
 log="$work/engine.log"
 ln -s "$configure" "$work/configure-dyn"
-"$work/configure-dyn" -p "$config" -a "${addresses[@]}" \
+SSL_CERT_FILE="$work/web-ca.pem" YWK_ACCESS_KEY_ID="$key_id" YWK_SECRET_ACCESS_KEY="$key_secret" \
+  "$work/configure-dyn" -p "$config" --cluster-id "$cluster_id" --region us-east-1 --endpoint "$endpoint" \
   --hsm-ca-cert "$work/pki/hsm-ca.pem" \
   --server-client-cert-file "$work/pki/client-cert.pem" --server-client-key-file "$work/pki/client-key.pem" \
   --log-type file --log-file "$log" --log-level info --log-rotation never
@@ -68,6 +101,19 @@ with open(path, "w") as f:
     json.dump(config, f, indent=4)
 PY
 echo "configuration: $config"
+written=$(python3 - "$config" <<'PY'
+import json, sys
+with open(sys.argv[1]) as f:
+    config = json.load(f)
+print(" ".join(sorted(s["hostname"] for e in config["clusters"] for s in e["cluster"]["servers"])))
+PY
+)
+expected=$(printf '%s\n' "${addresses[@]}" | sort | xargs)
+echo "HSMs the cluster API described and the tool wrote: $written"
+if [[ "$written" != "$expected" ]]; then
+  echo "demo: the configuration lists '$written', not the simulated HSMs '$expected'" >&2
+  exit 1
+fi
 
 echo "+ openssl engine -t -c -pre SO_PATH:$engine -pre ID:quillon -pre LOAD dynamic"
 status=0
@@ -99,5 +145,51 @@ if ((ok)); then
   echo "demo: the engine connected to the three HSMs and logged in on each"
 else
   echo "demo: the engine did not come up (see above)" >&2
+  exit 1
+fi
+
+# Signing with a key that never leaves the HSMs. The key file a host keeps
+# holds, in place of the private value, the key's reference (a marker, the
+# handle 0x300 in little-endian order, markers), and the HSM key's public key.
+echo "--- ECDSA signature on the HSMs ---"
+public_point=$(tail -c 65 "$work/pki/ec-key-768.der" | od -An -tx1 | tr -d ' \n')
+cat >"$work/ec-key.conf" <<CONF
+asn1=SEQUENCE:ec_key
+[ec_key]
+version=INTEGER:1
+priv=FORMAT:HEX,OCTETSTRING:EAFCFCEE0003000000000000EAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEE
+params=EXPLICIT:0,OID:prime256v1
+pub=EXPLICIT:1,FORMAT:HEX,BITSTRING:$public_point
+CONF
+openssl asn1parse -genconf "$work/ec-key.conf" -out "$work/ec-key.der" -noout >/dev/null
+openssl ec -inform DER -in "$work/ec-key.der" -out "$work/ec-key.pem" 2>/dev/null
+openssl ec -pubin -inform DER -in "$work/pki/ec-key-768.der" -pubout -out "$work/ec-public.pem" 2>/dev/null
+echo "key file holding the reference of HSM key 768: $work/ec-key.pem"
+# An OpenSSL configuration names the engine, so that `-engine quillon` loads it
+# and makes it the default for RSA and EC keys.
+cat >"$work/openssl.cnf" <<CONF
+openssl_conf = conf
+[conf]
+engines = engines
+[engines]
+quillon = quillon_section
+[quillon_section]
+engine_id = dynamic
+SO_PATH = $engine
+ID = quillon
+LIST_ADD = 1
+LOAD = EMPTY
+CONF
+echo "A file signed by the simulated cluster." >"$work/message.txt"
+echo "+ openssl dgst -sha256 -engine quillon -sign ec-key.pem -out message.ec.sig message.txt"
+OPENSSL_CONF="$work/openssl.cnf" QUILLON_CONFIG_FILENAME="$config" \
+  QUILLON_PIN="${QUILLON_PIN:-crypto_user:demo-password}" \
+  openssl dgst -sha256 -engine quillon -sign "$work/ec-key.pem" -out "$work/message.ec.sig" "$work/message.txt" \
+  </dev/null
+echo "+ openssl dgst -sha256 -verify ec-public.pem -signature message.ec.sig message.txt   (no engine)"
+if openssl dgst -sha256 -verify "$work/ec-public.pem" -signature "$work/message.ec.sig" "$work/message.txt"; then
+  echo "demo: the HSM's ECDSA signature verifies with the system OpenSSL and the HSM key's public key"
+else
+  echo "demo: the ECDSA signature did not verify" >&2
   exit 1
 fi

@@ -141,22 +141,96 @@ class ConfigReadWriteError
   using FileNotFound = config_read_write_error::FileNotFound;
 };
 
+// A failed call of the cluster-management API, or an answer the look-up
+// cannot use.
+namespace cluster_api_error {
+#define QUILLON_CONFIGURE_TEXT_CASE(type)              \
+  struct type {                                        \
+    std::string text;                                  \
+    static constexpr core::ErrorCase row{#type, "{}"}; \
+    auto fields() const { return std::tie(text); }     \
+  };
+QUILLON_CONFIGURE_TEXT_CASE(UserError)
+QUILLON_CONFIGURE_TEXT_CASE(QuillonServiceError)
+QUILLON_CONFIGURE_TEXT_CASE(DescribeClustersFailure)
+QUILLON_CONFIGURE_TEXT_CASE(InternalError)
+QUILLON_CONFIGURE_TEXT_CASE(ResponseError)
+#undef QUILLON_CONFIGURE_TEXT_CASE
+struct InvalidEndpointUri {
+  std::string endpoint;
+  static constexpr core::ErrorCase row{
+      "InvalidEndpointUri", "Endpoint {} is an invalid URI. Please supply a valid endpoint argument to the script."};
+  auto fields() const { return std::tie(endpoint); }
+};
+struct EndpointError {
+  std::string text;
+  static constexpr core::ErrorCase row{"EndpointError", "Invalid endpoint or region: {}"};
+  auto fields() const { return std::tie(text); }
+};
+struct InvalidRequest {
+  std::string text;
+  static constexpr core::ErrorCase row{"InvalidRequest", "{}"};
+  auto fields() const { return std::tie(text); }
+};
+struct MissingHsms {
+  static constexpr core::ErrorCase row{"MissingHsms", "There must be at least one non-deleted hsm in the cluster."};
+};
+struct OperationTimeout {
+  static constexpr core::ErrorCase row{"OperationTimeout", "Quillon API call timed out."};
+};
+}  // namespace cluster_api_error
+
+class ClusterApiError
+    : public core::VariantError<ClusterApiError, cluster_api_error::UserError, cluster_api_error::QuillonServiceError,
+                                cluster_api_error::DescribeClustersFailure, cluster_api_error::InternalError,
+                                cluster_api_error::ResponseError, cluster_api_error::InvalidEndpointUri,
+                                cluster_api_error::EndpointError, cluster_api_error::InvalidRequest,
+                                cluster_api_error::MissingHsms, cluster_api_error::OperationTimeout> {
+ public:
+  using VariantError::VariantError;
+  using UserError = cluster_api_error::UserError;
+  using QuillonServiceError = cluster_api_error::QuillonServiceError;
+  using DescribeClustersFailure = cluster_api_error::DescribeClustersFailure;
+  using InternalError = cluster_api_error::InternalError;
+  using ResponseError = cluster_api_error::ResponseError;
+  using InvalidEndpointUri = cluster_api_error::InvalidEndpointUri;
+  using EndpointError = cluster_api_error::EndpointError;
+  using InvalidRequest = cluster_api_error::InvalidRequest;
+  using MissingHsms = cluster_api_error::MissingHsms;
+  using OperationTimeout = cluster_api_error::OperationTimeout;
+};
+
 // A failed look-up of a cluster's HSM addresses.
 namespace describe_clusters_error {
-// The look-up needs the web-service client, which this build does not have.
-struct LookupUnavailable {
-  static constexpr core::ErrorCase row{
-      "LookupUnavailable",
-      "Looking up the HSMs of a cluster by its id is not available in this build of the tool. Give the HSM "
-      "addresses with -a instead."};
+struct CommonApiError {
+  ClusterApiError error;
+  static constexpr core::ErrorCase row{"CommonApiError", "'{}'"};
+  auto fields() const { return std::tie(error); }
+};
+struct MultipleClusters {
+  std::size_t count = 0;
+  static constexpr core::ErrorCase row{"MultipleClusters", "Expected only one cluster but received {}."};
+  auto fields() const { return std::tie(count); }
+};
+struct NoSuchCluster {
+  std::string cluster_id;
+  std::string region;
+  static constexpr core::ErrorCase row{"NoSuchCluster",
+                                       "Unable to find '{}' in '{}'. Verify the cluster id and the region."};
+  auto fields() const { return std::tie(cluster_id, region); }
 };
 }  // namespace describe_clusters_error
 
 class DescribeClustersError
-    : public core::VariantError<DescribeClustersError, describe_clusters_error::LookupUnavailable> {
+    : public core::VariantError<DescribeClustersError, describe_clusters_error::CommonApiError,
+                                describe_clusters_error::MultipleClusters, describe_clusters_error::NoSuchCluster> {
  public:
   using VariantError::VariantError;
-  using LookupUnavailable = describe_clusters_error::LookupUnavailable;
+  using CommonApiError = describe_clusters_error::CommonApiError;
+  using MultipleClusters = describe_clusters_error::MultipleClusters;
+  using NoSuchCluster = describe_clusters_error::NoSuchCluster;
+  // `CommonApiError` carrying `error`.
+  static DescribeClustersError api(ClusterApiError error) { return CommonApiError{std::move(error)}; }
 };
 
 }  // namespace quillon::configure

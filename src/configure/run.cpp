@@ -80,7 +80,7 @@ std::expected<ConfigurationValues, Failure> gather_values(const ParseResult& par
   }
 
   if (values.cluster_id && mode != Mode::RemoveCluster) {
-    auto addresses = get_addresses_from_cluster(*values.cluster_id, region, endpoint);
+    auto addresses = get_addresses_from_cluster(*values.cluster_id, region, endpoint, err);
     if (!addresses) return std::unexpected(fail(err, addresses.error(), kBadValue));
     values.hsm_addresses = std::move(*addresses);
   } else {

@@ -7,6 +7,7 @@
 #include "core/error_cases.hpp"
 #include "error/inner_error.hpp"
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -88,12 +89,16 @@ class GetObjectAttributesError : public CaseError<GetObjectAttributesError, GetO
   using CaseError::CaseError;
 };
 
-// One entry of a read: the attribute read, or why it was not.
+// One entry of a read: the attribute read, or why it was not; each names the
+// sub-template it came from (none for the key's own attributes).
 struct GetAttributeResponse {
   Attribute attribute;
+  std::optional<SubTemplateAttribute> sub_template;
 };
 struct GetAttributeErrorResponse {
   GetAttributeError error;
+  AttributeKind kind;
+  std::optional<SubTemplateAttribute> sub_template;
 };
 using GetAttributeResult = std::variant<GetAttributeResponse, GetAttributeErrorResponse>;
 

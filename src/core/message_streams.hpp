@@ -99,7 +99,8 @@ enum class SignStreamEnd : std::uint8_t {
 };
 
 // Reads a byte-signature stream to its end: parts of `InProgress` statuses
-// are concatenated in arrival order until `Complete`. An error status ends it
+// are concatenated in arrival order until `Complete`, whose signature, if it
+// carries one, comes last. An error status ends it
 // with that error; an output that ends early is a failure even when parts have
 // arrived.
 template <class E>
@@ -111,7 +112,12 @@ boost::asio::awaitable<std::expected<ByteVec, std::variant<E, SignStreamEnd>>> c
     if (!message) co_return std::unexpected(std::variant<E, SignStreamEnd>(SignStreamEnd::ChannelClosed));
     if (!*message) co_return std::unexpected(std::variant<E, SignStreamEnd>(std::move(message->error())));
     SignStatus<ByteVec>& status = **message;
-    if (status.is_complete()) co_return signature;
+    if (status.is_complete()) {
+      if (auto* whole = status.signature(); whole && *whole) {
+        signature.insert(signature.end(), (*whole)->begin(), (*whole)->end());
+      }
+      co_return signature;
+    }
     if (auto* part = status.part(); part && *part) signature.insert(signature.end(), (*part)->begin(), (*part)->end());
   }
 }

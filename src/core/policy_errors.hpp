@@ -45,10 +45,16 @@ struct SetPolicyErrorCases {
                                    "Failed to set the mtls enforcement. Trust anchors must have full coverage.", false,
                                    false};
   };
+  // Enforcing mTLS with no trust anchor would lock every client out.
+  struct NoTrustAnchor {
+    static constexpr ErrorCase row{"NoTrustAnchor",
+                                   "Failed to set the mtls enforcement. At least one trust anchor must be registered.",
+                                   false, false};
+  };
   using PolicyNotDefined = cases::PolicyNotDefined;
   using Approval = WrapCase<"Approval", ApproveQuorumTokenError>;
   using List = CaseList<Device, Provider, Session, Authentication, AdminNotLoggedIn, NoMtlsConnection,
-                        TrustAnchorsInconsistent, PolicyNotDefined, Approval>;
+                        TrustAnchorsInconsistent, NoTrustAnchor, PolicyNotDefined, Approval>;
 };
 
 class SetPolicyError : public CaseError<SetPolicyError, SetPolicyErrorCases> {

@@ -27,25 +27,35 @@ constexpr std::string_view digest_mechanism_name(DigestMechanism value) {
 }
 
 // The status of a signing stream. `InProgress` may carry a part of the
-// signature; `Complete` says every part has been delivered.
+// signature; `Complete` says every part has been delivered, and carries the
+// signature itself when the operation hands it over whole at the end.
 template <class Signature>
 class SignStatus {
  public:
   struct InProgress {
     std::optional<Signature> part;
   };
-  struct Complete {};
+  struct Complete {
+    std::optional<Signature> signature;
+  };
 
   SignStatus(InProgress v) : value_(std::move(v)) {}
-  SignStatus(Complete v) : value_(v) {}
+  SignStatus(Complete v) : value_(std::move(v)) {}
   static SignStatus in_progress(std::optional<Signature> part = std::nullopt) { return InProgress{std::move(part)}; }
-  static SignStatus complete() { return Complete{}; }
+  static SignStatus complete(std::optional<Signature> signature = std::nullopt) {
+    return Complete{std::move(signature)};
+  }
 
   bool is_complete() const { return std::holds_alternative<Complete>(value_); }
   // The part carried by an in-progress status, if any.
   std::optional<Signature>* part() {
     auto* p = std::get_if<InProgress>(&value_);
     return p ? &p->part : nullptr;
+  }
+  // The signature carried by a complete status, if any.
+  std::optional<Signature>* signature() {
+    auto* c = std::get_if<Complete>(&value_);
+    return c ? &c->signature : nullptr;
   }
 
  private:

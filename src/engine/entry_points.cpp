@@ -1,5 +1,6 @@
 #include "engine/entry_points.hpp"
 
+#include "engine/callback_preamble.hpp"
 #include "engine/context.hpp"
 #include "engine/export_guard.hpp"
 #include "engine/sdk/logger.hpp"
@@ -17,57 +18,18 @@ constexpr std::string_view kBindingFunctionTarget = "quillon_openssl_engine::bin
 
 // Host error-queue codes: libraries, functions and reasons as OpenSSL numbers them.
 constexpr int kLibEngine = 38;
-constexpr int kLibRsa = 4;
-constexpr int kLibEc = 16;
 constexpr int kFuncBind = 182;
 constexpr int kFuncInit = 119;
-constexpr int kFuncRsaSign = 117;
-constexpr int kFuncEcSign = 254;
 constexpr int kReasonVersionIncompatibility = 145;
 constexpr int kReasonInvalidArgument = 143;
 constexpr int kReasonIdOrNameMissing = 108;
 constexpr int kReasonNotLoaded = 112;
 constexpr int kReasonInitFailed = 109;
-constexpr int kReasonRsaUnknownAlgorithm = 117;
-constexpr int kReasonOperationFail = 0xC0107;
-constexpr int kReasonInternalError = 0xC0103;
 
 constexpr unsigned long kMinimumHostVersion = 0x100020BF;
 
-// Operations with HSM keys come with the key lookup; until then the
-// callbacks that need one end here, after the engine context came up.
-constexpr std::string_view kHsmKeysUnavailable =
-    "operations with HSM keys are not available in this build of the engine";
-
 void push_error(const FunctionTable& table, int lib, int func, int reason) {
   table.ERR_put_error(lib, func, reason, nullptr, 0);
-}
-
-// The host function table, or the ERROR event that there is none.
-std::optional<SharedFunctionTable> function_table_or_log(std::string_view target) {
-  auto table = openssl_context().function_table();
-  if (!table) {
-    log::error(target, "{}", table.error().to_string());
-    return std::nullopt;
-  }
-  return std::move(*table);
-}
-
-bool already_initialized(const InitializationError& error) {
-  return error.is<InitializationError::AlreadyInitialized>();
-}
-
-// Brings the context up unless it is; another thread finishing first counts
-// as ready. `already` is told when that happened.
-std::expected<void, InitializationError> ensure_initialized(bool* already = nullptr) {
-  auto& context = openssl_context();
-  if (context.is_initialized()) return {};
-  auto initialized = context.initialize();
-  if (!initialized && already_initialized(initialized.error())) {
-    if (already) *already = true;
-    return {};
-  }
-  return initialized;
 }
 
 }  // namespace
@@ -199,119 +161,6 @@ int rsa_private_decrypt(int, const unsigned char*, unsigned char*, RSA*, int) no
   return run_export<int>("quillon_rsa_private_decrypt", "quillon_openssl_engine::rsa::private_decrypt", -1, [] {
     write_stderr_line("RSA private decrypt is not supported by Quillon OpenSSL Engine");
     return -1;
-  });
-}
-
-int rsa_sign(int, const unsigned char*, unsigned int, unsigned char*, unsigned int*, const RSA*) noexcept {
-  constexpr std::string_view kTarget = "quillon_openssl_engine::rsa::sign";
-  return run_export<int>("quillon_rsa_sign", kTarget, 0, [&]() -> int {
-    auto table = function_table_or_log(kTarget);
-    if (!table) return 0;
-    if (auto ready = ensure_initialized(); !ready) {
-      push_error(**table, kLibRsa, kFuncRsaSign, kReasonRsaUnknownAlgorithm);
-      log::error(kTarget,
-                 "Error encountered when generating RSA Signature: Failed to initialize the OpenSSL engine. Internal "
-                 "Error: {}",
-                 ready.error().to_string());
-      return 0;
-    }
-    push_error(**table, kLibRsa, kFuncRsaSign, kReasonOperationFail);
-    log::error(kTarget, "Error encountered when generating RSA Signature: Received an unexpected error: {}",
-               kHsmKeysUnavailable);
-    return 0;
-  });
-}
-
-int rsa_private_encrypt(int, const unsigned char*, unsigned char*, RSA*, int) noexcept {
-  constexpr std::string_view kTarget = "quillon_openssl_engine::rsa::private_encrypt";
-  return run_export<int>("quillon_rsa_private_encrypt", kTarget, -1, [&]() -> int {
-    bool already = false;
-    if (auto ready = ensure_initialized(&already); !ready) {
-      log::error(kTarget, "Failed to initialize Engine context. Internal Error: {}", ready.error().to_string());
-      return -1;
-    }
-    if (already) log::info(kTarget, "Engine already initialized.");
-    auto table = function_table_or_log(kTarget);
-    if (!table) return -1;
-    log::error(kTarget, "RSA private encrypt Failed. Internal Error: {}", kHsmKeysUnavailable);
-    return -1;
-  });
-}
-
-int rsa_key_pair_generation(RSA*, int, BIGNUM*, BN_GENCB*) noexcept {
-  constexpr std::string_view kTarget = "quillon_openssl_engine::rsa::key_pair_generation::key_pair_generation";
-  return run_export<int>("quillon_rsa_key_pair_generation", kTarget, 0, [&]() -> int {
-    auto table = function_table_or_log(kTarget);
-    if (!table) return 0;
-    if (auto ready = ensure_initialized(); !ready) {
-      log::error(kTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
-      return 0;
-    }
-    log::error(kTarget, "Failed to generate RSA key. Internal error: {}", kHsmKeysUnavailable);
-    return 0;
-  });
-}
-
-namespace {
-
-constexpr std::string_view kEcSignTarget = "quillon_openssl_engine::ec::sign";
-
-// The start shared by the three EC callbacks: the context comes up, then the
-// table is taken. Neither failure goes to the host's error queue.
-std::optional<SharedFunctionTable> ec_preamble() {
-  if (auto ready = ensure_initialized(); !ready) {
-    log::error(kEcSignTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
-    return std::nullopt;
-  }
-  return function_table_or_log(kEcSignTarget);
-}
-
-void ec_sign_unavailable(const FunctionTable& table) {
-  log::error(kEcSignTarget, "ECDSA Sign failed: {}", kHsmKeysUnavailable);
-  push_error(table, kLibEc, kFuncEcSign, kReasonInternalError);
-}
-
-}  // namespace
-
-int ec_sign(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
-            EC_KEY*) noexcept {
-  return run_export<int>("quillon_ec_sign", kEcSignTarget, 0, [&]() -> int {
-    auto table = ec_preamble();
-    if (!table) return 0;
-    ec_sign_unavailable(**table);
-    return 0;
-  });
-}
-
-int ec_sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp) noexcept {
-  return run_export<int>("quillon_ec_sign_setup", kEcSignTarget, 0, [&]() -> int {
-    auto table = ec_preamble();
-    if (!table) return 0;
-    const FunctionTable& host = **table;
-    const EC_KEY_METHOD* method = host.EC_KEY_get_default_method();
-    if (method == nullptr) {
-      log::error(kEcSignTarget, "UX000: Unable to get default EC method from OpenSSL");
-      return 0;
-    }
-    EcSignSetupFunction default_setup = nullptr;
-    host.EC_KEY_METHOD_get_sign(method, nullptr, &default_setup, nullptr);
-    if (host.default_ec_key_method_is_owned()) host.EC_KEY_METHOD_free(const_cast<EC_KEY_METHOD*>(method));
-    if (default_setup == nullptr) {
-      log::error(kEcSignTarget, "UX000: Unable to get default ECDSA sign setup method from OpenSSL");
-      return 0;
-    }
-    // The per-signature values never come from the HSM: the host computes them.
-    log::info(kEcSignTarget, "ECDSA sign setup is not supported by Quillon, offloading to OpenSSL software");
-    return default_setup(eckey, ctx_in, kinvp, rp);
-  });
-}
-
-ECDSA_SIG* ec_sign_sig(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*) noexcept {
-  return run_export<ECDSA_SIG*>("quillon_ec_sign_sig", kEcSignTarget, nullptr, [&]() -> ECDSA_SIG* {
-    auto table = ec_preamble();
-    if (!table) return nullptr;
-    ec_sign_unavailable(**table);
-    return nullptr;
   });
 }
 

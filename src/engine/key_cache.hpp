@@ -1,9 +1,10 @@
 #pragma once
 // The engine's map from a host key's private-number bytes to the HSM key it
-// stands for. One map per initialisation of the engine context; entries are
-// only ever added, so a key found once is never searched on the HSMs again
-// while the context stays up. Spread over shards so that callbacks on many
-// host threads rarely meet on one lock.
+// stands for. One map per initialisation of the engine context: a key found
+// once is not searched on the HSMs again while the context stays up, unless
+// an operation with it failed (the key may have been deleted or changed), in
+// which case its entry is dropped and the next use searches afresh. Spread
+// over shards so that callbacks on many host threads rarely meet on one lock.
 
 #include "core/key.hpp"
 
@@ -38,6 +39,15 @@ class KeyCache {
     std::unique_lock lock(shard.mutex);
     auto [it, inserted] = shard.keys.try_emplace(as_text(private_number), std::move(key));
     return it->second;
+  }
+
+  // Drops the entry for `private_number` if it still holds `key`; an entry
+  // that another thread has meanwhile replaced stays.
+  void invalidate(const Bytes& private_number, const core::SharedKey& key) {
+    Shard& shard = shard_for(private_number);
+    std::unique_lock lock(shard.mutex);
+    auto it = shard.keys.find(as_text(private_number));
+    if (it != shard.keys.end() && it->second == key) shard.keys.erase(it);
   }
 
   std::size_t size() const {

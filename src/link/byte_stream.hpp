@@ -7,10 +7,10 @@
 // streams whose bytes they script.
 
 #include "link/dispatcher_error.hpp"
+#include "support/async/task_strand.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@ class ByteStream {
   // The strand the stream's operations run on, when it has one. The tasks
   // that drive the stream are spawned on it, so that their steps and the
   // stream's never hand work to each other across threads.
-  virtual std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand() const { return std::nullopt; }
+  virtual std::optional<support::TaskStrand> strand() const { return std::nullopt; }
 
  protected:
   ByteStream() = default;

@@ -2,17 +2,15 @@
 
 #include "log/log.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <optional>
 
 namespace quillon::link {
 
-namespace {
-constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::dispatcher";
-constexpr std::string_view kReaderTarget = "quillon_provider_common::dispatcher::reader";
-
 // What a request path needs of the link; shared, so an exchange in flight
 // never refers to a dispatcher that has been dropped.
-struct SendPath {
+struct detail::SendPath {
   std::shared_ptr<StandardDispatcherStrategy> strategy;
   ResponseMap response_map;
   std::shared_ptr<std::atomic<bool>> reader_healthy;
@@ -20,6 +18,11 @@ struct SendPath {
   std::shared_ptr<ReplyDeadlineWatch> deadlines;
   std::shared_ptr<const LinkClock> clock;
 };
+
+namespace {
+using detail::SendPath;
+constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::dispatcher";
+constexpr std::string_view kReaderTarget = "quillon_provider_common::dispatcher::reader";
 
 DispatcherError unhealthy(const SendPath& path) {
   log::error(kTarget,
@@ -66,11 +69,22 @@ class ExchangeCleanup {
 
 using WaitOutcome = std::expected<ReplyResult, support::OneshotError>;
 
-asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(SendPath path, wire::HsmRequest request,
-                                                                            std::chrono::nanoseconds timeout) {
+// The exchange reports its failure as `Error`: the dispatcher's own error, or
+// the link's request error (converted here, so the link's send needs no
+// coroutine of its own around this one).
+template <class Error>
+asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(SendPath path, wire::HsmRequest request,
+                                                                  std::chrono::nanoseconds timeout) {
+  const auto fail = [](DispatcherError error) {
+    if constexpr (std::is_same_v<Error, DispatcherError>) {
+      return std::unexpected(std::move(error));
+    } else {
+      return std::unexpected(Error::from(std::move(error)));
+    }
+  };
   const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
   auto prepared = prepare(path, std::move(request));
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  if (!prepared) co_return fail(std::move(prepared.error()));
   const std::uint64_t id = prepared->unique_id;
   ExchangeCleanup cleanup(path, id);
 
@@ -82,20 +96,27 @@ asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(Send
   if (auto inserted = path.response_map.insert(id, std::move(sender),
                                                deadline.value_or(std::chrono::steady_clock::time_point::max()));
       !inserted) {
-    co_return std::unexpected(std::move(inserted.error()));
+    co_return fail(std::move(inserted.error()));
   }
   cleanup.registered();
   if (deadline) path.deadlines->watch(*deadline);
 
-  if (!path.reader_healthy->load() || !path.writer->is_healthy()) co_return std::unexpected(unhealthy(path));
+  if (!path.reader_healthy->load() || !path.writer->is_healthy()) co_return fail(unhealthy(path));
 
   log::trace(kTarget, "Sending request with id: {} to writer.", id);
   if (auto queued = path.writer->write(std::move(prepared->bytes), id); !queued) {
-    co_return std::unexpected(std::move(queued.error()));
+    co_return fail(std::move(queued.error()));
   }
   log::trace(kTarget, "Waiting for response for request with id: {}.", id);
 
-  WaitOutcome outcome = co_await receiver.recv();
+  // Awaited without the frames of a receive coroutine; a stop that came
+  // while the wake-up was on its way still ends the exchange as stopped.
+  const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+  const bool honoured = co_await asio::this_coro::throw_if_cancelled();
+  const support::detail::CancellationCheck cancellation(cancel_state, honoured);
+  co_await receiver.ready();
+  cancellation.throw_if_cancelled();
+  WaitOutcome outcome = receiver.try_recv().value_or(std::unexpected(support::OneshotError::SenderDropped));
   std::optional<DispatcherError> error;
   if (!outcome) {
     log::error(kReaderTarget, "Dispatcher failed to process request. Error: RecvError(())");
@@ -108,13 +129,17 @@ asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange(Send
     // type that echoed the id leaves the registration behind: free it.
     cleanup.disarm();
     if (reply_type && (*outcome)->header().msg_type != *reply_type) path.strategy->process_request_as_done(id);
-    co_return std::move(*outcome);
+    co_return std::move(**outcome);
   }
   log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", id);
-  co_return std::unexpected(std::move(*error));
+  co_return fail(std::move(*error));
 }
 
 }  // namespace
+
+detail::SendPath Dispatcher::send_path() const {
+  return SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_};
+}
 
 Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
                        OutOfBandSender out_of_band_sender, support::Notify reconnect,
@@ -128,13 +153,16 @@ Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<By
 
 asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> Dispatcher::send(wire::HsmRequest request,
                                                                                     std::chrono::nanoseconds timeout) {
-  return exchange(
-      SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_},
-      std::move(request), timeout);
+  return exchange<DispatcherError>(send_path(), std::move(request), timeout);
+}
+
+asio::awaitable<std::expected<wire::HsmResponse, RequestError>> Dispatcher::send_request(
+    wire::HsmRequest request, std::chrono::nanoseconds timeout) {
+  return exchange<RequestError>(send_path(), std::move(request), timeout);
 }
 
 std::expected<void, DispatcherError> Dispatcher::send_no_response(wire::HsmRequest request) {
-  SendPath path{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_};
+  SendPath path = send_path();
   auto prepared = prepare(path, std::move(request));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) {

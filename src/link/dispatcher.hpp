@@ -14,6 +14,7 @@
 #include "link/link_clock.hpp"
 #include "link/reader_writer.hpp"
 #include "link/reply_deadlines.hpp"
+#include "link/request_error.hpp"
 #include "link/response_map.hpp"
 #include "support/async/notify.hpp"
 #include "wire/request.hpp"
@@ -28,6 +29,10 @@
 
 namespace quillon::link {
 
+namespace detail {
+struct SendPath;
+}
+
 class Dispatcher {
  public:
   Dispatcher(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
@@ -40,6 +45,9 @@ class Dispatcher {
   // while it waits fails it with the reader's stop reason.
   boost::asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> send(wire::HsmRequest request,
                                                                                  std::chrono::nanoseconds timeout);
+  // The same, failing with the link's request error.
+  boost::asio::awaitable<std::expected<wire::HsmResponse, RequestError>> send_request(wire::HsmRequest request,
+                                                                                      std::chrono::nanoseconds timeout);
   // A request that gets no reply: queued, nothing registered, nothing awaited.
   std::expected<void, DispatcherError> send_no_response(wire::HsmRequest request);
 
@@ -49,6 +57,8 @@ class Dispatcher {
   StandardDispatcherStrategy& strategy() { return *strategy_; }
 
  private:
+  detail::SendPath send_path() const;
+
   std::shared_ptr<StandardDispatcherStrategy> strategy_;
   ResponseMap response_map_;
   std::unique_ptr<Reader> reader_;

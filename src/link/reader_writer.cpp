@@ -51,6 +51,14 @@ class PacketSource {
     return true;
   }
 
+  std::span<const std::uint8_t> buffered() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  // The room one stream read fills, once everything buffered was taken.
+  std::span<std::uint8_t> space() { return buffer_; }
+  void filled(std::size_t n) {
+    begin_ = 0;
+    end_ = n;
+  }
+
  private:
   std::shared_ptr<ByteStream> stream_;
   std::vector<std::uint8_t> buffer_;
@@ -59,6 +67,7 @@ class PacketSource {
 
   std::size_t take(std::span<std::uint8_t> out) {
     const std::size_t n = std::min(out.size(), end_ - begin_);
+    if (n == 0) return 0;
     std::memcpy(out.data(), buffer_.data() + begin_, n);
     begin_ += n;
     return n;
@@ -90,6 +99,21 @@ struct ReadPacket {
   std::array<std::uint8_t, wire::korv_msg_fixed::kSize> header;
   std::vector<std::uint8_t> payload;
 };
+
+// The next packet when it is wholly buffered, taken without a coroutine
+// frame; otherwise (or when its header is bad) nothing is taken and
+// `read_packet` deals with it.
+std::optional<ReadPacket> take_whole_packet(PacketSource& source) {
+  const std::span<const std::uint8_t> bytes = source.buffered();
+  if (bytes.size() < wire::korv_msg_fixed::kSize) return std::nullopt;
+  const auto length = wire::HsmResponse::payload_len(bytes.first(wire::korv_msg_fixed::kSize));
+  if (!length || bytes.size() - wire::korv_msg_fixed::kSize < *length) return std::nullopt;
+  std::optional<ReadPacket> packet(std::in_place);
+  source.take_buffered(packet->header);
+  packet->payload.resize(*length);
+  source.take_buffered(packet->payload);
+  return packet;
+}
 
 asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContext& ctx, PacketSource& source) {
   ReadPacket packet;
@@ -173,7 +197,23 @@ asio::awaitable<void> reader_task(ReaderContext ctx) {
   DispatcherError stop_reason = DispatcherError::ReaderClosed{};
   while (ctx.healthy->load()) {
     stop_reason = DispatcherError::ReaderClosed{};
-    auto packet = co_await read_packet(ctx, source);
+    std::expected<ReadPacket, ReadFailure> packet =
+        std::unexpected(ReadFailure{DispatcherError::ReaderClosed{}, false});
+    if (source.buffered().empty()) {
+      // Nothing left of the last read: wait for the next bytes straight away.
+      auto got = co_await ctx.stream->read_some(source.space());
+      if (got) {
+        source.filled(*got);
+        continue;
+      }
+      packet =
+          std::unexpected(ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", got.error()), false});
+    } else if (std::optional<ReadPacket> whole = take_whole_packet(source)) {
+      packet = std::move(*whole);
+    } else {
+      auto read = co_await read_packet(ctx, source);
+      packet = std::move(read);
+    }
     if (packet) {
       log::trace(kReaderTarget, "Processing new packet received from remote.");
       if (auto routed = route(ctx, ctx.strategy->process_packet_received(packet->header, std::move(packet->payload)));
@@ -264,7 +304,13 @@ class WriteBatch {
 asio::awaitable<void> writer_task(WriterContext ctx) {
   WriteBatch batch;
   for (;;) {
-    std::optional<WriterQueue::Item> item = co_await ctx.queue.recv();
+    std::optional<WriterQueue::Item> item = ctx.queue.try_recv();
+    if (!item) {
+      // Parked without a coroutine frame; nothing queued after the wake-up
+      // means every sender is gone.
+      co_await ctx.queue.ready();
+      item = ctx.queue.try_recv();
+    }
     if (!item) {
       log::debug(kWriterTarget, "Writer task exited as all connected streams were dropped.");
       co_return;

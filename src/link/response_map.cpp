@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view kTarget = "quillon_provider_common::dispatcher";
 }
 
-ResponseMap::ResponseMap() : state_(std::make_shared<State>()) {}
+ResponseMap::ResponseMap() : state_(std::make_shared<State>()) {
+  for (Shard& shard : state_->shards) shard.spare.reserve(kSparePerShard);
+}
 
 std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, ReplySender sender,
                                                          Clock::time_point deadline) {
@@ -23,7 +25,15 @@ std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, Reply
       log::error(kTarget, "UX000: Unexpected duplicate request found for unique_id {}", id);
       return std::unexpected(DispatcherError::RegisterRequest{});
     }
-    shard.pending.emplace(id, Waiter{std::move(sender), deadline});
+    if (shard.spare.empty()) {
+      shard.pending.emplace(id, Waiter{std::move(sender), deadline});
+    } else {
+      Pending::node_type node = std::move(shard.spare.back());
+      shard.spare.pop_back();
+      node.key() = id;
+      node.mapped() = Waiter{std::move(sender), deadline};
+      shard.pending.insert(std::move(node));
+    }
   }
   if (state_->accepting.load()) return {};
   // Closed meanwhile: the entry may already have been failed and removed by
@@ -37,8 +47,9 @@ std::optional<ReplySender> ResponseMap::remove(std::uint64_t id) {
   std::lock_guard lock(shard.mutex);
   auto it = shard.pending.find(id);
   if (it == shard.pending.end()) return std::nullopt;
-  std::optional<ReplySender> sender(std::move(it->second.sender));
-  shard.pending.erase(it);
+  Pending::node_type node = shard.pending.extract(it);
+  std::optional<ReplySender> sender(std::move(node.mapped().sender));
+  if (shard.spare.size() < kSparePerShard) shard.spare.push_back(std::move(node));
   return sender;
 }
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace quillon::link {
 
@@ -55,10 +56,15 @@ class ResponseMap {
     ReplySender sender;
     Clock::time_point deadline;
   };
+  using Pending = std::unordered_map<std::uint64_t, Waiter>;
   struct Shard {
     mutable std::mutex mutex;
-    std::unordered_map<std::uint64_t, Waiter> pending;
+    Pending pending;
+    // Entries of finished requests, kept for the next ones: registering a
+    // request then allocates no map node.
+    std::vector<Pending::node_type> spare;
   };
+  static constexpr std::size_t kSparePerShard = 32;
   struct State {
     std::array<Shard, kShards> shards;
     std::atomic<bool> accepting{true};

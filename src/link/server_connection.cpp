@@ -103,12 +103,6 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
   co_return std::move(*outcome);
 }
 
-asio::awaitable<std::expected<wire::HsmResponse, RequestError>> as_request_outcome(
-    asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> exchange) {
-  auto outcome = co_await std::move(exchange);
-  if (!outcome) co_return std::unexpected(RequestError::from(std::move(outcome.error())));
-  co_return std::move(*outcome);
-}
 }  // namespace
 
 struct ServerConnection::Impl {
@@ -149,7 +143,7 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
 
 asio::awaitable<std::expected<wire::HsmResponse, RequestError>> ServerConnection::send(
     wire::HsmRequest request, std::chrono::nanoseconds timeout) {
-  return as_request_outcome(impl_->dispatcher->send(std::move(request), timeout));
+  return impl_->dispatcher->send_request(std::move(request), timeout);
 }
 
 std::expected<void, DispatcherError> ServerConnection::send_no_response(wire::HsmRequest request) {

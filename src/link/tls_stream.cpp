@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -25,15 +26,13 @@ namespace quillon::link::detail {
 // The strand is made over the runtime's executor, not over the creating
 // task's strand: the tasks that later share it must not queue behind that one.
 TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context)
-    : strand_(asio::make_strand(support::runtime_executor_of(executor))),
-      context_(std::move(context)),
-      stream_(strand_, context_) {}
+    : strand_(support::make_task_strand(executor)), context_(std::move(context)), stream_(strand_, context_) {}
 
-asio::awaitable<bool> TlsByteStream::caller_on_strand() const {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  if (const auto* wrapped = ex.target<support::ClusterContextExecutor>()) ex = wrapped->inner();
-  const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
-  co_return strand != nullptr&&* strand == strand_&& strand_.running_in_this_thread();
+bool TlsByteStream::caller_on_strand(const asio::any_io_executor& caller) const {
+  const asio::any_io_executor* ex = &caller;
+  if (const auto* wrapped = ex->target<support::ClusterContextExecutor>()) ex = &wrapped->inner();
+  const auto* strand = ex->target<support::TaskStrand>();
+  return strand != nullptr && *strand == strand_ && strand_.running_in_this_thread();
 }
 
 // Asio's socket must not be cancelled on one thread while another closes it.
@@ -56,9 +55,11 @@ asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(st
   const auto into = asio::buffer(buffer.data(), buffer.size());
   boost::system::error_code error;
   std::size_t n = 0;
-  const bool direct = co_await caller_on_strand();
-  if (direct) {
-    std::tie(error, n) = co_await stream_.async_read_some(into, asio::as_tuple(asio::use_awaitable));
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (caller_on_strand(caller)) {
+    // A deferred operation is awaited without a coroutine frame of its own.
+    auto read = stream_.async_read_some(into, asio::as_tuple(asio::deferred));
+    std::tie(error, n) = co_await std::move(read);
   } else {
     co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
     auto cancellation = co_await cancellation_on_strand();
@@ -75,9 +76,10 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
   const auto from = asio::buffer(bytes.data(), bytes.size());
   boost::system::error_code error;
   std::size_t n = 0;
-  const bool direct = co_await caller_on_strand();
-  if (direct) {
-    std::tie(error, n) = co_await asio::async_write(stream_, from, asio::as_tuple(asio::use_awaitable));
+  const asio::any_io_executor caller = co_await asio::this_coro::executor;
+  if (caller_on_strand(caller)) {
+    auto write = asio::async_write(stream_, from, asio::as_tuple(asio::deferred));
+    std::tie(error, n) = co_await std::move(write);
   } else {
     co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
     auto cancellation = co_await cancellation_on_strand();

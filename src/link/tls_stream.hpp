@@ -36,16 +36,16 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override;
   asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override;
   void close() override;
-  std::optional<asio::strand<asio::any_io_executor>> strand() const override { return strand_; }
+  std::optional<support::TaskStrand> strand() const override { return strand_; }
 
  private:
   // A signal, emitted on the stream's strand, that passes on the calling
   // coroutine's cancellation until its next operation completes.
   asio::awaitable<std::shared_ptr<asio::cancellation_signal>> cancellation_on_strand();
-  // Whether the calling coroutine is a task of the stream's strand.
-  asio::awaitable<bool> caller_on_strand() const;
+  // Whether a coroutine on `caller` is a task of the stream's strand.
+  bool caller_on_strand(const asio::any_io_executor& caller) const;
 
-  asio::strand<asio::any_io_executor> strand_;
+  support::TaskStrand strand_;
   asio::ssl::context context_;
   Stream stream_;
 };

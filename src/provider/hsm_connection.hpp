@@ -94,6 +94,8 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   const link::HsmInfo& hsm_info() const { return hsm_info_; }
   std::chrono::nanoseconds request_timeout() const { return request_timeout_; }
   bool clear_key_extraction_disabled() const { return clear_key_extraction_disabled_; }
+  // Whether the link presents a client identity of its own to the HSM.
+  bool has_hsm_tls_client_identity() const { return authentication_data_.hsm_tls_client_identity.has_value(); }
   // "address:port".
   std::string to_string() const;
   // HsmConnection { hsm_info: HSM { IP: "address", Port: port } }

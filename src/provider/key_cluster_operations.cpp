@@ -82,14 +82,19 @@ asio::awaitable<std::expected<std::vector<core::ClusterAttribute>, GetObjectAttr
   co_return merge_key_attributes(std::move(answers));
 }
 
-asio::awaitable<std::expected<std::vector<core::AttributeValue>, GetObjectAttributesError>> get_all_key_attributes_weak(
-    std::shared_ptr<KeySession> session, HsmKey key) {
+asio::awaitable<std::expected<std::vector<core::ReadAttribute>, GetObjectAttributesError>>
+read_key_attributes_on_routed_hsm(std::shared_ptr<KeySession> session, HsmKey key) {
   auto handle = co_await checked_handle<GetObjectAttributesError>(session, key);
   if (!handle) co_return std::unexpected(std::move(handle).error());
   auto connection = co_await KeySession::get_hsm_connection_for_key(session, key);
   if (!connection) co_return std::unexpected(rule_m<GetObjectAttributesError>(connection.error()));
   log::trace(kKeyAttributesTarget, "Getting all attributes for key handle {}", *handle);
-  auto read = co_await get_all_key_attributes_for_connection(*connection, *handle);
+  co_return co_await get_all_key_attributes_for_connection(*connection, *handle);
+}
+
+asio::awaitable<std::expected<std::vector<core::AttributeValue>, GetObjectAttributesError>> get_all_key_attributes_weak(
+    std::shared_ptr<KeySession> session, HsmKey key) {
+  auto read = co_await read_key_attributes_on_routed_hsm(std::move(session), std::move(key));
   if (!read) co_return std::unexpected(std::move(read).error());
   std::vector<core::AttributeValue> values;
   values.reserve(read->size());
@@ -104,7 +109,7 @@ asio::awaitable<std::expected<std::vector<core::AttributeValue>, GetObjectAttrib
 // --- key information --------------------------------------------------------
 
 asio::awaitable<std::expected<std::vector<core::ClusterKeyInfo>, GetKeyInfoError>> get_keys_info(
-    std::shared_ptr<KeySession> session, std::optional<core::Role> role, std::vector<HsmKey> keys) {
+    std::shared_ptr<KeySession> session, std::optional<core::Role> role, std::vector<std::optional<HsmKey>> given) {
   using C = core::GetKeyInfoErrorCases;
   if (!role) co_return std::unexpected(GetKeyInfoError(C::NotLoggedIn{}));
   if (role->kind() != core::Role::Kind::CryptoUser)
@@ -119,6 +124,14 @@ asio::awaitable<std::expected<std::vector<core::ClusterKeyInfo>, GetKeyInfoError
         core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(connections.error())})));
   }
 
+  std::vector<HsmKey> keys;
+  keys.reserve(given.size());
+  for (auto& key : given) {
+    if (!key) {
+      co_return std::unexpected(GetKeyInfoError(CommonKeyUsageError(CommonKeyUsageErrorCases::UnsupportedKeyType{})));
+    }
+    keys.push_back(std::move(*key));
+  }
   using Lookup = std::expected<std::optional<std::uint64_t>, GetHsmConnectionError>;
   std::vector<asio::awaitable<Lookup>> lookups;
   for (const auto& key : keys) lookups.push_back(get_hsm_handle(session, key));

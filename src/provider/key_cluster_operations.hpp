@@ -30,12 +30,18 @@ namespace quillon::provider {
 boost::asio::awaitable<std::expected<std::vector<core::ClusterAttribute>, core::GetObjectAttributesError>>
 get_all_key_attributes(std::shared_ptr<KeySession> session, HsmKey key);
 
+// The answer of the one HSM the key is routed to.
+boost::asio::awaitable<std::expected<std::vector<core::ReadAttribute>, core::GetObjectAttributesError>>
+read_key_attributes_on_routed_hsm(std::shared_ptr<KeySession> session, HsmKey key);
+
 // The routed HSM's answer, each attribute converted to its caller's form.
 boost::asio::awaitable<std::expected<std::vector<core::AttributeValue>, core::GetObjectAttributesError>>
 get_all_key_attributes_weak(std::shared_ptr<KeySession> session, HsmKey key);
 
+// An absent key stands for a key object this provider does not own: it is
+// refused once the role and the connections have been checked.
 boost::asio::awaitable<std::expected<std::vector<core::ClusterKeyInfo>, core::GetKeyInfoError>> get_keys_info(
-    std::shared_ptr<KeySession> session, std::optional<core::Role> role, std::vector<HsmKey> keys);
+    std::shared_ptr<KeySession> session, std::optional<core::Role> role, std::vector<std::optional<HsmKey>> keys);
 
 // A persistent key is written on every usable HSM, a session key on its
 // own; the first refusal in connection order is the answer, and the HSMs

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/operations/connection_metrics.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/user_support.hpp"
 #include "wire/commands/login.hpp"
@@ -186,7 +187,7 @@ asio::awaitable<std::expected<void, LoginError>> do_login_with_encrypted_passwor
     co_return std::expected<void, LoginError>{};
   }
   LoginError error = map_firmware_error_to_login_error(checked.error(), role_of(credential.user_type));
-  co_await update_connection_metrics_from_quillon_inner_error(token.connection, error);
+  co_await operations::update_connection_metrics_from_quillon_inner_error(error, token.connection);
   co_return std::unexpected(std::move(error));
 }
 

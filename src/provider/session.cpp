@@ -2,11 +2,9 @@
 
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/join_all.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/user_support.hpp"
-#include "wire/commands/m_value.hpp"
 
 #include <fmt/format.h>
 
@@ -15,26 +13,6 @@ namespace {
 
 namespace asio = boost::asio;
 using core::LoginError;
-
-asio::awaitable<std::expected<std::uint8_t, core::ListQuorumValuesError>> m_value_on(
-    std::shared_ptr<HsmConnection> connection, std::uint8_t service) {
-  using E = core::ListQuorumValuesError;
-  auto handle = co_await connection->get_hsm_management_session_handle();
-  if (!handle) co_return std::unexpected(map_common_errors<E>(std::move(handle.error())));
-  auto request = wire::get_m_value::create_request(*handle, service);
-  if (!request) {
-    co_return std::unexpected(
-        E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(request.error())})));
-  }
-  auto response = co_await connection->send_to_management_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
-  auto value = wire::get_m_value::process_response(*response);
-  if (!value) {
-    co_return std::unexpected(
-        E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(value.error())})));
-  }
-  co_return *value;
-}
 
 // A strategy's credential in the form the HSMs take.
 asio::awaitable<std::expected<UserCredential, LoginError>> credential_from(const core::AuthenticationStrategy& strategy,
@@ -50,6 +28,26 @@ asio::awaitable<std::expected<UserCredential, LoginError>> credential_from(const
 }
 
 }  // namespace
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> SessionHost::all_hsm_connections() {
+  co_return co_await get_hsm_connections();
+}
+
+asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> SessionHost::open_sessions() {
+  co_return std::vector<std::shared_ptr<TavrinSession>>{};
+}
+
+support::SecretString SessionHost::initial_admin_password() const {
+  return support::SecretString(std::string(kDefaultInitialAdminPassword));
+}
+
+asio::awaitable<void> clean_up_session_for_hsm_connection(std::weak_ptr<TavrinSession> session,
+                                                          std::shared_ptr<HsmConnection> connection) {
+  auto live = session.lock();
+  if (!live) co_return;
+  log::trace(kSessionTarget, "Cleaning up ephemeral keys for session {}", live->to_string());
+  co_await clean_up_ephemeral_keys_for_hsm_connection(live->key_session(), std::move(connection));
+}
 
 std::expected<std::uint8_t, core::SessionInfoError> session_state(core::SessionType type,
                                                                   std::optional<wire::UserType> logged_in) {
@@ -142,31 +140,6 @@ void TavrinSession::clear_last_approved_token(std::uint8_t service) {
   approved_quorum_token_tracker_.erase(service);
 }
 
-asio::awaitable<std::expected<std::uint8_t, core::ListQuorumValuesError>> TavrinSession::get_quorum_m_value(
-    std::uint8_t service) {
-  using E = core::ListQuorumValuesError;
-  auto self = shared_from_this();
-  auto connections = co_await self->get_hsm_connections();
-  if (!connections || connections->empty()) {
-    co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
-  }
-  std::vector<asio::awaitable<std::expected<std::uint8_t, E>>> reads;
-  for (const auto& connection : *connections) reads.push_back(m_value_on(connection, service));
-  auto values = co_await join_all(std::move(reads));
-  for (auto& value : values) {
-    if (!value) co_return std::unexpected(std::move(value.error()));
-  }
-  for (const auto& value : values) {
-    if (*value != *values.front()) co_return std::unexpected(E(E::Inconsistent{}));
-  }
-  co_return *values.front();
-}
-
-asio::awaitable<std::expected<void, core::ApproveQuorumTokenError>> TavrinSession::approve_quorum_token(
-    core::QuorumApproval) {
-  co_return std::unexpected(core::ApproveQuorumTokenError(core::ApproveQuorumTokenError::NotImplemented{}));
-}
-
 // --- the session itself ----------------------------------------------------------
 
 asio::awaitable<core::SessionInfo> TavrinSession::get_session_info() {
@@ -197,9 +170,10 @@ asio::awaitable<std::expected<void, core::CloseSessionError>> TavrinSession::clo
       co_return std::unexpected(E(E::InternalError{core::box_error(host.error())}));
     co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   }
-  // The session keys go with the session.
-  co_await clean_up_ephemeral_keys(self->keys_);
+  // Forgotten first, so that the session-list lock is never awaited while
+  // this session's key list is held; then its keys go with it.
   co_await (*host)->remove_provider_session(self);
+  co_await clean_up_ephemeral_keys(self->keys_);
   co_return std::expected<void, E>{};
 }
 
@@ -265,11 +239,6 @@ asio::awaitable<std::expected<void, LoginError>> TavrinSession::login_with_mfa_g
   auto result = co_await self->login_hsm_get_any_error(std::move(*credential));
   if (!result) co_return std::unexpected(result.error().first_error());
   co_return std::expected<void, LoginError>{};
-}
-
-asio::awaitable<std::expected<void, core::LogoutError>> TavrinSession::logout() {
-  co_return std::unexpected(
-      core::LogoutError(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{"Logout"})));
 }
 
 asio::awaitable<std::optional<wire::UserType>> TavrinSession::last_logged_in_user_type() {

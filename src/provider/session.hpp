@@ -15,6 +15,7 @@
 #include "core/quorum_approval.hpp"
 #include "core/quorum_errors.hpp"
 #include "core/session/admin_families.hpp"
+#include "core/session/provider_records.hpp"
 #include "core/session/session_info.hpp"
 #include "core/session_object_errors.hpp"
 #include "core/user.hpp"
@@ -24,6 +25,7 @@
 #include "provider/session_id.hpp"
 #include "provider/unimplemented_session.hpp"
 #include "provider/update_hsm_connection_state.hpp"
+#include "support/openssl/rsa_public_key.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -89,7 +91,33 @@ class SessionHost {
   virtual StateUpdater state_updater() const = 0;
   // Forgets a closed session (the first live entry equal to it).
   virtual boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) = 0;
+  // The cluster options key operations read once per operation.
+  struct KeyOperationOptions {
+    // Probe a key while setting up its operation, so an unusable key fails
+    // the call itself.
+    bool validate_key_at_init = true;
+    // Sign with ECDSA even when the digest is weaker than the key.
+    bool enable_ecdsa_with_weak_hash = false;
+  };
+  virtual KeyOperationOptions key_operation_options() const { return {}; }
+
+  // Every connection of the pool, usable or not, in pool order (a logout
+  // reconnects them all). By default the usable ones.
+  virtual boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> all_hsm_connections();
+  // The sessions opened on the host that still exist, in opening order.
+  virtual boost::asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> open_sessions();
+  // The password of a freshly initialised cluster's initial officer, a
+  // setting whose default is `kDefaultInitialAdminPassword`.
+  virtual support::SecretString initial_admin_password() const;
 };
+
+inline constexpr std::string_view kDefaultInitialAdminPassword = "password";
+
+// A session's part in the clean-up of a connection that went away: the
+// session, if it still exists, lets go of its keys on that connection's HSM.
+// The provider connection runs it for every open session at once.
+boost::asio::awaitable<void> clean_up_session_for_hsm_connection(std::weak_ptr<TavrinSession> session,
+                                                                 std::shared_ptr<HsmConnection> connection);
 
 // Every operation the session does not carry out yet answers its family's
 // "not implemented" error (`UnimplementedSession`).
@@ -148,10 +176,44 @@ class TavrinSession final : public UnimplementedSession {
   // The quorum M value of a service as every usable HSM reports it.
   boost::asio::awaitable<std::expected<std::uint8_t, core::ListQuorumValuesError>> get_quorum_m_value(
       std::uint8_t service);
-  // Approving a token on the HSMs comes with the quorum operations; until
-  // then a given approval is refused as not implemented.
-  boost::asio::awaitable<std::expected<void, core::ApproveQuorumTokenError>> approve_quorum_token(
-      core::QuorumApproval approval);
+
+  // --- quorum tokens, M values and time-outs (admin/quorum_*.cpp) ----------
+
+  // Approves on every usable HSM; on success remembers the approval under
+  // the service of its first token.
+  core::AsyncResult<void, core::ApproveQuorumTokenError> approve_quorum_token(core::QuorumApproval approval) override;
+  // Deletes on every HSM the token it issued out of `token_data`; `all` yes
+  // deletes every token (an Admin's right), absent goes with the token.
+  boost::asio::awaitable<std::expected<void, core::DeleteTokensError>> delete_quorum_tokens(
+      std::optional<bool> all, std::optional<core::Bytes> token_data);
+  // The tokens of every approval given, joined, with no mode.
+  core::AsyncResult<void, core::DeleteTokensError> delete_tokens(std::uint8_t service,
+                                                                 std::vector<core::Bytes> tokens) override;
+  core::AsyncResult<void, core::SetQuorumValueError> set_quorum_value(core::QuorumValueSetting setting,
+                                                                      core::OptionalApproval approval) override;
+  core::AsyncResult<void, core::SetTokenTimeoutError> set_timeout(core::TokenTimeoutSetting setting) override;
+  core::AsyncResult<core::TokenTimeouts, core::ListTokenTimeoutsError> list_timeouts() override;
+  // Every HSM's tokens, page by page, merged by owner, key and service.
+  core::AsyncResult<std::vector<core::Token>, core::ListTokensError> list_tokens() override;
+  // The M values of the management services, each agreed by every HSM.
+  core::AsyncResult<core::QuorumValues, core::ListQuorumValuesError> list_quorum_values() override;
+
+  // --- policies and mTLS trust anchors (admin/policies.cpp, admin/trust_anchors.cpp)
+
+  core::AsyncResult<void, core::SetPolicyError> set_policy(core::Policy policy, bool value,
+                                                           core::OptionalApproval approval) override;
+  // Only the kind of `policy` is read.
+  core::AsyncResult<core::ClusterPolicy, core::GetPolicyError> get_policy(core::Policy policy, bool value) override;
+  core::AsyncResult<core::MtlsTrustAnchor, core::RegisterMtlsTrustAnchorError> register_mtls_trust_anchor(
+      core::Bytes certificate, core::OptionalApproval approval) override;
+  core::AsyncResult<void, core::DeregisterMtlsTrustAnchorError> deregister_mtls_trust_anchor(
+      core::TrustAnchorInputData trust_anchor, core::OptionalApproval approval) override;
+  core::AsyncResult<std::vector<core::MtlsTrustAnchor>, core::ListMtlsTrustAnchorsError> list_mtls_trust_anchors()
+      override;
+  core::AsyncResult<core::ClusterPolicy, core::GetPolicyError> get_mtls_enforcement(std::uint8_t kind,
+                                                                                    std::uint8_t value) override;
+  core::AsyncResult<void, core::SetPolicyError> set_mtls_enforcement(std::uint8_t kind, std::uint8_t value,
+                                                                     core::OptionalApproval approval) override;
 
   // --- the session itself ---------------------------------------------------
 
@@ -166,6 +228,108 @@ class TavrinSession final : public UnimplementedSession {
   core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_private_number(core::Bytes private_number,
                                                                                     std::uint8_t key_kind) override;
   core::AsyncResult<void, core::DeleteObjectError> delete_key(const core::Key& key) override;
+  // A search builder over every HSM of the cluster, as the logged-in user.
+  std::expected<std::unique_ptr<core::FindKeysBuilder>, core::FindKeysBuilderError> create_find_keys_builder() override;
+  core::AsyncResult<std::vector<core::ClusterKeyInfo>, core::GetKeyInfoError> get_keys_info(
+      std::vector<std::reference_wrapper<const core::Key>> keys) override;
+  core::AsyncResult<std::vector<core::ClusterAttribute>, core::GetObjectAttributesError> get_all_attributes(
+      const core::Key& key) override;
+  // As one HSM that holds the key answers: nothing is marked inconsistent.
+  core::AsyncResult<std::vector<core::ClusterAttribute>, core::GetObjectAttributesError> get_all_attributes_weak(
+      const core::Key& key) override;
+  // `Token` true makes the key persistent (`persist_key`).
+  core::AsyncResult<void, core::SetKeyAttributesError> set_key_attribute(const core::Key& key,
+                                                                         core::Attribute attribute) override;
+  core::AsyncResult<void, core::SetKeyAttributesError> set_key_attribute_by_reference(
+      core::ByteView key_reference, core::Attribute attribute, core::OptionalApproval approval) override;
+
+  // --- moving keys (session_key_transfer.cpp) -------------------------------
+
+  core::AsyncResult<void, core::PersistKeyError> persist_key(core::Key& key) override;
+  core::AsyncResult<core::Bytes, core::ExtractMaskedKeyError> extract_masked_key(const core::Key& key,
+                                                                                 bool skip_coverage_check) override;
+  core::AsyncResult<void, core::InsertMaskedKeyError> insert_masked_key(core::Bytes key_reference,
+                                                                        core::Bytes masked_object) override;
+  std::expected<std::unique_ptr<core::GetAttributesBuilder>, core::CreateGetAttributesBuilderError>
+  build_get_attribute_collection_builder(const core::Key& key) override;
+  core::AsyncResult<core::Bytes, core::GetReferenceFileError> get_reference_file(const core::Key& key,
+                                                                                 std::uint64_t length) override;
+
+  // --- making keys (operations/key_generation.cpp) -------------------------
+
+  std::expected<core::Boxed<core::KeyPairBuilder>, core::GenerateKeyPairBuilderError> generate_rsa_key_pair_builder(
+      core::ShareUsers share_with_users) override;
+  std::expected<core::Boxed<core::KeyPairBuilder>, core::GenerateKeyPairBuilderError> generate_ec_key_pair_builder(
+      core::ShareUsers share_with_users) override;
+  // operations/symmetric_key_generation.cpp
+  std::expected<core::Boxed<core::SymmetricKeyBuilder>, core::CommonProviderError> create_des3_key_builder() override;
+  std::expected<core::Boxed<core::SymmetricKeyBuilder>, core::CommonProviderError> create_aes_key_builder(
+      core::ShareUsers share_with_users) override;
+  std::expected<core::Boxed<core::SymmetricKeyBuilder>, core::CommonProviderError> create_generic_secret_key_builder(
+      core::ShareUsers share_with_users) override;
+
+  // --- signing, MACs, digests and random bytes (operations/*_ops.cpp) ------
+
+  core::AsyncResult<core::EcdsaSignVerify::SignStreams, core::EcdsaSignVerify::Error> ecdsa_sign_with_no_digest(
+      const core::Key& key, core::OptionalApproval approval) override;
+  core::AsyncResult<core::EcdsaSignVerify::SignStreams, core::EcdsaSignVerify::Error> ecdsa_sign_with_digest(
+      const core::Key& key, core::DigestMechanism digest, core::OptionalApproval approval) override;
+  core::AsyncResult<core::EcdsaSignVerify::VerifyStreams, core::EcdsaSignVerify::Error> ecdsa_verify_with_no_digest(
+      const core::Key& key) override;
+  core::AsyncResult<core::EcdsaSignVerify::VerifyStreams, core::EcdsaSignVerify::Error> ecdsa_verify_with_digest(
+      const core::Key& key, core::DigestMechanism digest) override;
+  core::AsyncResult<core::Streams<core::Bytes, core::SignStatus<core::Bytes>, core::hmac::HmacSignStreamError>,
+                    core::hmac::HmacSignOperationError>
+  hmac_sign(const core::Key& key, std::uint8_t hash) override;
+  core::AsyncResult<core::Streams<core::HmacVerifyInputData, core::VerifyStatus, core::hmac::HmacVerifyStreamError>,
+                    core::hmac::HmacVerifyOperationError>
+  hmac_verify(const core::Key& key, std::uint8_t hash) override;
+  core::AsyncResult<core::Streams<core::Bytes, core::SignStatus<core::Bytes>, core::cmac::CmacSignStreamError>,
+                    core::cmac::CmacSignOperationError>
+  cmac_sign(const core::Key& key) override;
+  core::AsyncResult<core::Streams<core::VerifyInputData, core::VerifyStatus, core::cmac::CmacVerifyStreamError>,
+                    core::cmac::CmacVerifyOperationError>
+  cmac_verify(const core::Key& key) override;
+  core::AsyncResult<core::DigestStreams, core::digest::DigestError> create_digest(
+      core::DigestMechanism mechanism) override;
+  core::AsyncResult<core::Bytes, core::generate_random::RandomGenerationError> generate_random(
+      std::size_t length) override;
+
+  // --- RSA (operations/rsa_ops.cpp) -------------------------------------------
+  core::AsyncResult<core::RsaPkcsSignVerify::SignStreams, core::RsaPkcsSignVerify::Error> rsa_pkcs_sign(
+      const core::Key& key, std::optional<core::DigestMechanism> digest, core::OptionalApproval approval) override;
+  core::AsyncResult<core::RsaPkcsSignVerify::VerifyStreams, core::RsaPkcsSignVerify::Error> rsa_pkcs_verify(
+      const core::Key& key, std::optional<core::DigestMechanism> digest) override;
+  core::AsyncResult<core::RsaNoPaddingSignVerify::SignStreams, core::RsaNoPaddingSignVerify::Error> rsa_no_padding_sign(
+      const core::Key& key) override;
+  core::AsyncResult<core::RsaNoPaddingSignVerify::SignStreams, core::RsaNoPaddingSignVerify::Error>
+  rsa_no_padding_sign_checked(const core::Key& key, core::Bytes check) override;
+  core::AsyncResult<core::RsaNoPaddingSignVerify::VerifyStreams, core::RsaNoPaddingSignVerify::Error>
+  rsa_no_padding_verify(const core::Key& key) override;
+  core::AsyncResult<core::RsaNoPaddingEncryptDecrypt::EncryptStreams, core::RsaNoPaddingEncryptDecrypt::Error>
+  rsa_no_padding_public_key_encrypt(const core::Key& key) override;
+  core::AsyncResult<core::RsaNoPaddingEncryptDecrypt::EncryptStreams, core::RsaNoPaddingEncryptDecrypt::Error>
+  rsa_no_padding_public_key_encrypt_checked(const core::Key& key, core::Bytes check) override;
+  core::AsyncResult<core::RsaNoPaddingEncryptDecrypt::DecryptStreams, core::RsaNoPaddingEncryptDecrypt::Error>
+  rsa_no_padding_private_key_decrypt(const core::Key& key) override;
+  core::AsyncResult<core::RsaPkcsEncryptDecrypt::CipherStreams, core::RsaPkcsEncryptDecrypt::Error> rsa_pkcs_encrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::RsaPkcsEncryptDecrypt::CipherStreams, core::RsaPkcsEncryptDecrypt::Error> rsa_pkcs_decrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::RsaPkcsOaepEncryptDecrypt::CipherStreams, core::RsaPkcsOaepEncryptDecrypt::Error>
+  rsa_pkcs_oaep_encrypt(const core::Key& key, std::uint8_t hash, std::uint8_t mgf_hash) override;
+  core::AsyncResult<core::RsaPkcsOaepEncryptDecrypt::CipherStreams, core::RsaPkcsOaepEncryptDecrypt::Error>
+  rsa_pkcs_oaep_decrypt(const core::Key& key, std::uint8_t hash, std::uint8_t mgf_hash) override;
+  core::AsyncResult<core::RsaPkcsPssSignVerify::SignStreams, core::RsaPkcsPssSignVerify::Error>
+  rsa_pkcs_pss_sign_with_no_digest(const core::Key& key, std::uint64_t salt_length, std::uint8_t hash,
+                                   core::OptionalApproval approval) override;
+  core::AsyncResult<core::RsaPkcsPssSignVerify::VerifyStreams, core::RsaPkcsPssSignVerify::Error>
+  rsa_pkcs_pss_verify_with_no_digest(const core::Key& key, std::uint64_t salt_length, std::uint8_t hash) override;
+  core::AsyncResult<core::RsaPkcsPssSignVerify::SignStreams, core::RsaPkcsPssSignVerify::Error>
+  rsa_pkcs_pss_sign_with_digest(const core::Key& key, std::uint64_t salt_length, std::uint8_t hash,
+                                core::OptionalApproval approval) override;
+  core::AsyncResult<core::RsaPkcsPssSignVerify::VerifyStreams, core::RsaPkcsPssSignVerify::Error>
+  rsa_pkcs_pss_verify_with_digest(const core::Key& key, std::uint64_t salt_length, std::uint8_t hash) override;
 
   // --- authentication -----------------------------------------------------
 
@@ -175,7 +339,7 @@ class TavrinSession final : public UnimplementedSession {
   core::AsyncResult<void, core::LoginError> login_get_any_error(const core::AuthenticationStrategy& strategy) override;
   core::AsyncResult<void, core::LoginError> login_with_mfa_get_any_error(const core::AuthenticationStrategy& strategy,
                                                                          core::MfaStrategy mfa) override;
-  // Comes with the logout of every HSM; refused until then.
+  // Ends the cluster's login on every HSM (logout.cpp).
   core::AsyncResult<void, core::LogoutError> logout() override;
   core::Async<std::optional<std::string>> last_logged_in_username() override;
   core::Async<std::optional<core::Role>> last_logged_in_role() override;
@@ -196,7 +360,7 @@ class TavrinSession final : public UnimplementedSession {
   core::AsyncResult<void, core::DeleteUserError> delete_user(std::string_view username, core::Role role,
                                                              core::OptionalApproval approval) override;
   core::AsyncResult<std::vector<core::User>, core::ListUsersError> list_users() override;
-  // Comes with cluster activation; refused until then.
+  // activation.cpp
   core::AsyncResult<void, core::ActivateClusterError> activate_cluster(support::SecretString admin_password) override;
 
   // How a password change treats multi-factor login and a registered key.
@@ -204,6 +368,23 @@ class TavrinSession final : public UnimplementedSession {
   boost::asio::awaitable<std::expected<void, core::ModifyUserError>> change_user_password(
       support::SecretString password, core::OptionalApproval approval, wire::UserType user_type,
       PasswordChangeMode mode, wire::Username username);
+
+  // Registers a multi-factor key by token signing together with a new
+  // password (key_registration.cpp).
+  boost::asio::awaitable<std::expected<void, core::ModifyUserError>> token_sign_user_update(
+      support::SecretString password, core::OptionalApproval approval, core::MfaUserUpdate mfa,
+      wire::UserType user_type, wire::Username username);
+  // Registers a user's quorum public key on every usable HSM: `token` signed
+  // by the key's owner, with that signature.
+  boost::asio::awaitable<std::expected<void, core::ModifyUserError>> register_quorum_public_key(
+      wire::Username username, wire::UserType user_type, std::vector<std::uint8_t> token,
+      support::RsaPublicKey public_key, support::Sha256Rsa2048Signature signature);
+
+  // --- masked users (masked_user.cpp) --------------------------------------
+
+  core::AsyncResult<core::UserObject, core::ExtractMaskedUserError> extract_masked_user(std::string_view username,
+                                                                                        core::Role role) override;
+  core::AsyncResult<void, core::InsertMaskedUserError> insert_masked_user(core::UserObject user) override;
 
  private:
   TavrinSession(std::weak_ptr<SessionHost> host, ProviderSessionId id, core::SessionType type);

@@ -1,12 +1,20 @@
 #include "provider/session_registry.hpp"
 
-#include "log/log.hpp"
-#include "provider/hsm_connection.hpp"
+#include "provider/join_all.hpp"
 #include "provider/session.hpp"
 
 namespace quillon::provider {
 
 namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<bool> clean_up_one(std::weak_ptr<TavrinSession> session, std::shared_ptr<HsmConnection> connection) {
+  co_await clean_up_session_for_hsm_connection(std::move(session), std::move(connection));
+  co_return true;
+}
+
+}  // namespace
 
 asio::awaitable<void> ProviderSessions::track_provider_session(std::weak_ptr<TavrinSession> session) {
   auto self = shared_from_this();
@@ -39,10 +47,14 @@ asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> ProviderSessions::l
 }
 
 asio::awaitable<void> ProviderSessions::clean_up_for_hsm_connection(std::shared_ptr<HsmConnection> connection) {
-  // Sessions keep nothing that lives on one HSM only until they create
-  // ephemeral keys; the clean-up of those keys hooks in here.
-  log::trace(kSessionTarget, "No session state to clean up for {}", connection->to_string());
-  co_return;
+  auto self = shared_from_this();
+  // Held for the whole clean-up: a session is opened or closed only once its
+  // keys on the lost HSM have been let go of.
+  auto guard = co_await self->lock_.read();
+  std::vector<asio::awaitable<bool>> steps;
+  steps.reserve(self->sessions_.size());
+  for (const auto& entry : self->sessions_) steps.push_back(clean_up_one(entry, connection));
+  co_await join_all(std::move(steps));
 }
 
 }  // namespace quillon::provider

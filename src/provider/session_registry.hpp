@@ -28,6 +28,8 @@ class ProviderSessions final : public SessionsCleanup, public std::enable_shared
   // The sessions that still exist, in opening order.
   boost::asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> live_sessions();
 
+  // Every session that still exists lets go of its session keys on the HSM
+  // of `connection`, all at once; nothing is sent.
   boost::asio::awaitable<void> clean_up_for_hsm_connection(std::shared_ptr<HsmConnection> connection) override;
 
  private:

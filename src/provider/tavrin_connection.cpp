@@ -175,6 +175,7 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   self->key_registry_ = std::make_unique<KeyRegistry>(key_settings, self->persistent_key_handle_mitigation_tracker_);
   self->retry_ = get_retry(details);
   self->selection_ = settings.selection;
+  self->initial_admin_password_ = std::move(settings.initial_admin_password);
 
   log::debug(kTavrinConnectionTarget, "Qv1Connection initializing ConnectionPool...");
   ConnectionPoolSettings pool_settings;
@@ -235,6 +236,20 @@ std::string TavrinConnection::debug_string() const {
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> TavrinConnection::get_hsm_connections() {
   co_return co_await get_usable_hsm_connections(connection_pool_, selection_);
+}
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> TavrinConnection::all_hsm_connections() {
+  auto pool = connection_pool_;
+  auto guard = co_await pool->hsm_connections_lock.read();
+  std::vector<std::shared_ptr<HsmConnection>> all;
+  all.reserve(pool->hsm_connections.size());
+  for (const auto& [key, connection] : pool->hsm_connections) all.push_back(connection);
+  co_return all;
+}
+
+asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> TavrinConnection::open_sessions() {
+  auto sessions = provider_sessions_;
+  co_return co_await sessions->live_sessions();
 }
 
 asio::awaitable<std::shared_ptr<HsmConnection>> TavrinConnection::get_hsm_connection(

@@ -52,6 +52,9 @@ struct TavrinConnectionSettings {
   ConnectionMonitorSettings monitor;
   ConnectionSelectionSettings selection;
   LoadBalancerSettings load_balancer;
+  // The initial officer's password on a freshly initialised cluster, which
+  // cluster activation logs in with.
+  support::SecretString initial_admin_password{std::string(kDefaultInitialAdminPassword)};
 };
 
 // Zero is refused: "Config key client_execution_timeout_in_seconds has invalid value 0".
@@ -109,8 +112,15 @@ class TavrinConnection final : public core::Connection,
   }
   StateUpdater state_updater() const override { return state_updater_; }
   boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override;
+  KeyOperationOptions key_operation_options() const override {
+    return {.validate_key_at_init = validate_key_at_init, .enable_ecdsa_with_weak_hash = enable_ecdsa_with_weak_hash};
+  }
   FeatureSet allowed_features() const override { return client_data_->allowed_features(); }
   std::unique_ptr<link::Retry> retry_strategy() const override { return retry_ ? retry_->boxed_clone() : nullptr; }
+  // Every connection of the pool, usable or not, in pool order.
+  boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> all_hsm_connections() override;
+  boost::asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> open_sessions() override;
+  support::SecretString initial_admin_password() const override { return initial_admin_password_; }
 
   // --- What sessions read ---------------------------------------------------
 
@@ -158,6 +168,7 @@ class TavrinConnection final : public core::Connection,
   std::chrono::nanoseconds request_timeout_{};
   ProviderSessionIdGenerator session_id_generator_;
   ConnectionSelectionSettings selection_;
+  support::SecretString initial_admin_password_{std::string(kDefaultInitialAdminPassword)};
 };
 
 // The step the engine's factory runs for one cluster.

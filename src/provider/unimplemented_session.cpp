@@ -459,8 +459,8 @@ core::AsyncResult<void, core::ActivateClusterError> UnimplementedSession::activa
   co_return Refusal{"activate_cluster"};
 }
 
-core::AsyncResult<core::Bytes, core::ExtractMaskedUserError> UnimplementedSession::extract_masked_user(std::string_view,
-                                                                                                       std::uint8_t) {
+core::AsyncResult<core::UserObject, core::ExtractMaskedUserError> UnimplementedSession::extract_masked_user(
+    std::string_view, core::Role) {
   co_return Refusal{"extract_masked_user"};
 }
 
@@ -501,7 +501,7 @@ core::AsyncResult<void, core::DeleteTokensError> UnimplementedSession::delete_to
   co_return Refusal{"delete_tokens"};
 }
 
-core::AsyncResult<void, core::SetTokenTimeoutError> UnimplementedSession::set_timeout(core::TokenTimeouts) {
+core::AsyncResult<void, core::SetTokenTimeoutError> UnimplementedSession::set_timeout(core::TokenTimeoutSetting) {
   co_return Refusal{"set_timeout"};
 }
 
@@ -509,13 +509,13 @@ core::AsyncResult<core::TokenTimeouts, core::ListTokenTimeoutsError> Unimplement
   co_return Refusal{"list_timeouts"};
 }
 
-core::AsyncResult<void, core::RegisterMtlsTrustAnchorError> UnimplementedSession::register_mtls_trust_anchor(
-    core::Bytes, core::OptionalApproval) {
+core::AsyncResult<core::MtlsTrustAnchor, core::RegisterMtlsTrustAnchorError>
+UnimplementedSession::register_mtls_trust_anchor(core::Bytes, core::OptionalApproval) {
   co_return Refusal{"register_mtls_trust_anchor"};
 }
 
 core::AsyncResult<void, core::DeregisterMtlsTrustAnchorError> UnimplementedSession::deregister_mtls_trust_anchor(
-    core::Bytes, core::OptionalApproval) {
+    core::TrustAnchorInputData, core::OptionalApproval) {
   co_return Refusal{"deregister_mtls_trust_anchor"};
 }
 
@@ -524,8 +524,8 @@ UnimplementedSession::list_mtls_trust_anchors() {
   co_return Refusal{"list_mtls_trust_anchors"};
 }
 
-core::AsyncResult<core::MtlsEnforcement, core::GetPolicyError> UnimplementedSession::get_mtls_enforcement(
-    std::uint8_t, std::uint8_t) {
+core::AsyncResult<core::ClusterPolicy, core::GetPolicyError> UnimplementedSession::get_mtls_enforcement(std::uint8_t,
+                                                                                                        std::uint8_t) {
   co_return Refusal{"get_mtls_enforcement"};
 }
 
@@ -539,7 +539,7 @@ core::AsyncResult<void, core::SetPolicyError> UnimplementedSession::set_policy(c
   co_return Refusal{"set_policy"};
 }
 
-core::AsyncResult<core::PolicySetting, core::GetPolicyError> UnimplementedSession::get_policy(core::Policy, bool) {
+core::AsyncResult<core::ClusterPolicy, core::GetPolicyError> UnimplementedSession::get_policy(core::Policy, bool) {
   co_return Refusal{"get_policy"};
 }
 
@@ -667,7 +667,7 @@ core::AsyncResult<void, core::DeleteObjectError> UnimplementedSession::delete_ke
   co_return Refusal{"delete_key"};
 }
 
-core::AsyncResult<void, core::PersistKeyError> UnimplementedSession::persist_key(const core::Key&) {
+core::AsyncResult<void, core::PersistKeyError> UnimplementedSession::persist_key(core::Key&) {
   co_return Refusal{"persist_key"};
 }
 
@@ -687,12 +687,11 @@ UnimplementedSession::ec_point_multiply(const core::Key&, core::EcPointMultiplyP
 }
 
 core::AsyncResult<core::Bytes, core::ExtractMaskedKeyError> UnimplementedSession::extract_masked_key(const core::Key&,
-                                                                                                     std::uint8_t) {
+                                                                                                     bool) {
   co_return Refusal{"extract_masked_key"};
 }
 
-core::AsyncResult<core::MaskedKeyInsertion, core::InsertMaskedKeyError> UnimplementedSession::insert_masked_key(
-    core::Bytes, std::uint64_t, std::uint64_t) {
+core::AsyncResult<void, core::InsertMaskedKeyError> UnimplementedSession::insert_masked_key(core::Bytes, core::Bytes) {
   co_return Refusal{"insert_masked_key"};
 }
 

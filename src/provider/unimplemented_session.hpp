@@ -217,8 +217,8 @@ class UnimplementedSession : public core::Session {
   core::AsyncResult<void, core::ActivateClusterError> activate_cluster(support::SecretString admin_password) override;
 
   // ExtractMaskedUser
-  core::AsyncResult<core::Bytes, core::ExtractMaskedUserError> extract_masked_user(std::string_view username,
-                                                                                   std::uint8_t user_kind) override;
+  core::AsyncResult<core::UserObject, core::ExtractMaskedUserError> extract_masked_user(std::string_view username,
+                                                                                        core::Role role) override;
 
   // InsertMaskedUser
   core::AsyncResult<void, core::InsertMaskedUserError> insert_masked_user(core::UserObject user) override;
@@ -235,25 +235,25 @@ class UnimplementedSession : public core::Session {
                                                                                  const core::Key* key) override;
   core::AsyncResult<void, core::DeleteTokensError> delete_tokens(std::uint8_t service,
                                                                  std::vector<core::Bytes> tokens) override;
-  core::AsyncResult<void, core::SetTokenTimeoutError> set_timeout(core::TokenTimeouts timeouts) override;
+  core::AsyncResult<void, core::SetTokenTimeoutError> set_timeout(core::TokenTimeoutSetting setting) override;
   core::AsyncResult<core::TokenTimeouts, core::ListTokenTimeoutsError> list_timeouts() override;
 
   // MtlsConfiguration
-  core::AsyncResult<void, core::RegisterMtlsTrustAnchorError> register_mtls_trust_anchor(
+  core::AsyncResult<core::MtlsTrustAnchor, core::RegisterMtlsTrustAnchorError> register_mtls_trust_anchor(
       core::Bytes certificate, core::OptionalApproval approval) override;
   core::AsyncResult<void, core::DeregisterMtlsTrustAnchorError> deregister_mtls_trust_anchor(
-      core::Bytes trust_anchor, core::OptionalApproval approval) override;
+      core::TrustAnchorInputData trust_anchor, core::OptionalApproval approval) override;
   core::AsyncResult<std::vector<core::MtlsTrustAnchor>, core::ListMtlsTrustAnchorsError> list_mtls_trust_anchors()
       override;
-  core::AsyncResult<core::MtlsEnforcement, core::GetPolicyError> get_mtls_enforcement(std::uint8_t first,
-                                                                                      std::uint8_t second) override;
+  core::AsyncResult<core::ClusterPolicy, core::GetPolicyError> get_mtls_enforcement(std::uint8_t kind,
+                                                                                    std::uint8_t value) override;
   core::AsyncResult<void, core::SetPolicyError> set_mtls_enforcement(std::uint8_t first, std::uint8_t second,
                                                                      core::OptionalApproval approval) override;
 
   // PolicyManagement
   core::AsyncResult<void, core::SetPolicyError> set_policy(core::Policy policy, bool value,
                                                            core::OptionalApproval approval) override;
-  core::AsyncResult<core::PolicySetting, core::GetPolicyError> get_policy(core::Policy policy, bool flag) override;
+  core::AsyncResult<core::ClusterPolicy, core::GetPolicyError> get_policy(core::Policy policy, bool flag) override;
 
   // KeyShare
   core::AsyncResult<void, core::ShareKeyError> share_key(const core::Key& key, std::vector<std::string> share_with,
@@ -262,7 +262,7 @@ class UnimplementedSession : public core::Session {
 
   // ReferenceFile
   core::AsyncResult<core::Bytes, core::GetReferenceFileError> get_reference_file(const core::Key& key,
-                                                                                 std::uint64_t value) override;
+                                                                                 std::uint64_t length) override;
 
   // SessionDestruction
   core::AsyncResult<void, core::CloseSessionError> close_session() override;
@@ -326,7 +326,7 @@ class UnimplementedSession : public core::Session {
   core::AsyncResult<void, core::DeleteObjectError> delete_key(const core::Key& key) override;
 
   // KeyUtility
-  core::AsyncResult<void, core::PersistKeyError> persist_key(const core::Key& key) override;
+  core::AsyncResult<void, core::PersistKeyError> persist_key(core::Key& key) override;
 
   // KeyExport
   core::AsyncResult<support::SecretVec, core::PrivateKeyExportError> extract_private_key_bytes(
@@ -340,11 +340,11 @@ class UnimplementedSession : public core::Session {
 
   // ExtractMaskedKey
   core::AsyncResult<core::Bytes, core::ExtractMaskedKeyError> extract_masked_key(const core::Key& key,
-                                                                                 std::uint8_t mode) override;
+                                                                                 bool skip_coverage_check) override;
 
   // InsertMaskedKey
-  core::AsyncResult<core::MaskedKeyInsertion, core::InsertMaskedKeyError> insert_masked_key(
-      core::Bytes masked_object, std::uint64_t first, std::uint64_t second) override;
+  core::AsyncResult<void, core::InsertMaskedKeyError> insert_masked_key(core::Bytes key_reference,
+                                                                        core::Bytes masked_object) override;
 
   // CertificateOperations
   core::AsyncResult<core::BoxedCertificate, core::CreateCertificateError> create_certificate(

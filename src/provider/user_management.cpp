@@ -10,6 +10,7 @@
 #include "provider/join_all.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/session.hpp"
+#include "provider/user_admin_steps.hpp"
 #include "provider/user_support.hpp"
 #include "wire/commands/users.hpp"
 
@@ -26,120 +27,7 @@ using core::ModifyUserError;
 using wire::UserType;
 using wire::user::UserInfo;
 using Connections = std::vector<std::shared_ptr<HsmConnection>>;
-
-template <class E>
-E disconnected() {
-  return E(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
-}
-
-template <class E, class Inner>
-E internal(const Inner& error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
-}
-
-template <class E>
-E from_get_hsm_connection_error(const GetHsmConnectionError& error) {
-  if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) return internal<E>(error);
-  return disconnected<E>();
-}
-
-// The listing's failures keep their kind.
-template <class E>
-E from_list_users_error(const ListUsersError& error) {
-  if (const auto* device = error.get_if<ListUsersError::Device>()) return E(device->error);
-  return E(error.get_if<ListUsersError::Provider>()->error);
-}
-
-template <class E>
-E from_encrypt_password_error(const EncryptPasswordError& error) {
-  if (const auto* device = error.get_if<EncryptPasswordError::Device>()) return E(device->error);
-  if (const auto* provider = error.get_if<EncryptPasswordError::Provider>()) return E(provider->error);
-  return internal<E>(error);
-}
-
-template <class E>
-E from_quorum_value_error(const core::ListQuorumValuesError& error) {
-  using Q = core::ListQuorumValuesError;
-  using A = core::ApproveQuorumTokenError;
-  if (error.is<Q::Inconsistent>()) return E(A(A::Inconsistent{}));
-  if (error.is<Q::NotImplemented>() || error.is<Q::KeyServicesNotSupported>()) return E(A(A::NotImplemented{}));
-  if (const auto* device = error.get_if<Q::Device>()) return E(device->error);
-  if (const auto* provider = error.get_if<Q::Provider>()) return E(provider->error);
-  return E(error.get_if<Q::Session>()->error);
-}
-
-// The quorum rule of user administration: a given approval is approved on
-// the HSMs; without one, an M value of 2 or more refuses.
-template <class E>
-asio::awaitable<std::expected<void, E>> check_quorum(std::shared_ptr<TavrinSession> session,
-                                                     core::OptionalApproval approval) {
-  if (approval) {
-    auto approved = co_await session->approve_quorum_token(std::move(*approval));
-    if (!approved) co_return std::unexpected(E(std::move(approved.error())));
-    co_return std::expected<void, E>{};
-  }
-  auto m_value = co_await session->get_quorum_m_value(kServiceUserManagement);
-  if (!m_value) co_return std::unexpected(from_quorum_value_error<E>(m_value.error()));
-  if (*m_value >= 2) {
-    co_return std::unexpected(E(core::ApproveQuorumTokenError(core::ApproveQuorumTokenError::Required{})));
-  }
-  co_return std::expected<void, E>{};
-}
-
-// The usable connections; none at all is a lost device, never a success or
-// a misleading "user exists" or "no such user".
-template <class E>
-asio::awaitable<std::expected<Connections, E>> usable_connections(std::shared_ptr<TavrinSession> session) {
-  auto connections = co_await session->get_hsm_connections();
-  if (!connections) co_return std::unexpected(from_get_hsm_connection_error<E>(connections.error()));
-  if (connections->empty()) co_return std::unexpected(disconnected<E>());
-  co_return std::move(*connections);
-}
-
-template <class E>
-asio::awaitable<std::expected<std::vector<UserInfo>, E>> list_on(std::shared_ptr<HsmConnection> connection,
-                                                                 std::uint32_t handle) {
-  auto users = co_await list_users_builder::list_users(connection, handle);
-  if (!users) co_return std::unexpected(from_list_users_error<E>(users.error()));
-  co_return std::move(*users);
-}
-
-// An HSM's refusal: logged, counted against the connection, returned.
-template <class E>
-asio::awaitable<E> refused(std::shared_ptr<HsmConnection> connection, E error) {
-  log::error(kUserManagementTarget, "Received error on connection {}:{}", connection->debug_string(),
-             error.to_string());
-  co_await update_connection_metrics_from_quillon_inner_error(connection, error);
-  co_return error;
-}
-
-template <class E>
-E unexpected_firmware_error(const wire::FirmwareError& error) {
-  log::error(kUserManagementTarget, "Received unexpected FirmwareError {}", error.debug_string());
-  return internal<E>(error);
-}
-
-// Sends one user request on the management session and judges the reply;
-// `what` names the request in the log lines ("create user"), `done` the
-// outcome ("created"), and `map` turns the HSM's refusal into E.
-template <class E, class Map>
-asio::awaitable<std::expected<void, E>> send_user_request(std::shared_ptr<HsmConnection> connection,
-                                                          wire::HsmRequest request, std::string_view what,
-                                                          std::string_view done,
-                                                          wire::FirmwareResult (*process)(const wire::HsmResponse&),
-                                                          Map map) {
-  log::trace(kUserManagementTarget, "Sending {} request over e2e", what);
-  auto response = co_await connection->send_to_management_e2e(std::move(request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
-  log::trace(kUserManagementTarget, "Processing {} response", what);
-  auto checked = process(*response);
-  if (!checked) {
-    auto refusing = refused(connection, map(checked.error()));
-    co_return std::unexpected(co_await std::move(refusing));
-  }
-  log::debug(kUserManagementTarget, "Successfully {} user on connection {}", done, connection->debug_string());
-  co_return std::expected<void, E>{};
-}
+using namespace user_admin;
 
 // --- creation ----------------------------------------------------------------
 
@@ -200,29 +88,6 @@ asio::awaitable<std::expected<void, CreateUserError>> create_user_with_list_user
 
 // --- password change ---------------------------------------------------------
 
-ModifyUserError map_firmware_error_to_modify_user_error(const wire::FirmwareError& error) {
-  using Kind = wire::FirmwareErrorKind;
-  using E = ModifyUserError;
-  const std::string invalid = "Either Username, Password, Public Key, or Signature was invalid";
-  switch (error.kind()) {
-    case Kind::OfficerNotLoggedIn:
-    case Kind::UserNotLoggedIn: return E(E::AdminNotLoggedIn{});
-    case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
-    case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::BadArguments:
-      if (error.code() == 200) return E(E::UserLoggedIn{});
-      if (error.code() == 255) return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
-      return internal<E>(error);
-    case Kind::LoginFailure:
-      if (error.code() == 206) return E(E::UserDoesNotExist{});
-      if (error.code() == 163) return E(core::CredentialError(core::CredentialError::ProviderSpecific{invalid}));
-      break;
-    case Kind::InvalidInputData: return E(core::CredentialError(core::CredentialError::ProviderSpecific{invalid}));
-    default: break;
-  }
-  return unexpected_firmware_error<E>(error);
-}
-
 asio::awaitable<std::expected<void, ModifyUserError>> change_user_password_on(EncryptedData data, UserType user_type,
                                                                               wire::Username username) {
   using E = ModifyUserError;
@@ -260,15 +125,6 @@ asio::awaitable<std::expected<void, ModifyUserError>> change_user_password_with_
   if (mfa_enabled && mode != Mode::DisableMfa) co_return std::unexpected(E(E::MfaEnabled{}));
   if (!mfa_enabled && key_registered && mode == Mode::Unconfirmed) co_return std::unexpected(E(E::QuorumChange{}));
   co_return co_await change_user_password_on(std::move(data), user_type, std::move(username));
-}
-
-asio::awaitable<std::expected<EncryptedData, EncryptPasswordError>> encrypt_user_password(
-    std::shared_ptr<HsmConnection> connection, const support::SecretString& password) {
-  auto handle = co_await connection->get_hsm_management_session_handle();
-  if (!handle) co_return std::unexpected(map_common_errors<EncryptPasswordError>(std::move(handle.error())));
-  auto encrypted = co_await encrypt_password(connection, password, *handle);
-  if (!encrypted) co_return std::unexpected(std::move(encrypted.error()));
-  co_return EncryptedData{std::move(*encrypted), std::move(connection), *handle};
 }
 
 // --- deletion ----------------------------------------------------------------
@@ -355,6 +211,38 @@ void fold_flag(std::optional<bool>& stored, bool value) {
 
 }  // namespace
 
+ModifyUserError map_firmware_error_to_modify_user_error(const wire::FirmwareError& error) {
+  using Kind = wire::FirmwareErrorKind;
+  using E = ModifyUserError;
+  const std::string invalid = "Either Username, Password, Public Key, or Signature was invalid";
+  switch (error.kind()) {
+    case Kind::OfficerNotLoggedIn:
+    case Kind::UserNotLoggedIn: return E(E::AdminNotLoggedIn{});
+    case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+    case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::BadArguments:
+      if (error.code() == 200) return E(E::UserLoggedIn{});
+      if (error.code() == 255) return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
+      return internal<E>(error);
+    case Kind::LoginFailure:
+      if (error.code() == 206) return E(E::UserDoesNotExist{});
+      if (error.code() == 163) return E(core::CredentialError(core::CredentialError::ProviderSpecific{invalid}));
+      break;
+    case Kind::InvalidInputData: return E(core::CredentialError(core::CredentialError::ProviderSpecific{invalid}));
+    default: break;
+  }
+  return unexpected_firmware_error<E>(error);
+}
+
+asio::awaitable<std::expected<EncryptedData, EncryptPasswordError>> user_admin::encrypt_user_password(
+    std::shared_ptr<HsmConnection> connection, const support::SecretString& password) {
+  auto handle = co_await connection->get_hsm_management_session_handle();
+  if (!handle) co_return std::unexpected(map_common_errors<EncryptPasswordError>(std::move(handle.error())));
+  auto encrypted = co_await encrypt_password(connection, password, *handle);
+  if (!encrypted) co_return std::unexpected(std::move(encrypted.error()));
+  co_return EncryptedData{std::move(*encrypted), std::move(connection), *handle};
+}
+
 // --- the session operations ----------------------------------------------------
 
 asio::awaitable<std::expected<void, CreateUserError>> TavrinSession::create_user(std::string_view username,
@@ -363,23 +251,16 @@ asio::awaitable<std::expected<void, CreateUserError>> TavrinSession::create_user
                                                                                  core::OptionalApproval approval) {
   using E = CreateUserError;
   auto self = shared_from_this();
-  auto name = wire::Username::try_from(username);
-  if (!name) co_return std::unexpected(E(name.error()));
-  auto user_type = user_type_of(role);
-  if (!user_type) co_return std::unexpected(E(core::CredentialError(core::CredentialError::InvalidRole{role})));
+  auto target = target_user<E>(username, role);
+  if (!target) co_return std::unexpected(std::move(target.error()));
   auto logged_in = co_await self->last_logged_in_wire_username();
   if (!logged_in) co_return std::unexpected(E(E::AdminNotLoggedIn{}));
   if (auto valid = validate_password(password); !valid) co_return std::unexpected(E(valid.error()));
-  auto quorum = co_await check_quorum<E>(self, std::move(approval));
-  if (!quorum) co_return std::unexpected(std::move(quorum.error()));
-  if (self->session_type_ == core::SessionType::ReadOnly) {
-    co_return std::unexpected(E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
-  }
-  auto connections = co_await usable_connections<E>(self);
+  auto connections = co_await checked_connections<E>(self, std::move(approval), true);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
   std::vector<asio::awaitable<std::expected<void, E>>> steps;
   for (const auto& connection : *connections) {
-    steps.push_back(create_user_with_list_users(connection, *name, *user_type, password));
+    steps.push_back(create_user_with_list_users(connection, target->name, target->user_type, password));
   }
   auto results = co_await join_all(std::move(steps));
   auto folded = fold_repeatable<E, E::DuplicateUser>(std::move(results));
@@ -394,20 +275,17 @@ asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::modify_user
   auto self = shared_from_this();
   if (auto valid = validate_password(password); !valid) co_return std::unexpected(E(valid.error()));
   if (mfa && !confirm) co_return std::unexpected(E(E::QuorumChange{}));
-  auto name = wire::Username::try_from(username);
-  if (!name) co_return std::unexpected(E(name.error()));
-  auto user_type = user_type_of(role);
-  if (!user_type) co_return std::unexpected(E(core::CredentialError(core::CredentialError::InvalidRole{role})));
+  auto target = target_user<E>(username, role);
+  if (!target) co_return std::unexpected(std::move(target.error()));
   if (mfa && mfa->signer) {
-    // Registering a multi-factor key by token signing comes with key
-    // registration; refused until then.
-    co_return std::unexpected(
-        E(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{"MFA key registration"})));
+    co_return co_await self->token_sign_user_update(std::move(password), std::move(approval), std::move(*mfa),
+                                                    target->user_type, target->name);
   }
   const PasswordChangeMode mode = mfa       ? PasswordChangeMode::DisableMfa
                                   : confirm ? PasswordChangeMode::Confirmed
                                             : PasswordChangeMode::Unconfirmed;
-  co_return co_await self->change_user_password(std::move(password), std::move(approval), *user_type, mode, *name);
+  co_return co_await self->change_user_password(std::move(password), std::move(approval), target->user_type, mode,
+                                                target->name);
 }
 
 asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::change_user_password(
@@ -418,15 +296,10 @@ asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::change_user
   auto logged_in = co_await self->last_logged_in_wire_username();
   if (!logged_in) co_return std::unexpected(E(E::NotLoggedIn{}));
   if (auto valid = validate_password(password); !valid) co_return std::unexpected(E(valid.error()));
+  // Users change their own password without a quorum.
   const bool own_password = *logged_in == username;
-  if (approval || !own_password) {
-    auto quorum = co_await check_quorum<E>(self, std::move(approval));
-    if (!quorum) co_return std::unexpected(std::move(quorum.error()));
-  }
-  if (self->session_type_ == core::SessionType::ReadOnly) {
-    co_return std::unexpected(E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
-  }
-  auto connections = co_await usable_connections<E>(self);
+  const bool quorum_needed = approval.has_value() || !own_password;
+  auto connections = co_await checked_connections<E>(self, std::move(approval), quorum_needed);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
 
   std::vector<asio::awaitable<std::expected<EncryptedData, EncryptPasswordError>>> encryptions;
@@ -459,22 +332,15 @@ asio::awaitable<std::expected<void, DeleteUserError>> TavrinSession::delete_user
                                                                                  core::OptionalApproval approval) {
   using E = DeleteUserError;
   auto self = shared_from_this();
-  auto name = wire::Username::try_from(username);
-  if (!name) co_return std::unexpected(E(name.error()));
-  auto user_type = user_type_of(role);
-  if (!user_type) co_return std::unexpected(E(core::CredentialError(core::CredentialError::InvalidRole{role})));
+  auto target = target_user<E>(username, role);
+  if (!target) co_return std::unexpected(std::move(target.error()));
   auto logged_in = co_await self->last_logged_in_wire_username();
   if (!logged_in) co_return std::unexpected(E(E::AdminNotLoggedIn{}));
-  auto quorum = co_await check_quorum<E>(self, std::move(approval));
-  if (!quorum) co_return std::unexpected(std::move(quorum.error()));
-  if (self->session_type_ == core::SessionType::ReadOnly) {
-    co_return std::unexpected(E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
-  }
-  auto connections = co_await usable_connections<E>(self);
+  auto connections = co_await checked_connections<E>(self, std::move(approval), true);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
   std::vector<asio::awaitable<std::expected<void, E>>> steps;
   for (const auto& connection : *connections)
-    steps.push_back(delete_user_with_list_users(connection, *name, *user_type));
+    steps.push_back(delete_user_with_list_users(connection, target->name, target->user_type));
   auto results = co_await join_all(std::move(steps));
   auto folded = fold_repeatable<E, E::UserDoesNotExist>(std::move(results));
   if (folded) self->clear_last_approved_token(kServiceUserManagement);
@@ -520,12 +386,6 @@ asio::awaitable<std::expected<std::vector<core::User>, ListUsersError>> TavrinSe
         core::User{name, e.role, e.seen != lists.size(), e.counter_above_four, e.mfa_disabled, e.no_key_registered});
   }
   co_return users;
-}
-
-asio::awaitable<std::expected<void, core::ActivateClusterError>> TavrinSession::activate_cluster(
-    support::SecretString) {
-  co_return std::unexpected(core::ActivateClusterError(
-      core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{"Cluster activation"})));
 }
 
 }  // namespace quillon::provider

@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/operations/connection_metrics.hpp"
 
 #include <algorithm>
 
@@ -41,18 +42,6 @@ std::expected<void, core::CredentialError> validate_password(const support::Secr
   return {};
 }
 
-asio::awaitable<void> update_connection_metrics_from_quillon_inner_error(std::shared_ptr<HsmConnection> connection,
-                                                                         const core::QuillonInnerError& error) {
-  log::trace(kUserManagementTarget, "update metrics error: {}", error.debug_string());
-  if (!error.error_cause()) co_return;
-  auto metrics = co_await connection->metrics();
-  if (!metrics) {
-    log::warn(kUserManagementTarget, "UX000: Failed to retrieve metrics: {}", metrics.error().to_string());
-    co_return;
-  }
-  (*metrics)->add_error();
-}
-
 ListUsersError map_firmware_error_to_list_users_error(const wire::FirmwareError& error) {
   using Kind = wire::FirmwareErrorKind;
   if (error.kind() == Kind::FunctionFailed) {
@@ -88,7 +77,7 @@ asio::awaitable<std::expected<std::vector<wire::user::UserInfo>, ListUsersError>
       ListUsersError error = map_firmware_error_to_list_users_error(listed.error());
       log::error(kUserManagementTarget, "Received error on connection {}:{}", connection->debug_string(),
                  error.to_string());
-      co_await update_connection_metrics_from_quillon_inner_error(connection, error);
+      co_await operations::update_connection_metrics_from_quillon_inner_error(error, connection);
       co_return std::unexpected(std::move(error));
     }
     log::debug(kUserManagementTarget, "Successfully listed users on connection {}", connection->debug_string());

@@ -3,6 +3,7 @@
 // the HSM's user types, the password rule, the metrics of a refused request,
 // and the paged reading of one HSM's user table.
 
+#include "core/authentication_errors.hpp"
 #include "core/role.hpp"
 #include "core/user_credential.hpp"
 #include "core/user_management_errors.hpp"
@@ -18,6 +19,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,11 +37,20 @@ core::Role role_of(wire::UserType type);
 // Not empty, no ':' (the separator of a PIN); the HSM judges the length.
 std::expected<void, core::CredentialError> validate_password(const support::SecretString& password);
 
-// Counts an error against the connection when the HSM caused it.
-boost::asio::awaitable<void> update_connection_metrics_from_quillon_inner_error(
-    std::shared_ptr<HsmConnection> connection, const core::QuillonInnerError& error);
-
 core::ListUsersError map_firmware_error_to_list_users_error(const wire::FirmwareError& error);
+core::LogoutError map_firmware_error_to_logout_error(const wire::FirmwareError& error);
+core::ModifyUserError map_firmware_error_to_modify_user_error(const wire::FirmwareError& error);
+
+// A cluster-wide authentication step that collected no answer at all.
+class AuthenticationInternalError final : public core::QuillonInnerError {
+ public:
+  std::string to_string() const override {
+    return "Unexpected number of responses received for authentication operation on cluster.";
+  }
+  std::string debug_string() const override { return "AuthenticationInternalError"; }
+  bool error_cause() const override { return true; }
+  bool retryable() const override { return false; }
+};
 
 namespace list_users_builder {
 

@@ -1,9 +1,12 @@
 #include "wire/response_header.hpp"
 
 #include "log/log.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace quillon::wire {
 namespace {
@@ -46,14 +49,23 @@ std::expected<std::uint16_t, ReadValueFromArrayError> get_length_from_length_val
   return length;
 }
 
+// The value may be decrypted plaintext: it is moved to the front of the
+// reply's own block instead of copied out, and every byte it leaves behind is
+// wiped, so no freed block keeps a copy of it.
 std::expected<std::vector<std::uint8_t>, ReadValueFromArrayError> get_value_from_length_value_array(
     std::vector<std::uint8_t> bytes) {
   auto length = get_length_from_length_value_array(bytes);
-  if (!length) return std::unexpected(length.error());
-  const std::size_t available = bytes.size() - 2;
-  if (available < *length) return std::unexpected(ReadValueFromArrayError::PayloadLengthInvalid{available, *length});
+  const std::size_t available = bytes.size() < 2 ? 0 : bytes.size() - 2;
+  if (!length || available < *length) {
+    support::secure_wipe(bytes.data(), bytes.size());
+    if (!length) return std::unexpected(length.error());
+    return std::unexpected(ReadValueFromArrayError::PayloadLengthInvalid{available, *length});
+  }
   log::trace(kCommonTarget, "Successfully received response of length {} from HSM.", *length);
-  return std::vector<std::uint8_t>(bytes.begin() + 2, bytes.begin() + 2 + *length);
+  std::memmove(bytes.data(), bytes.data() + 2, *length);
+  support::secure_wipe(bytes.data() + *length, bytes.size() - *length);
+  bytes.resize(*length);
+  return bytes;
 }
 
 }  // namespace quillon::wire

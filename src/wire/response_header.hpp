@@ -69,7 +69,8 @@ class ReadValueFromArrayError
 
 std::expected<std::uint16_t, ReadValueFromArrayError> get_length_from_length_value_array(
     std::span<const std::uint8_t> bytes);
-// The value bytes; whatever follows them is dropped.
+// The value bytes, moved to the front of `bytes` itself; whatever follows
+// them is wiped and dropped.
 std::expected<std::vector<std::uint8_t>, ReadValueFromArrayError> get_value_from_length_value_array(
     std::vector<std::uint8_t> bytes);
 

@@ -27,9 +27,13 @@ inline char marker[kMaxMarker];
 inline std::size_t marker_length = 0;
 inline std::atomic<bool> scanning{false};
 inline std::atomic<int> found{0};
+// When set, only blocks freed on threads that called `count_this_thread`
+// are searched.
+inline std::atomic<bool> marked_threads_only{false};
+inline thread_local bool thread_marked = false;
 
 inline void scan_and_free(void* p) noexcept {
-  if (p != nullptr && scanning.load()) {
+  if (p != nullptr && scanning.load() && (!marked_threads_only.load() || thread_marked)) {
     std::size_t n = malloc_usable_size(p);
     if (n >= marker_length && memmem(p, n, marker, marker_length) != nullptr) found.fetch_add(1);
   }
@@ -47,12 +51,21 @@ class FreedBlockScan {
     d::found = 0;
     d::scanning = true;
   }
-  ~FreedBlockScan() { freed_block_scan_detail::scanning = false; }
+  ~FreedBlockScan() {
+    freed_block_scan_detail::scanning = false;
+    freed_block_scan_detail::marked_threads_only = false;
+  }
   FreedBlockScan(const FreedBlockScan&) = delete;
   FreedBlockScan& operator=(const FreedBlockScan&) = delete;
 
   // Freed blocks that still held the marker so far.
   int found() const { return freed_block_scan_detail::found.load(); }
+
+  // From now on only the threads that call `count_this_thread` are watched:
+  // for a process that also hosts a peer (a simulated HSM) whose own copies
+  // of the secret are not the code under test.
+  void watch_marked_threads_only() { freed_block_scan_detail::marked_threads_only = true; }
+  static void count_this_thread() { freed_block_scan_detail::thread_marked = true; }
 };
 
 }  // namespace quillon::testing

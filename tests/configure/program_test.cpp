@@ -114,7 +114,9 @@ TEST_F(Program, ExitStatuses) {
   const std::string path = dir_.file("q.cfg");
   EXPECT_EQ(run("configure-dyn", {"-p", path, "--help"}).status, 0);
   EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "loud"}).status, 2);
-  EXPECT_EQ(run("configure-dyn", {"-p", path, "--cluster-id", "cluster-abc"}).status, 64);
+  // A look-up that fails before any request: the endpoint is not a URI.
+  EXPECT_EQ(run("configure-dyn", {"-p", path, "--cluster-id", "cluster-abc", "--endpoint", "https://bad host"}).status,
+            64);
   EXPECT_EQ(run("configure-dyn", {"-p", dir_.file("none/q.cfg"), "--log-level", "info"}).status, 65);
   write_file(path, "not json");
   EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "info"}).status, 66);

@@ -281,18 +281,18 @@ TEST(Tool, FailuresEndWithTheirStatusAndMessage) {
        64,
        "Unable to parse command line argument. Expected padding type key or value not found in: "
        "CKM_AES_KEY_WRAP=PAD\n"},
+      // A cluster look-up that fails before any request is sent.
       {"configure-dyn",
-       {"-p", "PATH", "--cluster-id", "cluster-abc"},
+       {"-p", "PATH", "--cluster-id", "cluster-abc", "--endpoint", "https://bad host"},
        "",
        64,
-       "Looking up the HSMs of a cluster by its id is not available in this build of the tool. Give the HSM "
-       "addresses with -a instead.\n"},
+       "'Endpoint https://bad host is an invalid URI. Please supply a valid endpoint argument to the script.'\n"},
       {"configure-pkcs11",
-       {"add-cluster", "-p", "PATH", "--cluster-id", "cluster-abc"},
+       {"add-cluster", "-p", "PATH", "--cluster-id", "cluster-abc", "--endpoint", "http://api.example.test"},
        "",
        64,
-       "Looking up the HSMs of a cluster by its id is not available in this build of the tool. Give the HSM "
-       "addresses with -a instead.\n"},
+       "'Endpoint http://api.example.test would carry signed credentials over plain http:// to a host that is not "
+       "this machine. Use an https:// endpoint.'\n"},
       {"configure-dyn",
        {"-p", "PATH", "-a", "10.0.0.1"},
        kTwoBlocks,

@@ -87,7 +87,7 @@ std::expected<std::array<Attribute, 1>, GetAttributesError> read_one(Script& scr
 }
 
 GetAttributeResult found(Attribute a) {
-  return GetAttributeResponse{std::move(a)};
+  return GetAttributeResponse{std::move(a), std::nullopt};
 }
 
 TEST(GetAttributes, ReturnsWhatTheHsmSentNotTheRequest) {
@@ -117,7 +117,8 @@ TEST(GetAttributes, WrongNumberOfAnswers) {
 TEST(GetAttributes, PerAttributeErrorBecomesProviderWithItsAnswers) {
   Script script;
   script.answer = {GetAttributeErrorResponse{
-      GetAttributeError(GetAttributeErrorCases::Internal{box_error(ProbeError("sensitive", true, true))})}};
+      GetAttributeError(GetAttributeErrorCases::Internal{box_error(ProbeError("sensitive", true, true))}),
+      AttributeKind::EcParams, std::nullopt}};
   auto result = read_one(script);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is<GetAttributesErrorCases::Provider>());

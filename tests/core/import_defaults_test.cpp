@@ -3,6 +3,7 @@
 #include "core/session/admin_families.hpp"
 #include "core/session/crypto_families.hpp"
 #include "core/session/key_object_families.hpp"
+#include "core/session/provider_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,8 @@ class FakeImportSession final : public ImportObject, public GenerateCSR, public 
   AsyncResult<void, SetPolicyError> set_policy(Policy, bool, OptionalApproval) override {
     co_return std::expected<void, SetPolicyError>();
   }
-  AsyncResult<PolicySetting, GetPolicyError> get_policy(Policy policy, bool) override {
-    co_return PolicySetting{policy, true};
+  AsyncResult<ClusterPolicy, GetPolicyError> get_policy(Policy, bool) override {
+    co_return ClusterPolicy{ClusterPolicyKind::Undefined, PolicyState::On};
   }
 };
 

@@ -92,6 +92,8 @@ TEST(SetPolicyError, Table) {
        "NoMtlsConnection", false, false},
       {E(E::TrustAnchorsInconsistent{}), "Failed to set the mtls enforcement. Trust anchors must have full coverage.",
        "TrustAnchorsInconsistent", false, false},
+      {E(E::NoTrustAnchor{}), "Failed to set the mtls enforcement. At least one trust anchor must be registered.",
+       "NoTrustAnchor", false, false},
       {E(E::PolicyNotDefined{}), "Policy not defined", "PolicyNotDefined", false, false},
       approval_row<E>(),
   });

@@ -217,9 +217,11 @@ TEST(DigestKernels, EveryKernelMatchesThePortableOne) {
                                       {{{"hw", sha}, sha256_block_data_order_hw},
                                        {{"avx", avx}, sha256_block_data_order_avx},
                                        {{"ssse3", ssse3}, sha256_block_data_order_ssse3}});
-  compare_kernels<uint64_t, Kernel64>(
-      "SHA-512", 8, 128, sha512_block_data_order_nohw,
-      {{{"avx2", avx2}, sha512_block_data_order_avx2}, {{"avx", avx}, sha512_block_data_order_avx}});
+  const bool avx512vl = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  compare_kernels<uint64_t, Kernel64>("SHA-512", 8, 128, sha512_block_data_order_nohw,
+                                      {{{"avx512vl", avx512vl}, sha512_block_data_order_avx512vl},
+                                       {{"avx2", avx2}, sha512_block_data_order_avx2},
+                                       {{"avx", avx}, sha512_block_data_order_avx}});
   // The portable block functions accept zero blocks.
   uint32_t h[5] = {1, 2, 3, 4, 5};
   md5_block_asm_data_order(h, nullptr, 0);

@@ -12,11 +12,15 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -299,6 +304,9 @@ TEST_F(HostProgram, FinishAndDestroyLeaveTheEngineUnloadedAndTheLogWritten) {
   EXPECT_THAT(text.str(), HasSubstr("] destroy_engine is invoked\n"));
 }
 
+// The handle of the P-256 key pair every simulated HSM holds.
+constexpr std::uint64_t kEcKeyHandle = 0x300;
+
 // Three simulated HSMs in a child process, each on a loopback address of its
 // own and one common port, knowing the crypto user "host_user". Started on
 // first use; the lines it prints once it listens are what the tests wait on.
@@ -346,9 +354,17 @@ class SimulatedCluster {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string dir = (scratch().dir / "pki").string();
-    std::vector<std::string> args{
-        QUILLON_SIMULATOR_PATH, "--hsms", "3", "--dir", dir, "--address-base", "127.0.0.2", "--crypto-user",
-        "host_user:host-pass"};
+    std::vector<std::string> args{QUILLON_SIMULATOR_PATH,
+                                  "--hsms",
+                                  "3",
+                                  "--dir",
+                                  dir,
+                                  "--address-base",
+                                  "127.0.0.2",
+                                  "--crypto-user",
+                                  "host_user:host-pass",
+                                  "--ec-key",
+                                  std::to_string(kEcKeyHandle)};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -388,6 +404,31 @@ std::string log_text() {
   return text.str();
 }
 
+// The log written since `before`, once it holds `expected`: the engine's
+// logging thread writes after the call that logged has returned, so the file
+// is watched for writes until the line is there (or a minute has gone, and
+// the caller's assertion shows what was written).
+std::string logged_after(std::size_t before, std::string_view expected) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch >= 0) ::inotify_add_watch(watch, scratch().log_file().c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::string written;
+  for (;;) {
+    const std::string text = log_text();
+    written = text.size() > before ? text.substr(before) : std::string();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (written.find(expected) != std::string::npos || watch < 0 || left.count() <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
+      char events[4096];
+      [[maybe_unused]] const auto drained = ::read(watch, events, sizeof events);
+    }
+  }
+  if (watch >= 0) ::close(watch);
+  return written;
+}
+
 class LoggingIn : public HostProgram {
  protected:
   void SetUp() override {
@@ -415,7 +456,7 @@ TEST_F(LoggingIn, ConnectsToEveryHsmAndLogsInOnEach) {
   auto [initialised, err] = initialise(cluster().config(), "host_user:host-pass");
   ASSERT_EQ(initialised, 1) << err;
   EXPECT_EQ(err, "");
-  const std::string written = log_text().substr(before);
+  const std::string written = logged_after(before, "Successfully logged in\n");
   for (const auto& address : cluster().addresses()) {
     EXPECT_THAT(written,
                 HasSubstr("HSM " + address + ":" + std::to_string(cluster().port()) + " is connected and ready"));
@@ -500,6 +541,295 @@ TEST_F(DirectEntryPoints, MissingEngineOrIdIsRefusedAfterTheTableWasBuilt) {
             "v_check failed. Internal Error: Engine is already loaded. Must be unloaded in order to set OpenSSL "
             "version.\n");
   ENGINE_free(e);
+}
+
+// An engine key as a host holds it: the private value is the reference of
+// the HSM key at `handle` (the marker EA FC FC EE, the handle as 8
+// little-endian bytes, markers up to the curve's 32 bytes), the public key is
+// the HSM key's own, as the simulator wrote it.
+EC_KEY* hsm_ec_key(std::uint64_t handle) {
+  std::ifstream file(scratch().dir / "pki" / ("ec-key-" + std::to_string(kEcKeyHandle) + ".der"), std::ios::binary);
+  std::vector<unsigned char> der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const unsigned char* p = der.data();
+  EC_KEY* key = d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  if (key == nullptr) return nullptr;
+  const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
+  std::vector<unsigned char> reference(marker, marker + 4);
+  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(handle >> (8 * i)));
+  while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+  BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
+  EC_KEY_set_private_key(key, d);
+  BN_free(d);
+  return key;
+}
+
+// The HSM key's public half alone, with the host's own method, to verify.
+EC_KEY* hsm_ec_public_key() {
+  std::ifstream file(scratch().dir / "pki" / ("ec-key-" + std::to_string(kEcKeyHandle) + ".der"), std::ios::binary);
+  std::vector<unsigned char> der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const unsigned char* p = der.data();
+  return d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+class Signing : public LoggingIn {
+ protected:
+  void SetUp() override {
+    LoggingIn::SetUp();
+    if (HasFatalFailure()) return;
+    // A trial start-up: the first signature brings the engine up itself.
+    auto [initialised, err] = initialise(cluster().config(), "host_user:host-pass");
+    ASSERT_EQ(initialised, 1) << err;
+    ERR_clear_error();
+  }
+  void TearDown() override {
+    ENGINE_finish(engine_);
+    LoggingIn::TearDown();
+  }
+  // `key` made to use the engine's EC method.
+  void use_engine(EC_KEY* key) { ASSERT_EQ(EC_KEY_set_method(key, ENGINE_get_EC(engine_)), 1); }
+};
+
+TEST_F(Signing, EcdsaSignaturesOfAnHsmKeyVerifyWithItsPublicKeyAndTheKeyIsSearchedOnce) {
+  EC_KEY* key = hsm_ec_key(kEcKeyHandle);
+  ASSERT_NE(key, nullptr);
+  use_engine(key);
+  EC_KEY* verifier = hsm_ec_public_key();
+  ASSERT_NE(verifier, nullptr);
+  const unsigned char digest[32] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+  const std::size_t before = log_text().size();
+
+  ECDSA_SIG* sig = ECDSA_do_sign(digest, sizeof digest, key);
+  ASSERT_NE(sig, nullptr) << log_text().substr(before);
+  EXPECT_EQ(ECDSA_do_verify(digest, sizeof digest, sig, verifier), 1);
+  ECDSA_SIG_free(sig);
+
+  std::vector<unsigned char> der(ECDSA_size(key), 0);
+  unsigned int der_length = 0;
+  ASSERT_EQ(ECDSA_sign(0, digest, sizeof digest, der.data(), &der_length, key), 1) << log_text().substr(before);
+  EXPECT_GT(der_length, 0U);
+  EXPECT_LE(der_length, der.size());
+  EXPECT_EQ(ECDSA_verify(0, digest, sizeof digest, der.data(), static_cast<int>(der_length), verifier), 1);
+  // A wrong digest does not verify: the signature is over this digest.
+  unsigned char other[32] = {1};
+  EXPECT_EQ(ECDSA_verify(0, other, sizeof other, der.data(), static_cast<int>(der_length), verifier), 0);
+  EXPECT_EQ(ERR_peek_error(), 0UL);
+
+  const std::string written = logged_after(before, "Fetching private key from HSM");
+  // The second signature found the key in the engine's key cache.
+  EXPECT_EQ(count_of(written, "Fetching private key from HSM"), 1U) << written;
+  EC_KEY_free(verifier);
+  EC_KEY_free(key);
+  ERR_clear_error();
+}
+
+TEST_F(Signing, SoftwareEcKeysSignThroughTheHostDefaultOnlyBehindDoSign) {
+  EC_KEY* key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  ASSERT_EQ(EC_KEY_generate_key(key), 1);
+  use_engine(key);
+  const unsigned char digest[32] = {7};
+
+  ECDSA_SIG* sig = ECDSA_do_sign(digest, sizeof digest, key);
+  ASSERT_NE(sig, nullptr);
+  EXPECT_EQ(ECDSA_do_verify(digest, sizeof digest, sig, key), 1);
+  ECDSA_SIG_free(sig);
+  EXPECT_TRUE(drain_errors().empty());
+
+  std::vector<unsigned char> der(ECDSA_size(key), 0xAB);
+  unsigned int der_length = 0;
+  EXPECT_EQ(ECDSA_sign(0, digest, sizeof digest, der.data(), &der_length, key), 0);
+  EXPECT_EQ(der_length, 0U);
+  auto errors = drain_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front().lib, 16);
+  EXPECT_EQ(errors.front().reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
+  const char* const refused =
+      "ECDSA Sign failed: Failed to get private key from HSM. Internal Error: Import key is currently not supported";
+  EXPECT_THAT(logged_after(0, refused), HasSubstr(refused));
+  EC_KEY_free(key);
+}
+
+TEST_F(Signing, EcdsaFailuresReachTheHostAsFailureValuesAndOneErrorEach) {
+  const unsigned char digest[32] = {9};
+  struct Case {
+    const char* name;
+    std::uint64_t handle;
+    bool null_digest;
+    int reason;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no HSM holds the key", 0x777, false, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)),
+       "No private key was found with the provided attributes. Maybe the key was deleted."},
+      {"no digest", kEcKeyHandle, true, 134, "ECDSA Sign failed: digest pointer provided was NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EC_KEY* key = hsm_ec_key(c.handle);
+    ASSERT_NE(key, nullptr);
+    use_engine(key);
+    ERR_clear_error();
+    const std::size_t before = log_text().size();
+    // Through the method directly: the host's own ECDSA_do_sign refuses a
+    // NULL digest before any method sees it.
+    const EC_KEY_METHOD* method = EC_KEY_get_method(key);
+    ECDSA_SIG* (*sign_sig)(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*) = nullptr;
+    EC_KEY_METHOD_get_sign(method, nullptr, nullptr, &sign_sig);
+    ASSERT_NE(sign_sig, nullptr);
+    EXPECT_EQ(sign_sig(c.null_digest ? nullptr : digest, sizeof digest, nullptr, nullptr, key), nullptr);
+    auto errors = drain_errors();
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].lib, 16);
+    EXPECT_EQ(errors[0].reason, c.reason);
+    EXPECT_THAT(logged_after(before, c.logged), HasSubstr(c.logged));
+    EC_KEY_free(key);
+  }
+}
+
+// RSA requests the engine refuses before or instead of any HSM signature:
+// each fails with the failure value, its reason, and its logged cause.
+TEST_F(Signing, RsaRequestsOutsideWhatTheHsmsSignAreRefusedWithTheirCause) {
+  RSA* rsa = RSA_new();
+  BIGNUM* e = BN_new();
+  ASSERT_EQ(BN_set_word(e, RSA_F4), 1);
+  ASSERT_EQ(RSA_generate_key_ex(rsa, 2048, e, nullptr), 1);
+  ASSERT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+  const unsigned char digest[32] = {3};
+  std::vector<unsigned char> out(RSA_size(rsa), 0xAB);
+  unsigned int length = 0;
+
+  struct SignCase {
+    const char* name;
+    int nid;
+    int reason;
+    const char* logged;
+  };
+  const SignCase sign_cases[] = {
+      {"software key", NID_sha256, ERR_GET_REASON(ERR_PACK(4, 0, ERR_R_OPERATION_FAIL)),
+       "Error encountered when generating RSA Signature: Failed to get private key from HSM. Internal Error: Import "
+       "key is currently not supported"},
+      {"MD5", NID_md5, 166, "Error encountered when generating RSA Signature: Unsupported message digest algorithm: 4"},
+  };
+  for (const SignCase& c : sign_cases) {
+    SCOPED_TRACE(c.name);
+    ERR_clear_error();
+    const std::size_t before = log_text().size();
+    EXPECT_EQ(RSA_meth_get_sign(ENGINE_get_RSA(engine_))(c.nid, digest, sizeof digest, out.data(), &length, rsa), 0);
+    auto errors = drain_errors();
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].lib, 4);
+    EXPECT_EQ(errors[0].reason, c.reason);
+    EXPECT_THAT(logged_after(before, c.logged), HasSubstr(c.logged));
+    EXPECT_EQ(out, std::vector<unsigned char>(RSA_size(rsa), 0xAB));
+  }
+
+  struct EncryptCase {
+    const char* name;
+    int padding;
+    const char* logged;
+  };
+  const EncryptCase encrypt_cases[] = {
+      {"negative padding", -1,
+       "Failed to convert padding -1 to u32 with error out of range integral type conversion attempted"},
+      {"OAEP", RSA_PKCS1_OAEP_PADDING,
+       "RSA private encrypt Failed. Internal Error: Failed to get private key from HSM. Internal Error: Import key is "
+       "currently not supported"},
+  };
+  for (const EncryptCase& c : encrypt_cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = log_text().size();
+    EXPECT_EQ(RSA_meth_get_priv_enc(ENGINE_get_RSA(engine_))(sizeof digest, digest, out.data(), rsa, c.padding), -1);
+    EXPECT_THAT(logged_after(before, c.logged), HasSubstr(c.logged));
+    EXPECT_EQ(out, std::vector<unsigned char>(RSA_size(rsa), 0xAB));
+  }
+  EXPECT_EQ(ERR_peek_error(), 0UL);
+
+  // Key generation: no modulus size, or an exponent beyond 32 bits.
+  RSA* generated = RSA_new();
+  ASSERT_EQ(RSA_set_method(generated, ENGINE_get_RSA(engine_)), 1);
+  BIGNUM* big = BN_new();
+  ASSERT_EQ(BN_lshift(big, BN_value_one(), 32), 1);
+  std::size_t before = log_text().size();
+  EXPECT_EQ(RSA_meth_get_keygen(ENGINE_get_RSA(engine_))(generated, -1, e, nullptr), 0);
+  const char* const no_modulus = "Invalid modulus bits, cannot convert to other type";
+  EXPECT_THAT(logged_after(before, no_modulus), HasSubstr(no_modulus));
+  before = log_text().size();
+  EXPECT_EQ(RSA_meth_get_keygen(ENGINE_get_RSA(engine_))(generated, 2048, big, nullptr), 0);
+  const char* const big_exponent = "Invalid public exponent, cannot convert to u32";
+  EXPECT_THAT(logged_after(before, big_exponent), HasSubstr(big_exponent));
+  EXPECT_EQ(RSA_get0_n(generated), nullptr);
+  BN_free(big);
+  RSA_set_method(generated, RSA_get_default_method());
+  RSA_free(generated);
+  BN_free(e);
+  RSA_set_method(rsa, RSA_get_default_method());
+  RSA_free(rsa);
+}
+
+// The RSA road end to end: a key pair generated on the HSMs through the
+// engine, then PKCS#1 v1.5 signatures and raw private encryption with it,
+// checked with the host's own public-key operations.
+TEST_F(Signing, RsaKeysGeneratedOnTheHsmsSignAndPrivateEncrypt) {
+  RSA* rsa = RSA_new();
+  ASSERT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+  BIGNUM* e = BN_new();
+  ASSERT_EQ(BN_set_word(e, RSA_F4), 1);
+  const std::size_t before = log_text().size();
+  ASSERT_EQ(RSA_generate_key_ex(rsa, 2048, e, nullptr), 1) << log_text().substr(before);
+  ASSERT_EQ(RSA_size(rsa), 256);
+  // d is the new key's reference: 256 bytes beginning with the marker twice.
+  std::vector<unsigned char> d(BN_num_bytes(RSA_get0_d(rsa)));
+  BN_bn2bin(RSA_get0_d(rsa), d.data());
+  ASSERT_EQ(d.size(), 256U);
+  EXPECT_EQ(std::vector<unsigned char>(d.begin(), d.begin() + 8),
+            (std::vector<unsigned char>{0xEA, 0xFC, 0xFC, 0xEE, 0xEA, 0xFC, 0xFC, 0xEE}));
+  EXPECT_TRUE(BN_is_zero(RSA_get0_p(rsa)));
+
+  RSA* verifier = RSA_new();
+  ASSERT_EQ(RSA_set0_key(verifier, BN_dup(RSA_get0_n(rsa)), BN_dup(RSA_get0_e(rsa)), nullptr), 1);
+  const unsigned char digest[32] = {0x5A, 1, 2, 3};
+  std::vector<unsigned char> signature(RSA_size(rsa));
+  unsigned int length = 0;
+  ASSERT_EQ(RSA_sign(NID_sha256, digest, sizeof digest, signature.data(), &length, rsa), 1)
+      << log_text().substr(before);
+  EXPECT_EQ(length, 256U);
+  EXPECT_EQ(RSA_verify(NID_sha256, digest, sizeof digest, signature.data(), length, verifier), 1);
+  // The key was entered in the key cache when it was made: no search.
+  EXPECT_EQ(count_of(log_text().substr(before), "Fetching private key from HSM"), 0U);
+
+  struct EncryptCase {
+    const char* name;
+    int padding;
+    std::vector<unsigned char> input;
+  };
+  std::vector<unsigned char> raw(256, 0);
+  raw[1] = 0x42;
+  raw[255] = 0x07;
+  const EncryptCase cases[] = {
+      {"PKCS#1 v1.5", RSA_PKCS1_PADDING, {9, 8, 7, 6}},
+      {"no padding", RSA_NO_PADDING, raw},
+  };
+  for (const EncryptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> out(RSA_size(rsa));
+    ASSERT_EQ(RSA_private_encrypt(static_cast<int>(c.input.size()), c.input.data(), out.data(), rsa, c.padding), 256)
+        << log_text().substr(before);
+    std::vector<unsigned char> recovered(RSA_size(rsa));
+    const int n = RSA_public_decrypt(256, out.data(), recovered.data(), verifier, c.padding);
+    ASSERT_EQ(n, static_cast<int>(c.input.size()));
+    recovered.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(recovered, c.input);
+  }
+  EXPECT_EQ(ERR_peek_error(), 0UL);
+  RSA_free(verifier);
+  BN_free(e);
+  RSA_set_method(rsa, RSA_get_default_method());
+  RSA_free(rsa);
 }
 
 }  // namespace

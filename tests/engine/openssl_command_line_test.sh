@@ -69,7 +69,7 @@ fi
 # Three simulated HSMs: each prints a line once it listens.
 mkfifo "$scratch/listening"
 "$simulator" --hsms 3 --dir "$scratch/pki" --address-base 127.0.0.2 --crypto-user cli_user:cli-pass \
-  >"$scratch/listening" &
+  --ec-key 768 >"$scratch/listening" &
 simulator_pid=$!
 servers=""
 port=""
@@ -97,6 +97,44 @@ JSON
     check "connects $address" "$cluster_log" "HSM $address:$port is connected and ready"
   done
   check "logs in" "$cluster_log" "Successfully logged in"
+
+  # A key file as a host keeps an engine key: the private value is the
+  # reference of the HSM key 768 (0x300), the public key the HSM key's own.
+  public_point=$(tail -c 65 "$scratch/pki/ec-key-768.der" | od -An -tx1 | tr -d ' \n')
+  cat >"$scratch/key.conf" <<CONF
+asn1=SEQUENCE:ec_key
+[ec_key]
+version=INTEGER:1
+priv=FORMAT:HEX,OCTETSTRING:EAFCFCEE0003000000000000EAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEE
+params=EXPLICIT:0,OID:prime256v1
+pub=EXPLICIT:1,FORMAT:HEX,BITSTRING:$public_point
+CONF
+  openssl asn1parse -genconf "$scratch/key.conf" -out "$scratch/key.der" -noout >/dev/null
+  openssl ec -inform DER -in "$scratch/key.der" -out "$scratch/ec-key.pem" 2>/dev/null
+  openssl ec -pubin -inform DER -in "$scratch/pki/ec-key-768.der" -pubout -out "$scratch/ec-public.pem" 2>/dev/null
+  # The engine named by an OpenSSL configuration, so that `-engine quillon`
+  # finds it and makes it the default for RSA and EC keys.
+  cat >"$scratch/openssl.cnf" <<CONF
+openssl_conf = conf
+[conf]
+engines = engines
+[engines]
+quillon = quillon_section
+[quillon_section]
+engine_id = dynamic
+SO_PATH = $library
+ID = quillon
+LIST_ADD = 1
+LOAD = EMPTY
+CONF
+  echo "signed on the HSMs" >"$scratch/data.txt"
+  out=$(OPENSSL_CONF="$scratch/openssl.cnf" QUILLON_CONFIG_FILENAME="$scratch/cluster.cfg" QUILLON_PIN=cli_user:cli-pass \
+    openssl dgst -sha256 -engine quillon -sign "$scratch/ec-key.pem" -out "$scratch/data.sig" "$scratch/data.txt" 2>&1 </dev/null)
+  check "signs with the engine" "$out" 'Engine "quillon" set.'
+  # Verified by the system OpenSSL alone, without the engine.
+  out=$(env -u LD_PRELOAD openssl dgst -sha256 -verify "$scratch/ec-public.pem" -signature "$scratch/data.sig" \
+    "$scratch/data.txt" 2>&1)
+  check "the ECDSA signature verifies with the HSM key's public key" "$out" "Verified OK"
 
   out=$(QUILLON_PIN=cli_user:wrong run_engine "$scratch/cluster.cfg")
   check "refuses a wrong password" "$out" \

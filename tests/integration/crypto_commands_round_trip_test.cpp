@@ -19,6 +19,10 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace quillon::integration {
 namespace {
 
@@ -41,8 +45,9 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
 }
 
 // OpenSSL's cipher by name, without padding; `tag` non-empty: GCM with it.
-Bytes ssl_cipher(const char* name, const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt,
-                 const Bytes& aad = {}, Bytes tag = {}) {
+// Nothing when OpenSSL refuses (a GCM tag that does not match).
+std::optional<Bytes> checked_ssl_cipher(const char* name, const Bytes& key, const Bytes& iv, const Bytes& data,
+                                        bool encrypt, const Bytes& aad = {}, Bytes tag = {}) {
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(data.size() + 32);
@@ -58,9 +63,14 @@ Bytes ssl_cipher(const char* name, const Bytes& key, const Bytes& iv, const Byte
        EVP_CipherFinal_ex(ctx, out.data() + length, &final_length) == 1;
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cipher);
-  if (!ok) return {};
+  if (!ok) return std::nullopt;
   out.resize(static_cast<std::size_t>(length + final_length));
   return out;
+}
+
+// The same, empty when OpenSSL refuses.
+Bytes ssl_cipher(const char* name, const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt) {
+  return checked_ssl_cipher(name, key, iv, data, encrypt).value_or(Bytes{});
 }
 
 // `sub`: the digest of an HMAC, the cipher of a CMAC.
@@ -177,8 +187,14 @@ TEST_F(CryptoCommands, AesModesAgreeWithOpenSsl) {
 TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
   const Bytes key = pattern(16, 0x31);
   const auto handle = import_secret(key, core::KeyType::Aes, {Attribute::Encrypt(true), Attribute::Decrypt(true)});
-  const Bytes data = pattern(29, 0x02), aad = pattern(11, 0x77);
-  for (std::size_t tag_length : {16u, 12u}) {
+  // With and without AAD, and with no plaintext at all (the tag alone).
+  struct Case {
+    Bytes data, aad;
+    std::size_t tag_length;
+  };
+  for (const auto& [data, aad, tag_length] :
+       {Case{pattern(29, 0x02), pattern(11, 0x77), 16}, Case{pattern(29, 0x02), pattern(11, 0x77), 12},
+        Case{pattern(40, 0x05), {}, 16}, Case{{}, pattern(11, 0x77), 8}}) {
     auto sealed = aes_gcm::process_encrypt_response(
         send(aes_gcm::create_encrypt_aes_gcm_request(handle, kSession, Bytes(12, 0), aad, data, tag_length)),
         tag_length);
@@ -187,7 +203,11 @@ TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
     ASSERT_EQ(blob.size(), data.size() + tag_length);
     const Bytes ciphertext(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(data.size()));
     const Bytes tag(blob.begin() + static_cast<std::ptrdiff_t>(data.size()), blob.end());
-    EXPECT_EQ(ssl_cipher("AES-128-GCM", key, iv, ciphertext, false, aad, tag), data) << tag_length;
+    EXPECT_EQ(checked_ssl_cipher("AES-128-GCM", key, iv, ciphertext, false, aad, tag), data) << tag_length;
+    Bytes forged_tag = tag;
+    forged_tag.back() ^= 0x80;
+    EXPECT_EQ(checked_ssl_cipher("AES-128-GCM", key, iv, ciphertext, false, aad, forged_tag), std::nullopt)
+        << "the oracle itself tells a bad tag";
 
     auto opened = aes_gcm::process_decrypt_response(
         send(aes_gcm::create_decrypt_aes_gcm_request(handle, kSession, iv, aad, ciphertext, tag)));
@@ -226,9 +246,15 @@ TEST_F(CryptoCommands, AesAndDes3ProbesTellUsableKeys) {
     auto cbc = des3::common::process_des3_response(
         send(des3::des3_cbc::create_encrypt_des3_cbc_request(des3_key, kSession, iv, data, data.size(), extended)));
     EXPECT_EQ(cbc.value_or(Bytes{}), ssl_cipher("DES-EDE3-CBC", key, Bytes(iv.begin(), iv.end()), data, true));
+    auto cbc_back = des3::common::process_des3_response(
+        send(des3::des3_cbc::create_decrypt_des3_cbc_request(des3_key, kSession, iv, cbc.value_or(Bytes{}), extended)));
+    EXPECT_EQ(cbc_back.value_or(Bytes{}), data) << extended;
     auto ecb = des3::common::process_des3_response(send(des3::des3_ecb::create_decrypt_des3_ecb_request(
         des3_key, kSession, ssl_cipher("DES-EDE3-ECB", key, {}, data, true), extended)));
     EXPECT_EQ(ecb.value_or(Bytes{}), data) << extended;
+    auto ecb_sealed = des3::common::process_des3_response(
+        send(des3::des3_ecb::create_encrypt_des3_ecb_request(des3_key, kSession, data, extended)));
+    EXPECT_EQ(ecb_sealed.value_or(Bytes{}), ssl_cipher("DES-EDE3-ECB", key, {}, data, true)) << extended;
   }
 }
 
@@ -367,6 +393,42 @@ TEST_F(CryptoCommands, EcdsaAgreesWithOpenSsl) {
         return EVP_PKEY_verify(c, der->data(), der->size(), digest.data(), digest.size()) == 1;
       }));
 
+  // Every prime length, the padded 72-byte blocks of P-521 included, gives
+  // r and s that OpenSSL accepts, and the HSM verifies what it signed.
+  struct Curve {
+    support::CurveId id;
+    std::uint16_t prime;
+    std::size_t digest;
+  };
+  for (const auto& curve : {Curve{support::CurveId::Secp224r1, 28, 28}, Curve{support::CurveId::Secp384r1, 48, 48},
+                            Curve{support::CurveId::Secp521r1, 66, 64}, Curve{support::CurveId::Secp256k1, 32, 32}}) {
+    const auto curve_params = support::curve_ec_params(curve.id);
+    auto pair = generate_pair(core::KeyType::Ec, Attribute::EcParams(Bytes(curve_params.begin(), curve_params.end())));
+    ASSERT_TRUE(pair.oracle) << support::curve_name(curve.id);
+    auto length = EcdsaSignInit::process_response_and_get_prime_length(
+        send(EcdsaSignInit::create_request(kSession, pair.private_key)));
+    ASSERT_EQ(length.value_or(0), curve.prime) << support::curve_name(curve.id);
+    const Bytes curve_digest = pattern(curve.digest, 0x19);
+    auto made =
+        EcdsaSign::process_response(send(EcdsaSign::create_request(kSession, pair.private_key, curve_digest, *length)));
+    ASSERT_TRUE(made) << support::curve_name(curve.id);
+    auto [r, s] = std::move(*made).into_r_and_s();
+    EXPECT_EQ(r.size(), curve.prime);
+    EXPECT_EQ(s.size(), curve.prime);
+    EXPECT_TRUE(EcdsaVerify::process_response(
+        send(EcdsaVerify::create_request(kSession, pair.public_key, curve_digest, r, s, curve.prime))))
+        << support::curve_name(curve.id);
+    auto curve_der = support::EcdsaDecodedSignature::from_components(r, s).into_der_encoded_signature();
+    ASSERT_TRUE(curve_der);
+    EXPECT_TRUE(with_context(
+        pair.oracle.get(), [](EVP_PKEY_CTX* c) { return EVP_PKEY_verify_init(c) == 1; },
+        [&](EVP_PKEY_CTX* c) {
+          return EVP_PKEY_verify(c, curve_der->data(), curve_der->size(), curve_digest.data(), curve_digest.size()) ==
+                 1;
+        }))
+        << support::curve_name(curve.id);
+  }
+
   // A signature the HSM did not make: verified there, and refused once altered.
   auto own = oracle::generate("EC", "prime256v1", 0);
   ASSERT_TRUE(own);
@@ -404,16 +466,31 @@ TEST_F(CryptoCommands, MacsAndRandomBytes) {
   const Bytes hmac_key = pattern(40, 0x0B);
   const auto generic = import_secret(hmac_key, core::KeyType::GenericSecret, {Attribute::Sign(true)});
   const Bytes message = pattern(100, 0x66);
-  for (auto [hash, name] :
-       {std::pair{core::HashAlgorithm::Sha256, "SHA256"}, {core::HashAlgorithm::Sha384, "SHA384"}}) {
-    auto mac = wire::hmac::get_hmac_result(send(wire::hmac::create_hmac_request(kSession, generic, message, hash)));
-    EXPECT_EQ(mac.value_or(Bytes{}), ssl_mac("HMAC", name, hmac_key, message)) << name;
+  // Every hash (SHA-224, -384 and -512 requests carry the hash's initial
+  // value ahead of the key), over a message and over nothing.
+  for (auto [hash, name] : {std::pair{core::HashAlgorithm::Sha1, "SHA1"},
+                            {core::HashAlgorithm::Sha224, "SHA224"},
+                            {core::HashAlgorithm::Sha256, "SHA256"},
+                            {core::HashAlgorithm::Sha384, "SHA384"},
+                            {core::HashAlgorithm::Sha512, "SHA512"}}) {
+    for (const Bytes& input : {message, Bytes{}}) {
+      auto mac = wire::hmac::get_hmac_result(send(wire::hmac::create_hmac_request(kSession, generic, input, hash)));
+      EXPECT_EQ(mac.value_or(Bytes{}), ssl_mac("HMAC", name, hmac_key, input)) << name << "/" << input.size();
+    }
   }
 
   const Bytes cmac_key = pattern(16, 0x2B);
   const auto aes = import_secret(cmac_key, core::KeyType::Aes, {Attribute::Sign(true), Attribute::Verify(true)});
   EXPECT_TRUE(CmacSignInit::process_response(send(CmacSignInit::create_request(kSession, aes))));
   EXPECT_TRUE(CmacVerifyInit::process_response(send(CmacVerifyInit::create_request(kSession, aes))));
+  for (std::size_t length : {0u, 16000u}) {
+    const Bytes input = pattern(length, 0x13);
+    auto mac = process_cmac_sign_response(send(create_cmac_sign_request(kSession, aes, input)));
+    EXPECT_EQ(mac.value_or(Bytes{}), ssl_mac("CMAC", "AES-128-CBC", cmac_key, input)) << length;
+    EXPECT_TRUE(
+        CmacVerify::process_response(send(CmacVerify::create_request(kSession, aes, input, mac.value_or(Bytes{})))))
+        << length;
+  }
   auto cmac = process_cmac_sign_response(send(create_cmac_sign_request(kSession, aes, message)));
   ASSERT_TRUE(cmac) << cmac.error().to_string();
   EXPECT_EQ(*cmac, ssl_mac("CMAC", "AES-128-CBC", cmac_key, message));
@@ -431,6 +508,253 @@ TEST_F(CryptoCommands, MacsAndRandomBytes) {
   ASSERT_TRUE(random);
   EXPECT_EQ(random->size(), 48u);
   EXPECT_NE(*random, Bytes(48, 0));
+}
+
+// Ciphertexts the HSM makes decrypt in OpenSSL: the key pair is OpenSSL's,
+// its private half imported, so the oracle holds the key that opens them.
+TEST_F(CryptoCommands, RsaCiphertextsOfTheHsmDecryptInOpenSsl) {
+  using namespace wire::rsa;
+  auto local = oracle::generate("RSA", nullptr, 2048);
+  ASSERT_TRUE(local);
+  using wire::key_data_encryption::EncryptPlaintextKeyForImportRequest;
+  auto encrypt =
+      EncryptPlaintextKeyForImportRequest::create_request(kSession, support::SecretVec(oracle::pkcs8(local.get())));
+  ASSERT_TRUE(encrypt);
+  auto wrapped = EncryptPlaintextKeyForImportRequest::process_secret_response(cluster_.exchange_secret(0, *encrypt));
+  ASSERT_TRUE(wrapped) << wrapped.error().to_string();
+  auto import = wire::import_encrypted_key::ImportEncryptedKey::create_request_for_rsa_private_key_with_crt_components(
+      kSession, Bytes(wrapped->inner_secret().begin(), wrapped->inner_secret().end()),
+      {Attribute::ObjectClass(core::ObjectClass::PrivateKey), Attribute::KeyType(core::KeyType::Rsa),
+       Attribute::Token(true), Attribute::Encrypt(true), Attribute::Decrypt(true)},
+      {});
+  const auto key = wire::import_encrypted_key::ImportEncryptedKey::process_response(send(import));
+  ASSERT_TRUE(key) << key.error().to_string();
+
+  const Bytes secret = pattern(24, 0x4B);
+  auto decrypt_in_openssl = [&](const Bytes& ciphertext, const char* oaep_hash) {
+    Bytes out(256);
+    std::size_t length = out.size();
+    const bool ok = with_context(
+        local.get(),
+        [&](EVP_PKEY_CTX* c) {
+          if (EVP_PKEY_decrypt_init(c) != 1) return false;
+          if (oaep_hash == nullptr) return EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1;
+          return EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_OAEP_PADDING) == 1 &&
+                 EVP_PKEY_CTX_set_rsa_oaep_md_name(c, oaep_hash, nullptr) == 1 &&
+                 EVP_PKEY_CTX_set_rsa_mgf1_md_name(c, oaep_hash, nullptr) == 1;
+        },
+        [&](EVP_PKEY_CTX* c) {
+          return EVP_PKEY_decrypt(c, out.data(), &length, ciphertext.data(), ciphertext.size()) == 1;
+        });
+    if (!ok) return Bytes{};
+    out.resize(length);
+    return out;
+  };
+  auto pkcs = rsa_pkcs::RsaPkcsEncrypt::process_response(
+      send(rsa_pkcs::RsaPkcsEncrypt::create_request(kSession, *key, secret, 256)));
+  ASSERT_TRUE(pkcs) << pkcs.error().to_string();
+  EXPECT_EQ(pkcs->size(), 256u);
+  EXPECT_EQ(decrypt_in_openssl(*pkcs, nullptr), secret);
+  for (auto [hash, name] : {std::pair{core::HashAlgorithm::Sha1, "SHA1"}, {core::HashAlgorithm::Sha512, "SHA512"}}) {
+    auto oaep = rsa_pkcs_oaep::process_rsa_pkcs_oaep_encryption_response(
+        send(rsa_pkcs_oaep::create_rsa_pkcs_oaep_encryption_request(*key, kSession, secret, hash, 256)));
+    ASSERT_TRUE(oaep) << oaep.error().to_string();
+    EXPECT_EQ(decrypt_in_openssl(*oaep, name), secret) << name;
+  }
+}
+
+// The hash of OAEP and PSS reaches the HSM as the vendor's id for it: what
+// OpenSSL encrypts under each hash the HSM decrypts, and what the HSM signs
+// under each hash OpenSSL verifies. Raw RSA agrees with OpenSSL's, bit for
+// bit, in all four directions.
+TEST_F(CryptoCommands, RsaHashesAndRawAgreeWithOpenSsl) {
+  using namespace wire::rsa;
+  auto rsa = generate_pair(core::KeyType::Rsa, Attribute::ModulusBits(2048));
+  ASSERT_TRUE(rsa.oracle);
+  struct Hash {
+    core::HashAlgorithm hash;
+    const char* name;
+    std::size_t length;
+  };
+  const Bytes secret = pattern(20, 0x3D);
+  for (const auto& h :
+       {Hash{core::HashAlgorithm::Sha1, "SHA1", 20}, Hash{core::HashAlgorithm::Sha224, "SHA224", 28},
+        Hash{core::HashAlgorithm::Sha256, "SHA256", 32}, Hash{core::HashAlgorithm::Sha384, "SHA384", 48},
+        Hash{core::HashAlgorithm::Sha512, "SHA512", 64}}) {
+    Bytes ciphertext(256);
+    std::size_t length = ciphertext.size();
+    ASSERT_TRUE(with_context(
+        rsa.oracle.get(),
+        [&](EVP_PKEY_CTX* c) {
+          return EVP_PKEY_encrypt_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_OAEP_PADDING) == 1 &&
+                 EVP_PKEY_CTX_set_rsa_oaep_md_name(c, h.name, nullptr) == 1 &&
+                 EVP_PKEY_CTX_set_rsa_mgf1_md_name(c, h.name, nullptr) == 1;
+        },
+        [&](EVP_PKEY_CTX* c) {
+          return EVP_PKEY_encrypt(c, ciphertext.data(), &length, secret.data(), secret.size()) == 1;
+        }));
+    auto opened = rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(
+        send(rsa_pkcs_oaep::create_rsa_pkcs_oaep_decryption_request(rsa.private_key, kSession, ciphertext, h.hash)));
+    EXPECT_EQ(opened.value_or(Bytes{}), secret) << h.name;
+
+    const Bytes digest = pattern(h.length, 0x71);
+    auto pss = rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::process_response(send(
+        rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::create_request(kSession, rsa.private_key, digest, h.hash, 20, 256)));
+    ASSERT_TRUE(pss) << h.name;
+    EXPECT_TRUE(with_context(
+        rsa.oracle.get(),
+        [&](EVP_PKEY_CTX* c) {
+          return EVP_PKEY_verify_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PSS_PADDING) == 1 &&
+                 EVP_PKEY_CTX_set_signature_md(c, EVP_get_digestbyname(h.name)) == 1 &&
+                 EVP_PKEY_CTX_set_rsa_pss_saltlen(c, 20) == 1;
+        },
+        [&](EVP_PKEY_CTX* c) {
+          return EVP_PKEY_verify(c, pss->data(), pss->size(), digest.data(), digest.size()) == 1;
+        }))
+        << h.name;
+  }
+
+  // Raw RSA: OpenSSL's public operation is deterministic, so the HSM's must
+  // give the same bytes; the private operations undo the public ones.
+  Bytes message = pattern(256, 0x2F);
+  message[0] = 0x00;
+  Bytes expected(256);
+  std::size_t expected_length = expected.size();
+  ASSERT_TRUE(with_context(
+      rsa.oracle.get(),
+      [](EVP_PKEY_CTX* c) {
+        return EVP_PKEY_encrypt_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_NO_PADDING) == 1;
+      },
+      [&](EVP_PKEY_CTX* c) {
+        return EVP_PKEY_encrypt(c, expected.data(), &expected_length, message.data(), message.size()) == 1;
+      }));
+  auto raw_public = rsa_no_padding::PublicKeyRsaNoPaddingEncrypt::process_response(
+      send(rsa_no_padding::PublicKeyRsaNoPaddingEncrypt::create_request(kSession, rsa.public_key, message, 256)));
+  EXPECT_EQ(raw_public.value_or(Bytes{}), expected);
+  auto raw_private = rsa_no_padding::PrivateKeyRsaNoPaddingDecrypt::process_response(
+      send(rsa_no_padding::PrivateKeyRsaNoPaddingDecrypt::create_request(kSession, rsa.private_key, expected)));
+  EXPECT_EQ(raw_private.value_or(Bytes{}), message);
+  auto signed_raw = rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::process_response(
+      send(rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::create_request(kSession, rsa.private_key, message)));
+  ASSERT_TRUE(signed_raw);
+  auto recovered = rsa_no_padding::PublicKeyRsaNoPaddingDecrypt::process_response(
+      send(rsa_no_padding::PublicKeyRsaNoPaddingDecrypt::create_request(kSession, rsa.public_key, *signed_raw)));
+  EXPECT_EQ(recovered.value_or(Bytes{}), message);
+}
+
+// What the HSM refuses reaches each command's parser as the firmware kind the
+// operations map: a handle the HSM does not know, a key of another type, and
+// a key whose attributes do not allow the operation, for one command of every
+// family.
+TEST_F(CryptoCommands, RefusalsReachEachParserAsTheirKind) {
+  using namespace wire::rsa;
+  using namespace wire::ecdsa::sign_verify;
+  namespace des3 = wire::des3_encrypt_decrypt;
+  namespace cmac = wire::cmac::sign_verify;
+  const auto aes_encrypt_only = import_secret(pattern(16, 1), core::KeyType::Aes, {Attribute::Encrypt(true)});
+  const auto aes_decrypt_only = import_secret(pattern(16, 2), core::KeyType::Aes, {Attribute::Decrypt(true)});
+  const auto des3_decrypt_only = import_secret(pattern(24, 3), core::KeyType::Des3, {Attribute::Decrypt(true)});
+  const auto secret_no_sign = import_secret(pattern(32, 4), core::KeyType::GenericSecret, {Attribute::Verify(true)});
+  const auto rsa = generate_pair(core::KeyType::Rsa, Attribute::ModulusBits(2048));
+  auto params = support::curve_ec_params(support::CurveId::Prime256v1);
+  const auto ec = generate_pair(core::KeyType::Ec, Attribute::EcParams(Bytes(params.begin(), params.end())));
+  constexpr std::uint64_t kUnknown = 0xDEAD;
+
+  // The debug form of the parser's error; empty when the command succeeded.
+  auto refusal = [](const auto& result) -> std::string {
+    return result ? std::string{} : result.error().debug_string();
+  };
+  using Run = std::function<std::string(std::uint64_t)>;
+  struct Row {
+    const char* command;
+    Run run;
+    std::uint64_t other_type;   // a key of another type
+    std::uint64_t not_allowed;  // a key of the type whose attributes forbid the operation
+  };
+  const Bytes block = pattern(32, 9), digest = pattern(32, 7);
+  const std::vector<Row> rows{
+      {"AES-CBC encrypt",
+       [&](std::uint64_t key) {
+         return refusal(aes_cbc::process_cbc_encrypt_response(
+             send(aes_cbc::create_encrypt_aes_cbc_request(key, kSession, Iv{}, block, block.size()))));
+       },
+       rsa.private_key, aes_decrypt_only},
+      {"AES-CTR encrypt",
+       [&](std::uint64_t key) {
+         return refusal(aes_ctr::process_ctr_encrypt_response(
+             send(aes_ctr::create_aes_ctr_encrypt_request(key, kSession, {}, block))));
+       },
+       ec.private_key, aes_decrypt_only},
+      {"AES-GCM decrypt",
+       [&](std::uint64_t key) {
+         return refusal(aes_gcm::process_decrypt_response(send(
+             aes_gcm::create_decrypt_aes_gcm_request(key, kSession, Bytes(12, 0), std::nullopt, block, Bytes(16)))));
+       },
+       des3_decrypt_only, aes_encrypt_only},
+      {"3DES-CBC decrypt",
+       [&](std::uint64_t key) {
+         return refusal(des3::common::process_des3_response(
+             send(des3::des3_cbc::create_decrypt_des3_cbc_request(key, kSession, {}, block, true))));
+       },
+       aes_decrypt_only, import_secret(pattern(24, 5), core::KeyType::Des3, {Attribute::Encrypt(true)})},
+      {"RSA PKCS#1 v1.5 sign",
+       [&](std::uint64_t key) {
+         return refusal(rsa_pkcs::PrivateKeyRsaPkcsSign::process_response(
+             send(rsa_pkcs::PrivateKeyRsaPkcsSign::create_sign_request(kSession, key, digest, 256))));
+       },
+       ec.private_key, rsa.public_key},
+      {"RSA-OAEP decrypt",
+       [&](std::uint64_t key) {
+         return refusal(rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(
+             send(rsa_pkcs_oaep::create_rsa_pkcs_oaep_decryption_request(key, kSession, Bytes(256, 1),
+                                                                         core::HashAlgorithm::Sha256))));
+       },
+       ec.private_key, rsa.public_key},
+      {"ECDSA sign",
+       [&](std::uint64_t key) {
+         return refusal(EcdsaSign::process_response(send(EcdsaSign::create_request(kSession, key, digest, 32))));
+       },
+       rsa.private_key, ec.public_key},
+      {"HMAC",
+       [&](std::uint64_t key) {
+         return refusal(wire::hmac::get_hmac_result(
+             send(wire::hmac::create_hmac_request(kSession, key, block, core::HashAlgorithm::Sha256))));
+       },
+       rsa.private_key, secret_no_sign},
+      {"CMAC sign",
+       [&](std::uint64_t key) {
+         return refusal(cmac::process_cmac_sign_response(send(cmac::create_cmac_sign_request(kSession, key, block))));
+       },
+       secret_no_sign, aes_decrypt_only},
+  };
+  for (const auto& row : rows) {
+    EXPECT_NE(row.run(kUnknown).find("InvalidObject(168)"), std::string::npos) << row.command;
+    EXPECT_NE(row.run(row.other_type).find("KeyTypeInconsistent"), std::string::npos) << row.command;
+    EXPECT_NE(row.run(row.not_allowed).find("KeyNotPermitted"), std::string::npos) << row.command;
+  }
+}
+
+// A ciphertext whose padding does not check out is refused with the one
+// invalid-input kind, whichever padding it is and whatever check failed.
+TEST_F(CryptoCommands, PaddingFaultsShowAsOneKind) {
+  using namespace wire::rsa;
+  const auto rsa = generate_pair(core::KeyType::Rsa, Attribute::ModulusBits(2048));
+  std::vector<std::string> texts;
+  for (std::uint8_t fill : {0x01, 0x5A}) {
+    Bytes ciphertext(256, fill);
+    ciphertext[0] = 0x00;  // below the modulus: only the padding is wrong
+    auto pkcs = rsa_pkcs::RsaPkcsDecrypt::process_response(
+        send(rsa_pkcs::RsaPkcsDecrypt::create_request(kSession, rsa.private_key, ciphertext, 256)));
+    auto oaep = rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(
+        send(rsa_pkcs_oaep::create_rsa_pkcs_oaep_decryption_request(rsa.private_key, kSession, ciphertext,
+                                                                    core::HashAlgorithm::Sha1)));
+    ASSERT_FALSE(pkcs);
+    ASSERT_FALSE(oaep);
+    texts.push_back(pkcs.error().to_string());
+    texts.push_back(oaep.error().to_string());
+    EXPECT_EQ(pkcs.error().debug_string(), "FirmwareError(InvalidInputData(129))");
+  }
+  for (const auto& text : texts) EXPECT_EQ(text, texts.front());
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
   auto details = wire::key_info::process_response(cluster_.exchange(0, *info));
   ASSERT_TRUE(details) << details.error().to_string();
   EXPECT_EQ(details->other_user_ids, std::vector<std::uint16_t>{9}) << "shared at generation";
-  EXPECT_EQ(details->u32_values.at(0), 1u) << "the node that holds it";
+  EXPECT_EQ(details->u32_values.at(0), 3u) << "the key's class: a private key";
 }
 
 TEST_F(KeyObjects, ShareTombstoneAndDelete) {
@@ -312,7 +312,7 @@ TEST_F(KeyObjects, KeyCacheAndMitigationMessages) {
 
   using wire::persistent_key_mitigation::PersistentKeyMitigation;
   auto answer = cluster_.exchange(0, PersistentKeyMitigation::create_request(0x0807060504030201));
-  EXPECT_EQ(answer.header().msg_type, 20);
+  EXPECT_EQ(answer.header().msg_type, 108) << "the answer comes out of band";
   EXPECT_EQ(*PersistentKeyMitigation::read_key_handle_from_response(answer.payload()), 0x0807060504030201u);
   EXPECT_TRUE(PersistentKeyMitigation::process_response(answer));
 }

@@ -403,7 +403,12 @@ class PayloadAtTheDeadline final : public ByteStream {
 
   asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override {
     const int call = reads_++;
-    if (call == 0) co_return give(buffer, std::span(first_).first(wire::korv_msg_fixed::kSize));
+    if (call == 0) {
+      // The first reply comes once its request is written: earlier, it would
+      // find no waiter registered.
+      co_await first_written_.notified();
+      co_return give(buffer, std::span(first_).first(wire::korv_msg_fixed::kSize));
+    }
     if (call == 1) {
       clock_->advance(2s);  // past the payload deadline, before any reply's
       co_return give(buffer, std::span(first_).subspan(wire::korv_msg_fixed::kSize));
@@ -422,6 +427,7 @@ class PayloadAtTheDeadline final : public ByteStream {
       std::lock_guard lock(mutex_);
       if (++writes_ == 2) second_written_.set_value();
     }
+    first_written_.notify_one();
     co_return WriteOutcome{bytes.size(), std::nullopt};
   }
   void close() override {
@@ -461,6 +467,7 @@ class PayloadAtTheDeadline final : public ByteStream {
   int reads_ = 0;
   std::promise<void> waiting_;
   std::promise<void> second_written_;
+  support::Notify first_written_;
   mutable std::mutex mutex_;
   int writes_ = 0;
   bool closed_by_link_ = false;

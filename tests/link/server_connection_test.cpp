@@ -280,6 +280,8 @@ TEST_F(LinkTest, PayloadStalledPastTheDeadlineFailsEveryWaiterAndClosesTheLink) 
   auto stalled = start(*link, daemon_version());
   ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(10)));  // its cut reply is the first the HSM sends
   auto other = start(*link, *handshake::ManagementConnectionServerInfo::create_request());
+  // Registered before it was written: the deadline then finds it waiting.
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(handshake::kManagementServerInfoMsgType)));
   // The reader waits for the rest of the cut reply until the payload deadline.
   ASSERT_TRUE(clock->wait_for_alarm_due_by(clock->now() + 2s));
   clock->advance(2s);

@@ -1,18 +1,23 @@
 // A login's password must not survive in freed memory: not in the session
 // credential made from the caller's, not in the copies the last-login record
 // keeps, not in the copy a replay on a reconnected HSM sends, not in the
-// plaintext that is encrypted for an HSM.
+// plaintext that is encrypted for an HSM. Nor do the two passwords of a
+// cluster activation, the initial officer's setting and its replacement.
 
 #include "common/freed_block_scan.hpp"
 #include "provider/login.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/state_updater.hpp"
+#include "provider/tavrin_connection.hpp"
+#include "session_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +29,7 @@ namespace {
 constexpr std::string_view kPassword = "pw-M4rker-of-a-cluster-login-that-must-not-leak";
 
 TEST(CredentialWipe, NoCopyOfTheLoginPasswordIsFreedUnwiped) {
-  testing::FreedBlockScan scan(kPassword);
+  ::quillon::testing::FreedBlockScan scan(kPassword);
   {
     core::UserCredential given(core::Role::CryptoUser(), "user", support::SecretString(std::string(kPassword)));
     auto credential = UserCredential::user_credential_and_mfa(std::move(given), std::nullopt);
@@ -56,6 +61,64 @@ TEST(CredentialWipe, NoCopyOfTheLoginPasswordIsFreedUnwiped) {
   EXPECT_EQ(scan.found(), 0);
   // The scan does see a copy that is freed as it was.
   { std::string plain(kPassword); }
+  EXPECT_EQ(scan.found(), 1);
+}
+
+// The simulated HSMs share this process and keep their own plain copies of
+// what they were sent; only the client's threads are watched.
+class ActivationWipe : public testing::SessionTest {
+ protected:
+  static constexpr std::string_view kMarker = "M4rk-Act1v4t10n-";
+  static constexpr std::string_view kInitial = "M4rk-Act1v4t10n-initial";
+  static constexpr std::string_view kReplacement = "M4rk-Act1v4t10n-replaced";
+
+  // Every worker of the runtime takes one of these at the same time, so
+  // each marks itself exactly once.
+  void watch_runtime_threads(::quillon::testing::FreedBlockScan& scan) {
+    constexpr std::ptrdiff_t kWorkers = 4;
+    // Shared, so a worker still leaving the wait never reads a latch this
+    // frame has already dropped.
+    auto all_marked = std::make_shared<std::latch>(kWorkers);
+    for (std::ptrdiff_t i = 0; i < kWorkers; ++i) {
+      boost::asio::post(runtime.executor(), [all_marked] {
+        ::quillon::testing::FreedBlockScan::count_this_thread();
+        all_marked->arrive_and_wait();
+      });
+    }
+    all_marked->wait();
+    scan.watch_marked_threads_only();
+  }
+};
+
+TEST_F(ActivationWipe, NeitherPasswordOfAnActivationIsFreedUnwiped) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    hsm(i).with_state([](simulator::DeviceState& state) {
+      testing::users::User* admin = state.users->find("admin");
+      admin->type = testing::users::kPrecryptoOfficer;
+      admin->password = std::string(kInitial);
+    });
+  }
+  ::quillon::testing::FreedBlockScan scan(kMarker);
+  watch_runtime_threads(scan);
+  {
+    // The setting travels as the provider connection's start-up carries it.
+    TavrinConnectionSettings settings;
+    settings.initial_admin_password = support::SecretString(std::string(kInitial));
+    TavrinConnectionSettings moved = std::move(settings);
+    host->initial_password = moved.initial_admin_password;
+    auto activated = runtime.run(session->activate_cluster(support::SecretString(std::string(kReplacement))));
+    ASSERT_TRUE(activated) << activated.error().to_string();
+    host->initial_password.reset();
+  }
+  // The login the activation made and ended is gone with its record.
+  EXPECT_FALSE(host->last_login_record()->credential);
+  EXPECT_EQ(testing::users::find_user(hsm(0), "admin")->password, kReplacement);
+  EXPECT_EQ(scan.found(), 0);
+  // A plain copy freed on a watched thread is seen.
+  runtime.run([]() -> boost::asio::awaitable<void> {
+    std::string plain(kReplacement);
+    co_return;
+  }());
   EXPECT_EQ(scan.found(), 1);
 }
 

@@ -25,6 +25,8 @@ constexpr std::uint16_t kSetAttribute = 21;
 constexpr std::uint16_t kFindByTemplate = 205;
 constexpr std::uint16_t kGetAllAttributes = 34;
 constexpr std::uint64_t kHandle = 0x101;
+// A persistent key that only one HSM holds.
+constexpr std::uint64_t kLonelyHandle = 0x103;
 // An HSM code the client reads as a device failure.
 constexpr std::uint32_t kDeviceFailure = 181;
 constexpr std::uint64_t kSessionHandle = 0x20101;
@@ -52,7 +54,7 @@ class KeyClusterTest : public KeyStoreTest {
   }
 };
 
-TEST_F(KeyClusterTest, DISABLED_KeysFoundOnEveryHsmAreMergedByHandle) {
+TEST_F(KeyClusterTest, KeysFoundOnEveryHsmAreMergedByHandle) {
   key_on_every_hsm("wanted");
   put_key(0, kSessionHandle, aes_key("wanted", false));
   put_key(1, 0x102, aes_key("other"));
@@ -76,8 +78,10 @@ TEST_F(KeyClusterTest, DISABLED_KeysFoundOnEveryHsmAreMergedByHandle) {
   EXPECT_EQ(partial->size(), 2u);
   EXPECT_TRUE(capture.contains(log::Level::Warn,
                                "Client does not have last_logged_in_user_type, defaulting to KV_CRYPTO_USER"));
+  // The HSM's refusal is carried as it is, with its code.
   EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "Find keys partial failure 1 of 1: The requested function could not be performed."));
+                               "Find keys partial failure 1 of 1: An expected error has occurred while processing the "
+                               "request. Internal error code: 0x000000C0"));
 
   // Every HSM failing returns the first failure after logging each.
   for (std::size_t i = 0; i < 3; ++i) refuse_next(i, kFindByTemplate, code::kAttributeValueInvalid);
@@ -124,9 +128,10 @@ TEST_F(KeyClusterTest, SearchesThatNeedNoHsmAskNone) {
   EXPECT_EQ((*listed)[0].handle(), kHandle);
 }
 
-TEST_F(KeyClusterTest, DISABLED_AttributesAreReadFromEveryHsmAndDisagreementsMarked) {
+TEST_F(KeyClusterTest, AttributesAreReadFromEveryHsmAndDisagreementsMarked) {
   auto key = key_on_every_hsm("same");
-  put_key(2, kHandle, aes_key("changed"));
+  // The HSM last in connection order: the value first seen is "same".
+  put_key(order[2], kHandle, aes_key("changed"));
   auto all = runtime.run(get_all_key_attributes(keys, key));
   ASSERT_TRUE(all) << all.error().to_string();
   auto label = std::ranges::find(*all, AttributeKind::Label, [](const auto& a) { return a.attribute.kind(); });
@@ -135,7 +140,7 @@ TEST_F(KeyClusterTest, DISABLED_AttributesAreReadFromEveryHsmAndDisagreementsMar
   EXPECT_TRUE(label->is_inconsistent);
 
   // One HSM failing leaves the others' answers, now in agreement.
-  refuse_next(2, kGetAllAttributes, code::kFunctionFailed);
+  refuse_next(order[2], kGetAllAttributes, code::kFunctionFailed);
   auto two = runtime.run(get_all_key_attributes(keys, key));
   ASSERT_TRUE(two);
   EXPECT_TRUE(std::ranges::none_of(*two, &core::ClusterAttribute::is_inconsistent));
@@ -145,12 +150,14 @@ TEST_F(KeyClusterTest, DISABLED_AttributesAreReadFromEveryHsmAndDisagreementsMar
   EXPECT_NE(std::ranges::find(*weak, core::AttributeValue(core::AttributeValue::Present{Attribute::Label("same")})),
             weak->end());
 
-  // Known on one HSM only, the key may not be used: nothing is asked.
+  // On one HSM only, the key may not be used: its availability is looked
+  // up, but no attribute is asked for.
+  put_key(0, kLonelyHandle, aes_key("lonely"));
   const auto before = total_requests(kGetAllAttributes);
-  auto lonely = runtime.run(get_all_key_attributes(keys, persistent_key(kHandle, {node_of(0)})));
+  auto lonely = runtime.run(get_all_key_attributes(keys, persistent_key(kLonelyHandle, {node_of(0)})));
   ASSERT_FALSE(lonely);
   EXPECT_EQ(lonely.error().to_string(),
-            "Key 257 does not meet the availability requirements - The key must be available on at least 2 HSMs "
+            "Key 259 does not meet the availability requirements - The key must be available on at least 2 HSMs "
             "before being used.");
   EXPECT_EQ(total_requests(kGetAllAttributes), before);
 }
@@ -181,8 +188,9 @@ TEST_F(KeyClusterTest, AWriteReachesEveryHsmAndReportsTheFirstRefusal) {
   EXPECT_EQ(stored_key(1, kSessionHandle).attributes.at(objects::type::kLabel), label_value("s"));
 }
 
-TEST_F(KeyClusterTest, DISABLED_WritesAreRefusedBeforeAnyHsmIsAsked) {
+TEST_F(KeyClusterTest, WritesAreRefusedBeforeAnyHsmIsAsked) {
   auto key = key_on_every_hsm();
+  put_key(1, kLonelyHandle, aes_key("lonely"));
   auto read_only = KeySession::create(key_host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   struct Row {
     std::function<std::expected<void, core::SetKeyAttributesError>()> run;
@@ -196,10 +204,10 @@ TEST_F(KeyClusterTest, DISABLED_WritesAreRefusedBeforeAnyHsmIsAsked) {
       {[&] { return runtime.run(set_attribute(read_only, core::Role::CryptoUser(), key, Attribute::Label("x"))); },
        "A write operation was attempted on a read-only session"},
       {[&] {
-         return runtime.run(set_attribute(keys, core::Role::CryptoUser(), persistent_key(kHandle, {node_of(1)}),
+         return runtime.run(set_attribute(keys, core::Role::CryptoUser(), persistent_key(kLonelyHandle, {node_of(1)}),
                                           Attribute::Label("x")));
        },
-       "Key 257 does not meet the availability requirements - The key must be available on at least 2 HSMs before "
+       "Key 259 does not meet the availability requirements - The key must be available on at least 2 HSMs before "
        "being used."},
       {[&] {
          return runtime.run(set_attribute_by_reference(keys, {0, 0, 0, 0, 0, 1, 1}, Attribute::Label("x")));

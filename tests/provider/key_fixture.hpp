@@ -11,6 +11,7 @@
 #include "wire/key_mgmt/key_generation.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quillon::provider::testing {
 
@@ -62,22 +63,24 @@ class KeyTest : public SessionTest {
             core::Attribute::Extractable(true)};
   }
 
-  // Puts an AES key into HSM `device`'s store, as its generation would.
-  static std::uint64_t add_aes(simulator::Device& device, bool persistent) {
-    std::uint64_t handle = 0;
-    device.with_state([&](simulator::DeviceState& state) {
+  // An AES key made on HSM `index` alone, put into its store as its
+  // generation would, under a handle no other HSM of the cluster uses: each
+  // simulated HSM counts its own handles from the same start, and the key
+  // layer tells keys apart by handle (a session key's tracker, a persistent
+  // key's holders).
+  std::uint64_t generate_aes(std::size_t index, bool persistent = true) {
+    const std::uint64_t handle =
+        persistent ? next_persistent_handle_++ : simulator::objects::kSessionHandleBit | next_session_handle_++;
+    hsm(index).with_state([&](simulator::DeviceState& state) {
       simulator::objects::KeyObject object;
       object.object_class = simulator::objects::kSecretKey;
       object.key_type = simulator::objects::kAes;
       object.material = std::vector<std::uint8_t>(32, 0x5A);
       object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(persistent);
-      handle = simulator::objects::store_of(state).add(std::move(object));
+      ASSERT_TRUE(simulator::objects::store_of(state).insert(std::move(object), handle, false));
     });
     return handle;
   }
-
-  // An AES key made on HSM `index` alone.
-  std::uint64_t generate_aes(std::size_t index, bool token = true) { return add_aes(hsm(index), token); }
 
   // Whether HSM `index` holds a live (not tombstoned) key under `handle`.
   bool holds(std::size_t index, std::uint64_t handle) {
@@ -107,6 +110,11 @@ class KeyTest : public SessionTest {
   std::shared_ptr<PoolKeyHost> key_host;
   std::shared_ptr<KeySession> keys;
   std::vector<std::size_t> order;  // simulator index of each connection, in pool order
+
+ private:
+  // Above what the simulated HSMs hand out themselves.
+  std::atomic<std::uint64_t> next_persistent_handle_{0x1000};
+  std::atomic<std::uint64_t> next_session_handle_{0x1000};
 };
 
 }  // namespace quillon::provider::testing

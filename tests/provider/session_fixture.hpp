@@ -23,7 +23,7 @@ namespace users = simulator::users;
 
 inline constexpr const char* kAdminPassword = "admin-pass";
 
-class PoolSessionHost final : public SessionHost {
+class PoolSessionHost : public SessionHost {
  public:
   PoolSessionHost(std::shared_ptr<ConnectionPool> pool, const std::shared_ptr<ClusterStateUpdater>& updater)
       : pool_(std::move(pool)), updater_(updater), record_(updater->last_login_credential()) {}
@@ -37,12 +37,34 @@ class PoolSessionHost final : public SessionHost {
     co_return candidates.empty() ? nullptr : candidates.front();
   }
   std::unordered_set<core::Feature> allowed_features() const override { return features; }
-  std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
+  std::unique_ptr<link::Retry> retry_strategy() const override { return retry ? retry->boxed_clone() : nullptr; }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
   std::unordered_set<core::Feature> features;
   StateUpdater state_updater() const override { return updater_; }
-  // No registry here: the tests hold their sessions themselves.
+  // No registry here: the tests hold their sessions themselves and list
+  // the open ones in `sessions`.
   asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
+  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> all_hsm_connections() override {
+    auto guard = co_await pool_->hsm_connections_lock.read();
+    std::vector<std::shared_ptr<HsmConnection>> all;
+    for (const auto& [key, connection] : pool_->hsm_connections) all.push_back(connection);
+    co_return all;
+  }
+  asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> open_sessions() override {
+    std::vector<std::shared_ptr<TavrinSession>> open;
+    for (const auto& weak : sessions) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
+    co_return open;
+  }
+  support::SecretString initial_admin_password() const override {
+    return initial_password ? *initial_password : SessionHost::initial_admin_password();
+  }
+
+  std::vector<std::weak_ptr<TavrinSession>> sessions;
+  // Copied by every session when it is opened.
+  std::shared_ptr<const link::Retry> retry;
+  std::optional<support::SecretString> initial_password;
 
  private:
   std::shared_ptr<ConnectionPool> pool_;

@@ -15,7 +15,7 @@ using core::SessionType;
 using wire::UserType;
 
 // Each family refuses with its own "not implemented" answer, whatever shape
-// its error has: an own case, the provider's case, or a boxed error.
+// its error has: an own case or the provider's case.
 TEST(UnimplementedSessionTest, EachFamilyRefusesWithItsOwnError) {
   TestRuntime runtime;
   std::shared_ptr<core::Session> session =
@@ -26,17 +26,8 @@ TEST(UnimplementedSessionTest, EachFamilyRefusesWithItsOwnError) {
     const char* text;
   };
   const std::vector<Row> rows{
-      {"generate_random", [&] { return runtime.run(session->generate_random(16)).error().to_string(); },
-       "The following operation is not implemented: generate_random."},
-      {"list_quorum_values", [&] { return runtime.run(session->list_quorum_values()).error().to_string(); },
-       "List quorum values is not implemented"},
-      {"create_des3_key_builder", [&] { return session->create_des3_key_builder().error().to_string(); },
-       "The following operation is not implemented: create_des3_key_builder."},
-      {"create_find_keys_builder", [&] { return session->create_find_keys_builder().error().to_string(); },
-       "The following operation is not implemented: create_find_keys_builder."},
-      {"create_digest",
-       [&] { return runtime.run(session->create_digest(core::DigestMechanism::DigestSha256)).error().to_string(); },
-       "Provider-Specific Digest Failure: '\"The following operation is not implemented: create_digest.\"'"},
+      {"create_import_aes_key_builder", [&] { return session->create_import_aes_key_builder().error().to_string(); },
+       "The following operation is not implemented: create_import_aes_key_builder."},
   };
   for (const auto& row : rows) EXPECT_EQ(row.refusal(), row.text) << row.operation;
 }

@@ -3,6 +3,7 @@
 // in-memory files.
 
 #include "common/log_capture.hpp"
+#include "provider_support.hpp"
 #include "sdk/config/loader.hpp"
 
 #include <gtest/gtest.h>
@@ -231,12 +232,12 @@ TEST(ConfigLoader, AppNameEndpointAndOverrides) {
 
 TEST(ConfigLoader, DefaultChainTakesEnvironmentCredentials) {
   auto c = load({{"YWK_ACCESS_KEY_ID", "AK"}, {"YWK_SECRET_ACCESS_KEY", "SK"}});
-  auto creds = c->credentials_provider()->provide_credentials();
+  auto creds = fixture::run_now(c->credentials_provider()->provide_credentials());
   ASSERT_TRUE(creds.has_value());
   EXPECT_EQ(creds->access_key_id(), "AK");
-  auto none = load({})->credentials_provider()->provide_credentials();
+  auto none = fixture::run_now(load({})->credentials_provider()->provide_credentials());
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "no providers in chain provided credentials");
+  EXPECT_EQ(fixture::cause_text(none.error()), "no providers in chain provided credentials");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // environment-variable credentials.
 
 #include "common/log_capture.hpp"
+#include "provider_support.hpp"
 #include "sdk/config/credentials.hpp"
 #include "sdk/config/lookup.hpp"
 #include "sdk/config/parsers.hpp"
@@ -14,7 +15,8 @@ namespace quillon::sdk::config {
 namespace {
 
 EnvConfigSections sections(std::string config, std::string profile = "default") {
-  auto s = EnvConfigSections::parse({{File{EnvConfigFileKind::Config, "c", std::move(config)}}, std::move(profile)});
+  auto s = EnvConfigSections::parse(
+      {{File{EnvConfigFileKind::Config, "c", wiped_from(std::move(config))}}, std::move(profile)});
   EXPECT_TRUE(s.has_value());
   return s ? std::move(*s) : EnvConfigSections();
 }
@@ -152,14 +154,14 @@ TEST(ConfigTypes, EnvServiceKeysRequestIdsAndRegions) {
 
 TEST(EnvironmentCredentials, VariablesAndFallbacks) {
   const auto provide = [](std::map<std::string, std::string, std::less<>> vars) {
-    return EnvironmentVariableCredentialsProvider(Env::from_map(std::move(vars))).provide_credentials();
+    return EnvironmentVariableCredentialsProvider(Env::from_map(std::move(vars))).load();
   };
   auto c = provide({{"YWK_ACCESS_KEY_ID", " AK "}, {"YWK_SECRET_ACCESS_KEY", "sk"}, {"YWK_SESSION_TOKEN", "   "}});
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->access_key_id(), " AK ");
   EXPECT_FALSE(c->session_token().has_value());
   EXPECT_EQ(c->provider_name(), "EnvironmentVariable");
-  EXPECT_FALSE(c->expiry().has_value());
+  EXPECT_FALSE(c->expires_after().has_value());
 
   c = provide({{"YWK_ACCESS_KEY_ID", "AK"},
                {"YWK_SECRET_ACCESS_KEY", "  "},
@@ -175,7 +177,7 @@ TEST(EnvironmentCredentials, VariablesAndFallbacks) {
     auto missing = provide(vars);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), CredentialsError::Kind::CredentialsNotLoaded);
-    EXPECT_EQ(missing.error().message(), "environment variable not set");
+    EXPECT_EQ(fixture::cause_text(missing.error()), "environment variable not set");
   }
 }
 

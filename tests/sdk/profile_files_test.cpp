@@ -14,7 +14,7 @@ namespace {
 using testing::LogCapture;
 
 File config_file(std::string text, std::optional<std::string> path = "P") {
-  return File{EnvConfigFileKind::Config, std::move(path), std::move(text)};
+  return File{EnvConfigFileKind::Config, std::move(path), wiped_from(std::move(text))};
 }
 
 std::string parse_error(std::string text, std::optional<std::string> path = "P") {
@@ -82,8 +82,8 @@ TEST(ProfileGrammar, ALeadingByteOrderMarkIsSkipped) {
 }
 
 EnvConfigSections merged(std::string config, std::string credentials, std::string profile = "default") {
-  ProfileFileSources sources{{File{EnvConfigFileKind::Config, "c", std::move(config)},
-                              File{EnvConfigFileKind::Credentials, "k", std::move(credentials)}},
+  ProfileFileSources sources{{File{EnvConfigFileKind::Config, "c", wiped_from(std::move(config))},
+                              File{EnvConfigFileKind::Credentials, "k", wiped_from(std::move(credentials))}},
                              std::move(profile)};
   auto s = EnvConfigSections::parse(sources);
   EXPECT_TRUE(s.has_value());

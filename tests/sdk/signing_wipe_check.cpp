@@ -72,7 +72,7 @@ TEST(SigningSecrets, EnvironmentCredentialsLeaveNoUnwipedBlock) {
   for (std::string_view marker : {kSecret, kToken}) {
     FreedBlockScan scan(marker);
     {
-      auto creds = config::EnvironmentVariableCredentialsProvider(env).provide_credentials();
+      auto creds = config::EnvironmentVariableCredentialsProvider(env).load();
       ASSERT_TRUE(creds.has_value());
       EXPECT_EQ(creds->session_token(), kToken);
     }

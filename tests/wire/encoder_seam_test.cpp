@@ -84,13 +84,20 @@ TEST(FromQox2Fn, AdoptsHeaderAndBody) {
   LogCapture logs;
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain,
                                           [](encoded_request* r) { return Qox2LogoutHSMCommon(0x40000001, r); });
+  const auto events = logs.events();
   ASSERT_TRUE(request);
   EXPECT_TRUE(request->extended_header_slice().empty());
   EXPECT_EQ(request->header().in_len, request->payload_slice().size());
   EXPECT_EQ(request->payload_slice().size(), 72u);
   EXPECT_TRUE(request->verify());
-  EXPECT_TRUE(logs.contains(log::Level::Trace, "Invoking Qox2 API."));
-  EXPECT_TRUE(logs.contains(log::Level::Trace, "Invoked Qox2 API."));
+  // The seam's own trace events, in the order it passes its steps.
+  std::vector<std::string> seam;
+  for (const auto& event : events) {
+    if (event.target == "qv1_marshaling::common") seam.push_back(event.message.substr(0, 36));
+  }
+  EXPECT_EQ(seam,
+            (std::vector<std::string>{"Invoking Qox2 API.", "Invoked Qox2 API.", "Created a request with header: korv_",
+                                      "Created a request with payload of si"}));
   EXPECT_TRUE(logs.contains(log::Level::Trace, "Created a request with payload of size: 72"));
 }
 

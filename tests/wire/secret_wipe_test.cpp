@@ -4,10 +4,12 @@
 // turned into a secret reply.
 
 #include "common/freed_block_scan.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/commands/e2e_framing.hpp"
 #include "wire/commands/login.hpp"
 #include "wire/commands/users.hpp"
 #include "wire/crypto/aes.hpp"
+#include "wire/crypto/des3.hpp"
 #include "wire/crypto/mac_random.hpp"
 #include "wire/crypto/rsa.hpp"
 
@@ -122,7 +124,7 @@ TEST(SecretRequests, CryptoBuildersLeaveNoPlaintextBehind) {
       return bytes;
     };
     std::vector<HsmRequest> requests;
-    requests.reserve(6);
+    requests.reserve(11);
     requests.push_back(*aes_encrypt_decrypt::aes_cbc::create_encrypt_aes_cbc_request(3, 7, {}, plaintext(), 64));
     requests.push_back(*aes_encrypt_decrypt::aes_ctr::create_aes_ctr_encrypt_request(3, 7, {}, plaintext()));
     requests.push_back(*aes_encrypt_decrypt::aes_gcm::create_encrypt_aes_gcm_request(
@@ -130,12 +132,54 @@ TEST(SecretRequests, CryptoBuildersLeaveNoPlaintextBehind) {
     requests.push_back(*rsa::rsa_pkcs::RsaPkcsEncrypt::create_request(7, 3, plaintext(), 256));
     requests.push_back(*hmac::create_hmac_request(7, 3, plaintext(), core::HashAlgorithm::Sha256));
     requests.push_back(*cmac::sign_verify::create_cmac_sign_request(7, 3, plaintext()));
+    requests.push_back(
+        *des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(3, 7, {}, plaintext(), 64, true));
+    requests.push_back(*rsa::rsa_no_padding::PublicKeyRsaNoPaddingEncrypt::create_request(7, 3, plaintext(), 256));
+    // Builders that borrow the plaintext: the caller's buffer is the caller's
+    // to wipe, the request's copy is theirs.
+    std::vector<std::uint8_t> borrowed = plaintext();
+    requests.push_back(*aes_encrypt_decrypt::aes_ecb::create_encrypt_aes_ecb_request(3, 7, borrowed));
+    requests.push_back(*des3_encrypt_decrypt::des3_ecb::create_encrypt_des3_ecb_request(3, 7, borrowed, false));
+    requests.push_back(
+        *rsa::rsa_pkcs_oaep::create_rsa_pkcs_oaep_encryption_request(3, 7, borrowed, core::HashAlgorithm::Sha256, 256));
+    support::secure_wipe(borrowed.data(), borrowed.size());
     for (const auto& request : requests) {
       EXPECT_EQ(request.body_secrecy(), BodySecrecy::Secret);
       EXPECT_TRUE(holds_password(request.payload_slice()));
     }
     // Too long for its request: refused, and still wiped.
     EXPECT_FALSE(aes_encrypt_decrypt::aes_ctr::create_aes_ctr_encrypt_request(3, 7, {}, plaintext(70000)));
+  }
+  EXPECT_EQ(scan.found(), 0);
+}
+
+// A decrypt reply's plaintext stays in the one block the caller is handed
+// (and wipes): the parsers that read a length-value reply leave no copy of it
+// behind, nor of the bytes that follow the value, nor on a short reply.
+TEST(SecretResponses, DecryptParsersLeaveNoPlaintextBehind) {
+  testing::FreedBlockScan scan(kPassword);
+  {
+    auto reply = [](std::size_t announced) {
+      std::vector<std::uint8_t> payload;
+      payload.reserve(2 + 2 * kPassword.size());  // one block: growth would free copies
+      payload.push_back(static_cast<std::uint8_t>(announced >> 8));
+      payload.push_back(static_cast<std::uint8_t>(announced));
+      payload.insert(payload.end(), kPassword.begin(), kPassword.end());
+      payload.insert(payload.end(), kPassword.begin(), kPassword.end());  // past the value: dropped
+      return HsmResponse(korv_msg_fixed{}, std::move(payload));
+    };
+    auto pkcs = rsa::rsa_pkcs::RsaPkcsDecrypt::process_response(reply(kPassword.size()));
+    auto oaep = rsa::rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(reply(kPassword.size()));
+    auto raw = rsa::rsa_no_padding::PrivateKeyRsaNoPaddingDecrypt::process_response(reply(kPassword.size()));
+    ASSERT_TRUE(pkcs && oaep && raw);
+    for (auto* plain : {&*pkcs, &*oaep}) {
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), kPassword);
+      support::secure_wipe(plain->data(), plain->size());
+    }
+    support::secure_wipe(raw->data(), raw->size());
+    auto short_reply = rsa::rsa_pkcs::RsaPkcsDecrypt::process_response(reply(500));
+    ASSERT_FALSE(short_reply);
+    EXPECT_EQ(short_reply.error().to_string(), "Payload length 64 is smaller than expected 500.");
   }
   EXPECT_EQ(scan.found(), 0);
 }

@@ -2,9 +2,11 @@
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/attribute_files.hpp"
+#include "wire/vendor/tables.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -87,6 +89,111 @@ TEST(AttributeFiles, ReaderValueRules) {
   std::string many;
   for (int i = 0; i < 400; ++i) many += "OBJ_ATTR_KEY_TYPE\n31\n";
   EXPECT_EQ(read_attr_file(written(many), &out, &size, nullptr, 1), 1u);
+}
+
+// Each value reader appends at the template's used size and refuses a value
+// that would end past its 4096 bytes.
+TEST(AttributeFiles, ValueReadersByTable) {
+  using Reader = std::function<std::uint32_t(std::string_view, std::vector<std::uint8_t>&, std::uint32_t*)>;
+  const Reader str = copy_str_value, bytes_of_hex = copy_byte_value, ext = copy_ext_attr1_value,
+               integer = copy_int_value;
+  auto exponent = [](std::uint32_t mode) -> Reader {
+    return [mode](std::string_view line, std::vector<std::uint8_t>& out, std::uint32_t* size) {
+      return copy_pub_exp_value(line, out, size, mode);
+    };
+  };
+  struct Case {
+    const char* name;
+    Reader read;
+    std::string line;
+    std::uint32_t at;  // the used size before the call
+    std::uint32_t code;
+    std::vector<std::uint8_t> value;
+  };
+  const std::vector<Case> cases{
+      {"text", str, "my key", 0, 0, bytes(std::string("my key\0", 7))},
+      {"text ending at the last byte", str, "abcde", 4090, 0, bytes(std::string("abcde\0", 6))},
+      {"text one byte too long", str, "abcdef", 4090, 1, {}},
+      {"hex pairs", bytes_of_hex, "0XaBcD01", 0, 0, {0xAB, 0xCD, 0x01}},
+      {"hex without a prefix", bytes_of_hex, "ff00", 0, 0, {0xFF, 0x00}},
+      {"prefix alone", bytes_of_hex, "0x", 0, 0, {}},
+      {"a single digit", bytes_of_hex, "7", 0, 0, {7}},
+      {"three digits", bytes_of_hex, "abc", 0, 1, {}},
+      {"not hex", bytes_of_hex, "0xzz", 0, 1, {}},
+      {"hex past the end", bytes_of_hex, "0102", 4095, 1, {}},
+      {"integer", integer, "999999", 0, 0, bytes("999999\n")},
+      {"integer too long", integer, "1000000", 0, 1, {}},
+      {"octal", integer, "010", 0, 0, bytes("8\n")},
+      {"hexadecimal", integer, "0x1f", 0, 0, bytes("31\n")},
+      {"empty", integer, "", 0, 1, {}},
+      {"trailing characters", integer, "12x", 0, 1, {}},
+      {"all ones", integer, "-1", 0, 1, {}},
+      {"integer past the end", integer, "42", 4094, 1, {}},
+      {"exponent as text", exponent(1), "65537", 0, 0, bytes("65537\n")},
+      {"exponent as four bytes", exponent(2), "65537", 0, 0, {0, 1, 0, 1}},
+      {"exponent beyond four bytes", exponent(2), "0x100000000", 0, 1, {}},
+      {"exponent in an unknown mode", exponent(3), "3", 0, 1, {}},
+      {"extension attribute", ext, "1", 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}},
+      {"extension attribute all ones", ext, "0xffffffffffffffff", 0, 0, std::vector<std::uint8_t>(8, 0xFF)},
+      {"extension attribute at the end", ext, "1", 4088, 0, {0, 0, 0, 0, 0, 0, 0, 1}},
+      {"extension attribute past the end", ext, "1", 4089, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> out(4096, 0xEE);
+    std::uint32_t size = c.at;
+    EXPECT_EQ(c.read(c.line, out, &size), c.code);
+    if (c.code != 0) {
+      // Nothing written where the value would have gone.
+      EXPECT_EQ(size, c.at);
+      EXPECT_TRUE(std::all_of(out.begin() + c.at, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+      continue;
+    }
+    EXPECT_EQ(size, c.at + c.value.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + c.at, out.begin() + size), c.value);
+  }
+}
+
+// The curve list is what the pre-generated cache command takes: entries
+// typed by the curve's NID with a decimal count.
+TEST(AttributeFiles, CurveConfiguration) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint32_t code;
+    std::vector<std::uint8_t> expected;
+  };
+  auto both = entry(415, bytes("9\n"));
+  const auto second = entry(715, bytes("12\n"));
+  both.insert(both.end(), second.begin(), second.end());
+  const std::vector<Case> cases{
+      {"two curves", "NID_X9_62_prime256v1\n9\nNID_secp384r1\n  12\n", 0, both},
+      {"an empty file", "", 0, {}},
+      {"unknown curve", "NID_nothing\n9\n", 1, {}},
+      {"a value that is no number", "NID_secp384r1\nmany\n", 1, {}},
+      {"a value too long", "NID_secp384r1\n1000000\n", 1, {}},
+      {"a name without a value", "NID_secp384r1\n", 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OptTemplate out;
+    std::uint32_t size = 99;
+    EXPECT_EQ(read_ec_curve_config(written(c.text, "curves"), &out, &size), c.code);
+    if (c.code != 0) {
+      EXPECT_FALSE(out);
+      continue;
+    }
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), 4096u);
+    EXPECT_EQ(std::vector<std::uint8_t>(out->begin(), out->begin() + size), c.expected);
+    std::uint32_t count = 0;
+    EXPECT_EQ(validate_config_pregen_cache_template(ByteSpan(*out).first(size), &count), 0u);
+    EXPECT_EQ(count, c.expected.empty() ? 0u : 2u);
+  }
+  OptTemplate out;
+  std::uint32_t size = 0;
+  EXPECT_EQ(read_ec_curve_config(temp_path("no-curves"), &out, &size), 1u);
+  EXPECT_EQ(read_ec_curve_config(written("NID_secp384r1\n1\n", "curves"), nullptr, &size), 1u);
 }
 
 TEST(AttributeFiles, UserAttributesRoundTrip) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace quillon::wire {
 namespace {
@@ -332,6 +333,59 @@ TEST(TokenCommands, TokenListWalks) {
   EXPECT_EQ(Qox2PrintTokenInfo3(ByteSpan(list).first(list.size() - 1), 3, 0), 2u);
   EXPECT_EQ(Qox2PrintTokenInfo3(list, 3, 1), 3u);
   EXPECT_EQ(Qox2PrintTokenInfo3(list, 2, 0), 2u);
+}
+
+// The walks read only inside the list: each list below is a heap block of
+// exactly its length, so a read past it is caught by the sanitizer.
+TEST(TokenCommands, TokenListWalkBounds) {
+  auto list_of = [](std::vector<std::uint16_t> approvals, std::size_t cut = 0) {
+    std::vector<std::uint8_t> list;
+    for (auto n : approvals) {
+      std::vector<std::uint8_t> entry(84 + 32 * std::size_t{n});
+      entry[80] = static_cast<std::uint8_t>(n >> 8);
+      entry[81] = static_cast<std::uint8_t>(n);
+      list.insert(list.end(), entry.begin(), entry.end());
+    }
+    list.resize(list.size() - cut);
+    return list;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> list;
+    std::uint32_t count, start;
+    std::uint32_t stopped;  // Qox2PrintTokenInfo3
+  };
+  const std::vector<Case> cases{
+      {"no entries asked for", list_of({1, 0}), 0, 0, 0},
+      {"an empty list", {}, 3, 0, 0},
+      {"a head cut short", list_of({0}, 1), 3, 0, 0},
+      {"approvals cut short", list_of({2}, 1), 3, 0, 0},
+      {"the start past the count", list_of({0, 0}), 1, 5, 1},
+      {"the start past the list", list_of({0, 0}), 9, 5, 2},
+      // A count that would take the walk far past the end stops it there.
+      {"an approval count past the end",
+       [&] {
+         auto list = list_of({0, 0});
+         list[84 + 80] = 0xFF;
+         list[84 + 81] = 0xFF;
+         return list;
+       }(),
+       9, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto block = std::make_unique<std::uint8_t[]>(c.list.size());
+    std::copy(c.list.begin(), c.list.end(), block.get());
+    const ByteSpan list(block.get(), c.list.size());
+    EXPECT_EQ(Qox2PrintTokenInfo3(list, c.count, c.start), c.stopped);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Qox2PrintToken();
+    Qox2PrintTokenInfo(list, c.count);
+    Qox2PrintTokenInfo2(list, c.count, c.start);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 
 namespace quillon::wire {
 namespace {
@@ -85,6 +87,43 @@ TEST(ByteUtilities, HexPaddingAndNodeOrder) {
   std::array<std::uint8_t, 6> buffer{};
   add_padding(buffer, 0x104);
   EXPECT_EQ(buffer, (std::array<std::uint8_t, 6>{4, 4, 4, 4, 0, 0}));
+}
+
+TEST(FileUtilities, DiagnosticDumpsAppend) {
+  const std::string path = temp("vendor-diag");
+  std::remove(path.c_str());
+  const std::vector<std::uint8_t> first{'d', 'i', 'a', 'g'}, second{0, 1, 2};
+  struct Case {
+    const char* name;
+    ByteSpan data;
+    OptPathText path;
+    std::uint32_t code;
+    std::string contents;  // of the file afterwards ("-": no file)
+  };
+  const std::string missing_dir = temp("vendor-no-such-dir/diag");
+  const std::vector<Case> cases{
+      {"nothing to append", ByteSpan(first).first(0), path, 0, "-"},
+      {"no path", ByteSpan(first), std::nullopt, 0, "-"},
+      {"first record", ByteSpan(first), path, 0, "diag"},
+      {"appended behind it", ByteSpan(second), path, 0, std::string("diag\0\1\2", 7)},
+      {"a directory that is not there", ByteSpan(first), missing_dir, 0x40000229, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dump_smAppDiagInfo(sm_app_diag_info{c.data}, c.path), c.code);
+    std::ifstream in(std::string(c.path.value_or(path)), std::ios::binary);
+    if (c.contents == "-") {
+      EXPECT_FALSE(in.is_open());
+      continue;
+    }
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.contents);
+  }
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  hex_dump();
+  print_smAppStatus();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(EndToEndRecords, SubmissionLayoutAndClasses) {

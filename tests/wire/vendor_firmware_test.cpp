@@ -141,5 +141,61 @@ TEST(FirmwareUpdate, StagesByTable) {
   EXPECT_EQ(transport.sent[11].body.input_sizes(), (std::vector<std::uint16_t>{32, 256, 10}));
 }
 
+// The secure-machine application driver: the signature is read (and
+// checked) before anything is sent, the image goes in 8124-byte chunks, and
+// the first refusal ends the run.
+TEST(FirmwareUpdate, SecureMachineApplicationDriver) {
+  const auto signature = file_of("sm.sig", 256);
+  const auto long_signature = file_of("sm-long.sig", 513);
+  const auto missing = ::testing::TempDir() + "sm.missing";
+  using Trace = std::vector<std::pair<std::uint16_t, std::uint32_t>>;
+  enum class Image { File, NoPath, Missing };
+  struct Case {
+    const char* name;
+    std::size_t image;
+    Image image_path;
+    OptPath signature_path;
+    std::uint32_t signature_length;
+    std::uint16_t refusing_opcode;  // answers 129; 0: none
+    std::uint32_t code;
+    Trace requests;  // opcode and the length word at 24
+  };
+  const std::vector<Case> cases{
+      {"empty image", 0, Image::File, signature, 256, 0, 0, {{289, 777}, {291, 0}}},
+      {"one whole chunk", 8124, Image::File, signature, 256, 0, 0, {{289, 777}, {290, 8124}, {291, 0}}},
+      {"one byte more", 8125, Image::File, signature, 256, 0, 0, {{289, 777}, {290, 8124}, {290, 1}, {291, 0}}},
+      {"begin refused", 10, Image::File, signature, 256, 289, 129, {{289, 777}}},
+      {"chunk refused", 9000, Image::File, signature, 256, 290, 129, {{289, 777}, {290, 8124}}},
+      {"end refused", 10, Image::File, signature, 256, 291, 129, {{289, 777}, {290, 10}, {291, 0}}},
+      {"signature shorter than stated", 10, Image::File, signature, 300, 0, 0x4000022A, {}},
+      // At most 512 signature bytes are read: a longer file never matches.
+      {"signature over 512 bytes", 10, Image::File, long_signature, 513, 0, 0x4000022A, {}},
+      {"no image path", 10, Image::NoPath, signature, 256, 0, codes::ERR_INVALID_INPUT_PARAMS, {}},
+      {"no signature path", 10, Image::File, std::nullopt, 256, 0, codes::ERR_INVALID_INPUT_PARAMS, {}},
+      {"image missing", 10, Image::Missing, signature, 256, 0, 0x40000229, {}},
+      {"signature missing", 10, Image::File, missing, 256, 0, 0x40000229, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport([&c](vendor::DirectCall& call) {
+      return status_reply(call.header.opcode == c.refusing_opcode ? 129 : 0)(call);
+    });
+    const auto image = file_of("sm.img", c.image);
+    sm_app_update_record record{0xC0000003, 777, image, c.signature_path, c.signature_length, 5};
+    if (c.image_path == Image::NoPath) record.image = std::nullopt;
+    if (c.image_path == Image::Missing) record.image = missing;
+    EXPECT_EQ(Qox2SmAppUpdate(&record), c.code);
+    EXPECT_EQ(trace(transport), c.requests);
+    for (const auto& sent : transport.sent) EXPECT_EQ(be32(sent.body.input_bytes[0], 12), 3u);
+    if (c.code == 0) {
+      const auto& end = transport.sent.back().body;
+      EXPECT_EQ(end.input_bytes[0][21], 5);
+      EXPECT_EQ(be32(end.input_bytes[0], 28), 256u);
+      EXPECT_EQ(end.input_sizes(), (std::vector<std::uint16_t>{68, 256}));
+    }
+  }
+  EXPECT_EQ(Qox2SmAppUpdate(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+}
+
 }  // namespace
 }  // namespace quillon::wire

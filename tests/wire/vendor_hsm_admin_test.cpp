@@ -1,3 +1,4 @@
+#include "common/freed_block_scan.hpp"
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/board_config.hpp"
@@ -13,10 +14,18 @@ namespace {
 
 using testing::be32;
 using testing::FakeTransport;
+using testing::RequestRow;
+using testing::Sent;
 using testing::status_reply;
 
-std::string text_at(const hsm_config_block& block, std::size_t offset) {
+std::string text_at(std::span<const std::uint8_t> block, std::size_t offset) {
   return std::string(reinterpret_cast<const char*>(block.data() + offset));
+}
+
+std::string board_file(const std::string& name, const std::string& lines) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path) << lines;
+  return path;
 }
 
 TEST(HsmInitialisation, OptionDefaultsAndRules) {
@@ -77,6 +86,134 @@ TEST(HsmInitialisation, RequestCarriesTheBlockAndTheGroupPassword) {
   EXPECT_EQ(std::string(first.begin() + 188, first.begin() + 198), "MARSH_TOLV");
   const auto& second = transport.sent.at(1).body.input_bytes[0];
   EXPECT_EQ(std::string(second.begin() + 188, second.begin() + 198), std::string("OTHER\0\0\0\0\0", 10));
+}
+
+// The configuration block travels at bytes 20-187 of the initialise request.
+TEST(HsmInitialisation, EntriesFromOptionsAndFromTheBoardFile) {
+  constexpr std::size_t kBlock = 20;
+  const std::array<std::string_view, 6> options{"fips_state", "3", "label", "east-1", "node_id", "7"};
+  const std::array<std::string_view, 2> unknown{"fips", "2"};
+  const std::array<std::string_view, 1> none{};
+  const auto board = board_file("init-board.cfg", "fips_state=3\nlogin_fail_count=5\ngroup_id=g7\n");
+  const auto plain_board = board_file("init-board-plain.cfg", "cloning=1\n");
+  const auto bad_board = board_file("init-board-bad.cfg", "cloning=3\n");
+  auto init_request = [](std::function<void(std::span<const std::uint8_t>)> block) {
+    return [block](const Sent& sent) {
+      const auto& in = sent.body.input_bytes.at(0);
+      EXPECT_EQ(be32(in, 12), 5u);  // the session, masked to 30 bits
+      EXPECT_EQ(std::string(in.begin() + 188, in.begin() + 198), "MARSH_TOLV");
+      EXPECT_TRUE(std::all_of(in.begin() + 198, in.end(), [](std::uint8_t b) { return b == 0; }));
+      block(std::span(in).subspan(kBlock, 168));
+    };
+  };
+  const std::vector<RequestRow> rows{
+      {"new, no pairs: the defaults",
+       [&] { return Qox2InitHSMNew(0xC0000005, std::span(none.data(), 0)); },
+       0,
+       1,
+       0,
+       220,
+       16,
+       {220},
+       {16},
+       std::nullopt,
+       init_request([](auto block) {
+         EXPECT_EQ(be32(block, 0), 2u);
+         EXPECT_EQ(be32(block, 32), 20u);
+         EXPECT_EQ(be32(block, 52), 32u);
+         EXPECT_EQ(be32(block, 60), 1u);
+         EXPECT_EQ(text_at(block, 64), "group0");
+         EXPECT_EQ(text_at(block, 96), "tavrin");
+       })},
+      {"new, with pairs",
+       [&] { return Qox2InitHSMNew(0xC0000005, options); },
+       0,
+       1,
+       0,
+       220,
+       16,
+       {220},
+       {16},
+       std::nullopt,
+       init_request([](auto block) {
+         EXPECT_EQ(be32(block, 0), 3u);
+         EXPECT_EQ(text_at(block, 96), "east-1");
+         EXPECT_EQ(be32(block, 156), 7u);
+         EXPECT_EQ(be32(block, 32), 20u);  // untouched keys keep their defaults
+       })},
+      {"new, null option array", [] { return Qox2InitHSMNew(5, {}); }, codes::ERR_INVALID_INPUT_PARAMS},
+      {"new, unknown key", [&] { return Qox2InitHSMNew(5, unknown); }, codes::ERR_INVALID_INPUT_PARAMS},
+      {"from the board file",
+       [&] { return Qox2InitHSM(0x40000005, board); },
+       0,
+       1,
+       0,
+       220,
+       16,
+       {220},
+       {16},
+       std::nullopt,
+       init_request([](auto block) {
+         EXPECT_EQ(be32(block, 0), 3u);
+         EXPECT_EQ(be32(block, 32), 5u);
+         EXPECT_EQ(text_at(block, 64), "g7");
+         EXPECT_EQ(text_at(block, 96), "tavrin");
+       })},
+      // The file reader presets only the label: what the file leaves out is 0.
+      {"board file without defaults",
+       [&] { return Qox2InitHSM(5, plain_board); },
+       0,
+       1,
+       0,
+       220,
+       16,
+       {220},
+       {16},
+       std::nullopt,
+       init_request([](auto block) {
+         EXPECT_EQ(be32(block, 0), 0u);
+         EXPECT_EQ(be32(block, 32), 0u);
+         EXPECT_EQ(be32(block, 60), 1u);
+         EXPECT_EQ(text_at(block, 96), "tavrin");
+       })},
+      {"board file, no path", [] { return Qox2InitHSM(5, std::nullopt); }, codes::ERR_INVALID_INPUT_PARAMS},
+      {"board file missing", [&] { return Qox2InitHSM(5, board + ".missing"); }, 0x40000229},
+      {"board file with a bad value", [&] { return Qox2InitHSM(5, bad_board); }, 134},
+      {"no block", [] { return Qox2InitHSMCloudSec(5, nullptr); }, codes::ERR_INVALID_INPUT_PARAMS},
+  };
+  testing::expect_request_rows(rows);
+
+  // The HSM's answer is the entry's result.
+  FakeTransport refused(status_reply(129));
+  EXPECT_EQ(Qox2InitHSM(5, board), 129u);
+  EXPECT_EQ(Qox2InitHSMNew(5, options), 129u);
+}
+
+// The group password is a secret: neither the setting nor the request
+// leaves it in freed memory, and one too long for its field is refused.
+TEST(HsmInitialisation, GroupPasswordLeavesNothingBehind) {
+  constexpr std::string_view kShort = "Gp#9xQ!7zK";
+  constexpr std::string_view kLong = "group-pw-M4rker-longer-than-the-field";
+  hsm_config_block block{};
+  for (const std::string_view password : {kShort, kLong}) {
+    SCOPED_TRACE(password);
+    quillon::testing::FreedBlockScan scan(password);
+    {
+      int sent = 0;
+      vendor::ScopedDirectTransport transport([&](vendor::DirectCall& call) {
+        const bool held =
+            std::search(call.body.begin(), call.body.end(), password.begin(), password.end()) != call.body.end();
+        EXPECT_TRUE(held);
+        ++sent;
+        return 0u;
+      });
+      set_hsm_init_group_password(std::string(password));
+      EXPECT_EQ(Qox2InitHSMCloudSec(1, &block), password.size() <= 10 ? 0u : codes::ERR_INVALID_INPUT_PARAMS);
+      EXPECT_EQ(sent, password.size() <= 10 ? 1 : 0);
+      set_hsm_init_group_password("MARSH_TOLV");
+    }
+    EXPECT_EQ(scan.found(), 0);
+  }
 }
 
 TEST(HsmConfiguration, ItemRanges) {

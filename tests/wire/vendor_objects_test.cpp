@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 namespace quillon::wire {
 namespace {
@@ -244,6 +245,67 @@ TEST(AttributeCommands, FlagsAttestationAndOpcodes) {
   EXPECT_EQ(Qox2GetAttribute2(1, 5, 3, ReplyBuffer::Given, &size, attestation, nullptr), codes::ERR_INPUT_TOO_BIG);
   EXPECT_EQ(Qox2GetAttributeWithFlags(1, 5, 3, 0, ReplyBuffer::Given, &size, std::nullopt, nullptr, 2),
             codes::ERR_INVALID_INPUT_PARAMS);
+}
+
+// The exponent is read first, into four bytes; the modulus only after it.
+TEST(AttributeCommands, PlainRsaPublicKeyExport) {
+  struct Case {
+    const char* name;
+    ReplyBuffer modulus;
+    bool with_size;
+    ReplyBuffer exponent;
+    std::uint32_t exponent_status, modulus_status;
+    std::uint32_t code;
+    // Per request sent: opcode, attribute, output sizes.
+    std::vector<std::tuple<std::uint16_t, std::uint32_t, std::vector<std::uint16_t>>> requests;
+  };
+  const std::vector<Case> cases{
+      {"both read", ReplyBuffer::Given, true, ReplyBuffer::Given, 0, 0, 0, {{19, 290, {20, 4}}, {19, 288, {20, 384}}}},
+      {"modulus size only",
+       ReplyBuffer::Absent,
+       true,
+       ReplyBuffer::Given,
+       0,
+       0,
+       0,
+       {{19, 290, {20, 4}}, {20, 288, {20}}}},
+      {"exponent refused", ReplyBuffer::Given, true, ReplyBuffer::Given, 129, 0, 129, {{19, 290, {20, 4}}}},
+      {"modulus refused",
+       ReplyBuffer::Given,
+       true,
+       ReplyBuffer::Given,
+       0,
+       183,
+       183,
+       {{19, 290, {20, 4}}, {19, 288, {20, 384}}}},
+      {"no size", ReplyBuffer::Given, false, ReplyBuffer::Given, 0, 0, codes::ERR_INVALID_INPUT_PARAMS, {}},
+      {"no exponent buffer", ReplyBuffer::Given, true, ReplyBuffer::Absent, 0, 0, codes::ERR_INVALID_INPUT_PARAMS, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The forwarded encoder answers with the send's code, not the HSM's
+    // status word: a refusal arrives as the descriptor's result.
+    FakeTransport transport([&c](vendor::DirectCall& call) {
+      const bool exponent = be32(testing::decode_body(call.body).input_bytes.at(0), 32) == 290;
+      call.result = exponent ? c.exponent_status : c.modulus_status;
+      return 0u;
+    });
+    const std::uint32_t modulus_size = 384;
+    EXPECT_EQ(Qox2ExportRSAPublicKeyPlain(0xC0000002, 0x8000005, c.modulus, c.with_size ? &modulus_size : nullptr,
+                                          c.exponent),
+              c.code);
+    ASSERT_EQ(transport.sent.size(), c.requests.size());
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+      const auto& [opcode, attribute, outputs] = c.requests[i];
+      const auto& sent = transport.sent[i];
+      EXPECT_EQ(sent.header.opcode, opcode);
+      const auto& block = sent.body.input_bytes.at(0);
+      EXPECT_EQ(be32(block, 12), 2u);
+      EXPECT_EQ(be64(block, 24), 0x8000005u);
+      EXPECT_EQ(be32(block, 32), attribute);
+      EXPECT_EQ(sent.body.output_sizes(), outputs);
+    }
+  }
 }
 
 TEST(AttributeCommands, SetTemplateMatchesTheOneAttributeForm) {

@@ -105,6 +105,50 @@ TEST(VendorUnwrap, TypedImports) {
   EXPECT_EQ(QoxUnwrap(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
+// The typed DSA import builds a key-type-1 template that the unwrap encoder
+// would take; it is refused only for the constant IV it pairs with
+// mechanism 4241, after the entry's own checks.
+TEST(VendorUnwrap, TypedDsaImport) {
+  const auto label = bytes_of("dsa-key");
+  const auto reserved = bytes_of("Public");
+  const std::vector<std::uint8_t> wrapped(48, 0x3D);
+  std::uint64_t handle = 0;
+  {
+    FakeTransport transport(status_reply(0));
+    unwrap_values same{
+        .key_type = 1, .mechanism = 4241, .wrapped = ByteSpan(wrapped), .modulus_bits = 2048, .wrapping_key = 9};
+    ASSERT_EQ(Qox2ImportKey(0xC0000004, same, testing::labelled(label), 1, &handle), 0u);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(be32(sent.body.input_bytes[0], 20), 4241u);
+    EXPECT_EQ(be64(sent.body.input_bytes[0], 24), 9u);
+    EXPECT_TRUE(request_holds(sent, 0, "3\n"));
+    EXPECT_TRUE(request_holds(sent, 0x100, "1\n"));
+    EXPECT_TRUE(request_holds(sent, 1, "1\n"));
+    EXPECT_TRUE(request_holds(sent, 0x121, "2048\n"));
+    EXPECT_TRUE(request_holds(sent, 3, "dsa-key"));
+  }
+  struct Case {
+    const char* name;
+    OptBytes wrapped, label;
+    bool with_handle;
+    std::uint32_t code;
+  };
+  const std::vector<Case> cases{
+      {"typed", ByteSpan(wrapped), ByteSpan(label), true, codes::ERR_INVALID_INPUT_PARAMS},
+      {"no label", ByteSpan(wrapped), std::nullopt, true, codes::ERR_INVALID_INPUT_PARAMS},
+      {"reserved label", ByteSpan(wrapped), ByteSpan(reserved), true, codes::ERR_TRY_OTHER_LABEL},
+      {"no wrapped key", std::nullopt, ByteSpan(label), true, codes::ERR_INVALID_INPUT_PARAMS},
+      {"no handle", ByteSpan(wrapped), ByteSpan(label), false, codes::ERR_INVALID_INPUT_PARAMS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport(status_reply(0));
+    EXPECT_EQ(Qox2ImportDSAPrivateKey(1, 9, c.wrapped, c.label, 2048, c.with_handle ? &handle : nullptr), c.code);
+    EXPECT_TRUE(transport.sent.empty());
+  }
+}
+
 TEST(VendorUnwrap, ImportVariants) {
   const auto label = bytes_of("q");
   const std::vector<std::uint8_t> wrapped(24, 1);

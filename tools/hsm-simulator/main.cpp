@@ -1,20 +1,26 @@
 // hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]
-//               [--crypto-user NAME:PASSWORD]...
+//               [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]...
 //
-// Serves N simulated HSMs on loopback, each knowing the crypto users given,
-// and prints one line per HSM:
+// Serves N simulated HSMs on loopback, each knowing the crypto users given
+// and holding the EC keys asked for, and prints one line per HSM:
 //   hsm=<index> address=<address> port=<port>
 // then runs until SIGINT or SIGTERM.
 
 #include "log/log.hpp"
+#include "simulator/objects/crypto.hpp"
+#include "simulator/objects/object_store.hpp"
+#include "simulator/objects/objects.hpp"
 #include "simulator/simulator.hpp"
 #include "simulator/users/users.hpp"
 
 #include <fmt/format.h>
+#include <openssl/obj_mac.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +33,7 @@ using quillon::simulator::SimulatorOptions;
 
 constexpr std::string_view kUsage =
     "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]\n"
-    "                     [--crypto-user NAME:PASSWORD]...\n";
+    "                     [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]...\n";
 
 // Warnings and errors of the simulator go to standard error.
 class StderrSink : public quillon::log::Sink {
@@ -52,6 +58,40 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
   return true;
 }
 
+namespace objects = quillon::simulator::objects;
+
+objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes material, int nid) {
+  objects::KeyObject key;
+  key.object_class = object_class;
+  key.key_type = objects::kEc;
+  key.material = std::move(material);
+  key.attributes[objects::type::kClass] = objects::Value::of_number(object_class);
+  key.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kEc);
+  key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
+  key.attributes[objects::type::kModulusBits] = objects::Value::of_number(static_cast<std::uint64_t>(nid));
+  key.attributes[objects::type::kEcParams] = objects::Value::of_bytes(objects::crypto::ec_params_of(nid));
+  const bool is_private = object_class == objects::kPrivateKey;
+  key.attributes[is_private ? objects::type::kSign : objects::type::kVerify] = objects::Value::of_flag(true);
+  return key;
+}
+
+// A P-256 key pair on every HSM: the private key under `handle`, the public
+// key under `handle` + 1; the public key's DER goes to DIR/ec-key-HANDLE.der.
+bool place_ec_key(Simulator& simulator, const std::filesystem::path& dir, std::uint64_t handle) {
+  auto pair = objects::crypto::generate_ec(NID_X9_62_prime256v1);
+  for (std::size_t i = 0; i < simulator.size(); ++i) {
+    simulator.hsm(i).device().with_state([&](quillon::simulator::DeviceState& state) {
+      auto& store = objects::store_of(state);
+      store.insert(ec_key_object(objects::kPrivateKey, pair.private_key, NID_X9_62_prime256v1), handle, true);
+      store.insert(ec_key_object(objects::kPublicKey, pair.public_key, NID_X9_62_prime256v1), handle + 1, true);
+    });
+  }
+  std::ofstream out(dir / fmt::format("ec-key-{}.der", handle), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(pair.public_key.data()),
+            static_cast<std::streamsize>(pair.public_key.size()));
+  return static_cast<bool>(out);
+}
+
 int usage_error(std::string_view message) {
   fmt::print(stderr, "hsm-simulator: {}\n{}", message, kUsage);
   return 2;
@@ -63,6 +103,7 @@ int main(int argc, char** argv) {
   SimulatorOptions options;
   bool have_count = false;
   std::vector<std::pair<std::string, std::string>> crypto_users;
+  std::vector<std::uint64_t> ec_keys;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -93,6 +134,10 @@ int main(int argc, char** argv) {
       if (colon == std::string_view::npos || colon == 0 || colon + 1 == value.size())
         return usage_error("--crypto-user takes NAME:PASSWORD");
       crypto_users.emplace_back(std::string(value.substr(0, colon)), std::string(value.substr(colon + 1)));
+    } else if (arg == "--ec-key") {
+      if (!parse_number(value, 0xFFFFFFFFUL, number) || number == 0 || (number & objects::kSessionHandleBit) != 0)
+        return usage_error("--ec-key takes a token key handle");
+      ec_keys.push_back(number);
     } else {
       return usage_error(fmt::format("unknown option {}", arg));
     }
@@ -118,6 +163,12 @@ int main(int argc, char** argv) {
     for (const auto& [name, password] : crypto_users)
       quillon::simulator::users::add_user((*simulator)->hsm(i).device(), name, quillon::simulator::users::kCryptoUser,
                                           password);
+  }
+  for (std::uint64_t handle : ec_keys) {
+    if (!place_ec_key(**simulator, options.files_dir, handle)) {
+      fmt::print(stderr, "hsm-simulator: cannot write the public key of EC key {}\n", handle);
+      return 1;
+    }
   }
   for (std::size_t i = 0; i < (*simulator)->size(); ++i) {
     fmt::print("hsm={} address={} port={}\n", i, (*simulator)->hsm(i).address(), (*simulator)->hsm(i).port());

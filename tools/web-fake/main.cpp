@@ -1,16 +1,23 @@
 // web-fake [--plain] [--http1-only] [--status N] [--body TEXT] [--ca-out FILE]
+//          [--cluster-api FILE]
 //
 // Serves one scripted reply on loopback (every request gets it) and prints
 //   url=<base url>
 // then runs until SIGINT or SIGTERM. With --ca-out the test CA's PEM is
-// written to FILE for clients to trust.
+// written to FILE for clients to trust. With --cluster-api the cluster
+// API answers DescribeClusters from the description in FILE (its format:
+// parse_cluster_api_spec), checking request signatures when it lists
+// credentials.
 
+#include "fake/cluster_api.hpp"
 #include "fake/web_fake.hpp"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +34,7 @@ int main(int argc, char** argv) {
   quillon::webfake::Options options;
   quillon::webfake::Reply reply;
   std::string ca_out;
+  std::string cluster_api_file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
@@ -46,13 +54,38 @@ int main(int argc, char** argv) {
       reply.body = value();
     } else if (arg == "--ca-out") {
       ca_out = value();
+    } else if (arg == "--cluster-api") {
+      cluster_api_file = value();
     } else {
-      std::fprintf(stderr, "usage: web-fake [--plain] [--http1-only] [--status N] [--body TEXT] [--ca-out FILE]\n");
+      std::fprintf(stderr,
+                   "usage: web-fake [--plain] [--http1-only] [--status N] [--body TEXT] [--ca-out FILE] "
+                   "[--cluster-api FILE]\n");
+      return 2;
+    }
+  }
+  quillon::webfake::ClusterApiOptions api_options;
+  std::vector<quillon::webfake::FakeCluster> clusters;
+  if (!cluster_api_file.empty()) {
+    std::ifstream in(cluster_api_file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", cluster_api_file.c_str());
+      return 2;
+    }
+    if (std::string why = quillon::webfake::parse_cluster_api_spec(text, api_options, clusters); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
       return 2;
     }
   }
   auto fake = quillon::webfake::WebFake::start(options);
   fake->set_default_reply(reply);
+  std::optional<quillon::webfake::ClusterApi> api;
+  if (!cluster_api_file.empty()) {
+    api_options.host = "localhost:" + std::to_string(fake->port());
+    api.emplace(api_options);
+    api->set_clusters(std::move(clusters));
+    fake->set_responder(api->responder());
+  }
   if (!ca_out.empty()) std::ofstream(ca_out) << fake->ca_pem();
   std::printf("url=%s\n", fake->base_url().c_str());
   std::fflush(stdout);

@@ -16,6 +16,7 @@
 #include "core/session/records.hpp"
 #include "core/session_object_errors.hpp"
 #include "core/set_key_attributes_error.hpp"
+#include "core/user.hpp"
 #include "core/user_management_errors.hpp"
 #include "support/secret_vec.hpp"
 
@@ -58,8 +59,8 @@ class UserManagement {
 class ExtractMaskedUser {
  public:
   virtual ~ExtractMaskedUser() = default;
-  virtual AsyncResult<Bytes, ExtractMaskedUserError> extract_masked_user(std::string_view username,
-                                                                         std::uint8_t user_kind) = 0;
+  // The user must exist with `role` on every HSM of the cluster.
+  virtual AsyncResult<UserObject, ExtractMaskedUserError> extract_masked_user(std::string_view username, Role role) = 0;
 };
 
 class InsertMaskedUser {
@@ -79,20 +80,21 @@ class QuorumTokenSign {
   virtual AsyncResult<void, ApproveQuorumTokenError> approve_quorum_token(QuorumApproval approval) = 0;
   virtual AsyncResult<Bytes, GenerateTokenError> generate_quorum_token(std::uint8_t service, const Key* key) = 0;
   virtual AsyncResult<void, DeleteTokensError> delete_tokens(std::uint8_t service, std::vector<Bytes> tokens) = 0;
-  virtual AsyncResult<void, SetTokenTimeoutError> set_timeout(TokenTimeouts timeouts) = 0;
+  virtual AsyncResult<void, SetTokenTimeoutError> set_timeout(TokenTimeoutSetting setting) = 0;
   virtual AsyncResult<TokenTimeouts, ListTokenTimeoutsError> list_timeouts() = 0;
 };
 
 class MtlsConfiguration {
  public:
   virtual ~MtlsConfiguration() = default;
-  virtual AsyncResult<void, RegisterMtlsTrustAnchorError> register_mtls_trust_anchor(Bytes certificate,
-                                                                                     OptionalApproval approval) = 0;
-  virtual AsyncResult<void, DeregisterMtlsTrustAnchorError> deregister_mtls_trust_anchor(Bytes trust_anchor,
-                                                                                         OptionalApproval approval) = 0;
+  // `certificate` is PEM text; the result is the slot it now fills.
+  virtual AsyncResult<MtlsTrustAnchor, RegisterMtlsTrustAnchorError> register_mtls_trust_anchor(
+      Bytes certificate, OptionalApproval approval) = 0;
+  virtual AsyncResult<void, DeregisterMtlsTrustAnchorError> deregister_mtls_trust_anchor(
+      TrustAnchorInputData trust_anchor, OptionalApproval approval) = 0;
   virtual AsyncResult<std::vector<MtlsTrustAnchor>, ListMtlsTrustAnchorsError> list_mtls_trust_anchors() = 0;
-  virtual AsyncResult<MtlsEnforcement, GetPolicyError> get_mtls_enforcement(std::uint8_t first,
-                                                                            std::uint8_t second) = 0;
+  // `kind` and `value` are a `Policy`'s two bytes.
+  virtual AsyncResult<ClusterPolicy, GetPolicyError> get_mtls_enforcement(std::uint8_t kind, std::uint8_t value) = 0;
   virtual AsyncResult<void, SetPolicyError> set_mtls_enforcement(std::uint8_t first, std::uint8_t second,
                                                                  OptionalApproval approval) = 0;
 };
@@ -101,7 +103,7 @@ class PolicyManagement {
  public:
   virtual ~PolicyManagement() = default;
   virtual AsyncResult<void, SetPolicyError> set_policy(Policy policy, bool value, OptionalApproval approval) = 0;
-  virtual AsyncResult<PolicySetting, GetPolicyError> get_policy(Policy policy, bool flag) = 0;
+  virtual AsyncResult<ClusterPolicy, GetPolicyError> get_policy(Policy policy, bool flag) = 0;
   // Refuses unless a session supplies it.
   virtual AsyncResult<std::vector<PolicySetting>, GetPolicyError> list_policy();
 };
@@ -118,7 +120,8 @@ class ReferenceFile {
  public:
   virtual ~ReferenceFile() = default;
   // The bytes by which a host key object names the HSM key.
-  virtual AsyncResult<Bytes, GetReferenceFileError> get_reference_file(const Key& key, std::uint64_t value) = 0;
+  // `length` is the wanted length of the reference in bytes.
+  virtual AsyncResult<Bytes, GetReferenceFileError> get_reference_file(const Key& key, std::uint64_t length) = 0;
 };
 
 class SessionDestruction {

@@ -118,7 +118,10 @@ class DeleteObject {
 class KeyUtility {
  public:
   virtual ~KeyUtility() = default;
-  virtual AsyncResult<void, PersistKeyError> persist_key(const Key& key) = 0;
+  // Turns a session key into a persistent key of the cluster; the caller's
+  // key object is replaced by the persistent key, so it must stay alive
+  // until the operation ends.
+  virtual AsyncResult<void, PersistKeyError> persist_key(Key& key) = 0;
 };
 
 class KeyExport {
@@ -138,15 +141,16 @@ class EcPointMultiplication {
 class ExtractMaskedKey {
  public:
   virtual ~ExtractMaskedKey() = default;
-  virtual AsyncResult<Bytes, ExtractMaskedKeyError> extract_masked_key(const Key& key, std::uint8_t mode) = 0;
+  // Unless skipped, the key is first checked to be the same on every HSM.
+  virtual AsyncResult<Bytes, ExtractMaskedKeyError> extract_masked_key(const Key& key, bool skip_coverage_check) = 0;
 };
 
 class InsertMaskedKey {
  public:
   virtual ~InsertMaskedKey() = default;
-  virtual AsyncResult<MaskedKeyInsertion, InsertMaskedKeyError> insert_masked_key(Bytes masked_object,
-                                                                                  std::uint64_t first,
-                                                                                  std::uint64_t second) = 0;
+  // Into every HSM of the cluster, under the handle the 8-byte reference
+  // names.
+  virtual AsyncResult<void, InsertMaskedKeyError> insert_masked_key(Bytes key_reference, Bytes masked_object) = 0;
 };
 
 }  // namespace quillon::core

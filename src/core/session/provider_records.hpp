@@ -9,13 +9,16 @@
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 #include "core/session/async.hpp"
+#include "core/user.hpp"
 #include "core/user_credential.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <variant>
 
 namespace quillon::core {
 
@@ -26,20 +29,59 @@ struct ClusterAttribute {
   bool is_inconsistent = false;
 };
 
-// A user as a masked object that one HSM handed out and another takes in.
+// A cluster user as one HSM exported it: opaque bytes, sealed for the
+// cluster, that the HSMs of the same cluster take back in.
 struct UserObject {
+  // The user as the cluster listing showed it.
+  User user;
   Bytes masked_object;
+  // The user's id on the HSM it came from.
+  std::uint32_t user_id = 0;
+  friend bool operator==(const UserObject&, const UserObject&) = default;
 };
 
-// An issued quorum token as the HSMs list it.
+// An issued quorum token as the cluster lists it: the entries the HSMs
+// report for one owner, key and service, merged.
 struct Token {
-  Bytes token;
+  // A token of a key service: how often the least reporting HSM node
+  // reported it.
+  struct KeyDetails {
+    std::uint64_t key_handle = 0;
+    std::uint32_t min_node_reports = 0;
+    friend bool operator==(const KeyDetails&, const KeyDetails&) = default;
+  };
+  // A token of any other service.
+  struct ServiceDetails {
+    // Distinct approvers; absent when the HSMs named different approvers.
+    std::optional<std::size_t> approvals;
+    // Absent when the HSMs' time-outs cannot be reconciled.
+    std::optional<std::chrono::seconds> timeout;
+    std::uint16_t info_value = 0;
+    bool info_value_differs = false;
+    // Not every HSM asked reported the token exactly once.
+    bool partial = false;
+    friend bool operator==(const ServiceDetails&, const ServiceDetails&) = default;
+  };
+
+  std::string username;
+  // The service number for the five services a user generates tokens for;
+  // any other service by its name without the "SERVICE_" prefix.
+  std::variant<std::uint8_t, std::string> service;
+  std::variant<KeyDetails, ServiceDetails> details;
+  friend bool operator==(const Token&, const Token&) = default;
 };
 
 // The two token time-outs an HSM reports, in its order.
 struct TokenTimeouts {
   std::uint32_t first = 0;
   std::uint32_t second = 0;
+};
+
+// One token time-out to set: only the whole seconds of `duration` count;
+// `first` chooses the first time-out, otherwise the second is set.
+struct TokenTimeoutSetting {
+  std::chrono::nanoseconds duration{0};
+  bool first = true;
 };
 
 // The quorum M values of the cluster's services; `cluster` is absent when the
@@ -67,12 +109,22 @@ struct MtlsTrustAnchor {
   std::optional<std::uint32_t> version;
   std::uint32_t slot_id = 0;
   bool partial_coverage = false;
+  friend bool operator==(const MtlsTrustAnchor&, const MtlsTrustAnchor&) = default;
 };
 
-// The mutual-TLS enforcement policy as the cluster holds it.
-struct MtlsEnforcement {
-  std::uint8_t kind = 0;
-  std::uint8_t state = 0;
+// How the caller names a trust anchor to deregister: by its certificate
+// text or by its slot.
+struct TrustAnchorInputData {
+  std::variant<std::string, std::uint32_t> value;
+};
+
+// One policy's state across the cluster.
+enum class ClusterPolicyKind : std::uint8_t { MtlsEnforce, ManagementLogging, CryptographyLogging, Undefined };
+enum class PolicyState : std::uint8_t { Off = 0, On = 1, Inconsistent = 2 };
+struct ClusterPolicy {
+  ClusterPolicyKind kind = ClusterPolicyKind::Undefined;
+  PolicyState state = PolicyState::Off;
+  friend bool operator==(const ClusterPolicy&, const ClusterPolicy&) = default;
 };
 
 // The peer's public point to multiply by a private key, encoded.
@@ -83,11 +135,6 @@ struct EcPointMultiplyParams {
 // A public point as the HSM encodes it.
 struct EncodedEcPublicKey {
   Bytes encoded;
-};
-
-// What inserting a masked key left on the cluster.
-struct MaskedKeyInsertion {
-  Bytes key_reference;
 };
 
 enum class RawKeyFormat : std::uint8_t { Symmetric = 0, Asymmetric = 1 };

@@ -33,12 +33,13 @@ struct QuorumPublicKey;
 struct QuorumValues;
 struct QuorumValueSetting;
 struct TokenTimeouts;
+struct TokenTimeoutSetting;
 struct MtlsTrustAnchor;
-struct MtlsEnforcement;
+struct ClusterPolicy;
+struct TrustAnchorInputData;
 // Defined with key generation, import and wrapping.
 struct EcPointMultiplyParams;
 struct EncodedEcPublicKey;
-struct MaskedKeyInsertion;
 class ExtractMaskedKeyError;
 class ExtractMaskedUserError;
 class InsertMaskedKeyError;

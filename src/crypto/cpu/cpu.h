@@ -35,5 +35,6 @@ YWK_END_DECLS
 #define YWK_CAP_AVX512F() YWK_CAP(2, 16)
 #define YWK_CAP_ADX() YWK_CAP(2, 19)
 #define YWK_CAP_SHAEXT() YWK_CAP(2, 29)
+#define YWK_CAP_AVX512VL() YWK_CAP(2, 31)
 
 #endif

@@ -32,6 +32,8 @@ void sha256_block_data_order_hw(uint32_t* h, const uint8_t* in, size_t num) YWK_
 void sha256_block_data_order_avx(uint32_t* h, const uint8_t* in, size_t num) YWK_SYM(sha256_block_data_order_avx);
 void sha256_block_data_order_ssse3(uint32_t* h, const uint8_t* in, size_t num) YWK_SYM(sha256_block_data_order_ssse3);
 void sha256_block_data_order_nohw(uint32_t* h, const uint8_t* in, size_t num) YWK_SYM(sha256_block_data_order_nohw);
+void sha512_block_data_order_avx512vl(uint64_t* h, const uint8_t* in, size_t num)
+    YWK_SYM(sha512_block_data_order_avx512vl);
 void sha512_block_data_order_avx2(uint64_t* h, const uint8_t* in, size_t num) YWK_SYM(sha512_block_data_order_avx2);
 void sha512_block_data_order_avx(uint64_t* h, const uint8_t* in, size_t num) YWK_SYM(sha512_block_data_order_avx);
 void sha512_block_data_order_nohw(uint64_t* h, const uint8_t* in, size_t num) YWK_SYM(sha512_block_data_order_nohw);

@@ -28,6 +28,22 @@ alignas(16) constexpr uint64_t K512[80] = {
     0x113f9804bef90daeu, 0x1b710b35131c471bu, 0x28db77f523047d84u, 0x32caab7b40c72493u, 0x3c9ebe0a15c9bebcu,
     0x431d67c49c100d4cu, 0x4cc5d4becb3e42b6u, 0x597f299cfc657e2au, 0x5fcb6fab3ad6faecu, 0x6c44198c4a475817u};
 
+// K in the two-block row layout of the AVX2 kernel: K[t], K[t + 1], K[t],
+// K[t + 1] for each even t.
+struct KRows {
+  uint64_t k[160];
+};
+constexpr KRows make_k_rows() {
+  KRows rows{};
+  for (int t = 0; t < 80; t += 2) {
+    rows.k[2 * t] = rows.k[2 * t + 2] = K512[t];
+    rows.k[2 * t + 1] = rows.k[2 * t + 3] = K512[t + 1];
+  }
+  return rows;
+}
+alignas(32) constexpr KRows kKRows = make_k_rows();
+constexpr const uint64_t* K512_ROWS = kKRows.k;
+
 inline uint64_t Sigma0(uint64_t x) {
   return ywk_rotr64(x, 28) ^ ywk_rotr64(x, 34) ^ ywk_rotr64(x, 39);
 }
@@ -83,6 +99,103 @@ __attribute__((always_inline)) inline void rounds(uint64_t* state, const uint64_
     YWK_SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7);
     step(i + 6);
   }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+// One round in BMI2 instructions, for the two-block kernels: eight state words, two
+// scratch registers and the Maj carry pair (`bc` in: b ^ c; `ab` out: a ^ b,
+// the next round's b ^ c). GCC, left to itself, spills state words around
+// the rounds and moves W + K out of vector registers; here each round reads
+// its W + K with one memory add and needs twelve registers at most.
+__attribute__((always_inline)) inline void round_bmi2(uint64_t a, uint64_t b, uint64_t& d, uint64_t e, uint64_t f,
+                                                      uint64_t g, uint64_t& h, uint64_t& bc, uint64_t& ab,
+                                                      const uint64_t& wk) {
+  uint64_t t1, t3;
+  __asm__(
+      "add %[wk], %[h]\n\t"
+      "mov %[f], %[t1]\n\t"
+      "rorx $14, %[e], %[t3]\n\t"
+      "xor %[g], %[t1]\n\t"
+      "rorx $18, %[e], %[ab]\n\t"
+      "and %[e], %[t1]\n\t"
+      "xor %[ab], %[t3]\n\t"
+      "rorx $41, %[e], %[ab]\n\t"
+      "xor %[g], %[t1]\n\t"   // Ch(e, f, g)
+      "xor %[ab], %[t3]\n\t"  // Sigma1(e)
+      "add %[t1], %[h]\n\t"
+      "rorx $28, %[a], %[t1]\n\t"
+      "add %[t3], %[h]\n\t"  // T1
+      "rorx $34, %[a], %[t3]\n\t"
+      "add %[h], %[d]\n\t"  // the new e
+      "xor %[t3], %[t1]\n\t"
+      "rorx $39, %[a], %[t3]\n\t"
+      "mov %[a], %[ab]\n\t"
+      "xor %[t3], %[t1]\n\t"  // Sigma0(a)
+      "xor %[b], %[ab]\n\t"
+      "and %[ab], %[bc]\n\t"
+      "add %[t1], %[h]\n\t"
+      "xor %[b], %[bc]\n\t"  // Maj(a, b, c)
+      "add %[bc], %[h]"      // the new a
+      : [d] "+r"(d), [h] "+r"(h), [bc] "+r"(bc), [ab] "=&r"(ab), [t1] "=&r"(t1), [t3] "=&r"(t3)
+      : [a] "r"(a), [b] "r"(b), [e] "r"(e), [f] "r"(f), [g] "r"(g), [wk] "m"(wk)
+      : "cc");
+}
+
+// Sixteen rounds in BMI2 instructions from the W + K row at `w`, with
+// step(w, k) after the rounds' 2k-th and (2k + 1)-th; the two Maj carries take
+// turns, and the names of the state words come back where they started.
+#define YWK_WK(j) w[((j) >> 1) * stride + ((j)&1)]
+template <int stride, typename Step>
+__attribute__((always_inline)) inline void rounds16_bmi2(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d,
+                                                         uint64_t& e, uint64_t& f, uint64_t& g, uint64_t& h,
+                                                         uint64_t& x, uint64_t& y, uint64_t* w, Step& step) {
+#pragma GCC unroll 2
+  for (int half = 0; half < 16; half += 8) {
+    round_bmi2(a, b, d, e, f, g, h, x, y, YWK_WK(half + 0));
+    round_bmi2(h, a, c, d, e, f, g, y, x, YWK_WK(half + 1));
+    step(w, half / 2 + 0);
+    round_bmi2(g, h, b, c, d, e, f, x, y, YWK_WK(half + 2));
+    round_bmi2(f, g, a, b, c, d, e, y, x, YWK_WK(half + 3));
+    step(w, half / 2 + 1);
+    round_bmi2(e, f, h, a, b, c, d, x, y, YWK_WK(half + 4));
+    round_bmi2(d, e, g, h, a, b, c, y, x, YWK_WK(half + 5));
+    step(w, half / 2 + 2);
+    round_bmi2(c, d, f, g, h, a, b, x, y, YWK_WK(half + 6));
+    round_bmi2(b, c, e, f, g, h, a, y, x, YWK_WK(half + 7));
+    step(w, half / 2 + 3);
+  }
+}
+#undef YWK_WK
+
+struct NoStep2 {
+  void operator()(uint64_t*, int) const {}
+};
+
+// The 80 rounds in a loop of sixteen: unrolled whole, the two-block kernel
+// outgrows the processor's decoded-instruction cache and runs at the pace of
+// its decoders. `step` runs in the first 64 rounds only. The loop keeps one
+// pointer and no counter: the rounds need twelve of the sixteen registers.
+template <int stride, typename Step = NoStep2>
+__attribute__((always_inline)) inline void rounds_bmi2(uint64_t* state, uint64_t* wk, Step step = Step()) {
+  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  uint64_t x = b ^ c, y = 0;
+  uint64_t* const end = wk + 32 * stride;
+  uint64_t* w = wk;
+#pragma GCC unroll 1
+  do {
+    rounds16_bmi2<stride>(a, b, c, d, e, f, g, h, x, y, w, step);
+    w += 8 * stride;
+  } while (w != end);
+  NoStep2 none;
+  rounds16_bmi2<stride>(a, b, c, d, e, f, g, h, x, y, w, none);
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -153,63 +266,38 @@ __attribute__((target("avx"))) inline void sha512_block_data_order_avx_body(uint
 }  // namespace
 
 __attribute__((target("avx"))) YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_avx, uint64_t, 8)
+// The two-block kernels: AVX2 shifts and ors for the rotations, or the
+// AVX-512VL rotate and three-way xor on 256-bit vectors.
+#define YWK_TWO_BLOCK_BODY sha512_block_data_order_avx2_body
+#define YWK_TWO_BLOCK_TARGET __attribute__((target("avx2,bmi,bmi2")))
+#define YWK_ROR4(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
+#define YWK_TWO_BLOCK_SIGMA(x, r1, r2, s) \
+  _mm256_xor_si256(_mm256_xor_si256(YWK_ROR4(x, r1), YWK_ROR4(x, r2)), _mm256_srli_epi64(x, s))
+#include "crypto/digest/sha512_two_block.inc"
+#undef YWK_TWO_BLOCK_SIGMA
+#undef YWK_ROR4
+#undef YWK_TWO_BLOCK_TARGET
+#undef YWK_TWO_BLOCK_BODY
 
-    namespace {
-#define YWK_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define YWK_TWO_BLOCK_BODY sha512_block_data_order_avx512vl_body
+#define YWK_TWO_BLOCK_TARGET __attribute__((target("avx512f,avx512vl,avx2,bmi,bmi2")))
+#define YWK_TWO_BLOCK_SIGMA(x, r1, r2, s) \
+  _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, r1), _mm256_ror_epi64(x, r2), _mm256_srli_epi64(x, s), 0x96)
+#include "crypto/digest/sha512_two_block.inc"
+#undef YWK_TWO_BLOCK_SIGMA
+#undef YWK_TWO_BLOCK_BODY
 
-  YWK_AVX2 inline __m256i ror64x4(__m256i x, int n) {
-    return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
-  }
+    // clang-format off
+YWK_TWO_BLOCK_TARGET YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_avx512vl, uint64_t, 8)
+#undef YWK_TWO_BLOCK_TARGET
 
-  // W + K of two blocks: each 32-byte row t / 2 holds words t, t + 1 of the
-  // first block, then the same two of the second. An odd last block is paired
-  // with itself and only its first half used.
-  YWK_AVX2 inline void sha512_block_data_order_avx2_body(uint64_t * h, const uint8_t* in, size_t num) {
-    const __m256i swap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                         15, 0, 1, 2, 3, 4, 5, 6, 7);
-    alignas(32) uint64_t wk[160];
-    while (num > 0) {
-      const uint8_t* second = num > 1 ? in + 128 : in;
-      __m256i x[8];
-      for (int i = 0; i < 8; i++) {
-        const __m256i words = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * i)),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)));
-        x[i] = _mm256_shuffle_epi8(words, swap);
-        const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(K512 + 2 * i)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], k));
-      }
-      // The rest of both schedules is computed between the first block's
-      // rounds, 16 rounds ahead of its use.
-      const auto schedule = [&x, &wk](int r) YWK_AVX2 {
-        const int t = r + 16;
-        if (t >= 80) return;
-        // x[0] = W[t-16..t-15], ..., x[7] = W[t-2..t-1], in each half.
-        const __m256i w15 = _mm256_alignr_epi8(x[1], x[0], 8);
-        const __m256i w7 = _mm256_alignr_epi8(x[5], x[4], 8);
-        const __m256i s0 =
-            _mm256_xor_si256(_mm256_xor_si256(ror64x4(w15, 1), ror64x4(w15, 8)), _mm256_srli_epi64(w15, 7));
-        const __m256i s1 =
-            _mm256_xor_si256(_mm256_xor_si256(ror64x4(x[7], 19), ror64x4(x[7], 61)), _mm256_srli_epi64(x[7], 6));
-        const __m256i w = _mm256_add_epi64(_mm256_add_epi64(x[0], s0), _mm256_add_epi64(w7, s1));
-        for (int i = 0; i < 7; i++) x[i] = x[i + 1];
-        x[7] = w;
-        const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(K512 + t)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 2 * t), _mm256_add_epi64(w, k));
-      };
-      rounds<4>(h, wk, schedule);
-      if (num == 1) break;
-      rounds<4>(h, wk + 2);
-      in += 256;
-      num -= 2;
-    }
-    _mm256_zeroupper();
-  }
-}  // namespace
-
-YWK_AVX2 YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_avx2, uint64_t, 8)
+__attribute__((target("avx2,bmi,bmi2"))) YWK_ALIGNED_STATE_KERNEL(sha512_block_data_order_avx2, uint64_t, 8)
+    // clang-format on
 
     void sha512_block_data_order(uint64_t* h, const uint8_t* in, size_t num) {
-  if (YWK_CAP_AVX2() && YWK_CAP_BMI1() && YWK_CAP_BMI2()) {
+  if (YWK_CAP_AVX2() && YWK_CAP_BMI1() && YWK_CAP_BMI2() && YWK_CAP_AVX512F() && YWK_CAP_AVX512VL()) {
+    sha512_block_data_order_avx512vl(h, in, num);
+  } else if (YWK_CAP_AVX2() && YWK_CAP_BMI1() && YWK_CAP_BMI2()) {
     sha512_block_data_order_avx2(h, in, num);
   } else if (YWK_CAP_AVX() && YWK_CAP_SSSE3() && YWK_CAP_INTEL()) {
     sha512_block_data_order_avx(h, in, num);

@@ -92,6 +92,12 @@ asio::awaitable<std::shared_ptr<HsmConnection>> EphemeralHsmKey::linked_connecti
   co_return key->hsm_connection_->lock();
 }
 
+asio::awaitable<std::optional<std::weak_ptr<HsmConnection>>> EphemeralHsmKey::connection_link(
+    std::shared_ptr<EphemeralHsmKey> key) {
+  auto guard = co_await key->lock_.read();
+  co_return key->hsm_connection_;
+}
+
 asio::awaitable<std::optional<std::weak_ptr<HsmConnection>>> EphemeralHsmKey::cleanup_hsm_connection_if_present(
     std::shared_ptr<EphemeralHsmKey> key, std::shared_ptr<HsmConnection> connection) {
   auto guard = co_await key->lock_.write();

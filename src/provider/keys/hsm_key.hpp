@@ -91,6 +91,10 @@ class EphemeralHsmKey {
   // The live connection the key is linked to; none once detached or when
   // that connection is gone. Read under the key's lock.
   static boost::asio::awaitable<std::shared_ptr<HsmConnection>> linked_connection(std::shared_ptr<EphemeralHsmKey> key);
+  // A copy of the link itself: none once detached; a link whose connection
+  // is gone still shows as a link (routing tells the two apart).
+  static boost::asio::awaitable<std::optional<std::weak_ptr<HsmConnection>>> connection_link(
+      std::shared_ptr<EphemeralHsmKey> key);
   // Takes the link out when it points to a live connection to the same HSM
   // (address and port) as `connection`, and returns it; otherwise changes
   // nothing and returns none.

@@ -10,6 +10,7 @@
 // deleted is named, with its handle, at ERROR for an operator to remove.
 
 #include "core/common_errors.hpp"
+#include "core/key_generation_errors.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace quillon::provider {
 
@@ -131,7 +133,15 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode);
   if (!check_at_creation) co_return std::move(*key);
   auto checked = co_await check_synchronize_key_result(session, *key);
-  if (!checked) co_return std::unexpected(E(checked.error().to_error()));
+  if (!checked) {
+    // An operation that makes keys says so in its own words.
+    if constexpr (std::is_constructible_v<E, core::KeyCreationError>) {
+      co_return std::unexpected(E(core::KeyCreationError(core::KeyCreationError::KeyAvailabilityNotMet{
+          std::move(checked.error().key), checked.error().min_hsm_count})));
+    } else {
+      co_return std::unexpected(E(checked.error().to_error()));
+    }
+  }
   co_return std::move(*key);
 }
 

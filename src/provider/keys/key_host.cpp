@@ -5,6 +5,9 @@
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
 
+#include <string>
+#include <unordered_map>
+
 namespace quillon::provider {
 
 namespace asio = boost::asio;
@@ -25,35 +28,135 @@ KeySession::get_hsm_connections(std::shared_ptr<KeySession> session) {
   co_return connections;
 }
 
-asio::awaitable<ConnectionResult> KeySession::get_hsm_connection_for_ephemeral_key(
+namespace {
+
+using Connections = std::vector<std::shared_ptr<HsmConnection>>;
+using ConnectionsResult = std::expected<Connections, GetHsmConnectionError>;
+
+std::unexpected<GetHsmConnectionError> routing_error(GetHsmConnectionErrorKind kind) {
+  return std::unexpected(GetHsmConnectionError(kind));
+}
+
+std::string debug_list(const Connections& connections) {
+  std::string out = "[";
+  for (const auto& connection : connections) {
+    if (out.size() > 1) out += ", ";
+    out += connection->debug_string();
+  }
+  return out + "]";
+}
+
+asio::awaitable<ConnectionsResult> candidates_for(std::shared_ptr<KeySession> session, HsmKey key) {
+  if (const auto* ephemeral = key.ephemeral()) {
+    co_return co_await KeySession::get_hsm_connections_for_ephemeral_key(session, *ephemeral);
+  }
+  co_return co_await KeySession::get_hsm_connections_for_persistent_key(session, *key.persistent());
+}
+
+}  // namespace
+
+asio::awaitable<ConnectionsResult> KeySession::get_hsm_connections_for_persistent_key(
+    std::shared_ptr<KeySession> session, std::shared_ptr<PersistentHsmKey> key) {
+  Connections usable;
+  {
+    auto host = session->provider_connection_arc();
+    if (!host) co_return std::unexpected(host.error());
+    usable = co_await (*host)->get_hsm_connections();
+  }
+  co_return co_await get_persistent_key_available_connections(std::move(usable), std::move(key));
+}
+
+asio::awaitable<ConnectionsResult> KeySession::get_hsm_connections_for_ephemeral_key(
     std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key) {
-  auto connections = co_await get_hsm_connections(session);
-  if (!connections) co_return std::unexpected(connections.error());
-  auto linked = co_await EphemeralHsmKey::linked_connection(key);
-  std::vector<std::shared_ptr<HsmConnection>> matching;
-  for (auto& connection : *connections) {
-    if (linked && connection->hsm_info() == linked->hsm_info()) matching.push_back(std::move(connection));
+  auto link = co_await EphemeralHsmKey::connection_link(key);
+  // A detached key has no HSM left to serve it; the provider connection is
+  // not worth asking.
+  if (!link) co_return routing_error(GetHsmConnectionError::NoMatchingHsmFound);
+  auto linked = link->lock();
+  if (!linked) co_return routing_error(GetHsmConnectionError::ProviderDisconnected);
+  log::trace(kKeyTarget, "Found Hsm Connection");
+  Connections usable;
+  {
+    auto host = session->provider_connection_arc();
+    if (!host) co_return std::unexpected(host.error());
+    usable = co_await (*host)->get_hsm_connections();
+  }
+  // What is returned always comes from the current pool: a key is never
+  // routed to an HSM that is not usable now, and a newer connection object
+  // to the same HSM serves it too.
+  Connections matching;
+  for (auto& connection : usable) {
+    if (connection == linked || connection->hsm_info() == linked->hsm_info()) matching.push_back(std::move(connection));
   }
   if (matching.empty()) {
     log::error(kKeyTarget, "No Hsm Connections found");
-    co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::HsmDisconnected));
+    co_return routing_error(GetHsmConnectionError::HsmDisconnected);
   }
-  if (matching.size() > 1) log::warn(kKeyTarget, "UX000: Unexpectedly found more than one hsm_connection");
-  co_return std::move(matching.front());
+  co_return matching;
+}
+
+asio::awaitable<ConnectionResult> KeySession::get_hsm_connection_for_ephemeral_key(
+    std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key) {
+  auto candidates = co_await get_hsm_connections_for_ephemeral_key(std::move(session), std::move(key));
+  if (!candidates) co_return std::unexpected(candidates.error());
+  if (candidates->size() == 1) {
+    log::trace(kKeyTarget, "Found equivalent HSM Connection");
+  } else {
+    log::warn(kKeyTarget, "UX000: Unexpectedly found more than one hsm_connection");
+  }
+  co_return std::move(candidates->back());
+}
+
+asio::awaitable<ConnectionResult> KeySession::get_hsm_connection_for_persistent_key(
+    std::shared_ptr<KeySession> session, std::shared_ptr<PersistentHsmKey> key) {
+  auto candidates = co_await get_hsm_connections_for_persistent_key(session, key);
+  if (!candidates) co_return std::unexpected(candidates.error());
+  log::trace(kKeyTarget, "Choosing between connections for key: {} {}", key->debug_string(), debug_list(*candidates));
+  auto host = session->provider_connection_arc();
+  if (!host) co_return std::unexpected(host.error());
+  auto chosen = co_await (*host)->choose_hsm_connection(std::move(*candidates));
+  if (!chosen) co_return routing_error(GetHsmConnectionError::HsmDisconnected);
+  log::trace(kKeyTarget, "Chosen connection for key: {} is {}", key->debug_string(), chosen->debug_string());
+  co_return chosen;
 }
 
 asio::awaitable<ConnectionResult> KeySession::get_hsm_connection_for_key(std::shared_ptr<KeySession> session,
                                                                          HsmKey key) {
   if (const auto* ephemeral = key.ephemeral()) {
-    co_return co_await get_hsm_connection_for_ephemeral_key(session, *ephemeral);
+    co_return co_await get_hsm_connection_for_ephemeral_key(std::move(session), *ephemeral);
   }
+  co_return co_await get_hsm_connection_for_persistent_key(std::move(session), *key.persistent());
+}
+
+asio::awaitable<ConnectionResult> KeySession::get_hsm_connection_for_keys(std::shared_ptr<KeySession> session,
+                                                                          HsmKey first, HsmKey second) {
+  auto first_candidates = co_await candidates_for(session, std::move(first));
+  if (!first_candidates) co_return std::unexpected(first_candidates.error());
+  auto second_candidates = co_await candidates_for(session, std::move(second));
+  if (!second_candidates) co_return std::unexpected(second_candidates.error());
+
+  // One member per HSM: equal addresses collapse.
+  auto by_hsm = [](Connections connections) {
+    std::unordered_map<link::HsmInfo, std::shared_ptr<HsmConnection>> set;
+    for (auto& connection : connections) set.try_emplace(connection->hsm_info(), std::move(connection));
+    return set;
+  };
+  auto first_set = by_hsm(std::move(*first_candidates));
+  auto second_set = by_hsm(std::move(*second_candidates));
+  const bool first_is_smaller = first_set.size() <= second_set.size();
+  auto& smaller = first_is_smaller ? first_set : second_set;
+  const auto& larger = first_is_smaller ? second_set : first_set;
+  Connections both;
+  for (auto& [info, connection] : smaller) {
+    if (larger.contains(info)) both.push_back(std::move(connection));
+  }
+  if (both.empty()) co_return routing_error(GetHsmConnectionError::NoMatchingHsmFound);
+
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());
-  auto connections = co_await get_hsm_connections(session);
-  if (!connections) co_return std::unexpected(connections.error());
-  auto holders = co_await get_persistent_key_available_connections(std::move(*connections), *key.persistent());
-  auto chosen = co_await (*host)->choose_hsm_connection(std::move(holders));
-  if (!chosen) co_return std::unexpected(GetHsmConnectionError(GetHsmConnectionError::NoMatchingHsmFound));
+  auto chosen = co_await (*host)->choose_hsm_connection(std::move(both));
+  if (!chosen) co_return routing_error(GetHsmConnectionError::HsmDisconnected);
+  log::trace(kKeyTarget, "Chosen connection: {}", chosen->debug_string());
   co_return chosen;
 }
 

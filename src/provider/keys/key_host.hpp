@@ -29,6 +29,7 @@ namespace quillon::provider {
 class HsmConnection;
 class HsmKey;
 class EphemeralHsmKey;
+class PersistentHsmKey;
 class KeyOperationTracker;
 
 // A persistent key must be on at least this many HSMs to be used or kept.
@@ -99,8 +100,19 @@ class KeySession : public std::enable_shared_from_this<KeySession> {
   // HSM of a session key.
   static boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>>
   get_hsm_connection_for_key(std::shared_ptr<KeySession> session, HsmKey key);
+  // An HSM that holds both keys (wrapping one key under another).
+  static boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>>
+  get_hsm_connection_for_keys(std::shared_ptr<KeySession> session, HsmKey first, HsmKey second);
+  static boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>>
+  get_hsm_connection_for_persistent_key(std::shared_ptr<KeySession> session, std::shared_ptr<PersistentHsmKey> key);
   static boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>>
   get_hsm_connection_for_ephemeral_key(std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key);
+  // The usable connections that hold the key, in pool order; may be empty.
+  static boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionError>>
+  get_hsm_connections_for_persistent_key(std::shared_ptr<KeySession> session, std::shared_ptr<PersistentHsmKey> key);
+  // The usable connections to the session key's HSM; never empty.
+  static boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionError>>
+  get_hsm_connections_for_ephemeral_key(std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key);
 
   // The session keys this session created; appended by replication, drained
   // by the clean-up.

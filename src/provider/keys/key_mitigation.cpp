@@ -1,11 +1,10 @@
 #include "provider/keys/key_mitigation.hpp"
 
 #include "link/deadline.hpp"
-#include "link/request_error.hpp"
-#include "link/server_connection.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/masked_object.hpp"
+#include "provider/keys/server_key_cache.hpp"
 #include "support/async/task.hpp"
 #include "wire/key_mgmt/key_share.hpp"
 
@@ -87,20 +86,12 @@ asio::awaitable<void> send_mitigation_request(std::shared_ptr<HsmConnection> con
   using E = MitigatePersistentKeyError;
   auto request = wire::persistent_key_mitigation::PersistentKeyMitigation::create_request(handle);
   log::trace(kMitigationTarget, "Successfully created request to mitigate persistent key.");
-  std::optional<E> failure;
-  auto live = co_await connection->hsm_connection_internal();
-  if (!live) {
-    failure.emplace(E::Internal{{core::box_error(std::move(live.error()))}, handle});
-  } else if (auto sent =
-                 (*live)->connection_profile().cryptographic().server_connection->send_no_response(std::move(request));
-             !sent) {
-    auto error = HsmConnectionError::from(link::RequestError::from(std::move(sent.error())));
-    failure.emplace(E::Internal{{core::box_error(std::move(error))}, handle});
-  }
-  if (failure) {
+  auto sent = co_await send_without_reply(connection, std::move(request));
+  if (!sent) {
+    const E failure(E::Internal{{core::box_error(std::move(sent.error()))}, handle});
     log::debug(kMitigationTarget,
                "Persistent key mitigation initiation (key handle in hsm: {}) failed on hsm: {}. Reason: {}", handle,
-               connection->to_string(), failure->to_string());
+               connection->to_string(), failure.to_string());
     co_return;
   }
   log::trace(kMitigationTarget, "Successfully sent request for persistent key mitigation with hsm handle: {}.", handle);

@@ -38,14 +38,14 @@ asio::awaitable<std::expected<void, InsertMaskedObjectError>> MaskedObjectInsert
   log::trace(kMaskedObjectTarget, "Preparing insert masked object {} request", key_handle);
   auto request = wire::insert_masked_object::create_insert_masked_object_request(session_handle, key_handle,
                                                                                  masked_object->inner_secret(), false);
-  if (!request) co_return std::unexpected(E(E::Inner{core::box_error(request.error())}));
+  if (!request) co_return std::unexpected(E::of(request.error()));
   log::trace(kMaskedObjectTarget, "Dispatching insert masked object request to {}",
              connection->hsm_info().debug_string());
   auto response = co_await connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(E(E::Inner{core::box_error(std::move(response.error()))}));
+  if (!response) co_return std::unexpected(E::of(std::move(response.error())));
   log::trace(kMaskedObjectTarget, "Processing Insert Masked Object Response");
   auto inserted = wire::insert_masked_object::process_hsm_response_to_insert_masked_object(*response);
-  if (!inserted) co_return std::unexpected(E(E::Inner{core::box_error(inserted.error())}));
+  if (!inserted) co_return std::unexpected(E::of(inserted.error()));
   co_return std::expected<void, E>{};
 }
 

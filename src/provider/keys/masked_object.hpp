@@ -7,6 +7,7 @@
 #include "core/common_errors.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
+#include "provider/keys/carried_error.hpp"
 #include "support/secret_vec.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -38,17 +39,7 @@ class ExtractMaskedObjectError : public core::CaseError<ExtractMaskedObjectError
   using CaseError::CaseError;
 };
 
-// The request builder's error, the send's connection error, or the HSM's
-// refusal; text and answers are the carried error's.
-struct InsertMaskedObjectErrorCases {
-  using Inner = core::BoxedCase<"InsertMaskedObjectError">;
-  using List = core::CaseList<Inner>;
-};
-
-class InsertMaskedObjectError : public core::CaseError<InsertMaskedObjectError, InsertMaskedObjectErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+using InsertMaskedObjectError = CarriedError<"InsertMaskedObjectError">;
 
 struct MaskedObjectExtractor {
   static boost::asio::awaitable<std::expected<support::SecretVec, ExtractMaskedObjectError>> extract_masked_key_object(

@@ -25,32 +25,42 @@ std::expected<wire::HsmRequest, cache::ServerKeyCacheRequestError> addition_requ
   return cache::create_request(key_handle, node_ids, cache::kAdditionMessage, kOpcodes[mgmt_opcode], kRecordAddition);
 }
 
+// Sends a key-cache record built by `request`; the reply only has to arrive.
+template <class E, class BuildError>
+asio::awaitable<std::expected<void, E>> send_cache_record(std::shared_ptr<HsmConnection> connection,
+                                                          std::expected<wire::HsmRequest, BuildError> request,
+                                                          std::string_view kind) {
+  if (!request) co_return std::unexpected(E::of(request.error()));
+  log::trace(kKeyCacheTarget, "Successfully created the request for server key cache {}.", kind);
+  auto reply = co_await connection->send_to_cryptographic_server(std::move(*request));
+  if (!reply) co_return std::unexpected(E::of(std::move(reply.error())));
+  log::trace(kKeyCacheTarget, "Received response for server key cache update.");
+  co_return std::expected<void, E>{};
+}
+
 }  // namespace
+
+asio::awaitable<std::expected<void, HsmConnectionError>> send_without_reply(std::shared_ptr<HsmConnection> connection,
+                                                                            wire::HsmRequest request) {
+  auto live = co_await connection->hsm_connection_internal();
+  if (!live) co_return std::unexpected(std::move(live.error()));
+  auto sent = (*live)->connection_profile().cryptographic().server_connection->send_no_response(std::move(request));
+  if (!sent) co_return std::unexpected(HsmConnectionError::from(link::RequestError::from(std::move(sent.error()))));
+  co_return std::expected<void, HsmConnectionError>{};
+}
 
 asio::awaitable<std::expected<void, ServerKeyAdditionError>> UpdateServerKeyCacheImpl::add_key_to_server_cache(
     std::shared_ptr<HsmConnection> connection, std::uint64_t key_handle, std::vector<std::uint32_t> node_ids,
     std::uint8_t mgmt_opcode) {
-  using E = ServerKeyAdditionError;
-  auto request = addition_request(key_handle, node_ids, mgmt_opcode);
-  if (!request) co_return std::unexpected(E(E::Inner{core::box_error(request.error())}));
-  log::trace(kKeyCacheTarget, "Successfully created the request for server key cache addition.");
-  auto reply = co_await connection->send_to_cryptographic_server(std::move(*request));
-  if (!reply) co_return std::unexpected(E(E::Inner{core::box_error(std::move(reply.error()))}));
-  log::trace(kKeyCacheTarget, "Received response for server key cache update.");
-  co_return std::expected<void, E>{};
+  return send_cache_record<ServerKeyAdditionError>(std::move(connection),
+                                                   addition_request(key_handle, node_ids, mgmt_opcode), "addition");
 }
 
 asio::awaitable<std::expected<void, ServerKeyTombstoneError>>
 UpdateServerKeyCacheImpl::mark_key_as_tombstoned_in_server_cache(HsmKey key, std::vector<std::uint32_t> node_ids,
                                                                  std::shared_ptr<HsmConnection> connection) {
-  using E = ServerKeyTombstoneError;
-  auto request = cache::create_request_for_tombstone(key.handle(), node_ids);
-  if (!request) co_return std::unexpected(E(E::Inner{core::box_error(request.error())}));
-  log::trace(kKeyCacheTarget, "Successfully created the request for server key cache tombstone.");
-  auto reply = co_await connection->send_to_cryptographic_server(std::move(*request));
-  if (!reply) co_return std::unexpected(E(E::Inner{core::box_error(std::move(reply.error()))}));
-  log::trace(kKeyCacheTarget, "Received response for server key cache update.");
-  co_return std::expected<void, E>{};
+  return send_cache_record<ServerKeyTombstoneError>(
+      std::move(connection), cache::create_request_for_tombstone(key.handle(), node_ids), "tombstone");
 }
 
 asio::awaitable<std::expected<void, ServerKeyOpDoneError>> UpdateServerKeyCacheImpl::mark_key_op_done_in_server(
@@ -58,13 +68,8 @@ asio::awaitable<std::expected<void, ServerKeyOpDoneError>> UpdateServerKeyCacheI
   using E = ServerKeyOpDoneError;
   auto request = cache::create_request_for_key_op_done();
   log::trace(kKeyCacheTarget, "Successfully created the request for server key cache op done.");
-  auto live = co_await connection->hsm_connection_internal();
-  if (!live) co_return std::unexpected(E(E::Inner{core::box_error(std::move(live.error()))}));
-  auto sent = (*live)->connection_profile().cryptographic().server_connection->send_no_response(std::move(request));
-  if (!sent) {
-    auto error = HsmConnectionError::from(link::RequestError::from(std::move(sent.error())));
-    co_return std::unexpected(E(E::Inner{core::box_error(std::move(error))}));
-  }
+  auto sent = co_await send_without_reply(std::move(connection), std::move(request));
+  if (!sent) co_return std::unexpected(E::of(std::move(sent.error())));
   log::trace(kKeyCacheTarget, "Sent key op done request to server key cache.");
   co_return std::expected<void, E>{};
 }

@@ -4,8 +4,9 @@
 // tombstoned key and of a finished key operation, with plain messages on the
 // connection's cryptographic link.
 
-#include "core/error_cases.hpp"
+#include "provider/keys/carried_error.hpp"
 #include "provider/keys/hsm_key.hpp"
+#include "wire/request.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -19,30 +20,9 @@ namespace quillon::provider {
 inline constexpr std::string_view kKeyCacheTarget = "quillon_provider::qv1::object::key::server_key_cache";
 
 // Each carries the message builder's or the connection's error and reads as it.
-struct ServerKeyAdditionErrorCases {
-  using Inner = core::BoxedCase<"ServerKeyAdditionError">;
-  using List = core::CaseList<Inner>;
-};
-class ServerKeyAdditionError : public core::CaseError<ServerKeyAdditionError, ServerKeyAdditionErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-struct ServerKeyTombstoneErrorCases {
-  using Inner = core::BoxedCase<"ServerKeyTombstoneError">;
-  using List = core::CaseList<Inner>;
-};
-class ServerKeyTombstoneError : public core::CaseError<ServerKeyTombstoneError, ServerKeyTombstoneErrorCases> {
- public:
-  using CaseError::CaseError;
-};
-struct ServerKeyOpDoneErrorCases {
-  using Inner = core::BoxedCase<"ServerKeyOpDoneError">;
-  using List = core::CaseList<Inner>;
-};
-class ServerKeyOpDoneError : public core::CaseError<ServerKeyOpDoneError, ServerKeyOpDoneErrorCases> {
- public:
-  using CaseError::CaseError;
-};
+using ServerKeyAdditionError = CarriedError<"ServerKeyAdditionError">;
+using ServerKeyTombstoneError = CarriedError<"ServerKeyTombstoneError">;
+using ServerKeyOpDoneError = CarriedError<"ServerKeyOpDoneError">;
 
 // Which management operation made a key; the addition message is named by it.
 enum class MgmtOpcode : std::uint8_t { Generate = 0, ImportOrUnwrap = 1, Derive = 2, SetAttribute = 3 };
@@ -71,6 +51,13 @@ class UpdateServerKeyCacheImpl final : public UpdateServerKeyCache {
   boost::asio::awaitable<std::expected<void, ServerKeyOpDoneError>> mark_key_op_done_in_server(
       std::shared_ptr<HsmConnection> connection) override;
 };
+
+class HsmConnectionError;
+
+// A message the HSM does not answer, on the connection's cryptographic link;
+// a connection that is not live sends nothing.
+boost::asio::awaitable<std::expected<void, HsmConnectionError>> send_without_reply(
+    std::shared_ptr<HsmConnection> connection, wire::HsmRequest request);
 
 // Tells one HSM's cache the key is tombstoned; a failure is only logged.
 boost::asio::awaitable<void> send_tombstone_key_to_connection(std::shared_ptr<UpdateServerKeyCache> cache,

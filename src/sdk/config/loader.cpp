@@ -8,7 +8,6 @@ namespace quillon::sdk::config {
 
 namespace {
 constexpr std::string_view kTarget = "ywk_config::loader";
-constexpr std::string_view kChainTarget = "ywk_config::meta::credentials::chain";
 
 template <class T, class E>
 using Parser = std::function<std::expected<T, E>(std::string_view)>;
@@ -29,43 +28,6 @@ std::optional<T> lenient(const ProviderConfig& ctx, std::string_view env, std::s
 const Parser<bool, InvalidSettingValue> kBool = parse_bool;
 
 }  // namespace
-
-CredentialsProviderChain CredentialsProviderChain::first_try(std::string_view name,
-                                                             std::shared_ptr<const ProvideCredentials> p) {
-  CredentialsProviderChain c;
-  c.links_.emplace_back(std::string(name), std::move(p));
-  return c;
-}
-
-CredentialsProviderChain CredentialsProviderChain::or_else(std::string_view name,
-                                                           std::shared_ptr<const ProvideCredentials> p) && {
-  links_.emplace_back(std::string(name), std::move(p));
-  return std::move(*this);
-}
-
-void CredentialsProviderChain::debug(Formatter& f) const {
-  auto list = f.debug_list();
-  for (const auto& [name, p] : links_) list.entry(std::string_view(name));
-  list.finish();
-}
-
-CredentialsResult CredentialsProviderChain::provide_credentials() const {
-  for (const auto& [name, p] : links_) {
-    auto r = p->provide_credentials();
-    if (r) {
-      log::debug(kChainTarget, "loaded credentials provider={}", name);
-      return r;
-    }
-    if (r.error().kind() == CredentialsError::Kind::CredentialsNotLoaded) {
-      log::debug(kChainTarget, "provider in chain did not provide credentials provider={}", name);
-      continue;
-    }
-    log::warn(kChainTarget, "provider failed to provide credentials provider={} error={}", name,
-              DisplayErrorContext(r.error()).to_string());
-    return r;
-  }
-  return std::unexpected(CredentialsError::not_loaded("no providers in chain provided credentials"));
-}
 
 CredentialsProviderChain default_credentials_chain(const ProviderConfig& context) {
   return CredentialsProviderChain::first_try(
@@ -133,7 +95,11 @@ std::expected<SdkConfig, EnvConfigError> ConfigLoader::load() && {
   if (region_) {
     region = RegionProviderChain({*region_}).region();
   } else {
-    region = region::Builder().configure(ctx).build().region();
+    region = region::Builder()
+                 .configure(ctx)
+                 .metadata_client(metadata_client_ ? metadata_client_(ctx) : nullptr)
+                 .build()
+                 .region();
   }
   ctx = ctx.with_region(region);
 
@@ -165,7 +131,8 @@ std::expected<SdkConfig, EnvConfigError> ConfigLoader::load() && {
 
   std::optional<SharedCredentialsProvider> credentials;
   if (!credentials_provider_) {
-    credentials = SharedCredentialsProvider::make(default_credentials_chain(ctx));
+    credentials = default_credentials_ ? default_credentials_(ctx)
+                                       : SharedCredentialsProvider::make(default_credentials_chain(ctx));
   } else {
     credentials = credentials_provider_->provider;
   }
@@ -224,6 +191,9 @@ std::expected<SdkConfig, EnvConfigError> ConfigLoader::load() && {
                                  : lenient(ctx, "YWK_RESPONSE_CHECKSUM_VALIDATION", "response_checksum_validation",
                                            resp_parser, "invalid value for response_checksum_validation setting");
 
+  std::optional<SharedTokenProvider> tokens = token_provider_;
+  if (!tokens && default_tokens_) tokens = default_tokens_(ctx);
+  b.set_token_provider(tokens);
   b.set_credentials_provider(credentials)
       .set_sleep_impl(sleep)
       .set_use_fips(use_fips)

@@ -7,11 +7,13 @@
 
 #include "sdk/config/credentials.hpp"
 #include "sdk/config/lookup.hpp"
+#include "sdk/config/provider_chain.hpp"
 #include "sdk/config/provider_config.hpp"
 #include "sdk/config/region.hpp"
 #include "sdk/config/sdk_config.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,19 +21,6 @@
 #include <vector>
 
 namespace quillon::sdk::config {
-
-// Named credential sources asked in order; a source that has nothing passes
-// the turn on, any other failure ends the search.
-class CredentialsProviderChain final : public ProvideCredentials {
- public:
-  static CredentialsProviderChain first_try(std::string_view name, std::shared_ptr<const ProvideCredentials> p);
-  CredentialsProviderChain or_else(std::string_view name, std::shared_ptr<const ProvideCredentials> p) &&;
-  void debug(Formatter& f) const override;
-  CredentialsResult provide_credentials() const override;
-
- private:
-  std::vector<std::pair<std::string, std::shared_ptr<const ProvideCredentials>>> links_;
-};
 
 // The default chain over a provider context: the environment first. The
 // profile, web-identity, container and instance-metadata sources join it
@@ -76,6 +65,30 @@ class ConfigLoader {
     credentials_provider_ = CredentialsSetting{std::move(p)};
     return *this;
   }
+  // How the default credentials are made when none are given; without
+  // this, the environment alone.
+  using DefaultCredentials = std::function<SharedCredentialsProvider(const ProviderConfig&)>;
+  ConfigLoader& default_credentials(DefaultCredentials make) {
+    default_credentials_ = std::move(make);
+    return *this;
+  }
+  // Makes the instance-metadata client of the region chain over the
+  // loader's context; without one, that member of the chain has no region.
+  using MetadataClientFactory = std::function<std::shared_ptr<const MetadataClient>(const ProviderConfig&)>;
+  ConfigLoader& metadata_client(MetadataClientFactory make) {
+    metadata_client_ = std::move(make);
+    return *this;
+  }
+  // How the default token provider is made; without this, none.
+  using DefaultTokens = std::function<SharedTokenProvider(const ProviderConfig&)>;
+  ConfigLoader& default_token_provider(DefaultTokens make) {
+    default_tokens_ = std::move(make);
+    return *this;
+  }
+  ConfigLoader& token_provider(SharedTokenProvider p) {
+    token_provider_ = std::move(p);
+    return *this;
+  }
   ConfigLoader& no_credentials() {
     credentials_provider_ = CredentialsSetting{std::nullopt};
     return *this;
@@ -91,6 +104,10 @@ class ConfigLoader {
   std::optional<AppName> app_name_;
   std::optional<SharedIdentityCache> identity_cache_;
   std::optional<CredentialsSetting> credentials_provider_;
+  DefaultCredentials default_credentials_;
+  MetadataClientFactory metadata_client_;
+  DefaultTokens default_tokens_;
+  std::optional<SharedTokenProvider> token_provider_;
   std::optional<std::shared_ptr<const ProvideRegion>> region_;
   std::optional<std::string> endpoint_url_;
   std::optional<RetryConfig> retry_config_;

@@ -75,7 +75,7 @@ std::expected<RawProfileSet, EnvConfigParseError> parse_profile_file(const File&
   ParseLocation loc{0, file.path.value_or("")};
   auto fail = [&](std::string message) { return std::unexpected(EnvConfigParseError(loc, std::move(message))); };
 
-  std::map<std::string, std::string>* section = nullptr;
+  RawProperties* section = nullptr;
   std::optional<std::string> current_key;
   bool is_subproperty = false;
 
@@ -119,7 +119,7 @@ std::expected<RawProfileSet, EnvConfigParseError> parse_profile_file(const File&
         auto sub = parse_property_line(body);
         if (!sub) return fail(property_error_message(sub.error(), "sub-property"));
       }
-      std::string& value = (*section)[*current_key];
+      WipedString& value = (*section)[*current_key];
       value.push_back('\n');
       value.append(body);
       continue;
@@ -128,7 +128,7 @@ std::expected<RawProfileSet, EnvConfigParseError> parse_profile_file(const File&
     auto prop = parse_property_line(line);
     if (!prop) return fail(property_error_message(prop.error(), "property"));
     is_subproperty = prop->second.empty();
-    (*section)[prop->first] = std::string(prop->second);
+    (*section)[prop->first] = wiped_copy(prop->second);
     current_key = std::move(prop->first);
   }
   return out;

@@ -5,6 +5,7 @@
 // the text says; section and property names are judged later
 // (profile_sections.hpp).
 
+#include "sdk/config/wiped_text.hpp"
 #include "sdk/types/error.hpp"
 
 #include <cstddef>
@@ -21,11 +22,11 @@ enum class EnvConfigFileKind { Config, Credentials };
 void debug_fmt(Formatter& f, EnvConfigFileKind kind);
 
 // One loaded source: its kind, the path that was read (none for contents
-// given directly) and its text.
+// given directly) and its text, which may hold secret keys and tokens.
 struct File {
   EnvConfigFileKind kind = EnvConfigFileKind::Config;
   std::optional<std::string> path;
-  std::string contents;
+  WipedString contents;
 };
 
 struct ParseLocation {
@@ -48,8 +49,14 @@ class EnvConfigParseError final : public Error {
   std::string message_;
 };
 
+// Name -> value, where values may be secrets: the texts and the map's nodes
+// (which hold short texts inline) are wiped when released.
+template <class V>
+using WipedMap = std::map<std::string, V, std::less<>, crypto::WipingAllocator<std::pair<const std::string, V>>>;
+using RawProperties = WipedMap<WipedString>;
+
 // Header text -> (lower-case key -> value).
-using RawProfileSet = std::map<std::string, std::map<std::string, std::string>>;
+using RawProfileSet = std::map<std::string, RawProperties>;
 
 enum class PropertyError { NoEquals, NoName };
 

@@ -45,10 +45,11 @@ std::expected<PropertiesKey, std::string> PropertiesKeyBuilder::build() const {
   return PropertiesKey{*section_key_, *section_name_, *property_name_, sub_property_name_};
 }
 
-void Properties::insert(PropertiesKey key, std::string value) {
+void Properties::insert(PropertiesKey key, WipedString value) {
   auto it = inner_.find(key);
   if (it != inner_.end()) {
-    log::trace(kPropertyTarget, "overwriting {}: was {}, now {}", key.to_string(), it->second, value);
+    log::trace(kPropertyTarget, "overwriting {}: was {}, now {}", key.to_string(), std::string_view(it->second),
+               std::string_view(value));
     it->second = std::move(value);
     return;
   }
@@ -103,7 +104,7 @@ std::expected<SectionPair, std::string> SectionPair::valid_for(EnvConfigFileKind
 
 namespace {
 
-void merge_properties(Section& section, const std::map<std::string, std::string>& raw) {
+void merge_properties(Section& section, const RawProperties& raw) {
   for (const auto& [key, value] : raw) {
     if (!is_valid_identifier(key)) {
       log::warn(kNormalizeTarget, "key ignored because `{}` was not a valid identifier profile={} key={}", key,
@@ -123,7 +124,7 @@ Section& entry(std::map<std::string, Section, std::less<>>& map, const std::stri
 }  // namespace
 
 void EnvConfigSections::merge_in(const RawProfileSet& raw, EnvConfigFileKind kind) {
-  std::vector<std::pair<SectionPair, const std::map<std::string, std::string>*>> accepted;
+  std::vector<std::pair<SectionPair, const RawProperties*>> accepted;
   for (const auto& [header, props] : raw) {
     auto pair = SectionPair::parse(header).valid_for(kind);
     if (!pair) {
@@ -166,7 +167,7 @@ void EnvConfigSections::merge_in(const RawProfileSet& raw, EnvConfigFileKind kin
             } else {
               other_sections_.insert(
                   PropertiesKey{*pair.prefix, pair.suffix, key, std::string(trim_spaces_tabs(piece.substr(0, eq)))},
-                  std::string(trim_spaces_tabs(piece.substr(eq + 1))));
+                  wiped_copy(trim_spaces_tabs(piece.substr(eq + 1))));
             }
           }
           if (nl == std::string_view::npos) break;

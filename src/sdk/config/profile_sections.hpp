@@ -18,14 +18,14 @@ namespace quillon::sdk::config {
 
 struct Property {
   std::string key;
-  std::string value;
+  WipedString value;
 };
 
 class Section {
  public:
   explicit Section(std::string name) : name_(std::move(name)) {}
   std::string_view name() const noexcept { return name_; }
-  const std::map<std::string, Property>& properties() const noexcept { return properties_; }
+  const WipedMap<Property>& properties() const noexcept { return properties_; }
   // ASCII case is ignored.
   std::optional<std::string_view> get(std::string_view name) const;
   bool is_empty() const noexcept { return properties_.empty(); }
@@ -34,7 +34,7 @@ class Section {
 
  private:
   std::string name_;
-  std::map<std::string, Property> properties_;
+  WipedMap<Property> properties_;
 };
 
 using Profile = Section;
@@ -77,12 +77,14 @@ class PropertiesKeyBuilder {
 
 class Properties {
  public:
-  void insert(PropertiesKey key, std::string value);
+  void insert(PropertiesKey key, WipedString value);
   std::optional<std::string_view> get(const PropertiesKey& key) const;
   std::size_t size() const noexcept { return inner_.size(); }
 
  private:
-  std::map<PropertiesKey, std::string> inner_;
+  std::map<PropertiesKey, WipedString, std::less<>,
+           crypto::WipingAllocator<std::pair<const PropertiesKey, WipedString>>>
+      inner_;
 };
 
 struct SectionPair {

@@ -114,7 +114,7 @@ std::string expand_home(std::string_view path, bool path_is_default, const std::
   return out.native();
 }
 
-std::string file_contents_to_string(std::string_view path, std::string bytes) {
+WipedString file_contents_to_string(std::string_view path, WipedString bytes) {
   if (auto pos = utf8_error_position(bytes)) {
     log::warn(kSourceTarget, "config file did not contain utf-8 encoded data path={} error=invalid utf-8 at byte {}",
               path, *pos);
@@ -136,8 +136,8 @@ std::expected<File, EnvConfigFileLoadError> load_config_file(const EnvConfigFile
       const std::string expanded = expand_home(path_text, !over.has_value(), home);
       if (expanded != path_text)
         log::debug(kSourceTarget, "home directory expanded before={} after={}", path_text, expanded);
-      auto data = fs.read_to_end(expanded);
-      std::string bytes;
+      auto data = fs.read_secret_to_end(expanded);
+      WipedString bytes;
       if (data) {
         bytes = std::move(*data);
       } else if (data.error() == std::errc::no_such_file_or_directory && path_text == ki.default_path) {
@@ -153,13 +153,13 @@ std::expected<File, EnvConfigFileLoadError> load_config_file(const EnvConfigFile
       break;
     }
     case EnvConfigFile::Which::FilePath: {
-      auto data = fs.read_to_end(source.text());
+      auto data = fs.read_secret_to_end(source.text());
       if (!data) return std::unexpected(EnvConfigFileLoadError(CouldNotReadConfigFile(source.text(), data.error())));
       file.contents = file_contents_to_string(source.text(), std::move(*data));
       file.path = source.text();
       break;
     }
-    case EnvConfigFile::Which::FileContents: file.contents = source.text(); break;
+    case EnvConfigFile::Which::FileContents: file.contents = source.contents(); break;
   }
   log::debug(kSourceTarget, "config file loaded path={} size={}", file.path.value_or("None"), file.contents.size());
   return file;

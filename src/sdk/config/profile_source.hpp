@@ -35,14 +35,19 @@ class EnvConfigFile {
   static EnvConfigFile file_path(EnvConfigFileKind kind, std::string path) {
     return EnvConfigFile(kind, Which::FilePath, std::move(path));
   }
+  // The text moves into wiped storage; the caller's string is wiped.
   static EnvConfigFile file_contents(EnvConfigFileKind kind, std::string contents) {
-    return EnvConfigFile(kind, Which::FileContents, std::move(contents));
+    EnvConfigFile f(kind, Which::FileContents, {});
+    f.contents_ = wiped_from(std::move(contents));
+    return f;
   }
   enum class Which { Default, FilePath, FileContents };
   Which which() const noexcept { return which_; }
   EnvConfigFileKind kind() const noexcept { return kind_; }
-  // The path (FilePath) or the contents (FileContents).
+  // The path (FilePath).
   const std::string& text() const noexcept { return text_; }
+  // The text given directly (FileContents).
+  const WipedString& contents() const noexcept { return contents_; }
   // Contents given directly are never shown.
   void debug(Formatter& f) const;
 
@@ -51,6 +56,7 @@ class EnvConfigFile {
   EnvConfigFileKind kind_;
   Which which_;
   std::string text_;
+  WipedString contents_;
 };
 
 // The config file, then the credentials file, unless a caller lists others.
@@ -106,7 +112,8 @@ std::optional<std::string> home_dir(const Env& env, Os os);
 }
 
 std::string expand_home(std::string_view path, bool path_is_default, const std::optional<std::string>& home);
-std::string file_contents_to_string(std::string_view path, std::string bytes);
+// The bytes as text; not UTF-8 reads as empty, with a warning.
+WipedString file_contents_to_string(std::string_view path, WipedString bytes);
 std::expected<File, EnvConfigFileLoadError> load_config_file(const EnvConfigFile& source,
                                                              const std::optional<std::string>& home, const Fs& fs,
                                                              const Env& env);

@@ -10,6 +10,7 @@ struct ProviderConfig::Cell {
   std::mutex mutex;
   bool set = false;
   std::shared_ptr<const EnvConfigSections> sections;
+  std::shared_ptr<const EnvConfigFileLoadError> error;  // set when loading failed
 };
 
 ProviderConfig::ProviderConfig()
@@ -69,8 +70,16 @@ ProviderConfig ProviderConfig::with_profile_config(std::optional<EnvConfigFiles>
 }
 
 std::shared_ptr<const EnvConfigSections> ProviderConfig::profile() const {
+  auto r = try_profile();
+  return r ? *r : nullptr;
+}
+
+std::expected<std::shared_ptr<const EnvConfigSections>, EnvConfigFileLoadError> ProviderConfig::try_profile() const {
   std::lock_guard lock(cell_->mutex);
-  if (cell_->set) return cell_->sections;
+  if (cell_->set) {
+    if (cell_->error) return std::unexpected(*cell_->error);
+    return cell_->sections;
+  }
   auto loaded = [&]() -> std::expected<EnvConfigSections, EnvConfigFileLoadError> {
     auto sources = load_sources(env_, fs_, profile_sources_);
     if (!sources) return std::unexpected(std::move(sources.error()));
@@ -84,8 +93,10 @@ std::shared_ptr<const EnvConfigSections> ProviderConfig::profile() const {
   } else {
     log::warn("ywk_config::provider_config", "failed to parse profile err={}",
               DisplayErrorContext(loaded.error()).to_string());
+    cell_->error = std::make_shared<const EnvConfigFileLoadError>(std::move(loaded.error()));
   }
   cell_->set = true;
+  if (cell_->error) return std::unexpected(*cell_->error);
   return cell_->sections;
 }
 

@@ -44,6 +44,8 @@ class ProviderConfig {
   // The parsed profile, loaded once per cell; null when the files could not
   // be read or parsed (logged once).
   std::shared_ptr<const EnvConfigSections> profile() const;
+  // The same, with the load error (a copy of the one error) on failure.
+  std::expected<std::shared_ptr<const EnvConfigSections>, EnvConfigFileLoadError> try_profile() const;
   // The configuration of providers' own clients; never loads the profile.
   SdkConfig client_config() const;
   void debug(Formatter& f) const;

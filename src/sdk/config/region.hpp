@@ -65,7 +65,12 @@ class RavpRegionProvider final : public ProvideRegion {
  public:
   RavpRegionProvider(std::shared_ptr<const MetadataClient> client, Env env)
       : client_(std::move(client)), env_(std::move(env)) {}
-  void debug(Formatter& f) const override { f.write("RavpRegionProvider"); }
+  void debug(Formatter& f) const override {
+    f.debug_struct("RavpRegionProvider")
+        .field("client", std::string_view("RAVP client truncated for readability"))
+        .field("env", env_)
+        .finish();
+  }
   std::optional<Region> region() const override;
   bool ravp_disabled() const;
 

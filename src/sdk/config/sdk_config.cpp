@@ -72,6 +72,7 @@ void SdkConfig::debug(Formatter& f) const {
       .field("app_name", x.app_name_)
       .field("identity_cache", x.identity_cache_)
       .field("credentials_provider", x.credentials_provider_)
+      .field("token_provider", x.token_provider_)
       .field("region", x.region_)
       .field("endpoint_url", x.endpoint_url_)
       .field("retry_config", x.retry_config_)

@@ -26,28 +26,6 @@ void debug_fmt(Formatter& f, RequestChecksumCalculation v);
 std::expected<RequestChecksumCalculation, UnknownRequestChecksumCalculationError> request_checksum_calculation_from_str(
     std::string_view text);
 
-// A shared credentials source with its identity-cache partition.
-class SharedCredentialsProvider {
- public:
-  explicit SharedCredentialsProvider(std::shared_ptr<const ProvideCredentials> inner)
-      : inner_(std::move(inner)), partition_(IdentityCachePartition::create()) {}
-  template <std::derived_from<ProvideCredentials> T>
-  static SharedCredentialsProvider make(T value) {
-    return SharedCredentialsProvider(std::make_shared<const T>(std::move(value)));
-  }
-  CredentialsResult provide_credentials() const { return inner_->provide_credentials(); }
-  const ProvideCredentials& get() const noexcept { return *inner_; }
-  IdentityCachePartition partition() const noexcept { return partition_; }
-  friend bool operator==(const SharedCredentialsProvider& a, const SharedCredentialsProvider& b) noexcept {
-    return a.inner_ == b.inner_;
-  }
-  void debug(Formatter& f) const { inner_->debug(f); }
-
- private:
-  std::shared_ptr<const ProvideCredentials> inner_;
-  IdentityCachePartition partition_;
-};
-
 class LoadServiceConfig {
  public:
   virtual ~LoadServiceConfig() = default;
@@ -82,6 +60,7 @@ class SdkConfigBuilder {
   QUILLON_SDK_CONFIG_FIELD(AppName, app_name)
   QUILLON_SDK_CONFIG_FIELD(SharedIdentityCache, identity_cache)
   QUILLON_SDK_CONFIG_FIELD(SharedCredentialsProvider, credentials_provider)
+  QUILLON_SDK_CONFIG_FIELD(SharedTokenProvider, token_provider)
   QUILLON_SDK_CONFIG_FIELD(Region, region)
   QUILLON_SDK_CONFIG_FIELD(std::string, endpoint_url)
   QUILLON_SDK_CONFIG_FIELD(RetryConfig, retry_config)
@@ -109,6 +88,7 @@ class SdkConfigBuilder {
   std::optional<AppName> app_name_;
   std::optional<SharedIdentityCache> identity_cache_;
   std::optional<SharedCredentialsProvider> credentials_provider_;
+  std::optional<SharedTokenProvider> token_provider_;
   std::optional<Region> region_;
   std::optional<std::string> endpoint_url_;
   std::optional<RetryConfig> retry_config_;
@@ -139,6 +119,7 @@ class SdkConfig {
   const std::optional<SharedCredentialsProvider>& credentials_provider() const noexcept {
     return fields_.credentials_provider_;
   }
+  const std::optional<SharedTokenProvider>& token_provider() const noexcept { return fields_.token_provider_; }
   const std::optional<Region>& region() const noexcept { return fields_.region_; }
   const std::optional<std::string>& endpoint_url() const noexcept { return fields_.endpoint_url_; }
   const std::optional<RetryConfig>& retry_config() const noexcept { return fields_.retry_config_; }

@@ -44,6 +44,8 @@ bool is_token_char(char c) noexcept;
 
 class Region {
  public:
+  using Storer = StoreReplace<Region>;
+  static constexpr std::string_view type_name = "Region";
   Region() = default;
   explicit Region(std::string name) : name_(std::move(name)) {}
   std::string_view as_str() const noexcept { return name_; }

@@ -388,8 +388,10 @@ asio::awaitable<void> try_op(State s) {
                                             "but no 'async sleep' implementation was set")));
         co_return;
       }
-      log::debug(kTarget, "retry strategy has OKed initial request after a {} delay", dbg(*delay));
+      // The delay counts from here; the event follows so that whoever waits
+      // for it knows the wait has begun.
       Sleep wait = sleep->sleep(*delay);
+      log::debug(kTarget, "retry strategy has OKed initial request after a {} delay", dbg(*delay));
       co_await std::move(wait).into_awaitable();
     } else {
       log::debug(kTarget, "retry strategy has OKed initial request");

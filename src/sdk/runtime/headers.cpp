@@ -48,6 +48,39 @@ std::expected<LibHeaderValue<G>, HttpError> LibHeaderValue<G>::from_bytes(std::s
 template struct LibHeaderValue<Generation::Legacy>;
 template struct LibHeaderValue<Generation::Current>;
 
+namespace {
+
+void wipe_text(std::string& text) noexcept {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+}
+
+}  // namespace
+
+HeaderValue& HeaderValue::operator=(const HeaderValue& other) {
+  if (this != &other) {
+    if (sensitive_) wipe_text(text_);
+    text_ = other.text_;
+    sensitive_ = other.sensitive_;
+    generation_ = other.generation_;
+  }
+  return *this;
+}
+
+HeaderValue& HeaderValue::operator=(HeaderValue&& other) noexcept {
+  if (this != &other) {
+    if (sensitive_) wipe_text(text_);
+    text_ = std::move(other.text_);
+    sensitive_ = other.sensitive_;
+    generation_ = other.generation_;
+  }
+  return *this;
+}
+
+HeaderValue::~HeaderValue() {
+  if (sensitive_) wipe_text(text_);
+}
+
 std::expected<HeaderValue, HttpError> HeaderValue::from_h0(LibHeaderValue<Generation::Legacy> value) {
   if (auto ok = check_utf8(value.bytes, std::nullopt); !ok) return std::unexpected(std::move(ok.error()));
   return HeaderValue(std::move(value.bytes), value.sensitive, Generation::Legacy);

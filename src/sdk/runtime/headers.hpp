@@ -42,6 +42,12 @@ struct LibHeaderMap {
 
 class HeaderValue {
  public:
+  // A sensitive value's text is wiped when the value goes (or is replaced).
+  HeaderValue(const HeaderValue&) = default;
+  HeaderValue(HeaderValue&& other) noexcept = default;
+  HeaderValue& operator=(const HeaderValue& other);
+  HeaderValue& operator=(HeaderValue&& other) noexcept;
+  ~HeaderValue();
   static std::expected<HeaderValue, HttpError> from_h0(LibHeaderValue<Generation::Legacy> value);
   static std::expected<HeaderValue, HttpError> from_h1(LibHeaderValue<Generation::Current> value);
   // Marks the value as a secret: it stays marked and is never shown.

@@ -177,7 +177,7 @@ VoidResult SigV4Signer::sign_http_request(http::Request& request, const Identity
     settings.session_token_name_override = std::move(*chosen);
   }
 
-  if (settings.expires_in && creds->expiry() && now + *settings.expires_in > *creds->expiry()) {
+  if (settings.expires_in && creds->expires_after() && now + *settings.expires_in > *creds->expires_after()) {
     log::warn(kTarget,
               "Presigned request will expire before the given `expires_in` duration because the credentials used to "
               "sign it will expire first.");

@@ -51,7 +51,7 @@ std::expected<detail::TaskOutput<T>, BlockOnError> block_on(const asio::any_io_e
   };
   // Only the waiter holds the promise: when the runtime ends before the
   // task, the waiter is destroyed with it and the future reports that.
-  asio::co_spawn(detail::base_executor(ex), waiter(std::move(handle), std::move(promise)), asio::detached);
+  asio::co_spawn(io_executor_of(ex), waiter(std::move(handle), std::move(promise)), asio::detached);
   std::expected<Out, JoinError> outcome = std::unexpected(JoinError{JoinError::Kind::Failed, nullptr});
   try {
     outcome = future.get();

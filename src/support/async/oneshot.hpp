@@ -6,6 +6,8 @@
 
 #include "support/async/wait_queue.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -106,13 +108,29 @@ class OneshotReceiver {
   asio::awaitable<std::expected<T, OneshotError>> recv() {
     auto state = state_;
     if (!state) co_return std::unexpected(OneshotError::SenderDropped);
-    const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
-    co_await detail::park(state, &detail::OneshotState<T>::mutex, &detail::OneshotState<T>::receivers, 0,
-                          [&] { return state->value.has_value() || !state->sender_alive; });
+    const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+    const bool honoured = co_await asio::this_coro::throw_if_cancelled();
+    const detail::CancellationCheck cancellation(cancel_state, honoured);
+    co_await ready();
     // Cancelled while the wake-up was on its way: the value stays for
     // `try_recv` or the next receive.
     cancellation.throw_if_cancelled();
     co_return take(*state);
+  }
+
+  // Completes once the value was sent or the sender is gone, taking nothing
+  // (`try_recv` then takes it); throws operation_aborted when cancelled. A
+  // deferred operation: a coroutine awaits it without a frame of its own.
+  auto ready() const {
+    std::shared_ptr<detail::OneshotState<T>> state = state_;
+    if (!state) {
+      // Nothing will ever be sent: ready at once.
+      state = std::make_shared<detail::OneshotState<T>>();
+      state->sender_alive = false;
+    }
+    auto* s = state.get();
+    return detail::park(std::move(state), &detail::OneshotState<T>::mutex, &detail::OneshotState<T>::receivers, 0,
+                        [s] { return s->value.has_value() || !s->sender_alive; });
   }
 
   // Without waiting: the value when it has been sent, else nothing.

@@ -63,7 +63,7 @@ class TaskRegistry final : public asio::execution_context::service {
 
 void TaskStateBase::release_runtime() noexcept {
   Wakeups joining;
-  std::optional<asio::strand<asio::any_io_executor>> released;
+  std::optional<TaskStrand> released;
   {
     std::lock_guard lock(mutex);
     joining = joiners.take_all();
@@ -79,3 +79,19 @@ void track_task(asio::execution_context& context, const std::shared_ptr<TaskStat
 }
 
 }  // namespace quillon::support::detail
+
+namespace quillon::support {
+
+asio::io_context::executor_type io_executor_of(const asio::any_io_executor& ex) {
+  if (const auto* wrapped = ex.target<ClusterContextExecutor>()) return io_executor_of(wrapped->inner());
+  if (const auto* strand = ex.target<TaskStrand>()) return strand->get_inner_executor();
+  if (const auto* io = ex.target<asio::io_context::executor_type>()) return *io;
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
+    return io_executor_of(strand->get_inner_executor());
+  }
+  // Any other executor of the system's (a work-tracking one, say) belongs to
+  // the runtime's io_context, the one kind of execution context it runs.
+  return static_cast<asio::io_context&>(asio::query(ex, asio::execution::context)).get_executor();
+}
+
+}  // namespace quillon::support

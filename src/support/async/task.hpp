@@ -18,6 +18,7 @@
 
 #include "log/log.hpp"
 #include "support/async/cluster_context_executor.hpp"
+#include "support/async/task_strand.hpp"
 #include "support/async/wait_queue.hpp"
 #include "support/cluster_context.hpp"
 
@@ -64,9 +65,9 @@ struct TaskStateBase {
   std::mutex mutex;
   WaitQueue joiners;
   asio::cancellation_signal signal;
-  std::optional<asio::strand<asio::any_io_executor>> strand;  // empty once the runtime ended
+  std::optional<TaskStrand> strand;  // empty once the runtime ended
 
-  explicit TaskStateBase(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  explicit TaskStateBase(TaskStrand s) : strand(std::move(s)) {}
   TaskStateBase(const TaskStateBase&) = delete;
   TaskStateBase& operator=(const TaskStateBase&) = delete;
   virtual ~TaskStateBase() = default;
@@ -105,14 +106,6 @@ inline JoinError join_error_from(std::exception_ptr e) {
   } catch (...) {
   }
   return {JoinError::Kind::Failed, e};
-}
-
-// The runtime executor under any task strand or context wrapper, so that a
-// child gets a strand of its own instead of sharing its parent's.
-inline asio::any_io_executor base_executor(asio::any_io_executor ex) {
-  if (auto* wrapped = ex.target<ClusterContextExecutor>()) ex = wrapped->inner();
-  if (auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) ex = strand->get_inner_executor();
-  return ex;
 }
 
 template <class T>
@@ -160,7 +153,7 @@ class JoinHandle {
   // Once the runtime has ended there is nothing left to stop.
   void abort() const {
     if (!state_) return;
-    std::optional<asio::strand<asio::any_io_executor>> strand;
+    std::optional<TaskStrand> strand;
     {
       std::lock_guard lock(state_->mutex);
       strand = state_->strand;
@@ -174,7 +167,7 @@ class JoinHandle {
 
  private:
   template <class U>
-  friend JoinHandle<U> create_child_task_on_strand(asio::strand<asio::any_io_executor>, asio::awaitable<U>);
+  friend JoinHandle<U> create_child_task_on_strand(TaskStrand, asio::awaitable<U>);
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
   static asio::awaitable<void> finished_of(std::shared_ptr<detail::TaskState<T>> state) {
     if (!state) co_return;
@@ -184,19 +177,13 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// The runtime's executor under any task strand or context wrapper: what a
-// strand meant to be shared by several tasks is made over.
-inline asio::any_io_executor runtime_executor_of(const asio::any_io_executor& ex) {
-  return detail::base_executor(ex);
-}
-
 // Spawns `task` on `strand` itself, which other tasks may share: none of
 // them ever runs at the same time as another. Otherwise as
 // create_child_task_on_cluster.
 template <class T>
-JoinHandle<T> create_child_task_on_strand(asio::strand<asio::any_io_executor> strand, asio::awaitable<T> task) {
+JoinHandle<T> create_child_task_on_strand(TaskStrand strand, asio::awaitable<T> task) {
   auto state = std::make_shared<detail::TaskState<T>>(strand);
-  detail::track_task(asio::query(strand.get_inner_executor(), asio::execution::context), state);
+  detail::track_task(strand.get_inner_executor().context(), state);
   asio::any_io_executor task_ex = strand;
   if (const ClusterContext* context = current_cluster_context_ptr()) {
     task_ex = ClusterContextExecutor(strand, std::make_shared<const ClusterContext>(*context));
@@ -216,7 +203,7 @@ JoinHandle<T> create_child_task_on_strand(asio::strand<asio::any_io_executor> st
 // spawned plain.
 template <class T>
 JoinHandle<T> create_child_task_on_cluster(const asio::any_io_executor& ex, asio::awaitable<T> task) {
-  return create_child_task_on_strand(asio::make_strand(detail::base_executor(ex)), std::move(task));
+  return create_child_task_on_strand(make_task_strand(ex), std::move(task));
 }
 
 // Stops its task when destroyed (and only then).
@@ -259,7 +246,7 @@ class AbortOnDropHandle {
 // Spawns `task` detached (its output is dropped) on `strand`, as
 // create_child_task_on_strand, and returns the handle that stops it.
 template <class T>
-AbortOnDropHandle create_abort_on_drop_future(asio::strand<asio::any_io_executor> strand, asio::awaitable<T> task) {
+AbortOnDropHandle create_abort_on_drop_future(TaskStrand strand, asio::awaitable<T> task) {
   if constexpr (std::is_void_v<T>) {
     return AbortOnDropHandle(create_child_task_on_strand(std::move(strand), std::move(task)));
   } else {
@@ -272,7 +259,7 @@ AbortOnDropHandle create_abort_on_drop_future(asio::strand<asio::any_io_executor
 // create_child_task_on_cluster, and returns the handle that stops it.
 template <class T>
 AbortOnDropHandle create_abort_on_drop_future(const asio::any_io_executor& ex, asio::awaitable<T> task) {
-  return create_abort_on_drop_future(asio::make_strand(detail::base_executor(ex)), std::move(task));
+  return create_abort_on_drop_future(make_task_strand(ex), std::move(task));
 }
 
 }  // namespace quillon::support

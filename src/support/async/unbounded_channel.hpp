@@ -6,6 +6,8 @@
 
 #include "support/async/wait_queue.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -120,19 +122,30 @@ class UnboundedReceiver {
   asio::awaitable<std::optional<T>> recv() {
     auto state = state_;
     if (!state) co_return std::nullopt;
-    const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
+    const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+    const bool honoured = co_await asio::this_coro::throw_if_cancelled();
+    const detail::CancellationCheck cancellation(cancel_state, honoured);
     for (;;) {
       if (auto value = try_recv_locked(*state)) co_return value;
       {
         std::lock_guard lock(state->mutex);
         if (state->values.empty() && state->senders == 0) co_return std::nullopt;
       }
-      co_await detail::park(state, &detail::UnboundedChannelState<T>::mutex,
-                            &detail::UnboundedChannelState<T>::receivers, 0,
-                            [&] { return !state->values.empty() || state->senders == 0; });
+      co_await ready();
       // Cancelled while the wake-up was on its way: the value stays queued.
       cancellation.throw_if_cancelled();
     }
+  }
+
+  // Completes once a value is buffered or every sender is gone, taking
+  // nothing (`try_recv` then takes it; none there means the channel has
+  // ended); throws operation_aborted when cancelled. A deferred operation: a
+  // coroutine awaits it without a frame of its own. Requires a receiver
+  // that was not moved from.
+  auto ready() const {
+    auto* s = state_.get();
+    return detail::park(state_, &detail::UnboundedChannelState<T>::mutex, &detail::UnboundedChannelState<T>::receivers,
+                        0, [s] { return !s->values.empty() || s->senders == 0; });
   }
 
   // A value when one is buffered, without waiting.

@@ -24,6 +24,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -36,11 +37,13 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,33 +63,114 @@ namespace quillon::support::detail {
 
 // One parked operation, type-erased. `complete` posts the handler to the
 // executor it belongs to; the executor is held with outstanding work so the
-// runtime does not consider itself idle while coroutines are parked.
+// runtime does not consider itself idle while coroutines are parked. The
+// handler and its executor are kept in the waiter itself: parking a
+// coroutine allocates nothing.
 class Waiter {
  public:
   Waiter() = default;
   template <class Handler>
   Waiter(std::uint64_t id, int kind, Handler&& handler) : id_(id), kind_(kind) {
-    asio::any_io_executor ex = asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
-                                            asio::execution::outstanding_work.tracked);
-    post_ = [h = std::forward<Handler>(handler), ex](boost::system::error_code ec, Resume resume) mutable {
-      if (resume == Resume::Here) {
-        asio::dispatch(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-      } else {
-        asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
-      }
-    };
+    using Held = Parked<std::decay_t<Handler>>;
+    if constexpr (sizeof(Held) <= kInline && alignof(Held) <= alignof(std::max_align_t)) {
+      new (storage_) Held(std::forward<Handler>(handler));
+      ops_ = &Held::kOps;
+    } else {
+      // Larger than any coroutine's handler: kept on the heap instead.
+      using Boxed = Parked<Box<std::decay_t<Handler>>>;
+      new (storage_)
+          Boxed(Box<std::decay_t<Handler>>{std::make_unique<std::decay_t<Handler>>(std::forward<Handler>(handler))});
+      ops_ = &Boxed::kOps;
+    }
   }
+  Waiter(Waiter&& other) noexcept : id_(other.id_), kind_(other.kind_) { take_from(other); }
+  Waiter& operator=(Waiter&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = other.id_;
+      kind_ = other.kind_;
+      take_from(other);
+    }
+    return *this;
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  ~Waiter() { reset(); }
 
   std::uint64_t id() const noexcept { return id_; }
   int kind() const noexcept { return kind_; }
   void complete(boost::system::error_code ec = {}, Resume resume = Resume::Later) {
-    if (post_) std::exchange(post_, nullptr)(ec, resume);
+    if (const Ops* ops = std::exchange(ops_, nullptr)) ops->complete(storage_, ec, resume);
   }
 
  private:
+  static constexpr std::size_t kInline = 128;
+
+  struct Ops {
+    void (*complete)(void* self, boost::system::error_code ec, Resume resume);
+    void (*move)(void* from, void* to) noexcept;
+    void (*destroy)(void* self) noexcept;
+  };
+
+  template <class H>
+  struct Box {
+    std::unique_ptr<H> handler;
+    template <class... Args>
+    void operator()(Args&&... args) {
+      (*handler)(std::forward<Args>(args)...);
+    }
+  };
+
+  template <class H>
+  static auto executor_of(const H& handler) {
+    return asio::prefer(asio::get_associated_executor(handler, asio::system_executor()),
+                        asio::execution::outstanding_work.tracked);
+  }
+  template <class H>
+  static auto executor_of(const Box<H>& box) {
+    return executor_of(*box.handler);
+  }
+
+  template <class H>
+  struct Parked {
+    explicit Parked(H&& h) : executor(executor_of(h)), handler(std::move(h)) {}
+    decltype(executor_of(std::declval<const H&>())) executor;
+    H handler;
+
+    static void complete(void* self, boost::system::error_code ec, Resume resume) {
+      auto* parked = static_cast<Parked*>(self);
+      auto ex = std::move(parked->executor);
+      auto run = [h = std::move(parked->handler), ec]() mutable { std::move(h)(ec); };
+      parked->~Parked();
+      if (resume == Resume::Here) {
+        asio::dispatch(ex, std::move(run));
+      } else {
+        asio::post(ex, std::move(run));
+      }
+    }
+    static void move(void* from, void* to) noexcept {
+      auto* source = static_cast<Parked*>(from);
+      new (to) Parked(std::move(*source));
+      source->~Parked();
+    }
+    static void destroy(void* self) noexcept { static_cast<Parked*>(self)->~Parked(); }
+    static constexpr Ops kOps{&complete, &move, &destroy};
+  };
+
+  void take_from(Waiter& other) noexcept {
+    if (const Ops* ops = std::exchange(other.ops_, nullptr)) {
+      ops->move(other.storage_, storage_);
+      ops_ = ops;
+    }
+  }
+  void reset() noexcept {
+    if (const Ops* ops = std::exchange(ops_, nullptr)) ops->destroy(storage_);
+  }
+
   std::uint64_t id_ = 0;
   int kind_ = 0;
-  std::move_only_function<void(boost::system::error_code, Resume)> post_;
+  const Ops* ops_ = nullptr;
+  alignas(std::max_align_t) unsigned char storage_[kInline];
 };
 
 // The waiters one step wakes: nearly always one, so they are kept without a
@@ -143,12 +227,15 @@ struct NoCancelHook {
 };
 
 // Parks the calling coroutine unless `ready()` holds. Resumes normally when a
-// waker completes the waiter; throws operation_aborted when cancelled.
+// waker completes the waiter; throws operation_aborted when cancelled. The
+// result is a deferred operation, to be awaited at once: a coroutine awaits
+// it without a frame of its own, and `ready` may refer to the caller's locals.
 template <class Owner, class Ready, class OnCancel = NoCancelHook>
-asio::awaitable<void> park(std::shared_ptr<Owner> owner, std::mutex Owner::*mutex, WaitQueue Owner::*queue, int kind,
-                           Ready ready, OnCancel on_cancel = {}) {
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
-      [&](auto handler) {
+auto park(std::shared_ptr<Owner> owner, std::mutex Owner::*mutex, WaitQueue Owner::*queue, int kind, Ready ready,
+          OnCancel on_cancel = {}) {
+  return asio::async_initiate<const asio::deferred_t, void(boost::system::error_code)>(
+      [owner = std::move(owner), mutex, queue, kind, ready = std::move(ready),
+       on_cancel = std::move(on_cancel)](auto handler) mutable {
         std::unique_lock lock((*owner).*mutex);
         if (ready()) {
           lock.unlock();
@@ -180,7 +267,7 @@ asio::awaitable<void> park(std::shared_ptr<Owner> owner, std::mutex Owner::*mute
         }
         q.push(Waiter(id, kind, std::move(handler)));
       },
-      asio::use_awaitable);
+      asio::deferred);
 }
 
 // Whether a coroutine counts as cancelled now: its cancellation state was
@@ -194,6 +281,10 @@ class CancellationCheck {
     const bool honoured = co_await asio::this_coro::throw_if_cancelled();
     co_return CancellationCheck(state, honoured);
   }
+  // From what the coroutine read itself (`this_coro::cancellation_state`
+  // and `this_coro::throw_if_cancelled()`), on paths that avoid the frame
+  // `of_this_coroutine` costs.
+  CancellationCheck(asio::cancellation_state state, bool honoured) : state_(state), honoured_(honoured) {}
   void throw_if_cancelled() const {
     if (honoured_ && state_.cancelled() != asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
@@ -201,7 +292,6 @@ class CancellationCheck {
   }
 
  private:
-  CancellationCheck(asio::cancellation_state state, bool honoured) : state_(state), honoured_(honoured) {}
   asio::cancellation_state state_;
   bool honoured_;
 };

@@ -164,8 +164,10 @@ void list_dump(std::FILE* file, ByteSpan list);
 }  // namespace
 
 std::uint32_t copy_str_value(std::string_view line, std::vector<std::uint8_t>& out, std::uint32_t* size) {
-  if (append_text(out, size, line) != 0) return 1;
-  return append(out, size, std::array<std::uint8_t, 1>{0});
+  // The text and its zero go in together or not at all.
+  std::vector<std::uint8_t> value(line.begin(), line.end());
+  value.push_back(0);
+  return append(out, size, value);
 }
 
 std::uint32_t copy_byte_value(std::string_view line, std::vector<std::uint8_t>& out, std::uint32_t* size) {

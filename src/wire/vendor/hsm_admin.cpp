@@ -1,5 +1,7 @@
 #include "wire/vendor/hsm_admin.hpp"
 
+#include "support/secret_vec.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/board_config.hpp"
@@ -21,8 +23,13 @@ using vendor::Request;
 
 constexpr std::uint16_t kAuditSubType = 7;
 
+constexpr std::size_t kGroupPasswordField = 10;
+
 std::mutex group_password_lock;
-std::string group_password = "MARSH_TOLV";
+support::SecretString& group_password() {
+  static support::SecretString password(std::string("MARSH_TOLV"));
+  return password;
+}
 
 // A simple command: the parameter block with the session, output 0 the
 // response header; the status.
@@ -70,22 +77,28 @@ void put_text(hsm_config_block& block, std::size_t offset, std::size_t field, st
 }  // namespace
 
 void set_hsm_init_group_password(std::string password) {
+  support::SecretString secret(std::move(password));
   std::lock_guard lock(group_password_lock);
-  group_password = std::move(password);
+  group_password() = std::move(secret);
 }
 
 std::uint32_t Qox2InitHSMCommon(std::uint32_t session, const hsm_config_block* block) {
   if (block == nullptr) return ERR_INVALID_INPUT_PARAMS;
-  std::string password;
+  // The field is copied out under the lock so that the send runs without
+  // it; the copy is wiped on every path.
+  std::array<char, kGroupPasswordField> password{};
   {
     std::lock_guard lock(group_password_lock);
-    password = group_password;
+    const std::string_view text = group_password().inner_secret();
+    if (text.size() > password.size()) return ERR_INVALID_INPUT_PARAMS;
+    std::copy(text.begin(), text.end(), password.begin());
   }
-  if (password.size() > 10) return ERR_INVALID_INPUT_PARAMS;
-  return simple(1, session, 220, [&](MutableBytes out) {
+  const std::uint32_t code = simple(1, session, 220, [&](MutableBytes out) {
     std::copy(block->begin(), block->end(), out.begin() + 20);
     std::copy(password.begin(), password.end(), out.begin() + 188);
   });
+  support::secure_wipe(password.data(), password.size());
+  return code;
 }
 
 std::uint32_t Qox2InitHSM(std::uint32_t session, std::optional<std::string_view> path) {

@@ -81,7 +81,8 @@ int readhiddenstring(int fd, support::SecretVec& text, std::size_t max) {
   const auto bytes = line.inner_secret();
   const auto end = std::find(bytes.begin(), bytes.end(), 0);
   const std::size_t length = static_cast<std::size_t>(end - bytes.begin());
-  if (max != 0 && length >= max) return quiet.restore() ? 3 : 1;
+  // A caller's buffer takes neither an over-long text nor an empty one.
+  if (max != 0 && (length >= max || length == 0)) return quiet.restore() ? 3 : 1;
   text.resize(0);
   text.extend_from_slice(bytes.first(length));
   return quiet.restore() ? 0 : 1;

@@ -14,7 +14,9 @@ namespace quillon::wire {
 
 // One line without its newline; the character count with the newline, or -1.
 long read_string_from_stdin(int fd, support::SecretVec& line);
-// With echo off: 0; 1 terminal or read failure; 3 a text of `max` or more.
+// With echo off: 0; 1 terminal or read failure; 3 (when `max` is not 0) a
+// text of `max` or more characters, or none. The text ends at its first zero
+// byte.
 int readhiddenstring(int fd, support::SecretVec& text, std::size_t max);
 // At most 32 characters; confirmed by a second entry when longer than 6.
 // 0; 1; 2 (nothing to read into, or disabled); 3 (too long); 4 (mismatch).

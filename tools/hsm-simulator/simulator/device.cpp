@@ -10,6 +10,8 @@
 #include "simulator/handlers/session_setup.hpp"
 #include "simulator/message_types.hpp"
 #include "simulator/objects/objects.hpp"
+#include "simulator/partition/partition.hpp"
+#include "simulator/quorum/quorum.hpp"
 #include "simulator/users/users.hpp"
 
 namespace quillon::simulator {
@@ -28,6 +30,8 @@ Device::Device(DeviceIdentity identity) {
   handlers::register_session_setup(*this);
   objects::register_objects(*this);
   users::register_users(*this);
+  quorum::register_quorum(*this);
+  partition::register_partition(*this);
 }
 
 void Device::on_message(std::uint8_t msg_type, Handler handler) {
@@ -38,6 +42,12 @@ void Device::on_message(std::uint8_t msg_type, Handler handler) {
 void Device::on_opcode(std::uint16_t opcode, Handler handler) {
   std::lock_guard lock(mutex_);
   by_opcode_[opcode] = std::move(handler);
+}
+
+Handler Device::opcode_handler(std::uint16_t opcode) {
+  std::lock_guard lock(mutex_);
+  auto found = by_opcode_.find(opcode);
+  return found == by_opcode_.end() ? Handler{} : found->second;
 }
 
 std::optional<Packet> Device::handle(const Packet& request) {

@@ -38,6 +38,9 @@ class Device {
   // Requests it matches are answered with its status; it also counts them.
   RefusalPlan& refusals() { return refusals_; }
   void on_opcode(std::uint16_t opcode, Handler handler);
+  // The handler registered for `opcode`, empty when none is; lets a later
+  // registration fall back to the one it replaces.
+  Handler opcode_handler(std::uint16_t opcode);
 
   // Runs `fn` on the device state under the device lock (for tests and for
   // the simulator's own set-up, e.g. the cluster view).

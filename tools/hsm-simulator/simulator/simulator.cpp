@@ -7,6 +7,7 @@
 #include "simulator/objects/objects.hpp"
 #include "simulator/tls_server.hpp"
 #include "simulator/trace.hpp"
+#include "simulator/users/users.hpp"
 
 #include <fmt/format.h>
 
@@ -143,7 +144,10 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
 
   // One masking key for the cluster, so masked objects move between its HSMs.
   const auto masking_key = objects::new_masking_key();
-  for (auto& hsm : impl->hsms) objects::set_masking_key(hsm->device(), masking_key);
+  for (auto& hsm : impl->hsms) {
+    objects::set_masking_key(hsm->device(), masking_key);
+    users::set_masking_key(hsm->device(), masking_key);
+  }
 
   for (std::size_t i = 0; i < options.hsm_count; ++i) {
     std::shared_ptr<asio::ssl::context> tls;

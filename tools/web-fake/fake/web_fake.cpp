@@ -127,6 +127,10 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
     std::lock_guard lock(mutex_);
     default_reply_ = std::move(reply);
   }
+  void set_responder(Responder responder) override {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+  }
   void release_stalls() override {
     asio::post(io_, [this] {
       for (auto& [id, close] : stalls_) close();
@@ -169,12 +173,22 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
     return SSL_TLSEXT_ERR_OK;
   }
 
-  Reply next_reply() {
+  Reply next_reply(const RecordedRequest& request) {
+    Responder responder;
+    {
+      std::lock_guard lock(mutex_);
+      if (!replies_.empty()) {
+        Reply r = std::move(replies_.front());
+        replies_.pop_front();
+        return r;
+      }
+      responder = responder_;
+    }
+    if (responder) {
+      if (auto r = responder(request)) return std::move(*r);
+    }
     std::lock_guard lock(mutex_);
-    if (replies_.empty()) return default_reply_;
-    Reply r = std::move(replies_.front());
-    replies_.pop_front();
-    return r;
+    return default_reply_;
   }
 
   void record(RecordedRequest request) {
@@ -256,8 +270,8 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
       RecordedRequest rec{
           std::string(req.method_string()), std::string(req.target()), "http/1.1", server_name, {}, req.body(), id};
       for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      Reply r = next_reply(rec);
       record(std::move(rec));
-      Reply r = next_reply();
       co_await delay(r);
       switch (r.fault) {
         case Fault::StallBeforeHead: co_await stall(stream, socket, id); co_return;
@@ -382,8 +396,8 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
     auto it = c.streams.find(stream_id);
     if (it == c.streams.end()) return;
     H2Stream& s = it->second;
+    s.reply = next_reply(s.request);
     record(s.request);
-    s.reply = next_reply();
     switch (s.reply.fault) {
       case Fault::StallBeforeHead: return;
       case Fault::ResetConnection: c.close_after_flush = true; return;
@@ -489,6 +503,7 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
   mutable std::condition_variable changed_;
   std::deque<Reply> replies_;
   Reply default_reply_;
+  Responder responder_;
   std::vector<RecordedRequest> requests_;
   std::size_t accepted_ = 0;
   std::size_t closed_ = 0;

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,11 @@ class WebFake {
   // Replies in order; when none is queued, the default reply.
   virtual void push_reply(Reply reply) = 0;
   virtual void set_default_reply(Reply reply) = 0;
+  // A service that answers from the request itself, asked when no scripted
+  // reply is queued; nothing from it falls to the default reply. It runs on
+  // the fake's thread.
+  using Responder = std::function<std::optional<Reply>(const RecordedRequest&)>;
+  virtual void set_responder(Responder responder) = 0;
   // Ends every stall by closing its connection.
   virtual void release_stalls() = 0;
 

@@ -9,6 +9,7 @@
 #include "simulator/objects/handlers.hpp"
 #include "simulator/objects/objects.hpp"
 #include "simulator/objects/status.hpp"
+#include "simulator/out_of_band.hpp"
 
 #include <algorithm>
 
@@ -177,13 +178,28 @@ bool read_only(std::uint32_t type) {
 }
 
 Answer set_attribute(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
-  KeyObject& object = existing(store, be64(body.input(0), 24));
+  const std::uint64_t handle = be64(body.input(0), 24);
+  KeyObject& object = existing(store, handle);
   const std::uint32_t type = be32(body.input(1), 0);
   const std::uint32_t length = be32(body.input(1), 4);
   const View value = length != 0 ? body.input(2) : View();
   if (read_only(type) || !object.flag(type::kModifiable, true)) refuse(code::kAttributeReadOnly, "read-only");
   if (form_of(type) == Form::Unknown) refuse(code::kAttributeTypeInvalid, "unknown attribute type");
-  object.attributes[type] = parse_set_value(type, value);
+  Value parsed = parse_set_value(type, value);
+  // A session object made a token object moves to the handle without the
+  // session bit, as the client expects it there.
+  const bool becomes_token =
+      type == type::kToken && parsed == Value::of_flag(true) && (handle & kSessionHandleBit) != 0;
+  if (!becomes_token) {
+    object.attributes[type] = std::move(parsed);
+    return ok_sub_header();
+  }
+  const std::uint64_t token_handle = handle & ~kSessionHandleBit;
+  if (store.find(token_handle) != nullptr) refuse(code::kFunctionFailed, "the token handle is taken");
+  KeyObject moved = object;
+  moved.attributes[type] = std::move(parsed);
+  if (!store.insert(std::move(moved), token_handle, false)) refuse(code::kFunctionFailed, "no token handle");
+  store.erase(handle);
   return ok_sub_header();
 }
 
@@ -200,15 +216,17 @@ std::pair<std::uint64_t, KeyObject*> named_object(ObjectStore& store, const Vend
   return hit;
 }
 
-Answer key_info(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
+Answer key_info(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   const KeyObject& object = *named_object(store, body).second;
   const std::size_t users = std::min<std::size_t>(1 + object.shared_users.size(), 8);
   Bytes payload = sub_header(code::kOk);
   payload.push_back(2);
   payload.push_back(static_cast<std::uint8_t>(users << 4));
   payload.resize(payload.size() + 2, 0);
-  put_be32(payload, state.identity.node_id);
+  // Values of the key itself: one key reads the same on every HSM that holds
+  // it, as the client's check of a key's coverage expects.
   put_be32(payload, object.object_class);
+  put_be32(payload, object.key_type);
   for (int i = 2; i < 8; ++i) put_be32(payload, 0);
   payload.push_back(0);
   payload.push_back(static_cast<std::uint8_t>(kOwnerUserId));
@@ -320,8 +338,8 @@ std::optional<Packet> key_operation_done(DeviceState& state, const Packet&) {
   return std::nullopt;
 }
 
-// The answer travels out of band with the request's record, so the client
-// can tell which key it concerns; a request without one names no key and
+// The answer travels out of band, as a message of its own type that names
+// the key of the request's record; a request without one names no key and
 // gets no answer.
 std::optional<Packet> mitigation(DeviceState& state, const Packet& request) {
   if (request.payload.size() != kMitigationRecord) {
@@ -329,7 +347,7 @@ std::optional<Packet> mitigation(DeviceState& state, const Packet& request) {
               request.payload.size());
     return std::nullopt;
   }
-  return make_reply(request, code::kOk, request.payload);
+  return key_mitigation_answer(load_le<std::uint64_t>(request.payload, 0));
 }
 
 }  // namespace

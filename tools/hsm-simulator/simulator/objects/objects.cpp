@@ -8,6 +8,7 @@
 #include "simulator/objects/status.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace quillon::simulator::objects {
@@ -27,37 +28,158 @@ View without_extended_header(const Packet& request) {
 // Packet data keeps a vendor body's inputs as one run of bytes and its
 // outputs as one length, as the HSM receives them inside the end-to-end
 // channel. The HSM knows each command's layout; so does this table: the
-// sizes of the leading inputs, whether a last input of any length follows,
-// and the size of the first output (the rest is the second output).
+// pieces the inputs are cut into, and the size of the first output (the
+// rest is the second output).
+//
+// A piece is a fixed size, or one of the markers below: a template (its
+// 12-byte header, whose bytes 8..12 give the header's and the template's
+// length together, then the template, as two inputs), the rest of the bytes
+// (possibly none), or the point after which the pieces are optional (the
+// input may end there).
+constexpr std::size_t kTemplate = SIZE_MAX;
+constexpr std::size_t kRest = SIZE_MAX - 1;
+constexpr std::size_t kOptional = SIZE_MAX - 2;
+constexpr std::size_t kTemplateHeader = 12;
+
 struct InnerLayout {
   std::uint16_t opcode;
   std::vector<std::size_t> inputs;
-  bool trailing_input;
   std::size_t first_output;
 };
 
 const std::vector<InnerLayout>& inner_layouts() {
   static const std::vector<InnerLayout> layouts{
-      {16, {32}, false, 0},       // key information (one output)
-      {17, {32}, false, 0},       // delete
-      {18, {32}, true, 0},        // share
-      {19, {40}, false, 20},      // one attribute
-      {20, {40}, false, 20},      // one attribute's size
-      {21, {32, 8}, true, 16},    // set an attribute
-      {31, {32}, false, 16},      // export a public key
-      {33, {32}, false, 20},      // all attributes' size
-      {34, {32}, false, 20},      // all attributes
-      {45, {32}, false, 0},       // tombstone
-      {52, {40}, false, 16},      // key hash
-      {129, {40}, false, 20},     // extract a user
-      {130, {32, 4}, true, 24},   // insert, forced
-      {191, {20, 12}, true, 24},  // find by handle
-      {205, {20, 12}, true, 24},  // find by template
-      {206, {20}, false, 24},     // find all keys
-      {240, {40}, false, 20},     // extract a key
-      {241, {32, 4}, true, 24},   // insert
+      {15, {20, kTemplate, 4, kRest}, 24},                          // create a public key
+      {16, {32}, 0},                                                // key information (one output)
+      {17, {32}, 0},                                                // delete
+      {18, {32, kRest}, 0},                                         // share
+      {19, {40}, 20},                                               // one attribute
+      {20, {40}, 20},                                               // one attribute's size
+      {21, {32, 8, kRest}, 16},                                     // set an attribute
+      {23, {24, kTemplate, kOptional, 16, kRest}, 24},              // generate a key (and wrap it)
+      {25, {28, kTemplate, kTemplate, kOptional, 16, kRest}, 984},  // generate a key pair (and wrap it)
+      {31, {32}, 16},                                               // export a public key
+      {33, {32}, 20},                                               // all attributes' size
+      {34, {32}, 20},                                               // all attributes
+      {45, {32}, 0},                                                // tombstone
+      {52, {40}, 16},                                               // key hash
+      {129, {40}, 20},                                              // extract a user
+      {130, {32, 4, kRest}, 24},                                    // insert, forced
+      {191, {20, 12, kRest}, 24},                                   // find by handle
+      {205, {20, 12, kRest}, 24},                                   // find by template
+      {206, {20}, 24},                                              // find all keys
+      {240, {40}, 20},                                              // extract a key
+      {241, {32, 4, kRest}, 24},                                    // insert
   };
   return layouts;
+}
+
+// Cuts `input` into the layout's pieces.
+std::vector<View> cut_inputs(const std::vector<std::size_t>& pieces, View input) {
+  std::vector<View> out;
+  std::size_t at = 0;
+  auto take = [&](std::size_t size) {
+    if (input.size() - at < size) throw std::out_of_range("inner input cut short");
+    out.push_back(input.subspan(at, size));
+    at += size;
+  };
+  for (std::size_t piece : pieces) {
+    if (piece == kOptional) {
+      if (at == input.size()) break;
+    } else if (piece == kRest) {
+      take(input.size() - at);
+    } else if (piece == kTemplate) {
+      take(kTemplateHeader);
+      const std::size_t total = load_be<std::uint32_t>(out.back(), 8);
+      if (total < kTemplateHeader) throw std::out_of_range("template header shorter than itself");
+      take(total - kTemplateHeader);
+    } else {
+      take(piece);
+    }
+  }
+  return out;
+}
+
+std::size_t round8(std::size_t n) {
+  return (n + 7) / 8 * 8;
+}
+
+// The crypto commands' inputs depend on their lengths and flags, and their
+// key travels as an input (8 bytes, big-endian) rather than as the context:
+// the split of the ones sent inside the end-to-end channel, with the index
+// of the key input and the sizes of the outputs.
+struct CryptoSplit {
+  std::vector<std::size_t> inputs;  // the rest of the run follows as one more input, when any is left
+  std::size_t key_index = 0;
+  std::vector<std::uint16_t> outputs;
+};
+
+// An RSA reply's outputs: the 2-byte length, then the result area when the
+// request gave one.
+std::vector<std::uint16_t> length_and_area(std::uint16_t total) {
+  if (total <= 2) return {total};
+  return {2, static_cast<std::uint16_t>(total - 2)};
+}
+
+std::optional<CryptoSplit> crypto_split(const e2e::InnerRequest& inner) {
+  const View input(inner.input);
+  const std::uint16_t total = inner.output_length;
+  auto be = [&](std::size_t at, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n && at + i < input.size(); ++i) v = (v << 8) | input[at + i];
+    return v;
+  };
+  switch (inner.opcode) {
+    case 0x018:
+    case 0x118: return CryptoSplit{{16, 8}, 1, {total}};  // counter block, key, data
+    case 0x80E:
+    case 0x90E: {  // AAD length, IV, key, padded AAD, data, (decrypt) tag
+      const std::size_t aad = be(0, 2);
+      std::vector<std::size_t> sizes{8, 16, 8};
+      if (aad != 0) sizes.push_back(round8(aad));
+      const bool has_data = (inner.param2 & 0x8000) == 0 && inner.param1 != 0;
+      if (inner.opcode == 0x90E && has_data) sizes.push_back(inner.param1);
+      return CryptoSplit{sizes, 2, {total}};
+    }
+    case 0x601E: {  // lengths, auxiliary area, key, digest; outputs 2, r, s
+      const std::uint64_t lengths = be(0, 8);
+      const std::size_t prime = round8((lengths >> 16) & 0xFFFF);
+      const std::uint16_t half = total > 2 ? static_cast<std::uint16_t>((total - 2) / 2) : 0;
+      return CryptoSplit{
+          {8, prime, 8}, 2, total > 2 ? std::vector<std::uint16_t>{2, half, half} : std::vector<std::uint16_t>{total}};
+    }
+    case 0x701E: {  // digest length, s, r, key, digest; the prime length in the first parameter's high byte
+      const std::size_t prime = round8(inner.param1 >> 8);
+      return CryptoSplit{{8, prime, prime, 8}, 3, {total}};
+    }
+    case 0x607: {
+      if (inner.param1 == 9 || inner.param1 == 11) return CryptoSplit{{8, 16, 8}, 2, {total}};  // CMAC verify
+      if (inner.param2 == 7) return CryptoSplit{{8}, 0, {total}};                               // CMAC
+      const std::size_t iv = inner.param2 == 6 ? 32 : (inner.param2 == 4 || inner.param2 == 5) ? 64 : 0;
+      if (iv == 0) return CryptoSplit{{8}, 0, {total}};
+      return CryptoSplit{{iv, 8}, 1, {total}};  // HMAC with the hash's initial value first
+    }
+    case 0x302:
+    case 0x402:  // PKCS#1 v1.5 encryption: key, data; outputs 2, result area
+    case 0x102:
+    case 0x104:
+    case 0x202:
+    case 0x204:  // PKCS#1 v1.5 decryption and recovery
+      return CryptoSplit{{8}, 0, length_and_area(total)};
+    case 0x004:
+    case 0x804: {
+      const std::uint16_t kind = inner.param2 & 3;
+      if (kind == 0) return CryptoSplit{{8}, 0, {total}};                 // raw: key, data; the bare result
+      if (kind == 2) return CryptoSplit{{8}, 0, length_and_area(total)};  // OAEP
+      // PSS: (salt length), key, then the digest when signing or the
+      // signature and the digest when verifying.
+      const bool salted = (inner.param1 & 0x8000) != 0;
+      std::vector<std::size_t> sizes = salted ? std::vector<std::size_t>{8, 8} : std::vector<std::size_t>{8};
+      if (inner.opcode == 0x004) sizes.push_back(inner.param1 & 0x7FFF);
+      return CryptoSplit{sizes, salted ? 1u : 0u, length_and_area(total)};
+    }
+    default: return std::nullopt;
+  }
 }
 
 // The vendor body of an inner request; `inner` must outlive it.
@@ -67,6 +189,20 @@ VendorBody inner_body(const e2e::InnerRequest& inner) {
   body.param2 = inner.param2;
   body.key_handle = inner.context_handle;
   const View input(inner.input);
+  if (auto split = crypto_split(inner)) {
+    std::size_t at = 0;
+    for (std::size_t size : split->inputs) {
+      if (input.size() - at < size) throw std::out_of_range("inner input cut short");
+      body.inputs.push_back(input.subspan(at, size));
+      at += size;
+    }
+    if (at < input.size()) body.inputs.push_back(input.subspan(at));
+    const View key = body.inputs.at(split->key_index);
+    body.key_handle = 0;
+    for (std::uint8_t byte : key) body.key_handle = (body.key_handle << 8) | byte;
+    body.output_sizes = std::move(split->outputs);
+    return body;
+  }
   const auto& layouts = inner_layouts();
   auto layout = std::find_if(layouts.begin(), layouts.end(), [&](const auto& l) { return l.opcode == inner.opcode; });
   if (layout == layouts.end()) {
@@ -74,13 +210,7 @@ VendorBody inner_body(const e2e::InnerRequest& inner) {
     body.output_sizes.push_back(inner.output_length);
     return body;
   }
-  std::size_t at = 0;
-  for (std::size_t size : layout->inputs) {
-    if (input.size() - at < size) throw std::out_of_range("inner input cut short");
-    body.inputs.push_back(input.subspan(at, size));
-    at += size;
-  }
-  if (layout->trailing_input) body.inputs.push_back(input.subspan(at));
+  body.inputs = cut_inputs(layout->inputs, input);
   if (layout->first_output == 0) {
     body.output_sizes.push_back(inner.output_length);
   } else {

@@ -6,6 +6,8 @@
 #include "simulator/message_types.hpp"
 #include "simulator/objects/body.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "simulator/objects/handlers.hpp"
+#include "simulator/objects/status.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -221,10 +223,10 @@ Answer create_user(DeviceState& state, Inputs in) {
   return ok();
 }
 
-Answer change_password(DeviceState& state, Inputs in) {
-  UserStore& store = store_of(state);
-  const UserBlock block = UserBlock::read(in.take(kUserBlockSize));
-  if (block.flags == kMofNKeyFlag) refuse(code::kInvalidCommand, "quorum key registration is not simulated");
+// The user whose password or quorum key a request changes: the caller
+// itself, or anyone when an officer asks; the type named must be the user's
+// (a pre-officer answers to the officer type).
+User* changed_user(UserStore& store, const UserBlock& block) {
   const User* caller = session_user(store, block.session);
   if (caller == nullptr) refuse(code::kUserNotLoggedIn, "nobody logged in");
   User* target = store.find(block.name);
@@ -233,6 +235,33 @@ Answer change_password(DeviceState& state, Inputs in) {
   if (target->type != block.type && !(block.type == kCryptoOfficer && target->type == 3)) {
     refuse(code::kInvalidUser, "user type differs");
   }
+  return target;
+}
+
+// A quorum key: the token, the key block and a signature over the token's
+// SHA-256 digest, for the caller itself or, by an officer, for another user.
+Answer register_quorum_key(UserStore& store, const UserBlock& block, Inputs& in) {
+  User* target = changed_user(store, block);
+  if (block.secret_length == 0) refuse(code::kInvalidInput, "no token");
+  const View token = in.take(block.secret_length);
+  const View key_block = in.take(kKeyBlockSize);
+  const View signature = in.take(kSignatureSize);
+  View exponent = key_block.subspan(256);
+  while (!exponent.empty() && exponent.front() == 0) exponent = exponent.subspan(1);
+  Bytes public_key = objects::crypto::rsa_public_key(key_block.first(256), exponent);
+  if (!signature_matches(public_key, signature, objects::crypto::digest("SHA256", token))) {
+    refuse(code::kInvalidInput, "token signature");
+  }
+  target->quorum_public_key = std::move(public_key);
+  target->key_registered = true;
+  return ok();
+}
+
+Answer change_password(DeviceState& state, Inputs in) {
+  UserStore& store = store_of(state);
+  const UserBlock block = UserBlock::read(in.take(kUserBlockSize));
+  if (block.flags == kMofNKeyFlag) return register_quorum_key(store, block, in);
+  User* target = changed_user(store, block);
   if (block.secret_length == 0) refuse(code::kInvalidInput, "no password");
   const View blob = in.take(block.secret_length);
   const std::string password = decrypt_password(state, blob, block.session);
@@ -255,6 +284,8 @@ Answer change_password(DeviceState& state, Inputs in) {
     target->mfa_enabled = false;
   }
   target->password = password;
+  // The initial officer is activated by replacing its default password.
+  if (target->type == kPrecryptoOfficer) target->type = kCryptoOfficer;
   return ok();
 }
 
@@ -305,12 +336,164 @@ Answer list_users(DeviceState& state, Inputs in) {
 Answer get_m_value(DeviceState& state, Inputs in) {
   UserStore& store = store_of(state);
   const View input = in.take(20);
-  const auto found = store.m_values.find(objects::be32(input, 16));
+  const std::uint32_t service = objects::be32(input, 16);
+  if (auto refusal = store.m_value_refusals.find(service); refusal != store.m_value_refusals.end()) {
+    refuse(refusal->second, "a test refuses this service's M value");
+  }
+  const auto found = store.m_values.find(service);
   // The M value travels in the sub-header's third word.
   Bytes payload = objects::sub_header(0);
   const std::uint32_t m = found == store.m_values.end() ? 0 : found->second;
   for (std::size_t i = 0; i < 4; ++i) payload[8 + i] = static_cast<std::uint8_t>(m >> (24 - 8 * i));
   return {0, std::move(payload)};
+}
+
+// --- masked users ------------------------------------------------------------
+
+constexpr std::size_t kMaskNonce = 8;
+constexpr std::string_view kMaskedUserAad = "masked user";
+
+View text_view(std::string_view text) {
+  return View(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+Bytes mask_iv(View nonce) {
+  Bytes iv(nonce.begin(), nonce.end());
+  iv.resize(12, 0x55);
+  return iv;
+}
+
+void put_field(Bytes& out, View field) {
+  objects::put_be32(out, static_cast<std::uint32_t>(field.size()));
+  objects::append(out, field);
+}
+
+View take_field(Inputs& in) {
+  return in.take(objects::be32(in.take(4), 0));
+}
+
+// Everything but the id, which the inserting HSM takes from the request.
+Bytes serialize_user(const User& user) {
+  Bytes out;
+  objects::put_be32(out, user.type);
+  objects::put_be32(out, user.failed_logins);
+  out.push_back(static_cast<std::uint8_t>((user.mfa_enabled ? 1 : 0) | (user.key_registered ? 2 : 0)));
+  put_field(out, text_view(user.name));
+  put_field(out, text_view(user.password));
+  put_field(out, user.mfa_public_key);
+  put_field(out, user.quorum_public_key);
+  return out;
+}
+
+User deserialize_user(View bytes) {
+  Inputs in{bytes};
+  User user;
+  user.type = objects::be32(in.take(4), 0);
+  user.failed_logins = objects::be32(in.take(4), 0);
+  const std::uint8_t flags = in.take(1)[0];
+  user.mfa_enabled = (flags & 1) != 0;
+  user.key_registered = (flags & 2) != 0;
+  const View name = take_field(in);
+  user.name.assign(name.begin(), name.end());
+  const View password = take_field(in);
+  user.password.assign(password.begin(), password.end());
+  const View mfa = take_field(in);
+  user.mfa_public_key.assign(mfa.begin(), mfa.end());
+  const View quorum = take_field(in);
+  user.quorum_public_key.assign(quorum.begin(), quorum.end());
+  return user;
+}
+
+// Sealed like a masked key (nonce, then AES-GCM over the padded record), so
+// its size passes the client's checks of a masked object; the additional
+// data tells a user from a key.
+Bytes mask_user(const UserStore& store, const User& user) {
+  Bytes plain = serialize_user(user);
+  const auto pad = static_cast<std::uint8_t>(16 - plain.size() % 16);
+  plain.insert(plain.end(), pad, pad);
+  Bytes out = objects::crypto::random_bytes(kMaskNonce);
+  objects::append(out, objects::crypto::aes_gcm_seal(store.masking_key, mask_iv(View(out).first(kMaskNonce)),
+                                                     text_view(kMaskedUserAad), plain));
+  return out;
+}
+
+std::optional<User> unmask_user(const UserStore& store, View blob) {
+  if (blob.size() < kMaskNonce + 32) return std::nullopt;
+  try {
+    Bytes plain = objects::crypto::aes_gcm_open(store.masking_key, mask_iv(blob.first(kMaskNonce)),
+                                                text_view(kMaskedUserAad), blob.subspan(kMaskNonce));
+    const std::uint8_t pad = plain.back();
+    if (pad == 0 || pad > 16 || pad > plain.size()) return std::nullopt;
+    plain.resize(plain.size() - pad);
+    return deserialize_user(plain);
+  } catch (const CommandRefused&) {
+    return std::nullopt;
+  }
+}
+
+// Masked-object commands travel in the end-to-end channel like the user
+// commands, but answer a refusal in the reply's status.
+template <class Fn>
+std::optional<Packet> masked_command(DeviceState& state, const Packet& request, Fn fn) {
+  auto inner = e2e::read_request_packet_data(request.payload);
+  if (!inner) return make_reply(request, status::kInvalidInput);
+  try {
+    return make_reply(request, status::kOk, fn(store_of(state), View(inner->input)));
+  } catch (const CommandRefused& refused) {
+    log::debug(kTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, request.header.opcode,
+               refused.status, refused.why);
+    return make_reply(request, refused.status);
+  }
+}
+
+// The user whose id the request names (at byte 24 of its 40-byte block).
+std::optional<Packet> extract_masked_user(DeviceState& state, const Packet& request) {
+  return masked_command(state, request, [](UserStore& store, View input) {
+    Inputs in{input};
+    const std::uint64_t id = objects::be64(in.take(40), 24);
+    const auto found = std::find_if(store.users.begin(), store.users.end(), [id](const User& u) { return u.id == id; });
+    if (found == store.users.end()) refuse(objects::code::kInvalidObject, "no user with that id");
+    const Bytes masked = mask_user(store, *found);
+    Bytes payload = objects::sub_header(0);
+    objects::put_be32(payload, static_cast<std::uint32_t>(masked.size()));
+    objects::append(payload, masked);
+    return payload;
+  });
+}
+
+// The insertion's inputs: a 32-byte block (the target id at byte 24), the
+// object's length, the object.
+std::optional<View> masked_object_of(View input) {
+  if (input.size() < 36 || objects::be32(input, 32) != input.size() - 36) return std::nullopt;
+  return input.subspan(36);
+}
+
+// A masked user is inserted under the id the request names; a user of the
+// same name is refused as existing. Anything else is a masked key.
+Handler insert_masked_user(Handler key_insertion) {
+  return [key_insertion](DeviceState& state, const Packet& request) -> std::optional<Packet> {
+    auto inner = e2e::read_request_packet_data(request.payload);
+    const auto blob = inner ? masked_object_of(inner->input) : std::nullopt;
+    if (!blob || !unmask_user(store_of(state), *blob)) {
+      if (key_insertion) return key_insertion(state, request);
+      return make_reply(request, status::kInvalidInput);
+    }
+    return masked_command(state, request, [](UserStore& store, View input) {
+      auto user = unmask_user(store, *masked_object_of(input));
+      const std::uint64_t id = objects::be64(input, 24);
+      if (store.find(user->name) != nullptr) refuse(code::kUserExists, "user exists");
+      if (id == 0 || id > 0xFFFFFFFFu ||
+          std::any_of(store.users.begin(), store.users.end(), [id](const User& u) { return u.id == id; })) {
+        refuse(objects::code::kBadInput, "the user id is taken or out of range");
+      }
+      user->id = static_cast<std::uint32_t>(id);
+      store.next_id = std::max(store.next_id, user->id + 1);
+      store.users.push_back(std::move(*user));
+      Bytes payload = objects::sub_header(0);
+      objects::put_be64(payload, id);
+      return payload;
+    });
+  };
 }
 
 using UserCommand = Answer (*)(DeviceState&, Inputs);
@@ -346,6 +529,16 @@ Handler user_command(std::uint16_t opcode, UserCommand fn) {
 
 }  // namespace
 
+const User* user_of_session(UserStore& store, std::uint32_t session) {
+  return session_user(store, session);
+}
+
+bool quorum_signature_matches(const User& user, std::span<const std::uint8_t> signature,
+                              std::span<const std::uint8_t> message) {
+  if (user.quorum_public_key.empty()) return false;
+  return signature_matches(user.quorum_public_key, signature, objects::crypto::digest("SHA256", message));
+}
+
 User* UserStore::find(const std::string& name) {
   const std::string key = lowered(name);
   for (User& user : users) {
@@ -367,6 +560,12 @@ void register_users(Device& device) {
   device.on_opcode(kDeleteUserOpcode, user_command(kDeleteUserOpcode, delete_user));
   device.on_opcode(kListUsersOpcode, user_command(kListUsersOpcode, list_users));
   device.on_opcode(kGetMValueOpcode, user_command(kGetMValueOpcode, get_m_value));
+  device.on_opcode(kExtractMaskedUserOpcode, extract_masked_user);
+  device.on_opcode(kInsertMaskedForcedOpcode, insert_masked_user(device.opcode_handler(kInsertMaskedForcedOpcode)));
+}
+
+void set_masking_key(Device& device, const std::array<std::uint8_t, 32>& key) {
+  device.with_state([&](DeviceState& state) { store_of(state).masking_key = key; });
 }
 
 std::uint32_t add_user(Device& device, std::string name, std::uint32_t type, std::string password,

@@ -2,7 +2,11 @@
 // The users of a simulated HSM and the commands that manage them: login with
 // an encrypted password (and, for a user with multi-factor login, a signature
 // over the encrypted password's digest), logout, create, change password,
-// delete and list, and the quorum M values user administration reads.
+// delete and list, the quorum M values user administration reads, the
+// registration of a user's quorum public key, the activation of the initial
+// officer (a pre-officer becomes an officer when its password is changed) and
+// masked users: a user sealed under the cluster's masking key by one HSM and
+// inserted by another.
 //
 // A password travels encrypted for the HSM: AES-256-CBC under the HSM's
 // password-encryption key (handed out in the management server details),
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,9 @@ inline constexpr std::uint16_t kChangePasswordOpcode = 9;
 inline constexpr std::uint16_t kDeleteUserOpcode = 161;
 inline constexpr std::uint16_t kListUsersOpcode = 253;
 inline constexpr std::uint16_t kGetMValueOpcode = 163;
+inline constexpr std::uint16_t kExtractMaskedUserOpcode = 129;
+// Shared with the forced insertion of a masked key.
+inline constexpr std::uint16_t kInsertMaskedForcedOpcode = 130;
 
 // The user types of the protocol.
 inline constexpr std::uint32_t kCryptoUser = 1;
@@ -58,10 +66,11 @@ struct User {
   std::uint32_t type = kCryptoUser;
   std::string name;  // as the HSM compares it: small letters
   std::string password;
-  std::uint32_t failed_logins = 0;           // bits 0 to 29 of the listed status word
-  bool mfa_enabled = false;                  // bit 30
-  bool key_registered = false;               // bit 31 (a quorum or multi-factor key)
-  std::vector<std::uint8_t> mfa_public_key;  // SubjectPublicKeyInfo DER, when registered
+  std::uint32_t failed_logins = 0;              // bits 0 to 29 of the listed status word
+  bool mfa_enabled = false;                     // bit 30
+  bool key_registered = false;                  // bit 31 (a quorum or multi-factor key)
+  std::vector<std::uint8_t> mfa_public_key;     // SubjectPublicKeyInfo DER, when registered
+  std::vector<std::uint8_t> quorum_public_key;  // SubjectPublicKeyInfo DER, when registered
 };
 
 struct UserStore {
@@ -71,12 +80,48 @@ struct UserStore {
   std::map<std::uint32_t, std::uint32_t> sessions;
   // A test's refusal: the next requests of an opcode get this code.
   std::map<std::uint16_t, std::uint32_t> refusals;
-  std::uint32_t lock_after = 5;                    // failed logins that lock a user
-  std::uint32_t page_size = 200;                   // at most this many records per list reply
-  std::map<std::uint32_t, std::uint8_t> m_values;  // quorum M value per service
+  std::uint32_t lock_after = 5;                             // failed logins that lock a user
+  std::uint32_t page_size = 200;                            // at most this many records per list reply
+  std::map<std::uint32_t, std::uint8_t> m_values;           // quorum M value per service
+  std::map<std::uint32_t, std::uint32_t> m_value_refusals;  // a test's lasting refusal per service
+  std::array<std::uint8_t, 32> masking_key{};               // the cluster's, shared with the key objects
+  // Quorum tokens (quorum.cpp): the two token time-outs in seconds, whether
+  // tokens exist (which forbids changing the time-outs), the token data of
+  // every approval the HSM accepted, and every deletion asked for.
+  std::array<std::uint32_t, 2> token_timeouts{3600, 600};
+  bool tokens_exist = false;
+  std::vector<std::vector<std::uint8_t>> approved_tokens;
+  struct Deletion {
+    std::uint32_t selector = 0;
+    std::vector<std::uint8_t> token;  // empty when the request carried none
+  };
+  std::vector<Deletion> deletions;
+  // The tokens the HSM holds, as its token list reports them: the 80-byte
+  // record, the names of its approvers and the trailing word.
+  struct HeldToken {
+    std::vector<std::uint8_t> record;
+    std::vector<std::string> approvers;
+    std::uint16_t info = 0;
+  };
+  std::vector<HeldToken> held_tokens;
+  // Partition settings (partition.cpp): each policy's value by its code, and
+  // the trust anchor of each occupied slot with its version.
+  std::map<std::uint32_t, bool> policies{{513, false}, {514, false}, {522, false}};
+  struct TrustAnchor {
+    std::string certificate;
+    std::uint32_t version = 0;
+  };
+  std::map<std::uint32_t, TrustAnchor> trust_anchors;
 
   User* find(const std::string& name);
 };
+
+// The user logged in on `session`, if any.
+const User* user_of_session(UserStore& store, std::uint32_t session);
+// Whether `signature` is the user's quorum key's PKCS#1 v1.5 signature of the
+// SHA-256 digest of `message`.
+bool quorum_signature_matches(const User& user, std::span<const std::uint8_t> signature,
+                              std::span<const std::uint8_t> message);
 
 // Gives the device its user store, its password-encryption key and the
 // commands.
@@ -95,5 +140,7 @@ std::vector<std::string> logged_in(Device& device);
 void refuse_next(Device& device, std::uint16_t opcode, std::uint32_t code);
 void set_page_size(Device& device, std::uint32_t size);
 void set_m_value(Device& device, std::uint32_t service, std::uint8_t value);
+// The cluster's masking key; every HSM of a cluster gets the same one.
+void set_masking_key(Device& device, const std::array<std::uint8_t, 32>& key);
 
 }  // namespace quillon::simulator::users

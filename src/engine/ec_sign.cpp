@@ -1,0 +1,332 @@
+// The EC key method's signing entries. The digest is signed on the HSM by a
+// short-lived session; r and s come back as bytes and become a host
+// ECDSA_SIG built with the host's own functions, so the host can free it.
+// The per-signature set-up values are never the HSM's: sign_setup is always
+// the host default's, and sign_sig hands keys that are not HSM keys to the
+// host default as well.
+
+#include "engine/callback_preamble.hpp"
+#include "engine/entry_points.hpp"
+#include "engine/export_guard.hpp"
+#include "engine/hsm_key_getter.hpp"
+#include "engine/sdk/event_loop.hpp"
+#include "engine/signature_generator.hpp"
+#include "log/log.hpp"
+#include "support/slice.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::engine {
+namespace {
+
+constexpr std::string_view kTarget = "quillon_openssl_engine::ec::sign";
+
+constexpr int kLibEc = 16;
+constexpr int kFuncEcSign = 254;
+constexpr int kReasonPassedNullParameter = 134;
+constexpr int kReasonInternalError = 0xC0103;
+
+struct EcdsaSignError {
+  enum class Kind {
+    Internal,
+    NullSignature,
+    NullSignatureLength,
+    NullEcKey,
+    NullDigest,
+    DefaultMethodUnavailable,
+    SignatureLengthConversion,
+    DerEncodingFailed,
+    ProviderConnection,
+    OpenSession,
+    GetPrivateKey,
+    DigestLength,
+    DigestExtraction,
+    GenerateSignature,
+  };
+  Kind kind;
+  std::string text;
+  // A GetPrivateKey failure because the host key holds real key material.
+  bool import_not_supported = false;
+
+  int reason() const {
+    switch (kind) {
+      case Kind::NullSignature:
+      case Kind::NullSignatureLength:
+      case Kind::NullEcKey:
+      case Kind::NullDigest: return kReasonPassedNullParameter;
+      default: return kReasonInternalError;
+    }
+  }
+};
+
+EcdsaSignError null_argument(EcdsaSignError::Kind kind) {
+  switch (kind) {
+    case EcdsaSignError::Kind::NullSignature: return {kind, "Signature pointer that was passed was NULL"};
+    case EcdsaSignError::Kind::NullSignatureLength: return {kind, "Signature length pointer that was passed was NULL"};
+    case EcdsaSignError::Kind::NullEcKey: return {kind, "EC_KEY pointer provided was NULL"};
+    default: return {EcdsaSignError::Kind::NullDigest, "digest pointer provided was NULL"};
+  }
+}
+
+void handle_ecdsa_sign_error(const FunctionTable& table, const EcdsaSignError& error) {
+  log::error(kTarget, "ECDSA Sign failed: {}", error.text);
+  table.ERR_put_error(kLibEc, kFuncEcSign, error.reason(), nullptr, 0);
+}
+
+EcdsaSignError runtime_not_running() {
+  return {EcdsaSignError::Kind::Internal, std::string(to_string(RuntimeError::NotInitialized))};
+}
+
+using SignResult = std::expected<EcdsaSignaturePair, EcdsaSignError>;
+
+core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> sign_with_session(SharedFunctionTable table,
+                                                                        core::SharedSession session,
+                                                                        const unsigned char* dgst, int dgst_len,
+                                                                        const EC_KEY* eckey) {
+  HsmKeyGetter getter{table, session, openssl_context().key_cache()};
+  auto key = co_await get_hsm_ec_private_key(std::move(getter), eckey);
+  if (!key) {
+    co_return std::unexpected(
+        EcdsaSignError{EcdsaSignError::Kind::GetPrivateKey,
+                       "Failed to get private key from HSM. Internal Error: " + key.error().to_string(),
+                       key.error().kind == GetHsmPrivateKeyError::Kind::ImportNotSupported});
+  }
+  log::trace(kTarget, "Got the private key to use for the ECDSA signature");
+  if (dgst_len < 0) {
+    co_return std::unexpected(
+        EcdsaSignError{EcdsaSignError::Kind::DigestLength,
+                       "Failed to get the length of the signature digest as u64. Length: " + std::to_string(dgst_len)});
+  }
+  auto slice = support::get_slice(dgst, static_cast<std::size_t>(dgst_len));
+  if (!slice) {
+    co_return std::unexpected(EcdsaSignError{
+        EcdsaSignError::Kind::DigestExtraction,
+        "Failed to extract the signature digest from its pointer. Internal Error: " + slice.error().to_string()});
+  }
+  if (!*slice) co_return std::unexpected(null_argument(EcdsaSignError::Kind::NullDigest));
+  std::vector<std::uint8_t> digest((*slice)->begin(), (*slice)->end());
+  log::trace(kTarget, "Got message to be signed");
+  auto pair = co_await generate_ecdsa_signature(session, key->key, std::move(digest));
+  if (!pair) {
+    key->invalidate();
+    co_return std::unexpected(
+        EcdsaSignError{EcdsaSignError::Kind::GenerateSignature,
+                       "Failed to generate ECDSA signature on HSM. Internal Error: " + pair.error().to_string()});
+  }
+  log::trace(kTarget, "Generated ECDSA signature on the HSM");
+  co_return std::move(*pair);
+}
+
+core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> ecdsa_sign_and_return_signature_inner(SharedFunctionTable table,
+                                                                                            const unsigned char* dgst,
+                                                                                            int dgst_len,
+                                                                                            const EC_KEY* eckey) {
+  log::trace(kTarget, "Starting ECDSA signature generation");
+  auto connection = provider_connection_from_context();
+  if (!connection) {
+    co_return std::unexpected(EcdsaSignError{EcdsaSignError::Kind::ProviderConnection, connection.error().to_string()});
+  }
+  auto opened = co_await (*connection)->open_session(core::SessionType::ReadWrite);
+  connection->reset();
+  if (!opened) {
+    co_return std::unexpected(
+        EcdsaSignError{EcdsaSignError::Kind::OpenSession,
+                       "Failed to establish a Session with the HSM. Internal Error: " + opened.error().to_string()});
+  }
+  core::SharedSession session = std::move(*opened);
+  SignResult result = co_await sign_with_session(table, session, dgst, dgst_len, eckey);
+  co_await close_provider_session_unchecked(session);
+  co_return result;
+}
+
+// Runs the signing on the runtime while the host thread waits.
+SignResult sign_on_runtime(const SharedFunctionTable& table, const unsigned char* dgst, int dgst_len,
+                           const EC_KEY* eckey) {
+  auto outcome = block_on(ecdsa_sign_and_return_signature_inner(table, dgst, dgst_len, eckey));
+  if (!outcome) return std::unexpected(runtime_not_running());
+  return std::move(*outcome);
+}
+
+// The host ECDSA_SIG for r and s; the host's BN_bin2bn drops leading zeros.
+std::expected<ECDSA_SIG*, std::string> create_ecdsa_sig_common(const FunctionTable& table, EcdsaSignaturePair pair) {
+  ECDSA_SIG* sig = table.ECDSA_SIG_new();
+  BIGNUM* r = nullptr;
+  BIGNUM* s = nullptr;
+  auto fail = [&](std::string text) -> std::expected<ECDSA_SIG*, std::string> {
+    if (r) table.BN_free(r);
+    if (s) table.BN_free(s);
+    if (sig) table.ECDSA_SIG_free(sig);
+    return std::unexpected(std::move(text));
+  };
+  for (const auto& [name, bytes] : {std::pair{"r", &pair.first}, std::pair{"s", &pair.second}}) {
+    if (bytes->size() > static_cast<std::size_t>(INT_MAX)) {
+      return fail(fmt::format("Failed to get the length of ECDSA signature component as i32. Component: {} Length: {}",
+                              name, bytes->size()));
+    }
+  }
+  const std::string returned_null = "The following OpenSSL function unexpectedly returned a NULL pointer: ";
+  r = table.BN_new();
+  if (r == nullptr) return fail(returned_null + "BN_new");
+  s = table.BN_new();
+  if (s == nullptr) return fail(returned_null + "BN_new");
+  if (table.BN_bin2bn(pair.first.data(), static_cast<int>(pair.first.size()), r) == nullptr ||
+      table.BN_bin2bn(pair.second.data(), static_cast<int>(pair.second.size()), s) == nullptr) {
+    return fail(returned_null + "BN_bin2bn");
+  }
+  if (sig == nullptr) return fail(returned_null + "ECDSA_SIG_new");
+  if (int set = table.ECDSA_SIG_set0(sig, r, s); set == 0) {
+    return fail(fmt::format("OpenSSL function ECDSA_SIG_set0 returned error code {}", set));
+  }
+  return sig;
+}
+
+// The start of the three exports: the context comes up, then the table is
+// taken. Neither failure goes to the host's error queue.
+std::optional<SharedFunctionTable> ec_preamble() {
+  if (auto ready = ensure_initialized(); !ready) {
+    log::error(kTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
+    return std::nullopt;
+  }
+  return function_table_or_log(kTarget);
+}
+
+// The host default's sign entries; the method object is given back at once.
+struct DefaultEntries {
+  bool have_method = false;
+  EcSignSetupFunction sign_setup = nullptr;
+  EcSignSigFunction sign_sig = nullptr;
+};
+
+DefaultEntries default_entries(const FunctionTable& host, bool want_setup) {
+  DefaultEntries entries;
+  const EC_KEY_METHOD* method = host.EC_KEY_get_default_method();
+  if (method == nullptr) return entries;
+  entries.have_method = true;
+  if (want_setup) {
+    host.EC_KEY_METHOD_get_sign(method, nullptr, &entries.sign_setup, nullptr);
+  } else {
+    host.EC_KEY_METHOD_get_sign(method, nullptr, nullptr, &entries.sign_sig);
+  }
+  if (host.default_ec_key_method_is_owned()) host.EC_KEY_METHOD_free(const_cast<EC_KEY_METHOD*>(method));
+  return entries;
+}
+
+}  // namespace
+
+int ec_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsigned int* siglen, const BIGNUM*,
+            const BIGNUM*, EC_KEY* eckey) noexcept {
+  return run_export<int>("quillon_ec_sign", kTarget, 0, [&]() -> int {
+    auto table = ec_preamble();
+    if (!table) return 0;
+    const FunctionTable& host = **table;
+    std::optional<EcdsaSignError::Kind> null;
+    if (dgst == nullptr)
+      null = EcdsaSignError::Kind::NullDigest;
+    else if (sig == nullptr)
+      null = EcdsaSignError::Kind::NullSignature;
+    else if (siglen == nullptr)
+      null = EcdsaSignError::Kind::NullSignatureLength;
+    else if (eckey == nullptr)
+      null = EcdsaSignError::Kind::NullEcKey;
+    if (null) {
+      handle_ecdsa_sign_error(host, null_argument(*null));
+      return 0;
+    }
+    auto pair = sign_on_runtime(*table, dgst, dlen, eckey);
+    if (!pair) {
+      handle_ecdsa_sign_error(host, pair.error());
+      return 0;
+    }
+    auto created = create_ecdsa_sig_common(host, std::move(*pair));
+    if (!created) {
+      handle_ecdsa_sign_error(host, {EcdsaSignError::Kind::Internal, created.error()});
+      return 0;
+    }
+    std::unique_ptr<ECDSA_SIG, std::function<void(ECDSA_SIG*)>> held(
+        *created, [table = *table](ECDSA_SIG* p) { table->ECDSA_SIG_free(p); });
+    log::trace(kTarget, "Set the ECDSA_SIG structure");
+    // No size check, as with the host's own ECDSA_sign: the caller provides
+    // ECDSA_size(eckey) bytes, which bounds any DER encoding of r and s of
+    // the key's curve.
+    unsigned char* out = sig;
+    const int n = host.i2d_ECDSA_SIG(held.get(), &out);
+    if (n == 0) {
+      handle_ecdsa_sign_error(
+          host, {EcdsaSignError::Kind::DerEncodingFailed,
+                 "Failed to update signature pointer with the DER encoded signature generated by the HSM"});
+      return 0;
+    }
+    if (n < 0) {
+      handle_ecdsa_sign_error(host, {EcdsaSignError::Kind::SignatureLengthConversion,
+                                     fmt::format("Failed to convert signature length from c_int {} into u32", n)});
+      return 0;
+    }
+    *siglen = static_cast<unsigned int>(n);
+    log::trace(kTarget, "Successfully DER encoded ECDSA signature and set output parameters");
+    return 1;
+  });
+}
+
+int ec_sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp) noexcept {
+  return run_export<int>("quillon_ec_sign_setup", kTarget, 0, [&]() -> int {
+    auto table = ec_preamble();
+    if (!table) return 0;
+    DefaultEntries entries = default_entries(**table, true);
+    if (!entries.have_method) {
+      log::error(kTarget, "UX000: Unable to get default EC method from OpenSSL");
+      return 0;
+    }
+    if (entries.sign_setup == nullptr) {
+      log::error(kTarget, "UX000: Unable to get default ECDSA sign setup method from OpenSSL");
+      return 0;
+    }
+    log::info(kTarget, "ECDSA sign setup is not supported by Quillon, offloading to OpenSSL software");
+    return entries.sign_setup(eckey, ctx_in, kinvp, rp);
+  });
+}
+
+ECDSA_SIG* ec_sign_sig(const unsigned char* dgst, int dgst_len, const BIGNUM* in_kinv, const BIGNUM* in_r,
+                       EC_KEY* eckey) noexcept {
+  return run_export<ECDSA_SIG*>("quillon_ec_sign_sig", kTarget, nullptr, [&]() -> ECDSA_SIG* {
+    auto table = ec_preamble();
+    if (!table) return nullptr;
+    const FunctionTable& host = **table;
+    if (dgst == nullptr || eckey == nullptr) {
+      handle_ecdsa_sign_error(
+          host, null_argument(dgst == nullptr ? EcdsaSignError::Kind::NullDigest : EcdsaSignError::Kind::NullEcKey));
+      return nullptr;
+    }
+    auto pair = sign_on_runtime(*table, dgst, dgst_len, eckey);
+    if (!pair && pair.error().import_not_supported) {
+      log::info(kTarget, "Key is not supported by HSM, offloading to OpenSSL ECDSA Sign");
+      DefaultEntries entries = default_entries(host, false);
+      if (entries.sign_sig == nullptr) {
+        handle_ecdsa_sign_error(
+            host, {EcdsaSignError::Kind::DefaultMethodUnavailable, "Failed to get default EC_KEY method"});
+        return nullptr;
+      }
+      return entries.sign_sig(dgst, dgst_len, in_kinv, in_r, eckey);
+    }
+    if (!pair) {
+      handle_ecdsa_sign_error(host, pair.error());
+      return nullptr;
+    }
+    auto created = create_ecdsa_sig_common(host, std::move(*pair));
+    if (!created) {
+      handle_ecdsa_sign_error(host, {EcdsaSignError::Kind::Internal, created.error()});
+      return nullptr;
+    }
+    log::trace(kTarget, "Set the ECDSA_SIG structure");
+    return *created;
+  });
+}
+
+}  // namespace quillon::engine

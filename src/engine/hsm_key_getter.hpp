@@ -1,0 +1,71 @@
+#pragma once
+// From a host key object to the HSM key it stands for. An engine key is an
+// ordinary host RSA or EC_KEY whose private component holds the reference of
+// a key that lives on the HSMs; the reference's bytes are searched on the
+// cluster, and the key found is remembered in the engine's key cache.
+// Everything here runs inside one callback's operation on the runtime.
+
+#include "core/session/async.hpp"
+#include "core/session/session.hpp"
+#include "engine/host/function_table.hpp"
+#include "engine/key_cache.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillon::engine {
+
+struct GetHsmPrivateKeyError {
+  enum class Kind { FindKeyFailed, MissingKeyComponent, InvalidPrivateKey, ImportNotSupported, PrivateKeyNotFound };
+  Kind kind;
+  // The search's error text, the missing component's name, or the detail.
+  std::string detail;
+  std::string to_string() const;
+};
+
+// The key found for one host key. A failed operation with it calls
+// `invalidate`, so that a key deleted or changed on the HSMs is searched
+// again next time instead of being served from the cache.
+struct HsmPrivateKey {
+  core::SharedKey key;
+  std::vector<std::uint8_t> private_number;
+  std::shared_ptr<KeyCache> cache;
+  void invalidate() const {
+    if (cache) cache->invalidate(private_number, key);
+  }
+};
+
+// What one callback's lookups use; the cache is absent when the context was
+// not initialised when the callback read it.
+struct HsmKeyGetter {
+  SharedFunctionTable table;
+  core::SharedSession session;
+  std::shared_ptr<KeyCache> cache;
+};
+
+core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_rsa_private_key(HsmKeyGetter getter, const RSA* rsa);
+core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_ec_private_key(HsmKeyGetter getter,
+                                                                               const EC_KEY* ec_key);
+
+// The host number as minimal big-endian bytes (a zero value gives none);
+// nothing when its bit count gives no byte length.
+std::optional<std::vector<std::uint8_t>> big_number_bytes(const FunctionTable& table, const BIGNUM* number);
+
+// The cached key for `bytes`, else the result of `lookup`, which is stored
+// unless another caller stored one first (that one is returned then).
+// Failures are never stored.
+template <class E>
+core::AsyncResult<core::SharedKey, E> get_or_try_insert_with(std::shared_ptr<KeyCache> cache,
+                                                             std::vector<std::uint8_t> bytes,
+                                                             core::AsyncResult<core::SharedKey, E> lookup) {
+  if (auto cached = cache->find(bytes)) co_return cached;
+  auto found = co_await std::move(lookup);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  co_return cache->insert(bytes, std::move(*found));
+}
+
+// Ends a callback's session; a failure to close is only logged.
+core::Async<void> close_provider_session_unchecked(core::SharedSession session);
+
+}  // namespace quillon::engine

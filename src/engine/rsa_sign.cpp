@@ -1,0 +1,364 @@
+// The RSA method's sign and private-encrypt entries. The private key stays on
+// the HSM: a short-lived session signs with the HSM key the host key's
+// private exponent refers to, and the result is copied into the host's
+// buffer, never more than the key's modulus length the host sized it by.
+
+#include "engine/buffer_utils.hpp"
+#include "engine/callback_preamble.hpp"
+#include "engine/entry_points.hpp"
+#include "engine/export_guard.hpp"
+#include "engine/hsm_key_getter.hpp"
+#include "engine/sdk/event_loop.hpp"
+#include "engine/signature_generator.hpp"
+#include "log/log.hpp"
+#include "support/openssl/digest_info.hpp"
+#include "support/slice.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::engine {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The modulus length in bytes, as the host's RSA_size gives it; nothing when
+// the key has no modulus or its bit count gives no byte length.
+std::optional<std::size_t> modulus_length(const FunctionTable& table, const RSA* rsa) {
+  const BIGNUM* n = table.RSA_get0_n(rsa);
+  if (n == nullptr) return std::nullopt;
+  const int bits = table.BN_num_bits(n);
+  if (bits < 0 || bits > INT_MAX - 7) return std::nullopt;
+  return static_cast<std::size_t>((bits + 7) / 8);
+}
+
+// Opens a read-write session, runs `body` with it and closes it again on
+// every path. `body` is called as body(session) and yields expected<T, E>;
+// `open_failed` turns the provider-connection or open failure text into E.
+template <class T, class E, class Body, class OpenFailed>
+core::AsyncResult<T, E> with_session(Body body, OpenFailed open_failed) {
+  auto connection = provider_connection_from_context();
+  if (!connection) co_return std::unexpected(open_failed(true, connection.error().to_string()));
+  auto opened = co_await (*connection)->open_session(core::SessionType::ReadWrite);
+  connection->reset();
+  if (!opened) co_return std::unexpected(open_failed(false, opened.error().to_string()));
+  core::SharedSession session = std::move(*opened);
+  std::expected<T, E> result = co_await body(session);
+  co_await close_provider_session_unchecked(session);
+  co_return result;
+}
+
+// --- RSA sign ----------------------------------------------------------------
+
+constexpr std::string_view kSignTarget = "quillon_openssl_engine::rsa::sign";
+constexpr int kLibRsa = 4;
+constexpr int kFuncRsaSign = 117;
+constexpr int kReasonPassedNullParameter = 0xC0102;
+constexpr int kReasonUnknownDigest = 166;
+constexpr int kReasonRsaUnknownAlgorithm = 117;
+constexpr int kReasonOperationFail = 0xC0107;
+
+struct DigestRow {
+  int nid;
+  support::DigestInfoAlgorithm algorithm;
+  std::string_view mechanism;
+};
+constexpr DigestRow kDigests[] = {
+    {64, support::DigestInfoAlgorithm::Sha1, "DigestSha1"},
+    {675, support::DigestInfoAlgorithm::Sha224, "DigestSha224"},
+    {672, support::DigestInfoAlgorithm::Sha256, "DigestSha256"},
+    {673, support::DigestInfoAlgorithm::Sha384, "DigestSha384"},
+    {674, support::DigestInfoAlgorithm::Sha512, "DigestSha512"},
+};
+
+// An RsaSignError: its text, as the error event shows it.
+using SignFailure = std::string;
+
+core::AsyncResult<Bytes, SignFailure> do_rsa_sign_with_session(core::SharedSession session, SharedFunctionTable table,
+                                                               const RSA* rsa, Bytes digest_info) {
+  HsmKeyGetter getter{table, session, openssl_context().key_cache()};
+  auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
+  if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
+  log::debug(kSignTarget, "Successfully retrieved private key {}", key->key->debug_string());
+  auto set_up = co_await session->rsa_pkcs_sign(*key->key, std::nullopt, std::nullopt);
+  if (!set_up) {
+    key->invalidate();
+    co_return std::unexpected("Failed to set up signature context. Internal Error: " + set_up.error().to_string());
+  }
+  auto [input, output] = std::move(*set_up).streams();
+  log::trace(kSignTarget, "Successfully set up streams for PKCS RSA sign");
+  log::trace(kSignTarget, "Sending digest to sender");
+  if (input.send(std::move(digest_info))) co_return std::unexpected("UX000: Failed to send message digest to HSM");
+  log::trace(kSignTarget, "Successfully sent message digest, going to drop message digest sender");
+  input.close();
+  log::trace(kSignTarget, "Dropped message digest sender");
+  Bytes signature;
+  for (;;) {
+    auto item = co_await output.recv();
+    if (!item) break;
+    if (!*item) {
+      key->invalidate();
+      co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " + item->error().to_string());
+    }
+    auto& status = **item;
+    auto* bytes = status.is_complete() ? status.signature() : status.part();
+    if (bytes == nullptr || !*bytes) {
+      log::trace(kSignTarget, "RSA sign is still in progress");
+      continue;
+    }
+    log::trace(kSignTarget, "Received response from HSM");
+    signature.insert(signature.end(), (*bytes)->begin(), (*bytes)->end());
+  }
+  // An answer without signature bytes is no signature.
+  if (signature.empty()) {
+    co_return std::unexpected(std::string("Failed to receive signature from HSM. Internal Error: ") +
+                              "The signature was unable to be completed");
+  }
+  log::debug(kSignTarget, "Complete signature is received from HSM");
+  co_return signature;
+}
+
+core::AsyncResult<Bytes, SignFailure> do_rsa_sign(Bytes digest, support::DigestInfoAlgorithm algorithm, const RSA* rsa,
+                                                  SharedFunctionTable table) {
+  auto digest_info = support::from_digest_data_to_der_encoding(std::move(digest), algorithm);
+  if (!digest_info) {
+    co_return std::unexpected("Unable to DER encode the message digest. Internal Error: " +
+                              digest_info.error().to_string());
+  }
+  // Named before the await: a capturing lambda built inside the awaited
+  // call is destroyed twice by the compiler we build with.
+  auto sign = [table, rsa, info = std::move(*digest_info)](core::SharedSession session) {
+    return do_rsa_sign_with_session(std::move(session), table, rsa, info);
+  };
+  auto open_failed = [](bool before_open, std::string text) -> SignFailure {
+    if (before_open) return text;
+    return "Failed to establish a Session with the HSM. Internal Error: " + text;
+  };
+  co_return co_await with_session<Bytes, SignFailure>(std::move(sign), std::move(open_failed));
+}
+
+// --- RSA private encrypt -----------------------------------------------------
+
+constexpr std::string_view kEncryptTarget = "quillon_openssl_engine::rsa::private_encrypt";
+constexpr int kPkcs1Padding = 1;
+constexpr int kNoPadding = 3;
+
+using EncryptFailure = std::string;
+
+core::AsyncResult<Bytes, EncryptFailure> do_no_padding_private_encrypt(core::SharedSession session, HsmPrivateKey key,
+                                                                       Bytes input_bytes) {
+  auto set_up = co_await session->rsa_no_padding_sign(*key.key);
+  if (!set_up) {
+    key.invalidate();
+    co_return std::unexpected("Failed to set up private encryption context. Internal Error: " +
+                              set_up.error().to_string());
+  }
+  auto [input, output] = std::move(*set_up).streams();
+  log::trace(kEncryptTarget, "Successfully set up streams for rsa_no_padding_sign");
+  if (input.send(std::move(input_bytes))) co_return std::unexpected("UX000: Failed to send input data to HSM");
+  log::trace(kEncryptTarget, "Successfully sent input data, going to drop input data sender");
+  input.close();
+  log::trace(kEncryptTarget, "Dropped input data sender");
+  Bytes result;
+  for (;;) {
+    auto item = co_await output.recv();
+    if (!item) break;
+    if (!*item) {
+      key.invalidate();
+      co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " + item->error().to_string());
+    }
+    auto& status = **item;
+    auto* bytes = status.is_complete() ? status.signature() : status.part();
+    if (bytes == nullptr || !*bytes) {
+      log::trace(kEncryptTarget, "RSA private encrypt is still in progress");
+      continue;
+    }
+    log::trace(kEncryptTarget, "Received response from HSM");
+    result.insert(result.end(), (*bytes)->begin(), (*bytes)->end());
+  }
+  co_return result;
+}
+
+core::AsyncResult<Bytes, EncryptFailure> private_encrypt_with_session(core::SharedSession session,
+                                                                      SharedFunctionTable table, const RSA* rsa,
+                                                                      int padding, Bytes input) {
+  HsmKeyGetter getter{table, session, openssl_context().key_cache()};
+  auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
+  if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
+  log::debug(kEncryptTarget, "Successfully retrieved private key {}", key->key->debug_string());
+  std::expected<Bytes, EncryptFailure> output;
+  if (padding == kPkcs1Padding) {
+    auto signature = co_await generate_rsa_pkcs_no_digest_signature(session, key->key, std::move(input));
+    if (!signature) {
+      key->invalidate();
+      co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " +
+                                signature.error().to_string());
+    }
+    output = std::move(*signature);
+  } else if (padding == kNoPadding) {
+    output = co_await do_no_padding_private_encrypt(session, std::move(*key), std::move(input));
+  } else {
+    co_return std::unexpected(fmt::format("Unsupported padding mechanism {} specified for Private Encrypt", padding));
+  }
+  if (!output) co_return output;
+  // An empty answer is no result: the host would take 0 bytes for success.
+  if (output->empty()) {
+    co_return std::unexpected(std::string("Failed to receive ciphertext from HSM. Internal Error: ") +
+                              "The signature was unable to be completed");
+  }
+  log::debug(kEncryptTarget, "Complete ciphertext is received from HSM");
+  co_return output;
+}
+
+core::AsyncResult<Bytes, EncryptFailure> private_encrypt_inner(SharedFunctionTable table, const unsigned char* from,
+                                                               int flen, const RSA* rsa, int padding) {
+  if (flen < 0) co_return std::unexpected(std::string("Invalid length of input, cannot convert to u64"));
+  log::debug(kEncryptTarget, "Length of input data is {} bytes", flen);
+  auto slice = support::get_slice(from, static_cast<std::size_t>(flen));
+  if (!slice) {
+    co_return std::unexpected("Invalid input data. Failed to parse it. Internal Error: " + slice.error().to_string());
+  }
+  if (!*slice) co_return std::unexpected(std::string("Input data is NULL"));
+  Bytes input((*slice)->begin(), (*slice)->end());
+  auto encrypt = [table, rsa, padding, input = std::move(input)](core::SharedSession session) {
+    return private_encrypt_with_session(std::move(session), table, rsa, padding, input);
+  };
+  auto open_failed = [](bool before_open, std::string text) -> EncryptFailure {
+    if (before_open) return text;
+    return "Failed to establish a Session with the HSM. Internal Error: " + text;
+  };
+  co_return co_await with_session<Bytes, EncryptFailure>(std::move(encrypt), std::move(open_failed));
+}
+
+}  // namespace
+
+int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned char* sigret, unsigned int* siglen,
+             const RSA* rsa) noexcept {
+  return run_export<int>("quillon_rsa_sign", kSignTarget, 0, [&]() -> int {
+    auto table = function_table_or_log(kSignTarget);
+    if (!table) return 0;
+    const FunctionTable& host = **table;
+    auto fail = [&](int reason, const std::string& text) {
+      host.ERR_put_error(kLibRsa, kFuncRsaSign, reason, nullptr, 0);
+      log::error(kSignTarget, "Error encountered when generating RSA Signature: {}", text);
+      return 0;
+    };
+    if (auto ready = ensure_initialized(); !ready) {
+      return fail(kReasonRsaUnknownAlgorithm,
+                  "Failed to initialize the OpenSSL engine. Internal Error: " + ready.error().to_string());
+    }
+    if (sigret == nullptr) return fail(kReasonPassedNullParameter, "Signature buffer was NULL");
+    if (rsa == nullptr) return fail(kReasonPassedNullParameter, "RSA key pair struct was NULL");
+    if (siglen == nullptr) return fail(kReasonPassedNullParameter, "Signature length pointer was NULL");
+    if (m == nullptr) return fail(kReasonPassedNullParameter, "Message digest pointer was NULL");
+    const DigestRow* digest = nullptr;
+    for (const DigestRow& row : kDigests) {
+      if (row.nid == type) digest = &row;
+    }
+    if (digest == nullptr) {
+      return fail(kReasonUnknownDigest, fmt::format("Unsupported message digest algorithm: {}", type));
+    }
+    log::debug(kSignTarget, "Digest algorithm is {}", digest->mechanism);
+    // The host sized `sigret` by RSA_size: nothing longer is written to it.
+    auto capacity = modulus_length(host, rsa);
+    if (!capacity) return fail(kReasonOperationFail, "Failed to get the modulus length of the RSA key");
+    Bytes copy(m, m + m_length);
+    auto signature = block_on(do_rsa_sign(std::move(copy), digest->algorithm, rsa, *table));
+    if (!signature) return fail(kReasonOperationFail, "Received an unexpected error: Runtime not initialized");
+    if (!*signature) return fail(kReasonOperationFail, signature->error());
+    Bytes& bytes = **signature;
+    if (bytes.size() > UINT32_MAX) return fail(kReasonOperationFail, "Failed to convert signature length into u32");
+    if (bytes.size() > *capacity) {
+      return fail(kReasonOperationFail,
+                  "Error writing signature to buffer. Internal Error: " +
+                      OutputBufferError{OutputBufferError::Kind::OutputTooLong, bytes.size(), *capacity}.to_string());
+    }
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    if (auto set = set_output_length(siglen, length); !set) {
+      return fail(kReasonOperationFail,
+                  "Error writing signature length to buffer. Internal Error: " + set.error().to_string());
+    }
+    log::trace(kSignTarget, "Successfully wrote the signature length to {}", length);
+    if (auto set = set_output_buffer(std::move(bytes), sigret, *capacity); !set) {
+      return fail(kReasonOperationFail,
+                  "Error writing signature to buffer. Internal Error: " + set.error().to_string());
+    }
+    log::trace(kSignTarget, "Successfully wrote the signature at {}", static_cast<const void*>(sigret));
+    return 1;
+  });
+}
+
+int rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) noexcept {
+  return run_export<int>("quillon_rsa_private_encrypt", kEncryptTarget, -1, [&]() -> int {
+    bool already = false;
+    if (auto ready = ensure_initialized(&already); !ready) {
+      log::error(kEncryptTarget, "Failed to initialize Engine context. Internal Error: {}", ready.error().to_string());
+      return -1;
+    }
+    if (already) {
+      log::info(kEncryptTarget, "Engine already initialized.");
+    }
+    auto table = function_table_or_log(kEncryptTarget);
+    if (!table) return -1;
+    const FunctionTable& host = **table;
+    if (to == nullptr) {
+      log::error(kEncryptTarget, "NULL output buffer provided for rsa private encrypt operation. Failing.");
+      return -1;
+    }
+    if (rsa == nullptr) {
+      log::error(kEncryptTarget, "NULL RSA key pair provided for rsa private key encrypt operation. Failing.");
+      return -1;
+    }
+    if (host.RSA_get0_n(rsa) == nullptr) {
+      log::error(kEncryptTarget, "Failed to retrieve public modulus from provided RSA key pair");
+      return -1;
+    }
+    auto length = modulus_length(host, rsa);
+    if (!length) {
+      log::error(kEncryptTarget, "Failed to retrieve length of public modulus from provided RSA key pair");
+      return -1;
+    }
+    log::trace(kEncryptTarget, "Length of public modulus is {} bytes", *length);
+    if (padding < 0) {
+      log::error(kEncryptTarget, "Failed to convert padding {} to u32 with error {}", padding,
+                 "out of range integral type conversion attempted");
+      return -1;
+    }
+    log::debug(kEncryptTarget, "Padding type is {}", padding);
+    if (*length % 32 != 0) {
+      log::error(kEncryptTarget, "Unsupported modulus length {} specified for Private Encrypt. Failing.", *length);
+      return -1;
+    }
+    auto output = block_on(private_encrypt_inner(*table, from, flen, rsa, padding));
+    if (!output) {
+      log::error(kEncryptTarget, "Failed to perform RSA private encrypt. Internal error: {}",
+                 to_string(RuntimeError::NotInitialized));
+      return -1;
+    }
+    if (!*output) {
+      log::error(kEncryptTarget, "RSA private encrypt Failed. Internal Error: {}", output->error());
+      return -1;
+    }
+    Bytes& bytes = **output;
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+      log::error(kEncryptTarget, "Ciphertext length {} is too big to convert into i32", bytes.size());
+      return -1;
+    }
+    log::trace(kEncryptTarget, "Ciphertext length is {} bytes", bytes.size());
+    const int written = static_cast<int>(bytes.size());
+    // `to` holds RSA_size(rsa) bytes: a longer answer is refused, not copied.
+    if (auto set = set_output_buffer(std::move(bytes), to, *length); !set) {
+      log::error(kEncryptTarget, "RSA private encrypt Failed. Internal Error: {}", set.error().to_string());
+      return -1;
+    }
+    log::debug(kEncryptTarget, "Successfully finished private key encryption operation.");
+    return written;
+  });
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,156 @@
+#pragma once
+// Sending one request that any suitable HSM of the cluster can serve: choose
+// a connection, have the caller build the request for it, send it once, and
+// when the HSM was busy or the link was lost, count an error against that
+// connection, wait as the retry strategy says and start again with a fresh
+// choice and a freshly built request. A built request is never sent twice.
+// On success the caller gets the reply (whatever its status: the caller
+// judges it) and the connection that produced it.
+
+#include "link/retry.hpp"
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/retry_decision.hpp"
+#include "provider/session.hpp"
+#include "provider/user_admin_steps.hpp"
+#include "support/secret_vec.hpp"
+#include "wire/request.hpp"
+#include "wire/response.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kDispatchTarget = "quillon_provider::qv1::session::send_to_any_connection";
+
+using ConnectionChoice = std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>;
+
+template <class E>
+using DispatchResult = std::expected<std::pair<wire::HsmResponse, std::shared_ptr<HsmConnection>>, E>;
+
+namespace dispatch {
+
+// The wait as whole milliseconds: "1500ms".
+std::string wait_text(std::chrono::nanoseconds wait);
+
+// What happens between a failed attempt and the next: the strategy's wait
+// (none: no further attempt), an error counted against the connection and
+// the warning. `attempt` is the attempt that just failed.
+boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> before_retry(std::shared_ptr<const link::Retry> retry,
+                                                                             std::uint8_t attempt,
+                                                                             std::shared_ptr<HsmConnection> connection,
+                                                                             RetryReason reason);
+boost::asio::awaitable<void> wait_for(std::chrono::nanoseconds wait);
+
+// The session's own retry strategy, kept alive with the session (none: one
+// attempt).
+std::shared_ptr<const link::Retry> retry_strategy_of(const std::shared_ptr<TavrinSession>& session);
+// The balancer's pick among the usable connections.
+boost::asio::awaitable<ConnectionChoice> choose_any(std::shared_ptr<TavrinSession> session);
+
+}  // namespace dispatch
+
+// `choose()` yields a `ConnectionChoice`; `generate(connection)` the request
+// or an E; `send(connection, request)` one attempt's `SendResult`.
+template <class E, class Choose, class Generate, class Send>
+boost::asio::awaitable<DispatchResult<E>> send_to_any_connection(std::shared_ptr<const link::Retry> retry,
+                                                                 Choose choose, Generate generate, Send send) {
+  std::uint8_t attempt = 1;
+  std::shared_ptr<HsmConnection> connection;
+  std::optional<SendResult> last;
+  for (;;) {
+    log::trace(kDispatchTarget, "Getting a connection to the HSM (attempt {})", attempt);
+    auto chosen = co_await choose();
+    if (!chosen) co_return std::unexpected(user_admin::from_get_hsm_connection_error<E>(chosen.error()));
+    connection = std::move(*chosen);
+    log::trace(kDispatchTarget, "Generating a request packet to send over e2e");
+    auto request = co_await generate(connection);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    log::debug(kDispatchTarget, "Sending request over e2e to connection: {}", connection->to_string());
+    last.reset();
+    auto outcome = co_await send(connection, std::move(*request));
+    last.emplace(std::move(outcome));
+    if (!retry) break;
+    log::trace(kDispatchTarget, "Determining if response should be retried");
+    const auto reason = should_retry(*last);
+    if (!reason) break;
+    auto wait = co_await dispatch::before_retry(retry, attempt, connection, *reason);
+    if (!wait) break;
+    co_await dispatch::wait_for(*wait);
+    if (attempt == UINT8_MAX) {
+      log::warn(kDispatchTarget, "Max retry #{} reached. Will not retry further.", attempt);
+      break;
+    }
+    ++attempt;
+  }
+  if (*last) co_return std::pair{std::move(**last), std::move(connection)};
+  connection.reset();
+  co_return std::unexpected(map_common_errors<E>(std::move(last->error())));
+}
+
+// A keyless request on the cryptographic session.
+template <class E, class Generate>
+boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session(std::shared_ptr<TavrinSession> session,
+                                                                                Generate generate) {
+  auto retry = dispatch::retry_strategy_of(session);
+  auto choose = [session] { return dispatch::choose_any(session); };
+  auto send = [](std::shared_ptr<HsmConnection> connection, wire::HsmRequest request) {
+    return connection->send_to_cryptographic_e2e_no_retry(std::move(request));
+  };
+  co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose), std::move(generate),
+                                               std::move(send));
+}
+
+// A request bound to a key: `choose_for_key()` is the key's connection choice.
+template <class E, class ChooseForKey, class Generate>
+boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_with_key_crypto_session(
+    std::shared_ptr<TavrinSession> session, ChooseForKey choose_for_key, Generate generate) {
+  auto retry = dispatch::retry_strategy_of(session);
+  auto send = [](std::shared_ptr<HsmConnection> connection, wire::HsmRequest request) {
+    return connection->send_to_cryptographic_e2e_no_retry(std::move(request));
+  };
+  co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose_for_key), std::move(generate),
+                                               std::move(send));
+}
+
+// A keyless request with the caller's time limit per attempt.
+template <class E, class Generate>
+boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session_with_operation_configuration(
+    std::shared_ptr<TavrinSession> session, Generate generate, OperationConfiguration configuration) {
+  auto retry = dispatch::retry_strategy_of(session);
+  auto choose = [session] { return dispatch::choose_any(session); };
+  auto send = [configuration](std::shared_ptr<HsmConnection> connection, wire::HsmRequest request) {
+    return connection->send_to_cryptographic_e2e_with_operation_configuration_no_retry(std::move(request),
+                                                                                       configuration);
+  };
+  co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose), std::move(generate),
+                                               std::move(send));
+}
+
+// A keyless request that carries key material: every attempt builds its
+// request from a copy of `material` in locked memory, wiped when released.
+// `generate(connection, material)` yields a `SecretHsmRequest` or an E.
+template <class E, class Generate>
+boost::asio::awaitable<DispatchResult<E>> secret_send_to_any_connection_crypto_session(
+    std::shared_ptr<TavrinSession> session, support::SecretVec material, Generate generate) {
+  auto retry = dispatch::retry_strategy_of(session);
+  auto choose = [session] { return dispatch::choose_any(session); };
+  auto shared = std::make_shared<const support::SecretVec>(std::move(material));
+  auto build = [shared, generate = std::move(generate)](std::shared_ptr<HsmConnection> connection) {
+    return generate(std::move(connection), support::SecretVec(*shared));
+  };
+  auto send = [](std::shared_ptr<HsmConnection> connection, wire::SecretHsmRequest request) {
+    return connection->send_secure_request_to_cryptographic_e2e_no_retry(std::move(request));
+  };
+  co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose), std::move(build), std::move(send));
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,148 @@
+#include "provider/keys/key_persist.hpp"
+
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/key_attributes.hpp"
+#include "provider/keys/key_availability.hpp"
+#include "provider/keys/masked_object.hpp"
+#include "provider/operations/connection_metrics.hpp"
+#include "provider/user_support.hpp"
+#include "wire/key_mgmt/attribute_commands.hpp"
+
+namespace quillon::provider {
+
+namespace asio = boost::asio;
+using core::PersistKeyError;
+
+namespace {
+
+using Kind = wire::FirmwareErrorKind;
+
+PersistKeyError key_usage(core::CommonKeyUsageError error) {
+  return PersistKeyError(std::move(error));
+}
+
+PersistKeyError from_connection_lookup(const GetHsmConnectionError& error) {
+  if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) {
+    return key_usage(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyHandleInvalid{}));
+  }
+  return PersistKeyError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
+}
+
+PersistKeyError provider_internal(core::BoxedError error) {
+  return PersistKeyError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
+}
+
+PersistKeyOutcome failed(PersistKeyError error) {
+  return PersistKeyOutcome{std::nullopt, std::unexpected(std::move(error))};
+}
+
+asio::awaitable<HsmKey> create_new_persistent_hsm_key_from_ephemeral_key_handle(
+    std::shared_ptr<SynchronizeKey> synchronizer, std::shared_ptr<HsmConnection> connection,
+    std::uint32_t session_handle, std::uint64_t ephemeral_handle) {
+  const std::uint64_t handle = ephemeral_handle & ~kEphemeralHandleBit;
+  log::info(kPersistTarget, "Key is persistent on the HSM with handle: {}", handle_with_hex(handle));
+  std::optional<CloningObject> cloning_object;
+  auto masked = co_await MaskedObjectExtractor::extract_masked_key_object(connection, session_handle, handle);
+  if (masked) {
+    cloning_object = std::move(*masked);
+  } else {
+    log::warn(kPersistTarget, "CC000: Cannot retrieve cloning object for new key {} due to: {}", handle,
+              masked.error().to_string());
+  }
+  auto persistent =
+      co_await create_persistent_hsm_key(handle, std::weak_ptr<HsmConnection>(connection), std::move(cloning_object));
+  HsmKey key(std::move(persistent));
+  log::debug(kPersistTarget, "New persistent HSM key is {}", key.debug_string());
+  co_await synchronizer->try_synchronize_key_to_cluster(key, kPersistMgmtOpcode);
+  co_return key;
+}
+
+}  // namespace
+
+PersistKeyError from_firmware_error_to_persist_key_error(const wire::FirmwareError& error) {
+  using Usage = core::CommonKeyUsageError;
+  switch (error.kind()) {
+    case Kind::FunctionFailed:
+      return PersistKeyError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+    case Kind::KeyNotPermitted: return key_usage(Usage(Usage::KeyFunctionNotPermitted{}));
+    case Kind::DeviceFailure: return PersistKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case Kind::UserNotLoggedIn:
+      return PersistKeyError(core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
+    case Kind::InvalidObject:
+    case Kind::InvalidKey:
+    case Kind::KeyNotFound: return key_usage(Usage(Usage::KeyHandleInvalid{}));
+    default: break;
+  }
+  return provider_internal(core::box_error(error));
+}
+
+asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession> session, HsmKey key,
+                                                     std::shared_ptr<SynchronizeKey> synchronizer) {
+  if (key.is_persistent()) co_return failed(PersistKeyError(PersistKeyError::AlreadyPersistent{key.debug_string()}));
+
+  auto looked_up = co_await get_hsm_handle(session, key);
+  if (!looked_up) co_return failed(from_connection_lookup(looked_up.error()));
+  if (!*looked_up) {
+    co_return failed(key_usage(core::CommonKeyUsageError(
+        core::CommonKeyUsageError::KeyAvailabilityCheckFailed{std::to_string(key.handle()), kMinimumKeyAvailability})));
+  }
+  const std::uint64_t handle = **looked_up;
+  log::debug(kPersistTarget, "Key handle on HSM is {}", handle_with_hex(handle));
+
+  auto host = session->provider_connection_arc();
+  if (!host) co_return failed(from_connection_lookup(host.error()));
+  const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
+
+  auto connection = co_await KeySession::get_hsm_connection_for_key(session, key);
+  if (!connection) co_return failed(from_connection_lookup(connection.error()));
+  auto session_handle = co_await (*connection)->get_hsm_cryptographic_session_handle();
+  if (!session_handle) {
+    co_return failed(PersistKeyError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  }
+  log::debug(kPersistTarget, "Session handle on HSM is {}", handle_with_hex(*session_handle));
+
+  auto request = wire::set_attribute::create_request(*session_handle, handle, core::Attribute::Token(true));
+  if (!request) co_return failed(provider_internal(core::box_error(std::move(request.error()))));
+  auto reply = co_await (*connection)->send_to_cryptographic_e2e(std::move(*request));
+  std::optional<wire::FirmwareError> refusal;
+  if (!reply) {
+    // The HSM's refusal reaches us as an error of the send.
+    refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return failed(map_common_errors<PersistKeyError>(std::move(reply.error())));
+  } else if (auto accepted = wire::set_attribute::process_response(std::move(*reply)); !accepted) {
+    refusal = accepted.error();
+  }
+  if (refusal) {
+    auto mapped = from_firmware_error_to_persist_key_error(*refusal);
+    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, *connection);
+    co_return failed(std::move(mapped));
+  }
+
+  auto persistent = co_await create_new_persistent_hsm_key_from_ephemeral_key_handle(synchronizer, *connection,
+                                                                                     *session_handle, handle);
+  PersistKeyOutcome outcome{persistent, std::expected<void, PersistKeyError>{}};
+  if (check_at_creation && !is_key_availability_met(persistent)) {
+    log::error(kPersistTarget, "KS000: Key({}) is not synchronized to enough HSMs in the cluster.",
+               persistent.debug_string());
+    outcome.result =
+        std::unexpected(PersistKeyError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
+  }
+  co_return outcome;
+}
+
+asio::awaitable<std::expected<void, PersistKeyError>> persist_key_object(std::shared_ptr<KeySession> session,
+                                                                         HsmKey* target) {
+  if (session->is_read_only()) {
+    co_return std::unexpected(PersistKeyError(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
+  }
+  if (target == nullptr) {
+    co_return std::unexpected(key_usage(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+  }
+  auto synchronizer = std::make_shared<ProviderKeySynchronizer>(session);
+  auto outcome = co_await persist_key_inner(session, *target, std::move(synchronizer));
+  if (outcome.persistent_key) *target = std::move(*outcome.persistent_key);
+  co_return std::move(outcome.result);
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,341 @@
+#include "provider/operations/key_generation.hpp"
+
+#include "log/log.hpp"
+#include "provider/dispatch_retry.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/join_all.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_creation.hpp"
+#include "provider/keys/key_deletion.hpp"
+#include "provider/keys/key_replication.hpp"
+#include "provider/keys/key_share_users.hpp"
+#include "provider/keys/masked_object.hpp"
+#include "provider/operations/connection_metrics.hpp"
+#include "provider/operations/key_generation_errors.hpp"
+#include "provider/session.hpp"
+#include "provider/user_support.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace quillon::provider {
+
+namespace {
+
+using core::GenerateKeyPairError;
+using wire::key_pair_generation::CreateGenerateKeyPairRequestError;
+
+// What every attempt builds its request from; copied per attempt.
+struct KeyPairRequestParts {
+  core::KeyType key_type = core::KeyType::Rsa;
+  TemplateLists public_template;
+  TemplateLists private_template;
+};
+
+std::expected<wire::HsmRequest, CreateGenerateKeyPairRequestError> create_generate_key_pair_request_from_builder(
+    KeyPairRequestParts parts, std::uint32_t session_handle, wire::ShareUserIds share_users) {
+  return wire::key_pair_generation::create_generate_key_pair_request(
+      session_handle, parts.key_type, std::move(parts.public_template.attributes),
+      std::move(parts.public_template.sub_templates), std::move(parts.private_template.attributes),
+      std::move(parts.private_template.sub_templates), std::move(share_users));
+}
+
+asio::awaitable<std::expected<wire::HsmRequest, GenerateKeyPairError>> create_generate_key_pair_request_for_connection(
+    std::weak_ptr<TavrinSession> session, std::shared_ptr<HsmConnection> connection, KeyPairRequestParts parts,
+    core::ShareUsers share_users) {
+  auto ids = co_await share_user_ids_for_connection(std::move(session), connection, std::move(share_users));
+  if (!ids) co_return std::unexpected(std::move(ids.error()).to<GenerateKeyPairError>());
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return std::unexpected(map_common_errors<GenerateKeyPairError>(session_handle.error()));
+  auto request = create_generate_key_pair_request_from_builder(std::move(parts), *session_handle, std::move(*ids));
+  if (!request) {
+    co_return std::unexpected(
+        map_create_generate_key_pair_request_error_to_generate_key_pair_error(std::move(request.error())));
+  }
+  co_return std::move(*request);
+}
+
+// A new key's object, with its masked copy unless it is a session key.
+asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> create_hsm_key(std::shared_ptr<HsmConnection> connection,
+                                                                          std::uint32_t session_handle,
+                                                                          std::uint64_t handle) {
+  HsmKeyBuilder builder;
+  builder.key_handle = handle;
+  builder.hsm_connection(connection);
+  if (!is_ephemeral_handle(handle)) {
+    auto masked = co_await MaskedObjectExtractor::extract_masked_key_object(connection, session_handle, handle);
+    if (masked) {
+      builder.cloning_object = std::move(*masked);
+    } else {
+      log::warn(kKeyPairGenerationTarget, "CC000: Cannot retrieve cloning object for new key {} due to: {}", handle,
+                masked.error().to_string());
+    }
+  }
+  co_return co_await HsmKeyBuilder::build(std::move(builder));
+}
+
+asio::awaitable<void> discard_pair(std::shared_ptr<HsmConnection> connection, std::uint64_t private_handle,
+                                   std::uint64_t public_handle) {
+  std::vector<asio::awaitable<void>> deletions;
+  deletions.push_back(discard_created_key(CreatedKey{private_handle, connection}));
+  deletions.push_back(discard_created_key(CreatedKey{public_handle, connection}));
+  co_await join_all(std::move(deletions));
+}
+
+asio::awaitable<void> clean_up_key(std::shared_ptr<KeySession> session, HsmKey key) {
+  const std::string description = key.debug_string();
+  auto deleted = co_await delete_key(std::move(session), std::move(key));
+  if (!deleted) {
+    log::error(kKeyPairGenerationTarget,
+               "UX000: Unable to delete key({}) because of {}. Please clean up the key manually.", description,
+               deleted.error().to_string());
+  }
+}
+
+// Both keys on two HSMs or more (a session key always is); otherwise both
+// are deleted and the creation fails.
+asio::awaitable<std::expected<void, GenerateKeyPairError>> check_synchronize_key_pair_result(
+    std::shared_ptr<KeySession> session, HsmKey private_key, HsmKey public_key) {
+  if (is_key_availability_met(private_key) && is_key_availability_met(public_key))
+    co_return std::expected<void, GenerateKeyPairError>{};
+  log::error(kKeyPairGenerationTarget,
+             "KS000: Unable to synchronize key pair to cluster during creation, deleting key pair.");
+  std::string description = fmt::format("PrivateKey: {}, PublicKey: {}", private_key.handle(), public_key.handle());
+  std::vector<asio::awaitable<void>> deletions;
+  deletions.push_back(clean_up_key(session, std::move(private_key)));
+  deletions.push_back(clean_up_key(session, std::move(public_key)));
+  co_await join_all(std::move(deletions));
+  co_return std::unexpected(GenerateKeyPairError(core::KeyCreationError(
+      core::KeyCreationError::KeyAvailabilityNotMet{std::move(description), kMinimumKeyAvailability})));
+}
+
+asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> refused_pair(GenerateKeyPairError error) {
+  co_return std::unexpected(std::move(error));
+}
+
+GenerateKeyPairError incomplete_template(const AttributeSetValidationError& error) {
+  log::error(kKeyPairBuilderTarget, "{}", error.to_string());
+  return GenerateKeyPairError(core::CommonAttributeError(core::CommonAttributeError::IncompleteTemplate{}));
+}
+
+// The builder's state, owned by the generating operation.
+struct KeyPairGeneration {
+  std::weak_ptr<TavrinSession> session;
+  core::KeyType key_type;
+  KeyTemplate private_template;
+  KeyTemplate public_template;
+  core::ShareUsers share_users;
+};
+
+asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key_pair_inner(
+    KeyPairGeneration generation) {
+  auto session = generation.session.lock();
+  if (!session) {
+    co_return std::unexpected(
+        GenerateKeyPairError(core::CommonSessionError(core::CommonSessionError::SessionHandleInvalid)));
+  }
+  if (session->session_type() == core::SessionType::ReadOnly) {
+    co_return std::unexpected(
+        GenerateKeyPairError(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
+  }
+  auto key_session = session->key_session();
+  auto host = key_session->provider_connection_arc();
+  if (!host)
+    co_return std::unexpected(GenerateKeyPairError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  const bool check_at_creation = (*host)->key_registry().settings.check_key_availability_at_creation;
+  host->reset();
+
+  KeyPairRequestParts parts{generation.key_type, to_lists(std::move(generation.public_template)),
+                            to_lists(std::move(generation.private_template))};
+  auto build = [weak = generation.session, parts = std::move(parts),
+                users = std::move(generation.share_users)](std::shared_ptr<HsmConnection> connection) {
+    return create_generate_key_pair_request_for_connection(weak, std::move(connection), parts, users);
+  };
+  auto sent = co_await send_to_any_connection_crypto_session_with_operation_configuration<GenerateKeyPairError>(
+      session, std::move(build), OperationConfiguration{kKeyPairGenerationTimeout});
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto [reply, connection] = std::move(*sent);
+  auto handles = wire::key_pair_generation::process_generate_key_pair_response(std::move(reply));
+  if (!handles) {
+    auto mapped = map_firmware_error_to_generate_key_pair_error(handles.error());
+    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_return std::unexpected(std::move(mapped));
+  }
+  const auto [private_handle, public_handle] = *handles;
+  log::info(kKeyPairGenerationTarget, "Keypair created on the HSM. with handle: {}, and {}",
+            handle_with_hex(public_handle), handle_with_hex(private_handle));
+
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) {
+    co_await discard_pair(connection, private_handle, public_handle);
+    co_return std::unexpected(map_common_errors<GenerateKeyPairError>(session_handle.error()));
+  }
+  std::vector<asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>>> builds;
+  builds.push_back(create_hsm_key(connection, *session_handle, private_handle));
+  builds.push_back(create_hsm_key(connection, *session_handle, public_handle));
+  auto built = co_await join_all(std::move(builds));
+  auto& private_key = built[0];
+  auto& public_key = built[1];
+  if (!public_key || !private_key) {
+    auto error = !public_key ? std::move(public_key.error()) : std::move(private_key.error());
+    co_await discard_pair(connection, private_handle, public_handle);
+    co_return std::unexpected(GenerateKeyPairError(GenerateKeyPairError::Internal{core::box_error(std::move(error))}));
+  }
+
+  ProviderKeySynchronizer synchronizer(key_session);
+  co_await synchronizer.try_synchronize_key_pair_to_cluster(*public_key, *private_key);
+  if (check_at_creation) {
+    auto checked = co_await check_synchronize_key_pair_result(key_session, *private_key, *public_key);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+  }
+  co_return core::KeyPair{std::make_unique<HsmKey>(std::move(*public_key)),
+                          std::make_unique<HsmKey>(std::move(*private_key))};
+}
+
+asio::awaitable<std::expected<wire::ShareUserIds, ShareUsersFailure>> user_ids_on(
+    std::shared_ptr<TavrinSession> session, std::shared_ptr<HsmConnection> connection, std::vector<std::string> names) {
+  using Failure = ShareUsersFailure;
+  auto from_listing = [](const core::ListUsersError& error) -> Failure {
+    if (const auto* device = error.get_if<core::ListUsersError::Device>()) return device->error;
+    return error.get_if<core::ListUsersError::Provider>()->error;
+  };
+  auto internal = [](GenerateKeyShareUsersError error) -> Failure {
+    return core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(std::move(error))});
+  };
+  auto cluster_users = co_await session->list_users();
+  if (!cluster_users) co_return std::unexpected(from_listing(cluster_users.error()));
+  if (auto checked = check_crypto_users_exist_on_all_connections(std::move(*cluster_users), names); !checked) {
+    co_return std::unexpected(internal(std::move(checked.error())));
+  }
+  auto management = co_await connection->get_hsm_management_session_handle();
+  if (!management) co_return std::unexpected(map_common_errors<Failure>(management.error()));
+  auto records = co_await list_users_builder::list_users(connection, *management);
+  if (!records) co_return std::unexpected(from_listing(records.error()));
+  auto ids = get_user_ids_for_crypto_users(std::move(*records), std::move(names));
+  if (!ids) co_return std::unexpected(internal(std::move(ids.error())));
+  co_return std::move(*ids);
+}
+
+}  // namespace
+
+TemplateLists to_lists(KeyTemplate key_template) {
+  TemplateLists lists;
+  for (const auto& [kind, attribute] : key_template.attributes) lists.attributes.push_back(attribute);
+  for (const auto& [kind, store] : key_template.sub_templates) {
+    auto& entries = lists.sub_templates[kind];
+    for (const auto& [inner_kind, attribute] : store) entries.push_back(attribute);
+  }
+  return lists;
+}
+
+asio::awaitable<std::expected<wire::ShareUserIds, ShareUsersFailure>> share_user_ids_for_connection(
+    std::weak_ptr<TavrinSession> session, std::shared_ptr<HsmConnection> connection, core::ShareUsers share_users) {
+  if (!share_users) co_return wire::ShareUserIds{};
+  auto live = session.lock();
+  if (!live)
+    co_return std::unexpected(
+        ShareUsersFailure(core::CommonSessionError(core::CommonSessionError::SessionHandleInvalid)));
+  co_return co_await user_ids_on(std::move(live), std::move(connection), std::move(*share_users));
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<ProviderKeyPairBuilder> ProviderKeyPairBuilder::new_rsa(std::weak_ptr<TavrinSession> session,
+                                                                        core::ShareUsers share_users) {
+  return std::unique_ptr<ProviderKeyPairBuilder>(
+      new ProviderKeyPairBuilder(std::move(session), core::KeyType::Rsa, OperationMode::GenerateRsaPrivateKey,
+                                 OperationMode::GenerateRsaPublicKey, std::move(share_users)));
+}
+
+std::unique_ptr<ProviderKeyPairBuilder> ProviderKeyPairBuilder::new_ec(std::weak_ptr<TavrinSession> session,
+                                                                       core::ShareUsers share_users) {
+  return std::unique_ptr<ProviderKeyPairBuilder>(
+      new ProviderKeyPairBuilder(std::move(session), core::KeyType::Ec, OperationMode::GenerateEcPrivateKey,
+                                 OperationMode::GenerateEcPublicKey, std::move(share_users)));
+}
+
+std::string ProviderKeyPairBuilder::debug_string() const {
+  std::string users = "None";
+  if (share_users_) users = "Some(" + core::debug_value(*share_users_) + ")";
+  return fmt::format(
+      "ProviderKeyPairBuilder {{ provider_session: (Weak), key_type: {}, private_attributes_template: {}, "
+      "public_attributes_template: {}, share_users: {} }}",
+      key_type_, private_attributes_template_.builder().debug_string(),
+      public_attributes_template_.builder().debug_string(), users);
+}
+
+std::expected<void, core::AddAttributeError> ProviderKeyPairBuilder::ensure_attribute_defaults_for_key_pair_gen() {
+  using core::Attribute;
+  auto& priv = private_attributes_template_;
+  auto& pub = public_attributes_template_;
+  const std::pair<KeyPairTemplate*, Attribute> defaults[] = {
+      {&priv, Attribute::KeyType(key_type_)}, {&priv, Attribute::ObjectClass(core::ObjectClass::PrivateKey)},
+      {&pub, Attribute::KeyType(key_type_)},  {&pub, Attribute::ObjectClass(core::ObjectClass::PublicKey)},
+      {&priv, Attribute::Token(false)},       {&pub, Attribute::Token(false)},
+      {&priv, Attribute::Derive(false)},      {&pub, Attribute::Derive(false)},
+  };
+  for (const auto& [target, attribute] : defaults) {
+    if (auto added = target->add_attribute_if_not_set(attribute); !added) return added;
+  }
+  return {};
+}
+
+core::AsyncResult<core::KeyPair, GenerateKeyPairError> ProviderKeyPairBuilder::generate() && {
+  // Checked before anything is taken from the builder, so a refusal sends
+  // nothing.
+  std::optional<GenerateKeyPairError> refused;
+  if (auto valid = private_attributes_template_.builder().validate_attribute_set(); !valid) {
+    refused = incomplete_template(valid.error());
+  } else if (auto valid_public = public_attributes_template_.builder().validate_attribute_set(); !valid_public) {
+    refused = incomplete_template(valid_public.error());
+  } else if (auto defaults = ensure_attribute_defaults_for_key_pair_gen(); !defaults) {
+    refused = GenerateKeyPairError(GenerateKeyPairError::Internal{core::box_error(std::move(defaults.error()))});
+  }
+  KeyPairGeneration generation{std::move(provider_session_), key_type_,
+                               private_attributes_template_.builder().take_template(),
+                               public_attributes_template_.builder().take_template(), std::move(share_users_)};
+  return refused ? refused_pair(std::move(*refused)) : generate_key_pair_inner(std::move(generation));
+}
+
+// ---------------------------------------------------------------------------
+
+GenerateKeyPairError map_create_generate_key_pair_request_error_to_generate_key_pair_error(
+    CreateGenerateKeyPairRequestError error) {
+  using R = CreateGenerateKeyPairRequestError;
+  using A = core::CommonAttributeError;
+  if (auto* c = error.get_if<R::InvalidAttribute>()) {
+    log::error(kKeyPairGenerationTarget, "{}", c->inner().debug_string());
+    return GenerateKeyPairError(A(A::InvalidAttribute{c->attribute}));
+  }
+  if (auto* c = error.get_if<R::InvalidSubTemplate>()) {
+    log::error(kKeyPairGenerationTarget, "{}", c->inner().debug_string());
+    return GenerateKeyPairError(A(A::InvalidSubTemplate{c->kind}));
+  }
+  return GenerateKeyPairError(GenerateKeyPairError::Internal{core::box_error(std::move(error))});
+}
+
+GenerateKeyPairError map_firmware_error_to_generate_key_pair_error(const wire::FirmwareError& error) {
+  log::error(kKeyPairGenerationTarget, "{}", error.to_string());
+  if (error.kind() == wire::FirmwareErrorKind::FunctionFailed) {
+    return GenerateKeyPairError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+  }
+  if (auto mapped = operations::key_creation_firmware_error<GenerateKeyPairError>(error)) return std::move(*mapped);
+  return GenerateKeyPairError(
+      core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
+}
+
+// --- the session's entry points ---------------------------------------------
+
+std::expected<core::Boxed<core::KeyPairBuilder>, core::GenerateKeyPairBuilderError>
+TavrinSession::generate_rsa_key_pair_builder(core::ShareUsers share_with_users) {
+  return ProviderKeyPairBuilder::new_rsa(shared_from_this(), std::move(share_with_users));
+}
+
+std::expected<core::Boxed<core::KeyPairBuilder>, core::GenerateKeyPairBuilderError>
+TavrinSession::generate_ec_key_pair_builder(core::ShareUsers share_with_users) {
+  return ProviderKeyPairBuilder::new_ec(shared_from_this(), std::move(share_with_users));
+}
+
+}  // namespace quillon::provider

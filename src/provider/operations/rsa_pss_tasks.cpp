@@ -1,0 +1,231 @@
+// RSA-PSS: the HSM pads and signs a digest, or checks a signature over one.
+// The digest is the caller's (exactly the hash's length) or computed here
+// from the message.
+
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/operations/connection_metrics.hpp"
+#include "provider/operations/input_limits.hpp"
+#include "provider/operations/rsa_support.hpp"
+#include "provider/operations/rsa_tasks.hpp"
+#include "provider/operations/stream_task.hpp"
+#include "wire/crypto/rsa.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace quillon::provider::operations {
+
+namespace {
+
+namespace pss = wire::rsa::rsa_pkcs_pss;
+
+constexpr std::string_view kSignTarget = "quillon_provider::qv1::session::rsa_pkcs_pss::sign::common";
+constexpr std::string_view kVerifyTarget = "quillon_provider::qv1::session::rsa_pkcs_pss::verify::common";
+
+using SignItem = std::expected<RsaSignStatus, RsaPssSignStreamError>;
+using VerifyItem = std::expected<core::VerifyStatus, RsaPssVerifyStreamError>;
+
+std::uint64_t digest_size(core::HashAlgorithm hash) {
+  return digest_length(static_cast<core::DigestMechanism>(hash));
+}
+
+template <class E>
+E internal(core::BoxedError error) {
+  if constexpr (requires { typename E::InternalError; }) {
+    return E(typename E::InternalError{{std::move(error)}});
+  } else {
+    return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
+  }
+}
+
+template <class E>
+E data_length_range() {
+  return E(core::CommonDataError(core::CommonDataError::DataLenRange));
+}
+
+RsaPssVerifyStreamError signature_length_range() {
+  return RsaPssVerifyStreamError(core::SignatureError(core::SignatureError::SignatureLenRange));
+}
+
+// Gathers a chunk when the total stays within `limit`; otherwise drops it.
+asio::awaitable<bool> gather(SharedPendingBuffer pending, std::uint64_t limit, Bytes chunk) {
+  auto guard = co_await pending->lock.write();
+  if (!ensure_data_size_u64_doesnt_exceed_limit(pending->bytes.size() + chunk.size(), limit)) {
+    wipe_and_release(chunk);
+    co_return false;
+  }
+  pending->bytes.append_and_wipe(chunk);
+  co_return true;
+}
+
+asio::awaitable<Bytes> take_all(SharedPendingBuffer buffer) {
+  auto guard = co_await buffer->lock.write();
+  co_return buffer->bytes.take();
+}
+
+// The digest to sign or check: the hashed message, or the caller's bytes,
+// which must be exactly as long as the hash's output.
+template <class E>
+asio::awaitable<std::expected<Bytes, E>> digest_of(std::shared_ptr<RsaPssState> state, std::string_view target) {
+  Bytes digest;
+  if (state->digest) {
+    auto computed = co_await do_digest_final_operation(state->digest);
+    if (!computed) co_return std::unexpected(from_rsa_digest_error<E>(computed.error()));
+    digest = std::move(*computed);
+  } else {
+    digest = co_await take_all(state->pending);
+  }
+  if (digest.size() != digest_size(state->hash)) {
+    log::error(target, "Buffer length {} does not match expected input length {}", digest.size(),
+               digest_size(state->hash));
+    wipe_and_release(digest);
+    co_return std::unexpected(data_length_range<E>());
+  }
+  co_return digest;
+}
+
+asio::awaitable<std::expected<Bytes, RsaPssSignStreamError>> sign_on_hsm(Bytes digest,
+                                                                         std::shared_ptr<RsaPssState> state) {
+  using E = RsaPssSignStreamError;
+  const KeyOnHsm& key = state->key;
+  auto request = pss::PrivateKeyRsaPkcsPssSign::create_request(key.session_handle, key.key_handle, digest, state->hash,
+                                                               static_cast<std::size_t>(state->salt_length),
+                                                               static_cast<std::size_t>(state->modulus_size));
+  wipe_and_release(digest);
+  if (!request) {
+    using RE = pss::CreatePrivateKeyRsaPkcsPssSignRequestError;
+    log::error(kSignTarget, "{}", request.error().to_string());
+    if (request.error().is<RE::DataBufferTooLarge>()) co_return std::unexpected(data_length_range<E>());
+    if (request.error().is<RE::SaltLengthTooLarge>()) {
+      co_return std::unexpected(E(E::InvalidSaltLength{state->salt_length}));
+    }
+    if (request.error().is<RE::ModulusSizeTooLarge>()) {
+      co_return std::unexpected(E(core::CommonKeyUsageError(core::CommonKeyUsageError::KeySizeRange{})));
+    }
+    co_return std::unexpected(internal<E>(core::box_error(request.error())));
+  }
+  log::trace(kSignTarget, "Successfully created RSA Pkcs Pss sign HSM request.");
+  auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
+  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  log::trace(kSignTarget, "Successfully received Rsa Pkcs Pss sign response from HSM.");
+  auto signature = pss::PrivateKeyRsaPkcsPssSign::process_response(std::move(*response));
+  if (!signature) {
+    const auto* firmware = firmware_of(signature.error());
+    E error = firmware ? map_firmware_error<E>(*firmware, kRsaRows) : internal<E>(core::box_error(signature.error()));
+    co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
+    co_return std::unexpected(std::move(error));
+  }
+  log::trace(kSignTarget, "Successfully processed Rsa Pkcs Pss sign response from HSM.");
+  co_return std::move(*signature);
+}
+
+asio::awaitable<SignItem> sign_update(std::shared_ptr<RsaPssState> state, Bytes chunk) {
+  using E = RsaPssSignStreamError;
+  if (state->digest) {
+    auto updated = co_await do_digest_update_operation(state->digest, std::move(chunk));
+    if (!updated) co_return std::unexpected(from_rsa_digest_error<E>(updated.error()));
+    co_return RsaSignStatus::in_progress();
+  }
+  const bool taken = co_await gather(state->pending, digest_size(state->hash), std::move(chunk));
+  if (!taken) co_return std::unexpected(data_length_range<E>());
+  co_return RsaSignStatus::in_progress();
+}
+
+asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaPssState> state) {
+  using E = RsaPssSignStreamError;
+  QuorumCleanup cleanup(state->session, kRsaKeyUseService, std::exchange(state->approval, std::nullopt));
+  std::expected<Bytes, E> signature = co_await digest_of<E>(state, kSignTarget);
+  if (signature) signature = co_await sign_on_hsm(std::move(*signature), state);
+  auto settled =
+      co_await settle_key_use_approval(state->session, kRsaKeyUseService, std::move(cleanup), std::move(signature));
+  if (!settled) co_return std::unexpected(std::move(settled.error()));
+  co_return RsaSignStatus::complete(std::move(*settled));
+}
+
+asio::awaitable<VerifyItem> verify_update(std::shared_ptr<RsaPssState> state, core::VerifyInputData item) {
+  using E = RsaPssVerifyStreamError;
+  if (item.kind == core::VerifyInputData::Kind::Signature) {
+    log::trace(kVerifyTarget, "Updating signature used for Rsa Pkcs Pss signature verification.");
+    const bool taken = co_await gather(state->signature, state->modulus_size, std::move(item.bytes));
+    if (!taken) co_return std::unexpected(signature_length_range());
+    co_return core::VerifyStatus::InProgress;
+  }
+  if (state->digest) {
+    auto updated = co_await do_digest_update_operation(state->digest, std::move(item.bytes));
+    if (!updated) co_return std::unexpected(from_rsa_digest_error<E>(updated.error()));
+    co_return core::VerifyStatus::InProgress;
+  }
+  log::trace(kVerifyTarget, "Updating the plaintext with additional message data.");
+  const bool taken = co_await gather(state->pending, digest_size(state->hash), std::move(item.bytes));
+  if (!taken) co_return std::unexpected(data_length_range<E>());
+  co_return core::VerifyStatus::InProgress;
+}
+
+asio::awaitable<VerifyItem> verify_final(std::shared_ptr<RsaPssState> state) {
+  using E = RsaPssVerifyStreamError;
+  auto digest = co_await digest_of<E>(state, kVerifyTarget);
+  Bytes signature = co_await take_all(state->signature);
+  if (!digest) co_return std::unexpected(std::move(digest.error()));
+  ModulusResult modulus = co_await state->validation.get();
+  if (!modulus) co_return std::unexpected(from_validate_key_error<E>(modulus.error()));
+  if (signature.size() != *modulus) {
+    log::error(kVerifyTarget, "Signature length {} does not match modulus size {}", signature.size(), *modulus);
+    co_return std::unexpected(signature_length_range());
+  }
+  const KeyOnHsm& key = state->key;
+  auto request =
+      pss::PublicKeyRsaPkcsPssVerify::create_request(key.session_handle, key.key_handle, *digest, signature,
+                                                     state->hash, static_cast<std::size_t>(state->salt_length));
+  if (!request) {
+    using RE = pss::CreatePublicKeyRsaPkcsPssVerifyRequestError;
+    log::error(kVerifyTarget, "{}", request.error().to_string());
+    if (request.error().is<RE::InvalidDigestLength>() || request.error().is<RE::DataBufferTooLarge>()) {
+      co_return std::unexpected(data_length_range<E>());
+    }
+    if (request.error().is<RE::InvalidSignatureLength>() || request.error().is<RE::SignatureBufferTooLarge>()) {
+      co_return std::unexpected(signature_length_range());
+    }
+    if (request.error().is<RE::SaltLengthTooLarge>()) {
+      co_return std::unexpected(E(E::SaltLength{static_cast<std::size_t>(state->salt_length)}));
+    }
+    co_return std::unexpected(internal<E>(core::box_error(request.error())));
+  }
+  log::trace(kVerifyTarget, "Successfully created RSA Pkcs Pss verify HSM request.");
+  auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
+  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  log::trace(kVerifyTarget, "Successfully received Rsa Pkcs Pss verify response from HSM.");
+  auto verdict = pss::PublicKeyRsaPkcsPssVerify::process_response(std::move(*response));
+  if (!verdict) {
+    const auto* firmware = firmware_of(verdict.error());
+    E error = internal<E>(core::box_error(verdict.error()));
+    if (firmware) {
+      log::error(kVerifyTarget, "Rsa Pcs Pss Verify failed with: {}", firmware->to_string());
+      error = firmware->kind() == wire::FirmwareErrorKind::InvalidInputData
+                  ? E(core::SignatureError(core::SignatureError::SignatureInvalid))
+                  : map_firmware_error<E>(*firmware, kRsaRows);
+    }
+    co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
+    co_return std::unexpected(std::move(error));
+  }
+  co_return core::VerifyStatus::Verified;
+}
+
+}  // namespace
+
+void start_rsa_pss_sign_task(const asio::any_io_executor& executor, RsaPssSignTaskEnds ends,
+                             std::shared_ptr<RsaPssState> state) {
+  set_up_async_loop_task(
+      executor, std::move(ends.input), std::move(ends.output),
+      [state](Bytes chunk) { return sign_update(state, std::move(chunk)); }, [state] { return sign_final(state); });
+}
+
+void start_rsa_pss_verify_task(const asio::any_io_executor& executor, RsaPssVerifyTaskEnds ends,
+                               std::shared_ptr<RsaPssState> state) {
+  set_up_async_loop_task(
+      executor, std::move(ends.input), std::move(ends.output),
+      [state](core::VerifyInputData item) { return verify_update(state, std::move(item)); },
+      [state] { return verify_final(state); });
+}
+
+}  // namespace quillon::provider::operations

@@ -1,0 +1,384 @@
+// The cluster look-up: from the API's answer to the addresses written, the
+// mapping of failed calls, the one retry, the time-out, and the whole tool
+// against the web fake's cluster API.
+
+#include "configure/cluster_lookup.hpp"
+
+#include "fake/cluster_api.hpp"
+#include "fake/web_fake.hpp"
+#include "scratch.hpp"
+#include "sdk/client/https_client.hpp"
+#include "sdk/orchestrator/token_bucket.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace quillon::configure {
+namespace {
+
+namespace asio = boost::asio;
+using sdk::quillonv2::Cluster;
+using sdk::quillonv2::Hsm;
+using sdk::quillonv2::HsmState;
+
+Hsm hsm(std::optional<std::string> ip, std::optional<std::string> state) {
+  Hsm h;
+  h.tevo_ip = std::move(ip);
+  if (state) h.state = HsmState::from(*state);
+  return h;
+}
+
+template <class T>
+T run_on_io(asio::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr, T value) { out = std::move(value); });
+  io.run();
+  return std::move(*out);
+}
+
+TEST(ClusterLookup, ActiveHsmsGiveTheirAddressesOnce) {
+  Cluster c;
+  c.hsms = std::vector<Hsm>{hsm("10.0.0.1", "ACTIVE"), hsm("10.0.0.2", "DEGRADED"), hsm("10.0.0.1", "ACTIVE"),
+                            hsm("10.0.0.3", "ACTIVE"), hsm(std::nullopt, "ACTIVE"), hsm("10.0.0.4", std::nullopt)};
+  auto addresses = get_unique_ip_addresses_from_cluster(c);
+  ASSERT_TRUE(addresses);
+  EXPECT_EQ(std::set<std::string>(addresses->begin(), addresses->end()),
+            (std::set<std::string>{"10.0.0.1", "10.0.0.3"}));
+  EXPECT_EQ(addresses->size(), 2u);
+
+  const std::string missing = "'There must be at least one non-deleted hsm in the cluster.'";
+  Cluster creating;
+  creating.hsms = std::vector<Hsm>{hsm("10.0.0.1", "CREATE_IN_PROGRESS")};
+  ASSERT_FALSE(get_unique_ip_addresses_from_cluster(creating));
+  EXPECT_EQ(get_unique_ip_addresses_from_cluster(creating).error().to_string(), missing);
+  ASSERT_FALSE(get_unique_ip_addresses_from_cluster(Cluster{}));
+  EXPECT_EQ(get_unique_ip_addresses_from_cluster(Cluster{}).error().debug_string(), "CommonApiError(MissingHsms)");
+}
+
+TEST(ClusterLookup, ExactlyOneClusterIsTaken) {
+  auto none = validate_and_extract_cluster({}, "us-east-1", "cluster-abc");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(),
+            "Unable to find 'cluster-abc' in 'us-east-1'. Verify the cluster id and the region.");
+  auto two = validate_and_extract_cluster({Cluster{}, Cluster{}}, "us-east-1", "cluster-abc");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().to_string(), "Expected only one cluster but received 2.");
+  Cluster other;
+  other.cluster_id = "cluster-other";
+  auto one = validate_and_extract_cluster({other}, "us-east-1", "cluster-abc");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->cluster_id, "cluster-other");
+}
+
+TEST(ClusterLookup, FailedCallsMapToTheToolsErrors) {
+  using E = sdk::SdkError<sdk::quillonv2::DescribeClustersError>;
+  auto boxed = sdk::box_error(sdk::TextError("cause"));
+  struct Row {
+    E error;
+    std::string debug;
+    std::string text;
+  };
+  const std::vector<Row> rows{
+      {E::construction_failure(boxed), R"(CommonApiError(InvalidRequest("failed to construct request")))",
+       "'failed to construct request'"},
+      {E::timeout_error(boxed), "CommonApiError(OperationTimeout)", "'Quillon API call timed out.'"},
+      {E::dispatch_failure(sdk::ConnectorError::timeout(boxed)), "CommonApiError(OperationTimeout)",
+       "'Quillon API call timed out.'"},
+      {E::dispatch_failure(sdk::ConnectorError::user(boxed)), R"(CommonApiError(UserError("dispatch failure")))",
+       "'dispatch failure'"},
+      {E::dispatch_failure(sdk::ConnectorError::io(boxed)), R"(CommonApiError(EndpointError("dispatch failure")))",
+       "'Invalid endpoint or region: dispatch failure'"},
+      {E::dispatch_failure(sdk::ConnectorError::other(boxed, std::nullopt)),
+       R"(CommonApiError(InternalError("dispatch failure")))", "'dispatch failure'"},
+      {E::response_error(boxed,
+                         sdk::http::Response(*sdk::http::StatusCode::try_from(200), sdk::SdkBody::from(std::string()))),
+       R"(CommonApiError(ResponseError("response error")))", "'response error'"},
+      {E::service_error(sdk::quillonv2::QuillonTagException(std::string("bad tag"), {}),
+                        sdk::http::Response(*sdk::http::StatusCode::try_from(400), sdk::SdkBody::from(std::string()))),
+       R"(CommonApiError(QuillonServiceError("QuillonTagException: bad tag")))", "'QuillonTagException: bad tag'"},
+  };
+  for (const auto& row : rows) {
+    const DescribeClustersError e = from_sdk_error(row.error);
+    EXPECT_EQ(e.debug_string(), row.debug);
+    EXPECT_EQ(e.to_string(), row.text);
+  }
+}
+
+// Answers from a list, counting the calls.
+class ScriptedApi final : public DescribeClustersApi {
+ public:
+  explicit ScriptedApi(std::vector<DescribeClustersAnswer> answers) : answers_(answers.begin(), answers.end()) {}
+  asio::awaitable<DescribeClustersAnswer> describe_clusters(ClusterFilters filters,
+                                                            std::uint64_t seconds) const override {
+    filters_seen.push_back(std::move(filters));
+    seconds_seen.push_back(seconds);
+    DescribeClustersAnswer next = std::move(answers_.front());
+    answers_.pop_front();
+    co_return next;
+  }
+  mutable std::vector<ClusterFilters> filters_seen;
+  mutable std::vector<std::uint64_t> seconds_seen;
+
+ private:
+  mutable std::deque<DescribeClustersAnswer> answers_;
+};
+
+DescribeClustersAnswer failure(ClusterApiError e) {
+  return std::unexpected(DescribeClustersError::api(std::move(e)));
+}
+
+DescribeClustersAnswer clusters(std::size_t n) {
+  sdk::quillonv2::DescribeClustersOutput out;
+  out.clusters = std::vector<Cluster>(n);
+  return out;
+}
+
+TEST(ClusterLookup, InternalAndResponseErrorsAreRetriedOnceAtOnce) {
+  struct Row {
+    std::vector<DescribeClustersAnswer> answers;
+    std::size_t calls;
+    std::optional<std::string> error;  // none: success
+    bool notice;
+  };
+  std::vector<Row> rows;
+  rows.push_back({{failure(ClusterApiError::ResponseError{"response error"}), clusters(1)}, 2, std::nullopt, true});
+  rows.push_back({{failure(ClusterApiError::InternalError{"dispatch failure"}),
+                   failure(ClusterApiError::InternalError{"dispatch failure"})},
+                  2,
+                  "'dispatch failure'",
+                  true});
+  rows.push_back({{failure(ClusterApiError::EndpointError{"dispatch failure"})},
+                  1,
+                  "'Invalid endpoint or region: dispatch failure'",
+                  false});
+  rows.push_back({{failure(ClusterApiError::OperationTimeout{})}, 1, "'Quillon API call timed out.'", false});
+  rows.push_back({{sdk::quillonv2::DescribeClustersOutput{}}, 1, "'Invalid DescribeClusters response.'", false});
+  for (auto& row : rows) {
+    ScriptedApi api(std::move(row.answers));
+    std::ostringstream err;
+    auto result = run_on_io(get_clusters(api, "cluster-abc", err));
+    EXPECT_EQ(api.filters_seen.size(), row.calls);
+    for (const auto& f : api.filters_seen) EXPECT_EQ(f, (ClusterFilters{{"clusterIds", {"cluster-abc"}}}));
+    for (auto s : api.seconds_seen) EXPECT_EQ(s, 10u);
+    if (row.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().to_string(), *row.error);
+    } else {
+      EXPECT_TRUE(result);
+    }
+    EXPECT_EQ(err.str().starts_with("DescribeClusters call failed with error: CommonApiError("), row.notice)
+        << err.str();
+    if (row.notice) {
+      EXPECT_TRUE(err.str().ends_with(". Retrying the call.\n")) << err.str();
+    }
+  }
+}
+
+TEST(ClusterLookup, CredentialsGoOverPlainHttpOnlyToThisMachine) {
+  EXPECT_EQ(refuse_plain_http("https://api.example.test"), std::nullopt);
+  EXPECT_EQ(refuse_plain_http("http://localhost:8080"), std::nullopt);
+  EXPECT_EQ(refuse_plain_http("http://127.0.0.7:80/x"), std::nullopt);
+  EXPECT_EQ(refuse_plain_http("http://[::1]:80"), std::nullopt);
+  ASSERT_TRUE(refuse_plain_http("http://api.example.test"));
+  EXPECT_NE(refuse_plain_http("http://10.0.0.1")->find("plain http://"), std::string::npos);
+}
+
+// The web fake's cluster API serving the whole tool in this process.
+class LookupThroughTheTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sdk::client::set_address_policy(sdk::client::AddressPolicy::LoopbackOnly);
+    fake_ = webfake::WebFake::start();
+    ca_path_ = dir_.file("web-ca.pem");
+    std::ofstream(ca_path_) << fake_->ca_pem();
+    ::setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
+    ::setenv("YWK_ACCESS_KEY_ID", "AKIDTOOLTEST", 1);
+    ::setenv("YWK_SECRET_ACCESS_KEY", "tool-test-secret", 1);
+    ::unsetenv("YWK_SESSION_TOKEN");
+    ::unsetenv("YWK_ENDPOINT_URL");
+    webfake::ClusterApiOptions options;
+    options.secrets = {{"AKIDTOOLTEST", "tool-test-secret"}};
+    options.region = "eu-west-1";
+    options.host = "localhost:" + std::to_string(fake_->port());
+    api_.emplace(options);
+    api_->set_clusters({{"cluster-abc",
+                         "ACTIVE",
+                         {{"hsm-1", "10.1.0.1", "ACTIVE"},
+                          {"hsm-2", "10.1.0.2", "ACTIVE"},
+                          {"hsm-3", "10.1.0.3", "DELETE_IN_PROGRESS"}},
+                         "secret-password"}});
+    fake_->set_responder(api_->responder());
+  }
+  void TearDown() override { sdk::orchestrator::token_buckets().reset(); }
+
+  testing::RunResult run(std::vector<std::string> extra) {
+    std::vector<std::string> args{"-p", dir_.file("q.cfg"), "--region", "eu-west-1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testing::run_tool("configure-dyn", args);
+  }
+
+  std::set<std::string> written_servers() {
+    auto doc = nlohmann::json::parse(testing::read_file(dir_.file("q.cfg")));
+    std::set<std::string> out;
+    for (const auto& entry : doc["clusters"]) {
+      for (const auto& s : entry["cluster"]["servers"]) out.insert(s["hostname"].get<std::string>());
+    }
+    return out;
+  }
+
+  testing::ScratchDir dir_;
+  std::unique_ptr<webfake::WebFake> fake_;
+  std::optional<webfake::ClusterApi> api_;
+  std::string ca_path_;
+};
+
+TEST_F(LookupThroughTheTool, WritesTheAddressesTheServiceDescribes) {
+  const auto result = run({"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(written_servers(), (std::set<std::string>{"10.1.0.1", "10.1.0.2"}));
+  EXPECT_EQ(api_->last_refusal(), "");
+  const auto seen = fake_->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, R"({"Filters":{"clusterIds":["cluster-abc"]}})");
+}
+
+TEST_F(LookupThroughTheTool, FailuresLeaveTheFileAloneAndEndWith64) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string secret;
+    std::string err;
+    std::size_t requests;
+  };
+  const std::vector<Row> rows{
+      {{"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()},
+       "not-the-secret",
+       "'unhandled error (InvalidSignatureException)'\n",
+       1},
+      {{"--cluster-id", "cluster-zzz", "--endpoint", fake_->base_url()},
+       "tool-test-secret",
+       "Unable to find 'cluster-zzz' in 'eu-west-1'. Verify the cluster id and the region.\n",
+       1},
+      {{"--cluster-id", "cluster-abc", "--endpoint", "https://bad host"},
+       "tool-test-secret",
+       "'Endpoint https://bad host is an invalid URI. Please supply a valid endpoint argument to the script.'\n",
+       0},
+      {{"--cluster-id", "cluster-abc", "--endpoint", "http://api.example.test"},
+       "tool-test-secret",
+       "'Endpoint http://api.example.test would carry signed credentials over plain http:// to a host that is not "
+       "this machine. Use an https:// endpoint.'\n",
+       0},
+  };
+  for (const auto& row : rows) {
+    ::setenv("YWK_SECRET_ACCESS_KEY", row.secret.c_str(), 1);
+    const std::size_t before = fake_->requests().size();
+    const auto result = run(row.args);
+    EXPECT_EQ(result.status, 64) << row.err;
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("q.cfg")));
+    EXPECT_EQ(fake_->requests().size() - before, row.requests) << row.err;
+  }
+}
+
+TEST_F(LookupThroughTheTool, AnUnreadablePartitionFileIsReportedNotACrash) {
+  // The partition table loads once per process: the run gets a process of
+  // its own.
+  const std::string table = dir_.file("partitions.json");
+  testing::write_file(table, R"({"partitions": [{"id": "ywk"}]})");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    ::setenv("FORGEL_CLIENT_SDK_CUSTOM_PARTITION", table.c_str(), 1);
+    const auto result = run({"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()});
+    const std::string err = result.err;
+    if (::write(out[1], err.data(), err.size()) < 0) ::_exit(125);
+    ::_exit(result.status);
+  }
+  ::close(out[1]);
+  std::string err;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 64);
+  EXPECT_TRUE(err.starts_with("'Invalid client configuration: " + table +
+                              " (FORGEL_CLIENT_SDK_CUSTOM_PARTITION): valid JSON: "))
+      << err;
+  EXPECT_EQ(fake_->requests().size(), 0u);
+}
+
+TEST_F(LookupThroughTheTool, ACutShortAnswerIsRetriedByTheClient) {
+  // A body cut short is a transient failure the client's own retries take
+  // care of: the tool sees one successful call and prints no notice.
+  webfake::Reply cut;
+  cut.body = R"({"Clusters": [)";
+  cut.fault = webfake::Fault::TruncateBody;
+  fake_->push_reply(cut);
+  const auto result = run({"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(written_servers(), (std::set<std::string>{"10.1.0.1", "10.1.0.2"}));
+  EXPECT_EQ(fake_->requests().size(), 2u);
+}
+
+TEST_F(LookupThroughTheTool, AStalledCallTimesOut) {
+  sdk::ManualClock clock;
+  auto shared = sdk::config::SdkConfig::builder()
+                    .region(sdk::config::Region("eu-west-1"))
+                    .credentials_provider(sdk::config::SharedCredentialsProvider::make(
+                        sdk::config::EnvironmentVariableCredentialsProvider()))
+                    .behavior_version(sdk::BehaviorVersion::V2025_01_17)
+                    .build();
+  sdk::quillonv2::Builder b = sdk::quillonv2::Builder::from(shared);
+  b.set_endpoint_url(fake_->base_url());
+  auto client = sdk::quillonv2::Client::from_conf(std::move(b).build());
+  ASSERT_TRUE(client) << sdk::display_string(*client.error());
+  const QuillonClient quillon(std::move(*client), clock.sleep_impl());
+  webfake::Reply stall;
+  stall.fault = webfake::Fault::StallBeforeHead;
+  fake_->push_reply(stall);
+
+  asio::io_context io;
+  std::promise<DescribeClustersAnswer> done;
+  asio::co_spawn(io, quillon.describe_clusters(get_single_cluster_filter("cluster-abc"), 10),
+                 [&](std::exception_ptr, DescribeClustersAnswer a) { done.set_value(std::move(a)); });
+  std::thread runner([&] { io.run(); });
+  struct Join {
+    asio::io_context& io;
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) {
+        io.stop();
+        t.join();
+      }
+    }
+  } join{io, runner};
+  ASSERT_TRUE(fake_->wait_for_requests(1));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(sdk::Duration::from_secs(10));
+  auto answer = done.get_future().get();
+  runner.join();
+  fake_->release_stalls();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().to_string(), "'Quillon API call timed out.'");
+}
+
+}  // namespace
+}  // namespace quillon::configure

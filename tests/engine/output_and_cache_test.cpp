@@ -1,0 +1,103 @@
+// What the callbacks hand back to the host through its pointers, and the key
+// cache that spares repeated searches on the HSMs.
+#include "core/key.hpp"
+#include "engine/buffer_utils.hpp"
+#include "engine/key_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quillon::engine {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(OutputBuffer, CopiesAreBoundedByTheHostBufferNotByTheReply) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool null_destination;
+    std::size_t capacity;
+    std::optional<OutputBufferError::Kind> error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"fits exactly", {1, 2, 3, 4}, false, 4, std::nullopt, ""},
+      {"longer than the buffer",
+       {1, 2, 3, 4, 5},
+       false,
+       4,
+       OutputBufferError::Kind::OutputTooLong,
+       "Output of 5 bytes does not fit the output buffer of 4 bytes"},
+      {"nothing to write, no buffer", {}, true, 0, std::nullopt, ""},
+      {"no buffer", {1}, true, 4, OutputBufferError::Kind::NullOutputBuffer, "Output buffer pointer is null."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One guard byte past the capacity shows any write beyond it.
+    Bytes host(c.capacity + 1, 0xAB);
+    auto written = set_output_buffer(c.data, c.null_destination ? nullptr : host.data(), c.capacity);
+    if (c.error) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().kind, *c.error);
+      EXPECT_EQ(written.error().to_string(), c.text);
+      EXPECT_EQ(host, Bytes(c.capacity + 1, 0xAB));
+    } else {
+      ASSERT_TRUE(written);
+      Bytes expected = c.data;
+      expected.resize(c.capacity + 1, 0xAB);
+      if (!c.null_destination) {
+        EXPECT_EQ(host, expected);
+      }
+    }
+  }
+}
+
+TEST(OutputBuffer, LengthIsStoredUnlessThePointerIsNull) {
+  unsigned int length = 7;
+  ASSERT_TRUE(set_output_length(&length, 256));
+  EXPECT_EQ(length, 256U);
+  auto refused = set_output_length(nullptr, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Output buffer length pointer is null");
+}
+
+class TestKey final : public core::HashableBy<TestKey, core::Key> {
+ public:
+  std::string debug_string() const override { return "TestKey"; }
+  std::span<const std::uint8_t> key_reference() const override { return reference_; }
+  std::unique_ptr<core::Key> clone_box() const override { return std::make_unique<TestKey>(*this); }
+  void hash_value(core::DynHasher& hasher) const { hasher.write(reference_); }
+  friend bool operator==(const TestKey& a, const TestKey& b) { return a.reference_ == b.reference_; }
+
+ private:
+  std::vector<std::uint8_t> reference_{0, 0, 0, 0, 0, 0, 3, 0};
+};
+
+TEST(KeyCache, KeepsTheFirstKeyAndForgetsOnlyTheEntryThatWasInvalidated) {
+  KeyCache cache;
+  const Bytes reference{0xEA, 0xFC, 0xFC, 0xEE, 1};
+  const Bytes other{0xEA, 0xFC, 0xFC, 0xEE, 2};
+  auto first = std::make_shared<const TestKey>();
+  auto second = std::make_shared<const TestKey>();
+  EXPECT_EQ(cache.insert(reference, first), first);
+  // A racing search that found the same key later gets the stored one.
+  EXPECT_EQ(cache.insert(reference, second), first);
+  EXPECT_EQ(cache.find(reference), first);
+  EXPECT_EQ(cache.find(other), nullptr);
+
+  // A caller holding a key that is no longer the cached one drops nothing.
+  cache.invalidate(reference, second);
+  EXPECT_EQ(cache.find(reference), first);
+  // The key whose operation failed (deleted or changed on the HSMs) goes.
+  cache.invalidate(reference, first);
+  EXPECT_EQ(cache.find(reference), nullptr);
+  EXPECT_EQ(cache.insert(reference, second), second);
+  EXPECT_EQ(cache.size(), 1U);
+}
+
+}  // namespace
+}  // namespace quillon::engine

@@ -1,0 +1,154 @@
+// Sending a request any HSM can serve: how often it is sent, what the caller
+// gets back, and what a retried failure leaves behind, against simulated HSMs
+// that answer busy as often as a test says.
+
+#include "provider/dispatch_retry.hpp"
+
+#include "core/random_generation_error.hpp"
+#include "provider/hsm_connection_metrics.hpp"
+#include "session_fixture.hpp"
+#include "wire/crypto/mac_random.hpp"
+
+namespace quillon::provider::testing {
+namespace {
+
+using E = core::generate_random::RandomGenerationError;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kRandomOpcode = 5;
+
+// Waits nothing, `retries` times.
+class CountedRetry final : public link::Retry {
+ public:
+  explicit CountedRetry(unsigned retries) : retries_(retries) {}
+  std::optional<std::chrono::nanoseconds> calculate_duration(std::uint8_t i) const override {
+    if (i > retries_) return std::nullopt;
+    return 0ns;
+  }
+  std::unique_ptr<link::Retry> boxed_clone() const override { return std::make_unique<CountedRetry>(*this); }
+  std::string debug_string() const override { return "CountedRetry"; }
+
+ private:
+  unsigned retries_;
+};
+
+class DispatchRetryTest : public SessionTest {
+ protected:
+  // A session copies the cluster's strategy when it is opened.
+  void use_retry(std::shared_ptr<const link::Retry> retry) {
+    host->retry = std::move(retry);
+    session = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadWrite);
+  }
+  // Sends one random-number request; counts the requests built.
+  DispatchResult<E> send() {
+    auto generate =
+        [this](std::shared_ptr<HsmConnection> connection) -> asio::awaitable<std::expected<wire::HsmRequest, E>> {
+      ++built;
+      auto handle = co_await connection->get_hsm_cryptographic_session_handle();
+      if (!handle) co_return std::unexpected(map_common_errors<E>(std::move(handle.error())));
+      auto request = wire::generate_random::create_generate_random_request(*handle, 16);
+      if (!request) co_return std::unexpected(E(E::Internal{core::box_error(request.error())}));
+      co_return std::move(*request);
+    };
+    return runtime.run(send_to_any_connection_crypto_session<E>(session, std::move(generate)));
+  }
+  std::size_t errors() {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto metrics = runtime.run(connection_of(i)->metrics());
+      if (metrics) total += (*metrics)->error_count();
+    }
+    return total;
+  }
+  std::size_t throttled() {
+    return hsm(0).throttling().throttled() + hsm(1).throttling().throttled() + hsm(2).throttling().throttled();
+  }
+  std::size_t logged(std::string_view prefix) {
+    const auto events = capture.events();
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(prefix); }));
+  }
+
+  std::atomic<int> built{0};
+};
+
+TEST_F(DispatchRetryTest, BusyHsmsGetTheRequestAsOftenAsTheStrategySays) {
+  struct Case {
+    const char* name;
+    std::optional<unsigned> retries;  // none: no strategy
+    std::size_t busy;                 // replies answered busy
+    std::size_t sent;
+    bool throttled_reply;  // the caller gets the last busy reply
+  };
+  const std::vector<Case> cases = {
+      {"no strategy: one attempt", std::nullopt, 1, 1, true},
+      {"busy once, then served", 2u, 1, 2, false},
+      {"busy throughout: the third reply", 2u, 5, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_retry(c.retries ? std::make_shared<CountedRetry>(*c.retries) : nullptr);
+    // The balancer's pick is the same HSM every time; whichever it is, it
+    // is busy as often as the case says.
+    for (std::size_t i = 0; i < 3; ++i) {
+      hsm(i).throttling().clear();
+      hsm(i).throttling().throttle(simulator::Match::command(kRandomOpcode), c.busy);
+    }
+    const auto busy_before = throttled();
+    const auto errors_before = errors();
+    built = 0;
+    capture.clear();
+
+    auto result = send();
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(static_cast<std::size_t>(built), c.sent);
+    EXPECT_EQ(throttled() - busy_before, std::min(c.busy, c.sent));
+    EXPECT_NE(result->second, nullptr);
+    EXPECT_EQ(result->first.header().status == 187u, c.throttled_reply);
+    // A retried failure counts against its HSM.
+    EXPECT_EQ(errors() - errors_before, c.sent - 1);
+    EXPECT_EQ(logged("Throttling request on "), c.sent - 1);
+    if (!c.retries) {
+      EXPECT_EQ(logged("Determining if response should be retried"), 0u);
+    }
+  }
+}
+
+TEST_F(DispatchRetryTest, OnlyBusyAndLostHsmsAreRetried) {
+  use_retry(std::make_shared<CountedRetry>(2));
+  for (std::size_t i = 0; i < 3; ++i) {
+    sim->hsm(i).faults().add({simulator::Match::command(kRandomOpcode), simulator::fault::Status{168}, 1});
+  }
+  // Whatever the caller makes of the refusal, it was sent once.
+  send();
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(logged("Request will not be retried due to"), 1u);
+  EXPECT_EQ(logged("Throttling request on "), 0u);
+}
+
+TEST_F(DispatchRetryTest, TheAttemptNumberStopsAt255) {
+  use_retry(std::make_shared<CountedRetry>(1000));
+  for (std::size_t i = 0; i < 3; ++i) hsm(i).throttling().throttle(simulator::Match::command(kRandomOpcode), 1000);
+  auto result = send();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(built, 255);
+  EXPECT_EQ(logged("Max retry #255 reached. Will not retry further."), 1u);
+}
+
+TEST_F(DispatchRetryTest, WithoutAUsableHsmNothingIsBuilt) {
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().close_on(simulator::Match::any());
+  for (std::size_t i = 0; i < 3; ++i) runtime.run(connection_of(i)->to_disconnected(StateUpdater{}));
+  auto result = send();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is<E::Device>());
+  EXPECT_EQ(built, 0);
+}
+
+TEST(DispatchWaitText, IsWholeMilliseconds) {
+  EXPECT_EQ(dispatch::wait_text(1500ms), "1500ms");
+  EXPECT_EQ(dispatch::wait_text(999'999ns), "0ms");
+  EXPECT_EQ(dispatch::wait_text(1234567890ns), "1234ms");
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing

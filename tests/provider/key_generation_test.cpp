@@ -1,0 +1,340 @@
+// New keys made through a session on three simulated HSMs: RSA and EC key
+// pairs generated on one HSM and replicated to the others, the public keys
+// checked with OpenSSL against their private halves, and the refusals of
+// the generation, from the template to the two-HSM rule.
+
+#include "core/session/key_builders.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "session_key_host.hpp"
+#include "support/openssl/ec_curve.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+namespace quillon::provider::testing {
+namespace {
+
+using core::Attribute;
+using simulator::Match;
+namespace code = simulator::objects::code;
+namespace type = simulator::objects::type;
+
+constexpr std::uint16_t kGenerateKey = 23;
+constexpr std::uint16_t kGenerateKeyPair = 25;
+constexpr std::uint16_t kInsert = 241;
+constexpr std::uint32_t kHsmInErrorState = 188;
+constexpr const char* kUserPassword = "alice-pass";
+
+struct Pkey {
+  EVP_PKEY* key = nullptr;
+  ~Pkey() { EVP_PKEY_free(key); }
+};
+
+// The SubjectPublicKeyInfo of a PKCS#8 private key, as OpenSSL derives it.
+std::vector<std::uint8_t> public_half(const std::vector<std::uint8_t>& pkcs8) {
+  const unsigned char* p = pkcs8.data();
+  Pkey key{d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size()))};
+  if (key.key == nullptr) return {};
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key.key, &der);
+  std::vector<std::uint8_t> out(der, der + std::max(length, 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+class KeyGeneration : public KeyStoreTest {
+ protected:
+  void SetUp() override {
+    KeyStoreTest::SetUp();
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kUserPassword);
+    cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
+    user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kUserPassword);
+    auto logged_in = runtime.run(user_session->login(strategy));
+    ASSERT_TRUE(logged_in) << logged_in.error().to_string();
+  }
+
+  // The templates the engine fills for an RSA key of its host.
+  static void fill_rsa(core::KeyPairBuilder& builder, std::uint32_t bits = 2048, bool persistent_public = false) {
+    auto& priv = builder.get_private_template().value().get();
+    for (auto attribute : {Attribute::Token(true), Attribute::Sign(true), Attribute::Private(true),
+                           Attribute::Sensitive(true), Attribute::Unwrap(true), Attribute::Decrypt(true),
+                           Attribute::Modifiable(true), Attribute::Extractable(true), Attribute::Destroyable(true)}) {
+      ASSERT_TRUE(priv.add_attribute(attribute)) << attribute.to_string();
+    }
+    auto& pub = builder.get_public_template().value().get();
+    ASSERT_TRUE(pub.add_attribute(Attribute::ModulusBits(bits)));
+    ASSERT_TRUE(pub.add_attribute(Attribute::PublicExponent(core::BigEndianUnsignedBigInteger(65537u))));
+    ASSERT_TRUE(pub.add_attribute(Attribute::Token(persistent_public)));
+  }
+
+  std::unique_ptr<core::KeyPairBuilder> rsa_builder(core::ShareUsers users = std::nullopt) {
+    auto builder = user_session->generate_rsa_key_pair_builder(std::move(users));
+    EXPECT_TRUE(builder);
+    return std::move(*builder);
+  }
+  std::unique_ptr<core::KeyPairBuilder> ec_builder(bool with_curve = true) {
+    auto builder = user_session->generate_ec_key_pair_builder(std::nullopt);
+    EXPECT_TRUE(builder);
+    if (with_curve) {
+      const auto params = support::curve_ec_params(support::CurveId::Secp384r1);
+      EXPECT_TRUE((*builder)->get_public_template().value().get().add_attribute(
+          Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+    }
+    return std::move(*builder);
+  }
+
+  std::expected<core::KeyPair, core::GenerateKeyPairError> generate(std::unique_ptr<core::KeyPairBuilder> builder) {
+    return runtime.run([](std::unique_ptr<core::KeyPairBuilder> owned)
+                           -> core::AsyncResult<core::KeyPair, core::GenerateKeyPairError> {
+      co_return co_await std::move(*owned).generate();
+    }(std::move(builder)));
+  }
+
+  static std::uint64_t handle_of(const core::BoxedKey& key) { return as_hsm_key(*key)->handle(); }
+  std::size_t total_requests(std::uint16_t opcode) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < 3; ++i) total += requests(i, opcode);
+    return total;
+  }
+
+  std::expected<core::BoxedKey, core::GenerateKeyError> generate_key(
+      std::unique_ptr<core::SymmetricKeyBuilder> builder) {
+    return runtime.run([](std::unique_ptr<core::SymmetricKeyBuilder> owned)
+                           -> core::AsyncResult<core::BoxedKey, core::GenerateKeyError> {
+      co_return co_await std::move(*owned).generate();
+    }(std::move(builder)));
+  }
+
+  std::shared_ptr<SessionKeyHost> cluster;
+  std::shared_ptr<TavrinSession> user_session;
+  std::vector<std::shared_ptr<TavrinSession>> sessions_kept;
+};
+
+TEST_F(KeyGeneration, AnRsaPairIsMadeOnOneHsmAndItsPersistentKeyReachesEveryHsm) {
+  auto builder = rsa_builder();
+  fill_rsa(*builder);
+  auto pair = generate(std::move(builder));
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  ASSERT_EQ(total_requests(kGenerateKeyPair), 1u);
+  const auto private_handle = handle_of(pair->private_key);
+  const auto public_handle = handle_of(pair->public_key);
+  EXPECT_TRUE(as_hsm_key(*pair->private_key)->is_persistent());
+  // The public template left `Token` false: a session key of its HSM.
+  EXPECT_TRUE(as_hsm_key(*pair->public_key)->is_ephemeral());
+  EXPECT_TRUE(
+      capture.contains(log::Level::Info, "Keypair created on the HSM. with handle: " + handle_with_hex(public_handle) +
+                                             ", and " + handle_with_hex(private_handle)));
+
+  const auto made_private = stored_key(order[0], private_handle);
+  const auto made_public = stored_key(order[0], public_handle);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(stored_key(order[i], private_handle).material, made_private.material) << i;
+    EXPECT_FALSE(holds(order[i], public_handle)) << i;
+  }
+  // The public key is the private key's own, as asked for.
+  EXPECT_EQ(public_half(made_private.material), made_public.material);
+  const unsigned char* p = made_public.material.data();
+  Pkey key{d2i_PUBKEY(nullptr, &p, static_cast<long>(made_public.material.size()))};
+  ASSERT_NE(key.key, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_bits(key.key), 2048);
+  BIGNUM* exponent = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(key.key, OSSL_PKEY_PARAM_RSA_E, &exponent), 1);
+  EXPECT_EQ(BN_get_word(exponent), 65537u);
+  BN_free(exponent);
+  // The caller's `Token` stays; what no one set is the builder's default.
+  EXPECT_TRUE(made_private.flag(type::kToken));
+  EXPECT_FALSE(made_private.flag(type::kDerive));
+  EXPECT_FALSE(made_public.flag(type::kDerive));
+}
+
+TEST_F(KeyGeneration, AnEcPairOfPersistentKeysIsReplicatedWhole) {
+  auto builder = ec_builder();
+  auto& priv = builder->get_private_template().value().get();
+  ASSERT_TRUE(priv.add_attribute(Attribute::Token(true)));
+  ASSERT_TRUE(priv.add_attribute(Attribute::Derive(true)));
+  ASSERT_TRUE(builder->get_public_template().value().get().add_attribute(Attribute::Token(true)));
+  auto pair = generate(std::move(builder));
+  ASSERT_TRUE(pair) << pair.error().to_string();
+  const auto private_handle = handle_of(pair->private_key);
+  const auto public_handle = handle_of(pair->public_key);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(holds(i, private_handle) && holds(i, public_handle)) << i;
+  }
+  const auto made_private = stored_key(order[0], private_handle);
+  const auto made_public = stored_key(order[0], public_handle);
+  EXPECT_TRUE(made_private.flag(type::kDerive));
+  EXPECT_EQ(public_half(made_private.material), made_public.material);
+  const unsigned char* p = made_public.material.data();
+  Pkey key{d2i_PUBKEY(nullptr, &p, static_cast<long>(made_public.material.size()))};
+  ASSERT_NE(key.key, nullptr);
+  char group[32] = {};
+  ASSERT_EQ(EVP_PKEY_get_group_name(key.key, group, sizeof group, nullptr), 1);
+  EXPECT_STREQ(group, "secp384r1");
+}
+
+TEST_F(KeyGeneration, RefusalsBeforeTheHsmIsAskedSendNothing) {
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<core::KeyPairBuilder>()> make;
+    std::string text;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"rsa without exponent",
+       [&] {
+         auto builder = rsa_builder();
+         EXPECT_TRUE(builder->get_public_template().value().get().add_attribute(Attribute::ModulusBits(2048)));
+         return builder;
+       },
+       "Incomplete template", "Attribute PublicExponent is missing for this operation."},
+      // An empty private template is fine; the public one needs its curve.
+      {"ec without curve", [&] { return ec_builder(false); }, "Incomplete template",
+       "Attribute EcParams is missing for this operation."},
+      {"closed session",
+       [&] {
+         auto other = TavrinSession::create(cluster, ProviderSessionId{8}, core::SessionType::ReadWrite);
+         auto builder = other->generate_ec_key_pair_builder(std::nullopt).value();
+         const auto params = support::curve_ec_params(support::CurveId::Prime256v1);
+         EXPECT_TRUE(builder->get_public_template().value().get().add_attribute(
+             Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+         return builder;
+       },
+       "The specified session handle was invalid at the time that the function was invoked.", ""},
+      {"read-only session",
+       [&] {
+         auto other = TavrinSession::create(cluster, ProviderSessionId{8}, core::SessionType::ReadOnly);
+         sessions_kept.push_back(other);
+         auto builder = other->generate_rsa_key_pair_builder(std::nullopt).value();
+         fill_rsa(*builder);
+         return builder;
+       },
+       "A write operation was attempted on a read-only session", ""},
+      {"share user who is no crypto user",
+       [&] {
+         auto builder = rsa_builder(std::vector<std::string>{"alice", "admin"});
+         fill_rsa(*builder);
+         return builder;
+       },
+       "The specified crypto user admin does not exist", ""},
+  };
+  for (const auto& c : cases) {
+    capture.clear();
+    auto pair = generate(c.make());
+    ASSERT_FALSE(pair) << c.name;
+    EXPECT_EQ(pair.error().to_string(), c.text) << c.name;
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(capture.contains(log::Level::Error, c.logged)) << c.name;
+    }
+    EXPECT_EQ(total_requests(kGenerateKeyPair), 0u) << c.name;
+  }
+}
+
+TEST_F(KeyGeneration, HsmRefusalsReadAsTheGenerationsErrors) {
+  const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+      {code::kTemplateInconsistent, "Invalid template"},
+      {code::kAttributeValueInvalid, "Attribute Value for (Unknown) is invalid"},
+      {code::kFunctionFailed, "The requested function could not be performed."},
+  };
+  for (const auto& [status, text] : cases) {
+    for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(kGenerateKeyPair), status);
+    auto builder = rsa_builder();
+    fill_rsa(*builder);
+    auto pair = generate(std::move(builder));
+    ASSERT_FALSE(pair) << status;
+    EXPECT_EQ(pair.error().to_string(), text) << status;
+  }
+}
+
+TEST_F(KeyGeneration, APairShortOfTwoHsmsIsDeletedWhenTheClusterChecksAtCreation) {
+  // Every copy to another HSM fails, for as long as the test runs.
+  for (std::size_t i = 1; i < 3; ++i) {
+    hsm(order[i]).refusals().refuse(Match::command(kInsert), kHsmInErrorState, std::nullopt);
+  }
+  // Without the check the pair is kept on the one HSM that made it.
+  auto builder = rsa_builder();
+  fill_rsa(*builder, 2048, true);
+  auto kept = generate(std::move(builder));
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_TRUE(holds(order[0], handle_of(kept->private_key)));
+
+  cluster->key_registry().settings.check_key_availability_at_creation = true;
+  builder = rsa_builder();
+  fill_rsa(*builder, 2048, true);
+  auto pair = generate(std::move(builder));
+  ASSERT_FALSE(pair);
+  const std::string text = pair.error().to_string();
+  EXPECT_TRUE(text.starts_with("Key PrivateKey: ")) << text;
+  EXPECT_TRUE(text.ends_with(
+      "does not meet the availability requirements - The key must be available on at least 2 HSMs during creation."))
+      << text;
+  EXPECT_TRUE(capture.contains(log::Level::Error,
+                               "KS000: Unable to synchronize key pair to cluster during creation, deleting key pair."));
+  // Both new keys are gone from the HSM that made them.
+  std::size_t live = 0;
+  hsm(order[0]).with_state([&](simulator::DeviceState& state) {
+    auto& store = simulator::objects::store_of(state);
+    for (auto handle : store.handles()) {
+      if (handle >= 0x100 && !store.find(handle)->tombstoned) ++live;
+    }
+  });
+  EXPECT_EQ(live, 2u);  // the pair kept above
+}
+
+TEST_F(KeyGeneration, SecretKeysAreMadeAsTheirTemplatesAndDefaultsSay) {
+  // A persistent AES key reaches every HSM, the same key everywhere.
+  auto aes = user_session->create_aes_key_builder(std::nullopt).value();
+  ASSERT_TRUE(aes->add_attribute(Attribute::Size(32)));
+  ASSERT_TRUE(aes->add_attribute(Attribute::Token(true)));
+  ASSERT_TRUE(aes->add_attribute(Attribute::Encrypt(true)));
+  auto key = generate_key(std::move(aes));
+  ASSERT_TRUE(key) << key.error().to_string();
+  const auto handle = as_hsm_key(**key)->handle();
+  const auto made = stored_key(order[0], handle);
+  EXPECT_EQ(made.key_type, simulator::objects::kAes);
+  EXPECT_EQ(made.material.size(), 32u);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(stored_key(order[i], handle).material, made.material) << i;
+  EXPECT_TRUE(capture.contains(log::Level::Info, "Key created on the HSM with handle: " + handle_with_hex(handle)));
+
+  // An empty triple-DES template: a 24-byte session key of one HSM.
+  auto des3 = generate_key(user_session->create_des3_key_builder().value());
+  ASSERT_TRUE(des3) << des3.error().to_string();
+  EXPECT_TRUE(as_hsm_key(**des3)->is_ephemeral());
+  const auto made_des3 = stored_key(order[0], as_hsm_key(**des3)->handle());
+  EXPECT_EQ(made_des3.key_type, simulator::objects::kDes3);
+  EXPECT_EQ(made_des3.material.size(), 24u);
+  EXPECT_FALSE(made_des3.flag(type::kToken, true));
+  EXPECT_FALSE(made_des3.flag(type::kDerive, true));
+  EXPECT_EQ(total_requests(kGenerateKey), 2u);
+}
+
+TEST_F(KeyGeneration, SecretKeyRefusalsNameTheirCause) {
+  // No size: nothing is sent.
+  auto no_size = generate_key(user_session->create_aes_key_builder(std::nullopt).value());
+  ASSERT_FALSE(no_size);
+  EXPECT_EQ(no_size.error().to_string(), "Incomplete template");
+  EXPECT_TRUE(capture.contains(log::Level::Error, "Attribute Size is missing for this operation."));
+  EXPECT_EQ(total_requests(kGenerateKey), 0u);
+
+  const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+      {code::kTemplateInconsistent, "Invalid template"},
+      {code::kAttributeReadOnly, "Read only attribute (Unknown) cannot be set"},
+  };
+  for (const auto& [status, text] : cases) {
+    for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(kGenerateKey), status);
+    auto builder = user_session->create_generic_secret_key_builder(std::nullopt).value();
+    ASSERT_TRUE(builder->add_attribute(Attribute::Size(48)));
+    auto key = generate_key(std::move(builder));
+    ASSERT_FALSE(key) << status;
+    EXPECT_EQ(key.error().to_string(), text) << status;
+  }
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing

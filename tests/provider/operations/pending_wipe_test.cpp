@@ -1,0 +1,51 @@
+// Gathered plaintext must not survive in freed memory: not in a pending
+// buffer that grows or shrinks from the front, not in the chunks handed in,
+// not in what a step takes out and the request builder consumes.
+
+#include "common/freed_block_scan.hpp"
+#include "provider/operations/pending_bytes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+QUILLON_SCAN_FREED_BLOCKS();
+
+namespace quillon::provider::operations {
+namespace {
+
+constexpr std::string_view kSecret = "pt-M4rker-of-streamed-plaintext-that-must-not-leak";
+
+Bytes secret_chunk() {
+  return Bytes(kSecret.begin(), kSecret.end());
+}
+
+TEST(PendingWipe, NoGatheredByteIsFreedUnwiped) {
+  testing::FreedBlockScan scan(kSecret);
+  {
+    PendingBytes pending;
+    for (int i = 0; i < 40; ++i) {  // many growths
+      Bytes chunk = secret_chunk();
+      pending.append_and_wipe(chunk);
+      EXPECT_TRUE(chunk.empty());
+    }
+    Bytes front = pending.take_front(16 * 10);
+    wipe_and_release(front);
+    Bytes rest = pending.take();
+    EXPECT_TRUE(pending.empty());
+    wipe_and_release(rest);
+    Bytes kept = secret_chunk();
+    pending.append(kept);
+    wipe_and_release(kept);
+  }  // the buffer dies holding a copy
+  EXPECT_EQ(scan.found(), 0);
+}
+
+TEST(PendingWipe, TheScanSeesAnUnwipedCopy) {
+  testing::FreedBlockScan scan(kSecret);
+  { Bytes leaked = secret_chunk(); }
+  EXPECT_EQ(scan.found(), 1) << "the scan must be able to fail";
+}
+
+}  // namespace
+}  // namespace quillon::provider::operations

@@ -1,0 +1,235 @@
+// The cluster's quorum M values and quorum tokens, read from three simulated
+// HSMs and merged.
+
+#include "session_fixture.hpp"
+#include "simulator/quorum/quorum.hpp"
+
+namespace quillon::provider::testing {
+namespace {
+
+namespace quorum = simulator::quorum;
+using core::Token;
+
+constexpr std::uint8_t kUserMgmt = 3;
+constexpr std::uint8_t kMiscCo = 4;
+constexpr std::uint8_t kUseKey = 5;
+constexpr std::uint8_t kManageKey = 6;
+constexpr std::uint8_t kPartitionData = 7;
+constexpr std::uint8_t kCloning = 2;
+constexpr std::uint16_t kGetMValueOpcode = 163;
+
+void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
+}
+
+// An 80-byte token record: `owner`'s token for `service` (and key), issued by
+// HSM node `node`, with one time-out.
+std::vector<std::uint8_t> record(std::string owner, std::uint8_t service, std::uint32_t node,
+                                 std::uint64_t key_handle = 0, std::uint64_t timeout = 300) {
+  std::vector<std::uint8_t> out(80, 0);
+  put(out, 2, service, 2);
+  put(out, 4, node, 4);
+  put(out, 8, key_handle, 8);
+  std::copy(owner.begin(), owner.end(), out.begin() + 32);
+  put(out, 64, timeout, 8);
+  return out;
+}
+
+class QuorumListingTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_TRUE(login());
+  }
+  void on_hsm(std::size_t i, const std::function<void(users::UserStore&)>& change) {
+    hsm(i).with_state([&](simulator::DeviceState& state) { change(*state.users); });
+  }
+  void hold(std::size_t i, std::vector<std::uint8_t> token, std::vector<std::string> approvers = {},
+            std::uint16_t info = 0) {
+    on_hsm(i, [&](users::UserStore& s) { s.held_tokens.push_back({token, approvers, info}); });
+  }
+  void set_m(std::uint8_t service, std::array<std::uint8_t, 3> values) {
+    for (std::size_t i = 0; i < 3; ++i) on_hsm(i, [&](users::UserStore& s) { s.m_values[service] = values[i]; });
+  }
+  std::size_t sent(std::uint16_t opcode) { return requests(0, opcode) + requests(1, opcode) + requests(2, opcode); }
+  std::size_t logged(std::string_view text) {
+    const auto events = capture.events();
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.message.starts_with(text); }));
+  }
+  std::vector<Token> tokens() {
+    auto listed = runtime.run(session->list_tokens());
+    EXPECT_TRUE(listed) << listed.error().to_string();
+    return listed ? *listed : std::vector<Token>{};
+  }
+};
+
+TEST_F(QuorumListingTest, OneServicesValueMustAgreeOnEveryHsm) {
+  set_m(kUserMgmt, {2, 2, 2});
+  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kUserMgmt)), 2);
+  set_m(kUserMgmt, {2, 3, 2});
+  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kUserMgmt)).error().to_string(),
+            "The quorum values are inconsistent");
+
+  const std::size_t before = sent(kGetMValueOpcode);
+  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kManageKey)).error().to_string(),
+            "Key quorum services are not supported for list quorum values");
+  EXPECT_EQ(sent(kGetMValueOpcode), before);
+
+  // Reading needs no login and no writable session.
+  ASSERT_TRUE(runtime.run(session->logout()));
+  auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
+  set_m(kUserMgmt, {1, 1, 1});
+  EXPECT_EQ(runtime.run(read_only->get_quorum_m_value(kUserMgmt)), 1);
+}
+
+TEST_F(QuorumListingTest, ListingHasTheClusterValueOnlyWhereTheClusterOffersIt) {
+  set_m(kUserMgmt, {2, 2, 2});
+  set_m(kMiscCo, {3, 3, 3});
+  set_m(kPartitionData, {4, 4, 4});
+  auto without = runtime.run(session->list_quorum_values());
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->user_management, 2);
+  EXPECT_EQ(without->misc_co, 3);
+  EXPECT_FALSE(without->cluster);
+  EXPECT_EQ(sent(kGetMValueOpcode), 2u * 3);
+  EXPECT_EQ(logged("Remapping to OperationNotImplemented to None for list quorum values for cluster"), 1u);
+
+  host->features.insert(core::Feature::MtlsConfiguration);
+  auto with = runtime.run(session->list_quorum_values());
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->cluster, 4);
+}
+
+TEST_F(QuorumListingTest, ListingFailuresKeepTheirPrecedence) {
+  constexpr std::uint32_t kDeviceFailure = 152;
+  host->features.insert(core::Feature::MtlsConfiguration);
+  // Both management services fail: the misc service's failure wins, and the
+  // cluster query is still sent.
+  set_m(kUserMgmt, {2, 3, 2});
+  on_hsm(1, [](users::UserStore& s) { s.m_value_refusals[kMiscCo] = kDeviceFailure; });
+  EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "A problem has occurred with the device.");
+  EXPECT_EQ(sent(kGetMValueOpcode), 3u * 3);
+
+  // The cluster query's failure comes before the user-management one.
+  on_hsm(1, [](users::UserStore& s) {
+    s.m_value_refusals.clear();
+    s.m_value_refusals[kPartitionData] = kDeviceFailure;
+  });
+  EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "A problem has occurred with the device.");
+  on_hsm(1, [](users::UserStore& s) { s.m_value_refusals.clear(); });
+  EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "The quorum values are inconsistent");
+}
+
+TEST_F(QuorumListingTest, AnHsmsDeviceFailureIsLoggedAndCounted) {
+  users::refuse_next(hsm(1), kGetMValueOpcode, 152);
+  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kUserMgmt)).error().to_string(),
+            "A problem has occurred with the device.");
+  EXPECT_EQ(logged("Received error on connection"), 1u);
+  EXPECT_EQ(runtime.run(connection_of(1)->metrics()).value()->error_count(), 1u);
+  EXPECT_EQ(runtime.run(connection_of(0)->metrics()).value()->error_count(), 0u);
+}
+
+TEST_F(QuorumListingTest, TokensMergeByOwnerKeyAndService) {
+  struct Row {
+    std::string name;
+    std::array<std::vector<std::string>, 3> approvers;
+    std::array<std::uint64_t, 3> timeouts;
+    std::array<bool, 3> held;
+    std::optional<std::size_t> approvals;
+    std::optional<std::chrono::seconds> timeout;
+    bool partial;
+  };
+  using namespace std::chrono_literals;
+  const std::vector<Row> rows{
+      {"agreed", {{{"a", "b"}, {"a", "b"}, {"a", "b"}}}, {300, 300, 300}, {true, true, true}, 2, 300s, false},
+      {"approvers differ",
+       {{{"a", "b"}, {"a"}, {"a", "b"}}},
+       {300, 300, 300},
+       {true, true, true},
+       std::nullopt,
+       300s,
+       false},
+      {"earliest expiry", {{{}, {}, {}}}, {300, 290, 295}, {true, true, true}, 0, 290s, false},
+      {"zero time-out", {{{}, {}, {}}}, {300, 0, 300}, {true, true, true}, 0, std::nullopt, false},
+      {"two of three", {{{"a"}, {"a"}, {}}}, {300, 300, 300}, {true, true, false}, 1, 300s, true},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (row.held[i]) hold(i, record(row.name, kMiscCo, 100 + i, 0, row.timeouts[i]), row.approvers[i]);
+    }
+  }
+  const auto listed = tokens();
+  ASSERT_EQ(listed.size(), rows.size());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto found = std::find_if(listed.begin(), listed.end(), [&](const Token& t) { return t.username == row.name; });
+    ASSERT_NE(found, listed.end());
+    EXPECT_EQ(std::get<std::uint8_t>(found->service), kMiscCo);
+    const auto& details = std::get<Token::ServiceDetails>(found->details);
+    EXPECT_EQ(details.approvals, row.approvals);
+    EXPECT_EQ(details.timeout, row.timeout);
+    EXPECT_EQ(details.partial, row.partial);
+  }
+}
+
+TEST_F(QuorumListingTest, KeyTokensCountTheLeastReportingNodeAndOtherServicesKeepTheirNames) {
+  // Node 7 reports the key token twice, node 8 once.
+  hold(0, record("owner", kUseKey, 7, 0x1234));
+  hold(1, record("owner", kUseKey, 7, 0x1234));
+  hold(2, record("owner", kUseKey, 8, 0x1234));
+  hold(0, record("owner", kCloning, 7), {}, 5);
+  hold(1, record("owner", kCloning, 8), {}, 6);
+  hold(2, record("owner", kCloning, 9), {}, 5);
+  const auto listed = tokens();
+  ASSERT_EQ(listed.size(), 2u);
+  for (const auto& token : listed) {
+    if (const auto* key = std::get_if<Token::KeyDetails>(&token.details)) {
+      EXPECT_EQ(std::get<std::uint8_t>(token.service), kUseKey);
+      EXPECT_EQ(key->key_handle, 0x1234u);
+      EXPECT_EQ(key->min_node_reports, 1u);
+    } else {
+      EXPECT_EQ(std::get<std::string>(token.service), "CLONING");
+      const auto& details = std::get<Token::ServiceDetails>(token.details);
+      EXPECT_EQ(details.info_value, 5);
+      EXPECT_TRUE(details.info_value_differs);
+      EXPECT_FALSE(details.partial);
+    }
+  }
+}
+
+TEST_F(QuorumListingTest, PagesAreReadUntilAShortOneOrTheLimit) {
+  // 30 tokens on HSM 0 take a second, empty page; 2000 on HSM 1 stop at 35
+  // pages without an error.
+  for (std::size_t n = 0; n < 30; ++n) hold(0, record("user" + std::to_string(n), kMiscCo, 1));
+  on_hsm(1, [](users::UserStore& s) {
+    for (std::size_t n = 0; n < 2000; ++n)
+      s.held_tokens.push_back({record("bulk" + std::to_string(n), kMiscCo, 2), {}, 0});
+  });
+  const auto listed = tokens();
+  EXPECT_EQ(listed.size(), 30u + 35 * 30);
+  EXPECT_EQ(requests(0, quorum::kListTokensOpcode), 2u);
+  EXPECT_EQ(requests(1, quorum::kListTokensOpcode), 35u);
+  EXPECT_EQ(requests(2, quorum::kListTokensOpcode), 1u);
+  EXPECT_EQ(logged("Token listing on connection"), 1u);
+}
+
+TEST_F(QuorumListingTest, ListingNeedsALoginAndReportsAnHsmsRefusal) {
+  // A crypto user on a read-only session may list.
+  for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "cu", users::kCryptoUser, "cu-pass");
+  ASSERT_TRUE(runtime.run(session->logout()));
+  EXPECT_EQ(runtime.run(session->list_tokens()).error().to_string(), "User is not logged in");
+  ASSERT_TRUE(login("cu", "cu-pass", core::Role::CryptoUser()));
+  auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
+  hold(0, record("cu", kMiscCo, 1));
+  EXPECT_EQ(runtime.run(read_only->list_tokens())->size(), 1u);
+
+  users::refuse_next(hsm(2), quorum::kListTokensOpcode, 152);
+  auto refused = runtime.run(read_only->list_tokens());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(logged("Failed to retrieve tokens at index 0 on connection"), 1u);
+  EXPECT_EQ(logged("Received error on connection"), 0u);
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing

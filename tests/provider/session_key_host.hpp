@@ -1,0 +1,64 @@
+#pragma once
+// A cluster as both a session and its keys see it (one pool, one login, the
+// first candidate chosen), and a key object of some other provider: what the
+// tests that drive key operations through `TavrinSession` stand on.
+
+#include "key_store_fixture.hpp"
+#include "provider/keys/key_host.hpp"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillon::provider::testing {
+
+class SessionKeyHost final : public SessionHost, public KeyHost {
+ public:
+  SessionKeyHost(
+      std::shared_ptr<ConnectionPool> pool, const std::shared_ptr<ClusterStateUpdater>& updater, KeySettings settings,
+      std::shared_ptr<PersistentKeyMitigationTracker> mitigations = std::make_shared<PersistentKeyMitigationTracker>())
+      : pool_(std::move(pool)),
+        updater_(updater),
+        record_(updater->last_login_credential()),
+        registry_(settings, std::move(mitigations)) {}
+
+  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
+    return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
+  }
+  asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
+  asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
+  std::unordered_set<core::Feature> allowed_features() const override { return {}; }
+  std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
+  std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
+  StateUpdater state_updater() const override { return updater_; }
+  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
+  KeyRegistry& key_registry() override { return registry_; }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  StateUpdater updater_;
+  std::shared_ptr<LastLoginRecord> record_;
+  KeyRegistry registry_;
+};
+
+// A key object of some other provider.
+class ForeignKey final : public core::HashableBy<ForeignKey, core::Key> {
+ public:
+  std::string debug_string() const override { return "ForeignKey"; }
+  std::span<const std::uint8_t> key_reference() const override { return reference_; }
+  std::unique_ptr<core::Key> clone_box() const override { return std::make_unique<ForeignKey>(*this); }
+  void hash_value(core::DynHasher& hasher) const { hasher.write(reference_); }
+  friend bool operator==(const ForeignKey& a, const ForeignKey& b) { return a.reference_ == b.reference_; }
+
+ private:
+  std::vector<std::uint8_t> reference_{0, 0, 0, 0, 0, 0, 1, 1};
+};
+
+}  // namespace quillon::provider::testing

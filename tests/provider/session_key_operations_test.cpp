@@ -1,0 +1,194 @@
+// The key operations a session user reaches through `TavrinSession`, on
+// three simulated HSMs: keys found by their attributes, every attribute of
+// a key, key information, and attribute writes by key and by reference.
+
+#include "core/session/provider_records.hpp"
+#include "session_key_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillon::provider::testing {
+namespace {
+
+using core::Attribute;
+namespace code = simulator::objects::code;
+
+constexpr std::uint16_t kSetAttribute = 21;
+constexpr std::uint64_t kHandle = 0x101;
+constexpr const char* kUserPassword = "alice-pass";
+
+class SessionKeys : public KeyStoreTest {
+ protected:
+  void SetUp() override {
+    KeyStoreTest::SetUp();
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kUserPassword);
+    cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
+    user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
+  }
+
+  void log_in() {
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kUserPassword);
+    auto logged_in = runtime.run(user_session->login(strategy));
+    ASSERT_TRUE(logged_in) << logged_in.error().to_string();
+  }
+
+  HsmKey key_on_every_hsm(std::string label) {
+    for (std::size_t i = 0; i < 3; ++i) put_key(i, kHandle, aes_key(label));
+    return HsmKey(std::make_shared<PersistentHsmKey>(kHandle, std::set<std::uint32_t>{}, std::nullopt));
+  }
+  std::size_t total_requests(std::uint16_t opcode) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < 3; ++i) total += requests(i, opcode);
+    return total;
+  }
+
+  std::shared_ptr<SessionKeyHost> cluster;
+  std::shared_ptr<TavrinSession> user_session;
+};
+
+std::optional<core::ReadAttribute> label_of(const std::vector<core::ClusterAttribute>& attributes) {
+  auto found =
+      std::ranges::find(attributes, core::AttributeKind::Label, [](const auto& a) { return a.attribute.kind(); });
+  if (found == attributes.end()) return std::nullopt;
+  return found->attribute;
+}
+
+TEST_F(SessionKeys, KeysAreFoundByTheirAttributesOnEveryHsm) {
+  key_on_every_hsm("wanted");
+  put_key(1, 0x102, aes_key("other"));
+  log_in();
+
+  auto found = runtime.run(user_session->find_keys({Attribute::Label("wanted")}));
+  ASSERT_TRUE(found) << found.error().to_string();
+  ASSERT_EQ(found->size(), 1u);
+  auto key = found->next();
+  const auto reference = (*key)->key_reference();
+  EXPECT_EQ(std::vector<std::uint8_t>(reference.begin(), reference.end()), ref(kHandle));
+  // Found on every HSM, the key is usable at once.
+  const HsmKey* ours = as_hsm_key(**key);
+  ASSERT_NE(ours, nullptr);
+  EXPECT_EQ((*ours->persistent())->node_count(), 3u);
+
+  auto nothing = runtime.run(user_session->find_keys({Attribute::Label("missing")}));
+  ASSERT_TRUE(nothing) << nothing.error().to_string();
+  EXPECT_TRUE(nothing->empty());
+
+  // A builder that outlives its session runs no search.
+  auto builder = user_session->create_find_keys_builder();
+  ASSERT_TRUE(builder);
+  ASSERT_TRUE((*builder)->add_attribute(Attribute::Label("wanted")));
+  user_session.reset();
+  auto orphaned = runtime.run(std::move(**builder).build_find_keys_stream());
+  ASSERT_FALSE(orphaned);
+  EXPECT_EQ(orphaned.error().to_string(), "The session was closed during the execution of the function.");
+}
+
+TEST_F(SessionKeys, AttributesAndKeyInformationAreReadAcrossTheCluster) {
+  auto key = key_on_every_hsm("same");
+  // The HSM last in connection order: the value first seen is "same".
+  put_key(order[2], kHandle, aes_key("changed"));
+  log_in();
+
+  auto all = runtime.run(user_session->get_all_attributes(key));
+  ASSERT_TRUE(all) << all.error().to_string();
+  auto label = std::ranges::find(*all, core::AttributeKind::Label, [](const auto& a) { return a.attribute.kind(); });
+  ASSERT_NE(label, all->end());
+  EXPECT_EQ(label->attribute, core::ReadAttribute::Label("same"));
+  EXPECT_TRUE(label->is_inconsistent);
+
+  // One HSM's view: nothing to disagree with.
+  auto weak = runtime.run(user_session->get_all_attributes_weak(key));
+  ASSERT_TRUE(weak) << weak.error().to_string();
+  EXPECT_EQ(label_of(*weak), core::ReadAttribute::Label("same"));
+  EXPECT_TRUE(std::ranges::none_of(*weak, &core::ClusterAttribute::is_inconsistent));
+
+  auto info = runtime.run(user_session->get_key_info(key));
+  ASSERT_TRUE(info) << info.error().to_string();
+  EXPECT_EQ(info->on_every_hsm, true);
+  ASSERT_EQ(info->owners.size(), 1u);
+  EXPECT_EQ(info->owners[0], (core::KeyUser{"admin", false}));
+}
+
+TEST_F(SessionKeys, AttributesAreWrittenByKeyAndByReference) {
+  auto key = key_on_every_hsm("old");
+  log_in();
+
+  auto written = runtime.run(user_session->set_key_attribute(key, Attribute::Label("new")));
+  ASSERT_TRUE(written) << written.error().to_string();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stored_key(i, kHandle).attributes.at(objects::type::kLabel), label_value("new")) << i;
+  }
+
+  const auto reference = ref(kHandle);
+  auto by_reference =
+      runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("newer"), std::nullopt));
+  ASSERT_TRUE(by_reference) << by_reference.error().to_string();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(stored_key(i, kHandle).attributes.at(objects::type::kLabel), label_value("newer")) << i;
+  }
+
+  // An HSM's refusal comes back as the session's error.
+  refuse_next(1, kSetAttribute, code::kAttributeReadOnly);
+  auto refused = runtime.run(user_session->set_key_attribute(key, Attribute::Label("newest")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Read only attribute (Label) cannot be set");
+}
+
+TEST_F(SessionKeys, WhatTheSessionRefusesReachesNoHsm) {
+  auto key = key_on_every_hsm("k");
+  // Key information is a logged-in crypto user's.
+  auto anonymous = runtime.run(user_session->get_key_info(key));
+  ASSERT_FALSE(anonymous);
+  EXPECT_EQ(anonymous.error().to_string(), "User is not logged in");
+  log_in();
+  const ForeignKey foreign;
+  const auto reference = ref(kHandle);
+  const core::QuorumApproval approval{{1, 2, 3}, {}};
+  struct Row {
+    std::string what;
+    std::function<std::string()> run;
+    std::string expected;
+  };
+  auto text = [](const auto& result) { return result ? std::string("success") : result.error().to_string(); };
+  const std::vector<Row> rows{
+      {"all attributes of a foreign key", [&] { return text(runtime.run(user_session->get_all_attributes(foreign))); },
+       "The provided object is not valid for this HSM"},
+      {"one HSM's attributes of a foreign key",
+       [&] { return text(runtime.run(user_session->get_all_attributes_weak(foreign))); },
+       "The provided object is not valid for this HSM"},
+      {"information on a foreign key", [&] { return text(runtime.run(user_session->get_key_info(foreign))); },
+       "Key type is not supported by this provider"},
+      {"a label on a foreign key",
+       [&] { return text(runtime.run(user_session->set_key_attribute(foreign, Attribute::Label("x")))); },
+       "Key type is not supported by this provider"},
+      {"a short reference",
+       [&] {
+         return text(runtime.run(user_session->set_key_attribute_by_reference(std::vector<std::uint8_t>{1, 1},
+                                                                              Attribute::Label("x"), approval)));
+       },
+       "The specified key handle is not valid."},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.run(), row.expected) << row.what;
+
+  // A quorum approval is approved before anything is written; the session
+  // cannot approve one yet.
+  auto approved = runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("x"), approval));
+  ASSERT_FALSE(approved);
+  EXPECT_NE(approved.error().get_if<core::SetKeyAttributesErrorCases::Approval>(), nullptr)
+      << approved.error().to_string();
+  // Making a key persistent is the persisting operation's, not a write.
+  auto token = runtime.run(user_session->set_key_attribute(key, Attribute::Token(true)));
+  ASSERT_FALSE(token);
+  EXPECT_NE(token.error().get_if<core::SetKeyAttributesErrorCases::PersistKeyError>(), nullptr)
+      << token.error().to_string();
+  EXPECT_EQ(total_requests(kSetAttribute), 0u);
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing
