@@ -554,11 +554,13 @@ std::uint32_t read_conn_data(int fd, std::span<std::uint8_t> buffer) {
 namespace {
 
 // Receives the bytes of `out` after `offset`; on failure keeps the progress.
+// A body of which nothing arrived still belongs to the header already read:
+// forgetting it would make the next receive take the body for a header.
 std::uint32_t receive_part(int fd, std::span<std::uint8_t> out, std::size_t offset, std::uint32_t timeout_s,
                            recv_state& state, bool header_phase) {
   std::int32_t got = 0;
   const std::uint32_t code = recv_timeout(fd, out.subspan(offset), timeout_s, &got);
-  if (code != 0 && offset + static_cast<std::size_t>(got) > 0) {
+  if (code != 0 && (!header_phase || offset + static_cast<std::size_t>(got) > 0)) {
     state.partial = true;
     state.header_phase = header_phase;
     state.received = offset + static_cast<std::size_t>(got);
