@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,9 +20,11 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +136,7 @@ class DaemonClientTest : public ::testing::Test {
 
   std::string prefix_;
   std::string config_;
+  int registered_after_release_ = 0;
   std::map<std::string, std::string> saved_;
 };
 
@@ -238,6 +242,44 @@ TEST_F(DaemonClientTest, ThreadsRegisterOverTheAbstractSocketOrLoopbackTcp) {
   brel_ondrel_cli_delete_threads_table();
   EXPECT_EQ(::recv(tcp_server, byte.data(), byte.size(), 0), 0);
   ::close(tcp_server);
+}
+
+TEST_F(DaemonClientTest, EachThreadHasItsOwnSocketAndAnotherThreadCanReleaseIt) {
+  ::setenv("ondrel_daemon_id", "8", 1);
+  ASSERT_EQ(brel_ondrel_cli_get_daemon_sock(), 0);
+  auto daemon = FakeDaemon::unix_named(prefix_ + "8");
+  const int mine = connect_thread(daemon);
+  ASSERT_NE(mine, -1);
+
+  std::promise<std::pair<std::uint64_t, int>> registered;
+  std::promise<void> released;
+  std::thread other([&] {
+    const int result = brel_ondrel_cli_register_thread();
+    registered.set_value(
+        {static_cast<std::uint64_t>(::pthread_self()), result == 0 ? brel_ondrel_cli_thread_socket() : -1});
+    released.get_future().wait();
+    registered_after_release_ = brel_ondrel_cli_thread_socket();
+  });
+  const auto [thread, socket] = registered.get_future().get();
+  EXPECT_NE(socket, -1);
+  EXPECT_NE(socket, brel_ondrel_cli_thread_socket());
+  const int theirs = daemon.accept_client();
+  ASSERT_NE(theirs, -1);
+
+  // Released by id from this thread: the other thread's socket closes and
+  // this thread's stays.
+  brel_ondrel_cli_unregister_thread_new(thread);
+  std::array<std::uint8_t, 1> byte{};
+  EXPECT_EQ(::recv(theirs, byte.data(), byte.size(), 0), 0);
+  released.set_value();
+  other.join();
+  EXPECT_EQ(registered_after_release_, -1);
+  EXPECT_NE(brel_ondrel_cli_thread_socket(), -1);
+  const std::array<std::uint8_t, 1> ping{7};
+  send_all(mine, ping);
+  EXPECT_EQ(::recv(brel_ondrel_cli_thread_socket(), byte.data(), byte.size(), 0), 1);
+  ::close(theirs);
+  ::close(mine);
 }
 
 TEST_F(DaemonClientTest, TheTableOfTheInitialisingProcessIsKeptUnlessForced) {
