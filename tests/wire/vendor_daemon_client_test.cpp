@@ -3,6 +3,8 @@
 // per thread, the framing of a request with its ids, and the reception of
 // replies with time-outs, resumption and delivery of asynchronous answers.
 
+#include "common/freed_block_scan.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/daemon_client.hpp"
@@ -24,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -529,6 +532,56 @@ TEST_F(ReceiveTest, ACutOffReplyIsFinishedByTheNextReceive) {
   // The daemon going away.
   ::close(std::exchange(server_, -1));
   EXPECT_EQ(socket_recv(conn_, body), 0x40000046u);
+}
+
+// Requests carry passwords and keys, replies may: the client's own copies
+// of both are wiped before their memory is freed; only what it hands to the
+// caller is the caller's to wipe.
+TEST_F(ReceiveTest, TheClientsCopiesOfRequestsAndRepliesAreWiped) {
+  constexpr std::string_view kSecret = "daemon-secret-M4rker-0123456789";
+  const std::vector<std::uint8_t> secret(kSecret.begin(), kSecret.end());
+  std::vector<std::uint8_t> longer(secret);
+  longer.insert(longer.end(), {1, 2, 3, 4});
+  std::array<std::uint8_t, 31> area{};
+  const std::array<std::span<std::uint8_t>, 1> areas{area};
+  const std::uint32_t async_id = pending(areas);
+  // The test's own frames are built, and freed, outside the scan.
+  const auto delivered = reply_frame(async_id, 1, 0, secret);
+  const auto unclaimed = reply_frame(4242, 1, 0, secret);
+  const auto awaited = reply_frame(0x40000000, 0, 0, secret);
+  const auto cut = reply_frame(async_id + 1, 1, 0, longer);
+  request_descriptor d;
+  d.input_buffers[0] = secret;
+  d.input_sizes[0] = static_cast<std::uint32_t>(secret.size());
+  d.input_count = 1;
+  daemon_send_state sync_state;
+  std::vector<std::uint8_t> body;
+  body.reserve(64);
+
+  quillon::testing::FreedBlockScan scan(kSecret);
+  ASSERT_EQ(brel_ondrel_cli_send_daemon_new(d, 0, sync_state), 0u);
+  EXPECT_EQ(scan.found(), 0);
+  {
+    // The scan does see a frame freed unwiped.
+    std::vector<std::uint8_t> frame;
+    ASSERT_EQ(brel_ondrel_cli_send_daemon_new(d, 0, sync_state, &frame), 0u);
+  }
+  EXPECT_EQ(scan.found(), 1);
+
+  send_all(server_, delivered);
+  send_all(server_, unclaimed);
+  send_all(server_, awaited);
+  ASSERT_EQ(socket_recv(conn_, body), 0u);
+  EXPECT_TRUE(body == secret);
+  EXPECT_TRUE(std::equal(secret.begin(), secret.end(), area.begin()));
+  support::secure_wipe(body.data(), body.size());
+  body = {};
+
+  // A reply cut off after the secret is kept until the thread's record goes.
+  send_all(server_, std::span(cut).first(56 + secret.size()));
+  EXPECT_EQ(socket_recv(at_once(), body), 0x40000045u);
+  brel_ondrel_cli_delete_threads_table();
+  EXPECT_EQ(scan.found(), 1);
 }
 
 TEST_F(ReceiveTest, ReceivingNeedsARegisteredThread) {
