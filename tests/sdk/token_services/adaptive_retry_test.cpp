@@ -99,12 +99,6 @@ class AdaptiveRetry : public ::testing::Test {
   void wait_out(double seconds) const {
     clock.advance(Duration::from_millis(static_cast<std::uint64_t>(std::ceil(seconds * 1000.0))));
   }
-  std::size_t delayed_requests() const {
-    const auto events = logs.events();
-    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) {
-      return e.message.starts_with("client rate limiter delayed a request");
-    }));
-  }
 
   std::unique_ptr<webfake::WebFake> fake;
   ManualClock clock;
