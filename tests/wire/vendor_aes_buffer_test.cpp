@@ -14,6 +14,38 @@ using testing::FakeTransport;
 
 constexpr std::uint64_t kUnchecked = 4;
 
+// The common entry's own refusals, before any key check or request.
+TEST(VendorAesBuffer, PadEntryArgumentChecks) {
+  FakeTransport transport;
+  const std::vector<std::uint8_t> bytes(16, 0x42);
+  std::vector<std::uint8_t> output(32);
+  std::uint32_t capacity = 32;
+  struct Case {
+    const char* name;
+    OptBytes input;
+    std::uint32_t* capacity;
+    std::uint8_t direction;
+  };
+  const std::vector<Case> cases{
+      {"no input", std::nullopt, &capacity, 1},
+      {"no capacity word", ByteSpan(bytes), nullptr, 1},
+      {"direction 2", ByteSpan(bytes), &capacity, 2},
+      {"unwrapping seven bytes", ByteSpan(bytes).first(7), &capacity, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Qox2AesWrapUnwrapBufferPad(1, kUnchecked, c.input, 0, std::span<std::uint8_t>(output), c.capacity,
+                                         c.direction, 4241),
+              codes::ERR_INVALID_INPUT_PARAMS)
+        << c.name;
+  }
+  EXPECT_TRUE(transport.sent.empty());
+  ASSERT_EQ(Qox2AesWrapUnwrapBufferPad(1, kUnchecked, ByteSpan(bytes).first(8), 0, std::span<std::uint8_t>(output),
+                                       &capacity, 0, 4241),
+            0u);
+  ASSERT_EQ(transport.sent.size(), 1u);
+  EXPECT_EQ(transport.sent[0].header.opcode, 227);
+}
+
 TEST(VendorAesBuffer, OutputSizesAndPadding) {
   FakeTransport transport;
   const std::vector<std::uint8_t> key_bytes(20, 0x42);

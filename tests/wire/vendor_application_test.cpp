@@ -177,6 +177,23 @@ TEST(PeerVersion, ProbesWriteTheirVersionAndCompare) {
   EXPECT_EQ(is_sdk_version_compatible(record, {2, 9, 1, 0}), 0);
   EXPECT_EQ(get_peer_version(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(get_peer_version_new(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(get_peer_version_new_dev(nullptr, 1), codes::ERR_INVALID_INPUT_PARAMS);
+
+  // The device probe writes its version word and clears the word after it
+  // before it brings the library up; with no daemon that is as far as it
+  // gets. A device index past the four nodes is refused untouched.
+  const std::string config = ::testing::TempDir() + "peer-version.cfg";
+  std::ofstream(config) << "DAEMON_ID=7\n";
+  set_daemon_locations({config, "#quillon-peer-version-" + std::to_string(::getpid()) + "-"});
+  peer_version_record probe{};
+  std::fill(probe.begin() + 8, probe.begin() + 16, 0xEE);
+  EXPECT_EQ(get_peer_version_new_dev(&probe, 4), codes::ERR_INVALID_INPUT_PARAMS);
+  EXPECT_EQ(probe[8], 0xEE);
+  EXPECT_EQ(get_peer_version_new_dev(&probe, 2), 0x40000040u);
+  EXPECT_EQ(std::vector<std::uint8_t>(probe.begin() + 8, probe.begin() + 16),
+            (std::vector<std::uint8_t>{2, 9, 1, 1, 0, 0, 0, 0}));
+  EXPECT_FALSE(brel_ondrel_cli_threads_table_exists());
+  set_daemon_locations({});
 }
 
 // A daemon listening on an abstract socket name of its own.

@@ -147,6 +147,44 @@ TEST(Backup, EntriesByTable) {
   }
 }
 
+// A share and the blob after it ride behind a block that carries no
+// session: the word, both lengths and the two flag bytes; the short entry
+// fixes the first byte at 0.
+TEST(KeyBackupKey, ShareStoreLayout) {
+  const std::vector<std::uint8_t> share(16, 0x5E), second(5, 0x6F);
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint8_t byte1;
+    std::vector<std::uint16_t> inputs;
+  };
+  const std::vector<Case> cases{
+      {"both parts", [&] { return Qox2StoreKBKShare1(0xC0000007, 9, 3, 4, share, second); }, 3, {52, 16, 5}},
+      {"share only", [&] { return Qox2StoreKBKShare1(0xC0000007, 9, 3, 4, share, std::nullopt); }, 3, {52, 16}},
+      {"short entry", [&] { return Qox2StoreKBKShare(0xC0000007, 9, 4, share, second); }, 0, {52, 16, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport(status_reply(0));
+    ASSERT_EQ(c.call(), 0u);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, 217);
+    EXPECT_EQ(sent.body.input_sizes(), c.inputs);
+    EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{16}));
+    const auto& block = sent.body.input_bytes[0];
+    EXPECT_EQ(be32(block, 12), 0u);
+    EXPECT_EQ(be32(block, 20), 9u);
+    EXPECT_EQ(be32(block, 24), 16u);
+    EXPECT_EQ(be32(block, 28), c.inputs.size() == 3 ? 5u : 0u);
+    EXPECT_EQ(block[48], c.byte1);
+    EXPECT_EQ(block[49], 4);
+    EXPECT_EQ(sent.body.input_bytes[1], share);
+  }
+  FakeTransport transport(status_reply(129));
+  EXPECT_EQ(Qox2StoreKBKShare1(1, 9, 3, 4, share, second), 129u);
+}
+
 TEST(KeyBackupKey, SlotChecks) {
   FakeTransport transport(status_reply(0));
   kbk_slot_info info{};

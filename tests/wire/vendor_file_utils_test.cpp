@@ -39,7 +39,11 @@ TEST(FileUtilities, ReadWriteAppend) {
   EXPECT_EQ(contents, hundred);
   EXPECT_EQ(is_accessible_file(path), 1);
   EXPECT_EQ(is_accessible_file(::testing::TempDir()), 0);
-  EXPECT_EQ(is_valid_file_name("-rf"), 0);
+  // Only a leading dash, which a tool would take for an option, is refused.
+  for (const auto& [name, valid] :
+       std::vector<std::pair<std::string, int>>{{"-rf", 0}, {"-", 0}, {"key.bin", 1}, {"a-b", 1}, {"./-x", 1}}) {
+    EXPECT_EQ(is_valid_file_name(name), valid) << name;
+  }
 }
 
 TEST(FileUtilities, HashFilesAndThePartitionDirectoryMode) {

@@ -69,6 +69,49 @@ TEST(HmacCommands, StartAndVerifyFinish) {
   EXPECT_TRUE(finish.body.outputs.empty());
 }
 
+// The refusals of the HMAC update and finish stages, in the order they are
+// checked; nothing is sent for any of them.
+TEST(HmacCommands, UpdateAndFinishArgumentChecks) {
+  FakeTransport transport;
+  const std::vector<std::uint8_t> data(10, 1);
+  std::array<std::uint8_t, 64> mac{};
+  std::uint32_t id = 0;
+  const std::uint32_t bad = codes::ERR_INVALID_ARGUMENTS;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t()> call;
+  };
+  const std::vector<Case> cases{
+      {"update, no data", [&] { return HmacUpdateCommon(1, 0, 16, 3, std::nullopt, nullptr, 0); }},
+      {"update, identifier 1", [&] { return HmacUpdateCommon(1, 0, 16, 1, data, nullptr, 0); }},
+      {"update, non-blocking without an id", [&] { return HmacUpdateCommon(1, 1, 16, 3, data, nullptr, 0); }},
+      {"update, identifier 12", [&] { return HmacUpdateCommon(1, 0, 16, 12, data, nullptr, 0); }},
+      {"update, context 0", [&] { return HmacUpdateCommon(1, 0, 0, 3, data, nullptr, 1); }},
+      {"finish, no MAC area",
+       [&] { return HmacFinishCommon(1, 0, 16, 3, data, std::nullopt, std::nullopt, 0, nullptr, 0); }},
+      {"finish, identifier 1", [&] { return HmacFinishCommon(1, 0, 16, 1, data, mac, std::nullopt, 0, nullptr, 0); }},
+      {"finish, non-blocking without an id",
+       [&] { return HmacFinishCommon(1, 1, 16, 3, data, mac, std::nullopt, 0, nullptr, 0); }},
+      {"finish, identifier 12", [&] { return HmacFinishCommon(1, 0, 16, 12, data, mac, std::nullopt, 0, nullptr, 0); }},
+      {"finish, context 0", [&] { return HmacFinishCommon(1, 0, 0, 3, data, mac, std::nullopt, 0, nullptr, 0); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), bad) << c.name;
+  EXPECT_TRUE(transport.sent.empty());
+
+  // A non-blocking update with its id location goes; a finish without data
+  // sends no input and asks for the digest length of its identifier.
+  ASSERT_EQ(HmacUpdateCommon(1, 1, 16, 4, data, &id, 1), 0u);
+  ASSERT_EQ(HmacFinishCommon(1, 0, 16, 5, std::nullopt, mac, std::nullopt, 0, nullptr, 0), 0u);
+  ASSERT_EQ(transport.sent.size(), 2u);
+  EXPECT_EQ(transport.sent[0].request_mode, 1u);
+  EXPECT_EQ(transport.sent[0].body.param1, 1);
+  EXPECT_EQ(transport.sent[0].body.param2, 4);
+  EXPECT_EQ(transport.sent[0].body.input_sizes(), (std::vector<std::uint16_t>{10}));
+  EXPECT_EQ(transport.sent[1].header.opcode, 0x407);
+  EXPECT_TRUE(transport.sent[1].body.inputs.empty());
+  EXPECT_EQ(transport.sent[1].body.output_sizes(), (std::vector<std::uint16_t>{64}));
+}
+
 TEST(HashCommands, StagesByTable) {
   const std::vector<std::uint8_t> data(10, 1), entropy(16, 2);
   std::array<std::uint8_t, 64> digest{};

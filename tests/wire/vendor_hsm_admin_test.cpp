@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace quillon::wire {
 namespace {
@@ -384,6 +385,33 @@ TEST(BoardConfiguration, FileLinesAndRules) {
   EXPECT_EQ(read_mvalues_from_string("3,5", m), 0);
   EXPECT_EQ(m, (std::array<std::uint8_t, 2>{3, 5}));
   EXPECT_EQ(read_mvalues_from_string("1,2,3", m), -1);
+}
+
+TEST(BoardConfiguration, NumbersAreDecimalDigitsThatFit32Bits) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> value;
+  };
+  const std::vector<Case> cases{
+      {"0", 0u},
+      {"007", 7u},
+      {"4294967295", 0xFFFFFFFFu},
+      {"4294967296", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12a", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint32_t out = 99;
+    EXPECT_EQ(zelkfips_str_to_uint32(&out, c.text), c.value ? 0u : 0x44400084u);
+    EXPECT_EQ(out, c.value.value_or(99));
+  }
+  EXPECT_EQ(zelkfips_str_to_uint32(nullptr, "1"), 0x44400084u);
 }
 
 }  // namespace

@@ -92,6 +92,63 @@ TEST(VendorKeyGeneration, SymmetricSizesAndRequest) {
   EXPECT_EQ(QoxGenerateKey(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
+// The flat entries that differ only in what they hand back: the option byte
+// they fix or take becomes the extractable attribute, the response buffer
+// and the 952-byte answer become outputs after the 24-byte answer.
+TEST(VendorKeyGeneration, SymmetricEntriesByWhatTheyHandBack) {
+  const auto label = bytes_of("sym");
+  std::vector<std::uint8_t> response(40), extra(952);
+  std::uint64_t handle = 5, in_out = 0;
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t(std::uint64_t*)> call;
+    std::string extractable;
+    std::vector<std::uint16_t> outputs;
+    std::uint8_t request_flag;
+  };
+  const std::vector<Case> cases{
+      {"with a response buffer",
+       [&](std::uint64_t* h) {
+         return Qox2GenerateSymmetricKey2(1, 31, 32, labelled(label), 0, 1, h, std::span<std::uint8_t>(response));
+       },
+       std::string("1\0", 2),
+       {24, 40},
+       0},
+      {"with the extra answer, not extractable",
+       [&](std::uint64_t* h) {
+         return Qox2GenerateSymmetricKey3(1, 31, 32, labelled(label), 0, 1, 0, h, std::span<std::uint8_t>(extra),
+                                          &in_out);
+       },
+       std::string("0\0", 2),
+       {24, 952},
+       1},
+      {"without the extra answer, extractable",
+       [&](std::uint64_t* h) {
+         return Qox2GenerateSymmetricKey3(1, 31, 32, labelled(label), 0, 1, 1, h, std::nullopt, &in_out);
+       },
+       std::string("1\0", 2),
+       {24},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport(status_reply(0));
+    EXPECT_EQ(c.call(nullptr), codes::ERR_INVALID_INPUT_PARAMS);
+    EXPECT_TRUE(transport.sent.empty());
+    handle = 5;
+    ASSERT_EQ(c.call(&handle), 0u);
+    EXPECT_EQ(handle, 0u);
+    ASSERT_EQ(transport.sent.size(), 1u);
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, 23);
+    EXPECT_EQ(be32(sent.body.input_bytes.at(0), 20), 4224u);
+    EXPECT_TRUE(template_holds(sent.body.input_bytes.at(2), 0x162, c.extractable));
+    EXPECT_TRUE(template_holds(sent.body.input_bytes.at(2), 0x161, "32\n"));
+    EXPECT_EQ(sent.body.output_sizes(), c.outputs);
+    EXPECT_EQ(sent.body.request_flag, c.request_flag);
+  }
+}
+
 TEST(VendorKeyGeneration, PairChecks) {
   const auto pub = bytes_of("pub");
   const auto priv = bytes_of("priv");
@@ -443,6 +500,62 @@ TEST(VendorKeyGeneration, AtomicGenerateAndWrapLayout) {
   ASSERT_EQ(QoxGenerateKey(&plain), 0u);
   EXPECT_EQ(transport.sent.at(2).body.input_bytes.size(), 3u);
   EXPECT_EQ(be32(transport.sent.at(2).body.input_bytes[0], 8), 0u);
+}
+
+// The record entry for pairs checks the private half before anything is
+// built: its use-key quorum, an RSA quorum of 1 to 8 and a token flag of 0
+// or 1.
+TEST(VendorKeyGeneration, PairRecordChecks) {
+  const auto pub = bytes_of("pub");
+  const auto priv = bytes_of("priv");
+  const auto base = [&](std::uint32_t key_type) {
+    generate_record pair;
+    pair.session = 1;
+    pair.args.key_type = key_type;
+    pair.args.modulus_bits = 2048;
+    pair.args.public_exponent = 65537;
+    if (key_type != 0) pair.args.modulus_bits2 = 256;
+    pair.args.label = ByteSpan(pub);
+    pair.args.token = 1;
+    pair.private_args = pair.args;
+    pair.private_args.label = ByteSpan(priv);
+    pair.private_args.m_value = 1;
+    pair.private_args.use_key_m_value = 1;
+    default_attributes_for_backward_compatibility(&pair.args, 2);
+    default_attributes_for_backward_compatibility(&pair.private_args, 3);
+    return pair;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t key_type;
+    std::function<void(generate_record&)> change;
+    std::uint32_t code;
+  };
+  const std::uint32_t bad = codes::ERR_INVALID_INPUT_PARAMS;
+  const std::vector<Case> cases{
+      {"ec", 3, [](auto&) {}, 0},
+      {"rsa, quorum 1", 0, [](auto&) {}, 0},
+      {"rsa, quorum 0", 0, [](auto& r) { r.private_args.m_value = r.private_args.use_key_m_value = 0; }, bad},
+      {"rsa, quorum 9", 0, [](auto& r) { r.private_args.m_value = r.private_args.use_key_m_value = 9; }, bad},
+      {"ec, quorum 0", 3, [](auto& r) { r.private_args.m_value = r.private_args.use_key_m_value = 0; }, 0},
+      {"use-key quorum 9", 3, [](auto& r) { r.private_args.use_key_m_value = 9; }, bad},
+      {"private token 2", 3, [](auto& r) { r.private_args.token = 2; }, bad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport(status_reply(0));
+    generate_record r = base(c.key_type);
+    c.change(r);
+    ASSERT_EQ(QoxGenerateKeyPair(&r), c.code);
+    if (c.code != 0) {
+      EXPECT_TRUE(transport.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(transport.sent[0].header.opcode, 25);
+    EXPECT_EQ(transport.sent[0].body.output_sizes(), (std::vector<std::uint16_t>{984}));
+  }
+  EXPECT_EQ(QoxGenerateKeyPair(nullptr), bad);
 }
 
 TEST(VendorKeyGeneration, AtomicGenerateAndWrapRefusals) {

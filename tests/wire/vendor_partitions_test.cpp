@@ -70,6 +70,11 @@ TEST(Partitions, CommandsByTable) {
        {44},
        {16, 64}},
       {"delete private data", [] { return Qox2DeletePartnPriveData(1, "PART", 4); }, 194, {36}, {16}},
+      {"private data update chunk",
+       [&] { return Qox2UpdatePartnPriveDataChunk(1, "PART", 4, std::span(chunk).first(5), 9, 4, 2); },
+       192,
+       {52, 5},
+       {16}},
       {"translate partition information",
        [&] { return Qox2TranslatePartitionInfo(std::span(chunk), std::span(info)); },
        0,
@@ -91,6 +96,26 @@ TEST(Partitions, CommandsByTable) {
     ASSERT_EQ(Qox2CreatePartition3(1, "PART", 4, 1, 2, 3, 0, "LBL", 3, 9), 0u);
     EXPECT_EQ(be32(transport.sent[0].body.input_bytes[0], 8), 1u);  // the force bit alone
     EXPECT_EQ(transport.sent[1].body.input_bytes[0][68], 9);        // the option byte
+  }
+  {
+    // The chunk's block: its length, the total, the offset, the flags, the
+    // name; the session goes in the header only.
+    FakeTransport transport;
+    ASSERT_EQ(Qox2UpdatePartnPriveDataChunk(0xC0000001, "PART", 4, std::span(chunk).first(5), 9, 4, 2), 0u);
+    EXPECT_EQ(transport.sent.at(0).header.session_handle, 1u);
+    const auto& block = transport.sent.at(0).body.input_bytes[0];
+    EXPECT_EQ(be32(block, 12), 0u);
+    EXPECT_EQ(be32(block, 20), 5u);
+    EXPECT_EQ(be32(block, 24), 9u);
+    EXPECT_EQ(be32(block, 28), 4u);
+    EXPECT_EQ(be32(block, 32), 2u);
+    EXPECT_EQ(std::string(block.begin() + 36, block.begin() + 41), std::string("PART\0", 5));
+    EXPECT_EQ(Qox2UpdatePartnPriveDataChunk(1, "PART", 4, std::nullopt, 9, 0, 3), codes::ERR_INVALID_INPUT_PARAMS);
+    EXPECT_EQ(Qox2UpdatePartnPriveDataChunk(1, "PART", 4, std::span(chunk).first(0), 9, 0, 3),
+              codes::ERR_INVALID_INPUT_PARAMS);
+    EXPECT_EQ(Qox2UpdatePartnPriveDataChunk(1, "PART", 3, std::span(chunk).first(5), 9, 0, 3),
+              codes::ERR_INVALID_INPUT_PARAMS);
+    EXPECT_EQ(transport.sent.size(), 1u);
   }
   EXPECT_EQ(Qox2GetHSMLabel(1, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
   EXPECT_EQ(Qox2GetHSMLabel1(1, std::span(label_buffer), 0), codes::ERR_INVALID_INPUT_PARAMS);

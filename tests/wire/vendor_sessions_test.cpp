@@ -1,6 +1,7 @@
 #include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/daemon_client.hpp"
+#include "wire/vendor/library_state.hpp"
 #include "wire/vendor/sessions.hpp"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,79 @@ TEST(SessionCommands, CloseSessionNonceForms) {
   EXPECT_EQ(be32(block, 12), 3u);
   EXPECT_EQ(Qox2CloseSession(3), 0u);
   EXPECT_EQ(transport.sent.at(1).body.input_sizes(), (std::vector<std::uint16_t>{20, 12}));
+}
+
+// The close record names its nonce or leaves it to the session's stored
+// login nonce (bank 0, slot = handle bits 14-23); four bytes ride in the
+// parameter block, any other length in a block of its own.
+TEST(SessionCommands, CloseSessionRecordNonceSources) {
+  constexpr std::uint32_t kSession = (5u << 14) | 3;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> given;  // empty: the stored nonce
+    std::vector<std::uint8_t> stored;
+    std::uint32_t request_mode;
+    std::uint32_t code;
+    std::uint32_t word;                // bytes 8-11 of the block
+    std::vector<std::uint8_t> second;  // input 1, empty: none
+  };
+  const std::vector<std::uint8_t> eight{1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<std::uint8_t> eight_block{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 8};
+  eight_block.insert(eight_block.end(), eight.begin(), eight.end());
+  const std::vector<Case> cases{
+      {"given, four bytes", {9, 8, 7, 6}, {}, 0, 0, 0x09080706, {}},
+      {"given, eight bytes", eight, {}, 0, 0, 0, eight_block},
+      {"stored, four bytes", {}, {0xA, 0xB, 0xC, 0xD}, 0, 0, 0x0A0B0C0D, {}},
+      {"stored, eight bytes", {}, eight, 0, 0, 0, eight_block},
+      {"stored, empty", {}, {}, 0, 0, 0, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0}},
+      {"request mode 1 is recorded, not sent", {9, 8, 7, 6}, {}, 1, 0, 0x09080706, {}},
+      {"stored nonce longer than its slot",
+       {},
+       std::vector<std::uint8_t>(129, 1),
+       0,
+       codes::ERR_INVALID_INPUT_PARAMS,
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto state = vendor::library_state();
+      auto& slot = state->login_nonce[0][5];
+      slot.length = static_cast<std::uint16_t>(c.stored.size());
+      std::copy_n(c.stored.begin(), std::min(c.stored.size(), slot.bytes.size()), slot.bytes.begin());
+    }
+    close_session_record record;
+    record.session = 0xC0000000 | kSession;
+    record.request_mode = c.request_mode;
+    record.nonce_length = static_cast<std::uint16_t>(c.given.size());
+    std::copy(c.given.begin(), c.given.end(), record.nonce.begin());
+    FakeTransport transport;
+    ASSERT_EQ(Qox2CloseSessionWithExtNonce(&record, nullptr), c.code);
+    if (c.code != 0) {
+      EXPECT_TRUE(transport.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(transport.sent.size(), 1u);
+    const auto& sent = transport.sent[0];
+    EXPECT_EQ(sent.header.opcode, 38);
+    EXPECT_EQ(sent.header.session_handle, kSession);
+    EXPECT_EQ(sent.req_type, 0);
+    EXPECT_EQ(sent.request_mode, c.request_mode);
+    const auto& block = sent.body.input_bytes.at(0);
+    ASSERT_EQ(block.size(), 20u);
+    EXPECT_EQ(be32(block, 8), c.word);
+    EXPECT_EQ(be32(block, 12), kSession);
+    EXPECT_EQ(sent.body.output_sizes(), std::vector<std::uint16_t>{16});
+    if (c.second.empty()) {
+      EXPECT_EQ(sent.body.input_bytes.size(), 1u);
+    } else {
+      ASSERT_EQ(sent.body.input_bytes.size(), 2u);
+      EXPECT_EQ(sent.body.input_bytes[1], c.second);
+    }
+  }
+  vendor::library_state()->login_nonce[0][5] = {};
+  EXPECT_EQ(Qox2CloseSessionWithExtNonce(nullptr, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
 }
 
 TEST(SessionCommands, ClosePartitionSessionsNameAndTeardown) {

@@ -1,5 +1,6 @@
 #include "wire/vendor/daemon_client.hpp"
 
+#include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 #include "wire/vendor/library_state.hpp"
@@ -83,6 +84,13 @@ std::mutex settings_lock;
 DaemonLocations locations;
 daemon_config a_conf;
 
+// Requests carry passwords and key material and replies may too: the
+// library's own copies are wiped before their memory goes back.
+void wipe(std::vector<std::uint8_t>& bytes) {
+  support::secure_wipe(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
 std::uint64_t self_thread() {
   return static_cast<std::uint64_t>(pthread_self());
 }
@@ -94,6 +102,7 @@ Bucket& bucket_of(ThreadsTable& table, std::uint64_t thread) {
 void close_record(thread_info& record) {
   if (record.sock_fd != -1) ::close(record.sock_fd);
   record.sock_fd = -1;
+  wipe(record.receive.body);
 }
 
 // Frees the records of a detached table.
@@ -484,6 +493,7 @@ std::uint32_t brel_ondrel_cli_send_daemon_new(const request_descriptor& d, std::
       pending.outputs.assign(state.outputs.begin(), state.outputs.end());
       record->req_buckets[id % kRequestBuckets].push_back(std::move(pending));
     } catch (const std::bad_alloc&) {
+      wipe(frame);
       return codes::ONDREL_MALLOC_FAIL;
     }
     state.result = kRequestPending;
@@ -494,7 +504,11 @@ std::uint32_t brel_ondrel_cli_send_daemon_new(const request_descriptor& d, std::
     state.result = 0;
   }
   state.request_id = id;
-  if (frame_out != nullptr) *frame_out = std::move(frame);
+  if (frame_out != nullptr) {
+    *frame_out = std::move(frame);
+  } else {
+    wipe(frame);
+  }
   requests.unlock();
   if (::getpid() != curr_process_id) purge_other_processes();
   return 0;
@@ -554,11 +568,13 @@ std::uint32_t read_conn_data(int fd, std::span<std::uint8_t> buffer) {
 namespace {
 
 // Receives the bytes of `out` after `offset`; on failure keeps the progress.
+// A body of which nothing arrived still belongs to the header already read:
+// forgetting it would make the next receive take the body for a header.
 std::uint32_t receive_part(int fd, std::span<std::uint8_t> out, std::size_t offset, std::uint32_t timeout_s,
                            recv_state& state, bool header_phase) {
   std::int32_t got = 0;
   const std::uint32_t code = recv_timeout(fd, out.subspan(offset), timeout_s, &got);
-  if (code != 0 && offset + static_cast<std::size_t>(got) > 0) {
+  if (code != 0 && (!header_phase || offset + static_cast<std::size_t>(got) > 0)) {
     state.partial = true;
     state.header_phase = header_phase;
     state.received = offset + static_cast<std::size_t>(got);
@@ -623,10 +639,12 @@ std::uint32_t socket_recv(const daemon_conn& conn, std::vector<std::uint8_t>& bo
     if (auto code = receive_part(conn.sock_fd, state.body, state.received, timeout_s, state, false)) return code;
     const auto header = *korv_msg_fixed::from_slice(state.header);
     if (header.req_type == 1) deliver(*record, header, state.body);
+    wipe(state.body);
     state = recv_state{};
   }
 
   for (;;) {
+    wipe(state.body);
     state = recv_state{};
     if (auto code = receive_part(conn.sock_fd, state.header, 0, timeout_s, state, true)) return code;
     const auto header = *korv_msg_fixed::from_slice(state.header);
@@ -637,7 +655,11 @@ std::uint32_t socket_recv(const daemon_conn& conn, std::vector<std::uint8_t>& bo
       return codes::ONDREL_MALLOC_FAIL;
     }
     if (auto code = receive_part(conn.sock_fd, reply, 0, timeout_s, state, false)) {
-      if (state.partial) state.body = std::move(reply);
+      if (state.partial) {
+        state.body = std::move(reply);
+      } else {
+        wipe(reply);
+      }
       return code;
     }
     if (header.req_id == conn.wait_id) {
@@ -645,6 +667,7 @@ std::uint32_t socket_recv(const daemon_conn& conn, std::vector<std::uint8_t>& bo
       return 0;
     }
     if (header.req_type == 1) deliver(*record, header, reply);
+    wipe(reply);
   }
 }
 
