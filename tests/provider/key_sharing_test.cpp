@@ -208,6 +208,18 @@ TEST_F(KeySharingTest, TheKeyAndTheLoginAreCheckedBeforeAnythingIsSent) {
   EXPECT_EQ(sent(kShareOpcode), 0u);
 }
 
+TEST_F(KeySharingTest, AKeyOnFewerThanTwoHsmsIsNotShared) {
+  constexpr std::uint64_t kLonely = 0x202;
+  put_key(order[0], kLonely, aes_key("lonely"));
+  const HsmKey lonely(std::make_shared<PersistentHsmKey>(kLonely, std::set<std::uint32_t>{}, std::nullopt));
+  auto result = share(lonely, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(),
+            "Key 514 does not meet the availability requirements - The key must be available on at least 2 HSMs "
+            "before being used.");
+  EXPECT_EQ(sent(kShareOpcode), 0u);
+}
+
 class ApprovedSharingTest : public KeySharingTest {
  protected:
   void SetUp() override {
