@@ -197,6 +197,18 @@ class TavrinSession final : public UnimplementedSession {
   core::AsyncResult<std::vector<core::Token>, core::ListTokensError> list_tokens() override;
   // The M values of the management services, each agreed by every HSM.
   core::AsyncResult<core::QuorumValues, core::ListQuorumValuesError> list_quorum_values() override;
+  // Every HSM issues one token for the service (a key service names its
+  // key); the tokens joined in connection order (admin/token_generation.cpp).
+  core::AsyncResult<core::Bytes, core::GenerateTokenError> generate_quorum_token(std::uint8_t service,
+                                                                                 const core::Key* key) override;
+  // Registers the logged-in user's quorum key on every HSM.
+  core::AsyncResult<void, core::ModifyUserError> register_public_key(core::Bytes pem,
+                                                                     core::SignedQuorumToken token) override;
+  // Shares a persistent key with a user on every HSM, or takes the share back
+  // (admin/key_sharing.cpp).
+  core::AsyncResult<void, core::ShareKeyError> share_key(const core::Key& key, std::string username, core::Role role,
+                                                         core::ShareOperation operation,
+                                                         core::OptionalApproval approval) override;
 
   // --- policies and mTLS trust anchors (admin/policies.cpp, admin/trust_anchors.cpp)
 

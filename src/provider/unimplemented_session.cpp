@@ -468,8 +468,8 @@ core::AsyncResult<void, core::InsertMaskedUserError> UnimplementedSession::inser
   co_return Refusal{"insert_masked_user"};
 }
 
-core::AsyncResult<void, core::ModifyUserError> UnimplementedSession::register_public_key(std::string,
-                                                                                         core::QuorumPublicKey) {
+core::AsyncResult<void, core::ModifyUserError> UnimplementedSession::register_public_key(core::Bytes,
+                                                                                         core::SignedQuorumToken) {
   co_return Refusal{"register_public_key"};
 }
 
@@ -543,8 +543,8 @@ core::AsyncResult<core::ClusterPolicy, core::GetPolicyError> UnimplementedSessio
   co_return Refusal{"get_policy"};
 }
 
-core::AsyncResult<void, core::ShareKeyError> UnimplementedSession::share_key(const core::Key&, std::vector<std::string>,
-                                                                             std::vector<std::string>, std::uint64_t,
+core::AsyncResult<void, core::ShareKeyError> UnimplementedSession::share_key(const core::Key&, std::string, core::Role,
+                                                                             core::ShareOperation,
                                                                              core::OptionalApproval) {
   co_return Refusal{"share_key"};
 }

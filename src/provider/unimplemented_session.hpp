@@ -224,8 +224,8 @@ class UnimplementedSession : public core::Session {
   core::AsyncResult<void, core::InsertMaskedUserError> insert_masked_user(core::UserObject user) override;
 
   // QuorumTokenSign
-  core::AsyncResult<void, core::ModifyUserError> register_public_key(std::string username,
-                                                                     core::QuorumPublicKey public_key) override;
+  core::AsyncResult<void, core::ModifyUserError> register_public_key(core::Bytes pem,
+                                                                     core::SignedQuorumToken token) override;
   core::AsyncResult<std::vector<core::Token>, core::ListTokensError> list_tokens() override;
   core::AsyncResult<core::QuorumValues, core::ListQuorumValuesError> list_quorum_values() override;
   core::AsyncResult<void, core::SetQuorumValueError> set_quorum_value(core::QuorumValueSetting setting,
@@ -256,8 +256,8 @@ class UnimplementedSession : public core::Session {
   core::AsyncResult<core::ClusterPolicy, core::GetPolicyError> get_policy(core::Policy policy, bool flag) override;
 
   // KeyShare
-  core::AsyncResult<void, core::ShareKeyError> share_key(const core::Key& key, std::vector<std::string> share_with,
-                                                         std::vector<std::string> unshare_with, std::uint64_t value,
+  core::AsyncResult<void, core::ShareKeyError> share_key(const core::Key& key, std::string username, core::Role role,
+                                                         core::ShareOperation operation,
                                                          core::OptionalApproval approval) override;
 
   // ReferenceFile

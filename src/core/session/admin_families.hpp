@@ -72,7 +72,8 @@ class InsertMaskedUser {
 class QuorumTokenSign {
  public:
   virtual ~QuorumTokenSign() = default;
-  virtual AsyncResult<void, ModifyUserError> register_public_key(std::string username, QuorumPublicKey public_key) = 0;
+  // `pem` is the RSA public key as PEM text; `token` was signed with its private key.
+  virtual AsyncResult<void, ModifyUserError> register_public_key(Bytes pem, SignedQuorumToken token) = 0;
   virtual AsyncResult<std::vector<Token>, ListTokensError> list_tokens() = 0;
   virtual AsyncResult<QuorumValues, ListQuorumValuesError> list_quorum_values() = 0;
   virtual AsyncResult<void, SetQuorumValueError> set_quorum_value(QuorumValueSetting setting,
@@ -108,12 +109,15 @@ class PolicyManagement {
   virtual AsyncResult<std::vector<PolicySetting>, GetPolicyError> list_policy();
 };
 
+// Giving another user the use of a key, or taking it back.
+enum class ShareOperation : std::uint8_t { Share = 0, Unshare = 1 };
+
 class KeyShare {
  public:
   virtual ~KeyShare() = default;
-  virtual AsyncResult<void, ShareKeyError> share_key(const Key& key, std::vector<std::string> share_with,
-                                                     std::vector<std::string> unshare_with, std::uint64_t value,
-                                                     OptionalApproval approval) = 0;
+  // `username` with `role` is the user the key is shared with or unshared from.
+  virtual AsyncResult<void, ShareKeyError> share_key(const Key& key, std::string username, Role role,
+                                                     ShareOperation operation, OptionalApproval approval) = 0;
 };
 
 class ReferenceFile {

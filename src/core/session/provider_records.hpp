@@ -97,6 +97,14 @@ struct QuorumPublicKey {
   Bytes pem;
 };
 
+// A quorum token its owner signed to prove the key being registered: the
+// token, a second byte string registration does not read, and the signature.
+struct SignedQuorumToken {
+  Bytes token;
+  Bytes unused;
+  Bytes signature;
+};
+
 // A new M value for a quorum service.
 struct QuorumValueSetting {
   std::uint8_t service = 0;

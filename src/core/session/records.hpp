@@ -30,6 +30,7 @@ struct SessionInfo;
 // Defined with quorum, trust anchors and policy.
 struct Token;
 struct QuorumPublicKey;
+struct SignedQuorumToken;
 struct QuorumValues;
 struct QuorumValueSetting;
 struct TokenTimeouts;

@@ -221,7 +221,7 @@ Answer key_info(DeviceState&, ObjectStore& store, const VendorBody& body, const 
   const std::size_t users = std::min<std::size_t>(1 + object.shared_users.size(), 8);
   Bytes payload = sub_header(code::kOk);
   payload.push_back(2);
-  payload.push_back(static_cast<std::uint8_t>(users << 4));
+  payload.push_back(static_cast<std::uint8_t>(users << 4 | (object.manage_key_quorum & 0x0F)));
   payload.resize(payload.size() + 2, 0);
   // Values of the key itself: one key reads the same on every HSM that holds
   // it, as the client's check of a key's coverage expects.
@@ -261,9 +261,13 @@ Answer share(DeviceState&, ObjectStore& store, const VendorBody& body, const Pac
   auto& users = object.shared_users;
   for (std::size_t i = 0; i < count; ++i) {
     const auto id = static_cast<std::uint16_t>(section[9 + 2 * i] << 8 | section[10 + 2 * i]);
+    // Sharing twice, or taking back a share the user does not have, is
+    // refused as invalid input.
     auto at = std::lower_bound(users.begin(), users.end(), id);
-    if (sharing && (at == users.end() || *at != id)) users.insert(at, id);
-    if (!sharing && at != users.end() && *at == id) users.erase(at);
+    const bool present = at != users.end() && *at == id;
+    if (sharing == present) refuse(code::kBadInput, sharing ? "already shared" : "not shared");
+    if (sharing) users.insert(at, id);
+    if (!sharing) users.erase(at);
   }
   return ok_sub_header();
 }

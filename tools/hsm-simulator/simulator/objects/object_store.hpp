@@ -39,6 +39,9 @@ struct KeyObject {
   Bytes material;
   std::vector<std::uint16_t> shared_users;
   bool tombstoned = false;
+  // The key's own M value for managing it (0 to 15); the key information
+  // reports it.
+  std::uint8_t manage_key_quorum = 0;
 
   bool flag(std::uint32_t type, bool otherwise = false) const;
   std::optional<std::uint64_t> number(std::uint32_t type) const;
@@ -82,6 +85,9 @@ class ObjectStore {
   Bytes key_hash(const KeyObject& object) const;
 
   std::vector<KeyCacheEntry> key_cache;
+  // A test's refusal: the next request of an opcode is refused with the code,
+  // as the HSM refuses a command it does not carry out.
+  std::map<std::uint16_t, std::uint32_t> refusals;
   std::size_t key_operations_done = 0;
 
  private:

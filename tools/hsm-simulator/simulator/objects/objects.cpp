@@ -236,6 +236,12 @@ Handler command(Command fn) {
         if (!inner) throw CommandRefused{code::kBadInput, "packet data does not hold what it says"};
       }
       const VendorBody body = inner ? inner_body(*inner) : VendorBody::decode(without_extended_header(request));
+      auto& refusals = store_of(state).refusals;
+      if (auto refusal = refusals.find(request.header.opcode); refusal != refusals.end()) {
+        const std::uint32_t status = refusal->second;
+        refusals.erase(refusal);
+        throw CommandRefused{status, "refused by the test"};
+      }
       Answer answer = fn(state, store_of(state), body, request);
       return make_reply(request, answer.status, std::move(answer.payload));
     } catch (const CommandRefused& refused) {

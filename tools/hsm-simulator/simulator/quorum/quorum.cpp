@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <type_traits>
 
 namespace quillon::simulator::quorum {
 namespace {
@@ -165,12 +166,46 @@ Answer list_tokens(UserStore& store, std::uint32_t session, View input) {
   return {0, std::move(payload)};
 }
 
+// A token issued to the logged-in user for a service (and, for the key
+// services, a key): the management services need an M value above 1, and a
+// user holds at most one token per service.
+Answer issue_token(std::uint32_t node_id, UserStore& store, std::uint32_t session, View input) {
+  const View block = take(input, 0, 104);
+  const users::User& user = logged_in_user(store, session);
+  const std::uint16_t service = be16(block, 26);
+  const bool key_service = service == 5 || service == 6;
+  const auto m = store.m_values.find(service);
+  if (!key_service && (m == store.m_values.end() || m->second < 2)) refuse(code::kInvalidMValue, "M value too low");
+  for (const auto& held : store.held_tokens) {
+    const View record(held.record);
+    const View owner = record.subspan(32, 32);
+    const std::string held_owner(owner.begin(), std::find(owner.begin(), owner.end(), 0));
+    if (be16(record, 2) == service && held_owner == user.name) refuse(code::kAlreadyRequested, "token exists");
+  }
+  Bytes record(kTokenSize, 0);
+  const auto number = static_cast<std::uint16_t>(store.held_tokens.size() + 1);
+  record[0] = static_cast<std::uint8_t>(number >> 8);
+  record[1] = static_cast<std::uint8_t>(number);
+  record[2] = static_cast<std::uint8_t>(service >> 8);
+  record[3] = static_cast<std::uint8_t>(service);
+  for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<std::uint8_t>(node_id >> (24 - 8 * i));
+  std::copy_n(block.begin() + 32, 8, record.begin() + 8);
+  std::copy_n(user.name.begin(), std::min<std::size_t>(user.name.size(), 31), record.begin() + 32);
+  record[79] = 60;  // operation time-out: one minute
+  store.held_tokens.push_back({record, {}, 0});
+  Bytes payload = objects::sub_header(0);
+  objects::append(payload, record);
+  return {0, std::move(payload)};
+}
+
 using Command = Answer (*)(UserStore&, std::uint32_t, View);
+using NodeCommand = Answer (*)(std::uint32_t, UserStore&, std::uint32_t, View);
 
 // Commands in the end-to-end channel; a refusal travels in the sub-header.
 // The approval's refusal keeps the shape of its answer: counts and one
 // result per approval, all zero; the token list's, an empty list.
-Handler command(std::uint16_t opcode, Command fn) {
+template <class Fn>
+Handler command(std::uint16_t opcode, Fn fn) {
   return [opcode, fn](DeviceState& state, const Packet& request) -> std::optional<Packet> {
     auto inner = e2e::read_request_packet_data(request.payload);
     if (!inner) return make_reply(request, status::kInvalidInput);
@@ -192,7 +227,12 @@ Handler command(std::uint16_t opcode, Command fn) {
     }
     const std::uint32_t session = inner->session_handle;
     try {
-      Answer answer = fn(store, session, input);
+      Answer answer;
+      if constexpr (std::is_same_v<Fn, NodeCommand>) {
+        answer = fn(state.identity.node_id, store, session, input);
+      } else {
+        answer = fn(store, session, input);
+      }
       return make_reply(request, answer.status, std::move(answer.payload));
     } catch (const CommandRefused& refused) {
       log::debug(kTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, opcode, refused.status,
@@ -210,6 +250,7 @@ void register_quorum(Device& device) {
   device.on_opcode(kTokenTimeoutOpcode, command(kTokenTimeoutOpcode, token_timeouts));
   device.on_opcode(kSetMValueOpcode, command(kSetMValueOpcode, set_m_value));
   device.on_opcode(kListTokensOpcode, command(kListTokensOpcode, list_tokens));
+  device.on_opcode(kGetTokenOpcode, command(kGetTokenOpcode, static_cast<NodeCommand>(issue_token)));
 }
 
 }  // namespace quillon::simulator::quorum
