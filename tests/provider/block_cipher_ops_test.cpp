@@ -122,7 +122,7 @@ bool is_cbc(Mode mode) {
 
 // What a context run gave: the output of every call, or the first error's
 // text (and after it, whatever a further call on the same context gave).
-struct Run {
+struct Outcome {
   std::vector<Bytes> outputs;
   std::optional<std::string> error;
   std::optional<std::string> after_error;
@@ -134,8 +134,8 @@ struct Run {
 };
 
 template <class E>
-asio::awaitable<Run> feed(core::BoxedMultipartContext<E> context, std::vector<Bytes> pieces, bool finalize) {
-  Run run;
+asio::awaitable<Outcome> feed(core::BoxedMultipartContext<E> context, std::vector<Bytes> pieces, bool finalize) {
+  Outcome run;
   for (auto& piece : pieces) {
     auto part = co_await context->update(std::move(piece));
     if (!part) {
@@ -188,15 +188,15 @@ class BlockCipherOpsTest : public KeyStoreTest {
   static Bytes iv_for(Mode mode) { return is_cbc(mode) ? pattern(is_des3(mode) ? 8 : 16, 0x90) : Bytes(); }
 
   template <class Created>
-  std::variant<Run, std::string> run_created(Created created, std::vector<Bytes> pieces, bool finalize) {
+  std::variant<Outcome, std::string> run_created(Created created, std::vector<Bytes> pieces, bool finalize) {
     if (!created) return created.error().to_string();
     return runtime.run(feed(std::move(*created), std::move(pieces), finalize));
   }
 
   // Creates the context of `mode` on `key` and feeds it; the creation
   // error's text when it was refused.
-  std::variant<Run, std::string> run_mode(Mode mode, const core::Key& key, bool decrypt, bool padding,
-                                          std::vector<Bytes> pieces, bool finalize = true) {
+  std::variant<Outcome, std::string> run_mode(Mode mode, const core::Key& key, bool decrypt, bool padding,
+                                              std::vector<Bytes> pieces, bool finalize = true) {
     const Bytes iv = iv_for(mode);
     switch (mode) {
       case Mode::AesCbc: {
@@ -284,14 +284,14 @@ TEST_F(BlockCipherOpsTest, EveryModeEqualsOpenSslsOneShotResultAcrossChunkSplits
         SCOPED_TRACE(std::string(info.ssl_name) + (padding ? " padded, split " : " split ") +
                      std::to_string(sizes.size()));
         auto encrypted = run_mode(info.mode, key, false, padding, split(plaintext, sizes));
-        ASSERT_TRUE(std::holds_alternative<Run>(encrypted)) << std::get<std::string>(encrypted);
-        const Run& run = std::get<Run>(encrypted);
+        ASSERT_TRUE(std::holds_alternative<Outcome>(encrypted)) << std::get<std::string>(encrypted);
+        const Outcome& run = std::get<Outcome>(encrypted);
         ASSERT_FALSE(run.error) << *run.error;
         EXPECT_EQ(run.joined(), expected);
         auto decrypted = run_mode(info.mode, key, true, padding, split(expected, sizes));
-        ASSERT_TRUE(std::holds_alternative<Run>(decrypted)) << std::get<std::string>(decrypted);
-        ASSERT_FALSE(std::get<Run>(decrypted).error) << *std::get<Run>(decrypted).error;
-        EXPECT_EQ(std::get<Run>(decrypted).joined(), plaintext);
+        ASSERT_TRUE(std::holds_alternative<Outcome>(decrypted)) << std::get<std::string>(decrypted);
+        ASSERT_FALSE(std::get<Outcome>(decrypted).error) << *std::get<Outcome>(decrypted).error;
+        EXPECT_EQ(std::get<Outcome>(decrypted).joined(), plaintext);
       }
     }
   }
@@ -321,9 +321,9 @@ TEST_F(BlockCipherOpsTest, UpdatesSendEveryWholeBlockAtOnceAndPaddedDecryptionKe
     const std::uint16_t opcode = c.decrypt ? kAesDecrypt : kAesEncrypt;
     const std::size_t before = sent(opcode);
     auto result = run_mode(Mode::AesCbc, key, c.decrypt, c.padding, std::move(pieces), false);
-    ASSERT_TRUE(std::holds_alternative<Run>(result));
+    ASSERT_TRUE(std::holds_alternative<Outcome>(result));
     std::vector<std::size_t> sizes;
-    for (const auto& part : std::get<Run>(result).outputs) sizes.push_back(part.size());
+    for (const auto& part : std::get<Outcome>(result).outputs) sizes.push_back(part.size());
     EXPECT_EQ(sizes, c.output_sizes);
     EXPECT_EQ(sent(opcode) - before, c.requests);
   }
@@ -338,17 +338,17 @@ TEST_F(BlockCipherOpsTest, FinalStepsRefuseBrokenBlocksBeforeSendingAndCheckTheP
     const std::uint16_t encrypt_opcode = is_des3(info.mode) ? kDes3Encrypt : kAesEncrypt;
     std::size_t before = sent(encrypt_opcode);
     // Not whole blocks, no padding: refused, nothing sent.
-    auto short_encrypt = std::get<Run>(run_mode(info.mode, key, false, false, {pattern(5, 1)}));
+    auto short_encrypt = std::get<Outcome>(run_mode(info.mode, key, false, false, {pattern(5, 1)}));
     EXPECT_EQ(short_encrypt.error, kDataLenRange);
-    auto short_decrypt = std::get<Run>(run_mode(info.mode, key, true, true, {pattern(info.block + 4, 1)}));
+    auto short_decrypt = std::get<Outcome>(run_mode(info.mode, key, true, true, {pattern(info.block + 4, 1)}));
     EXPECT_EQ(short_decrypt.error, kDataLenRange);
     // Nothing at all: no request, an empty result.
-    auto empty_decrypt = std::get<Run>(run_mode(info.mode, key, true, true, {}));
+    auto empty_decrypt = std::get<Outcome>(run_mode(info.mode, key, true, true, {}));
     EXPECT_FALSE(empty_decrypt.error);
     EXPECT_TRUE(empty_decrypt.joined().empty());
     EXPECT_EQ(sent(encrypt_opcode), before);
     // A padded encryption of nothing is one block of padding.
-    auto padding_only = std::get<Run>(run_mode(info.mode, key, false, true, {}));
+    auto padding_only = std::get<Outcome>(run_mode(info.mode, key, false, true, {}));
     ASSERT_FALSE(padding_only.error);
     EXPECT_EQ(padding_only.joined(),
               ssl_cipher(info.ssl_name, key_bytes, iv_for(info.mode), Bytes(info.block, info.block), true));
@@ -356,7 +356,7 @@ TEST_F(BlockCipherOpsTest, FinalStepsRefuseBrokenBlocksBeforeSendingAndCheckTheP
     Bytes bad_padding = pattern(info.block, 2);
     bad_padding.back() = static_cast<std::uint8_t>(info.block + 1);
     const Bytes sealed = ssl_cipher(info.ssl_name, key_bytes, iv_for(info.mode), bad_padding, true);
-    auto refused = std::get<Run>(run_mode(info.mode, key, true, true, {sealed}));
+    auto refused = std::get<Outcome>(run_mode(info.mode, key, true, true, {sealed}));
     EXPECT_EQ(refused.error, kDataInvalid);
   }
 }
@@ -368,7 +368,7 @@ TEST_F(BlockCipherOpsTest, AFailedRequestLeavesTheContextFailedInsteadOfSkipping
   refuse_everywhere(kAesEncrypt, kDeviceFailure);
   const std::size_t errors_before = total_errors();
   const std::size_t before = sent(kAesEncrypt);
-  auto run = std::get<Run>(run_mode(Mode::AesCbc, key, false, false, {pattern(32, 1)}, false));
+  auto run = std::get<Outcome>(run_mode(Mode::AesCbc, key, false, false, {pattern(32, 1)}, false));
   EXPECT_EQ(run.error, "A problem has occurred with the device.");
   EXPECT_EQ(run.after_error, run.error) << "a later update repeats the failure";
   EXPECT_EQ(sent(kAesEncrypt) - before, 1u) << "nothing more was sent";
@@ -380,10 +380,10 @@ TEST_F(BlockCipherOpsTest, FirmwareRefusalsReadPerDirection) {
   put_key_for(Mode::AesEcb);
   const HsmKey key = key_object();
   refuse_everywhere(kAesDecrypt, kInvalidInput);
-  auto decrypt = std::get<Run>(run_mode(Mode::AesEcb, key, true, false, {pattern(16, 1)}, false));
+  auto decrypt = std::get<Outcome>(run_mode(Mode::AesEcb, key, true, false, {pattern(16, 1)}, false));
   EXPECT_EQ(decrypt.error, kDataInvalid);
   refuse_everywhere(kAesEncrypt, kInvalidInput);
-  auto encrypt = std::get<Run>(run_mode(Mode::AesEcb, key, false, false, {pattern(16, 1)}, false));
+  auto encrypt = std::get<Outcome>(run_mode(Mode::AesEcb, key, false, false, {pattern(16, 1)}, false));
   ASSERT_TRUE(encrypt.error);
   EXPECT_NE(*encrypt.error, kDataInvalid) << "an encryption's invalid input is the HSM's internal failure";
 }
@@ -412,7 +412,7 @@ TEST_F(BlockCipherOpsTest, CreationResolvesAndProbesTheKeyOnce) {
     cipher_host->options.validate_key_at_init = false;
     before = sent(encrypt_opcode);
     auto unprobed = run_mode(info.mode, key, false, false, {}, false);
-    ASSERT_TRUE(std::holds_alternative<Run>(unprobed));
+    ASSERT_TRUE(std::holds_alternative<Outcome>(unprobed));
     EXPECT_EQ(sent(encrypt_opcode), before);
   }
 }
@@ -427,27 +427,85 @@ TEST_F(BlockCipherOpsTest, TripleDesUsageLimitIsRetriedOnlyWhenKeysAreReused) {
   // Off: the usage limit is the key's exhaustion, at once.
   refuse_everywhere(kDes3Encrypt, kTooManyRecords);
   std::size_t before = sent(kDes3Encrypt);
-  auto off = std::get<Run>(run_mode(Mode::Des3Ecb, key, false, false, {data}, false));
+  auto off = std::get<Outcome>(run_mode(Mode::Des3Ecb, key, false, false, {data}, false));
   EXPECT_EQ(off.error, "Too many operations requested for the current key.");
   EXPECT_EQ(sent(kDes3Encrypt) - before, 1u);
 
   // On: the key is recreated and the same request goes again.
   cipher_host->options.triple_des_key_reuse = true;
+  for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().clear();
   refuse_everywhere(kDes3Encrypt, kTooManyRecords);
   before = sent(kDes3Encrypt);
-  auto on = std::get<Run>(run_mode(Mode::Des3Ecb, key, false, false, {data}, false));
+  auto on = std::get<Outcome>(run_mode(Mode::Des3Ecb, key, false, false, {data}, false));
   ASSERT_FALSE(on.error) << *on.error;
   EXPECT_EQ(on.joined(), expected);
   EXPECT_EQ(sent(kDes3Encrypt) - before, 2u);
 
+  for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().clear();
   // On, and the limit never lifts: fifty attempts, then the error says so.
   for (int i = 0; i < 50; ++i) refuse_everywhere(kDes3Encrypt, kTooManyRecords);
   before = sent(kDes3Encrypt);
-  auto exhausted = std::get<Run>(run_mode(Mode::Des3Ecb, key, false, false, {data}, false));
+  auto exhausted = std::get<Outcome>(run_mode(Mode::Des3Ecb, key, false, false, {data}, false));
   EXPECT_EQ(exhausted.error, "Too many operations requested for the current key.");
   EXPECT_EQ(sent(kDes3Encrypt) - before, 50u);
   EXPECT_TRUE(capture.contains(log::Level::Error, "Encryption failed with TooManyRecords for key with hsm handle: " +
                                                       std::to_string(kKeyHandle) + "."));
+}
+
+// Sends every piece, closes the input and reads every item to the end.
+asio::awaitable<std::vector<std::expected<std::optional<Bytes>, core::aes_ctr::StreamError>>> run_ctr(
+    core::AesCtr::CipherStreams streams, std::vector<Bytes> pieces) {
+  auto [input, output] = std::move(streams).streams();
+  for (auto& piece : pieces) input.send(std::move(piece));
+  input.close();
+  std::vector<std::expected<std::optional<Bytes>, core::aes_ctr::StreamError>> items;
+  for (;;) {
+    auto next = co_await output.recv();
+    if (!next) break;
+    items.push_back(std::move(*next));
+  }
+  co_return items;
+}
+
+TEST_F(BlockCipherOpsTest, AesCtrSessionStreamsRunTheCounterAcrossPiecesAsOpenSslDoes) {
+  const Bytes key_bytes = put_key_for(Mode::AesCbc);
+  const HsmKey key = key_object();
+  Bytes counter_block = pattern(16, 0x40);
+  counter_block[12] = 0;  // far from wrapping
+  const Bytes plaintext = pattern(40003, 8);
+  const Bytes expected = ssl_cipher("AES-256-CTR", key_bytes, counter_block, plaintext, true);
+  for (bool decrypt : {false, true}) {
+    SCOPED_TRACE(decrypt ? "decrypt" : "encrypt");
+    const std::uint16_t opcode = decrypt ? kAesDecrypt : kAesEncrypt;
+    const std::size_t probes_before = sent(opcode);
+    auto streams = runtime.run(decrypt ? ops_session->aes_ctr_decrypt(key, 32, counter_block)
+                                       : ops_session->aes_ctr_encrypt(key, 32, counter_block));
+    ASSERT_TRUE(streams) << streams.error().to_string();
+    EXPECT_EQ(sent(opcode) - probes_before, 1u) << "the key was probed once";
+    auto length = runtime.run(streams->calculator->get_expected_output_length(20, false));
+    ASSERT_TRUE(length);
+    EXPECT_EQ(*length, 16u);
+    auto items = runtime.run(run_ctr(std::move(*streams), split(decrypt ? expected : plaintext, {7, 16300, 9})));
+    Bytes joined;
+    for (const auto& item : items) {
+      ASSERT_TRUE(item) << item.error().to_string();
+      if (*item) joined.insert(joined.end(), (*item)->begin(), (*item)->end());
+    }
+    EXPECT_EQ(joined, decrypt ? plaintext : expected);
+  }
+  // Only a 32-bit counter in a whole counter block can be run.
+  struct Case {
+    std::uint64_t bits;
+    std::size_t block_length;
+  };
+  for (const Case& c : {Case{64, 16}, Case{32, 12}}) {
+    auto refused = runtime.run(ops_session->aes_ctr_encrypt(key, c.bits, Bytes(c.block_length, 0)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error().to_string(),
+        core::aes_ctr::OperationError(core::CommonMechanismError(core::CommonMechanismError::MechanismParamInvalid))
+            .to_string());
+  }
 }
 
 TEST(BlockCipherShapes, ExpectedLengthsMatchWhatTheContextsReturn) {

@@ -44,9 +44,9 @@ struct BlockCipherShape {
   bool padding = false;
   // CBC: the requests carry and hand on a chaining value.
   bool chained = false;
-  std::string_view target;
+  std::string_view target = {};
   // "AES CBC", "AES ECB", "DES3 CBC", "DES3 ECB", as the log lines name it.
-  std::string_view name;
+  std::string_view name = {};
 };
 
 inline constexpr std::size_t kAesCbcRequestCap = 16272;
