@@ -30,6 +30,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -98,6 +99,11 @@ class SessionHost {
     bool validate_key_at_init = true;
     // Sign with ECDSA even when the digest is weaker than the key.
     bool enable_ecdsa_with_weak_hash = false;
+    // Triple-DES requests name their key in the extended header, and a key
+    // at its usage limit is recreated and the request tried again.
+    bool triple_des_key_reuse = false;
+    // The pause after a triple-DES key was found at its usage limit.
+    std::chrono::milliseconds triple_des_retry_pause{50};
   };
   virtual KeyOperationOptions key_operation_options() const { return {}; }
 
@@ -342,6 +348,47 @@ class TavrinSession final : public UnimplementedSession {
                                 core::OptionalApproval approval) override;
   core::AsyncResult<core::RsaPkcsPssSignVerify::VerifyStreams, core::RsaPkcsPssSignVerify::Error>
   rsa_pkcs_pss_verify_with_digest(const core::Key& key, std::uint64_t salt_length, std::uint8_t hash) override;
+
+  // --- block ciphers (operations/aes_block_ops.cpp, operations/des3_block_ops.cpp)
+
+  core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_encrypt(
+      const core::Key& key, std::array<std::uint8_t, 16> iv) override;
+  core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_pkcs7_encrypt(
+      const core::Key& key, std::array<std::uint8_t, 16> iv) override;
+  core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_decrypt(
+      const core::Key& key, std::array<std::uint8_t, 16> iv) override;
+  core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_pkcs7_decrypt(
+      const core::Key& key, std::array<std::uint8_t, 16> iv) override;
+  core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> aes_ecb_encrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> aes_ecb_pkcs7_encrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> aes_ecb_decrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> aes_ecb_pkcs7_decrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError> des3_cbc_encrypt(
+      const core::Key& key, std::array<std::uint8_t, 8> iv) override;
+  core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError> des3_cbc_pkcs7_encrypt(
+      const core::Key& key, std::array<std::uint8_t, 8> iv) override;
+  core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError> des3_cbc_decrypt(
+      const core::Key& key, std::array<std::uint8_t, 8> iv) override;
+  core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError> des3_cbc_pkcs7_decrypt(
+      const core::Key& key, std::array<std::uint8_t, 8> iv) override;
+  core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError> des3_ecb_encrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError> des3_ecb_pkcs7_encrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError> des3_ecb_decrypt(
+      const core::Key& key) override;
+  core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError> des3_ecb_pkcs7_decrypt(
+      const core::Key& key) override;
+
+  // operations/aes_ctr_ops.cpp
+  core::AsyncResult<core::AesCtr::CipherStreams, core::aes_ctr::OperationError> aes_ctr_encrypt(
+      const core::Key& key, std::uint64_t counter_bits, core::ByteView initial_counter_block) override;
+  core::AsyncResult<core::AesCtr::CipherStreams, core::aes_ctr::OperationError> aes_ctr_decrypt(
+      const core::Key& key, std::uint64_t counter_bits, core::ByteView initial_counter_block) override;
 
   // --- authentication -----------------------------------------------------
 

@@ -29,6 +29,7 @@ enum class Mapped : std::uint8_t {
   ArgumentsBad,
   SignatureInvalid,
   SignatureLenRange,
+  KeyExhausted,
 };
 
 struct FirmwareRow {
@@ -100,6 +101,7 @@ E mapped_error(Mapped to, const wire::FirmwareError& error) {
     case Mapped::KeyTypeInconsistent: return E(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{}));
     case Mapped::KeyFunctionNotPermitted: return E(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
     case Mapped::KeyNotFound: return E(CommonKeyUsageError(CommonKeyUsageError::KeyNotFound{}));
+    case Mapped::KeyExhausted: return E(core::CommonDataError(core::CommonDataError::KeyExhausted));
     case Mapped::ArgumentsBad:
       if constexpr (requires { typename E::ArgumentsBad; }) return E(typename E::ArgumentsBad{});
       break;

@@ -161,12 +161,19 @@ std::optional<Packet> E2eChannel::record(const Packet& request) {
   if (!session_ || !session_->records) return make_reply(request, kHandshakeIncomplete);
   if (auto code = server_->faults().take_status()) return make_reply(request, *code);
 
-  const auto& payload = request.payload;
+  // A request that names its key in an extended header carries that header
+  // in the clear, ahead of the record.
+  std::span<const std::uint8_t> payload(request.payload);
+  if ((request.header.srv_flag & 0x10) != 0) {
+    const std::size_t extended = 12 + (payload.size() >= 8 ? load_le<std::uint32_t>(payload, 4) : 0);
+    if (payload.size() < extended) return make_reply(request, kInvalidRecordLength);
+    payload = payload.subspan(extended);
+  }
   if (payload.size() < kRecordPrefixSize || load_le<std::uint32_t>(payload, 16) != payload.size() - kRecordPrefixSize) {
     return make_reply(request, kInvalidRecordLength);
   }
   const auto sequence = load_be<std::uint64_t>(payload, 0);
-  auto plaintext = session_->records->open(sequence, std::span(payload).subspan(kRecordPrefixSize));
+  auto plaintext = session_->records->open(sequence, payload.subspan(kRecordPrefixSize));
   if (!plaintext) {
     log::info(kTarget, "HSM {}: record {} does not open", hsm_index_, sequence);
     return make_reply(request, kSslDecryptFailed);

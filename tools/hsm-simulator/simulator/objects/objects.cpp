@@ -132,6 +132,14 @@ std::optional<CryptoSplit> crypto_split(const e2e::InnerRequest& inner) {
   switch (inner.opcode) {
     case 0x018:
     case 0x118: return CryptoSplit{{16, 8}, 1, {total}};  // counter block, key, data
+    case 0x60E:
+    case 0x70E:
+    case 0x40E:
+    case 0x50E: {  // CBC: IV, key, data; ECB (mode 16 in the first parameter): key, data
+      if (inner.param1 == 16) return CryptoSplit{{8}, 0, {total}};
+      const std::size_t iv = inner.opcode == 0x60E || inner.opcode == 0x70E ? 16 : 8;
+      return CryptoSplit{{iv, 8}, 1, {total}};
+    }
     case 0x80E:
     case 0x90E: {  // AAD length, IV, key, padded AAD, data, (decrypt) tag
       const std::size_t aad = be(0, 2);
