@@ -122,7 +122,8 @@ using VerifyItem = std::expected<core::VerifyStatus, RsaNoPaddingVerifyStreamErr
 asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingSignStreamError;
   Bytes data = co_await take_all(state->pending);
-  auto ready = co_await ready_to_send<E>(state, data);
+  auto checking = ready_to_send<E>(state, std::span<const std::uint8_t>(data));
+  auto ready = co_await std::move(checking);
   if (!ready) {
     wipe_and_release(data);
     co_return std::unexpected(std::move(ready.error()));
@@ -190,7 +191,8 @@ using DecryptItem = std::expected<CipherOutput, RsaNoPaddingDecryptStreamError>;
 asio::awaitable<EncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingEncryptStreamError;
   Bytes data = co_await take_all(state->pending);
-  auto modulus = co_await ready_to_send<E>(state, data);
+  auto checking = ready_to_send<E>(state, std::span<const std::uint8_t>(data));
+  auto modulus = co_await std::move(checking);
   if (!modulus) co_return std::unexpected(std::move(modulus.error()));
   auto request = raw::PublicKeyRsaNoPaddingEncrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                    std::move(data), static_cast<std::size_t>(*modulus));
