@@ -348,6 +348,14 @@ class TavrinSession final : public UnimplementedSession {
                                 core::OptionalApproval approval) override;
   core::AsyncResult<core::RsaPkcsPssSignVerify::VerifyStreams, core::RsaPkcsPssSignVerify::Error>
   rsa_pkcs_pss_verify_with_digest(const core::Key& key, std::uint64_t salt_length, std::uint8_t hash) override;
+  core::AsyncResult<
+      core::Streams<core::Bytes, core::SignRecoverStatus, core::RsaPkcsSignRecoverVerifyRecover::StreamError>,
+      core::RsaPkcsSignRecoverVerifyRecover::Error>
+  rsa_pkcs_sign_recover(const core::Key& key) override;
+  core::AsyncResult<
+      core::Streams<core::Bytes, core::VerifyRecoverStatus, core::RsaPkcsSignRecoverVerifyRecover::StreamError>,
+      core::RsaPkcsSignRecoverVerifyRecover::Error>
+  rsa_pkcs_verify_recover(const core::Key& key) override;
 
   // --- block ciphers (operations/aes_block_ops.cpp, operations/des3_block_ops.cpp)
 

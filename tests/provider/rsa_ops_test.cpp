@@ -581,5 +581,277 @@ TEST_F(RsaOpsTest, PaddedEncryptionAndDecryptionAgreeWithOpenSsl) {
   EXPECT_EQ(mixed.error().to_string(), "The argument(s) supplied to the function were in some way not appropriate.");
 }
 
+// --- checked raw RSA: the key's own modulus -----------------------------------------
+
+constexpr std::uint16_t kGetAttribute = 19;
+
+Bytes modulus_of(const Bytes& public_der) {
+  Pkey key(public_der, false);
+  BIGNUM* n = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(key.key, "n", &n), 1);
+  Bytes modulus(static_cast<std::size_t>(BN_num_bytes(n)));
+  BN_bn2bin(n, modulus.data());
+  BN_free(n);
+  return modulus;
+}
+
+class CheckedRawTest : public RsaOpsTest {
+ protected:
+  // The key with its Modulus attribute, as the HSM reports it.
+  void put_key_with_modulus(std::vector<std::uint32_t> usages) {
+    objects::KeyObject key;
+    key.object_class = objects::kPrivateKey;
+    key.key_type = objects::kRsa;
+    key.material = pair_.private_key;
+    key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
+    key.attributes[objects::type::kModulus] = objects::Value::of_bytes(modulus_of(pair_.public_key));
+    for (auto usage : usages) key.attributes[usage] = objects::Value::of_flag(true);
+    for (std::size_t i = 0; i < 3; ++i) put_key(i, kKeyHandle, key);
+  }
+  template <class Open>
+  std::string run_checked(Open open, const Bytes& input) {
+    auto streams = runtime.run(open());
+    EXPECT_TRUE(streams);
+    if (!streams) return "no streams";
+    auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{input}));
+    return last_error(items);
+  }
+};
+
+TEST_F(CheckedRawTest, WithoutACallersModulusTheKeysModulusAttributeDecides) {
+  put_key_with_modulus({objects::type::kSign, objects::type::kEncrypt});
+  const Bytes modulus = modulus_of(pair_.public_key);
+  Bytes below = modulus;
+  below.back() -= 1;
+  // Leading zeros of the modulus do not count.
+  Bytes padded_modulus{0x00, 0x00};
+  padded_modulus.insert(padded_modulus.end(), modulus.begin(), modulus.end());
+  struct Row {
+    Bytes input;
+    std::string outcome;
+  };
+  for (const auto& row : {Row{modulus, kBadLength}, Row{below, "no error"}}) {
+    const std::size_t reads = all_requests(kGetAttribute);
+    EXPECT_EQ(run_checked([&] { return rsa->rsa_no_padding_sign_checked(key_object(), {}); }, row.input), row.outcome);
+    EXPECT_EQ(run_checked([&] { return rsa->rsa_no_padding_public_key_encrypt_checked(key_object(), {}); }, row.input),
+              row.outcome);
+    EXPECT_EQ(all_requests(kGetAttribute), reads + 2);  // one read per operation
+  }
+  // A modulus the caller supplies is taken as it is: no read.
+  const std::size_t reads = all_requests(kGetAttribute);
+  EXPECT_EQ(run_checked([&] { return rsa->rsa_no_padding_sign_checked(key_object(), padded_modulus); }, below),
+            "no error");
+  EXPECT_EQ(all_requests(kGetAttribute), reads);
+}
+
+TEST_F(CheckedRawTest, AFailedModulusReadOutranksAFailedKeyCheckAndNothingIsSent) {
+  const std::string not_permitted =
+      core::CommonKeyUsageError(core::CommonKeyUsageError::KeyFunctionNotPermitted{}).to_string();
+  struct Row {
+    std::string what;
+    bool has_attribute;
+    std::optional<std::uint32_t> read_refusal;
+    std::vector<std::uint32_t> usages;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"read refused, key refused",
+       true,
+       kInvalidObject,
+       {objects::type::kVerify},
+       core::CommonKeyUsageError(core::CommonKeyUsageError::KeyHandleInvalid{}).to_string()},
+      {"no such attribute",
+       false,
+       std::nullopt,
+       {objects::type::kSign},
+       "The requested function could not be performed."},
+      {"read answered, key refused", true, std::nullopt, {objects::type::kVerify}, not_permitted},
+  };
+  rsa_host->options.validate_key_at_init = false;  // the key check runs in the final step
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.has_attribute) {
+      put_key_with_modulus(row.usages);
+    } else {
+      put_rsa_key(row.usages);
+    }
+    if (row.read_refusal) refuse_everywhere(kGetAttribute, *row.read_refusal);
+    const std::size_t sent = all_requests(kRawPrivate);
+    EXPECT_EQ(run_checked([&] { return rsa->rsa_no_padding_sign_checked(key_object(), {}); }, pattern(100)), row.error);
+    EXPECT_EQ(all_requests(kRawPrivate), sent);
+    clear_refusals();
+  }
+}
+
+// --- PSS verification: what the HSM's refusal means --------------------------------------
+
+constexpr std::uint16_t kRawPublic = 0x004;  // raw, OAEP and PSS with the public key
+
+TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
+  using core::VerifyInputData;
+  const auto sha256_id = static_cast<std::uint8_t>(core::HashAlgorithm::Sha256);
+  const Bytes digest = sha256(pattern(90, 4));
+  auto sign = runtime.run(rsa->rsa_pkcs_pss_sign_with_no_digest(key_object(), 32, sha256_id, std::nullopt));
+  ASSERT_TRUE(sign) << sign.error().to_string();
+  auto signed_items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{digest}));
+  const Bytes signature = result_of(signed_items);
+  {
+    Pkey key(pair_.public_key, false);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.key, nullptr);
+    const bool verified =
+        EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, 32) == 1 &&
+        EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_TRUE(verified);
+  }
+  Bytes forged = signature;
+  forged[17] ^= 1;
+  struct Row {
+    std::string what;
+    Bytes signature;
+    std::optional<std::uint32_t> refusal;
+    std::string outcome;
+  };
+  const Row rows[] = {
+      {"genuine", signature, std::nullopt, "verified"},
+      {"forged: the key does not verify it", forged, std::nullopt, "The supplied signature is invalid."},
+      {"the HSM refuses the request's input", signature, kInvalidInput,
+       core::CommonDataError(core::CommonDataError::DataInvalid).to_string()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.refusal) refuse_everywhere(kRawPublic, *row.refusal);
+    auto streams = runtime.run(rsa->rsa_pkcs_pss_verify_with_no_digest(key_object(), 32, sha256_id));
+    ASSERT_TRUE(streams) << streams.error().to_string();
+    auto items = runtime.run(run_stream(
+        std::move(*streams),
+        std::vector<VerifyInputData>{VerifyInputData::data(digest), VerifyInputData::signature(row.signature)}));
+    ASSERT_FALSE(items.empty());
+    const std::string outcome = items.back()
+                                    ? (*items.back() == core::VerifyStatus::Verified ? "verified" : "not verified")
+                                    : items.back().error().to_string();
+    EXPECT_EQ(outcome, row.outcome);
+    clear_refusals();
+  }
+}
+
+// --- PKCS#1 v1.5 sign-recover and verify-recover ---------------------------------------
+
+template <class Items>
+Bytes recovered_bytes(const Items& items) {
+  if (items.empty() || !items.back()) return {};
+  return items.back()->result.value_or(Bytes{});
+}
+
+TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKeyRecovers) {
+  // The modulus less eleven bytes fits; a chunk past it is refused and
+  // dropped, and later chunks that fit are still taken.
+  const Bytes head = pattern(200, 0x61);
+  const Bytes tail = pattern(45, 0x62);
+  auto sign = runtime.run(rsa->rsa_pkcs_sign_recover(key_object()));
+  ASSERT_TRUE(sign) << sign.error().to_string();
+  EXPECT_EQ(runtime.run(sign->calculator->get_expected_output_length(245, true)).value_or(0), 256u);
+  EXPECT_EQ(runtime.run(sign->calculator->get_expected_output_length(245, false)).value_or(99), 0u);
+  EXPECT_FALSE(runtime.run(sign->calculator->get_expected_output_length(246, true)));
+  auto signed_items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{head, pattern(46), tail}));
+  ASSERT_EQ(signed_items.size(), 4u);
+  EXPECT_TRUE(signed_items[0] && !signed_items[0]->is_complete());
+  ASSERT_FALSE(signed_items[1]);
+  EXPECT_EQ(signed_items[1].error().to_string(), kBadLength);
+  Bytes data = head;
+  data.insert(data.end(), tail.begin(), tail.end());
+  const Bytes signature = recovered_bytes(signed_items);
+  ASSERT_EQ(signature.size(), 256u);
+  EXPECT_EQ(ssl_rsa(pair_.public_key, false, Op::VerifyRecover, RSA_PKCS1_PADDING, signature), data);
+
+  // What OpenSSL signs with the private key, the HSM's public key recovers;
+  // the client hands it back without judging it.
+  const Bytes message = pattern(30, 0x70);
+  Bytes ssl_signature;
+  {
+    Pkey key(pair_.private_key, true);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.key, nullptr);
+    std::size_t length = 256;
+    ssl_signature.resize(length);
+    EXPECT_TRUE(EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                EVP_PKEY_sign(ctx, ssl_signature.data(), &length, message.data(), message.size()) == 1);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  auto verify = runtime.run(rsa->rsa_pkcs_verify_recover(key_object()));
+  ASSERT_TRUE(verify) << verify.error().to_string();
+  EXPECT_EQ(runtime.run(verify->calculator->get_expected_output_length(256, true)).value_or(0), 245u);
+  EXPECT_FALSE(runtime.run(verify->calculator->get_expected_output_length(257, false)));
+  auto recovered = runtime.run(run_stream(
+      std::move(*verify), std::vector<Bytes>{Bytes(ssl_signature.begin(), ssl_signature.begin() + 100), Bytes(157, 1),
+                                             Bytes(ssl_signature.begin() + 100, ssl_signature.end())}));
+  ASSERT_EQ(recovered.size(), 4u);
+  EXPECT_EQ(recovered[1].error().to_string(), kBadLength);
+  EXPECT_EQ(recovered_bytes(recovered), message);
+}
+
+TEST_F(RsaOpsTest, RecoverLimitsFollowTheAssumedModulusWhenKeysAreNotValidatedAtSetUp) {
+  rsa_host->options.validate_key_at_init = false;
+  const std::size_t probes = all_requests(kPrivateEncrypt) + verify_requests();
+  auto sign = runtime.run(rsa->rsa_pkcs_sign_recover(key_object()));
+  ASSERT_TRUE(sign);
+  auto verify = runtime.run(rsa->rsa_pkcs_verify_recover(key_object()));
+  ASSERT_TRUE(verify);
+  EXPECT_EQ(all_requests(kPrivateEncrypt) + verify_requests(), probes);  // no probe at set-up
+  struct Row {
+    core::GetExpectedOutputLength<core::RsaPkcsSignRecoverVerifyRecover::StreamError>* calculator;
+    std::size_t limit;
+    std::size_t output;
+  };
+  for (const Row& row : {Row{sign->calculator.get(), 501, 512}, Row{verify->calculator.get(), 512, 501}}) {
+    EXPECT_EQ(runtime.run(row.calculator->get_expected_output_length(row.limit, true)).value_or(0), row.output);
+    EXPECT_FALSE(runtime.run(row.calculator->get_expected_output_length(row.limit + 1, true)));
+  }
+}
+
+TEST_F(RsaOpsTest, RecoverSetUpAndHsmRefusalsMapToTheRecoverErrors) {
+  auto foreign = runtime.run(rsa->rsa_pkcs_sign_recover(Foreign()));
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().to_string(), "Key type is not supported by this provider");
+
+  struct Row {
+    std::uint32_t status;
+    std::string debug_prefix;  // the case the stream error lands in
+    bool counted;
+  };
+  const Row rows[] = {
+      {kInvalidInput, "Data(DataInvalid", false},
+      {kDeviceFailure, "Device(DeviceError", true},
+      {kInvalidObject, "KeyUsage(KeyHandleInvalid", false},
+      {3, "Provider(InternalError", false},  // bad arguments: no case of its own
+  };
+  rsa_host->options.validate_key_at_init = false;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    std::size_t errors_before = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+      errors_before += runtime.run(connection_of(i)->metrics()).value()->error_count();
+    refuse_everywhere(kPrivateEncrypt, row.status);
+    auto sign = runtime.run(rsa->rsa_pkcs_sign_recover(key_object()));
+    ASSERT_TRUE(sign);
+    auto items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{pattern(20)}));
+    ASSERT_FALSE(items.back());
+    EXPECT_TRUE(items.back().error().debug_string().starts_with(row.debug_prefix))
+        << items.back().error().debug_string();
+    std::size_t errors_after = 0;
+    for (std::size_t i = 0; i < 3; ++i) errors_after += runtime.run(connection_of(i)->metrics()).value()->error_count();
+    EXPECT_EQ(errors_after > errors_before, row.counted);
+    clear_refusals();
+  }
+
+  // A signature too short for the verify request is refused before sending.
+  auto verify = runtime.run(rsa->rsa_pkcs_verify_recover(key_object()));
+  ASSERT_TRUE(verify);
+  const std::size_t before = verify_requests();
+  auto items = runtime.run(run_stream(std::move(*verify), std::vector<Bytes>{Bytes(128, 1)}));
+  EXPECT_EQ(last_error(items), kBadLength);
+  EXPECT_EQ(verify_requests(), before);
+}
+
 }  // namespace
 }  // namespace quillon::provider::testing

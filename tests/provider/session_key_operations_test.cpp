@@ -4,8 +4,10 @@
 
 #include "core/session/provider_records.hpp"
 #include "session_key_host.hpp"
+#include "simulator/quorum/quorum.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <functional>
@@ -176,8 +178,8 @@ TEST_F(SessionKeys, WhatTheSessionRefusesReachesNoHsm) {
   };
   for (const auto& row : rows) EXPECT_EQ(row.run(), row.expected) << row.what;
 
-  // A quorum approval is approved before anything is written; the session
-  // cannot approve one yet.
+  // A quorum approval is approved before anything is written; no approver
+  // of this one is known to the HSMs.
   auto approved = runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("x"), approval));
   ASSERT_FALSE(approved);
   EXPECT_NE(approved.error().get_if<core::SetKeyAttributesErrorCases::Approval>(), nullptr)
@@ -188,6 +190,117 @@ TEST_F(SessionKeys, WhatTheSessionRefusesReachesNoHsm) {
   EXPECT_NE(token.error().get_if<core::SetKeyAttributesErrorCases::PersistKeyError>(), nullptr)
       << token.error().to_string();
   EXPECT_EQ(total_requests(kSetAttribute), 0u);
+}
+
+// --- quorum approval of attribute writes ------------------------------------------
+
+constexpr std::uint8_t kManageKeyService = 6;
+
+// An 80-byte manage-key token as HSM `node` (1 to 3) issues it.
+std::vector<std::uint8_t> manage_key_token(std::uint16_t number, std::uint32_t node) {
+  std::vector<std::uint8_t> out(80, 0);
+  out[0] = static_cast<std::uint8_t>(number >> 8);
+  out[1] = static_cast<std::uint8_t>(number);
+  out[3] = kManageKeyService;
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(node >> (24 - 8 * i));
+  return out;
+}
+
+class QuorumGuardedKeys : public SessionKeys {
+ protected:
+  void SetUp() override {
+    SessionKeys::SetUp();
+    for (std::size_t i = 0; i < 3; ++i) {
+      users::add_user(hsm(i), "officer", users::kCryptoOfficer, "officer-pass");
+      users::add_user(hsm(i), "carol", users::kCryptoUser, "carol-pass");
+      with_users(i, [&](users::UserStore& store) {
+        store.find("officer")->quorum_public_key = officer.public_key_der();
+        store.find("carol")->quorum_public_key = carol.public_key_der();
+        store.m_values[kManageKeyService] = 2;
+      });
+    }
+    // The key needs two approvers for any change.
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto key = aes_key("guarded");
+      key.attributes[objects::type::kManageQuorum] = objects::Value::of_number(2);
+      put_key(i, kHandle, key);
+    }
+    log_in();
+  }
+
+  void with_users(std::size_t i, const std::function<void(users::UserStore&)>& change) {
+    hsm(i).with_state([&](simulator::DeviceState& state) { change(*state.users); });
+  }
+  std::size_t approved_on(std::size_t i) {
+    std::size_t count = 0;
+    with_users(i, [&](users::UserStore& store) { count = store.approved_tokens.size(); });
+    return count;
+  }
+  std::vector<users::UserStore::Deletion> deletions_on(std::size_t i) {
+    std::vector<users::UserStore::Deletion> out;
+    with_users(i, [&](users::UserStore& store) { out = store.deletions; });
+    return out;
+  }
+  core::QuorumApproval approval(std::uint16_t number) {
+    std::vector<std::uint8_t> tokens;
+    for (std::uint32_t node = 1; node <= 3; ++node) {
+      const auto one = manage_key_token(number, node);
+      tokens.insert(tokens.end(), one.begin(), one.end());
+    }
+    std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
+    SHA256(tokens.data(), tokens.size(), digest.data());
+    core::QuorumApproval out{tokens, {}};
+    out.signatures.push_back(core::QuorumSignature{"officer", core::Role::Admin(), officer.sign(digest)});
+    out.signatures.push_back(core::QuorumSignature{"carol", core::Role::CryptoUser(), carol.sign(digest)});
+    return out;
+  }
+  objects::Value label_on(std::size_t i) { return stored_key(i, kHandle).attributes.at(objects::type::kLabel); }
+
+  TestSigner officer;
+  TestSigner carol;
+};
+
+TEST_F(QuorumGuardedKeys, AnApprovedWriteChangesTheKeyEverywhereAndDeletesEachHsmsToken) {
+  const auto reference = ref(kHandle);
+  // Without approval every HSM refuses the change.
+  auto unapproved =
+      runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("x"), std::nullopt));
+  ASSERT_FALSE(unapproved);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(label_on(i), label_value("guarded")) << i;
+
+  const auto given = approval(1);
+  auto approved = runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("new"), given));
+  ASSERT_TRUE(approved) << approved.error().to_string();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(label_on(i), label_value("new")) << i;
+    // Each HSM deleted the token it issued, which approves nothing more.
+    const auto deletions = deletions_on(i);
+    ASSERT_EQ(deletions.size(), 1u) << i;
+    EXPECT_EQ(deletions[0].token, manage_key_token(1, static_cast<std::uint32_t>(i + 1))) << i;
+    EXPECT_EQ(approved_on(i), 0u) << i;
+  }
+  EXPECT_FALSE(user_session->get_last_approved_token(kManageKeyService));
+}
+
+TEST_F(QuorumGuardedKeys, AFailedWriteKeepsTheApprovalAndAFailedDeletionIsReportedAfterTheWrite) {
+  const auto reference = ref(kHandle);
+  refuse_next(1, kSetAttribute, code::kAttributeReadOnly);
+  auto refused =
+      runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("a"), approval(2)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Read only attribute (Label) cannot be set");
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(deletions_on(i).empty()) << i;
+  EXPECT_TRUE(user_session->get_last_approved_token(kManageKeyService));
+
+  // The write stands although its token could not be deleted.
+  users::refuse_next(hsm(0), simulator::quorum::kDeleteTokenOpcode, 192);
+  auto undeleted =
+      runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("b"), approval(3)));
+  ASSERT_FALSE(undeleted);
+  EXPECT_NE(undeleted.error().get_if<core::SetKeyAttributesErrorCases::TokenDeletion>(), nullptr)
+      << undeleted.error().to_string();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(label_on(i), label_value("b")) << i;
+  EXPECT_FALSE(user_session->get_last_approved_token(kManageKeyService));
 }
 
 }  // namespace

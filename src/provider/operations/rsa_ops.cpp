@@ -6,10 +6,12 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/quorum_cleanup.hpp"
+#include "provider/operations/rsa_recover_tasks.hpp"
 #include "provider/operations/rsa_setup.hpp"
 #include "provider/operations/rsa_tasks.hpp"
 #include "provider/session.hpp"
 
+#include <type_traits>
 #include <utility>
 
 namespace quillon::provider {
@@ -172,7 +174,10 @@ asio::awaitable<std::expected<std::shared_ptr<ops::RsaNoPaddingState>, E>> raw_s
   state->limit = context->modulus_size;
   state->pending = ops::make_pending_buffer();
   if (probe == ops::RsaProbe::Verify) state->signature = ops::make_pending_buffer();
-  if (modulus_check && !modulus_check->empty()) state->modulus_check = std::move(modulus_check);
+  if (modulus_check) {
+    const auto executor = co_await asio::this_coro::executor;
+    state->public_modulus = ops::start_public_modulus_lookup(executor, context->key, std::move(*modulus_check));
+  }
   co_return state;
 }
 
@@ -474,6 +479,64 @@ TavrinSession::rsa_pkcs_pss_verify_with_no_digest(const core::Key& key, std::uin
 core::AsyncResult<core::RsaPkcsPssSignVerify::VerifyStreams, core::RsaPkcsPssSignVerify::Error>
 TavrinSession::rsa_pkcs_pss_verify_with_digest(const core::Key& key, std::uint64_t salt_length, std::uint8_t hash) {
   return pss_verify(shared_from_this(), key.clone_box(), salt_length, hash, true);
+}
+
+}  // namespace quillon::provider
+
+// --- PKCS#1 v1.5 sign-recover and verify-recover -----------------------------------
+
+namespace quillon::provider {
+
+namespace {
+
+namespace recover = core::rsa_pkcs::sign_recover_verify_recover;
+using Recover = core::RsaPkcsSignRecoverVerifyRecover;
+
+template <class Status>
+asio::awaitable<std::expected<core::Streams<core::Bytes, Status, Recover::StreamError>, recover::OperationError>>
+pkcs_recover(std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key) {
+  using E = recover::OperationError;
+  constexpr bool signing = std::is_same_v<Status, core::SignRecoverStatus>;
+  auto context =
+      co_await ops::set_up_rsa_key<E>(session, std::move(key), signing ? ops::RsaProbe::Sign : ops::RsaProbe::Verify);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+  const std::uint64_t modulus = context->modulus_size;
+  if (modulus < ops::kPkcs1PaddingLength) {
+    if constexpr (signing) {
+      co_return std::unexpected(E(core::CommonProviderError(core::CommonProviderError::InternalError{
+          core::box_error(CalculateInputLengthError(CalculateInputLengthError::DataBufferTooLarge{modulus}))})));
+    } else {
+      co_return std::unexpected(E(core::CommonDataError(core::CommonDataError::DataLenRange)));
+    }
+  }
+  const std::uint64_t padded = modulus - ops::kPkcs1PaddingLength;
+  auto state = std::make_shared<ops::RsaRecoverState>();
+  state->key = context->key;
+  state->modulus_size = modulus;
+  state->limit = signing ? padded : modulus;
+  state->pending = ops::make_pending_buffer();
+  auto calculator = std::make_unique<ops::RsaLengthCalculator<Recover::StreamError>>(
+      signing ? "RsaPkcsSignRecoverExpectedLengthCalculator" : "RsaPkcsVerifyRecoverExpectedLengthCalculator",
+      state->pending, state->limit, signing ? modulus : padded);
+  auto [streams, ends] = core::make_message_streams<core::Bytes, Status, Recover::StreamError>(std::move(calculator));
+  if constexpr (signing) {
+    ops::start_rsa_pkcs_sign_recover_task(co_await asio::this_coro::executor, std::move(ends), std::move(state));
+  } else {
+    ops::start_rsa_pkcs_verify_recover_task(co_await asio::this_coro::executor, std::move(ends), std::move(state));
+  }
+  co_return std::move(streams);
+}
+
+}  // namespace
+
+core::AsyncResult<core::Streams<core::Bytes, core::SignRecoverStatus, Recover::StreamError>, Recover::Error>
+TavrinSession::rsa_pkcs_sign_recover(const core::Key& key) {
+  return pkcs_recover<core::SignRecoverStatus>(shared_from_this(), key.clone_box());
+}
+
+core::AsyncResult<core::Streams<core::Bytes, core::VerifyRecoverStatus, Recover::StreamError>, Recover::Error>
+TavrinSession::rsa_pkcs_verify_recover(const core::Key& key) {
+  return pkcs_recover<core::VerifyRecoverStatus>(shared_from_this(), key.clone_box());
 }
 
 }  // namespace quillon::provider

@@ -44,6 +44,14 @@ E data_length_range() {
   return E(core::CommonDataError(core::CommonDataError::DataLenRange));
 }
 
+template <class E>
+E data_invalid() {
+  return E(core::CommonDataError(core::CommonDataError::DataInvalid));
+}
+
+// The HSM's return value for input data or parameters it cannot use.
+constexpr std::uint32_t kInvalidInputCode = 129;
+
 RsaPssVerifyStreamError signature_length_range() {
   return RsaPssVerifyStreamError(core::SignatureError(core::SignatureError::SignatureLenRange));
 }
@@ -201,9 +209,13 @@ asio::awaitable<VerifyItem> verify_final(std::shared_ptr<RsaPssState> state) {
     E error = internal<E>(core::box_error(verdict.error()));
     if (firmware) {
       log::error(kVerifyTarget, "Rsa Pcs Pss Verify failed with: {}", firmware->to_string());
-      error = firmware->kind() == wire::FirmwareErrorKind::InvalidInputData
-                  ? E(core::SignatureError(core::SignatureError::SignatureInvalid))
-                  : map_firmware_error<E>(*firmware, kRsaRows);
+      error = map_firmware_error<E>(*firmware, kRsaRows);
+      // The HSM's generic invalid-input code refuses the request's data; its
+      // other invalid-input codes reject the signature.
+      if (firmware->kind() == wire::FirmwareErrorKind::InvalidInputData) {
+        error = firmware->code() == kInvalidInputCode ? data_invalid<E>()
+                                                      : E(core::SignatureError(core::SignatureError::SignatureInvalid));
+      }
     }
     co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
     co_return std::unexpected(std::move(error));

@@ -96,12 +96,22 @@ asio::awaitable<std::expected<std::uint64_t, E>> validated_modulus(std::shared_p
   co_return *modulus;
 }
 
-// The checked forms refuse an input that is not numerically below the
-// modulus, whatever the HSM would make of it.
+// The key's probe and, for the checked forms, the modulus and the input's
+// check against it: a failed modulus lookup outranks a failed probe, and
+// both outrank the check. Nothing is sent to the HSM unless all pass.
 template <class E>
-std::expected<void, E> check_below_modulus(const RsaNoPaddingState& state, std::span<const std::uint8_t> input) {
-  if (!state.modulus_check || is_below_modulus(input, *state.modulus_check)) return {};
-  return std::unexpected(data_length_range<E>());
+asio::awaitable<std::expected<std::uint64_t, E>> ready_to_send(std::shared_ptr<RsaNoPaddingState> state,
+                                                               std::span<const std::uint8_t> input) {
+  std::optional<PublicModulusResult> modulus;
+  if (state->public_modulus) modulus.emplace(co_await state->public_modulus->get());
+  ModulusResult init = co_await state->validation.get();
+  if (modulus && !*modulus) co_return std::unexpected(from_modulus_validation_error<E>(modulus->error()));
+  if (!init) co_return std::unexpected(from_validate_key_error<E>(init.error()));
+  if (modulus) {
+    auto below = validate_input_data(**modulus, input);
+    if (!below) co_return std::unexpected(from_modulus_validation_error<E>(below.error()));
+  }
+  co_return *init;
 }
 
 // --- sign and verify ---------------------------------------------------------------
@@ -112,14 +122,11 @@ using VerifyItem = std::expected<core::VerifyStatus, RsaNoPaddingVerifyStreamErr
 asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingSignStreamError;
   Bytes data = co_await take_all(state->pending);
-  auto modulus = co_await validated_modulus<E>(state);
-  if (!modulus) {
+  auto checking = ready_to_send<E>(state, std::span<const std::uint8_t>(data));
+  auto ready = co_await std::move(checking);
+  if (!ready) {
     wipe_and_release(data);
-    co_return std::unexpected(std::move(modulus.error()));
-  }
-  if (auto below = check_below_modulus<E>(*state, data); !below) {
-    wipe_and_release(data);
-    co_return std::unexpected(std::move(below.error()));
+    co_return std::unexpected(std::move(ready.error()));
   }
   auto request = raw::PrivateKeyRsaNoPaddingEncrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                     std::move(data));
@@ -184,9 +191,9 @@ using DecryptItem = std::expected<CipherOutput, RsaNoPaddingDecryptStreamError>;
 asio::awaitable<EncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingEncryptStreamError;
   Bytes data = co_await take_all(state->pending);
-  auto modulus = co_await validated_modulus<E>(state);
+  auto checking = ready_to_send<E>(state, std::span<const std::uint8_t>(data));
+  auto modulus = co_await std::move(checking);
   if (!modulus) co_return std::unexpected(std::move(modulus.error()));
-  if (auto below = check_below_modulus<E>(*state, data); !below) co_return std::unexpected(std::move(below.error()));
   auto request = raw::PublicKeyRsaNoPaddingEncrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                    std::move(data), static_cast<std::size_t>(*modulus));
   if (!request) co_return std::unexpected(internal<E>(core::box_error(request.error())));

@@ -13,6 +13,7 @@
 #include "provider/operations/digest_stream.hpp"
 #include "provider/operations/pending_bytes.hpp"
 #include "provider/operations/request_support.hpp"
+#include "provider/operations/rsa_public_modulus.hpp"
 #include "support/async/shared_future.hpp"
 
 #include <cstdint>
@@ -135,9 +136,9 @@ struct RsaNoPaddingState {
   std::uint64_t limit = kAssumedModulusSize;
   SharedPendingBuffer pending;    // the data (sign, encrypt, decrypt) or the message (verify)
   SharedPendingBuffer signature;  // verify
-  // Checked forms: the caller's copy of the public modulus (big-endian);
-  // the input must be numerically below it.
-  std::optional<Bytes> modulus_check;
+  // Checked forms: the key's public modulus, looked up from the start; the
+  // input must be numerically below it.
+  std::optional<PublicModulusFuture> public_modulus;
 };
 void start_rsa_no_padding_sign_task(const asio::any_io_executor& executor, RsaNoPaddingSignTaskEnds ends,
                                     std::shared_ptr<RsaNoPaddingState> state);

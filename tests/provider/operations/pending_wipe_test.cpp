@@ -4,7 +4,11 @@
 
 #include "common/freed_block_scan.hpp"
 #include "provider/operations/pending_bytes.hpp"
+#include "provider/operations/rsa_recover_tasks.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -38,6 +42,29 @@ TEST(PendingWipe, NoGatheredByteIsFreedUnwiped) {
     pending.append(kept);
     wipe_and_release(kept);
   }  // the buffer dies holding a copy
+  EXPECT_EQ(scan.found(), 0);
+}
+
+// Three chunks against a limit of two: the third is refused.
+asio::awaitable<void> feed_recover_steps(SharedPendingBuffer pending, std::uint64_t limit, int* refused) {
+  for (int i = 0; i < 3; ++i) {
+    auto step = rsa_recover_update(pending, limit, secret_chunk());
+    auto taken = co_await std::move(step);
+    if (!taken) ++*refused;
+  }
+}
+
+TEST(PendingWipe, SignRecoverStepsWipeTakenAndRefusedChunks) {
+  testing::FreedBlockScan scan(kSecret);
+  int refused = 0;
+  {
+    asio::io_context io;
+    auto pending = make_pending_buffer();
+    asio::co_spawn(io, feed_recover_steps(pending, 2 * kSecret.size(), &refused), asio::detached);
+    io.run();
+    EXPECT_EQ(pending->bytes.size(), 2 * kSecret.size());
+  }
+  EXPECT_EQ(refused, 1);
   EXPECT_EQ(scan.found(), 0);
 }
 

@@ -235,7 +235,7 @@ Answer rsa_with_parameters(ObjectStore& store, const VendorBody& body, bool is_p
     const KeyObject& key = usable_key(store, body, kRsa, type::kVerify);
     const bool valid =
         crypto::rsa_pss_verify(public_material(key), hash_name(hash), body.input(3), body.input(2), salt);
-    if (!valid) refuse(code::kBadInput, "PSS signature does not verify");
+    if (!valid) refuse(code::kSignatureMismatch, "PSS signature does not verify");
     return {code::kOk, {}};
   }
   refuse(code::kBadInput, "no such RSA padding kind");

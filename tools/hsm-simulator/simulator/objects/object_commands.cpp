@@ -10,6 +10,7 @@
 #include "simulator/objects/objects.hpp"
 #include "simulator/objects/status.hpp"
 #include "simulator/out_of_band.hpp"
+#include "simulator/users/users.hpp"
 
 #include <algorithm>
 
@@ -177,9 +178,32 @@ bool read_only(std::uint32_t type) {
   return std::find(kReadOnly.begin(), kReadOnly.end(), type) != kReadOnly.end() || type == 0x165 || type == 0x181;
 }
 
-Answer set_attribute(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+// The quorum service that changing a key asks approval of, and the code of
+// a change the key's manage quorum has not approved.
+constexpr std::uint8_t kManageKeyService = 6;
+constexpr std::uint32_t kQuorumNotApproved = 213;
+constexpr std::size_t kQuorumTokenSize = 80;
+
+// Whether an approval this HSM accepted holds a manage-key token (each
+// token names its service in its fourth byte).
+bool manage_key_approved(const DeviceState& state) {
+  if (!state.users) return false;
+  for (const auto& tokens : state.users->approved_tokens) {
+    for (std::size_t at = 0; at + kQuorumTokenSize <= tokens.size(); at += kQuorumTokenSize) {
+      if (tokens[at + 3] == kManageKeyService) return true;
+    }
+  }
+  return false;
+}
+
+Answer set_attribute(DeviceState& state, ObjectStore& store, const VendorBody& body, const Packet&) {
   const std::uint64_t handle = be64(body.input(0), 24);
   KeyObject& object = existing(store, handle);
+  // A key whose manage quorum needs more than one approver changes only
+  // under an approved token.
+  if (auto quorum = object.number(type::kManageQuorum); quorum && *quorum > 1 && !manage_key_approved(state)) {
+    refuse(kQuorumNotApproved, "the key's manage quorum has not approved the change");
+  }
   const std::uint32_t type = be32(body.input(1), 0);
   const std::uint32_t length = be32(body.input(1), 4);
   const View value = length != 0 ? body.input(2) : View();

@@ -5,8 +5,9 @@
 
 namespace quillon::simulator::objects::code {
 inline constexpr std::uint32_t kOk = 0;
-inline constexpr std::uint32_t kBadInput = 129;       // invalid input data
-inline constexpr std::uint32_t kInvalidObject = 168;  // no such object
+inline constexpr std::uint32_t kSignatureMismatch = 18;  // a signature the key does not verify
+inline constexpr std::uint32_t kBadInput = 129;          // invalid input data
+inline constexpr std::uint32_t kInvalidObject = 168;     // no such object
 inline constexpr std::uint32_t kAttributeValueInvalid = 170;
 inline constexpr std::uint32_t kAttributeReadOnly = 174;
 inline constexpr std::uint32_t kAttributeTypeInvalid = 175;  // not present, or never readable

@@ -111,6 +111,15 @@ Answer delete_tokens(UserStore& store, std::uint32_t session, View input) {
   logged_in_user(store, session);
   if (selector == 2) require_officer(store, session);
   store.deletions.push_back({selector, Bytes(token.begin(), token.end())});
+  // A deleted token no longer approves anything.
+  if (!token.empty()) {
+    std::erase_if(store.approved_tokens, [&](const Bytes& tokens) {
+      for (std::size_t at = 0; at + token.size() <= tokens.size(); at += token.size()) {
+        if (std::equal(token.begin(), token.end(), tokens.begin() + static_cast<std::ptrdiff_t>(at))) return true;
+      }
+      return false;
+    });
+  }
   return {0, objects::sub_header(0)};
 }
 
