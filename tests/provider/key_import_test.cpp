@@ -324,6 +324,12 @@ TEST_F(KeyImport, RefusalsBeforeAnyRequestSendNothing) {
        {Attribute::EcParams({0x06, 0x03, 0x2B, 0x65, 0x70}), Attribute::Value(random_bytes(32))},
        "Attribute Value for (EcParams) is invalid",
        ""},
+      // Padded to 8200 bytes: more than the wrapping request carries.
+      {"key data of 8192 bytes",
+       &TavrinSession::create_import_generic_secret_key_builder,
+       {Attribute::Value(random_bytes(8192))},
+       "Unhandled return code received from qv1_api. Code: 4000021C.",
+       ""},
       {"read-only session",
        &TavrinSession::create_import_aes_key_builder,
        {Attribute::Value(random_bytes(16))},
