@@ -256,7 +256,6 @@ class KeyImportBuilderImpl final : public core::KeyImportBuilder {
       core::SubTemplateAttribute kind) override {
     return builder_.add_sub_template(kind);
   }
-  std::string debug_string() const { return builder_.debug_string(); }
   core::AsyncResult<core::BoxedKey, KeyImportError> import() && override {
     auto state = std::make_shared<ImportState>(
         ImportState{builder_.provider_session(), std::move(builder_.attribute_template_builder()), std::nullopt});
