@@ -89,6 +89,20 @@ const Attribute* AttributeStore::find(AttributeKind kind) const {
   return it == map_.end() ? nullptr : &it->second;
 }
 
+std::optional<Attribute> AttributeStore::take(AttributeKind kind) {
+  auto found = map_.find(kind);
+  if (found == map_.end()) return std::nullopt;
+  Attribute out = std::move(found->second);
+  wipe_attribute_value(found->second);
+  map_.erase(found);
+  return out;
+}
+
+void AttributeStore::replace(Attribute attribute) {
+  if (auto old = take(attribute.kind())) wipe_attribute_value(*old);
+  insert(std::move(attribute));
+}
+
 bool AttributeStore::insert(Attribute attribute) {
   auto kind = attribute.kind();
   if (map_.contains(kind)) {

@@ -7,6 +7,7 @@
 #include "core/attribute.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -41,6 +42,10 @@ class AttributeStore {
   // Keeps an attribute already stored under the kind; false then, and the
   // refused attribute is wiped.
   bool insert(core::Attribute attribute);
+  // Moves the attribute of `kind` out; the caller wipes it when done with it.
+  std::optional<core::Attribute> take(core::AttributeKind kind);
+  // Replaces what is stored under the attribute's kind (the old value wiped).
+  void replace(core::Attribute attribute);
   std::size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
   Map::const_iterator begin() const { return map_.begin(); }

@@ -286,6 +286,23 @@ class TavrinSession final : public UnimplementedSession {
   std::expected<core::Boxed<core::SymmetricKeyBuilder>, core::CommonProviderError> create_generic_secret_key_builder(
       core::ShareUsers share_with_users) override;
 
+  // --- importing keys (operations/key_import.cpp) ---------------------------
+
+  std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> create_import_aes_key_builder()
+      override;
+  std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> create_import_triple_des_key_builder()
+      override;
+  std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError>
+  create_import_generic_secret_key_builder() override;
+  std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError>
+  create_import_rsa_private_key_builder() override;
+  std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> create_import_rsa_public_key_builder()
+      override;
+  std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> create_import_ec_private_key_builder()
+      override;
+  std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> create_import_ec_public_key_builder()
+      override;
+
   // --- signing, MACs, digests and random bytes (operations/*_ops.cpp) ------
 
   core::AsyncResult<core::EcdsaSignVerify::SignStreams, core::EcdsaSignVerify::Error> ecdsa_sign_with_no_digest(

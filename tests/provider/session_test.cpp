@@ -26,8 +26,14 @@ TEST(UnimplementedSessionTest, EachFamilyRefusesWithItsOwnError) {
     const char* text;
   };
   const std::vector<Row> rows{
-      {"create_import_aes_key_builder", [&] { return session->create_import_aes_key_builder().error().to_string(); },
-       "The following operation is not implemented: create_import_aes_key_builder."},
+      {"create_aes_no_padding_unwrap_key_builder",
+       [&] {
+         return session
+             ->create_aes_no_padding_unwrap_key_builder(core::KeyType::Aes, core::ObjectClass::SecretKey, std::nullopt)
+             .error()
+             .to_string();
+       },
+       "The following operation is not implemented: create_aes_no_padding_unwrap_key_builder."},
   };
   for (const auto& row : rows) EXPECT_EQ(row.refusal(), row.text) << row.operation;
 }

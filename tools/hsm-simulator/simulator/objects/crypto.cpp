@@ -402,4 +402,61 @@ std::pair<Bytes, Bytes> point_multiply(View private_key, View x, View y) {
   return {bn_bytes(bx.get(), width), bn_bytes(by.get(), width)};
 }
 
+Bytes rsa_private_key_from_exponents(View modulus, View public_exponent, View private_exponent) {
+  auto bn = [](View v) { return Bn(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr)); };
+  Bn n = bn(modulus), e = bn(public_exponent), d = bn(private_exponent);
+  BnCtx ctx(BN_CTX_new());
+  check(n && e && d && ctx, code::kFunctionFailed, "numbers");
+  // e*d - 1 = 2^s * t with t odd; for a random g, some g^(t*2^i) is a
+  // non-trivial square root of 1 modulo n, and its gcd with n a prime.
+  Bn k(BN_new()), t(BN_new()), g(BN_new()), x(BN_new()), y(BN_new()), p(BN_new()), one(BN_new());
+  check(k && t && g && x && y && p && one && BN_one(one.get()) == 1 &&
+            BN_mul(k.get(), e.get(), d.get(), ctx.get()) == 1 && BN_sub_word(k.get(), 1) == 1,
+        code::kFunctionFailed, "numbers");
+  check(!BN_is_zero(k.get()) && !BN_is_odd(k.get()), code::kBadInput, "exponents do not fit the modulus");
+  Bn n_minus_1(BN_dup(n.get()));
+  check(n_minus_1 && BN_sub_word(n_minus_1.get(), 1) == 1, code::kFunctionFailed, "numbers");
+  bool found = false;
+  for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+    check(BN_rand_range(g.get(), n.get()) == 1, code::kFunctionFailed, "random");
+    if (BN_cmp(g.get(), one.get()) <= 0) continue;
+    check(BN_copy(t.get(), k.get()) != nullptr, code::kFunctionFailed, "numbers");
+    while (!BN_is_odd(t.get()) && !found) {
+      check(BN_rshift1(t.get(), t.get()) == 1 && BN_mod_exp(x.get(), g.get(), t.get(), n.get(), ctx.get()) == 1,
+            code::kFunctionFailed, "numbers");
+      if (BN_cmp(x.get(), one.get()) == 0 || BN_cmp(x.get(), n_minus_1.get()) == 0) continue;
+      check(BN_sub(y.get(), x.get(), one.get()) == 1 && BN_gcd(p.get(), y.get(), n.get(), ctx.get()) == 1,
+            code::kFunctionFailed, "numbers");
+      found = !BN_is_one(p.get()) && BN_cmp(p.get(), n.get()) != 0;
+    }
+  }
+  check(found, code::kBadInput, "exponents do not fit the modulus");
+  Bn q(BN_new()), rem(BN_new()), dp(BN_new()), dq(BN_new()), qinv(BN_new()), p1(BN_new()), q1(BN_new());
+  check(q && rem && dp && dq && qinv && p1 && q1 && BN_div(q.get(), rem.get(), n.get(), p.get(), ctx.get()) == 1 &&
+            BN_is_zero(rem.get()) && BN_copy(p1.get(), p.get()) && BN_sub_word(p1.get(), 1) == 1 &&
+            BN_copy(q1.get(), q.get()) && BN_sub_word(q1.get(), 1) == 1 &&
+            BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) == 1 &&
+            BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) == 1 &&
+            BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()) != nullptr,
+        code::kFunctionFailed, "numbers");
+  ParamBld build(OSSL_PARAM_BLD_new());
+  check(build && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
+            OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1 &&
+            OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) == 1 &&
+            OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()) == 1 &&
+            OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()) == 1 &&
+            OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()) == 1 &&
+            OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()) == 1 &&
+            OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()) == 1,
+        code::kFunctionFailed, "parameters");
+  Params params(OSSL_PARAM_BLD_to_param(build.get()));
+  PkeyCtx key_ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  check(params && key_ctx && EVP_PKEY_fromdata_init(key_ctx.get()) == 1 &&
+            EVP_PKEY_fromdata(key_ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1,
+        code::kBadInput, "not an RSA private key");
+  Pkey owned(key);
+  return pkcs8_der(owned.get());
+}
+
 }  // namespace quillon::simulator::objects::crypto

@@ -25,6 +25,10 @@ KeyPairDer generate_ec(int nid);
 Bytes public_of(View private_key);
 // Normalises private key DER (PKCS#8 or traditional) to PKCS#8.
 Bytes pkcs8_of(View private_key);
+// The PKCS#8 key of an RSA key given as modulus, public and private
+// exponent: the primes are recovered from them (the key cannot be encoded
+// without them).
+Bytes rsa_private_key_from_exponents(View modulus, View public_exponent, View private_exponent);
 
 struct RsaNumbers {
   Bytes modulus;

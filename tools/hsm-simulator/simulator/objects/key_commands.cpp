@@ -265,6 +265,23 @@ Bytes unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_
   }
 }
 
+// An import may carry an RSA private key as its modulus followed by its
+// private exponent (format word 1 at offset 8 of the block); the template
+// gives the modulus size and the public exponent.
+constexpr std::uint32_t kModulusAndExponentFormat = 1;
+
+Bytes rsa_from_modulus_and_exponent(const KeyObject& object, View material) {
+  if (object.key_type != kRsa) refuse(code::kTemplateInconsistent, "modulus and exponent make RSA keys only");
+  const auto bits = object.number(type::kModulusBits);
+  auto exponent = object.attributes.find(type::kPublicExponent);
+  if (!bits || exponent == object.attributes.end()) refuse(code::kTemplateInconsistent, "no modulus size or exponent");
+  const std::size_t modulus_length = static_cast<std::size_t>(*bits / 8);
+  if (modulus_length == 0 || modulus_length >= material.size())
+    refuse(code::kBadInput, "key data shorter than its modulus");
+  return crypto::rsa_private_key_from_exponents(material.first(modulus_length), exponent->second.bytes,
+                                                material.subspan(modulus_length));
+}
+
 Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   const View block = body.input(0);
   const std::uint32_t options = be32(block, 16);
@@ -282,6 +299,8 @@ Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   if (object.object_class == kSecretKey) {
     check_secret_size(object.key_type, material.size());
     object.material = std::move(material);
+  } else if (object.object_class == kPrivateKey && be32(block, 8) == kModulusAndExponentFormat) {
+    object.material = rsa_from_modulus_and_exponent(object, material);
   } else if (object.object_class == kPrivateKey) {
     object.material = crypto::pkcs8_of(material);
   } else {

@@ -190,6 +190,61 @@ std::optional<CryptoSplit> crypto_split(const e2e::InnerRequest& inner) {
   }
 }
 
+// Wrap (225), unwrap (226) and the AES buffer command (227) cut their run
+// by what the run itself says: the mechanism in the 40-byte block decides
+// whether an IV (and, for AES-GCM, an AAD) follows; an unwrap gives the
+// wrapped length before the wrapped bytes and, for AES-GCM, the tag length
+// before the tag; the template's header gives its length. The first output
+// is the reply's fixed part, the rest the caller's area.
+constexpr std::uint32_t kGcmMechanism = 0x1087;
+constexpr std::size_t kGcmIvField = 16;
+
+std::optional<std::vector<View>> key_wrap_inputs(const e2e::InnerRequest& inner, View input) {
+  constexpr std::size_t kBlock = 40;
+  auto mechanism = [&] { return input.size() >= 24 ? load_be<std::uint32_t>(input, 20) : 0u; };
+  std::vector<View> out;
+  std::size_t at = 0;
+  auto take = [&](std::size_t size) {
+    if (input.size() - at < size) throw std::out_of_range("inner input cut short");
+    out.push_back(input.subspan(at, size));
+    at += size;
+  };
+  auto rest = [&] { take(input.size() - at); };
+  switch (inner.opcode) {
+    case 225:  // block, [IV], [AAD]
+      take(kBlock);
+      if (mechanism() == kGcmMechanism) take(std::min(kGcmIvField, input.size() - at));
+      rest();
+      return out;
+    case 226: {  // block, wrapped length, wrapped bytes, [tag length, tag], template, IV, [AAD]
+      take(kBlock);
+      const bool gcm = mechanism() == kGcmMechanism;
+      take(4);
+      take(load_be<std::uint32_t>(out.back(), 0));
+      if (gcm) {
+        take(1);
+        take(out.back()[0]);
+      }
+      take(kTemplateHeader);
+      const std::size_t total = load_be<std::uint32_t>(out.back(), 8);
+      if (total < kTemplateHeader) throw std::out_of_range("template header shorter than itself");
+      take(total - kTemplateHeader);
+      if (gcm) take(std::min(kGcmIvField, input.size() - at));
+      rest();
+      return out;
+    }
+    case 227:  // block, data
+      take(48);
+      rest();
+      return out;
+    default: return std::nullopt;
+  }
+}
+
+std::size_t key_wrap_first_output(std::uint16_t opcode) {
+  return opcode == 225 ? 20 : opcode == 226 ? 24 : 16;
+}
+
 // The vendor body of an inner request; `inner` must outlive it.
 VendorBody inner_body(const e2e::InnerRequest& inner) {
   VendorBody body;
@@ -209,6 +264,14 @@ VendorBody inner_body(const e2e::InnerRequest& inner) {
     body.key_handle = 0;
     for (std::uint8_t byte : key) body.key_handle = (body.key_handle << 8) | byte;
     body.output_sizes = std::move(split->outputs);
+    return body;
+  }
+  if (auto cut = key_wrap_inputs(inner, input)) {
+    body.inputs = std::move(*cut);
+    const std::size_t first = key_wrap_first_output(inner.opcode);
+    body.output_sizes.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(first, inner.output_length)));
+    body.output_sizes.push_back(
+        static_cast<std::uint16_t>(inner.output_length - std::min<std::size_t>(first, inner.output_length)));
     return body;
   }
   const auto& layouts = inner_layouts();
