@@ -98,6 +98,9 @@ class SessionHost {
     bool validate_key_at_init = true;
     // Sign with ECDSA even when the digest is weaker than the key.
     bool enable_ecdsa_with_weak_hash = false;
+    // The configuration's leave to derive ECDH keys without the HSM's KDF.
+    bool ecdh_without_kdf = false;
+    bool ecdh_digest_kdf = false;
   };
   virtual KeyOperationOptions key_operation_options() const { return {}; }
 
@@ -267,6 +270,23 @@ class TavrinSession final : public UnimplementedSession {
       core::ShareUsers share_with_users) override;
   std::expected<core::Boxed<core::SymmetricKeyBuilder>, core::CommonProviderError> create_generic_secret_key_builder(
       core::ShareUsers share_with_users) override;
+
+  // --- deriving keys (operations/sp800_108_derivation.cpp, ecdh_derivation.cpp,
+  // ec_point_multiplication.cpp)
+  std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+  sp800_108_derive_aes_key_builder() override;
+  std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+  sp800_108_derive_generic_secret_key_builder() override;
+  std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+  sp800_108_derive_des3_key_builder() override;
+  std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError> ecdh_derive_aes_key_builder()
+      override;
+  std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError>
+  ecdh_derive_generic_secret_key_builder() override;
+  std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError> ecdh_derive_des3_key_builder()
+      override;
+  core::AsyncResult<core::EcPoint, core::ec_point_multiplication::EcPointMultiplicationError> ec_point_multiply(
+      const core::Key& key, core::EcPointMultiplyParams params) override;
 
   // --- signing, MACs, digests and random bytes (operations/*_ops.cpp) ------
 

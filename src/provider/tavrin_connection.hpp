@@ -113,7 +113,10 @@ class TavrinConnection final : public core::Connection,
   StateUpdater state_updater() const override { return state_updater_; }
   boost::asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override;
   KeyOperationOptions key_operation_options() const override {
-    return {.validate_key_at_init = validate_key_at_init, .enable_ecdsa_with_weak_hash = enable_ecdsa_with_weak_hash};
+    return {.validate_key_at_init = validate_key_at_init,
+            .enable_ecdsa_with_weak_hash = enable_ecdsa_with_weak_hash,
+            .ecdh_without_kdf = ecdh_without_kdf,
+            .ecdh_digest_kdf = ecdh_digest_kdf};
   }
   FeatureSet allowed_features() const override { return client_data_->allowed_features(); }
   std::unique_ptr<link::Retry> retry_strategy() const override { return retry_ ? retry_->boxed_clone() : nullptr; }
