@@ -24,23 +24,37 @@ struct EcdhPublicKey {
   std::variant<Coordinates, DerEncodedPoint> value;
 };
 
+// How the derived key is made from the ECDH shared secret.
 struct EcdhKdf {
-  // Hash selector 0..4: SHA-1, SHA-224, SHA-256, SHA-384, SHA-512.
-  struct DigestKdf {
-    std::uint8_t hash;
+  enum class Kind : std::uint8_t {
+    // The HSM runs the ANSI X9.63 KDF; the secret never leaves it.
+    X963Kdf = 0,
+    // The client hashes x || shared data once and imports the result.
+    DigestKdf = 1,
+    // x || shared data, cut to the key's size, is imported as it is.
+    NoKdf = 2,
   };
-  struct NullKdf {};
-  std::variant<DigestKdf, NullKdf> value;
+  Kind kind = Kind::X963Kdf;
+  // 0..4: SHA-1, SHA-224, SHA-256, SHA-384, SHA-512; unused by `NoKdf`.
+  std::uint8_t digest = 0;
 };
 
 struct EcdhParams {
   EcdhPublicKey public_key;
-  // Absent (like `NullKdf`): the plain ECDH result.
-  std::optional<EcdhKdf> kdf;
+  // The KDF's shared info; appended to x by the client-side choices.
   std::optional<std::vector<std::uint8_t>> shared_data;
+  EcdhKdf kdf;
 
   // Consumes the record, keeping only the shared data (absent stays absent).
   std::optional<std::vector<std::uint8_t>> shared_data_deref() && { return std::move(shared_data); }
+};
+
+// A point's affine coordinates, big-endian, each as long as the curve's
+// coordinate length.
+struct EcPoint {
+  std::vector<std::uint8_t> x;
+  std::vector<std::uint8_t> y;
+  friend bool operator==(const EcPoint&, const EcPoint&) = default;
 };
 
 // The PRF input data of an SP 800-108 key derivation.

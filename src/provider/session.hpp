@@ -104,6 +104,9 @@ class SessionHost {
     bool triple_des_key_reuse = false;
     // The pause after a triple-DES key was found at its usage limit.
     std::chrono::milliseconds triple_des_retry_pause{50};
+    // The configuration's leave to derive ECDH keys without the HSM's KDF.
+    bool ecdh_without_kdf = false;
+    bool ecdh_digest_kdf = false;
   };
   virtual KeyOperationOptions key_operation_options() const { return {}; }
 
@@ -302,6 +305,22 @@ class TavrinSession final : public UnimplementedSession {
       override;
   std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> create_import_ec_public_key_builder()
       override;
+  // --- deriving keys (operations/sp800_108_derivation.cpp, ecdh_derivation.cpp,
+  // ec_point_multiplication.cpp)
+  std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+  sp800_108_derive_aes_key_builder() override;
+  std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+  sp800_108_derive_generic_secret_key_builder() override;
+  std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+  sp800_108_derive_des3_key_builder() override;
+  std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError> ecdh_derive_aes_key_builder()
+      override;
+  std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError>
+  ecdh_derive_generic_secret_key_builder() override;
+  std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError> ecdh_derive_des3_key_builder()
+      override;
+  core::AsyncResult<core::EcPoint, core::ec_point_multiplication::EcPointMultiplicationError> ec_point_multiply(
+      const core::Key& key, core::EcPointMultiplyParams params) override;
 
   // --- signing, MACs, digests and random bytes (operations/*_ops.cpp) ------
 

@@ -115,7 +115,9 @@ class TavrinConnection final : public core::Connection,
   KeyOperationOptions key_operation_options() const override {
     return {.validate_key_at_init = validate_key_at_init,
             .enable_ecdsa_with_weak_hash = enable_ecdsa_with_weak_hash,
-            .triple_des_key_reuse = triple_des_key_reuse};
+            .triple_des_key_reuse = triple_des_key_reuse,
+            .ecdh_without_kdf = ecdh_without_kdf,
+            .ecdh_digest_kdf = ecdh_digest_kdf};
   }
   FeatureSet allowed_features() const override { return client_data_->allowed_features(); }
   std::unique_ptr<link::Retry> retry_strategy() const override { return retry_ ? retry_->boxed_clone() : nullptr; }

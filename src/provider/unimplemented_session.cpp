@@ -681,7 +681,7 @@ UnimplementedSession::extract_private_key_bytes_format(const core::Key&) {
   co_return Refusal{"extract_private_key_bytes_format"};
 }
 
-core::AsyncResult<core::EncodedEcPublicKey, core::ec_point_multiplication::EcPointMultiplicationError>
+core::AsyncResult<core::EcPoint, core::ec_point_multiplication::EcPointMultiplicationError>
 UnimplementedSession::ec_point_multiply(const core::Key&, core::EcPointMultiplyParams) {
   co_return Refusal{"ec_point_multiply"};
 }

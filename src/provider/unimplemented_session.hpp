@@ -335,8 +335,8 @@ class UnimplementedSession : public core::Session {
       const core::Key& key) override;
 
   // EcPointMultiplication
-  core::AsyncResult<core::EncodedEcPublicKey, core::ec_point_multiplication::EcPointMultiplicationError>
-  ec_point_multiply(const core::Key& key, core::EcPointMultiplyParams params) override;
+  core::AsyncResult<core::EcPoint, core::ec_point_multiplication::EcPointMultiplicationError> ec_point_multiply(
+      const core::Key& key, core::EcPointMultiplyParams params) override;
 
   // ExtractMaskedKey
   core::AsyncResult<core::Bytes, core::ExtractMaskedKeyError> extract_masked_key(const core::Key& key,

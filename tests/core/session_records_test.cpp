@@ -10,9 +10,9 @@ namespace quillon::core {
 namespace {
 
 TEST(EcdhParams, SharedDataDerefKeepsAbsentAndEmptyApart) {
-  EcdhParams absent{{EcdhPublicKey::DerEncodedPoint{{4, 1, 2}}}, std::nullopt, std::nullopt};
+  EcdhParams absent{{EcdhPublicKey::DerEncodedPoint{{4, 1, 2}}}, std::nullopt, {EcdhKdf::Kind::X963Kdf, 2}};
   EXPECT_EQ(std::move(absent).shared_data_deref(), std::nullopt);
-  EcdhParams empty{{EcdhPublicKey::Coordinates{{1}, {2}}}, EcdhKdf{EcdhKdf::NullKdf{}}, std::vector<std::uint8_t>{}};
+  EcdhParams empty{{EcdhPublicKey::Coordinates{{1}, {2}}}, std::vector<std::uint8_t>{}, {EcdhKdf::Kind::NoKdf, 0}};
   auto data = std::move(empty).shared_data_deref();
   ASSERT_TRUE(data.has_value());
   EXPECT_TRUE(data->empty());

@@ -134,7 +134,7 @@ class KeyExport {
 class EcPointMultiplication {
  public:
   virtual ~EcPointMultiplication() = default;
-  virtual AsyncResult<EncodedEcPublicKey, ec_point_multiplication::EcPointMultiplicationError> ec_point_multiply(
+  virtual AsyncResult<EcPoint, ec_point_multiplication::EcPointMultiplicationError> ec_point_multiply(
       const Key& key, EcPointMultiplyParams params) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "core/common_errors.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
+#include "core/key_derivation_params.hpp"
 #include "core/session/async.hpp"
 #include "core/user.hpp"
 #include "core/user_credential.hpp"
@@ -135,14 +136,9 @@ struct ClusterPolicy {
   friend bool operator==(const ClusterPolicy&, const ClusterPolicy&) = default;
 };
 
-// The peer's public point to multiply by a private key, encoded.
+// The point to multiply by a private key held on the HSMs.
 struct EcPointMultiplyParams {
-  Bytes point;
-};
-
-// A public point as the HSM encodes it.
-struct EncodedEcPublicKey {
-  Bytes encoded;
+  EcdhPublicKey point;
 };
 
 enum class RawKeyFormat : std::uint8_t { Symmetric = 0, Asymmetric = 1 };

@@ -40,7 +40,7 @@ struct ClusterPolicy;
 struct TrustAnchorInputData;
 // Defined with key generation, import and wrapping.
 struct EcPointMultiplyParams;
-struct EncodedEcPublicKey;
+struct EcPoint;
 class ExtractMaskedKeyError;
 class ExtractMaskedUserError;
 class InsertMaskedKeyError;

@@ -34,11 +34,13 @@ View without_extended_header(const Packet& request) {
 // A piece is a fixed size, or one of the markers below: a template (its
 // 12-byte header, whose bytes 8..12 give the header's and the template's
 // length together, then the template, as two inputs), the rest of the bytes
-// (possibly none), or the point after which the pieces are optional (the
-// input may end there).
+// (possibly none), the point after which the pieces are optional (the
+// input may end there), or an area whose length the first piece gives
+// (big-endian, at bytes 32..36).
 constexpr std::size_t kTemplate = SIZE_MAX;
 constexpr std::size_t kRest = SIZE_MAX - 1;
 constexpr std::size_t kOptional = SIZE_MAX - 2;
+constexpr std::size_t kAreaAt32 = SIZE_MAX - 3;
 constexpr std::size_t kTemplateHeader = 12;
 
 struct InnerLayout {
@@ -70,6 +72,7 @@ const std::vector<InnerLayout>& inner_layouts() {
       {206, {20}, 24},                                              // find all keys
       {240, {40}, 20},                                              // extract a key
       {241, {32, 4, kRest}, 24},                                    // insert
+      {69, {40, kAreaAt32, kTemplate}, 0},                          // derive a key
   };
   return layouts;
 }
@@ -88,6 +91,9 @@ std::vector<View> cut_inputs(const std::vector<std::size_t>& pieces, View input)
       if (at == input.size()) break;
     } else if (piece == kRest) {
       take(input.size() - at);
+    } else if (piece == kAreaAt32) {
+      if (out.empty() || out.front().size() < 36) throw std::out_of_range("no area length");
+      take(load_be<std::uint32_t>(out.front(), 32));
     } else if (piece == kTemplate) {
       take(kTemplateHeader);
       const std::size_t total = load_be<std::uint32_t>(out.back(), 8);
@@ -185,6 +191,21 @@ std::optional<CryptoSplit> crypto_split(const e2e::InnerRequest& inner) {
       std::vector<std::size_t> sizes = salted ? std::vector<std::size_t>{8, 8} : std::vector<std::size_t>{8};
       if (inner.opcode == 0x004) sizes.push_back(inner.param1 & 0x7FFF);
       return CryptoSplit{sizes, salted ? 1u : 0u, length_and_area(total)};
+    }
+    case 0x201E: {  // x, y, key, prime; outputs x, y (each slot: the coordinate length rounded up to 8)
+      const std::uint32_t curve = (inner.param1 & 0x0F) | (static_cast<std::uint32_t>(inner.param2 >> 13) << 4);
+      std::size_t slot = 0;
+      switch (curve) {
+        case 0: slot = 24; break;
+        case 1:
+        case 2:
+        case 34: slot = 32; break;
+        case 3: slot = 48; break;
+        case 4: slot = 72; break;
+        default: return std::nullopt;
+      }
+      const auto half = static_cast<std::uint16_t>(slot);
+      return CryptoSplit{{slot, slot, 8}, 2, {half, half}};
     }
     default: return std::nullopt;
   }

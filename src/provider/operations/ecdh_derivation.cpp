@@ -1,0 +1,317 @@
+// Secret keys derived by ECDH from an EC private key on the HSMs and a
+// peer's public point: with the HSM's X9.63 KDF the key is made on the HSM
+// and never leaves it; with a client-side digest or no KDF the shared secret
+// comes back by point multiplication and is turned into the key's value
+// here.
+
+#include "core/key_derivation_errors.hpp"
+#include "log/log.hpp"
+#include "provider/dispatch_retry.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_creation.hpp"
+#include "provider/operations/connection_metrics.hpp"
+#include "provider/operations/derivation_support.hpp"
+#include "provider/operations/ec_point_multiplication.hpp"
+#include "provider/operations/ecdh_key_data.hpp"
+#include "provider/operations/key_generation.hpp"
+#include "provider/operations/key_lookup.hpp"
+#include "provider/session.hpp"
+#include "wire/key_mgmt/key_derivation.hpp"
+
+#include <utility>
+
+namespace quillon::provider {
+
+namespace {
+
+using core::ecdh_key_derivation::EcdhDeriveKeyError;
+using operations::EcPointMultiplicationError;
+using wire::ecdh_with_key_derivation::CreateEcdhWithKdfRequestError;
+namespace ecdh = wire::ecdh_with_key_derivation;
+
+constexpr std::string_view kBuilderTarget = "quillon_provider::qv1::session::key_management::derive::ecdh::builder";
+constexpr std::string_view kInnerTarget = operations::kEcdhInnerTarget;
+constexpr std::string_view kErrorTarget =
+    "quillon_provider::qv1::session::key_management::derive::ecdh::builder::error";
+constexpr std::uint8_t kDeriveOpcode = 69;
+
+using Error = EcdhDeriveKeyError;
+using A = core::CommonAttributeError;
+using Kdf = core::EcdhKdf::Kind;
+
+Error internal(core::BoxedError error) {
+  return Error(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
+}
+
+Error from_create_ecdh_with_kdf_request_error_to_ecdh_derive_key_error(CreateEcdhWithKdfRequestError error) {
+  using R = CreateEcdhWithKdfRequestError;
+  log::error(kErrorTarget, "{}", error.to_string());
+  if (auto* c = error.get_if<R::UnsupportedAttribute>()) {
+    log::error(kErrorTarget, "Attribute {} is not supported for ECDH with X9.63 key derivation",
+               c->attribute.to_string());
+    return Error(A(A::InvalidAttribute{c->attribute}));
+  }
+  if (auto* c = error.get_if<R::InvalidAttribute>()) {
+    log::error(kErrorTarget, "{}", c->inner().debug_string());
+    return Error(A(A::InvalidAttribute{c->attribute}));
+  }
+  if (auto* c = error.get_if<R::InvalidSubTemplate>()) {
+    log::error(kErrorTarget, "{}", c->inner().debug_string());
+    return Error(A(A::InvalidSubTemplate{c->kind}));
+  }
+  if (auto* c = error.get_if<R::DeriveSymKeyArgsCreation>();
+      c != nullptr && c->error.kind() == wire::EcdhWithKeyDerivationError::Kind::EmptyPublicKey) {
+    log::error(kErrorTarget, "Failed to derive symmetric key args: Empty public key");
+  }
+  return internal(core::box_error(std::move(error)));
+}
+
+// The point-multiplication errors, case for case; the case holding an inner
+// error is the point's.
+Error from_ec_point_multiplication_error(EcPointMultiplicationError error) {
+  using P = EcPointMultiplicationError;
+  if (auto* c = error.get_if<P::InternalError>()) return Error(Error::EcPointDerDecoding{{std::move(c->error)}});
+  if (auto* c = error.get_if<P::Authentication>()) return Error(std::move(c->error));
+  if (auto* c = error.get_if<P::Device>()) return Error(std::move(c->error));
+  if (auto* c = error.get_if<P::KeyUsage>()) return Error(std::move(c->error));
+  if (auto* c = error.get_if<P::Session>()) return Error(std::move(c->error));
+  if (auto* c = error.get_if<P::Provider>()) return Error(std::move(c->error));
+  return Error(Error::EcPointDerDecoding{{core::box_error(std::move(error))}});
+}
+
+// The peer's point as 0x04 || X || Y on the base key's curve.
+std::expected<std::vector<std::uint8_t>, Error> get_ec_public_key_bytes(support::CurveId curve,
+                                                                        const core::EcdhPublicKey& point) {
+  auto coordinates = operations::decode_peer_point(curve, point);
+  if (!coordinates) {
+    log::error(kInnerTarget, "Failed to extract decoded point: {}", coordinates.error().error->debug_string());
+    return std::unexpected(Error(Error::EcPointDerDecoding{{std::move(coordinates.error().error)}}));
+  }
+  std::vector<std::uint8_t> octets{0x04};
+  octets.insert(octets.end(), coordinates->x.begin(), coordinates->x.end());
+  octets.insert(octets.end(), coordinates->y.begin(), coordinates->y.end());
+  return octets;
+}
+
+struct X963Inputs {
+  std::uint64_t base_handle = 0;
+  std::uint8_t digest = 0;
+  std::vector<std::uint8_t> public_key;
+  std::optional<std::vector<std::uint8_t>> shared_data;
+  TemplateLists lists;
+};
+
+asio::awaitable<std::expected<wire::HsmRequest, Error>> create_ecdh_with_key_derivation_request_for_connection(
+    std::shared_ptr<HsmConnection> connection, std::shared_ptr<const X963Inputs> inputs) {
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return std::unexpected(map_common_errors<Error>(std::move(session_handle.error())));
+  TemplateLists lists = inputs->lists;
+  std::optional<std::span<const std::uint8_t>> shared;
+  if (inputs->shared_data) shared = *inputs->shared_data;
+  auto request = ecdh::create_ecdh_with_key_derivation_request(
+      *session_handle, inputs->base_handle, static_cast<std::uint8_t>(Kdf::X963Kdf), inputs->digest,
+      std::move(lists.attributes), std::move(lists.sub_templates), inputs->public_key, shared);
+  if (!request) {
+    co_return std::unexpected(
+        from_create_ecdh_with_kdf_request_error_to_ecdh_derive_key_error(std::move(request.error())));
+  }
+  log::trace(kInnerTarget, "Successfully created ECDH with KDF request");
+  co_return std::move(*request);
+}
+
+// The deriver's state: the parameters, its own copy of the base key and the
+// base key's curve.
+struct HsmKeyDeriver {
+  core::EcdhParams params;
+  std::unique_ptr<core::Key> base_key;
+  support::CurveId curve;
+};
+
+asio::awaitable<std::expected<CreatedKey, Error>> do_ecdh_with_kdf(std::shared_ptr<TavrinSession> session,
+                                                                   std::shared_ptr<HsmKeyDeriver> deriver,
+                                                                   KeyTemplate key_template) {
+  const HsmKey* ours = as_hsm_key(*deriver->base_key);
+  if (ours == nullptr) {
+    co_return std::unexpected(Error(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+  }
+  const HsmKey base = *ours;
+  log::trace(kInnerTarget, "Successfully retrieved base HSM key");
+  auto handle = co_await get_hsm_handle(session->key_session(), base);
+  if (!handle) {
+    co_return std::unexpected(operations::from_key_lookup_failure<Error>(
+        {operations::KeyLookupFailure::Kind::Connection, handle.error(), 0}));
+  }
+  if (!*handle) {
+    std::uint64_t reference = 0;
+    for (std::uint8_t byte : base.key_reference()) reference = (reference << 8) | byte;
+    co_return std::unexpected(operations::from_key_lookup_failure<Error>(
+        {operations::KeyLookupFailure::Kind::Unavailable, std::nullopt, reference}));
+  }
+  log::trace(kInnerTarget, "Base HSM key handle is {}", **handle);
+  auto public_key = get_ec_public_key_bytes(deriver->curve, deriver->params.public_key);
+  if (!public_key) co_return std::unexpected(std::move(public_key.error()));
+  auto shared_data = std::move(deriver->params).shared_data_deref();
+  // Empty shared data is sent as none.
+  if (shared_data && shared_data->empty()) shared_data.reset();
+  auto inputs =
+      std::make_shared<const X963Inputs>(X963Inputs{**handle, deriver->params.kdf.digest, std::move(*public_key),
+                                                    std::move(shared_data), to_lists(std::move(key_template))});
+  auto key_session = session->key_session();
+  auto choose = [key_session, base] { return KeySession::get_hsm_connection_for_key(key_session, base); };
+  auto build = [inputs](std::shared_ptr<HsmConnection> c) {
+    return create_ecdh_with_key_derivation_request_for_connection(std::move(c), inputs);
+  };
+  auto sent =
+      co_await send_to_any_connection_with_key_crypto_session<Error>(session, std::move(choose), std::move(build));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto [reply, connection] = std::move(*sent);
+  auto derived = ecdh::process_ecdh_with_kdf_response(std::move(reply));
+  if (!derived) {
+    log::error(kInnerTarget, "Firmware error during ECDH with KDF: {}", derived.error().to_string());
+    auto mapped = operations::derived_key_firmware_error<Error>(derived.error(), kErrorTarget, true);
+    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_return std::unexpected(std::move(mapped));
+  }
+  log::debug(kInnerTarget, "Successfully processed ECDH with KDF request");
+  co_return CreatedKey{*derived, std::move(connection)};
+}
+
+// The client-side roads: the shared secret's x comes back from the HSM and
+// never sits in an ordinary buffer here.
+asio::awaitable<std::expected<CreatedKey, Error>> do_ec_point_multiplication(std::shared_ptr<TavrinSession> session,
+                                                                             std::shared_ptr<HsmKeyDeriver> deriver,
+                                                                             KeyTemplate key_template) {
+  auto exchange = operations::call_ec_point_multiplication(session, deriver->base_key->clone_box(), deriver->curve,
+                                                           deriver->params.public_key);
+  auto point = co_await std::move(exchange);
+  if (!point) co_return std::unexpected(from_ec_point_multiplication_error(std::move(point.error())));
+  const support::SecretVec x(std::move(point->x));
+  auto length = operations::expected_key_length(key_template.attributes);
+  if (!length) co_return std::unexpected(std::move(length.error()));
+  auto data = operations::ecdh_key_data(x, deriver->params.shared_data, deriver->params.kdf, *length);
+  if (!data) co_return std::unexpected(std::move(data.error()));
+  // The value goes into the cluster by the secret-key import, which wraps it
+  // on an HSM first; that road is not part of this client yet.
+  log::error(kInnerTarget, "Importing a derived ECDH key value is not available");
+  co_return std::unexpected(Error(core::CommonProviderError(
+      core::CommonProviderError::OperationNotImplemented{"import of a client-side ECDH key value"})));
+}
+
+struct EcdhDerivation {
+  std::weak_ptr<TavrinSession> session;
+  ProviderAttributeTemplateBuilder template_builder;
+  std::unique_ptr<core::Key> base_key;
+  core::EcdhParams params;
+};
+
+std::expected<void, Error> not_implemented(std::string message) {
+  return std::unexpected(
+      Error(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{std::move(message)})));
+}
+
+// Whether the cluster and the configuration allow the KDF choice.
+std::expected<void, Error> validate_kdf(const TavrinSession& session, core::EcdhKdf kdf) {
+  auto host = session.provider_connection_arc();
+  switch (kdf.kind) {
+    case Kdf::X963Kdf:
+      if (!host) return std::unexpected(Error(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+      if (!(*host)->allowed_features().contains(core::Feature::EcdhWithKdf)) {
+        return not_implemented("ECDH with KDF not available");
+      }
+      return {};
+    case Kdf::DigestKdf:
+      if (!host) return std::unexpected(Error(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+      if (!(*host)->key_operation_options().ecdh_digest_kdf) return not_implemented("ecdh_digest_kdf");
+      if (!(*host)->allowed_features().contains(core::Feature::EcdhWithDigestKdf)) {
+        return not_implemented("ecdh_digest_kdf");
+      }
+      return {};
+    case Kdf::NoKdf: {
+      auto allowed = operations::validate_ecdh_kdf_flag(session);
+      if (!allowed) return std::unexpected(from_ec_point_multiplication_error(std::move(allowed.error())));
+      return {};
+    }
+  }
+  return not_implemented("ECDH KDF " + std::to_string(static_cast<int>(kdf.kind)));
+}
+
+asio::awaitable<std::expected<core::BoxedKey, Error>> ecdh_derive_key(std::shared_ptr<EcdhDerivation> derivation) {
+  using S = core::CommonSessionError;
+  auto session = derivation->session.lock();
+  if (!session) co_return std::unexpected(Error(S(S::SessionHandleInvalid)));
+  log::trace(kBuilderTarget, "Successfully retrieved provider session");
+  if (session->session_type() == core::SessionType::ReadOnly) co_return std::unexpected(Error(S(S::SessionReadOnly)));
+  auto reading = operations::get_ec_curve<Error>(session, derivation->base_key->clone_box());
+  auto curve = co_await std::move(reading);
+  if (!curve) co_return std::unexpected(std::move(curve.error()));
+  if (auto allowed = validate_kdf(*session, derivation->params.kdf); !allowed) {
+    co_return std::unexpected(std::move(allowed.error()));
+  }
+  log::trace(kBuilderTarget, "Doing ECDH Key Derivation with HSM");
+  // The base key's permission is settled before a key is made from it: a
+  // refused base key leaves nothing behind on the HSMs.
+  auto check = operations::validate_key_for_derive<Error>(session, derivation->base_key->clone_box());
+  auto permitted = co_await std::move(check);
+  if (!permitted) co_return std::unexpected(std::move(permitted.error()));
+
+  auto deriver = std::make_shared<HsmKeyDeriver>(
+      HsmKeyDeriver{std::move(derivation->params), derivation->base_key->clone_box(), *curve});
+  KeyCreation<Error> creation;
+  creation.mgmt_opcode = kDeriveOpcode;
+  creation.prepare = [derivation]() -> asio::awaitable<std::expected<void, Error>> {
+    co_return operations::prepare_derived_key_template<Error>(derivation->template_builder, kBuilderTarget);
+  };
+  creation.create = [derivation, deriver, weak = derivation->session](std::shared_ptr<KeySession>) {
+    auto key_template = derivation->template_builder.take_template();
+    if (deriver->params.kdf.kind == Kdf::X963Kdf)
+      return do_ecdh_with_kdf(weak.lock(), deriver, std::move(key_template));
+    return do_ec_point_multiplication(weak.lock(), deriver, std::move(key_template));
+  };
+  auto key = co_await create_and_try_replicate_key<Error>(session->key_session(), std::move(creation));
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  log::trace(kBuilderTarget, "Successfully derived the key: {}", key->debug_string());
+  co_return std::make_unique<HsmKey>(std::move(*key));
+}
+
+class EcdhKeyBuilderImpl final : public core::EcdhKeyDerivationBuilder {
+ public:
+  EcdhKeyBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode) : builder_(std::move(session), mode) {}
+
+  std::expected<void, core::AddAttributeError> add_attribute(core::Attribute attribute) override {
+    return builder_.add_attribute(std::move(attribute));
+  }
+  std::expected<std::reference_wrapper<core::AddAttribute>, core::AddSubTemplateError> add_sub_template(
+      core::SubTemplateAttribute kind) override {
+    return builder_.add_sub_template(kind);
+  }
+  core::AsyncResult<core::BoxedKey, Error> ecdh_derive_key(const core::Key& base_key, core::EcdhParams params) &&
+      override {
+    auto derivation = std::make_shared<EcdhDerivation>(EcdhDerivation{builder_.provider_session(),
+                                                                      std::move(builder_.attribute_template_builder()),
+                                                                      base_key.clone_box(), std::move(params)});
+    return provider::ecdh_derive_key(std::move(derivation));
+  }
+
+ private:
+  ProviderKeyBuilder builder_;
+};
+
+}  // namespace
+
+std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError>
+TavrinSession::ecdh_derive_aes_key_builder() {
+  return std::make_unique<EcdhKeyBuilderImpl>(shared_from_this(), OperationMode::DeriveAesKey);
+}
+
+std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError>
+TavrinSession::ecdh_derive_generic_secret_key_builder() {
+  return std::make_unique<EcdhKeyBuilderImpl>(shared_from_this(), OperationMode::DeriveGenericSecretKey);
+}
+
+std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError>
+TavrinSession::ecdh_derive_des3_key_builder() {
+  return std::make_unique<EcdhKeyBuilderImpl>(shared_from_this(), OperationMode::DeriveDes3Key);
+}
+
+}  // namespace quillon::provider

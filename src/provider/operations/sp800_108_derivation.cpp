@@ -1,0 +1,214 @@
+// Secret keys derived inside an HSM from a secret key it holds, with the
+// counter-mode KDF of SP 800-108 and an HMAC or AES-CMAC PRF. The HSM keeps
+// the result; the client names the base key, the PRF data and the template.
+
+#include "core/key_derivation_errors.hpp"
+#include "log/log.hpp"
+#include "provider/dispatch_retry.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_creation.hpp"
+#include "provider/operations/connection_metrics.hpp"
+#include "provider/operations/derivation_support.hpp"
+#include "provider/operations/key_generation.hpp"
+#include "provider/operations/key_lookup.hpp"
+#include "provider/session.hpp"
+#include "wire/key_mgmt/key_derivation.hpp"
+
+#include <utility>
+
+namespace quillon::provider {
+
+namespace {
+
+using core::sp800_108_key_derivation::Sp800_108DeriveKeyError;
+using wire::sp800_108_key_derivation::CreateQv1Sp800_108KeyDerivationRequestError;
+using wire::sp800_108_key_derivation::Qv1Sp800_108KeyDerivation;
+
+constexpr std::string_view kBuilderTarget =
+    "quillon_provider::qv1::session::key_management::derive::sp800_108_derive::builder";
+constexpr std::string_view kInnerTarget =
+    "quillon_provider::qv1::session::key_management::derive::sp800_108_derive::builder::derive_key_inner";
+constexpr std::string_view kErrorTarget =
+    "quillon_provider::qv1::session::key_management::derive::sp800_108_derive::builder::error";
+constexpr std::uint8_t kDeriveOpcode = 69;
+
+using Error = Sp800_108DeriveKeyError;
+using A = core::CommonAttributeError;
+
+Error from_create_qv1_sp800_108_key_derivation_request_error_to_sp800_108_key_derivation_error(
+    CreateQv1Sp800_108KeyDerivationRequestError error) {
+  using R = CreateQv1Sp800_108KeyDerivationRequestError;
+  if (auto* c = error.get_if<R::InvalidAttribute>()) {
+    log::error(kErrorTarget, "{}", c->inner().debug_string());
+    return Error(A(A::InvalidAttribute{c->attribute}));
+  }
+  if (auto* c = error.get_if<R::UnsupportedAttribute>()) {
+    log::error(kErrorTarget, "Attribute {} is not supported for SP800-108 key derivation", c->attribute.to_string());
+    return Error(A(A::InvalidAttribute{c->attribute}));
+  }
+  if (auto* c = error.get_if<R::InvalidSubTemplate>()) {
+    log::error(kErrorTarget, "{}", c->inner().debug_string());
+    return Error(A(A::InvalidSubTemplate{c->kind}));
+  }
+  if (error.is<R::DeriveSymKeyArgsCreation>() || error.is<R::InvalidSp800_108Data>()) {
+    return Error(Error::InvalidSp800_108Data{core::box_error(std::move(error))});
+  }
+  return Error(Error::Internal{{core::box_error(std::move(error))}});
+}
+
+struct DerivationInputs {
+  std::uint64_t base_handle = 0;
+  std::uint8_t prf = 0;
+  core::Sp800_108DataType data;
+  TemplateLists lists;
+};
+
+asio::awaitable<std::expected<wire::HsmRequest, Error>> create_request_for_connection(
+    std::shared_ptr<HsmConnection> connection, std::shared_ptr<const DerivationInputs> inputs) {
+  auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return std::unexpected(map_common_errors<Error>(std::move(session_handle.error())));
+  TemplateLists lists = inputs->lists;
+  auto request =
+      Qv1Sp800_108KeyDerivation::create_request(*session_handle, inputs->base_handle, inputs->prf, inputs->data,
+                                                std::move(lists.attributes), std::move(lists.sub_templates));
+  if (!request) {
+    co_return std::unexpected(from_create_qv1_sp800_108_key_derivation_request_error_to_sp800_108_key_derivation_error(
+        std::move(request.error())));
+  }
+  co_return std::move(*request);
+}
+
+// The base key's handle under the two-HSM rule, or why there is none.
+asio::awaitable<std::expected<std::uint64_t, Error>> base_key_handle(std::shared_ptr<TavrinSession> session,
+                                                                     HsmKey base) {
+  auto handle = co_await get_hsm_handle(session->key_session(), base);
+  if (!handle) {
+    co_return std::unexpected(operations::from_key_lookup_failure<Error>(
+        {operations::KeyLookupFailure::Kind::Connection, handle.error(), 0}));
+  }
+  if (!*handle) {
+    std::uint64_t reference = 0;
+    for (std::uint8_t byte : base.key_reference()) reference = (reference << 8) | byte;
+    co_return std::unexpected(operations::from_key_lookup_failure<Error>(
+        {operations::KeyLookupFailure::Kind::Unavailable, std::nullopt, reference}));
+  }
+  log::trace(kInnerTarget, "Base HSM key handle is {}", **handle);
+  co_return **handle;
+}
+
+asio::awaitable<std::expected<CreatedKey, Error>> create_key(std::shared_ptr<TavrinSession> session, HsmKey base,
+                                                             std::uint8_t prf, core::Sp800_108DataType data,
+                                                             KeyTemplate key_template) {
+  log::trace(kInnerTarget, "Successfully retrieved base HSM key");
+  auto handle = co_await base_key_handle(session, base);
+  if (!handle) co_return std::unexpected(std::move(handle.error()));
+  auto inputs = std::make_shared<const DerivationInputs>(
+      DerivationInputs{*handle, prf, std::move(data), to_lists(std::move(key_template))});
+  auto key_session = session->key_session();
+  auto choose = [key_session, base] { return KeySession::get_hsm_connection_for_key(key_session, base); };
+  auto build = [inputs](std::shared_ptr<HsmConnection> c) {
+    return create_request_for_connection(std::move(c), inputs);
+  };
+  auto sent =
+      co_await send_to_any_connection_with_key_crypto_session<Error>(session, std::move(choose), std::move(build));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto [reply, connection] = std::move(*sent);
+  log::trace(kInnerTarget, "Successfully received response for SP800-108 key derivation");
+  auto derived = Qv1Sp800_108KeyDerivation::process_response(std::move(reply));
+  if (!derived) {
+    auto mapped = operations::derived_key_firmware_error<Error>(derived.error(), kErrorTarget, false);
+    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_return std::unexpected(std::move(mapped));
+  }
+  log::trace(kInnerTarget, "Derived HSM key handle is {}", *derived);
+  co_return CreatedKey{*derived, std::move(connection)};
+}
+
+struct Sp800_108Derivation {
+  std::weak_ptr<TavrinSession> session;
+  ProviderAttributeTemplateBuilder template_builder;
+  std::unique_ptr<core::Key> base_key;
+  std::uint8_t prf = 0;
+  core::Sp800_108DataType data;
+};
+
+asio::awaitable<std::expected<core::BoxedKey, Error>> sp800_108_derive_key(
+    std::shared_ptr<Sp800_108Derivation> derivation) {
+  using S = core::CommonSessionError;
+  auto session = derivation->session.lock();
+  if (!session) co_return std::unexpected(Error(S(S::SessionHandleInvalid)));
+  log::trace(kBuilderTarget, "Successfully retrieved provider session");
+  if (session->session_type() == core::SessionType::ReadOnly) co_return std::unexpected(Error(S(S::SessionReadOnly)));
+  const HsmKey* base = as_hsm_key(*derivation->base_key);
+  if (base == nullptr) {
+    co_return std::unexpected(Error(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+  }
+  log::trace(kBuilderTarget, "Successfully retrieved base HSM key");
+  // Whether the derivation can start at all, and where it would go; every
+  // attempt chooses its HSM again.
+  const operations::KeyLookupLog texts{kBuilderTarget, "", "Base HSM key handle is {}",
+                                       "Successfully retrieved HSM Connection of the given base HSM key",
+                                       "HSM session handle is {}"};
+  auto finding = operations::find_key_on_hsm(session, derivation->base_key->clone_box(), texts);
+  auto lookup = co_await std::move(finding);
+  if (!lookup) co_return std::unexpected(operations::from_key_lookup_failure<Error>(lookup.error()));
+  log::trace(kBuilderTarget, "Doing SP800-108 Key Derivation with HSM: {}.", lookup->connection->to_string());
+
+  KeyCreation<Error> creation;
+  creation.mgmt_opcode = kDeriveOpcode;
+  creation.prepare = [derivation]() -> asio::awaitable<std::expected<void, Error>> {
+    co_return operations::prepare_derived_key_template<Error>(derivation->template_builder, kBuilderTarget);
+  };
+  creation.create = [derivation, weak = derivation->session, base_key = *base](std::shared_ptr<KeySession>) {
+    return create_key(weak.lock(), base_key, derivation->prf, derivation->data,
+                      derivation->template_builder.take_template());
+  };
+  auto key = co_await create_and_try_replicate_key<Error>(session->key_session(), std::move(creation));
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  log::trace(kBuilderTarget, "Successfully derived the key: {}.", key->debug_string());
+  co_return std::make_unique<HsmKey>(std::move(*key));
+}
+
+class Sp800_108KeyBuilderImpl final : public core::Sp800_108KeyDerivationBuilder {
+ public:
+  Sp800_108KeyBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode)
+      : builder_(std::move(session), mode) {}
+
+  std::expected<void, core::AddAttributeError> add_attribute(core::Attribute attribute) override {
+    return builder_.add_attribute(std::move(attribute));
+  }
+  std::expected<std::reference_wrapper<core::AddAttribute>, core::AddSubTemplateError> add_sub_template(
+      core::SubTemplateAttribute kind) override {
+    return builder_.add_sub_template(kind);
+  }
+  core::AsyncResult<core::BoxedKey, Error>
+      sp800_108_derive_key(const core::Key& base_key, std::uint8_t prf, core::Sp800_108DataType data) && override {
+    auto derivation = std::make_shared<Sp800_108Derivation>(
+        Sp800_108Derivation{builder_.provider_session(), std::move(builder_.attribute_template_builder()),
+                            base_key.clone_box(), prf, std::move(data)});
+    return provider::sp800_108_derive_key(std::move(derivation));
+  }
+
+ private:
+  ProviderKeyBuilder builder_;
+};
+
+}  // namespace
+
+std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+TavrinSession::sp800_108_derive_aes_key_builder() {
+  return std::make_unique<Sp800_108KeyBuilderImpl>(shared_from_this(), OperationMode::DeriveAesKey);
+}
+
+std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+TavrinSession::sp800_108_derive_generic_secret_key_builder() {
+  return std::make_unique<Sp800_108KeyBuilderImpl>(shared_from_this(), OperationMode::DeriveGenericSecretKey);
+}
+
+std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>
+TavrinSession::sp800_108_derive_des3_key_builder() {
+  return std::make_unique<Sp800_108KeyBuilderImpl>(shared_from_this(), OperationMode::DeriveDes3Key);
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,55 @@
+// The ECDH shared secret that comes back for a client-side KDF must not
+// survive in freed memory: not in the copies joined with the shared data,
+// not in the digest's input, not in the key value made from it.
+
+#include "common/freed_block_scan.hpp"
+#include "provider/operations/ecdh_key_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+QUILLON_SCAN_FREED_BLOCKS();
+
+namespace quillon::provider {
+namespace {
+
+// As long as a P-384 coordinate.
+constexpr std::string_view kSecret = "ecdh-x-M4rker-of-a-shared-secret-0123456789abcd";
+
+std::vector<std::uint8_t> secret() {
+  return {kSecret.begin(), kSecret.end()};
+}
+
+TEST(EcdhSecretWipe, NoCopyOfTheSharedSecretIsFreedUnwiped) {
+  using Kind = core::EcdhKdf::Kind;
+  const std::vector<std::uint8_t> shared(12, 0x5A);
+  testing::FreedBlockScan scan(kSecret);
+  {
+    const support::SecretVec x(secret());
+    struct Case {
+      std::optional<std::vector<std::uint8_t>> shared;
+      core::EcdhKdf kdf;
+      std::size_t length;
+      bool made;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {Kind::NoKdf, 0}, kSecret.size(), true},            // the key value is x itself
+        {shared, {Kind::NoKdf, 0}, kSecret.size() + shared.size(), true},  // x, then the shared data
+        {shared, {Kind::DigestKdf, 4}, 64, true},                          // the digest's input holds x
+        {shared, {Kind::NoKdf, 0}, 100, false},                            // refused after the join
+    };
+    for (const auto& c : cases) {
+      auto data = operations::ecdh_key_data(x, c.shared, c.kdf, c.length);
+      ASSERT_EQ(data.has_value(), c.made) << c.length;
+    }
+  }
+  EXPECT_EQ(scan.found(), 0);
+  // The scan does see the secret when it is freed as it was.
+  { auto plain = secret(); }
+  EXPECT_EQ(scan.found(), 1);
+}
+
+}  // namespace
+}  // namespace quillon::provider
