@@ -434,6 +434,26 @@ class TavrinSession final : public UnimplementedSession {
   core::AsyncResult<core::AesCtr::CipherStreams, core::aes_ctr::OperationError> aes_ctr_decrypt(
       const core::Key& key, std::uint64_t counter_bits, core::ByteView initial_counter_block) override;
 
+  // operations/aes_gcm_ops.cpp
+  core::AsyncResult<core::AesGcm::EncryptStreams, core::aes_gcm::OperationError> encrypt_aes_gcm(
+      const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
+      std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<void, core::aes_gcm::OperationError> validate_encrypt_aes_gcm(
+      const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<void, core::aes_gcm::OperationError> validate_encrypt_quillon_aes_gcm(
+      const core::Key& key, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<core::AesGcm::EncryptStreams, core::aes_gcm::OperationError> encrypt_quillon_aes_gcm(
+      const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<void, core::aes_gcm::OperationError> validate_decrypt_aes_gcm(
+      const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<void, core::aes_gcm::OperationError> validate_decrypt_quillon_aes_gcm(
+      const core::Key& key, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError> decrypt_aes_gcm(
+      const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
+      std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError> decrypt_quillon_aes_gcm(
+      const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
+
   // --- authentication -----------------------------------------------------
 
   core::AsyncResult<void, core::LoginError> login(const core::AuthenticationStrategy& strategy) override;

@@ -153,45 +153,43 @@ core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> Unimplem
   co_return Refusal{"aes_ecb_pkcs7_decrypt"};
 }
 
-core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError> UnimplementedSession::encrypt_aes_gcm(
-    const core::Key&, core::ByteView, core::ByteView, std::optional<std::uint64_t>) {
+core::AsyncResult<core::AesGcm::EncryptStreams, core::aes_gcm::OperationError> UnimplementedSession::encrypt_aes_gcm(
+    const core::Key&, core::OptionalByteView, core::OptionalByteView, std::optional<std::uint64_t>) {
   co_return Refusal{"encrypt_aes_gcm"};
 }
 
-core::AsyncResult<void, core::aes_gcm::OperationError> UnimplementedSession::validate_encrypt_aes_gcm(const core::Key&,
-                                                                                                      core::ByteView,
-                                                                                                      core::ByteView) {
+core::AsyncResult<void, core::aes_gcm::OperationError> UnimplementedSession::validate_encrypt_aes_gcm(
+    const core::Key&, core::OptionalByteView, std::optional<std::uint64_t>) {
   co_return Refusal{"validate_encrypt_aes_gcm"};
 }
 
 core::AsyncResult<void, core::aes_gcm::OperationError> UnimplementedSession::validate_encrypt_quillon_aes_gcm(
-    const core::Key&, core::ByteView) {
+    const core::Key&, std::optional<std::uint64_t>) {
   co_return Refusal{"validate_encrypt_quillon_aes_gcm"};
 }
 
-core::AsyncResult<core::AesGcm::QuillonEncryptStreams, core::aes_gcm::OperationError>
-UnimplementedSession::encrypt_quillon_aes_gcm(const core::Key&, core::ByteView, std::optional<std::uint64_t>) {
+core::AsyncResult<core::AesGcm::EncryptStreams, core::aes_gcm::OperationError>
+UnimplementedSession::encrypt_quillon_aes_gcm(const core::Key&, core::OptionalByteView, std::optional<std::uint64_t>) {
   co_return Refusal{"encrypt_quillon_aes_gcm"};
 }
 
-core::AsyncResult<void, core::aes_gcm::OperationError> UnimplementedSession::validate_decrypt_aes_gcm(const core::Key&,
-                                                                                                      core::ByteView,
-                                                                                                      core::ByteView) {
+core::AsyncResult<void, core::aes_gcm::OperationError> UnimplementedSession::validate_decrypt_aes_gcm(
+    const core::Key&, core::OptionalByteView, std::optional<std::uint64_t>) {
   co_return Refusal{"validate_decrypt_aes_gcm"};
 }
 
 core::AsyncResult<void, core::aes_gcm::OperationError> UnimplementedSession::validate_decrypt_quillon_aes_gcm(
-    const core::Key&, core::ByteView) {
+    const core::Key&, std::optional<std::uint64_t>) {
   co_return Refusal{"validate_decrypt_quillon_aes_gcm"};
 }
 
 core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError> UnimplementedSession::decrypt_aes_gcm(
-    const core::Key&, core::ByteView, core::ByteView, std::optional<std::uint64_t>) {
+    const core::Key&, core::OptionalByteView, core::OptionalByteView, std::optional<std::uint64_t>) {
   co_return Refusal{"decrypt_aes_gcm"};
 }
 
 core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError>
-UnimplementedSession::decrypt_quillon_aes_gcm(const core::Key&, core::ByteView, std::optional<std::uint64_t>) {
+UnimplementedSession::decrypt_quillon_aes_gcm(const core::Key&, core::OptionalByteView, std::optional<std::uint64_t>) {
   co_return Refusal{"decrypt_quillon_aes_gcm"};
 }
 

@@ -53,26 +53,24 @@ class UnimplementedSession : public core::Session {
       const core::Key& key) override;
 
   // AesGcm
-  core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError> encrypt_aes_gcm(
-      const core::Key& key, core::ByteView iv, core::ByteView aad,
+  core::AsyncResult<core::AesGcm::EncryptStreams, core::aes_gcm::OperationError> encrypt_aes_gcm(
+      const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
       std::optional<std::uint64_t> tag_length_bits) override;
-  core::AsyncResult<void, core::aes_gcm::OperationError> validate_encrypt_aes_gcm(const core::Key& key,
-                                                                                  core::ByteView iv,
-                                                                                  core::ByteView aad) override;
-  core::AsyncResult<void, core::aes_gcm::OperationError> validate_encrypt_quillon_aes_gcm(const core::Key& key,
-                                                                                          core::ByteView aad) override;
-  core::AsyncResult<core::AesGcm::QuillonEncryptStreams, core::aes_gcm::OperationError> encrypt_quillon_aes_gcm(
-      const core::Key& key, core::ByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
-  core::AsyncResult<void, core::aes_gcm::OperationError> validate_decrypt_aes_gcm(const core::Key& key,
-                                                                                  core::ByteView iv,
-                                                                                  core::ByteView aad) override;
-  core::AsyncResult<void, core::aes_gcm::OperationError> validate_decrypt_quillon_aes_gcm(const core::Key& key,
-                                                                                          core::ByteView aad) override;
+  core::AsyncResult<void, core::aes_gcm::OperationError> validate_encrypt_aes_gcm(
+      const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<void, core::aes_gcm::OperationError> validate_encrypt_quillon_aes_gcm(
+      const core::Key& key, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<core::AesGcm::EncryptStreams, core::aes_gcm::OperationError> encrypt_quillon_aes_gcm(
+      const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<void, core::aes_gcm::OperationError> validate_decrypt_aes_gcm(
+      const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<void, core::aes_gcm::OperationError> validate_decrypt_quillon_aes_gcm(
+      const core::Key& key, std::optional<std::uint64_t> tag_length_bits) override;
   core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError> decrypt_aes_gcm(
-      const core::Key& key, core::ByteView iv, core::ByteView aad,
+      const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
       std::optional<std::uint64_t> tag_length_bits) override;
   core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError> decrypt_quillon_aes_gcm(
-      const core::Key& key, core::ByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
+      const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
   std::expected<std::unique_ptr<core::AesGcmWrapKeyContext>, core::CreateAesGcmWrapKeyContextError>
   create_aes_gcm_wrap_key_context(core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
   core::AsyncResult<std::pair<core::Bytes, core::Bytes>, core::WrapKeyError> wrap_key_aes_gcm(

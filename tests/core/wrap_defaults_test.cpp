@@ -166,31 +166,35 @@ class FakeWrapSession final : public WrapKey, public UnwrapKey {
   static AsyncResult<Bytes, WrapKeyError> nine_nine() { co_return Bytes{9, 9}; }
 
   // AesGcm
-  AsyncResult<CipherStreams, aes_gcm::OperationError> encrypt_aes_gcm(const Key&, ByteView, ByteView,
+  AsyncResult<EncryptStreams, aes_gcm::OperationError> encrypt_aes_gcm(const Key&, OptionalByteView, OptionalByteView,
+                                                                       std::optional<std::uint64_t>) override {
+    co_return std::unexpected(unused<aes_gcm::OperationError>());
+  }
+  AsyncResult<void, aes_gcm::OperationError> validate_encrypt_aes_gcm(const Key&, OptionalByteView,
                                                                       std::optional<std::uint64_t>) override {
     co_return std::unexpected(unused<aes_gcm::OperationError>());
   }
-  AsyncResult<void, aes_gcm::OperationError> validate_encrypt_aes_gcm(const Key&, ByteView, ByteView) override {
+  AsyncResult<void, aes_gcm::OperationError> validate_encrypt_quillon_aes_gcm(const Key&,
+                                                                              std::optional<std::uint64_t>) override {
     co_return std::unexpected(unused<aes_gcm::OperationError>());
   }
-  AsyncResult<void, aes_gcm::OperationError> validate_encrypt_quillon_aes_gcm(const Key&, ByteView) override {
+  AsyncResult<EncryptStreams, aes_gcm::OperationError> encrypt_quillon_aes_gcm(const Key&, OptionalByteView,
+                                                                               std::optional<std::uint64_t>) override {
     co_return std::unexpected(unused<aes_gcm::OperationError>());
   }
-  AsyncResult<QuillonEncryptStreams, aes_gcm::OperationError> encrypt_quillon_aes_gcm(
-      const Key&, ByteView, std::optional<std::uint64_t>) override {
-    co_return std::unexpected(unused<aes_gcm::OperationError>());
-  }
-  AsyncResult<void, aes_gcm::OperationError> validate_decrypt_aes_gcm(const Key&, ByteView, ByteView) override {
-    co_return std::unexpected(unused<aes_gcm::OperationError>());
-  }
-  AsyncResult<void, aes_gcm::OperationError> validate_decrypt_quillon_aes_gcm(const Key&, ByteView) override {
-    co_return std::unexpected(unused<aes_gcm::OperationError>());
-  }
-  AsyncResult<CipherStreams, aes_gcm::OperationError> decrypt_aes_gcm(const Key&, ByteView, ByteView,
+  AsyncResult<void, aes_gcm::OperationError> validate_decrypt_aes_gcm(const Key&, OptionalByteView,
                                                                       std::optional<std::uint64_t>) override {
     co_return std::unexpected(unused<aes_gcm::OperationError>());
   }
-  AsyncResult<CipherStreams, aes_gcm::OperationError> decrypt_quillon_aes_gcm(const Key&, ByteView,
+  AsyncResult<void, aes_gcm::OperationError> validate_decrypt_quillon_aes_gcm(const Key&,
+                                                                              std::optional<std::uint64_t>) override {
+    co_return std::unexpected(unused<aes_gcm::OperationError>());
+  }
+  AsyncResult<CipherStreams, aes_gcm::OperationError> decrypt_aes_gcm(const Key&, OptionalByteView, OptionalByteView,
+                                                                      std::optional<std::uint64_t>) override {
+    co_return std::unexpected(unused<aes_gcm::OperationError>());
+  }
+  AsyncResult<CipherStreams, aes_gcm::OperationError> decrypt_quillon_aes_gcm(const Key&, OptionalByteView,
                                                                               std::optional<std::uint64_t>) override {
     co_return std::unexpected(unused<aes_gcm::OperationError>());
   }

@@ -74,29 +74,34 @@ class AesEcb {
   virtual AsyncResult<Context, aes_ecb::OperationError> aes_ecb_pkcs7_decrypt(const Key& key) = 0;
 };
 
-// The variants with `quillon` in their names let the HSM choose the IV.
+// The variants with `quillon` in their names carry the IV in the data: the
+// HSM chooses it and the encryption result starts with it. Every encryption
+// hands back the IV the HSM used, since without it the ciphertext could not
+// be opened. An absent AAD and an empty one stay distinct.
 class AesGcm {
  public:
   virtual ~AesGcm() = default;
   using CipherStreams = Streams<Bytes, std::optional<Bytes>, aes_gcm::StreamError>;
-  // Output data and the IV the HSM chose.
-  using QuillonEncryptStreams =
-      Streams<Bytes, std::pair<std::optional<Bytes>, std::optional<Bytes>>, aes_gcm::StreamError>;
+  // Plain variant: the ciphertext with the tag, then the IV. IV-in-data
+  // variant: the IV, ciphertext and tag in one buffer, then nothing.
+  using EncryptStreams = Streams<Bytes, std::pair<std::optional<Bytes>, std::optional<Bytes>>, aes_gcm::StreamError>;
 
-  virtual AsyncResult<CipherStreams, aes_gcm::OperationError> encrypt_aes_gcm(
-      const Key& key, ByteView iv, ByteView aad, std::optional<std::uint64_t> tag_length_bits) = 0;
-  virtual AsyncResult<void, aes_gcm::OperationError> validate_encrypt_aes_gcm(const Key& key, ByteView iv,
-                                                                              ByteView aad) = 0;
-  virtual AsyncResult<void, aes_gcm::OperationError> validate_encrypt_quillon_aes_gcm(const Key& key, ByteView aad) = 0;
-  virtual AsyncResult<QuillonEncryptStreams, aes_gcm::OperationError> encrypt_quillon_aes_gcm(
-      const Key& key, ByteView aad, std::optional<std::uint64_t> tag_length_bits) = 0;
-  virtual AsyncResult<void, aes_gcm::OperationError> validate_decrypt_aes_gcm(const Key& key, ByteView iv,
-                                                                              ByteView aad) = 0;
-  virtual AsyncResult<void, aes_gcm::OperationError> validate_decrypt_quillon_aes_gcm(const Key& key, ByteView aad) = 0;
+  virtual AsyncResult<EncryptStreams, aes_gcm::OperationError> encrypt_aes_gcm(
+      const Key& key, OptionalByteView iv, OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) = 0;
+  virtual AsyncResult<void, aes_gcm::OperationError> validate_encrypt_aes_gcm(
+      const Key& key, OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) = 0;
+  virtual AsyncResult<void, aes_gcm::OperationError> validate_encrypt_quillon_aes_gcm(
+      const Key& key, std::optional<std::uint64_t> tag_length_bits) = 0;
+  virtual AsyncResult<EncryptStreams, aes_gcm::OperationError> encrypt_quillon_aes_gcm(
+      const Key& key, OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) = 0;
+  virtual AsyncResult<void, aes_gcm::OperationError> validate_decrypt_aes_gcm(
+      const Key& key, OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) = 0;
+  virtual AsyncResult<void, aes_gcm::OperationError> validate_decrypt_quillon_aes_gcm(
+      const Key& key, std::optional<std::uint64_t> tag_length_bits) = 0;
   virtual AsyncResult<CipherStreams, aes_gcm::OperationError> decrypt_aes_gcm(
-      const Key& key, ByteView iv, ByteView aad, std::optional<std::uint64_t> tag_length_bits) = 0;
+      const Key& key, OptionalByteView iv, OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) = 0;
   virtual AsyncResult<CipherStreams, aes_gcm::OperationError> decrypt_quillon_aes_gcm(
-      const Key& key, ByteView aad, std::optional<std::uint64_t> tag_length_bits) = 0;
+      const Key& key, OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) = 0;
   // Copies the AAD (empty when absent); refuses an absent tag length and one
   // other than 64, 96 or 128 bits.
   virtual std::expected<std::unique_ptr<AesGcmWrapKeyContext>, CreateAesGcmWrapKeyContextError>

@@ -25,16 +25,33 @@ E data_length_error() {
   return E(core::CommonDataError(core::CommonDataError::DataLenRange));
 }
 
-// The HSM's refusal: the kinds the table names are logged, the rest is
+// The HSM's refusals of the one GCM request. The key kinds are named only for
+// encryption: a decryption refused for its key reads as an internal failure
+// carrying the HSM's answer, while a refused decryption input (a tag that does
+// not match) is the caller's bad data. Named kinds are logged; the rest is
 // carried whole.
+constexpr FirmwareRow kGcmRows[] = {
+    {K::FunctionFailed, Mapped::FunctionFailed},
+    {K::DeviceFailure, Mapped::DeviceError},
+    {K::BadArguments, Mapped::ArgumentsBad},
+    {K::UserNotLoggedIn, Mapped::UserNotLoggedIn},
+    {K::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
+};
+constexpr FirmwareRow kGcmEncryptRows[] = {
+    {K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
+    {K::InvalidKey, Mapped::KeyHandleInvalid},
+    {K::KeyNotFound, Mapped::KeyHandleInvalid},
+};
+constexpr FirmwareRow kGcmDecryptRows[] = {{K::InvalidInputData, Mapped::DataInvalid}};
+
 E from_firmware_error(const wire::FirmwareError& error, bool decrypt, std::string_view target) {
   std::span<const FirmwareRow> extra =
-      decrypt ? std::span<const FirmwareRow>(kDecryptExtraRows) : std::span<const FirmwareRow>();
+      decrypt ? std::span<const FirmwareRow>(kGcmDecryptRows) : std::span<const FirmwareRow>(kGcmEncryptRows);
   const auto named = [&](std::span<const FirmwareRow> rows) {
     return std::any_of(rows.begin(), rows.end(), [&](const FirmwareRow& row) { return row.kind == error.kind(); });
   };
-  if (named(extra) || named(kCipherRows)) log::error(target, "{}", error.to_string());
-  return map_firmware_error<E>(error, kCipherRows, extra);
+  if (named(extra) || named(kGcmRows)) log::error(target, "{}", error.to_string());
+  return map_firmware_error<E>(error, kGcmRows, extra);
 }
 
 // The builders' refusals: a bad IV length or a length beyond 16 bits is the

@@ -1,0 +1,291 @@
+// The session's AES-GCM operations. The HSM seals or opens a whole message in
+// one command, so an entry only checks its arguments, resolves the key to one
+// HSM and starts the stream task (aes_gcm_task.cpp) that gathers the input
+// and sends it at the end. The validation entries check the same arguments
+// and, when the cluster asks for it, probe the key without moving any data.
+
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/operations/block_cipher_setup.hpp"
+#include "provider/operations/cipher_tasks.hpp"
+#include "provider/operations/key_lookup.hpp"
+#include "provider/operations/symmetric_key_validation.hpp"
+#include "provider/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace quillon::provider {
+
+namespace {
+
+namespace ops = operations;
+using core::aes_gcm::OperationError;
+using StreamError = ops::AesGcmStreamError;
+using GcmEncryptStreams = core::AesGcm::EncryptStreams;
+using GcmDecryptStreams = core::AesGcm::CipherStreams;
+
+constexpr std::size_t kIvLength = 12;
+constexpr std::uint64_t kMinimumTagBits = 64;
+constexpr std::uint64_t kMaximumTagBits = 128;
+
+// Tag lengths in bits: 64, 96 or 128; an absent one stays absent.
+std::expected<std::optional<std::size_t>, std::string> tag_length_in_bits_maybe_to_tag_length_in_bytes(
+    std::optional<std::uint64_t> bits) {
+  if (!bits) return std::optional<std::size_t>();
+  const std::uint64_t t = *bits;
+  if (t < kMinimumTagBits || t > kMaximumTagBits || t % 32 != 0) {
+    return std::unexpected(fmt::format("Tag length {} should be a multiple of 32 between {} bits and {} bits", t,
+                                       kMinimumTagBits, kMaximumTagBits));
+  }
+  return std::optional<std::size_t>(static_cast<std::size_t>(t / 8));
+}
+
+std::expected<std::size_t, OperationError> required_tag_length(std::optional<std::uint64_t> bits) {
+  auto bytes = tag_length_in_bits_maybe_to_tag_length_in_bytes(bits);
+  if (!bytes) return std::unexpected(OperationError(OperationError::InvalidTagLength{std::move(bytes.error())}));
+  if (!*bytes) return std::unexpected(OperationError(OperationError::TagLengthMissing{}));
+  return **bytes;
+}
+
+OperationError wrong_iv_length(std::size_t length) {
+  return OperationError(OperationError::InvalidIvLength{
+      fmt::format("The IV provided was {} bytes, but AES GCM only accepts {} bytes.", length, kIvLength)});
+}
+
+// The encrypt side accepts only an IV the HSM may replace: none, or zeros.
+std::expected<void, OperationError> validate_iv(const core::OptionalByteView& iv) {
+  if (!iv) return {};
+  if (iv->size() != kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
+  if (std::any_of(iv->begin(), iv->end(), [](std::uint8_t b) { return b != 0; })) {
+    return std::unexpected(OperationError(OperationError::InvalidIv{"Expect IV to be all 0"}));
+  }
+  return {};
+}
+
+std::expected<void, OperationError> validate_decrypt_iv(const core::OptionalByteView& iv) {
+  if (!iv) return std::unexpected(OperationError(OperationError::IvMissing{}));
+  if (iv->size() != kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
+  return {};
+}
+
+class AesGcmExpectedLength final : public core::GetExpectedOutputLength<StreamError> {
+ public:
+  AesGcmExpectedLength(ops::SharedPendingBuffer pending, std::size_t tag_length, std::size_t max_length,
+                       bool quillon_special, bool decrypt)
+      : pending_(std::move(pending)),
+        tag_length_(tag_length),
+        max_length_(max_length),
+        quillon_special_(quillon_special),
+        decrypt_(decrypt) {}
+
+  std::string debug_string() const override {
+    return fmt::format("{} {{ pending_buffer: .., tag_length_in_bytes: {}, max_length: {}, quillon_special: {} }}",
+                       decrypt_ ? "AesGcmDecryptExpectedLength" : "AesGcmEncryptExpectedLength", tag_length_,
+                       max_length_, quillon_special_);
+  }
+
+  asio::awaitable<std::expected<std::size_t, StreamError>> get_expected_output_length(std::size_t input_length,
+                                                                                      bool is_final) override {
+    const std::string_view target = decrypt_ ? ops::kAesGcmDecryptTarget : ops::kAesGcmEncryptTarget;
+    log::trace(target, "Computing {} Length. Expected Input Length: {}, is_final: {}", decrypt_ ? "Decrypt" : "Encrypt",
+               input_length, is_final);
+    std::size_t pending_length = 0;
+    {
+      auto guard = co_await pending_->lock.read();
+      pending_length = pending_->bytes.size();
+    }
+    const StreamError bad_length(core::CommonDataError(core::CommonDataError::DataLenRange));
+    if (input_length > std::numeric_limits<std::size_t>::max() - pending_length) co_return std::unexpected(bad_length);
+    const std::size_t total = input_length + pending_length;
+    if (total > max_length_) {
+      if (decrypt_) {
+        log::error(target, "Maximum size {} of AES GCM decrypt request reached. Ciphertext length: {}", max_length_,
+                   total);
+      } else {
+        log::error(target, "Maximum size {} of AES GCM encrypt request reached. Plaintext length: {}", max_length_,
+                   total);
+      }
+      co_return std::unexpected(bad_length);
+    }
+    std::size_t result = 0;
+    if (is_final) {
+      const std::size_t framing = tag_length_ + (quillon_special_ ? kIvLength : 0);
+      if (!decrypt_) {
+        result = total + framing;
+      } else {
+        if (total < framing) co_return std::unexpected(bad_length);
+        result = total - framing;
+      }
+    }
+    log::trace(target, "Expected {} Length: {}. Expected Input Length: {}, is_final: {}",
+               decrypt_ ? "Decrypt" : "Encrypt", result, input_length, is_final);
+    co_return result;
+  }
+
+ private:
+  ops::SharedPendingBuffer pending_;
+  std::size_t tag_length_;
+  std::size_t max_length_;
+  bool quillon_special_;
+  bool decrypt_;
+};
+
+std::optional<ops::Bytes> copy_of(const core::OptionalByteView& view) {
+  if (!view) return std::nullopt;
+  return ops::Bytes(view->begin(), view->end());
+}
+
+// One body for both directions and both IV forms. Checks run in the order
+// callers rely on: the key and its HSM first, then the arguments.
+template <class Streams>
+asio::awaitable<std::expected<Streams, OperationError>> aes_gcm_unified(
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::optional<ops::Bytes> iv,
+    std::optional<ops::Bytes> aad, std::optional<std::uint64_t> tag_length_bits, bool quillon_special) {
+  constexpr bool decrypt = std::is_same_v<Streams, GcmDecryptStreams>;
+  const std::string_view target = decrypt ? ops::kAesGcmDecryptTarget : ops::kAesGcmEncryptTarget;
+  auto found =
+      co_await ops::find_key_on_hsm(session, std::move(key), {.target = target, .handle = "HSM key handle is {}"});
+  if (!found) co_return std::unexpected(ops::from_key_lookup_failure<OperationError>(found.error()));
+
+  ops::Bytes chosen_iv;
+  if (decrypt) {
+    if (!quillon_special) {
+      const core::OptionalByteView view = iv ? core::OptionalByteView(*iv) : std::nullopt;
+      auto checked = validate_decrypt_iv(view);
+      if (!checked) co_return std::unexpected(std::move(checked.error()));
+      chosen_iv = std::move(*iv);
+    }
+  } else {
+    // The builder judges the caller's IV; the HSM replaces it in any case.
+    chosen_iv = iv ? std::move(*iv) : ops::Bytes(kIvLength, 0);
+  }
+  auto tag_length = required_tag_length(tag_length_bits);
+  if (!tag_length) co_return std::unexpected(std::move(tag_length.error()));
+
+  auto state = std::make_shared<ops::AesGcmState>();
+  state->iv = std::move(chosen_iv);
+  const std::size_t aad_length = aad ? aad->size() : 0;
+  state->aad = std::move(aad);
+  state->key = std::move(*found);
+  state->tag_length = *tag_length;
+  state->iv_prepended = quillon_special;
+  state->maximum_input_length = ops::aes_gcm_maximum_input_length(aad_length, decrypt ? 0 : *tag_length);
+  auto calculator = std::make_unique<AesGcmExpectedLength>(state->pending, state->tag_length,
+                                                           state->maximum_input_length, quillon_special, decrypt);
+  const auto executor = co_await asio::this_coro::executor;
+  if constexpr (decrypt) {
+    auto [streams, ends] =
+        core::make_message_streams<ops::Bytes, std::optional<ops::Bytes>, StreamError>(std::move(calculator));
+    ops::start_aes_gcm_decrypt_task(executor, std::move(ends), std::move(state));
+    log::debug(target, "Streams are ready for AES-GCM Decrypt");
+    co_return std::move(streams);
+  } else {
+    auto [streams, ends] =
+        core::make_message_streams<ops::Bytes, ops::AesGcmEncryptOutput, StreamError>(std::move(calculator));
+    ops::start_aes_gcm_encrypt_task(executor, std::move(ends), std::move(state));
+    log::debug(target, "Streams are ready for AES-GCM Encrypt");
+    co_return std::move(streams);
+  }
+}
+
+// The key check of the validation entries. With validation at init off the
+// HSM is not asked, but a key that is not one of ours is still refused: no
+// later operation could use it, and passing it would tell the caller a lie.
+asio::awaitable<std::expected<void, OperationError>> validate_key(std::shared_ptr<TavrinSession> session,
+                                                                  std::unique_ptr<core::Key> key, bool decrypt) {
+  const std::string_view target = decrypt ? ops::kAesGcmDecryptTarget : ops::kAesGcmEncryptTarget;
+  auto host = session->provider_connection_arc();
+  if (!host) {
+    co_return std::unexpected(
+        ops::from_key_lookup_failure<OperationError>({ops::KeyLookupFailure::Kind::Connection, host.error(), 0}));
+  }
+  const bool validate_at_init = (*host)->key_operation_options().validate_key_at_init;
+  host->reset();
+  if (!validate_at_init) {
+    if (dynamic_cast<const HsmKey*>(key.get()) == nullptr) {
+      co_return std::unexpected(
+          OperationError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+    }
+    co_return std::expected<void, OperationError>();
+  }
+  auto found =
+      co_await ops::find_key_on_hsm(session, std::move(key), {.target = target, .handle = "HSM key handle is {}"});
+  if (!found) co_return std::unexpected(ops::from_key_lookup_failure<OperationError>(found.error()));
+  ops::KeyProbeResult valid;
+  if (decrypt) {
+    valid = co_await ops::validate_key_for_aes_decrypt(std::move(*found));
+  } else {
+    valid = co_await ops::validate_key_for_aes_encrypt(std::move(*found));
+  }
+  if (!valid) co_return std::unexpected(ops::from_key_probe_error<OperationError>(valid.error()));
+  log::trace(target, "Successfully validated the key can be used for AES {}.", decrypt ? "decryption" : "encryption");
+  co_return std::expected<void, OperationError>();
+}
+
+// The argument checks come first; a refused argument sends nothing.
+asio::awaitable<std::expected<void, OperationError>> validate_entry(std::shared_ptr<TavrinSession> session,
+                                                                    std::unique_ptr<core::Key> key,
+                                                                    std::expected<void, OperationError> iv_checked,
+                                                                    std::optional<std::uint64_t> tag_length_bits,
+                                                                    bool decrypt) {
+  if (!iv_checked) co_return std::unexpected(std::move(iv_checked.error()));
+  auto tag_length = required_tag_length(tag_length_bits);
+  if (!tag_length) co_return std::unexpected(std::move(tag_length.error()));
+  co_return co_await validate_key(std::move(session), std::move(key), decrypt);
+}
+
+}  // namespace
+
+core::AsyncResult<GcmEncryptStreams, OperationError> TavrinSession::encrypt_aes_gcm(
+    const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
+    std::optional<std::uint64_t> tag_length_bits) {
+  return aes_gcm_unified<GcmEncryptStreams>(shared_from_this(), key.clone_box(), copy_of(iv), copy_of(aad),
+                                            tag_length_bits, false);
+}
+
+core::AsyncResult<GcmEncryptStreams, OperationError> TavrinSession::encrypt_quillon_aes_gcm(
+    const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) {
+  return aes_gcm_unified<GcmEncryptStreams>(shared_from_this(), key.clone_box(), std::nullopt, copy_of(aad),
+                                            tag_length_bits, true);
+}
+
+core::AsyncResult<GcmDecryptStreams, OperationError> TavrinSession::decrypt_aes_gcm(
+    const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
+    std::optional<std::uint64_t> tag_length_bits) {
+  return aes_gcm_unified<GcmDecryptStreams>(shared_from_this(), key.clone_box(), copy_of(iv), copy_of(aad),
+                                            tag_length_bits, false);
+}
+
+core::AsyncResult<GcmDecryptStreams, OperationError> TavrinSession::decrypt_quillon_aes_gcm(
+    const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) {
+  return aes_gcm_unified<GcmDecryptStreams>(shared_from_this(), key.clone_box(), std::nullopt, copy_of(aad),
+                                            tag_length_bits, true);
+}
+
+core::AsyncResult<void, OperationError> TavrinSession::validate_encrypt_aes_gcm(
+    const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) {
+  return validate_entry(shared_from_this(), key.clone_box(), validate_iv(iv), tag_length_bits, false);
+}
+
+core::AsyncResult<void, OperationError> TavrinSession::validate_encrypt_quillon_aes_gcm(
+    const core::Key& key, std::optional<std::uint64_t> tag_length_bits) {
+  return validate_entry(shared_from_this(), key.clone_box(), {}, tag_length_bits, false);
+}
+
+core::AsyncResult<void, OperationError> TavrinSession::validate_decrypt_aes_gcm(
+    const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) {
+  return validate_entry(shared_from_this(), key.clone_box(), validate_decrypt_iv(iv), tag_length_bits, true);
+}
+
+core::AsyncResult<void, OperationError> TavrinSession::validate_decrypt_quillon_aes_gcm(
+    const core::Key& key, std::optional<std::uint64_t> tag_length_bits) {
+  return validate_entry(shared_from_this(), key.clone_box(), {}, tag_length_bits, true);
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,65 @@
+#pragma once
+// What the session cipher tests share: a cluster host that is both the
+// sessions' and the keys' provider connection, with options a test sets, and
+// a key object no HSM knows of.
+
+#include "key_store_fixture.hpp"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+namespace quillon::provider::testing {
+
+// A cluster host that is both the sessions' and the keys' provider
+// connection, with the options a test sets.
+class CipherHost final : public SessionHost, public KeyHost {
+ public:
+  CipherHost(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<LastLoginRecord> record, StateUpdater updater)
+      : pool_(std::move(pool)), record_(std::move(record)), updater_(std::move(updater)) {
+    registry_.settings.disable_key_availability_check = true;
+  }
+  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
+    return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
+  }
+  asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
+  asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    return get_hsm_connection(std::move(candidates));
+  }
+  KeyRegistry& key_registry() override { return registry_; }
+  std::unordered_set<core::Feature> allowed_features() const override { return {}; }
+  std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
+  std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
+  StateUpdater state_updater() const override { return updater_; }
+  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
+  KeyOperationOptions key_operation_options() const override { return options; }
+
+  KeyOperationOptions options{.triple_des_retry_pause = std::chrono::milliseconds(0)};
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  std::shared_ptr<LastLoginRecord> record_;
+  StateUpdater updater_;
+  KeyRegistry registry_;
+};
+
+// A key object no HSM knows of.
+class ForeignKey final : public core::HashableBy<ForeignKey, core::Key> {
+ public:
+  friend bool operator==(const ForeignKey&, const ForeignKey&) { return true; }
+  void hash_value(core::DynHasher& hasher) const { hasher.write_u64(0); }
+  std::string debug_string() const override { return "ForeignKey"; }
+  std::span<const std::uint8_t> key_reference() const override { return reference_; }
+  std::unique_ptr<core::Key> clone_box() const override { return std::make_unique<ForeignKey>(); }
+
+ private:
+  std::array<std::uint8_t, 8> reference_{};
+};
+
+}  // namespace quillon::provider::testing
