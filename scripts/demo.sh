@@ -193,3 +193,48 @@ else
   echo "demo: the ECDSA signature did not verify" >&2
   exit 1
 fi
+
+# An RSA key pair generated on the HSMs from the command line: with
+# `-engine quillon` the host makes the new RSA key with the engine's RSA
+# method, whose key generation has the HSMs make the pair. The key file then
+# holds the modulus and public exponent the HSMs report and, in place of the
+# private exponent, the new HSM key's reference (markers and the handle), with
+# zero factors; the public key is taken from it without the engine.
+echo "--- RSA-2048 key pair generated on the HSMs ---"
+engine_env=(OPENSSL_CONF="$work/openssl.cnf" QUILLON_CONFIG_FILENAME="$config"
+  QUILLON_PIN="${QUILLON_PIN:-crypto_user:demo-password}")
+echo "+ openssl genpkey -engine quillon -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa-key.pem"
+if ! env "${engine_env[@]}" openssl genpkey -engine quillon -algorithm RSA -pkeyopt rsa_keygen_bits:2048 \
+  -out "$work/rsa-key.pem" </dev/null; then
+  echo "demo: the RSA key pair was not generated on the HSMs; engine log:" >&2
+  tail -n 20 "$log" >&2 || true
+  exit 1
+fi
+rsa_text=$(openssl rsa -in "$work/rsa-key.pem" -noout -text)
+private_exponent=$(sed -n '/^privateExponent:/,/^prime1:/p' <<<"$rsa_text" | sed '1d;$d' | tr -d ' :\n')
+# The listing puts a zero byte before a value whose top bit is set.
+private_exponent=${private_exponent#00}
+modulus_bits=$(sed -n 's/^Private-Key: (\([0-9]*\) bit.*/\1/p' <<<"$rsa_text")
+echo "key file: $work/rsa-key.pem ($modulus_bits-bit modulus)"
+echo "private exponent field (the HSM key's reference): ${private_exponent:0:48}..."
+if [[ "$modulus_bits" != 2048 || "$private_exponent" != eafcfcee* ]]; then
+  echo "demo: the key file does not hold a 2048-bit HSM key's reference" >&2
+  exit 1
+fi
+echo "+ openssl pkey -in rsa-key.pem -pubout -out rsa-public.pem   (no engine)"
+openssl pkey -in "$work/rsa-key.pem" -pubout -out "$work/rsa-public.pem"
+echo "--- RSA signature on the HSMs ---"
+echo "+ openssl dgst -sha256 -engine quillon -sign rsa-key.pem -out message.rsa.sig message.txt"
+if ! env "${engine_env[@]}" openssl dgst -sha256 -engine quillon -sign "$work/rsa-key.pem" \
+  -out "$work/message.rsa.sig" "$work/message.txt" </dev/null; then
+  echo "demo: the HSMs did not sign with the RSA key; engine log:" >&2
+  tail -n 20 "$log" >&2 || true
+  exit 1
+fi
+echo "+ openssl dgst -sha256 -verify rsa-public.pem -signature message.rsa.sig message.txt   (no engine)"
+if openssl dgst -sha256 -verify "$work/rsa-public.pem" -signature "$work/message.rsa.sig" "$work/message.txt"; then
+  echo "demo: the HSM's RSA signature verifies with the system OpenSSL and the generated key's public key"
+else
+  echo "demo: the RSA signature did not verify" >&2
+  exit 1
+fi

@@ -136,6 +136,26 @@ CONF
     "$scratch/data.txt" 2>&1)
   check "the ECDSA signature verifies with the HSM key's public key" "$out" "Verified OK"
 
+  # An RSA key pair generated on the HSMs from the command line: the key file
+  # holds, in place of the private exponent, the new HSM key's reference, and
+  # the HSMs sign with it; the system OpenSSL verifies with its public key.
+  out=$(OPENSSL_CONF="$scratch/openssl.cnf" QUILLON_CONFIG_FILENAME="$scratch/cluster.cfg" QUILLON_PIN=cli_user:cli-pass \
+    openssl genpkey -engine quillon -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$scratch/rsa-key.pem" \
+    2>&1 </dev/null && echo "generated: yes")
+  check "generates an RSA key pair with the engine" "$out" "generated: yes"
+  out=$(env -u LD_PRELOAD openssl rsa -in "$scratch/rsa-key.pem" -noout -text 2>&1)
+  check "the RSA key is 2048 bits" "$out" "Private-Key: (2048 bit"
+  check "the private exponent is the HSM key's reference" "$out" "00:ea:fc:fc:ee:ea:fc:fc:ee"
+  check "the factors are zero" "$out" "prime1: 0"
+  env -u LD_PRELOAD openssl pkey -in "$scratch/rsa-key.pem" -pubout -out "$scratch/rsa-public.pem" 2>/dev/null
+  out=$(OPENSSL_CONF="$scratch/openssl.cnf" QUILLON_CONFIG_FILENAME="$scratch/cluster.cfg" QUILLON_PIN=cli_user:cli-pass \
+    openssl dgst -sha256 -engine quillon -sign "$scratch/rsa-key.pem" -out "$scratch/data.rsa.sig" "$scratch/data.txt" \
+    2>&1 </dev/null && echo "signed: yes")
+  check "signs with the generated RSA key" "$out" "signed: yes"
+  out=$(env -u LD_PRELOAD openssl dgst -sha256 -verify "$scratch/rsa-public.pem" -signature "$scratch/data.rsa.sig" \
+    "$scratch/data.txt" 2>&1)
+  check "the RSA signature verifies with the generated key's public key" "$out" "Verified OK"
+
   out=$(QUILLON_PIN=cli_user:wrong run_engine "$scratch/cluster.cfg")
   check "refuses a wrong password" "$out" \
     "Failed to initialize OpenSSL engine, Internal Error: Incorrect authentication credentials"
