@@ -4,7 +4,10 @@
 
 #include "common/freed_block_scan.hpp"
 #include "provider/operations/ecdh_key_data.hpp"
+#include "provider/operations/secret_key_import.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -49,6 +52,25 @@ TEST(EcdhSecretWipe, NoCopyOfTheSharedSecretIsFreedUnwiped) {
   // The scan does see the secret when it is freed as it was.
   { auto plain = secret(); }
   EXPECT_EQ(scan.found(), 1);
+}
+
+// The value handed to the import, and a stale `Value` in the template, are
+// wiped even when the import ends before anything is sent.
+TEST(EcdhSecretWipe, AnImportThatEndsEarlyLeavesNoCopy) {
+  testing::FreedBlockScan scan(kSecret);
+  std::optional<std::string> outcome;
+  {
+    KeyTemplate key_template;
+    key_template.attributes.insert(core::Attribute::Value(secret()));
+    boost::asio::io_context io;
+    auto import = import_secret_key_value(nullptr, support::SecretVec(secret()), std::move(key_template));
+    boost::asio::co_spawn(io, std::move(import), [&](std::exception_ptr, auto result) {
+      outcome = result ? std::string("imported") : result.error().to_string();
+    });
+    io.run();
+  }
+  EXPECT_EQ(outcome, "Communication with the device was lost during the execution of the function.");
+  EXPECT_EQ(scan.found(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/session/key_builders.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/ec_point_multiplication.hpp"
+#include "provider/operations/ecdh_import_error.hpp"
 #include "provider/operations/ecdh_key_data.hpp"
 #include "session_key_host.hpp"
 #include "support/openssl/ec_curve.hpp"
@@ -38,6 +39,10 @@ namespace type = simulator::objects::type;
 
 constexpr std::uint16_t kDerive = 69;
 constexpr std::uint16_t kPointMultiply = 0x201E;
+constexpr std::uint16_t kUnwrapKey = 226;
+constexpr std::uint16_t kAesBuffer = 227;
+constexpr std::uint16_t kInsert = 241;
+constexpr std::uint32_t kHsmInErrorState = 188;
 constexpr const char* kUserPassword = "alice-pass";
 constexpr std::string_view kNotPermitted =
     "An attempt has been made to use a key for a cryptographic purpose that the key's attributes are not set to allow "
@@ -558,6 +563,177 @@ TEST_F(KeyDerivation, ClientSideKeyDataIsXAndSharedDataDigestedAndCut) {
   aes.insert(Attribute::Size(32));
   EXPECT_EQ(operations::expected_key_length(aes).value(), 32u);
   EXPECT_EQ(operations::expected_key_length(AttributeStore{}).error().to_string(), "Incomplete template");
+}
+
+TEST_F(KeyDerivation, ClientSideEcdhImportsTheValueMadeFromOpenSslsSharedSecret) {
+  cluster->options.ecdh_without_kdf = true;
+  cluster->options.ecdh_digest_kdf = true;
+  cluster->features.insert(core::Feature::EcdhWithDigestKdf);
+  const auto base = ec_key(support::CurveId::Prime256v1, true);
+  const Pkey own = private_key_of(material(base));
+  Pkey peer{EVP_EC_gen("prime256v1")};
+  const Bytes z = oracle_ecdh(own.key, peer.key);
+  const Bytes shared(16, 0x22);
+  Bytes joined = z;
+  joined.insert(joined.end(), shared.begin(), shared.end());
+  auto first = [](Bytes bytes, std::size_t n) {
+    bytes.resize(n);
+    return bytes;
+  };
+  auto sha = [](const Bytes& in, const EVP_MD* md) {
+    Bytes out(EVP_MD_get_size(md));
+    EVP_Digest(in.data(), in.size(), out.data(), nullptr, md, nullptr);
+    return out;
+  };
+  using Factory =
+      std::expected<core::Boxed<core::EcdhKeyDerivationBuilder>, core::CommonProviderError> (TavrinSession::*)();
+  struct Case {
+    std::string name;
+    Factory factory;
+    std::uint64_t size;  // 0: none in the template
+    std::optional<Bytes> shared;
+    EcdhKdf kdf;
+    Bytes expected;
+    std::uint32_t key_type;
+  };
+  const std::vector<Case> cases = {
+      {"no KDF, AES-128 from x",
+       &TavrinSession::ecdh_derive_aes_key_builder,
+       16,
+       std::nullopt,
+       {EcdhKdf::Kind::NoKdf, 0},
+       first(z, 16),
+       simulator::objects::kAes},
+      {"no KDF, generic secret from x and shared data",
+       &TavrinSession::ecdh_derive_generic_secret_key_builder,
+       40,
+       shared,
+       {EcdhKdf::Kind::NoKdf, 0},
+       first(joined, 40),
+       simulator::objects::kGenericSecret},
+      {"SHA-256, AES-256",
+       &TavrinSession::ecdh_derive_aes_key_builder,
+       32,
+       shared,
+       {EcdhKdf::Kind::DigestKdf, 2},
+       sha(joined, EVP_sha256()),
+       simulator::objects::kAes},
+      {"SHA-384, triple DES",
+       &TavrinSession::ecdh_derive_des3_key_builder,
+       0,
+       std::nullopt,
+       {EcdhKdf::Kind::DigestKdf, 3},
+       first(sha(z, EVP_sha384()), 24),
+       simulator::objects::kDes3},
+  };
+  for (const auto& c : cases) {
+    auto builder = (user_session.get()->*c.factory)().value();
+    if (c.size != 0) {
+      ASSERT_TRUE(builder->add_attribute(Attribute::Size(c.size)));
+    }
+    ASSERT_TRUE(builder->add_attribute(Attribute::Token(true)));
+    auto key = ecdh(std::move(builder), *base,
+                    core::EcdhParams{{EcdhPublicKey::DerEncodedPoint{public_octets(peer.key)}}, c.shared, c.kdf});
+    ASSERT_TRUE(key) << c.name << ": " << key.error().to_string();
+    // Imported on one HSM, then replicated: the same value everywhere, and
+    // never as an attribute.
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto stored = stored_key(i, as_hsm_key(**key)->handle());
+      EXPECT_EQ(stored.material, c.expected) << c.name << " " << i;
+      EXPECT_EQ(stored.key_type, c.key_type) << c.name << " " << i;
+      EXPECT_FALSE(stored.attributes.contains(type::kValue)) << c.name << " " << i;
+    }
+  }
+  // One multiplication, one wrapping and one import per key; no derive.
+  EXPECT_EQ(total_requests(kPointMultiply), cases.size());
+  EXPECT_EQ(total_requests(kAesBuffer), cases.size());
+  EXPECT_EQ(total_requests(kUnwrapKey), cases.size());
+  EXPECT_EQ(total_requests(kDerive), 0u);
+}
+
+TEST_F(KeyDerivation, ClientSideEcdhImportRefusalsAndCleanup) {
+  cluster->options.ecdh_without_kdf = true;
+  const auto base = ec_key(support::CurveId::Prime256v1, true);
+  Pkey peer{EVP_EC_gen("prime256v1")};
+  const EcdhPublicKey point{EcdhPublicKey::DerEncodedPoint{public_octets(peer.key)}};
+  const core::EcdhParams params{point, std::nullopt, {EcdhKdf::Kind::NoKdf, 0}};
+  auto live_keys = [&] {
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      hsm(i).with_state([&](simulator::DeviceState& state) {
+        auto& store = simulator::objects::store_of(state);
+        for (auto handle : store.handles()) {
+          if (handle >= 0x100 && !store.find(handle)->tombstoned) ++live;
+        }
+      });
+    }
+    return live;
+  };
+  const std::size_t before = live_keys();
+
+  // The HSM refuses the import's template: the caller's attributes are at
+  // fault, as the derivation names it.
+  for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(kUnwrapKey), code::kTemplateInconsistent);
+  auto refused = ecdh(aes_ecdh_builder(16), *base, params);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Invalid template");
+  EXPECT_TRUE(refused.error().is<core::ecdh_key_derivation::EcdhDeriveKeyError::Attribute>());
+  EXPECT_EQ(live_keys(), before);
+  for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().clear();
+
+  // An imported key that cannot reach a second HSM is deleted again.
+  cluster->key_registry().settings.check_key_availability_at_creation = true;
+  for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(kInsert), kHsmInErrorState, std::nullopt);
+  auto persistent = aes_ecdh_builder(16);
+  ASSERT_TRUE(persistent->add_attribute(Attribute::Token(true)));
+  auto short_of_hsms = ecdh(std::move(persistent), *base, params);
+  ASSERT_FALSE(short_of_hsms);
+  EXPECT_TRUE(short_of_hsms.error().is<core::ecdh_key_derivation::EcdhDeriveKeyError::KeyCreation>())
+      << short_of_hsms.error().to_string();
+  EXPECT_EQ(total_requests(kUnwrapKey), 2u);
+  EXPECT_EQ(live_keys(), before);
+}
+
+TEST_F(KeyDerivation, ImportErrorsReadAsDerivationErrors) {
+  using E = core::ecdh_key_derivation::EcdhDeriveKeyError;
+  using I = core::KeyImportError;
+  using P = core::CommonProviderError;
+  struct Case {
+    std::string name;
+    I error;
+    std::function<bool(const E&)> shape;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"attribute kept", I(core::CommonAttributeError(core::CommonAttributeError::InvalidTemplate{})),
+       [](const E& e) { return e.is<E::Attribute>(); }, "Invalid template"},
+      {"device kept", I(core::CommonDeviceError(core::CommonDeviceError::Disconnected)),
+       [](const E& e) { return e.is<E::Device>(); }, ""},
+      {"availability shortfall kept", I(core::KeyCreationError(core::KeyCreationError::KeyAvailabilityNotMet{"k", 2})),
+       [](const E& e) { return e.is<E::KeyCreation>(); },
+       "Key k does not meet the availability requirements - The key must be available on at least 2 HSMs during "
+       "creation."},
+      {"inner error unwrapped", I(I::Internal{core::box_error(P(P::FunctionFailed{}))}),
+       [](const E& e) {
+         const auto* p = e.get_if<E::Provider>();
+         return p != nullptr && p->error.is<P::InternalError>();
+       },
+       "The requested function could not be performed."},
+      // Not a session error: the read-only connection is the client's own.
+      {"read-only connection kept whole", I(I::ReadOnlyConnection{}),
+       [](const E& e) {
+         const auto* p = e.get_if<E::Provider>();
+         return p != nullptr && p->error.is<P::InternalError>();
+       },
+       "The requested action could not be performed because connection is in ReadOnly mode"},
+  };
+  for (const auto& c : cases) {
+    const std::string source = c.error.to_string();
+    const E mapped = operations::from_key_import_error_to_ecdh_derive_key_error(c.error);
+    EXPECT_TRUE(c.shape(mapped)) << c.name << ": " << mapped.to_string();
+    EXPECT_EQ(mapped.to_string(), c.text.empty() ? source : c.text) << c.name;
+    EXPECT_EQ(mapped.error_cause(), c.error.error_cause()) << c.name;
+  }
 }
 
 TEST_F(KeyDerivation, Sp800_108DerivationMatchesOpenSslKbkdf) {

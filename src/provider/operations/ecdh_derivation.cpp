@@ -13,9 +13,11 @@
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/derivation_support.hpp"
 #include "provider/operations/ec_point_multiplication.hpp"
+#include "provider/operations/ecdh_import_error.hpp"
 #include "provider/operations/ecdh_key_data.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_lookup.hpp"
+#include "provider/operations/secret_key_import.hpp"
 #include "provider/session.hpp"
 #include "wire/key_mgmt/key_derivation.hpp"
 
@@ -177,8 +179,9 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ecdh_with_kdf(std::shared_p
   co_return CreatedKey{*derived, std::move(connection)};
 }
 
-// The client-side roads: the shared secret's x comes back from the HSM and
-// never sits in an ordinary buffer here.
+// The client-side roads: the shared secret's x comes back from the HSM, the
+// key value is made from it here and imported through the HSM-side wrapping.
+// Neither ever sits in an ordinary buffer.
 asio::awaitable<std::expected<CreatedKey, Error>> do_ec_point_multiplication(std::shared_ptr<TavrinSession> session,
                                                                              std::shared_ptr<HsmKeyDeriver> deriver,
                                                                              KeyTemplate key_template) {
@@ -191,11 +194,18 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ec_point_multiplication(std
   if (!length) co_return std::unexpected(std::move(length.error()));
   auto data = operations::ecdh_key_data(x, deriver->params.shared_data, deriver->params.kdf, *length);
   if (!data) co_return std::unexpected(std::move(data.error()));
-  // The value goes into the cluster by the secret-key import, which wraps it
-  // on an HSM first; that road is not part of this client yet.
-  log::error(kInnerTarget, "Importing a derived ECDH key value is not available");
-  co_return std::unexpected(Error(core::CommonProviderError(
-      core::CommonProviderError::OperationNotImplemented{"import of a client-side ECDH key value"})));
+  // The import carries the value itself, so a size beside it would be a
+  // second length to agree with; a triple-DES template stays as it is.
+  const auto* type = key_template.attributes.find(core::AttributeKind::KeyType);
+  if (*type->get<core::AttributeKind::KeyType>() != core::KeyType::Des3) {
+    if (auto size = key_template.attributes.take(core::AttributeKind::Size)) wipe_attribute_value(*size);
+  }
+  auto import = import_secret_key_value(std::move(session), std::move(*data), std::move(key_template));
+  auto imported = co_await std::move(import);
+  if (!imported) {
+    co_return std::unexpected(operations::from_key_import_error_to_ecdh_derive_key_error(std::move(imported.error())));
+  }
+  co_return std::move(*imported);
 }
 
 struct EcdhDerivation {

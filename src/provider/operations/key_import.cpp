@@ -13,6 +13,7 @@
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_import_errors.hpp"
 #include "provider/operations/key_import_extract.hpp"
+#include "provider/operations/secret_key_import.hpp"
 #include "provider/session.hpp"
 
 #include <utility>
@@ -176,6 +177,16 @@ asio::awaitable<Result<CreatedKey>> import_public_key(std::shared_ptr<TavrinSess
   co_return CreatedKey{*handle, std::move(connection)};
 }
 
+// The key data is wiped once the wrapping reply is in, whatever it says.
+asio::awaitable<Result<CreatedKey>> import_wrapped_key_data(std::shared_ptr<TavrinSession> session, ImportKeyMode mode,
+                                                            support::SecretVec key_data, KeyTemplate key_template) {
+  auto parts = to_lists(std::move(key_template));
+  auto wrapped = co_await encrypt_key_data(session, std::move(key_data));
+  if (!wrapped) co_return std::unexpected(std::move(wrapped.error()));
+  co_return co_await import_encrypted_key_data_with_attributes(std::move(session), mode, std::move(*wrapped),
+                                                               std::move(parts));
+}
+
 asio::awaitable<Result<CreatedKey>> create_key(std::shared_ptr<TavrinSession> session, ImportKeyMode mode,
                                                KeyTemplate key_template) {
   if (!session)
@@ -183,16 +194,13 @@ asio::awaitable<Result<CreatedKey>> create_key(std::shared_ptr<TavrinSession> se
   auto key_data = extract_key_data(mode, key_template.attributes);
   if (!key_data) co_return std::unexpected(std::move(key_data.error()));
   log::trace(kInnerTarget, "Successfully extracted key_data from the attribute list.");
-  auto parts = to_lists(std::move(key_template));
   if (!mode.is_wrapped()) {
     const auto bytes = key_data->inner_secret();
     std::vector<std::uint8_t> public_data(bytes.begin(), bytes.end());
+    auto parts = to_lists(std::move(key_template));
     co_return co_await import_public_key(std::move(session), std::move(public_data), std::move(parts));
   }
-  auto wrapped = co_await encrypt_key_data(session, std::move(*key_data));
-  if (!wrapped) co_return std::unexpected(std::move(wrapped.error()));
-  co_return co_await import_encrypted_key_data_with_attributes(std::move(session), mode, std::move(*wrapped),
-                                                               std::move(parts));
+  co_return co_await import_wrapped_key_data(std::move(session), mode, std::move(*key_data), std::move(key_template));
 }
 
 struct ImportState {
@@ -272,6 +280,16 @@ std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> 
 }
 
 }  // namespace
+
+asio::awaitable<std::expected<CreatedKey, KeyImportError>> import_secret_key_value(
+    std::shared_ptr<TavrinSession> session, support::SecretVec key_data, KeyTemplate key_template) {
+  if (!session)
+    co_return std::unexpected(KeyImportError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  if (auto stale = key_template.attributes.take(core::AttributeKind::Value)) wipe_attribute_value(*stale);
+  const ImportKeyMode symmetric{ImportKeyMode::Kind::Symmetric};
+  co_return co_await import_wrapped_key_data(std::move(session), symmetric, std::move(key_data),
+                                             std::move(key_template));
+}
 
 std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError>
 TavrinSession::create_import_aes_key_builder() {
