@@ -371,6 +371,9 @@ TEST_F(BlockCipherOpsTest, CreationResolvesAndProbesTheKeyOnce) {
 
 TEST_F(BlockCipherOpsTest, TripleDesUsageLimitIsRetriedOnlyWhenKeysAreReused) {
   cipher_host->options.validate_key_at_init = false;
+  // This cluster sends no out-of-band answers, so a mitigation's wait ends
+  // only at its limit; nothing here depends on how long it is.
+  cipher_host->key_registry().settings.persistent_mitigation_wait = std::chrono::milliseconds(0);
   const Bytes key_bytes = put_key_for(Mode::Des3Ecb);
   const HsmKey key = key_object();
   const Bytes data = pattern(16, 4);
@@ -402,6 +405,14 @@ TEST_F(BlockCipherOpsTest, TripleDesUsageLimitIsRetriedOnlyWhenKeysAreReused) {
   EXPECT_EQ(sent(kDes3Encrypt) - before, 50u);
   EXPECT_TRUE(capture.contains(log::Level::Error, "Encryption failed with TooManyRecords for key with hsm handle: " +
                                                       std::to_string(kKeyHandle) + "."));
+  // Each mitigation leaves a task waiting for the HSM's out-of-band answer;
+  // the test ends only once every such wait has ended, so none is cut off
+  // mid-wait by the runtime's teardown.
+  const std::size_t started =
+      capture.count("Inserting a new mitigation notifier for key with hsm handle: " + std::to_string(kKeyHandle));
+  EXPECT_GE(started, 1u);
+  EXPECT_TRUE(capture.wait_for_count(
+      "Removing persistent key mitigation tracker for key with hsm handle: " + std::to_string(kKeyHandle), started));
 }
 
 // Sends every piece, closes the input and reads every item to the end.
