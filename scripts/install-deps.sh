@@ -14,7 +14,7 @@ packages=(
   clang-16 libclang-rt-16-dev clang-format
   python3 python3-cryptography
   python3-cryptography-vectors
-  libgmp-dev valgrind
+  libgmp-dev valgrind lld
 )
 
 missing=()
