@@ -15,7 +15,8 @@ Usage Usage::now() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  return {Clock::now(), us(usage.ru_utime) + us(usage.ru_stime), allocation_count()};
+  return {Clock::now(), us(usage.ru_utime) + us(usage.ru_stime), allocation_count(),
+          static_cast<std::uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
 Figures figures_of(const Usage& before, const Usage& after, std::size_t requests, std::vector<double> latencies) {
@@ -26,6 +27,7 @@ Figures figures_of(const Usage& before, const Usage& after, std::size_t requests
   out.cpu_per_request_us = (after.cpu_us - before.cpu_us) / static_cast<double>(requests);
   out.allocations_per_request =
       static_cast<double>(after.allocations - before.allocations) / static_cast<double>(requests);
+  out.switches_per_request = static_cast<double>(after.switches - before.switches) / static_cast<double>(requests);
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
     out.p50_us = latencies[latencies.size() / 2];

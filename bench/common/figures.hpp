@@ -19,6 +19,9 @@ struct Usage {
   Clock::time_point wall;
   double cpu_us = 0;
   std::uint64_t allocations = 0;
+  // Context switches of every thread: each is a thread that went to sleep
+  // (waiting for work or a lock) or was taken off its CPU.
+  std::uint64_t switches = 0;
 
   static Usage now();
 };
@@ -29,6 +32,7 @@ struct Figures {
   double cpu_per_request_us = 0;
   double requests_per_second = 0;
   double allocations_per_request = 0;
+  double switches_per_request = 0;
 };
 
 Figures figures_of(const Usage& before, const Usage& after, std::size_t requests, std::vector<double> latencies);

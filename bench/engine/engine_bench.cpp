@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
   if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
   fmt::print("{:.1f} s per row; simulator with 3 HSMs in its own process\n\n",
              static_cast<double>(options.duration.count()) / 1000.0);
-  fmt::print("{:<9} {:<9} {:>7} {:>12} {:>10} {:>10} {:>14}\n", "side", "key", "threads", "signatures/s", "p50 us",
-             "p99 us", "CPU us / sig");
+  fmt::print("{:<9} {:<9} {:>7} {:>12} {:>10} {:>10} {:>14} {:>15}\n", "side", "key", "threads", "signatures/s",
+             "p50 us", "p99 us", "CPU us / sig", "switches / sig");
   for (const Row& row : rows) {
     if (!selected(row)) continue;
     for (int threads : options.threads) {
@@ -280,8 +280,8 @@ int main(int argc, char** argv) {
           quillon::bench::run_signing_load(row.sign, static_cast<std::size_t>(threads), options.duration);
       if (r.failed) fail(fmt::format("{} {} signing failed with {} threads", row.side, row.algorithm, threads));
       const auto& f = r.figures;
-      fmt::print("{:<9} {:<9} {:>7} {:>12.0f} {:>10.1f} {:>10.1f} {:>14.1f}\n", row.side, row.algorithm, threads,
-                 f.requests_per_second, f.p50_us, f.p99_us, f.cpu_per_request_us);
+      fmt::print("{:<9} {:<9} {:>7} {:>12.0f} {:>10.1f} {:>10.1f} {:>14.1f} {:>15.1f}\n", row.side, row.algorithm,
+                 threads, f.requests_per_second, f.p50_us, f.p99_us, f.cpu_per_request_us, f.switches_per_request);
       std::fflush(stdout);
       if (results) {
         const std::string key = fmt::format("{}_{}_{}", row.side, row.algorithm, threads);
