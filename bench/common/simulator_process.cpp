@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -17,8 +18,15 @@ extern char** environ;
 
 namespace quillon::bench {
 
+namespace {
+// The running simulator, stopped by `fail` too: a failed benchmark must not
+// leave it running behind it.
+SimulatorProcess* g_running = nullptr;
+}  // namespace
+
 void fail(const std::string& message) {
   fmt::print(stderr, "bench: {}\n", message);
+  if (g_running != nullptr) g_running->stop();
   std::exit(1);
 }
 
@@ -39,8 +47,11 @@ SimulatorProcess::SimulatorProcess(const std::string& program, std::size_t hsms,
   argv.push_back(nullptr);
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  // The arguments may carry a password for the simulated users.
+  for (auto& a : args) explicit_bzero(a.data(), a.size());
   close(out[1]);
   if (spawned != 0) fail("cannot start " + program);
+  g_running = this;
   if (!cpus.empty()) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -62,9 +73,17 @@ SimulatorProcess::SimulatorProcess(const std::string& program, std::size_t hsms,
 }
 
 SimulatorProcess::~SimulatorProcess() {
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  stop();
+}
+
+void SimulatorProcess::stop() {
+  if (g_running == this) g_running = nullptr;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }

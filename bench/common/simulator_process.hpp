@@ -24,6 +24,9 @@ class SimulatorProcess {
   SimulatorProcess(const SimulatorProcess&) = delete;
   SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
+  // Ends the process and removes its folder. Idempotent.
+  void stop();
+
   std::uint16_t port() const { return port_; }
   const std::vector<std::string>& addresses() const { return addresses_; }
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }

@@ -55,8 +55,15 @@ using EcPtr = std::unique_ptr<EC_KEY, EcFree>;
 std::string fresh_password() {
   std::array<unsigned char, 12> raw{};
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) fail("no random bytes");
+  // Written in place into room reserved up front: no temporary or reallocated
+  // copy of the password is left behind.
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned char b : raw) text += fmt::format("{:02x}", b);
+  text.reserve(2 * raw.size());
+  for (unsigned char b : raw) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0x0F]);
+  }
   OPENSSL_cleanse(raw.data(), raw.size());
   return text;
 }
@@ -225,9 +232,10 @@ int main(int argc, char** argv) {
 
   std::string password = fresh_password();
   std::string user = "bench_user:" + password;
-  SimulatorProcess sim(options.simulator, 3,
-                       {"--address-base", "127.0.0.2", "--crypto-user", user, "--ec-key", std::to_string(kEcKeyHandle)},
-                       options.sim_cpus);
+  std::vector<std::string> simulator_args{
+      "--address-base", "127.0.0.2", "--crypto-user", user, "--ec-key", std::to_string(kEcKeyHandle)};
+  SimulatorProcess sim(options.simulator, 3, simulator_args, options.sim_cpus);
+  for (auto& arg : simulator_args) wipe(arg);
   const auto config = sim.file("engine.cfg");
   std::ofstream(config) << config_of(sim);
   ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
