@@ -9,7 +9,9 @@ source scripts/ci-times.sh
 jobs=$(nproc)
 phase deps bash scripts/install-deps.sh
 phase format bash scripts/check-format.sh
-phase configure cmake --preset ci
+# The benchmarks are built too, and the test run gives each a brief run, so
+# that they cannot rot.
+phase configure cmake --preset ci -DQUILLON_BUILD_BENCHMARKS=ON
 phase build cmake --build --preset ci -j "$jobs"
 phase test ctest --preset ci -j "$jobs"
 

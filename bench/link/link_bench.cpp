@@ -5,10 +5,17 @@
 // counting operator new, so the TLS library's own allocations are not in it).
 //
 //   link_bench --simulator PATH [--requests N] [--threads T] [--sim-cpus 3,4,5]
+//              [--results FILE]
 //
+// With --results, the figures scripts/bench.sh puts in its table are
+// appended to FILE as "name value" lines.
 // The simulator runs as its own process, so only the client is measured.
 // scripts/bench.sh link builds it and runs it pinned.
 
+#include "common/figures.hpp"
+#include "common/raw_tls_client.hpp"
+#include "common/results_file.hpp"
+#include "common/simulator_process.hpp"
 #include "link/server_connection.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/runtime.hpp"
@@ -107,10 +114,13 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
   std::free(p);
 }
 
+std::uint64_t quillon::bench::allocation_count() {
+  return g_allocations.load(std::memory_order_relaxed);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 using quillon::link::CheckedAuthenticationData;
 using quillon::link::HsmInfo;
@@ -118,114 +128,13 @@ using quillon::link::ServerConnection;
 namespace support = quillon::support;
 namespace wire = quillon::wire;
 
-[[noreturn]] void fail(const std::string& message) {
-  fmt::print(stderr, "link_bench: {}\n", message);
-  std::exit(1);
-}
-
-// ---------------------------------------------------------------------------
-// The simulator process
-
-class SimulatorProcess {
- public:
-  SimulatorProcess(const std::string& program, const std::vector<int>& cpus) {
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("link_bench.{}", getpid());
-    std::filesystem::create_directories(dir_);
-    int out[2];
-    if (pipe(out) != 0) fail("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string dir = dir_.string();
-    std::vector<std::string> args = {program, "--hsms", "1", "--dir", dir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      fail("cannot start " + program);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (!cpus.empty()) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (int cpu : cpus) CPU_SET(cpu, &set);
-      sched_setaffinity(pid_, sizeof(set), &set);
-    }
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    auto at = line.find("port=");
-    if (at == std::string::npos) fail("the simulator printed no port: " + line);
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(at + 5)));
-  }
-  ~SimulatorProcess() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::uint16_t port() const { return port_; }
-  std::filesystem::path file(const char* name) const { return dir_ / name; }
-
- private:
-  pid_t pid_ = 0;
-  std::uint16_t port_ = 0;
-  std::filesystem::path dir_;
-};
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// ---------------------------------------------------------------------------
-// Figures
-
-struct Usage {
-  Clock::time_point wall;
-  double cpu_us;
-  std::uint64_t allocations;
-
-  static Usage now() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    return {Clock::now(), us(usage.ru_utime) + us(usage.ru_stime), g_allocations.load()};
-  }
-};
-
-struct Figures {
-  double p50_us = 0;
-  double p99_us = 0;
-  double cpu_per_request_us = 0;
-  double requests_per_second = 0;
-  double allocations_per_request = 0;
-};
-
-Figures figures_of(const Usage& before, const Usage& after, std::size_t requests, std::vector<double> latencies) {
-  Figures out;
-  const double seconds = std::chrono::duration<double>(after.wall - before.wall).count();
-  out.requests_per_second = static_cast<double>(requests) / seconds;
-  out.cpu_per_request_us = (after.cpu_us - before.cpu_us) / static_cast<double>(requests);
-  out.allocations_per_request =
-      static_cast<double>(after.allocations - before.allocations) / static_cast<double>(requests);
-  if (!latencies.empty()) {
-    std::sort(latencies.begin(), latencies.end());
-    out.p50_us = latencies[latencies.size() / 2];
-    out.p99_us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-  }
-  return out;
-}
-
-wire::HsmRequest daemon_version() {
-  return *wire::server_handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9);
-}
+using quillon::bench::Clock;
+using quillon::bench::fail;
+using quillon::bench::Figures;
+using quillon::bench::RawTlsClient;
+using quillon::bench::read_text;
+using quillon::bench::SimulatorProcess;
+using quillon::bench::Usage;
 
 // ---------------------------------------------------------------------------
 // The link
@@ -237,7 +146,7 @@ class LinkClient {
     authentication.trust_anchors = {read_text(sim.file("hsm-ca.pem"))};
     authentication.client_identity = quillon::link::ServerAuthenticationData{
         read_text(sim.file("client-cert.pem")), support::SecretString(read_text(sim.file("client-key.pem")))};
-    HsmInfo hsm("127.0.0.1", sim.port(), std::nullopt, std::nullopt, true);
+    HsmInfo hsm(sim.addresses().front(), sim.port(), std::nullopt, std::nullopt, true);
     auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
     out_of_band_.emplace(std::move(rx));
     auto opened = run(ServerConnection::create(authentication, {}, hsm, std::move(tx), reconnect_));
@@ -270,7 +179,7 @@ class LinkClient {
         std::vector<double> mine;
         while (s->next.fetch_add(1) < total) {
           const auto start = Clock::now();
-          auto reply = co_await link->send(daemon_version(), 30s);
+          auto reply = co_await link->send(quillon::bench::daemon_version_request(), 30s);
           if (!reply) s->failed = true;
           if (record) mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
@@ -285,7 +194,7 @@ class LinkClient {
     shared->done.get_future().wait();
     const Usage after = Usage::now();
     if (shared->failed) fail("a link request failed");
-    return figures_of(before, after, requests, std::move(shared->latencies));
+    return quillon::bench::figures_of(before, after, requests, std::move(shared->latencies));
   }
 
  private:
@@ -305,120 +214,6 @@ class LinkClient {
   std::unique_ptr<ServerConnection> link_;
 };
 
-// ---------------------------------------------------------------------------
-// The plain TLS client: blocking, one thread, replies read as they come.
-
-class RawClient {
- public:
-  explicit RawClient(const SimulatorProcess& sim) {
-    CheckedAuthenticationData authentication;
-    authentication.trust_anchors = {read_text(sim.file("hsm-ca.pem"))};
-    authentication.client_identity = quillon::link::ServerAuthenticationData{
-        read_text(sim.file("client-cert.pem")), support::SecretString(read_text(sim.file("client-key.pem")))};
-    auto connector = quillon::link::create_connector_from_authentication_data(authentication);
-    if (!connector) fail("raw: " + connector.error().to_string());
-    ctx_ = connector->release();
-
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(sim.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) fail("raw: connect failed");
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    const std::string name(quillon::link::kHsmServerName);
-    SSL_set_tlsext_host_name(ssl_, name.c_str());
-    X509_VERIFY_PARAM_set1_host(SSL_get0_param(ssl_), name.c_str(), name.size());
-    if (SSL_connect(ssl_) != 1) fail("raw: handshake failed");
-
-    auto bytes = std::move(*daemon_version().prepare_packet_to_dispatch());
-    request_.assign(bytes.bytes().begin(), bytes.bytes().end());
-    buffer_.resize(64 * 1024);
-  }
-  ~RawClient() {
-    SSL_shutdown(ssl_);
-    SSL_free(ssl_);
-    close(fd_);
-    SSL_CTX_free(ctx_);
-  }
-
-  // With `in_flight` 1 each request waits for its reply; more are pipelined:
-  // the requests answered by one read are written again in one write.
-  Figures measure(std::size_t requests, std::size_t in_flight, bool record_latency) {
-    std::vector<double> latencies;
-    if (record_latency) latencies.reserve(requests);
-    std::size_t sent = 0;
-    std::size_t received = 0;
-    std::vector<std::uint8_t> out;
-    const Usage before = Usage::now();
-    auto queue = [&](std::size_t n) {
-      out.clear();
-      for (std::size_t i = 0; i < n && sent < requests; ++i, ++sent)
-        out.insert(out.end(), request_.begin(), request_.end());
-      if (!out.empty() && SSL_write(ssl_, out.data(), static_cast<int>(out.size())) <= 0) fail("raw: write failed");
-    };
-    auto start = Clock::now();
-    queue(in_flight);
-    while (received < requests) {
-      std::size_t replies = read_replies();
-      received += replies;
-      if (record_latency) {
-        const auto now = Clock::now();
-        latencies.push_back(std::chrono::duration<double, std::micro>(now - start).count());
-        start = now;
-      }
-      queue(replies);
-    }
-    const Usage after = Usage::now();
-    return figures_of(before, after, requests, std::move(latencies));
-  }
-
- private:
-  // Reads until at least one whole reply is in; returns how many are.
-  std::size_t read_replies() {
-    std::size_t complete = 0;
-    while (complete == 0) {
-      int n = SSL_read(ssl_, buffer_.data() + end_, static_cast<int>(buffer_.size() - end_));
-      if (n <= 0) fail("raw: read failed");
-      end_ += static_cast<std::size_t>(n);
-      for (;;) {
-        const std::size_t available = end_ - begin_;
-        if (available < wire::korv_msg_fixed::kSize) break;
-        auto length = wire::HsmResponse::payload_len(std::span(buffer_.data() + begin_, available));
-        if (!length) fail("raw: bad reply header");
-        const std::size_t size = wire::korv_msg_fixed::kSize + *length;
-        if (available < size) break;
-        begin_ += size;
-        ++complete;
-      }
-      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    return complete;
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  int fd_ = -1;
-  std::vector<std::uint8_t> request_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
-
-std::vector<int> parse_cpus(const std::string& text) {
-  std::vector<int> cpus;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) cpus.push_back(std::stoi(item));
-  return cpus;
-}
-
 std::string ratio(double a, double b) {
   return b > 0 ? fmt::format("{:.2f}x", a / b) : std::string("-");
 }
@@ -430,6 +225,7 @@ int main(int argc, char** argv) {
   std::size_t requests = 20000;
   std::size_t threads = 4;
   std::vector<int> sim_cpus;
+  std::string results;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     const std::string value = argv[i + 1];
@@ -440,15 +236,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--threads") {
       threads = std::stoul(value);
     } else if (arg == "--sim-cpus") {
-      sim_cpus = parse_cpus(value);
+      sim_cpus = quillon::bench::parse_cpus(value);
+    } else if (arg == "--results") {
+      results = value;
     } else {
       fail("unknown option " + arg);
     }
   }
   if (simulator.empty()) fail("usage: link_bench --simulator PATH [--requests N] [--threads T] [--sim-cpus 3,4,5]");
 
-  SimulatorProcess sim(simulator, sim_cpus);
-  RawClient raw(sim);
+  SimulatorProcess sim(simulator, 1, {}, sim_cpus);
+  RawTlsClient raw(sim);
   LinkClient link(sim, threads);
 
   // Warm both up (TLS buffers, allocator pools, the simulator's threads).
@@ -471,6 +269,14 @@ int main(int argc, char** argv) {
   row("sequential p99 latency", link_seq.p99_us, raw_seq.p99_us, " us");
   row("client CPU per request, 1", link_seq.cpu_per_request_us, raw_seq.cpu_per_request_us, " us");
   row("allocations per request, 1", link_seq.allocations_per_request, raw_seq.allocations_per_request, "");
+  if (!results.empty()) {
+    quillon::bench::ResultsFile out(results);
+    out.put("raw_tls_p50_us", raw_seq.p50_us);
+    out.put("raw_tls_p99_us", raw_seq.p99_us);
+    out.put("link_p50_us", link_seq.p50_us);
+    out.put("link_p99_us", link_seq.p99_us);
+    out.put("link_cpu_per_request_us", link_seq.cpu_per_request_us);
+  }
   for (std::size_t in_flight : {8, 64, 256}) {
     const Figures l = link.measure(requests, in_flight, false);
     const Figures r = raw.measure(requests, in_flight, false);
