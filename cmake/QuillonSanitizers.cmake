@@ -3,4 +3,10 @@ if(QUILLON_SANITIZE)
   target_compile_options(quillon_sanitizers INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(quillon_sanitizers INTERFACE -fsanitize=address,undefined)
+  # The sanitizers' per-check data holds tens of millions of pointers; in a
+  # position-independent program the loader relocates each one at every start
+  # (about ten seconds for the provider tests, once per test). Sanitized
+  # programs are never shipped, so they are linked at a fixed address instead.
+  target_link_options(quillon_sanitizers INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
