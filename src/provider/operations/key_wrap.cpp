@@ -153,22 +153,35 @@ core::ErrorWrapUnwrapMechanism error_mechanism(WrapKeyMechanism mechanism) {
 
 WrapKeyError map_firmware_error_to_wrap_key_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
-  switch (error.kind()) {
-    case K::KeyTypeInconsistent:
-    case K::WrappingKeyInconsistent: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{}));
-    case K::UnextractableKey: return WrapKeyError(WrapKeyError::KeyNotExtractable{});
-    case K::KeyNotPermitted: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
-    case K::InvalidObject:
-    case K::KeyNotFound: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
-    case K::DeviceFailure: return WrapKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case K::UserNotLoggedIn:
-      return WrapKeyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
-    default: return WrapKeyError(internal(error));
-  }
+  auto mapped = [&]() -> std::optional<WrapKeyError> {
+    switch (error.kind()) {
+      case K::FunctionFailed: return WrapKeyError(CommonProviderError(CommonProviderError::FunctionFailed{}));
+      case K::KeyNotPermitted: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
+      case K::DeviceFailure: return WrapKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+      case K::UserNotLoggedIn:
+        return WrapKeyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
+      case K::InvalidObject:
+      case K::InvalidKey:
+      case K::KeyNotFound: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
+      case K::InvalidKeyLength:
+      case K::KeySize: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{}));
+      case K::KeyTypeInconsistent:
+      case K::WrappingKeyInconsistent:
+        return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{}));
+      case K::UnextractableKey: return WrapKeyError(WrapKeyError::KeyNotExtractable{});
+      // The HSM's policy forbids this wrap of this key.
+      case K::Policy: return WrapKeyError(WrapKeyError::NotSupportedInCurrentMode{});
+      case K::WrappingKeyInvalid: return WrapKeyError(WrapKeyError::WrappingKeyNotUsable{});
+      default: return std::nullopt;
+    }
+  }();
+  if (!mapped) return WrapKeyError(internal(error));
+  log::error(kWrapTarget, "{}", error.to_string());
+  return std::move(*mapped);
 }
 
 WrapKeyError map_wrap_key_request_error_to_wrap_key_error(wire::wrap_key::WrapKeyRequestError error) {
-  log::error(kWrapTarget, "{}", error.to_string());
+  log::error(kWrapTarget, "Error creating a request packet for wrap_key: {}", error.debug_string());
   return WrapKeyError(internal(std::move(error)));
 }
 
