@@ -63,12 +63,9 @@ asio::awaitable<WrapResult> wrap_once(std::shared_ptr<TavrinSession> session, st
   if (wrapping == nullptr || payload == nullptr) {
     co_return std::unexpected(key_usage(CommonKeyUsageError(CommonKeyUsageError::UnsupportedKeyType{})));
   }
+  // The handles first: looking them up learns which HSMs hold each key,
+  // which the choice of one HSM holding both needs.
   auto keys = session->key_session();
-  auto chosen = co_await KeySession::get_hsm_connection_for_keys(keys, *wrapping, *payload);
-  if (!chosen) co_return std::unexpected(from_routing_error(chosen.error()));
-  std::shared_ptr<HsmConnection> connection = std::move(*chosen);
-  log::trace(kSessionModuleTarget, "Chosen connection: {}", connection->to_string());
-
   std::uint64_t handles[2] = {};
   const HsmKey* both[2] = {wrapping, payload};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -80,6 +77,11 @@ asio::awaitable<WrapResult> wrap_once(std::shared_ptr<TavrinSession> session, st
     }
     handles[i] = **handle;
   }
+  auto chosen = co_await KeySession::get_hsm_connection_for_keys(keys, *wrapping, *payload);
+  if (!chosen) co_return std::unexpected(from_routing_error(chosen.error()));
+  std::shared_ptr<HsmConnection> connection = std::move(*chosen);
+  log::trace(kSessionModuleTarget, "Chosen connection: {}", connection->to_string());
+
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::unexpected(map_common_errors<WrapKeyError>(session_handle.error()));
 
