@@ -454,6 +454,61 @@ class TavrinSession final : public UnimplementedSession {
   core::AsyncResult<core::AesGcm::CipherStreams, core::aes_gcm::OperationError> decrypt_quillon_aes_gcm(
       const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
 
+  // operations/gcm_key_wrap.cpp
+  std::expected<std::unique_ptr<core::AesGcmWrapKeyContext>, core::CreateAesGcmWrapKeyContextError>
+  create_aes_gcm_wrap_key_context(core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) override;
+  core::AsyncResult<std::pair<core::Bytes, core::Bytes>, core::WrapKeyError> wrap_key_aes_gcm(
+      const core::Key& wrapping_key, const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
+      std::optional<std::uint64_t> tag_length_bits, core::OptionalApproval approval1,
+      core::OptionalApproval approval2) override;
+
+  // --- key wrap (operations/aes_wrap_context.cpp, rsa_wrap_context.cpp,
+  // session_key_wrap.cpp) and export (operations/private_key_export.cpp)
+
+  std::expected<std::unique_ptr<core::WrapKeyContext>, core::CreateAesWrapKeyContextError>
+  create_aes_no_padding_wrap_key_context(std::optional<core::Bytes> iv) override;
+  std::expected<std::unique_ptr<core::WrapKeyContext>, core::CreateAesWrapKeyContextError>
+  create_aes_pkcs5_padding_wrap_key_context(std::optional<core::Bytes> iv) override;
+  std::expected<std::unique_ptr<core::WrapKeyContext>, core::CreateAesWrapKeyContextError>
+  create_aes_zero_padding_wrap_key_context(std::optional<core::Bytes> iv) override;
+  std::expected<std::unique_ptr<core::WrapKeyContext>, core::CreateRsaAesWrapKeyContextError>
+  create_rsa_aes_wrap_key_context(core::RsaAesParams params) override;
+  std::expected<std::unique_ptr<core::WrapKeyContext>, core::CreateRsaAesWrapKeyContextError>
+  create_rsa_pcks_oaep_wrap_context(std::uint8_t hash, std::uint8_t mgf_hash) override;
+  std::unique_ptr<core::WrapKeyContext> create_rsa_pkcs_wrap_key_context() override;
+  core::AsyncResult<core::Bytes, core::WrapKeyError> wrap_key_aes_no_pad(const core::Key& wrapping_key,
+                                                                         const core::Key& key,
+                                                                         std::optional<core::Bytes> iv,
+                                                                         core::OptionalApproval approval1,
+                                                                         core::OptionalApproval approval2) override;
+  core::AsyncResult<core::Bytes, core::WrapKeyError> wrap_key_aes_zero_pad(const core::Key& wrapping_key,
+                                                                           const core::Key& key,
+                                                                           std::optional<core::Bytes> iv,
+                                                                           core::OptionalApproval approval1,
+                                                                           core::OptionalApproval approval2) override;
+  core::AsyncResult<core::Bytes, core::WrapKeyError> wrap_key_aes_pkcs5_pad(const core::Key& wrapping_key,
+                                                                            const core::Key& key,
+                                                                            std::optional<core::Bytes> iv,
+                                                                            core::OptionalApproval approval1,
+                                                                            core::OptionalApproval approval2) override;
+  core::AsyncResult<core::Bytes, core::WrapKeyError> wrap_key_rsa_aes(const core::Key& wrapping_key,
+                                                                      const core::Key& key, core::RsaAesParams params,
+                                                                      core::OptionalApproval approval1,
+                                                                      core::OptionalApproval approval2) override;
+  core::AsyncResult<core::Bytes, core::WrapKeyError> wrap_key_rsa_oaep(const core::Key& wrapping_key,
+                                                                       const core::Key& key, std::uint8_t hash,
+                                                                       std::uint8_t mgf_hash,
+                                                                       core::OptionalApproval approval1,
+                                                                       core::OptionalApproval approval2) override;
+  core::AsyncResult<core::Bytes, core::WrapKeyError> wrap_key_rsa_pkcs_pad(const core::Key& wrapping_key,
+                                                                           const core::Key& key,
+                                                                           core::OptionalApproval approval1,
+                                                                           core::OptionalApproval approval2) override;
+  core::AsyncResult<std::optional<support::SecretVec>, core::PrivateKeyExportError> extract_private_key_bytes(
+      const core::Key& key) override;
+  core::AsyncResult<core::RawPrivateKey, core::RawKeyExportFormatError> extract_private_key_bytes_format(
+      const core::Key& key) override;
+
   // --- authentication -----------------------------------------------------
 
   core::AsyncResult<void, core::LoginError> login(const core::AuthenticationStrategy& strategy) override;

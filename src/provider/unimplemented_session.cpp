@@ -669,8 +669,8 @@ core::AsyncResult<void, core::PersistKeyError> UnimplementedSession::persist_key
   co_return Refusal{"persist_key"};
 }
 
-core::AsyncResult<support::SecretVec, core::PrivateKeyExportError> UnimplementedSession::extract_private_key_bytes(
-    const core::Key&) {
+core::AsyncResult<std::optional<support::SecretVec>, core::PrivateKeyExportError>
+UnimplementedSession::extract_private_key_bytes(const core::Key&) {
   co_return Refusal{"extract_private_key_bytes"};
 }
 

@@ -327,7 +327,7 @@ class UnimplementedSession : public core::Session {
   core::AsyncResult<void, core::PersistKeyError> persist_key(core::Key& key) override;
 
   // KeyExport
-  core::AsyncResult<support::SecretVec, core::PrivateKeyExportError> extract_private_key_bytes(
+  core::AsyncResult<std::optional<support::SecretVec>, core::PrivateKeyExportError> extract_private_key_bytes(
       const core::Key& key) override;
   core::AsyncResult<core::RawPrivateKey, core::RawKeyExportFormatError> extract_private_key_bytes_format(
       const core::Key& key) override;

@@ -39,6 +39,7 @@ class PoolTest : public ::testing::Test {
     settings.timings.connect.link.connect_retries = 0;
     // No keep-alive exchange adds to the metrics while a test reads them.
     settings.timings.keep_alive_period = 24h;
+    settings.clear_key_extraction_disabled = !clear_key_extraction;
     pool = ConnectionPool::create(std::move(settings));
   }
 
@@ -95,6 +96,9 @@ class PoolTest : public ::testing::Test {
 
   // Set by a derived fixture's constructor: HSM i on 127.0.0.(2+i), one port.
   bool address_per_hsm = false;
+  // Set by a derived fixture's constructor: the cluster allows clear-key
+  // extraction.
+  bool clear_key_extraction = false;
   LogCapture capture;
   TempDir dir;
   std::unique_ptr<simulator::Simulator> sim;

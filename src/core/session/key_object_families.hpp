@@ -127,7 +127,9 @@ class KeyUtility {
 class KeyExport {
  public:
   virtual ~KeyExport() = default;
-  virtual AsyncResult<support::SecretVec, PrivateKeyExportError> extract_private_key_bytes(const Key& key) = 0;
+  // Absent when the cluster does not allow clear-key extraction.
+  virtual AsyncResult<std::optional<support::SecretVec>, PrivateKeyExportError> extract_private_key_bytes(
+      const Key& key) = 0;
   virtual AsyncResult<RawPrivateKey, RawKeyExportFormatError> extract_private_key_bytes_format(const Key& key) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/block_cipher_setup.hpp"
 #include "provider/operations/cipher_tasks.hpp"
+#include "provider/operations/gcm_tag_length.hpp"
 #include "provider/operations/key_lookup.hpp"
 #include "provider/operations/symmetric_key_validation.hpp"
 #include "provider/session.hpp"
@@ -31,23 +32,9 @@ using GcmEncryptStreams = core::AesGcm::EncryptStreams;
 using GcmDecryptStreams = core::AesGcm::CipherStreams;
 
 constexpr std::size_t kIvLength = 12;
-constexpr std::uint64_t kMinimumTagBits = 64;
-constexpr std::uint64_t kMaximumTagBits = 128;
-
-// Tag lengths in bits: 64, 96 or 128; an absent one stays absent.
-std::expected<std::optional<std::size_t>, std::string> tag_length_in_bits_maybe_to_tag_length_in_bytes(
-    std::optional<std::uint64_t> bits) {
-  if (!bits) return std::optional<std::size_t>();
-  const std::uint64_t t = *bits;
-  if (t < kMinimumTagBits || t > kMaximumTagBits || t % 32 != 0) {
-    return std::unexpected(fmt::format("Tag length {} should be a multiple of 32 between {} bits and {} bits", t,
-                                       kMinimumTagBits, kMaximumTagBits));
-  }
-  return std::optional<std::size_t>(static_cast<std::size_t>(t / 8));
-}
 
 std::expected<std::size_t, OperationError> required_tag_length(std::optional<std::uint64_t> bits) {
-  auto bytes = tag_length_in_bits_maybe_to_tag_length_in_bytes(bits);
+  auto bytes = ops::tag_length_in_bits_maybe_to_tag_length_in_bytes(bits);
   if (!bytes) return std::unexpected(OperationError(OperationError::InvalidTagLength{std::move(bytes.error())}));
   if (!*bytes) return std::unexpected(OperationError(OperationError::TagLengthMissing{}));
   return **bytes;

@@ -63,12 +63,9 @@ asio::awaitable<WrapResult> wrap_once(std::shared_ptr<TavrinSession> session, st
   if (wrapping == nullptr || payload == nullptr) {
     co_return std::unexpected(key_usage(CommonKeyUsageError(CommonKeyUsageError::UnsupportedKeyType{})));
   }
+  // The handles first: looking them up learns which HSMs hold each key,
+  // which the choice of one HSM holding both needs.
   auto keys = session->key_session();
-  auto chosen = co_await KeySession::get_hsm_connection_for_keys(keys, *wrapping, *payload);
-  if (!chosen) co_return std::unexpected(from_routing_error(chosen.error()));
-  std::shared_ptr<HsmConnection> connection = std::move(*chosen);
-  log::trace(kSessionModuleTarget, "Chosen connection: {}", connection->to_string());
-
   std::uint64_t handles[2] = {};
   const HsmKey* both[2] = {wrapping, payload};
   for (std::size_t i = 0; i < 2; ++i) {
@@ -80,6 +77,11 @@ asio::awaitable<WrapResult> wrap_once(std::shared_ptr<TavrinSession> session, st
     }
     handles[i] = **handle;
   }
+  auto chosen = co_await KeySession::get_hsm_connection_for_keys(keys, *wrapping, *payload);
+  if (!chosen) co_return std::unexpected(from_routing_error(chosen.error()));
+  std::shared_ptr<HsmConnection> connection = std::move(*chosen);
+  log::trace(kSessionModuleTarget, "Chosen connection: {}", connection->to_string());
+
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::unexpected(map_common_errors<WrapKeyError>(session_handle.error()));
 
@@ -153,22 +155,35 @@ core::ErrorWrapUnwrapMechanism error_mechanism(WrapKeyMechanism mechanism) {
 
 WrapKeyError map_firmware_error_to_wrap_key_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
-  switch (error.kind()) {
-    case K::KeyTypeInconsistent:
-    case K::WrappingKeyInconsistent: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{}));
-    case K::UnextractableKey: return WrapKeyError(WrapKeyError::KeyNotExtractable{});
-    case K::KeyNotPermitted: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
-    case K::InvalidObject:
-    case K::KeyNotFound: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
-    case K::DeviceFailure: return WrapKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case K::UserNotLoggedIn:
-      return WrapKeyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
-    default: return WrapKeyError(internal(error));
-  }
+  auto mapped = [&]() -> std::optional<WrapKeyError> {
+    switch (error.kind()) {
+      case K::FunctionFailed: return WrapKeyError(CommonProviderError(CommonProviderError::FunctionFailed{}));
+      case K::KeyNotPermitted: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
+      case K::DeviceFailure: return WrapKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+      case K::UserNotLoggedIn:
+        return WrapKeyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
+      case K::InvalidObject:
+      case K::InvalidKey:
+      case K::KeyNotFound: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
+      case K::InvalidKeyLength:
+      case K::KeySize: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{}));
+      case K::KeyTypeInconsistent:
+      case K::WrappingKeyInconsistent:
+        return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{}));
+      case K::UnextractableKey: return WrapKeyError(WrapKeyError::KeyNotExtractable{});
+      // The HSM's policy forbids this wrap of this key.
+      case K::Policy: return WrapKeyError(WrapKeyError::NotSupportedInCurrentMode{});
+      case K::WrappingKeyInvalid: return WrapKeyError(WrapKeyError::WrappingKeyNotUsable{});
+      default: return std::nullopt;
+    }
+  }();
+  if (!mapped) return WrapKeyError(internal(error));
+  log::error(kWrapTarget, "{}", error.to_string());
+  return std::move(*mapped);
 }
 
 WrapKeyError map_wrap_key_request_error_to_wrap_key_error(wire::wrap_key::WrapKeyRequestError error) {
-  log::error(kWrapTarget, "{}", error.to_string());
+  log::error(kWrapTarget, "Error creating a request packet for wrap_key: {}", error.debug_string());
   return WrapKeyError(internal(std::move(error)));
 }
 

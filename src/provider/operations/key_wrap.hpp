@@ -21,14 +21,13 @@ namespace quillon::provider {
 
 class TavrinSession;
 
-inline constexpr std::string_view kWrapTarget = "quillon_provider::qv1::session::key_management::wrap";
+inline constexpr std::string_view kWrapTarget = "quillon_provider::qv1::session::wrap_key::wrap_key";
 
 // The most wrapped bytes a wrap reply may carry.
 inline constexpr std::uint32_t kMaxWrappedKeyLength = 8192;
 
-// A wrap reply's refusal: a key of the wrong type for the mechanism is a
-// key-usage error; the HSM's other refusals keep their common meaning where
-// they have one.
+// A wrap reply's refusal: the HSM's refusals with a common meaning keep it
+// and are logged with the HSM's text; any other is an internal error.
 core::WrapKeyError map_firmware_error_to_wrap_key_error(const wire::FirmwareError& error);
 core::WrapKeyError map_wrap_key_request_error_to_wrap_key_error(wire::wrap_key::WrapKeyRequestError error);
 

@@ -67,18 +67,20 @@ int nid_of(EVP_PKEY* key) {
 
 const EVP_CIPHER* aes(std::size_t key_length, int mode) {
   switch (key_length) {
-    case 16: return mode == 0 ? EVP_aes_128_wrap() : EVP_aes_128_gcm();
-    case 24: return mode == 0 ? EVP_aes_192_wrap() : EVP_aes_192_gcm();
-    case 32: return mode == 0 ? EVP_aes_256_wrap() : EVP_aes_256_gcm();
+    case 16: return mode == 0 ? EVP_aes_128_wrap() : mode == 2 ? EVP_aes_128_wrap_pad() : EVP_aes_128_gcm();
+    case 24: return mode == 0 ? EVP_aes_192_wrap() : mode == 2 ? EVP_aes_192_wrap_pad() : EVP_aes_192_gcm();
+    case 32: return mode == 0 ? EVP_aes_256_wrap() : mode == 2 ? EVP_aes_256_wrap_pad() : EVP_aes_256_gcm();
     default: fail(code::kKeyTypeInconsistent, "not an AES key");
   }
 }
 
-Bytes key_wrap(View key, View iv, View data, bool wrap) {
+// `padded`: RFC 5649 with its own initial value (`iv` unused).
+Bytes key_wrap(View key, View iv, View data, bool wrap, bool padded = false) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   check(ctx != nullptr, code::kFunctionFailed, "cipher context");
   EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-  check(EVP_CipherInit_ex(ctx.get(), aes(key.size(), 0), nullptr, key.data(), iv.data(), wrap ? 1 : 0) == 1,
+  check(EVP_CipherInit_ex(ctx.get(), aes(key.size(), padded ? 2 : 0), nullptr, key.data(), padded ? nullptr : iv.data(),
+                          wrap ? 1 : 0) == 1,
         code::kFunctionFailed, "key wrap set-up");
   Bytes out(data.size() + 16);
   int length = 0;
@@ -272,10 +274,20 @@ Bytes aes_key_unwrap(View key, View iv, View wrapped) {
   return key_wrap(key, iv, wrapped, false);
 }
 
-Bytes rsa_aes_key_wrap(View public_key, View material) {
+Bytes aes_key_wrap_pad(View key, View data) {
+  check(!data.empty(), code::kBadInput, "nothing to wrap");
+  return key_wrap(key, View(), data, true, true);
+}
+
+Bytes aes_key_unwrap_pad(View key, View wrapped) {
+  check(wrapped.size() >= 16 && wrapped.size() % 8 == 0, code::kBadInput, "wrapped data size");
+  return key_wrap(key, View(), wrapped, false, true);
+}
+
+Bytes rsa_aes_key_wrap(View public_key, View material, std::string_view oaep_digest) {
   check(!material.empty(), code::kBadInput, "nothing to wrap");
   Bytes aes_key = random_bytes(32);
-  Bytes out = rsa_encrypt(public_key, aes_key, "SHA256");
+  Bytes out = rsa_encrypt(public_key, aes_key, oaep_digest);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   check(ctx != nullptr, code::kFunctionFailed, "cipher context");
   EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);

@@ -53,10 +53,13 @@ std::size_t coordinate_length(int nid);
 // RFC 3394 with the given initial value; `data` a multiple of 8, at least 16.
 Bytes aes_key_wrap(View key, View iv, View data);
 Bytes aes_key_unwrap(View key, View iv, View wrapped);
+// RFC 5649: zero padding, the length in the initial value.
+Bytes aes_key_wrap_pad(View key, View data);
+Bytes aes_key_unwrap_pad(View key, View wrapped);
 // RSA-AES key wrap: a fresh AES-256 key encrypted to the RSA public key
-// with OAEP (SHA-256, MGF1 SHA-256), followed by `material` wrapped under
-// that key with RFC 5649 padding.
-Bytes rsa_aes_key_wrap(View public_key, View material);
+// with OAEP (the digest, MGF1 with the same digest), followed by `material`
+// wrapped under that key with RFC 5649 padding.
+Bytes rsa_aes_key_wrap(View public_key, View material, std::string_view oaep_digest = "SHA256");
 // Ciphertext followed by the 16-byte tag.
 Bytes aes_gcm_seal(View key, View iv, View aad, View plaintext);
 Bytes aes_gcm_open(View key, View iv, View aad, View sealed);

@@ -232,18 +232,19 @@ Answer create_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
 
 // The key bytes a wrapped blob holds, by mechanism.
 Bytes unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_t mechanism, std::uint32_t options,
-                      View wrapped, View iv, View tag, View aad, std::optional<std::size_t> size) {
+                      View wrapped, View iv, View tag, View aad) {
   switch (mechanism) {
     case mech::kAesKeyWrapPkcs5:
       return pkcs5_unpad(
           crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid), iv, wrapped));
     case mech::kAesKeyWrap:
-    case mech::kAesKeyWrapZeroPad: {
-      Bytes plain = crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
-                                           iv.empty() ? View(kDefaultKeyWrapIv) : iv, wrapped);
-      if (mechanism == mech::kAesKeyWrapZeroPad && size && *size <= plain.size()) plain.resize(*size);
-      return plain;
-    }
+      return crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
+                                    iv.empty() ? View(kDefaultKeyWrapIv) : iv, wrapped);
+    // The HSM's own padding: RFC 5649, which pads with zeros and keeps the
+    // length; the zero IV field asks for its default initial value.
+    case mech::kAesKeyWrapZeroPad:
+      return crypto::aes_key_unwrap_pad(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
+                                        wrapped);
     case mech::kAesCbc:
       return crypto::aes_cbc_decrypt(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid), iv,
                                      wrapped);
@@ -294,8 +295,7 @@ Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   View iv = body.input(template_index + 1);
   View aad = gcm ? body.input(template_index + 2) : View();
   KeyObject object = object_from_template(template_at(body, template_index), UINT32_MAX, UINT32_MAX);
-  Bytes material =
-      unwrap_material(store, unwrapping, mechanism, options, wrapped, iv, tag, aad, object.number(type::kValueLength));
+  Bytes material = unwrap_material(store, unwrapping, mechanism, options, wrapped, iv, tag, aad);
   if (object.object_class == kSecretKey) {
     check_secret_size(object.key_type, material.size());
     object.material = std::move(material);
@@ -311,6 +311,23 @@ Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
 
 // --- wrap ------------------------------------------------------------------------
 
+// The public key an RSA wrap encrypts to.
+Bytes rsa_wrapping_key(ObjectStore& store, std::uint64_t handle) {
+  KeyObject& wrapper = existing(store, handle);
+  if (wrapper.key_type != kRsa || wrapper.object_class == kSecretKey) refuse(code::kWrappingKeyInvalid, "not RSA");
+  if (!wrapper.flag(type::kWrap)) refuse(code::kKeyNotPermitted, "key not allowed to wrap");
+  return wrapper.object_class == kPrivateKey ? crypto::public_of(wrapper.material) : wrapper.material;
+}
+
+// The sub-header, the wrapped length and the wrapped key.
+Bytes wrap_reply(Bytes wrapped, std::size_t capacity) {
+  if (wrapped.size() > capacity) refuse(code::kResultSize, "wrapped key exceeds the reply area");
+  Bytes payload = sub_header(code::kOk);
+  put_be32(payload, static_cast<std::uint32_t>(wrapped.size()));
+  append(payload, wrapped);
+  return payload;
+}
+
 Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   const View block = body.input(0);
   const std::uint32_t options = be32(block, 16);
@@ -325,15 +342,16 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
     case mech::kAesKeyWrapPkcs5:
     case mech::kAesKeyWrap:
     case mech::kAesKeyWrapZeroPad: {
-      Bytes data(plain.begin(), plain.end());
-      if (mechanism == mech::kAesKeyWrapPkcs5) data = pkcs5_pad(plain);
-      if (mechanism == mech::kAesKeyWrapZeroPad) data.resize((data.size() + 7) / 8 * 8, 0);
-      Bytes wrapped =
-          crypto::aes_key_wrap(aes_key(store, wrapping, type::kWrap, code::kWrappingKeyInvalid), body.input(1), data);
-      if (wrapped.size() > capacity) refuse(code::kResultSize, "wrapped key exceeds the reply area");
-      payload = sub_header(code::kOk);
-      put_be32(payload, static_cast<std::uint32_t>(wrapped.size()));
-      append(payload, wrapped);
+      const Bytes wrapper = aes_key(store, wrapping, type::kWrap, code::kWrappingKeyInvalid);
+      if (mechanism == mech::kAesKeyWrapZeroPad &&
+          !std::all_of(body.input(1).begin(), body.input(1).end(), [](std::uint8_t b) { return b == 0; })) {
+        refuse(code::kBadInput, "the HSM's own padding takes the zero IV");
+      }
+      Bytes wrapped = mechanism == mech::kAesKeyWrapZeroPad ? crypto::aes_key_wrap_pad(wrapper, plain)
+                      : mechanism == mech::kAesKeyWrapPkcs5
+                          ? crypto::aes_key_wrap(wrapper, body.input(1), pkcs5_pad(plain))
+                          : crypto::aes_key_wrap(wrapper, body.input(1), plain);
+      payload = wrap_reply(std::move(wrapped), capacity);
       break;
     }
     case mech::kAesGcm: {
@@ -350,18 +368,19 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
       append(payload, View(sealed).first(length));
       break;
     }
+    case mech::kRsaPkcs:
     case mech::kRsaOaep: {
-      KeyObject& wrapper = existing(store, wrapping);
-      if (wrapper.key_type != kRsa || wrapper.object_class == kSecretKey) refuse(code::kWrappingKeyInvalid, "not RSA");
-      if (!wrapper.flag(type::kWrap)) refuse(code::kKeyNotPermitted, "key not allowed to wrap");
-      const Bytes public_key =
-          wrapper.object_class == kPrivateKey ? crypto::public_of(wrapper.material) : wrapper.material;
-      Bytes wrapped = crypto::rsa_encrypt(public_key, plain, (options & kRsaPkcsOption) != 0 ? "" : hash_name(options));
-      payload = sub_header(code::kOk);
-      put_be32(payload, static_cast<std::uint32_t>(wrapped.size()));
-      append(payload, wrapped);
+      const bool pkcs1 = mechanism == mech::kRsaPkcs || (options & kRsaPkcsOption) != 0;
+      Bytes wrapped = crypto::rsa_encrypt(rsa_wrapping_key(store, wrapping), plain, pkcs1 ? "" : hash_name(options));
+      payload = wrap_reply(std::move(wrapped), capacity);
       break;
     }
+    // A fresh AES key sealed to the RSA key with OAEP, then the key wrapped
+    // under it with RFC 5649.
+    case mech::kRsaAesKeyWrap:
+      payload =
+          wrap_reply(crypto::rsa_aes_key_wrap(rsa_wrapping_key(store, wrapping), plain, hash_name(options)), capacity);
+      break;
     default: refuse(code::kBadInput, "wrap mechanism not simulated");
   }
   return {code::kOk, std::move(payload)};

@@ -1,0 +1,66 @@
+// An exported key's plain bytes must not survive in freed memory on the
+// client's side: they arrive in locked memory, lose their padding there and
+// are wiped when the caller drops them. The simulated HSMs share this
+// process and keep their own plain copies; only the client's threads and
+// the test's own are watched.
+
+#include "common/freed_block_scan.hpp"
+#include "wrap_key_fixture.hpp"
+
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <memory>
+#include <string_view>
+
+QUILLON_SCAN_FREED_BLOCKS();
+
+namespace quillon::provider::testing {
+namespace {
+
+constexpr std::string_view kMaterial = "exp-M4rker-of-a-key-exported-in-the-clear-012345";
+
+class ExportWipe : public WrapKeyTest {
+ protected:
+  ExportWipe() { clear_key_extraction = true; }
+
+  // Every worker of the runtime takes one of these at the same time, so
+  // each marks itself exactly once.
+  void watch_runtime_threads(::quillon::testing::FreedBlockScan& scan) {
+    constexpr std::ptrdiff_t kWorkers = 4;
+    auto all_marked = std::make_shared<std::latch>(kWorkers);
+    for (std::ptrdiff_t i = 0; i < kWorkers; ++i) {
+      boost::asio::post(runtime.executor(), [all_marked] {
+        ::quillon::testing::FreedBlockScan::count_this_thread();
+        all_marked->arrive_and_wait();
+      });
+    }
+    all_marked->wait();
+    ::quillon::testing::FreedBlockScan::count_this_thread();
+    scan.watch_marked_threads_only();
+  }
+};
+
+TEST_F(ExportWipe, NoCopyOfTheExportedBytesIsFreedUnwiped) {
+  auto key = place_secret(0x1201, objects::kGenericSecret, Bytes(kMaterial.begin(), kMaterial.end()));
+  ::quillon::testing::FreedBlockScan scan(kMaterial);
+  watch_runtime_threads(scan);
+  {
+    auto exported = runtime.run(user_session->extract_private_key_bytes(key));
+    ASSERT_TRUE(exported) << exported.error().to_string();
+    ASSERT_TRUE(exported->has_value());
+    const auto bytes = (*exported)->inner_secret();
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kMaterial);
+  }
+  EXPECT_EQ(scan.found(), 0);
+  // A plain copy freed on a watched thread is seen.
+  runtime.run([]() -> boost::asio::awaitable<void> {
+    std::string plain(kMaterial);
+    co_return;
+  }());
+  EXPECT_EQ(scan.found(), 1);
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing
