@@ -34,8 +34,11 @@ class PoolTest : public ::testing::Test {
     settings.authentication_data.hsm_ca_file_path = files.hsm_ca.string();
     settings.sdk_version = core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os");
     settings.persistent_key_handle_mitigation_tracker = tracker;
-    settings.request_timeout = 10s;
-    settings.timings.connect.link.connect_timeout = 10s;
+    // Bounds for a broken exchange, not waits: a loaded CI machine running the
+    // sanitized tests side by side has taken more than ten seconds for one
+    // handshake and login.
+    settings.request_timeout = 60s;
+    settings.timings.connect.link.connect_timeout = 60s;
     settings.timings.connect.link.connect_retries = 0;
     // No keep-alive exchange adds to the metrics while a test reads them.
     settings.timings.keep_alive_period = 24h;
