@@ -306,9 +306,10 @@ TEST_F(CertStoreRefusalTest, HsmFailuresAsEachOperationReportsThem) {
   const std::string invalid_parameter = "Invalid parameter provided to read certificate attributes";
   const std::string invalid_template =
       core::CommonAttributeError(core::CommonAttributeErrorCases::InvalidTemplate{}).to_string();
+  // The HSM's own reason for refusing with status 129, kept inside.
   const std::string firmware_internal =
-      core::CommonProviderError(core::CommonProviderError::InternalError{
-                                    core::box_error(wire::FirmwareError(wire::FirmwareErrorKind::InvalidInputData))})
+      core::CommonProviderError(
+          core::CommonProviderError::InternalError{core::box_error(*wire::from_u32_to_qv1_firmware_error(129))})
           .to_string();
 
   struct Row {
@@ -383,12 +384,13 @@ TEST_F(CertStoreOpsTest, NoConnectionOrNoProviderEndsTheCallBeforeSending) {
   EXPECT_EQ(destroyed.error().to_string(), lost);
   EXPECT_TRUE(capture.contains(log::Level::Error, "DestroyCertificateError: Underlying connection to HSM was lost"));
 
-  const std::size_t lines = capture.events().size();
+  // Create converts the failed pick without a line of its own.
+  capture.clear();
   auto created = runtime.run(session->create_certificate(certificate("x", {})));
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().to_string(), lost);
-  for (std::size_t i = lines; i < capture.events().size(); ++i) {
-    EXPECT_LT(capture.events()[i].level, log::Level::Error) << capture.events()[i].message;
+  for (const auto& event : capture.events()) {
+    EXPECT_FALSE(event.level == log::Level::Error && event.target == ops::kCreateTarget) << event.message;
   }
 
   auto orphaned =
