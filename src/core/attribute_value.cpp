@@ -83,6 +83,8 @@ std::string AttributeValue::debug_string() const {
           return "Present(" + v.attribute.debug_string() + ")";
         } else if constexpr (std::is_same_v<V, NotPresent>) {
           return "NotPresent(" + std::string(attribute_kind_name(v.kind)) + ")";
+        } else if constexpr (std::is_same_v<V, Unsupported>) {
+          return "Unsupported(" + std::string(attribute_kind_name(v.kind)) + ")";
         } else {
           return v.kind ? "Unreadable(Some(" + std::string(attribute_kind_name(*v.kind)) + "))"
                         : std::string("Unreadable(None)");

@@ -30,16 +30,23 @@ class AttributeValue {
     std::optional<AttributeKind> kind;
     friend bool operator==(const Unreadable&, const Unreadable&) = default;
   };
+  // The caller asked for a kind the object cannot have (a key attribute of a
+  // certificate): answered without asking the HSM.
+  struct Unsupported {
+    AttributeKind kind;
+    friend bool operator==(const Unsupported&, const Unsupported&) = default;
+  };
 
   AttributeValue(Present v) : value_(std::move(v)) {}
   AttributeValue(NotPresent v) : value_(v) {}
   AttributeValue(Unreadable v) : value_(v) {}
+  AttributeValue(Unsupported v) : value_(v) {}
 
   // A missing object class or key type at the top level is an `Unreadable`
   // marker; inside a sub-template it fails the whole conversion.
   static std::expected<AttributeValue, CommonProviderError> try_from(ReadAttribute attribute);
 
-  const std::variant<Present, NotPresent, Unreadable>& value() const { return value_; }
+  const std::variant<Present, NotPresent, Unreadable, Unsupported>& value() const { return value_; }
   template <class C>
   const C* get_if() const {
     return std::get_if<C>(&value_);
@@ -50,7 +57,7 @@ class AttributeValue {
   friend bool operator==(const AttributeValue&, const AttributeValue&) = default;
 
  private:
-  std::variant<Present, NotPresent, Unreadable> value_;
+  std::variant<Present, NotPresent, Unreadable, Unsupported> value_;
 };
 
 // Fails with `FunctionFailed` when the object class or the key type is

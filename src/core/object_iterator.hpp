@@ -27,8 +27,14 @@ class ObjectIterator {
   std::size_t size() const { return objects_.size(); }
   bool empty() const { return objects_.empty(); }
 
+  // A search that stopped at its page limit while the store still had more
+  // holds only what it collected so far; it says so here.
+  bool truncated() const { return truncated_; }
+  void mark_truncated() { truncated_ = true; }
+
  private:
   std::deque<T> objects_;
+  bool truncated_ = false;
 };
 
 }  // namespace quillon::core

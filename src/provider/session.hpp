@@ -85,6 +85,9 @@ class SessionHost {
       std::vector<std::shared_ptr<HsmConnection>> candidates) = 0;
   // The features the cluster allows, copied.
   virtual std::unordered_set<core::Feature> allowed_features() const = 0;
+  // The configuration's leave to use the HSMs' certificate store, fixed
+  // when the provider connection was made.
+  virtual bool certificate_storage_enabled() const { return false; }
   // A copy of the cluster's retry strategy; none when it has none.
   virtual std::unique_ptr<link::Retry> retry_strategy() const = 0;
   virtual std::shared_ptr<LastLoginRecord> last_login_record() const = 0;
@@ -242,6 +245,24 @@ class TavrinSession final : public UnimplementedSession {
   // Forgets the session in its provider connection; the session stays usable
   // by whoever still holds it.
   core::AsyncResult<void, core::CloseSessionError> close_session() override;
+
+  // --- the certificate store, one HSM per call (cert_store_ops.cpp,
+  // cert_store_object_ops.cpp) ----------------------------------------------
+
+  core::AsyncResult<core::BoxedCertificate, core::CreateCertificateError> create_certificate(
+      std::vector<core::Attribute> attributes) override;
+  // Marked truncated when the store still had pages at the search's limit.
+  core::AsyncResult<core::CertificateIterator, core::FindCertificatesError> find_certificates(
+      std::vector<core::Attribute> attributes) override;
+  core::AsyncResult<void, core::DestroyCertificateError> destroy_certificate(
+      core::BoxedCertificate certificate) override;
+  core::AsyncResult<std::vector<core::AttributeValue>, core::GetCertificateAttributesError>
+  get_certificate_attribute_values(const core::Certificate& certificate,
+                                   std::vector<core::AttributeKind> kinds) override;
+  core::AsyncResult<std::vector<core::AttributeValue>, core::GetAllCertificateAttributesError>
+  get_all_certificate_attribute_values(const core::Certificate& certificate) override;
+  core::AsyncResult<void, core::SetCertificateAttributesError> set_certificate_attribute(
+      const core::Certificate& certificate, std::vector<core::Attribute> attributes) override;
 
   // --- keys (session_keys.cpp) ---------------------------------------------
 

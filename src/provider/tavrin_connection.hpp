@@ -120,6 +120,7 @@ class TavrinConnection final : public core::Connection,
             .ecdh_digest_kdf = ecdh_digest_kdf};
   }
   FeatureSet allowed_features() const override { return client_data_->allowed_features(); }
+  bool certificate_storage_enabled() const override { return certificate_storage; }
   std::unique_ptr<link::Retry> retry_strategy() const override { return retry_ ? retry_->boxed_clone() : nullptr; }
   // Every connection of the pool, usable or not, in pool order.
   boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> all_hsm_connections() override;

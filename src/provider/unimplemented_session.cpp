@@ -704,16 +704,16 @@ core::AsyncResult<core::CertificateIterator, core::FindCertificatesError> Unimpl
 }
 
 core::AsyncResult<void, core::DestroyCertificateError> UnimplementedSession::destroy_certificate(
-    const core::Certificate&) {
+    core::BoxedCertificate) {
   co_return Refusal{"destroy_certificate"};
 }
 
-core::AsyncResult<std::vector<core::Attribute>, core::GetCertificateAttributesError>
+core::AsyncResult<std::vector<core::AttributeValue>, core::GetCertificateAttributesError>
 UnimplementedSession::get_certificate_attribute_values(const core::Certificate&, std::vector<core::AttributeKind>) {
   co_return Refusal{"get_certificate_attribute_values"};
 }
 
-core::AsyncResult<std::vector<core::Attribute>, core::GetAllCertificateAttributesError>
+core::AsyncResult<std::vector<core::AttributeValue>, core::GetAllCertificateAttributesError>
 UnimplementedSession::get_all_certificate_attribute_values(const core::Certificate&) {
   co_return Refusal{"get_all_certificate_attribute_values"};
 }

@@ -350,10 +350,11 @@ class UnimplementedSession : public core::Session {
   core::AsyncResult<core::CertificateIterator, core::FindCertificatesError> find_certificates(
       std::vector<core::Attribute> attributes) override;
   core::AsyncResult<void, core::DestroyCertificateError> destroy_certificate(
-      const core::Certificate& certificate) override;
-  core::AsyncResult<std::vector<core::Attribute>, core::GetCertificateAttributesError> get_certificate_attribute_values(
-      const core::Certificate& certificate, std::vector<core::AttributeKind> kinds) override;
-  core::AsyncResult<std::vector<core::Attribute>, core::GetAllCertificateAttributesError>
+      core::BoxedCertificate certificate) override;
+  core::AsyncResult<std::vector<core::AttributeValue>, core::GetCertificateAttributesError>
+  get_certificate_attribute_values(const core::Certificate& certificate,
+                                   std::vector<core::AttributeKind> kinds) override;
+  core::AsyncResult<std::vector<core::AttributeValue>, core::GetAllCertificateAttributesError>
   get_all_certificate_attribute_values(const core::Certificate& certificate) override;
   core::AsyncResult<void, core::SetCertificateAttributesError> set_certificate_attribute(
       const core::Certificate& certificate, std::vector<core::Attribute> attributes) override;

@@ -70,16 +70,16 @@ class FakeImportSession final : public ImportObject, public GenerateCSR, public 
   AsyncResult<CertificateIterator, FindCertificatesError> find_certificates(std::vector<Attribute>) override {
     co_return CertificateIterator{};
   }
-  AsyncResult<void, DestroyCertificateError> destroy_certificate(const Certificate&) override {
+  AsyncResult<void, DestroyCertificateError> destroy_certificate(BoxedCertificate) override {
     co_return std::expected<void, DestroyCertificateError>();
   }
-  AsyncResult<std::vector<Attribute>, GetCertificateAttributesError> get_certificate_attribute_values(
+  AsyncResult<std::vector<AttributeValue>, GetCertificateAttributesError> get_certificate_attribute_values(
       const Certificate&, std::vector<AttributeKind>) override {
-    co_return std::vector<Attribute>{};
+    co_return std::vector<AttributeValue>{};
   }
-  AsyncResult<std::vector<Attribute>, GetAllCertificateAttributesError> get_all_certificate_attribute_values(
+  AsyncResult<std::vector<AttributeValue>, GetAllCertificateAttributesError> get_all_certificate_attribute_values(
       const Certificate&) override {
-    co_return std::vector<Attribute>{};
+    co_return std::vector<AttributeValue>{};
   }
   AsyncResult<void, SetCertificateAttributesError> set_certificate_attribute(const Certificate&,
                                                                              std::vector<Attribute>) override {

@@ -86,16 +86,16 @@ class FakeSearchSession final : public FindObjects, public KeyInformation {
     for (std::size_t i = 0; i < *certificates; ++i) found.push(std::make_unique<FakeCertificate>());
     co_return found;
   }
-  AsyncResult<void, DestroyCertificateError> destroy_certificate(const Certificate&) override {
+  AsyncResult<void, DestroyCertificateError> destroy_certificate(BoxedCertificate) override {
     co_return std::expected<void, DestroyCertificateError>();
   }
-  AsyncResult<std::vector<Attribute>, GetCertificateAttributesError> get_certificate_attribute_values(
+  AsyncResult<std::vector<AttributeValue>, GetCertificateAttributesError> get_certificate_attribute_values(
       const Certificate&, std::vector<AttributeKind>) override {
-    co_return std::vector<Attribute>{};
+    co_return std::vector<AttributeValue>{};
   }
-  AsyncResult<std::vector<Attribute>, GetAllCertificateAttributesError> get_all_certificate_attribute_values(
+  AsyncResult<std::vector<AttributeValue>, GetAllCertificateAttributesError> get_all_certificate_attribute_values(
       const Certificate&) override {
-    co_return std::vector<Attribute>{};
+    co_return std::vector<AttributeValue>{};
   }
   AsyncResult<void, SetCertificateAttributesError> set_certificate_attribute(const Certificate&,
                                                                              std::vector<Attribute>) override {

@@ -1,6 +1,7 @@
 #pragma once
 // Key search, certificate store and key information families.
 
+#include "core/attribute_value.hpp"
 #include "core/certificate.hpp"
 #include "core/certificate_errors.hpp"
 #include "core/get_attribute_error.hpp"
@@ -24,11 +25,13 @@ class CertificateOperations {
       std::vector<Attribute> attributes) = 0;
   virtual AsyncResult<CertificateIterator, FindCertificatesError> find_certificates(
       std::vector<Attribute> attributes) = 0;
-  virtual AsyncResult<void, DestroyCertificateError> destroy_certificate(const Certificate& certificate) = 0;
-  virtual AsyncResult<std::vector<Attribute>, GetCertificateAttributesError> get_certificate_attribute_values(
+  virtual AsyncResult<void, DestroyCertificateError> destroy_certificate(BoxedCertificate certificate) = 0;
+  // One value per attribute read: present, absent, unreadable, or a kind a
+  // certificate cannot have.
+  virtual AsyncResult<std::vector<AttributeValue>, GetCertificateAttributesError> get_certificate_attribute_values(
       const Certificate& certificate, std::vector<AttributeKind> kinds) = 0;
-  virtual AsyncResult<std::vector<Attribute>, GetAllCertificateAttributesError> get_all_certificate_attribute_values(
-      const Certificate& certificate) = 0;
+  virtual AsyncResult<std::vector<AttributeValue>, GetAllCertificateAttributesError>
+  get_all_certificate_attribute_values(const Certificate& certificate) = 0;
   virtual AsyncResult<void, SetCertificateAttributesError> set_certificate_attribute(
       const Certificate& certificate, std::vector<Attribute> attributes) = 0;
 };

@@ -5,8 +5,11 @@
 #include "simulator/session_setup_state.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -58,8 +61,31 @@ struct ClientDataAnswer {
   std::string raw;
 };
 
+// One attribute of a stored certificate: its type name and its value as
+// compact JSON text, compared as text when a search template is matched.
+struct StoredCertificateAttribute {
+  std::string type;
+  std::string value_json;
+};
+
+// The HSM's certificate store, reached through the extension channel.
+struct CertificateStoreState {
+  std::map<std::uint64_t, std::vector<StoredCertificateAttribute>> objects;
+  std::uint64_t next_handle = 1;
+  // Handles per search answer (fewer when the request asks fewer).
+  std::size_t page_size = 2;
+  // A store request is refused with this error kind (a kind without a
+  // list, e.g. "ThroughputLimitExceeded"), once, after `fail_skip` more
+  // requests were carried out (a test's fault).
+  std::optional<std::string> fail_next;
+  std::size_t fail_skip = 0;
+  // The start token of every search request, in arrival order.
+  std::vector<std::optional<std::string>> search_tokens;
+};
+
 struct ExtensionState {
   ClientDataAnswer client_data;
+  CertificateStoreState certificates;
 };
 
 // What the HSM reports as its HSM information.

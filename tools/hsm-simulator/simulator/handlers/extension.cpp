@@ -2,6 +2,7 @@
 
 #include "simulator/byte_order.hpp"
 #include "simulator/device.hpp"
+#include "simulator/handlers/cert_store.hpp"
 #include "simulator/message_types.hpp"
 
 #include <nlohmann/json.hpp>
@@ -26,9 +27,12 @@ std::optional<Packet> extension(DeviceState& state, const Packet& request) {
   const auto& body = document.at("body");
   const std::string operation = body.value("operation", "");
 
+  const nlohmann::json answer_id = id.is_string() ? id : nlohmann::json("");
   if (operation != "GetClientData") {
-    return reply_json(request, {{"request_id", id.is_string() ? id : nlohmann::json("")},
-                                {"body", {{"operation", "Error"}, {"result", {{"kind", "InvalidAction"}}}}}});
+    const nlohmann::json parameters = body.value("parameters", nlohmann::json());
+    auto stored = answer_certificate_store(state.extension.certificates, operation, parameters);
+    if (!stored) stored = nlohmann::json{{"operation", "Error"}, {"result", {{"kind", "InvalidAction"}}}};
+    return reply_json(request, {{"request_id", answer_id}, {"body", std::move(*stored)}});
   }
   const ClientDataAnswer& answer = state.extension.client_data;
   switch (answer.mode) {
@@ -39,7 +43,7 @@ std::optional<Packet> extension(DeviceState& state, const Packet& request) {
   }
   return reply_json(
       request,
-      {{"request_id", id.is_string() ? id : nlohmann::json("")},
+      {{"request_id", answer_id},
        {"body",
         {{"operation", "GetClientData"}, {"result", {{"Ok", {{"allowed_features", answer.allowed_features}}}}}}}});
 }
