@@ -110,6 +110,12 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   while (Clock::now() - start < duration) {
     std::this_thread::sleep_for(std::min<Clock::duration>(60s, duration - (Clock::now() - start)));
+    // The in-process HSMs keep every request for tests to count; dropped
+    // here so the samples show the client's memory, not that record.
+    for (std::size_t i = 0; i < cluster.simulator().size(); ++i) {
+      cluster.simulator().hsm(i).requests().forget();
+      cluster.simulator().hsm(i).device().refusals().forget_seen();
+    }
     resident.push_back(resident_kib());
     std::printf("soak: %lds, resident %ld KiB, %s\n",
                 static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()),
