@@ -60,11 +60,14 @@ bool set_random_serial(X509* cert) {
 
 // Issues a certificate for `key` named `common_name`; self-signed when
 // `issuer` is null.
-CertPtr issue(EVP_PKEY* key, const char* common_name, Role role, const Identity* issuer) {
+// An expired certificate was valid for a year until a day ago.
+CertPtr issue(EVP_PKEY* key, const char* common_name, Role role, const Identity* issuer, bool expired = false) {
   CertPtr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1 || !set_random_serial(cert.get())) return nullptr;
-  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) == nullptr ||
-      X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds) == nullptr) {
+  const long not_before = expired ? -kValiditySeconds : -3600;
+  const long not_after = expired ? -24L * 3600 : kValiditySeconds;
+  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), not_before) == nullptr ||
+      X509_gmtime_adj(X509_getm_notAfter(cert.get()), not_after) == nullptr) {
     return nullptr;
   }
   X509_NAME* name = X509_get_subject_name(cert.get());
@@ -94,7 +97,7 @@ CertPtr issue(EVP_PKEY* key, const char* common_name, Role role, const Identity*
       ok = ok && add_extension(cert.get(), ctx, NID_basic_constraints, "critical,CA:FALSE") &&
            add_extension(cert.get(), ctx, NID_key_usage, "critical,digitalSignature") &&
            add_extension(cert.get(), ctx, NID_ext_key_usage, "serverAuth") &&
-           add_extension(cert.get(), ctx, NID_subject_alt_name, "DNS:Quillon");
+           add_extension(cert.get(), ctx, NID_subject_alt_name, fmt::format("DNS:{}", common_name).c_str());
       break;
     case Role::Client:
       ok = ok && add_extension(cert.get(), ctx, NID_basic_constraints, "critical,CA:FALSE") &&
@@ -106,10 +109,11 @@ CertPtr issue(EVP_PKEY* key, const char* common_name, Role role, const Identity*
   return cert;
 }
 
-std::string make_identity(const char* common_name, Role role, const Identity* issuer, Identity& out) {
+std::string make_identity(const char* common_name, Role role, const Identity* issuer, Identity& out,
+                          bool expired = false) {
   out.key = make_key();
   if (!out.key) return openssl_error("EC key generation failed");
-  out.cert = issue(out.key.get(), common_name, role, issuer);
+  out.cert = issue(out.key.get(), common_name, role, issuer, expired);
   if (!out.cert) return openssl_error(fmt::format("issuing the certificate for {} failed", common_name));
   return {};
 }
@@ -145,15 +149,26 @@ std::string write_key(EVP_PKEY* key, const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string generate_pki(std::size_t hsm_count, Pki& out) {
+std::string generate_pki(std::size_t hsm_count, Pki& out, ServerCertificates servers) {
   if (auto e = make_identity("Quillon simulator HSM CA", Role::Ca, nullptr, out.hsm_ca); !e.empty()) return e;
   if (auto e = make_identity("Quillon simulator client CA", Role::Ca, nullptr, out.client_ca); !e.empty()) return e;
   if (auto e = make_identity("Quillon simulator client", Role::Client, &out.client_ca, out.client); !e.empty()) {
     return e;
   }
+  // A stranger CA, never written anywhere, issues the servers' certificates
+  // when the client must not know their issuer.
+  Identity stranger;
+  if (servers == ServerCertificates::UnknownIssuer) {
+    if (auto e = make_identity("Quillon simulator stranger CA", Role::Ca, nullptr, stranger); !e.empty()) return e;
+  }
+  const Identity* issuer = servers == ServerCertificates::UnknownIssuer ? &stranger : &out.hsm_ca;
+  const char* name = servers == ServerCertificates::WrongName ? "NotTheHsm" : kServerName;
   out.servers.resize(hsm_count);
   for (auto& server : out.servers) {
-    if (auto e = make_identity(kServerName, Role::Server, &out.hsm_ca, server); !e.empty()) return e;
+    if (auto e = make_identity(name, Role::Server, issuer, server, servers == ServerCertificates::Expired);
+        !e.empty()) {
+      return e;
+    }
   }
   return {};
 }

@@ -5,6 +5,8 @@
 // that issues the client identity the HSMs require. EC P-256 throughout.
 // Internal header: OpenSSL types stay out of the public API.
 
+#include "simulator/certificate_faults.hpp"
+
 #include <openssl/types.h>
 
 #include <cstddef>
@@ -41,7 +43,8 @@ struct Pki {
 struct SimulatorFiles;
 
 // Both return an error text on failure, empty on success.
-std::string generate_pki(std::size_t hsm_count, Pki& out);
+// The server certificates are made as `servers` says.
+std::string generate_pki(std::size_t hsm_count, Pki& out, ServerCertificates servers = ServerCertificates::Valid);
 std::string write_client_files(const Pki& pki, const std::filesystem::path& dir, SimulatorFiles& out);
 
 }  // namespace quillon::simulator

@@ -5,9 +5,11 @@
 // reply delay applies to every reply on top of that.
 //
 // Whether the device core still processes the request:
-//   NoReply, Delay, HeaderThenStall, WrongType, Hold: yes (the HSM did the work;
+//   NoReply, Delay, HeaderThenStall, WrongType, Hold, Garble: yes (the HSM did the work;
 //     only the reply is lost, late, cut, mislabelled or held back);
 //   Status, CloseLink: no (the HSM refused or went away before acting).
+
+#include "simulator/garble.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -53,10 +55,14 @@ struct WrongType {
 struct CloseLink {};  // close the link instead of answering
 struct Hold {};       // keep the reply until the test releases the held replies
                       // (SimulatedHsm::release_held_replies); other replies go on
+struct Garble {
+  GarbleKind kind;
+  std::uint64_t seed = 1;  // the random bytes, so a failure repeats
+};                         // send hostile bytes in place of the reply (see garble.hpp)
 }  // namespace fault
 
 using FaultAction = std::variant<fault::NoReply, fault::Delay, fault::HeaderThenStall, fault::Status, fault::WrongType,
-                                 fault::CloseLink, fault::Hold>;
+                                 fault::CloseLink, fault::Hold, fault::Garble>;
 
 // The order in which held replies are sent when released: as their requests
 // arrived, or shuffled (a fixed permutation for a given number of replies,

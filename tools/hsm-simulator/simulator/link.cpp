@@ -53,7 +53,7 @@ void Link::close() {
 void Link::send_unsolicited(Packet message) {
   asio::post(stream_.get_executor(), [self = shared_from_this(), bytes = message.encode()]() mutable {
     const std::size_t size = bytes.size();
-    self->enqueue(Outgoing{std::move(bytes), size, Duration{0}});
+    self->enqueue(Outgoing{std::move(bytes), size, Duration{0}, false});
   });
 }
 
@@ -126,7 +126,7 @@ void Link::on_request(const Packet& request) {
 
   std::vector<std::uint8_t> bytes = reply->encode();
   const std::size_t size = bytes.size();
-  Outgoing outgoing{std::move(bytes), size, Duration{0}};
+  Outgoing outgoing{std::move(bytes), size, Duration{0}, false};
   Duration delay = decision.reply_delay;
   if (const auto* late = action != nullptr ? std::get_if<fault::Delay>(action) : nullptr) {
     delay = saturating_add(delay, late->by);
@@ -134,6 +134,12 @@ void Link::on_request(const Packet& request) {
   if (const auto* cut = action != nullptr ? std::get_if<fault::HeaderThenStall>(action) : nullptr) {
     outgoing.split = kHeaderSize;
     outgoing.stall = cut->stall;
+  }
+  if (const auto* hostile = action != nullptr ? std::get_if<fault::Garble>(action) : nullptr) {
+    auto garbled = garble(std::move(outgoing.bytes), hostile->kind, hostile->seed);
+    outgoing.split = garbled.bytes.size();
+    outgoing.bytes = std::move(garbled.bytes);
+    outgoing.close_after = garbled.close_after;
   }
 
   if (action != nullptr && std::holds_alternative<fault::Hold>(*action)) {
@@ -197,6 +203,7 @@ asio::awaitable<void> Link::write_loop() {
       log::debug(kTarget, "HSM {}: write failed: {}", hsm_.index, error.message());
       break;
     }
+    if (out.close_after) break;
   }
   begin_close();
 

@@ -52,6 +52,7 @@ class Link : public std::enable_shared_from_this<Link> {
     std::vector<std::uint8_t> bytes;
     std::size_t split;  // bytes after `split` wait for `stall` (header-then-stall)
     Duration stall;
+    bool close_after = false;  // the link ends once these bytes are out
   };
 
   asio::awaitable<void> run();

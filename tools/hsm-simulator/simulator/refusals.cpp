@@ -12,6 +12,11 @@ void RefusalPlan::refuse(Match match, std::uint32_t status, std::optional<std::s
   rules_.push_back({match, status, times});
 }
 
+void RefusalPlan::forget_seen() {
+  std::lock_guard lock(mutex_);
+  std::vector<Match>().swap(seen_);
+}
+
 void RefusalPlan::clear() {
   std::lock_guard lock(mutex_);
   rules_.clear();

@@ -25,6 +25,8 @@ class RefusalPlan {
   void clear();
   // How many requests matching `match` the core has seen, refused or not.
   std::size_t seen(Match match) const;
+  // Forgets the requests seen so far, and the memory that held them.
+  void forget_seen();
 
   // Consulted by the device core once per request; consumes one use.
   std::optional<std::uint32_t> take(const Header& request);

@@ -29,6 +29,13 @@ class RequestLog {
     return count_locked(match);
   }
 
+  // Forgets every request seen so far (and the memory that held them): a
+  // long run's bookkeeping then does not grow without end. Counts start again.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    std::vector<Header>().swap(seen_);
+  }
+
   // Waits until `times` requests matching `match` have been handled; false
   // when `limit` passed first.
   bool wait_for(const Match& match, std::size_t times, Duration limit) {

@@ -60,6 +60,12 @@ std::string SimulatedHsm::start_listening() {
 std::size_t SimulatedHsm::open_links() const {
   return server_ != nullptr ? server_->open_links() : 0;
 }
+void SimulatedHsm::go_down() {
+  if (server_ != nullptr) server_->go_down();
+}
+std::string SimulatedHsm::come_back() {
+  return server_ != nullptr ? server_->come_back() : "HSM " + std::to_string(index_) + " has no listener";
+}
 
 // Declaration order is destruction order in reverse: the listeners go first,
 // then the I/O context (which destroys the links still parked in it), and only
@@ -110,7 +116,8 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
 
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  if (auto e = generate_pki(options.hsm_count, impl->pki); !e.empty()) return std::unexpected(e);
+  if (auto e = generate_pki(options.hsm_count, impl->pki, options.server_certificates); !e.empty())
+    return std::unexpected(e);
   if (auto e = write_client_files(impl->pki, options.files_dir, impl->files); !e.empty()) return std::unexpected(e);
   std::vector<std::filesystem::path> trace_files;
   if (options.trace_file) trace_files.push_back(*options.trace_file);

@@ -17,6 +17,7 @@
 // `<trace_name>.trace` in it (`<trace_name>.<n>.trace` for the n-th simulator
 // a process starts under that name). Tests pass their own name.
 
+#include "simulator/certificate_faults.hpp"
 #include "simulator/device.hpp"
 #include "simulator/e2e/e2e_faults.hpp"
 #include "simulator/faults.hpp"
@@ -46,6 +47,7 @@ struct SimulatorOptions {
   std::size_t threads = 1;                   // threads running the HSMs' links
   std::string trace_name = "hsm-simulator";  // names the trace in QUILLON_SIMULATOR_TRACE_DIR
   bool listening = true;  // false: the ports are reserved but refuse connections until start_listening
+  ServerCertificates server_certificates = ServerCertificates::Valid;
 };
 
 inline constexpr const char* kTraceDirVariable = "QUILLON_SIMULATOR_TRACE_DIR";
@@ -94,6 +96,11 @@ class SimulatedHsm {
   std::string start_listening();
   // Links whose TLS session is up or being set up.
   std::size_t open_links() const;
+  // An outage: the HSM stops listening (connections are refused) and drops
+  // every open link; returns once the listener is closed. `come_back` listens
+  // again on the same address and port; an error text on failure.
+  void go_down();
+  std::string come_back();
 
  private:
   friend class Simulator;

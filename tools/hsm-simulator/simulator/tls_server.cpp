@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <future>
 
 namespace quillon::simulator {
 namespace {
@@ -55,6 +56,7 @@ TlsServer::TlsServer(asio::io_context& io, std::shared_ptr<asio::ssl::context> t
 std::string TlsServer::bind(const asio::ip::address& address, std::uint16_t port) {
   error_code error;
   const tcp::endpoint endpoint(address, port);
+  address_ = address;
   acceptor_.open(endpoint.protocol(), error);
   if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor_.bind(endpoint, error);
@@ -70,12 +72,12 @@ std::string TlsServer::start() {
   error_code error;
   acceptor_.listen(asio::socket_base::max_listen_connections, error);
   if (error) return fmt::format("HSM {}: cannot listen on port {}: {}", hsm_.index, port_, error.message());
-  asio::co_spawn(acceptor_.get_executor(), accept_loop(), log_coroutine_failure);
+  asio::co_spawn(acceptor_.get_executor(), accept_loop(generation_.load()), log_coroutine_failure);
   return {};
 }
 
-asio::awaitable<void> TlsServer::accept_loop() {
-  while (acceptor_.is_open()) {
+asio::awaitable<void> TlsServer::accept_loop(std::uint64_t generation) {
+  while (acceptor_.is_open() && generation == generation_.load()) {
     auto [error, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kAwait);
     if (error) {
       if (error == asio::error::operation_aborted || !acceptor_.is_open()) break;
@@ -85,6 +87,7 @@ asio::awaitable<void> TlsServer::accept_loop() {
       co_await pause.async_wait(kAwait);
       continue;
     }
+    if (generation != generation_.load()) break;  // accepted just before an outage: dropped
     std::shared_ptr<Link> link;
     {
       std::lock_guard lock(links_mutex_);
@@ -102,6 +105,23 @@ void TlsServer::stop() {
     acceptor_.close(ignored);
   });
   close_links();
+}
+
+void TlsServer::go_down() {
+  ++generation_;
+  std::promise<void> closed;
+  asio::post(acceptor_.get_executor(), [this, &closed] {
+    error_code ignored;
+    acceptor_.close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  close_links();
+}
+
+std::string TlsServer::come_back() {
+  if (auto error = bind(address_, port_); !error.empty()) return error;
+  return start();
 }
 
 void TlsServer::close_links() {

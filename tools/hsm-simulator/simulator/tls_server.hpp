@@ -7,6 +7,8 @@
 #include "simulator/certs.hpp"
 #include "simulator/link.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,10 @@ class TlsServer {
   // Listens and accepts; an error text on failure.
   std::string start();
   void stop();
+  // Closes the listener (waiting until it is closed) and every link; until
+  // `come_back` binds and listens again, connections are refused.
+  void go_down();
+  std::string come_back();
   void close_links();
   // Sends the message on every open link; the number of links.
   std::size_t send_unsolicited(const Packet& message);
@@ -35,13 +41,17 @@ class TlsServer {
   std::size_t open_links();
 
  private:
-  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> accept_loop(std::uint64_t generation);
 
   asio::io_context& io_;
   std::shared_ptr<asio::ssl::context> tls_;
   HsmContext& hsm_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
+  asio::ip::address address_;
+  // Bumped by every outage: an accept loop of an earlier listener ends
+  // instead of serving beside the new one.
+  std::atomic<std::uint64_t> generation_{0};
   std::mutex links_mutex_;
   std::vector<std::weak_ptr<Link>> links_;
   std::size_t accepted_ = 0;

@@ -1,0 +1,250 @@
+#pragma once
+// Three simulated HSMs in-process, all holding one P-256 key pair and the
+// crypto user "host_user", and the engine loaded into this host through the
+// system OpenSSL's ENGINE API and started against them by a first signature. Shared by the
+// reliability tests and the soak program, with the tally of signature calls
+// they both keep.
+
+#include "simulator/objects/crypto.hpp"
+#include "simulator/objects/object_store.hpp"
+#include "simulator/objects/objects.hpp"
+#include "simulator/simulator.hpp"
+#include "simulator/users/users.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillon::reliability {
+
+namespace sim = quillon::simulator;
+namespace objects = quillon::simulator::objects;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::uint64_t kKeyHandle = 0x300;
+inline constexpr std::uint16_t kEcdsaSignOpcode = 0x601E;
+inline constexpr std::uint16_t kLoginOpcode = 13;
+
+inline objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes material) {
+  objects::KeyObject key;
+  key.object_class = object_class;
+  key.key_type = objects::kEc;
+  key.material = std::move(material);
+  key.attributes[objects::type::kClass] = objects::Value::of_number(object_class);
+  key.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kEc);
+  key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
+  key.attributes[objects::type::kModulusBits] = objects::Value::of_number(NID_X9_62_prime256v1);
+  key.attributes[objects::type::kEcParams] =
+      objects::Value::of_bytes(objects::crypto::ec_params_of(NID_X9_62_prime256v1));
+  const bool is_private = object_class == objects::kPrivateKey;
+  key.attributes[is_private ? objects::type::kSign : objects::type::kVerify] = objects::Value::of_flag(true);
+  return key;
+}
+
+// The host's error queue of this thread as one line, emptied.
+inline std::string drain_error_queue() {
+  std::string text;
+  while (unsigned long code = ERR_get_error()) {
+    char line[256];
+    ERR_error_string_n(code, line, sizeof line);
+    text += (text.empty() ? "" : " | ") + std::string(line);
+  }
+  return text.empty() ? "no error on the host's queue" : text;
+}
+
+// What every signature call came back with, and when the last failure was.
+struct Tally {
+  std::mutex mutex;
+  std::condition_variable changed;
+  long attempted = 0;
+  long verified = 0;
+  long failed = 0;
+  long garbage = 0;  // a signature that does not verify
+  long streak = 0;   // calls since the last failure
+  Clock::time_point last_failure{};
+  Clock::duration longest{};
+  std::map<std::string, long> reasons;
+
+  void record(bool returned, bool verifies, Clock::duration took, const std::string& reason) {
+    {
+      std::lock_guard lock(mutex);
+      ++attempted;
+      longest = std::max(longest, took);
+      if (returned && verifies) {
+        ++verified;
+        ++streak;
+      } else {
+        if (returned) {
+          ++garbage;
+        } else {
+          ++failed;
+        }
+        ++reasons[returned ? "signature does not verify" : reason];
+        streak = 0;
+        last_failure = Clock::now();
+      }
+    }
+    changed.notify_all();
+  }
+  template <class Pred>
+  bool wait(Pred pred, Clock::duration limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return pred(*this); });
+  }
+  long attempted_now() {
+    std::lock_guard lock(mutex);
+    return attempted;
+  }
+  std::string summary() {
+    std::lock_guard lock(mutex);
+    std::string text = std::to_string(attempted) + " calls, " + std::to_string(verified) + " verified, " +
+                       std::to_string(failed) + " failed, " + std::to_string(garbage) + " garbage, longest call " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) + " ms";
+    for (const auto& [reason, count] : reasons) text += "\n  " + std::to_string(count) + " x " + reason;
+    return text;
+  }
+};
+
+class EngineCluster {
+ public:
+  EngineCluster() = default;
+  EngineCluster(const EngineCluster&) = delete;
+  EngineCluster& operator=(const EngineCluster&) = delete;
+  ~EngineCluster() { stop(); }
+
+  // Starts the HSMs under `dir` and the engine against them; an error text
+  // on failure.
+  std::string start(const std::filesystem::path& dir, std::string log_level = "info") {
+    sim::SimulatorOptions options;
+    options.hsm_count = 3;
+    options.files_dir = dir / "pki";
+    options.address = "127.0.0.2";
+    options.address_per_hsm = true;
+    options.threads = 2;
+    auto started = sim::Simulator::start(std::move(options));
+    if (!started) return started.error();
+    sim_ = std::move(*started);
+    auto pair = objects::crypto::generate_ec(NID_X9_62_prime256v1);
+    public_der_ = pair.public_key;
+    for (std::size_t i = 0; i < sim_->size(); ++i) {
+      auto& device = sim_->hsm(i).device();
+      sim::users::add_user(device, "host_user", sim::users::kCryptoUser, "host-pass");
+      device.with_state([&](sim::DeviceState& state) {
+        auto& store = objects::store_of(state);
+        store.insert(ec_key_object(objects::kPrivateKey, pair.private_key), kKeyHandle, true);
+        store.insert(ec_key_object(objects::kPublicKey, pair.public_key), kKeyHandle + 1, true);
+      });
+    }
+
+    const auto& files = sim_->files();
+    std::string servers;
+    for (std::size_t i = 0; i < sim_->size(); ++i) {
+      servers += (servers.empty() ? "" : ",") + std::string(R"({"hostname": ")") + sim_->hsm(i).address() +
+                 R"(", "port": )" + std::to_string(sim_->hsm(i).port()) + R"(, "enable": true})";
+    }
+    const auto config = dir / "engine.cfg";
+    std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")" << files.hsm_ca.string()
+                          << R"(", "ca_cert_path": ")" << files.trust_anchor_dir.string()
+                          << R"(", "client_cert_path": ")" << files.client_cert.string() << R"(", "client_key_path": ")"
+                          << files.client_key.string() << R"(", "servers": [)" << servers
+                          << R"(]}}], "logging": {"log_type": "file", "log_file": ")" << (dir / "engine.log").string()
+                          << R"(", "log_level": ")" << log_level << R"(", "log_interval": "never"}})";
+    ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
+    ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
+
+    engine_ = ENGINE_by_id("dynamic");
+    if (engine_ == nullptr || ENGINE_ctrl_cmd_string(engine_, "SO_PATH", QUILLON_ENGINE_PATH, 0) != 1 ||
+        ENGINE_ctrl_cmd_string(engine_, "ID", "quillon", 0) != 1 ||
+        ENGINE_ctrl_cmd_string(engine_, "LOAD", nullptr, 0) != 1) {
+      return "the dynamic ENGINE refused to load the engine: " + drain_error_queue();
+    }
+    // The engine starts on its first signature rather than in ENGINE_init:
+    // the host holds its global engine lock through ENGINE_init, and the
+    // in-process HSMs' TLS handshakes need that lock too (an HSM in another
+    // process would not notice).
+    EC_KEY* key = engine_key();
+    EC_KEY* verifier = public_key();
+    const unsigned char digest[32] = {1, 2, 3};
+    ECDSA_SIG* signature = ECDSA_do_sign(digest, sizeof digest, key);
+    const bool verified = signature != nullptr && ECDSA_do_verify(digest, sizeof digest, signature, verifier) == 1;
+    const std::string reason = signature == nullptr ? drain_error_queue() : "the signature does not verify";
+    ECDSA_SIG_free(signature);
+    EC_KEY_free(verifier);
+    EC_KEY_free(key);
+    if (!verified) return "the engine's first signature failed: " + reason;
+    return {};
+  }
+
+  void stop() {
+    if (engine_ != nullptr) ENGINE_free(engine_);
+    engine_ = nullptr;
+    if (sim_) sim_->stop();
+    ::unsetenv("QUILLON_CONFIG_FILENAME");
+    ::unsetenv("QUILLON_PIN");
+  }
+
+  sim::Simulator& simulator() { return *sim_; }
+  ENGINE* engine() { return engine_; }
+
+  // How many requests with `opcode` HSM `hsm` has been asked, inside the
+  // end-to-end channel too.
+  std::size_t seen(std::size_t hsm, std::uint16_t opcode) {
+    return sim_->hsm(hsm).device().refusals().seen(sim::Match::command(opcode));
+  }
+
+  // An engine key as a host holds it: the public key of the HSM key, and as
+  // private value the reference of the HSM key (marker EA FC FC EE, the
+  // handle as 8 little-endian bytes, markers up to 32 bytes). Owned by the
+  // caller.
+  EC_KEY* engine_key() const {
+    EC_KEY* key = public_key();
+    if (key == nullptr) return nullptr;
+    const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
+    std::vector<unsigned char> reference(marker, marker + 4);
+    for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kKeyHandle >> (8 * i)));
+    while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+    BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
+    EC_KEY_set_private_key(key, d);
+    BN_free(d);
+    EC_KEY_set_method(key, ENGINE_get_EC(engine_));
+    return key;
+  }
+  // The HSM key's public half with the host's own method, to verify.
+  EC_KEY* public_key() const {
+    const unsigned char* p = public_der_.data();
+    return d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(public_der_.size()));
+  }
+
+ private:
+  std::unique_ptr<sim::Simulator> sim_;
+  objects::Bytes public_der_;
+  ENGINE* engine_ = nullptr;
+};
+
+// One signature by `key` over `digest`, verified with `verifier` and tallied.
+inline void sign_once(EC_KEY* key, EC_KEY* verifier, const unsigned char (&digest)[32], Tally& tally) {
+  const auto began = Clock::now();
+  ECDSA_SIG* signature = key != nullptr ? ECDSA_do_sign(digest, sizeof digest, key) : nullptr;
+  const auto took = Clock::now() - began;
+  const bool verifies = signature != nullptr && ECDSA_do_verify(digest, sizeof digest, signature, verifier) == 1;
+  tally.record(signature != nullptr, verifies, took, signature == nullptr ? drain_error_queue() : std::string());
+  ECDSA_SIG_free(signature);
+  ERR_clear_error();
+}
+
+}  // namespace quillon::reliability

@@ -1,0 +1,194 @@
+// Sixteen host threads sign through the engine while the HSMs holding the key
+// fail: one goes away (listener closed, every link dropped) and comes back,
+// or all answer "busy" for a while. Every call returns a signature that
+// verifies or fails with its reason; none returns garbage, and the cluster
+// serves every call again once the fault has passed.
+#include "engine_cluster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+namespace quillon::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kThreads = 16;
+// The client's monitor looks at its connections every three seconds; a
+// loaded machine gets the rest of this bound.
+constexpr auto kRecoveryBound = 30s;
+constexpr auto kPhaseLimit = 90s;
+
+class EngineUnderFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-outage-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(cluster_.start(dir_, "debug"), "");
+  }
+
+  void TearDown() override {
+    stop_signers();
+    cluster_.stop();
+    if (HasFailure()) {
+      // The engine's own account of what went wrong.
+      std::ifstream log(dir_ / "engine.log");
+      std::cout << "[engine log]\n" << log.rdbuf() << "\n";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void start_signers() {
+    for (int t = 0; t < kThreads; ++t) {
+      signers_.emplace_back([this, t] {
+        EC_KEY* key = cluster_.engine_key();
+        EC_KEY* verifier = cluster_.public_key();
+        unsigned char digest[32] = {};
+        for (long n = 0; !stop_.load(); ++n) {
+          digest[0] = static_cast<unsigned char>(t);
+          for (int i = 0; i < 8; ++i) digest[1 + i] = static_cast<unsigned char>(n >> (8 * i));
+          sign_once(key, verifier, digest, tally_);
+        }
+        EC_KEY_free(verifier);
+        EC_KEY_free(key);
+      });
+    }
+  }
+
+  void stop_signers() {
+    stop_ = true;
+    for (auto& signer : signers_) signer.join();
+    signers_.clear();
+  }
+
+  // Waits for the next request that reaches `hsm` after `handled` of them,
+  // until `until`; false when that passed.
+  bool next_request(std::size_t hsm, std::size_t& handled, Clock::time_point until) {
+    if (Clock::now() >= until) return false;
+    const auto left = std::chrono::duration_cast<sim::Duration>(until - Clock::now());
+    cluster_.simulator().hsm(hsm).wait_for_requests(sim::Match::any(), ++handled, left);
+    return true;
+  }
+
+  std::filesystem::path dir_;
+  EngineCluster cluster_;
+  Tally tally_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> signers_;
+};
+
+TEST_F(EngineUnderFaults, SignersRideOutALostHsmAndItRejoinsAfterItsReturn) {
+  constexpr std::size_t kDown = 1;
+  auto& hsm = cluster_.simulator().hsm(kDown);
+  start_signers();
+  // Every thread is signing, and the HSM about to go has been taking its share.
+  ASSERT_TRUE(tally_.wait([](const Tally& t) { return t.verified >= kThreads * 8; }, kPhaseLimit));
+  EXPECT_GT(cluster_.seen(kDown, kEcdsaSignOpcode), 0u) << "the balancer never chose the HSM that goes down";
+
+  const auto down_at = Clock::now();
+  hsm.go_down();
+  const long at_outage = tally_.attempted_now();
+  // Within the monitor's period the other two carry every call: a long run
+  // of calls without a failure, counted from after the outage.
+  ASSERT_TRUE(
+      tally_.wait([&](const Tally& t) { return t.attempted - at_outage >= kThreads * 20 && t.streak >= kThreads * 20; },
+                  kPhaseLimit))
+      << "calls kept failing after the outage: " << tally_.summary();
+  {
+    std::lock_guard lock(tally_.mutex);
+    if (tally_.last_failure > down_at) {
+      EXPECT_LT(tally_.last_failure - down_at, kRecoveryBound);
+    }
+  }
+
+  // Back again: it is reconnected, the login is replayed on it, and it signs.
+  const std::size_t logins_before = cluster_.seen(kDown, kLoginOpcode);
+  const std::size_t signed_while_down = cluster_.seen(kDown, kEcdsaSignOpcode);
+  ASSERT_EQ(hsm.come_back(), "");
+  const auto until = Clock::now() + kPhaseLimit;
+  std::size_t handled = hsm.requests().count(sim::Match::any());
+  while (cluster_.seen(kDown, kLoginOpcode) <= logins_before ||
+         cluster_.seen(kDown, kEcdsaSignOpcode) <= signed_while_down) {
+    ASSERT_TRUE(next_request(kDown, handled, until)) << "the HSM was not used again after its return";
+  }
+  stop_signers();
+  std::cout << "[outage] " << tally_.summary() << "\n";
+
+  std::lock_guard lock(tally_.mutex);
+  EXPECT_EQ(tally_.garbage, 0) << "a call returned a signature that does not verify";
+  EXPECT_EQ(tally_.attempted, tally_.verified + tally_.failed + tally_.garbage);
+  RecordProperty("failed_calls", static_cast<int>(tally_.failed));
+}
+
+// Every HSM answers the next signatures "busy": the calls that meet them are
+// retried or fail with the busy error, and none returns garbage; once the
+// HSMs have given their busy answers, every call succeeds again.
+TEST_F(EngineUnderFaults, BusyHsmsAreRetriedOrReportedAndThenServeAgain) {
+  constexpr std::size_t kBusyPerHsm = 40;
+  start_signers();
+  ASSERT_TRUE(tally_.wait([](const Tally& t) { return t.verified >= kThreads * 4; }, kPhaseLimit));
+  for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) {
+    cluster_.simulator().hsm(i).device().throttling().throttle(sim::Match::command(kEcdsaSignOpcode), kBusyPerHsm);
+  }
+  const auto until = Clock::now() + kPhaseLimit;
+  for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) {
+    auto& hsm = cluster_.simulator().hsm(i);
+    std::size_t handled = hsm.requests().count(sim::Match::any());
+    while (hsm.device().throttling().throttled() < kBusyPerHsm) {
+      ASSERT_TRUE(next_request(i, handled, until)) << "HSM " << i << " was not asked enough";
+    }
+  }
+  const long after_busy = tally_.attempted_now();
+  ASSERT_TRUE(tally_.wait(
+      [&](const Tally& t) { return t.attempted - after_busy >= kThreads * 10 && t.streak >= kThreads * 10; },
+      kPhaseLimit))
+      << "calls kept failing after the busy answers ran out: " << tally_.summary();
+  stop_signers();
+  std::cout << "[busy] " << tally_.summary() << "\n";
+  std::lock_guard lock(tally_.mutex);
+  EXPECT_EQ(tally_.garbage, 0);
+  EXPECT_EQ(tally_.attempted, tally_.verified + tally_.failed + tally_.garbage);
+}
+
+// The end-to-end channel under load. Replies sealed out of order are all
+// accepted; a replayed reply and one numbered far ahead are refused (those
+// calls fail, nothing else), and the cluster then serves every call again.
+TEST_F(EngineUnderFaults, EndToEndRepliesOutOfOrderAreTakenAndReplayedOrFarAheadOnesRefused) {
+  auto& simulator = cluster_.simulator();
+  for (std::size_t i = 0; i < simulator.size(); ++i) simulator.hsm(i).e2e_faults().reorder_replies(4);
+  start_signers();
+  ASSERT_TRUE(tally_.wait([](const Tally& t) { return t.verified >= kThreads * 20; }, kPhaseLimit));
+  {
+    std::lock_guard lock(tally_.mutex);
+    EXPECT_EQ(tally_.failed, 0) << "a reply opened out of order was refused";
+  }
+
+  for (std::size_t i = 0; i < simulator.size(); ++i) simulator.hsm(i).e2e_faults().clear();
+  simulator.hsm(0).e2e_faults().replay_last_reply(2);
+  simulator.hsm(2).e2e_faults().skip_sequence_numbers(5000);
+  // Both faults are spent once each HSM has sealed a few more replies.
+  const auto until = Clock::now() + kPhaseLimit;
+  for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+    std::size_t handled = simulator.hsm(i).requests().count(sim::Match::any());
+    const std::size_t enough = handled + 4;
+    while (handled < enough) ASSERT_TRUE(next_request(i, handled, until)) << "HSM " << i << " was not asked";
+  }
+  const long after_faults = tally_.attempted_now();
+  ASSERT_TRUE(tally_.wait(
+      [&](const Tally& t) { return t.attempted - after_faults >= kThreads * 20 && t.streak >= kThreads * 20; },
+      kPhaseLimit))
+      << "calls kept failing after the refused replies: " << tally_.summary();
+  stop_signers();
+  std::cout << "[end-to-end] " << tally_.summary() << "\n";
+  std::lock_guard lock(tally_.mutex);
+  EXPECT_EQ(tally_.garbage, 0);
+  EXPECT_EQ(tally_.attempted, tally_.verified + tally_.failed + tally_.garbage);
+}
+
+}  // namespace
+}  // namespace quillon::reliability
