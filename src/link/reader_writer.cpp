@@ -1,6 +1,7 @@
 #include "link/reader_writer.hpp"
 
 #include "link/dispatch_routing.hpp"
+#include "link/link_tasks.hpp"
 #include "log/log.hpp"
 #include "support/secure_wipe.hpp"
 #include "support/zeroize_on_drop_box.hpp"
@@ -340,15 +341,6 @@ asio::awaitable<void> writer_task(WriterContext ctx) {
   }
 }
 
-// The tasks of a stream that has a strand run on it, so that neither hands
-// its steps to the stream across threads.
-template <class T>
-support::AbortOnDropHandle spawn_for(const std::shared_ptr<ByteStream>& stream, const asio::any_io_executor& executor,
-                                     asio::awaitable<T> task) {
-  if (auto strand = stream->strand()) return support::create_abort_on_drop_future(*strand, std::move(task));
-  return support::create_abort_on_drop_future(executor, std::move(task));
-}
-
 }  // namespace
 
 Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> read_half,
@@ -357,9 +349,10 @@ Reader::Reader(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
                std::shared_ptr<const LinkClock> clock)
     : healthy_(std::make_shared<std::atomic<bool>>(true)), response_map_(response_map) {
   auto stream = read_half;
-  task_ = spawn_for(stream, executor,
-                    reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
-                                              healthy_, std::move(reconnect), payload_deadline, std::move(clock)}));
+  task_ =
+      spawn_link_task(stream, executor,
+                      reader_task(ReaderContext{std::move(read_half), std::move(strategy), std::move(response_map),
+                                                healthy_, std::move(reconnect), payload_deadline, std::move(clock)}));
 }
 
 Reader::~Reader() {
@@ -384,9 +377,10 @@ Writer::Writer(const asio::any_io_executor& executor, std::shared_ptr<ByteStream
   auto [sender, receiver] = support::make_unbounded_channel<WriterQueue::Item>();
   queue_ = std::make_shared<WriterQueue>(healthy, std::move(sender));
   auto stream = write_half;
-  task_ = spawn_for(stream, executor,
-                    writer_task(WriterContext{std::move(receiver), std::move(write_half), std::move(strategy),
-                                              std::move(response_map), std::move(healthy), std::move(reconnect)}));
+  task_ =
+      spawn_link_task(stream, executor,
+                      writer_task(WriterContext{std::move(receiver), std::move(write_half), std::move(strategy),
+                                                std::move(response_map), std::move(healthy), std::move(reconnect)}));
   log::trace(kWriterTarget, "Successfully spawned writer task.");
 }
 

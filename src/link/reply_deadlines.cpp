@@ -1,5 +1,7 @@
 #include "link/reply_deadlines.hpp"
 
+#include "link/link_tasks.hpp"
+
 #include <boost/asio/this_coro.hpp>
 
 namespace quillon::link {
@@ -51,12 +53,7 @@ class ReplyDeadlineSweep {
 ReplyDeadlines::ReplyDeadlines(const asio::any_io_executor& executor, const std::shared_ptr<ByteStream>& stream,
                                ResponseMap response_map, std::shared_ptr<const LinkClock> clock)
     : watch_(std::make_shared<ReplyDeadlineWatch>()) {
-  auto task = ReplyDeadlineSweep::run(std::move(response_map), watch_, std::move(clock));
-  if (auto strand = stream->strand()) {
-    task_ = support::create_abort_on_drop_future(*strand, std::move(task));
-  } else {
-    task_ = support::create_abort_on_drop_future(executor, std::move(task));
-  }
+  task_ = spawn_link_task(stream, executor, ReplyDeadlineSweep::run(std::move(response_map), watch_, std::move(clock)));
 }
 
 }  // namespace quillon::link

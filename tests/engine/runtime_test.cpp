@@ -1,5 +1,8 @@
 #include "common/log_capture.hpp"
 #include "engine/sdk/event_loop.hpp"
+#include "link/dispatcher.hpp"
+#include "link/manual_clock.hpp"
+#include "link/scripted_stream.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,6 +11,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -67,6 +72,29 @@ TEST(Runtime, BridgesOnlyWhileStartedAndEachStartUpHasNewNamedWorkers) {
   finalize_runtime();
   EXPECT_EQ(capture.count("Runtime worker thread started"), 2 * started);
   EXPECT_EQ(capture.count("Runtime worker thread stopped"), 2 * started);
+}
+
+// Opens a link on the runtime and hands it to a task there that drops it
+// later, as the last exchange holding a link does after the engine let go.
+boost::asio::awaitable<void> open_link_dropped_later(std::shared_ptr<testing::ManualClock> clock,
+                                                     std::shared_ptr<testing::ScriptedStream> stream) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto out_of_band = support::make_unbounded_channel<wire::HsmResponse>();
+  auto link = std::make_unique<link::Dispatcher>(executor, std::move(stream), std::move(out_of_band.first),
+                                                 support::Notify{}, std::chrono::seconds(2), std::move(clock));
+  boost::asio::post(executor, [dropped = std::move(link)] {});
+}
+
+TEST(Runtime, EndsOnlyAfterTheTasksOfLinksDroppedOnItHaveEnded) {
+  ASSERT_TRUE(initialize_runtime());
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto stream = std::make_shared<testing::ScriptedStream>();
+  ASSERT_TRUE(block_on(open_link_dropped_later(clock, stream)));
+  finalize_runtime();
+  // The link's reader, writer and deadline sweep have unwound and let go of
+  // what they held; a frame left parked at the runtime's end would keep them.
+  EXPECT_EQ(clock.use_count(), 1);
+  EXPECT_EQ(stream.use_count(), 1);
 }
 
 }  // namespace

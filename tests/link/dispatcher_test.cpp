@@ -4,6 +4,7 @@
 #include "link/dispatcher.hpp"
 
 #include "common/log_capture.hpp"
+#include "link/link_tasks.hpp"
 #include "link/manual_clock.hpp"
 #include "link/run_async.hpp"
 #include "link/scripted_stream.hpp"
@@ -270,6 +271,27 @@ TEST_F(DispatcherTest, DroppingTheDispatcherFailsWaitersWithReaderDropped) {
   auto outcome = runtime.run(waiting.join());
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error().to_string(), "Dispatcher is disconnected. Error: \"Reader was dropped.\"");
+}
+
+// A dropped link's tasks are stopped on the runtime, after the drop has
+// returned: whoever ends the runtime waits for them, and a wait that the
+// tasks do not end stops at its limit.
+TEST_F(DispatcherTest, DroppedLinksTasksEndOnTheRuntimeWhereTheirEndCanBeAwaited) {
+  auto waiting = start(request_of_type(0x20));
+  runtime.run([&]() -> asio::awaitable<void> { (void)co_await stream->next_written(); }());
+  // The reader, the writer and the deadline sweep, which has a deadline to wait for.
+  EXPECT_EQ(live_link_tasks(runtime.executor()), 3u);
+  EXPECT_FALSE(runtime.run(link_tasks_ended(0s)));
+
+  dispatcher.reset();
+  EXPECT_TRUE(runtime.run(link_tasks_ended(60s)));
+  EXPECT_EQ(live_link_tasks(runtime.executor()), 0u);
+  auto outcome = runtime.run(waiting.join());
+  ASSERT_TRUE(outcome && !*outcome);
+  // Nothing of the link is left holding the clock.
+  EXPECT_EQ(clock.use_count(), 1);
+  // A wait with nothing to wait for ends at once, whatever its limit.
+  EXPECT_TRUE(runtime.run(link_tasks_ended(0s)));
 }
 
 TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {

@@ -4,8 +4,8 @@
 // wrong tag is refused; the entries, the length calculators and the
 // validation entries refuse what they must before anything is sent.
 
-#include "cipher_host.hpp"
 #include "key_store_fixture.hpp"
+#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/status.hpp"
 
@@ -89,7 +89,8 @@ class AesGcmOpsTest : public KeyStoreTest {
  protected:
   void SetUp() override {
     KeyStoreTest::SetUp();
-    cipher_host = std::make_shared<CipherHost>(pool, replaying->last_login_credential(), replaying);
+    cipher_host = std::make_shared<OperationsHost>(pool, replaying->last_login_credential(), replaying,
+                                                   options_without_retry_pause());
     cipher_host->options.validate_key_at_init = false;
     ops_session = TavrinSession::create(cipher_host, ProviderSessionId{11}, core::SessionType::ReadWrite);
     ASSERT_TRUE(login());
@@ -145,7 +146,7 @@ class AesGcmOpsTest : public KeyStoreTest {
     return total;
   }
 
-  std::shared_ptr<CipherHost> cipher_host;
+  std::shared_ptr<OperationsHost> cipher_host;
   std::shared_ptr<TavrinSession> ops_session;
 };
 

@@ -4,8 +4,8 @@
 // the plaintext; and the contexts' refusals, probes and the triple-DES
 // usage-limit retry behave as the HSM's answers say.
 
-#include "cipher_host.hpp"
 #include "key_store_fixture.hpp"
+#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/block_cipher_context.hpp"
 #include "provider/operations/pkcs7_padding.hpp"
@@ -113,7 +113,8 @@ class BlockCipherOpsTest : public KeyStoreTest {
  protected:
   void SetUp() override {
     KeyStoreTest::SetUp();
-    cipher_host = std::make_shared<CipherHost>(pool, replaying->last_login_credential(), replaying);
+    cipher_host = std::make_shared<OperationsHost>(pool, replaying->last_login_credential(), replaying,
+                                                   options_without_retry_pause());
     ops_session = TavrinSession::create(cipher_host, ProviderSessionId{9}, core::SessionType::ReadWrite);
     ASSERT_TRUE(login());
   }
@@ -212,7 +213,7 @@ class BlockCipherOpsTest : public KeyStoreTest {
     return total;
   }
 
-  std::shared_ptr<CipherHost> cipher_host;
+  std::shared_ptr<OperationsHost> cipher_host;
   std::shared_ptr<TavrinSession> ops_session;
 };
 

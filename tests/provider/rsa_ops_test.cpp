@@ -3,6 +3,7 @@
 // with the key's other half, and the other way round.
 
 #include "key_store_fixture.hpp"
+#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
 
@@ -25,40 +26,6 @@ constexpr std::uint16_t kRawPrivate = 0x804;
 constexpr std::uint32_t kDeviceFailure = 152;
 constexpr std::uint32_t kInvalidObject = 168;
 constexpr std::uint32_t kInvalidInput = 129;
-
-class RsaHost final : public SessionHost, public KeyHost {
- public:
-  explicit RsaHost(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<LastLoginRecord> record, StateUpdater updater)
-      : pool_(std::move(pool)), record_(std::move(record)), updater_(std::move(updater)) {
-    registry_.settings.disable_key_availability_check = true;
-  }
-  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
-    return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
-  }
-  asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
-    co_return candidates.empty() ? nullptr : candidates.front();
-  }
-  asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
-    return get_hsm_connection(std::move(candidates));
-  }
-  KeyRegistry& key_registry() override { return registry_; }
-  std::unordered_set<core::Feature> allowed_features() const override { return {}; }
-  std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
-  std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
-  StateUpdater state_updater() const override { return updater_; }
-  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
-  KeyOperationOptions key_operation_options() const override { return options; }
-
-  KeyOperationOptions options;
-
- private:
-  std::shared_ptr<ConnectionPool> pool_;
-  std::shared_ptr<LastLoginRecord> record_;
-  StateUpdater updater_;
-  KeyRegistry registry_;
-};
 
 // A key object no HSM knows of.
 class Foreign final : public core::HashableBy<Foreign, core::Key> {
@@ -185,7 +152,7 @@ class RsaOpsTest : public KeyStoreTest {
 
   void SetUp() override {
     KeyStoreTest::SetUp();
-    rsa_host = std::make_shared<RsaHost>(pool, replaying->last_login_credential(), replaying);
+    rsa_host = std::make_shared<OperationsHost>(pool, replaying->last_login_credential(), replaying);
     rsa = TavrinSession::create(rsa_host, ProviderSessionId{7}, core::SessionType::ReadWrite);
     ASSERT_TRUE(login());
     put_rsa_key();
@@ -241,7 +208,7 @@ class RsaOpsTest : public KeyStoreTest {
   }
 
   static inline simulator::objects::crypto::KeyPairDer pair_;
-  std::shared_ptr<RsaHost> rsa_host;
+  std::shared_ptr<OperationsHost> rsa_host;
   std::shared_ptr<TavrinSession> rsa;
 };
 

@@ -2,6 +2,7 @@
 // against three simulated HSMs, with the results checked by OpenSSL.
 
 #include "key_store_fixture.hpp"
+#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "wire/firmware_error.hpp"
@@ -28,56 +29,6 @@ constexpr std::uint16_t kEcdsaVerifyOpcode = 0x701E;
 constexpr std::uint16_t kEcdsaOpcode = 0x601E;
 constexpr std::uint16_t kMacOpcode = 0x607;
 constexpr std::uint16_t kRandomOpcode = 5;
-
-// A cluster host that is both the sessions' and the keys' provider
-// connection, with the options a test sets.
-class OpsHost final : public SessionHost, public KeyHost {
- public:
-  OpsHost(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<LastLoginRecord> record, StateUpdater updater)
-      : pool_(std::move(pool)), record_(std::move(record)), updater_(std::move(updater)) {
-    registry_.settings.disable_key_availability_check = true;
-  }
-  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
-    return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
-  }
-  asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
-    co_return candidates.empty() ? nullptr : candidates.front();
-  }
-  asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
-    return get_hsm_connection(std::move(candidates));
-  }
-  KeyRegistry& key_registry() override { return registry_; }
-  std::unordered_set<core::Feature> allowed_features() const override { return features; }
-  std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
-  std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
-  StateUpdater state_updater() const override { return updater_; }
-  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
-  KeyOperationOptions key_operation_options() const override { return options; }
-
-  KeyOperationOptions options;
-  std::unordered_set<core::Feature> features;
-
- private:
-  std::shared_ptr<ConnectionPool> pool_;
-  std::shared_ptr<LastLoginRecord> record_;
-  StateUpdater updater_;
-  KeyRegistry registry_;
-};
-
-// A key object no HSM knows of.
-class ForeignKey final : public core::HashableBy<ForeignKey, core::Key> {
- public:
-  friend bool operator==(const ForeignKey&, const ForeignKey&) { return true; }
-  void hash_value(core::DynHasher& hasher) const { hasher.write_u64(0); }
-  std::string debug_string() const override { return "ForeignKey"; }
-  std::span<const std::uint8_t> key_reference() const override { return reference_; }
-  std::unique_ptr<core::Key> clone_box() const override { return std::make_unique<ForeignKey>(); }
-
- private:
-  std::array<std::uint8_t, 8> reference_{};
-};
 
 struct EvpKey {
   EVP_PKEY* key = nullptr;
@@ -187,7 +138,7 @@ class SigningOpsTest : public KeyStoreTest {
  protected:
   void SetUp() override {
     KeyStoreTest::SetUp();
-    ops_host = std::make_shared<OpsHost>(pool, replaying->last_login_credential(), replaying);
+    ops_host = std::make_shared<OperationsHost>(pool, replaying->last_login_credential(), replaying);
     ops = TavrinSession::create(ops_host, ProviderSessionId{9}, core::SessionType::ReadWrite);
     ASSERT_TRUE(login());
   }
@@ -279,7 +230,7 @@ class SigningOpsTest : public KeyStoreTest {
     return der ? *der : Bytes{};
   }
 
-  std::shared_ptr<OpsHost> ops_host;
+  std::shared_ptr<OperationsHost> ops_host;
   std::shared_ptr<TavrinSession> ops;
 };
 
@@ -594,7 +545,7 @@ TEST_F(SigningOpsTest, TheCmacKeyProbeRunsOnlyWhenKeysAreValidatedAtSetUp) {
 // --- digest and random -----------------------------------------------------------
 
 TEST_F(SigningOpsTest, DigestsNeedALoginAndMatchOpenSsl) {
-  auto fresh = std::make_shared<OpsHost>(pool, std::make_shared<LastLoginRecord>(), replaying);
+  auto fresh = std::make_shared<OperationsHost>(pool, std::make_shared<LastLoginRecord>(), replaying);
   auto anonymous = TavrinSession::create(fresh, ProviderSessionId{10}, core::SessionType::ReadWrite);
   auto refused = runtime.run(anonymous->create_digest(core::DigestMechanism::DigestSha256));
   ASSERT_FALSE(refused);

@@ -1,5 +1,8 @@
 #include "engine/sdk/event_loop.hpp"
 
+#include "link/link_tasks.hpp"
+
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -52,10 +55,29 @@ std::expected<void, std::string> initialize_runtime() {
   return {};
 }
 
+namespace {
+
+// Links let go of just before the runtime ends (by the engine, or by the last
+// exchange that still held one) stop their tasks on the runtime itself. A
+// task still parked on its own notifier when the runtime goes would keep its
+// frame and the link it holds for ever. A holder that never lets go must not
+// hang the host's finish: past this limit the runtime ends anyway.
+constexpr std::chrono::seconds kLinkWindDownLimit{5};
+
+void wait_for_link_tasks(support::Runtime& runtime) {
+  auto ended = support::block_on(runtime.executor(), link::link_tasks_ended(kLinkWindDownLimit));
+  if (!ended || !*ended) {
+    log::warn(kEventLoopTarget, "Runtime is stopping while some connection tasks are still running");
+  }
+}
+
+}  // namespace
+
 void finalize_runtime() {
   auto& slot = detail::runtime_slot();
   std::unique_lock lock(slot.mutex);
   if (!slot.runtime) return;
+  wait_for_link_tasks(*slot.runtime);
   slot.runtime.reset();
   log::debug(kEventLoopTarget, "Runtime stopped and its worker threads ended");
 }

@@ -26,8 +26,9 @@ std::string_view to_string(RuntimeError error);
 
 // Builds the runtime unless one is running; the error is the system's text.
 std::expected<void, std::string> initialize_runtime();
-// Stops the runtime after every bridged operation has returned; its tasks are
-// dropped and its worker threads joined.
+// Stops the runtime after every bridged operation has returned and the tasks
+// of the links dropped before have ended; its other tasks are dropped and its
+// worker threads joined.
 void finalize_runtime();
 // Finalises and frees the runtime slot: the library is being unloaded.
 void tear_down_runtime_for_unload();

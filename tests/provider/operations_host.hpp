@@ -1,7 +1,7 @@
 #pragma once
-// What the session cipher tests share: a cluster host that is both the
-// sessions' and the keys' provider connection, with options a test sets, and
-// a key object no HSM knows of.
+// What the session operation tests share: a cluster host that is both the
+// sessions' and the keys' provider connection, with options and features a
+// test sets, and a key object no HSM knows of.
 
 #include "key_store_fixture.hpp"
 
@@ -14,11 +14,12 @@
 namespace quillon::provider::testing {
 
 // A cluster host that is both the sessions' and the keys' provider
-// connection, with the options a test sets.
-class CipherHost final : public SessionHost, public KeyHost {
+// connection, with the options and features a test sets.
+class OperationsHost final : public SessionHost, public KeyHost {
  public:
-  CipherHost(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<LastLoginRecord> record, StateUpdater updater)
-      : pool_(std::move(pool)), record_(std::move(record)), updater_(std::move(updater)) {
+  OperationsHost(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<LastLoginRecord> record, StateUpdater updater,
+                 KeyOperationOptions initial_options = {})
+      : options(initial_options), pool_(std::move(pool)), record_(std::move(record)), updater_(std::move(updater)) {
     registry_.settings.disable_key_availability_check = true;
   }
   asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
@@ -33,14 +34,15 @@ class CipherHost final : public SessionHost, public KeyHost {
     return get_hsm_connection(std::move(candidates));
   }
   KeyRegistry& key_registry() override { return registry_; }
-  std::unordered_set<core::Feature> allowed_features() const override { return {}; }
+  std::unordered_set<core::Feature> allowed_features() const override { return features; }
   std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
   StateUpdater state_updater() const override { return updater_; }
   asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
   KeyOperationOptions key_operation_options() const override { return options; }
 
-  KeyOperationOptions options{.triple_des_retry_pause = std::chrono::milliseconds(0)};
+  KeyOperationOptions options;
+  std::unordered_set<core::Feature> features;
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
@@ -48,6 +50,11 @@ class CipherHost final : public SessionHost, public KeyHost {
   StateUpdater updater_;
   KeyRegistry registry_;
 };
+
+// What the cipher tests run with: triple-DES retries follow each other at once.
+inline SessionHost::KeyOperationOptions options_without_retry_pause() {
+  return SessionHost::KeyOperationOptions{.triple_des_retry_pause = std::chrono::milliseconds(0)};
+}
 
 // A key object no HSM knows of.
 class ForeignKey final : public core::HashableBy<ForeignKey, core::Key> {

@@ -1,0 +1,95 @@
+#include "link/link_tasks.hpp"
+
+#include "link/deadline.hpp"
+#include "support/async/notify.hpp"
+
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+
+#include <atomic>
+
+namespace quillon::link {
+
+namespace {
+
+struct LiveCount {
+  std::atomic<std::size_t> live{0};
+  // Keeps a wake-up for the moment the count reaches zero.
+  support::Notify none_left;
+};
+
+// One count per execution context. Tasks hold the count itself, not the
+// service, so a frame destroyed while the context is torn down still finds it.
+class LinkTaskCount final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit LinkTaskCount(asio::execution_context& context) : service(context) {}
+  const std::shared_ptr<LiveCount>& count() const { return count_; }
+
+ private:
+  void shutdown() override {}
+  std::shared_ptr<LiveCount> count_ = std::make_shared<LiveCount>();
+};
+
+std::shared_ptr<LiveCount> count_of(const asio::any_io_executor& executor) {
+  return asio::use_service<LinkTaskCount>(asio::query(executor, asio::execution::context)).count();
+}
+
+// Lives in the task's frame: the task counts until the frame is destroyed,
+// however it ends.
+class Membership {
+ public:
+  explicit Membership(std::shared_ptr<LiveCount> count) : count_(std::move(count)) { ++count_->live; }
+  Membership(Membership&& other) noexcept = default;
+  Membership(const Membership&) = delete;
+  Membership& operator=(const Membership&) = delete;
+  Membership& operator=(Membership&&) = delete;
+  ~Membership() {
+    if (count_ && --count_->live == 0) count_->none_left.notify_one();
+  }
+
+ private:
+  std::shared_ptr<LiveCount> count_;
+};
+
+asio::awaitable<void> counted(Membership membership, asio::awaitable<void> task) {
+  (void)membership;
+  co_await std::move(task);
+}
+
+asio::awaitable<bool> woken(support::Notify notify) {
+  co_await notify.notified();
+  co_return true;
+}
+
+}  // namespace
+
+support::AbortOnDropHandle spawn_link_task(const std::shared_ptr<ByteStream>& stream,
+                                           const asio::any_io_executor& executor, asio::awaitable<void> task) {
+  auto wrapped = counted(Membership(count_of(executor)), std::move(task));
+  if (auto strand = stream->strand()) return support::create_abort_on_drop_future(*strand, std::move(wrapped));
+  return support::create_abort_on_drop_future(executor, std::move(wrapped));
+}
+
+std::size_t live_link_tasks(const asio::any_io_executor& executor) {
+  return count_of(executor)->live.load();
+}
+
+asio::awaitable<bool> link_tasks_ended(std::chrono::nanoseconds limit) {
+  const std::shared_ptr<LiveCount> count = count_of(co_await asio::this_coro::executor);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  for (;;) {
+    if (count->live.load() == 0) {
+      // Another waiter may have lost the wake-up to this one.
+      count->none_left.notify_one();
+      co_return true;
+    }
+    auto waiting = detail::with_deadline(woken(count->none_left), deadline);
+    const std::optional<bool> wake = co_await std::move(waiting);
+    if (!wake) co_return count->live.load() == 0;
+  }
+}
+
+}  // namespace quillon::link
