@@ -17,9 +17,10 @@ namespace quillon::support {
 
 // Where work that a worker posts runs. `Shared`: any idle worker is woken
 // for it. `StaysOnWorker`: it is queued on the posting worker itself and no
-// other worker is woken for it; only work from outside the runtime (a host
-// thread, a socket becoming ready) wakes an idle worker. A request's chain of
-// hand-offs then runs on one thread instead of waking one per step.
+// other worker is woken for it (one that is awake anyway may still take it);
+// only work from outside the runtime (a host thread, a socket becoming ready)
+// wakes an idle worker. A request's chain of hand-offs then runs on one
+// thread instead of waking one per step.
 enum class LocalWork { Shared, StaysOnWorker };
 
 // Run on each worker thread as it starts and just before it ends.
