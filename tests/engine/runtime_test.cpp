@@ -49,8 +49,8 @@ TEST(Runtime, BridgesOnlyWhileStartedAndEachStartUpHasNewNamedWorkers) {
   EXPECT_FALSE(ran);
   EXPECT_TRUE(capture.contains(log::Level::Error, "Tried to block but the asynchronous Runtime was not initialized"));
 
-  // One worker per core; each logs its start and its end.
-  const std::size_t started = std::max(1u, std::thread::hardware_concurrency());
+  // Two workers (one on a single-core machine); each logs its start and its end.
+  const std::size_t started = std::min<std::size_t>(2, std::max(1u, std::thread::hardware_concurrency()));
   ASSERT_TRUE(initialize_runtime());
   ASSERT_TRUE(initialize_runtime());
   EXPECT_TRUE(capture.contains(log::Level::Info, "Runtime is already initialized"));

@@ -2,6 +2,7 @@
 
 #include "link/link_tasks.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -41,13 +42,17 @@ std::expected<void, std::string> initialize_runtime() {
     return {};
   }
   try {
-    // One worker per processor core, as a multi-thread runtime has by default.
-    std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    // A signature is a short chain of hand-offs, not computation: every extra
+    // idle worker is another thread woken per step. Two workers keep the
+    // runtime multi-threaded (a busy worker does not stall the links), and
+    // each worker's own posts stay on it.
+    std::size_t workers = std::min<std::size_t>(kWorkerThreads, std::max(1u, std::thread::hardware_concurrency()));
     support::WorkerHooks hooks{
         [] { log::debug(kEventLoopTarget, "Runtime worker thread started"); },
         [] { log::debug(kEventLoopTarget, "Runtime worker thread stopped"); },
     };
-    slot.runtime = std::make_unique<support::Runtime>(workers, std::string(kWorkerThreadName), std::move(hooks));
+    slot.runtime = std::make_unique<support::Runtime>(workers, std::string(kWorkerThreadName), std::move(hooks),
+                                                      support::LocalWork::StaysOnWorker);
     log::debug(kEventLoopTarget, "Runtime started with {} worker threads", workers);
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));

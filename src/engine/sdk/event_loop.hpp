@@ -19,6 +19,8 @@
 namespace quillon::engine {
 
 inline constexpr std::string_view kWorkerThreadName = "Quillon Worker";
+// How many workers the engine's runtime runs (fewer on a machine with fewer cores).
+inline constexpr std::size_t kWorkerThreads = 2;
 inline constexpr std::string_view kEventLoopTarget = "quillon_sdk_common::event_loop";
 
 enum class RuntimeError { NotInitialized };

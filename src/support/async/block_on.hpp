@@ -11,6 +11,8 @@
 #include <exception>
 #include <expected>
 #include <future>
+#include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace quillon::support {
@@ -35,6 +37,30 @@ namespace detail {
 void set_runtime_thread(bool value) noexcept;
 }
 
+namespace detail {
+template <class T>
+using BridgePromise = std::promise<std::expected<TaskOutput<T>, JoinError>>;
+
+// Runs the bridged task and hands its outcome straight to the waiting host
+// thread, from the worker that finished it: no joiner task is woken first.
+template <class T>
+asio::awaitable<void> run_and_fulfil(asio::awaitable<T> task, std::shared_ptr<BridgePromise<T>> promise) {
+  std::optional<std::expected<TaskOutput<T>, JoinError>> outcome;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      outcome.emplace(std::monostate{});
+    } else {
+      T value = co_await std::move(task);
+      outcome.emplace(std::move(value));
+    }
+  } catch (...) {
+    outcome.emplace(std::unexpected(join_error_from(std::current_exception())));
+  }
+  promise->set_value(std::move(*outcome));
+}
+}  // namespace detail
+
 // Spawns `task` through create_child_task_on_cluster (so it carries the
 // caller's cluster context, when the caller installed one) and blocks until
 // it ends.
@@ -42,16 +68,11 @@ template <class T>
 std::expected<detail::TaskOutput<T>, BlockOnError> block_on(const asio::any_io_executor& ex, asio::awaitable<T> task) {
   using Out = detail::TaskOutput<T>;
   if (on_runtime_thread()) return std::unexpected(BlockOnError{BlockOnError::Kind::OnRuntimeThread, nullptr});
-  auto promise = std::make_shared<std::promise<std::expected<Out, JoinError>>>();
+  auto promise = std::make_shared<detail::BridgePromise<T>>();
   auto future = promise->get_future();
-  auto handle = create_child_task_on_cluster(ex, std::move(task));
-  auto waiter = [](JoinHandle<T> h,
-                   std::shared_ptr<std::promise<std::expected<Out, JoinError>>> p) -> asio::awaitable<void> {
-    p->set_value(co_await h.join());
-  };
-  // Only the waiter holds the promise: when the runtime ends before the
-  // task, the waiter is destroyed with it and the future reports that.
-  asio::co_spawn(io_executor_of(ex), waiter(std::move(handle), std::move(promise)), asio::detached);
+  // Only the task holds the promise: when the runtime ends before the task,
+  // the task is destroyed with it and the future reports that.
+  create_child_task_on_cluster(ex, detail::run_and_fulfil<T>(std::move(task), std::move(promise)));
   std::expected<Out, JoinError> outcome = std::unexpected(JoinError{JoinError::Kind::Failed, nullptr});
   try {
     outcome = future.get();

@@ -9,10 +9,17 @@
 
 namespace quillon::support {
 
-Runtime::Runtime(std::size_t threads, std::string thread_name, WorkerHooks hooks)
-    : io_(static_cast<int>(threads == 0 ? 1 : threads)),
-      work_(boost::asio::make_work_guard(io_)),
-      hooks_(std::move(hooks)) {
+namespace {
+// Asio keeps a worker's own posts on that worker when told that one thread
+// runs the context; locking stays on, so several workers remain safe.
+int concurrency_hint(std::size_t threads, LocalWork local_work) {
+  if (local_work == LocalWork::StaysOnWorker) return 1;
+  return static_cast<int>(threads == 0 ? 1 : threads);
+}
+}  // namespace
+
+Runtime::Runtime(std::size_t threads, std::string thread_name, WorkerHooks hooks, LocalWork local_work)
+    : io_(concurrency_hint(threads, local_work)), work_(boost::asio::make_work_guard(io_)), hooks_(std::move(hooks)) {
   if (threads == 0) threads = 1;
   std::string name = thread_name.substr(0, 15);
   workers_.reserve(threads);

@@ -15,6 +15,14 @@
 
 namespace quillon::support {
 
+// Where work that a worker posts runs. `Shared`: any idle worker is woken
+// for it. `StaysOnWorker`: it is queued on the posting worker itself and no
+// other worker is woken for it (one that is awake anyway may still take it);
+// only work from outside the runtime (a host thread, a socket becoming ready)
+// wakes an idle worker. A request's chain of hand-offs then runs on one
+// thread instead of waking one per step.
+enum class LocalWork { Shared, StaysOnWorker };
+
 // Run on each worker thread as it starts and just before it ends.
 struct WorkerHooks {
   std::function<void()> on_start;
@@ -24,7 +32,8 @@ struct WorkerHooks {
 class Runtime {
  public:
   // `thread_name` is given to every worker (the system cuts it to 15 bytes).
-  Runtime(std::size_t threads, std::string thread_name, WorkerHooks hooks = {});
+  Runtime(std::size_t threads, std::string thread_name, WorkerHooks hooks = {},
+          LocalWork local_work = LocalWork::Shared);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
