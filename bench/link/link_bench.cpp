@@ -4,7 +4,9 @@
 // client CPU per request (getrusage) and heap allocations per request (a
 // counting operator new, so the TLS library's own allocations are not in it).
 //
-//   link_bench --simulator PATH [--requests N] [--threads T] [--sim-cpus 3,4,5]
+//   link_bench --simulator PATH [--requests N] [--threads T] [--shared-work] [--sim-cpus 3,4,5]
+// By default the runtime is set up as the engine's: two workers, each keeping the
+// work it posts (--shared-work lets every idle worker take it, waking them).
 //              [--results FILE]
 //
 // With --results, the figures scripts/bench.sh puts in its table are
@@ -141,7 +143,8 @@ using quillon::bench::Usage;
 
 class LinkClient {
  public:
-  LinkClient(const SimulatorProcess& sim, std::size_t threads) : runtime_(threads, "bench") {
+  LinkClient(const SimulatorProcess& sim, std::size_t threads, support::LocalWork local_work)
+      : runtime_(threads, "bench", {}, local_work) {
     CheckedAuthenticationData authentication;
     authentication.trust_anchors = {read_text(sim.file("hsm-ca.pem"))};
     authentication.client_identity = quillon::link::ServerAuthenticationData{
@@ -223,11 +226,18 @@ std::string ratio(double a, double b) {
 int main(int argc, char** argv) {
   std::string simulator;
   std::size_t requests = 20000;
-  std::size_t threads = 4;
+  std::size_t threads = 2;
+  support::LocalWork local_work = support::LocalWork::StaysOnWorker;
   std::vector<int> sim_cpus;
   std::string results;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
+    if (arg == "--shared-work") {
+      local_work = support::LocalWork::Shared;
+      --i;
+      continue;
+    }
+    if (i + 1 == argc) fail("option " + arg + " needs a value");
     const std::string value = argv[i + 1];
     if (arg == "--simulator") {
       simulator = value;
@@ -243,17 +253,19 @@ int main(int argc, char** argv) {
       fail("unknown option " + arg);
     }
   }
-  if (simulator.empty()) fail("usage: link_bench --simulator PATH [--requests N] [--threads T] [--sim-cpus 3,4,5]");
+  if (simulator.empty())
+    fail("usage: link_bench --simulator PATH [--requests N] [--threads T] [--shared-work] [--sim-cpus 3,4,5]");
 
   SimulatorProcess sim(simulator, 1, {}, sim_cpus);
   RawTlsClient raw(sim);
-  LinkClient link(sim, threads);
+  LinkClient link(sim, threads, local_work);
 
   // Warm both up (TLS buffers, allocator pools, the simulator's threads).
   (void)raw.measure(std::max<std::size_t>(requests / 20, 10), 8, false);
   (void)link.measure(std::max<std::size_t>(requests / 20, 10), 8, false);
 
-  fmt::print("{} requests per row, {} runtime threads; daemon-version request of 58 bytes\n\n", requests, threads);
+  fmt::print("{} requests per row, {} runtime threads ({}); daemon-version request of 58 bytes\n\n", requests, threads,
+             local_work == support::LocalWork::Shared ? "shared work" : "work stays on its worker");
   fmt::print("{:<34} {:>12} {:>12} {:>8}\n", "", "link", "raw TLS", "ratio");
   // Allocations have no ratio: the plain client makes none of its own.
   auto row = [](const std::string& name, double l, double r, const char* unit) {
