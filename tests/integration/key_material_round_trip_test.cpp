@@ -145,7 +145,8 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   ASSERT_TRUE(from_kw) << from_kw.error().to_string();
   EXPECT_EQ(revealed(*from_kw), kTargetKey);
 
-  // AES key wrap without padding, and with zero padding (whose IV is zero).
+  // AES key wrap without padding, and with zero padding (RFC 5649, whose IV
+  // field stays zero).
   auto no_pad = wire::aes_key_wrap_unwrap::AesNoPaddingUnwrapKey::create_request(
       kSession, oracle::aes_key_wrap(kWrappingKey, kDefaultIv, kTargetKey), wrapping_, 0xA6A6A6A6A6A6A6A6, attributes,
       {}, std::nullopt);
@@ -153,8 +154,7 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   ASSERT_TRUE(from_no_pad) << from_no_pad.error().to_string();
   EXPECT_EQ(revealed(*from_no_pad), kTargetKey);
   auto zero_pad = wire::aes_key_wrap_unwrap::AesZeroPaddingUnwrapKey::create_request(
-      kSession, oracle::aes_key_wrap(kWrappingKey, Bytes(8, 0), kTargetKey), wrapping_, 0, attributes, {},
-      std::nullopt);
+      kSession, oracle::aes_key_wrap_pad(kWrappingKey, kTargetKey), wrapping_, 0, attributes, {}, std::nullopt);
   auto from_zero_pad = wire::unwrap::process_unwrap_key_response_common(cluster_.exchange(1, *zero_pad));
   ASSERT_TRUE(from_zero_pad) << from_zero_pad.error().to_string();
   EXPECT_EQ(revealed(*from_zero_pad), kTargetKey);

@@ -38,6 +38,23 @@ inline Bytes aes_key_wrap(const Bytes& key, const Bytes& iv, const Bytes& data, 
   return out;
 }
 
+// RFC 5649 wrap of `data` (any length): zero padding, the length in the
+// initial value.
+inline Bytes aes_key_wrap_pad(const Bytes& key, const Bytes& data) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_wrap_pad() : EVP_aes_256_wrap_pad();
+  Bytes out(data.size() + 16);
+  int length = 0, final_length = 0;
+  const bool ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr) == 1 &&
+                  EVP_EncryptUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())) == 1 &&
+                  EVP_EncryptFinal_ex(ctx, out.data() + length, &final_length) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return {};
+  out.resize(static_cast<std::size_t>(length + final_length));
+  return out;
+}
+
 inline Bytes pkcs5_pad(Bytes data) {
   const auto pad = static_cast<std::uint8_t>(8 - data.size() % 8);
   data.insert(data.end(), pad, pad);

@@ -86,7 +86,9 @@ Bytes gcm_seal(const Bytes& kek, const Bytes& iv, const Bytes& aad, const Bytes&
   EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr), 1);
   EXPECT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, kek.data(), iv.data()), 1);
   int length = 0;
-  if (!aad.empty()) EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())), 1);
+  if (!aad.empty()) {
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())), 1);
+  }
   Bytes out(data.size() + 16);
   EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())), 1);
   int final_length = 0;
@@ -293,10 +295,13 @@ TEST_F(KeyUnwrap, ThePaddedKeyWrapsAgreeWithOpenSslWhenTheHsmWraps) {
   payload.material = material;
   payload.attributes[type::kExtractable] = objects::Value::of_flag(true);
   for (std::size_t i = 0; i < 3; ++i) put_key(i, kPayloadHandle, payload);
-  const HsmKey key(std::make_shared<PersistentHsmKey>(kPayloadHandle, std::set<std::uint32_t>{}, std::nullopt));
+  // Found by reference, both keys know the HSMs that hold them.
+  auto key = runtime.run(user_session->find_key_by_reference(ref(kPayloadHandle)));
+  auto kek_key = runtime.run(user_session->find_key_by_reference(ref(kWrappingHandle)));
+  ASSERT_TRUE(key && kek_key);
   auto wrap_with = [&](wire::wrap_key::WrapKeyMechanism mechanism, Bytes iv) {
-    return runtime.run(
-        provider::wrap(user_session, wrapping.clone_box(), key.clone_box(), mechanism, std::nullopt, std::move(iv)));
+    return runtime.run(provider::wrap(user_session, (*kek_key)->clone_box(), (*key)->clone_box(), mechanism,
+                                      std::nullopt, std::move(iv)));
   };
 
   auto zero = wrap_with(wire::wrap_key::WrapKeyMechanism::AesZeroPad, Bytes(8, 0));

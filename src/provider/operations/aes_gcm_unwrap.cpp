@@ -66,8 +66,12 @@ class AesGcmUnwrap final : public operations::UnwrapMechanism {
   std::expected<wire::HsmRequest, UnwrapKeyError> create_request(operations::UnwrapRequestInputs in) const override {
     wire::aes_gcm_wrap_unwrap::AesGcmUnwrapKeySpec spec{tag_length_, std::move(in.attributes),
                                                         std::move(in.sub_templates), std::move(in.share_users)};
+    // The IV travels in the same 16-byte field as the wrap's, zero-filled:
+    // the HSM tells the IV from the AAD that follows by the field's size.
+    std::array<std::uint8_t, wire::aes_gcm_wrap_unwrap::kIvFieldLength> iv_field{};
+    std::copy(iv_.begin(), iv_.end(), iv_field.begin());
     auto request = wire::aes_gcm_wrap_unwrap::create_aes_gcm_unwrap_key_request(
-        in.session_handle, core::Bytes(in.wrapped.begin(), in.wrapped.end()), in.wrapping_handle, iv_, aad_,
+        in.session_handle, core::Bytes(in.wrapped.begin(), in.wrapped.end()), in.wrapping_handle, iv_field, aad_,
         std::move(spec));
     if (!request)
       return std::unexpected(map_aes_gcm_unwrap_request_error_to_aes_gcm_unwrap_error(std::move(request.error())));
