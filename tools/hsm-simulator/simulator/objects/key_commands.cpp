@@ -109,6 +109,14 @@ Bytes pkcs5_unpad(Bytes data) {
   return data;
 }
 
+// The zero-padded key wrap is RFC 5649: its initial value is the algorithm's
+// own (it carries the length), so the request's IV field must stay zero.
+void check_zero_pad_iv(View iv) {
+  if (!std::all_of(iv.begin(), iv.end(), [](std::uint8_t b) { return b == 0; })) {
+    refuse(code::kBadInput, "zero-padded key wrap takes no IV");
+  }
+}
+
 // --- generation ---------------------------------------------------------------
 
 // Generate and wrap: bit 3 of the creation block's flags word (bytes 8-11)
@@ -243,19 +251,16 @@ Bytes unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_
     // The HSM's own padding: RFC 5649, which pads with zeros and keeps the
     // length; the zero IV field asks for its default initial value.
     case mech::kAesKeyWrapZeroPad:
+      check_zero_pad_iv(iv);
       return crypto::aes_key_unwrap_pad(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
                                         wrapped);
     case mech::kAesCbc:
       return crypto::aes_cbc_decrypt(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid), iv,
                                      wrapped);
-    case mech::kAesGcm: {
+    case mech::kAesGcm:
       if (iv.size() < kGcmIv) refuse(code::kBadInput, "GCM unwrap without its IV");
-      Bytes sealed(wrapped.begin(), wrapped.end());
-      append(sealed, tag);
-      if (tag.size() != 16) refuse(code::kBadInput, "the simulator checks full 16-byte tags only");
-      return crypto::aes_gcm_open(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
-                                  iv.first(kGcmIv), aad, sealed);
-    }
+      return crypto::aes_gcm_open_tag(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
+                                      iv.first(kGcmIv), aad, wrapped, tag);
     case mech::kRsaOaep: {
       KeyObject& key = existing(store, unwrapping);
       if (key.object_class != kPrivateKey || key.key_type != kRsa) refuse(code::kUnwrappingKeyInvalid, "not RSA");
@@ -343,10 +348,7 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
     case mech::kAesKeyWrap:
     case mech::kAesKeyWrapZeroPad: {
       const Bytes wrapper = aes_key(store, wrapping, type::kWrap, code::kWrappingKeyInvalid);
-      if (mechanism == mech::kAesKeyWrapZeroPad &&
-          !std::all_of(body.input(1).begin(), body.input(1).end(), [](std::uint8_t b) { return b == 0; })) {
-        refuse(code::kBadInput, "the HSM's own padding takes the zero IV");
-      }
+      if (mechanism == mech::kAesKeyWrapZeroPad) check_zero_pad_iv(body.input(1));
       Bytes wrapped = mechanism == mech::kAesKeyWrapZeroPad ? crypto::aes_key_wrap_pad(wrapper, plain)
                       : mechanism == mech::kAesKeyWrapPkcs5
                           ? crypto::aes_key_wrap(wrapper, body.input(1), pkcs5_pad(plain))
