@@ -1,5 +1,7 @@
 #include "core/wrap_unwrap_errors.hpp"
 
+#include "core/key_generation_errors.hpp"
+
 #include <fmt/format.h>
 
 namespace quillon::core {
@@ -14,6 +16,9 @@ UnwrapKeyError from_builder_error(const UnwrapKeyBuilderError& error) {
 }  // namespace
 
 UnwrapKeyError::UnwrapKeyError(const UnwrapKeyBuilderError& error) : UnwrapKeyError(from_builder_error(error)) {}
+
+UnwrapKeyError::UnwrapKeyError(const KeyCreationError& error)
+    : UnwrapKeyError(UnwrapKeyErrorCases::KeyCreation{error.get_if<KeyCreationError::KeyAvailabilityNotMet>()->key}) {}
 
 std::string WrapKeyErrorCases::InvalidIV::text() const {
   return format_error_text(row.text, mechanism, fmt::format("{}", fmt::join(accepted, ", ")));

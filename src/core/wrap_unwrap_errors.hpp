@@ -19,6 +19,8 @@
 
 namespace quillon::core {
 
+class KeyCreationError;
+
 // A wrap or unwrap mechanism as error texts name it.
 class ErrorWrapUnwrapMechanism {
  public:
@@ -169,6 +171,9 @@ class UnwrapKeyError : public CaseError<UnwrapKeyError, UnwrapKeyErrorCases> {
   // `Provider(InternalError)` around the whole builder error, so its text and
   // answers are the builder error's.
   explicit UnwrapKeyError(const UnwrapKeyBuilderError& error);
+  // A new key that missed the availability rule: `KeyCreation` with the
+  // key's debug form.
+  explicit UnwrapKeyError(const KeyCreationError& error);
 };
 
 // ---------------------------------------------------------------------------

@@ -305,6 +305,22 @@ class TavrinSession final : public UnimplementedSession {
       override;
   std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> create_import_ec_public_key_builder()
       override;
+  // --- unwrapping keys (operations/aes_unwrap.cpp, aes_cbc_unwrap.cpp, aes_gcm_unwrap.cpp)
+  std::expected<std::unique_ptr<core::AesNoPaddingUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
+  create_aes_no_padding_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
+                                           core::ShareUsers share_with_users) override;
+  std::expected<std::unique_ptr<core::AesPkcs5PaddingUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
+  create_aes_pkcs5_padding_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
+                                              core::ShareUsers share_with_users) override;
+  std::expected<std::unique_ptr<core::AesZeroPaddingUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
+  create_aes_zero_padding_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
+                                             core::ShareUsers share_with_users) override;
+  std::expected<std::unique_ptr<core::AesCbcUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
+  create_aes_cbc_no_padding_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
+                                               core::ShareUsers share_with_users) override;
+  std::expected<std::unique_ptr<core::AesGcmUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
+  create_aes_gcm_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
+                                    core::ShareUsers share_with_users) override;
   // --- deriving keys (operations/sp800_108_derivation.cpp, ecdh_derivation.cpp,
   // ec_point_multiplication.cpp)
   std::expected<core::Boxed<core::Sp800_108KeyDerivationBuilder>, core::CommonProviderError>

@@ -14,12 +14,21 @@ using core::SessionInfoError;
 using core::SessionType;
 using wire::UserType;
 
+// The refusing base alone: the provider's session overrides what it
+// carries out, so the refusals are checked on a session that overrides
+// nothing else.
+class BareSession final : public UnimplementedSession {
+ public:
+  std::string debug_string() const override { return "BareSession"; }
+  SessionType session_type() const override { return SessionType::ReadWrite; }
+  core::Async<core::SessionInfo> get_session_info() override { co_return core::SessionInfo{}; }
+};
+
 // Each family refuses with its own "not implemented" answer, whatever shape
 // its error has: an own case or the provider's case.
 TEST(UnimplementedSessionTest, EachFamilyRefusesWithItsOwnError) {
   TestRuntime runtime;
-  std::shared_ptr<core::Session> session =
-      TavrinSession::create(std::weak_ptr<SessionHost>{}, ProviderSessionId{1}, SessionType::ReadWrite);
+  std::shared_ptr<core::Session> session = std::make_shared<BareSession>();
   struct Row {
     const char* operation;
     std::function<std::string()> refusal;

@@ -65,20 +65,23 @@ int nid_of(EVP_PKEY* key) {
   return OBJ_sn2nid(name);
 }
 
+// `mode`: 0 key wrap, 1 GCM, 2 key wrap with padding.
 const EVP_CIPHER* aes(std::size_t key_length, int mode) {
   switch (key_length) {
-    case 16: return mode == 0 ? EVP_aes_128_wrap() : EVP_aes_128_gcm();
-    case 24: return mode == 0 ? EVP_aes_192_wrap() : EVP_aes_192_gcm();
-    case 32: return mode == 0 ? EVP_aes_256_wrap() : EVP_aes_256_gcm();
+    case 16: return mode == 0 ? EVP_aes_128_wrap() : mode == 1 ? EVP_aes_128_gcm() : EVP_aes_128_wrap_pad();
+    case 24: return mode == 0 ? EVP_aes_192_wrap() : mode == 1 ? EVP_aes_192_gcm() : EVP_aes_192_wrap_pad();
+    case 32: return mode == 0 ? EVP_aes_256_wrap() : mode == 1 ? EVP_aes_256_gcm() : EVP_aes_256_wrap_pad();
     default: fail(code::kKeyTypeInconsistent, "not an AES key");
   }
 }
 
-Bytes key_wrap(View key, View iv, View data, bool wrap) {
+// An empty `iv`: the mode's default initial value.
+Bytes key_wrap(View key, View iv, View data, bool wrap, int mode = 0) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   check(ctx != nullptr, code::kFunctionFailed, "cipher context");
   EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-  check(EVP_CipherInit_ex(ctx.get(), aes(key.size(), 0), nullptr, key.data(), iv.data(), wrap ? 1 : 0) == 1,
+  check(EVP_CipherInit_ex(ctx.get(), aes(key.size(), mode), nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
+                          wrap ? 1 : 0) == 1,
         code::kFunctionFailed, "key wrap set-up");
   Bytes out(data.size() + 16);
   int length = 0;
@@ -90,7 +93,8 @@ Bytes key_wrap(View key, View iv, View data, bool wrap) {
   return out;
 }
 
-Bytes gcm(View key, View iv, View aad, View input, bool seal) {
+// Opening: `input` ends with a tag of `tag_length` bytes.
+Bytes gcm(View key, View iv, View aad, View input, bool seal, std::size_t tag_length = 16) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   check(ctx != nullptr, code::kFunctionFailed, "cipher context");
   check(EVP_CipherInit_ex(ctx.get(), aes(key.size(), 1), nullptr, nullptr, nullptr, seal ? 1 : 0) == 1 &&
@@ -99,10 +103,10 @@ Bytes gcm(View key, View iv, View aad, View input, bool seal) {
         code::kFunctionFailed, "GCM set-up");
   View body = input;
   if (!seal) {
-    check(input.size() >= 16, code::kBadInput, "GCM input shorter than its tag");
-    body = input.first(input.size() - 16);
-    Bytes tag(input.end() - 16, input.end());
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+    check(input.size() >= tag_length, code::kBadInput, "GCM input shorter than its tag");
+    body = input.first(input.size() - tag_length);
+    Bytes tag(input.end() - static_cast<std::ptrdiff_t>(tag_length), input.end());
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_length), tag.data());
   }
   int length = 0;
   if (!aad.empty()) {
@@ -272,6 +276,16 @@ Bytes aes_key_unwrap(View key, View iv, View wrapped) {
   return key_wrap(key, iv, wrapped, false);
 }
 
+Bytes aes_key_wrap_pad(View key, View data) {
+  check(!data.empty(), code::kBadInput, "key wrap data size");
+  return key_wrap(key, View(), data, true, 2);
+}
+
+Bytes aes_key_unwrap_pad(View key, View wrapped) {
+  check(wrapped.size() >= 16 && wrapped.size() % 8 == 0, code::kBadInput, "wrapped data size");
+  return key_wrap(key, View(), wrapped, false, 2);
+}
+
 Bytes rsa_aes_key_wrap(View public_key, View material) {
   check(!material.empty(), code::kBadInput, "nothing to wrap");
   Bytes aes_key = random_bytes(32);
@@ -299,6 +313,13 @@ Bytes aes_gcm_seal(View key, View iv, View aad, View plaintext) {
 
 Bytes aes_gcm_open(View key, View iv, View aad, View sealed) {
   return gcm(key, iv, aad, sealed, false);
+}
+
+Bytes aes_gcm_open_tag(View key, View iv, View aad, View ciphertext, View tag) {
+  check(tag.size() == 8 || tag.size() == 12 || tag.size() == 16, code::kBadInput, "GCM tag length");
+  Bytes sealed(ciphertext.begin(), ciphertext.end());
+  sealed.insert(sealed.end(), tag.begin(), tag.end());
+  return gcm(key, iv, aad, sealed, false, tag.size());
 }
 
 Bytes aes_cbc_decrypt(View key, View iv, View data) {

@@ -53,6 +53,10 @@ std::size_t coordinate_length(int nid);
 // RFC 3394 with the given initial value; `data` a multiple of 8, at least 16.
 Bytes aes_key_wrap(View key, View iv, View data);
 Bytes aes_key_unwrap(View key, View iv, View wrapped);
+// RFC 5649: zero padding to whole 8-byte blocks, the length in the initial
+// value (its default, A65959A6 and the length).
+Bytes aes_key_wrap_pad(View key, View data);
+Bytes aes_key_unwrap_pad(View key, View wrapped);
 // RSA-AES key wrap: a fresh AES-256 key encrypted to the RSA public key
 // with OAEP (SHA-256, MGF1 SHA-256), followed by `material` wrapped under
 // that key with RFC 5649 padding.
@@ -60,6 +64,8 @@ Bytes rsa_aes_key_wrap(View public_key, View material);
 // Ciphertext followed by the 16-byte tag.
 Bytes aes_gcm_seal(View key, View iv, View aad, View plaintext);
 Bytes aes_gcm_open(View key, View iv, View aad, View sealed);
+// A tag of 8, 12 or 16 bytes given apart from the ciphertext.
+Bytes aes_gcm_open_tag(View key, View iv, View aad, View ciphertext, View tag);
 
 // AES-CBC without padding; `data` a multiple of 16.
 Bytes aes_cbc_decrypt(View key, View iv, View data);

@@ -110,6 +110,14 @@ Bytes pkcs5_unpad(Bytes data) {
   return data;
 }
 
+// The zero-padded key wrap is RFC 5649: its initial value is the algorithm's
+// own (it carries the length), so the request's IV field must stay zero.
+void check_zero_pad_iv(View iv) {
+  if (!std::all_of(iv.begin(), iv.end(), [](std::uint8_t b) { return b == 0; })) {
+    refuse(code::kBadInput, "zero-padded key wrap takes no IV");
+  }
+}
+
 // --- generation ---------------------------------------------------------------
 
 // Generate and wrap: bit 3 of the creation block's flags word (bytes 8-11)
@@ -233,29 +241,25 @@ Answer create_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
 
 // The key bytes a wrapped blob holds, by mechanism.
 Bytes unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_t mechanism, std::uint32_t options,
-                      View wrapped, View iv, View tag, View aad, std::optional<std::size_t> size) {
+                      View wrapped, View iv, View tag, View aad) {
   switch (mechanism) {
     case mech::kAesKeyWrapPkcs5:
       return pkcs5_unpad(
           crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid), iv, wrapped));
     case mech::kAesKeyWrap:
-    case mech::kAesKeyWrapZeroPad: {
-      Bytes plain = crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
-                                           iv.empty() ? View(kDefaultKeyWrapIv) : iv, wrapped);
-      if (mechanism == mech::kAesKeyWrapZeroPad && size && *size <= plain.size()) plain.resize(*size);
-      return plain;
-    }
+      return crypto::aes_key_unwrap(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
+                                    iv.empty() ? View(kDefaultKeyWrapIv) : iv, wrapped);
+    case mech::kAesKeyWrapZeroPad:
+      check_zero_pad_iv(iv);
+      return crypto::aes_key_unwrap_pad(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
+                                        wrapped);
     case mech::kAesCbc:
       return crypto::aes_cbc_decrypt(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid), iv,
                                      wrapped);
-    case mech::kAesGcm: {
+    case mech::kAesGcm:
       if (iv.size() < kGcmIv) refuse(code::kBadInput, "GCM unwrap without its IV");
-      Bytes sealed(wrapped.begin(), wrapped.end());
-      append(sealed, tag);
-      if (tag.size() != 16) refuse(code::kBadInput, "the simulator checks full 16-byte tags only");
-      return crypto::aes_gcm_open(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
-                                  iv.first(kGcmIv), aad, sealed);
-    }
+      return crypto::aes_gcm_open_tag(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
+                                      iv.first(kGcmIv), aad, wrapped, tag);
     case mech::kRsaOaep:
     case mech::kRsaAesKeyWrap: return rsa_unwrap_material(store, unwrapping, mechanism, options, wrapped);
     default: refuse(code::kBadInput, "unwrap mechanism not simulated");
@@ -291,8 +295,7 @@ Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   View iv = body.input(template_index + 1);
   View aad = gcm ? body.input(template_index + 2) : View();
   KeyObject object = object_from_template(template_at(body, template_index), UINT32_MAX, UINT32_MAX);
-  Bytes material =
-      unwrap_material(store, unwrapping, mechanism, options, wrapped, iv, tag, aad, object.number(type::kValueLength));
+  Bytes material = unwrap_material(store, unwrapping, mechanism, options, wrapped, iv, tag, aad);
   if (object.object_class == kSecretKey) {
     check_secret_size(object.key_type, material.size());
     object.material = std::move(material);
@@ -322,11 +325,15 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
     case mech::kAesKeyWrapPkcs5:
     case mech::kAesKeyWrap:
     case mech::kAesKeyWrapZeroPad: {
-      Bytes data(plain.begin(), plain.end());
-      if (mechanism == mech::kAesKeyWrapPkcs5) data = pkcs5_pad(plain);
-      if (mechanism == mech::kAesKeyWrapZeroPad) data.resize((data.size() + 7) / 8 * 8, 0);
-      Bytes wrapped =
-          crypto::aes_key_wrap(aes_key(store, wrapping, type::kWrap, code::kWrappingKeyInvalid), body.input(1), data);
+      const Bytes kek = aes_key(store, wrapping, type::kWrap, code::kWrappingKeyInvalid);
+      Bytes wrapped;
+      if (mechanism == mech::kAesKeyWrapZeroPad) {
+        check_zero_pad_iv(body.input(1));
+        wrapped = crypto::aes_key_wrap_pad(kek, plain);
+      } else {
+        const Bytes data = mechanism == mech::kAesKeyWrapPkcs5 ? pkcs5_pad(plain) : Bytes(plain.begin(), plain.end());
+        wrapped = crypto::aes_key_wrap(kek, body.input(1), data);
+      }
       if (wrapped.size() > capacity) refuse(code::kResultSize, "wrapped key exceeds the reply area");
       payload = sub_header(code::kOk);
       put_be32(payload, static_cast<std::uint32_t>(wrapped.size()));
