@@ -407,7 +407,8 @@ TEST_F(RsaKeyUnwrap, HsmRefusalsReadAsTheCallersErrorsAndOnlyMappedOnesAreLogged
     EXPECT_EQ(result.error().debug_string(), c.expected.debug_string()) << c.name;
     std::size_t logged = 0;
     for (const auto& event : recorded.events()) {
-      if (event.level != log::Level::Error) continue;
+      // The map's own events; the wire layer may report the refused reply too.
+      if (event.level != log::Level::Error || !event.target.ends_with("wrap_unwrap::error")) continue;
       EXPECT_EQ(event.target, c.error_target) << c.name;
       ++logged;
     }
