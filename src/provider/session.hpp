@@ -430,6 +430,18 @@ class TavrinSession final : public UnimplementedSession {
       core::RsaPkcsSignRecoverVerifyRecover::Error>
   rsa_pkcs_verify_recover(const core::Key& key) override;
 
+  // --- RSA unwrap (operations/rsa_aes_unwrap.cpp, rsa_oaep_unwrap.cpp, rsa_pkcs_unwrap.cpp)
+
+  std::expected<std::unique_ptr<core::RsaAesUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
+  create_rsa_aes_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
+                                    core::ShareUsers share_with_users) override;
+  std::expected<std::unique_ptr<core::RsaPkcsOaepUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
+  create_rsa_pkcs_oaep_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
+                                          core::ShareUsers share_with_users) override;
+  std::expected<std::unique_ptr<core::RsaPkcsUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
+  create_rsa_pkcs_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
+                                     core::ShareUsers share_with_users) override;
+
   // --- block ciphers (operations/aes_block_ops.cpp, operations/des3_block_ops.cpp)
 
   core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_encrypt(

@@ -81,12 +81,12 @@ asio::awaitable<Result<CreatedKey>> create_key(std::shared_ptr<TavrinSession> se
     co_return std::unexpected(
         UnwrapKeyError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
   }
-  log::trace(mechanism.target(), "Successfully retrieved wrapping HSM key");
+  log::trace(mechanism.target(), "{}", mechanism.retrieved_key_text());
   auto key_session = session->key_session();
   auto handle = co_await get_hsm_handle(key_session, *wrapping);
   if (!handle) co_return std::unexpected(unwrap_error_from(handle.error()));
   if (!*handle) co_return std::unexpected(wrapping_key_unavailable(wrapping->key_reference()));
-  log::trace(mechanism.target(), "Wrapping HSM key handle is {}", **handle);
+  log::trace(mechanism.target(), "{}{}", mechanism.key_handle_text(), **handle);
 
   auto inputs =
       std::make_shared<const AttemptInputs>(AttemptInputs{session, context->mechanism, context->wrapped, **handle,

@@ -62,6 +62,9 @@ class UnwrapMechanism {
   virtual bool announces_request_early() const { return false; }
   // Whether the request step announces the request at all.
   virtual bool announces_request() const { return true; }
+  // How the create step's events name the wrapping key.
+  virtual std::string_view retrieved_key_text() const { return "Successfully retrieved wrapping HSM key"; }
+  virtual std::string_view key_handle_text() const { return "Wrapping HSM key handle is "; }
   // The request, or its refusal already read as an unwrap error.
   virtual std::expected<wire::HsmRequest, core::UnwrapKeyError> create_request(UnwrapRequestInputs inputs) const = 0;
   // The new key's handle, or the HSM's refusal read as an unwrap error.

@@ -5,6 +5,7 @@
 #include "simulator/device_state.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"
+#include "simulator/objects/rsa_unwrap.hpp"
 #include "simulator/objects/status.hpp"
 
 #include <algorithm>
@@ -261,12 +262,8 @@ Bytes unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_
       if (iv.size() < kGcmIv) refuse(code::kBadInput, "GCM unwrap without its IV");
       return crypto::aes_gcm_open_tag(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
                                       iv.first(kGcmIv), aad, wrapped, tag);
-    case mech::kRsaOaep: {
-      KeyObject& key = existing(store, unwrapping);
-      if (key.object_class != kPrivateKey || key.key_type != kRsa) refuse(code::kUnwrappingKeyInvalid, "not RSA");
-      if (!key.flag(type::kUnwrap)) refuse(code::kKeyNotPermitted, "key not allowed to unwrap");
-      return crypto::rsa_decrypt(key.material, wrapped, (options & kRsaPkcsOption) != 0 ? "" : hash_name(options));
-    }
+    case mech::kRsaOaep:
+    case mech::kRsaAesKeyWrap: return rsa_unwrap_material(store, unwrapping, mechanism, options, wrapped);
     default: refuse(code::kBadInput, "unwrap mechanism not simulated");
   }
 }

@@ -1,0 +1,73 @@
+#include "provider/operations/rsa_unwrap_errors.hpp"
+
+#include "provider/operations/unwrap_builder_setup.hpp"
+#include "provider/operations/unwrap_errors.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+namespace quillon::provider::operations {
+
+namespace {
+
+using K = wire::FirmwareErrorKind;
+
+// The kinds the unwrap firmware map names; the rest fall to its last row.
+constexpr std::array<K, 16> kMappedKinds{
+    K::FunctionFailed,        K::KeyNotPermitted,
+    K::DeviceFailure,         K::UserNotLoggedIn,
+    K::InvalidObject,         K::InvalidKey,
+    K::KeyNotFound,           K::UnwrappingKeyInvalid,
+    K::KeyTypeInconsistent,   K::UnwrappingKeyInconsistent,
+    K::AttributeValueInvalid, K::AttributeTypeInvalid,
+    K::AttributeReadOnly,     K::TemplateInconsistent,
+    K::TokenNotPresent,       K::InvalidInputData,
+};
+
+}  // namespace
+
+std::expected<ProviderKeyBuilder, core::UnwrapKeyBuilderError> create_rsa_unwrap_key_builder(
+    std::shared_ptr<TavrinSession> session, core::KeyType key_type, core::ObjectClass object_class,
+    core::ErrorWrapUnwrapMechanism mechanism, core::ShareUsers share_users,
+    std::initializer_list<core::KeyType> refused) {
+  if (std::find(refused.begin(), refused.end(), key_type) != refused.end()) {
+    return std::unexpected(core::UnwrapKeyBuilderError(
+        core::UnwrapKeyBuilderError::KeyTypeObjectClassNotSupported{object_class, key_type, mechanism}));
+  }
+  return create_provider_key_builder_for_unwrap_common(std::move(session), key_type, object_class, mechanism,
+                                                       std::move(share_users));
+}
+
+std::expected<core::HashAlgorithm, core::UnwrapKeyError> unwrap_hash_algorithm(std::uint8_t value,
+                                                                               std::string_view mechanism) {
+  if (value > static_cast<std::uint8_t>(core::HashAlgorithm::Sha512)) {
+    return std::unexpected(core::UnwrapKeyError(core::UnwrapKeyErrorCases::InvalidParameter{
+        "Unknown hash algorithm " + std::to_string(value) + " for " + std::string(mechanism) + " Unwrap"}));
+  }
+  return static_cast<core::HashAlgorithm>(value);
+}
+
+std::expected<core::HashAlgorithm, core::UnwrapKeyError> unwrap_oaep_hash(std::uint8_t hash, std::uint8_t mgf_hash,
+                                                                          std::string_view mechanism) {
+  auto algorithm = unwrap_hash_algorithm(hash, mechanism);
+  if (!algorithm) return algorithm;
+  auto mask = unwrap_hash_algorithm(mgf_hash, mechanism);
+  if (!mask) return mask;
+  if (*mask != *algorithm) {
+    return std::unexpected(
+        core::UnwrapKeyError(core::UnwrapKeyErrorCases::UnsupportedMaskGenerationFunctionForDigest{*mask, *algorithm}));
+  }
+  return *algorithm;
+}
+
+core::UnwrapKeyError map_rsa_unwrap_firmware_error(const wire::FirmwareError& error, std::string_view target) {
+  if (std::find(kMappedKinds.begin(), kMappedKinds.end(), error.kind()) == kMappedKinds.end()) {
+    return core::UnwrapKeyError(
+        core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
+  }
+  return map_firmware_error_to_unwrap_key_error(error, target);
+}
+
+}  // namespace quillon::provider::operations
