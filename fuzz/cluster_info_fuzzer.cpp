@@ -2,6 +2,7 @@
 // the 24-byte header, then the server records. Nothing may crash, read out
 // of bounds or leak, whatever count the header claims.
 
+#include "discarding_log.hpp"
 #include "link/hsm_info.hpp"
 #include "log/log.hpp"
 #include "provider/cluster_info.hpp"
@@ -13,21 +14,8 @@
 #include <span>
 #include <string_view>
 
-namespace {
-
-class DiscardingSink final : public quillon::log::Sink {
- public:
-  bool enabled(quillon::log::Level, std::string_view) const override { return true; }
-  void write(const quillon::log::Event& event) override { total_ += event.message.size(); }
-
- private:
-  std::size_t total_ = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillon::log::set_sink(std::make_shared<DiscardingSink>());
+  quillon::fuzz::discard_logs();
   return 0;
 }
 

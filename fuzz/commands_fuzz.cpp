@@ -6,6 +6,7 @@
 // opcode the parser expects, bit 2 marks the reply end-to-end encrypted.
 // Nothing may crash, read out of bounds or leak.
 
+#include "discarding_log.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/commands/app_init.hpp"
@@ -55,16 +56,6 @@
 namespace {
 
 using namespace quillon::wire;
-
-// Accepts every event so the log lines are formatted, then drops them.
-class DiscardingSink final : public quillon::log::Sink {
- public:
-  bool enabled(quillon::log::Level, std::string_view) const override { return true; }
-  void write(const quillon::log::Event& event) override { total_ += event.message.size(); }
-
- private:
-  std::size_t total_ = 0;
-};
 
 // Renders whatever a parser returned, so the texts and debug forms run too.
 template <class T, class E>
@@ -230,7 +221,7 @@ void frame_and_deframe(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillon::log::set_sink(std::make_shared<DiscardingSink>());
+  quillon::fuzz::discard_logs();
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // same text: nothing may crash, leak or lose a value on the way.
 
 #include "config/quillon_config.hpp"
+#include "discarding_log.hpp"
 #include "log/log.hpp"
 
 #include <cstddef>
@@ -11,21 +12,8 @@
 #include <memory>
 #include <string_view>
 
-namespace {
-
-class DiscardingSink final : public quillon::log::Sink {
- public:
-  bool enabled(quillon::log::Level, std::string_view) const override { return true; }
-  void write(const quillon::log::Event& event) override { total_ += event.message.size(); }
-
- private:
-  std::size_t total_ = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillon::log::set_sink(std::make_shared<DiscardingSink>());
+  quillon::fuzz::discard_logs();
   return 0;
 }
 

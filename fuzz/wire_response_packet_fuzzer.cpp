@@ -2,6 +2,7 @@
 // weights and diagnostic text, the reply checks, the response sub-header and
 // the length-value arrays. Nothing may crash or read out of bounds.
 
+#include "discarding_log.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/packet_header.hpp"
@@ -16,22 +17,8 @@
 #include <string_view>
 #include <vector>
 
-namespace {
-
-// Accepts every event so the log lines are formatted, then drops them.
-class DiscardingSink final : public quillon::log::Sink {
- public:
-  bool enabled(quillon::log::Level, std::string_view) const override { return true; }
-  void write(const quillon::log::Event& event) override { total_ += event.message.size(); }
-
- private:
-  std::size_t total_ = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  quillon::log::set_sink(std::make_shared<DiscardingSink>());
+  quillon::fuzz::discard_logs();
   return 0;
 }
 

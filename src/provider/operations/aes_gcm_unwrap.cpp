@@ -3,6 +3,7 @@
 // IV and the additional data; the client checks only the parameters' shape.
 
 #include "log/log.hpp"
+#include "provider/operations/gcm_tag_length.hpp"
 #include "provider/operations/unwrap_builder_setup.hpp"
 #include "provider/operations/unwrap_errors.hpp"
 #include "provider/operations/unwrap_procedure.hpp"
@@ -25,8 +26,6 @@ using wire::aes_gcm_wrap_unwrap::AesGcmUnwrapRequestError;
 constexpr std::string_view kContextTarget = "quillon_provider::qv1::session::aes_gcm::wrap_unwrap::unwrap_key_context";
 constexpr std::string_view kErrorTarget = "quillon_provider::qv1::session::aes_gcm::wrap_unwrap::error";
 constexpr std::size_t kIvLength = 12;
-constexpr std::uint64_t kMinimumTagBits = 64;
-constexpr std::uint64_t kMaximumTagBits = 128;
 
 UnwrapKeyError map_aes_gcm_unwrap_request_error_to_aes_gcm_unwrap_error(AesGcmUnwrapRequestError error) {
   using R = AesGcmUnwrapRequestError;
@@ -102,11 +101,10 @@ class AesGcmBuilder final : public operations::UnwrapKeyBuilderBase<core::AesGcm
                                                                        core::OptionalApproval approval) &&
       override {
     if (!tag_length_bits) return operations::unwrap_refused(UnwrapKeyError(UnwrapKeyError::TagLengthRequired{}));
-    const std::uint64_t bits = *tag_length_bits;
-    if (bits < kMinimumTagBits || bits > kMaximumTagBits || bits % 32 != 0) {
-      return operations::unwrap_refused(UnwrapKeyError(UnwrapKeyError::TagLengthInvalid{
-          fmt::format("Tag length {} should be a multiple of 32 between {} bits and {} bits", bits, kMinimumTagBits,
-                      kMaximumTagBits)}));
+    auto tag_length = operations::tag_length_in_bits_maybe_to_tag_length_in_bytes(tag_length_bits);
+    if (!tag_length) {
+      return operations::unwrap_refused(
+          UnwrapKeyError(UnwrapKeyError::TagLengthInvalid{std::move(tag_length.error())}));
     }
     if (iv.size() != kIvLength) {
       return operations::unwrap_refused(UnwrapKeyError(UnwrapKeyError::InvalidParameter{
@@ -116,8 +114,7 @@ class AesGcmBuilder final : public operations::UnwrapKeyBuilderBase<core::AesGcm
     std::copy(iv.begin(), iv.end(), iv_bytes.begin());
     std::optional<core::Bytes> aad_copy;
     if (aad) aad_copy.emplace(aad->begin(), aad->end());
-    auto mechanism =
-        std::make_shared<const AesGcmUnwrap>(iv_bytes, std::move(aad_copy), static_cast<std::size_t>(bits / 8));
+    auto mechanism = std::make_shared<const AesGcmUnwrap>(iv_bytes, std::move(aad_copy), **tag_length);
     return run(unwrapping_key, std::move(wrapped), std::move(mechanism), std::move(approval));
   }
 };
