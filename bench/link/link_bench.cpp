@@ -18,6 +18,7 @@
 #include "common/raw_tls_client.hpp"
 #include "common/results_file.hpp"
 #include "common/simulator_process.hpp"
+#include "link/link_tasks.hpp"
 #include "link/server_connection.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/runtime.hpp"
@@ -158,6 +159,8 @@ class LinkClient {
   }
   ~LinkClient() {
     link_.reset();
+    // The dropped link stops its tasks on the runtime; let them wind down first.
+    (void)run(quillon::link::link_tasks_ended(std::chrono::seconds(5)));
     runtime_.shutdown();
   }
 

@@ -5,6 +5,7 @@
 // bench/link/e2e_record_bench.)
 
 #include "link/dispatcher.hpp"
+#include "link/link_tasks.hpp"
 #include "link/response_map.hpp"
 #include "link/scripted_stream.hpp"
 #include "support/async/asio_alias.hpp"
@@ -165,6 +166,8 @@ void BM_DispatcherExchangeInMemory(benchmark::State& state) {
                              asio::use_future);
   done.get();
   dispatcher.reset();
+  // The dropped dispatcher stops its tasks on the runtime; let them wind down first.
+  asio::co_spawn(runtime.executor(), link::link_tasks_ended(5s), asio::use_future).get();
   runtime.shutdown();
 }
 BENCHMARK(BM_DispatcherExchangeInMemory)->UseRealTime();
