@@ -2,7 +2,10 @@ add_library(quillon_sanitizers INTERFACE)
 # ThreadSanitizer cannot share a program with AddressSanitizer: one or the other.
 option(QUILLON_TSAN "Build with ThreadSanitizer instead of the address and undefined-behaviour sanitizers" OFF)
 if(QUILLON_TSAN)
-  target_compile_options(quillon_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that ThreadSanitizer does not model the fences in the standard
+  # library's and Asio's headers; that is a limit of the tool to keep in mind
+  # when reading a report, not a fault of ours to fail the build on.
+  target_compile_options(quillon_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(quillon_sanitizers INTERFACE -fsanitize=thread)
 elseif(QUILLON_SANITIZE)
   target_compile_options(quillon_sanitizers INTERFACE
