@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -29,8 +31,30 @@ long resident_kib() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The fault thread's rests: timed, since the faults' rhythm is the soak's
+// timeline, but ended at once when the soak stops.
+class Rests {
+ public:
+  void rest(std::chrono::milliseconds length) {
+    std::unique_lock lock(mutex_);
+    woken_.wait_for(lock, length, [&] { return stopped_; });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    woken_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool stopped_ = false;
+};
+
 // One random fault for a few seconds, then everything cleared.
-void one_fault(sim::Simulator& simulator, std::mt19937& random, std::atomic<bool>& stop) {
+void one_fault(sim::Simulator& simulator, std::mt19937& random, Rests& rests) {
   const std::size_t hsm = random() % simulator.size();
   auto& target = simulator.hsm(hsm);
   const int kind = static_cast<int>(random() % 5);
@@ -44,7 +68,7 @@ void one_fault(sim::Simulator& simulator, std::mt19937& random, std::atomic<bool
     case 3: target.e2e_faults().reorder_replies(2 + random() % 6); break;
     default: target.close_links(); break;
   }
-  for (int i = 0; i < 20 && !stop.load(); ++i) std::this_thread::sleep_for(200ms);
+  rests.rest(4s);
   if (kind == 0) {
     if (auto error = target.come_back(); !error.empty())
       std::printf("soak: HSM %zu did not come back: %s\n", hsm, error.c_str());
@@ -97,11 +121,12 @@ int main(int argc, char** argv) {
     });
   }
 
+  Rests rests;
   std::thread faults([&] {
     std::mt19937 random(20261214);
     while (!stop.load()) {
-      one_fault(cluster.simulator(), random, stop);
-      for (int i = 0; i < 10 && !stop.load(); ++i) std::this_thread::sleep_for(200ms);
+      one_fault(cluster.simulator(), random, rests);
+      rests.rest(2s);
     }
   });
 
@@ -123,6 +148,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   stop = true;
+  rests.stop();
   faults.join();
   bool all_finished = false;
   {
