@@ -14,8 +14,11 @@
 namespace quillon::wire {
 namespace {
 
+// ctest runs each test as its own process side by side: the file names carry
+// the test's name so that two tests never write the same file.
 std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "attribute_files_" + name;
+  return ::testing::TempDir() + "attribute_files_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+         "_" + name;
 }
 
 std::string written(const std::string& text, const std::string& name = "input") {
