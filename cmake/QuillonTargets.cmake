@@ -42,18 +42,30 @@ function(quillon_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
-# quillon_add_module_tests(<name> DEPS ... [SOURCES ...] [PCH ...] [OWN_PROCESS <file>...])
+# quillon_add_module_tests(<name> DEPS ... [SOURCES ...] [PCH ...] [OWN_PROCESS <file>...]
+#                           [WIPE <file>...])
 # The test program of a module: every *_test.cpp beside the calling
 # CMakeLists.txt, plus SOURCES (helpers). A file named in OWN_PROCESS changes
 # the whole program (replaces operator new, installs a global environment,
-# ...) and gets a program of its own, <name>_<file stem>.
+# ...) and gets a program of its own, <name>_<file stem>. The files named in
+# WIPE watch freed memory for secrets: they share one program, <name>_wipe,
+# whose allocation functions tests/common/scan_freed_blocks.cpp replaces (one
+# program instead of one each: every sanitized program of a large module is a
+# long link and over a gigabyte of disk).
 function(quillon_add_module_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;OWN_PROCESS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;OWN_PROCESS;WIPE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   foreach(own ${ARG_OWN_PROCESS})
     list(REMOVE_ITEM tests "${CMAKE_CURRENT_SOURCE_DIR}/${own}")
     get_filename_component(stem ${own} NAME_WE)
     quillon_add_test(${name}_${stem} SOURCES ${own} ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
   endforeach()
+  if(ARG_WIPE)
+    foreach(wipe ${ARG_WIPE})
+      list(REMOVE_ITEM tests "${CMAKE_CURRENT_SOURCE_DIR}/${wipe}")
+    endforeach()
+    quillon_add_test(${name}_wipe SOURCES ${ARG_WIPE} "${PROJECT_SOURCE_DIR}/tests/common/scan_freed_blocks.cpp"
+                     ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
+  endif()
   quillon_add_test(${name} SOURCES ${tests} ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
 endfunction()

@@ -21,8 +21,6 @@
 #include <string>
 #include <string_view>
 
-QUILLON_SCAN_FREED_BLOCKS();
-
 namespace quillon::provider {
 namespace {
 

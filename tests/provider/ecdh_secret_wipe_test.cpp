@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-QUILLON_SCAN_FREED_BLOCKS();
-
 namespace quillon::provider {
 namespace {
 

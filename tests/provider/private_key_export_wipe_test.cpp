@@ -14,8 +14,6 @@
 #include <memory>
 #include <string_view>
 
-QUILLON_SCAN_FREED_BLOCKS();
-
 namespace quillon::provider::testing {
 namespace {
 

@@ -13,8 +13,6 @@
 
 #include <string_view>
 
-QUILLON_SCAN_FREED_BLOCKS();
-
 namespace quillon::provider::operations {
 namespace {
 
