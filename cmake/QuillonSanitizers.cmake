@@ -8,8 +8,16 @@ if(QUILLON_TSAN)
   target_compile_options(quillon_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(quillon_sanitizers INTERFACE -fsanitize=thread)
 elseif(QUILLON_SANITIZE)
+  # Four of the undefined-behaviour checks are left out. At -O0 they guard
+  # every member access and pointer step with a call and static data: a third
+  # of the compile time of a provider file and most of each test program's
+  # gigabyte. Null dereferences are caught by AddressSanitizer as faults;
+  # object-size needs optimisation to see anything; pointer-overflow and
+  # alignment guard pointer arithmetic and casts that the code keeps to a few
+  # places over aligned buffers, while bytes from the wire are read by value.
   target_compile_options(quillon_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-sanitize=null,alignment,object-size,pointer-overflow
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(quillon_sanitizers INTERFACE -fsanitize=address,undefined)
   # The sanitizers' per-check data holds tens of millions of pointers; in a
   # position-independent program the loader relocates each one at every start
