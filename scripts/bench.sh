@@ -4,8 +4,11 @@
 #                                        table, written to bench/RESULTS.md
 #   scripts/bench.sh link [options]      the link against a plain TLS client only
 # The client runs on CPUs 0-2 and the simulator on 3-5 when the machine has
-# them (BENCH_CLIENT_CPUS / BENCH_SIM_CPUS override); BENCH_SECONDS sets each
-# fixed-time measurement (default 5), BENCH_JOBS the build's parallelism.
+# them (BENCH_CLIENT_CPUS / BENCH_SIM_CPUS override). engine_bench and the
+# simulator's compute bound run unpinned unless BENCH_ENGINE_CPUS names their
+# CPUs (on a shared machine, to keep them off cores others measure on).
+# BENCH_SECONDS sets each fixed-time measurement (default 5), BENCH_JOBS the
+# build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +17,9 @@ simulator=$build/tools/hsm-simulator/hsm-simulator
 client_cpus=${BENCH_CLIENT_CPUS:-0-2}
 sim_cpus=${BENCH_SIM_CPUS:-3,4,5}
 pin=()
+engine_cpus=${BENCH_ENGINE_CPUS:-}
+engine_pin=()
+[[ -n $engine_cpus ]] && engine_pin=(taskset -c "$engine_cpus")
 if [[ $(nproc) -ge 6 ]] && command -v taskset >/dev/null; then
   pin=(taskset -c "$client_cpus")
 else
@@ -46,19 +52,21 @@ run_all() {
   [[ -n $sim_cpus ]] && sim_args=(--sim-cpus "$sim_cpus")
 
   echo "== the simulator's compute bound"
-  "$build/bench/engine/simulator_sign_bench" --seconds "$seconds" --results "$results" | tee "$work/simulator.txt"
+  "${engine_pin[@]}" "$build/bench/engine/simulator_sign_bench" --seconds "$seconds" --results "$results" | tee "$work/simulator.txt"
   echo "== the link and the plain TLS floor"
   "${pin[@]}" "$build/bench/link/link_bench" --simulator "$simulator" "${sim_args[@]}" --results "$results" |
     tee "$work/link.txt"
   echo "== the engine from host threads, and software signing"
-  # Unpinned: its software rows are the compute bound of the whole machine.
-  "$build/bench/engine/engine_bench" --engine "$build/src/engine/quillon_openssl_engine.so" \
+  # Unpinned by default: its software rows are the compute bound of the whole machine.
+  "${engine_pin[@]}" "$build/bench/engine/engine_bench" --engine "$build/src/engine/quillon_openssl_engine.so" \
     --simulator "$simulator" --seconds "$seconds" "${sim_args[@]}" --results "$results" | tee "$work/engine.txt"
   echo "== micro-benchmarks"
   "${pin[@]}" "$build/bench/micro/signing_path_bench" --benchmark_min_time=0.5 | tee "$work/micro.txt"
   "${pin[@]}" "$build/bench/link/e2e_record_bench" --benchmark_min_time=0.5 | tee -a "$work/micro.txt"
   local load_after
   load_after=$(uptime)
+  local engine_where="unpinned (its software rows use the whole machine)"
+  [[ -n $engine_cpus ]] && engine_where="on CPUs $engine_cpus"
 
   local soft_cpu engine_cpu cpu_ratio bound16 thr_rsa thr_ec added_rsa added_ec
   soft_cpu=$(value software_RSA-2048_1_cpu_us)
@@ -79,7 +87,8 @@ run_all() {
     echo "Written by \`bash scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores"
     echo "($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'))."
     echo "Each fixed-time row ran ${seconds} s. link_bench and the micro-benchmarks ran on CPUs" \
-      "$client_cpus, engine_bench unpinned (its software rows use the whole machine)," \
+      "$client_cpus, engine_bench and the simulator's compute bound" \
+      "$engine_where," \
       "the simulator on CPUs ${sim_cpus:-any}."
     echo
     echo "Load on the machine (uptime) before: \`${load_before# }\`; after: \`${load_after# }\`."

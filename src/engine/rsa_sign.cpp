@@ -11,6 +11,7 @@
 #include "engine/sdk/event_loop.hpp"
 #include "engine/signature_generator.hpp"
 #include "log/log.hpp"
+#include "provider/session.hpp"
 #include "support/openssl/digest_info.hpp"
 #include "support/slice.hpp"
 
@@ -84,7 +85,25 @@ core::AsyncResult<Bytes, SignFailure> do_rsa_sign_with_session(core::SharedSessi
   HsmKeyGetter getter{table, session, openssl_context().key_cache()};
   auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
   if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
-  log::debug(kSignTarget, "Successfully retrieved private key {}", key->key->debug_string());
+  if (log::enabled(log::Level::Debug, kSignTarget))
+    log::debug(kSignTarget, "Successfully retrieved private key {}", key->key->debug_string());
+  if (provider::TavrinSession* signer = one_chunk_rsa_signer(session)) {
+    auto signed_whole = co_await signer->rsa_pkcs_sign_one_chunk(*key->key, std::move(digest_info));
+    if (!signed_whole) {
+      key->invalidate();
+      if (const auto* at_set_up = std::get_if<0>(&signed_whole.error())) {
+        co_return std::unexpected("Failed to set up signature context. Internal Error: " + at_set_up->to_string());
+      }
+      co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " +
+                                std::get<1>(signed_whole.error()).to_string());
+    }
+    if (signed_whole->empty()) {
+      co_return std::unexpected(std::string("Failed to receive signature from HSM. Internal Error: ") +
+                                "The signature was unable to be completed");
+    }
+    log::debug(kSignTarget, "Complete signature is received from HSM");
+    co_return std::move(*signed_whole);
+  }
   auto set_up = co_await session->rsa_pkcs_sign(*key->key, std::nullopt, std::nullopt);
   if (!set_up) {
     key->invalidate();
@@ -190,7 +209,8 @@ core::AsyncResult<Bytes, EncryptFailure> private_encrypt_with_session(core::Shar
   HsmKeyGetter getter{table, session, openssl_context().key_cache()};
   auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
   if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
-  log::debug(kEncryptTarget, "Successfully retrieved private key {}", key->key->debug_string());
+  if (log::enabled(log::Level::Debug, kEncryptTarget))
+    log::debug(kEncryptTarget, "Successfully retrieved private key {}", key->key->debug_string());
   std::expected<Bytes, EncryptFailure> output;
   if (padding == kPkcs1Padding) {
     auto signature = co_await generate_rsa_pkcs_no_digest_signature(session, key->key, std::move(input));

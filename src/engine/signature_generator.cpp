@@ -2,6 +2,7 @@
 
 #include "engine/context.hpp"
 #include "log/log.hpp"
+#include "provider/session.hpp"
 
 namespace quillon::engine {
 namespace {
@@ -50,8 +51,27 @@ core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_sig
   co_return pair;
 }
 
+provider::TavrinSession* one_chunk_rsa_signer(const core::SharedSession& session) {
+  return dynamic_cast<provider::TavrinSession*>(session.get());
+}
+
 core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rsa_pkcs_no_digest_signature(
     core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> input_bytes) {
+  if (provider::TavrinSession* signer = one_chunk_rsa_signer(session)) {
+    auto signed_whole = co_await signer->rsa_pkcs_sign_one_chunk(*key, std::move(input_bytes));
+    if (!signed_whole) {
+      co_return std::visit(
+          [](auto& error) -> std::expected<std::vector<std::uint8_t>, GenerateSignatureError> {
+            return std::unexpected(internal(std::move(error)));
+          },
+          signed_whole.error());
+    }
+    if (signed_whole->empty()) {
+      co_return std::unexpected(GenerateSignatureError(GenerateSignatureError::SignatureIncomplete{}));
+    }
+    log::trace(kRsaTarget, "Complete signature is received from HSM");
+    co_return std::move(*signed_whole);
+  }
   auto set_up = co_await session->rsa_pkcs_sign(*key, std::nullopt, std::nullopt);
   if (!set_up) co_return std::unexpected(internal(std::move(set_up.error())));
   auto [input, output] = std::move(*set_up).streams();

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace quillon::provider {
+class TavrinSession;
+}
+
 namespace quillon::engine {
 
 struct ProviderConnectionError {
@@ -53,6 +57,11 @@ using EcdsaSignaturePair = std::pair<std::vector<std::uint8_t>, std::vector<std:
 // the HSM gave them.
 core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_signature(
     core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> digest);
+
+// The provider's own session, which signs an input that comes whole in the
+// caller's coroutine instead of through a streaming task; nullptr for any
+// other session, which is driven through its streams.
+provider::TavrinSession* one_chunk_rsa_signer(const core::SharedSession& session);
 
 // PKCS#1 v1.5 signature of `input` as given (no digest applied on the HSM).
 core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rsa_pkcs_no_digest_signature(

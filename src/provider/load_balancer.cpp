@@ -59,7 +59,8 @@ asio::awaitable<std::uint64_t> DefaultWeightProvider::get_connection_weight(std:
     log::error(kWeightingTarget, "Error when getting weight. Error: {}", metrics.error().to_string());
     co_return kMinWeightFactor;
   }
-  log::trace(kWeightingTarget, "Weighting connection: {}", connection->to_string());
+  if (log::enabled(log::Level::Trace, kWeightingTarget))
+    log::trace(kWeightingTarget, "Weighting connection: {}", connection->to_string());
   // A count above the total stops at 0; the product wraps as unsigned
   // arithmetic does.
   const std::uint64_t pending_factor =
@@ -132,7 +133,8 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
   for (auto& [connection, count] : pending) {
     const std::uint64_t weight =
         co_await weight_provider_->get_connection_weight(connection, total_pending_requests, count);
-    log::trace(kLoadBalancerTarget, "Connection {} has weight {}", connection->debug_string(), weight);
+    if (log::enabled(log::Level::Trace, kLoadBalancerTarget))
+      log::trace(kLoadBalancerTarget, "Connection {} has weight {}", connection->debug_string(), weight);
     weighted.emplace_back(weight, std::move(connection));
   }
   pending.clear();
@@ -152,7 +154,8 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
     log::debug(kLoadBalancerTarget, "Best connection: none selected");
     co_return nullptr;
   }
-  log::debug(kLoadBalancerTarget, "Best connection: {}", best->to_string());
+  if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
+    log::debug(kLoadBalancerTarget, "Best connection: {}", best->to_string());
   co_return best;
 }
 

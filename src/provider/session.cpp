@@ -45,7 +45,8 @@ asio::awaitable<void> clean_up_session_for_hsm_connection(std::weak_ptr<TavrinSe
                                                           std::shared_ptr<HsmConnection> connection) {
   auto live = session.lock();
   if (!live) co_return;
-  log::trace(kSessionTarget, "Cleaning up ephemeral keys for session {}", live->to_string());
+  if (log::enabled(log::Level::Trace, kSessionTarget))
+    log::trace(kSessionTarget, "Cleaning up ephemeral keys for session {}", live->to_string());
   co_await clean_up_ephemeral_keys_for_hsm_connection(live->key_session(), std::move(connection));
 }
 
@@ -163,7 +164,8 @@ asio::awaitable<core::SessionInfo> TavrinSession::get_session_info() {
 asio::awaitable<std::expected<void, core::CloseSessionError>> TavrinSession::close_session() {
   using E = core::CloseSessionError;
   auto self = shared_from_this();
-  log::debug(kSessionTarget, "Closing session {}", self->session_id_.debug_string());
+  if (log::enabled(log::Level::Debug, kSessionTarget))
+    log::debug(kSessionTarget, "Closing session {}", self->session_id_.debug_string());
   auto host = self->provider_connection_arc();
   if (!host) {
     if (host.error().kind() == GetHsmConnectionError::NoMatchingHsmFound)

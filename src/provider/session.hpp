@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace quillon::provider {
@@ -391,6 +392,14 @@ class TavrinSession final : public UnimplementedSession {
       const core::Key& key, std::optional<core::DigestMechanism> digest, core::OptionalApproval approval) override;
   core::AsyncResult<core::RsaPkcsSignVerify::VerifyStreams, core::RsaPkcsSignVerify::Error> rsa_pkcs_verify(
       const core::Key& key, std::optional<core::DigestMechanism> digest) override;
+  // The failure of a one-chunk signature: at set-up, or as the stream's
+  // error item would have carried it.
+  using OneChunkSignFailure =
+      std::variant<core::RsaPkcsSignVerify::Error, core::rsa_pkcs::sign_verify::RsaPkcsSignStreamError>;
+  // `rsa_pkcs_sign` without digest or approval for an input that comes
+  // whole, run in the caller's coroutine: the same set-up, checks and steps
+  // without the streaming task and its channels.
+  core::AsyncResult<core::Bytes, OneChunkSignFailure> rsa_pkcs_sign_one_chunk(const core::Key& key, core::Bytes data);
   core::AsyncResult<core::RsaNoPaddingSignVerify::SignStreams, core::RsaNoPaddingSignVerify::Error> rsa_no_padding_sign(
       const core::Key& key) override;
   core::AsyncResult<core::RsaNoPaddingSignVerify::SignStreams, core::RsaNoPaddingSignVerify::Error>

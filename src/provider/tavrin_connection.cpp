@@ -269,7 +269,8 @@ core::AsyncResult<core::SharedSession, core::OpenSessionError> TavrinConnection:
   const ProviderSessionId id = self->session_id_generator_.next();
   auto session = TavrinSession::create(std::weak_ptr<SessionHost>(self), id, session_type);
   co_await self->provider_sessions_->track_provider_session(session);
-  log::debug(kSessionCreationTarget, "Successfully created session with id: {}", id.debug_string());
+  if (log::enabled(log::Level::Debug, kSessionCreationTarget))
+    log::debug(kSessionCreationTarget, "Successfully created session with id: {}", id.debug_string());
   co_return core::SharedSession(std::move(session));
 }
 

@@ -14,6 +14,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <functional>
+
 namespace quillon::provider::testing {
 namespace {
 
@@ -340,6 +342,54 @@ TEST_F(RsaOpsTest, HsmRefusalsOfTheSignRequestMapOnceEachAndCountWhenTheHsmCause
     EXPECT_EQ(errors_after > errors_before, row.counted);
     clear_refusals();
   }
+}
+
+TEST_F(RsaOpsTest, AWholeInputSignedWithoutTheStreamGivesTheStreamsSignatureAndItsErrors) {
+  const Bytes info = sha256_digest_info(sha256(pattern(300)));
+  auto streamed = pkcs_sign({info});
+  auto whole = runtime.run(rsa->rsa_pkcs_sign_one_chunk(key_object(), info));
+  ASSERT_TRUE(whole);
+  // PKCS#1 v1.5 is deterministic: both roads must give the same bytes.
+  EXPECT_EQ(*whole, result_of(streamed));
+  EXPECT_TRUE(ssl_verifies_message(pair_.public_key, EVP_sha256(), pattern(300), *whole));
+
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    bool foreign;
+    std::size_t length;
+    std::size_t at_stage;  // 0: set-up, 1: the stream's error item
+    std::string text;
+    std::size_t sign_requests;  // requests of the sign opcode, probes included
+  };
+  const auto not_permitted = core::CommonKeyUsageError(core::CommonKeyUsageError::KeyFunctionNotPermitted{});
+  const Row rows[] = {
+      {"past the limit: refused before any sign request", [] {}, false, 246, 1, kBadLength, 1},
+      {"key may not sign: the probe refuses at set-up", [this] { put_rsa_key({objects::type::kVerify}); }, false, 51, 0,
+       not_permitted.to_string(), 1},
+      {"HSM refuses the request",
+       [this] {
+         rsa_host->options.validate_key_at_init = false;
+         refuse_everywhere(kPrivateEncrypt, kDeviceFailure);
+       },
+       false, 51, 1, core::CommonDeviceError(core::CommonDeviceError::DeviceError).to_string(), 1},
+      {"foreign key", [] {}, true, 51, 0, "Key type is not supported by this provider", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    rsa_host->options.validate_key_at_init = true;
+    put_rsa_key();
+    clear_refusals();
+    row.arrange();
+    const std::size_t before = all_requests(kPrivateEncrypt);
+    auto signed_whole = row.foreign ? runtime.run(rsa->rsa_pkcs_sign_one_chunk(Foreign(), pattern(row.length)))
+                                    : runtime.run(rsa->rsa_pkcs_sign_one_chunk(key_object(), pattern(row.length)));
+    ASSERT_FALSE(signed_whole);
+    EXPECT_EQ(signed_whole.error().index(), row.at_stage);
+    EXPECT_EQ(std::visit([](const auto& e) { return e.to_string(); }, signed_whole.error()), row.text);
+    EXPECT_EQ(all_requests(kPrivateEncrypt) - before, row.sign_requests);
+  }
+  clear_refusals();
 }
 
 // --- PKCS#1 v1.5 verification -----------------------------------------------------

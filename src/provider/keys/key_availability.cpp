@@ -142,6 +142,15 @@ asio::awaitable<std::expected<std::optional<std::uint64_t>, GetHsmConnectionErro
   auto persistent = *key.persistent();
   const std::uint64_t handle = persistent->handle();
   const bool check_disabled = (*host)->key_registry().settings.disable_key_availability_check;
+  std::vector<std::shared_ptr<HsmConnection>> candidates = *connections;
+  auto holders = co_await get_persistent_key_available_connections(std::move(candidates), persistent);
+  // Every connected HSM is already recorded as a holder: a search would ask
+  // none of them and add nothing (recorded nodes are only ever added to), so
+  // the signing road does not pay for its tasks and timers on every use.
+  if (!holders.empty() && holders.size() == connections->size()) {
+    if (check_disabled) co_return std::optional<std::uint64_t>(handle);
+    if (auto checked = get_hsm_handle_availability_checked(*persistent)) co_return checked;
+  }
   auto refresh = std::make_shared<support::SharableMaybeDone<bool>>(
       [connections = *connections, persistent, host = *host]() -> asio::awaitable<bool> {
         co_await try_update_persistent_key_availability(connections, persistent, host);
@@ -153,7 +162,6 @@ asio::awaitable<std::expected<std::optional<std::uint64_t>, GetHsmConnectionErro
         co_await run->try_get_output();
       }(refresh));
 
-  auto holders = co_await get_persistent_key_available_connections(std::move(*connections), persistent);
   if (holders.empty()) {
     log::info(kAvailabilityTarget, "Need to update available nodes on key {}", handle);
     co_await refresh->try_get_output();

@@ -123,6 +123,26 @@ asio::awaitable<std::expected<SignStreams, sv::OperationError>> pkcs_sign(
   co_return std::move(streams);
 }
 
+using OneChunkSignFailure = TavrinSession::OneChunkSignFailure;
+
+asio::awaitable<std::expected<core::Bytes, OneChunkSignFailure>> pkcs_sign_one_chunk(
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, core::Bytes data) {
+  auto context = co_await ops::set_up_rsa_key<sv::OperationError>(session, std::move(key), ops::RsaProbe::Sign);
+  if (!context) co_return std::unexpected(OneChunkSignFailure(std::move(context.error())));
+  if (context->modulus_size < ops::kPkcs1PaddingLength) {
+    co_return std::unexpected(OneChunkSignFailure(sv::OperationError(sv::OperationError::InternalError{{core::box_error(
+        CalculateInputLengthError(CalculateInputLengthError::DataBufferTooLarge{context->modulus_size}))}})));
+  }
+  auto state = std::make_shared<ops::RsaPkcsSignState>();
+  state->key = context->key;
+  state->modulus_size = context->modulus_size;
+  state->session = session;
+  state->pending = ops::make_pending_buffer();
+  auto signature = co_await ops::sign_rsa_pkcs_one_chunk(std::move(state), std::move(data));
+  if (!signature) co_return std::unexpected(OneChunkSignFailure(std::move(signature.error())));
+  co_return std::move(*signature);
+}
+
 asio::awaitable<std::expected<VerifyStreams, sv::OperationError>> pkcs_verify(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key,
     std::optional<core::DigestMechanism> mechanism) {
@@ -381,6 +401,11 @@ asio::awaitable<std::expected<Pss::VerifyStreams, pss::OperationError>> pss_veri
 core::AsyncResult<SignStreams, sv::OperationError> TavrinSession::rsa_pkcs_sign(
     const core::Key& key, std::optional<core::DigestMechanism> digest, core::OptionalApproval approval) {
   return pkcs_sign(shared_from_this(), key.clone_box(), digest, std::move(approval));
+}
+
+core::AsyncResult<core::Bytes, OneChunkSignFailure> TavrinSession::rsa_pkcs_sign_one_chunk(const core::Key& key,
+                                                                                           core::Bytes data) {
+  return pkcs_sign_one_chunk(shared_from_this(), key.clone_box(), std::move(data));
 }
 
 core::AsyncResult<VerifyStreams, sv::OperationError> TavrinSession::rsa_pkcs_verify(

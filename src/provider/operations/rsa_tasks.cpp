@@ -352,6 +352,18 @@ void start_rsa_pkcs_sign_task(const asio::any_io_executor& executor, RsaPkcsSign
       std::move(final_step));
 }
 
+asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> sign_rsa_pkcs_one_chunk(
+    std::shared_ptr<RsaPkcsSignState> state, Bytes chunk) {
+  const std::uint64_t limit = state->modulus_size - kPkcs1PaddingLength;
+  auto updated = co_await sign_update_no_digest(state->pending, limit, std::move(chunk));
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  auto finished = co_await sign_final(std::move(state));
+  if (!finished) co_return std::unexpected(std::move(finished.error()));
+  std::optional<Bytes>* signature = finished->signature();
+  if (signature == nullptr || !*signature) co_return Bytes{};
+  co_return std::move(**signature);
+}
+
 void start_rsa_pkcs_verify_task(const asio::any_io_executor& executor, RsaPkcsVerifyTaskEnds ends,
                                 std::shared_ptr<RsaPkcsVerifyState> state) {
   set_up_async_loop_task(

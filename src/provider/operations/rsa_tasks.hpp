@@ -101,6 +101,11 @@ struct RsaPkcsSignState {
 };
 void start_rsa_pkcs_sign_task(const asio::any_io_executor& executor, RsaPkcsSignTaskEnds ends,
                               std::shared_ptr<RsaPkcsSignState> state);
+// The streamed task's update and final step run in the caller's coroutine
+// for an input that comes whole: no task and no channels to hand it over.
+// Without a digest only; an input beyond the limit ends it before the HSM.
+asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> sign_rsa_pkcs_one_chunk(
+    std::shared_ptr<RsaPkcsSignState> state, Bytes chunk);
 
 struct RsaPkcsVerifyState {
   KeyOnHsm key;
