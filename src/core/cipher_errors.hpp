@@ -100,7 +100,7 @@ struct StreamErrorCases : detail::BlockCipherStreamErrorCases {
                                    false};
     auto fields() const { return std::tie(reason); }
   };
-  using List = CaseList<ArgumentsBad, Device, Provider, Data, KeyUsage, Authentication, CounterOverflow>;
+  using List = AppendCases<detail::BlockCipherStreamErrorCases, CounterOverflow>;
 };
 
 class StreamError : public CaseError<StreamError, StreamErrorCases> {

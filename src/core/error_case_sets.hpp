@@ -58,14 +58,8 @@ struct KeyDataStreamCases {
 };
 
 // The same where the stream's arguments may be refused.
-struct KeyStreamCases {
+struct KeyStreamCases : KeyDataStreamCases {
   using ArgumentsBad = cases::ArgumentsBad;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using Data = cases::Data;
-  using Authentication = cases::Authentication;
-  using KeyUsage = cases::KeyUsage;
   using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage>;
 };
 

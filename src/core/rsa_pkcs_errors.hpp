@@ -151,14 +151,7 @@ class RsaPkcsPssVerifyStreamError : public CaseError<RsaPkcsPssVerifyStreamError
 
 namespace rsa_pkcs_oaep::encrypt_decrypt {
 
-struct RsaPkcsOaepOperationErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Provider = cases::Provider;
-  using Mechanism = cases::Mechanism;
-  using Session = cases::Session;
+struct RsaPkcsOaepOperationErrorCases : MechanismOperationCases {
   using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Provider, Mechanism, Session>;
 };
 
