@@ -1,6 +1,7 @@
 #pragma once
 // Errors of the certificate-store operations of a session.
 
+#include "core/error_case_sets.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 
@@ -56,13 +57,9 @@ class CreateCertificateError : public CaseError<CreateCertificateError, CreateCe
   using CaseError::CaseError;
 };
 
-struct DestroyCertificateErrorCases {
-  using Attribute = cases::Attribute;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
+struct DestroyCertificateErrorCases : CreateCertificateErrorCases {
   using Object = cases::CertificateObject;
-  using List = CaseList<Attribute, Device, Provider, Session, Object>;
+  using List = AppendCases<CreateCertificateErrorCases, Object>;
 };
 
 class DestroyCertificateError : public CaseError<DestroyCertificateError, DestroyCertificateErrorCases> {
@@ -70,17 +67,13 @@ class DestroyCertificateError : public CaseError<DestroyCertificateError, Destro
   using CaseError::CaseError;
 };
 
-struct FindCertificatesErrorCases {
-  using Attribute = cases::Attribute;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
+struct FindCertificatesErrorCases : CreateCertificateErrorCases {
   struct Server {
     CertificateStoreErrorKind kind;
     static constexpr ErrorCase row{"Server", "Server side certificate error, type: {}", false, false};
     auto fields() const { return std::tie(kind); }
   };
-  using List = CaseList<Attribute, Device, Provider, Session, Server>;
+  using List = AppendCases<CreateCertificateErrorCases, Server>;
 };
 
 class FindCertificatesError : public CaseError<FindCertificatesError, FindCertificatesErrorCases> {
@@ -92,24 +85,6 @@ class FindCertificatesError : public CaseError<FindCertificatesError, FindCertif
     if (const auto* server = get_if<Server>()) return "Server { kind: " + server->kind.debug_string() + " }";
     return CaseError::debug_string();
   }
-};
-
-struct GetCertificateAttributesErrorCases {
-  using Attribute = cases::Attribute;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Object = cases::CertificateObject;
-  struct InvalidParameter {
-    static constexpr ErrorCase row{"InvalidParameter", "Invalid parameter provided to read certificate attributes",
-                                   false, false};
-  };
-  using List = CaseList<Attribute, Device, Provider, Object, InvalidParameter>;
-};
-
-class GetCertificateAttributesError
-    : public CaseError<GetCertificateAttributesError, GetCertificateAttributesErrorCases> {
- public:
-  using CaseError::CaseError;
 };
 
 struct GetAllCertificateAttributesErrorCases {
@@ -126,14 +101,21 @@ class GetAllCertificateAttributesError
   using CaseError::CaseError;
 };
 
-struct SetCertificateAttributesErrorCases {
-  using Attribute = cases::Attribute;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using Object = cases::CertificateObject;
-  using List = CaseList<Attribute, Device, Provider, Session, Object>;
+struct GetCertificateAttributesErrorCases : GetAllCertificateAttributesErrorCases {
+  struct InvalidParameter {
+    static constexpr ErrorCase row{"InvalidParameter", "Invalid parameter provided to read certificate attributes",
+                                   false, false};
+  };
+  using List = AppendCases<GetAllCertificateAttributesErrorCases, InvalidParameter>;
 };
+
+class GetCertificateAttributesError
+    : public CaseError<GetCertificateAttributesError, GetCertificateAttributesErrorCases> {
+ public:
+  using CaseError::CaseError;
+};
+
+struct SetCertificateAttributesErrorCases : DestroyCertificateErrorCases {};
 
 class SetCertificateAttributesError
     : public CaseError<SetCertificateAttributesError, SetCertificateAttributesErrorCases> {

@@ -4,6 +4,7 @@
 // processed. The four block-cipher families share one shape but stay distinct
 // types, one per family namespace.
 
+#include "core/error_case_sets.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 
@@ -99,7 +100,7 @@ struct StreamErrorCases : detail::BlockCipherStreamErrorCases {
                                    false};
     auto fields() const { return std::tie(reason); }
   };
-  using List = CaseList<ArgumentsBad, Device, Provider, Data, KeyUsage, Authentication, CounterOverflow>;
+  using List = AppendCases<detail::BlockCipherStreamErrorCases, CounterOverflow>;
 };
 
 class StreamError : public CaseError<StreamError, StreamErrorCases> {
@@ -171,16 +172,7 @@ class StreamError : public CaseError<StreamError, StreamErrorCases> {
 
 namespace des3_dukpt {
 
-struct OperationErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Mechanism = cases::Mechanism;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Mechanism, Provider, Session>;
-};
+struct OperationErrorCases : MechanismOperationCases {};
 
 class OperationError : public CaseError<OperationError, OperationErrorCases> {
  public:

@@ -3,19 +3,15 @@
 // of both stream errors, so a set-up failure found inside a stream task is
 // passed on with `rewrap<EcdsaVerifyStreamError>(operation_error)`.
 
+#include "core/error_case_sets.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 #include "core/signature_error.hpp"
 
 namespace quillon::core::ecdsa::sign_verify {
 
-struct OperationErrorCases {
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
+struct OperationErrorCases : KeyOperationCases {
   using Mechanism = cases::Mechanism;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
   using List = CaseList<Authentication, Device, KeyUsage, Mechanism, Provider, Session>;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Errors of making a key persistent and of deleting an object.
 
+#include "core/error_case_sets.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 
@@ -28,14 +29,7 @@ class PersistKeyError : public CaseError<PersistKeyError, PersistKeyErrorCases> 
   using CaseError::CaseError;
 };
 
-struct DeleteObjectErrorCases {
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<Authentication, Device, KeyUsage, Provider, Session>;
-};
+struct DeleteObjectErrorCases : KeyOperationCases {};
 
 class DeleteObjectError : public CaseError<DeleteObjectError, DeleteObjectErrorCases> {
  public:

@@ -1,6 +1,7 @@
 #pragma once
 // Errors of HMAC and CMAC sign and verify.
 
+#include "core/error_case_sets.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 #include "core/signature_error.hpp"
@@ -9,14 +10,7 @@ namespace quillon::core {
 
 namespace hmac {
 
-struct MacOperationErrorCases {
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<Authentication, Device, KeyUsage, Provider, Session>;
-};
+struct MacOperationErrorCases : KeyOperationCases {};
 
 class HmacSignOperationError : public CaseError<HmacSignOperationError, MacOperationErrorCases> {
  public:
@@ -84,15 +78,7 @@ class CmacVerifyOperationError : public CaseError<CmacVerifyOperationError, Cmac
   using CaseError::CaseError;
 };
 
-struct CmacSignStreamErrorCases {
-  using Authentication = cases::Authentication;
-  using Data = cases::Data;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<Authentication, Data, Device, KeyUsage, Provider, Session>;
-};
+struct CmacSignStreamErrorCases : KeyDataOperationCases {};
 
 class CmacSignStreamError : public CaseError<CmacSignStreamError, CmacSignStreamErrorCases> {
  public:

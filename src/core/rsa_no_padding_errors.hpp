@@ -1,30 +1,16 @@
 #pragma once
 // Errors of raw (unpadded) RSA sign/verify and encrypt/decrypt.
 
+#include "core/error_case_sets.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 #include "core/signature_error.hpp"
 
 namespace quillon::core::rsa_no_padding {
 
-struct OperationErrorCases {
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<Authentication, Device, KeyUsage, Provider, Session>;
-};
+struct OperationErrorCases : KeyOperationCases {};
 
-struct StreamErrorCases {
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using Data = cases::Data;
-  using Authentication = cases::Authentication;
-  using KeyUsage = cases::KeyUsage;
-  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage>;
-};
+struct StreamErrorCases : KeyDataStreamCases {};
 
 namespace sign_verify {
 
@@ -40,7 +26,7 @@ class RsaNoPaddingSignStreamError : public CaseError<RsaNoPaddingSignStreamError
 
 struct RsaNoPaddingVerifyStreamErrorCases : StreamErrorCases {
   using Signature = WrapCase<"Signature", SignatureError>;
-  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage, Signature>;
+  using List = AppendCases<KeyDataStreamCases, Signature>;
 };
 
 class RsaNoPaddingVerifyStreamError

@@ -2,6 +2,7 @@
 // Errors of the RSA families with padding: PKCS#1 v1.5 sign/verify,
 // encrypt/decrypt and sign-recover/verify-recover, PSS and OAEP.
 
+#include "core/error_case_sets.hpp"
 #include "core/error_cases.hpp"
 #include "core/error_vocabulary.hpp"
 #include "core/signature_error.hpp"
@@ -14,16 +15,9 @@ namespace quillon::core {
 
 namespace rsa_pkcs::sign_verify {
 
-struct OperationErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Mechanism = cases::Mechanism;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
+struct OperationErrorCases : MechanismOperationCases {
   using InternalError = cases::InternalError;
-  using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Mechanism, Provider, Session, InternalError>;
+  using List = AppendCases<MechanismOperationCases, InternalError>;
 };
 
 class OperationError : public CaseError<OperationError, OperationErrorCases> {
@@ -31,16 +25,9 @@ class OperationError : public CaseError<OperationError, OperationErrorCases> {
   using CaseError::CaseError;
 };
 
-struct RsaPkcsSignStreamErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using Data = cases::Data;
-  using Authentication = cases::Authentication;
-  using KeyUsage = cases::KeyUsage;
+struct RsaPkcsSignStreamErrorCases : KeyStreamCases {
   using InternalError = cases::InternalError;
-  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, InternalError>;
+  using List = AppendCases<KeyStreamCases, InternalError>;
 };
 
 class RsaPkcsSignStreamError : public CaseError<RsaPkcsSignStreamError, RsaPkcsSignStreamErrorCases> {
@@ -59,8 +46,7 @@ struct RsaPkcsVerifyStreamErrorCases : RsaPkcsSignStreamErrorCases {
   struct SignatureDataLenRange {
     static constexpr ErrorCase row{"SignatureDataLenRange", "Length of signature provided is invalid.", false, false};
   };
-  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, InternalError,
-                        SignatureMissing, SignatureInvalid, SignatureDataLenRange>;
+  using List = AppendCases<RsaPkcsSignStreamErrorCases, SignatureMissing, SignatureInvalid, SignatureDataLenRange>;
 };
 
 class RsaPkcsVerifyStreamError : public CaseError<RsaPkcsVerifyStreamError, RsaPkcsVerifyStreamErrorCases> {
@@ -74,31 +60,16 @@ class RsaPkcsVerifyStreamError : public CaseError<RsaPkcsVerifyStreamError, RsaP
 
 namespace rsa_pkcs::encrypt_decrypt {
 
-struct OperationErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Mechanism = cases::Mechanism;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Mechanism, Provider, Session>;
-};
+struct OperationErrorCases : MechanismOperationCases {};
 
 class OperationError : public CaseError<OperationError, OperationErrorCases> {
  public:
   using CaseError::CaseError;
 };
 
-struct RsaPkcsEncryptDecryptStreamErrorCases {
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using Data = cases::Data;
-  using Authentication = cases::Authentication;
-  using KeyUsage = cases::KeyUsage;
+struct RsaPkcsEncryptDecryptStreamErrorCases : KeyDataStreamCases {
   using InternalError = cases::InternalError;
-  using List = CaseList<Device, Provider, Session, Data, Authentication, KeyUsage, InternalError>;
+  using List = AppendCases<KeyDataStreamCases, InternalError>;
 };
 
 class RsaPkcsEncryptDecryptStreamError
@@ -113,15 +84,7 @@ class RsaPkcsEncryptDecryptStreamError
 
 namespace rsa_pkcs::sign_recover_verify_recover {
 
-struct OperationErrorCases {
-  using Authentication = cases::Authentication;
-  using Data = cases::Data;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<Authentication, Data, Device, KeyUsage, Provider, Session>;
-};
+struct OperationErrorCases : KeyDataOperationCases {};
 
 class OperationError : public CaseError<OperationError, OperationErrorCases> {
  public:
@@ -143,30 +106,14 @@ class StreamError : public CaseError<StreamError, StreamErrorCases> {
 
 namespace rsa_pkcs_pss {
 
-struct OperationErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Mechanism = cases::Mechanism;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Mechanism, Provider, Session>;
-};
+struct OperationErrorCases : MechanismOperationCases {};
 
 class OperationError : public CaseError<OperationError, OperationErrorCases> {
  public:
   using CaseError::CaseError;
 };
 
-struct RsaPkcsPssSignStreamErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using Data = cases::Data;
-  using Authentication = cases::Authentication;
-  using KeyUsage = cases::KeyUsage;
+struct RsaPkcsPssSignStreamErrorCases : KeyStreamCases {
   struct InvalidSaltLength {
     std::uint64_t salt_length = 0;
     static constexpr ErrorCase row{"InvalidSaltLength",
@@ -174,8 +121,7 @@ struct RsaPkcsPssSignStreamErrorCases {
     auto fields() const { return std::tie(salt_length); }
   };
   using InternalError = cases::InternalError;
-  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, InvalidSaltLength,
-                        InternalError>;
+  using List = AppendCases<KeyStreamCases, InvalidSaltLength, InternalError>;
 };
 
 class RsaPkcsPssSignStreamError : public CaseError<RsaPkcsPssSignStreamError, RsaPkcsPssSignStreamErrorCases> {
@@ -183,14 +129,7 @@ class RsaPkcsPssSignStreamError : public CaseError<RsaPkcsPssSignStreamError, Rs
   using CaseError::CaseError;
 };
 
-struct RsaPkcsPssVerifyStreamErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using Data = cases::Data;
-  using Authentication = cases::Authentication;
-  using KeyUsage = cases::KeyUsage;
+struct RsaPkcsPssVerifyStreamErrorCases : KeyStreamCases {
   using Signature = WrapCase<"Signature", SignatureError>;
   struct SaltLength {
     std::size_t salt_length = 0;
@@ -198,7 +137,7 @@ struct RsaPkcsPssVerifyStreamErrorCases {
                                    false, false};
     auto fields() const { return std::tie(salt_length); }
   };
-  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage, Signature, SaltLength>;
+  using List = AppendCases<KeyStreamCases, Signature, SaltLength>;
 };
 
 class RsaPkcsPssVerifyStreamError : public CaseError<RsaPkcsPssVerifyStreamError, RsaPkcsPssVerifyStreamErrorCases> {
@@ -212,14 +151,7 @@ class RsaPkcsPssVerifyStreamError : public CaseError<RsaPkcsPssVerifyStreamError
 
 namespace rsa_pkcs_oaep::encrypt_decrypt {
 
-struct RsaPkcsOaepOperationErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Authentication = cases::Authentication;
-  using Device = cases::Device;
-  using KeyUsage = cases::KeyUsage;
-  using Provider = cases::Provider;
-  using Mechanism = cases::Mechanism;
-  using Session = cases::Session;
+struct RsaPkcsOaepOperationErrorCases : MechanismOperationCases {
   using List = CaseList<ArgumentsBad, Authentication, Device, KeyUsage, Provider, Mechanism, Session>;
 };
 
@@ -228,16 +160,7 @@ class RsaPkcsOaepOperationError : public CaseError<RsaPkcsOaepOperationError, Rs
   using CaseError::CaseError;
 };
 
-struct RsaPkcsOaepEncryptDecryptStreamErrorCases {
-  using ArgumentsBad = cases::ArgumentsBad;
-  using Device = cases::Device;
-  using Provider = cases::Provider;
-  using Session = cases::Session;
-  using Data = cases::Data;
-  using Authentication = cases::Authentication;
-  using KeyUsage = cases::KeyUsage;
-  using List = CaseList<ArgumentsBad, Device, Provider, Session, Data, Authentication, KeyUsage>;
-};
+struct RsaPkcsOaepEncryptDecryptStreamErrorCases : KeyStreamCases {};
 
 class RsaPkcsOaepEncryptDecryptStreamError
     : public CaseError<RsaPkcsOaepEncryptDecryptStreamError, RsaPkcsOaepEncryptDecryptStreamErrorCases> {

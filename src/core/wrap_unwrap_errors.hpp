@@ -100,6 +100,19 @@ class UnwrapKeyBuilderError : public CaseError<UnwrapKeyBuilderError, UnwrapKeyB
 namespace cases {
 using ApproveQuorumToken = WrapCase<"ApproveQuorumToken", ApproveQuorumTokenError>;
 using DeleteTokens = WrapCase<"DeleteTokens", DeleteTokensError>;
+// The wrap and unwrap refusals alike.
+struct TagLengthInvalid {
+  std::string reason;
+  static constexpr ErrorCase row{"TagLengthInvalid", "Invalid tag length: {}", false, false};
+  auto fields() const { return std::tie(reason); }
+};
+struct UnsupportedMaskGenerationFunctionForDigest {
+  HashAlgorithm mask_generation;
+  HashAlgorithm hash;
+  static constexpr ErrorCase row{"UnsupportedMaskGenerationFunctionForDigest",
+                                 "Mask generation function {} is not supported for digest {}", false, false};
+  auto fields() const { return std::tie(mask_generation, hash); }
+};
 }  // namespace cases
 
 struct UnwrapKeyErrorCases {
@@ -110,11 +123,7 @@ struct UnwrapKeyErrorCases {
     static constexpr ErrorCase row{"TagLengthRequired", "A tag length is required for this unwrap operation", false,
                                    false};
   };
-  struct TagLengthInvalid {
-    std::string reason;
-    static constexpr ErrorCase row{"TagLengthInvalid", "Invalid tag length: {}", false, false};
-    auto fields() const { return std::tie(reason); }
-  };
+  using TagLengthInvalid = cases::TagLengthInvalid;
   struct InvalidAesKeySize {
     std::uint64_t required_bits = 0;
     std::size_t given = 0;
@@ -128,13 +137,7 @@ struct UnwrapKeyErrorCases {
                                    false};
     auto fields() const { return std::tie(hash); }
   };
-  struct UnsupportedMaskGenerationFunctionForDigest {
-    HashAlgorithm mask_generation;
-    HashAlgorithm hash;
-    static constexpr ErrorCase row{"UnsupportedMaskGenerationFunctionForDigest",
-                                   "Mask generation function {} is not supported for digest {}", false, false};
-    auto fields() const { return std::tie(mask_generation, hash); }
-  };
+  using UnsupportedMaskGenerationFunctionForDigest = cases::UnsupportedMaskGenerationFunctionForDigest;
   // A parameter of the unwrap call was refused; the text says which.
   struct InvalidParameter {
     std::string reason;
@@ -214,13 +217,7 @@ struct WrapKeyErrorCases {
     static constexpr ErrorCase row{"NotSupportedInCurrentMode",
                                    "The wrap operation is not supported in the HSM's current mode", false, false};
   };
-  struct UnsupportedMaskGenerationFunctionForDigest {
-    HashAlgorithm mask_generation;
-    HashAlgorithm hash;
-    static constexpr ErrorCase row{"UnsupportedMaskGenerationFunctionForDigest",
-                                   "Mask generation function {} is not supported for digest {}", false, false};
-    auto fields() const { return std::tie(mask_generation, hash); }
-  };
+  using UnsupportedMaskGenerationFunctionForDigest = cases::UnsupportedMaskGenerationFunctionForDigest;
   struct UnsupportedPayloadKeyClass {
     ObjectClass object_class;
     static constexpr ErrorCase row{"UnsupportedPayloadKeyClass", "Keys of class {} cannot be wrapped", false, false};
@@ -230,11 +227,7 @@ struct WrapKeyErrorCases {
     static constexpr ErrorCase row{"TagLengthRequired", "A tag length is required for this wrap operation", false,
                                    false};
   };
-  struct TagLengthInvalid {
-    std::string reason;
-    static constexpr ErrorCase row{"TagLengthInvalid", "Invalid tag length: {}", false, false};
-    auto fields() const { return std::tie(reason); }
-  };
+  using TagLengthInvalid = cases::TagLengthInvalid;
   using Device = cases::Device;
   using Provider = cases::Provider;
   using KeyUsage = cases::KeyUsage;
@@ -264,7 +257,7 @@ struct CreateRsaAesWrapKeyContextErrorCases : CommonProviderErrorCases {
                                    false};
     auto fields() const { return std::tie(required, given); }
   };
-  using UnsupportedMaskGenerationFunctionForDigest = WrapKeyErrorCases::UnsupportedMaskGenerationFunctionForDigest;
+  using UnsupportedMaskGenerationFunctionForDigest = cases::UnsupportedMaskGenerationFunctionForDigest;
   using List = CaseList<InternalError, HostMemory, FunctionFailed, OperationNotImplemented, InvalidAesKeySize,
                         UnsupportedMaskGenerationFunctionForDigest>;
 };

@@ -451,40 +451,31 @@ class TavrinSession final : public UnimplementedSession {
   create_rsa_pkcs_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
                                      core::ShareUsers share_with_users) override;
 
-  // --- block ciphers (operations/aes_block_ops.cpp, operations/des3_block_ops.cpp)
+  // --- block ciphers (operations/aes_block_ops.cpp, operations/des3_block_ops.cpp): every one opens
+  // its context through operations/block_cipher_entry.hpp.
 
-  core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_encrypt(
-      const core::Key& key, std::array<std::uint8_t, 16> iv) override;
-  core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_pkcs7_encrypt(
-      const core::Key& key, std::array<std::uint8_t, 16> iv) override;
-  core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_decrypt(
-      const core::Key& key, std::array<std::uint8_t, 16> iv) override;
-  core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError> aes_cbc_pkcs7_decrypt(
-      const core::Key& key, std::array<std::uint8_t, 16> iv) override;
-  core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> aes_ecb_encrypt(
-      const core::Key& key) override;
-  core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> aes_ecb_pkcs7_encrypt(
-      const core::Key& key) override;
-  core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> aes_ecb_decrypt(
-      const core::Key& key) override;
-  core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError> aes_ecb_pkcs7_decrypt(
-      const core::Key& key) override;
-  core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError> des3_cbc_encrypt(
-      const core::Key& key, std::array<std::uint8_t, 8> iv) override;
-  core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError> des3_cbc_pkcs7_encrypt(
-      const core::Key& key, std::array<std::uint8_t, 8> iv) override;
-  core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError> des3_cbc_decrypt(
-      const core::Key& key, std::array<std::uint8_t, 8> iv) override;
-  core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError> des3_cbc_pkcs7_decrypt(
-      const core::Key& key, std::array<std::uint8_t, 8> iv) override;
-  core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError> des3_ecb_encrypt(
-      const core::Key& key) override;
-  core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError> des3_ecb_pkcs7_encrypt(
-      const core::Key& key) override;
-  core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError> des3_ecb_decrypt(
-      const core::Key& key) override;
-  core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError> des3_ecb_pkcs7_decrypt(
-      const core::Key& key) override;
+  using AesCbcResult = core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError>;
+  using AesEcbResult = core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError>;
+  using Des3CbcResult = core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError>;
+  using Des3EcbResult = core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError>;
+  using AesIv = std::array<std::uint8_t, 16>;
+  using Des3Iv = std::array<std::uint8_t, 8>;
+  AesCbcResult aes_cbc_encrypt(const core::Key& key, AesIv iv) override;
+  AesCbcResult aes_cbc_pkcs7_encrypt(const core::Key& key, AesIv iv) override;
+  AesCbcResult aes_cbc_decrypt(const core::Key& key, AesIv iv) override;
+  AesCbcResult aes_cbc_pkcs7_decrypt(const core::Key& key, AesIv iv) override;
+  AesEcbResult aes_ecb_encrypt(const core::Key& key) override;
+  AesEcbResult aes_ecb_pkcs7_encrypt(const core::Key& key) override;
+  AesEcbResult aes_ecb_decrypt(const core::Key& key) override;
+  AesEcbResult aes_ecb_pkcs7_decrypt(const core::Key& key) override;
+  Des3CbcResult des3_cbc_encrypt(const core::Key& key, Des3Iv iv) override;
+  Des3CbcResult des3_cbc_pkcs7_encrypt(const core::Key& key, Des3Iv iv) override;
+  Des3CbcResult des3_cbc_decrypt(const core::Key& key, Des3Iv iv) override;
+  Des3CbcResult des3_cbc_pkcs7_decrypt(const core::Key& key, Des3Iv iv) override;
+  Des3EcbResult des3_ecb_encrypt(const core::Key& key) override;
+  Des3EcbResult des3_ecb_pkcs7_encrypt(const core::Key& key) override;
+  Des3EcbResult des3_ecb_decrypt(const core::Key& key) override;
+  Des3EcbResult des3_ecb_pkcs7_decrypt(const core::Key& key) override;
 
   // operations/aes_ctr_ops.cpp
   core::AsyncResult<core::AesCtr::CipherStreams, core::aes_ctr::OperationError> aes_ctr_encrypt(

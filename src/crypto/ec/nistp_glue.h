@@ -1,12 +1,15 @@
 // The method slots that P-384 and P-521 share: each converts the generic
 // points into the curve's kernel arrays, runs a kernel or a shared NIST-prime
 // routine, and stores the result, so an output may be an input. Curve gives
-// kLimbs, load and store of one element, the doubling and variable-point
-// kernels (choosing their build per call) and its record.
+// kLimbs, load and store of one element, multiplication and squaring in its
+// representation, Z^-2 from Z, the doubling and variable-point kernels
+// (choosing their build per call) and its record.
 #ifndef QUILLON_CRYPTO_EC_NISTP_GLUE_H
 #define QUILLON_CRYPTO_EC_NISTP_GLUE_H
 
+#include "crypto/ec/internal.h"
 #include "crypto/ec/nistp.h"
+#include "crypto/err/err.h"
 
 template <typename Curve>
 struct NistpGlue {
@@ -64,6 +67,31 @@ struct NistpGlue {
     BN_ULONG x[kLimbs] = {0}, y[kLimbs] = {0}, z[kLimbs] = {0};
     ec_nistp_scalar_mul_base(Curve::ops(), x, y, z, scalar);
     store_point(r, x, y, z);
+  }
+
+  // X/Z^2 and Y/Z^3, with the one inversion Curve makes for Z^-2.
+  static int get_affine(const EC_GROUP* group, const EC_JACOBIAN_POINT* point, EC_FIELD_ELEMENT* x,
+                        EC_FIELD_ELEMENT* y) {
+    if (constant_time_declassify_int(ec_GFp_simple_is_at_infinity(group, point))) {
+      OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
+      return 0;
+    }
+    BN_ULONG z[kLimbs], t[kLimbs], u[kLimbs];
+    Curve::load(z, &point->Z);
+    Curve::inv_sqr(u, z);  // Z^-2
+    if (x != nullptr) {
+      Curve::load(t, &point->X);
+      Curve::mul(t, t, u);
+      Curve::store(x, t);
+    }
+    if (y != nullptr) {
+      Curve::sqr(u, u);  // Z^-4
+      Curve::load(t, &point->Y);
+      Curve::mul(t, t, z);
+      Curve::mul(t, t, u);
+      Curve::store(y, t);
+    }
+    return 1;
   }
 
   // The result starts as the point at infinity, as the shared routine needs.

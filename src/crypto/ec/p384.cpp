@@ -51,6 +51,13 @@ struct P384 {
   static constexpr size_t kLimbs = P384_LIMBS;
   static void load(BN_ULONG* out, const EC_FIELD_ELEMENT* in) { bignum_littleendian_6(out, in->words); }
   static void store(EC_FIELD_ELEMENT* out, const BN_ULONG* in) { bignum_littleendian_6(out->words, in); }
+  static void mul(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) { montmul(z, x, y); }
+  static void sqr(BN_ULONG* z, const BN_ULONG* x) { montsqr(z, x); }
+  static void inv_sqr(BN_ULONG* out, const BN_ULONG* z) {
+    BN_ULONG z2[P384_LIMBS];
+    montsqr(z2, z);
+    bignum_montinv_p384(out, z2);
+  }
   static void jdouble(BN_ULONG* out, const BN_ULONG* in) {
     if (ec_nistp_use_bmi2_adx())
       p384_montjdouble(out, in);
@@ -69,30 +76,6 @@ using Glue = NistpGlue<P384>;
 
 EC_NISTP_CURVE_OPS g_ops;
 CRYPTO_once_t g_ops_once = CRYPTO_ONCE_INIT;
-
-int get_affine(const EC_GROUP* group, const EC_JACOBIAN_POINT* point, EC_FIELD_ELEMENT* x, EC_FIELD_ELEMENT* y) {
-  if (constant_time_declassify_int(ec_GFp_simple_is_at_infinity(group, point))) {
-    OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
-    return 0;
-  }
-  BN_ULONG z[P384_LIMBS], t[P384_LIMBS], u[P384_LIMBS];
-  P384::load(z, &point->Z);
-  montsqr(t, z);
-  bignum_montinv_p384(u, t);  // Z^-2
-  if (x != nullptr) {
-    P384::load(t, &point->X);
-    montmul(t, t, u);
-    P384::store(x, t);
-  }
-  if (y != nullptr) {
-    montsqr(u, u);  // Z^-4
-    P384::load(t, &point->Y);
-    montmul(t, t, z);
-    montmul(t, t, u);
-    P384::store(y, t);
-  }
-  return 1;
-}
 
 void felem_to_bytes(const EC_GROUP* group, uint8_t* out, size_t* out_len, const EC_FIELD_ELEMENT* in) {
   BN_ULONG plain[P384_LIMBS];
@@ -143,7 +126,7 @@ EC_METHOD g_method;
 CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
 
 void init_method() {
-  g_method.point_get_affine_coordinates = get_affine;
+  g_method.point_get_affine_coordinates = Glue::get_affine;
   g_method.jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
   g_method.add = Glue::add;
   g_method.dbl = Glue::dbl;

@@ -59,6 +59,12 @@ struct P521 {
     memset(out->words, 0, sizeof(out->words));
     bignum_tolebytes_p521(reinterpret_cast<uint8_t*>(out->words), in);
   }
+  static void mul(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) { mul_selector(z, x, y); }
+  static void sqr(BN_ULONG* z, const BN_ULONG* x) { sqr_selector(z, x); }
+  static void inv_sqr(BN_ULONG* out, const BN_ULONG* z) {
+    bignum_inv_p521(out, z);
+    sqr_selector(out, out);
+  }
   static void jdouble(BN_ULONG* out, const BN_ULONG* in) {
     if (ec_nistp_use_bmi2_adx())
       p521_jdouble(out, in);
@@ -77,30 +83,6 @@ using Glue = NistpGlue<P521>;
 
 EC_NISTP_CURVE_OPS g_ops;
 CRYPTO_once_t g_ops_once = CRYPTO_ONCE_INIT;
-
-int get_affine(const EC_GROUP* group, const EC_JACOBIAN_POINT* point, EC_FIELD_ELEMENT* x, EC_FIELD_ELEMENT* y) {
-  if (constant_time_declassify_int(ec_GFp_simple_is_at_infinity(group, point))) {
-    OPENSSL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
-    return 0;
-  }
-  BN_ULONG z[P521_LIMBS], zinv[P521_LIMBS], t[P521_LIMBS];
-  P521::load(z, &point->Z);
-  bignum_inv_p521(zinv, z);
-  sqr_selector(zinv, zinv);  // Z^-2
-  if (x != nullptr) {
-    P521::load(t, &point->X);
-    mul_selector(t, t, zinv);
-    P521::store(x, t);
-  }
-  if (y != nullptr) {
-    sqr_selector(zinv, zinv);  // Z^-4
-    P521::load(t, &point->Y);
-    mul_selector(t, t, z);
-    mul_selector(t, t, zinv);
-    P521::store(y, t);
-  }
-  return 1;
-}
 
 void felem_mul(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a, const EC_FIELD_ELEMENT* b) {
   BN_ULONG x[P521_LIMBS], y[P521_LIMBS];
@@ -121,7 +103,7 @@ EC_METHOD g_method;
 CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
 
 void init_method() {
-  g_method.point_get_affine_coordinates = get_affine;
+  g_method.point_get_affine_coordinates = Glue::get_affine;
   g_method.add = Glue::add;
   g_method.dbl = Glue::dbl;
   g_method.mul = Glue::mul;

@@ -1,14 +1,10 @@
-// The session's AES-CBC and AES-ECB operations: each resolves the key once
-// (its HSM, handle and cryptographic session), probes it when the cluster
-// asks for that, and hands back a multipart context bound to that HSM for
-// its whole life.
+// The session's AES-CBC and AES-ECB operations: how AES probes a key and
+// sends one request on the shared block-cipher road.
 
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/block_cipher_context.hpp"
-#include "provider/operations/block_cipher_setup.hpp"
+#include "provider/operations/block_cipher_entry.hpp"
 #include "provider/operations/connection_metrics.hpp"
-#include "provider/operations/key_lookup.hpp"
 #include "provider/operations/symmetric_key_validation.hpp"
 #include "provider/session.hpp"
 #include "wire/crypto/aes.hpp"
@@ -127,36 +123,31 @@ class AesBlockSender final : public ops::BlockRequestSender<E> {
   std::string_view target_;
 };
 
+template <class OperationE>
+asio::awaitable<std::expected<void, OperationE>> probe_aes_key(ops::KeyOnHsm key, bool decrypt) {
+  ops::KeyProbeResult valid;
+  if (decrypt) {
+    valid = co_await ops::validate_key_for_aes_decrypt(std::move(key));
+  } else {
+    valid = co_await ops::validate_key_for_aes_encrypt(std::move(key));
+  }
+  if (!valid) co_return std::unexpected(ops::from_key_probe_error<OperationE>(valid.error()));
+  co_return std::expected<void, OperationE>{};
+}
+
+// AES on the shared road: a plain probe, and every request sent once.
 template <class StreamE, class OperationE>
 asio::awaitable<std::expected<core::BoxedMultipartContext<StreamE>, OperationE>> make_aes_context(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, ops::BlockCipherShape shape, Bytes iv) {
-  auto found = co_await ops::find_key_on_hsm(session, std::move(key),
-                                             {.target = shape.target, .handle = "HSM key handle is {}"});
-  if (!found) co_return std::unexpected(ops::from_key_lookup_failure<OperationE>(found.error()));
-  auto host = session->provider_connection_arc();
-  if (!host) {
-    co_return std::unexpected(
-        ops::from_key_lookup_failure<OperationE>({ops::KeyLookupFailure::Kind::Connection, host.error(), 0}));
-  }
-  const bool validate_at_init = (*host)->key_operation_options().validate_key_at_init;
-  host->reset();
-  if (validate_at_init) {
-    ops::KeyOnHsm probed = *found;
-    ops::KeyProbeResult valid;
-    if (shape.decrypt) {
-      valid = co_await ops::validate_key_for_aes_decrypt(std::move(probed));
-    } else {
-      valid = co_await ops::validate_key_for_aes_encrypt(std::move(probed));
-    }
-    if (!valid) co_return std::unexpected(ops::from_key_probe_error<OperationE>(valid.error()));
-    log::trace(shape.target, "Successfully validated the key can be used for {} {}.", shape.name,
-               shape.decrypt ? "decryption" : "encryption");
-  }
-  auto sender =
-      std::make_unique<AesBlockSender<StreamE>>(std::move(*found), !shape.chained, shape.decrypt, shape.target);
-  core::BoxedMultipartContext<StreamE> context =
-      std::make_unique<ops::BlockCipherContext<StreamE>>(shape, std::move(sender), std::move(iv));
-  co_return context;
+  ops::BlockCipherAlgorithm<StreamE, OperationE> aes;
+  aes.probe = [decrypt = shape.decrypt](ops::KeyOnHsm found, ops::KeyOperationOptions) {
+    return probe_aes_key<OperationE>(std::move(found), decrypt);
+  };
+  aes.make_sender = [shape](ops::KeyOnHsm found, ops::KeyOperationOptions) {
+    return std::make_unique<AesBlockSender<StreamE>>(std::move(found), !shape.chained, shape.decrypt, shape.target);
+  };
+  return ops::open_block_context<StreamE, OperationE>(std::move(session), std::move(key), shape, std::move(iv),
+                                                      std::move(aes));
 }
 
 ops::BlockCipherShape cbc_shape(bool decrypt, bool padding) {
@@ -179,10 +170,10 @@ ops::BlockCipherShape ecb_shape(bool decrypt, bool padding) {
           .name = "AES ECB"};
 }
 
-using CbcResult = core::AsyncResult<core::AesCbc::Context, core::aes_cbc::OperationError>;
-using EcbResult = core::AsyncResult<core::AesEcb::Context, core::aes_ecb::OperationError>;
+using CbcResult = TavrinSession::AesCbcResult;
+using EcbResult = TavrinSession::AesEcbResult;
 
-CbcResult cbc_context(std::shared_ptr<TavrinSession> session, const core::Key& key, std::array<std::uint8_t, 16> iv,
+CbcResult cbc_context(std::shared_ptr<TavrinSession> session, const core::Key& key, TavrinSession::AesIv iv,
                       bool decrypt, bool padding) {
   return make_aes_context<core::aes_cbc::StreamError, core::aes_cbc::OperationError>(
       std::move(session), key.clone_box(), cbc_shape(decrypt, padding), Bytes(iv.begin(), iv.end()));
@@ -195,16 +186,16 @@ EcbResult ecb_context(std::shared_ptr<TavrinSession> session, const core::Key& k
 
 }  // namespace
 
-CbcResult TavrinSession::aes_cbc_encrypt(const core::Key& key, std::array<std::uint8_t, 16> iv) {
+CbcResult TavrinSession::aes_cbc_encrypt(const core::Key& key, AesIv iv) {
   return cbc_context(shared_from_this(), key, iv, false, false);
 }
-CbcResult TavrinSession::aes_cbc_pkcs7_encrypt(const core::Key& key, std::array<std::uint8_t, 16> iv) {
+CbcResult TavrinSession::aes_cbc_pkcs7_encrypt(const core::Key& key, AesIv iv) {
   return cbc_context(shared_from_this(), key, iv, false, true);
 }
-CbcResult TavrinSession::aes_cbc_decrypt(const core::Key& key, std::array<std::uint8_t, 16> iv) {
+CbcResult TavrinSession::aes_cbc_decrypt(const core::Key& key, AesIv iv) {
   return cbc_context(shared_from_this(), key, iv, true, false);
 }
-CbcResult TavrinSession::aes_cbc_pkcs7_decrypt(const core::Key& key, std::array<std::uint8_t, 16> iv) {
+CbcResult TavrinSession::aes_cbc_pkcs7_decrypt(const core::Key& key, AesIv iv) {
   return cbc_context(shared_from_this(), key, iv, true, true);
 }
 

@@ -44,10 +44,7 @@ class AesCbcUnwrap final : public operations::UnwrapMechanism {
   }
 
   std::expected<std::uint64_t, UnwrapKeyError> process_response(wire::HsmResponse reply) const override {
-    auto handle = wire::unwrap_key::process_unwrap_key_response(std::move(reply));
-    if (!handle)
-      return std::unexpected(operations::map_firmware_error_to_unwrap_key_error(handle.error(), kErrorTarget));
-    return *handle;
+    return operations::unwrapped_key_handle(std::move(reply), kErrorTarget);
   }
 
  private:
@@ -70,10 +67,8 @@ class AesCbcBuilder final : public operations::UnwrapKeyBuilderBase<core::AesCbc
 std::expected<std::unique_ptr<core::AesCbcUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
 TavrinSession::create_aes_cbc_no_padding_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
                                                             core::ShareUsers share_with_users) {
-  auto builder = create_provider_key_builder_for_unwrap_common(
+  return make_unwrap_key_builder<AesCbcBuilder, core::AesCbcUnwrapKeyBuilder>(
       shared_from_this(), key_type, object_class, core::ErrorWrapUnwrapMechanism::AesCbc, std::move(share_with_users));
-  if (!builder) return std::unexpected(std::move(builder.error()));
-  return std::make_unique<AesCbcBuilder>(std::move(*builder));
 }
 
 }  // namespace quillon::provider

@@ -78,10 +78,7 @@ class AesGcmUnwrap final : public operations::UnwrapMechanism {
   }
 
   std::expected<std::uint64_t, UnwrapKeyError> process_response(wire::HsmResponse reply) const override {
-    auto handle = wire::unwrap_key::process_unwrap_key_response(std::move(reply));
-    if (!handle)
-      return std::unexpected(operations::map_firmware_error_to_unwrap_key_error(handle.error(), kErrorTarget));
-    return *handle;
+    return operations::unwrapped_key_handle(std::move(reply), kErrorTarget);
   }
 
  private:
@@ -124,10 +121,8 @@ class AesGcmBuilder final : public operations::UnwrapKeyBuilderBase<core::AesGcm
 std::expected<std::unique_ptr<core::AesGcmUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
 TavrinSession::create_aes_gcm_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
                                                  core::ShareUsers share_with_users) {
-  auto builder = create_provider_key_builder_for_unwrap_common(
+  return make_unwrap_key_builder<AesGcmBuilder, core::AesGcmUnwrapKeyBuilder>(
       shared_from_this(), key_type, object_class, core::ErrorWrapUnwrapMechanism::AesGcm, std::move(share_with_users));
-  if (!builder) return std::unexpected(std::move(builder.error()));
-  return std::make_unique<AesGcmBuilder>(std::move(*builder));
 }
 
 }  // namespace quillon::provider

@@ -141,22 +141,12 @@ class AesZeroPaddingBuilder final : public operations::UnwrapKeyBuilderBase<core
   }
 };
 
-template <class Builder, class Interface>
-std::expected<std::unique_ptr<Interface>, core::UnwrapKeyBuilderError> make_builder(
-    std::shared_ptr<TavrinSession> session, core::KeyType key_type, core::ObjectClass object_class,
-    core::ErrorWrapUnwrapMechanism mechanism, core::ShareUsers share_users) {
-  auto builder = create_provider_key_builder_for_unwrap_common(std::move(session), key_type, object_class, mechanism,
-                                                               std::move(share_users));
-  if (!builder) return std::unexpected(std::move(builder.error()));
-  return std::make_unique<Builder>(std::move(*builder));
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<core::AesNoPaddingUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
 TavrinSession::create_aes_no_padding_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
                                                         core::ShareUsers share_with_users) {
-  return make_builder<AesNoPaddingBuilder, core::AesNoPaddingUnwrapKeyBuilder>(
+  return make_unwrap_key_builder<AesNoPaddingBuilder, core::AesNoPaddingUnwrapKeyBuilder>(
       shared_from_this(), key_type, object_class, core::ErrorWrapUnwrapMechanism::AesNoPad,
       std::move(share_with_users));
 }
@@ -164,7 +154,7 @@ TavrinSession::create_aes_no_padding_unwrap_key_builder(core::KeyType key_type, 
 std::expected<std::unique_ptr<core::AesPkcs5PaddingUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
 TavrinSession::create_aes_pkcs5_padding_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
                                                            core::ShareUsers share_with_users) {
-  return make_builder<AesPkcs5PaddingBuilder, core::AesPkcs5PaddingUnwrapKeyBuilder>(
+  return make_unwrap_key_builder<AesPkcs5PaddingBuilder, core::AesPkcs5PaddingUnwrapKeyBuilder>(
       shared_from_this(), key_type, object_class, core::ErrorWrapUnwrapMechanism::AesPkcsPad,
       std::move(share_with_users));
 }
@@ -172,7 +162,7 @@ TavrinSession::create_aes_pkcs5_padding_unwrap_key_builder(core::KeyType key_typ
 std::expected<std::unique_ptr<core::AesZeroPaddingUnwrapKeyBuilder>, core::UnwrapKeyBuilderError>
 TavrinSession::create_aes_zero_padding_unwrap_key_builder(core::KeyType key_type, core::ObjectClass object_class,
                                                           core::ShareUsers share_with_users) {
-  return make_builder<AesZeroPaddingBuilder, core::AesZeroPaddingUnwrapKeyBuilder>(
+  return make_unwrap_key_builder<AesZeroPaddingBuilder, core::AesZeroPaddingUnwrapKeyBuilder>(
       shared_from_this(), key_type, object_class, core::ErrorWrapUnwrapMechanism::AesZeroPad,
       std::move(share_with_users));
 }

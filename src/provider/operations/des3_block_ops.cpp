@@ -10,10 +10,8 @@
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_mitigation.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
-#include "provider/operations/block_cipher_context.hpp"
-#include "provider/operations/block_cipher_setup.hpp"
+#include "provider/operations/block_cipher_entry.hpp"
 #include "provider/operations/connection_metrics.hpp"
-#include "provider/operations/key_lookup.hpp"
 #include "provider/operations/symmetric_key_validation.hpp"
 #include "provider/session.hpp"
 #include "wire/crypto/des3.hpp"
@@ -223,47 +221,47 @@ asio::awaitable<ops::KeyProbeResult> probe_des3_key(ops::KeyOnHsm key, bool decr
   co_return result;
 }
 
+// The probe runs under the key's operation tracking too, so it is refused
+// while the key is being recreated.
+template <class OperationE>
+asio::awaitable<std::expected<void, OperationE>> probe_tracked_des3_key(HsmKey key, std::shared_ptr<KeySession> session,
+                                                                        ops::KeyOnHsm on_hsm, bool decrypt,
+                                                                        bool key_reuse, std::string_view target) {
+  std::function<asio::awaitable<ops::KeyProbeResult>()> probe = [on_hsm, decrypt, key_reuse]() {
+    return probe_des3_key(on_hsm, decrypt, key_reuse);
+  };
+  auto tracked =
+      co_await do_des3_operation_under_crypto_operation_tracking<ops::KeyProbeResult>(key, session, std::move(probe));
+  if (!tracked) co_return std::unexpected(from_tracker_error<OperationE>(tracked.error(), target));
+  if (!*tracked) co_return std::unexpected(ops::from_key_probe_error<OperationE>(tracked->error()));
+  co_return std::expected<void, OperationE>{};
+}
+
+// Triple DES on the shared road: the key is tracked while it is used.
 template <class StreamE, class OperationE>
 asio::awaitable<std::expected<core::BoxedMultipartContext<StreamE>, OperationE>> make_des3_context(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, ops::BlockCipherShape shape, Bytes iv) {
+  // A key that is not ours never gets past the lookup, so the hooks below
+  // always see it.
   const HsmKey* ours = key ? as_hsm_key(*key) : nullptr;
-  if (!ours) {
-    co_return std::unexpected(
-        ops::from_key_lookup_failure<OperationE>({ops::KeyLookupFailure::Kind::NotOurKey, std::nullopt, 0}));
-  }
-  HsmKey hsm_key = *ours;
-  auto found = co_await ops::find_key_on_hsm(session, std::move(key),
-                                             {.target = shape.target, .handle = "HSM key handle is {}"});
-  if (!found) co_return std::unexpected(ops::from_key_lookup_failure<OperationE>(found.error()));
-  auto host = session->provider_connection_arc();
-  if (!host) {
-    co_return std::unexpected(
-        ops::from_key_lookup_failure<OperationE>({ops::KeyLookupFailure::Kind::Connection, host.error(), 0}));
-  }
-  const auto options = (*host)->key_operation_options();
-  host->reset();
-  if (options.validate_key_at_init) {
-    std::function<asio::awaitable<ops::KeyProbeResult>()> probe = [on_hsm = *found, decrypt = shape.decrypt,
-                                                                   reuse = options.triple_des_key_reuse]() {
-      return probe_des3_key(on_hsm, decrypt, reuse);
-    };
-    auto tracked = co_await do_des3_operation_under_crypto_operation_tracking<ops::KeyProbeResult>(
-        hsm_key, session->key_session(), std::move(probe));
-    if (!tracked) co_return std::unexpected(from_tracker_error<OperationE>(tracked.error(), shape.target));
-    if (!*tracked) co_return std::unexpected(ops::from_key_probe_error<OperationE>(tracked->error()));
-    log::trace(shape.target, "Successfully validated the key can be used for {} {}.", shape.name,
-               shape.decrypt ? "decryption" : "encryption");
-  }
-  Des3Settings settings{.ecb = !shape.chained,
-                        .decrypt = shape.decrypt,
-                        .key_reuse = options.triple_des_key_reuse,
-                        .pause = options.triple_des_retry_pause,
-                        .target = shape.target};
-  auto sender = std::make_unique<Des3BlockSender<StreamE>>(std::move(hsm_key), session->key_session(),
-                                                           std::move(*found), settings);
-  core::BoxedMultipartContext<StreamE> context =
-      std::make_unique<ops::BlockCipherContext<StreamE>>(shape, std::move(sender), std::move(iv));
-  co_return context;
+  std::optional<HsmKey> hsm_key;
+  if (ours) hsm_key = *ours;
+  ops::BlockCipherAlgorithm<StreamE, OperationE> des3;
+  des3.probe = [hsm_key, keys = session->key_session(), shape](ops::KeyOnHsm found, ops::KeyOperationOptions options) {
+    return probe_tracked_des3_key<OperationE>(*hsm_key, keys, std::move(found), shape.decrypt,
+                                              options.triple_des_key_reuse, shape.target);
+  };
+  des3.make_sender = [hsm_key, keys = session->key_session(), shape](ops::KeyOnHsm found,
+                                                                     ops::KeyOperationOptions options) {
+    Des3Settings settings{.ecb = !shape.chained,
+                          .decrypt = shape.decrypt,
+                          .key_reuse = options.triple_des_key_reuse,
+                          .pause = options.triple_des_retry_pause,
+                          .target = shape.target};
+    return std::make_unique<Des3BlockSender<StreamE>>(*hsm_key, keys, std::move(found), settings);
+  };
+  return ops::open_block_context<StreamE, OperationE>(std::move(session), std::move(key), shape, std::move(iv),
+                                                      std::move(des3));
 }
 
 ops::BlockCipherShape des3_shape(bool ecb, bool decrypt, bool padding) {
@@ -277,10 +275,10 @@ ops::BlockCipherShape des3_shape(bool ecb, bool decrypt, bool padding) {
           .name = ecb ? "DES3 ECB" : "DES3 CBC"};
 }
 
-using CbcResult = core::AsyncResult<core::Des3Cbc::Context, core::des3_cbc::OperationError>;
-using EcbResult = core::AsyncResult<core::Des3Ecb::Context, core::des3_ecb::OperationError>;
+using CbcResult = TavrinSession::Des3CbcResult;
+using EcbResult = TavrinSession::Des3EcbResult;
 
-CbcResult cbc_context(std::shared_ptr<TavrinSession> session, const core::Key& key, std::array<std::uint8_t, 8> iv,
+CbcResult cbc_context(std::shared_ptr<TavrinSession> session, const core::Key& key, TavrinSession::Des3Iv iv,
                       bool decrypt, bool padding) {
   return make_des3_context<core::des3_cbc::StreamError, core::des3_cbc::OperationError>(
       std::move(session), key.clone_box(), des3_shape(false, decrypt, padding), Bytes(iv.begin(), iv.end()));
@@ -293,16 +291,16 @@ EcbResult ecb_context(std::shared_ptr<TavrinSession> session, const core::Key& k
 
 }  // namespace
 
-CbcResult TavrinSession::des3_cbc_encrypt(const core::Key& key, std::array<std::uint8_t, 8> iv) {
+CbcResult TavrinSession::des3_cbc_encrypt(const core::Key& key, Des3Iv iv) {
   return cbc_context(shared_from_this(), key, iv, false, false);
 }
-CbcResult TavrinSession::des3_cbc_pkcs7_encrypt(const core::Key& key, std::array<std::uint8_t, 8> iv) {
+CbcResult TavrinSession::des3_cbc_pkcs7_encrypt(const core::Key& key, Des3Iv iv) {
   return cbc_context(shared_from_this(), key, iv, false, true);
 }
-CbcResult TavrinSession::des3_cbc_decrypt(const core::Key& key, std::array<std::uint8_t, 8> iv) {
+CbcResult TavrinSession::des3_cbc_decrypt(const core::Key& key, Des3Iv iv) {
   return cbc_context(shared_from_this(), key, iv, true, false);
 }
-CbcResult TavrinSession::des3_cbc_pkcs7_decrypt(const core::Key& key, std::array<std::uint8_t, 8> iv) {
+CbcResult TavrinSession::des3_cbc_pkcs7_decrypt(const core::Key& key, Des3Iv iv) {
   return cbc_context(shared_from_this(), key, iv, true, true);
 }
 

@@ -8,10 +8,8 @@
 #include "log/log.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/keys/key_availability.hpp"
-#include "provider/keys/key_creation.hpp"
 #include "provider/operations/connection_metrics.hpp"
-#include "provider/operations/derivation_support.hpp"
+#include "provider/operations/derive_key_builder.hpp"
 #include "provider/operations/ec_point_multiplication.hpp"
 #include "provider/operations/ecdh_import_error.hpp"
 #include "provider/operations/ecdh_key_data.hpp"
@@ -36,7 +34,6 @@ constexpr std::string_view kBuilderTarget = "quillon_provider::qv1::session::key
 constexpr std::string_view kInnerTarget = operations::kEcdhInnerTarget;
 constexpr std::string_view kErrorTarget =
     "quillon_provider::qv1::session::key_management::derive::ecdh::builder::error";
-constexpr std::uint8_t kDeriveOpcode = 69;
 
 using Error = EcdhDeriveKeyError;
 using A = core::CommonAttributeError;
@@ -139,25 +136,15 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ecdh_with_kdf(std::shared_p
   }
   const HsmKey base = *ours;
   log::trace(kInnerTarget, "Successfully retrieved base HSM key");
-  auto handle = co_await get_hsm_handle(session->key_session(), base);
-  if (!handle) {
-    co_return std::unexpected(operations::from_key_lookup_failure<Error>(
-        {operations::KeyLookupFailure::Kind::Connection, handle.error(), 0}));
-  }
-  if (!*handle) {
-    std::uint64_t reference = 0;
-    for (std::uint8_t byte : base.key_reference()) reference = (reference << 8) | byte;
-    co_return std::unexpected(operations::from_key_lookup_failure<Error>(
-        {operations::KeyLookupFailure::Kind::Unavailable, std::nullopt, reference}));
-  }
-  log::trace(kInnerTarget, "Base HSM key handle is {}", **handle);
+  auto handle = co_await operations::base_key_handle<Error>(session, base, kInnerTarget);
+  if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto public_key = get_ec_public_key_bytes(deriver->curve, deriver->params.public_key);
   if (!public_key) co_return std::unexpected(std::move(public_key.error()));
   auto shared_data = std::move(deriver->params).shared_data_deref();
   // Empty shared data is sent as none.
   if (shared_data && shared_data->empty()) shared_data.reset();
   auto inputs =
-      std::make_shared<const X963Inputs>(X963Inputs{**handle, deriver->params.kdf.digest, std::move(*public_key),
+      std::make_shared<const X963Inputs>(X963Inputs{*handle, deriver->params.kdf.digest, std::move(*public_key),
                                                     std::move(shared_data), to_lists(std::move(key_template))});
   auto key_session = session->key_session();
   auto choose = [key_session, base] { return KeySession::get_hsm_connection_for_key(key_session, base); };
@@ -208,10 +195,7 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ec_point_multiplication(std
   co_return std::move(*imported);
 }
 
-struct EcdhDerivation {
-  std::weak_ptr<TavrinSession> session;
-  ProviderAttributeTemplateBuilder template_builder;
-  std::unique_ptr<core::Key> base_key;
+struct EcdhDerivation : operations::KeyDerivation {
   core::EcdhParams params;
 };
 
@@ -247,64 +231,44 @@ std::expected<void, Error> validate_kdf(const TavrinSession& session, core::Ecdh
 }
 
 asio::awaitable<std::expected<core::BoxedKey, Error>> ecdh_derive_key(std::shared_ptr<EcdhDerivation> derivation) {
-  using S = core::CommonSessionError;
-  auto session = derivation->session.lock();
-  if (!session) co_return std::unexpected(Error(S(S::SessionHandleInvalid)));
-  log::trace(kBuilderTarget, "Successfully retrieved provider session");
-  if (session->session_type() == core::SessionType::ReadOnly) co_return std::unexpected(Error(S(S::SessionReadOnly)));
-  auto reading = operations::get_ec_curve<Error>(session, derivation->base_key->clone_box());
+  auto session = operations::derivation_session<Error>(derivation->session, kBuilderTarget);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  auto reading = operations::get_ec_curve<Error>(*session, derivation->base_key->clone_box());
   auto curve = co_await std::move(reading);
   if (!curve) co_return std::unexpected(std::move(curve.error()));
-  if (auto allowed = validate_kdf(*session, derivation->params.kdf); !allowed) {
+  if (auto allowed = validate_kdf(**session, derivation->params.kdf); !allowed) {
     co_return std::unexpected(std::move(allowed.error()));
   }
   log::trace(kBuilderTarget, "Doing ECDH Key Derivation with HSM");
   // The base key's permission is settled before a key is made from it: a
   // refused base key leaves nothing behind on the HSMs.
-  auto check = operations::validate_key_for_derive<Error>(session, derivation->base_key->clone_box());
+  auto check = operations::validate_key_for_derive<Error>(*session, derivation->base_key->clone_box());
   auto permitted = co_await std::move(check);
   if (!permitted) co_return std::unexpected(std::move(permitted.error()));
 
   auto deriver = std::make_shared<HsmKeyDeriver>(
       HsmKeyDeriver{std::move(derivation->params), derivation->base_key->clone_box(), *curve});
-  KeyCreation<Error> creation;
-  creation.mgmt_opcode = kDeriveOpcode;
-  creation.prepare = [derivation]() -> asio::awaitable<std::expected<void, Error>> {
-    co_return operations::prepare_derived_key_template<Error>(derivation->template_builder, kBuilderTarget);
-  };
-  creation.create = [derivation, deriver, weak = derivation->session](std::shared_ptr<KeySession>) {
-    auto key_template = derivation->template_builder.take_template();
+  operations::MakeDerivedKey<Error> create = [deriver, weak = derivation->session](KeyTemplate key_template) {
     if (deriver->params.kdf.kind == Kdf::X963Kdf)
       return do_ecdh_with_kdf(weak.lock(), deriver, std::move(key_template));
     return do_ec_point_multiplication(weak.lock(), deriver, std::move(key_template));
   };
-  auto key = co_await create_and_try_replicate_key<Error>(session->key_session(), std::move(creation));
+  auto creating = operations::create_derived_key<Error>(*session, derivation, std::move(create), kBuilderTarget);
+  auto key = co_await std::move(creating);
   if (!key) co_return std::unexpected(std::move(key.error()));
   log::trace(kBuilderTarget, "Successfully derived the key: {}", key->debug_string());
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
-class EcdhKeyBuilderImpl final : public core::EcdhKeyDerivationBuilder {
+class EcdhKeyBuilderImpl final : public operations::DeriveKeyBuilderBase<core::EcdhKeyDerivationBuilder> {
  public:
-  EcdhKeyBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode) : builder_(std::move(session), mode) {}
+  using DeriveKeyBuilderBase::DeriveKeyBuilderBase;
 
-  std::expected<void, core::AddAttributeError> add_attribute(core::Attribute attribute) override {
-    return builder_.add_attribute(std::move(attribute));
-  }
-  std::expected<std::reference_wrapper<core::AddAttribute>, core::AddSubTemplateError> add_sub_template(
-      core::SubTemplateAttribute kind) override {
-    return builder_.add_sub_template(kind);
-  }
   core::AsyncResult<core::BoxedKey, Error> ecdh_derive_key(const core::Key& base_key, core::EcdhParams params) &&
       override {
-    auto derivation = std::make_shared<EcdhDerivation>(EcdhDerivation{builder_.provider_session(),
-                                                                      std::move(builder_.attribute_template_builder()),
-                                                                      base_key.clone_box(), std::move(params)});
+    auto derivation = std::make_shared<EcdhDerivation>(EcdhDerivation{take_derivation(base_key), std::move(params)});
     return provider::ecdh_derive_key(std::move(derivation));
   }
-
- private:
-  ProviderKeyBuilder builder_;
 };
 
 }  // namespace

@@ -6,10 +6,8 @@
 #include "log/log.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/keys/key_availability.hpp"
-#include "provider/keys/key_creation.hpp"
 #include "provider/operations/connection_metrics.hpp"
-#include "provider/operations/derivation_support.hpp"
+#include "provider/operations/derive_key_builder.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_lookup.hpp"
 #include "provider/session.hpp"
@@ -31,7 +29,6 @@ constexpr std::string_view kInnerTarget =
     "quillon_provider::qv1::session::key_management::derive::sp800_108_derive::builder::derive_key_inner";
 constexpr std::string_view kErrorTarget =
     "quillon_provider::qv1::session::key_management::derive::sp800_108_derive::builder::error";
-constexpr std::uint8_t kDeriveOpcode = 69;
 
 using Error = Sp800_108DeriveKeyError;
 using A = core::CommonAttributeError;
@@ -79,29 +76,11 @@ asio::awaitable<std::expected<wire::HsmRequest, Error>> create_request_for_conne
   co_return std::move(*request);
 }
 
-// The base key's handle under the two-HSM rule, or why there is none.
-asio::awaitable<std::expected<std::uint64_t, Error>> base_key_handle(std::shared_ptr<TavrinSession> session,
-                                                                     HsmKey base) {
-  auto handle = co_await get_hsm_handle(session->key_session(), base);
-  if (!handle) {
-    co_return std::unexpected(operations::from_key_lookup_failure<Error>(
-        {operations::KeyLookupFailure::Kind::Connection, handle.error(), 0}));
-  }
-  if (!*handle) {
-    std::uint64_t reference = 0;
-    for (std::uint8_t byte : base.key_reference()) reference = (reference << 8) | byte;
-    co_return std::unexpected(operations::from_key_lookup_failure<Error>(
-        {operations::KeyLookupFailure::Kind::Unavailable, std::nullopt, reference}));
-  }
-  log::trace(kInnerTarget, "Base HSM key handle is {}", **handle);
-  co_return **handle;
-}
-
 asio::awaitable<std::expected<CreatedKey, Error>> create_key(std::shared_ptr<TavrinSession> session, HsmKey base,
                                                              std::uint8_t prf, core::Sp800_108DataType data,
                                                              KeyTemplate key_template) {
   log::trace(kInnerTarget, "Successfully retrieved base HSM key");
-  auto handle = co_await base_key_handle(session, base);
+  auto handle = co_await operations::base_key_handle<Error>(session, base, kInnerTarget);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto inputs = std::make_shared<const DerivationInputs>(
       DerivationInputs{*handle, prf, std::move(data), to_lists(std::move(key_template))});
@@ -125,21 +104,15 @@ asio::awaitable<std::expected<CreatedKey, Error>> create_key(std::shared_ptr<Tav
   co_return CreatedKey{*derived, std::move(connection)};
 }
 
-struct Sp800_108Derivation {
-  std::weak_ptr<TavrinSession> session;
-  ProviderAttributeTemplateBuilder template_builder;
-  std::unique_ptr<core::Key> base_key;
+struct Sp800_108Derivation : operations::KeyDerivation {
   std::uint8_t prf = 0;
   core::Sp800_108DataType data;
 };
 
 asio::awaitable<std::expected<core::BoxedKey, Error>> sp800_108_derive_key(
     std::shared_ptr<Sp800_108Derivation> derivation) {
-  using S = core::CommonSessionError;
-  auto session = derivation->session.lock();
-  if (!session) co_return std::unexpected(Error(S(S::SessionHandleInvalid)));
-  log::trace(kBuilderTarget, "Successfully retrieved provider session");
-  if (session->session_type() == core::SessionType::ReadOnly) co_return std::unexpected(Error(S(S::SessionReadOnly)));
+  auto session = operations::derivation_session<Error>(derivation->session, kBuilderTarget);
+  if (!session) co_return std::unexpected(std::move(session.error()));
   const HsmKey* base = as_hsm_key(*derivation->base_key);
   if (base == nullptr) {
     co_return std::unexpected(Error(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
@@ -150,48 +123,31 @@ asio::awaitable<std::expected<core::BoxedKey, Error>> sp800_108_derive_key(
   const operations::KeyLookupLog texts{kBuilderTarget, "", "Base HSM key handle is {}",
                                        "Successfully retrieved HSM Connection of the given base HSM key",
                                        "HSM session handle is {}"};
-  auto finding = operations::find_key_on_hsm(session, derivation->base_key->clone_box(), texts);
+  auto finding = operations::find_key_on_hsm(*session, derivation->base_key->clone_box(), texts);
   auto lookup = co_await std::move(finding);
   if (!lookup) co_return std::unexpected(operations::from_key_lookup_failure<Error>(lookup.error()));
   log::trace(kBuilderTarget, "Doing SP800-108 Key Derivation with HSM: {}.", lookup->connection->to_string());
 
-  KeyCreation<Error> creation;
-  creation.mgmt_opcode = kDeriveOpcode;
-  creation.prepare = [derivation]() -> asio::awaitable<std::expected<void, Error>> {
-    co_return operations::prepare_derived_key_template<Error>(derivation->template_builder, kBuilderTarget);
+  operations::MakeDerivedKey<Error> create = [derivation, base_key = *base](KeyTemplate key_template) {
+    return create_key(derivation->session.lock(), base_key, derivation->prf, derivation->data, std::move(key_template));
   };
-  creation.create = [derivation, weak = derivation->session, base_key = *base](std::shared_ptr<KeySession>) {
-    return create_key(weak.lock(), base_key, derivation->prf, derivation->data,
-                      derivation->template_builder.take_template());
-  };
-  auto key = co_await create_and_try_replicate_key<Error>(session->key_session(), std::move(creation));
+  auto creating = operations::create_derived_key<Error>(*session, derivation, std::move(create), kBuilderTarget);
+  auto key = co_await std::move(creating);
   if (!key) co_return std::unexpected(std::move(key.error()));
   log::trace(kBuilderTarget, "Successfully derived the key: {}.", key->debug_string());
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
-class Sp800_108KeyBuilderImpl final : public core::Sp800_108KeyDerivationBuilder {
+class Sp800_108KeyBuilderImpl final : public operations::DeriveKeyBuilderBase<core::Sp800_108KeyDerivationBuilder> {
  public:
-  Sp800_108KeyBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode)
-      : builder_(std::move(session), mode) {}
+  using DeriveKeyBuilderBase::DeriveKeyBuilderBase;
 
-  std::expected<void, core::AddAttributeError> add_attribute(core::Attribute attribute) override {
-    return builder_.add_attribute(std::move(attribute));
-  }
-  std::expected<std::reference_wrapper<core::AddAttribute>, core::AddSubTemplateError> add_sub_template(
-      core::SubTemplateAttribute kind) override {
-    return builder_.add_sub_template(kind);
-  }
   core::AsyncResult<core::BoxedKey, Error>
       sp800_108_derive_key(const core::Key& base_key, std::uint8_t prf, core::Sp800_108DataType data) && override {
-    auto derivation = std::make_shared<Sp800_108Derivation>(
-        Sp800_108Derivation{builder_.provider_session(), std::move(builder_.attribute_template_builder()),
-                            base_key.clone_box(), prf, std::move(data)});
+    auto derivation =
+        std::make_shared<Sp800_108Derivation>(Sp800_108Derivation{take_derivation(base_key), prf, std::move(data)});
     return provider::sp800_108_derive_key(std::move(derivation));
   }
-
- private:
-  ProviderKeyBuilder builder_;
 };
 
 }  // namespace

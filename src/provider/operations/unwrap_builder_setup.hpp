@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <memory>
+#include <utility>
 
 namespace quillon::provider {
 
@@ -29,5 +30,16 @@ const UnwrapModeRow* unwrap_mode_row(core::KeyType key_type);
 std::expected<ProviderKeyBuilder, core::UnwrapKeyBuilderError> create_provider_key_builder_for_unwrap_common(
     std::shared_ptr<TavrinSession> session, core::KeyType key_type, core::ObjectClass object_class,
     core::ErrorWrapUnwrapMechanism mechanism, core::ShareUsers share_users);
+
+// The caller's builder of one mechanism around that common builder.
+template <class Builder, class Interface>
+std::expected<std::unique_ptr<Interface>, core::UnwrapKeyBuilderError> make_unwrap_key_builder(
+    std::shared_ptr<TavrinSession> session, core::KeyType key_type, core::ObjectClass object_class,
+    core::ErrorWrapUnwrapMechanism mechanism, core::ShareUsers share_users) {
+  auto builder = create_provider_key_builder_for_unwrap_common(std::move(session), key_type, object_class, mechanism,
+                                                               std::move(share_users));
+  if (!builder) return std::unexpected(std::move(builder.error()));
+  return std::make_unique<Builder>(std::move(*builder));
+}
 
 }  // namespace quillon::provider

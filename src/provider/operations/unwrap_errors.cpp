@@ -126,6 +126,12 @@ UnwrapKeyError map_firmware_error_to_unwrap_key_error(const wire::FirmwareError&
   return internal(core::box_error(error));
 }
 
+std::expected<std::uint64_t, UnwrapKeyError> unwrapped_key_handle(wire::HsmResponse reply, std::string_view target) {
+  auto handle = wire::unwrap_key::process_unwrap_key_response(std::move(reply));
+  if (!handle) return std::unexpected(map_firmware_error_to_unwrap_key_error(handle.error(), target));
+  return *handle;
+}
+
 UnwrapKeyError unwrap_error_from(const GetHsmConnectionError& error) {
   log::error(kUnwrapConnectionErrorTarget, "{}", error.to_string());
   if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) return UnwrapKeyError(U(U::KeyHandleInvalid{}));

@@ -12,6 +12,7 @@
 #include "wire/key_mgmt/wrap_unwrap.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,11 @@ core::UnwrapKeyError map_unwrap_key_request_error(wire::unwrap::CreateUnwrapKeyR
 
 // An HSM's refusal of an unwrap request; every kind is logged first.
 core::UnwrapKeyError map_firmware_error_to_unwrap_key_error(const wire::FirmwareError& error, std::string_view target);
+
+// The new key's handle from the common unwrap reply, or the HSM's refusal
+// read as above.
+std::expected<std::uint64_t, core::UnwrapKeyError> unwrapped_key_handle(wire::HsmResponse reply,
+                                                                        std::string_view target);
 
 // The shared conversions.
 core::UnwrapKeyError unwrap_error_from(const GetHsmConnectionError& error);

@@ -15,6 +15,7 @@
 #include "core/session/async.hpp"
 #include "core/wrap_unwrap_errors.hpp"
 #include "provider/key_templates.hpp"
+#include "provider/operations/key_builder_base.hpp"
 #include "wire/key_mgmt/key_template.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
@@ -93,17 +94,9 @@ core::AsyncResult<core::BoxedKey, core::UnwrapKeyError> unwrap_refused(core::Unw
 // The builder handed to the caller for one mechanism: the key builder behind
 // the mechanism's interface. The mechanism adds its one operation.
 template <class Interface>
-class UnwrapKeyBuilderBase : public Interface {
+class UnwrapKeyBuilderBase : public KeyBuilderBase<Interface> {
  public:
-  explicit UnwrapKeyBuilderBase(ProviderKeyBuilder builder) : builder_(std::move(builder)) {}
-
-  std::expected<void, core::AddAttributeError> add_attribute(core::Attribute attribute) override {
-    return builder_.add_attribute(std::move(attribute));
-  }
-  std::expected<std::reference_wrapper<core::AddAttribute>, core::AddSubTemplateError> add_sub_template(
-      core::SubTemplateAttribute kind) override {
-    return builder_.add_sub_template(kind);
-  }
+  using KeyBuilderBase<Interface>::KeyBuilderBase;
 
  protected:
   // Runs the procedure with everything the operation took moved in, so the
@@ -113,12 +106,9 @@ class UnwrapKeyBuilderBase : public Interface {
                                                               std::shared_ptr<const UnwrapMechanism> mechanism,
                                                               std::optional<core::QuorumApproval> approval) {
     UnwrapContext context{wrapping_key.clone_box(), std::move(wrapped), std::move(mechanism)};
-    return do_key_unwrap_with_key_unwrap_context_constructor(std::move(builder_), std::move(context),
+    return do_key_unwrap_with_key_unwrap_context_constructor(std::move(this->key_builder()), std::move(context),
                                                              std::move(approval));
   }
-
- private:
-  ProviderKeyBuilder builder_;
 };
 
 }  // namespace quillon::provider::operations
