@@ -115,6 +115,14 @@ std::string make_identity(const char* common_name, Role role, const Identity* is
   if (!out.key) return openssl_error("EC key generation failed");
   out.cert = issue(out.key.get(), common_name, role, issuer, expired);
   if (!out.cert) return openssl_error(fmt::format("issuing the certificate for {} failed", common_name));
+  // The TLS library fills a certificate's cache of decoded extensions on its
+  // first use, under the certificate's lock, and a thread that finds the
+  // cache filled reads it without that lock. The certificates are shared by
+  // every listener and used from several serving threads at once, so the
+  // cache is filled here, before any of those threads exists.
+  if (X509_check_purpose(out.cert.get(), -1, 0) != 1) {
+    return openssl_error(fmt::format("decoding the extensions of {}", common_name));
+  }
   return {};
 }
 
