@@ -1,6 +1,6 @@
 // The simulator's compute bound: its own signing code (the functions its
-// sign commands call, key decoding included) in a loop, with no network,
-// TLS or request decoding in front. The simulator program runs its HSMs on
+// sign commands call, with the key decoded once as its key store keeps it)
+// in a loop, with no network, TLS or request decoding in front. The simulator program runs its HSMs on
 // one thread, so one thread here is its bound.
 //
 //   simulator_sign_bench [--seconds S] [--threads T] [--results FILE]
@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
   const objects::Bytes exponent = {0x01, 0x00, 0x01};
   const auto rsa = crypto::generate_rsa(2048, exponent);
   const auto ec = crypto::generate_ec(NID_X9_62_prime256v1);
+  // Decoded as the key store decodes a key when it is created.
+  const crypto::HeldKey rsa_key = crypto::hold_private_key(rsa.private_key);
+  const crypto::HeldKey ec_key = crypto::hold_private_key(ec.private_key);
+  if (!rsa_key || !ec_key) fail("the generated keys do not decode");
   const objects::Bytes info = sha256_digest_info();
   const objects::View digest = objects::View(info).last(32);
 
@@ -63,8 +67,8 @@ int main(int argc, char** argv) {
     quillon::bench::SignOnce sign;
   };
   const Row rows[] = {
-      {"RSA-2048", [&] { return crypto::rsa_pkcs1_sign(rsa.private_key, info).size() == 256; }},
-      {"P-256", [&] { return crypto::ecdsa_sign(ec.private_key, digest).first.size() == 32; }},
+      {"RSA-2048", [&] { return crypto::rsa_pkcs1_sign(rsa_key.get(), info).size() == 256; }},
+      {"P-256", [&] { return crypto::ecdsa_sign(ec_key.get(), digest).first.size() == 32; }},
   };
   std::unique_ptr<quillon::bench::ResultsFile> out;
   if (!results.empty()) out = std::make_unique<quillon::bench::ResultsFile>(results);

@@ -87,7 +87,7 @@ core::AsyncResult<Bytes, SignFailure> do_rsa_sign_with_session(core::SharedSessi
   if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
   if (log::enabled(log::Level::Debug, kSignTarget))
     log::debug(kSignTarget, "Successfully retrieved private key {}", key->key->debug_string());
-  if (provider::TavrinSession* signer = one_chunk_rsa_signer(session)) {
+  if (provider::TavrinSession* signer = one_chunk_signer(session)) {
     auto signed_whole = co_await signer->rsa_pkcs_sign_one_chunk(*key->key, std::move(digest_info));
     if (!signed_whole) {
       key->invalidate();

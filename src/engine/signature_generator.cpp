@@ -23,6 +23,25 @@ std::expected<core::SharedConnection, ProviderConnectionError> provider_connecti
 
 core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_signature(
     core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> digest) {
+  if (provider::TavrinSession* signer = one_chunk_signer(session)) {
+    auto signing = signer->ecdsa_sign_one_chunk(*key, std::move(digest));
+    auto signed_whole = co_await std::move(signing);
+    if (!signed_whole) {
+      co_return std::visit(
+          [](auto& error) -> std::expected<EcdsaSignaturePair, GenerateSignatureError> {
+            return std::unexpected(internal(std::move(error)));
+          },
+          signed_whole.error());
+    }
+    if (!*signed_whole) {
+      co_return std::unexpected(GenerateSignatureError(GenerateSignatureError::SignatureIncomplete{}));
+    }
+    EcdsaSignaturePair pair = std::move(**signed_whole).into_r_and_s();
+    if (pair.first.empty() || pair.second.empty()) {
+      co_return std::unexpected(GenerateSignatureError(GenerateSignatureError::SignatureIncomplete{}));
+    }
+    co_return pair;
+  }
   auto set_up = co_await session->ecdsa_sign_with_no_digest(*key, std::nullopt);
   if (!set_up) co_return std::unexpected(internal(std::move(set_up.error())));
   auto [input, output] = std::move(*set_up).streams();
@@ -51,13 +70,13 @@ core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_sig
   co_return pair;
 }
 
-provider::TavrinSession* one_chunk_rsa_signer(const core::SharedSession& session) {
+provider::TavrinSession* one_chunk_signer(const core::SharedSession& session) {
   return dynamic_cast<provider::TavrinSession*>(session.get());
 }
 
 core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rsa_pkcs_no_digest_signature(
     core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> input_bytes) {
-  if (provider::TavrinSession* signer = one_chunk_rsa_signer(session)) {
+  if (provider::TavrinSession* signer = one_chunk_signer(session)) {
     auto signed_whole = co_await signer->rsa_pkcs_sign_one_chunk(*key, std::move(input_bytes));
     if (!signed_whole) {
       co_return std::visit(

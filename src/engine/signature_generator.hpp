@@ -54,14 +54,15 @@ class GenerateSignatureError : public core::VariantError<GenerateSignatureError,
 using EcdsaSignaturePair = std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
 
 // Signs an already computed digest with the session's ECDSA sign; r and s as
-// the HSM gave them.
+// the HSM gave them. Both roads fail with the same texts.
 core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_signature(
     core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> digest);
 
-// The provider's own session, which signs an input that comes whole in the
-// caller's coroutine instead of through a streaming task; nullptr for any
-// other session, which is driven through its streams.
-provider::TavrinSession* one_chunk_rsa_signer(const core::SharedSession& session);
+// The provider's own session, which signs an input that comes whole (an RSA
+// DigestInfo, an ECDSA digest) in the caller's coroutine instead of through
+// a streaming task; nullptr for any other session, which is driven through
+// its streams.
+provider::TavrinSession* one_chunk_signer(const core::SharedSession& session);
 
 // PKCS#1 v1.5 signature of `input` as given (no digest applied on the HSM).
 core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rsa_pkcs_no_digest_signature(

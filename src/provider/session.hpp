@@ -366,6 +366,16 @@ class TavrinSession final : public UnimplementedSession {
       const core::Key& key, core::OptionalApproval approval) override;
   core::AsyncResult<core::EcdsaSignVerify::SignStreams, core::EcdsaSignVerify::Error> ecdsa_sign_with_digest(
       const core::Key& key, core::DigestMechanism digest, core::OptionalApproval approval) override;
+  // The failure of a one-chunk ECDSA signature: at set-up, or as the
+  // stream's error item would have carried it.
+  using OneChunkEcdsaSignFailure =
+      std::variant<core::EcdsaSignVerify::Error, core::ecdsa::sign_verify::EcdsaSignStreamError>;
+  // `ecdsa_sign_with_no_digest` without approval for a digest that comes
+  // whole, run in the caller's coroutine: the same set-up, checks and steps
+  // without the streaming task and its channels. An empty signature when the
+  // final step gave none.
+  core::AsyncResult<core::BoxedEcdsaSignature, OneChunkEcdsaSignFailure> ecdsa_sign_one_chunk(const core::Key& key,
+                                                                                              core::Bytes digest);
   core::AsyncResult<core::EcdsaSignVerify::VerifyStreams, core::EcdsaSignVerify::Error> ecdsa_verify_with_no_digest(
       const core::Key& key) override;
   core::AsyncResult<core::EcdsaSignVerify::VerifyStreams, core::EcdsaSignVerify::Error> ecdsa_verify_with_digest(

@@ -14,6 +14,7 @@
 #include "wire/key_mgmt/key_generation.hpp"
 #include "wire/key_mgmt/key_import.hpp"
 #include "wire/key_mgmt/key_info.hpp"
+#include "wire/key_mgmt/masked_object.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -256,6 +257,45 @@ TEST_F(CryptoCommands, AesAndDes3ProbesTellUsableKeys) {
         send(des3::des3_ecb::create_encrypt_des3_ecb_request(des3_key, kSession, data, extended)));
     EXPECT_EQ(ecb_sealed.value_or(Bytes{}), ssl_cipher("DES-EDE3-ECB", key, {}, data, true)) << extended;
   }
+}
+
+// The HSM keeps each private key decoded for signing; a key forced in over
+// an existing handle must sign with the new key, not the one decoded before.
+TEST_F(CryptoCommands, AKeyReplacedUnderItsHandleSignsWithTheNewKey) {
+  using namespace wire::rsa;
+  auto first = generate_pair(core::KeyType::Rsa, Attribute::ModulusBits(2048));
+  auto second = generate_pair(core::KeyType::Rsa, Attribute::ModulusBits(2048));
+  ASSERT_TRUE(first.oracle && second.oracle);
+  const Bytes digest_info = pattern(51, 0x30);
+  auto verifies = [&](EVP_PKEY* key, const Bytes& signature) {
+    return with_context(
+        key,
+        [](EVP_PKEY_CTX* c) {
+          return EVP_PKEY_verify_init(c) == 1 && EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING) == 1;
+        },
+        [&](EVP_PKEY_CTX* c) {
+          return EVP_PKEY_verify(c, signature.data(), signature.size(), digest_info.data(), digest_info.size()) == 1;
+        });
+  };
+  auto sign = [&](std::uint64_t handle) {
+    auto signature = rsa_pkcs::PrivateKeyRsaPkcsSign::process_response(
+        send(rsa_pkcs::PrivateKeyRsaPkcsSign::create_sign_request(kSession, handle, digest_info, 256)));
+    EXPECT_TRUE(signature) << signature.error().to_string();
+    return signature.value_or(Bytes{});
+  };
+  const Bytes before = sign(first.private_key);
+  EXPECT_TRUE(verifies(first.oracle.get(), before));
+
+  auto extract = wire::object_extraction::create_extract_masked_object_request(kSession, second.private_key, false);
+  auto masked = wire::object_extraction::process_hsm_response_to_extract_masked_object(send(extract));
+  ASSERT_TRUE(masked) << masked.error().to_string();
+  auto forced =
+      wire::insert_masked_object::create_insert_masked_object_request(kSession, first.private_key, *masked, true);
+  ASSERT_TRUE(wire::insert_masked_object::process_hsm_response_to_insert_masked_object(send(forced)));
+
+  const Bytes after = sign(first.private_key);
+  EXPECT_TRUE(verifies(second.oracle.get(), after));
+  EXPECT_FALSE(verifies(first.oracle.get(), after));
 }
 
 TEST_F(CryptoCommands, RsaAgreesWithOpenSsl) {

@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <functional>
 
 namespace quillon::provider::testing {
 namespace {
@@ -392,6 +393,81 @@ TEST_F(SigningOpsTest, AQuorumApprovalThatCannotBeApprovedFailsTheCallBeforeAnyH
   ASSERT_FALSE(streams);
   EXPECT_TRUE(streams.error().is<core::ecdsa::sign_verify::OperationError::Provider>());
   EXPECT_EQ(ecdsa_requests(), before);
+}
+
+TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheStreamDoes) {
+  const Bytes public_key = put_ec_key(NID_X9_62_prime256v1);
+  const Bytes digest = openssl_digest(EVP_sha256(), pattern(100));
+  auto whole = runtime.run(ops->ecdsa_sign_one_chunk(key_object(), digest));
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(*whole);
+  auto [r, s] = std::move(**whole).into_r_and_s();
+  EXPECT_EQ(r.size(), 32u);
+  EXPECT_EQ(s.size(), 32u);
+  EXPECT_TRUE(verify_digest_signature(public_key, digest, der_from_r_and_s(r, s)));
+
+  // Each refusal is compared with what the streamed road gives for the same
+  // input: the engine reports either road's failure with the same text.
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    bool foreign;
+    Bytes digest;
+    std::size_t at_stage;  // 0: set-up, 1: the stream's error item
+    std::string text;
+    std::size_t ecdsa_requests;  // the probe included
+  };
+  const auto not_permitted = core::CommonKeyUsageError(core::CommonKeyUsageError::KeyFunctionNotPermitted{});
+  const auto too_long = core::CommonDataError(core::CommonDataError::DataLenRange);
+  const auto weak = core::CommonMechanismError(core::CommonMechanismError::MechanismInvalid);
+  const auto device = core::CommonDeviceError(core::CommonDeviceError::DeviceError);
+  const Row rows[] = {
+      {"past the limit: refused before the signature request", [] {}, false, pattern(65), 1, too_long.to_string(), 1},
+      {"no digest at all", [] {}, false, Bytes{}, 1, weak.to_string(), 1},
+      {"a digest weaker than the key", [] {}, false, openssl_digest(EVP_sha1(), pattern(10)), 1, weak.to_string(), 1},
+      {"key may not sign: the probe refuses at set-up", [this] { put_ec_key(NID_X9_62_prime256v1, false); }, false,
+       digest, 0, not_permitted.to_string(), 1},
+      {"a probe left to run alongside is refused by the HSM",
+       [this] {
+         ops_host->options.validate_key_at_init = false;
+         refuse_on_every_hsm(kEcdsaOpcode, 152);
+       },
+       false, digest, 1, device.to_string(), 1},
+      {"foreign key", [] {}, true, digest, 0, "Key type is not supported by this provider", 0},
+  };
+  auto streamed = [&](const Row& row) -> std::pair<std::size_t, std::string> {
+    auto streams = row.foreign ? runtime.run(ops->ecdsa_sign_with_no_digest(ForeignKey(), std::nullopt))
+                               : runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
+    if (!streams) return {0, streams.error().to_string()};
+    auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{row.digest}));
+    for (const auto& item : items) {
+      if (!item) return {1, item.error().to_string()};
+    }
+    return {2, "signed"};
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto arrange = [&] {
+      ops_host->options.validate_key_at_init = true;
+      put_ec_key(NID_X9_62_prime256v1);
+      clear_refusals();
+      row.arrange();
+    };
+    arrange();
+    const std::size_t before = ecdsa_requests();
+    auto signed_whole = row.foreign ? runtime.run(ops->ecdsa_sign_one_chunk(ForeignKey(), row.digest))
+                                    : runtime.run(ops->ecdsa_sign_one_chunk(key_object(), row.digest));
+    const std::size_t sent = ecdsa_requests() - before;
+    ASSERT_FALSE(signed_whole);
+    const std::string text = std::visit([](const auto& e) { return e.to_string(); }, signed_whole.error());
+    EXPECT_EQ(signed_whole.error().index(), row.at_stage);
+    EXPECT_EQ(text, row.text);
+    EXPECT_EQ(sent, row.ecdsa_requests);
+
+    arrange();
+    EXPECT_EQ(streamed(row), std::make_pair(row.at_stage, text));
+  }
+  clear_refusals();
 }
 
 // --- HMAC and CMAC ---------------------------------------------------------------

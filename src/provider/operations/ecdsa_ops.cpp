@@ -235,6 +235,25 @@ asio::awaitable<SetUpResult> sign_inner(std::shared_ptr<TavrinSession> session, 
   co_return std::move(streams);
 }
 
+using OneChunkFailure = TavrinSession::OneChunkEcdsaSignFailure;
+
+asio::awaitable<std::expected<core::BoxedEcdsaSignature, OneChunkFailure>> sign_one_chunk(
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, core::Bytes digest) {
+  auto information = co_await validate_and_get_sign_information(session, std::move(key));
+  if (!information) co_return std::unexpected(OneChunkFailure(std::move(information.error())));
+  auto host = session->provider_connection_arc();
+  if (!host) co_return std::unexpected(OneChunkFailure(from_connection_error(host.error())));
+  const bool allow_weak_digest = (*host)->key_operation_options().enable_ecdsa_with_weak_hash;
+  host->reset();
+  auto state = std::make_shared<ops::EcdsaSignState>(information->key, information->prime_length);
+  state->pending = ops::make_pending_buffer();
+  state->allow_weak_digest = allow_weak_digest;
+  state->session = session;
+  auto signature = co_await ops::sign_ecdsa_one_chunk(std::move(state), std::move(digest));
+  if (!signature) co_return std::unexpected(OneChunkFailure(std::move(signature.error())));
+  co_return std::move(*signature);
+}
+
 // --- verify ------------------------------------------------------------------------------
 
 using ops::EcdsaVerifyStreamError;
@@ -406,6 +425,11 @@ core::AsyncResult<VerifyStreams, OperationError> TavrinSession::ecdsa_verify_wit
 core::AsyncResult<SignStreams, OperationError> TavrinSession::ecdsa_sign_with_no_digest(
     const core::Key& key, core::OptionalApproval approval) {
   return sign_inner(shared_from_this(), key.clone_box(), std::nullopt, std::move(approval));
+}
+
+core::AsyncResult<core::BoxedEcdsaSignature, TavrinSession::OneChunkEcdsaSignFailure>
+TavrinSession::ecdsa_sign_one_chunk(const core::Key& key, core::Bytes digest) {
+  return sign_one_chunk(shared_from_this(), key.clone_box(), std::move(digest));
 }
 
 core::AsyncResult<SignStreams, OperationError> TavrinSession::ecdsa_sign_with_digest(const core::Key& key,

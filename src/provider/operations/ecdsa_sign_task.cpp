@@ -219,6 +219,17 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
   co_return std::move(*signature);
 }
 
+asio::awaitable<std::expected<core::BoxedEcdsaSignature, EcdsaSignStreamError>> sign_ecdsa_one_chunk(
+    std::shared_ptr<EcdsaSignState> state, Bytes chunk) {
+  auto updated = co_await update_no_digest(state->pending, std::move(chunk));
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  auto finished = co_await sign_final(std::move(state));
+  if (!finished) co_return std::unexpected(std::move(finished.error()));
+  std::optional<core::BoxedEcdsaSignature>* signature = finished->signature();
+  if (signature == nullptr || !*signature) co_return core::BoxedEcdsaSignature{};
+  co_return std::move(**signature);
+}
+
 void start_ecdsa_sign_task(const asio::any_io_executor& executor, EcdsaSignTaskEnds ends,
                            std::shared_ptr<EcdsaSignState> state) {
   auto final_step = [state] { return sign_final(state); };

@@ -85,6 +85,12 @@ struct EcdsaSignState {
   std::optional<core::QuorumApproval> approval;  // consumed by the final step
 };
 
+// The task's update and final step without digest, run in the caller's
+// coroutine for an input that comes whole: no task and no channels to hand
+// it over. An input beyond the limit ends it before the HSM.
+asio::awaitable<std::expected<core::BoxedEcdsaSignature, EcdsaSignStreamError>> sign_ecdsa_one_chunk(
+    std::shared_ptr<EcdsaSignState> state, Bytes chunk);
+
 // `state->pending` set: the task without digest; `state->digest` set: with.
 void start_ecdsa_sign_task(const asio::any_io_executor& executor, EcdsaSignTaskEnds ends,
                            std::shared_ptr<EcdsaSignState> state);

@@ -123,16 +123,24 @@ Bytes aes_cmac(View key, View data) {
 
 std::size_t rsa_modulus_length(View der, bool is_private) {
   Pkey key = is_private ? private_key_from(der) : public_key_from(der);
-  check(EVP_PKEY_is_a(key.get(), "RSA") == 1, code::kKeyTypeInconsistent, "not an RSA key");
-  return static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
+  return rsa_modulus_length(key.get());
+}
+
+std::size_t rsa_modulus_length(EVP_PKEY* key) {
+  check(EVP_PKEY_is_a(key, "RSA") == 1, code::kKeyTypeInconsistent, "not an RSA key");
+  return static_cast<std::size_t>(EVP_PKEY_get_size(key));
 }
 
 Bytes rsa_pkcs1_sign(View private_key, View data) {
   Pkey key = private_key_from(private_key);
-  PkeyCtx ctx = key_context(key.get());
+  return rsa_pkcs1_sign(key.get(), data);
+}
+
+Bytes rsa_pkcs1_sign(EVP_PKEY* key, View data) {
+  PkeyCtx ctx = key_context(key);
   check(EVP_PKEY_sign_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1,
         code::kKeyTypeInconsistent, "not an RSA key");
-  std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
+  std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(key));
   Bytes out(length);
   check(EVP_PKEY_sign(ctx.get(), out.data(), &length, data.data(), data.size()) == 1, code::kBadInput,
         "data too long for the key");
@@ -178,13 +186,17 @@ Bytes rsa_raw(View key_der, bool is_private, View data) {
 
 Bytes rsa_pss_sign(View private_key, std::string_view digest_name, View digest, int salt_length) {
   Pkey key = private_key_from(private_key);
-  PkeyCtx ctx = key_context(key.get());
+  return rsa_pss_sign(key.get(), digest_name, digest, salt_length);
+}
+
+Bytes rsa_pss_sign(EVP_PKEY* key, std::string_view digest_name, View digest, int salt_length) {
+  PkeyCtx ctx = key_context(key);
   const std::string md(digest_name);
   check(EVP_PKEY_sign_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
             EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(md.c_str())) == 1 &&
             EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), salt_length) == 1,
         code::kKeyTypeInconsistent, "PSS set-up");
-  std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
+  std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(key));
   Bytes out(length);
   check(EVP_PKEY_sign(ctx.get(), out.data(), &length, digest.data(), digest.size()) == 1, code::kBadInput,
         "PSS refused the digest");
@@ -205,9 +217,13 @@ bool rsa_pss_verify(View public_key, std::string_view digest_name, View digest, 
 
 std::pair<Bytes, Bytes> ecdsa_sign(View private_key, View digest) {
   Pkey key = private_key_from(private_key);
-  PkeyCtx ctx = key_context(key.get());
+  return ecdsa_sign(key.get(), digest);
+}
+
+std::pair<Bytes, Bytes> ecdsa_sign(EVP_PKEY* key, View digest) {
+  PkeyCtx ctx = key_context(key);
   check(EVP_PKEY_sign_init(ctx.get()) == 1, code::kKeyTypeInconsistent, "not an EC key");
-  std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
+  std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(key));
   Bytes der(length);
   check(EVP_PKEY_sign(ctx.get(), der.data(), &length, digest.data(), digest.size()) == 1, code::kBadInput,
         "ECDSA refused the digest");
@@ -216,7 +232,7 @@ std::pair<Bytes, Bytes> ecdsa_sign(View private_key, View digest) {
   check(sig != nullptr, code::kFunctionFailed, "ECDSA signature");
   char group[80] = {};
   std::size_t group_length = 0;
-  EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &group_length);
+  EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof(group), &group_length);
   const std::size_t width = coordinate_length(OBJ_sn2nid(group));
   auto part = [&](const BIGNUM* bn) {
     Bytes out(width);

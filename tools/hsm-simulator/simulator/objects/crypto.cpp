@@ -206,6 +206,13 @@ KeyPairDer generate_ec(int nid) {
   return pair_of(owned.get());
 }
 
+HeldKey hold_private_key(View der) {
+  const unsigned char* p = der.data();
+  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
+  if (key == nullptr) return nullptr;
+  return HeldKey(key, EVP_PKEY_free);
+}
+
 Bytes public_of(View private_key) {
   return public_der(private_key_from(private_key).get());
 }

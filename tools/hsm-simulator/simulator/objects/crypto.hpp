@@ -7,10 +7,21 @@
 #include "simulator/objects/body.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
+// OpenSSL's key type, named without its headers.
+struct evp_pkey_st;
+
 namespace quillon::simulator::objects::crypto {
+
+// A private key decoded once and kept while any holder lives: decoding DER
+// costs more than the signature it serves. OpenSSL clears the private
+// numbers when the last holder frees it.
+using HeldKey = std::shared_ptr<evp_pkey_st>;
+// Nothing when `der` is no private key.
+HeldKey hold_private_key(View der);
 
 Bytes random_bytes(std::size_t n);
 
@@ -100,18 +111,22 @@ Bytes aes_cmac(View key, View data);
 
 // The byte length of an RSA key's modulus (private PKCS#8 or public SPKI).
 std::size_t rsa_modulus_length(View der, bool is_private);
+std::size_t rsa_modulus_length(evp_pkey_st* key);
 // PKCS#1 v1.5 private-key encryption of `data` (a DigestInfo) and the public
 // recovery of what a signature holds (`padded`: PKCS#1 v1.5, else raw).
 Bytes rsa_pkcs1_sign(View private_key, View data);
+Bytes rsa_pkcs1_sign(evp_pkey_st* private_key, View data);
 Bytes rsa_public_recover(View public_key, View signature, bool padded);
 // Raw RSA: the data left-padded to the modulus, no padding added.
 Bytes rsa_raw(View key, bool is_private, View data);
 // PSS over a digest with MGF1 of the same hash.
 Bytes rsa_pss_sign(View private_key, std::string_view digest_name, View digest, int salt_length);
+Bytes rsa_pss_sign(evp_pkey_st* private_key, std::string_view digest_name, View digest, int salt_length);
 bool rsa_pss_verify(View public_key, std::string_view digest_name, View digest, View signature, int salt_length);
 
 // ECDSA over a digest: r and s left-padded to the curve's coordinate length.
 std::pair<Bytes, Bytes> ecdsa_sign(View private_key, View digest);
+std::pair<Bytes, Bytes> ecdsa_sign(evp_pkey_st* private_key, View digest);
 bool ecdsa_verify(View public_key, View digest, View r, View s);
 
 }  // namespace quillon::simulator::objects::crypto

@@ -83,6 +83,15 @@ const Bytes& private_material(const KeyObject& key) {
   return key.material;
 }
 
+// The private key decoded: the one the object keeps, else decoded now.
+crypto::HeldKey private_key(const KeyObject& key) {
+  const Bytes& der = private_material(key);
+  if (key.decoded) return key.decoded;
+  crypto::HeldKey decoded = crypto::hold_private_key(der);
+  if (!decoded) refuse(code::kBadInput, "not a private key");
+  return decoded;
+}
+
 Bytes public_material(const KeyObject& key) {
   return key.object_class == kPrivateKey ? crypto::public_of(key.material) : key.material;
 }
@@ -164,11 +173,12 @@ bool area_too_small(const VendorBody& body, std::size_t needed) {
 Answer rsa_private_encrypt(ObjectStore& store, const VendorBody& body) {
   const bool sign = body.param2 == 0;
   const KeyObject& key = usable_key(store, body, kRsa, sign ? type::kSign : type::kEncrypt);
-  const std::size_t modulus = crypto::rsa_modulus_length(key.material, key.object_class == kPrivateKey);
+  const std::size_t modulus = key.decoded ? crypto::rsa_modulus_length(key.decoded.get())
+                                          : crypto::rsa_modulus_length(key.material, key.object_class == kPrivateKey);
   const bool has_data = body.inputs.size() > 1 && !body.input(1).empty();
   if (!has_data || area_too_small(body, modulus)) return result_size(modulus);
   if (!sign) refuse(code::kBadInput, "block type 1 is only probed");
-  return length_value(crypto::rsa_pkcs1_sign(private_material(key), body.input(1)));
+  return length_value(crypto::rsa_pkcs1_sign(private_key(key).get(), body.input(1)));
 }
 
 Answer rsa_public_encrypt(ObjectStore& store, const VendorBody& body) {
@@ -228,9 +238,10 @@ Answer rsa_with_parameters(ObjectStore& store, const VendorBody& body, bool is_p
     const auto salt = static_cast<int>(be64(body.input(0), 0));
     if (is_private) {
       const KeyObject& key = usable_key(store, body, kRsa, type::kSign);
-      const std::size_t modulus = crypto::rsa_modulus_length(private_material(key), true);
+      const crypto::HeldKey held = private_key(key);
+      const std::size_t modulus = crypto::rsa_modulus_length(held.get());
       if (area_too_small(body, modulus)) return result_size(modulus);
-      return length_value(crypto::rsa_pss_sign(key.material, hash_name(hash), body.input(2), salt));
+      return length_value(crypto::rsa_pss_sign(held.get(), hash_name(hash), body.input(2), salt));
     }
     const KeyObject& key = usable_key(store, body, kRsa, type::kVerify);
     const bool valid =
@@ -265,7 +276,7 @@ Answer ecdsa_sign(ObjectStore& store, const VendorBody& body) {
       body.output(1) < prime) {
     return result_size(2 * prime);
   }
-  auto [r, s] = crypto::ecdsa_sign(private_material(key), body.input(3).first(digest_length));
+  auto [r, s] = crypto::ecdsa_sign(private_key(key).get(), body.input(3).first(digest_length));
   // Each component travels in its encoder-sized block: padding follows it.
   r.resize(rounded(prime), 0);
   s.resize(rounded(prime), 0);

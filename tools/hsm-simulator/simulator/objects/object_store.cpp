@@ -71,7 +71,16 @@ Bytes ObjectStore::import_key() const {
   return crypto::hmac("SHA256", masking_key_, text_view(kImportKeyLabel));
 }
 
+namespace {
+
+void decode_private(KeyObject& object) {
+  object.decoded = object.object_class == kPrivateKey ? crypto::hold_private_key(object.material) : nullptr;
+}
+
+}  // namespace
+
 std::uint64_t ObjectStore::add(KeyObject object) {
+  decode_private(object);
   const bool token = object.flag(type::kToken);
   std::uint64_t handle = 0;
   if (token) {
@@ -90,6 +99,7 @@ std::optional<std::uint64_t> ObjectStore::insert(KeyObject object, std::uint64_t
     return add(std::move(object));
   }
   if (!replace && ((handle & 0x1FFFF) > kMaxTokenIndex || objects_.contains(handle))) return std::nullopt;
+  decode_private(object);
   objects_[handle] = std::move(object);
   return handle;
 }

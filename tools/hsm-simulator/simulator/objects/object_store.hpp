@@ -6,6 +6,7 @@
 // imported on another.
 
 #include "simulator/objects/attributes.hpp"
+#include "simulator/objects/crypto.hpp"
 
 #include <array>
 #include <cstdint>
@@ -37,6 +38,11 @@ struct KeyObject {
   AttributeMap attributes;
   // The secret value, the PKCS#8 private key or the SubjectPublicKeyInfo.
   Bytes material;
+  // A private key's material decoded, set by the store whenever the object
+  // enters it (created, imported, unwrapped, unmasked) so that signing never
+  // decodes; copies share it. Empty for other objects and for material that
+  // does not decode, whose commands then refuse as before.
+  crypto::HeldKey decoded;
   std::vector<std::uint16_t> shared_users;
   bool tombstoned = false;
   // The key's own M value for managing it (0 to 15); the key information
@@ -64,6 +70,7 @@ class ObjectStore {
   // The AES-256 key behind handle 4.
   Bytes import_key() const;
 
+  // Both store the object with its private key decoded (`decoded`).
   // Stores `object` under a new handle: a persistent one for token keys, one
   // with the session bit otherwise.
   std::uint64_t add(KeyObject object);
