@@ -4,6 +4,8 @@
 #include "session_fixture.hpp"
 #include "simulator/quorum/quorum.hpp"
 
+#include <array>
+
 namespace quillon::provider::testing {
 namespace {
 
@@ -178,9 +180,15 @@ TEST_F(QuorumListingTest, KeyTokensCountTheLeastReportingNodeAndOtherServicesKee
   hold(0, record("owner", kUseKey, 7, 0x1234));
   hold(1, record("owner", kUseKey, 7, 0x1234));
   hold(2, record("owner", kUseKey, 8, 0x1234));
-  hold(0, record("owner", kCloning, 7), {}, 5);
-  hold(1, record("owner", kCloning, 8), {}, 6);
-  hold(2, record("owner", kCloning, 9), {}, 5);
+  const std::array<std::uint16_t, 3> info_values{5, 6, 5};
+  for (std::size_t i = 0; i < 3; ++i) hold(i, record("owner", kCloning, 7 + i), {}, info_values[i]);
+  // The merged value is the first one in connection order, and that order
+  // follows the pool's map, not the HSMs' numbers.
+  const auto order = runtime.run(host->get_hsm_connections());
+  ASSERT_FALSE(order.empty());
+  std::size_t first = 0;
+  while (first < 3 && connection_of(first) != order.front()) ++first;
+  ASSERT_LT(first, 3u);
   const auto listed = tokens();
   ASSERT_EQ(listed.size(), 2u);
   for (const auto& token : listed) {
@@ -191,7 +199,7 @@ TEST_F(QuorumListingTest, KeyTokensCountTheLeastReportingNodeAndOtherServicesKee
     } else {
       EXPECT_EQ(std::get<std::string>(token.service), "CLONING");
       const auto& details = std::get<Token::ServiceDetails>(token.details);
-      EXPECT_EQ(details.info_value, 5);
+      EXPECT_EQ(details.info_value, info_values[first]);
       EXPECT_TRUE(details.info_value_differs);
       EXPECT_FALSE(details.partial);
     }
