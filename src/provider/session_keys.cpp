@@ -8,6 +8,7 @@
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/key_lookup.hpp"
+#include "provider/operations/key_builder_base.hpp"
 #include "provider/session.hpp"
 
 namespace quillon::provider {
@@ -73,24 +74,14 @@ asio::awaitable<std::expected<core::KeyIterator, core::FindKeysError>> find_keys
 
 // The search template of one search; the session is held weakly until the
 // search runs.
-class SessionFindKeysBuilder final : public core::FindKeysBuilder {
+class SessionFindKeysBuilder final : public operations::KeyBuilderBase<core::FindKeysBuilder> {
  public:
   explicit SessionFindKeysBuilder(std::weak_ptr<TavrinSession> session)
-      : builder_(std::move(session), OperationMode::QueryObject) {}
+      : KeyBuilderBase(ProviderKeyBuilder(std::move(session), OperationMode::QueryObject)) {}
 
-  std::expected<void, core::AddAttributeError> add_attribute(core::Attribute attribute) override {
-    return builder_.add_attribute(std::move(attribute));
-  }
-  std::expected<std::reference_wrapper<core::AddAttribute>, core::AddSubTemplateError> add_sub_template(
-      core::SubTemplateAttribute kind) override {
-    return builder_.add_sub_template(kind);
-  }
   core::AsyncResult<core::KeyIterator, core::FindKeysError> build_find_keys_stream() && override {
-    return find_keys_stream(std::move(builder_));
+    return find_keys_stream(std::move(key_builder()));
   }
-
- private:
-  ProviderKeyBuilder builder_;
 };
 
 // --- key information and attributes ---------------------------------------------

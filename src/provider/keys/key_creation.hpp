@@ -69,6 +69,27 @@ struct KeyCreation {
   std::optional<std::uint8_t> mgmt_opcode;
 };
 
+// How a creating operation names the device's failure when the key object
+// cannot be built because its HSM's connection was lost: generation reads it
+// as the lost link, the other creating operations as the device failing.
+template <class E>
+inline constexpr core::CommonDeviceErrorKind kLostKeyObjectReading = core::CommonDeviceError::DeviceError;
+template <>
+inline constexpr core::CommonDeviceErrorKind kLostKeyObjectReading<core::GenerateKeyError> =
+    core::CommonDeviceError::Disconnected;
+
+// A key object that could not be built, in the operation's errors: a lost
+// connection is the device's failure, logged with its reason; anything else
+// is an internal failure holding the builder's error.
+template <class E>
+E from_key_builder_error(HsmKeyBuilderError error) {
+  if (error.is<HsmKeyBuilderError::HsmConnectionDisconnected>()) {
+    log::error(kCreationTarget, "{}", error.to_string());
+    return E(core::CommonDeviceError(kLostKeyObjectReading<E>));
+  }
+  return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(std::move(error))}));
+}
+
 // `E` is built from the common device, session, provider and key-usage
 // errors.
 template <class E>
@@ -100,8 +121,8 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   if (!creation.mgmt_opcode) {
     log::error(kCreationTarget, "Invalid OperationMode for key creation.");
     co_await discard_created_key(*created);
-    co_return std::unexpected(E(core::CommonProviderError(core::CommonProviderError::InternalError{
-        core::box_error(HsmKeyBuilderError(HsmKeyBuilderError::InvalidOperationMode{}))})));
+    co_return std::unexpected(
+        from_key_builder_error<E>(HsmKeyBuilderError(HsmKeyBuilderError::InvalidOperationMode{})));
   }
   HsmKeyBuilder builder;
   builder.key_handle = handle;
@@ -126,8 +147,7 @@ boost::asio::awaitable<std::expected<HsmKey, E>> create_and_try_replicate_key(st
   auto key = co_await HsmKeyBuilder::build(std::move(builder));
   if (!key) {
     co_await discard_created_key(*created);
-    co_return std::unexpected(
-        E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(key.error())})));
+    co_return std::unexpected(from_key_builder_error<E>(std::move(key.error())));
   }
   log::trace(kCreationTarget, "Successfully created hsm key object. Key: {}", key->debug_string());
   co_await synchronizer.try_synchronize_key_to_cluster(*key, *creation.mgmt_opcode);

@@ -3,9 +3,9 @@
 
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/operations/aes_key_probe.hpp"
 #include "provider/operations/block_cipher_entry.hpp"
 #include "provider/operations/connection_metrics.hpp"
-#include "provider/operations/symmetric_key_validation.hpp"
 #include "provider/session.hpp"
 #include "wire/crypto/aes.hpp"
 
@@ -123,26 +123,12 @@ class AesBlockSender final : public ops::BlockRequestSender<E> {
   std::string_view target_;
 };
 
-template <class OperationE>
-asio::awaitable<std::expected<void, OperationE>> probe_aes_key(ops::KeyOnHsm key, bool decrypt) {
-  ops::KeyProbeResult valid;
-  if (decrypt) {
-    valid = co_await ops::validate_key_for_aes_decrypt(std::move(key));
-  } else {
-    valid = co_await ops::validate_key_for_aes_encrypt(std::move(key));
-  }
-  if (!valid) co_return std::unexpected(ops::from_key_probe_error<OperationE>(valid.error()));
-  co_return std::expected<void, OperationE>{};
-}
-
 // AES on the shared road: a plain probe, and every request sent once.
 template <class StreamE, class OperationE>
 asio::awaitable<std::expected<core::BoxedMultipartContext<StreamE>, OperationE>> make_aes_context(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, ops::BlockCipherShape shape, Bytes iv) {
   ops::BlockCipherAlgorithm<StreamE, OperationE> aes;
-  aes.probe = [decrypt = shape.decrypt](ops::KeyOnHsm found, ops::KeyOperationOptions) {
-    return probe_aes_key<OperationE>(std::move(found), decrypt);
-  };
+  aes.probe = ops::aes_key_probe<OperationE>(shape.decrypt);
   aes.make_sender = [shape](ops::KeyOnHsm found, ops::KeyOperationOptions) {
     return std::make_unique<AesBlockSender<StreamE>>(std::move(found), !shape.chained, shape.decrypt, shape.target);
   };

@@ -5,10 +5,9 @@
 
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/block_cipher_setup.hpp"
+#include "provider/operations/aes_key_probe.hpp"
+#include "provider/operations/block_cipher_entry.hpp"
 #include "provider/operations/cipher_tasks.hpp"
-#include "provider/operations/key_lookup.hpp"
-#include "provider/operations/symmetric_key_validation.hpp"
 #include "provider/session.hpp"
 
 #include <algorithm>
@@ -98,32 +97,15 @@ asio::awaitable<std::expected<CipherStreams, OperationError>> aes_ctr_inner(std:
     log::error(target, "Expected an initial counter block of 16 bytes, got {}", iv.size());
     co_return std::unexpected(bad_parameter);
   }
-  auto found =
-      co_await ops::find_key_on_hsm(session, std::move(key), {.target = target, .handle = "HSM key handle is {}"});
-  if (!found) co_return std::unexpected(ops::from_key_lookup_failure<OperationError>(found.error()));
-  auto host = session->provider_connection_arc();
-  if (!host) {
-    co_return std::unexpected(
-        ops::from_key_lookup_failure<OperationError>({ops::KeyLookupFailure::Kind::Connection, host.error(), 0}));
-  }
-  const bool validate_at_init = (*host)->key_operation_options().validate_key_at_init;
-  host->reset();
-  if (validate_at_init) {
-    ops::KeyOnHsm probed = *found;
-    ops::KeyProbeResult valid;
-    if (decrypt) {
-      valid = co_await ops::validate_key_for_aes_decrypt(std::move(probed));
-    } else {
-      valid = co_await ops::validate_key_for_aes_encrypt(std::move(probed));
-    }
-    if (!valid) co_return std::unexpected(ops::from_key_probe_error<OperationError>(valid.error()));
-    log::trace(target, "Successfully validated the key can be used for AES-CTR {}.",
-               decrypt ? "decryption" : "encryption");
-  }
+  const ops::BlockKeyUse use{.target = target, .name = "AES-CTR", .decrypt = decrypt};
+  auto probe = ops::aes_key_probe<OperationError>(decrypt);
+  auto readying = ops::ready_block_key<OperationError>(std::move(session), std::move(key), use, std::move(probe));
+  auto ready = co_await std::move(readying);
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
   std::array<std::uint8_t, 16> block{};
   std::copy(iv.begin(), iv.end(), block.begin());
   auto state = std::make_shared<ops::AesCtrState>(block);
-  state->key = std::move(*found);
+  state->key = std::move(ready->key);
   auto calculator = std::make_unique<AesCtrExpectedLength>(state->pending, decrypt);
   auto [streams, ends] =
       core::make_message_streams<ops::Bytes, std::optional<ops::Bytes>, ops::AesCtrStreamError>(std::move(calculator));

@@ -7,11 +7,10 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
-#include "provider/operations/block_cipher_setup.hpp"
+#include "provider/operations/aes_key_probe.hpp"
+#include "provider/operations/block_cipher_entry.hpp"
 #include "provider/operations/cipher_tasks.hpp"
 #include "provider/operations/gcm_tag_length.hpp"
-#include "provider/operations/key_lookup.hpp"
-#include "provider/operations/symmetric_key_validation.hpp"
 #include "provider/session.hpp"
 
 #include <fmt/format.h>
@@ -136,9 +135,9 @@ asio::awaitable<std::expected<Streams, OperationError>> aes_gcm_unified(
     std::optional<ops::Bytes> aad, std::optional<std::uint64_t> tag_length_bits, bool quillon_special) {
   constexpr bool decrypt = std::is_same_v<Streams, GcmDecryptStreams>;
   const std::string_view target = decrypt ? ops::kAesGcmDecryptTarget : ops::kAesGcmEncryptTarget;
-  auto found =
-      co_await ops::find_key_on_hsm(session, std::move(key), {.target = target, .handle = "HSM key handle is {}"});
-  if (!found) co_return std::unexpected(ops::from_key_lookup_failure<OperationError>(found.error()));
+  auto finding = ops::find_block_key<OperationError>(std::move(session), std::move(key), target);
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::unexpected(std::move(found.error()));
 
   ops::Bytes chosen_iv;
   if (decrypt) {
@@ -187,31 +186,23 @@ asio::awaitable<std::expected<Streams, OperationError>> aes_gcm_unified(
 asio::awaitable<std::expected<void, OperationError>> validate_key(std::shared_ptr<TavrinSession> session,
                                                                   std::unique_ptr<core::Key> key, bool decrypt) {
   const std::string_view target = decrypt ? ops::kAesGcmDecryptTarget : ops::kAesGcmEncryptTarget;
-  auto host = session->provider_connection_arc();
-  if (!host) {
-    co_return std::unexpected(
-        ops::from_key_lookup_failure<OperationError>({ops::KeyLookupFailure::Kind::Connection, host.error(), 0}));
-  }
-  const bool validate_at_init = (*host)->key_operation_options().validate_key_at_init;
-  host->reset();
-  if (!validate_at_init) {
+  auto options = ops::block_key_options<OperationError>(*session);
+  if (!options) co_return std::unexpected(std::move(options.error()));
+  if (!options->validate_key_at_init) {
     if (dynamic_cast<const HsmKey*>(key.get()) == nullptr) {
       co_return std::unexpected(
           OperationError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
     }
     co_return std::expected<void, OperationError>();
   }
-  auto found =
-      co_await ops::find_key_on_hsm(session, std::move(key), {.target = target, .handle = "HSM key handle is {}"});
-  if (!found) co_return std::unexpected(ops::from_key_lookup_failure<OperationError>(found.error()));
-  ops::KeyProbeResult valid;
-  if (decrypt) {
-    valid = co_await ops::validate_key_for_aes_decrypt(std::move(*found));
-  } else {
-    valid = co_await ops::validate_key_for_aes_encrypt(std::move(*found));
-  }
-  if (!valid) co_return std::unexpected(ops::from_key_probe_error<OperationError>(valid.error()));
-  log::trace(target, "Successfully validated the key can be used for AES {}.", decrypt ? "decryption" : "encryption");
+  auto finding = ops::find_block_key<OperationError>(std::move(session), std::move(key), target);
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  const ops::BlockKeyUse use{.target = target, .name = "AES", .decrypt = decrypt};
+  auto probe = ops::aes_key_probe<OperationError>(decrypt);
+  auto probing = ops::probe_block_key<OperationError>(std::move(*found), *options, use, std::move(probe));
+  auto probed = co_await std::move(probing);
+  if (!probed) co_return std::unexpected(std::move(probed.error()));
   co_return std::expected<void, OperationError>();
 }
 

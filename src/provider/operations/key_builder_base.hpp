@@ -27,6 +27,7 @@ class KeyBuilderBase : public Interface {
 
  protected:
   ProviderKeyBuilder& key_builder() { return builder_; }
+  const ProviderKeyBuilder& key_builder() const { return builder_; }
 
  private:
   ProviderKeyBuilder builder_;

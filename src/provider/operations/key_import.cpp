@@ -10,6 +10,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/operations/connection_metrics.hpp"
+#include "provider/operations/key_builder_base.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_import_errors.hpp"
 #include "provider/operations/key_import_extract.hpp"
@@ -253,25 +254,17 @@ asio::awaitable<Result<core::BoxedKey>> import_key(std::shared_ptr<ImportState> 
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
-class KeyImportBuilderImpl final : public core::KeyImportBuilder {
+class KeyImportBuilderImpl final : public operations::KeyBuilderBase<core::KeyImportBuilder> {
  public:
-  KeyImportBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode) : builder_(std::move(session), mode) {}
+  KeyImportBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode)
+      : KeyBuilderBase(ProviderKeyBuilder(std::move(session), mode)) {}
 
-  std::expected<void, core::AddAttributeError> add_attribute(core::Attribute attribute) override {
-    return builder_.add_attribute(std::move(attribute));
-  }
-  std::expected<std::reference_wrapper<core::AddAttribute>, core::AddSubTemplateError> add_sub_template(
-      core::SubTemplateAttribute kind) override {
-    return builder_.add_sub_template(kind);
-  }
   core::AsyncResult<core::BoxedKey, KeyImportError> import() && override {
+    ProviderKeyBuilder& builder = key_builder();
     auto state = std::make_shared<ImportState>(
-        ImportState{builder_.provider_session(), std::move(builder_.attribute_template_builder()), std::nullopt});
+        ImportState{builder.provider_session(), std::move(builder.attribute_template_builder()), std::nullopt});
     return import_key(std::move(state));
   }
-
- private:
-  ProviderKeyBuilder builder_;
 };
 
 std::expected<core::Boxed<core::KeyImportBuilder>, core::KeyImportBuilderError> import_builder(

@@ -6,6 +6,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/operations/connection_metrics.hpp"
+#include "provider/operations/key_builder_base.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_generation_errors.hpp"
 #include "provider/session.hpp"
@@ -160,27 +161,18 @@ asio::awaitable<std::expected<core::BoxedKey, GenerateKeyError>> generate_symmet
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
-class SymmetricKeyBuilderImpl final : public core::SymmetricKeyBuilder {
+class SymmetricKeyBuilderImpl final : public operations::KeyBuilderBase<core::SymmetricKeyBuilder> {
  public:
   SymmetricKeyBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode, core::ShareUsers share_users)
-      : builder_(std::move(session), mode, std::move(share_users)) {}
+      : KeyBuilderBase(ProviderKeyBuilder(std::move(session), mode, std::move(share_users))) {}
 
-  std::expected<void, core::AddAttributeError> add_attribute(core::Attribute attribute) override {
-    return builder_.add_attribute(std::move(attribute));
-  }
-  std::expected<std::reference_wrapper<core::AddAttribute>, core::AddSubTemplateError> add_sub_template(
-      core::SubTemplateAttribute kind) override {
-    return builder_.add_sub_template(kind);
-  }
-  std::string debug_string() const override { return builder_.debug_string(); }
+  std::string debug_string() const override { return key_builder().debug_string(); }
   core::AsyncResult<core::BoxedKey, GenerateKeyError> generate() && override {
+    ProviderKeyBuilder& builder = key_builder();
     auto generation = std::make_shared<SymmetricGeneration>(SymmetricGeneration{
-        builder_.provider_session(), std::move(builder_.attribute_template_builder()), builder_.share_users()});
+        builder.provider_session(), std::move(builder.attribute_template_builder()), builder.share_users()});
     return generate_symmetric_key(std::move(generation));
   }
-
- private:
-  ProviderKeyBuilder builder_;
 };
 
 }  // namespace

@@ -1,0 +1,160 @@
+// A new key whose HSM goes away before its key object is built: every
+// creating operation fails as the device's failure, never as an internal
+// one, and the key the HSM made is named for an operator when it cannot be
+// removed over the lost link.
+
+#include "core/key_derivation_errors.hpp"
+#include "core/key_generation_errors.hpp"
+#include "core/wrap_unwrap_errors.hpp"
+#include "key_fixture.hpp"
+#include "provider/hsm_connection_error.hpp"
+#include "provider/keys/key_creation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace quillon::provider::testing {
+namespace {
+
+using simulator::Match;
+using DeviceKind = core::CommonDeviceErrorKind;
+constexpr std::uint16_t kExtractKey = 240;
+constexpr std::uint16_t kInsert = 241;
+
+// What one operation's error says about itself.
+struct Reading {
+  std::optional<DeviceKind> device;  // none: not the device case
+  std::string text;
+  bool cause = false;
+  bool retry = false;
+};
+
+template <class E>
+Reading read(const E& error) {
+  const auto* device = error.template get_if<typename E::Device>();
+  return {device ? std::optional<DeviceKind>(device->error.kind()) : std::nullopt, error.to_string(),
+          error.error_cause(), error.retryable()};
+}
+
+class KeyCreationLoss : public KeyTest {
+ public:
+  // The creation road with a step that makes an AES key on `index` and then
+  // loses the link to that HSM before handing the key back.
+  template <class E>
+  Reading create_then_lose_link(std::size_t index, bool token, std::uint64_t& made) {
+    KeyCreation<E> creation;
+    creation.mgmt_opcode = 0;
+    creation.create = [this, connection = connection_of(index), index, token,
+                       &made](std::shared_ptr<KeySession>) -> asio::awaitable<std::expected<CreatedKey, E>> {
+      made = generate_aes(index, token);
+      co_await connection->to_disconnected(StateUpdater{});
+      co_return CreatedKey{made, connection};
+    };
+    auto key = runtime.run(create_and_try_replicate_key<E>(keys, std::move(creation)));
+    EXPECT_FALSE(key) << key->debug_string();
+    return key ? Reading{} : read(key.error());
+  }
+};
+
+TEST_F(KeyCreationLoss, ALinkLostBeforeTheKeyObjectIsBuiltFailsAsTheDeviceAndNamesTheKey) {
+  struct Case {
+    const char* name;
+    std::size_t hsm;  // each case loses a different HSM for good
+    bool token;
+    std::function<Reading(KeyCreationLoss&, std::size_t, bool, std::uint64_t&)> create;
+  };
+  const Case cases[] = {
+      {"generation, token key", 0, true,
+       [](KeyCreationLoss& t, std::size_t i, bool token, std::uint64_t& made) {
+         return t.create_then_lose_link<core::GenerateKeyError>(i, token, made);
+       }},
+      {"import, session key", 1, false,
+       [](KeyCreationLoss& t, std::size_t i, bool token, std::uint64_t& made) {
+         return t.create_then_lose_link<core::KeyImportError>(i, token, made);
+       }},
+      {"unwrap, token key", 2, true,
+       [](KeyCreationLoss& t, std::size_t i, bool token, std::uint64_t& made) {
+         return t.create_then_lose_link<core::UnwrapKeyError>(i, token, made);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t index = order[c.hsm];
+    std::uint64_t made = 0;
+    const Reading reading = c.create(*this, index, c.token, made);
+    EXPECT_EQ(reading.device, DeviceKind::Disconnected) << reading.text;
+    EXPECT_EQ(reading.text, "Communication with the device was lost during the execution of the function.");
+    EXPECT_TRUE(reading.cause);
+    EXPECT_FALSE(reading.retry);
+    // Nothing more went to the lost HSM, nothing to the others, and the key
+    // it made, which could not be removed, is named with its handle.
+    EXPECT_EQ(hsm(index).refusals().seen(Match::command(kExtractKey)), 0u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(hsm(i).refusals().seen(Match::command(kInsert)), 0u) << i;
+    EXPECT_TRUE(holds(index, made));
+    const std::string named = "UX000: Unable to delete key(" + handle_with_hex(made) + ") on ";
+    const auto events = capture.events();
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [&](const auto& e) { return e.level == log::Level::Error && e.message.starts_with(named); }),
+        1);
+  }
+}
+
+// The builder's own report of a lost connection, read by each creating
+// operation: the device failed (generation: the link to it was lost),
+// logged with its reason; any other builder failure stays internal.
+TEST(KeyObjectBuildFailure, ALostConnectionReadsAsTheDeviceInEachOperationsWords) {
+  const auto lost = [] {
+    return HsmKeyBuilderError(HsmKeyBuilderError::HsmConnectionDisconnected{
+        {core::box_error(HsmConnectionError(HsmConnectionError::Disconnected{}))}});
+  };
+  const std::string device_text = "A problem has occurred with the device.";
+  struct Case {
+    const char* name;
+    std::function<Reading(HsmKeyBuilderError)> convert;
+    DeviceKind expected;
+  };
+  const Case cases[] = {
+      {"generation", [](HsmKeyBuilderError e) { return read(from_key_builder_error<core::GenerateKeyError>(e)); },
+       DeviceKind::Disconnected},
+      {"import", [](HsmKeyBuilderError e) { return read(from_key_builder_error<core::KeyImportError>(e)); },
+       DeviceKind::DeviceError},
+      {"unwrap", [](HsmKeyBuilderError e) { return read(from_key_builder_error<core::UnwrapKeyError>(e)); },
+       DeviceKind::DeviceError},
+      {"ECDH derivation",
+       [](HsmKeyBuilderError e) {
+         return read(from_key_builder_error<core::ecdh_key_derivation::EcdhDeriveKeyError>(e));
+       },
+       DeviceKind::DeviceError},
+      {"SP 800-108 derivation",
+       [](HsmKeyBuilderError e) {
+         return read(from_key_builder_error<core::sp800_108_key_derivation::Sp800_108DeriveKeyError>(e));
+       },
+       DeviceKind::DeviceError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quillon::testing::LogCapture capture;
+    const Reading reading = c.convert(lost());
+    EXPECT_EQ(reading.device, c.expected) << reading.text;
+    if (c.expected == DeviceKind::DeviceError) {
+      EXPECT_EQ(reading.text, device_text);
+    }
+    EXPECT_TRUE(reading.cause);
+    EXPECT_FALSE(reading.retry);
+    EXPECT_TRUE(capture.contains(log::Level::Error, "HsmConnection has disconnected. Reason: HSM is disconnected"));
+
+    quillon::testing::LogCapture quiet;
+    const Reading other = c.convert(HsmKeyBuilderError(HsmKeyBuilderError::HsmConnectionRequired{}));
+    EXPECT_EQ(other.device, std::nullopt);
+    EXPECT_EQ(other.text, "HsmConnection is needed to build the key");
+    EXPECT_FALSE(other.cause);
+    EXPECT_TRUE(quiet.events().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing
