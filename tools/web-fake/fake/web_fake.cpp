@@ -240,13 +240,20 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
     connection_ended();
   }
 
-  // Waits until the connection is closed by `release_stalls` or the peer.
-  template <class Stream>
-  asio::awaitable<void> stall(Stream& stream, tcp::socket& socket, std::uint64_t id) {
+  // Lets `release_stalls` close this connection.
+  void arm_stall(tcp::socket& socket, std::uint64_t id) {
     stalls_[id] = [&socket] {
       boost::system::error_code ignored;
       socket.close(ignored);
     };
+  }
+
+  // Waits until the connection is closed by `release_stalls` or the peer.
+  // The stall is armed before the request is recorded: a test that saw the
+  // request, or the head written after it, may release at once, and a release
+  // that found nothing armed would leave the connection stalled for good.
+  template <class Stream>
+  asio::awaitable<void> stall(Stream& stream) {
     char sink[256];
     for (;;) {
       auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
@@ -271,10 +278,11 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
           std::string(req.method_string()), std::string(req.target()), "http/1.1", server_name, {}, req.body(), id};
       for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       Reply r = next_reply(rec);
+      if (r.fault == Fault::StallBeforeHead || r.fault == Fault::StallAfterHead) arm_stall(socket, id);
       record(std::move(rec));
       co_await delay(r);
       switch (r.fault) {
-        case Fault::StallBeforeHead: co_await stall(stream, socket, id); co_return;
+        case Fault::StallBeforeHead: co_await stall(stream); co_return;
         case Fault::ResetConnection:
         case Fault::GoAway:
         case Fault::RefusedStream: reset(socket); co_return;
@@ -282,7 +290,7 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
           const std::string head = h1_head(r, r.body.size(), false);
           auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(head), kTuple);
           if (wec) co_return;
-          co_await stall(stream, socket, id);
+          co_await stall(stream);
           co_return;
         }
         case Fault::TruncateBody: {
@@ -455,10 +463,7 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
     } guard{conn.session};
     nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
     nghttp2_submit_settings(conn.session, NGHTTP2_FLAG_NONE, settings, 1);
-    stalls_[id] = [&socket] {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-    };
+    arm_stall(socket, id);
 
     std::string out;
     std::array<std::uint8_t, 16384> in{};
