@@ -25,6 +25,13 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
+#endif
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -284,8 +291,14 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) {
     if (!selected(row)) continue;
     for (int threads : options.threads) {
+      CALLGRIND_ZERO_STATS;
       const LoadResult r =
           quillon::bench::run_signing_load(row.sign, static_cast<std::size_t>(threads), options.duration);
+      // Under callgrind each row's costs are a dump of their own, named with
+      // its count of signatures: instructions per signature without a PMU.
+      const std::string row_label =
+          fmt::format("{} {} {} threads {} signatures", row.side, row.algorithm, threads, r.signatures);
+      CALLGRIND_DUMP_STATS_AT(row_label.c_str());
       if (r.failed) fail(fmt::format("{} {} signing failed with {} threads", row.side, row.algorithm, threads));
       const auto& f = r.figures;
       fmt::print("{:<9} {:<9} {:>7} {:>12.0f} {:>10.1f} {:>10.1f} {:>14.1f} {:>15.1f}\n", row.side, row.algorithm,

@@ -50,8 +50,14 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
     key = co_await get_hsm_private_key_inner(getter.session, *bytes, key_type);
   } else {
     log::trace(kTarget, "Trying to fetch key from key cache");
-    auto search = get_hsm_private_key_inner(getter.session, *bytes, key_type);
-    key = co_await get_or_try_insert_with(getter.cache, *bytes, std::move(search));
+    // A key already cached, as on every signature after the first, needs no
+    // search set up.
+    if (auto cached = getter.cache->find(*bytes)) {
+      key = std::move(cached);
+    } else {
+      auto search = get_hsm_private_key_inner(getter.session, *bytes, key_type);
+      key = co_await get_or_try_insert_with(getter.cache, *bytes, std::move(search));
+    }
   }
   if (!key) co_return std::unexpected(std::move(key.error()));
   co_return HsmPrivateKey{std::move(*key), std::move(*bytes), std::move(getter.cache)};

@@ -28,7 +28,9 @@ class KeyCache {
   core::SharedKey find(const Bytes& private_number) const {
     const Shard& shard = shard_for(private_number);
     std::shared_lock lock(shard.mutex);
-    auto it = shard.keys.find(as_text(private_number));
+    // Looked up by a view of the bytes: a hit, every signature after the
+    // first, copies nothing.
+    auto it = shard.keys.find(as_view(private_number));
     return it == shard.keys.end() ? nullptr : it->second;
   }
 
@@ -46,7 +48,7 @@ class KeyCache {
   void invalidate(const Bytes& private_number, const core::SharedKey& key) {
     Shard& shard = shard_for(private_number);
     std::unique_lock lock(shard.mutex);
-    auto it = shard.keys.find(as_text(private_number));
+    auto it = shard.keys.find(as_view(private_number));
     if (it != shard.keys.end() && it->second == key) shard.keys.erase(it);
   }
 
@@ -61,16 +63,20 @@ class KeyCache {
 
  private:
   static constexpr std::size_t kShards = 16;
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   struct Shard {
     mutable std::shared_mutex mutex;
-    std::unordered_map<std::string, core::SharedKey> keys;
+    std::unordered_map<std::string, core::SharedKey, ViewHash, std::equal_to<>> keys;
   };
 
-  static std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-  static std::size_t shard_index(const Bytes& bytes) {
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) %
-           kShards;
+  static std::string_view as_view(const Bytes& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
+  static std::string as_text(const Bytes& bytes) { return std::string(as_view(bytes)); }
+  static std::size_t shard_index(const Bytes& bytes) { return ViewHash{}(as_view(bytes)) % kShards; }
   const Shard& shard_for(const Bytes& bytes) const { return shards_[shard_index(bytes)]; }
   Shard& shard_for(const Bytes& bytes) { return shards_[shard_index(bytes)]; }
 

@@ -4,6 +4,8 @@
 #include "log/log.hpp"
 #include "provider/session.hpp"
 
+#include <variant>
+
 namespace quillon::engine {
 namespace {
 constexpr std::string_view kEcTarget = "quillon_openssl_engine::util::signature_generator::ec";
@@ -12,6 +14,13 @@ constexpr std::string_view kRsaTarget = "quillon_openssl_engine::util::signature
 template <class E>
 GenerateSignatureError internal(E error) {
   return GenerateSignatureError(GenerateSignatureError::Internal{core::box_error(std::move(error))});
+}
+
+// A one-chunk signature fails either at set-up or as the stream's error item
+// would have: both become the internal error that carries the inner text.
+template <class... Failures>
+GenerateSignatureError internal_from_either(std::variant<Failures...>& failure) {
+  return std::visit([](auto& error) { return internal(std::move(error)); }, failure);
 }
 }  // namespace
 
@@ -26,13 +35,7 @@ core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_sig
   if (provider::TavrinSession* signer = one_chunk_signer(session)) {
     auto signing = signer->ecdsa_sign_one_chunk(*key, std::move(digest));
     auto signed_whole = co_await std::move(signing);
-    if (!signed_whole) {
-      co_return std::visit(
-          [](auto& error) -> std::expected<EcdsaSignaturePair, GenerateSignatureError> {
-            return std::unexpected(internal(std::move(error)));
-          },
-          signed_whole.error());
-    }
+    if (!signed_whole) co_return std::unexpected(internal_from_either(signed_whole.error()));
     if (!*signed_whole) {
       co_return std::unexpected(GenerateSignatureError(GenerateSignatureError::SignatureIncomplete{}));
     }
@@ -78,13 +81,7 @@ core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rs
     core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> input_bytes) {
   if (provider::TavrinSession* signer = one_chunk_signer(session)) {
     auto signed_whole = co_await signer->rsa_pkcs_sign_one_chunk(*key, std::move(input_bytes));
-    if (!signed_whole) {
-      co_return std::visit(
-          [](auto& error) -> std::expected<std::vector<std::uint8_t>, GenerateSignatureError> {
-            return std::unexpected(internal(std::move(error)));
-          },
-          signed_whole.error());
-    }
+    if (!signed_whole) co_return std::unexpected(internal_from_either(signed_whole.error()));
     if (signed_whole->empty()) {
       co_return std::unexpected(GenerateSignatureError(GenerateSignatureError::SignatureIncomplete{}));
     }

@@ -45,11 +45,6 @@ asio::awaitable<std::expected<void, CreationError>> connect_step(std::shared_ptr
   co_return std::expected<void, CreationError>{};
 }
 
-asio::awaitable<std::shared_ptr<HsmConnection>> if_healthy(std::shared_ptr<HsmConnection> connection) {
-  const bool healthy = co_await connection->is_healthy();
-  co_return healthy ? connection : nullptr;
-}
-
 // The connect task of an HSM that cluster information announced; a failure
 // is left to the monitor.
 asio::awaitable<void> connect_and_update_state_for_hsm_connection(std::shared_ptr<HsmConnection> connection,
@@ -230,12 +225,17 @@ std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmIn
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> ConnectionPool::get_hsm_connections(
     std::shared_ptr<ConnectionPool> pool) {
   auto guard = co_await pool->hsm_connections_lock.read();
-  std::vector<asio::awaitable<std::shared_ptr<HsmConnection>>> checks;
-  checks.reserve(pool->hsm_connections.size());
-  for (const auto& [info, connection] : pool->hsm_connections) checks.push_back(if_healthy(connection));
-  auto checked = co_await join_all(std::move(checks));
-  std::erase(checked, nullptr);
-  co_return checked;
+  // A health check reads the connection's state under its lock, which is only
+  // ever held briefly, and sends nothing: one after the other in this task
+  // answers as soon as side by side, without a child task per HSM on every
+  // operation's routing.
+  std::vector<std::shared_ptr<HsmConnection>> healthy;
+  healthy.reserve(pool->hsm_connections.size());
+  for (const auto& [info, connection] : pool->hsm_connections) {
+    const bool usable = co_await connection->is_healthy();
+    if (usable) healthy.push_back(connection);
+  }
+  co_return healthy;
 }
 
 std::shared_ptr<PersistentKeyMitigationTracker> ConnectionPool::get_persistent_key_handle_mitigation_tracker_arc()

@@ -47,6 +47,16 @@ TEST(SharedFuture, EveryAwaiterGetsACopyAndTheWorkRunsOnce) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(SharedFuture, AReadyFutureAnswersEveryAwaiterWithItsValue) {
+  asio::io_context io;
+  auto future = SharedFuture<std::string>::ready("known");
+  EXPECT_TRUE(future.is_ready());
+  std::vector<std::string> results;
+  for (int i = 0; i < 2; ++i) asio::co_spawn(io, get_into(future, results), asio::detached);
+  drain(io);
+  EXPECT_EQ(results, (std::vector<std::string>(2, "known")));
+}
+
 asio::awaitable<void> get_or_give_up(const SharedFuture<std::string>& future, std::vector<std::string>& out,
                                      Notify& give_up) {
   auto r = co_await (future.get() || give_up.notified());

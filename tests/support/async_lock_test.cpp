@@ -100,6 +100,39 @@ asio::awaitable<void> write_and_record(AsyncRwLock& lock, std::vector<std::strin
   co_await release.notified();
 }
 
+asio::awaitable<void> read_then_write(AsyncRwLock& lock, std::vector<std::string>& log) {
+  {
+    auto guard = co_await lock.read();
+    log.push_back("read");
+  }
+  auto guard = co_await lock.write();
+  log.push_back("wrote");
+}
+
+// A free lock costs its taker no pass of the executor's queue: the whole
+// coroutine runs within the one handler that starts it.
+TEST(AsyncRwLock, AFreeLockIsTakenWithoutWaitingForTheQueue) {
+  asio::io_context io;
+  AsyncRwLock lock;
+  std::vector<std::string> order;
+  asio::co_spawn(io, read_then_write(lock, order), asio::detached);
+  ASSERT_EQ(io.run_one(), 1u);
+  EXPECT_EQ(order, (std::vector<std::string>{"read", "wrote"}));
+  drain(io);
+  std::vector<std::string> later;
+  Notify release;
+  asio::co_spawn(io, read_and_record(lock, later, "held", release), asio::detached);
+  drain(io);
+  asio::co_spawn(io, write_and_record(lock, later, "writer", release), asio::detached);
+  drain(io);
+  EXPECT_EQ(later, (std::vector<std::string>{"held"}));  // a taken lock still makes the writer wait
+  release.notify_one();
+  drain(io);
+  EXPECT_EQ(later, (std::vector<std::string>{"held", "writer"}));
+  release.notify_one();
+  drain(io);
+}
+
 TEST(AsyncRwLock, ReadersShareAndQueueBehindAWaitingWriter) {
   asio::io_context io;
   AsyncRwLock lock;

@@ -45,6 +45,9 @@ asio::awaitable<bool> detach_one(std::shared_ptr<KeySession> session, std::weak_
 asio::awaitable<void> clean_up_ephemeral_keys(std::shared_ptr<KeySession> session) {
   auto list_guard = co_await session->ephemeral_keys_lock.lock();
   auto keys = std::exchange(session->ephemeral_keys, {});
+  // A session that made no session keys, as a signing session, has nothing
+  // to delete and no trackers to drop.
+  if (keys.empty()) co_return;
   std::vector<asio::awaitable<std::optional<std::uint64_t>>> deletions;
   for (auto& key : keys) deletions.push_back(delete_one(session, std::move(key)));
   auto handles = co_await join_all(std::move(deletions));

@@ -111,12 +111,18 @@ asio::awaitable<ConnectionResult> KeySession::get_hsm_connection_for_persistent_
     std::shared_ptr<KeySession> session, std::shared_ptr<PersistentHsmKey> key) {
   auto candidates = co_await get_hsm_connections_for_persistent_key(session, key);
   if (!candidates) co_return std::unexpected(candidates.error());
-  log::trace(kKeyTarget, "Choosing between connections for key: {} {}", key->debug_string(), debug_list(*candidates));
+  // The descriptions are built only for a printed line: this runs on every
+  // signature's routing.
+  const bool tracing = log::enabled(log::Level::Trace, kKeyTarget);
+  if (tracing) {
+    log::trace(kKeyTarget, "Choosing between connections for key: {} {}", key->debug_string(), debug_list(*candidates));
+  }
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());
   auto chosen = co_await (*host)->choose_hsm_connection(std::move(*candidates));
   if (!chosen) co_return routing_error(GetHsmConnectionError::HsmDisconnected);
-  log::trace(kKeyTarget, "Chosen connection for key: {} is {}", key->debug_string(), chosen->debug_string());
+  if (tracing)
+    log::trace(kKeyTarget, "Chosen connection for key: {} is {}", key->debug_string(), chosen->debug_string());
   co_return chosen;
 }
 
@@ -156,7 +162,8 @@ asio::awaitable<ConnectionResult> KeySession::get_hsm_connection_for_keys(std::s
   if (!host) co_return std::unexpected(host.error());
   auto chosen = co_await (*host)->choose_hsm_connection(std::move(both));
   if (!chosen) co_return routing_error(GetHsmConnectionError::HsmDisconnected);
-  log::trace(kKeyTarget, "Chosen connection: {}", chosen->debug_string());
+  if (log::enabled(log::Level::Trace, kKeyTarget))
+    log::trace(kKeyTarget, "Chosen connection: {}", chosen->debug_string());
   co_return chosen;
 }
 

@@ -140,10 +140,6 @@ struct SignInformation {
   ops::PrimeLengthFuture prime_length;
 };
 
-asio::awaitable<ops::PrimeLengthResult> await_probe(ops::PrimeLengthFuture future) {
-  co_return co_await future.get();
-}
-
 asio::awaitable<std::expected<SignInformation, OperationError>> validate_and_get_sign_information(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key) {
   auto found = co_await ops::find_key_on_hsm(session, std::move(key),
@@ -163,12 +159,14 @@ asio::awaitable<std::expected<SignInformation, OperationError>> validate_and_get
     // step sees its answer.
     co_return SignInformation{*found, ops::start_prime_length_probe(executor, *found)};
   }
-  ops::PrimeLengthFuture future(ops::validate_ec_key_for_sign_and_get_prime_length(*found));
-  ops::PrimeLengthResult prime = co_await await_probe(future);
+  // The probe is awaited here, in the caller's task; the operation keeps its
+  // answer as a future that is already settled.
+  auto probe = ops::validate_ec_key_for_sign_and_get_prime_length(*found);
+  ops::PrimeLengthResult prime = co_await std::move(probe);
   if (!prime) co_return std::unexpected(from_prime_length_error<OperationError>(prime.error()));
   log::trace(kCommonTarget, "Successfully retrieved the prime length {} for ECDSA sign operation during sign init",
              *prime);
-  co_return SignInformation{std::move(*found), std::move(future)};
+  co_return SignInformation{std::move(*found), ops::PrimeLengthFuture::ready(std::move(prime))};
 }
 
 OperationError from_digest_error(const core::digest::DigestError& error) {

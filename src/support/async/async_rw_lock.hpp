@@ -35,6 +35,18 @@ struct AsyncRwLockState {
       wake.push_back(waiters.pop_front());
     }
   }
+  bool try_read() {
+    std::lock_guard guard(mutex);
+    if (writer || !waiters.empty()) return false;
+    ++readers;
+    return true;
+  }
+  bool try_write() {
+    std::lock_guard guard(mutex);
+    if (writer || readers != 0 || !waiters.empty()) return false;
+    writer = true;
+    return true;
+  }
   void release(bool was_writer) {
     Wakeups wake;
     {
@@ -82,8 +94,13 @@ class AsyncRwLock {
  public:
   AsyncRwLock() : state_(std::make_shared<detail::AsyncRwLockState>()) {}
 
+  // A lock free for the asking is taken at once, without parking: the caller
+  // goes on in its own turn instead of waiting for a pass of its executor's
+  // queue. The order of grants is the same, since it is free only when nobody
+  // waits.
   asio::awaitable<AsyncRwLockGuard> read() {
     auto state = state_;
+    if (state->try_read()) co_return AsyncRwLockGuard(state, false);
     co_await detail::park(
         state, &detail::AsyncRwLockState::mutex, &detail::AsyncRwLockState::waiters, detail::AsyncRwLockState::kRead,
         [&] {
@@ -97,6 +114,7 @@ class AsyncRwLock {
 
   asio::awaitable<AsyncRwLockGuard> write() {
     auto state = state_;
+    if (state->try_write()) co_return AsyncRwLockGuard(state, true);
     co_await detail::park(
         state, &detail::AsyncRwLockState::mutex, &detail::AsyncRwLockState::waiters, detail::AsyncRwLockState::kWrite,
         [&] {

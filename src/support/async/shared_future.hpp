@@ -20,6 +20,14 @@ class SharedFuture {
  public:
   explicit SharedFuture(asio::awaitable<T> work) : state_(std::make_shared<State>(std::move(work))) {}
 
+  // A future whose result is already known: `get` answers at once, with no
+  // task started.
+  static SharedFuture ready(T value) {
+    SharedFuture future(std::make_shared<State>(std::nullopt));
+    future.state_->value.emplace(std::move(value));
+    return future;
+  }
+
   // Copies share the same work and result.
   SharedFuture(const SharedFuture&) = default;
   SharedFuture& operator=(const SharedFuture&) = default;
@@ -50,13 +58,15 @@ class SharedFuture {
 
  private:
   struct State {
-    explicit State(asio::awaitable<T> w) : work(std::move(w)) {}
+    explicit State(std::optional<asio::awaitable<T>> w) : work(std::move(w)) {}
     std::mutex mutex;
     std::optional<asio::awaitable<T>> work;
     std::optional<T> value;
     std::exception_ptr error;
     detail::WaitQueue waiters;
   };
+
+  explicit SharedFuture(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   static asio::awaitable<void> run(std::shared_ptr<State> state, asio::awaitable<T> work) {
     std::optional<T> value;
