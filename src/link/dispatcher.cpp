@@ -9,7 +9,8 @@
 namespace quillon::link {
 
 // What a request path needs of the link; shared, so an exchange in flight
-// never refers to a dispatcher that has been dropped.
+// never refers to a dispatcher that has been dropped. Built once per link:
+// an exchange then holds one reference, not one per part.
 struct detail::SendPath {
   std::shared_ptr<StandardDispatcherStrategy> strategy;
   ResponseMap response_map;
@@ -32,15 +33,16 @@ DispatcherError unhealthy(const SendPath& path) {
   return DispatcherError::Disconnected{"Send Failed. Dispatcher is now disconnected."};
 }
 
-std::expected<PreparedPacket, DispatcherError> prepare(const SendPath& path, wire::HsmRequest request) {
-  auto prepared = path.strategy->prepare_packet_to_dispatch(std::move(request));
-  if (!prepared) {
-    log::error(kTarget, "Dispatcher failed to prepare request before send. Error: {}", prepared.error().debug_string());
+// Stamps the request with the link's next id; the writer lays it out.
+std::expected<std::uint64_t, DispatcherError> prepare(const SendPath& path, wire::HsmRequest& request) {
+  auto id = path.strategy->stamp(request);
+  if (!id) {
+    log::error(kTarget, "Dispatcher failed to prepare request before send. Error: {}", id.error().debug_string());
     return std::unexpected(
-        DispatcherError::RequestProcessingFailed{"Failed to append unique_id to packet.", prepared.error()});
+        DispatcherError::RequestProcessingFailed{"Failed to append unique_id to packet.", id.error()});
   }
   log::trace(kTarget, "Successfully prepared a request using the dispatcher strategy.");
-  return std::move(*prepared);
+  return *id;
 }
 
 // Undoes what an exchange registered when it ends without its reply,
@@ -73,8 +75,10 @@ using WaitOutcome = std::expected<ReplyResult, support::OneshotError>;
 // the link's request error (converted here, so the link's send needs no
 // coroutine of its own around this one).
 template <class Error>
-asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(SendPath path, wire::HsmRequest request,
+asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_ptr<SendPath> shared_path,
+                                                                  wire::HsmRequest request,
                                                                   std::chrono::nanoseconds timeout) {
+  SendPath& path = *shared_path;
   const auto fail = [](DispatcherError error) {
     if constexpr (std::is_same_v<Error, DispatcherError>) {
       return std::unexpected(std::move(error));
@@ -83,9 +87,9 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(SendPath path,
     }
   };
   const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
-  auto prepared = prepare(path, std::move(request));
+  auto prepared = prepare(path, request);
   if (!prepared) co_return fail(std::move(prepared.error()));
-  const std::uint64_t id = prepared->unique_id;
+  const std::uint64_t id = *prepared;
   ExchangeCleanup cleanup(path, id);
 
   // The link's deadline task fails the entry with ResponseReceiveTimeout
@@ -104,7 +108,7 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(SendPath path,
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) co_return fail(unhealthy(path));
 
   log::trace(kTarget, "Sending request with id: {} to writer.", id);
-  if (auto queued = path.writer->write(std::move(prepared->bytes), id); !queued) {
+  if (auto queued = path.writer->write(std::move(request), id); !queued) {
     co_return fail(std::move(queued.error()));
   }
   log::trace(kTarget, "Waiting for response for request with id: {}.", id);
@@ -137,10 +141,6 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(SendPath path,
 
 }  // namespace
 
-detail::SendPath Dispatcher::send_path() const {
-  return SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_};
-}
-
 Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
                        OutOfBandSender out_of_band_sender, support::Notify reconnect,
                        std::chrono::nanoseconds payload_deadline, std::shared_ptr<const LinkClock> clock)
@@ -149,29 +149,34 @@ Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<By
   reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline, clock_);
   writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
   deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_, clock_);
+  send_path_ = std::make_shared<SendPath>(
+      SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_});
 }
+
+Dispatcher::~Dispatcher() = default;
 
 asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> Dispatcher::send(wire::HsmRequest request,
                                                                                     std::chrono::nanoseconds timeout) {
-  return exchange<DispatcherError>(send_path(), std::move(request), timeout);
+  return exchange<DispatcherError>(send_path_, std::move(request), timeout);
 }
 
 asio::awaitable<std::expected<wire::HsmResponse, RequestError>> Dispatcher::send_request(
     wire::HsmRequest request, std::chrono::nanoseconds timeout) {
-  return exchange<RequestError>(send_path(), std::move(request), timeout);
+  return exchange<RequestError>(send_path_, std::move(request), timeout);
 }
 
 std::expected<void, DispatcherError> Dispatcher::send_no_response(wire::HsmRequest request) {
-  SendPath path = send_path();
-  auto prepared = prepare(path, std::move(request));
+  const SendPath& path = *send_path_;
+  auto prepared = prepare(path, request);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const std::uint64_t id = *prepared;
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) {
-    strategy_->process_request_as_done(prepared->unique_id);
+    strategy_->process_request_as_done(id);
     return std::unexpected(unhealthy(path));
   }
-  log::trace(kTarget, "Sending request with id: {} to writer.", prepared->unique_id);
-  if (auto queued = path.writer->write(std::move(prepared->bytes), prepared->unique_id); !queued) {
-    strategy_->process_request_as_done(prepared->unique_id);
+  log::trace(kTarget, "Sending request with id: {} to writer.", id);
+  if (auto queued = path.writer->write(std::move(request), id); !queued) {
+    strategy_->process_request_as_done(id);
     return queued;
   }
   return {};
