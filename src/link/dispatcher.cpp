@@ -71,24 +71,26 @@ class ExchangeCleanup {
 
 using WaitOutcome = std::expected<ReplyResult, support::OneshotError>;
 
-// The exchange reports its failure as `Error`: the dispatcher's own error, or
-// the link's request error (converted here, so the link's send needs no
-// coroutine of its own around this one).
-template <class Error>
-asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_ptr<SendPath> shared_path,
-                                                                  wire::HsmRequest request,
-                                                                  std::chrono::nanoseconds timeout) {
-  SendPath& path = *shared_path;
-  const auto fail = [](DispatcherError error) {
-    if constexpr (std::is_same_v<Error, DispatcherError>) {
-      return std::unexpected(std::move(error));
-    } else {
-      return std::unexpected(Error::from(std::move(error)));
-    }
-  };
+// A request on its way: registered under `id`, its reply to come through
+// `receiver`.
+struct Started {
+  std::uint64_t id;
+  ReplyReceiver receiver;
+  std::optional<std::uint8_t> reply_type;
+};
+
+// The steps of an exchange before and after its wait are plain functions, so
+// their locals stay out of the coroutine's frame: a frame small enough for
+// the runtime thread's cache of freed frames is reused instead of allocated
+// for every request.
+
+// Stamps, registers and queues the request; a failure undoes what was
+// registered.
+std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::HsmRequest& request,
+                                                       std::chrono::nanoseconds timeout) {
   const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
   auto prepared = prepare(path, request);
-  if (!prepared) co_return fail(std::move(prepared.error()));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   const std::uint64_t id = *prepared;
   ExchangeCleanup cleanup(path, id);
 
@@ -100,27 +102,38 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_pt
   if (auto inserted = path.response_map.insert(id, std::move(sender),
                                                deadline.value_or(std::chrono::steady_clock::time_point::max()));
       !inserted) {
-    co_return fail(std::move(inserted.error()));
+    return std::unexpected(std::move(inserted.error()));
   }
   cleanup.registered();
   if (deadline) path.deadlines->watch(*deadline);
 
-  if (!path.reader_healthy->load() || !path.writer->is_healthy()) co_return fail(unhealthy(path));
+  if (!path.reader_healthy->load() || !path.writer->is_healthy()) return std::unexpected(unhealthy(path));
 
   log::trace(kTarget, "Sending request with id: {} to writer.", id);
   if (auto queued = path.writer->write(std::move(request), id); !queued) {
-    co_return fail(std::move(queued.error()));
+    return std::unexpected(std::move(queued.error()));
   }
   log::trace(kTarget, "Waiting for response for request with id: {}.", id);
+  cleanup.disarm();  // the exchange's own cleanup takes over
+  return Started{id, std::move(receiver), reply_type};
+}
 
-  // Awaited without the frames of a receive coroutine; a stop that came
-  // while the wake-up was on its way still ends the exchange as stopped.
-  const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
-  const bool honoured = co_await asio::this_coro::throw_if_cancelled();
-  const support::detail::CancellationCheck cancellation(cancel_state, honoured);
-  co_await receiver.ready();
-  cancellation.throw_if_cancelled();
-  WaitOutcome outcome = receiver.try_recv().value_or(std::unexpected(support::OneshotError::SenderDropped));
+// The exchange reports its failure as `Error`: the dispatcher's own error, or
+// the link's request error (converted here, so the link's send needs no
+// coroutine of its own around this one).
+template <class Error>
+std::unexpected<Error> failure_as(DispatcherError error) {
+  if constexpr (std::is_same_v<Error, DispatcherError>) {
+    return std::unexpected(std::move(error));
+  } else {
+    return std::unexpected(Error::from(std::move(error)));
+  }
+}
+
+// The reply once the wait ended, or why there is none.
+template <class Error>
+std::expected<wire::HsmResponse, Error> finish_exchange(SendPath& path, Started& started, ExchangeCleanup& cleanup) {
+  WaitOutcome outcome = started.receiver.try_recv().value_or(std::unexpected(support::OneshotError::SenderDropped));
   std::optional<DispatcherError> error;
   if (!outcome) {
     log::error(kReaderTarget, "Dispatcher failed to process request. Error: RecvError(())");
@@ -132,11 +145,35 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_pt
     // reply type when it matched a reply of that type. A reply of another
     // type that echoed the id leaves the registration behind: free it.
     cleanup.disarm();
-    if (reply_type && (*outcome)->header().msg_type != *reply_type) path.strategy->process_request_as_done(id);
-    co_return std::move(**outcome);
+    if (started.reply_type && (*outcome)->header().msg_type != *started.reply_type) {
+      path.strategy->process_request_as_done(started.id);
+    }
+    return std::move(**outcome);
   }
-  log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", id);
-  co_return fail(std::move(*error));
+  log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", started.id);
+  return failure_as<Error>(std::move(*error));
+}
+
+template <class Error>
+asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_ptr<SendPath> shared_path,
+                                                                  wire::HsmRequest request,
+                                                                  std::chrono::nanoseconds timeout) {
+  SendPath& path = *shared_path;
+  std::expected<Started, DispatcherError> started = start_exchange(path, request, timeout);
+  if (!started) co_return failure_as<Error>(std::move(started.error()));
+  // Undoes the registration when the exchange ends without its reply,
+  // whichever way: an error, the deadline, or the caller giving up.
+  ExchangeCleanup cleanup(path, started->id);
+  cleanup.registered();
+
+  // Awaited without the frames of a receive coroutine; a stop that came
+  // while the wake-up was on its way still ends the exchange as stopped.
+  const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+  const bool honoured = co_await asio::this_coro::throw_if_cancelled();
+  const support::detail::CancellationCheck cancellation(cancel_state, honoured);
+  co_await started->receiver.ready();
+  cancellation.throw_if_cancelled();
+  co_return finish_exchange<Error>(path, *started, cleanup);
 }
 
 }  // namespace
