@@ -5,6 +5,9 @@
 // counting operator new, so the TLS library's own allocations are not in it).
 //
 //   link_bench --simulator PATH [--requests N] [--threads T] [--shared-work] [--sim-cpus 3,4,5]
+//              [--link-only] [--in-flight 8,64,256]
+// --link-only leaves out the plain client and --in-flight picks the concurrent
+// rows, so an outside profiler (perf stat, strace -c) sees the link alone.
 // By default the runtime is set up as the engine's: two workers, each keeping the
 // work it posts (--shared-work lets every idle worker take it, waking them).
 //              [--results FILE]
@@ -233,10 +236,16 @@ int main(int argc, char** argv) {
   support::LocalWork local_work = support::LocalWork::StaysOnWorker;
   std::vector<int> sim_cpus;
   std::string results;
+  bool link_only = false;
+  std::vector<std::size_t> concurrent_rows = {8, 64, 256};
   for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--shared-work") {
-      local_work = support::LocalWork::Shared;
+    if (arg == "--shared-work" || arg == "--link-only") {
+      if (arg == "--link-only") {
+        link_only = true;
+      } else {
+        local_work = support::LocalWork::Shared;
+      }
       --i;
       continue;
     }
@@ -250,6 +259,9 @@ int main(int argc, char** argv) {
       threads = std::stoul(value);
     } else if (arg == "--sim-cpus") {
       sim_cpus = quillon::bench::parse_cpus(value);
+    } else if (arg == "--in-flight") {
+      concurrent_rows.clear();
+      for (int cpu : quillon::bench::parse_cpus(value)) concurrent_rows.push_back(static_cast<std::size_t>(cpu));
     } else if (arg == "--results") {
       results = value;
     } else {
@@ -262,9 +274,13 @@ int main(int argc, char** argv) {
   SimulatorProcess sim(simulator, 1, {}, sim_cpus);
   RawTlsClient raw(sim);
   LinkClient link(sim, threads, local_work);
+  // The plain client's rows, or zeros when only the link is measured.
+  auto raw_measure = [&](std::size_t n, std::size_t in_flight, bool record) {
+    return link_only ? Figures{} : raw.measure(n, in_flight, record);
+  };
 
   // Warm both up (TLS buffers, allocator pools, the simulator's threads).
-  (void)raw.measure(std::max<std::size_t>(requests / 20, 10), 8, false);
+  (void)raw_measure(std::max<std::size_t>(requests / 20, 10), 8, false);
   (void)link.measure(std::max<std::size_t>(requests / 20, 10), 8, false);
 
   fmt::print("{} requests per row, {} runtime threads ({}); daemon-version request of 58 bytes\n\n", requests, threads,
@@ -279,7 +295,7 @@ int main(int argc, char** argv) {
 
   const std::size_t sequential = std::max<std::size_t>(requests / 4, 10);
   const Figures link_seq = link.measure(sequential, 1, true);
-  const Figures raw_seq = raw.measure(sequential, 1, true);
+  const Figures raw_seq = raw_measure(sequential, 1, true);
   row("sequential p50 latency", link_seq.p50_us, raw_seq.p50_us, " us");
   row("sequential p99 latency", link_seq.p99_us, raw_seq.p99_us, " us");
   row("client CPU per request, 1", link_seq.cpu_per_request_us, raw_seq.cpu_per_request_us, " us");
@@ -292,9 +308,9 @@ int main(int argc, char** argv) {
     out.put("link_p99_us", link_seq.p99_us);
     out.put("link_cpu_per_request_us", link_seq.cpu_per_request_us);
   }
-  for (std::size_t in_flight : {8, 64, 256}) {
+  for (std::size_t in_flight : concurrent_rows) {
     const Figures l = link.measure(requests, in_flight, false);
-    const Figures r = raw.measure(requests, in_flight, false);
+    const Figures r = raw_measure(requests, in_flight, false);
     row(fmt::format("throughput at {}", in_flight), l.requests_per_second, r.requests_per_second, "/s");
     row(fmt::format("client CPU per request, {}", in_flight), l.cpu_per_request_us, r.cpu_per_request_us, " us");
     row(fmt::format("allocations per request, {}", in_flight), l.allocations_per_request, r.allocations_per_request,

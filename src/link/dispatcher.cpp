@@ -9,7 +9,8 @@
 namespace quillon::link {
 
 // What a request path needs of the link; shared, so an exchange in flight
-// never refers to a dispatcher that has been dropped.
+// never refers to a dispatcher that has been dropped. Built once per link:
+// an exchange then holds one reference, not one per part.
 struct detail::SendPath {
   std::shared_ptr<StandardDispatcherStrategy> strategy;
   ResponseMap response_map;
@@ -32,15 +33,16 @@ DispatcherError unhealthy(const SendPath& path) {
   return DispatcherError::Disconnected{"Send Failed. Dispatcher is now disconnected."};
 }
 
-std::expected<PreparedPacket, DispatcherError> prepare(const SendPath& path, wire::HsmRequest request) {
-  auto prepared = path.strategy->prepare_packet_to_dispatch(std::move(request));
-  if (!prepared) {
-    log::error(kTarget, "Dispatcher failed to prepare request before send. Error: {}", prepared.error().debug_string());
+// Stamps the request with the link's next id; the writer lays it out.
+std::expected<std::uint64_t, DispatcherError> prepare(const SendPath& path, wire::HsmRequest& request) {
+  auto id = path.strategy->stamp(request);
+  if (!id) {
+    log::error(kTarget, "Dispatcher failed to prepare request before send. Error: {}", id.error().debug_string());
     return std::unexpected(
-        DispatcherError::RequestProcessingFailed{"Failed to append unique_id to packet.", prepared.error()});
+        DispatcherError::RequestProcessingFailed{"Failed to append unique_id to packet.", id.error()});
   }
   log::trace(kTarget, "Successfully prepared a request using the dispatcher strategy.");
-  return std::move(*prepared);
+  return *id;
 }
 
 // Undoes what an exchange registered when it ends without its reply,
@@ -69,23 +71,27 @@ class ExchangeCleanup {
 
 using WaitOutcome = std::expected<ReplyResult, support::OneshotError>;
 
-// The exchange reports its failure as `Error`: the dispatcher's own error, or
-// the link's request error (converted here, so the link's send needs no
-// coroutine of its own around this one).
-template <class Error>
-asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(SendPath path, wire::HsmRequest request,
-                                                                  std::chrono::nanoseconds timeout) {
-  const auto fail = [](DispatcherError error) {
-    if constexpr (std::is_same_v<Error, DispatcherError>) {
-      return std::unexpected(std::move(error));
-    } else {
-      return std::unexpected(Error::from(std::move(error)));
-    }
-  };
+// A request on its way: registered under `id`, its reply to come through
+// `receiver`.
+struct Started {
+  std::uint64_t id;
+  ReplyReceiver receiver;
+  std::optional<std::uint8_t> reply_type;
+};
+
+// The steps of an exchange before and after its wait are plain functions, so
+// their locals stay out of the coroutine's frame: a frame small enough for
+// the runtime thread's cache of freed frames is reused instead of allocated
+// for every request.
+
+// Stamps, registers and queues the request; a failure undoes what was
+// registered.
+std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::HsmRequest& request,
+                                                       std::chrono::nanoseconds timeout) {
   const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
-  auto prepared = prepare(path, std::move(request));
-  if (!prepared) co_return fail(std::move(prepared.error()));
-  const std::uint64_t id = prepared->unique_id;
+  auto prepared = prepare(path, request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const std::uint64_t id = *prepared;
   ExchangeCleanup cleanup(path, id);
 
   // The link's deadline task fails the entry with ResponseReceiveTimeout
@@ -96,27 +102,38 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(SendPath path,
   if (auto inserted = path.response_map.insert(id, std::move(sender),
                                                deadline.value_or(std::chrono::steady_clock::time_point::max()));
       !inserted) {
-    co_return fail(std::move(inserted.error()));
+    return std::unexpected(std::move(inserted.error()));
   }
   cleanup.registered();
   if (deadline) path.deadlines->watch(*deadline);
 
-  if (!path.reader_healthy->load() || !path.writer->is_healthy()) co_return fail(unhealthy(path));
+  if (!path.reader_healthy->load() || !path.writer->is_healthy()) return std::unexpected(unhealthy(path));
 
   log::trace(kTarget, "Sending request with id: {} to writer.", id);
-  if (auto queued = path.writer->write(std::move(prepared->bytes), id); !queued) {
-    co_return fail(std::move(queued.error()));
+  if (auto queued = path.writer->write(std::move(request), id); !queued) {
+    return std::unexpected(std::move(queued.error()));
   }
   log::trace(kTarget, "Waiting for response for request with id: {}.", id);
+  cleanup.disarm();  // the exchange's own cleanup takes over
+  return Started{id, std::move(receiver), reply_type};
+}
 
-  // Awaited without the frames of a receive coroutine; a stop that came
-  // while the wake-up was on its way still ends the exchange as stopped.
-  const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
-  const bool honoured = co_await asio::this_coro::throw_if_cancelled();
-  const support::detail::CancellationCheck cancellation(cancel_state, honoured);
-  co_await receiver.ready();
-  cancellation.throw_if_cancelled();
-  WaitOutcome outcome = receiver.try_recv().value_or(std::unexpected(support::OneshotError::SenderDropped));
+// The exchange reports its failure as `Error`: the dispatcher's own error, or
+// the link's request error (converted here, so the link's send needs no
+// coroutine of its own around this one).
+template <class Error>
+std::unexpected<Error> failure_as(DispatcherError error) {
+  if constexpr (std::is_same_v<Error, DispatcherError>) {
+    return std::unexpected(std::move(error));
+  } else {
+    return std::unexpected(Error::from(std::move(error)));
+  }
+}
+
+// The reply once the wait ended, or why there is none.
+template <class Error>
+std::expected<wire::HsmResponse, Error> finish_exchange(SendPath& path, Started& started, ExchangeCleanup& cleanup) {
+  WaitOutcome outcome = started.receiver.try_recv().value_or(std::unexpected(support::OneshotError::SenderDropped));
   std::optional<DispatcherError> error;
   if (!outcome) {
     log::error(kReaderTarget, "Dispatcher failed to process request. Error: RecvError(())");
@@ -128,18 +145,38 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(SendPath path,
     // reply type when it matched a reply of that type. A reply of another
     // type that echoed the id leaves the registration behind: free it.
     cleanup.disarm();
-    if (reply_type && (*outcome)->header().msg_type != *reply_type) path.strategy->process_request_as_done(id);
-    co_return std::move(**outcome);
+    if (started.reply_type && (*outcome)->header().msg_type != *started.reply_type) {
+      path.strategy->process_request_as_done(started.id);
+    }
+    return std::move(**outcome);
   }
-  log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", id);
-  co_return fail(std::move(*error));
+  log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", started.id);
+  return failure_as<Error>(std::move(*error));
+}
+
+template <class Error>
+asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_ptr<SendPath> shared_path,
+                                                                  wire::HsmRequest request,
+                                                                  std::chrono::nanoseconds timeout) {
+  SendPath& path = *shared_path;
+  std::expected<Started, DispatcherError> started = start_exchange(path, request, timeout);
+  if (!started) co_return failure_as<Error>(std::move(started.error()));
+  // Undoes the registration when the exchange ends without its reply,
+  // whichever way: an error, the deadline, or the caller giving up.
+  ExchangeCleanup cleanup(path, started->id);
+  cleanup.registered();
+
+  // Awaited without the frames of a receive coroutine; a stop that came
+  // while the wake-up was on its way still ends the exchange as stopped.
+  const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+  const bool honoured = co_await asio::this_coro::throw_if_cancelled();
+  const support::detail::CancellationCheck cancellation(cancel_state, honoured);
+  co_await started->receiver.ready();
+  cancellation.throw_if_cancelled();
+  co_return finish_exchange<Error>(path, *started, cleanup);
 }
 
 }  // namespace
-
-detail::SendPath Dispatcher::send_path() const {
-  return SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_};
-}
 
 Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
                        OutOfBandSender out_of_band_sender, support::Notify reconnect,
@@ -149,29 +186,34 @@ Dispatcher::Dispatcher(const asio::any_io_executor& executor, std::shared_ptr<By
   reader_ = std::make_unique<Reader>(executor, stream, strategy_, response_map_, reconnect, payload_deadline, clock_);
   writer_ = std::make_unique<Writer>(executor, stream, strategy_, response_map_, reconnect);
   deadlines_ = std::make_unique<ReplyDeadlines>(executor, stream, response_map_, clock_);
+  send_path_ = std::make_shared<SendPath>(
+      SendPath{strategy_, response_map_, reader_->healthy_flag(), writer_->queue(), deadlines_->watch(), clock_});
 }
+
+Dispatcher::~Dispatcher() = default;
 
 asio::awaitable<std::expected<wire::HsmResponse, DispatcherError>> Dispatcher::send(wire::HsmRequest request,
                                                                                     std::chrono::nanoseconds timeout) {
-  return exchange<DispatcherError>(send_path(), std::move(request), timeout);
+  return exchange<DispatcherError>(send_path_, std::move(request), timeout);
 }
 
 asio::awaitable<std::expected<wire::HsmResponse, RequestError>> Dispatcher::send_request(
     wire::HsmRequest request, std::chrono::nanoseconds timeout) {
-  return exchange<RequestError>(send_path(), std::move(request), timeout);
+  return exchange<RequestError>(send_path_, std::move(request), timeout);
 }
 
 std::expected<void, DispatcherError> Dispatcher::send_no_response(wire::HsmRequest request) {
-  SendPath path = send_path();
-  auto prepared = prepare(path, std::move(request));
+  const SendPath& path = *send_path_;
+  auto prepared = prepare(path, request);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const std::uint64_t id = *prepared;
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) {
-    strategy_->process_request_as_done(prepared->unique_id);
+    strategy_->process_request_as_done(id);
     return std::unexpected(unhealthy(path));
   }
-  log::trace(kTarget, "Sending request with id: {} to writer.", prepared->unique_id);
-  if (auto queued = path.writer->write(std::move(prepared->bytes), prepared->unique_id); !queued) {
-    strategy_->process_request_as_done(prepared->unique_id);
+  log::trace(kTarget, "Sending request with id: {} to writer.", id);
+  if (auto queued = path.writer->write(std::move(request), id); !queued) {
+    strategy_->process_request_as_done(id);
     return queued;
   }
   return {};

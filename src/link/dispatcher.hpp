@@ -38,6 +38,9 @@ class Dispatcher {
   Dispatcher(const boost::asio::any_io_executor& executor, std::shared_ptr<ByteStream> stream,
              OutOfBandSender out_of_band_sender, support::Notify reconnect, std::chrono::nanoseconds payload_deadline,
              std::shared_ptr<const LinkClock> clock = steady_link_clock());
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
   // One request and its reply, waiting at most `timeout` after queuing (a
   // timeout beyond the clock's range waits without a deadline). The returned
@@ -57,14 +60,13 @@ class Dispatcher {
   StandardDispatcherStrategy& strategy() { return *strategy_; }
 
  private:
-  detail::SendPath send_path() const;
-
   std::shared_ptr<StandardDispatcherStrategy> strategy_;
   ResponseMap response_map_;
   std::unique_ptr<Reader> reader_;
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<ReplyDeadlines> deadlines_;
   std::shared_ptr<const LinkClock> clock_;
+  std::shared_ptr<detail::SendPath> send_path_;
 };
 
 }  // namespace quillon::link

@@ -23,8 +23,7 @@ std::optional<std::uint8_t> expected_reply_type_without_id(std::uint8_t request_
 StandardDispatcherStrategy::StandardDispatcherStrategy(OutOfBandSender out_of_band_sender)
     : out_of_band_sender_(std::move(out_of_band_sender)) {}
 
-std::expected<PreparedPacket, DispatcherStrategyError> StandardDispatcherStrategy::prepare_packet_to_dispatch(
-    wire::HsmRequest request) {
+std::expected<std::uint64_t, DispatcherStrategyError> StandardDispatcherStrategy::stamp(wire::HsmRequest& request) {
   if (auto verified = request.verify(); !verified) return std::unexpected(verified.error());
 
   const std::uint64_t id = next_unique_id_.fetch_add(1);
@@ -49,13 +48,21 @@ std::expected<PreparedPacket, DispatcherStrategyError> StandardDispatcherStrateg
     note_registrations();
   }
 
+  return id;
+}
+
+std::expected<PreparedPacket, DispatcherStrategyError> StandardDispatcherStrategy::prepare_packet_to_dispatch(
+    wire::HsmRequest request) {
+  auto id = stamp(request);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const bool by_type = expected_reply_type_without_id(request.header().msg_type).has_value();
   auto bytes = std::move(request).prepare_packet_to_dispatch();
   if (!bytes) {
     // Nothing will be sent, so nothing will answer the registration.
-    if (reply_type) process_request_as_done(id);
+    if (by_type) process_request_as_done(*id);
     return std::unexpected(bytes.error());
   }
-  return PreparedPacket{std::move(*bytes), id};
+  return PreparedPacket{std::move(*bytes), *id};
 }
 
 ReceivedPacketKind StandardDispatcherStrategy::process_packet_received(std::span<const std::uint8_t> packet) {

@@ -61,6 +61,9 @@ class StandardDispatcherStrategy {
   // Verifies the request, gives it the next id, registers the reply type of
   // an id-less request type and returns the wire bytes.
   std::expected<PreparedPacket, DispatcherStrategyError> prepare_packet_to_dispatch(wire::HsmRequest request);
+  // The same, leaving the request whole (its id in the header) for the link's
+  // writer to lay out on the wire with the requests sent together with it.
+  std::expected<std::uint64_t, DispatcherStrategyError> stamp(wire::HsmRequest& request);
   // Classifies one complete received packet.
   ReceivedPacketKind process_packet_received(std::span<const std::uint8_t> packet);
   // The same for a packet read as its header and its payload; the reply

@@ -248,10 +248,18 @@ struct WriterContext {
   support::Notify reconnect;
 };
 
+std::size_t wire_size(const OutgoingPacket& packet) {
+  if (const auto* bytes = std::get_if<wire::PacketBytes>(&packet)) return bytes->size();
+  const auto& request = std::get<wire::HsmRequest>(packet);
+  return wire::korv_msg_fixed::kSize + request.extended_header_slice().size() + request.payload_slice().size();
+}
+
 // The packets waiting when the writer wakes go out in one stream write: one
-// TLS record and one system call for a burst of requests. Request packets may
-// hold secrets, so the buffer that joins them is wiped after every write and
-// never grows by reallocation (which would free an unwiped copy).
+// TLS record and one system call for a burst of requests. Requests are laid
+// out here, header, extended header and payload, with no packet buffer of
+// their own. They may hold secrets, so the buffer that joins them is wiped
+// after every write and never grows by reallocation (which would free an
+// unwiped copy).
 class WriteBatch {
  public:
   static constexpr std::size_t kMaxBytes = 64 * 1024;
@@ -264,27 +272,28 @@ class WriteBatch {
 
   // Takes `first` and whatever else is queued, up to the limits.
   void gather(WriterQueue::Item first, support::UnboundedReceiver<WriterQueue::Item>& queue) {
-    std::size_t bytes = first.first.size();
+    std::size_t bytes = wire_size(first.first);
     items_.push_back(std::move(first));
     while (items_.size() < kMaxPackets && bytes < kMaxBytes) {
       std::optional<WriterQueue::Item> next = queue.try_recv();
       if (!next) break;
-      bytes += next->first.size();
+      bytes += wire_size(next->first);
       items_.push_back(std::move(*next));
     }
   }
 
-  // The bytes to write: the one packet itself, or the packets joined.
+  // The bytes to write: a lone packet's own bytes, or everything joined.
   std::span<const std::uint8_t> bytes() {
-    if (items_.size() == 1) return items_.front().first.bytes();
+    if (items_.size() == 1) {
+      if (const auto* bytes = std::get_if<wire::PacketBytes>(&items_.front().first)) return bytes->bytes();
+    }
     std::size_t total = 0;
-    for (const auto& item : items_) total += item.first.size();
+    for (const auto& item : items_) total += wire_size(item.first);
     if (total > joined_.capacity()) {
       support::wipe_and_free(joined_);
       joined_.reserve(std::max(total, kMaxBytes));
     }
-    for (const auto& item : items_)
-      joined_.insert(joined_.end(), item.first.data(), item.first.data() + item.first.size());
+    for (const auto& item : items_) append(item.first);
     return joined_;
   }
 
@@ -300,6 +309,23 @@ class WriteBatch {
  private:
   std::vector<WriterQueue::Item> items_;
   std::vector<std::uint8_t> joined_;
+
+  // Within the capacity reserved for the whole batch.
+  void append(const OutgoingPacket& packet) {
+    if (const auto* bytes = std::get_if<wire::PacketBytes>(&packet)) {
+      joined_.insert(joined_.end(), bytes->data(), bytes->data() + bytes->size());
+      return;
+    }
+    const auto& request = std::get<wire::HsmRequest>(packet);
+    const std::size_t at = joined_.size();
+    joined_.resize(at + wire::korv_msg_fixed::kSize);
+    request.header().write_to(
+        std::span<std::uint8_t, wire::korv_msg_fixed::kSize>(joined_.data() + at, wire::korv_msg_fixed::kSize));
+    const auto extended = request.extended_header_slice();
+    joined_.insert(joined_.end(), extended.begin(), extended.end());
+    const auto payload = request.payload_slice();
+    joined_.insert(joined_.end(), payload.begin(), payload.end());
+  }
 };
 
 asio::awaitable<void> writer_task(WriterContext ctx) {
@@ -359,7 +385,7 @@ Reader::~Reader() {
   response_map_.exit_all_active_operations(DispatcherError::Disconnected{"Reader was dropped."});
 }
 
-std::expected<void, DispatcherError> WriterQueue::write(wire::PacketBytes packet, std::uint64_t unique_id) {
+std::expected<void, DispatcherError> WriterQueue::write(OutgoingPacket packet, std::uint64_t unique_id) {
   // The writer may start on the caller's thread when the stream is idle: it
   // takes no lock of the caller's and wakes nobody before it suspends.
   if (sender_.send(Item(std::move(packet), unique_id), support::Resume::Here)) {

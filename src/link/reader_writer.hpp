@@ -25,6 +25,7 @@
 #include <expected>
 #include <memory>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace quillon::link {
@@ -50,15 +51,19 @@ class Reader {
   support::AbortOnDropHandle task_;
 };
 
+// A packet for the writer: its wire bytes, or a stamped request that the
+// writer lays out straight into the buffer it sends (no packet of its own).
+using OutgoingPacket = std::variant<wire::PacketBytes, wire::HsmRequest>;
+
 // The queue end of a writer, shareable with the request paths of the link.
 class WriterQueue {
  public:
-  using Item = std::pair<wire::PacketBytes, std::uint64_t>;
+  using Item = std::pair<OutgoingPacket, std::uint64_t>;
   WriterQueue(std::shared_ptr<std::atomic<bool>> healthy, support::UnboundedSender<Item> sender)
       : healthy_(std::move(healthy)), sender_(std::move(sender)) {}
 
   // Queues the packet without waiting. Fails once the writer task has ended.
-  std::expected<void, DispatcherError> write(wire::PacketBytes packet, std::uint64_t unique_id);
+  std::expected<void, DispatcherError> write(OutgoingPacket packet, std::uint64_t unique_id);
   bool is_healthy() const { return healthy_->load(); }
 
  private:
@@ -73,7 +78,7 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  std::expected<void, DispatcherError> write(wire::PacketBytes packet, std::uint64_t unique_id) {
+  std::expected<void, DispatcherError> write(OutgoingPacket packet, std::uint64_t unique_id) {
     return queue_->write(std::move(packet), unique_id);
   }
   bool is_healthy() const { return queue_->is_healthy(); }

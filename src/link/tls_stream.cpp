@@ -25,8 +25,15 @@ namespace quillon::link::detail {
 
 // The strand is made over the runtime's executor, not over the creating
 // task's strand: the tasks that later share it must not queue behind that one.
+//
+// A link's session keeps its TLS read and write buffers between records:
+// released after each record, as the TLS engine asks by default, they would
+// cost two large allocations and frees per request and reply. The memory kept
+// is two record buffers per link.
 TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context)
-    : strand_(support::make_task_strand(executor)), context_(std::move(context)), stream_(strand_, context_) {}
+    : strand_(support::make_task_strand(executor)), context_(std::move(context)), stream_(strand_, context_) {
+  SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+}
 
 bool TlsByteStream::caller_on_strand(const asio::any_io_executor& caller) const {
   const asio::any_io_executor* ex = &caller;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -127,6 +128,38 @@ TEST_F(DispatcherTest, ManyConcurrentRequestsAreMatchedByIdInAnyOrder) {
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRequests));
   EXPECT_EQ(*ids.begin(), 1u);
   EXPECT_EQ(dispatcher->response_map().size(), 0u);
+}
+
+// The writer lays requests out itself, alone or joined with the others it
+// finds queued (queued here from outside the runtime, so they pile up): each
+// must reach the stream exactly as the request's own wire form, extended
+// header included.
+TEST_F(DispatcherTest, WrittenRequestsMatchTheirWireFormAloneAndJoined) {
+  struct Case {
+    std::optional<std::uint64_t> key_handle;
+    std::vector<std::uint8_t> payload;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {1, 2, 3}}, {0x0102030405060708, {9, 8, 7, 6}}, {0x11, {}}, {std::nullopt, {}}};
+  std::map<std::uint8_t, wire::HsmRequest> sent;  // by message type
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto request = request_of_type(static_cast<std::uint8_t>(0x20 + i), cases[i].payload);
+    if (cases[i].key_handle) {
+      ASSERT_TRUE(request.set_extended_header_from_key_handle(*cases[i].key_handle));
+    }
+    sent.emplace(request.header().msg_type, request);
+    ASSERT_TRUE(dispatcher->send_no_response(std::move(request)));
+  }
+  runtime.run([&]() -> asio::awaitable<void> {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::vector<std::uint8_t> packet = *co_await stream->next_written();
+      const wire::korv_msg_fixed header = header_of(packet);
+      wire::HsmRequest expected = sent.at(header.msg_type);
+      expected.header_mut().inconnid = header.inconnid;
+      auto bytes = std::move(expected).prepare_packet_to_dispatch();
+      EXPECT_TRUE(std::ranges::equal(bytes->bytes(), packet)) << "message type " << int(header.msg_type);
+    }
+  }());
 }
 
 TEST_F(DispatcherTest, HeaderOnlyReplyAndIdLessReplyType) {

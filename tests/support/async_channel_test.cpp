@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace quillon::support {
 namespace {
@@ -68,6 +70,34 @@ TEST(UnboundedChannel, SendFailsOnceTheReceiverIsGone) {
   auto back = tx.send("lost?");
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, "lost?");
+}
+
+// The queue under the channel reuses a ring of slots: order must survive the
+// ring wrapping round, growing while wrapped, and giving its room back after
+// a large burst. Move-only values show nothing is copied or left behind.
+TEST(UnboundedChannel, KeepsOrderAsItsRingWrapsGrowsAndShrinks) {
+  auto [tx, rx] = make_unbounded_channel<std::unique_ptr<int>>();
+  int sent = 0;
+  int received = 0;
+  auto send = [&, &sender = tx](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_FALSE(sender.send(std::make_unique<int>(sent++)).has_value());
+  };
+  auto receive = [&, &receiver = rx](int n) {
+    for (int i = 0; i < n; ++i) {
+      std::optional<std::unique_ptr<int>> got = receiver.try_recv();
+      ASSERT_TRUE(got && *got) << "value " << received;
+      ASSERT_EQ(**got, received++);
+    }
+  };
+  // (backlog to build, values to take) rounds: wrap round, grow while
+  // wrapped, burst past the room that is kept, then start small again.
+  const std::vector<std::pair<int, int>> rounds = {{10, 7}, {12, 10}, {40, 30}, {3000, 3015}, {5, 5}};
+  for (const auto& [build, take] : rounds) {
+    send(build);
+    receive(take);
+  }
+  EXPECT_FALSE(rx.try_recv().has_value());
+  EXPECT_EQ(sent, received);
 }
 
 TEST(UnboundedChannel, ReceiveDrainsThenEndsWhenAllSendersAreGone) {

@@ -6,6 +6,7 @@
 
 #include "support/async/wait_queue.hpp"
 
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <expected>
@@ -170,9 +171,12 @@ class OneshotReceiver {
   std::shared_ptr<detail::OneshotState<T>> state_;
 };
 
+// The state comes from the runtime thread's cache of freed blocks, so a
+// request/reply exchange (one channel each) does not reach the heap in the
+// steady state; off a runtime thread it is an ordinary allocation.
 template <class T>
 std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
-  auto state = std::make_shared<detail::OneshotState<T>>();
+  auto state = std::allocate_shared<detail::OneshotState<T>>(asio::recycling_allocator<detail::OneshotState<T>>());
   return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
 }
 

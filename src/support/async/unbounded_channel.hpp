@@ -4,11 +4,11 @@
 // (no value) only when every sender is gone *and* everything sent before has
 // been delivered: closing never drops buffered values.
 
+#include "support/async/ring_queue.hpp"
 #include "support/async/wait_queue.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,7 +25,7 @@ namespace detail {
 template <class T>
 struct UnboundedChannelState {
   std::mutex mutex;
-  std::deque<T> values;
+  RingQueue<T> values;
   std::size_t senders = 1;
   bool receiver_alive = true;
   WaitQueue receivers;  // at most the one receiver
@@ -165,14 +165,12 @@ class UnboundedReceiver {
   static std::optional<T> try_recv_locked(detail::UnboundedChannelState<T>& state) {
     std::lock_guard lock(state.mutex);
     if (state.values.empty()) return std::nullopt;
-    std::optional<T> value(std::move(state.values.front()));
-    state.values.pop_front();
-    return value;
+    return std::optional<T>(state.values.pop_front());
   }
 
   void release() {
     if (!state_) return;
-    std::deque<T> dropped;
+    detail::RingQueue<T> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
