@@ -31,8 +31,15 @@ class Sink {
 };
 
 // Installs the process-wide sink (nullptr removes it) and returns the one it
-// replaced. Safe to call while other threads log.
+// replaced. Safe to call while other threads log. A new sink is asked about
+// every level until it sets a floor.
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
+
+// Events below `level` are refused without asking the sink, which saves the
+// hot paths' many disabled trace and debug lines a trip to the shared sink.
+// Only the installed sink may raise it, when its own level is fixed; it does
+// nothing when `sink` is not the one installed.
+void set_floor(const Sink& sink, Level level);
 
 bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string_view message);

@@ -217,10 +217,14 @@ void bootstrap() {
   // The facade holds a shared reference; the logger itself lives for the
   // whole process, so the reference owns nothing.
   log::set_sink(std::shared_ptr<log::Sink>(&process_logging().sink, [](log::Sink*) {}));
+  log::set_floor(process_logging().sink, process_log_service().level_in_force());
 }
 
 std::expected<void, InitializeConfigurationError> initialize_logging(const std::optional<config::LogDetails>& section) {
-  return process_log_service().initialize_logging(section);
+  auto initialised = process_log_service().initialize_logging(section);
+  // The level is fixed once; below it the facade need not ask the logger.
+  log::set_floor(process_logging().sink, process_log_service().level_in_force());
+  return initialised;
 }
 
 void finalize_logging() {
