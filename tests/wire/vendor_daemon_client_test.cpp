@@ -116,7 +116,8 @@ class DaemonClientTest : public ::testing::Test {
       ::unsetenv(name);
     }
     prefix_ = "#quillon-test-daemon-" + std::to_string(::getpid()) + "-";
-    config_ = ::testing::TempDir() + "daemon-application.cfg";
+    // Test programs run side by side: each needs a file of its own.
+    config_ = ::testing::TempDir() + "daemon-application-" + std::to_string(::getpid()) + ".cfg";
     std::remove(config_.c_str());
     set_daemon_locations({config_, prefix_});
     ASSERT_EQ(brel_ondrel_cli_recreate_threads_table(1), 0u);

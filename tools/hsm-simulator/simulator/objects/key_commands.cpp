@@ -226,9 +226,19 @@ Answer create_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
     auto nid = object.number(type::kModulusBits);
     auto point = object.attributes.find(type::kEcPoint);
     View octets = point != object.attributes.end() ? View(point->second.bytes) : key_data;
-    // The point may come DER-wrapped.
-    if (octets.size() > 2 && octets[0] == 0x04 && octets[1] + 2u == octets.size()) octets = octets.subspan(2);
-    if (octets.size() > 3 && octets[0] == 0x04 && octets[1] == 0x81) octets = octets.subspan(3);
+    // The point may come DER-wrapped. A bare point starts with 0x04 too, and
+    // its first coordinate byte can look like a length, so the wrapping is
+    // taken off only when the length fits exactly and a point starts inside.
+    const auto point_inside = [&](std::size_t header) {
+      const auto first = octets[header];
+      return first == 0x02 || first == 0x03 || first == 0x04;
+    };
+    if (octets.size() > 2 && octets[0] == 0x04 && octets[1] + 2u == octets.size() && point_inside(2)) {
+      octets = octets.subspan(2);
+    } else if (octets.size() > 3 && octets[0] == 0x04 && octets[1] == 0x81 && octets[2] + 3u == octets.size() &&
+               point_inside(3)) {
+      octets = octets.subspan(3);
+    }
     if (!nid) refuse(code::kTemplateInconsistent, "EC public key without curve");
     object.material = crypto::ec_public_key(static_cast<int>(*nid), octets);
   } else {
