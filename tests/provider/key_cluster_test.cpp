@@ -262,8 +262,9 @@ TEST_F(KeyCluster, UsingAKeyRefreshesWhereItIsAndHoldsItToTwoHsms) {
   ASSERT_TRUE(usable);
   EXPECT_EQ(*usable, handle);
   EXPECT_EQ((*key.persistent())->node_count(), 2u);
-  EXPECT_TRUE(capture.contains(log::Level::Info,
-                               fmt::format("Updating Key {} availability information from all nodes", handle)));
+  // The search runs as a task of its own and may finish before the lookup
+  // checks again (then it logs no wait), so what shows it is the HSM asked.
+  EXPECT_GE(seen(order[2], kFindByHandle), 1u);
   // The HSM already recorded was not asked.
   EXPECT_EQ(seen(order[0], kFindByHandle), 0u);
 
