@@ -1,5 +1,7 @@
 #include "config/network_data.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <arpa/inet.h>
 
 #include <charconv>
@@ -121,3 +123,6 @@ std::expected<ValidHsmAddress, InvalidHsmAddressError> ValidHsmAddress::try_from
 }
 
 }  // namespace quillon::config
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::config::NetworkDataError>;

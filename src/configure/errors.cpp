@@ -1,5 +1,7 @@
 #include "configure/errors.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 namespace quillon::configure {
 
 std::string CommandLineArgsParsingError::to_string() const {
@@ -13,3 +15,9 @@ std::string CommandLineArgsParsingError::debug_string() const {
 }
 
 }  // namespace quillon::configure
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::configure::ConfigValueError>;
+template struct quillon::core::ErrorBodies<quillon::configure::ConfigReadWriteError>;
+template struct quillon::core::ErrorBodies<quillon::configure::ClusterApiError>;
+template struct quillon::core::ErrorBodies<quillon::configure::DescribeClustersError>;

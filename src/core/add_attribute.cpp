@@ -1,5 +1,6 @@
 #include "core/add_attribute.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 
 namespace quillon::core {
@@ -46,3 +47,7 @@ std::expected<void, CommonAttributeError> add_attributes_to_builder(std::vector<
 }
 
 }  // namespace quillon::core
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::core::AddAttributeError>;
+template struct quillon::core::ErrorBodies<quillon::core::AddSubTemplateError>;

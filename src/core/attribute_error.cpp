@@ -1,5 +1,7 @@
 #include "core/attribute_error.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 namespace quillon::core {
 
 std::string attribute_kind_list(const std::vector<AttributeKind>& kinds) {
@@ -12,3 +14,6 @@ std::string attribute_kind_list(const std::vector<AttributeKind>& kinds) {
 }
 
 }  // namespace quillon::core
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::core::CommonAttributeError>;

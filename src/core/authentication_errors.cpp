@@ -1,5 +1,7 @@
 #include "core/authentication_errors.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 namespace quillon::core {
 
 namespace {
@@ -29,3 +31,8 @@ bool MfaErrorCases::TokenSign::cause() const {
 LoginError::LoginError(const CredentialError& error) : LoginError(from_credential_error(error)) {}
 
 }  // namespace quillon::core
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::core::MfaError>;
+template struct quillon::core::ErrorBodies<quillon::core::LoginError>;
+template struct quillon::core::ErrorBodies<quillon::core::LogoutError>;

@@ -1,5 +1,7 @@
 #include "core/big_uint.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <algorithm>
 
 namespace quillon::core {
@@ -44,3 +46,6 @@ std::string BigEndianUnsignedBigInteger::debug_string() const {
 }
 
 }  // namespace quillon::core
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::core::ConvertToU32Error>;

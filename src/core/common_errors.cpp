@@ -1,5 +1,7 @@
 #include "core/common_errors.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <fmt/format.h>
 
 namespace quillon::core {
@@ -9,3 +11,8 @@ std::string CommonAuthenticationErrorCases::IncorrectUserRole::text() const {
 }
 
 }  // namespace quillon::core
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::core::CommonProviderError>;
+template struct quillon::core::ErrorBodies<quillon::core::CommonAuthenticationError>;
+template struct quillon::core::ErrorBodies<quillon::core::CommonKeyUsageError>;

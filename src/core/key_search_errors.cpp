@@ -1,5 +1,7 @@
 #include "core/key_search_errors.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <type_traits>
 #include <variant>
 
@@ -44,3 +46,9 @@ FindObjectsError::FindObjectsError(const FindKeysError& error) : FindObjectsErro
 FindObjectsError::FindObjectsError(const FindCertificatesError& error) : FindObjectsError(convert(error)) {}
 
 }  // namespace quillon::core
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::core::FindKeysBuilderError>;
+template struct quillon::core::ErrorBodies<quillon::core::FindKeysError>;
+template struct quillon::core::ErrorBodies<quillon::core::FindObjectsError>;
+template struct quillon::core::ErrorBodies<quillon::core::GetKeyInfoError>;

@@ -1,6 +1,7 @@
 #include "core/wrap_unwrap_errors.hpp"
 
 #include "core/key_generation_errors.hpp"
+#include "error/variant_error_bodies.hpp"
 
 #include <fmt/format.h>
 
@@ -25,3 +26,9 @@ std::string WrapKeyErrorCases::InvalidIV::text() const {
 }
 
 }  // namespace quillon::core
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::core::UnwrapKeyBuilderError>;
+template struct quillon::core::ErrorBodies<quillon::core::UnwrapKeyError>;
+template struct quillon::core::ErrorBodies<quillon::core::WrapKeyError>;
+template struct quillon::core::ErrorBodies<quillon::core::CreateRsaAesWrapKeyContextError>;

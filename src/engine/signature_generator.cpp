@@ -1,6 +1,7 @@
 #include "engine/signature_generator.hpp"
 
 #include "engine/context.hpp"
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/session.hpp"
 
@@ -121,3 +122,6 @@ core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rs
 }
 
 }  // namespace quillon::engine
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::engine::GenerateSignatureError>;

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -320,48 +321,86 @@ const QuillonInnerError* case_source(const C& c) {
 
 }  // namespace detail
 
+// The bodies of an error type's copy, move, destruction and rendering. They
+// visit every case of the error, and a type with twenty cases turns each visit
+// into twenty functions; compiled in every source that handles the error,
+// they made up most of the generated code of the library. So only these
+// declarations are seen everywhere: the definitions are in
+// error/variant_error_bodies.hpp, and each error type is compiled once, by
+// the one source that names it in an explicit instantiation:
+//
+//   template struct quillon::core::ErrorBodies<quillon::wire::ExtendedHeaderError>;
+//
+// An error type without one fails at link time.
+template <class Error>
+struct ErrorBodies {
+  using Value = typename Error::Value;
+
+  static void copy(Value* to, const Value& from);
+  static void move(Value* to, Value&& from) noexcept(std::is_nothrow_move_constructible_v<Value>);
+  static void copy_assign(Value& to, const Value& from);
+  static void move_assign(Value& to, Value&& from);
+  static void destroy(Value& value) noexcept;
+
+  static std::string_view case_name(const Value& value);
+  static std::string to_string(const Value& value);
+  static std::string debug_string(const Value& value);
+  static bool error_cause(const Value& value);
+  static bool retryable(const Value& value);
+  static const QuillonInnerError* source(const Value& value);
+};
+
 template <class Derived, class... Cases>
 class VariantError : public QuillonInnerError {
  public:
   using Value = std::variant<Cases...>;
 
   template <class C>
-  requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) VariantError(C&& c) : value_(std::forward<C>(c)) {}
+  requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) VariantError(C&& c) {
+    ::new (static_cast<void*>(storage_)) Value(std::in_place_type<std::remove_cvref_t<C>>, std::forward<C>(c));
+  }
 
-  const Value& value() const { return value_; }
-  std::size_t index() const { return value_.index(); }
+  VariantError(const VariantError& other) : QuillonInnerError(other) { Bodies::copy(slot(), other.value()); }
+  VariantError(VariantError&& other) noexcept(std::is_nothrow_move_constructible_v<Value>) : QuillonInnerError(other) {
+    Bodies::move(slot(), std::move(*other.slot()));
+  }
+  VariantError& operator=(const VariantError& other) {
+    Bodies::copy_assign(*slot(), other.value());
+    return *this;
+  }
+  VariantError& operator=(VariantError&& other) {
+    Bodies::move_assign(*slot(), std::move(*other.slot()));
+    return *this;
+  }
+  ~VariantError() override { Bodies::destroy(*slot()); }
+
+  const Value& value() const { return *std::launder(reinterpret_cast<const Value*>(storage_)); }
+  std::size_t index() const { return value().index(); }
 
   template <class C>
   bool is() const {
-    return std::holds_alternative<C>(value_);
+    return std::holds_alternative<C>(value());
   }
   template <class C>
   const C* get_if() const {
-    return std::get_if<C>(&value_);
+    return std::get_if<C>(&value());
   }
 
-  std::string_view case_name() const {
-    return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::row.name; }, value_);
-  }
-
-  std::string to_string() const override {
-    return std::visit([](const auto& c) { return detail::case_text(c); }, value_);
-  }
-  std::string debug_string() const override {
-    return std::visit([](const auto& c) { return detail::case_debug(c); }, value_);
-  }
-  bool error_cause() const override {
-    return std::visit([](const auto& c) { return detail::case_cause(c); }, value_);
-  }
-  bool retryable() const override {
-    return std::visit([](const auto& c) { return detail::case_retry(c); }, value_);
-  }
-  const QuillonInnerError* source() const override {
-    return std::visit([](const auto& c) { return detail::case_source(c); }, value_);
-  }
+  std::string_view case_name() const { return Bodies::case_name(value()); }
+  std::string to_string() const override { return Bodies::to_string(value()); }
+  std::string debug_string() const override { return Bodies::debug_string(value()); }
+  bool error_cause() const override { return Bodies::error_cause(value()); }
+  bool retryable() const override { return Bodies::retryable(value()); }
+  const QuillonInnerError* source() const override { return Bodies::source(value()); }
 
  private:
-  Value value_;
+  using Bodies = ErrorBodies<Derived>;
+
+  Value* slot() { return std::launder(reinterpret_cast<Value*>(storage_)); }
+
+  // The value lives in raw storage so that copying, moving and destroying it
+  // are calls into the error's compiled bodies rather than inline code.
+  alignas(Value) std::byte storage_[sizeof(Value)];
 };
 
 }  // namespace quillon::core

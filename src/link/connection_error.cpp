@@ -1,5 +1,7 @@
 #include "link/connection_error.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <fmt/format.h>
 
 namespace quillon::link {
@@ -9,3 +11,8 @@ std::string ConnectionErrorCases::ClientSSLInitialization::text() const {
 }
 
 }  // namespace quillon::link
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::link::ClientCaCertError>;
+template struct quillon::core::ErrorBodies<quillon::link::ConnectionError>;
+template struct quillon::core::ErrorBodies<quillon::link::CreationError>;

@@ -1,5 +1,6 @@
 #include "link/dispatcher_error.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 
 #include <fmt/format.h>
@@ -98,3 +99,6 @@ DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError er
 }
 
 }  // namespace quillon::link
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::link::DispatcherError>;

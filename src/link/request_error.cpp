@@ -1,5 +1,7 @@
 #include "link/request_error.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <fmt/format.h>
 
 #include <type_traits>
@@ -68,3 +70,7 @@ RequestError RequestError::from(DispatcherError error) {
 }
 
 }  // namespace quillon::link
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::link::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::link::ClientDataError>;

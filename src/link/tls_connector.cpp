@@ -1,5 +1,6 @@
 #include "link/tls_connector.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 
 #include <openssl/bio.h>
@@ -241,3 +242,6 @@ int refusing_pass_phrase_callback(char* buffer, int size, int rwflag, void* user
 }
 
 }  // namespace quillon::link
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::link::CertFormatError>;

@@ -1,5 +1,6 @@
 #include "provider/cluster_info.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "support/conversion.hpp"
@@ -66,3 +67,6 @@ std::expected<ClusterInfo, ClusterInfoCreationError> ClusterInfo::from_cluster_i
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::ClusterInfoCreationError>;

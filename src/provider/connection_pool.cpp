@@ -1,5 +1,6 @@
 #include "provider/connection_pool.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/join_all.hpp"
 
@@ -262,3 +263,7 @@ asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_and_ins
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::CreationError>;
+template struct quillon::core::ErrorBodies<quillon::provider::ClusterInfoSaveToFileError>;

@@ -1,5 +1,7 @@
 #include "provider/hsm_connection_error.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <array>
 #include <type_traits>
 #include <variant>
@@ -107,3 +109,6 @@ HsmConnectionError HsmConnectionError::from(wire::get_partition_info::CreateGetP
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::HsmConnectionError>;

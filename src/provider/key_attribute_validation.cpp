@@ -1,5 +1,6 @@
 #include "provider/key_attribute_validation.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 
 #include <fmt/format.h>
@@ -474,3 +475,8 @@ bool admits_sub_template(OperationMode mode, SubTemplateAttribute kind) {
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::AttributeValidationError>;
+template struct quillon::core::ErrorBodies<quillon::provider::AttributeSetValidationError>;
+template struct quillon::core::ErrorBodies<quillon::provider::EnsureDefaultAttributesError>;

@@ -1,5 +1,6 @@
 #include "provider/key_attributes.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
@@ -280,3 +281,6 @@ asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single_key_ha
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::GetSingleKeyHashError>;

@@ -1,5 +1,6 @@
 #include "provider/login.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
@@ -295,3 +296,6 @@ asio::awaitable<std::expected<void, LoginError>> login_on_connection(std::shared
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::ClusterLoginError>;

@@ -1,5 +1,6 @@
 #include "provider/out_of_band.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
@@ -156,3 +157,8 @@ asio::awaitable<void> handle_oob_response(support::UnboundedReceiver<wire::HsmRe
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::OutOfBandMessageHandlingError>;
+template struct quillon::core::ErrorBodies<quillon::provider::PersistentKeyMitigationResponseError>;
+template struct quillon::core::ErrorBodies<quillon::provider::PersistentKeyMitigationResponseHandlingError>;

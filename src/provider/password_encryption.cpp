@@ -1,5 +1,6 @@
 #include "provider/password_encryption.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "support/secure_wipe.hpp"
@@ -76,3 +77,6 @@ asio::awaitable<Result> encrypt_password(std::shared_ptr<HsmConnection> connecti
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::EncryptPasswordError>;

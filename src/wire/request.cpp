@@ -1,5 +1,6 @@
 #include "wire/request.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/text_forms.hpp"
 
@@ -204,3 +205,6 @@ std::expected<SecretHsmRequest, HsmRequestFfiError> SecretHsmRequest::adopt(std:
 }
 
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::HsmRequestCreationError>;

@@ -1,5 +1,6 @@
 #include "wire/response_header.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
@@ -69,3 +70,6 @@ std::expected<std::vector<std::uint8_t>, ReadValueFromArrayError> get_value_from
 }
 
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::ReadValueFromArrayError>;

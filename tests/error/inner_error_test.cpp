@@ -1,5 +1,7 @@
 #include "error/inner_error.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -63,6 +65,34 @@ TEST(VariantError, WrappingCaseForwardsTextAndAnswers) {
   EXPECT_EQ(outer.debug_string(), "Internal(Busy)");
   EXPECT_TRUE(inner.error_cause());
   EXPECT_FALSE(inner.retryable());
+}
+
+// The value lives in raw storage with hand-written copy, move and
+// destruction: each must leave exactly one owner per payload.
+TEST(VariantError, CopiesMovesAndAssignmentsKeepOneOwnerPerPayload) {
+  const BoxedError box = box_error(ToyError(ToyKind::Busy));
+  const WrappedError original{wrapped_cases::Internal{box}};
+  ASSERT_EQ(box.use_count(), 2);
+  {
+    WrappedError copy = original;
+    EXPECT_EQ(box.use_count(), 3);
+    WrappedError moved = std::move(copy);
+    EXPECT_EQ(box.use_count(), 3);
+    EXPECT_EQ(moved.debug_string(), "Internal(Busy)");
+
+    moved = WrappedError{wrapped_cases::WithFields{3, "k"}};
+    EXPECT_EQ(box.use_count(), 2);
+    EXPECT_EQ(moved.to_string(), "Expect 3 for k.");
+    EXPECT_EQ(moved.index(), 1U);
+
+    moved = original;
+    EXPECT_EQ(box.use_count(), 3);
+    WrappedError& same = moved;
+    moved = same;
+    EXPECT_EQ(box.use_count(), 3);
+    EXPECT_EQ(moved.to_string(), "It is busy");
+  }
+  EXPECT_EQ(box.use_count(), 2);
 }
 
 TEST(ErrorString, PrintsNothingWhenAbsent) {

@@ -1,6 +1,7 @@
 #include "support/retry.hpp"
 
 #include "common/log_capture.hpp"
+#include "error/variant_error_bodies.hpp"
 #include "support/async/future_retry.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,5 +1,7 @@
 #include "core/session/get_attributes.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 namespace quillon::core {
 
 namespace {
@@ -43,3 +45,6 @@ Async<std::expected<std::vector<Attribute>, GetAttributesError>> get_attributes(
 }
 
 }  // namespace quillon::core
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::core::GetAttributesError>;

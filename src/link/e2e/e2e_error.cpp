@@ -1,5 +1,6 @@
 #include "link/e2e/e2e_error.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 
 #include <fmt/format.h>
@@ -49,3 +50,8 @@ E2eEncryptionError from_prepare_e2e_response_error_to_e2e_encryption_error(Prepa
 }
 
 }  // namespace quillon::link::e2e
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::link::e2e::EstablishE2eError>;
+template struct quillon::core::ErrorBodies<quillon::link::e2e::SetSequenceNumberError>;
+template struct quillon::core::ErrorBodies<quillon::link::e2e::E2eEncryptionError>;

@@ -1,5 +1,6 @@
 #include "link/e2e/e2e_exchange.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "link/e2e/record_checks.hpp"
 #include "log/log.hpp"
 
@@ -108,3 +109,6 @@ asio::awaitable<E2eExchangeResult> send_to_e2e_internal_with_metrics(wire::HsmRe
 }
 
 }  // namespace quillon::link::e2e
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::link::e2e::E2eExchangeError>;

@@ -1,5 +1,6 @@
 #include "provider/keys/get_attributes_builder.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
@@ -401,3 +402,7 @@ build_get_attribute_collection_builder(std::shared_ptr<KeySession> session, cons
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::GetAttributeRequestError>;
+template struct quillon::core::ErrorBodies<quillon::provider::GetEcCurveError>;

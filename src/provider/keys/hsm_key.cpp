@@ -1,5 +1,6 @@
 #include "provider/keys/hsm_key.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 
@@ -172,3 +173,6 @@ asio::awaitable<std::expected<HsmKey, HsmKeyBuilderError>> HsmKeyBuilder::build(
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::HsmKeyBuilderError>;

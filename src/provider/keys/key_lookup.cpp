@@ -1,5 +1,6 @@
 #include "provider/keys/key_lookup.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
@@ -294,3 +295,6 @@ asio::awaitable<KeyResult> find_key_by_private_number(std::shared_ptr<KeySession
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::FindSingleKeyError>;

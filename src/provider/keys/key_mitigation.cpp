@@ -1,5 +1,6 @@
 #include "provider/keys/key_mitigation.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "link/deadline.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
@@ -157,3 +158,7 @@ asio::awaitable<std::expected<void, MitigateKeyError>> initiate_key_mitigation(
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::MitigatePersistentKeyError>;
+template struct quillon::core::ErrorBodies<quillon::provider::MitigateKeyError>;

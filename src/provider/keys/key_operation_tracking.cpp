@@ -1,5 +1,6 @@
 #include "provider/keys/key_operation_tracking.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 
 namespace quillon::provider {
@@ -40,3 +41,7 @@ asio::awaitable<std::expected<std::shared_ptr<KeyOperationTracker>, OperationTra
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::OperationTrackerError>;
+template struct quillon::core::ErrorBodies<quillon::provider::MitigateEphemeralKeyError>;

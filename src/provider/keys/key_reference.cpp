@@ -1,5 +1,7 @@
 #include "provider/keys/key_reference.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <algorithm>
 
 namespace quillon::provider {
@@ -72,3 +74,6 @@ std::expected<std::uint64_t, KeyReferenceError> extract_key_handle_from_key_refe
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::KeyReferenceError>;

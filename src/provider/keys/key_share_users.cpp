@@ -1,6 +1,7 @@
 #include "provider/keys/key_share_users.hpp"
 
 #include "error/inner_error.hpp"
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 
 #include <limits>
@@ -50,3 +51,6 @@ std::expected<std::vector<std::uint16_t>, E> get_user_ids_for_crypto_users(std::
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::GenerateKeyShareUsersError>;

@@ -1,5 +1,6 @@
 #include "provider/keys/masked_object.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "wire/key_mgmt/masked_object.hpp"
@@ -50,3 +51,7 @@ asio::awaitable<std::expected<void, InsertMaskedObjectError>> MaskedObjectInsert
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::ExtractMaskedObjectError>;
+template struct quillon::core::ErrorBodies<quillon::provider::InsertMaskedObjectError>;

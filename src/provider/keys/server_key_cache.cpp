@@ -1,5 +1,6 @@
 #include "provider/keys/server_key_cache.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "link/request_error.hpp"
 #include "link/server_connection.hpp"
 #include "log/log.hpp"
@@ -104,3 +105,8 @@ asio::awaitable<std::vector<std::uint32_t>> get_node_ids(std::vector<std::shared
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyAdditionError>;
+template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyTombstoneError>;
+template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyOpDoneError>;

@@ -1,5 +1,6 @@
 #include "provider/operations/digest_stream.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/operations/pending_bytes.hpp"
 #include "provider/operations/stream_task.hpp"
@@ -153,3 +154,6 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, DigestOperationError>> 
 }
 
 }  // namespace quillon::provider::operations
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::operations::DigestOperationError>;

@@ -1,5 +1,6 @@
 #include "provider/operations/ecdsa_sign_task.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/connection_metrics.hpp"
@@ -247,3 +248,6 @@ void start_ecdsa_sign_task(const asio::any_io_executor& executor, EcdsaSignTaskE
 }
 
 }  // namespace quillon::provider::operations
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::operations::ValidateEcKeyForSignAndGetPrimeLengthError>;

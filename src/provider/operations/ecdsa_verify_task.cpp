@@ -1,6 +1,7 @@
 #include "provider/operations/ecdsa_verify_task.hpp"
 
 #include "core/attribute_value.hpp"
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/key_attributes.hpp"
@@ -360,3 +361,6 @@ void start_ecdsa_verify_task(const asio::any_io_executor& executor, EcdsaVerifyT
 }
 
 }  // namespace quillon::provider::operations
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::operations::GetCurveIdOfEcKeyError>;

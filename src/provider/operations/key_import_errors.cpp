@@ -1,5 +1,6 @@
 #include "provider/operations/key_import_errors.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/key_attribute_store.hpp"
 
@@ -229,3 +230,6 @@ KeyImportError from_ensure_default_attributes_error(EnsureDefaultAttributesError
 }
 
 }  // namespace quillon::provider
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::AttributeRetrievalError>;

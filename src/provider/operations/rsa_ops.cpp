@@ -3,6 +3,7 @@
 // (rsa_tasks.cpp, rsa_raw_tasks.cpp, rsa_cipher_tasks.cpp).
 
 #include "core/digest_error.hpp"
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/quorum_cleanup.hpp"

@@ -1,6 +1,7 @@
 #include "provider/operations/rsa_public_modulus.hpp"
 
 #include "core/attribute.hpp"
+#include "error/variant_error_bodies.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/rsa_tasks.hpp"
 #include "support/async/task.hpp"
@@ -79,3 +80,6 @@ std::expected<void, ModulusValidationError> validate_input_data(std::span<const 
 }
 
 }  // namespace quillon::provider::operations
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::operations::ModulusValidationError>;

@@ -1,5 +1,6 @@
 #include "provider/operations/rsa_tasks.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/connection_metrics.hpp"
@@ -373,3 +374,6 @@ void start_rsa_pkcs_verify_task(const asio::any_io_executor& executor, RsaPkcsVe
 }
 
 }  // namespace quillon::provider::operations
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::provider::operations::ValidateKeyError>;

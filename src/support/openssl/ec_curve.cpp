@@ -1,5 +1,6 @@
 #include "support/openssl/ec_curve.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/openssl/ec_group.hpp"
 
@@ -143,3 +144,8 @@ fmt::format_context::iterator fmt::formatter<quillon::support::CurveId>::format(
                                                                                 fmt::format_context& ctx) const {
   return fmt::formatter<std::string_view>::format(quillon::support::curve_name(c), ctx);
 }
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::support::EcKeyParamsToEcGroupConversionError>;
+template struct quillon::core::ErrorBodies<quillon::support::EcKeyCurveInitError>;
+template struct quillon::core::ErrorBodies<quillon::support::PrimeRetrievalError>;

@@ -1,5 +1,6 @@
 #include "support/openssl/ecdsa_signature.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/openssl/ec_group.hpp"
 #include "support/openssl/ossl_ptr.hpp"
@@ -125,3 +126,8 @@ EcdsaDecodedSignature::into_der_encoded_signature() && {
 }
 
 }  // namespace quillon::support
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::support::EcdsaSignatureValidationError>;
+template struct quillon::core::ErrorBodies<quillon::support::EcdsaDecodedSignatureCreationError>;
+template struct quillon::core::ErrorBodies<quillon::support::EcdsaEncodedSignatureCreationError>;

@@ -1,5 +1,6 @@
 #include "support/openssl/private_key_info.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/openssl/ec_group.hpp"
 #include "support/openssl/ossl_ptr.hpp"
@@ -167,3 +168,9 @@ from_rsa_private_key_components_to_private_key_info_der_encoding(const RsaPrivat
 }
 
 }  // namespace quillon::support
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::support::PrivateKeyInfoEncodingError>;
+template struct quillon::core::ErrorBodies<quillon::support::EcPrivateKeyInitError>;
+template struct quillon::core::ErrorBodies<quillon::support::EcPrivateKeyEncodingError>;
+template struct quillon::core::ErrorBodies<quillon::support::RsaPrivateKeyInfoEncodingError>;

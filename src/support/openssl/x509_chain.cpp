@@ -1,5 +1,6 @@
 #include "support/openssl/x509_chain.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "support/openssl/ossl_ptr.hpp"
 
 #include <openssl/err.h>
@@ -105,3 +106,7 @@ std::expected<ExtendedKeyUsage, X509ExtendedKeyUsageError> get_extended_key_usag
 }
 
 }  // namespace quillon::support
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::support::X509ChainError>;
+template struct quillon::core::ErrorBodies<quillon::support::X509ExtendedKeyUsageError>;

@@ -1,5 +1,6 @@
 #include "wire/commands/app_init.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
@@ -62,3 +63,6 @@ std::expected<InitializationProps, AppInitializeError> InitializationProps::from
 }
 
 }  // namespace quillon::wire::app_initialize
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::app_initialize::AppInitializeError>;

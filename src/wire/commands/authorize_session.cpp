@@ -1,5 +1,6 @@
 #include "wire/commands/authorize_session.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
@@ -61,3 +62,7 @@ std::expected<void, AuthorizeSessionResponseError> AuthorizeSessionCommandBuilde
 }
 
 }  // namespace quillon::wire::authorize_session
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionError>;
+template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionResponseError>;

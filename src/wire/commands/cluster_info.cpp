@@ -1,5 +1,6 @@
 #include "wire/commands/cluster_info.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"
 #include "support/element.hpp"
@@ -68,3 +69,6 @@ std::expected<std::vector<NodeInfo>, ClusterInfoResponseProcessError> process_cl
 }
 
 }  // namespace quillon::wire::cluster_info
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::cluster_info::ClusterInfoResponseProcessError>;

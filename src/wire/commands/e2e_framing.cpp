@@ -1,5 +1,6 @@
 #include "wire/commands/e2e_framing.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/commands/e2e_packet_data.hpp"
@@ -232,3 +233,8 @@ std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(Se
 }
 
 }  // namespace quillon::wire::e2e_channel
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PreparePacketDataError>;
+template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PrepareEncryptRecordError>;
+template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PrepareE2eResponseError>;

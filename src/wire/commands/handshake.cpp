@@ -1,5 +1,6 @@
 #include "wire/commands/handshake.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
@@ -208,3 +209,10 @@ FirmwareResult CryptographicConnectionServerInfo::process_response(const HsmResp
 }
 
 }  // namespace quillon::wire::server_handshake
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ServerVersionInfoRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ServerVersionInfoResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::YwkVersionInfoRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::CreateServerInformationRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ProcessServerInformationResponseError>;

@@ -1,5 +1,6 @@
 #include "wire/commands/hsm_info.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/response_header.hpp"
@@ -39,3 +40,6 @@ std::expected<HsmInfo, FirmwareError> process_response(const HsmResponse& respon
 }
 
 }  // namespace quillon::wire::get_hsm_info
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::get_hsm_info::CreateGetHSMInfoRequestError>;

@@ -1,5 +1,7 @@
 #include "wire/commands/keepalive.hpp"
 
+#include "error/variant_error_bodies.hpp"
+
 #include <fmt/format.h>
 
 namespace quillon::wire::keep_alive {
@@ -17,3 +19,6 @@ std::expected<void, std::string> is_keepalive_response_valid(const HsmResponse& 
 }
 
 }  // namespace quillon::wire::keep_alive
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::keep_alive::KeepAliveResponseError>;

@@ -1,5 +1,6 @@
 #include "wire/commands/list_users.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/commands/expected_try.hpp"
 #include "wire/encoders/session.hpp"
@@ -92,3 +93,6 @@ std::expected<ListUsersPage, FirmwareError> process_response(const HsmResponse& 
 }  // namespace list_users
 
 }  // namespace quillon::wire::user
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::user::list_users::RequestError>;

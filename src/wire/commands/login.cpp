@@ -1,5 +1,6 @@
 #include "wire/commands/login.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/response_header.hpp"
@@ -49,3 +50,7 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace logout
 
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::login::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::logout::RequestError>;

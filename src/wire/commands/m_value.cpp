@@ -1,5 +1,6 @@
 #include "wire/commands/m_value.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/encoders/quorum.hpp"
 #include "wire/response_header.hpp"
@@ -50,3 +51,7 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace set_m_value
 
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::get_m_value::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::set_m_value::RequestError>;

@@ -1,5 +1,6 @@
 #include "wire/commands/mtls.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "support/conversion.hpp"
@@ -121,3 +122,8 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace deregister_trust_anchor_certificate
 
 }  // namespace quillon::wire::mtls
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::mtls::RegisterTrustAnchorRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::mtls::GetTrustAnchorRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::mtls::DeregisterTrustAnchorRequestError>;

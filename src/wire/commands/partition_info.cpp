@@ -1,5 +1,6 @@
 #include "wire/commands/partition_info.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
@@ -71,3 +72,6 @@ std::expected<PartitionRecord, FirmwareError> process_get_partition_info_respons
 }
 
 }  // namespace quillon::wire::get_partition_info
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::get_partition_info::CreateGetPartitionInfoRequestError>;

@@ -1,5 +1,6 @@
 #include "wire/commands/policy.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/commands/expected_try.hpp"
 #include "wire/encoders/policy.hpp"
@@ -114,3 +115,7 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace set_policy
 
 }  // namespace quillon::wire::policy
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateListPolicyRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateSetPolicyRequestError>;

@@ -1,5 +1,6 @@
 #include "wire/commands/quorum_timeout.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/commands/expected_try.hpp"
 #include "wire/encoders/quorum.hpp"
@@ -72,3 +73,7 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace set_token_timeout
 
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::get_token_timeout::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::set_token_timeout::RequestError>;

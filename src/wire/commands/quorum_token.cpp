@@ -1,5 +1,6 @@
 #include "wire/commands/quorum_token.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/commands/expected_try.hpp"
 #include "wire/response_header.hpp"
@@ -237,3 +238,9 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace delete_tokens
 
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::get_token::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::approve_token::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::list_tokens::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::delete_tokens::RequestError>;

@@ -1,5 +1,6 @@
 #include "wire/commands/users.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/commands/regex_validator.hpp"
 #include "wire/encoders/session.hpp"
@@ -147,3 +148,9 @@ FirmwareResult process_response(const HsmResponse& response) {
 }  // namespace register_m_of_n_key
 
 }  // namespace quillon::wire::user
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::user::create::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::user::delete_user::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::user::change_password::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::user::register_m_of_n_key::RequestError>;

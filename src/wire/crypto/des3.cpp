@@ -1,5 +1,6 @@
 #include "wire/crypto/des3.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/crypto/convert.hpp"
 #include "wire/encoders/symmetric.hpp"
@@ -168,3 +169,13 @@ std::expected<void, core::BoxedError> process_decrypt_init_response_for_des3_key
 }  // namespace common
 
 }  // namespace quillon::wire::des3_encrypt_decrypt
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<
+    quillon::wire::des3_encrypt_decrypt::des3_cbc::CreateEncryptDes3CbcRequestError>;
+template struct quillon::core::ErrorBodies<
+    quillon::wire::des3_encrypt_decrypt::des3_cbc::CreateDecryptDes3CbcRequestError>;
+template struct quillon::core::ErrorBodies<
+    quillon::wire::des3_encrypt_decrypt::des3_ecb::CreateEncryptDes3EcbRequestError>;
+template struct quillon::core::ErrorBodies<
+    quillon::wire::des3_encrypt_decrypt::des3_ecb::CreateDecryptDes3EcbRequestError>;

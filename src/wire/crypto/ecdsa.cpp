@@ -1,5 +1,6 @@
 #include "wire/crypto/ecdsa.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/openssl/ecdsa_signature.hpp"
 #include "wire/encoders/asymmetric.hpp"
@@ -182,3 +183,13 @@ std::expected<void, ProcessEcdsaVerifyInitResponseError> EcdsaVerifyInit::proces
 }
 
 }  // namespace quillon::wire::ecdsa::sign_verify
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaSignRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaVerifyRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaSignResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaSignInitRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaVerifyInitRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaSignInitResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaVerifyInitResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::Qv1EcdsaSignatureCreationError>;

@@ -1,5 +1,6 @@
 #include "wire/crypto/mac_random.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/crypto/convert.hpp"
 #include "wire/encoders/asymmetric.hpp"
@@ -170,3 +171,15 @@ std::expected<Bytes, FirmwareError> get_generate_random_response(HsmResponse res
 }  // namespace generate_random
 
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::hmac::CreateHmacRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacSignRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacVerifyRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacSignResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacVerifyResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacSignInitRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacVerifyInitRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacSignInitResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacVerifyInitResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::generate_random::CreateRandomGenerationRequestError>;

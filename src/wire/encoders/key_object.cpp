@@ -1,5 +1,6 @@
 #include "wire/encoders/key_object.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/encoders/attribute_template.hpp"
 #include "wire/encoders/request_builder.hpp"
@@ -450,3 +451,7 @@ std::uint32_t Qox2ExportPublicKey2(std::uint32_t session, std::uint64_t key_hand
 }
 
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::hash_type::ConversionError>;
+template struct quillon::core::ErrorBodies<quillon::wire::WrapperInitializationError>;

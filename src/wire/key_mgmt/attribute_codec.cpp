@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/attribute_codec.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"
 #include "support/openssl/ec_point.hpp"
@@ -407,3 +408,7 @@ std::expected<Bytes, support::ConversionError> der_encode_ec_point(support::Curv
 }
 
 }  // namespace quillon::wire::attribute
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::attribute::AttributeRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::attribute::CopyAttributeError>;

@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/attribute_commands.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "support/conversion.hpp"
@@ -420,3 +421,7 @@ FirmwareResult process_response(HsmResponse response) {
 
 }  // namespace set_attribute
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::get_all_attributes::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::set_attribute::RequestError>;

@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/find.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
@@ -179,3 +180,7 @@ std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_all_keys_r
 
 }  // namespace find_all_keys
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::find_objects::CreateFindObjectsRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::find_all_keys::CreateFindAllKeysRequestError>;

@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/get_attribute.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
@@ -184,3 +185,8 @@ build_template_from(std::vector<std::uint8_t> value) {
 }
 
 }  // namespace quillon::wire::get_attribute
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::CreateGetAttributeRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::GetAttributeResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::BuildTemplateError>;

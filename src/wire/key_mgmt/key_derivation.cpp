@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/key_derivation.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/encoders/asymmetric.hpp"
 #include "wire/key_mgmt/key_template.hpp"
@@ -185,3 +186,10 @@ std::expected<EcPoint, ProcessEcPointMultiplicationResponseError> process_ec_poi
 
 }  // namespace ec_point_mult
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<
+    quillon::wire::sp800_108_key_derivation::CreateQv1Sp800_108KeyDerivationRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ecdh_with_key_derivation::CreateEcdhWithKdfRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ec_point_mult::CreateEcPointMultiplicationRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::ec_point_mult::ProcessEcPointMultiplicationResponseError>;

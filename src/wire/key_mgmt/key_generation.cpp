@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/key_generation.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_generation.hpp"
@@ -184,3 +185,7 @@ std::expected<std::uint64_t, FirmwareError> process_generate_symmetric_key_respo
 
 }  // namespace symmetric_key_generation
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::key_pair_generation::CreateGenerateKeyPairRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::symmetric_key_generation::CreateSymmetricKeyPkcsRequestError>;

@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/key_import.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
@@ -281,3 +282,12 @@ std::expected<std::uint64_t, ImportPublicKeyResponseError> ImportPublicKey::proc
 
 }  // namespace import_public_key
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<
+    quillon::wire::key_data_encryption::EncryptPlaintextKeyForImportRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::key_data_encryption::ProcessEncryptPlaintextKeyResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::import_encrypted_key::ImportEncryptedKeyRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::import_encrypted_key::ImportEncryptedKeyResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::import_public_key::ImportPublicKeyRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::import_public_key::ImportPublicKeyResponseError>;

@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/key_info.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/commands/expected_try.hpp"
@@ -112,3 +113,9 @@ std::expected<std::vector<std::uint8_t>, ExportPublicKeyResponseError> process_e
 }
 
 }  // namespace quillon::wire::export_public_key
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::key_info::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::key_info::KeyInfoConversionError>;
+template struct quillon::core::ErrorBodies<quillon::wire::export_public_key::ExportPublicKeyRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::export_public_key::ExportPublicKeyResponseError>;

@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/key_share.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
@@ -98,3 +99,9 @@ PersistentKeyMitigation::read_key_handle_from_response(std::span<const std::uint
 
 }  // namespace persistent_key_mitigation
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::share_key::RequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::get_single_key_hash::CreateGetSingleKeyHashRequestError>;
+template struct quillon::core::ErrorBodies<
+    quillon::wire::persistent_key_mitigation::PersistentKeyMitigationResponseError>;

@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/key_template.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "wire/byte_order.hpp"
@@ -194,3 +195,9 @@ std::expected<attribute::Bytes, templates::AttributesToBufferError> get_template
 }
 
 }  // namespace quillon::wire::common
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::templates::AttributesToBufferError>;
+template struct quillon::core::ErrorBodies<quillon::wire::templates::SubTemplateAttributeRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::templates::SubTemplateToBufferError>;
+template struct quillon::core::ErrorBodies<quillon::wire::templates::TemplateCreationError>;

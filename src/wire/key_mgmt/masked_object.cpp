@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/masked_object.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/encoders/key_object.hpp"
@@ -125,3 +126,8 @@ std::vector<core::BoxedError> fold_insert_masked_object_responses(std::vector<In
 
 }  // namespace insert_masked_object
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::object_extraction::ExtractMaskedObjectRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::object_extraction::ProcessExtractMaskedObjectResponseError>;
+template struct quillon::core::ErrorBodies<quillon::wire::insert_masked_object::InsertMaskedObjectRequestError>;

@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/key_mgmt/encoder_errors.hpp"
@@ -111,3 +112,7 @@ HsmRequest create_request_for_key_op_done() {
 
 }  // namespace server_key_cache
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::delete_object::CreateDeleteObjectRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::tombstone_object::CreateTombstoneObjectRequestError>;

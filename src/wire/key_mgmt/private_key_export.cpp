@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/private_key_export.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "wire/encoders/key_wrap.hpp"
 
 #include <limits>
@@ -59,3 +60,7 @@ process_unwrap_private_key_for_export_response(SecretHsmResponse response) {
 }
 
 }  // namespace quillon::wire::private_key_export
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::private_key_export::UnwrapPrivateKeyForExportRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::private_key_export::UnwrapPrivateKeyForExportResponseError>;

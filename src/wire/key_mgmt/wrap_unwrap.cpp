@@ -1,5 +1,6 @@
 #include "wire/key_mgmt/wrap_unwrap.hpp"
 
+#include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
@@ -316,3 +317,9 @@ std::expected<HsmRequest, unwrap::CreateUnwrapKeyRequestError> AesCbcNoPaddingUn
 
 }  // namespace aes_cbc_wrap_unwrap
 }  // namespace quillon::wire
+
+// The compiled bodies of the error types declared in the header.
+template struct quillon::core::ErrorBodies<quillon::wire::wrap_key::WrapKeyRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::aes_gcm_wrap_unwrap::AesGcmWrapRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::aes_gcm_wrap_unwrap::AesGcmUnwrapRequestError>;
+template struct quillon::core::ErrorBodies<quillon::wire::unwrap::CreateUnwrapKeyRequestError>;

@@ -1,0 +1,7 @@
+// The compiled bodies of the error types declared in device_info.hpp.
+
+#include "core/device_info.hpp"
+
+#include "error/variant_error_bodies.hpp"
+
+template struct quillon::core::ErrorBodies<quillon::core::DeviceInfoError>;

@@ -1,0 +1,7 @@
+// The compiled bodies of the error types declared in key_object_families.hpp.
+
+#include "core/session/key_object_families.hpp"
+
+#include "error/variant_error_bodies.hpp"
+
+template struct quillon::core::ErrorBodies<quillon::core::ImportObjectError>;
