@@ -1,23 +1,34 @@
 #include "log/log.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace quillon::log {
 namespace {
 
-std::atomic<std::shared_ptr<Sink>>& current_sink() {
+// The installed sink, behind a lock held only to copy or swap the pointer.
+// (libstdc++ 12's std::atomic<std::shared_ptr> ends a load with a relaxed
+// unlock, so a load and a later exchange are not ordered for the memory
+// model, and ThreadSanitizer rightly reports it.) Changes of the sink and of
+// its floor are rare and made together under the same lock; the floor is
+// read without it.
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<Sink> sink;
+};
+
+Installed& installed() {
   // Never destroyed: code that runs after static destructors (a library's
   // unload hook at exit, another library's exit handler) may still log.
-  static auto* sink = new std::atomic<std::shared_ptr<Sink>>();
-  return *sink;
+  static auto* state = new Installed();
+  return *state;
 }
 
-// Changes of the sink and of its floor are rare and made together, under
-// one lock; the floor is read without it.
-std::mutex& installing() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
+std::shared_ptr<Sink> current_sink() {
+  Installed& state = installed();
+  const std::scoped_lock lock(state.mutex);
+  return state.sink;
 }
 
 std::atomic<int>& floor_level() {
@@ -39,24 +50,29 @@ std::string_view level_name(Level level) {
 }
 
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
-  const std::scoped_lock lock(installing());
+  Installed& state = installed();
+  const std::scoped_lock lock(state.mutex);
   floor_level().store(static_cast<int>(Level::Trace), std::memory_order_relaxed);
-  return current_sink().exchange(std::move(sink));
+  state.sink.swap(sink);
+  // The old sink is released by the caller, outside the lock: its
+  // destructor may log.
+  return sink;
 }
 
 void set_floor(const Sink& sink, Level level) {
-  const std::scoped_lock lock(installing());
-  if (current_sink().load().get() == &sink) floor_level().store(static_cast<int>(level), std::memory_order_relaxed);
+  Installed& state = installed();
+  const std::scoped_lock lock(state.mutex);
+  if (state.sink.get() == &sink) floor_level().store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
 bool enabled(Level level, std::string_view target) {
   if (static_cast<int>(level) < floor_level().load(std::memory_order_relaxed)) return false;
-  auto sink = current_sink().load();
+  auto sink = current_sink();
   return sink && sink->enabled(level, target);
 }
 
 void emit(Level level, std::string_view target, std::string_view message) {
-  if (auto sink = current_sink().load()) {
+  if (auto sink = current_sink()) {
     sink->write(Event{level, target, message});
   }
 }
