@@ -348,15 +348,21 @@ asio::awaitable<void> writer_task(WriterContext ctx) {
     if (outcome.error) {
       log::error(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
       DispatcherError error = map_io_error_to_dispatcher_error("Write to socket failed.", *outcome.error);
+      // The link is marked down before any waiter hears of the failure: a
+      // caller woken by its error must not find it still healthy and send
+      // into it again. The stream is closed after the waiters have their
+      // error (the write's own, not the reader's disconnection), and the
+      // monitor hears last, when the link is wholly down.
+      const bool out_of_frame = outcome.written > 0;
+      const bool take_down = does_dispatcher_error_require_reconnect(error) || out_of_frame;
+      if (take_down) ctx.healthy->store(false);
       // Nobody may wait under an id (a one-way packet): routing then only logs.
       for (const auto& [packet, id] : batch.items()) {
         (void)send_packet_to_dispatcher(true, id, std::unexpected(error), *ctx.strategy, ctx.response_map);
       }
-      const bool out_of_frame = outcome.written > 0;
-      if (does_dispatcher_error_require_reconnect(error) || out_of_frame) {
-        ctx.healthy->store(false);
-        ctx.reconnect.notify_one();
+      if (take_down) {
         ctx.stream->close();
+        ctx.reconnect.notify_one();
       }
     }
     batch.clear();

@@ -250,8 +250,8 @@ TEST_F(DispatcherTest, PartialWriteTakesTheLinkDown) {
   auto outcome = runtime.run(failing.join());
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_FALSE(dispatcher->writer_healthy());
-  EXPECT_TRUE(stream->closed_by_link());
   EXPECT_TRUE(notified_within(30s));
+  EXPECT_TRUE(stream->closed_by_link());
   auto refused = runtime.run(dispatcher->send(request_of_type(0x20), 1s));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<DispatcherError::Disconnected>());
