@@ -4,11 +4,6 @@
 
 #include "error/variant_error_bodies.hpp"
 
-template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::StreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::OperationError>;
-template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::StreamError>;
-template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::OperationError>;
 template struct quillon::core::ErrorBodies<quillon::core::aes_cbc::OperationError>;
 template struct quillon::core::ErrorBodies<quillon::core::aes_cbc::StreamError>;
 template struct quillon::core::ErrorBodies<quillon::core::aes_ecb::OperationError>;
@@ -17,4 +12,9 @@ template struct quillon::core::ErrorBodies<quillon::core::des3_cbc::OperationErr
 template struct quillon::core::ErrorBodies<quillon::core::des3_cbc::StreamError>;
 template struct quillon::core::ErrorBodies<quillon::core::des3_ecb::OperationError>;
 template struct quillon::core::ErrorBodies<quillon::core::des3_ecb::StreamError>;
+template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::OperationError>;
+template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::StreamError>;
+template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::OperationError>;
+template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::StreamError>;
+template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::OperationError>;
 template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::StreamError>;
