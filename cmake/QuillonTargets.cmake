@@ -28,17 +28,43 @@ endfunction()
 set(QUILLON_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <cstdint> <expected> <memory> <optional> <span> <string>
     <string_view> <vector>)
 
-# quillon_add_test(<name> SOURCES ... DEPS ... [PCH <header>...])
+# The target whose precompiled test headers the programs without headers of
+# their own reuse: a test program (an executable's flags, the sanitizers,
+# GoogleTest's main) with no test, from one empty source.
+function(quillon_test_pch_base)
+  if(TARGET quillon_test_pch)
+    return()
+  endif()
+  set(source "${PROJECT_BINARY_DIR}/quillon_test_pch.cpp")
+  if(NOT EXISTS "${source}")
+    file(WRITE "${source}" "")
+  endif()
+  add_executable(quillon_test_pch "${source}")
+  target_link_libraries(quillon_test_pch PRIVATE GTest::gmock GTest::gtest_main quillon_warnings quillon_sanitizers)
+  quillon_precompile(quillon_test_pch ${QUILLON_TEST_PCH})
+endfunction()
+
+# quillon_add_test(<name> SOURCES ... DEPS ... [PCH <header>...] [REUSE_PCH <target>])
 # A test program. Its tests are listed when ctest first runs it (not at build
 # time), each then runs as its own process. PCH adds precompiled headers to
-# GoogleTest's.
+# GoogleTest's; REUSE_PCH takes those of another test program built with the
+# same headers and flags instead of compiling its own copy.
 function(quillon_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "REUSE_PCH" "SOURCES;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main quillon_warnings
                                         quillon_sanitizers)
-  quillon_precompile(${name} ${QUILLON_TEST_PCH} ${ARG_PCH})
+  if(QUILLON_PCH AND NOT ARG_REUSE_PCH AND NOT ARG_PCH)
+    # The programs with GoogleTest's headers alone share one copy of them.
+    quillon_test_pch_base()
+    set(ARG_REUSE_PCH quillon_test_pch)
+  endif()
+  if(QUILLON_PCH AND ARG_REUSE_PCH)
+    target_precompile_headers(${name} REUSE_FROM ${ARG_REUSE_PCH})
+  else()
+    quillon_precompile(${name} ${QUILLON_TEST_PCH} ${ARG_PCH})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
@@ -55,17 +81,18 @@ endfunction()
 function(quillon_add_module_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH;OWN_PROCESS;WIPE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(file ${ARG_OWN_PROCESS} ${ARG_WIPE})
+    list(REMOVE_ITEM tests "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+  endforeach()
+  # The module's other programs share its precompiled headers: the same
+  # headers and flags, compiled once (each copy is over 100 MB and seconds).
+  quillon_add_test(${name} SOURCES ${tests} ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
   foreach(own ${ARG_OWN_PROCESS})
-    list(REMOVE_ITEM tests "${CMAKE_CURRENT_SOURCE_DIR}/${own}")
     get_filename_component(stem ${own} NAME_WE)
-    quillon_add_test(${name}_${stem} SOURCES ${own} ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
+    quillon_add_test(${name}_${stem} SOURCES ${own} ${ARG_SOURCES} DEPS ${ARG_DEPS} REUSE_PCH ${name})
   endforeach()
   if(ARG_WIPE)
-    foreach(wipe ${ARG_WIPE})
-      list(REMOVE_ITEM tests "${CMAKE_CURRENT_SOURCE_DIR}/${wipe}")
-    endforeach()
     quillon_add_test(${name}_wipe SOURCES ${ARG_WIPE} "${PROJECT_SOURCE_DIR}/tests/common/scan_freed_blocks.cpp"
-                     ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
+                     ${ARG_SOURCES} DEPS ${ARG_DEPS} REUSE_PCH ${name})
   endif()
-  quillon_add_test(${name} SOURCES ${tests} ${ARG_SOURCES} DEPS ${ARG_DEPS} PCH ${ARG_PCH})
 endfunction()
