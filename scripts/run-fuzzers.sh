@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target of a fuzz build briefly over its seed corpus.
-#   scripts/run-fuzzers.sh <build-dir> [seconds-per-target]
+# Runs every libFuzzer target of a fuzz build briefly over its seed corpus,
+# as many at once as there are cores (each run is bounded by its time, not
+# its work, so running them one after the other only adds up the seconds).
+#   scripts/run-fuzzers.sh <build-dir> [seconds-per-target] [parallel-runs]
 # A target's seeds live in fuzz/corpus/<target>/ and are only read: inputs the
 # run discovers go to a scratch directory. Fails when a target crashes, leaks
 # or times out, or when no target was found.
@@ -9,6 +11,7 @@ cd "$(dirname "$0")/.."
 
 build_dir=${1:?usage: run-fuzzers.sh <build-dir> [seconds]}
 seconds=${2:-5}
+parallel=${3:-$(nproc)}
 
 mapfile -t targets < <(find "$build_dir/fuzz" -maxdepth 1 -type f -perm -u+x -name '*_fuzzer' 2>/dev/null | sort)
 if ((${#targets[@]} == 0)); then
@@ -19,16 +22,38 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-failed=()
-for target in "${targets[@]}"; do
+run_one() {
+  local target=$1 name seeds
   name=$(basename "$target")
   seeds="fuzz/corpus/$name"
   mkdir -p "$scratch/$name/corpus" "$scratch/$name/artifacts"
-  corpora=("$scratch/$name/corpus")
+  local corpora=("$scratch/$name/corpus")
   [[ -d "$seeds" ]] && corpora+=("$seeds")
-  echo "run-fuzzers: $name for ${seconds}s"
-  if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$scratch/$name/artifacts/" "${corpora[@]}" >"$scratch/$name/log" 2>&1; then
+    echo passed >"$scratch/$name/status"
+  else
+    echo failed >"$scratch/$name/status"
+  fi
+}
+
+echo "run-fuzzers: ${#targets[@]} target(s), ${seconds}s each, $parallel at a time"
+running=0
+for target in "${targets[@]}"; do
+  if ((running >= parallel)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_one "$target" &
+  running=$((running + 1))
+done
+wait || true
+
+# The reports follow in the targets' order, whatever order the runs ended in.
+failed=()
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  if [[ "$(cat "$scratch/$name/status" 2>/dev/null)" != passed ]]; then
     echo "run-fuzzers: $name FAILED" >&2
     tail -n 60 "$scratch/$name/log" >&2
     for artifact in "$scratch/$name/artifacts"/*; do
@@ -36,7 +61,7 @@ for target in "${targets[@]}"; do
     done
     failed+=("$name")
   else
-    grep -E '^(Done|#[0-9]+\s+DONE)' "$scratch/$name/log" | tail -n 1 || true
+    echo "run-fuzzers: $name: $(grep -E '^(Done|#[0-9]+\s+DONE)' "$scratch/$name/log" | tail -n 1 || true)"
   fi
 done
 
