@@ -9,6 +9,7 @@ source scripts/ci-times.sh
 jobs=$(nproc)
 phase deps bash scripts/install-deps.sh
 phase format bash scripts/check-format.sh
+phase rules bash scripts/check-house-rules.sh
 # The benchmarks are built too, and the test run gives each a brief run, so
 # that they cannot rot.
 phase configure cmake --preset ci -DQUILLON_BUILD_BENCHMARKS=ON

@@ -127,7 +127,6 @@ std::uint64_t quillon::bench::allocation_count() {
 namespace {
 
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
 using quillon::link::CheckedAuthenticationData;
 using quillon::link::HsmInfo;
 using quillon::link::ServerConnection;
@@ -184,7 +183,7 @@ class LinkClient {
     const Usage before = Usage::now();
     for (std::size_t i = 0; i < in_flight; ++i) {
       auto worker = [](ServerConnection* link, std::shared_ptr<Shared> s, std::size_t total,
-                       bool record) -> asio::awaitable<void> {
+                       bool record) -> quillon::asio::awaitable<void> {
         std::vector<double> mine;
         while (s->next.fetch_add(1) < total) {
           const auto start = Clock::now();
@@ -208,9 +207,9 @@ class LinkClient {
 
  private:
   template <class T>
-  T run(asio::awaitable<T> task) {
+  T run(quillon::asio::awaitable<T> task) {
     std::promise<T> result;
-    auto wrapper = [](asio::awaitable<T> t, std::promise<T>* out) -> asio::awaitable<void> {
+    auto wrapper = [](quillon::asio::awaitable<T> t, std::promise<T>* out) -> quillon::asio::awaitable<void> {
       out->set_value(co_await std::move(t));
     };
     support::create_child_task_on_cluster(runtime_.executor(), wrapper(std::move(task), &result));

@@ -30,7 +30,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
 namespace link = quillon::link;
 namespace support = quillon::support;
 namespace wire = quillon::wire;
@@ -132,9 +131,9 @@ BENCHMARK(BM_ResponseMapMatch)->Arg(0)->Arg(64);
 
 // `iterations` exchanges in turn on the runtime's thread: send, see the
 // written packet, answer it with its id, get the reply.
-asio::awaitable<void> exchanges(benchmark::State* state, link::Dispatcher* dispatcher,
-                                std::shared_ptr<quillon::testing::ScriptedStream> stream,
-                                asio::any_io_executor executor) {
+quillon::asio::awaitable<void> exchanges(benchmark::State* state, link::Dispatcher* dispatcher,
+                                         std::shared_ptr<quillon::testing::ScriptedStream> stream,
+                                         quillon::asio::any_io_executor executor) {
   const auto payload = signature_payload();
   for (auto _ : *state) {
     wire::korv_msg_fixed header{};
@@ -162,12 +161,12 @@ void BM_DispatcherExchangeInMemory(benchmark::State& state) {
   auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
   support::Notify reconnect;
   auto dispatcher = std::make_unique<link::Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 2s);
-  auto done = asio::co_spawn(runtime.executor(), exchanges(&state, dispatcher.get(), stream, runtime.executor()),
-                             asio::use_future);
+  auto done = quillon::asio::co_spawn(
+      runtime.executor(), exchanges(&state, dispatcher.get(), stream, runtime.executor()), quillon::asio::use_future);
   done.get();
   dispatcher.reset();
   // The dropped dispatcher stops its tasks on the runtime; let them wind down first.
-  asio::co_spawn(runtime.executor(), link::link_tasks_ended(5s), asio::use_future).get();
+  quillon::asio::co_spawn(runtime.executor(), link::link_tasks_ended(5s), quillon::asio::use_future).get();
   runtime.shutdown();
 }
 BENCHMARK(BM_DispatcherExchangeInMemory)->UseRealTime();

@@ -5,6 +5,7 @@
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/providers/default_chain.hpp"
 #include "sdk/runtime/uri.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <arpa/inet.h>
 #include <boost/asio/co_spawn.hpp>
@@ -15,7 +16,6 @@
 
 namespace quillon::configure {
 
-namespace asio = boost::asio;
 using sdk::quillonv2::Cluster;
 using sdk::quillonv2::DescribeClustersOutput;
 

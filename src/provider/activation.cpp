@@ -6,11 +6,11 @@
 #include "log/log.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::ActivateClusterError;
 using core::LoginError;
 using core::LogoutError;

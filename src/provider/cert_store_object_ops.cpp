@@ -3,10 +3,10 @@
 
 #include "provider/cert_store_ops.hpp"
 #include "provider/cert_store_steps.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 namespace marshaling = cert_store_marshaling;
 namespace steps = certificate_operations::steps;
 using core::DestroyCertificateError;

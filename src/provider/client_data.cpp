@@ -3,12 +3,12 @@
 #include "log/log.hpp"
 #include "provider/ext_model.hpp"
 #include "provider/join_all.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/extension.hpp"
 
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::Feature;
 using Result = std::expected<std::vector<Feature>, link::ClientDataError>;
 

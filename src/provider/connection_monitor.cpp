@@ -1,6 +1,7 @@
 #include "provider/connection_monitor.hpp"
 
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,8 +12,6 @@
 
 namespace quillon::provider {
 namespace {
-
-namespace asio = boost::asio;
 
 constexpr std::string_view kPoolGone = "Exiting connection pool monitor as connection pool has exited.";
 

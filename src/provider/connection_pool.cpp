@@ -3,6 +3,7 @@
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/join_all.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <fcntl.h>
@@ -16,8 +17,6 @@
 
 namespace quillon::provider {
 namespace {
-
-namespace asio = boost::asio;
 
 std::string debug_list(const std::vector<link::HsmInfo>& infos) {
   std::string out = "[";

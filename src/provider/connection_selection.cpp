@@ -1,11 +1,10 @@
 #include "provider/connection_selection.hpp"
 
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
 namespace {
-
-namespace asio = boost::asio;
 
 // The support library's retry lines, so every retrying operation reads alike.
 constexpr std::string_view kRetryTarget = "quillon_utils::retry";

@@ -4,12 +4,12 @@
 #include "log/log.hpp"
 #include "provider/join_all.hpp"
 #include "provider/tavrin_connection.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/hsm_info.hpp"
 
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::DeviceInfo;
 using core::DeviceInfoError;
 using DeviceResult = std::expected<DeviceInfo, DeviceInfoError>;

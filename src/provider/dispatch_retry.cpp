@@ -1,12 +1,12 @@
 #include "provider/dispatch_retry.hpp"
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 namespace dispatch {
 

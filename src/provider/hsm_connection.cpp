@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "provider/retry_decision.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,7 +13,6 @@
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using E = HsmConnectionError;
 using S = InternalStateDiscriminants;
 

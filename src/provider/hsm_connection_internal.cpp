@@ -4,6 +4,7 @@
 #include "link/e2e/handshake_setup.hpp"
 #include "log/log.hpp"
 #include "provider/out_of_band.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/task.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "wire/commands/authorize_session.hpp"
@@ -19,7 +20,6 @@
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using E = HsmConnectionError;
 
 namespace {

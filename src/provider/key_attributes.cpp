@@ -7,13 +7,13 @@
 #include "provider/key_attribute_store.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/key_share.hpp"
 
 #include <utility>
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::CommonAttributeError;
 using core::CommonAttributeErrorCases;
 using core::CommonKeyUsageError;

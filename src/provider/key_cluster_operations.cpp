@@ -6,13 +6,13 @@
 #include "provider/key_search.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_lookup.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <unordered_map>
 #include <utility>
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::CommonKeyUsageError;
 using core::CommonKeyUsageErrorCases;
 using core::FindKeysError;

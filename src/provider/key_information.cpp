@@ -7,13 +7,13 @@
 #include "provider/key_attributes.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::GetKeyInfoError;
 using core::GetKeyInfoErrorCases;
 using Kind = wire::FirmwareErrorKind;

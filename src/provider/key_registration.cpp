@@ -15,6 +15,7 @@
 #include "provider/session.hpp"
 #include "provider/user_admin_steps.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/users.hpp"
 
 #include <openssl/sha.h>
@@ -24,7 +25,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::ModifyUserError;
 using user_admin::Connections;
 

@@ -4,6 +4,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/key_attributes.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <fmt/ranges.h>
 
@@ -12,7 +13,6 @@
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::AttributeKind;
 using core::FindKeysError;
 using core::FindKeysErrorCases;

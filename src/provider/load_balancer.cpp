@@ -1,6 +1,7 @@
 #include "provider/load_balancer.hpp"
 
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <sys/sysinfo.h>
 
@@ -10,8 +11,6 @@
 
 namespace quillon::provider {
 namespace {
-
-namespace asio = boost::asio;
 
 // Windows are whole seconds outside tests.
 std::string window_text(std::chrono::nanoseconds window) {

@@ -7,6 +7,7 @@
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/login.hpp"
 
 #include <openssl/sha.h>
@@ -16,7 +17,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::LoginError;
 
 LoginError disconnected() {

@@ -10,12 +10,12 @@
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/login.hpp"
 
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::LogoutError;
 
 constexpr std::string_view kLogoutTarget = "quillon_provider::qv1::session::authentication::logout";

@@ -10,12 +10,12 @@
 #include "provider/session.hpp"
 #include "provider/user_admin_steps.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/masked_object.hpp"
 
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::ExtractMaskedUserError;
 using core::InsertMaskedUserError;
 using wire::user::UserInfo;

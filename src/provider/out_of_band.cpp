@@ -2,12 +2,11 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view kMitigationTarget = "quillon_provider::qv1::key::persistent_key_mitigation";

@@ -3,6 +3,7 @@
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/secure_wipe.hpp"
 
 #include <openssl/evp.h>
@@ -11,7 +12,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using Result = std::expected<std::vector<std::uint8_t>, EncryptPasswordError>;
 
 struct CipherContextDeleter {

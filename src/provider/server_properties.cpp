@@ -1,11 +1,11 @@
 #include "provider/server_properties.hpp"
 
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/byte_order.hpp"
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 namespace handshake = wire::server_handshake;
 using E = ServerHandshakeError;
 

@@ -5,13 +5,13 @@
 #include "provider/keys/ephemeral_cleanup.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <fmt/format.h>
 
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::LoginError;
 
 // A strategy's credential in the form the HSMs take.

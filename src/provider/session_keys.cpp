@@ -10,10 +10,9 @@
 #include "provider/keys/key_lookup.hpp"
 #include "provider/operations/key_builder_base.hpp"
 #include "provider/session.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 namespace {
 

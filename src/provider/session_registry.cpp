@@ -2,10 +2,9 @@
 
 #include "provider/join_all.hpp"
 #include "provider/session.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 namespace {
 

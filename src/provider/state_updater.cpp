@@ -2,13 +2,10 @@
 
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
-namespace {
-
-namespace asio = boost::asio;
-
-}  // namespace
+namespace {}  // namespace
 
 ClusterStateUpdater::ClusterStateUpdater(std::weak_ptr<SessionsCleanup> provider_sessions, LoginReplay do_login)
     : provider_sessions_(std::move(provider_sessions)), do_login_(std::move(do_login)) {}

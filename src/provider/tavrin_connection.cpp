@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "provider/config_utils.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/cluster_info.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -10,7 +11,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using InitError = TavrinProviderInitializationError;
 
 std::string trace_cluster(const config::QuillonCluster& cluster) {

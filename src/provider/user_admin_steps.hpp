@@ -11,6 +11,7 @@
 #include "provider/password_encryption.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/users.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -22,7 +23,6 @@
 
 namespace quillon::provider::user_admin {
 
-namespace asio = boost::asio;
 using core::ListUsersError;
 using wire::user::UserInfo;
 using Connections = std::vector<std::shared_ptr<HsmConnection>>;

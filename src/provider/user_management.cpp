@@ -12,6 +12,7 @@
 #include "provider/session.hpp"
 #include "provider/user_admin_steps.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/users.hpp"
 
 #include <unordered_map>
@@ -19,7 +20,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::CreateUserError;
 using core::DeleteUserError;
 using core::ListUsersError;

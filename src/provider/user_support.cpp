@@ -3,12 +3,12 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/connection_metrics.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <algorithm>
 
 namespace quillon::provider {
 namespace {
-namespace asio = boost::asio;
 using core::ListUsersError;
 }  // namespace
 

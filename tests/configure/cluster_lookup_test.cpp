@@ -9,6 +9,7 @@
 #include "scratch.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,7 +29,6 @@
 namespace quillon::configure {
 namespace {
 
-namespace asio = boost::asio;
 using sdk::quillonv2::Cluster;
 using sdk::quillonv2::Hsm;
 using sdk::quillonv2::HsmState;

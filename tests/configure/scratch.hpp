@@ -1,6 +1,8 @@
 #pragma once
 // A scratch directory per test, files in it, and the tool run in-process.
 
+#include "common/temp_dir.hpp"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -12,16 +14,11 @@ namespace quillon::configure::testing {
 
 class ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string file(std::string_view name) const { return (path() / name).string(); }
 
  private:
-  std::filesystem::path path_;
+  quillon::testing::TempDir dir_{"configure-test"};
 };
 
 std::string read_file(const std::string& path);

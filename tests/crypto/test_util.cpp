@@ -11,13 +11,6 @@
 
 namespace crypto_test {
 
-Bytes from_hex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 std::string to_hex(const uint8_t* data, size_t len) {
   static const char* digits = "0123456789abcdef";
   std::string out;

@@ -1,6 +1,7 @@
 // Helpers shared by the crypto tests: hex, vector files, error codes.
 #pragma once
 
+#include "common/hex.hpp"
 #include "crypto/err/err.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -15,7 +17,9 @@ namespace crypto_test {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes from_hex(const std::string& hex);
+inline Bytes from_hex(std::string_view hex) {
+  return quillon::testing::hex(hex);
+}
 std::string to_hex(const uint8_t* data, size_t len);
 inline std::string to_hex(const Bytes& b) {
   return to_hex(b.data(), b.size());

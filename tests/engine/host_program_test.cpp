@@ -2,6 +2,7 @@
 // loads the engine through the dynamic ENGINE with SO_PATH, ID and LOAD, and
 // uses it through the ENGINE API only. Configurations come from files named
 // by QUILLON_CONFIG_FILENAME, as in production.
+#include "common/temp_dir.hpp"
 #include "engine_exports.hpp"
 
 #include <dlfcn.h>
@@ -41,15 +42,8 @@ constexpr const char* kEnginePath = QUILLON_ENGINE_PATH;
 // A scratch folder with one log file that every configuration of this
 // program names, so the log level is the same whichever test comes first.
 struct Scratch {
-  fs::path dir;
-  Scratch() {
-    dir = fs::temp_directory_path() / ("quillon_engine_host_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  quillon::testing::TempDir temp{"quillon-engine-host"};
+  fs::path dir = temp.path();
   fs::path log_file() const { return dir / "engine.log"; }
 };
 

@@ -1,3 +1,4 @@
+#include "common/temp_dir.hpp"
 #include "engine/sdk/log_line.hpp"
 #include "engine/sdk/logger.hpp"
 
@@ -62,13 +63,6 @@ TEST(LogLine, PadsTheLevelAndBracketsTheClusterContext) {
 
 class LogServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quillon_log_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   LogService::Settings settings(std::size_t capacity = kLogQueueCapacity) {
     return LogService::Settings{capacity,
                                 [this] { return now_; },
@@ -86,7 +80,9 @@ class LogServiceTest : public ::testing::Test {
     return config::FileLogDetails{path, level, interval};
   }
 
-  fs::path dir_;
+  quillon::testing::TempDir temp_;
+  // Not there yet: the service makes the directories its log file needs.
+  fs::path dir_ = temp_.path() / "logs";
   system_clock::time_point now_ = utc(2024, 3, 5, 10, 59, 0);
   std::mutex mutex_;
   std::vector<std::string> messages_;

@@ -1,6 +1,7 @@
 #include "engine/provider_connection.hpp"
 
 #include "common/log_capture.hpp"
+#include "common/temp_dir.hpp"
 #include "engine/context.hpp"
 #include "engine/sdk/event_loop.hpp"
 #include "engine/sdk/start_up.hpp"
@@ -185,7 +186,8 @@ TEST(ContextStartUp, AFailedStepLeavesTheContextLoadedAndNothingConnected) {
   ASSERT_TRUE(context.load());
   auto connecting = std::make_shared<ConnectingFactory>();
   auto previous = set_cluster_provider_factory(connecting);
-  const auto config = std::filesystem::temp_directory_path() / ("quillon_context_" + std::to_string(::getpid()));
+  testing::TempDir dir;
+  const auto config = dir.path() / "quillon.json";
   std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/ca.pem", "servers": []}}],
                                "logging": {"log_type": "term", "log_level": "error"}})";
   ::setenv("QUILLON_PIN", "crypto_user:secret", 1);
@@ -216,7 +218,6 @@ TEST(ContextStartUp, AFailedStepLeavesTheContextLoadedAndNothingConnected) {
 
   finalize();
   set_cluster_provider_factory(previous);
-  std::filesystem::remove(config);
   ::unsetenv("QUILLON_CONFIG_FILENAME");
   ::unsetenv("QUILLON_PIN");
 }

@@ -1,5 +1,6 @@
 #include "engine/sdk/start_up.hpp"
 
+#include "common/temp_dir.hpp"
 #include "engine/sdk/event_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,13 @@ namespace fs = std::filesystem;
 class ConfigurationFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quillon_start_up_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     std::ofstream(dir_ / "default.cfg") << "default";
     std::ofstream(dir_ / "named.cfg") << "named";
     std::ofstream(dir_ / "latin1.cfg") << "caf\xE9";
   }
-  void TearDown() override {
-    ::unsetenv("QUILLON_CONFIG_FILENAME");
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void TearDown() override { ::unsetenv("QUILLON_CONFIG_FILENAME"); }
+  quillon::testing::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ConfigurationFile, TheEnvironmentNamesTheFileUnlessItIsEmpty) {

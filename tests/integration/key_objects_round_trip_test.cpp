@@ -5,6 +5,7 @@
 // client's code; the simulator reads and answers with its own.
 #include "../simulator/raw_tls_client.hpp"
 #include "common/current_test.hpp"
+#include "common/temp_dir.hpp"
 #include "oracle.hpp"
 #include "simulated_cluster.hpp"
 #include "simulator/device_state.hpp"
@@ -22,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace quillon::integration {
 namespace {
@@ -318,42 +318,37 @@ TEST_F(KeyObjects, KeyCacheAndMitigationMessages) {
 }
 
 TEST(KeyObjectsOverTls, ReplicationBetweenTwoSimulatedHsms) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillon-keys-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
-  {
-    simulator::SimulatorOptions options;
-    options.hsm_count = 2;
-    options.files_dir = dir;
-    options.trace_name = quillon::testing::current_test_name();
-    auto sim = simulator::Simulator::start(options);
-    ASSERT_TRUE(sim) << sim.error();
-    const auto& files = (*sim)->files();
-    const simulator::testing::ClientConfig identity{files.hsm_ca.string(), files.client_cert.string(),
-                                                    files.client_key.string()};
-    auto send = [&](std::size_t hsm, const wire::HsmRequestT& request) {
-      auto client = simulator::testing::RawTlsClient::connect((*sim)->hsm(hsm).port(), identity);
-      EXPECT_TRUE(client) << (client ? "" : client.error());
-      EXPECT_TRUE(client->write(wire_bytes(request)));
-      auto packet = client->read_packet();
-      EXPECT_TRUE(packet);
-      Bytes bytes(packet->header.begin(), packet->header.end());
-      bytes.insert(bytes.end(), packet->payload.begin(), packet->payload.end());
-      return *wire::HsmResponse::from_slice(bytes);
-    };
-    auto generate = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
-        kSession, aes_template("over tls"), {}, std::nullopt);
-    auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(send(0, *generate));
-    ASSERT_TRUE(handle);
-    auto extract = wire::object_extraction::create_extract_masked_object_request(kSession, *handle, false);
-    auto masked = wire::object_extraction::process_hsm_response_to_extract_masked_object(send(0, *extract));
-    ASSERT_TRUE(masked);
-    auto insert = wire::insert_masked_object::create_insert_masked_object_request(kSession, 0, *masked, false);
-    EXPECT_TRUE(wire::insert_masked_object::process_hsm_response_to_insert_masked_object(send(1, *insert)))
-        << "the HSMs of one simulator share their masking key";
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  // Declared first, so that it goes last, after the simulator that writes in it.
+  const quillon::testing::TempDir dir("quillon-keys");
+  simulator::SimulatorOptions options;
+  options.hsm_count = 2;
+  options.files_dir = dir.path();
+  options.trace_name = quillon::testing::current_test_name();
+  auto sim = simulator::Simulator::start(options);
+  ASSERT_TRUE(sim) << sim.error();
+  const auto& files = (*sim)->files();
+  const simulator::testing::ClientConfig identity{files.hsm_ca.string(), files.client_cert.string(),
+                                                  files.client_key.string()};
+  auto send = [&](std::size_t hsm, const wire::HsmRequestT& request) {
+    auto client = simulator::testing::RawTlsClient::connect((*sim)->hsm(hsm).port(), identity);
+    EXPECT_TRUE(client) << (client ? "" : client.error());
+    EXPECT_TRUE(client->write(wire_bytes(request)));
+    auto packet = client->read_packet();
+    EXPECT_TRUE(packet);
+    Bytes bytes(packet->header.begin(), packet->header.end());
+    bytes.insert(bytes.end(), packet->payload.begin(), packet->payload.end());
+    return *wire::HsmResponse::from_slice(bytes);
+  };
+  auto generate = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
+      kSession, aes_template("over tls"), {}, std::nullopt);
+  auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(send(0, *generate));
+  ASSERT_TRUE(handle);
+  auto extract = wire::object_extraction::create_extract_masked_object_request(kSession, *handle, false);
+  auto masked = wire::object_extraction::process_hsm_response_to_extract_masked_object(send(0, *extract));
+  ASSERT_TRUE(masked);
+  auto insert = wire::insert_masked_object::create_insert_masked_object_request(kSession, 0, *masked, false);
+  EXPECT_TRUE(wire::insert_masked_object::process_hsm_response_to_insert_masked_object(send(1, *insert)))
+      << "the HSMs of one simulator share their masking key";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "common/current_test.hpp"
 #include "common/log_capture.hpp"
+#include "common/temp_dir.hpp"
 #include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/e2e_exchange.hpp"
 #include "link/e2e_requests.hpp"
@@ -13,12 +14,12 @@
 #include "link/run_async.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/simulator.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/task.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -27,9 +28,9 @@
 namespace quillon::link::e2e {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using quillon::testing::LogCapture;
+using quillon::testing::TempDir;
 using quillon::testing::TestRuntime;
 using E = E2eEncryptionError;
 
@@ -43,22 +44,6 @@ std::string read_text(const std::filesystem::path& path) {
   text << file.rdbuf();
   return text.str();
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct CountingMetrics final : E2eExchangeMetrics {
   void add_error() override { ++errors; }

@@ -4,6 +4,7 @@
 // must interoperate with. `run_handshake` relays between our client's pipe
 // and this server until our client is done or fails.
 
+#include "common/temp_dir.hpp"
 #include "link/e2e/handshake_setup.hpp"
 #include "link/test_pki.hpp"
 
@@ -12,9 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -25,23 +24,14 @@
 
 namespace quillon::testing {
 
+// A file holding `text`, in a directory of its own that goes with it.
 class TempFile {
  public:
-  explicit TempFile(const std::string& text) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-e2e-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("temp file");
-    ::close(fd);
-    path_ = pattern;
-    std::ofstream(path_) << text;
-  }
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
+  explicit TempFile(const std::string& text) : path_((dir_.path() / "file").string()) { std::ofstream(path_) << text; }
   const std::string& path() const { return path_; }
 
  private:
+  TempDir dir_{"quillon-e2e"};
   std::string path_;
 };
 

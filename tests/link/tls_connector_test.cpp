@@ -1,6 +1,7 @@
 #include "link/tls_connector.hpp"
 
 #include "common/log_capture.hpp"
+#include "common/temp_dir.hpp"
 #include "link/authentication_data.hpp"
 #include "link/test_pki.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 
 using quillon::testing::KeyKind;
 using quillon::testing::LogCapture;
+using quillon::testing::TempDir;
 using quillon::testing::TestCa;
 
 ServerAuthenticationData identity_of(const quillon::testing::Issued& issued) {
@@ -140,7 +142,8 @@ TEST_F(TlsConnectorTest, UnusableIdentitiesBecomeInvalidClientCert) {
 TEST_F(TlsConnectorTest, Pkcs12BundleOpensWithTheSystemTool) {
   auto der = CertFormatter::export_rsa_pem_to_pkcs12(client_->certificate_pem, client_->key.private_key_pem, "");
   ASSERT_TRUE(der.has_value()) << der.error().to_string();
-  auto path = std::filesystem::temp_directory_path() / ("link-p12-" + std::to_string(::getpid()) + ".p12");
+  const TempDir dir("link-p12");
+  const auto path = dir.path() / "client.p12";
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(der->inner_secret().data()),
@@ -153,7 +156,6 @@ TEST_F(TlsConnectorTest, Pkcs12BundleOpensWithTheSystemTool) {
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
     ::pclose(pipe);
   }
-  std::filesystem::remove(path);
   EXPECT_NE(output.find("Iteration 2048"), std::string::npos) << output;
   EXPECT_NE(output.find("subject=CN = client"), std::string::npos) << output;
   EXPECT_EQ(output.find("error"), std::string::npos) << output;
@@ -175,16 +177,14 @@ TEST_F(TlsConnectorTest, RefusingCallbackFailsAnEncryptedKeyRead) {
 class DefaultCredentialsTest : public TlsConnectorTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("link-defaults-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     files_.trust_anchors_file = (dir_ / "anchors.pem").string();
     files_.client_certificate_file = (dir_ / "client.crt").string();
     files_.client_key_file = (dir_ / "client.key").string();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-  std::filesystem::path dir_;
+  TempDir temp_{"link-defaults"};
+  std::filesystem::path dir_ = temp_.path();
   DefaultCredentialFiles files_;
 };
 

@@ -6,16 +6,17 @@
 // connection builder with every wait injectable.
 
 #include "common/log_capture.hpp"
+#include "common/temp_dir.hpp"
 #include "link/e2e_requests.hpp"
 #include "link/run_async.hpp"
 #include "provider/hsm_connection.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/simulator.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,9 +24,9 @@
 
 namespace quillon::provider::testing {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using quillon::testing::LogCapture;
+using quillon::testing::TempDir;
 using quillon::testing::TestRuntime;
 
 inline constexpr std::uint16_t kEchoOpcode = 0x0F0F;
@@ -41,24 +42,6 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline std::string payload_text(const wire::HsmResponse& response) {
   return {response.payload().begin(), response.payload().end()};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-provider-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The pool as the out-of-band task sees it.
 struct FakePool final : ConnectionPoolView {

@@ -9,6 +9,7 @@
 #include "sdk/fake_ca.hpp"
 #include "sdk/test_components.hpp"
 #include "sdk/test_loop.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,7 +26,6 @@
 namespace quillon::sdk::client {
 namespace {
 
-namespace asio = boost::asio;
 using webfake::Fault;
 using webfake::Reply;
 using webfake::WebFake;

@@ -17,6 +17,7 @@
 #include "sdk/orchestrator/token_bucket.hpp"
 #include "sdk/test_loop.hpp"
 #include "sdk/types/timeout_config.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/notify.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,8 +30,6 @@
 #include <thread>
 
 namespace quillon::sdk::orchestrator::testkit {
-
-namespace asio = boost::asio;
 
 using fixture::Loop;
 

@@ -9,6 +9,7 @@
 #include "sdk/fake_ca.hpp"
 #include "sdk/signing/auth_scheme.hpp"
 #include "sdk/test_components.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,7 +21,6 @@
 namespace quillon::sdk::signing {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono;
 
 constexpr std::string_view kSecret = "signer-test-secret-key/0123456789";

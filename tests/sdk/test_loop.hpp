@@ -2,6 +2,8 @@
 // A loop thread for tests: tasks run on it while the test thread moves the
 // manual clock or waits on the fake server.
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,8 +14,6 @@
 #include <thread>
 
 namespace quillon::sdk::fixture {
-
-namespace asio = boost::asio;
 
 // Runs tasks on a thread of their own.
 class Loop {

@@ -2,6 +2,7 @@
 
 #include "link/e2e/record_checks.hpp"
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/secret_vec.hpp"
 #include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
@@ -12,8 +13,6 @@
 #include <limits>
 
 namespace quillon::link::e2e {
-
-namespace asio = boost::asio;
 
 namespace {
 

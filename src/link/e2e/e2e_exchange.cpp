@@ -3,10 +3,9 @@
 #include "error/variant_error_bodies.hpp"
 #include "link/e2e/record_checks.hpp"
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::link::e2e {
-
-namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";

@@ -11,6 +11,7 @@
 #include "provider/key_cluster_operations.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/list_users.hpp"
 #include "wire/commands/quorum_token_record.hpp"
 #include "wire/key_mgmt/key_share.hpp"
@@ -18,7 +19,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::ShareKeyError;
 using core::ShareOperation;
 using wire::UserType;

@@ -3,13 +3,13 @@
 
 #include "provider/admin/cluster_wide.hpp"
 #include "provider/admin/quorum_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/m_value.hpp"
 #include "wire/commands/quorum_token_record.hpp"
 
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::ListQuorumValuesError;
 using wire::Service;
 using E = ListQuorumValuesError;

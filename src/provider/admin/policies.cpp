@@ -3,6 +3,7 @@
 
 #include "provider/admin/cluster_wide.hpp"
 #include "provider/admin/partition_quorum.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/policy.hpp"
 
 #include <array>
@@ -10,7 +11,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::ClusterPolicy;
 using core::ClusterPolicyKind;
 using core::GetPolicyError;

@@ -3,6 +3,7 @@
 
 #include "provider/admin/cluster_wide.hpp"
 #include "provider/admin/quorum_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/m_value.hpp"
 #include "wire/commands/quorum_timeout.hpp"
 #include "wire/commands/quorum_token_record.hpp"
@@ -10,7 +11,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::ListTokenTimeoutsError;
 using core::SetQuorumValueError;
 using core::SetTokenTimeoutError;

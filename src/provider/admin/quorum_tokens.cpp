@@ -3,6 +3,7 @@
 
 #include "provider/admin/cluster_wide.hpp"
 #include "provider/admin/quorum_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/byte_reader.hpp"
 #include "wire/commands/quorum_token.hpp"
 #include "wire/commands/quorum_token_record.hpp"
@@ -10,7 +11,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using admin::Connections;
 using core::ApproveQuorumTokenError;
 using core::DeleteTokensError;

@@ -8,13 +8,13 @@
 #include "provider/admin/cluster_wide.hpp"
 #include "provider/admin/quorum_support.hpp"
 #include "provider/keys/hsm_key.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/quorum_token.hpp"
 #include "wire/commands/quorum_token_record.hpp"
 
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::GenerateTokenError;
 using core::ModifyUserError;
 using wire::Service;

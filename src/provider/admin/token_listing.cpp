@@ -3,6 +3,7 @@
 
 #include "provider/admin/cluster_wide.hpp"
 #include "provider/admin/quorum_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/commands/quorum_token.hpp"
 #include "wire/commands/quorum_token_record.hpp"
 
@@ -16,7 +17,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 using core::ListTokensError;
 using wire::Service;
 using wire::list_tokens::TokenInfo;

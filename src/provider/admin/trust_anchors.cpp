@@ -4,6 +4,7 @@
 
 #include "provider/admin/cluster_wide.hpp"
 #include "provider/admin/partition_quorum.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/async_mutex.hpp"
 #include "support/openssl/x509_chain.hpp"
 #include "wire/commands/mtls.hpp"
@@ -14,7 +15,6 @@
 namespace quillon::provider {
 namespace {
 
-namespace asio = boost::asio;
 namespace mtls = wire::mtls;
 using core::DeregisterMtlsTrustAnchorError;
 using core::ListMtlsTrustAnchorsError;

@@ -4,10 +4,9 @@
 #include "provider/join_all.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_deletion.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/operations/connection_metrics.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/openssl/ec_point.hpp"
 #include "wire/key_mgmt/attribute_codec.hpp"
 #include "wire/key_mgmt/get_attribute.hpp"
@@ -22,7 +23,6 @@
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::Attribute;
 using core::AttributeKind;
 using core::GetAttributeError;

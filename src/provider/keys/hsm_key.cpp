@@ -3,14 +3,13 @@
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <fmt/format.h>
 
 #include <mutex>
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 HandleBytes handle_to_bytes(std::uint64_t handle) {
   HandleBytes bytes{};

@@ -5,6 +5,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/keys/key_lookup.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/sharable_maybe_done.hpp"
 #include "support/async/task.hpp"
 
@@ -12,7 +13,6 @@
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using NodeList = std::vector<std::uint32_t>;
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_persistent_key_available_connections(

@@ -1,10 +1,9 @@
 #include "provider/keys/key_creation.hpp"
 
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 asio::awaitable<std::expected<void, KeyAvailabilityShortfall>> check_synchronize_key_result(
     std::shared_ptr<KeySession> session, HsmKey key) {

@@ -3,11 +3,11 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::DeleteObjectError;
 using Kind = wire::FirmwareError::Kind;
 using KeyUsage = core::CommonKeyUsageError;

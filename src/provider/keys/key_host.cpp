@@ -4,13 +4,13 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <string>
 #include <unordered_map>
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using ConnectionResult = std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>;
 
 std::expected<std::shared_ptr<KeyHost>, GetHsmConnectionError> KeySession::provider_connection_arc() const {

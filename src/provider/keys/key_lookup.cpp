@@ -4,13 +4,13 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/find.hpp"
 
 #include <fmt/format.h>
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::FindKeysError;
 using KeyResult = std::expected<std::optional<HsmKey>, FindKeysError>;
 

@@ -6,14 +6,13 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/keys/server_key_cache.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/task.hpp"
 #include "wire/key_mgmt/key_share.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 namespace {
 

@@ -2,10 +2,9 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 asio::awaitable<void> track_ephemeral_key(std::shared_ptr<KeySession> session, HsmKey key) {
   const auto* ephemeral = key.ephemeral();

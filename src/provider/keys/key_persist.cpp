@@ -7,11 +7,11 @@
 #include "provider/keys/masked_object.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/user_support.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/attribute_commands.hpp"
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::PersistKeyError;
 
 namespace {

@@ -1,10 +1,10 @@
 #include "provider/keys/key_reference_file.hpp"
 
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::GetReferenceFileError;
 
 namespace {

@@ -5,10 +5,9 @@
 #include "provider/join_all.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/keys/masked_object.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "provider/key_cluster_operations.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/session.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/masked_object.hpp"
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 using core::ExtractMaskedKeyError;
 using core::InsertMaskedKeyError;
 

@@ -3,11 +3,10 @@
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/masked_object.hpp"
 
 namespace quillon::provider {
-
-namespace asio = boost::asio;
 
 asio::awaitable<std::expected<support::SecretVec, ExtractMaskedObjectError>>
 MaskedObjectExtractor::extract_masked_key_object(std::shared_ptr<HsmConnection> connection,

@@ -5,11 +5,11 @@
 #include "link/server_connection.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
 namespace quillon::provider {
 
-namespace asio = boost::asio;
 namespace cache = wire::server_key_cache;
 
 namespace {

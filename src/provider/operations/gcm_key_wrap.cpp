@@ -12,6 +12,7 @@
 #include "provider/operations/key_wrap.hpp"
 #include "provider/operations/session_key_wrap.hpp"
 #include "provider/session.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -20,7 +21,6 @@ namespace quillon::provider {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace ops = operations;
 using core::WrapKeyError;
 using Bytes = std::vector<std::uint8_t>;

@@ -16,6 +16,7 @@
 #include "provider/operations/key_import_extract.hpp"
 #include "provider/operations/secret_key_import.hpp"
 #include "provider/session.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <utility>
 
@@ -23,7 +24,6 @@ namespace quillon::provider {
 
 namespace {
 
-namespace asio = boost::asio;
 using core::KeyImportError;
 
 constexpr std::string_view kBuilderTarget =

@@ -9,6 +9,7 @@
 #include "provider/keys/key_host.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/session.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <utility>
 
@@ -16,7 +17,6 @@ namespace quillon::provider {
 
 namespace {
 
-namespace asio = boost::asio;
 using core::CommonKeyUsageError;
 using core::CommonProviderError;
 using core::WrapKeyError;

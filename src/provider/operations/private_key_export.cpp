@@ -9,6 +9,7 @@
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/session.hpp"
+#include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/private_key_export.hpp"
 
 #include <utility>
@@ -17,7 +18,6 @@ namespace quillon::provider {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace ops = operations;
 namespace pke = wire::private_key_export;
 using core::CommonKeyUsageError;

@@ -11,6 +11,7 @@
 #include "provider/operations/key_wrap.hpp"
 #include "provider/operations/rsa_wrap_context.hpp"
 #include "provider/session.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <utility>
 
@@ -20,7 +21,6 @@ namespace ops = operations;
 
 namespace {
 
-namespace asio = boost::asio;
 using core::CommonKeyUsageError;
 using core::WrapKeyError;
 using wire::wrap_key::WrapKeyMechanism;

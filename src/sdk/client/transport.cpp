@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "sdk/body/aggregated_bytes.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/async/notify.hpp"
 #include "support/secure_wipe.hpp"
 
@@ -40,7 +41,6 @@
 
 namespace quillon::sdk::client::detail {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 using asio::ip::tcp;
 using SslStream = asio::ssl::stream<tcp::socket>;

@@ -1,6 +1,7 @@
 #include "sdk/credential_sources/ravp_region.hpp"
 
 #include "sdk/client/https_client.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,8 +12,6 @@
 namespace quillon::sdk::ravp::region {
 
 namespace {
-
-namespace asio = boost::asio;
 
 using Answer = std::expected<SensitiveString, RavpError>;
 

@@ -10,6 +10,7 @@
 #include "sdk/orchestrator/token_bucket.hpp"
 #include "sdk/types/fault.hpp"
 #include "sdk/types/timeout_config.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,8 +18,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quillon::sdk::orchestrator {
-
-namespace asio = boost::asio;
 
 namespace {
 

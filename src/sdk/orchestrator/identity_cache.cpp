@@ -6,12 +6,11 @@
 #include "sdk/orchestrator/standard_retry.hpp"
 #include "sdk/types/date_time.hpp"
 #include "sdk/types/fault.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <shared_mutex>
 
 namespace quillon::sdk::orchestrator {
-
-namespace asio = boost::asio;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "sdk/orchestrator/task_executor.hpp"
 #include "sdk/types/fault.hpp"
 #include "sdk/types/timeout_merge.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/secure_wipe.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -24,8 +25,6 @@
 #include <utility>
 
 namespace quillon::sdk::orchestrator {
-
-namespace asio = boost::asio;
 
 namespace {
 

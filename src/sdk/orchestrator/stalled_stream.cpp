@@ -5,10 +5,9 @@
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/orchestrator/task_executor.hpp"
 #include "sdk/types/fault.hpp"
+#include "support/async/asio_alias.hpp"
 
 namespace quillon::sdk::orchestrator {
-
-namespace asio = boost::asio;
 
 namespace {
 

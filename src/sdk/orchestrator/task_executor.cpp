@@ -1,5 +1,7 @@
 #include "sdk/orchestrator/task_executor.hpp"
 
+#include "support/async/asio_alias.hpp"
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,8 +11,6 @@
 #include <mutex>
 
 namespace quillon::sdk::orchestrator {
-
-namespace asio = boost::asio;
 
 struct PolledSleep::State {
   std::mutex mutex;

@@ -7,6 +7,7 @@
 #include "sdk/types/date_time.hpp"
 #include "sdk/types/error_metadata.hpp"
 #include "sdk/types/utf8.hpp"
+#include "support/async/asio_alias.hpp"
 #include "support/secret_vec.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,8 +32,6 @@
 extern char** environ;
 
 namespace quillon::sdk::providers {
-
-namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view kTarget = "ywk_config::credential_process";

@@ -1,5 +1,6 @@
 #include "sdk/runtime/sleep.hpp"
 
+#include "support/async/asio_alias.hpp"
 #include "support/async/notify.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -9,8 +10,6 @@
 #include <algorithm>
 
 namespace quillon::sdk {
-
-namespace asio = boost::asio;
 
 namespace {
 

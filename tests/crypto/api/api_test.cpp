@@ -1,5 +1,6 @@
 // The crypto interface against published vectors and the system OpenSSL.
 
+#include "common/hex.hpp"
 #include "crypto/api/aead.hpp"
 #include "crypto/api/agreement.hpp"
 #include "crypto/api/digest.hpp"
@@ -20,14 +21,9 @@
 namespace quillon::crypto {
 namespace {
 
+using quillon::testing::hex;
 using test::Bytes;
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out.push_back(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
-  return out;
-}
 Bytes bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }

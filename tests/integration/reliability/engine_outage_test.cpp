@@ -3,6 +3,7 @@
 // or all answer "busy" for a while. Every call returns a signature that
 // verifies or fails with its reason; none returns garbage, and the cluster
 // serves every call again once the fault has passed.
+#include "common/temp_dir.hpp"
 #include "engine_cluster.hpp"
 
 #include <gtest/gtest.h>
@@ -24,12 +25,7 @@ constexpr auto kPhaseLimit = 90s;
 
 class EngineUnderFaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-outage-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(cluster_.start(dir_, "debug"), "");
-  }
+  void SetUp() override { ASSERT_EQ(cluster_.start(dir_, "debug"), ""); }
 
   void TearDown() override {
     stop_signers();
@@ -39,8 +35,6 @@ class EngineUnderFaults : public ::testing::Test {
       std::ifstream log(dir_ / "engine.log");
       std::cout << "[engine log]\n" << log.rdbuf() << "\n";
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   void start_signers() {
@@ -75,7 +69,9 @@ class EngineUnderFaults : public ::testing::Test {
     return true;
   }
 
-  std::filesystem::path dir_;
+  // Declared first, so that it goes last, after the cluster that writes in it.
+  quillon::testing::TempDir temp_{"quillon-outage"};
+  std::filesystem::path dir_ = temp_.path();
   EngineCluster cluster_;
   Tally tally_;
   std::atomic<bool> stop_{false};

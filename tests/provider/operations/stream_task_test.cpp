@@ -9,6 +9,7 @@
 #include "link/run_async.hpp"
 #include "provider/operations/digest_stream.hpp"
 #include "provider/operations/input_limits.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 namespace quillon::provider::operations {
 namespace {
 
-namespace asio = boost::asio;
 using quillon::testing::LogCapture;
 using quillon::testing::TestRuntime;
 using Item = std::expected<std::string, std::string>;

@@ -3,6 +3,7 @@
 
 #include "sdk/credential_sources/pell_cache.hpp"
 
+#include "common/temp_dir.hpp"
 #include "sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -122,16 +123,10 @@ TEST(PellCacheFile, DebugFormNeverShowsTheSecrets) {
 
 class PellCacheFiles : public ::testing::Test {
  protected:
-  PellCacheFiles() {
-    home_ = std::filesystem::temp_directory_path() / ("pell-cache-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-  }
-  ~PellCacheFiles() override { std::filesystem::remove_all(home_); }
   config::Env env() const { return config::Env::from_map({{"HOME", home_.string()}}); }
 
-  std::filesystem::path home_;
+  quillon::testing::TempDir temp_{"pell-cache"};
+  std::filesystem::path home_ = temp_.path();
   fixture::Loop loop_;
 };
 

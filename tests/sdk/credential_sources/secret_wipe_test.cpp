@@ -4,6 +4,7 @@
 // builds secret texts only in wiped buffers.
 
 #include "common/freed_block_scan.hpp"
+#include "common/temp_dir.hpp"
 #include "sdk/credential_sources/json_credentials.hpp"
 #include "sdk/credential_sources/pell_cache.hpp"
 #include "sdk/credential_sources/quet.hpp"
@@ -51,7 +52,8 @@ TEST(CredentialSourceWipe, CredentialsDocumentsWithPlainAndEscapedSecrets) {
 }
 
 TEST(CredentialSourceWipe, CacheFileReadAndWritten) {
-  const auto home = std::filesystem::temp_directory_path() / ("pell-wipe-" + std::to_string(::getpid()));
+  const quillon::testing::TempDir temp("pell-wipe");
+  const std::filesystem::path& home = temp.path();
   std::filesystem::create_directories(home / ".ywk/pell/cache");
   const std::string path = pell::cache::cached_token_path("s", home.string());
   FreedBlockScan scan(kSecret);
@@ -73,12 +75,11 @@ TEST(CredentialSourceWipe, CacheFileReadAndWritten) {
     ASSERT_TRUE(written.has_value());
   }
   EXPECT_EQ(scan.found(), 0);
-  std::filesystem::remove_all(home);
 }
 
 TEST(CredentialSourceWipe, ContainerAuthorizationTokens) {
-  const auto dir = std::filesystem::temp_directory_path() / ("quet-wipe-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const quillon::testing::TempDir temp("quet-wipe");
+  const std::filesystem::path& dir = temp.path();
   const auto write = [&](const std::string& name, const support::SecretString& text) {
     const std::string path = (dir / name).string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -111,7 +112,6 @@ TEST(CredentialSourceWipe, ContainerAuthorizationTokens) {
     }
     EXPECT_EQ(scan.found(), 0);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "sdk/providers/pell_credentials.hpp"
 
+#include "common/temp_dir.hpp"
 #include "fake/sign_on.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
@@ -26,12 +27,8 @@ class PellRoleCredentials : public ::testing::Test {
     fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     fake_->set_responder(webfake::portal_service({}));
-    home_ = std::filesystem::temp_directory_path() / ("pell-creds-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_ / ".ywk/pell/cache");
   }
-  ~PellRoleCredentials() override { std::filesystem::remove_all(home_); }
 
   config::Env env() const {
     return config::Env::from_map({{"HOME", home_.string()}, {"YWK_ENDPOINT_URL", fake_->base_url()}});
@@ -63,7 +60,8 @@ class PellRoleCredentials : public ::testing::Test {
 
   ManualClock clock_;
   std::unique_ptr<webfake::WebFake> fake_;
-  std::filesystem::path home_;
+  quillon::testing::TempDir temp_{"pell-creds"};
+  std::filesystem::path home_ = temp_.path();
   fixture::Loop loop_;
 };
 

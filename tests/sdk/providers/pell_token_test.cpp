@@ -6,6 +6,7 @@
 #include "sdk/providers/pell_token.hpp"
 
 #include "common/log_capture.hpp"
+#include "common/temp_dir.hpp"
 #include "fake/sign_on.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
@@ -30,12 +31,8 @@ class PellTokens : public ::testing::Test {
     fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     fake_->set_responder(webfake::oidc_service({}));
-    home_ = std::filesystem::temp_directory_path() / ("pell-token-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_ / ".ywk/pell/cache");
   }
-  ~PellTokens() override { std::filesystem::remove_all(home_); }
 
   config::Env env() const { return config::Env::from_map({{"HOME", home_.string()}}); }
   PellTokenProvider provider() const {
@@ -78,7 +75,8 @@ class PellTokens : public ::testing::Test {
 
   ManualClock clock_;
   std::unique_ptr<webfake::WebFake> fake_;
-  std::filesystem::path home_;
+  quillon::testing::TempDir temp_{"pell-token"};
+  std::filesystem::path home_ = temp_.path();
   fixture::Loop loop_;
 };
 

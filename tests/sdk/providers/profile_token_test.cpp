@@ -3,6 +3,7 @@
 // that cannot be read.
 
 #include "common/log_capture.hpp"
+#include "common/temp_dir.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/credential_sources/pell_cache.hpp"
 #include "sdk/providers/default_chain.hpp"
@@ -23,12 +24,8 @@ class ProfileTokens : public ::testing::Test {
  protected:
   ProfileTokens() {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    home_ = std::filesystem::temp_directory_path() / ("profile-token-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_ / ".ywk/pell/cache");
   }
-  ~ProfileTokens() override { std::filesystem::remove_all(home_); }
 
   void config_file(std::string_view text) { std::ofstream(home_ / ".ywk/config") << text; }
   DefaultTokenChain chain() const {
@@ -45,7 +42,8 @@ class ProfileTokens : public ::testing::Test {
   }
 
   ManualClock clock_;
-  std::filesystem::path home_;
+  quillon::testing::TempDir temp_{"profile-token"};
+  std::filesystem::path home_ = temp_.path();
   fixture::Loop loop_;
 };
 

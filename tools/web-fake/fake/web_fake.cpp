@@ -2,6 +2,7 @@
 
 #include "fake/certs.hpp"
 #include "log/log.hpp"
+#include "support/async/asio_alias.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -29,7 +30,6 @@
 
 namespace quillon::webfake {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 using asio::ip::tcp;
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Fails, naming each file:line, when a house rule of docs/architecture.md is
+# broken:
+#   - Boost.Asio's short name is declared once, as quillon::asio in
+#     src/support/async/asio_alias.hpp; nobody declares another.
+#   - Tests make temporary directories with tests/common/temp_dir.hpp only.
+#   - Tests parse hex with tests/common/hex.hpp only; a helper that keeps an
+#     older name may forward to it in one statement.
+# Greps only, so it runs in a moment.
+#   scripts/check-house-rules.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sources=(--include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' --include='*.inc')
+failed=0
+
+report() {  # report RULE, reading grep -n lines (file:line:text) on stdin
+  local rule=$1 line
+  while IFS= read -r line; do
+    echo "check-house-rules: ${line%%:*}:$(cut -d: -f2 <<<"$line"): $rule" >&2
+    failed=1
+  done
+}
+
+roots=()
+for dir in src tests tools bench fuzz; do
+  [[ -d $dir ]] && roots+=("$dir")
+done
+
+# (a) One alias of Boost.Asio.
+report "declares its own Boost.Asio alias; include \"support/async/asio_alias.hpp\" and use quillon::asio" < <(
+  grep -rnE "${sources[@]}" 'namespace[[:space:]]+asio[[:space:]]*=[[:space:]]*(::)?boost::asio' "${roots[@]}" |
+    grep -v '^src/support/async/asio_alias\.hpp:' || true)
+
+# (b) One temporary-directory helper.
+report "makes its own temporary directory; use quillon::testing::TempDir (tests/common/temp_dir.hpp)" < <(
+  grep -rnE "${sources[@]}" 'mkdtemp[[:space:]]*\(|temp_directory_path[[:space:]]*\(\)' tests |
+    grep -v '^tests/common/' || true)
+
+# (c) One hex parser. A definition is the name after a return type with its
+# body opening on the line, or a lambda bound to the name; it is let through
+# when its whole body is `return quillon::testing::hex(<parameter>);`.
+report "defines its own hex parser; use quillon::testing::hex (tests/common/hex.hpp)" < <(
+  find tests -path tests/common -prune -o -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print |
+    sort | xargs -r awk '
+      function flush(body) {
+        body = text
+        sub(/^[^{]*\{/, "", body)
+        sub(/\}[^}]*$/, "", body)
+        gsub(/[[:space:]]+/, "", body)
+        if (body !~ /^return(::)?quillon::testing::hex\([A-Za-z_][A-Za-z0-9_]*\);$/) print start
+        open = 0
+      }
+      FNR == 1 && open { flush() }
+      open {
+        text = text "\n" $0
+        if ($0 ~ /^[[:space:]]*}/ || ++lines >= 4) flush()
+        next
+      }
+      {
+        name = "(from_hex|parse_hex|hex_to_bytes)"
+        defined = $0 ~ ("^[[:space:]]*[A-Za-z_][A-Za-z0-9_:<>, ]*[A-Za-z0-9_>&*][[:space:]&*]+" name \
+                        "[[:space:]]*\\([^;{}]*\\)[[:space:]a-z]*\\{") && $0 !~ /^[[:space:]]*return[[:space:]]/
+        lambda = $0 ~ ("(^|[^A-Za-z0-9_])" name "[[:space:]]*=[[:space:]]*\\[")
+        if (!defined && !lambda) next
+        start = FILENAME ":" FNR ":" $0
+        text = $0
+        lines = 0
+        open = 1
+        if ($0 ~ /\}[[:space:]]*;?[[:space:]]*$/) flush()
+      }
+      END { if (open) flush() }
+    ')
+
+if ((failed)); then
+  echo "check-house-rules: see the house rules in docs/architecture.md" >&2
+  exit 1
+fi
+echo "check-house-rules: the tree keeps the house rules"
