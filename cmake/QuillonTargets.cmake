@@ -24,6 +24,18 @@ function(quillon_precompile target)
   endif()
 endfunction()
 
+# quillon_collect_targets(<dir> <out>): the targets defined in <dir> and the
+# folders below it.
+function(quillon_collect_targets dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    quillon_collect_targets("${sub}" sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
 # The headers every test source includes.
 set(QUILLON_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <cstdint> <expected> <memory> <optional> <span> <string>
     <string_view> <vector>)
