@@ -6,7 +6,11 @@
 #   - Tests make temporary directories with tests/common/temp_dir.hpp only.
 #   - Tests parse hex with tests/common/hex.hpp only; a helper that keeps an
 #     older name may forward to it in one statement.
-# Greps only, so it runs in a moment.
+#   - Each error type whose bodies a source compiles (an explicit
+#     instantiation of quillon::core::ErrorBodies) has the matching
+#     `extern template` declaration in a header, so that no other source
+#     compiles them again.
+# Greps (and one perl pass) only, so it runs in a moment.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,6 +75,20 @@ report "defines its own hex parser; use quillon::testing::hex (tests/common/hex.
       }
       END { if (open) flush() }
     ')
+
+# (d) Error bodies compiled once. Instantiations may wrap over lines, so
+# whole files are read; whitespace inside the type is dropped before comparing.
+declared=$(find "${roots[@]}" -type f -name '*.hpp' -print0 | xargs -0 -r perl -0777 -ne '
+  while (/extern\s+template\s+struct\s+quillon::core::ErrorBodies<\s*([^;]*?)\s*>\s*;/g) {
+    (my $t = $1) =~ s/\s+//g; print "$t\n";
+  }' | sort -u)
+report "compiles an error's bodies whose header lacks \`extern template struct quillon::core::ErrorBodies<...>;\` (see ErrorBodies in src/error/inner_error.hpp)" < <(
+  find "${roots[@]}" -type f -name '*.cpp' -print0 | xargs -0 -r perl -0777 -ne '
+    while (/(?<!extern )template\s+struct\s+quillon::core::ErrorBodies<\s*([^;]*?)\s*>\s*;/g) {
+      (my $t = $1) =~ s/\s+//g;
+      my $line = 1 + (substr($_, 0, $-[0]) =~ tr/\n//);
+      print "$t\t$ARGV:$line\n";
+    }' | sort | join -t $'\t' -v 1 - <(printf '%s\n' "$declared") | cut -f2 || true)
 
 if ((failed)); then
   echo "check-house-rules: see the house rules in docs/architecture.md" >&2

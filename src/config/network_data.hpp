@@ -151,3 +151,6 @@ class ValidHsmAddress {
 bool is_valid_hostname(std::string_view text);
 
 }  // namespace quillon::config
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::config::NetworkDataError>;

@@ -234,3 +234,9 @@ class DescribeClustersError
 };
 
 }  // namespace quillon::configure
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::configure::ConfigValueError>;
+extern template struct quillon::core::ErrorBodies<quillon::configure::ConfigReadWriteError>;
+extern template struct quillon::core::ErrorBodies<quillon::configure::ClusterApiError>;
+extern template struct quillon::core::ErrorBodies<quillon::configure::DescribeClustersError>;

@@ -108,3 +108,7 @@ std::expected<void, CommonAttributeError> add_attributes_to_builder(std::vector<
                                                                     AddAttribute& builder);
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::AddAttributeError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::AddSubTemplateError>;

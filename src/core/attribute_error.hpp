@@ -93,3 +93,6 @@ class CommonAttributeError : public CaseError<CommonAttributeError, CommonAttrib
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::CommonAttributeError>;

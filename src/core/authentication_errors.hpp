@@ -116,3 +116,8 @@ class LogoutError : public CaseError<LogoutError, LogoutErrorCases> {
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::MfaError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::LoginError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::LogoutError>;

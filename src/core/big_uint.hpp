@@ -56,3 +56,6 @@ class BigEndianUnsignedBigInteger {
 std::string debug_bytes(std::span<const std::uint8_t> bytes);
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::ConvertToU32Error>;

@@ -83,3 +83,9 @@ class GenerateCsrError : public CaseError<GenerateCsrError, GenerateCsrErrorCase
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::GenerateKeyPairBuilderError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::CreateAesGcmWrapKeyContextError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::CreateAesWrapKeyContextError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::GenerateCsrError>;

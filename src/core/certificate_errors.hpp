@@ -124,3 +124,11 @@ class SetCertificateAttributesError
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::CreateCertificateError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::DestroyCertificateError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::FindCertificatesError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::GetAllCertificateAttributesError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::GetCertificateAttributesError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::SetCertificateAttributesError>;

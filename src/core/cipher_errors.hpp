@@ -185,3 +185,19 @@ using StreamError = BlockCipherStreamError<Family>;
 }  // namespace des3_dukpt
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::aes_cbc::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::aes_cbc::StreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::aes_ecb::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::aes_ecb::StreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::des3_cbc::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::des3_cbc::StreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::des3_ecb::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::des3_ecb::StreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::aes_ctr::StreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::aes_gcm::StreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::des3_dukpt::StreamError>;

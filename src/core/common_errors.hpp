@@ -213,3 +213,8 @@ class CommonMechanismError : public TableError<CommonMechanismErrorKind, kCommon
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::CommonProviderError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::CommonAuthenticationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::CommonKeyUsageError>;

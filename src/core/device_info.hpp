@@ -54,3 +54,6 @@ class DeviceInfoError : public CaseError<DeviceInfoError, DeviceInfoErrorCases> 
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::DeviceInfoError>;

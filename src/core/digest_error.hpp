@@ -54,3 +54,6 @@ class DigestError : public CaseError<DigestError, DigestErrorCases> {
 };
 
 }  // namespace quillon::core::digest
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::digest::DigestError>;

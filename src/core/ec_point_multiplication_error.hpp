@@ -26,3 +26,6 @@ class EcPointMultiplicationError : public CaseError<EcPointMultiplicationError, 
 };
 
 }  // namespace quillon::core::ec_point_multiplication
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::ec_point_multiplication::EcPointMultiplicationError>;

@@ -41,3 +41,8 @@ class EcdsaVerifyStreamError : public CaseError<EcdsaVerifyStreamError, EcdsaVer
 };
 
 }  // namespace quillon::core::ecdsa::sign_verify
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::EcdsaSignStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ecdsa::sign_verify::EcdsaVerifyStreamError>;

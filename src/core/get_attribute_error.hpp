@@ -103,3 +103,8 @@ struct GetAttributeErrorResponse {
 using GetAttributeResult = std::variant<GetAttributeResponse, GetAttributeErrorResponse>;
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::GetAttributeError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::CreateGetAttributesBuilderError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::GetObjectAttributesError>;

@@ -72,3 +72,7 @@ class Sp800_108DeriveKeyError : public CaseError<Sp800_108DeriveKeyError, Sp800_
 }  // namespace sp800_108_key_derivation
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::ecdh_key_derivation::EcdhDeriveKeyError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::sp800_108_key_derivation::Sp800_108DeriveKeyError>;

@@ -135,3 +135,11 @@ class GenerateKeyError : public CaseError<GenerateKeyError, GenerateKeyErrorCase
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::KeyCreationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::KeyImportError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::KeyImportBuilderError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::GenerateKeyPairError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::AddAttributeTemplateError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::GenerateKeyError>;

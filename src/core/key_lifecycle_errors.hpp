@@ -37,3 +37,7 @@ class DeleteObjectError : public CaseError<DeleteObjectError, DeleteObjectErrorC
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::PersistKeyError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::DeleteObjectError>;

@@ -122,3 +122,9 @@ class GetKeyInfoError : public CaseError<GetKeyInfoError, GetKeyInfoErrorCases> 
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::FindKeysBuilderError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::FindKeysError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::FindObjectsError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::GetKeyInfoError>;

@@ -69,3 +69,6 @@ class ShareKeyError : public CaseError<ShareKeyError, ShareKeyErrorCases> {
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::ShareKeyError>;

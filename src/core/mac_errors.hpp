@@ -98,3 +98,13 @@ class CmacVerifyStreamError : public CaseError<CmacVerifyStreamError, CmacVerify
 }  // namespace cmac
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::hmac::HmacSignOperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::hmac::HmacVerifyOperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::hmac::HmacSignStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::hmac::HmacVerifyStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::cmac::CmacSignOperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::cmac::CmacVerifyOperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::cmac::CmacSignStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::cmac::CmacVerifyStreamError>;

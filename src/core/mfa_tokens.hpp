@@ -159,3 +159,8 @@ class TokenSignError : public CaseError<TokenSignError, TokenSignErrorCases> {
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::GetSignedDataError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::PutUnsignedDataError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::TokenSignError>;

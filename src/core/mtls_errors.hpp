@@ -102,3 +102,8 @@ class ListMtlsTrustAnchorsError : public CaseError<ListMtlsTrustAnchorsError, Li
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::RegisterMtlsTrustAnchorError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::DeregisterMtlsTrustAnchorError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ListMtlsTrustAnchorsError>;

@@ -63,3 +63,7 @@ class SetPolicyError : public CaseError<SetPolicyError, SetPolicyErrorCases> {
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::GetPolicyError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::SetPolicyError>;

@@ -317,3 +317,13 @@ class SetQuorumValueError : public CaseError<SetQuorumValueError, SetQuorumValue
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::ApproveQuorumTokenError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::GenerateTokenError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::DeleteTokensError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ListTokensError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::SetTokenTimeoutError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ListTokenTimeoutsError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ListQuorumValuesError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::SetQuorumValueError>;

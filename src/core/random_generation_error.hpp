@@ -44,3 +44,6 @@ class RandomGenerationError : public CaseError<RandomGenerationError, RandomGene
 };
 
 }  // namespace quillon::core::generate_random
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::generate_random::RandomGenerationError>;

@@ -62,3 +62,15 @@ class RsaNoPaddingDecryptStreamError : public CaseError<RsaNoPaddingDecryptStrea
 }  // namespace encrypt_decrypt
 
 }  // namespace quillon::core::rsa_no_padding
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_no_padding::sign_verify::OperationError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::core::rsa_no_padding::sign_verify::RsaNoPaddingSignStreamError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::core::rsa_no_padding::sign_verify::RsaNoPaddingVerifyStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_no_padding::encrypt_decrypt::OperationError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::core::rsa_no_padding::encrypt_decrypt::RsaNoPaddingEncryptStreamError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::core::rsa_no_padding::encrypt_decrypt::RsaNoPaddingDecryptStreamError>;

@@ -171,3 +171,20 @@ class RsaPkcsOaepEncryptDecryptStreamError
 }  // namespace rsa_pkcs_oaep::encrypt_decrypt
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs::sign_verify::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs::sign_verify::RsaPkcsSignStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs::sign_verify::RsaPkcsVerifyStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs::encrypt_decrypt::OperationError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::core::rsa_pkcs::encrypt_decrypt::RsaPkcsEncryptDecryptStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs::sign_recover_verify_recover::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs::sign_recover_verify_recover::StreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs_pss::OperationError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs_pss::RsaPkcsPssSignStreamError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::rsa_pkcs_pss::RsaPkcsPssVerifyStreamError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::core::rsa_pkcs_oaep::encrypt_decrypt::RsaPkcsOaepOperationError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::core::rsa_pkcs_oaep::encrypt_decrypt::RsaPkcsOaepEncryptDecryptStreamError>;

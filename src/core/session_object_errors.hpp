@@ -38,3 +38,7 @@ class CloseSessionError : public CaseError<CloseSessionError, CloseSessionErrorC
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::GetReferenceFileError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::CloseSessionError>;

@@ -30,3 +30,6 @@ class SetKeyAttributesError : public CaseError<SetKeyAttributesError, SetKeyAttr
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::SetKeyAttributesError>;

@@ -88,3 +88,7 @@ class AuthenticationMechanismConversionError
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::CredentialError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::AuthenticationMechanismConversionError>;

@@ -170,3 +170,11 @@ class InsertMaskedUserError : public CaseError<InsertMaskedUserError, InsertMask
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::CreateUserError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ModifyUserError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::DeleteUserError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ListUsersError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ActivateClusterError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::InsertMaskedUserError>;

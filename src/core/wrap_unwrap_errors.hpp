@@ -269,3 +269,9 @@ class CreateRsaAesWrapKeyContextError
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::UnwrapKeyBuilderError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::UnwrapKeyError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::WrapKeyError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::CreateRsaAesWrapKeyContextError>;

@@ -90,3 +90,8 @@ class InitializationError : public core::CaseError<InitializationError, Initiali
 };
 
 }  // namespace quillon::engine
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::engine::ProviderInitializationError>;
+extern template struct quillon::core::ErrorBodies<quillon::engine::CreateProviderConnectionFromJsonError>;
+extern template struct quillon::core::ErrorBodies<quillon::engine::InitializationError>;

@@ -69,3 +69,6 @@ core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rs
     core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> input);
 
 }  // namespace quillon::engine
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::engine::GenerateSignatureError>;

@@ -331,7 +331,16 @@ const QuillonInnerError* case_source(const C& c) {
 //
 //   template struct quillon::core::ErrorBodies<quillon::wire::ExtendedHeaderError>;
 //
-// An error type without one fails at link time.
+// and the error's header declares that instantiation, at its end:
+//
+//   extern template struct quillon::core::ErrorBodies<quillon::wire::ExtendedHeaderError>;
+//
+// Without the declaration, every source that sees the definitions (each one
+// that compiles some error's bodies) would compile again the bodies of every
+// other error it handles; that once cost the heaviest provider sources a
+// third of their compile time. scripts/check-house-rules.sh checks that each
+// instantiation has its declaration. An error type without an instantiation
+// fails at link time.
 template <class Error>
 struct ErrorBodies {
   using Value = typename Error::Value;

@@ -4,6 +4,9 @@
 // an error type's bodies, once per type:
 //
 //   template struct quillon::core::ErrorBodies<quillon::wire::ExtendedHeaderError>;
+//
+// with the matching `extern template` declaration at the end of the error's
+// header.
 
 #include "error/inner_error.hpp"
 

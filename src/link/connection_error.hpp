@@ -108,3 +108,8 @@ class CreationError : public core::CaseError<CreationError, CreationErrorCases> 
 };
 
 }  // namespace quillon::link
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::link::ClientCaCertError>;
+extern template struct quillon::core::ErrorBodies<quillon::link::ConnectionError>;
+extern template struct quillon::core::ErrorBodies<quillon::link::CreationError>;

@@ -169,3 +169,6 @@ std::string_view io_error_kind_name(IoErrorKind kind);
 DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error);
 
 }  // namespace quillon::link
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::link::DispatcherError>;

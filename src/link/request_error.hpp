@@ -72,3 +72,7 @@ class ClientDataError : public core::CaseError<ClientDataError, ClientDataErrorC
 };
 
 }  // namespace quillon::link
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::link::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::link::ClientDataError>;

@@ -113,3 +113,6 @@ bool apply_connector_defaults(ssl_ctx_st* context, std::string_view cipher_exclu
 int refusing_pass_phrase_callback(char* buffer, int size, int rwflag, void* user_data);
 
 }  // namespace quillon::link
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::link::CertFormatError>;

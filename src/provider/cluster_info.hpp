@@ -73,3 +73,6 @@ struct ClusterInfo {
 std::expected<link::HsmInfo, link::HsmInfoCreationError> hsm_info_from_server_record(support::ByteReader& reader);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::ClusterInfoCreationError>;

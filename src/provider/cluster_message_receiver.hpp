@@ -72,3 +72,8 @@ class ClusterMessageReceiver {
 };
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::GetConnectionPoolError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::HandleClusterInfoMessageError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::GetPersistentKeyMitigationTrackerError>;

@@ -173,3 +173,7 @@ boost::asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_
     std::optional<std::string> cluster_info_file, std::chrono::nanoseconds request_timeout, bool shared_connection);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::CreationError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::ClusterInfoSaveToFileError>;

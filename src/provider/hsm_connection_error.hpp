@@ -177,3 +177,6 @@ OperationError map_common_errors(HsmConnectionError error) {
 }
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::HsmConnectionError>;

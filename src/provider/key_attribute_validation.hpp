@@ -105,3 +105,8 @@ std::expected<std::vector<core::Attribute>, EnsureDefaultAttributesError> get_de
 bool admits_sub_template(OperationMode mode, core::SubTemplateAttribute kind);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::AttributeValidationError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::AttributeSetValidationError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::EnsureDefaultAttributesError>;

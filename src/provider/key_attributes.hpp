@@ -110,3 +110,6 @@ boost::asio::awaitable<std::expected<KeyHash, GetSingleKeyHashError>> get_single
     std::uint64_t key_handle, std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::GetSingleKeyHashError>;

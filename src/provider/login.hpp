@@ -130,3 +130,6 @@ boost::asio::awaitable<std::expected<void, core::LoginError>> login_on_connectio
     std::shared_ptr<HsmConnection> connection, UserCredential credential);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::ClusterLoginError>;

@@ -117,3 +117,8 @@ handle_3des_persistent_key_mitigation_response(wire::HsmResponse response,
                                                link::HsmInfo hsm_info);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::OutOfBandMessageHandlingError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::PersistentKeyMitigationResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::PersistentKeyMitigationResponseHandlingError>;

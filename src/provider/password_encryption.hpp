@@ -60,3 +60,6 @@ boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, EncryptPasswordE
     std::shared_ptr<HsmConnection> connection, const support::SecretString& password, std::uint32_t session_handle);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::EncryptPasswordError>;

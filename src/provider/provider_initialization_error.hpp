@@ -58,3 +58,6 @@ class TavrinProviderInitializationError
 };
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::TavrinProviderInitializationError>;

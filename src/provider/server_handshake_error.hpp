@@ -25,3 +25,6 @@ class ServerHandshakeError : public core::CaseError<ServerHandshakeError, Server
 };
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::ServerHandshakeError>;

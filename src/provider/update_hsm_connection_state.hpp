@@ -61,3 +61,6 @@ class UpdateHsmConnectionState {
 using StateUpdater = std::weak_ptr<UpdateHsmConnectionState>;
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::UpdateHsmConnectionStateError>;

@@ -160,3 +160,8 @@ class InsertionError : public core::VariantError<InsertionError, insertion_error
 };
 
 }  // namespace quillon::support
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::support::ConversionError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::ExtractionError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::InsertionError>;

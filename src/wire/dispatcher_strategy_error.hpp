@@ -55,3 +55,6 @@ class DispatcherStrategyError
 };
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::DispatcherStrategyError>;

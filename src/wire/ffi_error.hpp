@@ -61,3 +61,6 @@ class HsmRequestFfiError
 };
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::HsmRequestFfiError>;

@@ -166,3 +166,11 @@ class EcParamsAttributeHandlingError
 };
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::RequestPayloadLengthCalculationError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::RequestUpdateLengthError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::RequestVerificationError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::ExtendedHeaderError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::HsmResponseProcessingError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::EcParamsAttributeHandlingError>;

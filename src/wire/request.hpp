@@ -233,3 +233,6 @@ struct fmt::formatter<quillon::wire::HsmRequest> : fmt::formatter<std::string_vi
     return fmt::formatter<std::string_view>::format(r.debug_string(), ctx);
   }
 };
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::HsmRequestCreationError>;

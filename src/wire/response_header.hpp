@@ -75,3 +75,6 @@ std::expected<std::vector<std::uint8_t>, ReadValueFromArrayError> get_value_from
     std::vector<std::uint8_t> bytes);
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::ReadValueFromArrayError>;

@@ -67,3 +67,6 @@ Async<std::expected<std::array<Attribute, N>, GetAttributesError>> get_attribute
 }
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::GetAttributesError>;

@@ -156,3 +156,6 @@ class InsertMaskedKey {
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::ImportObjectError>;

@@ -258,3 +258,10 @@ class RawKeyExportFormatError : public CaseError<RawKeyExportFormatError, RawKey
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::ExtractMaskedKeyError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::InsertMaskedKeyError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::ExtractMaskedUserError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::PrivateKeyExportError>;
+extern template struct quillon::core::ErrorBodies<quillon::core::RawKeyExportFormatError>;

@@ -40,3 +40,6 @@ struct SessionInfo {
 };
 
 }  // namespace quillon::core
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::core::SessionInfoError>;

@@ -172,3 +172,8 @@ E2eEncryptionError from_prepare_e2e_response_error_to_e2e_encryption_error(
     wire::e2e_channel::PrepareE2eResponseError error);
 
 }  // namespace quillon::link::e2e
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::link::e2e::EstablishE2eError>;
+extern template struct quillon::core::ErrorBodies<quillon::link::e2e::SetSequenceNumberError>;
+extern template struct quillon::core::ErrorBodies<quillon::link::e2e::E2eEncryptionError>;

@@ -84,3 +84,6 @@ boost::asio::awaitable<E2eExchangeResult> send_to_e2e_internal_with_metrics(
     TavrinE2eConnection session, std::shared_ptr<E2eExchangeMetrics> metrics);
 
 }  // namespace quillon::link::e2e
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::link::e2e::E2eExchangeError>;

@@ -120,3 +120,7 @@ std::expected<std::unique_ptr<core::GetAttributesBuilder>, core::CreateGetAttrib
 build_get_attribute_collection_builder(std::shared_ptr<KeySession> session, const core::Key& key);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::GetAttributeRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::GetEcCurveError>;

@@ -194,3 +194,6 @@ std::shared_ptr<EphemeralHsmKey> create_ephemeral_hsm_key(std::uint64_t handle, 
                                                           std::optional<CloningObject> cloning_object);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::HsmKeyBuilderError>;

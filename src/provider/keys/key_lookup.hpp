@@ -114,3 +114,6 @@ boost::asio::awaitable<std::expected<std::optional<HsmKey>, core::FindKeysError>
     std::shared_ptr<KeySession> session, std::vector<std::uint8_t> private_number, core::KeyType key_type);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::FindSingleKeyError>;

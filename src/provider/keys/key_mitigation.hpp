@@ -70,3 +70,7 @@ boost::asio::awaitable<std::expected<void, MitigateKeyError>> initiate_key_mitig
     HsmKey key, std::shared_ptr<KeySession> session, std::shared_ptr<HsmConnection> connection);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::MitigatePersistentKeyError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::MitigateKeyError>;

@@ -114,3 +114,7 @@ boost::asio::awaitable<std::expected<T, OperationTrackerError>> do_des3_operatio
 }
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::OperationTrackerError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::MitigateEphemeralKeyError>;

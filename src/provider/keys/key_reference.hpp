@@ -120,3 +120,6 @@ std::expected<std::uint64_t, KeyReferenceError> extract_key_handle_from_key_refe
     std::span<const std::uint8_t> bytes, core::KeyType key_type);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::KeyReferenceError>;

@@ -57,3 +57,6 @@ std::expected<std::vector<std::uint16_t>, GenerateKeyShareUsersError> get_user_i
     std::vector<wire::user::UserInfo> records, std::vector<std::string> names);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::GenerateKeyShareUsersError>;

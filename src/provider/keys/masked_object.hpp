@@ -54,3 +54,7 @@ struct MaskedObjectInserter {
 };
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::ExtractMaskedObjectError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::InsertMaskedObjectError>;

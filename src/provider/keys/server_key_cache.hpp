@@ -68,3 +68,8 @@ boost::asio::awaitable<std::vector<std::uint32_t>> get_node_ids(
     std::vector<std::shared_ptr<HsmConnection>> connections);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyAdditionError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyTombstoneError>;
+extern template struct quillon::core::ErrorBodies<quillon::provider::ServerKeyOpDoneError>;

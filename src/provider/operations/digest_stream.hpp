@@ -113,3 +113,6 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, DigestOperationError>> 
     SharedDigestHolder holder);
 
 }  // namespace quillon::provider::operations
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::operations::DigestOperationError>;

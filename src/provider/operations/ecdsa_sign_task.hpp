@@ -96,3 +96,7 @@ void start_ecdsa_sign_task(const asio::any_io_executor& executor, EcdsaSignTaskE
                            std::shared_ptr<EcdsaSignState> state);
 
 }  // namespace quillon::provider::operations
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::provider::operations::ValidateEcKeyForSignAndGetPrimeLengthError>;

@@ -140,3 +140,6 @@ void start_ecdsa_verify_task(const asio::any_io_executor& executor, EcdsaVerifyT
                              std::shared_ptr<EcdsaVerifyState> state);
 
 }  // namespace quillon::provider::operations
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::operations::GetCurveIdOfEcKeyError>;

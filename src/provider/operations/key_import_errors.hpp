@@ -66,3 +66,6 @@ core::KeyImportError invalid_attribute_value_unknown();
 core::KeyImportError internal_error(core::BoxedError error);
 
 }  // namespace quillon::provider
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::AttributeRetrievalError>;

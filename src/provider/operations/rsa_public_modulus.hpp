@@ -76,3 +76,6 @@ E from_modulus_validation_error(const ModulusValidationError& error) {
 }
 
 }  // namespace quillon::provider::operations
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::operations::ModulusValidationError>;

@@ -207,3 +207,6 @@ void start_rsa_pss_verify_task(const asio::any_io_executor& executor, RsaPssVeri
                                std::shared_ptr<RsaPssState> state);
 
 }  // namespace quillon::provider::operations
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::provider::operations::ValidateKeyError>;

@@ -205,3 +205,14 @@ class DigestDataToDerEncodingError
 };
 
 }  // namespace quillon::support
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::support::Asn1TypeError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::Asn1ObjectError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::X509AlgorithmError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::Asn1OctetStringFromBytesError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::Asn1OctetStringReadInnerError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::Asn1OctetStringFromNonDerBytesError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::ToDerEncodingError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::X509SignatureError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::DigestDataToDerEncodingError>;

@@ -115,3 +115,8 @@ template <>
 struct fmt::formatter<quillon::support::CurveId> : fmt::formatter<std::string_view> {
   fmt::format_context::iterator format(quillon::support::CurveId c, fmt::format_context& ctx) const;
 };
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::support::EcKeyParamsToEcGroupConversionError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::EcKeyCurveInitError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::PrimeRetrievalError>;

@@ -226,3 +226,19 @@ class EcPointCoordRetrievalError : public core::VariantError<EcPointCoordRetriev
 };
 
 }  // namespace quillon::support
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::support::CheckDerEncodedEcPointError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::DecodeDerEncodedPoint>;
+extern template struct quillon::core::ErrorBodies<quillon::support::UnCompressedEcPointInitError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::UnCompressedEcPointInitFromUncompressedBytesError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::support::UnCompressedEcPointInitFromDerUncompressedBytesError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::UnCompressedEcPointInitFromCoordinatesError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::UnCompressedEcPointConversionError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::UnCompressedEcPointDerEncodingError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::EcPublicKeyCheckError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::DerEncodedEcPointInitError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::DerEncodedEcPointExtractionError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::EcPointWrapperInitError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::EcPointCoordRetrievalError>;

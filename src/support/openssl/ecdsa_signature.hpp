@@ -110,3 +110,8 @@ class EcdsaDecodedSignature {
 std::vector<std::uint8_t> to_vector_with_zero_padding_at_left(std::span<const std::uint8_t> bytes, std::size_t pad);
 
 }  // namespace quillon::support
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::support::EcdsaSignatureValidationError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::EcdsaDecodedSignatureCreationError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::EcdsaEncodedSignatureCreationError>;

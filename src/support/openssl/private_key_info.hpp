@@ -128,3 +128,9 @@ std::expected<SecretVec, RsaPrivateKeyInfoEncodingError>
 from_rsa_private_key_components_to_private_key_info_der_encoding(const RsaPrivateKeyComponents& components);
 
 }  // namespace quillon::support
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::support::PrivateKeyInfoEncodingError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::EcPrivateKeyInitError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::EcPrivateKeyEncodingError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::RsaPrivateKeyInfoEncodingError>;

@@ -105,3 +105,7 @@ struct ExtendedKeyUsage {
 std::expected<ExtendedKeyUsage, X509ExtendedKeyUsageError> get_extended_key_usage(std::span<const std::uint8_t> pem);
 
 }  // namespace quillon::support
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::support::X509ChainError>;
+extern template struct quillon::core::ErrorBodies<quillon::support::X509ExtendedKeyUsageError>;

@@ -58,3 +58,6 @@ struct InitializationProps {
 };
 
 }  // namespace quillon::wire::app_initialize
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::app_initialize::AppInitializeError>;

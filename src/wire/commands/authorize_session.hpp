@@ -62,3 +62,7 @@ struct AuthorizeSessionCommandBuilder {
 };
 
 }  // namespace quillon::wire::authorize_session
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::authorize_session::AuthorizeSessionResponseError>;

@@ -56,3 +56,6 @@ std::expected<std::vector<NodeInfo>, ClusterInfoResponseProcessError> process_cl
     const HsmResponse& response);
 
 }  // namespace quillon::wire::cluster_info
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::cluster_info::ClusterInfoResponseProcessError>;

@@ -176,3 +176,8 @@ std::expected<void, PrepareE2eResponseError> create_secret_e2e_decrypt_record(Se
                                                                               std::span<const std::uint8_t> plaintext);
 
 }  // namespace quillon::wire::e2e_channel
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PreparePacketDataError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PrepareEncryptRecordError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::e2e_channel::PrepareE2eResponseError>;

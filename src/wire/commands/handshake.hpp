@@ -201,3 +201,11 @@ struct fmt::formatter<quillon::wire::server_handshake::ywk_component_type> : fmt
     return fmt::formatter<std::string_view>::format(quillon::wire::server_handshake::component_type_name(v), ctx);
   }
 };
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ServerVersionInfoRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::ServerVersionInfoResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::YwkVersionInfoRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::server_handshake::CreateServerInformationRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::server_handshake::ProcessServerInformationResponseError>;

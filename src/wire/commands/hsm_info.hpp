@@ -43,3 +43,6 @@ std::expected<HsmRequest, CreateGetHSMInfoRequestError> create_request(std::uint
 std::expected<HsmInfo, FirmwareError> process_response(const HsmResponse& response);
 
 }  // namespace quillon::wire::get_hsm_info
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::get_hsm_info::CreateGetHSMInfoRequestError>;

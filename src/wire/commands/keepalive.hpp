@@ -39,3 +39,6 @@ class KeepAliveResponseError : public core::CaseError<KeepAliveResponseError, Ke
 };
 
 }  // namespace quillon::wire::keep_alive
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::keep_alive::KeepAliveResponseError>;

@@ -80,3 +80,6 @@ std::expected<ListUsersPage, FirmwareError> process_response(const HsmResponse& 
 }  // namespace list_users
 
 }  // namespace quillon::wire::user
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::user::list_users::RequestError>;

@@ -87,3 +87,7 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace logout
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::login::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::logout::RequestError>;

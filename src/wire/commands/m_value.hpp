@@ -60,3 +60,7 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace set_m_value
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::get_m_value::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::set_m_value::RequestError>;

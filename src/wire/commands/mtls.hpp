@@ -111,3 +111,8 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace deregister_trust_anchor_certificate
 
 }  // namespace quillon::wire::mtls
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::mtls::RegisterTrustAnchorRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::mtls::GetTrustAnchorRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::mtls::DeregisterTrustAnchorRequestError>;

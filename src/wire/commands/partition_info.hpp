@@ -65,3 +65,7 @@ std::expected<HsmRequest, CreateGetPartitionInfoRequestError> create_get_partiti
 std::expected<PartitionRecord, FirmwareError> process_get_partition_info_response(const HsmResponse& response);
 
 }  // namespace quillon::wire::get_partition_info
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::get_partition_info::CreateGetPartitionInfoRequestError>;

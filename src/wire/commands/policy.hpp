@@ -113,3 +113,7 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace set_policy
 
 }  // namespace quillon::wire::policy
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateListPolicyRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::policy::CreateSetPolicyRequestError>;

@@ -89,3 +89,7 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace set_token_timeout
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::get_token_timeout::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::set_token_timeout::RequestError>;

@@ -171,3 +171,9 @@ FirmwareResult process_response(const HsmResponse& response);
 }  // namespace delete_tokens
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::get_token::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::approve_token::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::list_tokens::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::delete_tokens::RequestError>;

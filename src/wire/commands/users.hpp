@@ -208,3 +208,9 @@ std::expected<std::array<std::uint8_t, kPublicKeyBlockSize>, KeyBlockError> publ
     const support::RsaPublicKey& key);
 
 }  // namespace quillon::wire::user
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::user::create::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::user::delete_user::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::user::change_password::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::user::register_m_of_n_key::RequestError>;

@@ -263,3 +263,29 @@ std::expected<crypto::Bytes, FirmwareError> process_decrypt_response(HsmResponse
 }  // namespace aes_gcm
 
 }  // namespace quillon::wire::aes_encrypt_decrypt
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::aes_cbc::CreateEncryptAesCbcRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::aes_cbc::CreateDecryptAesCbcRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::aes_ecb::CreateEncryptAesEcbRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::aes_ecb::CreateDecryptAesEcbRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::common::CreateEncryptInitRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::common::CreateDecryptInitRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::common::ProcessEncryptInitResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::common::ProcessDecryptInitResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::aes_ctr::CreateEncryptAesCtrRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::aes_ctr::DecryptAesCtrCommandError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::aes_gcm::CreateEncryptAesGcmRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::aes_encrypt_decrypt::aes_gcm::DecryptAesGcmCommandError>;

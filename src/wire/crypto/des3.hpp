@@ -115,3 +115,13 @@ std::expected<void, core::BoxedError> process_decrypt_init_response_for_des3_key
 }  // namespace common
 
 }  // namespace quillon::wire::des3_encrypt_decrypt
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::des3_encrypt_decrypt::des3_cbc::CreateEncryptDes3CbcRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::des3_encrypt_decrypt::des3_cbc::CreateDecryptDes3CbcRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::des3_encrypt_decrypt::des3_ecb::CreateEncryptDes3EcbRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::des3_encrypt_decrypt::des3_ecb::CreateDecryptDes3EcbRequestError>;

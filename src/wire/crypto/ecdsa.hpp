@@ -174,3 +174,14 @@ struct EcdsaVerifyInit {
 };
 
 }  // namespace quillon::wire::ecdsa::sign_verify
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaSignRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaVerifyRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaSignResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaSignInitRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::CreateEcdsaVerifyInitRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::ProcessEcdsaSignInitResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::ecdsa::sign_verify::ProcessEcdsaVerifyInitResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::ecdsa::sign_verify::Qv1EcdsaSignatureCreationError>;

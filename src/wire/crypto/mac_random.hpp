@@ -194,3 +194,15 @@ std::expected<crypto::Bytes, FirmwareError> get_generate_random_response(HsmResp
 }  // namespace generate_random
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::hmac::CreateHmacRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacSignRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacVerifyRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacSignResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacVerifyResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacSignInitRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::CreateCmacVerifyInitRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacSignInitResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::cmac::sign_verify::ProcessCmacVerifyInitResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::generate_random::CreateRandomGenerationRequestError>;

@@ -393,3 +393,50 @@ struct RsaAesUnwrapKey {
 #undef QUILLON_RSA_ERROR
 
 }  // namespace quillon::wire::rsa
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs::CreatePrivateKeyRsaPkcsSignRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsEncryptRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsDecryptRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs::CreatePublicKeyRsaPkcsVerifyRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs::CreatePrivateKeyRsaPkcsSignInitRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs::CreatePublicKeyRsaPkcsVerifyInitRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsEncryptInitRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::CreateRsaPkcsDecryptInitRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs::ProcessPrivateKeyRsaPkcsSignResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs::ProcessPublicKeyRsaPkcsVerifyResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsEncryptResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsDecryptResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs::ProcessPrivateKeyRsaPkcsSignInitResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs::ProcessPublicKeyRsaPkcsVerifyInitResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsEncryptInitResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs::ProcessRsaPkcsDecryptInitResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_no_padding::CreatePrivateKeyRsaNoPaddingEncryptRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_no_padding::CreatePublicKeyRsaNoPaddingDecryptRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_no_padding::CreatePublicKeyRsaNoPaddingEncryptRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_no_padding::CreatePrivateKeyRsaNoPaddingDecryptRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepEncryptionRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepEncryptionResultError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::rsa::rsa_pkcs_oaep::RsaPkcsOaepDecryptionRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs_oaep::ProcessRsaPkcsOaepDecryptResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs_pss::CreatePrivateKeyRsaPkcsPssSignRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs_pss::CreatePublicKeyRsaPkcsPssVerifyRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs_pss::ProcessPrivateKeyRsaPkcsPssSignResponseError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::rsa::rsa_pkcs_pss::ProcessPublicKeyRsaPkcsPssVerifyResponseError>;

@@ -233,3 +233,7 @@ std::uint32_t Qox2ExportPublicKey2(std::uint32_t session, std::uint64_t key_hand
                                    const std::uint32_t* key_length, encoded_request* record);
 
 }  // namespace quillon::wire
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::hash_type::ConversionError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::WrapperInitializationError>;

@@ -200,3 +200,7 @@ std::expected<support::CurveId, support::ConversionError> ec_curve_id_from_modul
 std::expected<Bytes, support::ConversionError> der_encode_ec_point(support::CurveId curve, Bytes point);
 
 }  // namespace quillon::wire::attribute
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::attribute::AttributeRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::attribute::CopyAttributeError>;

@@ -119,3 +119,7 @@ std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_han
 FirmwareResult process_response(HsmResponse response);
 
 }  // namespace quillon::wire::set_attribute
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::get_all_attributes::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::set_attribute::RequestError>;

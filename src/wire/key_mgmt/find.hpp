@@ -82,3 +82,7 @@ std::expected<HsmRequest, CreateFindAllKeysRequestError> create_find_all_keys_re
 std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_all_keys_response(HsmResponse response);
 
 }  // namespace quillon::wire::find_all_keys
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::find_objects::CreateFindObjectsRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::find_all_keys::CreateFindAllKeysRequestError>;

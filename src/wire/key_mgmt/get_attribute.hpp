@@ -158,3 +158,8 @@ std::expected<std::vector<std::expected<core::Attribute, attribute::CopyAttribut
 build_template_from(std::vector<std::uint8_t> value);
 
 }  // namespace quillon::wire::get_attribute
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::CreateGetAttributeRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::GetAttributeResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::get_attribute::BuildTemplateError>;

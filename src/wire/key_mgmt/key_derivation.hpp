@@ -161,3 +161,13 @@ std::expected<EcPoint, ProcessEcPointMultiplicationResponseError> process_ec_poi
     HsmResponse response);
 
 }  // namespace quillon::wire::ec_point_mult
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::sp800_108_key_derivation::CreateQv1Sp800_108KeyDerivationRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::ecdh_with_key_derivation::CreateEcdhWithKdfRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::ec_point_mult::CreateEcPointMultiplicationRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::ec_point_mult::ProcessEcPointMultiplicationResponseError>;

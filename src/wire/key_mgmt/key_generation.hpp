@@ -120,3 +120,9 @@ std::expected<HsmRequest, CreateSymmetricKeyPkcsRequestError> create_generate_sy
 std::expected<std::uint64_t, FirmwareError> process_generate_symmetric_key_response(HsmResponse response);
 
 }  // namespace quillon::wire::symmetric_key_generation
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::key_pair_generation::CreateGenerateKeyPairRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::symmetric_key_generation::CreateSymmetricKeyPkcsRequestError>;

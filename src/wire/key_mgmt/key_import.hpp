@@ -228,3 +228,13 @@ struct ImportPublicKey {
 };
 
 }  // namespace quillon::wire::import_public_key
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::key_data_encryption::EncryptPlaintextKeyForImportRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::key_data_encryption::ProcessEncryptPlaintextKeyResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::import_encrypted_key::ImportEncryptedKeyRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::import_encrypted_key::ImportEncryptedKeyResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::import_public_key::ImportPublicKeyRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::import_public_key::ImportPublicKeyResponseError>;

@@ -96,3 +96,9 @@ std::expected<std::vector<std::uint8_t>, ExportPublicKeyResponseError> process_e
     HsmResponse response);
 
 }  // namespace quillon::wire::export_public_key
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::key_info::RequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::key_info::KeyInfoConversionError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::export_public_key::ExportPublicKeyRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::export_public_key::ExportPublicKeyResponseError>;

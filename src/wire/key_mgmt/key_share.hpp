@@ -105,3 +105,10 @@ struct PersistentKeyMitigation {
 };
 
 }  // namespace quillon::wire::persistent_key_mitigation
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::share_key::RequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::get_single_key_hash::CreateGetSingleKeyHashRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::persistent_key_mitigation::PersistentKeyMitigationResponseError>;

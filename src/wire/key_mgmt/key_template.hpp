@@ -126,3 +126,9 @@ std::expected<attribute::Bytes, templates::AttributesToBufferError> get_template
     std::vector<core::Attribute> attributes, ShareUserIds share_users);
 
 }  // namespace quillon::wire::common
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::templates::AttributesToBufferError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::templates::SubTemplateAttributeRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::templates::SubTemplateToBufferError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::templates::TemplateCreationError>;

@@ -106,3 +106,9 @@ using InsertOutcome = std::expected<HsmResponse, core::BoxedError>;
 std::vector<core::BoxedError> fold_insert_masked_object_responses(std::vector<InsertOutcome> outcomes);
 
 }  // namespace quillon::wire::insert_masked_object
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::object_extraction::ExtractMaskedObjectRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::object_extraction::ProcessExtractMaskedObjectResponseError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::insert_masked_object::InsertMaskedObjectRequestError>;

@@ -92,3 +92,7 @@ std::expected<HsmRequest, ServerKeyCacheRequestError> create_request(std::uint64
                                                                      std::uint8_t record_operation);
 
 }  // namespace quillon::wire::server_key_cache
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::delete_object::CreateDeleteObjectRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::tombstone_object::CreateTombstoneObjectRequestError>;

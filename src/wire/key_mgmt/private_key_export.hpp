@@ -70,3 +70,9 @@ std::expected<support::SecretVec, UnwrapPrivateKeyForExportResponseError>
 process_unwrap_private_key_for_export_response(SecretHsmResponse response);
 
 }  // namespace quillon::wire::private_key_export
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::private_key_export::UnwrapPrivateKeyForExportRequestError>;
+extern template struct quillon::core::ErrorBodies<
+    quillon::wire::private_key_export::UnwrapPrivateKeyForExportResponseError>;

@@ -187,3 +187,9 @@ struct AesCbcNoPaddingUnwrapKey {
 };
 
 }  // namespace quillon::wire::aes_cbc_wrap_unwrap
+
+// Compiled once, by the source that instantiates them; see ErrorBodies.
+extern template struct quillon::core::ErrorBodies<quillon::wire::wrap_key::WrapKeyRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::aes_gcm_wrap_unwrap::AesGcmWrapRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::aes_gcm_wrap_unwrap::AesGcmUnwrapRequestError>;
+extern template struct quillon::core::ErrorBodies<quillon::wire::unwrap::CreateUnwrapKeyRequestError>;
