@@ -5,8 +5,18 @@ if(QUILLON_TSAN)
   # GCC warns that ThreadSanitizer does not model the fences in the standard
   # library's and Asio's headers; that is a limit of the tool to keep in mind
   # when reading a report, not a fault of ours to fail the build on.
-  target_compile_options(quillon_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  target_compile_options(quillon_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   target_link_options(quillon_sanitizers INTERFACE -fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang links its runtime into each program statically, and that copy's
+    # operator new and delete clash with the ones a wipe test installs; the
+    # shared runtime lets the program's own win, as GCC's does.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.tsan-x86_64.so
+                    OUTPUT_VARIABLE _quillon_tsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_quillon_tsan_runtime_dir "${_quillon_tsan_runtime}" DIRECTORY)
+    target_link_options(quillon_sanitizers INTERFACE -shared-libsan "LINKER:-rpath,${_quillon_tsan_runtime_dir}")
+  endif()
 elseif(QUILLON_SANITIZE)
   # Four of the undefined-behaviour checks are left out. At -O0 they guard
   # every member access and pointer step with a call and static data: a third

@@ -152,8 +152,8 @@ TEST(FindKeysDefault, FactoryFailureBecomesInternalError) {
 }
 
 TEST(FindObjectsDefault, DecidesByTheTable) {
-  const FindKeysError device(CommonDeviceError(CommonDeviceError::DeviceError));
-  const FindCertificatesError session_error(CommonSessionError(CommonSessionError::SessionClosed));
+  const FindKeysError device{CommonDeviceError(CommonDeviceError::DeviceError)};
+  const FindCertificatesError session_error{CommonSessionError(CommonSessionError::SessionClosed)};
   struct Case {
     const char* name;
     KeysOutcome keys;

@@ -61,7 +61,7 @@ TEST(CreateAesGcmWrapKeyContextError, TagLengthRefusalText) {
 }
 
 TEST(SetKeyAttributesError, EveryCaseShowsAndAnswersAsTheWrappedError) {
-  const SetKeyAttributesError throttled(CommonDeviceError(CommonDeviceError::Throttled));
+  const SetKeyAttributesError throttled{CommonDeviceError(CommonDeviceError::Throttled)};
   EXPECT_EQ(throttled.to_string(), "The device has throttled the request.");
   EXPECT_TRUE(throttled.error_cause());
   EXPECT_TRUE(throttled.retryable());

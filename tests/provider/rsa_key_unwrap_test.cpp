@@ -380,7 +380,7 @@ TEST_F(RsaKeyUnwrap, HsmRefusalsReadAsTheCallersErrorsAndOnlyMappedOnesAreLogged
   const auto internal = [](wire::FirmwareError error) {
     return UnwrapKeyError(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
   };
-  const UnwrapKeyError data_invalid(core::CommonDataError(core::CommonDataError::DataInvalid));
+  const UnwrapKeyError data_invalid{core::CommonDataError(core::CommonDataError::DataInvalid)};
   const std::vector<Case> cases = {
       {"unwrapping key invalid", Mechanism::RsaAes, 283, UnwrapKeyError(U(U::KeyHandleInvalid{})),
        operations::kRsaAesUnwrapErrorTarget},

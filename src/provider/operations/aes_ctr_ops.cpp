@@ -48,7 +48,7 @@ class AesCtrExpectedLength final : public core::GetExpectedOutputLength<ops::Aes
       auto guard = co_await pending_->lock.read();
       pending_length = pending_->bytes.size();
     }
-    const E bad_length(core::CommonDataError(core::CommonDataError::DataLenRange));
+    const E bad_length{core::CommonDataError(core::CommonDataError::DataLenRange)};
     if (input_length > std::numeric_limits<std::size_t>::max() - pending_length) co_return std::unexpected(bad_length);
     const std::size_t total = input_length + pending_length;
     if (total > kAesCtrMaximumLength) {
@@ -83,7 +83,7 @@ asio::awaitable<std::expected<CipherStreams, OperationError>> aes_ctr_inner(std:
                                                                             std::uint64_t counter_bits, ops::Bytes iv,
                                                                             bool decrypt) {
   const std::string_view target = decrypt ? ops::kAesCtrDecryptTarget : ops::kAesCtrEncryptTarget;
-  const OperationError bad_parameter(core::CommonMechanismError(core::CommonMechanismError::MechanismParamInvalid));
+  const OperationError bad_parameter{core::CommonMechanismError(core::CommonMechanismError::MechanismParamInvalid)};
   if (counter_bits != kCounterBits) {
     if (decrypt) {
       log::error(target, "Invalid ulCounterBits value for AES CTR. Expected {}, got {}", kCounterBits, counter_bits);

@@ -86,7 +86,7 @@ class AesGcmExpectedLength final : public core::GetExpectedOutputLength<StreamEr
       auto guard = co_await pending_->lock.read();
       pending_length = pending_->bytes.size();
     }
-    const StreamError bad_length(core::CommonDataError(core::CommonDataError::DataLenRange));
+    const StreamError bad_length{core::CommonDataError(core::CommonDataError::DataLenRange)};
     if (input_length > std::numeric_limits<std::size_t>::max() - pending_length) co_return std::unexpected(bad_length);
     const std::size_t total = input_length + pending_length;
     if (total > max_length_) {

@@ -22,8 +22,6 @@ namespace pkcs = wire::rsa::rsa_pkcs;
 using SignItem = std::expected<RsaSignStatus, RsaPkcsSignStreamError>;
 using VerifyItem = std::expected<core::VerifyStatus, RsaPkcsVerifyStreamError>;
 
-constexpr std::string_view kSignNoDigestTarget =
-    "quillon_provider::qv1::session::rsa_pkcs::sign_verify::sign::sign_no_digest";
 constexpr std::string_view kVerifyNoDigestTarget =
     "quillon_provider::qv1::session::rsa_pkcs::sign_verify::verify::verify_no_digest";
 constexpr std::string_view kVerifyWithDigestTarget =
