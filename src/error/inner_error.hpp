@@ -337,8 +337,8 @@ const QuillonInnerError* case_source(const C& c) {
 //
 // Without the declaration, every source that sees the definitions (each one
 // that compiles some error's bodies) would compile again the bodies of every
-// other error it handles; that once cost the heaviest provider sources a
-// third of their compile time. scripts/check-house-rules.sh checks that each
+// other error it handles; that once cost the heaviest provider sources half
+// their compile time. scripts/check-house-rules.sh checks that each
 // instantiation has its declaration. An error type without an instantiation
 // fails at link time.
 template <class Error>
