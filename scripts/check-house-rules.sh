@@ -77,18 +77,28 @@ report "defines its own hex parser; use quillon::testing::hex (tests/common/hex.
     ')
 
 # (d) Error bodies compiled once. Instantiations may wrap over lines, so
-# whole files are read; whitespace inside the type is dropped before comparing.
-declared=$(find "${roots[@]}" -type f -name '*.hpp' -print0 | xargs -0 -r perl -0777 -ne '
-  while (/extern\s+template\s+struct\s+quillon::core::ErrorBodies<\s*([^;]*?)\s*>\s*;/g) {
-    (my $t = $1) =~ s/\s+//g; print "$t\n";
-  }' | sort -u)
+# whole files are read (one perl pass: declarations from the headers, then the
+# sources' instantiations without one); whitespace inside the type is dropped
+# before comparing.
 report "compiles an error's bodies whose header lacks \`extern template struct quillon::core::ErrorBodies<...>;\` (see ErrorBodies in src/error/inner_error.hpp)" < <(
-  find "${roots[@]}" -type f -name '*.cpp' -print0 | xargs -0 -r perl -0777 -ne '
-    while (/(?<!extern )template\s+struct\s+quillon::core::ErrorBodies<\s*([^;]*?)\s*>\s*;/g) {
-      (my $t = $1) =~ s/\s+//g;
-      my $line = 1 + (substr($_, 0, $-[0]) =~ tr/\n//);
-      print "$t\t$ARGV:$line\n";
-    }' | sort | join -t $'\t' -v 1 - <(printf '%s\n' "$declared") | cut -f2 || true)
+  find "${roots[@]}" -type f \( -name '*.hpp' -o -name '*.cpp' \) -print0 | perl -0 -e '
+    my (%declared, @instantiated);
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $text = do { local $/; <$fh> };
+      while ($text =~ /(extern\s+)?template\s+struct\s+quillon::core::ErrorBodies<\s*([^;]*?)\s*>\s*;/g) {
+        my ($extern, $at) = ($1, $-[0]);
+        (my $type = $2) =~ s/\s+//g;
+        if (defined $extern) {
+          $declared{$type} = 1 if $file =~ /\.hpp$/;
+        } elsif ($file =~ /\.cpp$/) {
+          push @instantiated, [$type, $file . ":" . (1 + (substr($text, 0, $at) =~ tr/\n//))];
+        }
+      }
+    }
+    print "$_->[1]\n" for grep { !$declared{$_->[0]} } @instantiated;
+  ')
 
 if ((failed)); then
   echo "check-house-rules: see the house rules in docs/architecture.md" >&2
