@@ -12,10 +12,9 @@ if(QUILLON_TSAN)
     # Clang links its runtime into each program statically, and that copy's
     # operator new and delete clash with the ones a wipe test installs; the
     # shared runtime lets the program's own win, as GCC's does.
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.tsan-x86_64.so
-                    OUTPUT_VARIABLE _quillon_tsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    get_filename_component(_quillon_tsan_runtime_dir "${_quillon_tsan_runtime}" DIRECTORY)
-    target_link_options(quillon_sanitizers INTERFACE -shared-libsan "LINKER:-rpath,${_quillon_tsan_runtime_dir}")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir OUTPUT_VARIABLE _quillon_sanitizer_runtime_dir
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_link_options(quillon_sanitizers INTERFACE -shared-libsan "LINKER:-rpath,${_quillon_sanitizer_runtime_dir}")
   endif()
 elseif(QUILLON_SANITIZE)
   # Four of the undefined-behaviour checks are left out. At -O0 they guard
