@@ -23,6 +23,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -345,71 +346,113 @@ template <class Error>
 struct ErrorBodies {
   using Value = typename Error::Value;
 
-  static void copy(Value* to, const Value& from);
-  static void move(Value* to, Value&& from) noexcept(std::is_nothrow_move_constructible_v<Value>);
-  static void copy_assign(Value& to, const Value& from);
-  static void move_assign(Value& to, Value&& from);
-  static void destroy(Value& value) noexcept;
+  // Each takes the error's storage, which holds a `Value` (`to` of `copy`,
+  // `move`, `copy_case` and `move_case` holds nothing yet).
+  static void copy(void* to, const void* from);
+  static void move(void* to, void* from) noexcept(Error::kNothrowMove);
+  static void copy_assign(void* to, const void* from);
+  static void move_assign(void* to, void* from);
+  static void destroy(void* value) noexcept;
+  // Builds case `index` in `to` from the case object at `from`.
+  static void copy_case(void* to, std::size_t index, const void* from);
+  static void move_case(void* to, std::size_t index, void* from);
 
-  static std::string_view case_name(const Value& value);
-  static std::string to_string(const Value& value);
-  static std::string debug_string(const Value& value);
-  static bool error_cause(const Value& value);
-  static bool retryable(const Value& value);
-  static const QuillonInnerError* source(const Value& value);
+  static std::size_t index(const void* value) noexcept;
+  static const void* active_case(const void* value);
+  static std::string_view case_name(const void* value);
+  static std::string to_string(const void* value);
+  static std::string debug_string(const void* value);
+  static bool error_cause(const void* value);
+  static bool retryable(const void* value);
+  static const QuillonInnerError* source(const void* value);
 };
+
+namespace detail {
+
+template <class C, class... Cases>
+constexpr std::size_t case_index() {
+  std::size_t index = 0;
+  bool found = false;
+  ((found = found || std::is_same_v<C, Cases>, index += found ? 0 : 1), ...);
+  return index;
+}
+
+constexpr std::size_t largest_of(std::initializer_list<std::size_t> values) {
+  std::size_t largest = 1;
+  for (std::size_t v : values) largest = v > largest ? v : largest;
+  return largest;
+}
+
+}  // namespace detail
 
 template <class Derived, class... Cases>
 class VariantError : public QuillonInnerError {
  public:
   using Value = std::variant<Cases...>;
 
+  // Room for `Value` (the largest case, padded, then the case index), sized
+  // from the cases alone: naming sizeof(Value) here would make every source
+  // that handles the error instantiate the whole std::variant, its traits
+  // and bases, which was up to a fifth of the compile time of a provider
+  // source. The bodies check that the value fits.
+  static constexpr std::size_t kStorageAlign = detail::largest_of({alignof(Cases)...});
+  static constexpr std::size_t kStorageSize =
+      (detail::largest_of({sizeof(Cases)...}) + kStorageAlign - 1) / kStorageAlign * kStorageAlign + kStorageAlign;
+  static constexpr bool kNothrowMove = (std::is_nothrow_move_constructible_v<Cases> && ...);
+
   template <class C>
   requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) VariantError(C&& c) {
-    ::new (static_cast<void*>(storage_)) Value(std::in_place_type<std::remove_cvref_t<C>>, std::forward<C>(c));
+    constexpr std::size_t index = detail::case_index<std::remove_cvref_t<C>, Cases...>();
+    if constexpr (std::is_const_v<std::remove_reference_t<C>> || std::is_lvalue_reference_v<C>)
+      Bodies::copy_case(storage_, index, std::addressof(c));
+    else
+      Bodies::move_case(storage_, index, std::addressof(c));
   }
 
-  VariantError(const VariantError& other) : QuillonInnerError(other) { Bodies::copy(slot(), other.value()); }
-  VariantError(VariantError&& other) noexcept(std::is_nothrow_move_constructible_v<Value>) : QuillonInnerError(other) {
-    Bodies::move(slot(), std::move(*other.slot()));
+  VariantError(const VariantError& other) : QuillonInnerError(other) { Bodies::copy(storage_, other.storage_); }
+  VariantError(VariantError&& other) noexcept(kNothrowMove) : QuillonInnerError(other) {
+    Bodies::move(storage_, other.storage_);
   }
   VariantError& operator=(const VariantError& other) {
-    Bodies::copy_assign(*slot(), other.value());
+    Bodies::copy_assign(storage_, other.storage_);
     return *this;
   }
   VariantError& operator=(VariantError&& other) {
-    Bodies::move_assign(*slot(), std::move(*other.slot()));
+    Bodies::move_assign(storage_, other.storage_);
     return *this;
   }
-  ~VariantError() override { Bodies::destroy(*slot()); }
+  ~VariantError() override { Bodies::destroy(storage_); }
 
+  // Visiting the value compiles the variant in the visiting source; the
+  // members below do not.
   const Value& value() const { return *std::launder(reinterpret_cast<const Value*>(storage_)); }
-  std::size_t index() const { return value().index(); }
+  std::size_t index() const { return Bodies::index(storage_); }
 
   template <class C>
   bool is() const {
-    return std::holds_alternative<C>(value());
+    static_assert((std::is_same_v<C, Cases> || ...), "not a case of this error");
+    return index() == detail::case_index<C, Cases...>();
   }
   template <class C>
   const C* get_if() const {
-    return std::get_if<C>(&value());
+    return is<C>() ? static_cast<const C*>(Bodies::active_case(storage_)) : nullptr;
   }
 
-  std::string_view case_name() const { return Bodies::case_name(value()); }
-  std::string to_string() const override { return Bodies::to_string(value()); }
-  std::string debug_string() const override { return Bodies::debug_string(value()); }
-  bool error_cause() const override { return Bodies::error_cause(value()); }
-  bool retryable() const override { return Bodies::retryable(value()); }
-  const QuillonInnerError* source() const override { return Bodies::source(value()); }
+  std::string_view case_name() const { return Bodies::case_name(storage_); }
+  std::string to_string() const override { return Bodies::to_string(storage_); }
+  std::string debug_string() const override { return Bodies::debug_string(storage_); }
+  bool error_cause() const override { return Bodies::error_cause(storage_); }
+  bool retryable() const override { return Bodies::retryable(storage_); }
+  const QuillonInnerError* source() const override { return Bodies::source(storage_); }
 
  private:
   using Bodies = ErrorBodies<Derived>;
 
-  Value* slot() { return std::launder(reinterpret_cast<Value*>(storage_)); }
-
   // The value lives in raw storage so that copying, moving and destroying it
-  // are calls into the error's compiled bodies rather than inline code.
-  alignas(Value) std::byte storage_[sizeof(Value)];
+  // are calls into the error's compiled bodies rather than inline code; the
+  // class hands the bodies the bytes and only they see the variant in them
+  // (even std::launder on a Value* needs the variant's definition).
+  alignas(kStorageAlign) std::byte storage_[kStorageSize];
 };
 
 }  // namespace quillon::core

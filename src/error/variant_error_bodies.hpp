@@ -10,6 +10,10 @@
 
 #include "error/inner_error.hpp"
 
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,59 +21,115 @@
 
 namespace quillon::core {
 
+namespace detail {
+
+// The value an error's storage holds.
+template <class Value>
+Value& stored(void* storage) {
+  return *std::launder(static_cast<Value*>(storage));
+}
+template <class Value>
+const Value& stored(const void* storage) {
+  return *std::launder(static_cast<const Value*>(storage));
+}
+
+}  // namespace detail
+
 template <class Error>
-void ErrorBodies<Error>::copy(Value* to, const Value& from) {
-  ::new (static_cast<void*>(to)) Value(from);
+void ErrorBodies<Error>::copy(void* to, const void* from) {
+  // The error sizes its storage from the cases alone, without the variant.
+  static_assert(sizeof(Value) <= Error::kStorageSize && alignof(Value) <= Error::kStorageAlign);
+  ::new (to) Value(detail::stored<Value>(from));
 }
 
 template <class Error>
-void ErrorBodies<Error>::move(Value* to, Value&& from) noexcept(std::is_nothrow_move_constructible_v<Value>) {
-  ::new (static_cast<void*>(to)) Value(std::move(from));
+void ErrorBodies<Error>::move(void* to, void* from) noexcept(Error::kNothrowMove) {
+  ::new (to) Value(std::move(detail::stored<Value>(from)));
 }
 
 template <class Error>
-void ErrorBodies<Error>::copy_assign(Value& to, const Value& from) {
-  to = from;
+void ErrorBodies<Error>::copy_assign(void* to, const void* from) {
+  detail::stored<Value>(to) = detail::stored<Value>(from);
 }
 
 template <class Error>
-void ErrorBodies<Error>::move_assign(Value& to, Value&& from) {
-  to = std::move(from);
+void ErrorBodies<Error>::move_assign(void* to, void* from) {
+  detail::stored<Value>(to) = std::move(detail::stored<Value>(from));
 }
 
 template <class Error>
-void ErrorBodies<Error>::destroy(Value& value) noexcept {
-  value.~Value();
+void ErrorBodies<Error>::destroy(void* value) noexcept {
+  detail::stored<Value>(value).~Value();
+}
+
+// A case reaches the bodies as its index and address, so that building one
+// needs neither the variant's definition nor a function per case type in the
+// source that builds it.
+template <class Error>
+void ErrorBodies<Error>::copy_case(void* to, std::size_t index, const void* from) {
+  using Build = void (*)(void*, const void*);
+  static constexpr auto kBuild = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Build, sizeof...(I)>{+[](void* out, const void* in) {
+      using Case = std::variant_alternative_t<I, Value>;
+      ::new (out) Value(std::in_place_index<I>, *static_cast<const Case*>(in));
+    }...};
+  }
+  (std::make_index_sequence<std::variant_size_v<Value>>{});
+  kBuild[index](to, from);
 }
 
 template <class Error>
-std::string_view ErrorBodies<Error>::case_name(const Value& value) {
-  return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::row.name; }, value);
+void ErrorBodies<Error>::move_case(void* to, std::size_t index, void* from) {
+  using Build = void (*)(void*, void*);
+  static constexpr auto kBuild = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Build, sizeof...(I)>{+[](void* out, void* in) {
+      using Case = std::variant_alternative_t<I, Value>;
+      ::new (out) Value(std::in_place_index<I>, std::move(*static_cast<Case*>(in)));
+    }...};
+  }
+  (std::make_index_sequence<std::variant_size_v<Value>>{});
+  kBuild[index](to, from);
 }
 
 template <class Error>
-std::string ErrorBodies<Error>::to_string(const Value& value) {
-  return std::visit([](const auto& c) { return detail::case_text(c); }, value);
+std::size_t ErrorBodies<Error>::index(const void* value) noexcept {
+  return detail::stored<Value>(value).index();
 }
 
 template <class Error>
-std::string ErrorBodies<Error>::debug_string(const Value& value) {
-  return std::visit([](const auto& c) { return detail::case_debug(c); }, value);
+const void* ErrorBodies<Error>::active_case(const void* value) {
+  return std::visit([](const auto& c) -> const void* { return std::addressof(c); }, detail::stored<Value>(value));
 }
 
 template <class Error>
-bool ErrorBodies<Error>::error_cause(const Value& value) {
-  return std::visit([](const auto& c) { return detail::case_cause(c); }, value);
+std::string_view ErrorBodies<Error>::case_name(const void* value) {
+  return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::row.name; },
+                    detail::stored<Value>(value));
 }
 
 template <class Error>
-bool ErrorBodies<Error>::retryable(const Value& value) {
-  return std::visit([](const auto& c) { return detail::case_retry(c); }, value);
+std::string ErrorBodies<Error>::to_string(const void* value) {
+  return std::visit([](const auto& c) { return detail::case_text(c); }, detail::stored<Value>(value));
 }
 
 template <class Error>
-const QuillonInnerError* ErrorBodies<Error>::source(const Value& value) {
-  return std::visit([](const auto& c) { return detail::case_source(c); }, value);
+std::string ErrorBodies<Error>::debug_string(const void* value) {
+  return std::visit([](const auto& c) { return detail::case_debug(c); }, detail::stored<Value>(value));
+}
+
+template <class Error>
+bool ErrorBodies<Error>::error_cause(const void* value) {
+  return std::visit([](const auto& c) { return detail::case_cause(c); }, detail::stored<Value>(value));
+}
+
+template <class Error>
+bool ErrorBodies<Error>::retryable(const void* value) {
+  return std::visit([](const auto& c) { return detail::case_retry(c); }, detail::stored<Value>(value));
+}
+
+template <class Error>
+const QuillonInnerError* ErrorBodies<Error>::source(const void* value) {
+  return std::visit([](const auto& c) { return detail::case_source(c); }, detail::stored<Value>(value));
 }
 
 }  // namespace quillon::core

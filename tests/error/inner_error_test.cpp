@@ -95,6 +95,29 @@ TEST(VariantError, CopiesMovesAndAssignmentsKeepOneOwnerPerPayload) {
   EXPECT_EQ(box.use_count(), 2);
 }
 
+// A case is handed to the bodies by index and address: an lvalue must be
+// copied, an rvalue moved, each into the right case, and read back in place.
+TEST(VariantError, BuildsACaseByCopyOrMoveAndReadsItBack) {
+  const BoxedError box = box_error(ToyError(ToyKind::Quiet));
+  wrapped_cases::Internal internal{box};
+  const WrappedError copied{internal};
+  EXPECT_EQ(box.use_count(), 3);
+  const WrappedError moved{std::move(internal)};
+  EXPECT_EQ(box.use_count(), 3);
+  EXPECT_EQ(moved.index(), 2U);
+  ASSERT_NE(moved.get_if<wrapped_cases::Internal>(), nullptr);
+  EXPECT_EQ(moved.get_if<wrapped_cases::Internal>()->error, box);
+  EXPECT_EQ(moved.get_if<wrapped_cases::WithFields>(), nullptr);
+  EXPECT_FALSE(moved.is<wrapped_cases::Plain>());
+
+  const wrapped_cases::WithFields fields{7, "name"};
+  const WrappedError from_const{fields};
+  ASSERT_TRUE(from_const.is<wrapped_cases::WithFields>());
+  EXPECT_EQ(from_const.get_if<wrapped_cases::WithFields>()->name, "name");
+  EXPECT_EQ(fields.name, "name");
+  EXPECT_EQ(WrappedError{wrapped_cases::Plain{}}.index(), 0U);
+}
+
 TEST(ErrorString, PrintsNothingWhenAbsent) {
   EXPECT_EQ(ErrorString().to_string(), "");
   EXPECT_EQ(ErrorString("why").to_string(), "why");
