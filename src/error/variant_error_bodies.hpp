@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -31,6 +32,24 @@ Value& stored(void* storage) {
 template <class Value>
 const Value& stored(const void* storage) {
   return *std::launder(static_cast<const Value*>(storage));
+}
+
+// Builds case `index` of a `Value` in `to` from the case object at `from`:
+// copied when `from` points to const, moved otherwise.
+template <class Value, class From>
+void build_case(void* to, std::size_t index, From* from) {
+  using Build = void (*)(void*, From*);
+  static constexpr auto kBuild = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Build, sizeof...(I)>{+[](void* out, From* in) {
+      using Case = std::variant_alternative_t<I, Value>;
+      if constexpr (std::is_const_v<From>)
+        ::new (out) Value(std::in_place_index<I>, *static_cast<const Case*>(in));
+      else
+        ::new (out) Value(std::in_place_index<I>, std::move(*static_cast<Case*>(in)));
+    }...};
+  }
+  (std::make_index_sequence<std::variant_size_v<Value>>{});
+  kBuild[index](to, from);
 }
 
 }  // namespace detail
@@ -67,28 +86,12 @@ void ErrorBodies<Error>::destroy(void* value) noexcept {
 // source that builds it.
 template <class Error>
 void ErrorBodies<Error>::copy_case(void* to, std::size_t index, const void* from) {
-  using Build = void (*)(void*, const void*);
-  static constexpr auto kBuild = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Build, sizeof...(I)>{+[](void* out, const void* in) {
-      using Case = std::variant_alternative_t<I, Value>;
-      ::new (out) Value(std::in_place_index<I>, *static_cast<const Case*>(in));
-    }...};
-  }
-  (std::make_index_sequence<std::variant_size_v<Value>>{});
-  kBuild[index](to, from);
+  detail::build_case<Value>(to, index, from);
 }
 
 template <class Error>
 void ErrorBodies<Error>::move_case(void* to, std::size_t index, void* from) {
-  using Build = void (*)(void*, void*);
-  static constexpr auto kBuild = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<Build, sizeof...(I)>{+[](void* out, void* in) {
-      using Case = std::variant_alternative_t<I, Value>;
-      ::new (out) Value(std::in_place_index<I>, std::move(*static_cast<Case*>(in)));
-    }...};
-  }
-  (std::make_index_sequence<std::variant_size_v<Value>>{});
-  kBuild[index](to, from);
+  detail::build_case<Value>(to, index, from);
 }
 
 template <class Error>
