@@ -10,6 +10,7 @@
 #include "sdk/orchestrator_support.hpp"
 #include "sdk/test_components.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>

@@ -63,11 +63,7 @@ class AsyncMutex {
 
   asio::awaitable<AsyncMutexGuard> lock() {
     auto state = state_;
-    co_await detail::park(state, &detail::AsyncMutexState::mutex, &detail::AsyncMutexState::waiters, 0, [&] {
-      if (state->locked || !state->waiters.empty()) return false;
-      state->locked = true;
-      return true;
-    });
+    co_await detail::park(state, state->mutex, state->waiters, 0, &take_if_free, state.get());
     co_return AsyncMutexGuard(state);
   }
 
@@ -80,6 +76,13 @@ class AsyncMutex {
   }
 
  private:
+  static bool take_if_free(void* context) {
+    auto& state = *static_cast<detail::AsyncMutexState*>(context);
+    if (state.locked || !state.waiters.empty()) return false;
+    state.locked = true;
+    return true;
+  }
+
   std::shared_ptr<detail::AsyncMutexState> state_;
 };
 

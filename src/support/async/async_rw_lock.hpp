@@ -101,32 +101,36 @@ class AsyncRwLock {
   asio::awaitable<AsyncRwLockGuard> read() {
     auto state = state_;
     if (state->try_read()) co_return AsyncRwLockGuard(state, false);
-    co_await detail::park(
-        state, &detail::AsyncRwLockState::mutex, &detail::AsyncRwLockState::waiters, detail::AsyncRwLockState::kRead,
-        [&] {
-          if (state->writer || !state->waiters.empty()) return false;
-          ++state->readers;
-          return true;
-        },
-        [state = state.get()](detail::Wakeups& wake) { state->grant(wake); });
+    co_await detail::park(state, state->mutex, state->waiters, detail::AsyncRwLockState::kRead, &read_if_free,
+                          state.get(), &grant_after_cancel);
     co_return AsyncRwLockGuard(state, false);
   }
 
   asio::awaitable<AsyncRwLockGuard> write() {
     auto state = state_;
     if (state->try_write()) co_return AsyncRwLockGuard(state, true);
-    co_await detail::park(
-        state, &detail::AsyncRwLockState::mutex, &detail::AsyncRwLockState::waiters, detail::AsyncRwLockState::kWrite,
-        [&] {
-          if (state->writer || state->readers != 0 || !state->waiters.empty()) return false;
-          state->writer = true;
-          return true;
-        },
-        [state = state.get()](detail::Wakeups& wake) { state->grant(wake); });
+    co_await detail::park(state, state->mutex, state->waiters, detail::AsyncRwLockState::kWrite, &write_if_free,
+                          state.get(), &grant_after_cancel);
     co_return AsyncRwLockGuard(state, true);
   }
 
  private:
+  static bool read_if_free(void* context) {
+    auto& state = *static_cast<detail::AsyncRwLockState*>(context);
+    if (state.writer || !state.waiters.empty()) return false;
+    ++state.readers;
+    return true;
+  }
+  static bool write_if_free(void* context) {
+    auto& state = *static_cast<detail::AsyncRwLockState*>(context);
+    if (state.writer || state.readers != 0 || !state.waiters.empty()) return false;
+    state.writer = true;
+    return true;
+  }
+  static void grant_after_cancel(void* owner, detail::Wakeups& wake) {
+    static_cast<detail::AsyncRwLockState*>(owner)->grant(wake);
+  }
+
   std::shared_ptr<detail::AsyncRwLockState> state_;
 };
 

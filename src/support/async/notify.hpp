@@ -46,8 +46,7 @@ class Notify {
 
   asio::awaitable<void> notified() {
     auto state = state_;
-    co_await detail::park(state, &State::mutex, &State::waiters, 0,
-                          [&] { return std::exchange(state->permit, false); });
+    co_await detail::park(state, state->mutex, state->waiters, 0, &take_permit, state.get());
   }
 
  private:
@@ -56,6 +55,7 @@ class Notify {
     bool permit = false;
     detail::WaitQueue waiters;
   };
+  static bool take_permit(void* context) { return std::exchange(static_cast<State*>(context)->permit, false); }
   std::shared_ptr<State> state_;
 };
 

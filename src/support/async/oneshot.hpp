@@ -130,8 +130,7 @@ class OneshotReceiver {
       state->sender_alive = false;
     }
     auto* s = state.get();
-    return detail::park(std::move(state), &detail::OneshotState<T>::mutex, &detail::OneshotState<T>::receivers, 0,
-                        [s] { return s->value.has_value() || !s->sender_alive; });
+    return detail::park(std::move(state), s->mutex, s->receivers, 0, &sent_or_dropped, s);
   }
 
   // Without waiting: the value when it has been sent, else nothing.
@@ -146,6 +145,11 @@ class OneshotReceiver {
   template <class U>
   friend std::pair<OneshotSender<U>, OneshotReceiver<U>> make_oneshot();
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
+
+  static bool sent_or_dropped(void* context) {
+    const auto& s = *static_cast<const detail::OneshotState<T>*>(context);
+    return s.value.has_value() || !s.sender_alive;
+  }
 
   static std::expected<T, OneshotError> take(detail::OneshotState<T>& s) {
     std::lock_guard lock(s.mutex);

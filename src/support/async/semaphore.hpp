@@ -101,18 +101,27 @@ class Semaphore {
   // nothing, and the waiters behind it may then fit.
   asio::awaitable<SemaphorePermit> acquire(std::size_t n) {
     auto state = state_;
-    co_await detail::park(
-        state, &detail::SemaphoreState::mutex, &detail::SemaphoreState::waiters, static_cast<int>(n),
-        [&] {
-          if (!state->waiters.empty() || state->available < n) return false;
-          state->available -= n;
-          return true;
-        },
-        [state = state.get()](detail::Wakeups& wake) { state->grant_head(wake); });
+    Ask ask{state.get(), n};
+    co_await detail::park(state, state->mutex, state->waiters, static_cast<int>(n), &take_if_free, &ask,
+                          &grant_after_cancel);
     co_return SemaphorePermit(state, n);
   }
 
  private:
+  struct Ask {
+    detail::SemaphoreState* state;
+    std::size_t n;
+  };
+  static bool take_if_free(void* context) {
+    auto& [state, n] = *static_cast<Ask*>(context);
+    if (!state->waiters.empty() || state->available < n) return false;
+    state->available -= n;
+    return true;
+  }
+  static void grant_after_cancel(void* owner, detail::Wakeups& wake) {
+    static_cast<detail::SemaphoreState*>(owner)->grant_head(wake);
+  }
+
   std::shared_ptr<detail::SemaphoreState> state_;
 };
 

@@ -44,8 +44,7 @@ class SharedFuture {
       auto ex = co_await asio::this_coro::executor;
       create_child_task_on_cluster(ex, run(state, std::move(*to_start)));
     }
-    co_await detail::park(state, &State::mutex, &State::waiters, 0,
-                          [&] { return state->value.has_value() || state->error != nullptr; });
+    co_await detail::park(state, state->mutex, state->waiters, 0, &settled, state.get());
     std::lock_guard lock(state->mutex);
     if (state->error) std::rethrow_exception(state->error);
     co_return *state->value;
@@ -67,6 +66,11 @@ class SharedFuture {
   };
 
   explicit SharedFuture(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  static bool settled(void* context) {
+    const auto& state = *static_cast<State*>(context);
+    return state.value.has_value() || state.error != nullptr;
+  }
 
   static asio::awaitable<void> run(std::shared_ptr<State> state, asio::awaitable<T> work) {
     std::optional<T> value;

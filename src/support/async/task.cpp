@@ -1,6 +1,14 @@
 #include "support/async/task.hpp"
 
+#include "support/async/cluster_context_executor.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 
@@ -74,8 +82,33 @@ void TaskStateBase::release_runtime() noexcept {
   // `joining` and `released` end here, while their context still exists.
 }
 
-void track_task(asio::execution_context& context, const std::shared_ptr<TaskStateBase>& state) {
-  asio::use_service<TaskRegistry>(context).add(state);
+JoinError join_error_from(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() == asio::error::operation_aborted) return {JoinError::Kind::Cancelled, e};
+  } catch (...) {
+  }
+  return {JoinError::Kind::Failed, e};
+}
+
+void spawn_task(TaskStrand strand, std::shared_ptr<TaskStateBase> state, asio::awaitable<void> body) {
+  asio::use_service<TaskRegistry>(strand.get_inner_executor().context()).add(state);
+  asio::any_io_executor task_ex = strand;
+  if (const ClusterContext* context = current_cluster_context_ptr()) {
+    task_ex = ClusterContextExecutor(strand, std::make_shared<const ClusterContext>(*context));
+  }
+  auto on_end = [state](std::exception_ptr e) {
+    if (e) state->fail(join_error_from(e));
+  };
+  asio::co_spawn(task_ex, std::move(body),
+                 asio::bind_cancellation_slot(state->signal.slot(), asio::bind_executor(strand, std::move(on_end))));
+}
+
+asio::awaitable<void> wait_ended(std::shared_ptr<TaskStateBase> state) {
+  if (!state) co_return;
+  auto* s = state.get();
+  co_await park(std::move(state), s->mutex, s->joiners, 0, &TaskStateBase::has_ended, s);
 }
 
 }  // namespace quillon::support::detail

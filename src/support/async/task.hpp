@@ -17,20 +17,13 @@
 // the handles' later `abort` does nothing (`join` must not be awaited then).
 
 #include "log/log.hpp"
-#include "support/async/cluster_context_executor.hpp"
 #include "support/async/task_strand.hpp"
 #include "support/async/wait_queue.hpp"
 #include "support/cluster_context.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <exception>
 #include <expected>
@@ -66,19 +59,34 @@ struct TaskStateBase {
   WaitQueue joiners;
   asio::cancellation_signal signal;
   std::optional<TaskStrand> strand;  // empty once the runtime ended
+  bool ended = false;                // the output (or why there is none) is in
 
   explicit TaskStateBase(TaskStrand s) : strand(std::move(s)) {}
   TaskStateBase(const TaskStateBase&) = delete;
   TaskStateBase& operator=(const TaskStateBase&) = delete;
   virtual ~TaskStateBase() = default;
 
+  // Records why the task has no output, unless it already ended.
+  virtual void fail(JoinError error) = 0;
+
   // Called while the io_context shuts down (nothing of it runs any more).
   void release_runtime() noexcept;
+
+  // Under `mutex`: whether the task has ended (`context` is the state).
+  static bool has_ended(void* context) noexcept { return static_cast<const TaskStateBase*>(context)->ended; }
 };
 
-// Registers a task's state with the execution context it runs on, which
-// calls `release_runtime` on every state still alive when it shuts down.
-void track_task(asio::execution_context& context, const std::shared_ptr<TaskStateBase>& state);
+// Spawns `body` on `strand`, or on a copy of the calling task's cluster
+// context over it, with `state` tracked by the runtime and stopped through
+// its signal; an exception or a stop that ends `body` early fails `state`.
+// Compiled once: every task of every output type shares this spawn.
+void spawn_task(TaskStrand strand, std::shared_ptr<TaskStateBase> state, asio::awaitable<void> body);
+
+// Why a task that ended with `e` has no output: stopped, or failed.
+JoinError join_error_from(std::exception_ptr e);
+
+// Waits until the task of `state` has ended.
+asio::awaitable<void> wait_ended(std::shared_ptr<TaskStateBase> state);
 
 template <class T>
 struct TaskState : TaskStateBase {
@@ -90,23 +98,15 @@ struct TaskState : TaskStateBase {
     Wakeups wake;
     {
       std::lock_guard lock(mutex);
-      if (result) return;
+      if (ended) return;
       result.emplace(std::move(outcome));
+      ended = true;
       wake = joiners.take_all();
     }
     complete_all(wake);
   }
+  void fail(JoinError error) override { finish(std::unexpected(std::move(error))); }
 };
-
-inline JoinError join_error_from(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& error) {
-    if (error.code() == asio::error::operation_aborted) return {JoinError::Kind::Cancelled, e};
-  } catch (...) {
-  }
-  return {JoinError::Kind::Failed, e};
-}
 
 template <class T>
 asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, asio::awaitable<T> task) {
@@ -132,8 +132,7 @@ class JoinHandle {
   asio::awaitable<std::expected<detail::TaskOutput<T>, JoinError>> join() {
     auto state = state_;
     const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
-    co_await detail::park(std::shared_ptr<detail::TaskStateBase>(state), &detail::TaskStateBase::mutex,
-                          &detail::TaskStateBase::joiners, 0, [&] { return state->result.has_value(); });
+    co_await detail::park(state, state->mutex, state->joiners, 0, &detail::TaskStateBase::has_ended, state.get());
     cancellation.throw_if_cancelled();
     std::lock_guard lock(state->mutex);
     co_return std::move(*state->result);
@@ -142,12 +141,12 @@ class JoinHandle {
   bool is_finished() const {
     if (!state_) return true;
     std::lock_guard lock(state_->mutex);
-    return state_->result.has_value();
+    return state_->ended;
   }
 
   // Waits until the task has ended, leaving its output for `join`. The
   // operation holds the task's state, not the handle.
-  asio::awaitable<void> finished() const { return finished_of(state_); }
+  asio::awaitable<void> finished() const { return detail::wait_ended(state_); }
 
   // Asks the task to stop at its next suspension point; returns at once.
   // Once the runtime has ended there is nothing left to stop.
@@ -169,11 +168,6 @@ class JoinHandle {
   template <class U>
   friend JoinHandle<U> create_child_task_on_strand(TaskStrand, asio::awaitable<U>);
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
-  static asio::awaitable<void> finished_of(std::shared_ptr<detail::TaskState<T>> state) {
-    if (!state) co_return;
-    co_await detail::park(std::shared_ptr<detail::TaskStateBase>(state), &detail::TaskStateBase::mutex,
-                          &detail::TaskStateBase::joiners, 0, [&] { return state->result.has_value(); });
-  }
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
@@ -183,16 +177,8 @@ class JoinHandle {
 template <class T>
 JoinHandle<T> create_child_task_on_strand(TaskStrand strand, asio::awaitable<T> task) {
   auto state = std::make_shared<detail::TaskState<T>>(strand);
-  detail::track_task(strand.get_inner_executor().context(), state);
-  asio::any_io_executor task_ex = strand;
-  if (const ClusterContext* context = current_cluster_context_ptr()) {
-    task_ex = ClusterContextExecutor(strand, std::make_shared<const ClusterContext>(*context));
-  }
-  asio::co_spawn(
-      task_ex, detail::run_task<T>(state, std::move(task)),
-      asio::bind_cancellation_slot(state->signal.slot(), asio::bind_executor(strand, [state](std::exception_ptr e) {
-                                     if (e) state->finish(std::unexpected(detail::join_error_from(e)));
-                                   })));
+  auto body = detail::run_task<T>(state, std::move(task));
+  detail::spawn_task(std::move(strand), state, std::move(body));
   return JoinHandle<T>(std::move(state));
 }
 

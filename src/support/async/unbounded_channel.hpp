@@ -144,8 +144,7 @@ class UnboundedReceiver {
   // that was not moved from.
   auto ready() const {
     auto* s = state_.get();
-    return detail::park(state_, &detail::UnboundedChannelState<T>::mutex, &detail::UnboundedChannelState<T>::receivers,
-                        0, [s] { return !s->values.empty() || s->senders == 0; });
+    return detail::park(state_, s->mutex, s->receivers, 0, &buffered_or_ended, s);
   }
 
   // A value when one is buffered, without waiting.
@@ -161,6 +160,11 @@ class UnboundedReceiver {
  private:
   friend std::pair<UnboundedSender<T>, UnboundedReceiver<T>> make_unbounded_channel<T>();
   explicit UnboundedReceiver(std::shared_ptr<detail::UnboundedChannelState<T>> state) : state_(std::move(state)) {}
+
+  static bool buffered_or_ended(void* context) {
+    const auto& s = *static_cast<const detail::UnboundedChannelState<T>*>(context);
+    return !s.values.empty() || s.senders == 0;
+  }
 
   static std::optional<T> try_recv_locked(detail::UnboundedChannelState<T>& state) {
     std::lock_guard lock(state.mutex);

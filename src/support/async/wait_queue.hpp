@@ -23,6 +23,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -98,6 +99,7 @@ class Waiter {
   ~Waiter() { reset(); }
 
   std::uint64_t id() const noexcept { return id_; }
+  void set_id(std::uint64_t id) noexcept { id_ = id; }
   int kind() const noexcept { return kind_; }
   void complete(boost::system::error_code ec = {}, Resume resume = Resume::Later) {
     if (const Ops* ops = std::exchange(ops_, nullptr)) ops->complete(storage_, ec, resume);
@@ -217,57 +219,59 @@ inline void complete_all(Wakeups& waiters, boost::system::error_code ec = {}, Re
   waiters.clear();
 }
 
-// What a primitive supplies to `park`: the mutex and queue, a check made
-// under the mutex just before parking (true: proceed without parking; it may
-// also claim what it found, e.g. take a lock), and a hook run under the mutex
-// after a cancelled waiter was removed (it may release others, e.g. readers
-// queued behind a cancelled writer).
-struct NoCancelHook {
-  void operator()(Wakeups&) const noexcept {}
+// What a primitive supplies to `park`: its mutex and queue, and the shared
+// object that owns them (kept alive while the operation runs, and held
+// weakly by the cancellation handler); a check made under the mutex just
+// before parking (`ready(context)`; true: proceed without parking; it may
+// also claim what it found, e.g. take a lock); and a hook run under the mutex
+// after a cancelled waiter was removed (`on_cancel(owner, released)`; it may
+// release others, e.g. readers queued behind a cancelled writer).
+//
+// The check and the hook are plain function pointers and the parking itself
+// is compiled once (wait_queue.cpp): every primitive of every source awaits
+// the same operation type, instead of a new Asio operation per call site.
+using ParkReady = bool (*)(void* context);
+using ParkCancelHook = void (*)(void* owner, Wakeups& released);
+
+class ParkInitiation {
+ public:
+  ParkInitiation(std::shared_ptr<void> owner, std::mutex& mutex, WaitQueue& queue, int kind, ParkReady ready,
+                 void* context, ParkCancelHook on_cancel) noexcept
+      : owner_(std::move(owner)),
+        mutex_(&mutex),
+        queue_(&queue),
+        kind_(kind),
+        ready_(ready),
+        context_(context),
+        on_cancel_(on_cancel) {}
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
+    start(Waiter(0, kind_, std::move(handler)), slot);
+  }
+
+ private:
+  void start(Waiter waiter, asio::cancellation_slot slot);
+
+  std::shared_ptr<void> owner_;
+  std::mutex* mutex_;
+  WaitQueue* queue_;
+  int kind_;
+  ParkReady ready_;
+  void* context_;
+  ParkCancelHook on_cancel_;
 };
 
-// Parks the calling coroutine unless `ready()` holds. Resumes normally when a
-// waker completes the waiter; throws operation_aborted when cancelled. The
-// result is a deferred operation, to be awaited at once: a coroutine awaits
-// it without a frame of its own, and `ready` may refer to the caller's locals.
-template <class Owner, class Ready, class OnCancel = NoCancelHook>
-auto park(std::shared_ptr<Owner> owner, std::mutex Owner::*mutex, WaitQueue Owner::*queue, int kind, Ready ready,
-          OnCancel on_cancel = {}) {
+// Parks the calling coroutine unless `ready(context)` holds. Resumes normally
+// when a waker completes the waiter; throws operation_aborted when cancelled.
+// The result is a deferred operation, to be awaited at once unless `context`
+// lives as long as `owner` does: a coroutine awaits it without a frame of its
+// own, and `context` may be the caller's own locals.
+inline auto park(std::shared_ptr<void> owner, std::mutex& mutex, WaitQueue& queue, int kind, ParkReady ready,
+                 void* context, ParkCancelHook on_cancel = nullptr) {
   return asio::async_initiate<const asio::deferred_t, void(boost::system::error_code)>(
-      [owner = std::move(owner), mutex, queue, kind, ready = std::move(ready),
-       on_cancel = std::move(on_cancel)](auto handler) mutable {
-        std::unique_lock lock((*owner).*mutex);
-        if (ready()) {
-          lock.unlock();
-          Waiter(0, kind, std::move(handler)).complete();
-          return;
-        }
-        WaitQueue& q = (*owner).*queue;
-        std::uint64_t id = q.next_id();
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-          std::weak_ptr<Owner> weak = owner;
-          slot.assign([weak, mutex, queue, id, on_cancel](asio::cancellation_type type) mutable {
-            if ((type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
-                         asio::cancellation_type::total)) == asio::cancellation_type::none) {
-              return;
-            }
-            auto strong = weak.lock();
-            if (!strong) return;
-            Wakeups released;
-            std::optional<Waiter> cancelled;
-            {
-              std::lock_guard guard((*strong).*mutex);
-              cancelled = ((*strong).*queue).take(id);
-              if (cancelled) on_cancel(released);
-            }
-            if (cancelled) cancelled->complete(asio::error::operation_aborted);
-            complete_all(released);
-          });
-        }
-        q.push(Waiter(id, kind, std::move(handler)));
-      },
-      asio::deferred);
+      ParkInitiation(std::move(owner), mutex, queue, kind, ready, context, on_cancel), asio::deferred);
 }
 
 // Whether a coroutine counts as cancelled now: its cancellation state was
@@ -276,11 +280,7 @@ auto park(std::shared_ptr<Owner> owner, std::mutex Owner::*mutex, WaitQueue Owne
 // parking, read after the wake-up.
 class CancellationCheck {
  public:
-  static asio::awaitable<CancellationCheck> of_this_coroutine() {
-    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    const bool honoured = co_await asio::this_coro::throw_if_cancelled();
-    co_return CancellationCheck(state, honoured);
-  }
+  static asio::awaitable<CancellationCheck> of_this_coroutine();
   // From what the coroutine read itself (`this_coro::cancellation_state`
   // and `this_coro::throw_if_cancelled()`), on paths that avoid the frame
   // `of_this_coroutine` costs.

@@ -120,8 +120,7 @@ class WatchReceiver {
   asio::awaitable<bool> changed() {
     auto state = state_;
     const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
-    co_await detail::park(state, &detail::WatchState<T>::mutex, &detail::WatchState<T>::waiters, 0,
-                          [&] { return state->version != seen_ || !state->sender_alive; });
+    co_await detail::park(state, state->mutex, state->waiters, 0, &newer_or_ended, this);
     cancellation.throw_if_cancelled();
     std::lock_guard lock(state->mutex);
     if (state->version == seen_) co_return false;
@@ -136,6 +135,11 @@ class WatchReceiver {
   WatchReceiver(std::shared_ptr<detail::WatchState<T>> s, std::uint64_t seen) : state_(std::move(s)), seen_(seen) {
     std::lock_guard lock(state_->mutex);
     ++state_->receivers;
+  }
+  // Under the state's mutex; `context` is the receiver.
+  static bool newer_or_ended(void* context) {
+    const auto& receiver = *static_cast<const WatchReceiver*>(context);
+    return receiver.state_->version != receiver.seen_ || !receiver.state_->sender_alive;
   }
   void release() {
     if (!state_) return;

@@ -7,6 +7,8 @@
 #include "simulator/request_log.hpp"
 #include "simulator/trace.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <random>
