@@ -26,7 +26,9 @@ class OperationsHost final : public SessionHost, public KeyHost {
     return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
   }
   asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override;
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
   asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
     return get_hsm_connection(std::move(candidates));
@@ -36,7 +38,7 @@ class OperationsHost final : public SessionHost, public KeyHost {
   std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
   StateUpdater state_updater() const override { return updater_; }
-  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override;
+  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
   KeyOperationOptions key_operation_options() const override { return options; }
 
   KeyOperationOptions options;

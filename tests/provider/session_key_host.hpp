@@ -27,15 +27,19 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
     return get_usable_hsm_connections(pool_, ConnectionSelectionSettings{.retries = 0});
   }
   asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override;
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
   asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override;
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    co_return candidates.empty() ? nullptr : candidates.front();
+  }
   std::unordered_set<core::Feature> allowed_features() const override { return features; }
   KeyOperationOptions key_operation_options() const override { return options; }
   std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
   StateUpdater state_updater() const override { return updater_; }
-  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override;
+  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
   KeyRegistry& key_registry() override { return registry_; }
 
   // What a test lets the cluster and its configuration allow.
