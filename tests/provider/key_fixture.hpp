@@ -26,9 +26,7 @@ class PoolKeyHost final : public KeyHost {
   // The first candidate: the tests choose which HSMs hold a key, not which
   // one the balancer picks.
   asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
-    co_return candidates.empty() ? nullptr : candidates.front();
-  }
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override;
   KeyRegistry& key_registry() override { return registry_; }
 
  private:
@@ -38,71 +36,23 @@ class PoolKeyHost final : public KeyHost {
 
 class KeyTest : public SessionTest {
  protected:
-  void SetUp() override {
-    SessionTest::SetUp();
-    // The pool's out-of-band tasks wake the mitigations this registry starts.
-    key_host = std::make_shared<PoolKeyHost>(pool, key_settings, tracker);
-    keys = KeySession::create(key_host, ProviderSessionId{1}, core::SessionType::ReadWrite);
-    // The connection order of every fan-out is the pool's order.
-    auto connections = runtime.run(key_host->get_hsm_connections());
-    ASSERT_EQ(connections.size(), 3u);
-    for (const auto& connection : connections) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        if (connection->hsm_info() == info(i)) order.push_back(i);
-      }
-    }
-  }
+  void SetUp() override;
 
-  static std::vector<core::Attribute> aes_template(bool token) {
-    return {core::Attribute::ObjectClass(core::ObjectClass::SecretKey),
-            core::Attribute::KeyType(core::KeyType::Aes),
-            core::Attribute::Size(32),
-            core::Attribute::Token(token),
-            core::Attribute::Label("k"),
-            core::Attribute::Encrypt(true),
-            core::Attribute::Extractable(true)};
-  }
+  static std::vector<core::Attribute> aes_template(bool token);
 
   // An AES key made on HSM `index` alone, put into its store as its
   // generation would, under a handle no other HSM of the cluster uses: each
   // simulated HSM counts its own handles from the same start, and the key
   // layer tells keys apart by handle (a session key's tracker, a persistent
   // key's holders).
-  std::uint64_t generate_aes(std::size_t index, bool persistent = true) {
-    const std::uint64_t handle =
-        persistent ? next_persistent_handle_++ : simulator::objects::kSessionHandleBit | next_session_handle_++;
-    hsm(index).with_state([&](simulator::DeviceState& state) {
-      simulator::objects::KeyObject object;
-      object.object_class = simulator::objects::kSecretKey;
-      object.key_type = simulator::objects::kAes;
-      object.material = std::vector<std::uint8_t>(32, 0x5A);
-      object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(persistent);
-      ASSERT_TRUE(simulator::objects::store_of(state).insert(std::move(object), handle, false));
-    });
-    return handle;
-  }
+  std::uint64_t generate_aes(std::size_t index, bool persistent = true);
 
   // Whether HSM `index` holds a live (not tombstoned) key under `handle`.
-  bool holds(std::size_t index, std::uint64_t handle) {
-    bool found = false;
-    hsm(index).with_state([&](simulator::DeviceState& state) {
-      auto* object = simulator::objects::store_of(state).find(handle);
-      found = object != nullptr && !object->tombstoned;
-    });
-    return found;
-  }
-  std::vector<simulator::objects::KeyCacheEntry> key_cache(std::size_t index) {
-    std::vector<simulator::objects::KeyCacheEntry> entries;
-    hsm(index).with_state(
-        [&](simulator::DeviceState& state) { entries = simulator::objects::store_of(state).key_cache; });
-    return entries;
-  }
+  bool holds(std::size_t index, std::uint64_t handle);
+  std::vector<simulator::objects::KeyCacheEntry> key_cache(std::size_t index);
 
   // A key's short reference: its handle as 8 big-endian bytes.
-  static std::vector<std::uint8_t> ref(std::uint64_t handle) {
-    const auto bytes = handle_to_bytes(handle);
-    return {bytes.begin(), bytes.end()};
-  }
+  static std::vector<std::uint8_t> ref(std::uint64_t handle);
 
   std::uint32_t node_of(std::size_t index) { return static_cast<std::uint32_t>(index + 1); }
 

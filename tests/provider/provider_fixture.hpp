@@ -18,9 +18,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace quillon::provider::testing {
 
@@ -32,12 +30,7 @@ using quillon::testing::TestRuntime;
 inline constexpr std::uint16_t kEchoOpcode = 0x0F0F;
 inline constexpr std::uint8_t kPlainEchoType = 0x7E;
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string read_text(const std::filesystem::path& path);
 
 inline std::string payload_text(const wire::HsmResponse& response) {
   return {response.payload().begin(), response.payload().end()};
@@ -67,22 +60,9 @@ class RecordingReceiver final : public ClusterMessageReceiver {
 
   std::string debug_string() const override { return "RecordingReceiver"; }
   asio::awaitable<std::expected<void, HandleClusterInfoMessageError>> handle_cluster_info_message(
-      ClusterInfo info) override {
-    auto record = record_;
-    if (!record->pool) co_return std::unexpected(HandleClusterInfoMessageError::ConnectionPoolTerminated{});
-    {
-      std::lock_guard lock(record->mutex);
-      record->received.push_back(std::move(info));
-    }
-    record->arrived.notify_one();
-    co_return std::expected<void, HandleClusterInfoMessageError>{};
-  }
+      ClusterInfo info) override;
   asio::awaitable<std::expected<std::shared_ptr<ConnectionPoolView>, GetConnectionPoolError>> get_connection_pool_arc()
-      override {
-    auto record = record_;
-    if (!record->pool) co_return std::unexpected(GetConnectionPoolError::ConnectionPoolTerminated{});
-    co_return std::shared_ptr<ConnectionPoolView>(record->pool);
-  }
+      override;
   std::unique_ptr<ClusterMessageReceiver> boxed_clone() const override {
     return std::make_unique<RecordingReceiver>(record_);
   }
@@ -104,102 +84,38 @@ class FakeStateUpdater final : public UpdateHsmConnectionState {
   bool fail_cleanup = false;
 
   asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> update_hsm_connection_state(
-      std::shared_ptr<HsmConnection>) override {
-    ++replays;
-    if (hold_replay) {
-      replay_started.notify_one();
-      co_await release_replay.notified();
-    }
-    co_return replay_outcome;
-  }
+      std::shared_ptr<HsmConnection> connection) override;
   asio::awaitable<std::expected<void, CleanupHsmConnectionError>> cleanup_hsm_connection_state(
-      std::shared_ptr<HsmConnection>) override {
-    ++cleanups;
-    if (fail_cleanup) co_return std::unexpected(CleanupHsmConnectionError{});
-    co_return std::expected<void, CleanupHsmConnectionError>{};
-  }
+      std::shared_ptr<HsmConnection> connection) override;
 };
 
 // A command the simulated HSM answers with "echo:" and the request's input.
-inline std::optional<simulator::Packet> echo(std::atomic<int>& handled, const simulator::Packet& request) {
-  ++handled;
-  auto inner = simulator::e2e::read_request_packet_data(request.payload);
-  if (!inner) return simulator::make_reply(request, 129);
-  std::string output = "echo:" + std::string(inner->input.begin(), inner->input.end());
-  return simulator::make_reply(request, 0, std::vector<std::uint8_t>(output.begin(), output.end()));
-}
+std::optional<simulator::Packet> echo(std::atomic<int>& handled, const simulator::Packet& request);
 
 class ProviderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    simulator::SimulatorOptions options;
-    options.files_dir = dir.path();
-    options.threads = 2;
-    auto started = simulator::Simulator::start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    sim = std::move(*started);
-    sim->hsm(0).device().on_opcode(kEchoOpcode, [this](simulator::DeviceState&, const simulator::Packet& request) {
-      return echo(echoed, request);
-    });
-    // A plain message the HSM answers with its payload reversed.
-    sim->hsm(0).device().on_message(kPlainEchoType, [](simulator::DeviceState&, const simulator::Packet& request) {
-      std::vector<std::uint8_t> reversed(request.payload.rbegin(), request.payload.rend());
-      return std::optional(simulator::make_reply(request, 0, std::move(reversed)));
-    });
-    const auto& files = sim->files();
-    authentication.trust_anchors = std::vector<std::string>{read_text(files.hsm_ca)};
-    authentication.client_identity = link::ServerAuthenticationData{read_text(files.client_cert),
-                                                                    support::SecretString(read_text(files.client_key))};
-    authentication.hsm_ca_file_path = files.hsm_ca.string();
-  }
+  // Out of line, as the bodies below: the members are built and torn down by
+  // code compiled once, not in every test source.
+  ProviderTest();
+  ~ProviderTest() override;
+
+  void SetUp() override;
 
   link::HsmInfo hsm_info() const {
     return link::HsmInfo("127.0.0.1", sim->hsm(0).port(), std::nullopt, std::nullopt, true);
   }
 
   std::shared_ptr<HsmConnection> make_connection(bool shared_link = false,
-                                                 std::unique_ptr<link::Retry> retry = nullptr) {
-    HsmConnectionTimings waits = timings;
-    waits.connect.link.connect_timeout = 10s;
-    return HsmConnection::create(HsmConnectionOptions{
-        .authentication_data = authentication,
-        .network_data = {},
-        .sdk_version = core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "test os"),
-        .cluster_message_handler = std::make_unique<RecordingReceiver>(received),
-        .hsm_info = hsm_info(),
-        .request_timeout = 10s,
-        .shared_connection = shared_link,
-        .retry = std::move(retry),
-        .clear_key_extraction_disabled = true,
-        .reconnect_notifier = reconnect,
-        .timings = std::move(waits),
-    });
-  }
-
-  std::shared_ptr<HsmConnection> connected(bool shared_link = false, std::unique_ptr<link::Retry> retry = nullptr) {
-    auto connection = make_connection(shared_link, std::move(retry));
-    auto outcome = runtime.run(connection->connect_and_update_state({}));
-    if (!outcome) throw std::runtime_error(outcome.error().to_string());
-    return connection;
-  }
+                                                 std::unique_ptr<link::Retry> retry = nullptr);
+  std::shared_ptr<HsmConnection> connected(bool shared_link = false, std::unique_ptr<link::Retry> retry = nullptr);
 
   // A test command for the session the connection's `handle` names.
-  static wire::HsmRequest echo_request(std::uint32_t session_handle, const std::string& input) {
-    auto request = quillon::testing::request_with_input(kEchoOpcode, input);
-    request.set_session_handle(session_handle);
-    return request;
-  }
+  static wire::HsmRequest echo_request(std::uint32_t session_handle, const std::string& input);
 
-  std::uint32_t management_handle(HsmConnection& connection) {
-    return runtime.run(connection.get_hsm_management_session_handle()).value();
-  }
-  std::uint32_t cryptographic_handle(HsmConnection& connection) {
-    return runtime.run(connection.get_hsm_cryptographic_session_handle()).value();
-  }
+  std::uint32_t management_handle(HsmConnection& connection);
+  std::uint32_t cryptographic_handle(HsmConnection& connection);
 
-  simulator::SessionSetupState session_setup() {
-    return sim->hsm(0).device().with_state([](simulator::DeviceState& state) { return state.session_setup; });
-  }
+  simulator::SessionSetupState session_setup();
 
   LogCapture capture;
   TempDir dir;

@@ -15,8 +15,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <iostream>
-
 namespace quillon::provider::testing {
 
 namespace users = simulator::users;
@@ -33,9 +31,7 @@ class PoolSessionHost : public SessionHost {
   }
   // The first candidate: these tests do not weigh connections.
   asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
-      std::vector<std::shared_ptr<HsmConnection>> candidates) override {
-    co_return candidates.empty() ? nullptr : candidates.front();
-  }
+      std::vector<std::shared_ptr<HsmConnection>> candidates) override;
   std::unordered_set<core::Feature> allowed_features() const override { return features; }
   std::unique_ptr<link::Retry> retry_strategy() const override { return retry ? retry->boxed_clone() : nullptr; }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
@@ -43,20 +39,9 @@ class PoolSessionHost : public SessionHost {
   StateUpdater state_updater() const override { return updater_; }
   // No registry here: the tests hold their sessions themselves and list
   // the open ones in `sessions`.
-  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
-  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> all_hsm_connections() override {
-    auto guard = co_await pool_->hsm_connections_lock.read();
-    std::vector<std::shared_ptr<HsmConnection>> all;
-    for (const auto& [key, connection] : pool_->hsm_connections) all.push_back(connection);
-    co_return all;
-  }
-  asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> open_sessions() override {
-    std::vector<std::shared_ptr<TavrinSession>> open;
-    for (const auto& weak : sessions) {
-      if (auto session = weak.lock()) open.push_back(std::move(session));
-    }
-    co_return open;
-  }
+  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override;
+  asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> all_hsm_connections() override;
+  asio::awaitable<std::vector<std::shared_ptr<TavrinSession>>> open_sessions() override;
   support::SecretString initial_admin_password() const override {
     return initial_password ? *initial_password : SessionHost::initial_admin_password();
   }
@@ -77,13 +62,9 @@ class PasswordStrategy final : public core::AuthenticationStrategy {
  public:
   PasswordStrategy(core::Role role, std::string name, std::string password)
       : role_(std::move(role)), name_(std::move(name)), password_(std::move(password)) {}
-  core::AsyncResult<core::UserPin, core::AuthenticationMechanismConversionError> to_user_pin() const override {
-    co_return core::UserPin{support::SecretString(name_ + ":" + std::string(password_.inner_secret()))};
-  }
+  core::AsyncResult<core::UserPin, core::AuthenticationMechanismConversionError> to_user_pin() const override;
   core::AsyncResult<core::UserCredential, core::AuthenticationMechanismConversionError> to_user_credential()
-      const override {
-    co_return core::UserCredential(role_, name_, password_);
-  }
+      const override;
 
  private:
   core::Role role_;
@@ -94,36 +75,13 @@ class PasswordStrategy final : public core::AuthenticationStrategy {
 // An RSA-2048 key that signs login tokens (PKCS#1 v1.5 over SHA-256).
 class TestSigner {
  public:
-  TestSigner() {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY_keygen_init(context);
-    EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048);
-    EVP_PKEY_keygen(context, &key_);
-    EVP_PKEY_CTX_free(context);
-  }
+  TestSigner();
   ~TestSigner() { EVP_PKEY_free(key_); }
   TestSigner(const TestSigner&) = delete;
   TestSigner& operator=(const TestSigner&) = delete;
 
-  std::vector<std::uint8_t> public_key_der() const {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key_, &der);
-    std::vector<std::uint8_t> out(der, der + length);
-    OPENSSL_free(der);
-    return out;
-  }
-  std::vector<std::uint8_t> sign(const std::vector<std::uint8_t>& digest) const {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key_, nullptr);
-    EVP_PKEY_sign_init(context);
-    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(context, EVP_sha256());
-    std::size_t length = 256;
-    std::vector<std::uint8_t> signature(length);
-    EVP_PKEY_sign(context, signature.data(), &length, digest.data(), digest.size());
-    EVP_PKEY_CTX_free(context);
-    signature.resize(length);
-    return signature;
-  }
+  std::vector<std::uint8_t> public_key_der() const;
+  std::vector<std::uint8_t> sign(const std::vector<std::uint8_t>& digest) const;
 
  private:
   EVP_PKEY* key_ = nullptr;
@@ -131,40 +89,23 @@ class TestSigner {
 
 class SessionTest : public PoolTest {
  protected:
-  void SetUp() override {
-    PoolTest::SetUp();
-    host = std::make_shared<PoolSessionHost>(pool, replaying);
-    ASSERT_EQ(sim->hsm(2).start_listening(), "");
-    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "admin", users::kCryptoOfficer, kAdminPassword);
-    updater = replaying;
-    for (const auto& inserted : insert({info(0), info(1), info(2)})) ASSERT_TRUE(inserted);
-    session = TavrinSession::create(host, ProviderSessionId{1}, core::SessionType::ReadWrite);
-  }
+  // Out of line, as the bodies below: the members are built and torn down by
+  // code compiled once, not in every test source.
+  SessionTest();
+  ~SessionTest() override;
 
+  void SetUp() override;
   // A failed test shows why the simulated HSMs refused what they refused.
-  void TearDown() override {
-    if (!HasFailure()) return;
-    for (const auto& event : capture.events()) {
-      if (event.target.starts_with("quillon_hsm_simulator") && event.level >= log::Level::Debug) {
-        std::cerr << event.message << "\n";
-      }
-    }
-  }
+  void TearDown() override;
 
   simulator::Device& hsm(std::size_t index) { return sim->hsm(index).device(); }
 
   std::expected<void, core::LoginError> login(std::string name = "admin", std::string password = kAdminPassword,
-                                              core::Role role = core::Role::Admin()) {
-    PasswordStrategy strategy(std::move(role), std::move(name), std::move(password));
-    return runtime.run(session->login(strategy));
-  }
+                                              core::Role role = core::Role::Admin());
   std::expected<void, core::LoginError> login_get_any_error(std::string name, std::string password,
-                                                            core::Role role = core::Role::Admin()) {
-    PasswordStrategy strategy(std::move(role), std::move(name), std::move(password));
-    return runtime.run(session->login_get_any_error(strategy));
-  }
+                                                            core::Role role = core::Role::Admin());
 
-  InternalStateDiscriminants state_of(std::size_t index) { return runtime.run(connection_of(index)->state()); }
+  InternalStateDiscriminants state_of(std::size_t index);
   std::size_t requests(std::size_t index, std::uint16_t opcode) {
     return sim->hsm(index).requests().count(simulator::Match::command(opcode));
   }

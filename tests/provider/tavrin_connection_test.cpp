@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <set>
 
 namespace quillon::provider::testing {
