@@ -3,9 +3,9 @@
 // sessions' and the keys' provider connection, with options and features a
 // test sets, and a key object no HSM knows of.
 
+#include "foreign_key.hpp"
 #include "key_store_fixture.hpp"
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <unordered_set>
@@ -55,18 +55,5 @@ class OperationsHost final : public SessionHost, public KeyHost {
 inline SessionHost::KeyOperationOptions options_without_retry_pause() {
   return SessionHost::KeyOperationOptions{.triple_des_retry_pause = std::chrono::milliseconds(0)};
 }
-
-// A key object no HSM knows of.
-class ForeignKey final : public core::HashableBy<ForeignKey, core::Key> {
- public:
-  friend bool operator==(const ForeignKey&, const ForeignKey&) { return true; }
-  void hash_value(core::DynHasher& hasher) const { hasher.write_u64(0); }
-  std::string debug_string() const override { return "ForeignKey"; }
-  std::span<const std::uint8_t> key_reference() const override { return reference_; }
-  std::unique_ptr<core::Key> clone_box() const override { return std::make_unique<ForeignKey>(); }
-
- private:
-  std::array<std::uint8_t, 8> reference_{};
-};
 
 }  // namespace quillon::provider::testing

@@ -3,6 +3,7 @@
 // first candidate chosen), and a key object of some other provider: what the
 // tests that drive key operations through `TavrinSession` stand on.
 
+#include "foreign_key.hpp"
 #include "key_store_fixture.hpp"
 #include "provider/keys/key_host.hpp"
 
@@ -51,19 +52,6 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   StateUpdater updater_;
   std::shared_ptr<LastLoginRecord> record_;
   KeyRegistry registry_;
-};
-
-// A key object of some other provider.
-class ForeignKey final : public core::HashableBy<ForeignKey, core::Key> {
- public:
-  std::string debug_string() const override { return "ForeignKey"; }
-  std::span<const std::uint8_t> key_reference() const override { return reference_; }
-  std::unique_ptr<core::Key> clone_box() const override { return std::make_unique<ForeignKey>(*this); }
-  void hash_value(core::DynHasher& hasher) const { hasher.write(reference_); }
-  friend bool operator==(const ForeignKey& a, const ForeignKey& b) { return a.reference_ == b.reference_; }
-
- private:
-  std::vector<std::uint8_t> reference_{0, 0, 0, 0, 0, 0, 1, 1};
 };
 
 }  // namespace quillon::provider::testing
