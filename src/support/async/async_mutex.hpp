@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace quillon::support {
@@ -17,18 +18,7 @@ struct AsyncMutexState {
   bool locked = false;
   WaitQueue waiters;
 
-  void unlock() {
-    Wakeups wake;
-    {
-      std::lock_guard guard(mutex);
-      if (waiters.empty()) {
-        locked = false;
-      } else {
-        wake.push_back(waiters.pop_front());  // ownership passes on, `locked` stays set
-      }
-    }
-    complete_all(wake);
-  }
+  void unlock();
 };
 }  // namespace detail
 
@@ -57,31 +47,19 @@ class AsyncMutexGuard {
   std::shared_ptr<detail::AsyncMutexState> state_;
 };
 
+// The members are compiled once (async_mutex.cpp): a coroutine defined in a
+// header is compiled again, frame and all, in every source that awaits it.
 class AsyncMutex {
  public:
-  AsyncMutex() : state_(std::make_shared<detail::AsyncMutexState>()) {}
+  AsyncMutex();
 
-  asio::awaitable<AsyncMutexGuard> lock() {
-    auto state = state_;
-    co_await detail::park(state, state->mutex, state->waiters, 0, &take_if_free, state.get());
-    co_return AsyncMutexGuard(state);
-  }
+  asio::awaitable<AsyncMutexGuard> lock();
 
   // The lock when it is free and nobody waits, else nothing.
-  std::optional<AsyncMutexGuard> try_lock() {
-    std::lock_guard guard(state_->mutex);
-    if (state_->locked || !state_->waiters.empty()) return std::nullopt;
-    state_->locked = true;
-    return AsyncMutexGuard(state_);
-  }
+  std::optional<AsyncMutexGuard> try_lock();
 
  private:
-  static bool take_if_free(void* context) {
-    auto& state = *static_cast<detail::AsyncMutexState*>(context);
-    if (state.locked || !state.waiters.empty()) return false;
-    state.locked = true;
-    return true;
-  }
+  static bool take_if_free(void* context);
 
   std::shared_ptr<detail::AsyncMutexState> state_;
 };

@@ -23,43 +23,10 @@ struct AsyncRwLockState {
 
   // Under the mutex: grants the lock to the waiters at the head of the queue
   // that can have it now.
-  void grant(Wakeups& wake) {
-    while (!waiters.empty() && !writer) {
-      if (waiters.front().kind() == kWrite) {
-        if (readers != 0) return;
-        writer = true;
-        wake.push_back(waiters.pop_front());
-        return;
-      }
-      ++readers;
-      wake.push_back(waiters.pop_front());
-    }
-  }
-  bool try_read() {
-    std::lock_guard guard(mutex);
-    if (writer || !waiters.empty()) return false;
-    ++readers;
-    return true;
-  }
-  bool try_write() {
-    std::lock_guard guard(mutex);
-    if (writer || readers != 0 || !waiters.empty()) return false;
-    writer = true;
-    return true;
-  }
-  void release(bool was_writer) {
-    Wakeups wake;
-    {
-      std::lock_guard guard(mutex);
-      if (was_writer) {
-        writer = false;
-      } else {
-        --readers;
-      }
-      grant(wake);
-    }
-    complete_all(wake);
-  }
+  void grant(Wakeups& wake);
+  bool try_read();
+  bool try_write();
+  void release(bool was_writer);
 };
 }  // namespace detail
 
@@ -90,46 +57,23 @@ class AsyncRwLockGuard {
   bool writer_;
 };
 
+// The members are compiled once (async_rw_lock.cpp): a coroutine defined in
+// a header is compiled again, frame and all, in every source that awaits it.
 class AsyncRwLock {
  public:
-  AsyncRwLock() : state_(std::make_shared<detail::AsyncRwLockState>()) {}
+  AsyncRwLock();
 
   // A lock free for the asking is taken at once, without parking: the caller
   // goes on in its own turn instead of waiting for a pass of its executor's
   // queue. The order of grants is the same, since it is free only when nobody
   // waits.
-  asio::awaitable<AsyncRwLockGuard> read() {
-    auto state = state_;
-    if (state->try_read()) co_return AsyncRwLockGuard(state, false);
-    co_await detail::park(state, state->mutex, state->waiters, detail::AsyncRwLockState::kRead, &read_if_free,
-                          state.get(), &grant_after_cancel);
-    co_return AsyncRwLockGuard(state, false);
-  }
-
-  asio::awaitable<AsyncRwLockGuard> write() {
-    auto state = state_;
-    if (state->try_write()) co_return AsyncRwLockGuard(state, true);
-    co_await detail::park(state, state->mutex, state->waiters, detail::AsyncRwLockState::kWrite, &write_if_free,
-                          state.get(), &grant_after_cancel);
-    co_return AsyncRwLockGuard(state, true);
-  }
+  asio::awaitable<AsyncRwLockGuard> read();
+  asio::awaitable<AsyncRwLockGuard> write();
 
  private:
-  static bool read_if_free(void* context) {
-    auto& state = *static_cast<detail::AsyncRwLockState*>(context);
-    if (state.writer || !state.waiters.empty()) return false;
-    ++state.readers;
-    return true;
-  }
-  static bool write_if_free(void* context) {
-    auto& state = *static_cast<detail::AsyncRwLockState*>(context);
-    if (state.writer || state.readers != 0 || !state.waiters.empty()) return false;
-    state.writer = true;
-    return true;
-  }
-  static void grant_after_cancel(void* owner, detail::Wakeups& wake) {
-    static_cast<detail::AsyncRwLockState*>(owner)->grant(wake);
-  }
+  static bool read_if_free(void* context);
+  static bool write_if_free(void* context);
+  static void grant_after_cancel(void* owner, detail::Wakeups& wake);
 
   std::shared_ptr<detail::AsyncRwLockState> state_;
 };

@@ -6,56 +6,24 @@
 #include "support/async/wait_queue.hpp"
 
 #include <memory>
-#include <mutex>
-#include <utility>
 
 namespace quillon::support {
 
+// Compiled once (notify.cpp), not in every source that waits.
 class Notify {
  public:
-  Notify() : state_(std::make_shared<State>()) {}
+  Notify();
 
-  void notify_one() {
-    detail::Wakeups wake;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->waiters.empty()) {
-        state_->permit = true;
-      } else {
-        wake.push_back(state_->waiters.pop_front());
-      }
-    }
-    detail::complete_all(wake);
-  }
-
+  void notify_one();
   // Wakes everyone waiting now; stores no permit.
-  void notify_waiters() {
-    detail::Wakeups wake;
-    {
-      std::lock_guard lock(state_->mutex);
-      wake = state_->waiters.take_all();
-    }
-    detail::complete_all(wake);
-  }
-
+  void notify_waiters();
   // Takes a stored permit without waiting; false when none is stored.
-  bool try_notified() {
-    std::lock_guard lock(state_->mutex);
-    return std::exchange(state_->permit, false);
-  }
-
-  asio::awaitable<void> notified() {
-    auto state = state_;
-    co_await detail::park(state, state->mutex, state->waiters, 0, &take_permit, state.get());
-  }
+  bool try_notified();
+  asio::awaitable<void> notified();
 
  private:
-  struct State {
-    std::mutex mutex;
-    bool permit = false;
-    detail::WaitQueue waiters;
-  };
-  static bool take_permit(void* context) { return std::exchange(static_cast<State*>(context)->permit, false); }
+  struct State;
+  static bool take_permit(void* context);
   std::shared_ptr<State> state_;
 };
 

@@ -23,23 +23,8 @@ struct SemaphoreState {
   WaitQueue waiters;  // each waiter's kind is the count it asks for
 
   // Under the lock: hands permits to the waiters at the head that fit.
-  void grant_head(Wakeups& wake) {
-    while (!waiters.empty()) {
-      const auto want = static_cast<std::size_t>(waiters.front().kind());
-      if (want > available) break;
-      available -= want;
-      wake.push_back(waiters.pop_front());
-    }
-  }
-  void add(std::size_t n) {
-    Wakeups wake;
-    {
-      std::lock_guard lock(mutex);
-      available += n;
-      grant_head(wake);
-    }
-    complete_all(wake);
-  }
+  void grant_head(Wakeups& wake);
+  void add(std::size_t n);
 };
 }  // namespace detail
 
@@ -77,50 +62,25 @@ class SemaphorePermit {
   std::size_t count_;
 };
 
+// Compiled once (semaphore.cpp), not in every source that waits.
 class Semaphore {
  public:
-  explicit Semaphore(std::size_t permits) : state_(std::make_shared<detail::SemaphoreState>()) {
-    state_->available = permits;
-  }
+  explicit Semaphore(std::size_t permits);
 
-  std::size_t available_permits() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->available;
-  }
+  std::size_t available_permits() const;
   void add_permits(std::size_t n) { state_->add(n); }
 
   // All `n` permits at once, or nothing (also when others already wait).
-  std::optional<SemaphorePermit> try_acquire(std::size_t n) {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->waiters.empty() || state_->available < n) return std::nullopt;
-    state_->available -= n;
-    return SemaphorePermit(state_, n);
-  }
+  std::optional<SemaphorePermit> try_acquire(std::size_t n);
 
   // Waits until `n` permits can be taken together. A cancelled wait takes
   // nothing, and the waiters behind it may then fit.
-  asio::awaitable<SemaphorePermit> acquire(std::size_t n) {
-    auto state = state_;
-    Ask ask{state.get(), n};
-    co_await detail::park(state, state->mutex, state->waiters, static_cast<int>(n), &take_if_free, &ask,
-                          &grant_after_cancel);
-    co_return SemaphorePermit(state, n);
-  }
+  asio::awaitable<SemaphorePermit> acquire(std::size_t n);
 
  private:
-  struct Ask {
-    detail::SemaphoreState* state;
-    std::size_t n;
-  };
-  static bool take_if_free(void* context) {
-    auto& [state, n] = *static_cast<Ask*>(context);
-    if (!state->waiters.empty() || state->available < n) return false;
-    state->available -= n;
-    return true;
-  }
-  static void grant_after_cancel(void* owner, detail::Wakeups& wake) {
-    static_cast<detail::SemaphoreState*>(owner)->grant_head(wake);
-  }
+  struct Ask;
+  static bool take_if_free(void* context);
+  static void grant_after_cancel(void* owner, detail::Wakeups& wake);
 
   std::shared_ptr<detail::SemaphoreState> state_;
 };

@@ -111,6 +111,15 @@ asio::awaitable<void> wait_ended(std::shared_ptr<TaskStateBase> state) {
   co_await park(std::move(state), s->mutex, s->joiners, 0, &TaskStateBase::has_ended, s);
 }
 
+asio::awaitable<void> wait_to_join(std::shared_ptr<TaskStateBase> state) {
+  const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+  const bool honoured = co_await asio::this_coro::throw_if_cancelled();
+  const CancellationCheck cancellation(cancel_state, honoured);
+  auto* s = state.get();
+  co_await park(std::move(state), s->mutex, s->joiners, 0, &TaskStateBase::has_ended, s);
+  cancellation.throw_if_cancelled();
+}
+
 }  // namespace quillon::support::detail
 
 namespace quillon::support {

@@ -88,6 +88,11 @@ JoinError join_error_from(std::exception_ptr e);
 // Waits until the task of `state` has ended.
 asio::awaitable<void> wait_ended(std::shared_ptr<TaskStateBase> state);
 
+// As wait_ended, for a join: throws operation_aborted when the joining
+// coroutine was cancelled, also when the task ended meanwhile (its output
+// then stays for the next join).
+asio::awaitable<void> wait_to_join(std::shared_ptr<TaskStateBase> state);
+
 template <class T>
 struct TaskState : TaskStateBase {
   std::optional<std::expected<TaskOutput<T>, JoinError>> result;
@@ -131,9 +136,8 @@ class JoinHandle {
   // cancelled join leaves the output for the next one.
   asio::awaitable<std::expected<detail::TaskOutput<T>, JoinError>> join() {
     auto state = state_;
-    const auto cancellation = co_await detail::CancellationCheck::of_this_coroutine();
-    co_await detail::park(state, state->mutex, state->joiners, 0, &detail::TaskStateBase::has_ended, state.get());
-    cancellation.throw_if_cancelled();
+    auto ended = detail::wait_to_join(state);
+    co_await std::move(ended);
     std::lock_guard lock(state->mutex);
     co_return std::move(*state->result);
   }

@@ -2,6 +2,71 @@
 
 namespace quillon::support::detail {
 
+Waiter::Waiter(Waiter&& other) noexcept : id_(other.id_), kind_(other.kind_) {
+  take_from(other);
+}
+
+Waiter& Waiter::operator=(Waiter&& other) noexcept {
+  if (this != &other) {
+    reset();
+    id_ = other.id_;
+    kind_ = other.kind_;
+    take_from(other);
+  }
+  return *this;
+}
+
+Waiter::~Waiter() {
+  reset();
+}
+
+void Waiter::complete(boost::system::error_code ec, Resume resume) {
+  if (const Ops* ops = std::exchange(ops_, nullptr)) ops->complete(storage_, ec, resume);
+}
+
+void Waiter::take_from(Waiter& other) noexcept {
+  if (const Ops* ops = std::exchange(other.ops_, nullptr)) {
+    ops->move(other.storage_, storage_);
+    ops_ = ops;
+  }
+}
+
+void Waiter::reset() noexcept {
+  if (const Ops* ops = std::exchange(ops_, nullptr)) ops->destroy(storage_);
+}
+
+void WaitQueue::push(Waiter w) {
+  waiters_.push_back(std::move(w));
+}
+
+Waiter WaitQueue::pop_front() {
+  Waiter w = std::move(waiters_.front());
+  waiters_.erase(waiters_.begin());
+  return w;
+}
+
+std::optional<Waiter> WaitQueue::take(std::uint64_t id) {
+  for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+    if (it->id() == id) {
+      Waiter w = std::move(*it);
+      waiters_.erase(it);
+      return w;
+    }
+  }
+  return std::nullopt;
+}
+
+Wakeups WaitQueue::take_all() {
+  Wakeups all(std::make_move_iterator(waiters_.begin()), std::make_move_iterator(waiters_.end()));
+  waiters_.clear();
+  return all;
+}
+
+void complete_all(Wakeups& waiters, boost::system::error_code ec, Resume resume) {
+  for (auto& w : waiters) w.complete(ec, resume);
+  waiters.clear();
+}
+
 void ParkInitiation::start(Waiter waiter, asio::cancellation_slot slot) {
   std::unique_lock lock(*mutex_);
   if (ready_(context_)) {

@@ -84,26 +84,18 @@ class Waiter {
       ops_ = &Boxed::kOps;
     }
   }
-  Waiter(Waiter&& other) noexcept : id_(other.id_), kind_(other.kind_) { take_from(other); }
-  Waiter& operator=(Waiter&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = other.id_;
-      kind_ = other.kind_;
-      take_from(other);
-    }
-    return *this;
-  }
+  // Moving, destroying and completing are compiled once (wait_queue.cpp),
+  // not in every source that parks or wakes.
+  Waiter(Waiter&& other) noexcept;
+  Waiter& operator=(Waiter&& other) noexcept;
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
-  ~Waiter() { reset(); }
+  ~Waiter();
 
   std::uint64_t id() const noexcept { return id_; }
   void set_id(std::uint64_t id) noexcept { id_ = id; }
   int kind() const noexcept { return kind_; }
-  void complete(boost::system::error_code ec = {}, Resume resume = Resume::Later) {
-    if (const Ops* ops = std::exchange(ops_, nullptr)) ops->complete(storage_, ec, resume);
-  }
+  void complete(boost::system::error_code ec = {}, Resume resume = Resume::Later);
 
  private:
   static constexpr std::size_t kInline = 128;
@@ -159,15 +151,8 @@ class Waiter {
     static constexpr Ops kOps{&complete, &move, &destroy};
   };
 
-  void take_from(Waiter& other) noexcept {
-    if (const Ops* ops = std::exchange(other.ops_, nullptr)) {
-      ops->move(other.storage_, storage_);
-      ops_ = ops;
-    }
-  }
-  void reset() noexcept {
-    if (const Ops* ops = std::exchange(ops_, nullptr)) ops->destroy(storage_);
-  }
+  void take_from(Waiter& other) noexcept;
+  void reset() noexcept;
 
   std::uint64_t id_ = 0;
   int kind_ = 0;
@@ -182,30 +167,13 @@ using Wakeups = boost::container::small_vector<Waiter, 2>;
 class WaitQueue {
  public:
   std::uint64_t next_id() noexcept { return ++last_id_; }
-  void push(Waiter w) { waiters_.push_back(std::move(w)); }
+  void push(Waiter w);
   bool empty() const noexcept { return waiters_.empty(); }
   std::size_t size() const noexcept { return waiters_.size(); }
   Waiter& front() { return waiters_.front(); }
-  Waiter pop_front() {
-    Waiter w = std::move(waiters_.front());
-    waiters_.erase(waiters_.begin());
-    return w;
-  }
-  std::optional<Waiter> take(std::uint64_t id) {
-    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-      if (it->id() == id) {
-        Waiter w = std::move(*it);
-        waiters_.erase(it);
-        return w;
-      }
-    }
-    return std::nullopt;
-  }
-  Wakeups take_all() {
-    Wakeups all(std::make_move_iterator(waiters_.begin()), std::make_move_iterator(waiters_.end()));
-    waiters_.clear();
-    return all;
-  }
+  Waiter pop_front();
+  std::optional<Waiter> take(std::uint64_t id);
+  Wakeups take_all();
 
  private:
   // First in, first out; short enough that taking from the front by moving
@@ -214,10 +182,7 @@ class WaitQueue {
   std::uint64_t last_id_ = 0;
 };
 
-inline void complete_all(Wakeups& waiters, boost::system::error_code ec = {}, Resume resume = Resume::Later) {
-  for (auto& w : waiters) w.complete(ec, resume);
-  waiters.clear();
-}
+void complete_all(Wakeups& waiters, boost::system::error_code ec = {}, Resume resume = Resume::Later);
 
 // What a primitive supplies to `park`: its mutex and queue, and the shared
 // object that owns them (kept alive while the operation runs, and held
