@@ -2,6 +2,7 @@
 # module (or per large area of one).
 
 option(QUILLON_PCH "Precompile the heavy third-party headers of the targets that name them" ON)
+set(QUILLON_UNITY_BATCH 4 CACHE STRING "Sources compiled together in one unit (0 or 1: each on its own)")
 
 # quillon_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH <header>...])
 # One CMake library per module; include paths are rooted at src/. PCH names
@@ -13,6 +14,7 @@ function(quillon_add_library name)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} quillon_warnings quillon_sanitizers)
   quillon_precompile(${name} ${ARG_PCH})
+  quillon_unity(${name})
 endfunction()
 
 # quillon_precompile(<target> <header>...): precompiled headers, when enabled.
@@ -22,6 +24,93 @@ function(quillon_precompile target)
   if(QUILLON_PCH AND ARGN)
     target_precompile_headers(${target} PRIVATE ${ARGN})
   endif()
+endfunction()
+
+# quillon_unity(<target>): compiles the target's sources QUILLON_UNITY_BATCH
+# at a time, each batch one unit that includes them. Every source parses the
+# same standard, Asio and project headers again, which is most of a compile
+# once the code it generates is small; four sources in one unit take about 40%
+# less CPU than apart. Sources with options or definitions of their own are
+# batched only with sources that have the same options, or not at all; a source
+# marked SKIP_UNITY_BUILD_INCLUSION (one that must not share a unit, such as a
+# test oracle built on the system libcrypto's headers) is compiled on its own.
+#
+# The batching runs when the target's folder has been read, so it sees the
+# source properties set after the target. CMake's own unity build is not used:
+# it includes the sources by absolute path, so a fresh clone in another folder
+# would miss the compiler cache for every batch. These units name them from
+# the source root (on the quoted include path of the units alone), which reads
+# the same in every clone and keeps __FILE__ what it is for a source on its own.
+function(quillon_unity target)
+  if(QUILLON_UNITY_BATCH GREATER 1)
+    # A deferred call reads its arguments when it runs: pass the name as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL quillon_unity_batch [[${target}]])")
+  endif()
+endfunction()
+
+function(quillon_unity_batch target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(unit_dir "${CMAKE_CURRENT_BINARY_DIR}/unity")
+  set(kept "")
+  set(keys "")
+  foreach(source ${sources})
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    get_source_file_property(options "${path}" COMPILE_OPTIONS)
+    get_source_file_property(definitions "${path}" COMPILE_DEFINITIONS)
+    get_source_file_property(generated "${path}" GENERATED)
+    get_source_file_property(apart "${path}" SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT path MATCHES "\\.cpp$" OR definitions OR generated OR apart)
+      list(APPEND kept "${source}")
+      continue()
+    endif()
+    if(NOT options)
+      set(options "")
+    endif()
+    # One group per distinct set of options, named by its hash.
+    string(MD5 key "${options}")
+    if(NOT key IN_LIST keys)
+      list(APPEND keys ${key})
+      set(group_${key} "")
+      set(options_${key} "${options}")
+    endif()
+    list(APPEND group_${key} "${path}")
+  endforeach()
+
+  set(units "")
+  foreach(key ${keys})
+    list(LENGTH group_${key} count)
+    if(count LESS 2)
+      list(APPEND kept ${group_${key}})
+      continue()
+    endif()
+    list(SORT group_${key})
+    set(index 0)
+    set(content "")
+    set(in_unit 0)
+    foreach(path ${group_${key}} "")
+      if(path)
+        file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+        string(APPEND content "#include \"${relative}\"\n")
+        math(EXPR in_unit "${in_unit} + 1")
+      endif()
+      if(in_unit EQUAL QUILLON_UNITY_BATCH OR (NOT path AND in_unit GREATER 0))
+        list(LENGTH units index)
+        set(unit "${unit_dir}/${target}_${index}.cpp")
+        # Written only when its text changes, so configuring again rebuilds nothing.
+        file(CONFIGURE OUTPUT "${unit}" CONTENT "${content}" @ONLY)
+        # Types of one source's anonymous namespace in another's templates are
+        # what a unit of included sources is made of, not a fault in a header.
+        set(unit_options ${options_${key}} -iquote "${PROJECT_SOURCE_DIR}"
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+        set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS "${unit_options}")
+        list(APPEND units "${unit}")
+        set(content "")
+        set(in_unit 0)
+      endif()
+    endforeach()
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${units})
 endfunction()
 
 # quillon_collect_targets(<dir> <out>): the targets defined in <dir> and the
@@ -77,6 +166,7 @@ function(quillon_add_test name)
   else()
     quillon_precompile(${name} ${QUILLON_TEST_PCH} ${ARG_PCH})
   endif()
+  quillon_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

@@ -7,7 +7,7 @@
 namespace quillon::config::config_utils {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_config::config_utils";
+constexpr std::string_view kConfigUtilsTarget = "quillon_config::config_utils";
 
 template <class Entries, class HostOf, class AddressOf>
 std::expected<NetworkData, std::string> build_table(TranslationType type, const Entries& entries, HostOf host_of,
@@ -37,7 +37,7 @@ std::expected<NetworkData, std::string> get_network_data_from_proxies(const Clus
         [](const ProxyEntry& e) { return e.proxy_hostname; });
   }
   if (details.network_data) {
-    log::info(kTarget,
+    log::info(kConfigUtilsTarget,
               "The field network_data is deprecated. Please use {} to provide proxy hostnames mapping information.",
               "proxy_hostnames");
     const auto& old = *details.network_data;

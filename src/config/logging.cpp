@@ -9,7 +9,7 @@
 namespace quillon::config {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_config::logging";
+constexpr std::string_view kLoggingTarget = "quillon_config::logging";
 
 constexpr std::array<std::string_view, 5> kLevelNames{"trace", "debug", "info", "warn", "error"};
 constexpr std::array<std::string_view, 3> kIntervalNames{"never", "hourly", "daily"};
@@ -47,7 +47,7 @@ namespace logging {
 
 std::expected<std::filesystem::path, std::string> deserialize_as_path(std::string_view text) {
   if (!text.empty() && text.front() == '/') return std::filesystem::path(std::string(text));
-  log::error(kTarget, "log file must be an absolute path. Found {}", text);
+  log::error(kLoggingTarget, "log file must be an absolute path. Found {}", text);
   return std::unexpected(invalid_value(text, kPathExpectation));
 }
 
@@ -61,7 +61,7 @@ std::expected<LogLevel, std::string> deserialize_as_log_level(std::string_view t
     if (equals_ignoring_ascii_case(text, kLevelNames[i])) return static_cast<LogLevel>(i);
   }
   log::error(
-      kTarget, "Invalid value {}. Error {}", text,
+      kLoggingTarget, "Invalid value {}. Error {}", text,
       "error parsing level: expected one of \"error\", \"warn\", \"info\", \"debug\", \"trace\", or a number 1-5");
   return std::unexpected(invalid_value(text, kLevelExpectation));
 }
@@ -70,7 +70,7 @@ std::expected<LogInterval, std::string> deserialize_as_log_interval(std::string_
   for (std::size_t i = 0; i < kIntervalNames.size(); ++i) {
     if (equals_ignoring_ascii_case(text, kIntervalNames[i])) return static_cast<LogInterval>(i);
   }
-  log::error(kTarget, "The log rotation interval must be daily, hourly, or never. Found: {}", text);
+  log::error(kLoggingTarget, "The log rotation interval must be daily, hourly, or never. Found: {}", text);
   return std::unexpected(invalid_value(text, kIntervalExpectation));
 }
 

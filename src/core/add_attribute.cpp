@@ -6,7 +6,7 @@
 namespace quillon::core {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_core::session::attribute::add_attribute";
+constexpr std::string_view kAddAttributeTarget = "quillon_core::session::attribute::add_attribute";
 }
 
 CommonAttributeError to_common_attribute_error(AddAttributeError error) {
@@ -27,11 +27,11 @@ std::expected<void, AddAttributeError> AddAttribute::add_attribute_if_not_set(At
   const std::string rendered = attribute.debug_string();
   auto added = add_attribute(std::move(attribute));
   if (added) {
-    log::debug(kTarget, "Setting {} since it's not set", rendered);
+    log::debug(kAddAttributeTarget, "Setting {} since it's not set", rendered);
     return {};
   }
   if (added.error().is<AddAttributeErrorCases::DuplicateAttribute>()) {
-    log::debug(kTarget, "Not setting {} since it's already set", rendered);
+    log::debug(kAddAttributeTarget, "Not setting {} since it's already set", rendered);
     return {};
   }
   return added;

@@ -7,7 +7,7 @@
 
 namespace quillon::engine {
 namespace {
-constexpr std::string_view kTarget = "quillon_openssl_engine::util::buffer_utils";
+constexpr std::string_view kBufferUtilsTarget = "quillon_openssl_engine::util::buffer_utils";
 }  // namespace
 
 std::string OutputBufferError::to_string() const {
@@ -21,7 +21,7 @@ std::string OutputBufferError::to_string() const {
 }
 
 std::expected<void, OutputBufferError> set_output_length(unsigned int* length, std::uint32_t value) {
-  log::debug(kTarget, "Setting output buffer length to {}", value);
+  log::debug(kBufferUtilsTarget, "Setting output buffer length to {}", value);
   if (length == nullptr) return std::unexpected(OutputBufferError{OutputBufferError::Kind::NullOutputLength});
   *length = value;
   return {};
@@ -29,16 +29,16 @@ std::expected<void, OutputBufferError> set_output_length(unsigned int* length, s
 
 std::expected<void, OutputBufferError> set_output_buffer(std::vector<std::uint8_t> data, unsigned char* destination,
                                                          std::size_t capacity) {
-  log::trace(kTarget, "Setting output buffer.");
+  log::trace(kBufferUtilsTarget, "Setting output buffer.");
   if (!data.empty()) {
     if (destination == nullptr) return std::unexpected(OutputBufferError{OutputBufferError::Kind::NullOutputBuffer});
     if (data.size() > capacity) {
       return std::unexpected(OutputBufferError{OutputBufferError::Kind::OutputTooLong, data.size(), capacity});
     }
-    log::debug(kTarget, "Writing data(length: {}) to output buffer", data.size());
+    log::debug(kBufferUtilsTarget, "Writing data(length: {}) to output buffer", data.size());
     (void)support::write_nonoverlapping_slice(data, destination, capacity);
   }
-  log::trace(kTarget, "Wrote data to output buffer");
+  log::trace(kBufferUtilsTarget, "Wrote data to output buffer");
   return {};
 }
 

@@ -27,7 +27,7 @@
 namespace quillon::engine {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_openssl_engine::ec::sign";
+constexpr std::string_view kEcSignTarget = "quillon_openssl_engine::ec::sign";
 
 constexpr int kLibEc = 16;
 constexpr int kFuncEcSign = 254;
@@ -77,7 +77,7 @@ EcdsaSignError null_argument(EcdsaSignError::Kind kind) {
 }
 
 void handle_ecdsa_sign_error(const FunctionTable& table, const EcdsaSignError& error) {
-  log::error(kTarget, "ECDSA Sign failed: {}", error.text);
+  log::error(kEcSignTarget, "ECDSA Sign failed: {}", error.text);
   table.ERR_put_error(kLibEc, kFuncEcSign, error.reason(), nullptr, 0);
 }
 
@@ -99,7 +99,7 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> sign_with_session(SharedFu
                        "Failed to get private key from HSM. Internal Error: " + key.error().to_string(),
                        key.error().kind == GetHsmPrivateKeyError::Kind::ImportNotSupported});
   }
-  log::trace(kTarget, "Got the private key to use for the ECDSA signature");
+  log::trace(kEcSignTarget, "Got the private key to use for the ECDSA signature");
   if (dgst_len < 0) {
     co_return std::unexpected(
         EcdsaSignError{EcdsaSignError::Kind::DigestLength,
@@ -113,7 +113,7 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> sign_with_session(SharedFu
   }
   if (!*slice) co_return std::unexpected(null_argument(EcdsaSignError::Kind::NullDigest));
   std::vector<std::uint8_t> digest((*slice)->begin(), (*slice)->end());
-  log::trace(kTarget, "Got message to be signed");
+  log::trace(kEcSignTarget, "Got message to be signed");
   auto pair = co_await generate_ecdsa_signature(session, key->key, std::move(digest));
   if (!pair) {
     key->invalidate();
@@ -121,7 +121,7 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> sign_with_session(SharedFu
         EcdsaSignError{EcdsaSignError::Kind::GenerateSignature,
                        "Failed to generate ECDSA signature on HSM. Internal Error: " + pair.error().to_string()});
   }
-  log::trace(kTarget, "Generated ECDSA signature on the HSM");
+  log::trace(kEcSignTarget, "Generated ECDSA signature on the HSM");
   co_return std::move(*pair);
 }
 
@@ -129,7 +129,7 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> ecdsa_sign_and_return_sign
                                                                                             const unsigned char* dgst,
                                                                                             int dgst_len,
                                                                                             const EC_KEY* eckey) {
-  log::trace(kTarget, "Starting ECDSA signature generation");
+  log::trace(kEcSignTarget, "Starting ECDSA signature generation");
   auto connection = provider_connection_from_context();
   if (!connection) {
     co_return std::unexpected(EcdsaSignError{EcdsaSignError::Kind::ProviderConnection, connection.error().to_string()});
@@ -192,10 +192,10 @@ std::expected<ECDSA_SIG*, std::string> create_ecdsa_sig_common(const FunctionTab
 // taken. Neither failure goes to the host's error queue.
 std::optional<SharedFunctionTable> ec_preamble() {
   if (auto ready = ensure_initialized(); !ready) {
-    log::error(kTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
+    log::error(kEcSignTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
     return std::nullopt;
   }
-  return function_table_or_log(kTarget);
+  return function_table_or_log(kEcSignTarget);
 }
 
 // The host default's sign entries; the method object is given back at once.
@@ -223,7 +223,7 @@ DefaultEntries default_entries(const FunctionTable& host, bool want_setup) {
 
 int ec_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsigned int* siglen, const BIGNUM*,
             const BIGNUM*, EC_KEY* eckey) noexcept {
-  return run_export<int>("quillon_ec_sign", kTarget, 0, [&]() -> int {
+  return run_export<int>("quillon_ec_sign", kEcSignTarget, 0, [&]() -> int {
     auto table = ec_preamble();
     if (!table) return 0;
     const FunctionTable& host = **table;
@@ -252,7 +252,7 @@ int ec_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsign
     }
     std::unique_ptr<ECDSA_SIG, std::function<void(ECDSA_SIG*)>> held(
         *created, [table = *table](ECDSA_SIG* p) { table->ECDSA_SIG_free(p); });
-    log::trace(kTarget, "Set the ECDSA_SIG structure");
+    log::trace(kEcSignTarget, "Set the ECDSA_SIG structure");
     // No size check, as with the host's own ECDSA_sign: the caller provides
     // ECDSA_size(eckey) bytes, which bounds any DER encoding of r and s of
     // the key's curve.
@@ -270,32 +270,32 @@ int ec_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsign
       return 0;
     }
     *siglen = static_cast<unsigned int>(n);
-    log::trace(kTarget, "Successfully DER encoded ECDSA signature and set output parameters");
+    log::trace(kEcSignTarget, "Successfully DER encoded ECDSA signature and set output parameters");
     return 1;
   });
 }
 
 int ec_sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp) noexcept {
-  return run_export<int>("quillon_ec_sign_setup", kTarget, 0, [&]() -> int {
+  return run_export<int>("quillon_ec_sign_setup", kEcSignTarget, 0, [&]() -> int {
     auto table = ec_preamble();
     if (!table) return 0;
     DefaultEntries entries = default_entries(**table, true);
     if (!entries.have_method) {
-      log::error(kTarget, "UX000: Unable to get default EC method from OpenSSL");
+      log::error(kEcSignTarget, "UX000: Unable to get default EC method from OpenSSL");
       return 0;
     }
     if (entries.sign_setup == nullptr) {
-      log::error(kTarget, "UX000: Unable to get default ECDSA sign setup method from OpenSSL");
+      log::error(kEcSignTarget, "UX000: Unable to get default ECDSA sign setup method from OpenSSL");
       return 0;
     }
-    log::info(kTarget, "ECDSA sign setup is not supported by Quillon, offloading to OpenSSL software");
+    log::info(kEcSignTarget, "ECDSA sign setup is not supported by Quillon, offloading to OpenSSL software");
     return entries.sign_setup(eckey, ctx_in, kinvp, rp);
   });
 }
 
 ECDSA_SIG* ec_sign_sig(const unsigned char* dgst, int dgst_len, const BIGNUM* in_kinv, const BIGNUM* in_r,
                        EC_KEY* eckey) noexcept {
-  return run_export<ECDSA_SIG*>("quillon_ec_sign_sig", kTarget, nullptr, [&]() -> ECDSA_SIG* {
+  return run_export<ECDSA_SIG*>("quillon_ec_sign_sig", kEcSignTarget, nullptr, [&]() -> ECDSA_SIG* {
     auto table = ec_preamble();
     if (!table) return nullptr;
     const FunctionTable& host = **table;
@@ -306,7 +306,7 @@ ECDSA_SIG* ec_sign_sig(const unsigned char* dgst, int dgst_len, const BIGNUM* in
     }
     auto pair = sign_on_runtime(*table, dgst, dgst_len, eckey);
     if (!pair && pair.error().import_not_supported) {
-      log::info(kTarget, "Key is not supported by HSM, offloading to OpenSSL ECDSA Sign");
+      log::info(kEcSignTarget, "Key is not supported by HSM, offloading to OpenSSL ECDSA Sign");
       DefaultEntries entries = default_entries(host, false);
       if (entries.sign_sig == nullptr) {
         handle_ecdsa_sign_error(
@@ -324,7 +324,7 @@ ECDSA_SIG* ec_sign_sig(const unsigned char* dgst, int dgst_len, const BIGNUM* in
       handle_ecdsa_sign_error(host, {EcdsaSignError::Kind::Internal, created.error()});
       return nullptr;
     }
-    log::trace(kTarget, "Set the ECDSA_SIG structure");
+    log::trace(kEcSignTarget, "Set the ECDSA_SIG structure");
     return *created;
   });
 }

@@ -10,8 +10,8 @@
 namespace quillon::engine {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_openssl_engine::util::hsm_key_getter";
-constexpr std::string_view kUtilTarget = "quillon_openssl_engine::util";
+constexpr std::string_view kHsmKeyGetterTarget = "quillon_openssl_engine::util::hsm_key_getter";
+constexpr std::string_view kEngineUtilTarget = "quillon_openssl_engine::util";
 
 using KeyResult = std::expected<core::SharedKey, GetHsmPrivateKeyError>;
 
@@ -22,7 +22,7 @@ GetHsmPrivateKeyError key_error(GetHsmPrivateKeyError::Kind kind, std::string de
 core::AsyncResult<core::SharedKey, GetHsmPrivateKeyError> get_hsm_private_key_inner(core::SharedSession session,
                                                                                     std::vector<std::uint8_t> bytes,
                                                                                     core::KeyType key_type) {
-  log::info(kTarget, "Fetching private key from HSM");
+  log::info(kHsmKeyGetterTarget, "Fetching private key from HSM");
   auto found = co_await session->find_key_by_private_number(std::move(bytes), static_cast<std::uint8_t>(key_type));
   if (found) {
     if (!*found) co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::PrivateKeyNotFound));
@@ -30,7 +30,7 @@ core::AsyncResult<core::SharedKey, GetHsmPrivateKeyError> get_hsm_private_key_in
   }
   if (const auto* parsing = found.error().get_if<core::FindKeysError::KeyReferenceParsing>()) {
     // The host key holds real key material: the engine does not import keys.
-    log::warn(kTarget, "Unable to parse key reference: {}", parsing->reason);
+    log::warn(kHsmKeyGetterTarget, "Unable to parse key reference: {}", parsing->reason);
     co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::ImportNotSupported));
   }
   co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::FindKeyFailed, found.error().to_string()));
@@ -44,12 +44,12 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
     co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::InvalidPrivateKey,
                                         "Failed to convert private BIGNUM into big-endian bytes"));
   }
-  log::debug(kTarget, "Converted private key into big-endian bytes");
+  log::debug(kHsmKeyGetterTarget, "Converted private key into big-endian bytes");
   KeyResult key;
   if (!getter.cache) {
     key = co_await get_hsm_private_key_inner(getter.session, *bytes, key_type);
   } else {
-    log::trace(kTarget, "Trying to fetch key from key cache");
+    log::trace(kHsmKeyGetterTarget, "Trying to fetch key from key cache");
     // A key already cached, as on every signature after the first, needs no
     // search set up.
     if (auto cached = getter.cache->find(*bytes)) {
@@ -104,7 +104,7 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_ec_private_key(H
 
 core::Async<void> close_provider_session_unchecked(core::SharedSession session) {
   auto closed = co_await session->close_session();
-  if (!closed) log::warn(kUtilTarget, "Unable to close provider session: {}", closed.error().to_string());
+  if (!closed) log::warn(kEngineUtilTarget, "Unable to close provider session: {}", closed.error().to_string());
 }
 
 }  // namespace quillon::engine

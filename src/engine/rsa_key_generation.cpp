@@ -24,8 +24,10 @@
 namespace quillon::engine {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_openssl_engine::rsa::key_pair_generation::key_pair_generation";
-constexpr std::string_view kUtilTarget = "quillon_openssl_engine::rsa::key_pair_generation::key_pair_generation_util";
+constexpr std::string_view kRsaKeyGenerationTarget =
+    "quillon_openssl_engine::rsa::key_pair_generation::key_pair_generation";
+constexpr std::string_view kKeyPairGenerationUtilTarget =
+    "quillon_openssl_engine::rsa::key_pair_generation::key_pair_generation_util";
 constexpr std::string_view kKeyManagementTarget = "quillon_openssl_engine::util::key_management";
 
 using Bytes = std::vector<std::uint8_t>;
@@ -106,7 +108,7 @@ core::AsyncResult<const BIGNUM*, std::string> set_rsa_struct_data(SharedFunction
   const std::string prefix = "Failed to set RSA struct data. Internal Error: ";
   auto reference = co_await session->get_reference_file(*key, modulus.size());
   if (!reference) {
-    log::error(kUtilTarget, "{}", reference.error().to_string());
+    log::error(kKeyPairGenerationUtilTarget, "{}", reference.error().to_string());
     co_return std::unexpected(prefix + "Failed to set RSA key info");
   }
   if (modulus.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -176,7 +178,7 @@ std::expected<void, GenerationFailure> insert_into_key_cache(const FunctionTable
 core::AsyncResult<void, GenerationFailure> do_key_pair_generation(SharedFunctionTable table,
                                                                   core::SharedSession session, RSA* rsa, int bits,
                                                                   const BIGNUM* e) {
-  log::trace(kTarget, "Doing RSA key pair generation");
+  log::trace(kRsaKeyGenerationTarget, "Doing RSA key pair generation");
   const unsigned long word = table->BN_get_word(e);
   if (word > 0xFFFFFFFFUL) co_return std::unexpected(std::string("Invalid public exponent, cannot convert to u32"));
   std::vector<core::Attribute> private_list{
@@ -191,7 +193,7 @@ core::AsyncResult<void, GenerationFailure> do_key_pair_generation(SharedFunction
   if (!pair) co_return std::unexpected(std::move(pair.error()));
   core::SharedKey public_key(std::move(pair->public_key));
   core::SharedKey private_key(std::move(pair->private_key));
-  log::trace(kTarget, "RSA keypair generated");
+  log::trace(kRsaKeyGenerationTarget, "RSA keypair generated");
 
   // Once the pair exists, any later failure deletes both keys again: no host
   // object refers to them, so nothing could ever use or remove them.
@@ -200,15 +202,15 @@ core::AsyncResult<void, GenerationFailure> do_key_pair_generation(SharedFunction
   if (!modulus) {
     filled = std::unexpected(std::move(modulus.error()));
   } else {
-    log::trace(kTarget, "Fetched private key attributes for newly generated key");
-    log::trace(kTarget, "Fetched modulus and private exponent of private key");
+    log::trace(kRsaKeyGenerationTarget, "Fetched private key attributes for newly generated key");
+    log::trace(kRsaKeyGenerationTarget, "Fetched modulus and private exponent of private key");
     auto d = co_await set_rsa_struct_data(table, session, rsa, private_key, std::move(*modulus), e);
     if (!d) {
       filled = std::unexpected(std::move(d.error()));
     } else {
-      log::trace(kTarget, "Set RSA struct with modulus and private exponent");
+      log::trace(kRsaKeyGenerationTarget, "Set RSA struct with modulus and private exponent");
       filled = insert_into_key_cache(*table, *d, private_key);
-      if (filled) log::trace(kTarget, "Inserted key into key cache");
+      if (filled) log::trace(kRsaKeyGenerationTarget, "Inserted key into key cache");
     }
   }
   if (!filled) co_await delete_key_from_hsm_unchecked(session, private_key);
@@ -223,14 +225,14 @@ core::AsyncResult<void, GenerationFailure> rsa_key_generation_inner(SharedFuncti
   if (rsa == nullptr) co_return std::unexpected(std::string("RSA key pair struct was NULL"));
   auto connection = provider_connection_from_context();
   if (!connection) co_return std::unexpected(connection.error().to_string());
-  log::trace(kTarget, "Provider connection is retrieved from context");
+  log::trace(kRsaKeyGenerationTarget, "Provider connection is retrieved from context");
   auto opened = co_await (*connection)->open_session(core::SessionType::ReadWrite);
   connection->reset();
   if (!opened) {
     co_return std::unexpected("Failed to establish a Session with the HSM. Internal Error: " +
                               opened.error().to_string());
   }
-  log::trace(kTarget, "Provider session is opened");
+  log::trace(kRsaKeyGenerationTarget, "Provider session is opened");
   core::SharedSession session = std::move(*opened);
   auto result = co_await do_key_pair_generation(table, session, rsa, bits, e);
   co_await close_provider_session_unchecked(session);
@@ -240,21 +242,22 @@ core::AsyncResult<void, GenerationFailure> rsa_key_generation_inner(SharedFuncti
 }  // namespace
 
 int rsa_key_pair_generation(RSA* rsa, int bits, BIGNUM* e, BN_GENCB*) noexcept {
-  return run_export<int>("quillon_rsa_key_pair_generation", kTarget, 0, [&]() -> int {
-    auto table = function_table_or_log(kTarget);
+  return run_export<int>("quillon_rsa_key_pair_generation", kRsaKeyGenerationTarget, 0, [&]() -> int {
+    auto table = function_table_or_log(kRsaKeyGenerationTarget);
     if (!table) return 0;
     if (auto ready = ensure_initialized(); !ready) {
-      log::error(kTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
+      log::error(kRsaKeyGenerationTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
       return 0;
     }
     // The host's progress callback is never called: the HSMs do the work.
     auto generated = block_on(rsa_key_generation_inner(*table, rsa, bits, e));
     if (!generated) {
-      log::error(kTarget, "Failed to generate RSA key. Internal error: {}", to_string(RuntimeError::NotInitialized));
+      log::error(kRsaKeyGenerationTarget, "Failed to generate RSA key. Internal error: {}",
+                 to_string(RuntimeError::NotInitialized));
       return 0;
     }
     if (!*generated) {
-      log::error(kTarget, "Error encountered during RSA key generation: {}", generated->error());
+      log::error(kRsaKeyGenerationTarget, "Error encountered during RSA key generation: {}", generated->error());
       return 0;
     }
     return 1;

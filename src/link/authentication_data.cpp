@@ -10,7 +10,7 @@
 namespace quillon::link {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_provider_common::server_connection::authentication";
+constexpr std::string_view kAuthenticationDataTarget = "quillon_provider_common::server_connection::authentication";
 
 // The whole file. Only for texts that are not secret: a key file goes
 // through `support::read_secret_file`.
@@ -53,7 +53,8 @@ CheckedAuthenticationData check_authentication_data(const AuthenticationData& au
   } else if (auto bundle = read_file(defaults.trust_anchors_file)) {
     checked.trust_anchors = split_pem_certificates(*bundle);
   } else {
-    log::warn(kTarget, "Default trust anchors not readable from {}; trusting the system's certificate locations only.",
+    log::warn(kAuthenticationDataTarget,
+              "Default trust anchors not readable from {}; trusting the system's certificate locations only.",
               defaults.trust_anchors_file);
   }
 
@@ -66,7 +67,8 @@ CheckedAuthenticationData check_authentication_data(const AuthenticationData& au
       checked.client_identity = ServerAuthenticationData{
           std::move(*certificate), support::SecretString(std::move(*key)), defaults.client_key_file};
     } else {
-      log::warn(kTarget, "Default client identity not readable from {} and {}; no client certificate is presented.",
+      log::warn(kAuthenticationDataTarget,
+                "Default client identity not readable from {} and {}; no client certificate is presented.",
                 defaults.client_certificate_file, defaults.client_key_file);
     }
   }

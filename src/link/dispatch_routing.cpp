@@ -5,7 +5,7 @@
 namespace quillon::link {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::utils";
+constexpr std::string_view kDispatchRoutingTarget = "quillon_provider_common::dispatcher::utils";
 }
 
 std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_application_response, std::uint64_t unique_id,
@@ -14,7 +14,7 @@ std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_applicati
   if (is_application_response) {
     if (std::optional<ReplySender> waiter = response_map.remove(unique_id)) {
       if (std::move(*waiter).send(std::move(result), resume)) {
-        log::info(kTarget, "Could not process HSM Response; Caller unavailable");
+        log::info(kDispatchRoutingTarget, "Could not process HSM Response; Caller unavailable");
       }
       return {};
     }
@@ -22,13 +22,13 @@ std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_applicati
   // Nobody waits: a packet the HSM sent on its own, a late reply, or a
   // transport error for a request that has already given up.
   if (!result) {
-    log::error(kTarget, "Disconnecting the dispatcher due to unexpected error. Out of band error: {}",
+    log::error(kDispatchRoutingTarget, "Disconnecting the dispatcher due to unexpected error. Out of band error: {}",
                result.error().debug_string());
     return std::unexpected(DispatcherError::Disconnected{"Out of band handler does not handle dispatcher error."});
   }
-  log::trace(kTarget, "Unhandled Server response found in the dispatcher.");
+  log::trace(kDispatchRoutingTarget, "Unhandled Server response found in the dispatcher.");
   if (auto handled = strategy.handle_non_application_response(std::move(*result)); !handled) {
-    log::error(kTarget, "Dispatcher strategy failed to handle out of band message. Error: {}",
+    log::error(kDispatchRoutingTarget, "Dispatcher strategy failed to handle out of band message. Error: {}",
                handled.error().debug_string());
     return std::unexpected(DispatcherError::StrategyDisconnected{handled.error()});
   }

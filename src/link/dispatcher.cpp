@@ -22,11 +22,11 @@ struct detail::SendPath {
 
 namespace {
 using detail::SendPath;
-constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::dispatcher";
+constexpr std::string_view kDispatcherTarget = "quillon_provider_common::dispatcher::dispatcher";
 constexpr std::string_view kReaderTarget = "quillon_provider_common::dispatcher::reader";
 
 DispatcherError unhealthy(const SendPath& path) {
-  log::error(kTarget,
+  log::error(kDispatcherTarget,
              "Unable to send request to HSM. Internal Error: Dispatcher is unhealthy with Reader health: {} and Writer "
              "health: {}",
              path.reader_healthy->load(), path.writer->is_healthy());
@@ -37,11 +37,12 @@ DispatcherError unhealthy(const SendPath& path) {
 std::expected<std::uint64_t, DispatcherError> prepare(const SendPath& path, wire::HsmRequest& request) {
   auto id = path.strategy->stamp(request);
   if (!id) {
-    log::error(kTarget, "Dispatcher failed to prepare request before send. Error: {}", id.error().debug_string());
+    log::error(kDispatcherTarget, "Dispatcher failed to prepare request before send. Error: {}",
+               id.error().debug_string());
     return std::unexpected(
         DispatcherError::RequestProcessingFailed{"Failed to append unique_id to packet.", id.error()});
   }
-  log::trace(kTarget, "Successfully prepared a request using the dispatcher strategy.");
+  log::trace(kDispatcherTarget, "Successfully prepared a request using the dispatcher strategy.");
   return *id;
 }
 
@@ -109,11 +110,11 @@ std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::Hsm
 
   if (!path.reader_healthy->load() || !path.writer->is_healthy()) return std::unexpected(unhealthy(path));
 
-  log::trace(kTarget, "Sending request with id: {} to writer.", id);
+  log::trace(kDispatcherTarget, "Sending request with id: {} to writer.", id);
   if (auto queued = path.writer->write(std::move(request), id); !queued) {
     return std::unexpected(std::move(queued.error()));
   }
-  log::trace(kTarget, "Waiting for response for request with id: {}.", id);
+  log::trace(kDispatcherTarget, "Waiting for response for request with id: {}.", id);
   cleanup.disarm();  // the exchange's own cleanup takes over
   return Started{id, std::move(receiver), reply_type};
 }
@@ -150,7 +151,7 @@ std::expected<wire::HsmResponse, Error> finish_exchange(SendPath& path, Started&
     }
     return std::move(**outcome);
   }
-  log::debug(kTarget, "Error dispatching request/receiving response for Unique Id: {}", started.id);
+  log::debug(kDispatcherTarget, "Error dispatching request/receiving response for Unique Id: {}", started.id);
   return failure_as<Error>(std::move(*error));
 }
 
@@ -211,7 +212,7 @@ std::expected<void, DispatcherError> Dispatcher::send_no_response(wire::HsmReque
     strategy_->process_request_as_done(id);
     return std::unexpected(unhealthy(path));
   }
-  log::trace(kTarget, "Sending request with id: {} to writer.", id);
+  log::trace(kDispatcherTarget, "Sending request with id: {} to writer.", id);
   if (auto queued = path.writer->write(std::move(request), id); !queued) {
     strategy_->process_request_as_done(id);
     return queued;

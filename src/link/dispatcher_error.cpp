@@ -11,7 +11,7 @@
 namespace quillon::link {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::dispatcher_error";
+constexpr std::string_view kDispatcherErrorTarget = "quillon_provider_common::dispatcher::dispatcher_error";
 
 // The row text with its one payload in quoted form.
 std::string quoted_text(std::string_view row_text, const std::string& payload) {
@@ -77,7 +77,7 @@ bool does_dispatcher_error_require_reconnect(const DispatcherError& error) {
 
 DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error) {
   std::string message = fmt::format("{}. Internal Error: {}", context, error.description);
-  log::error(kTarget, "Error in Dispatcher: {} ", message);
+  log::error(kDispatcherErrorTarget, "Error in Dispatcher: {} ", message);
 
   if (error.os_code) {
     switch (*error.os_code) {

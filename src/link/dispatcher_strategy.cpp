@@ -7,7 +7,7 @@
 namespace quillon::link {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_provider_common::dispatcher::dispatcher_strategy";
+constexpr std::string_view kDispatcherStrategyTarget = "quillon_provider_common::dispatcher::dispatcher_strategy";
 }
 
 std::optional<std::uint8_t> expected_reply_type_without_id(std::uint8_t request_msg_type) {
@@ -27,19 +27,20 @@ std::expected<std::uint64_t, DispatcherStrategyError> StandardDispatcherStrategy
   if (auto verified = request.verify(); !verified) return std::unexpected(verified.error());
 
   const std::uint64_t id = next_unique_id_.fetch_add(1);
-  log::trace(kTarget, "Successfully generated unique id: {}", id);
+  log::trace(kDispatcherStrategyTarget, "Successfully generated unique id: {}", id);
   request.header_mut().inconnid = id;
 
   const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
   if (reply_type) {
     std::unique_lock lock(unhandled_mutex_);
     if (id_by_reply_type_.contains(*reply_type)) {
-      log::trace(kTarget, "Header of failed request: {}", request.debug_string());
-      log::error(kTarget, "Failed to send request. Message type: {}", *reply_type);
+      log::trace(kDispatcherStrategyTarget, "Header of failed request: {}", request.debug_string());
+      log::error(kDispatcherStrategyTarget, "Failed to send request. Message type: {}", *reply_type);
       return std::unexpected(DispatcherStrategyError::RequestInProgress{std::to_string(*reply_type)});
     }
     if (auto displaced = reply_type_by_id_.find(id); displaced != reply_type_by_id_.end()) {
-      log::warn(kTarget, "UX000: Unexpected overwrite for msg_type: {} with id: {} in tracker", *reply_type, id);
+      log::warn(kDispatcherStrategyTarget, "UX000: Unexpected overwrite for msg_type: {} with id: {} in tracker",
+                *reply_type, id);
       id_by_reply_type_.erase(displaced->second);
       reply_type_by_id_.erase(displaced);
     }
@@ -90,21 +91,22 @@ ReceivedPacketKind StandardDispatcherStrategy::classify(
     }
   }
   if (registered) {
-    log::trace(kTarget, "Found unique_id in unhandled_response_map. Unique ID: {}", *registered);
+    log::trace(kDispatcherStrategyTarget, "Found unique_id in unhandled_response_map. Unique ID: {}", *registered);
     return received::ApplicationResponse{std::move(*response), *registered};
   }
   const std::uint64_t id = response->header().inconnid;
   if (id != 0) {
-    log::trace(kTarget, "Successfully found unique_id for hsm response. Unique ID: {}", id);
+    log::trace(kDispatcherStrategyTarget, "Successfully found unique_id for hsm response. Unique ID: {}", id);
     return received::ApplicationResponse{std::move(*response), id};
   }
-  log::debug(kTarget, "UX000: Discarding HSM response because it does not match a pending request. Response header: {}",
+  log::debug(kDispatcherStrategyTarget,
+             "UX000: Discarding HSM response because it does not match a pending request. Response header: {}",
              response->debug_string());
   return received::NonApplicationResponse{std::move(*response)};
 }
 
 void StandardDispatcherStrategy::process_request_as_done(std::uint64_t unique_id) {
-  log::debug(kTarget, "Attempting to mark id {} as done", unique_id);
+  log::debug(kDispatcherStrategyTarget, "Attempting to mark id {} as done", unique_id);
   bool removed = false;
   {
     std::lock_guard lock(unhandled_mutex_);
@@ -116,13 +118,15 @@ void StandardDispatcherStrategy::process_request_as_done(std::uint64_t unique_id
     }
   }
   if (removed)
-    log::trace(kTarget, "Found unique_id in unhandled_response_map. Unique ID: {} marked as handled", unique_id);
+    log::trace(kDispatcherStrategyTarget, "Found unique_id in unhandled_response_map. Unique ID: {} marked as handled",
+               unique_id);
 }
 
 std::expected<void, DispatcherStrategyError> StandardDispatcherStrategy::handle_non_application_response(
     wire::HsmResponse response) {
   if (out_of_band_sender_.send(std::move(response))) {
-    log::error(kTarget, "Failed to send out of band message to HsmConnection. Error: SendError {{ .. }}");
+    log::error(kDispatcherStrategyTarget,
+               "Failed to send out of band message to HsmConnection. Error: SendError {{ .. }}");
     return std::unexpected(DispatcherStrategyError::Disconnected{});
   }
   return {};

@@ -9,17 +9,17 @@
 namespace quillon::link {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_provider_common::keep_alive";
+constexpr std::string_view kKeepAliveWorkerTarget = "quillon_provider_common::keep_alive";
 
 asio::awaitable<void> keep_alive_once(std::string id, std::shared_ptr<KeepAliveSender> sender,
                                       std::shared_ptr<KeepAliveMetrics> metrics) {
   auto outcome = co_await sender->send_keepalive();
   if (!outcome) {
     metrics->increment_keepalive_retry_count();
-    log::error(kTarget, "Keep-alive failed for {}. Internal Error: {}", id, outcome.error().to_string());
+    log::error(kKeepAliveWorkerTarget, "Keep-alive failed for {}. Internal Error: {}", id, outcome.error().to_string());
   } else {
     metrics->reset_keepalive_retry_count();
-    log::trace(kTarget, "Keep-alive processed for {}", id);
+    log::trace(kKeepAliveWorkerTarget, "Keep-alive processed for {}", id);
   }
 }
 
@@ -42,7 +42,7 @@ asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint
   {
     auto sender = weak_sender.lock();
     if (!sender) {
-      log::error(kTarget, "Exiting keep alive worker as connection to HSM was dropped.");
+      log::error(kKeepAliveWorkerTarget, "Exiting keep alive worker as connection to HSM was dropped.");
       metrics->increment_keepalive_retry_count();
       healthy->store(false, std::memory_order_relaxed);
       co_return;
@@ -56,7 +56,7 @@ asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint
 
     auto sender = weak_sender.lock();
     if (!sender) {
-      log::error(kTarget, "Failed to send keep-alive as sender is dropped for {}.", id);
+      log::error(kKeepAliveWorkerTarget, "Failed to send keep-alive as sender is dropped for {}.", id);
       metrics->increment_keepalive_retry_count();
       healthy->store(false, std::memory_order_relaxed);
       co_return;
@@ -66,13 +66,14 @@ asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint
     (void)support::create_child_task_on_cluster(executor, keep_alive_once(id, std::move(sender), metrics));
   }
 
-  log::warn(kTarget, "CC000: Maximum keep-alive attempts have been reached for {}. Stopping keep-alive task.", id);
+  log::warn(kKeepAliveWorkerTarget,
+            "CC000: Maximum keep-alive attempts have been reached for {}. Stopping keep-alive task.", id);
   healthy->store(false, std::memory_order_relaxed);
   reconnect.notify_one();
   if (auto sender = weak_sender.lock()) {
     sender->mark_disconnected();
   } else {
-    log::debug(kTarget, "Sender was already dropped when trying to clear pending requests for {}.", id);
+    log::debug(kKeepAliveWorkerTarget, "Sender was already dropped when trying to clear pending requests for {}.", id);
   }
 }
 }  // namespace

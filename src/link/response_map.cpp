@@ -8,7 +8,7 @@
 namespace quillon::link {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_provider_common::dispatcher";
+constexpr std::string_view kResponseMapTarget = "quillon_provider_common::dispatcher";
 }
 
 ResponseMap::ResponseMap() : state_(std::make_shared<State>()) {
@@ -22,7 +22,7 @@ std::expected<void, DispatcherError> ResponseMap::insert(std::uint64_t id, Reply
     std::unique_lock lock(shard.mutex);
     if (shard.pending.contains(id)) {
       lock.unlock();
-      log::error(kTarget, "UX000: Unexpected duplicate request found for unique_id {}", id);
+      log::error(kResponseMapTarget, "UX000: Unexpected duplicate request found for unique_id {}", id);
       return std::unexpected(DispatcherError::RegisterRequest{});
     }
     if (shard.spare.empty()) {
@@ -54,9 +54,9 @@ std::optional<ReplySender> ResponseMap::remove(std::uint64_t id) {
 }
 
 void ResponseMap::exit_all_active_operations(DispatcherError error) {
-  log::info(kTarget, "Exiting all active dispatcher operations");
+  log::info(kResponseMapTarget, "Exiting all active dispatcher operations");
   state_->accepting.store(false, std::memory_order_release);
-  log::trace(kTarget, "Closing all active requests with error: {}", error.to_string());
+  log::trace(kResponseMapTarget, "Closing all active requests with error: {}", error.to_string());
 
   std::vector<std::uint64_t> ids;
   for (Shard& shard : state_->shards) {

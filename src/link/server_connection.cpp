@@ -21,7 +21,7 @@ namespace {
 using asio::ip::tcp;
 using detail::TlsByteStream;
 
-constexpr std::string_view kTarget = "quillon_provider_common::server_connection";
+constexpr std::string_view kServerConnectionTarget = "quillon_provider_common::server_connection";
 constexpr std::string_view kTlsTarget = "quillon_provider_common::server_connection::openssl_connection";
 constexpr std::string_view kTcpTarget = "quillon_provider_common::server_connection::common";
 
@@ -130,14 +130,14 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
       [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); }, std::move(sleep));
   auto opened = co_await std::move(retrying);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  log::trace(kTarget, "Created TLS connection with the server");
+  log::trace(kServerConnectionTarget, "Created TLS connection with the server");
 
   auto impl = std::make_unique<Impl>();
   impl->stream = *opened;
   impl->dispatcher =
       std::make_unique<Dispatcher>(co_await asio::this_coro::executor, impl->stream, std::move(out_of_band_sender),
                                    std::move(reconnect), settings.payload_deadline, settings.clock);
-  log::trace(kTarget, "Created server dispatcher");
+  log::trace(kServerConnectionTarget, "Created server dispatcher");
   co_return std::unique_ptr<ServerConnection>(new ServerConnection(std::move(impl)));
 }
 

@@ -19,21 +19,21 @@
 namespace quillon::provider {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_provider::qv1::connection::config_utils";
+constexpr std::string_view kConfigUtilsTarget = "quillon_provider::qv1::connection::config_utils";
 // The client-authentication bit of the extended key usage flags.
 constexpr std::uint32_t kClientAuthUsage = 0x2;
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-using Error = TavrinProviderInitializationError;
+using ConfigError = TavrinProviderInitializationError;
 
-std::string errno_text(int error) {
+std::string read_failure_text(int error) {
   return error != 0 ? std::string(std::strerror(error)) : std::string("the file could not be read");
 }
 
 // The whole file, or the operating system's reason.
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(read_failure_text(errno));
   std::string text;
   char chunk[4096];
   for (;;) {
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(errno_text(error));
+      return std::unexpected(read_failure_text(error));
     }
     if (got == 0) break;
     text.append(chunk, static_cast<std::size_t>(got));
@@ -52,20 +52,21 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
   return text;
 }
 
-std::expected<support::SecretString, Error> read_secret_file_to_string(const std::string& path,
-                                                                       const std::string& key) {
+std::expected<support::SecretString, ConfigError> read_secret_file_to_string(const std::string& path,
+                                                                             const std::string& key) {
   errno = 0;
   auto bytes = support::read_secret_file(path);
-  if (!bytes) return std::unexpected(Error(Error::InvalidConfigurationPath{key, path, errno_text(errno)}));
+  if (!bytes)
+    return std::unexpected(ConfigError(ConfigError::InvalidConfigurationPath{key, path, read_failure_text(errno)}));
   if (!support::is_valid_utf8(bytes->inner_secret())) {
-    return std::unexpected(Error(Error::InvalidConfigurationPath{key, path, std::string(kNotUtf8)}));
+    return std::unexpected(ConfigError(ConfigError::InvalidConfigurationPath{key, path, std::string(kNotUtf8)}));
   }
   return support::SecretString(std::move(*bytes));
 }
 
 template <class Text>
-std::expected<std::optional<Text>, Error> read_optional(const std::optional<std::string>& path,
-                                                        const std::string& key) {
+std::expected<std::optional<Text>, ConfigError> read_optional(const std::optional<std::string>& path,
+                                                              const std::string& key) {
   if (!path) return std::optional<Text>();
   if constexpr (std::is_same_v<Text, std::string>) {
     auto text = read_file_to_string(*path, key);
@@ -78,9 +79,9 @@ std::expected<std::optional<Text>, Error> read_optional(const std::optional<std:
   }
 }
 
-std::expected<std::vector<std::string>, Error> read_trust_anchors(const std::string& directory) {
+std::expected<std::vector<std::string>, ConfigError> read_trust_anchors(const std::string& directory) {
   auto failure = [&](const std::string& text) {
-    return std::unexpected(Error(Error::InvalidConfigurationPath{"ca_cert_path", directory, text}));
+    return std::unexpected(ConfigError(ConfigError::InvalidConfigurationPath{"ca_cert_path", directory, text}));
   };
   std::error_code ec;
   std::filesystem::directory_iterator it(directory, ec);
@@ -97,13 +98,13 @@ std::expected<std::vector<std::string>, Error> read_trust_anchors(const std::str
 }
 
 // A host name key of a translation table, and the address it maps to.
-std::expected<void, Error> insert_translation(config::NetworkData::Map& map, const std::string& hostname,
-                                              const std::string& address, std::string invalid_host_key) {
+std::expected<void, ConfigError> insert_translation(config::NetworkData::Map& map, const std::string& hostname,
+                                                    const std::string& address, std::string invalid_host_key) {
   if (!config::is_valid_hostname(hostname)) {
-    return std::unexpected(Error(Error::InvalidConfigurationValue{std::move(invalid_host_key), hostname}));
+    return std::unexpected(ConfigError(ConfigError::InvalidConfigurationValue{std::move(invalid_host_key), hostname}));
   }
   auto parsed = config::NetworkAddress::from_string(address);
-  if (!parsed) return std::unexpected(Error(Error::InvalidConfigurationValue{hostname, address}));
+  if (!parsed) return std::unexpected(ConfigError(ConfigError::InvalidConfigurationValue{hostname, address}));
   map.insert_or_assign(hostname, std::move(*parsed));
   return {};
 }
@@ -118,13 +119,14 @@ std::unique_ptr<link::Retry> get_retry(const config::ClusterDetails& details) {
   return std::make_unique<link::StandardRetry>(std::chrono::seconds(20), 2);
 }
 
-std::expected<std::string, Error> read_file_to_string(const std::string& path, const std::string& key) {
+std::expected<std::string, ConfigError> read_file_to_string(const std::string& path, const std::string& key) {
   auto text = read_whole_file(path);
-  if (!text) return std::unexpected(Error(Error::InvalidConfigurationPath{key, path, std::move(text.error())}));
+  if (!text)
+    return std::unexpected(ConfigError(ConfigError::InvalidConfigurationPath{key, path, std::move(text.error())}));
   return std::move(*text);
 }
 
-std::expected<link::AuthenticationData, Error> get_authentication_data(const config::ClusterDetails& details) {
+std::expected<link::AuthenticationData, ConfigError> get_authentication_data(const config::ClusterDetails& details) {
   link::AuthenticationData data;
   data.hsm_ca_file_path = details.hsm_ca_file;
   data.disable_basic_constraints_validation =
@@ -147,27 +149,27 @@ std::expected<link::AuthenticationData, Error> get_authentication_data(const con
   if (!tls_key) return std::unexpected(std::move(tls_key.error()));
 
   if (cert->has_value() && !key->has_value()) {
-    log::error(kTarget, "Client certificate was provided but the associated private key was not provided.");
-    return std::unexpected(Error(Error::MissingConfigurationKey{"client_key_path"}));
+    log::error(kConfigUtilsTarget, "Client certificate was provided but the associated private key was not provided.");
+    return std::unexpected(ConfigError(ConfigError::MissingConfigurationKey{"client_key_path"}));
   }
   if (key->has_value() && !cert->has_value()) {
-    log::error(kTarget, "Client private key was provided but the associated certificate was not provided.");
-    return std::unexpected(Error(Error::MissingConfigurationKey{"client_cert_path"}));
+    log::error(kConfigUtilsTarget, "Client private key was provided but the associated certificate was not provided.");
+    return std::unexpected(ConfigError(ConfigError::MissingConfigurationKey{"client_cert_path"}));
   }
   if (tls_key->has_value() && !tls_cert->has_value()) {
-    return std::unexpected(Error(Error::MissingConfigurationKey{"client_cert_hsm_tls_path"}));
+    return std::unexpected(ConfigError(ConfigError::MissingConfigurationKey{"client_cert_hsm_tls_path"}));
   }
   if (tls_cert->has_value() && !tls_key->has_value()) {
-    return std::unexpected(Error(Error::MissingConfigurationKey{"client_key_hsm_tls_path"}));
+    return std::unexpected(ConfigError(ConfigError::MissingConfigurationKey{"client_key_hsm_tls_path"}));
   }
 
   if (tls_cert->has_value()) {
     const std::string& pem = **tls_cert;
     auto usage =
         support::get_extended_key_usage(std::span(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()));
-    if (!usage) return std::unexpected(Error(core::box_error(std::move(usage.error()))));
+    if (!usage) return std::unexpected(ConfigError(core::box_error(std::move(usage.error()))));
     if ((usage->flags & kClientAuthUsage) == 0 && usage->critical) {
-      return std::unexpected(Error(Error::MissingExtendedKeyUsage{"ClientAuth"}));
+      return std::unexpected(ConfigError(ConfigError::MissingExtendedKeyUsage{"ClientAuth"}));
     }
     data.hsm_tls_client_identity =
         link::ServerAuthenticationData{std::move(**tls_cert), std::move(**tls_key), *details.client_key_hsm_tls_path};
@@ -179,9 +181,9 @@ std::expected<link::AuthenticationData, Error> get_authentication_data(const con
   return data;
 }
 
-std::expected<config::NetworkData, Error> get_network_data_from_proxies(const config::ClusterDetails& details) {
+std::expected<config::NetworkData, ConfigError> get_network_data_from_proxies(const config::ClusterDetails& details) {
   if (details.proxy_hostnames && details.network_data) {
-    return std::unexpected(Error(Error::InvalidConfigurationType{
+    return std::unexpected(ConfigError(ConfigError::InvalidConfigurationType{
         "The fields network_data and proxy_hostnames can not be present together in configuration."}));
   }
   if (details.proxy_hostnames) {
@@ -196,12 +198,12 @@ std::expected<config::NetworkData, Error> get_network_data_from_proxies(const co
     return config::NetworkData(proxies.proxy_type, std::move(map));
   }
   if (details.network_data) {
-    log::info(kTarget,
+    log::info(kConfigUtilsTarget,
               "The field network_data is deprecated. Please use proxy_hostnames to provide proxy hostnames mapping "
               "information.");
     const auto& old = *details.network_data;
     auto type = config::translation_type_from_str(old.translation_type);
-    if (!type) return std::unexpected(Error(Error::InvalidConfigurationType{type.error().to_string()}));
+    if (!type) return std::unexpected(ConfigError(ConfigError::InvalidConfigurationType{type.error().to_string()}));
     if (*type == config::TranslationType::Passthrough) return config::NetworkData();
     config::NetworkData::Map map;
     for (const auto& [hostname, address] : old.address_map) {
@@ -214,26 +216,29 @@ std::expected<config::NetworkData, Error> get_network_data_from_proxies(const co
   return config::NetworkData();
 }
 
-std::expected<std::vector<link::HsmInfo>, Error> get_hsm_info_list(const std::vector<config::HsmDetails>& servers) {
+std::expected<std::vector<link::HsmInfo>, ConfigError> get_hsm_info_list(
+    const std::vector<config::HsmDetails>& servers) {
   if (servers.empty()) {
-    Error error(Error::InvalidConfigurationValue{"servers", "[]"});
-    log::error(kTarget, "Invalid configuration. Error: {}", error.debug_string());
+    ConfigError error(ConfigError::InvalidConfigurationValue{"servers", "[]"});
+    log::error(kConfigUtilsTarget, "Invalid configuration. Error: {}", error.debug_string());
     return std::unexpected(std::move(error));
   }
   std::unordered_set<link::HsmInfo> found;
   for (const auto& server : servers) {
     auto json = config::write_compact(server);
-    log::debug(kTarget, "server_info_map: {}", json ? *json : std::string("Serialization Error!"));
+    log::debug(kConfigUtilsTarget, "server_info_map: {}", json ? *json : std::string("Serialization Error!"));
     auto address = config::ValidHsmAddress::try_from(server.hostname);
-    if (!address) return std::unexpected(Error(Error::InvalidConfigurationValue{"hostname", server.hostname}));
+    if (!address)
+      return std::unexpected(ConfigError(ConfigError::InvalidConfigurationValue{"hostname", server.hostname}));
     if (!server.enable) {
-      log::trace(kTarget, "Skipping connection initialization for disabled server with address {}",
+      log::trace(kConfigUtilsTarget, "Skipping connection initialization for disabled server with address {}",
                  address->to_string());
       continue;
     }
-    log::trace(kTarget, "Found server with address: {}", address->to_string());
+    log::trace(kConfigUtilsTarget, "Found server with address: {}", address->to_string());
     if (!found.emplace(*address, server.port, std::nullopt, std::nullopt, true).second) {
-      log::warn(kTarget, "Duplicate addresses found in config. Please remove duplicate HSMs from the config.");
+      log::warn(kConfigUtilsTarget,
+                "Duplicate addresses found in config. Please remove duplicate HSMs from the config.");
     }
   }
   return std::vector<link::HsmInfo>(found.begin(), found.end());

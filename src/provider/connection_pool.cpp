@@ -56,25 +56,25 @@ asio::awaitable<void> connect_and_update_state_for_hsm_connection(std::shared_pt
   }
 }
 
-std::string errno_text(int error) {
+std::string write_failure_text(int error) {
   return std::strerror(error);
 }
 
 std::expected<void, ClusterInfoSaveToFileError> write_whole_file(const std::string& path, std::string_view text) {
   using E = ClusterInfoSaveToFileError;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(E(E::FileWriteFailure{path, errno_text(errno)}));
+  if (fd < 0) return std::unexpected(E(E::FileWriteFailure{path, write_failure_text(errno)}));
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(E(E::FileWriteFailure{path, errno_text(error)}));
+      return std::unexpected(E(E::FileWriteFailure{path, write_failure_text(error)}));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return std::unexpected(E(E::FileWriteFailure{path, errno_text(errno)}));
+  if (::close(fd) != 0) return std::unexpected(E(E::FileWriteFailure{path, write_failure_text(errno)}));
   return {};
 }
 

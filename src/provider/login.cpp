@@ -19,7 +19,7 @@ namespace {
 
 using core::LoginError;
 
-LoginError disconnected() {
+LoginError login_disconnected() {
   return LoginError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
 }
 
@@ -199,7 +199,7 @@ asio::awaitable<std::expected<void, ClusterLoginError>> login_on_connections(
     UserCredential credential, StateUpdater updater) {
   if (connections.empty()) {
     log::info(kLoginTarget, "No connected HSMs found to perform login operation.");
-    co_return std::unexpected(ClusterLoginError(disconnected()));
+    co_return std::unexpected(ClusterLoginError(login_disconnected()));
   }
   const std::size_t total = connections.size();
   log::trace(kLoginTarget, "Retrieved {} hsm_connections to login.", total);

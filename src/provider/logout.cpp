@@ -20,13 +20,13 @@ using core::LogoutError;
 
 constexpr std::string_view kLogoutTarget = "quillon_provider::qv1::session::authentication::logout";
 
-LogoutError disconnected() {
+LogoutError logout_disconnected() {
   return LogoutError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
 }
 
-LogoutError from_get_hsm_connection_error(const GetHsmConnectionError& error) {
+LogoutError logout_error_from_connection_error(const GetHsmConnectionError& error) {
   log::error(kLogoutTarget, "Failed to get HSM connections during logout due to {}", error.debug_string());
-  return disconnected();
+  return logout_disconnected();
 }
 
 // The HSM's invalid-session answer to a link that presents its own client
@@ -83,13 +83,13 @@ LogoutError map_firmware_error_to_logout_error(const wire::FirmwareError& error)
 asio::awaitable<std::expected<void, LogoutError>> TavrinSession::logout() {
   auto self = shared_from_this();
   auto host = self->provider_connection_.lock();
-  if (!host) co_return std::unexpected(disconnected());
+  if (!host) co_return std::unexpected(logout_disconnected());
   log::trace(kLogoutTarget, "Retrieved the provider connection for logout operation.");
   auto connections = co_await self->get_hsm_connections();
-  if (!connections) co_return std::unexpected(from_get_hsm_connection_error(connections.error()));
+  if (!connections) co_return std::unexpected(logout_error_from_connection_error(connections.error()));
   if (connections->empty()) {
     log::info(kLogoutTarget, "No connected HSMs found to perform logout operation.");
-    co_return std::unexpected(disconnected());
+    co_return std::unexpected(logout_disconnected());
   }
   log::trace(kLogoutTarget, "Retrieved {} hsm_connections currently logged in.", connections->size());
 
@@ -101,7 +101,7 @@ asio::awaitable<std::expected<void, LogoutError>> TavrinSession::logout() {
   if (!record->credential) co_return std::unexpected(LogoutError(LogoutError::UserNotLoggedIn{}));
 
   auto again = self->provider_connection_arc();
-  if (!again) co_return std::unexpected(from_get_hsm_connection_error(again.error()));
+  if (!again) co_return std::unexpected(logout_error_from_connection_error(again.error()));
   auto sessions = co_await (*again)->open_sessions();
   std::vector<asio::awaitable<bool>> clean_ups;
   for (const auto& session : sessions) clean_ups.push_back(clean_up_session_keys(session));

@@ -69,7 +69,7 @@ bool is_user_and_user_info_consistent(const core::User& user, const UserInfo& in
 }
 
 template <class E>
-E from_get_hsm_connection_error(const GetHsmConnectionError& error) {
+E masked_user_connection_error(const GetHsmConnectionError& error) {
   return user_admin::from_get_hsm_connection_error<E>(error);
 }
 
@@ -126,7 +126,7 @@ asio::awaitable<std::expected<core::UserObject, ExtractMaskedUserError>> TavrinS
   if (*user->role != role) co_return std::unexpected(E(E::RoleMismatch{}));
 
   auto chosen = co_await self->get_hsm_connection();
-  if (!chosen) co_return std::unexpected(from_get_hsm_connection_error<E>(chosen.error()));
+  if (!chosen) co_return std::unexpected(masked_user_connection_error<E>(chosen.error()));
   auto connection = std::move(*chosen);
   auto handle = co_await connection->get_hsm_management_session_handle();
   if (!handle) co_return std::unexpected(map_common_errors<E>(std::move(handle.error())));

@@ -7,7 +7,6 @@
 namespace quillon::provider {
 
 namespace handshake = wire::server_handshake;
-using E = ServerHandshakeError;
 
 namespace {
 // The protocol version this client speaks.
@@ -15,8 +14,8 @@ constexpr std::uint8_t kClientMajor = 2;
 constexpr std::uint8_t kClientMinor = 9;
 
 template <class Case, class Error>
-std::unexpected<E> fail(Error error) {
-  return std::unexpected(E(Case{core::box_error(std::move(error))}));
+std::unexpected<ServerHandshakeError> fail(Error error) {
+  return std::unexpected(ServerHandshakeError(Case{core::box_error(std::move(error))}));
 }
 }  // namespace
 
@@ -34,79 +33,81 @@ std::uint32_t ServerProperties::zone_id() const {
 
 namespace server_properties {
 
-asio::awaitable<std::expected<void, E>> perform_version_handshake_with_server(
+asio::awaitable<std::expected<void, ServerHandshakeError>> perform_version_handshake_with_server(
     std::shared_ptr<link::ServerConnection> link, std::chrono::nanoseconds timeout) {
   auto request = handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(kClientMajor, kClientMinor);
-  if (!request) co_return fail<E::ServerVersionExchange>(std::move(request.error()));
+  if (!request) co_return fail<ServerHandshakeError::ServerVersionExchange>(std::move(request.error()));
   log::trace(kServerPropertiesTarget, "Successfully created server version request. {}", request->debug_string());
   auto sending = link->send(std::move(*request), timeout);
   auto reply = co_await std::move(sending);
-  if (!reply) co_return fail<E::ServerVersionExchange>(std::move(reply.error()));
+  if (!reply) co_return fail<ServerHandshakeError::ServerVersionExchange>(std::move(reply.error()));
   log::trace(kServerPropertiesTarget, "Successfully requested server version.");
   auto version = handshake::process_component_version_response(*reply);
-  if (!version) co_return fail<E::ServerVersionExchange>(std::move(version.error()));
+  if (!version) co_return fail<ServerHandshakeError::ServerVersionExchange>(std::move(version.error()));
   log::info(kServerPropertiesTarget, "Version handshake with server succeeded. Received version: {}",
             version->debug_string());
-  co_return std::expected<void, E>{};
+  co_return std::expected<void, ServerHandshakeError>{};
 }
 
-std::expected<void, E> send_sdk_version_to_server(link::ServerConnection& link, const core::SdkVersion& sdk_version) {
+std::expected<void, ServerHandshakeError> send_sdk_version_to_server(link::ServerConnection& link,
+                                                                     const core::SdkVersion& sdk_version) {
   auto request = handshake::YwkClientVersionInfo::create_request(sdk_version);
-  if (!request) return fail<E::YwkVersion>(std::move(request.error()));
+  if (!request) return fail<ServerHandshakeError::YwkVersion>(std::move(request.error()));
   log::trace(kServerPropertiesTarget, "Successfully created YWK version request. {}", request->debug_string());
   if (auto queued = link.send_no_response(std::move(*request)); !queued) {
-    return fail<E::YwkVersion>(link::RequestError::from(std::move(queued.error())));
+    return fail<ServerHandshakeError::YwkVersion>(link::RequestError::from(std::move(queued.error())));
   }
   log::trace(kServerPropertiesTarget, "Successfully sent the YWK version request.");
   return {};
 }
 
-asio::awaitable<std::expected<handshake::ServerDetails, E>> exchange_information_with_management_connection_server(
-    std::shared_ptr<link::ServerConnection> link, std::chrono::nanoseconds timeout) {
+asio::awaitable<std::expected<handshake::ServerDetails, ServerHandshakeError>>
+exchange_information_with_management_connection_server(std::shared_ptr<link::ServerConnection> link,
+                                                       std::chrono::nanoseconds timeout) {
   auto request = handshake::ManagementConnectionServerInfo::create_request();
-  if (!request) co_return fail<E::ServerInfoExchange>(std::move(request.error()));
+  if (!request) co_return fail<ServerHandshakeError::ServerInfoExchange>(std::move(request.error()));
   log::trace(kServerPropertiesTarget, "Successfully created management connection server info request.");
   auto sending = link->send(std::move(*request), timeout);
   auto reply = co_await std::move(sending);
-  if (!reply) co_return fail<E::ServerInfoExchange>(std::move(reply.error()));
+  if (!reply) co_return fail<ServerHandshakeError::ServerInfoExchange>(std::move(reply.error()));
   log::trace(kServerPropertiesTarget, "Successfully received management connection server info response.");
   auto details = handshake::ManagementConnectionServerInfo::process_response(*reply);
-  if (!details) co_return fail<E::ServerInfoExchange>(std::move(details.error()));
+  if (!details) co_return fail<ServerHandshakeError::ServerInfoExchange>(std::move(details.error()));
   co_return *details;
 }
 
-asio::awaitable<std::expected<void, E>> exchange_information_with_cryptographic_connection_server(
+asio::awaitable<std::expected<void, ServerHandshakeError>> exchange_information_with_cryptographic_connection_server(
     std::shared_ptr<link::ServerConnection> link, std::uint64_t pairing_value, std::chrono::nanoseconds timeout) {
   auto request = handshake::CryptographicConnectionServerInfo::create_request(pairing_value);
-  if (!request) co_return fail<E::ServerInfoExchange>(std::move(request.error()));
+  if (!request) co_return fail<ServerHandshakeError::ServerInfoExchange>(std::move(request.error()));
   log::trace(kServerPropertiesTarget, "Successfully created cryptographic connection server info request.");
   auto sending = link->send(std::move(*request), timeout);
   auto reply = co_await std::move(sending);
-  if (!reply) co_return fail<E::ServerInfoExchange>(std::move(reply.error()));
+  if (!reply) co_return fail<ServerHandshakeError::ServerInfoExchange>(std::move(reply.error()));
   log::trace(kServerPropertiesTarget, "Successfully received cryptographic connection server info response.");
   if (auto status = handshake::CryptographicConnectionServerInfo::process_response(*reply); !status) {
-    co_return fail<E::ServerInfoExchange>(std::move(status.error()));
+    co_return fail<ServerHandshakeError::ServerInfoExchange>(std::move(status.error()));
   }
-  co_return std::expected<void, E>{};
+  co_return std::expected<void, ServerHandshakeError>{};
 }
 
-asio::awaitable<std::expected<wire::app_initialize::InitializationProps, E>> initialize_app_on_hsm(
+asio::awaitable<std::expected<wire::app_initialize::InitializationProps, ServerHandshakeError>> initialize_app_on_hsm(
     std::shared_ptr<link::ServerConnection> link, std::chrono::nanoseconds timeout) {
   auto request = wire::app_initialize::ApplInitializeCommand::create_initialize_request();
-  if (!request) co_return fail<E::AppInitialization>(std::move(request.error()));
+  if (!request) co_return fail<ServerHandshakeError::AppInitialization>(std::move(request.error()));
   log::trace(kServerPropertiesTarget, "Sending initialize request to HSM.");
   auto sending = link->send(std::move(*request), timeout);
   auto reply = co_await std::move(sending);
-  if (!reply) co_return fail<E::AppInitialization>(std::move(reply.error()));
+  if (!reply) co_return fail<ServerHandshakeError::AppInitialization>(std::move(reply.error()));
   log::trace(kServerPropertiesTarget, "Received response for initialize request from HSM.");
   auto values = wire::app_initialize::InitializationProps::from_hsm_response(*reply);
-  if (!values) co_return fail<E::AppInitialization>(std::move(values.error()));
+  if (!values) co_return fail<ServerHandshakeError::AppInitialization>(std::move(values.error()));
   co_return *values;
 }
 
 }  // namespace server_properties
 
-asio::awaitable<std::expected<ServerProperties, E>> ServerProperties::handshake(
+asio::awaitable<std::expected<ServerProperties, ServerHandshakeError>> ServerProperties::handshake(
     std::shared_ptr<link::ServerConnection> link, core::SdkVersion sdk_version, std::chrono::nanoseconds timeout) {
   auto versions = server_properties::perform_version_handshake_with_server(link, timeout);
   auto exchanged = co_await std::move(versions);
@@ -130,7 +131,7 @@ asio::awaitable<std::expected<ServerProperties, E>> ServerProperties::handshake(
   co_return ServerProperties{*details, *values};
 }
 
-asio::awaitable<std::expected<void, E>> ServerProperties::cryptographic_connection_handshake(
+asio::awaitable<std::expected<void, ServerHandshakeError>> ServerProperties::cryptographic_connection_handshake(
     std::shared_ptr<link::ServerConnection> link, std::chrono::nanoseconds timeout) const {
   // Not a coroutine itself: the exchange owns a copy of the value, not this.
   return server_properties::exchange_information_with_cryptographic_connection_server(

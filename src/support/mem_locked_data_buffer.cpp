@@ -17,7 +17,8 @@ namespace quillon::support {
 
 namespace {
 
-constexpr std::string_view kTarget = "quillon_secret_alloc::maybe_mlock_buffer::memlocked_data_buffer";
+constexpr std::string_view kMemLockedDataBufferTarget =
+    "quillon_secret_alloc::maybe_mlock_buffer::memlocked_data_buffer";
 
 // The locking calls go straight to the kernel: sanitizer runtimes replace the
 // libc wrappers with no-ops, which would hide a refused lock from tests.
@@ -43,7 +44,7 @@ std::optional<std::size_t> maybe_page_size() noexcept {
 std::optional<MemLockedDataBuffer> MemLockedDataBuffer::create(std::size_t len) {
   auto page = maybe_page_size();
   if (!page || *page == 0) {
-    log::debug(kTarget, "Unable to determine page size");
+    log::debug(kMemLockedDataBufferTarget, "Unable to determine page size");
     return std::nullopt;
   }
   if (len == 0) return std::nullopt;
@@ -56,7 +57,7 @@ std::optional<MemLockedDataBuffer> MemLockedDataBuffer::create(std::size_t len) 
 
   (void)::madvise(memory, locked_len, MADV_DONTDUMP);
   if (lock_range(memory, locked_len) != 0) {
-    log::debug(kTarget, "Unable to memlock allocated memory");
+    log::debug(kMemLockedDataBufferTarget, "Unable to memlock allocated memory");
     (void)::madvise(memory, locked_len, MADV_DODUMP);
     std::free(memory);
     return std::nullopt;
@@ -94,7 +95,7 @@ void MemLockedDataBuffer::release() noexcept {
   (void)::madvise(data_, locked_len_, MADV_DODUMP);
   if (unlock_range(data_, locked_len_) != 0) {
     try {
-      log::warn(kTarget, "Unable to unlock memlocked memory");
+      log::warn(kMemLockedDataBufferTarget, "Unable to unlock memlocked memory");
     } catch (...) {
     }
   }

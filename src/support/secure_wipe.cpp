@@ -8,7 +8,7 @@
 namespace quillon::support {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_secret_alloc::maybe_mlock_buffer::memlocked_data_buffer";
+constexpr std::string_view kSecureWipeTarget = "quillon_secret_alloc::maybe_mlock_buffer::memlocked_data_buffer";
 }
 
 void secure_wipe(void* data, std::size_t len) noexcept {
@@ -32,7 +32,7 @@ void wipe_and_verify(void* data, std::size_t len) noexcept {
     // A destructor has no way to report this; abort would take the host down
     // with us, so the failure is logged and the memory released regardless.
     try {
-      log::error(kTarget, "ZeroizeOnDropBox box failed to zeroize on drop");
+      log::error(kSecureWipeTarget, "ZeroizeOnDropBox box failed to zeroize on drop");
     } catch (...) {
     }
   }

@@ -10,7 +10,7 @@
 namespace quillon::support {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_utils::slice";
+constexpr std::string_view kSliceTarget = "quillon_utils::slice";
 }
 
 std::expected<std::optional<std::span<const std::uint8_t>>, ExtractionError> get_slice(const std::uint8_t* data,
@@ -19,11 +19,11 @@ std::expected<std::optional<std::span<const std::uint8_t>>, ExtractionError> get
     if (count > kMaxSignedSize) {
       return std::unexpected(ExtractionError(ExtractionError::TooManyItems{count, kMaxSignedSize}));
     }
-    log::trace(kTarget, "Extracting from raw parts");
+    log::trace(kSliceTarget, "Extracting from raw parts");
     return std::span<const std::uint8_t>(data, count);
   }
   if (count == 0) return std::optional<std::span<const std::uint8_t>>();
-  log::debug(kTarget, "Null pointer but length is {}.", count);
+  log::debug(kSliceTarget, "Null pointer but length is {}.", count);
   return std::unexpected(ExtractionError(ExtractionError::InvalidLengthForNullPointer{count}));
 }
 
@@ -56,26 +56,26 @@ void MallocBytes::release() noexcept {
 
 std::optional<MallocBytes> vec_from_raw_parts(std::uint8_t* data, std::size_t length, std::size_t capacity) {
   if (capacity < length) {
-    log::error(kTarget, "vector capacity {} is less than length {}", capacity, length);
+    log::error(kSliceTarget, "vector capacity {} is less than length {}", capacity, length);
     return std::nullopt;
   }
   if (data != nullptr) return MallocBytes(data, length, capacity);
   if (capacity == 0) return MallocBytes();
-  log::error(kTarget, "Vector capacity {} must be zero when ptr is null", capacity);
+  log::error(kSliceTarget, "Vector capacity {} must be zero when ptr is null", capacity);
   return std::nullopt;
 }
 
 std::expected<std::size_t, InsertionError> write_nonoverlapping_slice(std::span<const std::uint8_t> source,
                                                                       std::uint8_t* destination, std::size_t capacity) {
   if (destination == nullptr) {
-    log::debug(kTarget, "Pointer is null");
+    log::debug(kSliceTarget, "Pointer is null");
     return std::unexpected(InsertionError(InsertionError::NullDestination{}));
   }
   if (capacity < source.size()) {
-    log::debug(kTarget, "destination count is smaller than total source count");
+    log::debug(kSliceTarget, "destination count is smaller than total source count");
     return std::unexpected(InsertionError(InsertionError::DestinationTooSmall{capacity, source.size()}));
   }
-  log::trace(kTarget, "Writing to raw c pointer");
+  log::trace(kSliceTarget, "Writing to raw c pointer");
   // memmove: an overlapping caller gets the right bytes instead of undefined
   // behaviour.
   if (!source.empty()) std::memmove(destination, source.data(), source.size());

@@ -35,7 +35,7 @@ const CipherSpec kAes128Gcm{&aead::AES_128_GCM, 16, EVP_CIPH_GCM_MODE};
 const CipherSpec kAes256Gcm{&aead::AES_256_GCM, 32, EVP_CIPH_GCM_MODE};
 const CipherSpec kChacha{&aead::CHACHA20_POLY1305, 32, 0};
 
-using Key = std::variant<std::monostate, aead::TlsRecordSealingKey, aead::TlsRecordOpeningKey, aead::UnboundKey>;
+using RecordKey = std::variant<std::monostate, aead::TlsRecordSealingKey, aead::TlsRecordOpeningKey, aead::UnboundKey>;
 
 struct CipherCtx {
   explicit CipherCtx(const CipherSpec* s) : spec(s) {}
@@ -44,7 +44,7 @@ struct CipherCtx {
   const CipherSpec* spec;
   bool encrypt = true;
   std::optional<SecretBytes> key_bytes;
-  Key key;
+  RecordKey key;
   std::array<std::uint8_t, aead::kNonceLen> iv{};
   bool iv_set = false;
   // TLS 1.2: the implicit part of the nonce, and the record's additional data.

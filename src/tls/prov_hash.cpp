@@ -24,7 +24,7 @@ namespace {
 
 namespace digest = crypto::digest;
 using crypto::SecretBytes;
-using Bytes = std::span<const std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
 
 // ---- randomness -----------------------------------------------------------
 
@@ -233,7 +233,7 @@ void mac_free(void* ctx) {
 void* mac_dup(void* ctx) {
   return new MacCtx(*static_cast<MacCtx*>(ctx));
 }
-int mac_set_key(MacCtx* c, Bytes key) {
+int mac_set_key(MacCtx* c, ByteSpan key) {
   if (c->algorithm == nullptr) return 0;
   auto made = crypto::hmac::Key::try_new(*c->algorithm, key);
   if (!made) return 0;
@@ -389,7 +389,7 @@ int kdf_set_ctx_params(void* ctx, const OSSL_PARAM params[]) {
 }
 
 // HKDF-Expand-Label of TLS 1.3 (RFC 8446 section 7.1) through the expand-only key.
-bool expand_label(const digest::Algorithm& d, Bytes secret, Bytes prefix, Bytes label, Bytes context,
+bool expand_label(const digest::Algorithm& d, ByteSpan secret, ByteSpan prefix, ByteSpan label, ByteSpan context,
                   std::span<std::uint8_t> out) {
   if (prefix.size() + label.size() > 255 || context.size() > 255 || out.size() > 0xffff ||
       secret.size() > crypto::hkdf::kMaxPrkLen) {
@@ -407,7 +407,7 @@ bool expand_label(const digest::Algorithm& d, Bytes secret, Bytes prefix, Bytes 
 }
 
 // HKDF-Extract: the pseudo-random key is HMAC(salt, secret).
-bool extract(const digest::Algorithm& d, Bytes salt, Bytes secret, std::span<std::uint8_t> out) {
+bool extract(const digest::Algorithm& d, ByteSpan salt, ByteSpan secret, std::span<std::uint8_t> out) {
   if (out.size() != d.output_len) return false;
   auto key = crypto::hmac::Key::try_new(*hmac_for(&d), salt);
   if (!key) return false;
@@ -424,7 +424,7 @@ int tls13_derive(KdfCtx& c, std::span<std::uint8_t> out) {
   }
   if (c.mode != EVP_KDF_HKDF_MODE_EXTRACT_ONLY) return 0;
   SecretBytes zeros(d.output_len, 0);
-  Bytes secret = c.key ? Bytes(*c.key) : Bytes(zeros);
+  ByteSpan secret = c.key ? ByteSpan(*c.key) : ByteSpan(zeros);
   if (!c.salt) return extract(d, {}, secret, out) ? 1 : 0;
   // The previous secret first goes through "derived" over the empty transcript.
   auto empty_hash = digest::digest(d, {});
@@ -436,7 +436,7 @@ int tls13_derive(KdfCtx& c, std::span<std::uint8_t> out) {
 int hkdf_derive(KdfCtx& c, std::span<std::uint8_t> out) {
   const auto& alg = *hmac_for(c.digest);
   if (!c.key) return 0;
-  Bytes salt = c.salt ? Bytes(*c.salt) : Bytes();
+  ByteSpan salt = c.salt ? ByteSpan(*c.salt) : ByteSpan();
   switch (c.mode) {
     case EVP_KDF_HKDF_MODE_EXTRACT_ONLY: return extract(*c.digest, salt, *c.key, out) ? 1 : 0;
     case EVP_KDF_HKDF_MODE_EXPAND_ONLY: {

@@ -9,7 +9,7 @@
 namespace quillon::wire {
 namespace {
 
-constexpr std::string_view kTarget = "qv1_api_sys::packet_header";
+constexpr std::string_view kPacketHeaderTarget = "qv1_api_sys::packet_header";
 
 std::optional<BoundedWeight> decode_weight(std::uint8_t byte) {
   if ((byte & 1) == 0) return std::nullopt;
@@ -24,7 +24,7 @@ std::string debug_weight(const std::optional<BoundedWeight>& w) {
 
 std::optional<BoundedWeight> BoundedWeight::make(std::uint8_t value) {
   if (value > 100) {
-    log::error(kTarget, "Received invalid weight: {} from HSM", value);
+    log::error(kPacketHeaderTarget, "Received invalid weight: {} from HSM", value);
     return std::nullopt;
   }
   return BoundedWeight(value);
@@ -69,7 +69,7 @@ std::expected<korv_msg_fixed, HsmHeaderProcessingError> korv_msg_fixed::from_sli
   h.srv_flag = bytes[53];
   h.asymm_weight = bytes[54];
   h.reserved = bytes[55];
-  log::trace(kTarget, "Successfully converted the header slice bytes to structure.");
+  log::trace(kPacketHeaderTarget, "Successfully converted the header slice bytes to structure.");
   return h;
 }
 

@@ -7,18 +7,19 @@
 
 namespace quillon::wire {
 namespace {
-constexpr std::string_view kTarget = "qv1_marshaling::common";
+constexpr std::string_view kResponseTarget = "qv1_marshaling::common";
 }  // namespace
 
 std::expected<HsmResponse, HsmResponseProcessingError> HsmResponse::from_parts(std::span<const std::uint8_t> header,
                                                                                std::vector<std::uint8_t> payload) {
   auto parsed = korv_msg_fixed::from_slice(header);
   if (!parsed) {
-    log::error(kTarget, "Failed to process the header. Error: {}", parsed.error().debug_string());
+    log::error(kResponseTarget, "Failed to process the header. Error: {}", parsed.error().debug_string());
     return std::unexpected(HsmResponseProcessingError::HeaderProcessingFailed{});
   }
   if (payload.size() != parsed->in_len && payload.size() != parsed->out_len) {
-    log::error(kTarget, "Invalid response received from the HSM. Response payload length: {}. Response header: {}",
+    log::error(kResponseTarget,
+               "Invalid response received from the HSM. Response payload length: {}. Response header: {}",
                payload.size(), *parsed);
     return std::unexpected(HsmResponseProcessingError::InvalidResponsePayloadReceived{});
   }
@@ -35,10 +36,10 @@ namespace {
 std::expected<HsmResponse, DispatcherStrategyError> for_the_dispatcher(
     std::expected<HsmResponse, HsmResponseProcessingError> response) {
   if (response) {
-    log::trace(kTarget, "Processing response with header: {}", response->header());
+    log::trace(kResponseTarget, "Processing response with header: {}", response->header());
     return std::move(*response);
   }
-  log::error(kTarget, "HsmResponseProcessingError: {}", response.error().debug_string());
+  log::error(kResponseTarget, "HsmResponseProcessingError: {}", response.error().debug_string());
   if (response.error().is<HsmResponseProcessingError::HeaderProcessingFailed>() ||
       response.error().is<HsmResponseProcessingError::InvalidResponsePayloadReceived>()) {
     return std::unexpected(DispatcherStrategyError::SliceToStructFailed{});
@@ -59,7 +60,8 @@ std::expected<HsmResponse, DispatcherStrategyError> HsmResponse::deserializer(st
 std::expected<std::uint16_t, DispatcherStrategyError> HsmResponse::payload_len(std::span<const std::uint8_t> bytes) {
   auto header = korv_msg_fixed::from_slice(bytes);
   if (!header) {
-    log::error(kTarget, "Failed to convert partial packet to Hsm header. Error: {}", header.error().debug_string());
+    log::error(kResponseTarget, "Failed to convert partial packet to Hsm header. Error: {}",
+               header.error().debug_string());
     return std::unexpected(DispatcherStrategyError::SliceToStructFailed{});
   }
   return header->in_len;

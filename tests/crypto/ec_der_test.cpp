@@ -15,24 +15,24 @@ using namespace crypto_test;
 
 namespace {
 
-struct KeyDeleter {
+struct EcKeyDeleter {
   void operator()(EC_KEY* key) const { EC_KEY_free(key); }
 };
-using Key = std::unique_ptr<EC_KEY, KeyDeleter>;
+using EcKey = std::unique_ptr<EC_KEY, EcKeyDeleter>;
 
-struct Curve {
+struct DerCurve {
   const char* name;
   const EC_GROUP* (*group)(void);
 };
-const Curve kCurves[] = {{"prime256v1", EC_group_p256},
-                         {"secp384r1", EC_group_p384},
-                         {"secp521r1", EC_group_p521},
-                         {"secp256k1", EC_group_secp256k1}};
+const DerCurve kDerCurves[] = {{"prime256v1", EC_group_p256},
+                               {"secp384r1", EC_group_p384},
+                               {"secp521r1", EC_group_p521},
+                               {"secp256k1", EC_group_secp256k1}};
 
-Key parse(const Bytes& der, const EC_GROUP* group) {
+EcKey parse(const Bytes& der, const EC_GROUP* group) {
   CBS cbs;
   CBS_init(&cbs, der.data(), der.size());
-  Key key(EC_KEY_parse_private_key(&cbs, group));
+  EcKey key(EC_KEY_parse_private_key(&cbs, group));
   if (key) {
     EXPECT_EQ(CBS_len(&cbs), 0u);
   }
@@ -65,16 +65,16 @@ const EC_GROUP* parse_parameters(const Bytes& der) {
 }
 
 TEST(EcDer, PrivateKeysBothWays) {
-  for (const Curve& c : kCurves) {
+  for (const DerCurve& c : kDerCurves) {
     SCOPED_TRACE(c.name);
     const pk_oracle::EcDer theirs = pk_oracle::ec_private_der(c.name);
-    Key key = parse(theirs.private_key, nullptr);
+    EcKey key = parse(theirs.private_key, nullptr);
     ASSERT_TRUE(key);
     EXPECT_EQ(EC_KEY_get0_group(key.get()), c.group());
     EXPECT_EQ(to_hex(point_bytes(key.get())), to_hex(theirs.public_point));
     // Ours re-encodes to theirs, and OpenSSL reads a fresh key of ours.
     EXPECT_EQ(to_hex(marshal(key.get(), EC_KEY_get_enc_flags(key.get()))), to_hex(theirs.private_key));
-    Key fresh(EC_KEY_new());
+    EcKey fresh(EC_KEY_new());
     ASSERT_TRUE(EC_KEY_set_group(fresh.get(), c.group()));
     ASSERT_TRUE(EC_KEY_generate_key(fresh.get()));
     EXPECT_EQ(to_hex(pk_oracle::ec_public_of_private_der(marshal(fresh.get(), 0))), to_hex(point_bytes(fresh.get())));
@@ -84,7 +84,7 @@ TEST(EcDer, PrivateKeysBothWays) {
     const Bytes bare = marshal(key.get(), EC_KEY_OMIT_CURVE | EC_KEY_OMIT_PUBLIC);
     EXPECT_FALSE(parse(bare, nullptr));
     expect_error(ERR_LIB_EC, EC_R_MISSING_PARAMETERS);
-    Key computed = parse(bare, c.group());
+    EcKey computed = parse(bare, c.group());
     ASSERT_TRUE(computed);
     EXPECT_EQ(EC_KEY_get_enc_flags(computed.get()), unsigned{EC_KEY_OMIT_PUBLIC});
     EXPECT_EQ(to_hex(point_bytes(computed.get())), to_hex(theirs.public_point));
@@ -102,7 +102,7 @@ TEST(EcDer, PrivateKeysBothWays) {
 // Hand-built variants of one P-256 key.
 TEST(EcDer, MalformedAndVariantKeys) {
   const EC_GROUP* group = EC_group_p256();
-  Key key(EC_KEY_new());
+  EcKey key(EC_KEY_new());
   ASSERT_TRUE(EC_KEY_set_group(key.get(), group));
   ASSERT_TRUE(EC_KEY_set_private_key(key.get(), bn_from_word(0x1234).get()));
   EC_POINT* pub = EC_POINT_new(group);
@@ -200,11 +200,6 @@ TEST(EcDer, ExplicitParameters) {
 }
 
 // --- The EC key's SubjectPublicKeyInfo and PKCS #8 documents -----------------
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* pkey) const { EVP_PKEY_free(pkey); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 Pkey parse_document(const Bytes& der, bool is_private) {
   CBS cbs;

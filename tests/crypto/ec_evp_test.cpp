@@ -15,17 +15,17 @@ using namespace crypto_test;
 
 namespace {
 
-struct Curve {
+struct EvpCurve {
   const char* name;
   int nid;
   const EC_GROUP* (*group)(void);
   size_t secret_len;
 };
-const Curve kCurves[] = {{"secp224r1", 713, EC_group_p224, 28},
-                         {"prime256v1", 415, EC_group_p256, 32},
-                         {"secp384r1", 715, EC_group_p384, 48},
-                         {"secp521r1", 716, EC_group_p521, 66},
-                         {"secp256k1", 714, EC_group_secp256k1, 32}};
+const EvpCurve kEvpCurves[] = {{"secp224r1", 713, EC_group_p224, 28},
+                               {"prime256v1", 415, EC_group_p256, 32},
+                               {"secp384r1", 715, EC_group_p384, 48},
+                               {"secp521r1", 716, EC_group_p521, 66},
+                               {"secp256k1", 714, EC_group_secp256k1, 32}};
 
 Pkey generate(int nid) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
@@ -59,7 +59,7 @@ Pkey public_key_from(const EC_GROUP* group, const Bytes& point_bytes) {
 }
 
 TEST(EcEvp, DeriveAgainstTheOracle) {
-  for (const Curve& c : kCurves) {
+  for (const EvpCurve& c : kEvpCurves) {
     SCOPED_TRACE(c.name);
     Pkey ours = generate(c.nid);
     ASSERT_TRUE(ours);
@@ -121,7 +121,7 @@ TEST(EcEvp, PeerValidation) {
 }
 
 TEST(EcEvp, SignaturesThroughTheFramework) {
-  for (const Curve& c : kCurves) {
+  for (const EvpCurve& c : kEvpCurves) {
     SCOPED_TRACE(c.name);
     Pkey pkey = generate(c.nid);
     const Bytes msg = pattern(100, 3);

@@ -19,25 +19,25 @@ using namespace crypto_test;
 
 namespace {
 
-struct KeyDeleter {
+struct EcKeyDeleter {
   void operator()(EC_KEY* key) const { EC_KEY_free(key); }
 };
-using Key = std::unique_ptr<EC_KEY, KeyDeleter>;
-struct PointDeleter {
+using EcKey = std::unique_ptr<EC_KEY, EcKeyDeleter>;
+struct EcPointDeleter {
   void operator()(EC_POINT* p) const { EC_POINT_free(p); }
 };
-using Point = std::unique_ptr<EC_POINT, PointDeleter>;
-struct SigDeleter {
+using EcPoint = std::unique_ptr<EC_POINT, EcPointDeleter>;
+struct EcdsaSigDeleter {
   void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
 };
-using Sig = std::unique_ptr<ECDSA_SIG, SigDeleter>;
+using EcdsaSig = std::unique_ptr<ECDSA_SIG, EcdsaSigDeleter>;
 
 struct NamedCurve {
   const char* cavp;   // section name in the CAVP files
   const char* noble;  // export of @noble/curves/nist
   const EC_GROUP* (*group)(void);
 };
-const NamedCurve kCurves[] = {
+const NamedCurve kVectorCurves[] = {
     {"P-224", nullptr, EC_group_p224},  // not among @noble/curves' NIST curves
     {"P-256", "p256", EC_group_p256},
     {"P-384", "p384", EC_group_p384},
@@ -45,7 +45,7 @@ const NamedCurve kCurves[] = {
 };
 
 const NamedCurve* curve_named(const std::string& name) {
-  for (const NamedCurve& c : kCurves)
+  for (const NamedCurve& c : kVectorCurves)
     if (name == c.cavp) return &c;
   return nullptr;
 }
@@ -112,9 +112,9 @@ Bytes digest_of(const std::string& hash, const Bytes& msg) {
 
 // An EC key holding the affine point (x, y), or none when the point is
 // refused.
-Key public_key(const EC_GROUP* group, const std::string& qx, const std::string& qy) {
-  Key key(EC_KEY_new());
-  Point point(EC_POINT_new(group));
+EcKey public_key(const EC_GROUP* group, const std::string& qx, const std::string& qy) {
+  EcKey key(EC_KEY_new());
+  EcPoint point(EC_POINT_new(group));
   Bn x = bn_from_hex(qx), y = bn_from_hex(qy);
   if (!EC_KEY_set_group(key.get(), group) ||
       !EC_POINT_set_affine_coordinates_GFp(group, point.get(), x.get(), y.get(), nullptr) ||
@@ -135,10 +135,10 @@ TEST(EcdsaVectors, CavpSignatureVerification) {
     const Record& r = s.record;
     SCOPED_TRACE(s.name + " " + r.at("Msg").substr(0, 16));
     const bool want = r.at("Result")[0] == 'P';
-    Key key = public_key(curve->group(), r.at("Qx"), r.at("Qy"));
+    EcKey key = public_key(curve->group(), r.at("Qx"), r.at("Qy"));
     bool verified = false;
     if (key) {
-      Sig sig(ECDSA_SIG_new());
+      EcdsaSig sig(ECDSA_SIG_new());
       ASSERT_TRUE(ECDSA_SIG_set0(sig.get(), bn_from_hex(r.at("R")).release(), bn_from_hex(r.at("S")).release()));
       const Bytes digest = digest_of(s.name.substr(comma + 1), from_hex(r.at("Msg")));
       verified = ECDSA_do_verify(digest.data(), digest.size(), sig.get(), key.get()) == 1;
@@ -147,7 +147,7 @@ TEST(EcdsaVectors, CavpSignatureVerification) {
     EXPECT_EQ(verified, want) << r.at("Result");
     checked++;
   }
-  EXPECT_EQ(checked, 15u * 5 * std::size(kCurves));  // 15 per curve and hash
+  EXPECT_EQ(checked, 15u * 5 * std::size(kVectorCurves));  // 15 per curve and hash
 }
 
 TEST(EcdsaVectors, CavpKeyPairsAndPublicKeyValidation) {
@@ -164,7 +164,7 @@ TEST(EcdsaVectors, CavpKeyPairsAndPublicKeyValidation) {
     EC_JACOBIAN_POINT fixed, variable;
     ASSERT_TRUE(ec_point_mul_scalar_base(group, &fixed, &d));
     ASSERT_TRUE(ec_point_mul_scalar(group, &variable, &group->generator.coords, &d));
-    Key want = public_key(group, r.at("Qx"), r.at("Qy"));
+    EcKey want = public_key(group, r.at("Qx"), r.at("Qy"));
     ASSERT_TRUE(want);
     const EC_JACOBIAN_POINT& q = EC_KEY_get0_public_key(want.get())->coords;
     EXPECT_TRUE(ec_GFp_simple_points_equal(group, &fixed, &q));
@@ -176,14 +176,14 @@ TEST(EcdsaVectors, CavpKeyPairsAndPublicKeyValidation) {
     if (curve == nullptr) continue;
     const Record& r = s.record;
     SCOPED_TRACE(s.name + " " + r.at("Qx") + " " + r.at("Result"));
-    Key key = public_key(curve->group(), r.at("Qx"), r.at("Qy"));
+    EcKey key = public_key(curve->group(), r.at("Qx"), r.at("Qy"));
     const bool valid = key && EC_KEY_check_fips(key.get());
     ERR_clear_error();
     EXPECT_EQ(valid, r.at("Result")[0] == 'P');
     validations++;
   }
-  EXPECT_EQ(pairs, 10u * std::size(kCurves));
-  EXPECT_EQ(validations, 12u * std::size(kCurves));
+  EXPECT_EQ(pairs, 10u * std::size(kVectorCurves));
+  EXPECT_EQ(validations, 12u * std::size(kVectorCurves));
 }
 
 Bytes private_bytes(const EC_KEY* key) {
@@ -203,7 +203,7 @@ Bytes point_bytes(const EC_KEY* key) {
 
 // r ‖ s, each padded to the order's length.
 Bytes compact(const EC_GROUP* group, const Bytes& der) {
-  Sig sig(ECDSA_SIG_from_bytes(der.data(), der.size()));
+  EcdsaSig sig(ECDSA_SIG_from_bytes(der.data(), der.size()));
   EXPECT_TRUE(sig);
   const size_t len = BN_num_bytes(EC_GROUP_get0_order(group));
   Bytes out(2 * len);
@@ -214,12 +214,12 @@ Bytes compact(const EC_GROUP* group, const Bytes& der) {
 
 TEST(EcNoble, KeysSignaturesAndSecrets) {
   SKIP_WITHOUT_ORACLE("@noble/curves");
-  for (const NamedCurve& c : kCurves) {
+  for (const NamedCurve& c : kVectorCurves) {
     SCOPED_TRACE(c.cavp);
     if (c.noble == nullptr) continue;
     const EC_GROUP* group = c.group();
     struct Case {
-      Key key, peer;
+      EcKey key, peer;
       Bytes digest, sig, secret;
     };
     std::vector<Case> cases;
@@ -271,7 +271,7 @@ TEST(EcNoble, KeysSignaturesAndSecrets) {
       // Their deterministic signature verifies under our key.
       const Bytes theirs = from_hex(f[1]);
       const size_t half = theirs.size() / 2;
-      Sig sig(ECDSA_SIG_new());
+      EcdsaSig sig(ECDSA_SIG_new());
       ASSERT_TRUE(ECDSA_SIG_set0(sig.get(), BN_bin2bn(theirs.data(), half, nullptr),
                                  BN_bin2bn(theirs.data() + half, half, nullptr)));
       EXPECT_TRUE(ECDSA_do_verify(t.digest.data(), t.digest.size(), sig.get(), t.key.get())) << t.digest.size();

@@ -23,15 +23,15 @@ struct SigDeleter {
 };
 using Sig = std::unique_ptr<ECDSA_SIG, SigDeleter>;
 
-struct Curve {
+struct EcdsaCurve {
   const char* name;
   const EC_GROUP* (*group)(void);
   size_t max_sig;
 };
-const Curve kCurves[] = {{"prime256v1", EC_group_p256, 72},
-                         {"secp384r1", EC_group_p384, 104},
-                         {"secp521r1", EC_group_p521, 141},
-                         {"secp256k1", EC_group_secp256k1, 72}};
+const EcdsaCurve kEcdsaCurves[] = {{"prime256v1", EC_group_p256, 72},
+                                   {"secp384r1", EC_group_p384, 104},
+                                   {"secp521r1", EC_group_p521, 141},
+                                   {"secp256k1", EC_group_secp256k1, 72}};
 
 Key generated(const EC_GROUP* group) {
   Key key(EC_KEY_new());
@@ -57,7 +57,7 @@ Bytes sign(const EC_KEY* key, const Bytes& digest) {
 }
 
 TEST(Ecdsa, InteroperatesWithTheOracle) {
-  for (const Curve& c : kCurves) {
+  for (const EcdsaCurve& c : kEcdsaCurves) {
     SCOPED_TRACE(c.name);
     Key key = generated(c.group());
     EXPECT_EQ(ECDSA_size(key.get()), c.max_sig);

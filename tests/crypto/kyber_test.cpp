@@ -19,7 +19,7 @@ struct KyberSet {
   int (*dec)(uint8_t*, const uint8_t*, const uint8_t*);
 };
 
-const KyberSet kSets[] = {
+const KyberSet kKyberSets[] = {
     {512, 800, 1632, 768, pqcrystals_kyber512_ref_keypair_derand, pqcrystals_kyber512_ref_enc_derand,
      pqcrystals_kyber512_ref_dec},
     {768, 1184, 2400, 1088, pqcrystals_kyber768_ref_keypair_derand, pqcrystals_kyber768_ref_enc_derand,
@@ -92,7 +92,7 @@ TEST(Kyber, InteroperatesWithCrystalsKyber) {
     Bytes pk, sk, ct, ss;
   };
   std::vector<Ours> ours;
-  for (const KyberSet& set : kSets) {
+  for (const KyberSet& set : kKyberSets) {
     Ours o{Bytes(set.pk_len), Bytes(set.sk_len), Bytes(set.ct_len), Bytes(32)};
     set.keypair_derand(o.pk.data(), o.sk.data(), pattern(64, static_cast<uint32_t>(set.n)).data());
     set.enc_derand(o.ct.data(), o.ss.data(), o.pk.data(), pattern(32, static_cast<uint32_t>(set.n + 1)).data());
@@ -113,7 +113,7 @@ TEST(Kyber, InteroperatesWithCrystalsKyber) {
   const std::vector<std::string> lines = run_node(script);
   ASSERT_EQ(lines.size(), 3u);
   for (size_t i = 0; i < 3; i++) {
-    const KyberSet& set = kSets[i];
+    const KyberSet& set = kKyberSets[i];
     SCOPED_TRACE(set.n);
     std::vector<Bytes> f;
     std::string line = lines[i];
@@ -135,7 +135,7 @@ TEST(Kyber, InteroperatesWithCrystalsKyber) {
 }
 
 TEST(Kyber, RoundThreeBehaviour) {
-  for (const KyberSet& set : kSets) {
+  for (const KyberSet& set : kKyberSets) {
     SCOPED_TRACE(set.n);
     const Bytes seed = pattern(64, 11);
     Bytes pk(set.pk_len), sk(set.sk_len), pk2(set.pk_len), sk2(set.sk_len);

@@ -19,7 +19,7 @@ struct DsaSet {
   size_t pk_len, sk_len, sig_len;
 };
 
-const DsaSet kSets[] = {
+const DsaSet kDsaSets[] = {
     {"ml_dsa44", NID_MLDSA44, ml_dsa_44_params_init, 1312, 2560, 2420},
     {"ml_dsa65", NID_MLDSA65, ml_dsa_65_params_init, 1952, 4032, 3309},
     {"ml_dsa87", NID_MLDSA87, ml_dsa_87_params_init, 2592, 4896, 4627},
@@ -51,7 +51,7 @@ TEST(MlDsa, AgreesWithNoble) {
     Bytes seed, msg, ctx, rnd, mu;
   };
   std::vector<Case> cases;
-  for (const DsaSet& set : kSets) {
+  for (const DsaSet& set : kDsaSets) {
     for (uint32_t i = 0; i < 2; i++) {
       Case c{&set,
              pattern(32, 300 + i),
@@ -181,7 +181,7 @@ TEST(MlDsaEncoding, HintDecodingIsUnique) {
 
 TEST(MlDsa, SigningAndVerification) {
   with_big_stack([] {
-    for (const DsaSet& set : kSets) {
+    for (const DsaSet& set : kDsaSets) {
       SCOPED_TRACE(set.noble_name);
       const ml_dsa_param_set p = params_of(set);
       Bytes pk(set.pk_len), sk(set.sk_len), seed(32), pk2(set.pk_len), sk2(set.sk_len);
@@ -353,7 +353,7 @@ Bytes pkcs8_expanded(const Bytes& sk) {
 
 TEST(PqdsaKeyType, EncodingsRoundTrip) {
   with_big_stack([] {
-    for (const DsaSet& set : kSets) {
+    for (const DsaSet& set : kDsaSets) {
       SCOPED_TRACE(set.noble_name);
       Pkey key = generate(set.nid);
       ASSERT_TRUE(key);

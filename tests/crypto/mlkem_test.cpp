@@ -263,22 +263,22 @@ TEST(MlKem, EncapsulationKeyModulusCheck) {
 
 namespace {
 
-struct PkeyDeleter {
+struct KemPkeyDeleter {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
-struct CtxDeleter {
+struct KemCtxDeleter {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxDeleter>;
+using KemPkey = std::unique_ptr<EVP_PKEY, KemPkeyDeleter>;
+using KemCtx = std::unique_ptr<EVP_PKEY_CTX, KemCtxDeleter>;
 
-Pkey generate(int nid) {
-  Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr));
+KemPkey generate(int nid) {
+  KemCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr));
   EXPECT_TRUE(ctx && EVP_PKEY_CTX_kem_set_params(ctx.get(), nid));
   EXPECT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
   EVP_PKEY* out = nullptr;
   EXPECT_TRUE(EVP_PKEY_keygen(ctx.get(), &out));
-  return Pkey(out);
+  return KemPkey(out);
 }
 
 Bytes raw(const EVP_PKEY* pkey, bool secret) {
@@ -308,7 +308,7 @@ TEST(KemKeyType, DescriptorsAndParameterChoice) {
   EXPECT_EQ(KEM_find_kem_by_nid(973)->public_key_len, 1184u);
   EXPECT_STREQ(KEM_find_kem_by_nid(973)->comment, "Kyber768 Round-3");
 
-  Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr));
+  KemCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
   EVP_PKEY* out = nullptr;
   EXPECT_FALSE(EVP_PKEY_keygen(ctx.get(), &out));
@@ -320,13 +320,13 @@ TEST(KemKeyType, DescriptorsAndParameterChoice) {
   ASSERT_TRUE(EVP_PKEY_CTX_kem_set_params(ctx.get(), 990));
   ASSERT_TRUE(EVP_PKEY_CTX_kem_set_params(ctx.get(), 989));  // the second choice wins
   ASSERT_TRUE(EVP_PKEY_keygen(ctx.get(), &out));
-  Pkey key(out);
+  KemPkey key(out);
   EXPECT_EQ(EVP_PKEY_id(key.get()), EVP_PKEY_KEM);
   EXPECT_EQ(raw(key.get(), false).size(), 1184u);
   EXPECT_EQ(raw(key.get(), true).size(), 2400u);
   EXPECT_EQ(EVP_PKEY_size(key.get()), 0);
 
-  Ctx keyed(EVP_PKEY_CTX_new(key.get(), nullptr));
+  KemCtx keyed(EVP_PKEY_CTX_new(key.get(), nullptr));
   EXPECT_FALSE(EVP_PKEY_CTX_kem_set_params(keyed.get(), 989));
   expect_error(ERR_LIB_EVP, EVP_R_OPERATION_MISMATCH);
   EXPECT_FALSE(EVP_PKEY_derive_init(keyed.get()));
@@ -334,8 +334,8 @@ TEST(KemKeyType, DescriptorsAndParameterChoice) {
 }
 
 TEST(KemKeyType, EncapsulationAndDecapsulationChecks) {
-  Pkey key = generate(NID_MLKEM768);
-  Ctx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  KemPkey key = generate(NID_MLKEM768);
+  KemCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   size_t ct_len = 0, ss_len = 0;
   ASSERT_TRUE(EVP_PKEY_encapsulate(ctx.get(), nullptr, &ct_len, nullptr, &ss_len));
   EXPECT_EQ(ct_len, 1088u);
@@ -374,7 +374,7 @@ TEST(KemKeyType, EncapsulationAndDecapsulationChecks) {
 
   // A public-only key encapsulates but cannot decapsulate.
   const Bytes pk = raw(key.get(), false);
-  Pkey peer(EVP_PKEY_kem_new_raw_public_key(NID_MLKEM768, pk.data(), pk.size()));
+  KemPkey peer(EVP_PKEY_kem_new_raw_public_key(NID_MLKEM768, pk.data(), pk.size()));
   ASSERT_TRUE(peer);
   EXPECT_EQ(raw(peer.get(), false), pk);
   size_t sk_len = 0;
@@ -383,7 +383,7 @@ TEST(KemKeyType, EncapsulationAndDecapsulationChecks) {
   Bytes sk(2400);
   EXPECT_FALSE(peer->asn1_method->get_priv_raw(peer.get(), sk.data(), &sk_len));
   expect_error(ERR_LIB_EVP, EVP_R_NO_KEY_SET);
-  Ctx peer_ctx(EVP_PKEY_CTX_new(peer.get(), nullptr));
+  KemCtx peer_ctx(EVP_PKEY_CTX_new(peer.get(), nullptr));
   ct_len = ct.size();
   ss_len = ss.size();
   ASSERT_TRUE(EVP_PKEY_encapsulate(peer_ctx.get(), ct.data(), &ct_len, ss.data(), &ss_len));
@@ -405,9 +405,9 @@ TEST(KemKeyType, EncapsulationAndDecapsulationChecks) {
   EXPECT_EQ(EVP_PKEY_kem_new_raw_public_key(NID_MLKEM768, nullptr, 1184), nullptr);
   expect_error(ERR_LIB_EVP, ERR_R_NULL_ARGUMENT);
   const Bytes out_of_range(1184, 0xff);
-  Pkey bad(EVP_PKEY_kem_new_raw_public_key(NID_MLKEM768, out_of_range.data(), out_of_range.size()));
+  KemPkey bad(EVP_PKEY_kem_new_raw_public_key(NID_MLKEM768, out_of_range.data(), out_of_range.size()));
   ASSERT_TRUE(bad);
-  Ctx bad_ctx(EVP_PKEY_CTX_new(bad.get(), nullptr));
+  KemCtx bad_ctx(EVP_PKEY_CTX_new(bad.get(), nullptr));
   ct_len = ct.size();
   ss_len = ss.size();
   EXPECT_FALSE(EVP_PKEY_encapsulate(bad_ctx.get(), ct.data(), &ct_len, ss.data(), &ss_len));
@@ -417,10 +417,10 @@ TEST(KemKeyType, EncapsulationAndDecapsulationChecks) {
 
 TEST(KemKeyType, DeterministicOperationsAndComparison) {
   const EVP_PKEY_METHOD* meth = EVP_PKEY_kem_pkey_meth();
-  Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr));
+  KemCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr));
   ASSERT_TRUE(EVP_PKEY_CTX_kem_set_params(ctx.get(), NID_MLKEM768));
   size_t seed_len = 0;
-  Pkey a(EVP_PKEY_new()), b(EVP_PKEY_new());
+  KemPkey a(EVP_PKEY_new()), b(EVP_PKEY_new());
   ASSERT_TRUE(meth->keygen_deterministic(ctx.get(), a.get(), nullptr, &seed_len));
   EXPECT_EQ(seed_len, 64u);
   const Bytes seed = pattern(64, 5);
@@ -434,7 +434,7 @@ TEST(KemKeyType, DeterministicOperationsAndComparison) {
   const KeyPair direct = keypair_from(kSets[1], seed);
   EXPECT_EQ(raw(a.get(), true), direct.sk);
 
-  Ctx enc(EVP_PKEY_CTX_new(a.get(), nullptr));
+  KemCtx enc(EVP_PKEY_CTX_new(a.get(), nullptr));
   size_t ct_len = 0, ss_len = 0, m_len = 0;
   ASSERT_TRUE(meth->encapsulate_deterministic(enc.get(), nullptr, &ct_len, nullptr, &ss_len, nullptr, &m_len));
   EXPECT_EQ(ct_len + ss_len + m_len, 1088u + 32u + 32u);
@@ -452,9 +452,9 @@ TEST(KemKeyType, DeterministicOperationsAndComparison) {
   EXPECT_EQ(ct, want_ct);
   EXPECT_EQ(ss, want_ss);
 
-  Pkey other = generate(NID_MLKEM768);
-  Pkey large = generate(NID_MLKEM1024);
-  Pkey round3 = generate(NID_KYBER768_R3);
+  KemPkey other = generate(NID_MLKEM768);
+  KemPkey large = generate(NID_MLKEM1024);
+  KemPkey round3 = generate(NID_KYBER768_R3);
   const auto* kem = &kem_asn1_meth;
   EXPECT_EQ(kem->pub_cmp(a.get(), a.get()), 1);
   EXPECT_EQ(kem->pub_cmp(a.get(), b.get()), 1);
@@ -463,7 +463,7 @@ TEST(KemKeyType, DeterministicOperationsAndComparison) {
   EXPECT_EQ(EVP_PKEY_cmp_parameters(a.get(), other.get()), 1);
   EXPECT_EQ(EVP_PKEY_cmp_parameters(a.get(), large.get()), 0);
   EXPECT_EQ(EVP_PKEY_cmp_parameters(a.get(), round3.get()), 0);
-  Pkey empty(EVP_PKEY_new());
+  KemPkey empty(EVP_PKEY_new());
   ASSERT_TRUE(EVP_PKEY_set_type(empty.get(), EVP_PKEY_KEM));
   EXPECT_EQ(kem->pub_cmp(a.get(), empty.get()), -2);
 }

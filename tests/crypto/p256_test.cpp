@@ -44,7 +44,7 @@ EC_JACOBIAN_POINT unpack(const uint64_t in[12]) {
   return p;
 }
 
-bool all_zero(const uint64_t* words, size_t n) {
+bool words_all_zero(const uint64_t* words, size_t n) {
   for (size_t i = 0; i < n; i++)
     if (words[i] != 0) return false;
   return true;
@@ -55,7 +55,7 @@ TEST(P256Kernels, FieldAndOrderArithmetic) {
   const uint64_t* one = ec_felem_one(group)->words;
   uint64_t out[4], zero[4] = {0, 0, 0, 0};
   ecp_nistz256_neg(out, zero);
-  EXPECT_TRUE(all_zero(out, 4));
+  EXPECT_TRUE(words_all_zero(out, 4));
   const uint64_t plain_one[4] = {1, 0, 0, 0};
   ecp_nistz256_neg(out, plain_one);
   EXPECT_EQ(out[0], group->field.N.d[0] - 1);
@@ -131,7 +131,7 @@ TEST(P256Kernels, PointKernels) {
     memcpy(neg, p, sizeof(neg));
     ecp_nistz256_neg(neg + 4, p + 4);
     ecp_nistz256_point_add(out, p, neg);
-    EXPECT_TRUE(all_zero(out, 12));
+    EXPECT_TRUE(words_all_zero(out, 12));
     ecp_nistz256_point_add(out, zeros, q);
     EXPECT_EQ(memcmp(out, q, 96), 0);
     ecp_nistz256_point_add(out, q, zeros);
@@ -150,11 +150,11 @@ TEST(P256Kernels, PointKernels) {
   memcpy(gp + 8, g.Z.words, 32);
   memcpy(ga, gp, 64);
   ecp_nistz256_point_add_affine(out, gp, ga);
-  EXPECT_TRUE(all_zero(out, 12));
+  EXPECT_TRUE(words_all_zero(out, 12));
   memcpy(p, gp, sizeof(p));
   memset(p + 8, 0, 32);
   ecp_nistz256_point_double(out, p);
-  EXPECT_TRUE(all_zero(out + 8, 4));
+  EXPECT_TRUE(words_all_zero(out + 8, 4));
 }
 
 TEST(P256Kernels, Selection) {
@@ -171,11 +171,11 @@ TEST(P256Kernels, Selection) {
     if (index >= 1 && index <= 16)
       EXPECT_EQ(memcmp(out5, w5 + (index - 1) * 12, 96), 0);
     else
-      EXPECT_TRUE(all_zero(out5, 12));
+      EXPECT_TRUE(words_all_zero(out5, 12));
     if (index >= 1 && index <= 64)
       EXPECT_EQ(memcmp(out7, w7 + (index - 1) * 8, 64), 0);
     else
-      EXPECT_TRUE(all_zero(out7, 8));
+      EXPECT_TRUE(words_all_zero(out7, 8));
     ecp_nistz256_select_w5_sse2(alt5, w5, index);
     ecp_nistz256_select_w7_sse2(alt7, w7, index);
     EXPECT_EQ(memcmp(out5, alt5, 96), 0);
@@ -231,7 +231,7 @@ TEST(P256Kernels, MontgomeryInverse) {
   const uint64_t zero[4] = {0, 0, 0, 0};
   for (const uint64_t* x : {zero, p}) {
     bignum_montinv_p256(z, x);
-    EXPECT_TRUE(all_zero(z, 4));
+    EXPECT_TRUE(words_all_zero(z, 4));
   }
   // z·x = 2^512, i.e. the Montgomery product of z and x (reduced) is one.
   const uint64_t p_minus_1[4] = {p[0] - 1, p[1], p[2], p[3]};
@@ -296,7 +296,7 @@ TEST(P256Kernels, ScalarMultiplication) {
   uint64_t infinity[12] = {0};
   const uint64_t five[4] = {5, 0, 0, 0};
   p256_montjscalarmul_alt(out, five, infinity);
-  EXPECT_TRUE(all_zero(out + 8, 4));
+  EXPECT_TRUE(words_all_zero(out + 8, 4));
 
   // The inner addition: equal finite inputs give zeros, opposite ones Z = 0,
   // an input at infinity the other exactly.
@@ -308,9 +308,9 @@ TEST(P256Kernels, ScalarMultiplication) {
                                                                        p256_montjscalarmul_p256_montjadd};
   for (size_t i = 0; i < (mulx ? 2u : 1u); i++) {
     adds[i](out, q, q);
-    EXPECT_TRUE(all_zero(out, 12));
+    EXPECT_TRUE(words_all_zero(out, 12));
     adds[i](out, q, neg);
-    EXPECT_TRUE(all_zero(out + 8, 4));
+    EXPECT_TRUE(words_all_zero(out + 8, 4));
     adds[i](out, infinity, q);
     EXPECT_EQ(memcmp(out, q, 96), 0);
     adds[i](out, q, infinity);
@@ -336,7 +336,7 @@ TEST(P256Method, BaseTableFollowsItsRule) {
   }
 }
 
-Bytes bn_bytes(const BIGNUM* bn) {
+Bytes bn_big_endian(const BIGNUM* bn) {
   Bytes out(BN_num_bytes(bn));
   BN_bn2bin(bn, out.data());
   return out;
@@ -345,7 +345,7 @@ Bytes bn_bytes(const BIGNUM* bn) {
 // The affine coordinates of a P-256 point as the oracle reports them.
 void expect_times_g(const EC_JACOBIAN_POINT& p, const BIGNUM* k) {
   const EC_GROUP* group = p256();
-  const pk_oracle::EcAffine want = pk_oracle::ec_mul_generator(415, bn_bytes(k));
+  const pk_oracle::EcAffine want = pk_oracle::ec_mul_generator(415, bn_big_endian(k));
   EC_AFFINE_POINT affine;
   if (want.x.empty()) {
     EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &p));
@@ -360,7 +360,7 @@ void expect_times_g(const EC_JACOBIAN_POINT& p, const BIGNUM* k) {
   EXPECT_EQ(to_hex(y, 32), to_hex(want.y));
 }
 
-Bn below_order(uint32_t seed) {
+Bn p256_below_order(uint32_t seed) {
   BnCtx ctx(BN_CTX_new());
   Bn k(BN_bin2bn(pattern(40, seed).data(), 40, nullptr));
   EXPECT_TRUE(BN_nnmod(k.get(), k.get(), &p256()->order.N, ctx.get()));
@@ -378,14 +378,14 @@ TEST(P256Method, Multiplications) {
   ASSERT_EQ(group->method, EC_GFp_nistz256_method());
   Bn n_minus_1 = new_bn();
   ASSERT_TRUE(BN_sub(n_minus_1.get(), &group->order.N, bn_from_word(1).get()));
-  Bn cases[] = {bn_from_word(0),      bn_from_word(1), bn_from_word(64),
-                std::move(n_minus_1), below_order(1),  below_order(2)};
-  const Bn a = below_order(3);
+  Bn cases[] = {bn_from_word(0),      bn_from_word(1),     bn_from_word(64),
+                std::move(n_minus_1), p256_below_order(1), p256_below_order(2)};
+  const Bn a = p256_below_order(3);
   const EC_SCALAR_VALUE sa = scalar(a.get());
   EC_JACOBIAN_POINT p;
   ASSERT_TRUE(ec_point_mul_scalar_base(group, &p, &sa));
   for (const Bn& k : cases) {
-    SCOPED_TRACE(to_hex(bn_bytes(k.get())));
+    SCOPED_TRACE(to_hex(bn_big_endian(k.get())));
     const EC_SCALAR_VALUE s = scalar(k.get());
     EC_JACOBIAN_POINT r;
     ASSERT_TRUE(ec_point_mul_scalar_base(group, &r, &s));
@@ -483,7 +483,7 @@ TEST(P256Method, AffineComparisonAndInversion) {
   ec_scalar_inv0_montgomery(group, &out, &zero);
   EXPECT_TRUE(ec_scalar_is_zero(group, &out));
   for (uint32_t seed = 40; seed < 44; seed++) {
-    const EC_SCALAR_VALUE s = scalar(below_order(seed).get());
+    const EC_SCALAR_VALUE s = scalar(p256_below_order(seed).get());
     EC_SCALAR_VALUE want;
     ec_simple_scalar_inv0_montgomery(group, &want, &s);
     ec_scalar_inv0_montgomery(group, &out, &s);

@@ -11,15 +11,15 @@ namespace {
 
 using quillon::testing::LogCapture;
 
-wire::HsmRequest request_of_type(std::uint8_t msg_type, std::vector<std::uint8_t> payload = {1, 2, 3}) {
+wire::HsmRequest strategy_request_of_type(std::uint8_t msg_type, std::vector<std::uint8_t> payload = {1, 2, 3}) {
   wire::korv_msg_fixed header{};
   header.msg_type = msg_type;
   header.inconnid = 0xdeadbeef;  // builders may leave anything here
   return *wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain);
 }
 
-std::vector<std::uint8_t> reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
-                                      std::vector<std::uint8_t> payload = {}) {
+std::vector<std::uint8_t> strategy_reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
+                                               std::vector<std::uint8_t> payload = {}) {
   wire::korv_msg_fixed header{};
   header.msg_type = msg_type;
   header.inconnid = inconnid;
@@ -47,72 +47,72 @@ struct StrategyFixture : ::testing::Test {
 };
 
 TEST_F(StrategyFixture, IdsStartAtOneAreWrittenLittleEndianAndNeverReused) {
-  auto first = strategy->prepare_packet_to_dispatch(request_of_type(0x20));
-  auto second = strategy->prepare_packet_to_dispatch(request_of_type(0x20));
+  auto first = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20));
+  auto second = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->unique_id, 1u);
   EXPECT_EQ(second->unique_id, 2u);
   EXPECT_EQ(inconnid_on_wire(first->bytes), 1u);
   EXPECT_EQ(first->bytes.size(), 56u + 3u);
 
-  ASSERT_TRUE(strategy->prepare_packet_to_dispatch(request_of_type(0x03)));  // id 3
+  ASSERT_TRUE(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x03)));  // id 3
   LogCapture capture;
-  auto refused = strategy->prepare_packet_to_dispatch(request_of_type(0x03));  // id 4, spent
+  auto refused = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x03));  // id 4, spent
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "Request with this message type is active on the HSM. Message type: \"3\".");
   EXPECT_TRUE(capture.contains(log::Level::Error, "Failed to send request. Message type: 3"));
-  EXPECT_EQ(strategy->prepare_packet_to_dispatch(request_of_type(0x20))->unique_id, 5u);
+  EXPECT_EQ(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20))->unique_id, 5u);
 
-  ASSERT_TRUE(strategy->prepare_packet_to_dispatch(request_of_type(0x43)));
-  auto second_43 = strategy->prepare_packet_to_dispatch(request_of_type(0x43));
+  ASSERT_TRUE(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x43)));
+  auto second_43 = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x43));
   ASSERT_FALSE(second_43.has_value());
   EXPECT_EQ(second_43.error().debug_string(), "RequestInProgress(\"68\")");
 }
 
 TEST_F(StrategyFixture, VerificationFailureTakesNoId) {
-  auto bad = request_of_type(0x20);
+  auto bad = strategy_request_of_type(0x20);
   bad.header_mut().in_len = 99;
   auto refused = strategy->prepare_packet_to_dispatch(std::move(bad));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<DispatcherStrategyError::InvalidRequestPayloadLen>());
-  EXPECT_EQ(strategy->prepare_packet_to_dispatch(request_of_type(0x20))->unique_id, 1u);
+  EXPECT_EQ(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20))->unique_id, 1u);
 }
 
 TEST_F(StrategyFixture, IdLessRepliesAreMatchedByTypeOnce) {
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(strategy->prepare_packet_to_dispatch(request_of_type(0x20)));
-  auto pending = strategy->prepare_packet_to_dispatch(request_of_type(0x43));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20)));
+  auto pending = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x43));
   ASSERT_EQ(pending->unique_id, 9u);
 
-  auto first = strategy->process_packet_received(reply_bytes(0x44, 1234));
+  auto first = strategy->process_packet_received(strategy_reply_bytes(0x44, 1234));
   auto* matched = std::get_if<received::ApplicationResponse>(&first);
   ASSERT_NE(matched, nullptr);
   EXPECT_EQ(matched->unique_id, 9u);
   EXPECT_EQ(strategy->pending_reply_types(), 0u);
 
-  auto second = strategy->process_packet_received(reply_bytes(0x44, 0));
+  auto second = strategy->process_packet_received(strategy_reply_bytes(0x44, 0));
   EXPECT_TRUE(std::holds_alternative<received::NonApplicationResponse>(second));
 }
 
 TEST_F(StrategyFixture, OtherRepliesAreMatchedByTheirEchoedId) {
-  auto with_id = strategy->process_packet_received(reply_bytes(0x20, 77, {9, 9}));
+  auto with_id = strategy->process_packet_received(strategy_reply_bytes(0x20, 77, {9, 9}));
   ASSERT_TRUE(std::holds_alternative<received::ApplicationResponse>(with_id));
   EXPECT_EQ(std::get<received::ApplicationResponse>(with_id).unique_id, 77u);
   EXPECT_EQ(std::get<received::ApplicationResponse>(with_id).response.payload().size(), 2u);
 
   EXPECT_TRUE(std::holds_alternative<received::NonApplicationResponse>(
-      strategy->process_packet_received(reply_bytes(0x21, 0))));
-  auto broken = reply_bytes(0x20, 5, {1, 2, 3});
+      strategy->process_packet_received(strategy_reply_bytes(0x21, 0))));
+  auto broken = strategy_reply_bytes(0x20, 5, {1, 2, 3});
   broken.pop_back();  // shorter than its header announces
   EXPECT_TRUE(std::holds_alternative<received::ProcessingError>(strategy->process_packet_received(broken)));
 }
 
 TEST_F(StrategyFixture, DoneFreesTheReplyTypeAndIgnoresUnknownIds) {
-  auto keep_alive = strategy->prepare_packet_to_dispatch(request_of_type(0x03));
+  auto keep_alive = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x03));
   strategy->process_request_as_done(999);
   EXPECT_EQ(strategy->pending_reply_types(), 1u);
   strategy->process_request_as_done(keep_alive->unique_id);
   EXPECT_EQ(strategy->pending_reply_types(), 0u);
-  EXPECT_TRUE(strategy->prepare_packet_to_dispatch(request_of_type(0x03)).has_value());
+  EXPECT_TRUE(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x03)).has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -126,7 +126,7 @@ struct RoutingFixture : StrategyFixture {
     return std::move(rx);
   }
   wire::HsmResponse response(std::uint8_t type, std::uint64_t id) {
-    return *wire::HsmResponse::deserializer(reply_bytes(type, id));
+    return *wire::HsmResponse::deserializer(strategy_reply_bytes(type, id));
   }
 };
 

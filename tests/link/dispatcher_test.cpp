@@ -34,7 +34,7 @@ using quillon::testing::ScriptedStream;
 using quillon::testing::TestRuntime;
 using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
 
-wire::HsmRequest request_of_type(std::uint8_t msg_type, std::vector<std::uint8_t> payload = {1, 2, 3}) {
+wire::HsmRequest dispatcher_request_of_type(std::uint8_t msg_type, std::vector<std::uint8_t> payload = {1, 2, 3}) {
   wire::korv_msg_fixed header{};
   header.msg_type = msg_type;
   return *wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain);
@@ -44,8 +44,8 @@ wire::korv_msg_fixed header_of(const std::vector<std::uint8_t>& packet) {
   return *wire::korv_msg_fixed::from_slice(packet);
 }
 
-std::vector<std::uint8_t> reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
-                                      std::vector<std::uint8_t> payload = {}) {
+std::vector<std::uint8_t> dispatcher_reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
+                                                 std::vector<std::uint8_t> payload = {}) {
   wire::korv_msg_fixed header{};
   header.msg_type = msg_type;
   header.inconnid = inconnid;
@@ -103,7 +103,8 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, ManyConcurrentRequestsAreMatchedByIdInAnyOrder) {
   constexpr int kRequests = 40;
   std::vector<support::JoinHandle<Outcome>> exchanges;
-  for (int i = 0; i < kRequests; ++i) exchanges.push_back(start(request_of_type(0x20, {static_cast<std::uint8_t>(i)})));
+  for (int i = 0; i < kRequests; ++i)
+    exchanges.push_back(start(dispatcher_request_of_type(0x20, {static_cast<std::uint8_t>(i)})));
 
   runtime.run([&]() -> asio::awaitable<void> {
     std::vector<std::vector<std::uint8_t>> packets;
@@ -111,7 +112,7 @@ TEST_F(DispatcherTest, ManyConcurrentRequestsAreMatchedByIdInAnyOrder) {
     // Answer backwards, several replies per stream chunk, echoing the payload.
     std::vector<std::uint8_t> chunk;
     for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
-      auto reply = reply_bytes(0x20, header_of(*it).inconnid, {it->back()});
+      auto reply = dispatcher_reply_bytes(0x20, header_of(*it).inconnid, {it->back()});
       chunk.insert(chunk.end(), reply.begin(), reply.end());
       if (chunk.size() > 300) stream->feed(std::exchange(chunk, {}));
     }
@@ -143,7 +144,7 @@ TEST_F(DispatcherTest, WrittenRequestsMatchTheirWireFormAloneAndJoined) {
       {std::nullopt, {1, 2, 3}}, {0x0102030405060708, {9, 8, 7, 6}}, {0x11, {}}, {std::nullopt, {}}};
   std::map<std::uint8_t, wire::HsmRequest> sent;  // by message type
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    auto request = request_of_type(static_cast<std::uint8_t>(0x20 + i), cases[i].payload);
+    auto request = dispatcher_request_of_type(static_cast<std::uint8_t>(0x20 + i), cases[i].payload);
     if (cases[i].key_handle) {
       ASSERT_TRUE(request.set_extended_header_from_key_handle(*cases[i].key_handle));
     }
@@ -163,14 +164,14 @@ TEST_F(DispatcherTest, WrittenRequestsMatchTheirWireFormAloneAndJoined) {
 }
 
 TEST_F(DispatcherTest, HeaderOnlyReplyAndIdLessReplyType) {
-  auto plain = start(request_of_type(0x20));
-  auto keep_alive = start(request_of_type(0x03, {}));
+  auto plain = start(dispatcher_request_of_type(0x20));
+  auto keep_alive = start(dispatcher_request_of_type(0x03, {}));
   runtime.run([&]() -> asio::awaitable<void> {
     for (int i = 0; i < 2; ++i) {
       auto packet = *co_await stream->next_written();
       auto header = header_of(packet);
       // The keep-alive reply does not echo the id.
-      stream->feed(reply_bytes(header.msg_type, header.msg_type == 0x03 ? 0 : header.inconnid));
+      stream->feed(dispatcher_reply_bytes(header.msg_type, header.msg_type == 0x03 ? 0 : header.inconnid));
     }
   }());
   auto a = runtime.run(plain.join());
@@ -182,12 +183,12 @@ TEST_F(DispatcherTest, HeaderOnlyReplyAndIdLessReplyType) {
 }
 
 TEST_F(DispatcherTest, StalledPayloadFailsEveryWaiterAndClosesTheStream) {
-  auto first = start(request_of_type(0x20));
-  auto second = start(request_of_type(0x21));
+  auto first = start(dispatcher_request_of_type(0x20));
+  auto second = start(dispatcher_request_of_type(0x21));
   runtime.run([&]() -> asio::awaitable<void> {
     auto packet = *co_await stream->next_written();
     (void)co_await stream->next_written();
-    auto reply = reply_bytes(0x20, header_of(packet).inconnid, {1, 2, 3, 4});
+    auto reply = dispatcher_reply_bytes(0x20, header_of(packet).inconnid, {1, 2, 3, 4});
     reply.resize(reply.size() - 2);  // two payload bytes never come
     stream->feed(reply);
   }());
@@ -207,14 +208,14 @@ TEST_F(DispatcherTest, StalledPayloadFailsEveryWaiterAndClosesTheStream) {
   EXPECT_FALSE(reconnect.try_notified());  // once
 
   // The map is closed: a new request fails at registration.
-  auto late = runtime.run(dispatcher->send(request_of_type(0x20), 1s));
+  auto late = runtime.run(dispatcher->send(dispatcher_request_of_type(0x20), 1s));
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().to_string(),
             "Dispatcher is disconnected. Error: \"Send Failed. Dispatcher is now disconnected.\"");
 }
 
 TEST_F(DispatcherTest, PeerClosingTheStreamDisconnectsTheWaiters) {
-  auto waiting = start(request_of_type(0x20));
+  auto waiting = start(dispatcher_request_of_type(0x20));
   runtime.run([&]() -> asio::awaitable<void> {
     (void)co_await stream->next_written();
     stream->end_from_peer();
@@ -229,16 +230,16 @@ TEST_F(DispatcherTest, PeerClosingTheStreamDisconnectsTheWaiters) {
 
 TEST_F(DispatcherTest, WriteFailureReachesOnlyThatPacketsWaiter) {
   stream->fail_next_write(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"});
-  auto failing = start(request_of_type(0x20));
+  auto failing = start(dispatcher_request_of_type(0x20));
   auto outcome = runtime.run(failing.join());
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_TRUE(outcome->error().is<DispatcherError::IoOperationInterrupted>());
   EXPECT_TRUE(dispatcher->writer_healthy());
 
-  auto next = start(request_of_type(0x20));
+  auto next = start(dispatcher_request_of_type(0x20));
   runtime.run([&]() -> asio::awaitable<void> {
     auto packet = *co_await stream->next_written();
-    stream->feed(reply_bytes(0x20, header_of(packet).inconnid));
+    stream->feed(dispatcher_reply_bytes(0x20, header_of(packet).inconnid));
   }());
   auto answered = runtime.run(next.join());
   EXPECT_TRUE(answered && *answered);
@@ -246,24 +247,24 @@ TEST_F(DispatcherTest, WriteFailureReachesOnlyThatPacketsWaiter) {
 
 TEST_F(DispatcherTest, PartialWriteTakesTheLinkDown) {
   stream->fail_next_write(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"}, 10);
-  auto failing = start(request_of_type(0x20));
+  auto failing = start(dispatcher_request_of_type(0x20));
   auto outcome = runtime.run(failing.join());
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_FALSE(dispatcher->writer_healthy());
   EXPECT_TRUE(notified_within(30s));
   EXPECT_TRUE(stream->closed_by_link());
-  auto refused = runtime.run(dispatcher->send(request_of_type(0x20), 1s));
+  auto refused = runtime.run(dispatcher->send(dispatcher_request_of_type(0x20), 1s));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<DispatcherError::Disconnected>());
 }
 
 TEST_F(DispatcherTest, DeadlineFreesTheReplyTypeAndALateReplyGoesOutOfBand) {
-  auto first = runtime.run(dispatcher->send(request_of_type(0x03, {}), 0ns));
+  auto first = runtime.run(dispatcher->send(dispatcher_request_of_type(0x03, {}), 0ns));
   ASSERT_FALSE(first.has_value());
   EXPECT_TRUE(first.error().is<DispatcherError::ResponseReceiveTimeout>());
   EXPECT_EQ(dispatcher->strategy().pending_reply_types(), 0u);
 
-  auto timed_out = start(request_of_type(0x20), 50ms);
+  auto timed_out = start(dispatcher_request_of_type(0x20), 50ms);
   (void)next_written_id();  // the keep-alive
   const std::uint64_t late_id = next_written_id();
   clock->advance(50ms);
@@ -272,22 +273,22 @@ TEST_F(DispatcherTest, DeadlineFreesTheReplyTypeAndALateReplyGoesOutOfBand) {
   EXPECT_TRUE(outcome->error().is<DispatcherError::ResponseReceiveTimeout>());
   EXPECT_EQ(dispatcher->response_map().size(), 0u);
 
-  stream->feed(reply_bytes(0x20, late_id, {7}));
+  stream->feed(dispatcher_reply_bytes(0x20, late_id, {7}));
   auto stray = runtime.run(out_of_band_rx->recv());
   ASSERT_TRUE(stray.has_value());
   EXPECT_EQ(stray->payload()[0], 7);
   // The keep-alive type is free again.
-  auto again = start(request_of_type(0x03, {}));
+  auto again = start(dispatcher_request_of_type(0x03, {}));
   runtime.run([&]() -> asio::awaitable<void> {
     (void)co_await stream->next_written();
-    stream->feed(reply_bytes(0x03, 0));
+    stream->feed(dispatcher_reply_bytes(0x03, 0));
   }());
   auto answered = runtime.run(again.join());
   EXPECT_TRUE(answered && *answered);
 }
 
 TEST_F(DispatcherTest, AbandonedExchangeFreesItsRegistrations) {
-  auto abandoned = start(request_of_type(0x03, {}));
+  auto abandoned = start(dispatcher_request_of_type(0x03, {}));
   runtime.run([&]() -> asio::awaitable<void> { (void)co_await stream->next_written(); }());
   abandoned.abort();
   auto ended = runtime.run(abandoned.join());
@@ -298,7 +299,7 @@ TEST_F(DispatcherTest, AbandonedExchangeFreesItsRegistrations) {
 }
 
 TEST_F(DispatcherTest, DroppingTheDispatcherFailsWaitersWithReaderDropped) {
-  auto waiting = start(request_of_type(0x20));
+  auto waiting = start(dispatcher_request_of_type(0x20));
   runtime.run([&]() -> asio::awaitable<void> { (void)co_await stream->next_written(); }());
   dispatcher.reset();
   auto outcome = runtime.run(waiting.join());
@@ -310,7 +311,7 @@ TEST_F(DispatcherTest, DroppingTheDispatcherFailsWaitersWithReaderDropped) {
 // returned: whoever ends the runtime waits for them, and a wait that the
 // tasks do not end stops at its limit.
 TEST_F(DispatcherTest, DroppedLinksTasksEndOnTheRuntimeWhereTheirEndCanBeAwaited) {
-  auto waiting = start(request_of_type(0x20));
+  auto waiting = start(dispatcher_request_of_type(0x20));
   runtime.run([&]() -> asio::awaitable<void> { (void)co_await stream->next_written(); }());
   // The reader, the writer and the deadline sweep, which has a deadline to wait for.
   EXPECT_EQ(live_link_tasks(runtime.executor()), 3u);
@@ -328,13 +329,13 @@ TEST_F(DispatcherTest, DroppedLinksTasksEndOnTheRuntimeWhereTheirEndCanBeAwaited
 }
 
 TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
-  ASSERT_TRUE(dispatcher->send_no_response(request_of_type(0xAA)).has_value());
+  ASSERT_TRUE(dispatcher->send_no_response(dispatcher_request_of_type(0xAA)).has_value());
   auto packet = runtime.run(stream->next_written());
   EXPECT_EQ(header_of(*packet).msg_type, 0xAA);
   EXPECT_EQ(header_of(*packet).inconnid, 1u);
   EXPECT_EQ(dispatcher->response_map().size(), 0u);
 
-  auto bad = request_of_type(0x20);
+  auto bad = dispatcher_request_of_type(0x20);
   bad.header_mut().in_len = 1;
   auto refused = dispatcher->send_no_response(std::move(bad));
   ASSERT_FALSE(refused.has_value());
@@ -344,7 +345,7 @@ TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
   stream->end_from_peer();
   ASSERT_TRUE(notified_within(30s));  // the reader has marked itself unhealthy
   LogCapture capture;
-  auto unhealthy = dispatcher->send_no_response(request_of_type(0xAA));
+  auto unhealthy = dispatcher->send_no_response(dispatcher_request_of_type(0xAA));
   ASSERT_FALSE(unhealthy.has_value());
   EXPECT_EQ(unhealthy.error().debug_string(), "Disconnected(\"Send Failed. Dispatcher is now disconnected.\")");
   EXPECT_TRUE(capture.contains(log::Level::Error,
@@ -353,11 +354,11 @@ TEST_F(DispatcherTest, OneWaySendQueuesWithoutWaitingAndChecksHealth) {
 }
 
 TEST_F(DispatcherTest, TransientReadErrorBetweenPacketsIsSkipped) {
-  auto first = start(request_of_type(0x20));
+  auto first = start(dispatcher_request_of_type(0x20));
   runtime.run([&]() -> asio::awaitable<void> {
     auto packet = *co_await stream->next_written();
     stream->feed_read_failure(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"});
-    stream->feed(reply_bytes(0x20, header_of(packet).inconnid));
+    stream->feed(dispatcher_reply_bytes(0x20, header_of(packet).inconnid));
   }());
   auto outcome = runtime.run(first.join());
   EXPECT_TRUE(outcome && *outcome);
@@ -366,10 +367,10 @@ TEST_F(DispatcherTest, TransientReadErrorBetweenPacketsIsSkipped) {
 }
 
 TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {
-  auto waiting = start(request_of_type(0x20));
+  auto waiting = start(dispatcher_request_of_type(0x20));
   runtime.run([&]() -> asio::awaitable<void> {
     auto packet = *co_await stream->next_written();
-    auto reply = reply_bytes(0x20, header_of(packet).inconnid, {1, 2, 3, 4});
+    auto reply = dispatcher_reply_bytes(0x20, header_of(packet).inconnid, {1, 2, 3, 4});
     stream->feed(std::vector<std::uint8_t>(reply.begin(), reply.begin() + 58));
     stream->feed_read_failure(IoError{IoErrorKind::Interrupted, std::nullopt, "interrupted"});
     stream->feed(std::vector<std::uint8_t>(reply.begin() + 58, reply.end()));
@@ -386,11 +387,11 @@ TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {
 // one the timer waits for must still end at its own deadline, and a waiter
 // that is not due yet is left in place.
 TEST_F(DispatcherTest, AShorterDeadlineEndsBeforeALongerOneRegisteredFirst) {
-  auto patient = start(request_of_type(0x20, {1}), 1h);
+  auto patient = start(dispatcher_request_of_type(0x20, {1}), 1h);
   const std::uint64_t patient_id = next_written_id();
 
   for (int round = 0; round < 2; ++round) {
-    auto hasty = start(request_of_type(0x20, {2}), 50ms);
+    auto hasty = start(dispatcher_request_of_type(0x20, {2}), 50ms);
     (void)next_written_id();
     clock->advance(50ms);
     auto outcome = runtime.run(hasty.join());
@@ -399,24 +400,24 @@ TEST_F(DispatcherTest, AShorterDeadlineEndsBeforeALongerOneRegisteredFirst) {
     EXPECT_EQ(dispatcher->response_map().size(), 1u) << round;
   }
 
-  stream->feed(reply_bytes(0x20, patient_id, {9}));
+  stream->feed(dispatcher_reply_bytes(0x20, patient_id, {9}));
   auto outcome = runtime.run(patient.join());
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((**outcome).payload()[0], 9);
 }
 
 TEST_F(DispatcherTest, TimeoutBeyondTheClockWaitsWithoutDeadline) {
-  auto waiting = start(request_of_type(0x20), std::chrono::nanoseconds::max());
+  auto waiting = start(dispatcher_request_of_type(0x20), std::chrono::nanoseconds::max());
   const std::uint64_t id = next_written_id();
   clock->advance(24h * 365 * 100);
   // A request due at once is failed by the same sweep that would fail a
   // wrongly placed deadline of the first.
-  auto due = runtime.run(dispatcher->send(request_of_type(0x21), 0ns));
+  auto due = runtime.run(dispatcher->send(dispatcher_request_of_type(0x21), 0ns));
   ASSERT_FALSE(due.has_value());
   EXPECT_TRUE(due.error().is<DispatcherError::ResponseReceiveTimeout>());
   EXPECT_EQ(dispatcher->response_map().size(), 1u);
 
-  stream->feed(reply_bytes(0x20, id));
+  stream->feed(dispatcher_reply_bytes(0x20, id));
   auto outcome = runtime.run(waiting.join());
   EXPECT_TRUE(outcome && *outcome);
 }
@@ -534,20 +535,21 @@ class PayloadAtTheDeadline final : public ByteStream {
 TEST(PayloadDeadline, APayloadReadAsTheDeadlineFiresIsKeptAndTheLinkStaysUp) {
   TestRuntime runtime;
   auto clock = std::make_shared<ManualClock>();
-  auto stream = std::make_shared<PayloadAtTheDeadline>(clock, reply_bytes(0x20, 1, {1, 2, 3, 4}));
+  auto stream = std::make_shared<PayloadAtTheDeadline>(clock, dispatcher_reply_bytes(0x20, 1, {1, 2, 3, 4}));
   auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
   support::Notify reconnect;
   auto dispatcher = std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, 1s, clock);
 
-  auto first = runtime.run(dispatcher->send(request_of_type(0x20), 10s));
+  auto first = runtime.run(dispatcher->send(dispatcher_request_of_type(0x20), 10s));
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
   EXPECT_EQ(first->payload().size(), 4u);
   // The deadline's handler runs as soon as the reader waits again; the
   // second reply's read is queued behind it.
-  auto second = support::create_child_task_on_cluster(runtime.executor(), dispatcher->send(request_of_type(0x20), 10s));
+  auto second = support::create_child_task_on_cluster(runtime.executor(),
+                                                      dispatcher->send(dispatcher_request_of_type(0x20), 10s));
   ASSERT_TRUE(stream->wait_until_the_reader_waits_again());
   ASSERT_TRUE(stream->wait_until_the_second_request_is_written()) << "the link went down";
-  stream->send_second(reply_bytes(0x20, 2));
+  stream->send_second(dispatcher_reply_bytes(0x20, 2));
   auto answered = runtime.run(second.join());
   ASSERT_TRUE(answered && *answered) << (answered && !*answered ? answered->error().to_string() : "");
   EXPECT_FALSE(stream->closed_by_link());

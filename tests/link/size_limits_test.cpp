@@ -9,18 +9,22 @@
 namespace quillon::link {
 namespace {
 
-struct Row {
+struct SizeLimitRow {
   std::uint64_t length;
   std::uint64_t limit;
   bool ok;
 };
-constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-const std::vector<Row> kRows = {Row{0, 0, true},           Row{1, 0, false},      Row{256, 256, true},
-                                Row{257, 256, false},      Row{kMax, kMax, true}, Row{0, kMax, true},
-                                Row{kMax, kMax - 1, false}};
+constexpr auto kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+const std::vector<SizeLimitRow> kSizeLimitRows = {SizeLimitRow{0, 0, true},
+                                                  SizeLimitRow{1, 0, false},
+                                                  SizeLimitRow{256, 256, true},
+                                                  SizeLimitRow{257, 256, false},
+                                                  SizeLimitRow{kMaxU64, kMaxU64, true},
+                                                  SizeLimitRow{0, kMaxU64, true},
+                                                  SizeLimitRow{kMaxU64, kMaxU64 - 1, false}};
 
 TEST(DataSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
-  for (const Row& row : kRows) {
+  for (const SizeLimitRow& row : kSizeLimitRows) {
     testing::LogCapture capture;
     auto result = valid_u64::ensure_data_size_u64_doesnt_exceed_limit(row.length, row.limit);
     EXPECT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;
@@ -37,7 +41,7 @@ TEST(DataSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
 }
 
 TEST(SignatureSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
-  for (const Row& row : kRows) {
+  for (const SizeLimitRow& row : kSizeLimitRows) {
     testing::LogCapture capture;
     auto result = valid_u64::ensure_signature_size_doesnt_exceed_limit(row.length, row.limit);
     EXPECT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;

@@ -21,14 +21,14 @@ using Bytes = std::vector<std::uint8_t>;
 using OperationError = core::aes_gcm::OperationError;
 using EncryptItem = std::expected<std::pair<std::optional<Bytes>, std::optional<Bytes>>, core::aes_gcm::StreamError>;
 using DecryptItem = std::expected<std::optional<Bytes>, core::aes_gcm::StreamError>;
-constexpr std::uint64_t kKeyHandle = 0x6701;
+constexpr std::uint64_t kGcmKeyHandle = 0x6701;
 constexpr std::uint16_t kGcmEncrypt = 0x80E;
 constexpr std::uint16_t kGcmDecrypt = 0x90E;
 constexpr std::uint16_t kAesEncryptProbe = 0x60E;
-const std::string kDataLenRange = "The input data to a cryptographic operation has a bad length.";
-const std::string kDataInvalid = "The input data to the cryptographic operation was invalid.";
+const std::string kGcmDataLenRange = "The input data to a cryptographic operation has a bad length.";
+const std::string kGcmDataInvalid = "The input data to the cryptographic operation was invalid.";
 
-Bytes pattern(std::size_t n, std::uint8_t seed) {
+Bytes gcm_pattern(std::size_t n, std::uint8_t seed) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + 5 * i + i / 253);
   return out;
@@ -101,18 +101,18 @@ class AesGcmOpsTest : public KeyStoreTest {
     objects::KeyObject key;
     key.object_class = objects::kSecretKey;
     key.key_type = objects::kAes;
-    key.material = pattern(32, 0x51);
+    key.material = gcm_pattern(32, 0x51);
     key.attributes[objects::type::kClass] = objects::Value::of_number(objects::kSecretKey);
     key.attributes[objects::type::kKeyType] = objects::Value::of_number(key.key_type);
     key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
     key.attributes[objects::type::kEncrypt] = objects::Value::of_flag(may_encrypt);
     key.attributes[objects::type::kDecrypt] = objects::Value::of_flag(true);
-    for (std::size_t i = 0; i < 3; ++i) put_key(i, kKeyHandle, key);
+    for (std::size_t i = 0; i < 3; ++i) put_key(i, kGcmKeyHandle, key);
     return key.material;
   }
 
   HsmKey key_object() {
-    return HsmKey(runtime.run(create_persistent_hsm_key(kKeyHandle, connection_of(0), std::nullopt)));
+    return HsmKey(runtime.run(create_persistent_hsm_key(kGcmKeyHandle, connection_of(0), std::nullopt)));
   }
 
   std::vector<EncryptItem> encrypt(const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
@@ -153,8 +153,8 @@ class AesGcmOpsTest : public KeyStoreTest {
 TEST_F(AesGcmOpsTest, EqualsOpenSslsOneShotResultAcrossSplitsAndDecryptsBack) {
   const Bytes key_bytes = put_aes_key();
   const HsmKey key = key_object();
-  const Bytes plaintext = pattern(100, 3);
-  const std::vector<std::optional<Bytes>> aads{std::nullopt, Bytes{}, pattern(16, 0x70), pattern(1, 0x71)};
+  const Bytes plaintext = gcm_pattern(100, 3);
+  const std::vector<std::optional<Bytes>> aads{std::nullopt, Bytes{}, gcm_pattern(16, 0x70), gcm_pattern(1, 0x71)};
   const std::vector<std::vector<std::size_t>> splits{{}, {40}, {1, 0, 98}};
   for (std::uint64_t bits : {64u, 96u, 128u}) {
     const std::size_t tag_length = bits / 8;
@@ -205,7 +205,7 @@ TEST_F(AesGcmOpsTest, EqualsOpenSslsOneShotResultAcrossSplitsAndDecryptsBack) {
                                    std::pair{*sealed.back()->first, core::OptionalByteView(other_aad)}}) {
     auto refused = decrypt(key, std::nullopt, aad, 128, {input}, true);
     ASSERT_FALSE(refused.back());
-    EXPECT_EQ(refused.back().error().to_string(), kDataInvalid);
+    EXPECT_EQ(refused.back().error().to_string(), kGcmDataInvalid);
   }
 }
 
@@ -264,10 +264,10 @@ TEST_F(AesGcmOpsTest, EntriesResolveTheKeyThenRefuseBadArgumentsBeforeAnythingIs
   // Input too short to hold the IV or the tag never reaches the HSM.
   auto no_iv = decrypt(key, std::nullopt, std::nullopt, 128, {Bytes(11, 1)}, true);
   ASSERT_FALSE(no_iv.back());
-  EXPECT_EQ(no_iv.back().error().to_string(), kDataLenRange);
+  EXPECT_EQ(no_iv.back().error().to_string(), kGcmDataLenRange);
   auto no_tag = decrypt(key, core::OptionalByteView(iv), std::nullopt, 128, {Bytes(10, 1)}, false);
   ASSERT_FALSE(no_tag.back());
-  EXPECT_EQ(no_tag.back().error().to_string(), kDataLenRange);
+  EXPECT_EQ(no_tag.back().error().to_string(), kGcmDataLenRange);
   EXPECT_TRUE(capture.contains(log::Level::Error, "Cipher text should be at least 16 bytes but got 10 bytes"));
   EXPECT_EQ(sent(kGcmDecrypt), 0u);
 }
@@ -283,8 +283,9 @@ TEST_F(AesGcmOpsTest, OneRequestMustHoldTheMessageAndTheCalculatorsCountWhatWait
     std::size_t maximum;
   };
   const std::vector<Case> cases{
-      {std::nullopt, 96, false, 16252}, {Bytes{}, 128, false, 16248},        {Bytes(1, 1), 128, false, 16240},
-      {Bytes(8, 1), 128, false, 16240}, {pattern(16, 2), 128, false, 16232}, {std::nullopt, 128, true, 16264},
+      {std::nullopt, 96, false, 16252},        {Bytes{}, 128, false, 16248},
+      {Bytes(1, 1), 128, false, 16240},        {Bytes(8, 1), 128, false, 16240},
+      {gcm_pattern(16, 2), 128, false, 16232}, {std::nullopt, 128, true, 16264},
       {Bytes(9, 1), 64, true, 16248},
   };
   const Bytes iv(12, 0);
@@ -298,7 +299,7 @@ TEST_F(AesGcmOpsTest, OneRequestMustHoldTheMessageAndTheCalculatorsCountWhatWait
       EXPECT_TRUE(runtime.run(calculator.get_expected_output_length(c.maximum, false)));
       auto over = runtime.run(calculator.get_expected_output_length(c.maximum + 1, false));
       ASSERT_FALSE(over);
-      EXPECT_EQ(over.error().to_string(), kDataLenRange);
+      EXPECT_EQ(over.error().to_string(), kGcmDataLenRange);
       continue;
     }
     auto sealing = runtime.run(ops_session->encrypt_aes_gcm(key, std::nullopt, aad, c.bits));
@@ -307,7 +308,7 @@ TEST_F(AesGcmOpsTest, OneRequestMustHoldTheMessageAndTheCalculatorsCountWhatWait
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(items[0]) << "the maximum itself fits";
     ASSERT_FALSE(items[1]);
-    EXPECT_EQ(items[1].error().to_string(), kDataLenRange);
+    EXPECT_EQ(items[1].error().to_string(), kGcmDataLenRange);
     EXPECT_TRUE(capture.contains(log::Level::Error, "Maximum size " + std::to_string(c.maximum) +
                                                         " of AES GCM encrypt request reached. Plaintext length: " +
                                                         std::to_string(c.maximum + 1)));
@@ -337,7 +338,7 @@ TEST_F(AesGcmOpsTest, OneRequestMustHoldTheMessageAndTheCalculatorsCountWhatWait
   ASSERT_TRUE(gathered && *gathered);
   auto short_input = runtime.run(calculator->get_expected_output_length(0, true));
   ASSERT_FALSE(short_input);
-  EXPECT_EQ(short_input.error().to_string(), kDataLenRange);
+  EXPECT_EQ(short_input.error().to_string(), kGcmDataLenRange);
   EXPECT_EQ(runtime.run(calculator->get_expected_output_length(8, true)), 0u);
 }
 
@@ -415,7 +416,7 @@ TEST_F(AesGcmOpsTest, HsmRefusalsReadPerDirection) {
        "allow it to do."},
       {true, simulator::objects::code::kKeyNotPermitted, ""},
       {false, simulator::objects::code::kBadInput, ""},
-      {true, simulator::objects::code::kBadInput, kDataInvalid},
+      {true, simulator::objects::code::kBadInput, kGcmDataInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + (c.decrypt ? " decrypt" : " encrypt"));

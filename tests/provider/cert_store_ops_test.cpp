@@ -18,7 +18,7 @@ using core::Attribute;
 using core::AttributeKind;
 using core::AttributeValue;
 using core::Bytes;
-namespace ops = certificate_operations;
+namespace cert_ops = certificate_operations;
 
 constexpr std::uint8_t kExtensionType = 171;
 
@@ -177,14 +177,14 @@ TEST_F(CertStoreOpsTest, ASearchCutAtItsPageLimitSaysItWasTruncated) {
   std::vector<std::uint64_t> created;
   for (int i = 0; i < 5; ++i) created.push_back(create("c" + std::to_string(i)));
 
-  auto cut = runtime.run(ops::find_certificates(session, {}, 2));
+  auto cut = runtime.run(cert_ops::find_certificates(session, {}, 2));
   ASSERT_TRUE(cut) << cut.error().to_string();
   EXPECT_TRUE(cut->truncated());
   EXPECT_EQ(handles(std::move(*cut)), (std::vector<std::uint64_t>{created[0], created[1], created[2], created[3]}));
   EXPECT_TRUE(capture.contains(log::Level::Warn, "Certificate search stopped after 2 pages; the result is truncated"));
 
   // Exactly enough pages: the last answer had no token, nothing is missing.
-  auto whole = runtime.run(ops::find_certificates(session, {}, 3));
+  auto whole = runtime.run(cert_ops::find_certificates(session, {}, 3));
   ASSERT_TRUE(whole);
   EXPECT_FALSE(whole->truncated());
   EXPECT_EQ(whole->size(), 5u);
@@ -390,7 +390,7 @@ TEST_F(CertStoreOpsTest, NoConnectionOrNoProviderEndsTheCallBeforeSending) {
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().to_string(), lost);
   for (const auto& event : capture.events()) {
-    EXPECT_FALSE(event.level == log::Level::Error && event.target == ops::kCreateTarget) << event.message;
+    EXPECT_FALSE(event.level == log::Level::Error && event.target == cert_ops::kCreateTarget) << event.message;
   }
 
   auto orphaned =

@@ -18,7 +18,7 @@ namespace {
 
 using quillon::testing::LogCapture;
 using quillon::testing::TempDir;
-using E = TavrinProviderInitializationError;
+using ConfigError = TavrinProviderInitializationError;
 
 void write_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -47,15 +47,16 @@ TEST(GetRetry, OnlyModeOffTurnsRetriesOff) {
 }
 
 TEST(ProviderInitializationError, TextsAndAnswers) {
-  const std::vector<std::pair<E, std::string>> rows{
-      {E(E::InvalidConfigurationType{"x"}), "Provided configuration type is invalid: x"},
-      {E(E::JsonParseError{}), "Failed to read JSON map"},
-      {E(E::MissingConfigurationKey{"client_cert_path"}), "Configuration key client_cert_path not found."},
-      {E(E::InvalidConfigurationValue{"client_execution_timeout_in_seconds", "0"}),
+  const std::vector<std::pair<ConfigError, std::string>> rows{
+      {ConfigError(ConfigError::InvalidConfigurationType{"x"}), "Provided configuration type is invalid: x"},
+      {ConfigError(ConfigError::JsonParseError{}), "Failed to read JSON map"},
+      {ConfigError(ConfigError::MissingConfigurationKey{"client_cert_path"}),
+       "Configuration key client_cert_path not found."},
+      {ConfigError(ConfigError::InvalidConfigurationValue{"client_execution_timeout_in_seconds", "0"}),
        "Config key client_execution_timeout_in_seconds has invalid value 0"},
-      {E(E::InvalidConfigurationPath{"k", "/p", "gone"}),
+      {ConfigError(ConfigError::InvalidConfigurationPath{"k", "/p", "gone"}),
        "Could not read configuration-referenced file k at location /p: gone"},
-      {E(E::MissingExtendedKeyUsage{"ClientAuth"}),
+      {ConfigError(ConfigError::MissingExtendedKeyUsage{"ClientAuth"}),
        "ClientAuth is not available when extended key usage extension is set as critcal"},
   };
   for (const auto& [error, text] : rows) {
@@ -63,8 +64,8 @@ TEST(ProviderInitializationError, TextsAndAnswers) {
     EXPECT_FALSE(error.error_cause());
     EXPECT_FALSE(error.retryable());
   }
-  EXPECT_EQ(E(E::JsonParseError{}).debug_string(), "JsonParseError");
-  EXPECT_EQ(E(E::InvalidConfigurationValue{"servers", "[]"}).debug_string(),
+  EXPECT_EQ(ConfigError(ConfigError::JsonParseError{}).debug_string(), "JsonParseError");
+  EXPECT_EQ(ConfigError(ConfigError::InvalidConfigurationValue{"servers", "[]"}).debug_string(),
             "InvalidConfigurationValue(\"servers\", \"[]\")");
 }
 
@@ -189,7 +190,7 @@ TEST(GetAuthenticationData, HsmTlsCertificateMustAllowClientAuthWhenItsUsageIsCr
   details.client_key_hsm_tls_path = (dir.path() / "tls.key").string();
   auto data = get_authentication_data(details);
   ASSERT_FALSE(data.has_value());
-  EXPECT_TRUE(data.error().is<E::InitializationError>());
+  EXPECT_TRUE(data.error().is<ConfigError::InitializationError>());
 }
 
 TEST(GetNetworkDataFromProxies, TablesAndRefusals) {

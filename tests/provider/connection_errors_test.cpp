@@ -13,8 +13,7 @@
 namespace quillon::provider {
 namespace {
 
-using E = HsmConnectionError;
-using S = InternalStateDiscriminants;
+using StateKind = InternalStateDiscriminants;
 using Channel = link::e2e::E2eEncryptionError;
 using quillon::testing::LogCapture;
 
@@ -37,11 +36,12 @@ core::BoxedError inner(bool cause, bool retry) {
 }
 
 TEST(ConnectionStateNames, AreTheCaseNamesInOrder) {
-  const std::vector<std::pair<S, std::string_view>> names{{S::Connected, "Connected"},
-                                                          {S::Connecting, "Connecting"},
-                                                          {S::Disconnected, "Disconnected"},
-                                                          {S::Ready, "Ready"},
-                                                          {S::FailedAuthentication, "FailedAuthentication"}};
+  const std::vector<std::pair<StateKind, std::string_view>> names{
+      {StateKind::Connected, "Connected"},
+      {StateKind::Connecting, "Connecting"},
+      {StateKind::Disconnected, "Disconnected"},
+      {StateKind::Ready, "Ready"},
+      {StateKind::FailedAuthentication, "FailedAuthentication"}};
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(names[i].first), i);
     EXPECT_EQ(state_name(names[i].first), names[i].second);
@@ -50,7 +50,7 @@ TEST(ConnectionStateNames, AreTheCaseNamesInOrder) {
 
 TEST(HsmConnectionErrorCases, TextsAnswersDebugFormsAndSources) {
   struct Row {
-    E error;
+    HsmConnectionError error;
     std::string text;
     bool cause;
     bool retry;
@@ -59,53 +59,56 @@ TEST(HsmConnectionErrorCases, TextsAnswersDebugFormsAndSources) {
   };
   const std::string hsm = "10.0.0.1:2223";
   const std::vector<Row> rows = {
-      {E::E2eInternalError{inner(false, true)}, "Internal E2e error received. inner text", false, true,
+      {HsmConnectionError::E2eInternalError{inner(false, true)}, "Internal E2e error received. inner text", false, true,
        "E2eInternalError(Inner)", true},
-      {E::E2eRequestProcessingError{inner(true, false)}, "E2e failed to process the request. inner text", true, false,
-       "E2eRequestProcessingError(Inner)", true},
-      {E::E2eSessionHandleMismatch{}, "E2e session handle is different from the passed in session handle.", true, true,
-       "E2eSessionHandleMismatch", false},
-      {E::E2eResponseProcessingError{inner(false, false)}, "E2e failed to process the HSM response. inner text", false,
-       false, "E2eResponseProcessingError(Inner)", true},
-      {E::E2eInitializeError{"why"}, "Failed to initialize E2E with the HSM. why", true, false,
+      {HsmConnectionError::E2eRequestProcessingError{inner(true, false)},
+       "E2e failed to process the request. inner text", true, false, "E2eRequestProcessingError(Inner)", true},
+      {HsmConnectionError::E2eSessionHandleMismatch{},
+       "E2e session handle is different from the passed in session handle.", true, true, "E2eSessionHandleMismatch",
+       false},
+      {HsmConnectionError::E2eResponseProcessingError{inner(false, false)},
+       "E2e failed to process the HSM response. inner text", false, false, "E2eResponseProcessingError(Inner)", true},
+      {HsmConnectionError::E2eInitializeError{"why"}, "Failed to initialize E2E with the HSM. why", true, false,
        "E2eInitializeError(\"why\")", false},
-      {E::E2eInvalidCACertPath{"/tmp/a\"b"}, "Could not read config-referenced file at location: \"/tmp/a\\\"b\"",
-       false, false, "E2eInvalidCACertPath(\"/tmp/a\\\"b\")", false},
-      {E::VersionHandshakeFailed{inner(true, true)},
+      {HsmConnectionError::E2eInvalidCACertPath{"/tmp/a\"b"},
+       "Could not read config-referenced file at location: \"/tmp/a\\\"b\"", false, false,
+       "E2eInvalidCACertPath(\"/tmp/a\\\"b\")", false},
+      {HsmConnectionError::VersionHandshakeFailed{inner(true, true)},
        "Failed to exchange version information with the server. inner text", true, true,
        "VersionHandshakeFailed(Inner)", true},
-      {E::ServerInfoRequestFailed{inner(false, true)}, "Failed to retrieve server information. inner text", false, true,
-       "ServerInfoRequestFailed(Inner)", true},
-      {E::InitializationError{inner(true, false)}, "Failed to initialize qv1 context. inner text", true, false,
-       "InitializationError(Inner)", true},
+      {HsmConnectionError::ServerInfoRequestFailed{inner(false, true)},
+       "Failed to retrieve server information. inner text", false, true, "ServerInfoRequestFailed(Inner)", true},
+      {HsmConnectionError::InitializationError{inner(true, false)}, "Failed to initialize qv1 context. inner text",
+       true, false, "InitializationError(Inner)", true},
       // Fixed answers, whatever the inner error says.
-      {E::AuthorizeSessionRequestFailed{inner(false, true)},
+      {HsmConnectionError::AuthorizeSessionRequestFailed{inner(false, true)},
        "Failed to create E2E authorize session request. inner text", true, false,
        "AuthorizeSessionRequestFailed(Inner)", true},
-      {E::AuthorizeSessionFailed{inner(false, true)}, "Failed to authorize E2E session on the HSM. inner text", false,
-       true, "AuthorizeSessionFailed(Inner)", true},
-      {E::FailedToSend{"broken"}, "Failed to send request to the HSM. broken", true, true, "FailedToSend(\"broken\")",
-       false},
-      {E::ResponseProcessingError{}, "Failed to receive response from the dispatcher.", true, true,
+      {HsmConnectionError::AuthorizeSessionFailed{inner(false, true)},
+       "Failed to authorize E2E session on the HSM. inner text", false, true, "AuthorizeSessionFailed(Inner)", true},
+      {HsmConnectionError::FailedToSend{"broken"}, "Failed to send request to the HSM. broken", true, true,
+       "FailedToSend(\"broken\")", false},
+      {HsmConnectionError::ResponseProcessingError{}, "Failed to receive response from the dispatcher.", true, true,
        "ResponseProcessingError", false},
-      {E::ImplementationError{"bug"}, "Error in implementation of Hsm connection. bug", true, false,
+      {HsmConnectionError::ImplementationError{"bug"}, "Error in implementation of Hsm connection. bug", true, false,
        "ImplementationError(\"bug\")", false},
-      {E::Timeout{inner(false, true)}, "Timeout while talking to the HSM. inner text", false, true, "Timeout(Inner)",
-       true},
-      {E::ConnectingInProgress{}, "HSM is in the middle of connecting", true, false, "ConnectingInProgress", false},
-      {E::InvalidStateTransition{S::Ready, S::Connecting}, "Can not transition from Ready to Connecting.", true, false,
-       "InvalidStateTransition(Ready, Connecting)", false},
-      {E::Disconnected{}, "HSM is disconnected", true, false, "Disconnected", false},
+      {HsmConnectionError::Timeout{inner(false, true)}, "Timeout while talking to the HSM. inner text", false, true,
+       "Timeout(Inner)", true},
+      {HsmConnectionError::ConnectingInProgress{}, "HSM is in the middle of connecting", true, false,
+       "ConnectingInProgress", false},
+      {HsmConnectionError::InvalidStateTransition{StateKind::Ready, StateKind::Connecting},
+       "Can not transition from Ready to Connecting.", true, false, "InvalidStateTransition(Ready, Connecting)", false},
+      {HsmConnectionError::Disconnected{}, "HSM is disconnected", true, false, "Disconnected", false},
       // Carry an error but name no source.
-      {E::ServerResponseError{wire::FirmwareError(wire::FirmwareErrorKind::Throttled)},
+      {HsmConnectionError::ServerResponseError{wire::FirmwareError(wire::FirmwareErrorKind::Throttled)},
        "Received error from the server. Error: The HSM could not queue the request for processing.", true, true,
        "ServerResponseError(" + wire::FirmwareError(wire::FirmwareErrorKind::Throttled).debug_string() + ")", false},
-      {E::Login{hsm, core::LoginError::UserLocked{}},
+      {HsmConnectionError::Login{hsm, core::LoginError::UserLocked{}},
        "The HSM 10.0.0.1:2223 could not be authenticated with the rest of the fleet and needs manual action to "
        "synchronize. Too many invalid authentication attempts, user locked",
        false, false, "Login(\"10.0.0.1:2223\", UserLocked)", false},
   };
-  ASSERT_EQ(rows.size(), E::case_count());
+  ASSERT_EQ(rows.size(), HsmConnectionError::case_count());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.debug);
@@ -169,7 +172,7 @@ TEST(HsmConnectionErrorConversions, FromTheEndToEndChannel) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.from.debug_string());
     LogCapture capture;
-    const E converted = E::from(row.from);
+    const HsmConnectionError converted = HsmConnectionError::from(row.from);
     EXPECT_EQ(converted.case_name(), row.case_name);
     EXPECT_EQ(converted.to_string(), row.text);
     const auto events = capture.events();
@@ -187,39 +190,41 @@ TEST(HsmConnectionErrorConversions, FromTheEndToEndChannel) {
 TEST(HsmConnectionErrorConversions, FromALinkRequestAndFromTheHandshake) {
   using R = link::RequestError;
   LogCapture capture;
-  EXPECT_EQ(E::from(R(R::SendFailure{"pipe"})).to_string(),
+  EXPECT_EQ(HsmConnectionError::from(R(R::SendFailure{"pipe"})).to_string(),
             "Failed to send request to the HSM. Failed to send request to the Server. Error: pipe");
-  const E timeout = E::from(R(R::RequestTimeout{inner(true, true)}));
-  EXPECT_TRUE(timeout.is<E::Timeout>());
+  const HsmConnectionError timeout = HsmConnectionError::from(R(R::RequestTimeout{inner(true, true)}));
+  EXPECT_TRUE(timeout.is<HsmConnectionError::Timeout>());
   EXPECT_TRUE(timeout.retryable());
   ASSERT_NE(timeout.source(), nullptr);
   EXPECT_EQ(timeout.source()->to_string(), "Timeout trying to handle the request. Error: inner text");
-  EXPECT_TRUE(E::from(R(R::Disconnected{"eof"})).is<E::Disconnected>());
+  EXPECT_TRUE(HsmConnectionError::from(R(R::Disconnected{"eof"})).is<HsmConnectionError::Disconnected>());
   EXPECT_TRUE(capture.contains(log::Level::Error, "Disconnected with server. Message: eof"));
 
   // The server-details case keeps only its own inner error; the others keep
   // the whole handshake error.
   using H = ServerHandshakeError;
-  const E info = E::from(H(H::ServerInfoExchange{inner(true, false)}));
+  const HsmConnectionError info = HsmConnectionError::from(H(H::ServerInfoExchange{inner(true, false)}));
   EXPECT_EQ(info.debug_string(), "ServerInfoRequestFailed(Inner)");
-  EXPECT_EQ(E::from(H(H::ServerVersionExchange{inner(true, false)})).to_string(),
+  EXPECT_EQ(HsmConnectionError::from(H(H::ServerVersionExchange{inner(true, false)})).to_string(),
             "Failed to exchange version information with the server. Failed to exchange version with the server. "
             "Error: inner text");
-  EXPECT_EQ(E::from(H(H::YwkVersion{inner(true, false)})).debug_string(), "VersionHandshakeFailed(YwkVersion(Inner))");
-  EXPECT_EQ(E::from(H(H::AppInitialization{inner(true, false)})).debug_string(),
+  EXPECT_EQ(HsmConnectionError::from(H(H::YwkVersion{inner(true, false)})).debug_string(),
+            "VersionHandshakeFailed(YwkVersion(Inner))");
+  EXPECT_EQ(HsmConnectionError::from(H(H::AppInitialization{inner(true, false)})).debug_string(),
             "InitializationError(AppInitialization(Inner))");
 }
 
 TEST(MapCommonErrors, ALostConnectionReadsAsALostDeviceAndTheRestKeepsItsAnswers) {
   LogCapture capture;
-  const core::LoginError lost = map_common_errors<core::LoginError>(E::Login{"h:1", core::LoginError::UserLocked{}});
+  const core::LoginError lost =
+      map_common_errors<core::LoginError>(HsmConnectionError::Login{"h:1", core::LoginError::UserLocked{}});
   EXPECT_EQ(lost.to_string(), "Communication with the device was lost during the execution of the function.");
   EXPECT_TRUE(capture.contains(log::Level::Error,
                                "The HSM h:1 could not be authenticated with the rest of the fleet and needs manual "
                                "action to synchronize. Too many invalid authentication attempts, user locked"));
 
   const core::LoginError busy = map_common_errors<core::LoginError>(
-      E::ServerResponseError{wire::FirmwareError(wire::FirmwareErrorKind::Throttled)});
+      HsmConnectionError::ServerResponseError{wire::FirmwareError(wire::FirmwareErrorKind::Throttled)});
   EXPECT_TRUE(busy.is<core::LoginError::Provider>());
   EXPECT_TRUE(busy.retryable());
   EXPECT_EQ(busy.to_string(),

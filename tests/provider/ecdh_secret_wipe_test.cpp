@@ -26,7 +26,7 @@ std::vector<std::uint8_t> secret() {
 TEST(EcdhSecretWipe, NoCopyOfTheSharedSecretIsFreedUnwiped) {
   using Kind = core::EcdhKdf::Kind;
   const std::vector<std::uint8_t> shared(12, 0x5A);
-  testing::FreedBlockScan scan(kSecret);
+  ::quillon::testing::FreedBlockScan scan(kSecret);
   {
     const support::SecretVec x(secret());
     struct Case {
@@ -55,7 +55,7 @@ TEST(EcdhSecretWipe, NoCopyOfTheSharedSecretIsFreedUnwiped) {
 // The value handed to the import, and a stale `Value` in the template, are
 // wiped even when the import ends before anything is sent.
 TEST(EcdhSecretWipe, AnImportThatEndsEarlyLeavesNoCopy) {
-  testing::FreedBlockScan scan(kSecret);
+  ::quillon::testing::FreedBlockScan scan(kSecret);
   std::optional<std::string> outcome;
   {
     KeyTemplate key_template;

@@ -21,8 +21,8 @@ namespace {
 
 using simulator::Match;
 using DeviceKind = core::CommonDeviceErrorKind;
-constexpr std::uint16_t kExtractKey = 240;
-constexpr std::uint16_t kInsert = 241;
+constexpr std::uint16_t kCreationLossExtractKey = 240;
+constexpr std::uint16_t kCreationLossInsert = 241;
 
 // What one operation's error says about itself.
 struct Reading {
@@ -91,8 +91,8 @@ TEST_F(KeyCreationLoss, ALinkLostBeforeTheKeyObjectIsBuiltFailsAsTheDeviceAndNam
     EXPECT_FALSE(reading.retry);
     // Nothing more went to the lost HSM, nothing to the others, and the key
     // it made, which could not be removed, is named with its handle.
-    EXPECT_EQ(hsm(index).refusals().seen(Match::command(kExtractKey)), 0u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(hsm(i).refusals().seen(Match::command(kInsert)), 0u) << i;
+    EXPECT_EQ(hsm(index).refusals().seen(Match::command(kCreationLossExtractKey)), 0u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(hsm(i).refusals().seen(Match::command(kCreationLossInsert)), 0u) << i;
     EXPECT_TRUE(holds(index, made));
     const std::string named = "UX000: Unable to delete key(" + handle_with_hex(made) + ") on ";
     const auto events = capture.events();

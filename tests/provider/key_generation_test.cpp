@@ -27,19 +27,19 @@ namespace type = simulator::objects::type;
 
 constexpr std::uint16_t kGenerateKey = 23;
 constexpr std::uint16_t kGenerateKeyPair = 25;
-constexpr std::uint16_t kInsert = 241;
-constexpr std::uint32_t kHsmInErrorState = 188;
-constexpr const char* kUserPassword = "alice-pass";
+constexpr std::uint16_t kGenerationInsert = 241;
+constexpr std::uint32_t kGenerationHsmInErrorState = 188;
+constexpr const char* kGenerationUserPassword = "alice-pass";
 
-struct Pkey {
+struct GenerationPkey {
   EVP_PKEY* key = nullptr;
-  ~Pkey() { EVP_PKEY_free(key); }
+  ~GenerationPkey() { EVP_PKEY_free(key); }
 };
 
 // The SubjectPublicKeyInfo of a PKCS#8 private key, as OpenSSL derives it.
 std::vector<std::uint8_t> public_half(const std::vector<std::uint8_t>& pkcs8) {
   const unsigned char* p = pkcs8.data();
-  Pkey key{d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size()))};
+  GenerationPkey key{d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size()))};
   if (key.key == nullptr) return {};
   unsigned char* der = nullptr;
   const int length = i2d_PUBKEY(key.key, &der);
@@ -52,10 +52,10 @@ class KeyGeneration : public KeyStoreTest {
  protected:
   void SetUp() override {
     KeyStoreTest::SetUp();
-    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kUserPassword);
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kGenerationUserPassword);
     cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
     user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
-    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kUserPassword);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kGenerationUserPassword);
     auto logged_in = runtime.run(user_session->login(strategy));
     ASSERT_TRUE(logged_in) << logged_in.error().to_string();
   }
@@ -141,7 +141,7 @@ TEST_F(KeyGeneration, AnRsaPairIsMadeOnOneHsmAndItsPersistentKeyReachesEveryHsm)
   // The public key is the private key's own, as asked for.
   EXPECT_EQ(public_half(made_private.material), made_public.material);
   const unsigned char* p = made_public.material.data();
-  Pkey key{d2i_PUBKEY(nullptr, &p, static_cast<long>(made_public.material.size()))};
+  GenerationPkey key{d2i_PUBKEY(nullptr, &p, static_cast<long>(made_public.material.size()))};
   ASSERT_NE(key.key, nullptr);
   EXPECT_EQ(EVP_PKEY_get_bits(key.key), 2048);
   BIGNUM* exponent = nullptr;
@@ -172,7 +172,7 @@ TEST_F(KeyGeneration, AnEcPairOfPersistentKeysIsReplicatedWhole) {
   EXPECT_TRUE(made_private.flag(type::kDerive));
   EXPECT_EQ(public_half(made_private.material), made_public.material);
   const unsigned char* p = made_public.material.data();
-  Pkey key{d2i_PUBKEY(nullptr, &p, static_cast<long>(made_public.material.size()))};
+  GenerationPkey key{d2i_PUBKEY(nullptr, &p, static_cast<long>(made_public.material.size()))};
   ASSERT_NE(key.key, nullptr);
   char group[32] = {};
   ASSERT_EQ(EVP_PKEY_get_group_name(key.key, group, sizeof group, nullptr), 1);
@@ -255,7 +255,7 @@ TEST_F(KeyGeneration, HsmRefusalsReadAsTheGenerationsErrors) {
 TEST_F(KeyGeneration, APairShortOfTwoHsmsIsDeletedWhenTheClusterChecksAtCreation) {
   // Every copy to another HSM fails, for as long as the test runs.
   for (std::size_t i = 1; i < 3; ++i) {
-    hsm(order[i]).refusals().refuse(Match::command(kInsert), kHsmInErrorState, std::nullopt);
+    hsm(order[i]).refusals().refuse(Match::command(kGenerationInsert), kGenerationHsmInErrorState, std::nullopt);
   }
   // Without the check the pair is kept on the one HSM that made it.
   auto builder = rsa_builder();

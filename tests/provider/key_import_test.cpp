@@ -36,14 +36,14 @@ namespace type = simulator::objects::type;
 
 constexpr std::uint16_t kCreatePublicKey = 15;
 constexpr std::uint16_t kWrapKey = 225;
-constexpr std::uint16_t kUnwrapKey = 226;
-constexpr std::uint16_t kAesBuffer = 227;
+constexpr std::uint16_t kImportUnwrapKey = 226;
+constexpr std::uint16_t kImportAesBuffer = 227;
 constexpr std::uint32_t kPrivateExponentType = 0x123;
-constexpr const char* kUserPassword = "alice-pass";
+constexpr const char* kImportUserPassword = "alice-pass";
 
-struct Pkey {
+struct ImportPkey {
   EVP_PKEY* key = nullptr;
-  ~Pkey() { EVP_PKEY_free(key); }
+  ~ImportPkey() { EVP_PKEY_free(key); }
 };
 
 Bytes random_bytes(std::size_t n) {
@@ -69,13 +69,13 @@ Bytes octets_param(EVP_PKEY* key, const char* name) {
   return out;
 }
 
-Pkey private_from_der(const Bytes& der) {
+ImportPkey private_from_der(const Bytes& der) {
   const unsigned char* p = der.data();
-  return Pkey{d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()))};
+  return ImportPkey{d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()))};
 }
-Pkey public_from_der(const Bytes& der) {
+ImportPkey public_from_der(const Bytes& der) {
   const unsigned char* p = der.data();
-  return Pkey{d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()))};
+  return ImportPkey{d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()))};
 }
 
 BigEndianUnsignedBigInteger big(const Bytes& bytes) {
@@ -128,10 +128,10 @@ class KeyImport : public KeyStoreTest {
  protected:
   void SetUp() override {
     KeyStoreTest::SetUp();
-    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kUserPassword);
+    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kImportUserPassword);
     cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
     user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
-    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kUserPassword);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kImportUserPassword);
     auto logged_in = runtime.run(user_session->login(strategy));
     ASSERT_TRUE(logged_in) << logged_in.error().to_string();
   }
@@ -177,8 +177,8 @@ TEST_F(KeyImport, ASecretKeyIsWrappedByAnHsmFirstAndReachesEveryHsm) {
                     {Attribute::Value(value), Attribute::Token(true), Attribute::Encrypt(true)});
   ASSERT_TRUE(key) << key.error().to_string();
   // One request asks an HSM to wrap the value, one imports the wrapped bytes.
-  EXPECT_EQ(total_requests(kAesBuffer), 1u);
-  EXPECT_EQ(total_requests(kUnwrapKey), 1u);
+  EXPECT_EQ(total_requests(kImportAesBuffer), 1u);
+  EXPECT_EQ(total_requests(kImportUnwrapKey), 1u);
   const auto handle = handle_of(*key);
   for (std::size_t i = 0; i < 3; ++i) {
     const auto stored = stored_key(i, handle);
@@ -192,7 +192,7 @@ TEST_F(KeyImport, ASecretKeyIsWrappedByAnHsmFirstAndReachesEveryHsm) {
 }
 
 TEST_F(KeyImport, AnImportedRsaKeyIsTheKeyOpenSslMade) {
-  Pkey made{EVP_RSA_gen(2048)};
+  ImportPkey made{EVP_RSA_gen(2048)};
   ASSERT_NE(made.key, nullptr);
   const Bytes n = bn_param(made.key, OSSL_PKEY_PARAM_RSA_N);
   const Bytes e = bn_param(made.key, OSSL_PKEY_PARAM_RSA_E);
@@ -210,7 +210,7 @@ TEST_F(KeyImport, AnImportedRsaKeyIsTheKeyOpenSslMade) {
   auto key = import(&TavrinSession::create_import_rsa_private_key_builder, crt);
   ASSERT_TRUE(key) << key.error().to_string();
   const auto stored = stored_key(order[0], handle_of(*key));
-  Pkey held = private_from_der(stored.material);
+  ImportPkey held = private_from_der(stored.material);
   ASSERT_NE(held.key, nullptr);
   EXPECT_EQ(EVP_PKEY_eq(held.key, made.key), 1);
   EXPECT_FALSE(stored.attributes.contains(kPrivateExponentType));
@@ -223,7 +223,7 @@ TEST_F(KeyImport, AnImportedRsaKeyIsTheKeyOpenSslMade) {
                       Attribute::Token(false), Attribute::Sign(true)});
   ASSERT_TRUE(bare) << bare.error().to_string();
   const auto bare_stored = stored_key(order[0], handle_of(*bare));
-  Pkey bare_held = private_from_der(bare_stored.material);
+  ImportPkey bare_held = private_from_der(bare_stored.material);
   ASSERT_NE(bare_held.key, nullptr);
   EXPECT_EQ(EVP_PKEY_eq(bare_held.key, made.key), 1);
   EXPECT_EQ(bare_stored.number(type::kModulusBits), 2048u);
@@ -233,26 +233,26 @@ TEST_F(KeyImport, AnImportedRsaKeyIsTheKeyOpenSslMade) {
                            {Attribute::Modulus(big(n)), Attribute::PublicExponent(big(e)), Attribute::Verify(true)});
   ASSERT_TRUE(public_key) << public_key.error().to_string();
   EXPECT_EQ(total_requests(kCreatePublicKey), 1u);
-  Pkey held_public = public_from_der(stored_key(order[0], handle_of(*public_key)).material);
+  ImportPkey held_public = public_from_der(stored_key(order[0], handle_of(*public_key)).material);
   ASSERT_NE(held_public.key, nullptr);
   EXPECT_EQ(EVP_PKEY_eq(held_public.key, made.key), 1);
 }
 
 TEST_F(KeyImport, AnImportedEcKeyIsTheKeyOpenSslMade) {
-  Pkey made{EVP_EC_gen("P-256")};
+  ImportPkey made{EVP_EC_gen("P-256")};
   ASSERT_NE(made.key, nullptr);
   const Bytes scalar = bn_param(made.key, OSSL_PKEY_PARAM_PRIV_KEY);
   auto key = import(&TavrinSession::create_import_ec_private_key_builder,
                     {Attribute::EcParams(ec_params(support::CurveId::Prime256v1)), Attribute::Value(scalar),
                      Attribute::Token(true), Attribute::Sign(true)});
   ASSERT_TRUE(key) << key.error().to_string();
-  Pkey held = private_from_der(stored_key(order[0], handle_of(*key)).material);
+  ImportPkey held = private_from_der(stored_key(order[0], handle_of(*key)).material);
   ASSERT_NE(held.key, nullptr);
   EXPECT_EQ(EVP_PKEY_eq(held.key, made.key), 1);
 }
 
 TEST_F(KeyImport, EveryFormOfAPublicPointImportsTheSamePoint) {
-  Pkey made{EVP_EC_gen("P-256")};
+  ImportPkey made{EVP_EC_gen("P-256")};
   ASSERT_NE(made.key, nullptr);
   const Bytes uncompressed = octets_param(made.key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY);
   ASSERT_EQ(uncompressed.size(), 65u);
@@ -273,7 +273,7 @@ TEST_F(KeyImport, EveryFormOfAPublicPointImportsTheSamePoint) {
     auto key = import(&TavrinSession::create_import_ec_public_key_builder,
                       {Attribute::EcParams(ec_params(support::CurveId::Prime256v1)), Attribute::EcPoint(point)});
     ASSERT_TRUE(key) << name << ": " << key.error().to_string();
-    Pkey held = public_from_der(stored_key(order[0], handle_of(*key)).material);
+    ImportPkey held = public_from_der(stored_key(order[0], handle_of(*key)).material);
     ASSERT_NE(held.key, nullptr) << name;
     EXPECT_EQ(EVP_PKEY_eq(held.key, made.key), 1) << name;
   }
@@ -358,7 +358,7 @@ TEST_F(KeyImport, RefusalsBeforeAnyRequestSendNothing) {
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().to_string(),
             "The specified session handle was invalid at the time that the function was invoked.");
-  EXPECT_EQ(total_requests(kAesBuffer) + total_requests(kUnwrapKey) + total_requests(kCreatePublicKey), 0u);
+  EXPECT_EQ(total_requests(kImportAesBuffer) + total_requests(kImportUnwrapKey) + total_requests(kCreatePublicKey), 0u);
 }
 
 TEST_F(KeyImport, HsmRefusalsReadAsImportErrors) {
@@ -369,12 +369,12 @@ TEST_F(KeyImport, HsmRefusalsReadAsImportErrors) {
     bool cause;
   };
   const std::vector<Case> cases = {
-      {kUnwrapKey, code::kAttributeValueInvalid, "Attribute Value for (Unknown) is invalid", false},
-      {kUnwrapKey, code::kKeySize, "Attribute Value for (Unknown) is invalid", false},
-      {kUnwrapKey, code::kTemplateInconsistent, "Invalid template", false},
-      {kUnwrapKey, code::kFunctionFailed, "The requested function could not be performed.", true},
+      {kImportUnwrapKey, code::kAttributeValueInvalid, "Attribute Value for (Unknown) is invalid", false},
+      {kImportUnwrapKey, code::kKeySize, "Attribute Value for (Unknown) is invalid", false},
+      {kImportUnwrapKey, code::kTemplateInconsistent, "Invalid template", false},
+      {kImportUnwrapKey, code::kFunctionFailed, "The requested function could not be performed.", true},
       // The wrapping request's refusal is not about the caller's attributes.
-      {kAesBuffer, code::kAttributeValueInvalid, "Invalid value for the given object attribute.", false},
+      {kImportAesBuffer, code::kAttributeValueInvalid, "Invalid value for the given object attribute.", false},
   };
   for (const auto& c : cases) {
     for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(c.opcode), c.status);
@@ -411,7 +411,7 @@ TEST_F(KeyImport, AKeyWrappedOnTheHsmUnwrapsWithOpenSsl) {
 }
 
 TEST_F(KeyImport, AWrongKeyTypeRefusalIsNamedByTheClassOfTheKeyToWrap) {
-  Pkey made{EVP_EC_gen("P-256")};
+  ImportPkey made{EVP_EC_gen("P-256")};
   auto wrapping = import(&TavrinSession::create_import_aes_key_builder,
                          {Attribute::Value(random_bytes(32)), Attribute::Token(true), Attribute::Wrap(true)});
   ASSERT_TRUE(wrapping) << wrapping.error().to_string();

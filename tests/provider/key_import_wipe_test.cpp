@@ -34,7 +34,7 @@ KeyTemplate template_of(OperationMode mode, A&&... attributes) {
 }
 
 TEST(KeyImportWipe, KeyDataAndTheAttributesItCameInAreWiped) {
-  testing::FreedBlockScan scan(kMaterial);
+  ::quillon::testing::FreedBlockScan scan(kMaterial);
   {
     auto secret = template_of(OperationMode::ImportAesKey, core::Attribute::Value(material()));
     auto data = extract_key_data({ImportKeyMode::Kind::Symmetric}, secret.attributes);

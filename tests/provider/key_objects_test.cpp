@@ -34,12 +34,12 @@ std::expected<HsmKey, HsmKeyBuilderError> build(TestRuntime& runtime, std::optio
 }
 
 // Another provider's key with the same reference bytes.
-class ForeignKey final : public core::HashableBy<ForeignKey, core::Key> {
+class SameReferenceForeignKey final : public core::HashableBy<SameReferenceForeignKey, core::Key> {
  public:
   std::string debug_string() const override { return "ForeignKey"; }
   std::span<const std::uint8_t> key_reference() const override { return bytes_; }
-  std::unique_ptr<core::Key> clone_box() const override { return std::make_unique<ForeignKey>(*this); }
-  friend bool operator==(const ForeignKey&, const ForeignKey&) { return true; }
+  std::unique_ptr<core::Key> clone_box() const override { return std::make_unique<SameReferenceForeignKey>(*this); }
+  friend bool operator==(const SameReferenceForeignKey&, const SameReferenceForeignKey&) { return true; }
   void hash_value(core::DynHasher& hasher) const { hasher.write(bytes_); }
 
  private:
@@ -137,7 +137,7 @@ TEST(HsmKeyIdentity, KeysCompareAndHashByHandleAlone) {
   EXPECT_TRUE(a == b);
   EXPECT_FALSE(a == static_cast<const core::Key&>(other));
   EXPECT_EQ(core::KeyHash{}(&a), core::KeyHash{}(&b));
-  ForeignKey foreign;
+  SameReferenceForeignKey foreign;
   EXPECT_FALSE(a.dyn_eq(foreign));
   EXPECT_EQ(as_hsm_key(foreign), nullptr);
   EXPECT_NE(as_hsm_key(a), nullptr);

@@ -18,7 +18,7 @@ namespace quorum = simulator::quorum;
 
 constexpr std::uint16_t kShareOpcode = 18;
 constexpr std::uint16_t kKeyInfoOpcode = 16;
-constexpr std::uint64_t kHandle = 0x101;
+constexpr std::uint64_t kSharedKeyHandle = 0x101;
 constexpr std::uint8_t kManageKey = 6;
 
 class KeySharingTest : public KeyStoreTest {
@@ -31,7 +31,7 @@ class KeySharingTest : public KeyStoreTest {
       users::add_user(hsm(i), "alice", users::kCryptoUser, "alice-pass");
       bob_ids.push_back(static_cast<std::uint16_t>(users::add_user(hsm(i), "bob", users::kCryptoUser, "bob-pass")));
       pco_ids.push_back(static_cast<std::uint16_t>(users::add_user(hsm(i), "pco", 3, "pco-pass")));
-      put_key(i, kHandle, aes_key("shared"));
+      put_key(i, kSharedKeyHandle, aes_key("shared"));
     }
     cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
     user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
@@ -49,12 +49,13 @@ class KeySharingTest : public KeyStoreTest {
     return runtime.run(
         user_session->share_key(shared_key, std::move(user), std::move(role), operation, std::move(approval)));
   }
-  std::vector<std::uint16_t> shared_with(std::size_t i) { return stored_key(i, kHandle).shared_users; }
+  std::vector<std::uint16_t> shared_with(std::size_t i) { return stored_key(i, kSharedKeyHandle).shared_users; }
   std::size_t sent(std::uint16_t opcode) { return requests(0, opcode) + requests(1, opcode) + requests(2, opcode); }
   void set_manage_quorum(std::uint8_t value) {
     for (std::size_t i = 0; i < 3; ++i) {
-      hsm(i).with_state(
-          [&](simulator::DeviceState& state) { objects::store_of(state).find(kHandle)->manage_key_quorum = value; });
+      hsm(i).with_state([&](simulator::DeviceState& state) {
+        objects::store_of(state).find(kSharedKeyHandle)->manage_key_quorum = value;
+      });
     }
   }
   // The HSM itself refuses the next request of `opcode`.
@@ -63,15 +64,15 @@ class KeySharingTest : public KeyStoreTest {
   }
   void clear_shares(std::size_t i) {
     hsm(i).with_state(
-        [&](simulator::DeviceState& state) { objects::store_of(state).find(kHandle)->shared_users.clear(); });
+        [&](simulator::DeviceState& state) { objects::store_of(state).find(kSharedKeyHandle)->shared_users.clear(); });
   }
   void pre_share(std::size_t i, std::uint16_t id) {
     hsm(i).with_state(
-        [&](simulator::DeviceState& state) { objects::store_of(state).find(kHandle)->shared_users = {id}; });
+        [&](simulator::DeviceState& state) { objects::store_of(state).find(kSharedKeyHandle)->shared_users = {id}; });
   }
 
   // Recorded on every HSM, so no availability search runs first.
-  HsmKey key{std::make_shared<PersistentHsmKey>(kHandle, std::set<std::uint32_t>{1, 2, 3}, std::nullopt)};
+  HsmKey key{std::make_shared<PersistentHsmKey>(kSharedKeyHandle, std::set<std::uint32_t>{1, 2, 3}, std::nullopt)};
   std::vector<std::uint16_t> bob_ids;
   std::vector<std::uint16_t> pco_ids;
   std::shared_ptr<SessionKeyHost> cluster;

@@ -35,8 +35,8 @@ namespace code = simulator::objects::code;
 namespace type = simulator::objects::type;
 
 constexpr std::uint16_t kUnwrapKey = 226;
-constexpr std::uint16_t kInsert = 241;
-constexpr std::uint32_t kHsmInErrorState = 188;
+constexpr std::uint16_t kUnwrapInsert = 241;
+constexpr std::uint32_t kUnwrapHsmInErrorState = 188;
 constexpr std::uint64_t kWrappingHandle = 0x101;
 constexpr std::uint64_t kLoneHandle = 0x102;
 constexpr std::uint64_t kPayloadHandle = 0x103;
@@ -431,7 +431,8 @@ TEST_F(KeyUnwrap, HsmRefusalsReadAsUnwrapErrorsAndLeaveNoKey) {
 TEST_F(KeyUnwrap, AKeyThatMissesTheAvailabilityRuleIsDeletedAgain) {
   const std::size_t before = live_keys();
   cluster->key_registry().settings.check_key_availability_at_creation = true;
-  for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(kInsert), kHsmInErrorState, std::nullopt);
+  for (std::size_t i = 0; i < 3; ++i)
+    hsm(i).refusals().refuse(Match::command(kUnwrapInsert), kUnwrapHsmInErrorState, std::nullopt);
   auto key = zero_padding(core::KeyType::Aes, key_wrap_pad(kek, random_bytes(32)));
   ASSERT_FALSE(key);
   ASSERT_TRUE(key.error().is<UnwrapKeyError::KeyCreation>()) << key.error().to_string();
@@ -459,7 +460,7 @@ TEST_F(KeyUnwrap, TheNewKeyIsSharedWithTheUsersNamedAtBuilderCreation) {
 
 // --- quorum approval ------------------------------------------------------------------
 
-std::vector<std::uint8_t> manage_key_token(std::uint16_t number, std::uint32_t node) {
+std::vector<std::uint8_t> unwrap_manage_key_token(std::uint16_t number, std::uint32_t node) {
   std::vector<std::uint8_t> out(80, 0);
   out[0] = static_cast<std::uint8_t>(number >> 8);
   out[1] = static_cast<std::uint8_t>(number);
@@ -493,7 +494,7 @@ class QuorumApprovedUnwrap : public KeyUnwrap {
   core::QuorumApproval approval(std::uint16_t number) {
     std::vector<std::uint8_t> tokens;
     for (std::uint32_t node = 1; node <= 3; ++node) {
-      const auto one = manage_key_token(number, node);
+      const auto one = unwrap_manage_key_token(number, node);
       tokens.insert(tokens.end(), one.begin(), one.end());
     }
     std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);

@@ -12,11 +12,11 @@ namespace {
 namespace quorum = simulator::quorum;
 using core::Token;
 
-constexpr std::uint8_t kUserMgmt = 3;
-constexpr std::uint8_t kMiscCo = 4;
-constexpr std::uint8_t kUseKey = 5;
-constexpr std::uint8_t kManageKey = 6;
-constexpr std::uint8_t kPartitionData = 7;
+constexpr std::uint8_t kListingUserMgmt = 3;
+constexpr std::uint8_t kListingMiscCo = 4;
+constexpr std::uint8_t kListingUseKey = 5;
+constexpr std::uint8_t kListingManageKey = 6;
+constexpr std::uint8_t kListingPartitionData = 7;
 constexpr std::uint8_t kCloning = 2;
 constexpr std::uint16_t kGetMValueOpcode = 163;
 
@@ -67,28 +67,28 @@ class QuorumListingTest : public SessionTest {
 };
 
 TEST_F(QuorumListingTest, OneServicesValueMustAgreeOnEveryHsm) {
-  set_m(kUserMgmt, {2, 2, 2});
-  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kUserMgmt)), 2);
-  set_m(kUserMgmt, {2, 3, 2});
-  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kUserMgmt)).error().to_string(),
+  set_m(kListingUserMgmt, {2, 2, 2});
+  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingUserMgmt)), 2);
+  set_m(kListingUserMgmt, {2, 3, 2});
+  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingUserMgmt)).error().to_string(),
             "The quorum values are inconsistent");
 
   const std::size_t before = sent(kGetMValueOpcode);
-  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kManageKey)).error().to_string(),
+  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingManageKey)).error().to_string(),
             "Key quorum services are not supported for list quorum values");
   EXPECT_EQ(sent(kGetMValueOpcode), before);
 
   // Reading needs no login and no writable session.
   ASSERT_TRUE(runtime.run(session->logout()));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
-  set_m(kUserMgmt, {1, 1, 1});
-  EXPECT_EQ(runtime.run(read_only->get_quorum_m_value(kUserMgmt)), 1);
+  set_m(kListingUserMgmt, {1, 1, 1});
+  EXPECT_EQ(runtime.run(read_only->get_quorum_m_value(kListingUserMgmt)), 1);
 }
 
 TEST_F(QuorumListingTest, ListingHasTheClusterValueOnlyWhereTheClusterOffersIt) {
-  set_m(kUserMgmt, {2, 2, 2});
-  set_m(kMiscCo, {3, 3, 3});
-  set_m(kPartitionData, {4, 4, 4});
+  set_m(kListingUserMgmt, {2, 2, 2});
+  set_m(kListingMiscCo, {3, 3, 3});
+  set_m(kListingPartitionData, {4, 4, 4});
   auto without = runtime.run(session->list_quorum_values());
   ASSERT_TRUE(without);
   EXPECT_EQ(without->user_management, 2);
@@ -108,15 +108,15 @@ TEST_F(QuorumListingTest, ListingFailuresKeepTheirPrecedence) {
   host->features.insert(core::Feature::MtlsConfiguration);
   // Both management services fail: the misc service's failure wins, and the
   // cluster query is still sent.
-  set_m(kUserMgmt, {2, 3, 2});
-  on_hsm(1, [](users::UserStore& s) { s.m_value_refusals[kMiscCo] = kDeviceFailure; });
+  set_m(kListingUserMgmt, {2, 3, 2});
+  on_hsm(1, [](users::UserStore& s) { s.m_value_refusals[kListingMiscCo] = kDeviceFailure; });
   EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "A problem has occurred with the device.");
   EXPECT_EQ(sent(kGetMValueOpcode), 3u * 3);
 
   // The cluster query's failure comes before the user-management one.
   on_hsm(1, [](users::UserStore& s) {
     s.m_value_refusals.clear();
-    s.m_value_refusals[kPartitionData] = kDeviceFailure;
+    s.m_value_refusals[kListingPartitionData] = kDeviceFailure;
   });
   EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "A problem has occurred with the device.");
   on_hsm(1, [](users::UserStore& s) { s.m_value_refusals.clear(); });
@@ -125,7 +125,7 @@ TEST_F(QuorumListingTest, ListingFailuresKeepTheirPrecedence) {
 
 TEST_F(QuorumListingTest, AnHsmsDeviceFailureIsLoggedAndCounted) {
   users::refuse_next(hsm(1), kGetMValueOpcode, 152);
-  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kUserMgmt)).error().to_string(),
+  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingUserMgmt)).error().to_string(),
             "A problem has occurred with the device.");
   EXPECT_EQ(logged("Received error on connection"), 1u);
   EXPECT_EQ(runtime.run(connection_of(1)->metrics()).value()->error_count(), 1u);
@@ -158,7 +158,7 @@ TEST_F(QuorumListingTest, TokensMergeByOwnerKeyAndService) {
   };
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < 3; ++i) {
-      if (row.held[i]) hold(i, record(row.name, kMiscCo, 100 + i, 0, row.timeouts[i]), row.approvers[i]);
+      if (row.held[i]) hold(i, record(row.name, kListingMiscCo, 100 + i, 0, row.timeouts[i]), row.approvers[i]);
     }
   }
   const auto listed = tokens();
@@ -167,7 +167,7 @@ TEST_F(QuorumListingTest, TokensMergeByOwnerKeyAndService) {
     SCOPED_TRACE(row.name);
     auto found = std::find_if(listed.begin(), listed.end(), [&](const Token& t) { return t.username == row.name; });
     ASSERT_NE(found, listed.end());
-    EXPECT_EQ(std::get<std::uint8_t>(found->service), kMiscCo);
+    EXPECT_EQ(std::get<std::uint8_t>(found->service), kListingMiscCo);
     const auto& details = std::get<Token::ServiceDetails>(found->details);
     EXPECT_EQ(details.approvals, row.approvals);
     EXPECT_EQ(details.timeout, row.timeout);
@@ -177,9 +177,9 @@ TEST_F(QuorumListingTest, TokensMergeByOwnerKeyAndService) {
 
 TEST_F(QuorumListingTest, KeyTokensCountTheLeastReportingNodeAndOtherServicesKeepTheirNames) {
   // Node 7 reports the key token twice, node 8 once.
-  hold(0, record("owner", kUseKey, 7, 0x1234));
-  hold(1, record("owner", kUseKey, 7, 0x1234));
-  hold(2, record("owner", kUseKey, 8, 0x1234));
+  hold(0, record("owner", kListingUseKey, 7, 0x1234));
+  hold(1, record("owner", kListingUseKey, 7, 0x1234));
+  hold(2, record("owner", kListingUseKey, 8, 0x1234));
   const std::array<std::uint16_t, 3> info_values{5, 6, 5};
   for (std::size_t i = 0; i < 3; ++i) hold(i, record("owner", kCloning, 7 + i), {}, info_values[i]);
   // The merged value is the first one in connection order, and that order
@@ -193,7 +193,7 @@ TEST_F(QuorumListingTest, KeyTokensCountTheLeastReportingNodeAndOtherServicesKee
   ASSERT_EQ(listed.size(), 2u);
   for (const auto& token : listed) {
     if (const auto* key = std::get_if<Token::KeyDetails>(&token.details)) {
-      EXPECT_EQ(std::get<std::uint8_t>(token.service), kUseKey);
+      EXPECT_EQ(std::get<std::uint8_t>(token.service), kListingUseKey);
       EXPECT_EQ(key->key_handle, 0x1234u);
       EXPECT_EQ(key->min_node_reports, 1u);
     } else {
@@ -209,10 +209,10 @@ TEST_F(QuorumListingTest, KeyTokensCountTheLeastReportingNodeAndOtherServicesKee
 TEST_F(QuorumListingTest, PagesAreReadUntilAShortOneOrTheLimit) {
   // 30 tokens on HSM 0 take a second, empty page; 2000 on HSM 1 stop at 35
   // pages without an error.
-  for (std::size_t n = 0; n < 30; ++n) hold(0, record("user" + std::to_string(n), kMiscCo, 1));
+  for (std::size_t n = 0; n < 30; ++n) hold(0, record("user" + std::to_string(n), kListingMiscCo, 1));
   on_hsm(1, [](users::UserStore& s) {
     for (std::size_t n = 0; n < 2000; ++n)
-      s.held_tokens.push_back({record("bulk" + std::to_string(n), kMiscCo, 2), {}, 0});
+      s.held_tokens.push_back({record("bulk" + std::to_string(n), kListingMiscCo, 2), {}, 0});
   });
   const auto listed = tokens();
   EXPECT_EQ(listed.size(), 30u + 35 * 30);
@@ -229,7 +229,7 @@ TEST_F(QuorumListingTest, ListingNeedsALoginAndReportsAnHsmsRefusal) {
   EXPECT_EQ(runtime.run(session->list_tokens()).error().to_string(), "User is not logged in");
   ASSERT_TRUE(login("cu", "cu-pass", core::Role::CryptoUser()));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
-  hold(0, record("cu", kMiscCo, 1));
+  hold(0, record("cu", kListingMiscCo, 1));
   EXPECT_EQ(runtime.run(read_only->list_tokens())->size(), 1u);
 
   users::refuse_next(hsm(2), quorum::kListTokensOpcode, 152);

@@ -43,23 +43,23 @@ class Foreign final : public core::HashableBy<Foreign, core::Key> {
 };
 
 // One EVP key from DER, freed with the holder.
-struct Pkey {
+struct DerPkey {
   EVP_PKEY* key = nullptr;
-  Pkey(const Bytes& der, bool is_private) {
+  DerPkey(const Bytes& der, bool is_private) {
     const unsigned char* p = der.data();
     key = is_private ? d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()))
                      : d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
   }
-  ~Pkey() { EVP_PKEY_free(key); }
-  Pkey(const Pkey&) = delete;
-  Pkey& operator=(const Pkey&) = delete;
+  ~DerPkey() { EVP_PKEY_free(key); }
+  DerPkey(const DerPkey&) = delete;
+  DerPkey& operator=(const DerPkey&) = delete;
 };
 
 enum class Op { Encrypt, Decrypt, VerifyRecover };
 
 // OpenSSL's RSA operation with `padding` (OAEP with `md` for both hashes).
 Bytes ssl_rsa(const Bytes& der, bool is_private, Op op, int padding, const Bytes& in, const EVP_MD* md = nullptr) {
-  Pkey key(der, is_private);
+  DerPkey key(der, is_private);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.key, nullptr);
   bool ok = (op == Op::Encrypt   ? EVP_PKEY_encrypt_init(ctx)
              : op == Op::Decrypt ? EVP_PKEY_decrypt_init(ctx)
@@ -81,7 +81,7 @@ Bytes ssl_rsa(const Bytes& der, bool is_private, Op op, int padding, const Bytes
 }
 
 bool ssl_verifies_message(const Bytes& public_der, const EVP_MD* md, const Bytes& message, const Bytes& signature) {
-  Pkey key(public_der, false);
+  DerPkey key(public_der, false);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   const bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key.key) == 1 &&
                   EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(), message.size()) == 1;
@@ -523,7 +523,7 @@ TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
 }
 
 TEST_F(RsaOpsTest, CheckedRawOperationsRefuseAnInputThatIsNotBelowTheModulus) {
-  Pkey key(pair_.public_key, false);
+  DerPkey key(pair_.public_key, false);
   BIGNUM* n = nullptr;
   ASSERT_EQ(EVP_PKEY_get_bn_param(key.key, "n", &n), 1);
   Bytes modulus(static_cast<std::size_t>(BN_num_bytes(n)));
@@ -603,7 +603,7 @@ TEST_F(RsaOpsTest, PaddedEncryptionAndDecryptionAgreeWithOpenSsl) {
 constexpr std::uint16_t kGetAttribute = 19;
 
 Bytes modulus_of(const Bytes& public_der) {
-  Pkey key(public_der, false);
+  DerPkey key(public_der, false);
   BIGNUM* n = nullptr;
   EXPECT_EQ(EVP_PKEY_get_bn_param(key.key, "n", &n), 1);
   Bytes modulus(static_cast<std::size_t>(BN_num_bytes(n)));
@@ -713,7 +713,7 @@ TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
   auto signed_items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{digest}));
   const Bytes signature = result_of(signed_items);
   {
-    Pkey key(pair_.public_key, false);
+    DerPkey key(pair_.public_key, false);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.key, nullptr);
     const bool verified =
         EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
@@ -787,7 +787,7 @@ TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKe
   const Bytes message = pattern(30, 0x70);
   Bytes ssl_signature;
   {
-    Pkey key(pair_.private_key, true);
+    DerPkey key(pair_.private_key, true);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.key, nullptr);
     std::size_t length = 256;
     ssl_signature.resize(length);

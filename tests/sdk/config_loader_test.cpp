@@ -14,7 +14,7 @@
 namespace quillon::sdk::config {
 namespace {
 
-using testing::LogCapture;
+using quillon::testing::LogCapture;
 using Vars = std::map<std::string, std::string, std::less<>>;
 
 constexpr char kConfig[] = "/home/u/.ywk/config";
@@ -249,7 +249,7 @@ namespace quillon::sdk::config {
 namespace {
 
 TEST(ProviderForms, RoleStepsAndRedactedForms) {
-  testing::LogCapture logs(log::Level::Debug);
+  quillon::testing::LogCapture logs(log::Level::Debug);
   const std::vector<RoleArn> steps = {{"arn:one", "ext", "s"}, {"arn:two", std::nullopt, std::nullopt}};
   const auto providers = role_providers(steps, ProviderConfig());
   ASSERT_EQ(providers.size(), 2u);

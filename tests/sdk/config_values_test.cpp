@@ -116,7 +116,7 @@ TEST(ConfigTypes, AppNameRulesAndOneLongNameWarning) {
   EXPECT_EQ(display_string(InvalidAppName()),
             "The app name can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  '%' |  '&' |  '\\'' |  "
             "'*' |  '+' |  '-' | '.' |  '^' |  '_' |  '`' |  '|' |  '~'");
-  testing::LogCapture logs(log::Level::Warn);
+  quillon::testing::LogCapture logs(log::Level::Warn);
   const std::string warning =
       "The `app_name` set when configuring the SDK client is recommended to have no more than 50 characters.";
   EXPECT_TRUE(AppName::create(std::string(50, 'a')).has_value());

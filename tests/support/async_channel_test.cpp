@@ -128,7 +128,7 @@ TEST(UnboundedChannel, ReceiveDrainsThenEndsWhenAllSendersAreGone) {
   EXPECT_TRUE(ended);
 }
 
-void drain(asio::io_context& io) {
+void drain_channel_context(asio::io_context& io) {
   io.restart();
   io.poll();
 }
@@ -150,14 +150,14 @@ TEST(UnboundedChannel, ACancelledReceiveLeavesValuesForTheNextOne) {
   Notify give_up;
   std::optional<std::size_t> winner;
   asio::co_spawn(io, receive_or_give_up(rx, give_up, winner), asio::detached);
-  drain(io);  // the receive waits
+  drain_channel_context(io);  // the receive waits
   give_up.notify_one();
-  drain(io);
+  drain_channel_context(io);
   ASSERT_EQ(winner, 1u);  // the receive was cancelled while it waited
   tx.send(42);
   std::optional<int> next;
   asio::co_spawn(io, receive_into(rx, next), asio::detached);
-  drain(io);
+  drain_channel_context(io);
   EXPECT_EQ(next, 42);
 }
 
@@ -171,10 +171,10 @@ std::optional<int> left_by_a_receive_cancelled_after_its_wake_up(Receiver& rx, S
   Notify give_up;
   std::optional<std::size_t> winner;
   asio::co_spawn(io, receive_or_give_up(rx, give_up, winner), asio::detached);
-  drain(io);
+  drain_channel_context(io);
   give_up.notify_one();
   send(7);
-  drain(io);
+  drain_channel_context(io);
   EXPECT_EQ(winner, 1u);  // the give-up came first
   auto left = rx.try_recv();
   if constexpr (std::is_same_v<decltype(left), std::optional<int>>) {

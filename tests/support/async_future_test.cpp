@@ -13,7 +13,7 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-void drain(asio::io_context& io) {
+void drain_future_context(asio::io_context& io) {
   io.restart();
   io.poll();
 }
@@ -35,14 +35,14 @@ TEST(SharedFuture, EveryAwaiterGetsACopyAndTheWorkRunsOnce) {
   SharedFuture<std::string> future(slow_work(go, runs));
   std::vector<std::string> results;
   for (int i = 0; i < 3; ++i) asio::co_spawn(io, get_into(future, results), asio::detached);
-  drain(io);
+  drain_future_context(io);
   EXPECT_TRUE(results.empty());
   EXPECT_FALSE(future.is_ready());
   go.notify_one();
-  drain(io);
+  drain_future_context(io);
   EXPECT_EQ(results, (std::vector<std::string>(3, "done")));
   asio::co_spawn(io, get_into(future, results), asio::detached);  // after completion: at once
-  drain(io);
+  drain_future_context(io);
   EXPECT_EQ(results.size(), 4u);
   EXPECT_EQ(runs, 1);
 }
@@ -53,7 +53,7 @@ TEST(SharedFuture, AReadyFutureAnswersEveryAwaiterWithItsValue) {
   EXPECT_TRUE(future.is_ready());
   std::vector<std::string> results;
   for (int i = 0; i < 2; ++i) asio::co_spawn(io, get_into(future, results), asio::detached);
-  drain(io);
+  drain_future_context(io);
   EXPECT_EQ(results, (std::vector<std::string>(2, "known")));
 }
 
@@ -70,14 +70,14 @@ TEST(SharedFuture, TheWorkGoesOnWhenItsFirstAwaiterIsCancelled) {
   SharedFuture<std::string> future(slow_work(go, runs));
   std::vector<std::string> results;
   asio::co_spawn(io, get_or_give_up(future, results, give_up), asio::detached);
-  drain(io);
+  drain_future_context(io);
   ASSERT_EQ(runs, 1);  // the work waits for `go`
   give_up.notify_one();
-  drain(io);
+  drain_future_context(io);
   ASSERT_EQ(results, (std::vector<std::string>{"gave up"}));
   asio::co_spawn(io, get_into(future, results), asio::detached);
   go.notify_one();
-  drain(io);
+  drain_future_context(io);
   EXPECT_EQ(results, (std::vector<std::string>{"gave up", "done"}));
   EXPECT_EQ(runs, 1);
 }
@@ -95,13 +95,13 @@ TEST(SharableMaybeDone, TheFirstAskerGetsTheOutputAndLaterOnesNothing) {
   std::vector<std::string> results;
   asio::co_spawn(io, ask(once, results), asio::detached);
   asio::co_spawn(io, ask(once, results), asio::detached);
-  drain(io);
+  drain_future_context(io);
   EXPECT_TRUE(results.empty());  // the second waits for the first's run
   go.notify_one();
-  drain(io);
+  drain_future_context(io);
   EXPECT_EQ(results, (std::vector<std::string>{"done", "none"}));
   asio::co_spawn(io, ask(once, results), asio::detached);
-  drain(io);
+  drain_future_context(io);
   EXPECT_EQ(results, (std::vector<std::string>{"done", "none", "none"}));
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(once.is_done());
@@ -122,16 +122,16 @@ TEST(SharableMaybeDone, ACancelledRunLetsTheNextCallerRunTheWork) {
   SharableMaybeDone<std::string> once([&] { return slow_work(go, runs); });
   std::vector<std::string> results;
   asio::co_spawn(io, ask_or_give_up(once, results, give_up), asio::detached);
-  drain(io);
+  drain_future_context(io);
   ASSERT_EQ(runs, 1);  // the run has started and waits for `go`
   give_up.notify_one();
-  drain(io);
+  drain_future_context(io);
   ASSERT_EQ(results, (std::vector<std::string>{"gave up"}));
   EXPECT_FALSE(once.is_done());
   asio::co_spawn(io, ask(once, results), asio::detached);
-  drain(io);
+  drain_future_context(io);
   go.notify_one();
-  drain(io);
+  drain_future_context(io);
   EXPECT_EQ(results, (std::vector<std::string>{"gave up", "done"}));
   EXPECT_EQ(runs, 2);
 }

@@ -20,7 +20,7 @@ using namespace asio::experimental::awaitable_operators;
 
 // Runs everything ready. An io_context that ran out of work stops, so it is
 // restarted first.
-void drain(asio::io_context& io) {
+void drain_lock_context(asio::io_context& io) {
   io.restart();
   io.poll();
 }
@@ -43,7 +43,7 @@ TEST(AsyncMutex, GrantsInArrivalOrderAndNoNewcomerBarges) {
   for (const char* name : {"first", "second", "third", "fourth"}) {
     releases.push_back(std::make_unique<Notify>());
     asio::co_spawn(io, lock_and_record(mutex, order, name, *releases.back()), asio::detached);
-    drain(io);  // each one parks before the next arrives
+    drain_lock_context(io);  // each one parks before the next arrives
   }
   EXPECT_EQ(order, (std::vector<std::string>{"first"}));
   // The lock is free of holders for a moment between hand-overs, but a
@@ -51,7 +51,7 @@ TEST(AsyncMutex, GrantsInArrivalOrderAndNoNewcomerBarges) {
   EXPECT_FALSE(mutex.try_lock().has_value());
   for (auto& r : releases) {
     r->notify_one();
-    drain(io);
+    drain_lock_context(io);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "fourth"}));
   EXPECT_TRUE(mutex.try_lock().has_value());
@@ -70,20 +70,20 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheNextOneGetsTheLock) {
   std::vector<std::string> order;
   Notify release_first, release_late, give_up;
   asio::co_spawn(io, lock_and_record(mutex, order, "holder", release_first), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   asio::co_spawn(io, lock_unless_given_up(mutex, order, "impatient", give_up), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   asio::co_spawn(io, lock_and_record(mutex, order, "patient", release_late), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   ASSERT_EQ(order, (std::vector<std::string>{"holder"}));  // both wait, "impatient" in the middle
   give_up.notify_one();
-  drain(io);
+  drain_lock_context(io);
   ASSERT_EQ(order, (std::vector<std::string>{"holder", "impatient gave up"}));
   release_first.notify_one();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(order, (std::vector<std::string>{"holder", "impatient gave up", "patient"}));
   release_late.notify_one();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_TRUE(mutex.try_lock().has_value());
 }
 
@@ -118,19 +118,19 @@ TEST(AsyncRwLock, AFreeLockIsTakenWithoutWaitingForTheQueue) {
   asio::co_spawn(io, read_then_write(lock, order), asio::detached);
   ASSERT_EQ(io.run_one(), 1u);
   EXPECT_EQ(order, (std::vector<std::string>{"read", "wrote"}));
-  drain(io);
+  drain_lock_context(io);
   std::vector<std::string> later;
   Notify release;
   asio::co_spawn(io, read_and_record(lock, later, "held", release), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   asio::co_spawn(io, write_and_record(lock, later, "writer", release), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(later, (std::vector<std::string>{"held"}));  // a taken lock still makes the writer wait
   release.notify_one();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(later, (std::vector<std::string>{"held", "writer"}));
   release.notify_one();
-  drain(io);
+  drain_lock_context(io);
 }
 
 TEST(AsyncRwLock, ReadersShareAndQueueBehindAWaitingWriter) {
@@ -140,26 +140,26 @@ TEST(AsyncRwLock, ReadersShareAndQueueBehindAWaitingWriter) {
   Notify r1, r2, w, r3, r4;
   asio::co_spawn(io, read_and_record(lock, order, "r1", r1), asio::detached);
   asio::co_spawn(io, read_and_record(lock, order, "r2", r2), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2"}));  // shared
   asio::co_spawn(io, write_and_record(lock, order, "w", w), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   asio::co_spawn(io, read_and_record(lock, order, "r3", r3), asio::detached);
   asio::co_spawn(io, read_and_record(lock, order, "r4", r4), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(order.size(), 2u);  // the writer waits for r1, r2; r3, r4 wait behind it
   r1.notify_one();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(order.size(), 2u);
   r2.notify_one();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "w"}));
   w.notify_one();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "w", "r3", "r4"}));  // both readers at once
   r3.notify_one();
   r4.notify_one();
-  drain(io);
+  drain_lock_context(io);
 }
 
 asio::awaitable<void> write_unless_given_up(AsyncRwLock& lock, std::vector<std::string>& log, Notify& give_up) {
@@ -173,18 +173,18 @@ TEST(AsyncRwLock, ReadersQueuedBehindACancelledWriterGoAhead) {
   std::vector<std::string> order;
   Notify r1, r2, give_up;
   asio::co_spawn(io, read_and_record(lock, order, "r1", r1), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   asio::co_spawn(io, write_unless_given_up(lock, order, give_up), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   asio::co_spawn(io, read_and_record(lock, order, "r2", r2), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(order, (std::vector<std::string>{"r1"}));  // r2 waits behind the writer
   give_up.notify_one();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(order, (std::vector<std::string>{"r1", "writer gave up", "r2"}));
   r1.notify_one();
   r2.notify_one();
-  drain(io);
+  drain_lock_context(io);
 }
 
 asio::awaitable<void> wait_and_count(Notify& notify, int& count) {
@@ -200,20 +200,20 @@ TEST(Notify, KeepsOneWakeUpSentBeforeAnyoneWaits) {
   notify.notify_one();  // permits do not add up
   asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
   asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(woken, 1);
   notify.notify_one();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(woken, 2);
 
   asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
   asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   notify.notify_waiters();
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(woken, 4);
   asio::co_spawn(io, wait_and_count(notify, woken), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(woken, 4);  // notify_waiters left no permit behind
   notify.notify_one();
   io.run();
@@ -235,17 +235,17 @@ TEST(Watch, WaitersSeeTheLatestValueAndTheEnd) {
   auto [tx, rx] = make_watch<int>(0);
   std::vector<int> seen;
   asio::co_spawn(io, watch_changes(rx, seen), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   EXPECT_TRUE(seen.empty());
   tx.send(1);
   tx.send(2);  // before the waiter runs: only the latest is seen
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(seen, (std::vector<int>{2}));
   EXPECT_EQ(tx.receiver_count(), 2u);
   auto late = tx.subscribe();
   EXPECT_EQ(late.borrow_and_update(), 2);
   tx.send(3);
-  drain(io);
+  drain_lock_context(io);
   { auto gone = std::move(tx); }
   io.run();
   EXPECT_EQ(seen, (std::vector<int>{2, 3, -1}));
@@ -268,14 +268,14 @@ TEST(Watch, AWaitCancelledAfterItsWakeUpLeavesTheChangeUnseen) {
   Notify give_up;
   std::optional<std::size_t> winner;
   asio::co_spawn(io, wait_for_change_or_give_up(rx, give_up, winner), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   give_up.notify_one();
   tx.send(1);
-  drain(io);
+  drain_lock_context(io);
   ASSERT_EQ(winner, 1u);
   std::optional<bool> changed;
   asio::co_spawn(io, wait_for_change(rx, changed), asio::detached);
-  drain(io);
+  drain_lock_context(io);
   EXPECT_EQ(changed, true);
   EXPECT_EQ(rx.borrow(), 1);
 }

@@ -17,7 +17,7 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-void drain(asio::io_context& io) {
+void drain_semaphore_context(asio::io_context& io) {
   io.restart();
   io.poll();
 }
@@ -56,14 +56,14 @@ TEST(Semaphore, WaitersAreServedInOrderAndAWaitingHeadIsNotOvertaken) {
   auto holder = s.try_acquire(2);
   asio::co_spawn(io, take(s, 2, log, "big", big), asio::detached);
   asio::co_spawn(io, take(s, 1, log, "small", small), asio::detached);
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(s.try_acquire(1).has_value());  // others wait
   holder.reset();
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_EQ(log, std::vector<std::string>{"big"});
   big.reset();
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_EQ(log, (std::vector<std::string>{"big", "small"}));
 }
 
@@ -76,12 +76,12 @@ TEST(Semaphore, ACancelledWaiterLetsTheOnesBehindItIn) {
   Notify give_up;
   asio::co_spawn(io, take(s, 5, log, "big", big) || give_up.notified(), asio::detached);
   asio::co_spawn(io, take(s, 1, log, "small", small), asio::detached);
-  drain(io);
+  drain_semaphore_context(io);
   holder.reset();
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_TRUE(log.empty());  // the head still asks for 5
   give_up.notify_one();
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_EQ(log, std::vector<std::string>{"small"});
 }
 
@@ -108,13 +108,13 @@ TEST(OnceCell, OneInitialiserRunsAndAFailurePassesTheTurnOn) {
   asio::co_spawn(io, get(cell, 1, go, runs, true, out), asio::detached);
   asio::co_spawn(io, get(cell, 2, go, runs, false, out), asio::detached);
   asio::co_spawn(io, get(cell, 3, go, runs, false, out), asio::detached);
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_EQ(runs, 1);
   go.notify_one();
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_EQ(runs, 2);  // the failure handed the turn to the second caller
   go.notify_one();
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_EQ(runs, 2);  // the third found the value
   EXPECT_EQ(out, (std::vector<Loaded>{std::unexpected(std::string("failed")), 2, 2}));
   EXPECT_EQ(cell.take(), 2);
@@ -129,12 +129,12 @@ TEST(OnceCell, AnAbandonedLoadReturnsTheTurn) {
   std::vector<Loaded> out;
   asio::co_spawn(io, get(cell, 1, go, runs, false, out) || give_up.notified(), asio::detached);
   asio::co_spawn(io, get(cell, 2, go, runs, false, out), asio::detached);
-  drain(io);
+  drain_semaphore_context(io);
   give_up.notify_one();
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_EQ(runs, 2);
   go.notify_one();
-  drain(io);
+  drain_semaphore_context(io);
   EXPECT_EQ(out, std::vector<Loaded>{2});
   EXPECT_EQ(cell.get(), 2);
 }

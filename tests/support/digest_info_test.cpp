@@ -1,9 +1,9 @@
 #include "support/openssl/digest_info.hpp"
 
-#include "common/hex.hpp"
 #include "support/openssl/asn1_octet_string.hpp"
 #include "support/openssl/fixed_values.hpp"
 #include "support/openssl/rsa_public_key.hpp"
+#include "test_hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+using quillon::testing::concat;
 using quillon::testing::hex;
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The prefixes are those listed in RFC 8017, section 9.2, note 1.
 TEST(DigestInfo, EncodesTheRfc8017PrefixFollowedByTheDigest) {

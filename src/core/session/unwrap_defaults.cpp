@@ -8,7 +8,7 @@ namespace quillon::core {
 
 namespace {
 
-constexpr std::string_view kTarget = "quillon_core::session::unwrap_key";
+constexpr std::string_view kUnwrapDefaultsTarget = "quillon_core::session::unwrap_key";
 
 UnwrapKeyError incomplete_template() {
   return UnwrapKeyError(CommonAttributeError(CommonAttributeErrorCases::IncompleteTemplate{}));
@@ -36,7 +36,7 @@ std::expected<std::optional<std::uint64_t>, UnwrapKeyError> key_wrap_iv(const st
   return std::optional<std::uint64_t>(value);
 }
 
-OptionalByteView view_of(const std::optional<Bytes>& bytes) {
+OptionalByteView unwrap_param_view(const std::optional<Bytes>& bytes) {
   if (!bytes) return std::nullopt;
   return ByteView(*bytes);
 }
@@ -58,11 +58,11 @@ AsyncResult<BoxedKey, UnwrapKeyError> UnwrapKey::unwrap_key(Bytes wrapped_key, c
     }
   }
   if (!key_type) {
-    log::error(kTarget, "No Key Type specified for unwrap");
+    log::error(kUnwrapDefaultsTarget, "No Key Type specified for unwrap");
     co_return std::unexpected(incomplete_template());
   }
   if (!object_class) {
-    log::error(kTarget, "No Object Class specified for unwrap");
+    log::error(kUnwrapDefaultsTarget, "No Object Class specified for unwrap");
     co_return std::unexpected(incomplete_template());
   }
   const KeyType kt = *key_type;
@@ -120,12 +120,13 @@ AsyncResult<BoxedKey, UnwrapKeyError> UnwrapKey::unwrap_key(Bytes wrapped_key, c
   if (!builder) co_return std::unexpected(std::move(builder).error());
   if (auto* p = std::get_if<UnwrapParams::AesGcm>(&mechanism)) {
     co_return co_await std::move(**builder).unwrap_key_aes_gcm(unwrapping_key, std::move(wrapped_key), ByteView(p->iv),
-                                                               view_of(p->aad), p->tag_length_bits,
+                                                               unwrap_param_view(p->aad), p->tag_length_bits,
                                                                std::move(approval));
   }
   auto& quillon = std::get<UnwrapParams::QuillonAesGcm>(mechanism);
-  co_return co_await std::move(**builder).unwrap_key_quillon_aes_gcm(
-      unwrapping_key, std::move(wrapped_key), view_of(quillon.aad), quillon.tag_length_bits, std::move(approval));
+  co_return co_await std::move(**builder).unwrap_key_quillon_aes_gcm(unwrapping_key, std::move(wrapped_key),
+                                                                     unwrap_param_view(quillon.aad),
+                                                                     quillon.tag_length_bits, std::move(approval));
 }
 
 }  // namespace quillon::core

@@ -9,7 +9,7 @@ namespace quillon::core {
 
 namespace {
 
-OptionalByteView view_of(const std::optional<Bytes>& bytes) {
+OptionalByteView wrap_param_view(const std::optional<Bytes>& bytes) {
   if (!bytes) return std::nullopt;
   return ByteView(*bytes);
 }
@@ -50,14 +50,15 @@ AsyncResult<WrappedKey, WrapKeyError> WrapKey::wrap_key(const Key& wrapping_key,
     co_return plain(co_await wrap_key_rsa_pkcs_pad(wrapping_key, key, std::move(approval1), std::move(approval2)));
   }
   if (auto* p = std::get_if<WrapParams::AesGcm>(&mechanism)) {
-    auto wrapped = co_await wrap_key_aes_gcm(wrapping_key, key, view_of(p->iv), view_of(p->aad), p->tag_length_bits,
-                                             std::move(approval1), std::move(approval2));
+    auto wrapped = co_await wrap_key_aes_gcm(wrapping_key, key, wrap_param_view(p->iv), wrap_param_view(p->aad),
+                                             p->tag_length_bits, std::move(approval1), std::move(approval2));
     if (!wrapped) co_return std::unexpected(std::move(wrapped).error());
     co_return WrappedKey{WrappedKey::WithIv{std::move(wrapped->first), std::move(wrapped->second)}};
   }
   auto& quillon = std::get<WrapParams::QuillonAesGcm>(mechanism);
-  co_return plain(co_await wrap_key_quillon_aes_gcm(wrapping_key, key, view_of(quillon.aad), quillon.tag_length_bits,
-                                                    std::move(approval1), std::move(approval2)));
+  co_return plain(co_await wrap_key_quillon_aes_gcm(wrapping_key, key, wrap_param_view(quillon.aad),
+                                                    quillon.tag_length_bits, std::move(approval1),
+                                                    std::move(approval2)));
 }
 
 AsyncResult<Bytes, WrapKeyError> AesGcm::wrap_key_quillon_aes_gcm(const Key& wrapping_key, const Key& key,

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
+constexpr uint8_t kHwRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
 
 inline __m128i load(const void* p) {
   return _mm_loadu_si128(static_cast<const __m128i*>(p));
@@ -81,7 +81,7 @@ void expand(const uint8_t* key, unsigned nk, uint32_t* w) {
   for (unsigned i = nk; i < total; i++) {
     uint32_t t = w[i - 1];
     if (i % nk == 0) {
-      t = kAvx ? enclast_rot_rcon(t, kRcon[i / nk - 1]) : assist_rot_rcon(t, kRcon[i / nk - 1]);
+      t = kAvx ? enclast_rot_rcon(t, kHwRcon[i / nk - 1]) : assist_rot_rcon(t, kHwRcon[i / nk - 1]);
     } else if (nk == 8 && i % nk == 4) {
       t = kAvx ? enclast_sub(t) : assist_sub(t);
     }

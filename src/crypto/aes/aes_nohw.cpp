@@ -16,7 +16,7 @@ struct Batch {
   __m128i w[8];
 };
 
-constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
+constexpr uint8_t kNohwRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
 
 inline void delta_swap(__m128i& a, __m128i& b, uint32_t mask, int shift) {
   const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
@@ -109,23 +109,23 @@ void inv_sub_bytes(Batch& b) {
 }
 
 // Row r of every column (byte r of each lane) moves r columns.
-inline __m128i row(__m128i v, int r) {
+inline __m128i row_bytes(__m128i v, int r) {
   return _mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xffu << (8 * r))));
 }
 
 void shift_rows(Batch& b) {
   for (auto& v : b.w) {
-    v = _mm_or_si128(_mm_or_si128(row(v, 0), _mm_shuffle_epi32(row(v, 1), _MM_SHUFFLE(0, 3, 2, 1))),
-                     _mm_or_si128(_mm_shuffle_epi32(row(v, 2), _MM_SHUFFLE(1, 0, 3, 2)),
-                                  _mm_shuffle_epi32(row(v, 3), _MM_SHUFFLE(2, 1, 0, 3))));
+    v = _mm_or_si128(_mm_or_si128(row_bytes(v, 0), _mm_shuffle_epi32(row_bytes(v, 1), _MM_SHUFFLE(0, 3, 2, 1))),
+                     _mm_or_si128(_mm_shuffle_epi32(row_bytes(v, 2), _MM_SHUFFLE(1, 0, 3, 2)),
+                                  _mm_shuffle_epi32(row_bytes(v, 3), _MM_SHUFFLE(2, 1, 0, 3))));
   }
 }
 
 void inv_shift_rows(Batch& b) {
   for (auto& v : b.w) {
-    v = _mm_or_si128(_mm_or_si128(row(v, 0), _mm_shuffle_epi32(row(v, 1), _MM_SHUFFLE(2, 1, 0, 3))),
-                     _mm_or_si128(_mm_shuffle_epi32(row(v, 2), _MM_SHUFFLE(1, 0, 3, 2)),
-                                  _mm_shuffle_epi32(row(v, 3), _MM_SHUFFLE(0, 3, 2, 1))));
+    v = _mm_or_si128(_mm_or_si128(row_bytes(v, 0), _mm_shuffle_epi32(row_bytes(v, 1), _MM_SHUFFLE(2, 1, 0, 3))),
+                     _mm_or_si128(_mm_shuffle_epi32(row_bytes(v, 2), _MM_SHUFFLE(1, 0, 3, 2)),
+                                  _mm_shuffle_epi32(row_bytes(v, 3), _MM_SHUFFLE(0, 3, 2, 1))));
   }
 }
 
@@ -256,7 +256,7 @@ int aes_nohw_set_encrypt_key(const uint8_t* key, unsigned bits, AES_KEY* aeskey)
       sub_block(t);
       if (i % nk == 0) {
         const uint8_t first = t[0];
-        t[0] = static_cast<uint8_t>(t[1] ^ kRcon[i / nk - 1]);
+        t[0] = static_cast<uint8_t>(t[1] ^ kNohwRcon[i / nk - 1]);
         t[1] = t[2];
         t[2] = t[3];
         t[3] = first;

@@ -160,7 +160,7 @@ enum : int {
   kCtrTwo = 51,
 };
 
-inline __m128i row(int n) {
+inline __m128i table_row(int n) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(kConsts[n].b));
 }
 inline __m128i loadu(const void* p) {
@@ -170,16 +170,16 @@ inline void storeu(void* p, __m128i v) {
   _mm_storeu_si128(static_cast<__m128i*>(p), v);
 }
 VP inline __m128i lookup(int table, __m128i index) {
-  return _mm_shuffle_epi8(row(table), index);
+  return _mm_shuffle_epi8(table_row(table), index);
 }
 VP inline __m128i permute(__m128i v, int perm) {
-  return _mm_shuffle_epi8(v, row(perm));
+  return _mm_shuffle_epi8(v, table_row(perm));
 }
 inline __m128i lo(__m128i x) {
-  return _mm_and_si128(x, row(kMask));
+  return _mm_and_si128(x, table_row(kMask));
 }
 inline __m128i hi(__m128i x) {
-  return _mm_srli_epi32(_mm_andnot_si128(row(kMask), x), 4);
+  return _mm_srli_epi32(_mm_andnot_si128(table_row(kMask), x), 4);
 }
 VP inline __m128i basis(__m128i x, int lo_row, int hi_row) {
   return _mm_xor_si128(lookup(lo_row, lo(x)), lookup(hi_row, hi(x)));
@@ -228,7 +228,7 @@ VP inline __m128i decrypt_core(__m128i x, const AES_KEY* key) {
   const uint8_t* rk = reinterpret_cast<const uint8_t*>(key->round_keys);
   const unsigned rounds = key->rounds;
   x = _mm_xor_si128(basis(x, kDiptLo, kDiptHi), loadu(rk));
-  __m128i m = row(kMcForward + 3);
+  __m128i m = table_row(kMcForward + 3);
   for (unsigned r = 1; r <= rounds; r++) {
     const Inverse s = sbox_core(x);
     __m128i t = _mm_xor_si128(loadu(rk + 16 * r), pair(kDsb9u, s));
@@ -257,15 +257,15 @@ class Scheduler {
     }
     w = _mm_xor_si128(w, _mm_slli_si128(w, 4));
     w = _mm_xor_si128(w, _mm_slli_si128(w, 8));
-    w = _mm_xor_si128(w, row(kS63));
+    w = _mm_xor_si128(w, table_row(kS63));
     return _mm_xor_si128(pair(kSb1u, sbox_core(v)), w);
   }
 
   VP void mangle(__m128i w) {
-    const __m128i rho = row(kMcForward);
+    const __m128i rho = table_row(kMcForward);
     __m128i t;
     if (!decrypt_) {
-      __m128i s = _mm_shuffle_epi8(_mm_xor_si128(w, row(kS63)), rho);
+      __m128i s = _mm_shuffle_epi8(_mm_xor_si128(w, table_row(kS63)), rho);
       t = s;
       s = _mm_shuffle_epi8(s, rho);
       t = _mm_xor_si128(t, s);
@@ -287,10 +287,10 @@ class Scheduler {
     if (!decrypt_) {
       w = permute(w, kSr + q_);
       pos_++;
-      storeu(out_ + 16 * pos_, basis(_mm_xor_si128(w, row(kS63)), kOptLo, kOptHi));
+      storeu(out_ + 16 * pos_, basis(_mm_xor_si128(w, table_row(kS63)), kOptLo, kOptHi));
     } else {
       pos_--;
-      storeu(out_ + 16 * pos_, basis(_mm_xor_si128(w, row(kS63)), kDeskewLo, kDeskewHi));
+      storeu(out_ + 16 * pos_, basis(_mm_xor_si128(w, table_row(kS63)), kDeskewLo, kDeskewHi));
     }
   }
 
@@ -414,16 +414,16 @@ VP void vpaes_ctr32_encrypt_blocks(const uint8_t* in, uint8_t* out, size_t block
     __m128i x = permute(ctr, kCtrOrder);
     encrypt_core<1>(&x, key);
     storeu(out, _mm_xor_si128(loadu(in), x));
-    ctr = _mm_add_epi32(ctr, row(kCtrOne));
+    ctr = _mm_add_epi32(ctr, table_row(kCtrOne));
     in += 16;
     out += 16;
     blocks--;
   }
   for (; blocks > 0; blocks -= 2, in += 32, out += 32) {
-    __m128i x[2] = {permute(ctr, kCtrOrder), permute(_mm_add_epi32(ctr, row(kCtrOne)), kCtrOrder)};
+    __m128i x[2] = {permute(ctr, kCtrOrder), permute(_mm_add_epi32(ctr, table_row(kCtrOne)), kCtrOrder)};
     encrypt_core<2>(x, key);
     storeu(out, _mm_xor_si128(loadu(in), x[0]));
     storeu(out + 16, _mm_xor_si128(loadu(in + 16), x[1]));
-    ctr = _mm_add_epi32(ctr, row(kCtrTwo));
+    ctr = _mm_add_epi32(ctr, table_row(kCtrTwo));
   }
 }

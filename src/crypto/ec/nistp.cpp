@@ -27,7 +27,7 @@ size_t rwnaf_digits(size_t bits) {
   return (bits + 4) / 5;
 }
 
-BN_ULONG scalar_bit(const EC_SCALAR_VALUE* scalar, size_t bits, size_t pos) {
+BN_ULONG nistp_scalar_bit(const EC_SCALAR_VALUE* scalar, size_t bits, size_t pos) {
   return static_cast<BN_ULONG>(bn_is_bit_set_words(scalar->words, (bits + 63) / 64, pos));
 }
 
@@ -144,7 +144,7 @@ void ec_nistp_scalar_rwnaf(int16_t* out, const EC_SCALAR_VALUE* scalar, size_t b
     window = static_cast<BN_ULONG>(static_cast<int64_t>(window - static_cast<BN_ULONG>(static_cast<int64_t>(d))) >> 5);
     for (size_t j = 1; j <= 5; j++) {
       const size_t pos = (i + 1) * 5 + j;
-      if (pos < bits) window |= scalar_bit(scalar, bits, pos) << j;
+      if (pos < bits) window |= nistp_scalar_bit(scalar, bits, pos) << j;
     }
   }
   out[n - 1] = static_cast<int16_t>(window);

@@ -374,15 +374,16 @@ void ec_GFp_nistp224_make_precomp(p224_point out[17], const EC_JACOBIAN_POINT* p
   }
 }
 
-uint64_t scalar_bit(const EC_SCALAR_VALUE* scalar, int i) {
+uint64_t p224_scalar_bit(const EC_SCALAR_VALUE* scalar, int i) {
   if (i < 0 || i >= 224) return 0;
   return (scalar->words[i >> 6] >> (i & 63)) & 1;
 }
 
 // The signed 5-bit window whose lowest bit is i (and bit i - 1 below it).
 uint64_t window_bits(const EC_SCALAR_VALUE* scalar, int i) {
-  return (scalar_bit(scalar, i + 4) << 5) | (scalar_bit(scalar, i + 3) << 4) | (scalar_bit(scalar, i + 2) << 3) |
-         (scalar_bit(scalar, i + 1) << 2) | (scalar_bit(scalar, i) << 1) | scalar_bit(scalar, i - 1);
+  return (p224_scalar_bit(scalar, i + 4) << 5) | (p224_scalar_bit(scalar, i + 3) << 4) |
+         (p224_scalar_bit(scalar, i + 2) << 3) | (p224_scalar_bit(scalar, i + 1) << 2) |
+         (p224_scalar_bit(scalar, i) << 1) | p224_scalar_bit(scalar, i - 1);
 }
 
 // table[index] by a masked scan of every entry.
@@ -397,8 +398,8 @@ void select_point(p224_point out, uint64_t index, const p224_point table[kEntrie
 }
 
 uint64_t comb_index(const EC_SCALAR_VALUE* scalar, int i, int offset) {
-  return (scalar_bit(scalar, i + offset + 168) << 3) | (scalar_bit(scalar, i + offset + 112) << 2) |
-         (scalar_bit(scalar, i + offset + 56) << 1) | scalar_bit(scalar, i + offset);
+  return (p224_scalar_bit(scalar, i + offset + 168) << 3) | (p224_scalar_bit(scalar, i + offset + 112) << 2) |
+         (p224_scalar_bit(scalar, i + offset + 56) << 1) | p224_scalar_bit(scalar, i + offset);
 }
 
 int ec_GFp_nistp224_point_get_affine_coordinates(const EC_GROUP*, const EC_JACOBIAN_POINT* point, EC_FIELD_ELEMENT* x,
@@ -537,28 +538,28 @@ void ec_GFp_nistp224_felem_sqr(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FI
   p224_felem_to_generic(r, x);
 }
 
-EC_METHOD g_method;
-CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
+EC_METHOD g_p224_method;
+CRYPTO_once_t g_p224_method_once = CRYPTO_ONCE_INIT;
 
-void init_method() {
-  g_method.point_get_affine_coordinates = ec_GFp_nistp224_point_get_affine_coordinates;
-  g_method.add = ec_GFp_nistp224_add;
-  g_method.dbl = ec_GFp_nistp224_dbl;
-  g_method.mul = ec_GFp_nistp224_point_mul;
-  g_method.mul_base = ec_GFp_nistp224_point_mul_base;
-  g_method.mul_public = ec_GFp_nistp224_point_mul_public;
-  g_method.felem_mul = ec_GFp_nistp224_felem_mul;
-  g_method.felem_sqr = ec_GFp_nistp224_felem_sqr;
-  g_method.felem_to_bytes = ec_GFp_simple_felem_to_bytes;
-  g_method.felem_from_bytes = ec_GFp_simple_felem_from_bytes;
-  g_method.scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
-  g_method.scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
-  g_method.cmp_x_coordinate = ec_GFp_simple_cmp_x_coordinate;
+void init_p224_method() {
+  g_p224_method.point_get_affine_coordinates = ec_GFp_nistp224_point_get_affine_coordinates;
+  g_p224_method.add = ec_GFp_nistp224_add;
+  g_p224_method.dbl = ec_GFp_nistp224_dbl;
+  g_p224_method.mul = ec_GFp_nistp224_point_mul;
+  g_p224_method.mul_base = ec_GFp_nistp224_point_mul_base;
+  g_p224_method.mul_public = ec_GFp_nistp224_point_mul_public;
+  g_p224_method.felem_mul = ec_GFp_nistp224_felem_mul;
+  g_p224_method.felem_sqr = ec_GFp_nistp224_felem_sqr;
+  g_p224_method.felem_to_bytes = ec_GFp_simple_felem_to_bytes;
+  g_p224_method.felem_from_bytes = ec_GFp_simple_felem_from_bytes;
+  g_p224_method.scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
+  g_p224_method.scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
+  g_p224_method.cmp_x_coordinate = ec_GFp_simple_cmp_x_coordinate;
 }
 
 }  // namespace
 
 const EC_METHOD* EC_GFp_nistp224_method(void) {
-  CRYPTO_once(&g_method_once, init_method);
-  return &g_method;
+  CRYPTO_once(&g_p224_method_once, init_p224_method);
+  return &g_p224_method;
 }

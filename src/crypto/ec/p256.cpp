@@ -269,11 +269,11 @@ int ecp_nistz256_scalar_to_montgomery_inv_vartime(const EC_GROUP* group, EC_SCAL
   return 1;
 }
 
-EC_METHOD g_method;
-CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
+EC_METHOD g_p256_method;
+CRYPTO_once_t g_p256_method_once = CRYPTO_ONCE_INIT;
 
 void EC_GFp_nistz256_method_init() {
-  EC_METHOD* m = &g_method;
+  EC_METHOD* m = &g_p256_method;
   m->point_get_affine_coordinates = ecp_nistz256_get_affine;
   m->add = ecp_nistz256_add;
   m->dbl = ecp_nistz256_dbl;
@@ -294,6 +294,6 @@ void EC_GFp_nistz256_method_init() {
 }  // namespace
 
 const EC_METHOD* EC_GFp_nistz256_method(void) {
-  CRYPTO_once(&g_method_once, EC_GFp_nistz256_method_init);
-  return &g_method;
+  CRYPTO_once(&g_p256_method_once, EC_GFp_nistz256_method_init);
+  return &g_p256_method;
 }

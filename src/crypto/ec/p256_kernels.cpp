@@ -27,17 +27,17 @@ inline void secure_zero(void* p, size_t len) {
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
-inline uint64_t barrier(uint64_t v) {
+inline uint64_t mask_barrier(uint64_t v) {
   __asm__("" : "+r"(v));
   return v;
 }
 
-inline uint64_t is_zero_mask(uint64_t v) {
+inline uint64_t all_ones_if_zero(uint64_t v) {
   return 0u - (((~v & (v - 1)) >> 63) & 1);
 }
 
 inline void select4(uint64_t out[4], uint64_t mask, const uint64_t a[4], const uint64_t b[4]) {
-  const uint64_t m = barrier(mask);
+  const uint64_t m = mask_barrier(mask);
   for (int i = 0; i < 4; i++) out[i] = (a[i] & m) | (b[i] & ~m);
 }
 
@@ -523,7 +523,7 @@ inline void div_by_2(uint64_t out[4], const uint64_t a[4]) {
 }
 
 inline uint64_t felem_is_zero(const uint64_t a[4]) {
-  return is_zero_mask(a[0] | a[1] | a[2] | a[3]);
+  return all_ones_if_zero(a[0] | a[1] | a[2] | a[3]);
 }
 
 template <bool kBmi2>
@@ -624,7 +624,7 @@ struct Body {
   static void point_add_affine(uint64_t out[12], const uint64_t a[12], const uint64_t b[8]) {
     const uint64_t *x1 = a, *y1 = a + 4, *z1 = a + 8, *x2 = b, *y2 = b + 4;
     const uint64_t in1inf = felem_is_zero(z1);
-    const uint64_t in2inf = is_zero_mask(b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7]);
+    const uint64_t in2inf = all_ones_if_zero(b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7]);
     uint64_t z1sqr[4], u2[4], s2[4], h[4], r[4], hsqr[4], hcub[4], u1h2[4], t[4], res[12];
     sqr(z1sqr, z1);
     mul(u2, x2, z1sqr);
@@ -765,8 +765,8 @@ struct Body {
   static void select_entry(uint64_t out[12], const uint64_t table[8][12], uint64_t index) {
     memset(out, 0, 96);
     for (uint64_t j = 0; j < 8; j++) {
-      const uint64_t mask = is_zero_mask(index ^ (j + 1));
-      for (int i = 0; i < 12; i++) out[i] |= table[j][i] & barrier(mask);
+      const uint64_t mask = all_ones_if_zero(index ^ (j + 1));
+      for (int i = 0; i < 12; i++) out[i] |= table[j][i] & mask_barrier(mask);
     }
   }
 

@@ -18,7 +18,7 @@ alignas(64) const BN_ULONG p384_g_pre_comp[20 * 16 * 2 * 6] =
 
 namespace {
 
-constexpr BN_ULONG kOne[P384_LIMBS] = {0xffffffff00000001, 0x00000000ffffffff, 1, 0, 0, 0};
+constexpr BN_ULONG kP384FieldOne[P384_LIMBS] = {0xffffffff00000001, 0x00000000ffffffff, 1, 0, 0, 0};
 
 void montmul(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
   if (ec_nistp_use_bmi2_adx())
@@ -34,16 +34,16 @@ void montsqr(BN_ULONG* z, const BN_ULONG* x) {
     bignum_montsqr_p384_alt(z, x);
 }
 
-void felem_add(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
+void p384_felem_add(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
   bignum_add_p384(z, x, y);
 }
-void felem_sub(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
+void p384_felem_sub(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
   bignum_sub_p384(z, x, y);
 }
-void felem_neg(BN_ULONG* z, const BN_ULONG* x) {
+void p384_felem_neg(BN_ULONG* z, const BN_ULONG* x) {
   bignum_neg_p384(z, x);
 }
-BN_ULONG felem_nz(const BN_ULONG* x) {
+BN_ULONG p384_felem_nz(const BN_ULONG* x) {
   return bignum_nonzero_6(x);
 }
 
@@ -72,10 +72,10 @@ struct P384 {
   }
   static const EC_NISTP_CURVE_OPS* ops() { return p384_methods(); }
 };
-using Glue = NistpGlue<P384>;
+using P384Glue = NistpGlue<P384>;
 
-EC_NISTP_CURVE_OPS g_ops;
-CRYPTO_once_t g_ops_once = CRYPTO_ONCE_INIT;
+EC_NISTP_CURVE_OPS g_p384_ops;
+CRYPTO_once_t g_p384_ops_once = CRYPTO_ONCE_INIT;
 
 void felem_to_bytes(const EC_GROUP* group, uint8_t* out, size_t* out_len, const EC_FIELD_ELEMENT* in) {
   BN_ULONG plain[P384_LIMBS];
@@ -122,43 +122,53 @@ int cmp_x_coordinate(const EC_GROUP* group, const EC_JACOBIAN_POINT* p, const EC
   return memcmp(rz, x, sizeof(x)) == 0;
 }
 
-EC_METHOD g_method;
-CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
+EC_METHOD g_p384_method;
+CRYPTO_once_t g_p384_method_once = CRYPTO_ONCE_INIT;
 
-void init_method() {
-  g_method.point_get_affine_coordinates = Glue::get_affine;
-  g_method.jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
-  g_method.add = Glue::add;
-  g_method.dbl = Glue::dbl;
-  g_method.mul = Glue::mul;
-  g_method.mul_base = Glue::mul_base;
-  g_method.mul_batch = ec_GFp_mont_mul_batch;
-  g_method.mul_public = Glue::mul_public;
-  g_method.mul_public_batch = ec_GFp_mont_mul_public_batch;
-  g_method.init_precomp = ec_GFp_mont_init_precomp;
-  g_method.mul_precomp = ec_GFp_mont_mul_precomp;
-  g_method.felem_mul = ec_GFp_mont_felem_mul;
-  g_method.felem_sqr = ec_GFp_mont_felem_sqr;
-  g_method.felem_to_bytes = felem_to_bytes;
-  g_method.felem_from_bytes = felem_from_bytes;
-  g_method.felem_reduce = ec_GFp_mont_felem_reduce;
-  g_method.felem_exp = ec_GFp_mont_felem_exp;
-  g_method.scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
-  g_method.scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
-  g_method.cmp_x_coordinate = cmp_x_coordinate;
+void init_p384_method() {
+  g_p384_method.point_get_affine_coordinates = P384Glue::get_affine;
+  g_p384_method.jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
+  g_p384_method.add = P384Glue::add;
+  g_p384_method.dbl = P384Glue::dbl;
+  g_p384_method.mul = P384Glue::mul;
+  g_p384_method.mul_base = P384Glue::mul_base;
+  g_p384_method.mul_batch = ec_GFp_mont_mul_batch;
+  g_p384_method.mul_public = P384Glue::mul_public;
+  g_p384_method.mul_public_batch = ec_GFp_mont_mul_public_batch;
+  g_p384_method.init_precomp = ec_GFp_mont_init_precomp;
+  g_p384_method.mul_precomp = ec_GFp_mont_mul_precomp;
+  g_p384_method.felem_mul = ec_GFp_mont_felem_mul;
+  g_p384_method.felem_sqr = ec_GFp_mont_felem_sqr;
+  g_p384_method.felem_to_bytes = felem_to_bytes;
+  g_p384_method.felem_from_bytes = felem_from_bytes;
+  g_p384_method.felem_reduce = ec_GFp_mont_felem_reduce;
+  g_p384_method.felem_exp = ec_GFp_mont_felem_exp;
+  g_p384_method.scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
+  g_p384_method.scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
+  g_p384_method.cmp_x_coordinate = cmp_x_coordinate;
 }
 
 }  // namespace
 
 const EC_NISTP_CURVE_OPS* p384_methods(void) {
-  CRYPTO_once(&g_ops_once, [] {
-    g_ops = {P384_LIMBS, 384,      felem_add, felem_sub,          montmul,         montsqr,
-             felem_neg,  felem_nz, kOne,      Glue::point_double, Glue::point_add, p384_g_pre_comp};
+  CRYPTO_once(&g_p384_ops_once, [] {
+    g_p384_ops = {P384_LIMBS,
+                  384,
+                  p384_felem_add,
+                  p384_felem_sub,
+                  montmul,
+                  montsqr,
+                  p384_felem_neg,
+                  p384_felem_nz,
+                  kP384FieldOne,
+                  P384Glue::point_double,
+                  P384Glue::point_add,
+                  p384_g_pre_comp};
   });
-  return &g_ops;
+  return &g_p384_ops;
 }
 
 const EC_METHOD* EC_GFp_nistp384_method(void) {
-  CRYPTO_once(&g_method_once, init_method);
-  return &g_method;
+  CRYPTO_once(&g_p384_method_once, init_p384_method);
+  return &g_p384_method;
 }

@@ -18,7 +18,7 @@ alignas(64) const BN_ULONG p521_g_pre_comp[27 * 16 * 2 * 9] =
 
 namespace {
 
-constexpr BN_ULONG kOne[P521_LIMBS] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr BN_ULONG kP521FieldOne[P521_LIMBS] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
 
 void mul_selector(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
   if (ec_nistp_use_bmi2_adx())
@@ -34,16 +34,16 @@ void sqr_selector(BN_ULONG* z, const BN_ULONG* x) {
     bignum_sqr_p521_alt(z, x);
 }
 
-void felem_add(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
+void p521_felem_add(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
   bignum_add_p521(z, x, y);
 }
-void felem_sub(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
+void p521_felem_sub(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
   bignum_sub_p521(z, x, y);
 }
-void felem_neg(BN_ULONG* z, const BN_ULONG* x) {
+void p521_felem_neg(BN_ULONG* z, const BN_ULONG* x) {
   bignum_neg_p521(z, x);
 }
-BN_ULONG felem_nz(const BN_ULONG* x) {
+BN_ULONG p521_felem_nz(const BN_ULONG* x) {
   BN_ULONG acc = 0;
   for (size_t i = 0; i < P521_LIMBS; i++) acc |= x[i];
   return acc;
@@ -79,10 +79,10 @@ struct P521 {
   }
   static const EC_NISTP_CURVE_OPS* ops() { return p521_methods(); }
 };
-using Glue = NistpGlue<P521>;
+using P521Glue = NistpGlue<P521>;
 
-EC_NISTP_CURVE_OPS g_ops;
-CRYPTO_once_t g_ops_once = CRYPTO_ONCE_INIT;
+EC_NISTP_CURVE_OPS g_p521_ops;
+CRYPTO_once_t g_p521_ops_once = CRYPTO_ONCE_INIT;
 
 void felem_mul(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a, const EC_FIELD_ELEMENT* b) {
   BN_ULONG x[P521_LIMBS], y[P521_LIMBS];
@@ -99,36 +99,37 @@ void felem_sqr(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a) 
   P521::store(r, x);
 }
 
-EC_METHOD g_method;
-CRYPTO_once_t g_method_once = CRYPTO_ONCE_INIT;
+EC_METHOD g_p521_method;
+CRYPTO_once_t g_p521_method_once = CRYPTO_ONCE_INIT;
 
-void init_method() {
-  g_method.point_get_affine_coordinates = Glue::get_affine;
-  g_method.add = Glue::add;
-  g_method.dbl = Glue::dbl;
-  g_method.mul = Glue::mul;
-  g_method.mul_base = Glue::mul_base;
-  g_method.mul_public = Glue::mul_public;
-  g_method.felem_mul = felem_mul;
-  g_method.felem_sqr = felem_sqr;
-  g_method.felem_to_bytes = ec_GFp_simple_felem_to_bytes;
-  g_method.felem_from_bytes = ec_GFp_simple_felem_from_bytes;
-  g_method.scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
-  g_method.scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
-  g_method.cmp_x_coordinate = ec_GFp_simple_cmp_x_coordinate;
+void init_p521_method() {
+  g_p521_method.point_get_affine_coordinates = P521Glue::get_affine;
+  g_p521_method.add = P521Glue::add;
+  g_p521_method.dbl = P521Glue::dbl;
+  g_p521_method.mul = P521Glue::mul;
+  g_p521_method.mul_base = P521Glue::mul_base;
+  g_p521_method.mul_public = P521Glue::mul_public;
+  g_p521_method.felem_mul = felem_mul;
+  g_p521_method.felem_sqr = felem_sqr;
+  g_p521_method.felem_to_bytes = ec_GFp_simple_felem_to_bytes;
+  g_p521_method.felem_from_bytes = ec_GFp_simple_felem_from_bytes;
+  g_p521_method.scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
+  g_p521_method.scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
+  g_p521_method.cmp_x_coordinate = ec_GFp_simple_cmp_x_coordinate;
 }
 
 }  // namespace
 
 const EC_NISTP_CURVE_OPS* p521_methods(void) {
-  CRYPTO_once(&g_ops_once, [] {
-    g_ops = {P521_LIMBS, 521,      felem_add, felem_sub,          mul_selector,    sqr_selector,
-             felem_neg,  felem_nz, kOne,      Glue::point_double, Glue::point_add, p521_g_pre_comp};
+  CRYPTO_once(&g_p521_ops_once, [] {
+    g_p521_ops = {
+        P521_LIMBS,     521,           p521_felem_add, p521_felem_sub,         mul_selector,        sqr_selector,
+        p521_felem_neg, p521_felem_nz, kP521FieldOne,  P521Glue::point_double, P521Glue::point_add, p521_g_pre_comp};
   });
-  return &g_ops;
+  return &g_p521_ops;
 }
 
 const EC_METHOD* EC_GFp_nistp521_method(void) {
-  CRYPTO_once(&g_method_once, init_method);
-  return &g_method;
+  CRYPTO_once(&g_p521_method_once, init_p521_method);
+  return &g_p521_method;
 }

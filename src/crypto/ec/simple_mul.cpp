@@ -11,12 +11,12 @@
 
 namespace {
 
-size_t order_width(const EC_GROUP* group) {
+size_t mul_order_width(const EC_GROUP* group) {
   return static_cast<size_t>(group->order.N.width);
 }
 
 BN_ULONG bit(const EC_GROUP* group, const EC_SCALAR_VALUE* scalar, size_t i) {
-  return static_cast<BN_ULONG>(bn_is_bit_set_words(scalar->words, order_width(group), i));
+  return static_cast<BN_ULONG>(bn_is_bit_set_words(scalar->words, mul_order_width(group), i));
 }
 
 // T[0] = infinity, T[1] = p, odd i: T[1] + T[i-1], even i: 2·T[i/2].

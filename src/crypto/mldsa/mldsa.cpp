@@ -15,10 +15,10 @@ constexpr int kD = 13;
 constexpr size_t kTrBytes = 64;
 constexpr size_t kCrhBytes = 64;
 
-using poly = ml_dsa_poly;
-using polyvecl = ml_dsa_polyvecl;
-using polyveck = ml_dsa_polyveck;
-static_assert(sizeof(poly) == 1024 && sizeof(polyvecl) == 7 * 1024 && sizeof(polyveck) == 8 * 1024);
+using DsaPoly = ml_dsa_poly;
+using DsaPolyVecL = ml_dsa_polyvecl;
+using DsaPolyVecK = ml_dsa_polyveck;
+static_assert(sizeof(DsaPoly) == 1024 && sizeof(DsaPolyVecL) == 7 * 1024 && sizeof(DsaPolyVecK) == 8 * 1024);
 
 // Entry i is 1753^BitRev8(i) * 2^32 mod q, centred; entry 0 is unused.
 struct ZetaTable {
@@ -75,25 +75,25 @@ void check_gamma1(const ml_dsa_param_set* p) {
 
 // --- polynomial and vector arithmetic ---
 
-void poly_add(poly& c, const poly& a, const poly& b) {
+void poly_add(DsaPoly& c, const DsaPoly& a, const DsaPoly& b) {
   for (int i = 0; i < kN; i++) c.coeffs[i] = a.coeffs[i] + b.coeffs[i];
 }
-void poly_sub(poly& c, const poly& a, const poly& b) {
+void poly_sub(DsaPoly& c, const DsaPoly& a, const DsaPoly& b) {
   for (int i = 0; i < kN; i++) c.coeffs[i] = a.coeffs[i] - b.coeffs[i];
 }
-void poly_reduce(poly& a) {
+void poly_reduce(DsaPoly& a) {
   for (int32_t& c : a.coeffs) c = reduce32(c);
 }
-void poly_caddq(poly& a) {
+void poly_caddq(DsaPoly& a) {
   for (int32_t& c : a.coeffs) c = ml_dsa_caddq(c);
 }
-void poly_shiftl(poly& a) {
+void poly_shiftl(DsaPoly& a) {
   for (int32_t& c : a.coeffs) c = static_cast<int32_t>(static_cast<uint32_t>(c) << kD);
 }
 
 // sum over j < l of u[j] o v[j].
-void pointwise_acc(const ml_dsa_param_set* p, poly& w, const polyvecl& u, const polyvecl& v) {
-  poly t;
+void pointwise_acc(const ml_dsa_param_set* p, DsaPoly& w, const DsaPolyVecL& u, const DsaPolyVecL& v) {
+  DsaPoly t;
   ml_dsa_poly_pointwise_montgomery(&w, &u.vec[0], &v.vec[0]);
   for (int j = 1; j < p->l; j++) {
     ml_dsa_poly_pointwise_montgomery(&t, &u.vec[j], &v.vec[j]);
@@ -102,7 +102,7 @@ void pointwise_acc(const ml_dsa_param_set* p, poly& w, const polyvecl& u, const 
   wipe(t);
 }
 
-void matrix_mul(const ml_dsa_param_set* p, polyveck& t, const polyvecl mat[ML_DSA_K_MAX], const polyvecl& v) {
+void matrix_mul(const ml_dsa_param_set* p, DsaPolyVecK& t, const DsaPolyVecL mat[ML_DSA_K_MAX], const DsaPolyVecL& v) {
   for (int i = 0; i < p->k; i++) pointwise_acc(p, t.vec[i], mat[i], v);
 }
 
@@ -131,7 +131,7 @@ int vec_chknorm(int n, const V& v, int32_t bound) {
 }
 // out[i] = c o v[i].
 template <typename V>
-void vec_pointwise_poly(int n, V& out, const poly& c, const V& v) {
+void vec_pointwise_poly(int n, V& out, const DsaPoly& c, const V& v) {
   for (int i = 0; i < n; i++) ml_dsa_poly_pointwise_montgomery(&out.vec[i], &c, &v.vec[i]);
 }
 
@@ -170,39 +170,39 @@ void unpack(const uint8_t* in, int width, F set) {
   }
 }
 
-void polyt1_pack(uint8_t* r, const poly& a) {
+void polyt1_pack(uint8_t* r, const DsaPoly& a) {
   pack(r, 10, [&](int i) { return static_cast<uint32_t>(a.coeffs[i]); });
 }
-void polyt1_unpack(poly& a, const uint8_t* r) {
+void polyt1_unpack(DsaPoly& a, const uint8_t* r) {
   unpack(r, 10, [&](int i, uint32_t v) { a.coeffs[i] = static_cast<int32_t>(v); });
 }
-void polyt0_pack(uint8_t* r, const poly& a) {
+void polyt0_pack(uint8_t* r, const DsaPoly& a) {
   pack(r, 13, [&](int i) { return static_cast<uint32_t>((1 << (kD - 1)) - a.coeffs[i]); });
 }
-void polyt0_unpack(poly& a, const uint8_t* r) {
+void polyt0_unpack(DsaPoly& a, const uint8_t* r) {
   unpack(r, 13, [&](int i, uint32_t v) { a.coeffs[i] = (1 << (kD - 1)) - static_cast<int32_t>(v); });
 }
-void polyeta_pack(const ml_dsa_param_set* p, uint8_t* r, const poly& a) {
+void polyeta_pack(const ml_dsa_param_set* p, uint8_t* r, const DsaPoly& a) {
   check_eta(p);
   const auto eta = static_cast<int32_t>(p->eta);
   pack(r, p->eta == 2 ? 3 : 4, [&](int i) { return static_cast<uint32_t>(eta - a.coeffs[i]); });
 }
-void polyeta_unpack(const ml_dsa_param_set* p, poly& a, const uint8_t* r) {
+void polyeta_unpack(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t* r) {
   check_eta(p);
   const auto eta = static_cast<int32_t>(p->eta);
   unpack(r, p->eta == 2 ? 3 : 4, [&](int i, uint32_t v) { a.coeffs[i] = eta - static_cast<int32_t>(v); });
 }
-void polyz_pack(const ml_dsa_param_set* p, uint8_t* r, const poly& a) {
+void polyz_pack(const ml_dsa_param_set* p, uint8_t* r, const DsaPoly& a) {
   check_gamma1(p);
   const auto g1 = static_cast<int32_t>(p->gamma1);
   pack(r, p->gamma1 == (1 << 17) ? 18 : 20, [&](int i) { return static_cast<uint32_t>(g1 - a.coeffs[i]); });
 }
-void polyz_unpack(const ml_dsa_param_set* p, poly& a, const uint8_t* r) {
+void polyz_unpack(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t* r) {
   check_gamma1(p);
   const auto g1 = static_cast<int32_t>(p->gamma1);
   unpack(r, p->gamma1 == (1 << 17) ? 18 : 20, [&](int i, uint32_t v) { a.coeffs[i] = g1 - static_cast<int32_t>(v); });
 }
-void polyveck_pack_w1(const ml_dsa_param_set* p, uint8_t* r, const polyveck& w1) {
+void polyveck_pack_w1(const ml_dsa_param_set* p, uint8_t* r, const DsaPolyVecK& w1) {
   const int width = p->gamma2 == (kQ - 1) / 88 ? 6 : 4;
   if (p->gamma2 != (kQ - 1) / 88 && p->gamma2 != (kQ - 1) / 32) return;
   for (int i = 0; i < p->k; i++) {
@@ -210,18 +210,18 @@ void polyveck_pack_w1(const ml_dsa_param_set* p, uint8_t* r, const polyveck& w1)
   }
 }
 
-void pack_pk(const ml_dsa_param_set* p, uint8_t* pk, const uint8_t rho[32], const polyveck& t1) {
+void pack_pk(const ml_dsa_param_set* p, uint8_t* pk, const uint8_t rho[32], const DsaPolyVecK& t1) {
   memcpy(pk, rho, 32);
   for (int i = 0; i < p->k; i++) polyt1_pack(pk + 32 + 320 * i, t1.vec[i]);
 }
 
-void unpack_pk(const ml_dsa_param_set* p, uint8_t rho[32], polyveck& t1, const uint8_t* pk) {
+void unpack_pk(const ml_dsa_param_set* p, uint8_t rho[32], DsaPolyVecK& t1, const uint8_t* pk) {
   memcpy(rho, pk, 32);
   for (int i = 0; i < p->k; i++) polyt1_unpack(t1.vec[i], pk + 32 + 320 * i);
 }
 
 void pack_sk(const ml_dsa_param_set* p, uint8_t* sk, const uint8_t rho[32], const uint8_t tr[64], const uint8_t key[32],
-             const polyveck& t0, const polyvecl& s1, const polyveck& s2) {
+             const DsaPolyVecK& t0, const DsaPolyVecL& s1, const DsaPolyVecK& s2) {
   memcpy(sk, rho, 32);
   memcpy(sk + 32, key, 32);
   memcpy(sk + 64, tr, kTrBytes);
@@ -231,8 +231,8 @@ void pack_sk(const ml_dsa_param_set* p, uint8_t* sk, const uint8_t rho[32], cons
   for (int i = 0; i < p->k; i++, at += 416) polyt0_pack(at, t0.vec[i]);
 }
 
-void unpack_sk(const ml_dsa_param_set* p, uint8_t rho[32], uint8_t tr[64], uint8_t key[32], polyveck& t0, polyvecl& s1,
-               polyveck& s2, const uint8_t* sk) {
+void unpack_sk(const ml_dsa_param_set* p, uint8_t rho[32], uint8_t tr[64], uint8_t key[32], DsaPolyVecK& t0,
+               DsaPolyVecL& s1, DsaPolyVecK& s2, const uint8_t* sk) {
   memcpy(rho, sk, 32);
   memcpy(key, sk + 32, 32);
   memcpy(tr, sk + 64, kTrBytes);
@@ -244,7 +244,7 @@ void unpack_sk(const ml_dsa_param_set* p, uint8_t rho[32], uint8_t tr[64], uint8
 
 // --- sampling ---
 
-void poly_uniform(poly& a, const uint8_t rho[32], uint16_t nonce) {
+void poly_uniform(DsaPoly& a, const uint8_t rho[32], uint16_t nonce) {
   uint8_t seed[34];
   memcpy(seed, rho, 32);
   seed[32] = static_cast<uint8_t>(nonce);
@@ -269,7 +269,7 @@ void poly_uniform(poly& a, const uint8_t rho[32], uint16_t nonce) {
   wipe(ctx);
 }
 
-void matrix_expand(const ml_dsa_param_set* p, polyvecl mat[ML_DSA_K_MAX], const uint8_t rho[32]) {
+void matrix_expand(const ml_dsa_param_set* p, DsaPolyVecL mat[ML_DSA_K_MAX], const uint8_t rho[32]) {
   for (int i = 0; i < p->k; i++) {
     for (int j = 0; j < p->l; j++) poly_uniform(mat[i].vec[j], rho, static_cast<uint16_t>((i << 8) + j));
   }
@@ -299,7 +299,7 @@ void seed_with_nonce(uint8_t seed[66], const uint8_t rho[64], uint16_t nonce) {
   seed[65] = static_cast<uint8_t>(nonce >> 8);
 }
 
-void poly_uniform_eta(const ml_dsa_param_set* p, poly& a, const uint8_t rho_prime[64], uint16_t nonce) {
+void poly_uniform_eta(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t rho_prime[64], uint16_t nonce) {
   uint8_t seed[66];
   seed_with_nonce(seed, rho_prime, nonce);
   KECCAK1600_CTX ctx;
@@ -317,7 +317,7 @@ void poly_uniform_eta(const ml_dsa_param_set* p, poly& a, const uint8_t rho_prim
   wipe(seed);
 }
 
-void poly_uniform_gamma1(const ml_dsa_param_set* p, poly& a, const uint8_t rho2[64], uint16_t nonce) {
+void poly_uniform_gamma1(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t rho2[64], uint16_t nonce) {
   uint8_t seed[66];
   seed_with_nonce(seed, rho2, nonce);
   uint8_t buf[5 * SHAKE256_BLOCKSIZE];
@@ -328,7 +328,7 @@ void poly_uniform_gamma1(const ml_dsa_param_set* p, poly& a, const uint8_t rho2[
 }
 
 // SampleInBall: tau coefficients of +-1.
-void poly_challenge(const ml_dsa_param_set* p, poly& c, const uint8_t* c_tilde) {
+void poly_challenge(const ml_dsa_param_set* p, DsaPoly& c, const uint8_t* c_tilde) {
   KECCAK1600_CTX ctx;
   SHAKE_Init(&ctx, SHAKE256_BLOCKSIZE);
   SHAKE_Absorb(&ctx, c_tilde, p->c_tilde_bytes);
@@ -357,8 +357,8 @@ void poly_challenge(const ml_dsa_param_set* p, poly& c, const uint8_t* c_tilde) 
 }
 
 // t = A * NTT(s1) + s2 with coefficients in [0, q), split by Power2Round.
-void compute_t(const ml_dsa_param_set* p, polyveck& t1, polyveck& t0, const polyvecl mat[ML_DSA_K_MAX],
-               const polyvecl& s1, const polyveck& s2, polyvecl& s1hat) {
+void compute_t(const ml_dsa_param_set* p, DsaPolyVecK& t1, DsaPolyVecK& t0, const DsaPolyVecL mat[ML_DSA_K_MAX],
+               const DsaPolyVecL& s1, const DsaPolyVecK& s2, DsaPolyVecL& s1hat) {
   s1hat = s1;
   vec_ntt(p->l, s1hat);
   matrix_mul(p, t1, mat, s1hat);
@@ -383,10 +383,10 @@ int shake256(uint8_t* out, size_t out_len, const uint8_t* a, size_t a_len, const
 // The ML-DSA working set, kept together so that one wipe clears it.
 struct SignState {
   uint8_t seeds[256];  // rho, tr, key, mu, rho''
-  polyvecl mat[ML_DSA_K_MAX];
-  polyvecl s1, y, z;
-  polyveck t0, s2, w1, w0, h;
-  poly cp;
+  DsaPolyVecL mat[ML_DSA_K_MAX];
+  DsaPolyVecL s1, y, z;
+  DsaPolyVecK t0, s2, w1, w0, h;
+  DsaPoly cp;
 };
 
 }  // namespace
@@ -554,9 +554,9 @@ int ml_dsa_keypair_internal(const ml_dsa_param_set* p, uint8_t* pk, uint8_t* sk,
     uint8_t in[34];
     uint8_t expanded[128];  // rho, rho', key
     uint8_t tr[kTrBytes];
-    polyvecl mat[ML_DSA_K_MAX];
-    polyvecl s1, s1hat;
-    polyveck s2, t1, t0;
+    DsaPolyVecL mat[ML_DSA_K_MAX];
+    DsaPolyVecL s1, s1hat;
+    DsaPolyVecK s2, t1, t0;
   } st;
   memcpy(st.in, seed, 32);
   st.in[32] = p->k;
@@ -584,9 +584,9 @@ int ml_dsa_keypair(const ml_dsa_param_set* p, uint8_t* pk, uint8_t* sk, uint8_t 
 int ml_dsa_pack_pk_from_sk(const ml_dsa_param_set* p, uint8_t* pk, const uint8_t* sk) {
   struct {
     uint8_t rho[32], key[32], tr[kTrBytes], tr_check[kTrBytes];
-    polyvecl mat[ML_DSA_K_MAX];
-    polyvecl s1, s1hat;
-    polyveck s2, t1, t0, t0_unused;
+    DsaPolyVecL mat[ML_DSA_K_MAX];
+    DsaPolyVecL s1, s1hat;
+    DsaPolyVecK s2, t1, t0, t0_unused;
   } st;
   unpack_sk(p, st.rho, st.tr, st.key, st.t0, st.s1, st.s2, sk);
   matrix_expand(p, st.mat, st.rho);
@@ -711,10 +711,10 @@ int ml_dsa_verify_internal(const ml_dsa_param_set* p, const uint8_t* sig, size_t
   struct {
     uint8_t rho[32], mu[kCrhBytes], tr[kTrBytes], c[64], c2[64];
     uint8_t w1_packed[ML_DSA_K_MAX * 192];
-    polyvecl mat[ML_DSA_K_MAX];
-    polyvecl z;
-    polyveck t1, w1, h;
-    poly cp;
+    DsaPolyVecL mat[ML_DSA_K_MAX];
+    DsaPolyVecL z;
+    DsaPolyVecK t1, w1, h;
+    DsaPoly cp;
   } st;
   unpack_pk(p, st.rho, st.t1, pk);
   if (ml_dsa_unpack_sig(p, st.c, &st.z, &st.h, sig) != 0 ||

@@ -13,7 +13,8 @@
 namespace quillon::link::e2e {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_provider_common::e2e_encryption::openssl_connector::e2e_connector";
+constexpr std::string_view kTlsStreamTarget =
+    "quillon_provider_common::e2e_encryption::openssl_connector::e2e_connector";
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kAdditionalDataSize = 13;
 
@@ -116,12 +117,12 @@ TlsStream::~TlsStream() {
 }
 
 std::uint64_t TlsStream::write_sequence_number() const {
-  log::trace(kTarget, "Received write sequence number as: {}", write_sequence_);
+  log::trace(kTlsStreamTarget, "Received write sequence number as: {}", write_sequence_);
   return write_sequence_;
 }
 
 void TlsStream::set_next_read_sequence_number(std::uint64_t value) {
-  log::trace(kTarget, "Setting sequence number to {}", value);
+  log::trace(kTlsStreamTarget, "Setting sequence number to {}", value);
   read_sequence_ = value;
 }
 

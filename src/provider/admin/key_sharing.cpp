@@ -22,9 +22,8 @@ namespace {
 using core::ShareKeyError;
 using core::ShareOperation;
 using wire::UserType;
-using E = ShareKeyError;
 
-constexpr std::string_view kTarget = "quillon_provider::qv1::session::key_share";
+constexpr std::string_view kKeySharingTarget = "quillon_provider::qv1::session::key_share";
 constexpr std::uint32_t kMaxUsersCode = 192;
 constexpr std::uint32_t kKeyAccessDenied = 198;
 constexpr std::uint32_t kKeyDoesNotExist = 208;
@@ -41,11 +40,11 @@ std::string_view gerund(ShareOperation operation) {
   return operation == ShareOperation::Share ? "Sharing" : "Unsharing";
 }
 
-E key_usage(core::CommonKeyUsageError error) {
-  return E(std::move(error));
+ShareKeyError key_usage(core::CommonKeyUsageError error) {
+  return ShareKeyError(std::move(error));
 }
 
-std::optional<UserType> user_type_of(const core::Role& role) {
+std::optional<UserType> user_type_for_sharing(const core::Role& role) {
   switch (role.kind()) {
     case core::Role::Kind::CryptoUser: return UserType::KV_CRYPTO_USER;
     case core::Role::Kind::Admin: return UserType::KV_CRYPTO_OFFICER;
@@ -65,25 +64,25 @@ bool type_fits(UserType listed, UserType wanted) {
   return listed == wanted;
 }
 
-E map_firmware_error_to_share_key_error(const wire::FirmwareError& error) {
+ShareKeyError map_firmware_error_to_share_key_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
   using U = core::CommonKeyUsageError;
   switch (error.kind()) {
     case K::FunctionFailed:
-      if (error.code() == kMaxUsersCode) return E(E::KeySharedWithMaxUsers{});
-      return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
-    case K::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+      if (error.code() == kMaxUsersCode) return ShareKeyError(ShareKeyError::KeySharedWithMaxUsers{});
+      return ShareKeyError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+    case K::DeviceFailure: return ShareKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
     case K::UserNotLoggedIn:
-      return E(core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
+      return ShareKeyError(core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
     case K::InvalidObject: return key_usage(U(U::KeyNotFound{}));
     case K::KeyNotFound:
       if (error.code() == kKeyAccessDenied) return key_usage(U(U::InadequateKeyPermissions{}));
       if (error.code() == kKeyDoesNotExist) return key_usage(U(U::KeyNotFound{}));
-      return admin::internal_error<E>(error);
+      return admin::internal_error<ShareKeyError>(error);
     case K::InvalidInputData:
-      if (error.code() == kInvalidInputCode) return E(E::InvalidInput{});
-      return admin::internal_error<E>(error);
-    default: return admin::internal_error<E>(error);
+      if (error.code() == kInvalidInputCode) return ShareKeyError(ShareKeyError::InvalidInput{});
+      return admin::internal_error<ShareKeyError>(error);
+    default: return admin::internal_error<ShareKeyError>(error);
   }
 }
 
@@ -94,16 +93,16 @@ struct ShareRequest {
   ShareOperation operation = ShareOperation::Share;
 };
 
-asio::awaitable<std::expected<void, E>> share_key_for_connection(std::shared_ptr<HsmConnection> connection,
-                                                                 std::shared_ptr<const ShareRequest> share) {
+asio::awaitable<std::expected<void, ShareKeyError>> share_key_for_connection(
+    std::shared_ptr<HsmConnection> connection, std::shared_ptr<const ShareRequest> share) {
   const std::string name = connection->debug_string();
-  auto handle = co_await admin::management_handle<E>(connection);
+  auto handle = co_await admin::management_handle<ShareKeyError>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto users = co_await list_users_builder::list_users(connection, *handle);
   if (!users) {
     if (const auto* device = users.error().get_if<core::ListUsersError::Device>())
-      co_return std::unexpected(E(device->error));
-    co_return std::unexpected(E(users.error().get_if<core::ListUsersError::Provider>()->error));
+      co_return std::unexpected(ShareKeyError(device->error));
+    co_return std::unexpected(ShareKeyError(users.error().get_if<core::ListUsersError::Provider>()->error));
   }
   std::optional<std::uint16_t> user_id;
   for (const auto& user : *users) {
@@ -113,25 +112,26 @@ asio::awaitable<std::expected<void, E>> share_key_for_connection(std::shared_ptr
       break;
     }
   }
-  if (!user_id) co_return std::unexpected(E(E::UserDoesNotExist{}));
+  if (!user_id) co_return std::unexpected(ShareKeyError(ShareKeyError::UserDoesNotExist{}));
   const std::string_view word = verb(share->operation);
-  log::debug(kTarget, "{} key on connection: {}", word, name);
-  log::trace(kTarget, "Generating a {} key request packet to send over e2e", word);
+  log::debug(kKeySharingTarget, "{} key on connection: {}", word, name);
+  log::trace(kKeySharingTarget, "Generating a {} key request packet to send over e2e", word);
   const auto action = share->operation == ShareOperation::Share ? wire::share_key::ShareAction::Share
                                                                 : wire::share_key::ShareAction::Unshare;
   auto request = wire::share_key::create_request(*handle, share->key_handle, {*user_id}, action);
-  if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-  log::trace(kTarget, "Sending {} key request over e2e", word);
-  auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
+  if (!request) co_return std::unexpected(admin::internal_error<ShareKeyError>(request.error()));
+  log::trace(kKeySharingTarget, "Sending {} key request over e2e", word);
+  auto response = co_await admin::send_e2e<ShareKeyError>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing {} key response", word);
+  log::trace(kKeySharingTarget, "Processing {} key response", word);
   auto answer = wire::share_key::process_response(std::move(*response));
   if (!answer) {
-    auto refusal = admin::refused_by_hsm(kTarget, connection, map_firmware_error_to_share_key_error(answer.error()));
+    auto refusal =
+        admin::refused_by_hsm(kKeySharingTarget, connection, map_firmware_error_to_share_key_error(answer.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::debug(kTarget, "Successfully {}d key on connection {}", word, name);
-  co_return std::expected<void, E>{};
+  log::debug(kKeySharingTarget, "Successfully {}d key on connection {}", word, name);
+  co_return std::expected<void, ShareKeyError>{};
 }
 
 bool above_one(const std::optional<core::KeyQuorumValue>& value) {
@@ -140,67 +140,69 @@ bool above_one(const std::optional<core::KeyQuorumValue>& value) {
 
 // The HSMs' answers in connection order. Invalid input counts only for a key
 // guarded by a quorum; without one it means the HSM had it done already.
-std::expected<void, E> fold_shares(std::vector<std::expected<void, E>>& results, const core::ClusterKeyInfo& info,
-                                   ShareOperation operation) {
+std::expected<void, ShareKeyError> fold_shares(std::vector<std::expected<void, ShareKeyError>>& results,
+                                               const core::ClusterKeyInfo& info, ShareOperation operation) {
   const bool quorum_guarded = above_one(info.manage_key_quorum_value) || above_one(info.use_key_quorum_value);
   std::size_t failed = 0;
   for (auto& result : results) {
     if (result) continue;
     ++failed;
-    if (result.error().is<E::InvalidInput>() && !quorum_guarded) continue;
+    if (result.error().is<ShareKeyError::InvalidInput>() && !quorum_guarded) continue;
     return std::unexpected(std::move(result.error()));
   }
   if (!results.empty() && failed == results.size()) {
-    return std::unexpected(E(E::KeyAlreadyShared{std::string(past(operation))}));
+    return std::unexpected(ShareKeyError(ShareKeyError::KeyAlreadyShared{std::string(past(operation))}));
   }
   return {};
 }
 
-E from_connection_error(const GetHsmConnectionError& error) {
-  return admin::from_connection_list_error<E>(error);
+ShareKeyError from_connection_error(const GetHsmConnectionError& error) {
+  return admin::from_connection_list_error<ShareKeyError>(error);
 }
 
-asio::awaitable<std::expected<void, E>> share(std::shared_ptr<TavrinSession> self, std::optional<HsmKey> key,
-                                              std::string username, core::Role role, ShareOperation operation,
-                                              core::OptionalApproval approval) {
+asio::awaitable<std::expected<void, ShareKeyError>> share(std::shared_ptr<TavrinSession> self,
+                                                          std::optional<HsmKey> key, std::string username,
+                                                          core::Role role, ShareOperation operation,
+                                                          core::OptionalApproval approval) {
   using U = core::CommonKeyUsageError;
   if (!key) co_return std::unexpected(key_usage(U(U::UnsupportedKeyType{})));
-  if (!key->is_persistent()) co_return std::unexpected(E(E::CannotShareSessionKey{}));
+  if (!key->is_persistent()) co_return std::unexpected(ShareKeyError(ShareKeyError::CannotShareSessionKey{}));
   auto logged_in = co_await self->last_logged_in_role();
-  if (!logged_in) co_return std::unexpected(E(E::NotLoggedIn{}));
+  if (!logged_in) co_return std::unexpected(ShareKeyError(ShareKeyError::NotLoggedIn{}));
   if (logged_in->kind() != core::Role::Kind::CryptoUser) {
-    co_return std::unexpected(E(E::CryptoUserNotLoggedIn{std::string(verb(operation))}));
+    co_return std::unexpected(ShareKeyError(ShareKeyError::CryptoUserNotLoggedIn{std::string(verb(operation))}));
   }
   std::optional<core::Bytes> token_data;
   if (approval) {
     token_data = approval->token_data;
     auto approved = co_await self->approve_quorum_token(std::move(*approval));
-    if (!approved) co_return std::unexpected(E(std::move(approved.error())));
+    if (!approved) co_return std::unexpected(ShareKeyError(std::move(approved.error())));
   }
-  if (self->session_type() == core::SessionType::ReadOnly) co_return std::unexpected(admin::read_only_session<E>());
-  auto connections = co_await admin::connection_list<E>(self, from_connection_error);
+  if (self->session_type() == core::SessionType::ReadOnly)
+    co_return std::unexpected(admin::read_only_session<ShareKeyError>());
+  auto connections = co_await admin::connection_list<ShareKeyError>(self, from_connection_error);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
-  const auto user_type = user_type_of(role);
-  if (!user_type) co_return std::unexpected(E(E::InvalidRole{std::move(role)}));
+  const auto user_type = user_type_for_sharing(role);
+  if (!user_type) co_return std::unexpected(ShareKeyError(ShareKeyError::InvalidRole{std::move(role)}));
   auto handle = co_await get_hsm_handle(self->key_session(), *key);
   if (!handle) co_return std::unexpected(from_connection_error(handle.error()));
   if (!*handle) {
     co_return std::unexpected(
         key_usage(U(U::KeyAvailabilityCheckFailed{std::to_string(key->handle()), kMinAvailableHsms})));
   }
-  log::trace(kTarget, "{} key with handle {}", gerund(operation), **handle);
+  log::trace(kKeySharingTarget, "{} key with handle {}", gerund(operation), **handle);
 
   auto request =
       std::make_shared<const ShareRequest>(ShareRequest{**handle, std::move(username), *user_type, operation});
   auto share_on = [request](std::shared_ptr<HsmConnection> connection) {
     return share_key_for_connection(connection, request);
   };
-  auto results = co_await admin::on_every_hsm<void, E>(*connections, share_on);
+  auto results = co_await admin::on_every_hsm<void, ShareKeyError>(*connections, share_on);
 
   std::vector<std::optional<HsmKey>> asked{*key};
   auto info = co_await get_keys_info(self->key_session(), logged_in, std::move(asked));
-  if (!info) co_return std::unexpected(E(std::move(info.error())));
-  if (info->empty()) co_return std::unexpected(admin::device_lost<E>());
+  if (!info) co_return std::unexpected(ShareKeyError(std::move(info.error())));
+  if (info->empty()) co_return std::unexpected(admin::device_lost<ShareKeyError>());
   if (auto folded = fold_shares(results, info->front(), operation); !folded) {
     co_return std::unexpected(std::move(folded.error()));
   }
@@ -208,9 +210,9 @@ asio::awaitable<std::expected<void, E>> share(std::shared_ptr<TavrinSession> sel
   self->clear_last_approved_token(static_cast<std::uint8_t>(wire::Service::SERVICE_MANAGE_KEY));
   if (token_data) {
     auto deleted = co_await self->delete_quorum_tokens(std::nullopt, std::move(token_data));
-    if (!deleted) co_return std::unexpected(E(std::move(deleted.error())));
+    if (!deleted) co_return std::unexpected(ShareKeyError(std::move(deleted.error())));
   }
-  co_return std::expected<void, E>{};
+  co_return std::expected<void, ShareKeyError>{};
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using core::Policy;
 using core::PolicyState;
 using core::SetPolicyError;
 
-constexpr std::string_view kTarget = "quillon_provider::qv1::session::policy";
+constexpr std::string_view kPoliciesTarget = "quillon_provider::qv1::session::policy";
 
 // How far a policy reaches over the cluster when it is not on every HSM.
 enum class PolicyCoverageKind : std::uint8_t { PartiallyCoverage, NoCoverage };
@@ -44,7 +44,7 @@ ClusterPolicyKind cluster_kind(Policy policy) {
 
 SetPolicyError map_firmware_error_to_set_policy_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
-  log::error(kTarget, "Received FirmwareError {}", error.to_string());
+  log::error(kPoliciesTarget, "Received FirmwareError {}", error.to_string());
   switch (error.kind()) {
     case K::OfficerNotLoggedIn:
     case K::UserNotLoggedIn: return SetPolicyError(SetPolicyError::AdminNotLoggedIn{});
@@ -55,7 +55,7 @@ SetPolicyError map_firmware_error_to_set_policy_error(const wire::FirmwareError&
 
 GetPolicyError map_firmware_error_to_get_policy_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
-  log::error(kTarget, "Received FirmwareError {}", error.to_string());
+  log::error(kPoliciesTarget, "Received FirmwareError {}", error.to_string());
   if (error.kind() == K::OfficerNotLoggedIn || error.kind() == K::UserNotLoggedIn) {
     return GetPolicyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
   }
@@ -77,10 +77,11 @@ asio::awaitable<std::expected<void, SetPolicyError>> set_policy_on_hsm(std::shar
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
   if (auto checked = wire::policy::set_policy::process_response(*response); !checked) {
-    auto refusal = admin::refused_by_hsm(kTarget, connection, map_firmware_error_to_set_policy_error(checked.error()));
+    auto refusal =
+        admin::refused_by_hsm(kPoliciesTarget, connection, map_firmware_error_to_set_policy_error(checked.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::info(kTarget, "Successfully set {} policy to {} on connection {}", policy.policy, policy.enabled,
+  log::info(kPoliciesTarget, "Successfully set {} policy to {} on connection {}", policy.policy, policy.enabled,
             connection->to_string());
   co_return std::expected<void, E>{};
 }
@@ -90,18 +91,19 @@ asio::awaitable<std::expected<wire::policy::ListPolicyResponse, GetPolicyError>>
   using E = GetPolicyError;
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  log::trace(kTarget, "Generating a list policy request packet to send over e2e");
+  log::trace(kPoliciesTarget, "Generating a list policy request packet to send over e2e");
   auto request = wire::policy::list_policy::create_request(*handle);
   if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-  log::trace(kTarget, "Sending a list policy request over e2e");
+  log::trace(kPoliciesTarget, "Sending a list policy request over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
   auto policies = wire::policy::list_policy::process_response(*response);
   if (!policies) {
-    auto refusal = admin::refused_by_hsm(kTarget, connection, map_firmware_error_to_get_policy_error(policies.error()));
+    auto refusal =
+        admin::refused_by_hsm(kPoliciesTarget, connection, map_firmware_error_to_get_policy_error(policies.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::info(kTarget, "Successfully listed policies on connection {}", connection->to_string());
+  log::info(kPoliciesTarget, "Successfully listed policies on connection {}", connection->to_string());
   co_return std::move(*policies);
 }
 
@@ -111,7 +113,7 @@ std::expected<std::vector<ClusterPolicy>, GetPolicyError> get_policy_on_hsm_conn
     Policy policy, const std::vector<wire::policy::ListPolicyResponse>& lists) {
   using E = GetPolicyError;
   if (policy == Policy::Undefined) {
-    log::error(kTarget, "Can not parse undefined policy to get");
+    log::error(kPoliciesTarget, "Can not parse undefined policy to get");
     return std::unexpected(E(E::PolicyNotDefined{}));
   }
   std::vector<ClusterPolicy> entries;
@@ -122,11 +124,11 @@ std::expected<std::vector<ClusterPolicy>, GetPolicyError> get_policy_on_hsm_conn
     }
   }
   if (entries.empty()) {
-    log::error(kTarget, "Policy doesn't exists in cluster");
+    log::error(kPoliciesTarget, "Policy doesn't exists in cluster");
     return std::unexpected(admin::internal_error<E>(PolicyCoverageError(PolicyCoverageError::NoCoverage)));
   }
   if (entries.size() != lists.size()) {
-    log::error(kTarget, "policy is partialy existing in cluster");
+    log::error(kPoliciesTarget, "policy is partialy existing in cluster");
     return std::unexpected(admin::internal_error<E>(PolicyCoverageError(PolicyCoverageError::PartiallyCoverage)));
   }
   return entries;
@@ -153,7 +155,7 @@ asio::awaitable<std::expected<void, SetPolicyError>> TavrinSession::set_policy(P
   auto gate = co_await admin::partition_quorum_gate<E>(self, std::move(approval));
   if (!gate) co_return std::unexpected(std::move(gate.error()));
   if (self->session_type() == core::SessionType::ReadOnly) co_return std::unexpected(admin::read_only_session<E>());
-  log::trace(kTarget, "Getting a connection to the HSM");
+  log::trace(kPoliciesTarget, "Getting a connection to the HSM");
   auto connections = co_await admin::connection_list<E>(
       self, [](const GetHsmConnectionError& error) { return admin::internal_error<E>(error); });
   if (!connections) co_return std::unexpected(std::move(connections.error()));
@@ -172,7 +174,7 @@ asio::awaitable<std::expected<ClusterPolicy, GetPolicyError>> TavrinSession::get
   if (!user_type) {
     co_return std::unexpected(E(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{})));
   }
-  log::trace(kTarget, "Getting connections to the HSM");
+  log::trace(kPoliciesTarget, "Getting connections to the HSM");
   auto connections = co_await admin::connection_list<E>(
       self, [](const GetHsmConnectionError& error) { return admin::internal_error<E>(error); });
   if (!connections) co_return std::unexpected(std::move(connections.error()));

@@ -16,7 +16,7 @@ using core::SetQuorumValueError;
 using core::SetTokenTimeoutError;
 using wire::Service;
 
-constexpr std::string_view kTarget = admin::kQuorumTarget;
+constexpr std::string_view kQuorumSettingsTarget = admin::kQuorumTarget;
 
 template <class E>
 E from_connection_list_error(const GetHsmConnectionError& error) {
@@ -36,22 +36,24 @@ asio::awaitable<std::expected<void, SetQuorumValueError>> set_quorum_value_on(st
                                                                               Service service, std::uint8_t m_value) {
   using E = SetQuorumValueError;
   const std::string name = connection->debug_string();
-  log::debug(kTarget, "Setting the quorum value on connection: {} for service {}", name, wire::service_name(service));
+  log::debug(kQuorumSettingsTarget, "Setting the quorum value on connection: {} for service {}", name,
+             wire::service_name(service));
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  log::trace(kTarget, "Generating a set quorum value request packet to send over e2e on connection {}", name);
+  log::trace(kQuorumSettingsTarget, "Generating a set quorum value request packet to send over e2e on connection {}",
+             name);
   auto request = wire::set_m_value::create_request(*handle, static_cast<std::uint32_t>(service), m_value);
   if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-  log::trace(kTarget, "Sending set quorum value request over e2e on connection {}", name);
+  log::trace(kQuorumSettingsTarget, "Sending set quorum value request over e2e on connection {}", name);
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing set quorum value response on connection {}", name);
+  log::trace(kQuorumSettingsTarget, "Processing set quorum value response on connection {}", name);
   if (auto checked = wire::set_m_value::process_response(*response); !checked) {
-    auto refusal =
-        admin::refused_by_hsm(kTarget, connection, map_firmware_error_to_set_quorum_value_error(checked.error()));
+    auto refusal = admin::refused_by_hsm(kQuorumSettingsTarget, connection,
+                                         map_firmware_error_to_set_quorum_value_error(checked.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::debug(kTarget, "Successfully set quorum value on connection {}", name);
+  log::debug(kQuorumSettingsTarget, "Successfully set quorum value on connection {}", name);
   co_return std::expected<void, E>{};
 }
 
@@ -94,44 +96,49 @@ asio::awaitable<std::expected<void, SetTokenTimeoutError>> set_timeout_on(std::s
                                                                           core::TokenTimeoutSetting setting) {
   using E = SetTokenTimeoutError;
   using Kind = wire::set_token_timeout::TokenTimeoutKind;
-  log::debug(kTarget, "Setting quorum token timeout duration on connection: {}", connection->debug_string());
+  log::debug(kQuorumSettingsTarget, "Setting quorum token timeout duration on connection: {}",
+             connection->debug_string());
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  log::trace(kTarget, "Generating a set quorum token timeout request packet to send over e2e");
+  log::trace(kQuorumSettingsTarget, "Generating a set quorum token timeout request packet to send over e2e");
   auto request =
       wire::set_token_timeout::create_request(*handle, setting.duration, setting.first ? Kind::Kind1 : Kind::Kind0);
   if (!request) co_return std::unexpected(from_set_timeout_request_error(request.error()));
-  log::trace(kTarget, "Sending set quorum token timeout request over e2e");
+  log::trace(kQuorumSettingsTarget, "Sending set quorum token timeout request over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing set quorum token timeout response");
+  log::trace(kQuorumSettingsTarget, "Processing set quorum token timeout response");
   if (auto checked = wire::set_token_timeout::process_response(*response); !checked) {
-    auto refusal = admin::refused_by_hsm(kTarget, connection, map_firmware_error_to_set_timeout_error(checked.error()));
+    auto refusal = admin::refused_by_hsm(kQuorumSettingsTarget, connection,
+                                         map_firmware_error_to_set_timeout_error(checked.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::debug(kTarget, "Successfully set quorum token timeout on connection {}", connection->debug_string());
+  log::debug(kQuorumSettingsTarget, "Successfully set quorum token timeout on connection {}",
+             connection->debug_string());
   co_return std::expected<void, E>{};
 }
 
 asio::awaitable<std::expected<core::TokenTimeouts, ListTokenTimeoutsError>> list_timeout_on(
     std::shared_ptr<HsmConnection> connection) {
   using E = ListTokenTimeoutsError;
-  log::debug(kTarget, "Listing quorum token timeouts on connection: {}", connection->debug_string());
+  log::debug(kQuorumSettingsTarget, "Listing quorum token timeouts on connection: {}", connection->debug_string());
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  log::trace(kTarget, "Generating a list token timeouts request packet to send over e2e");
+  log::trace(kQuorumSettingsTarget, "Generating a list token timeouts request packet to send over e2e");
   auto request = wire::get_token_timeout::create_request(*handle);
   if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-  log::trace(kTarget, "Sending list token timeouts request over e2e");
+  log::trace(kQuorumSettingsTarget, "Sending list token timeouts request over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing list token timeout response");
+  log::trace(kQuorumSettingsTarget, "Processing list token timeout response");
   auto timeouts = wire::get_token_timeout::process_response(*response);
   if (!timeouts) {
-    auto refusal = admin::refused_by_hsm(kTarget, connection, admin::common_firmware_error<E>(timeouts.error()));
+    auto refusal =
+        admin::refused_by_hsm(kQuorumSettingsTarget, connection, admin::common_firmware_error<E>(timeouts.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::debug(kTarget, "Successfully got list token timeouts response on connection {}", connection->debug_string());
+  log::debug(kQuorumSettingsTarget, "Successfully got list token timeouts response on connection {}",
+             connection->debug_string());
   co_return core::TokenTimeouts{timeouts->first_timeout, timeouts->second_timeout};
 }
 

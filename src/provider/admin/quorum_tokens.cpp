@@ -15,7 +15,7 @@ using admin::Connections;
 using core::ApproveQuorumTokenError;
 using core::DeleteTokensError;
 
-constexpr std::string_view kTarget = admin::kQuorumTarget;
+constexpr std::string_view kQuorumTokensTarget = admin::kQuorumTarget;
 
 // The service of the first token of `token_data`, when it reads as a token.
 std::optional<std::uint8_t> first_token_service(std::span<const std::uint8_t> token_data) {
@@ -56,20 +56,20 @@ asio::awaitable<std::expected<void, ApproveQuorumTokenError>> approve_on(std::sh
                                                                          std::shared_ptr<const ApprovalInputs> inputs) {
   using E = ApproveQuorumTokenError;
   const std::string name = connection->debug_string();
-  log::debug(kTarget, "Approving token on connection: {}", name);
+  log::debug(kQuorumTokensTarget, "Approving token on connection: {}", name);
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  log::trace(kTarget, "Generating an approve token request packet to send over e2e on connection {}", name);
+  log::trace(kQuorumTokensTarget, "Generating an approve token request packet to send over e2e on connection {}", name);
   auto request = wire::approve_token::create_request(*handle, inputs->token_data, inputs->approvals);
   if (!request) co_return std::unexpected(from_approve_request_error(request.error()));
-  log::trace(kTarget, "Sending approve token request over e2e on connection {}", name);
+  log::trace(kQuorumTokensTarget, "Sending approve token request over e2e on connection {}", name);
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing approve token response on connection {}", name);
+  log::trace(kQuorumTokensTarget, "Processing approve token response on connection {}", name);
   auto parsed = wire::approve_token::process_response(*response, inputs->approvals.size());
   if (!parsed) {
-    auto refusal =
-        admin::refused_by_hsm(kTarget, connection, map_firmware_error_to_approve_quorum_token_error(parsed.error()));
+    auto refusal = admin::refused_by_hsm(kQuorumTokensTarget, connection,
+                                         map_firmware_error_to_approve_quorum_token_error(parsed.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
   if (parsed->approved_count < parsed->required_count) {
@@ -84,7 +84,7 @@ asio::awaitable<std::expected<void, ApproveQuorumTokenError>> approve_on(std::sh
     }
     co_return std::unexpected(E(E::TooFewApprovals{parsed->approved_count, parsed->required_count}));
   }
-  log::debug(kTarget, "Successfully approved token on connection {}", name);
+  log::debug(kQuorumTokensTarget, "Successfully approved token on connection {}", name);
   co_return std::expected<void, E>{};
 }
 
@@ -109,7 +109,7 @@ struct DeletionInputs {
 asio::awaitable<std::expected<void, DeleteTokensError>> delete_on(std::shared_ptr<HsmConnection> connection,
                                                                   std::shared_ptr<const DeletionInputs> inputs) {
   using E = DeleteTokensError;
-  log::debug(kTarget, "Deleting quorum token(s) on connection: {}", connection->debug_string());
+  log::debug(kQuorumTokensTarget, "Deleting quorum token(s) on connection: {}", connection->debug_string());
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto node_id = co_await connection->get_node_id();
@@ -121,16 +121,16 @@ asio::awaitable<std::expected<void, DeleteTokensError>> delete_on(std::shared_pt
       wire::delete_tokens::create_request(*handle, deletion_mode(inputs->mode),
                                           token ? std::optional<std::span<const std::uint8_t>>(*token) : std::nullopt);
   if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-  log::trace(kTarget, "Sending delete qurourm tokens request error over e2e");
+  log::trace(kQuorumTokensTarget, "Sending delete qurourm tokens request error over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing delete quorum tokens response");
+  log::trace(kQuorumTokensTarget, "Processing delete quorum tokens response");
   if (auto checked = wire::delete_tokens::process_response(*response); !checked) {
-    auto refusal =
-        admin::refused_by_hsm(kTarget, connection, map_firmware_error_to_delete_tokens_error(checked.error()));
+    auto refusal = admin::refused_by_hsm(kQuorumTokensTarget, connection,
+                                         map_firmware_error_to_delete_tokens_error(checked.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::debug(kTarget, "Successfully deleted quorum tokens on connection {}", connection->debug_string());
+  log::debug(kQuorumTokensTarget, "Successfully deleted quorum tokens on connection {}", connection->debug_string());
   co_return std::expected<void, E>{};
 }
 
@@ -149,9 +149,9 @@ std::optional<TokenBytes> search_token_for_server(std::uint32_t node_id, std::sp
     const auto number = static_cast<std::uint16_t>((token[0] << 8) | token[1]);
     const std::uint32_t issuer = (std::uint32_t{token[4]} << 24) | (std::uint32_t{token[5]} << 16) |
                                  (std::uint32_t{token[6]} << 8) | std::uint32_t{token[7]};
-    log::trace(kTarget, "Found token {} for node {}; looking for node {}.", number, issuer, node_id);
+    log::trace(kQuorumTokensTarget, "Found token {} for node {}; looking for node {}.", number, issuer, node_id);
     if (issuer == node_id) {
-      log::debug(kTarget, "Found token {} for node {}.", number, issuer);
+      log::debug(kQuorumTokensTarget, "Found token {} for node {}.", number, issuer);
       TokenBytes found{};
       std::copy(token.begin(), token.end(), found.begin());
       return found;
@@ -196,7 +196,8 @@ asio::awaitable<std::expected<void, ApproveQuorumTokenError>> TavrinSession::app
   // approval: the HSM that refused may not hold it, and an operation run on
   // the strength of it would fail there.
   if (service && self->get_last_approved_token(*service) == approval) {
-    log::warn(kTarget, "An approval this session already holds was refused: {}", folded.error().to_string());
+    log::warn(kQuorumTokensTarget, "An approval this session already holds was refused: {}",
+              folded.error().to_string());
   }
   co_return std::unexpected(std::move(folded.error()));
 }

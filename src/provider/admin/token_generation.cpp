@@ -20,7 +20,7 @@ using core::ModifyUserError;
 using wire::Service;
 using wire::UserType;
 
-constexpr std::string_view kTarget = admin::kQuorumTarget;
+constexpr std::string_view kTokenGenerationTarget = admin::kQuorumTarget;
 constexpr std::uint32_t kAlreadyRequested = 228;
 
 bool is_key_service(Service service) {
@@ -80,23 +80,24 @@ asio::awaitable<std::expected<wire::TokenRecord, GenerateTokenError>> generate_t
     std::shared_ptr<HsmConnection> connection, Service service, wire::Username owner, std::uint64_t key_handle) {
   using E = GenerateTokenError;
   const std::string name = connection->debug_string();
-  log::debug(kTarget, "Generating a quorum token on connection: {}, for service {}", name, wire::service_name(service));
+  log::debug(kTokenGenerationTarget, "Generating a quorum token on connection: {}, for service {}", name,
+             wire::service_name(service));
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  log::trace(kTarget, "Generating a generate quorum token request packet to send over e2e");
+  log::trace(kTokenGenerationTarget, "Generating a generate quorum token request packet to send over e2e");
   auto request = wire::get_token::create_request(*handle, static_cast<std::uint32_t>(service), owner, key_handle);
   if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-  log::trace(kTarget, "Sending generate quorum token request over e2e");
+  log::trace(kTokenGenerationTarget, "Sending generate quorum token request over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing generate quorum token response");
+  log::trace(kTokenGenerationTarget, "Processing generate quorum token response");
   auto token = wire::get_token::process_response(*response);
   if (!token) {
-    auto refusal =
-        admin::refused_by_hsm(kTarget, connection, map_firmware_error_to_generate_token_error(token.error()));
+    auto refusal = admin::refused_by_hsm(kTokenGenerationTarget, connection,
+                                         map_firmware_error_to_generate_token_error(token.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::debug(kTarget, "Successfully  generated quorum token on connection {}", name);
+  log::debug(kTokenGenerationTarget, "Successfully  generated quorum token on connection {}", name);
   co_return *token;
 }
 

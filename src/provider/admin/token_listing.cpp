@@ -22,14 +22,14 @@ using wire::Service;
 using wire::list_tokens::TokenInfo;
 using E = ListTokensError;
 
-constexpr std::string_view kTarget = admin::kQuorumTarget;
+constexpr std::string_view kTokenListingTarget = admin::kQuorumTarget;
 // A bound on what one HSM's listing reads: 35 pages of 30 tokens.
 constexpr std::size_t kMaxPages = 35;
 
 ListTokensError map_firmware_error_to_list_tokens_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
   if (error.kind() != K::FunctionFailed && error.kind() != K::DeviceFailure) {
-    log::error(kTarget, "Received unexpected FirmwareError {}", error.debug_string());
+    log::error(kTokenListingTarget, "Received unexpected FirmwareError {}", error.debug_string());
   }
   return admin::common_firmware_error<E>(error);
 }
@@ -43,19 +43,20 @@ asio::awaitable<std::expected<std::vector<TokenInfo>, E>> list_tokens_on(std::sh
   for (std::size_t page = 0; page < kMaxPages; ++page) {
     auto request = wire::list_tokens::create_request(*handle, begin);
     if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-    log::trace(kTarget, "Sending a list tokens request over e2e on connection {}", name);
+    log::trace(kTokenListingTarget, "Sending a list tokens request over e2e on connection {}", name);
     auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
     if (!response) co_return std::unexpected(std::move(response.error()));
-    log::trace(kTarget, "Processing a list tokens response on connection {}", name);
+    log::trace(kTokenListingTarget, "Processing a list tokens response on connection {}", name);
     auto listed = wire::list_tokens::process_response(*response);
     if (!listed) {
       auto error = map_firmware_error_to_list_tokens_error(listed.error());
-      log::error(kTarget, "Failed to retrieve tokens at index {} on connection {}: {}", begin, name, error.to_string());
+      log::error(kTokenListingTarget, "Failed to retrieve tokens at index {} on connection {}: {}", begin, name,
+                 error.to_string());
       co_await operations::update_connection_metrics_from_quillon_inner_error(error, connection);
       co_return std::unexpected(std::move(error));
     }
     if (listed->size() > std::numeric_limits<std::uint32_t>::max()) {
-      log::error(kTarget, "Token count conversion failed: {}", listed->size());
+      log::error(kTokenListingTarget, "Token count conversion failed: {}", listed->size());
       co_return std::unexpected(E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
     }
     const auto count = static_cast<std::uint32_t>(listed->size());
@@ -65,8 +66,8 @@ asio::awaitable<std::expected<std::vector<TokenInfo>, E>> list_tokens_on(std::sh
   }
   // The listing stops here by design; the operator learns that there was
   // more than it shows.
-  log::warn(kTarget, "Token listing on connection {} stopped after {} tokens; further tokens were not read", name,
-            tokens.size());
+  log::warn(kTokenListingTarget, "Token listing on connection {} stopped after {} tokens; further tokens were not read",
+            name, tokens.size());
   co_return tokens;
 }
 

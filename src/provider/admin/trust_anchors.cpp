@@ -21,7 +21,7 @@ using core::ListMtlsTrustAnchorsError;
 using core::MtlsTrustAnchor;
 using core::RegisterMtlsTrustAnchorError;
 
-constexpr std::string_view kTarget = "quillon_provider::qv1::session::mtls";
+constexpr std::string_view kTrustAnchorsTarget = "quillon_provider::qv1::session::mtls";
 // The largest certificate text an HSM stores (and returns in one answer).
 constexpr std::size_t kMaxCertificateSize = mtls::list_trust_anchor_certificates::kReplyBufferSize;
 constexpr std::uint32_t kTrustAnchorVersion = 1;
@@ -110,23 +110,24 @@ asio::awaitable<std::expected<void, RegisterMtlsTrustAnchorError>> register_mtls
     std::shared_ptr<HsmConnection> connection, std::string certificate, std::uint32_t slot_id, std::uint32_t version) {
   using E = RegisterMtlsTrustAnchorError;
   const std::string name = connection->debug_string();
-  log::debug(kTarget, "Register mtls trust anchor certificate on connection: {}", name);
+  log::debug(kTrustAnchorsTarget, "Register mtls trust anchor certificate on connection: {}", name);
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  log::trace(kTarget, "Generating a register mtls certificate request packet to send over e2e on connection {}", name);
+  log::trace(kTrustAnchorsTarget,
+             "Generating a register mtls certificate request packet to send over e2e on connection {}", name);
   auto request = mtls::register_trust_anchor_certificate::create_request(
       *handle, std::vector<std::uint8_t>(certificate.begin(), certificate.end()), slot_id, version);
   if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-  log::trace(kTarget, "Sending register mtls certificate request over e2e on connection {}", name);
+  log::trace(kTrustAnchorsTarget, "Sending register mtls certificate request over e2e on connection {}", name);
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing register mtls certificate response");
+  log::trace(kTrustAnchorsTarget, "Processing register mtls certificate response");
   if (auto checked = mtls::register_trust_anchor_certificate::process_response(*response); !checked) {
-    auto refusal = admin::refused_by_hsm(kTarget, connection,
+    auto refusal = admin::refused_by_hsm(kTrustAnchorsTarget, connection,
                                          map_firmware_error_to_register_client_certificate_error(checked.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::info(kTarget, "Successfully registered mtls certificate on connection {}", name);
+  log::info(kTrustAnchorsTarget, "Successfully registered mtls certificate on connection {}", name);
   co_return std::expected<void, E>{};
 }
 
@@ -134,28 +135,28 @@ asio::awaitable<std::expected<void, DeregisterMtlsTrustAnchorError>> deregister_
     std::shared_ptr<HsmConnection> connection, std::shared_ptr<const core::TrustAnchorInputData> input) {
   using E = DeregisterMtlsTrustAnchorError;
   const std::string name = connection->debug_string();
-  log::debug(kTarget, "Deregister mtls trust anchor certificate on connection: {}", name);
+  log::debug(kTrustAnchorsTarget, "Deregister mtls trust anchor certificate on connection: {}", name);
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
-  log::trace(kTarget, "Generating a deregister mtls certificate request packet to send over e2e on connection {}",
-             name);
+  log::trace(kTrustAnchorsTarget,
+             "Generating a deregister mtls certificate request packet to send over e2e on connection {}", name);
   const auto* slot_id = std::get_if<std::uint32_t>(&input->value);
   if (slot_id == nullptr) {
     co_return std::unexpected(not_implemented<E>("TrustAnchorInputData::Certificate is not implemented"));
   }
-  log::debug(kTarget, "Attempting to deregister mtls certificate with reference {}", *slot_id);
+  log::debug(kTrustAnchorsTarget, "Attempting to deregister mtls certificate with reference {}", *slot_id);
   auto request = mtls::deregister_trust_anchor_certificate::create_request(*handle, *slot_id);
   if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-  log::trace(kTarget, "Sending deregister mtls certificate request over e2e on connection {}", name);
+  log::trace(kTrustAnchorsTarget, "Sending deregister mtls certificate request over e2e on connection {}", name);
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
-  log::trace(kTarget, "Processing deregister mtls certificate response");
+  log::trace(kTrustAnchorsTarget, "Processing deregister mtls certificate response");
   if (auto checked = mtls::deregister_trust_anchor_certificate::process_response(*response); !checked) {
-    auto refusal = admin::refused_by_hsm(kTarget, connection,
+    auto refusal = admin::refused_by_hsm(kTrustAnchorsTarget, connection,
                                          map_firmware_error_to_deregister_mtls_trust_anchor_error(checked.error()));
     co_return std::unexpected(co_await std::move(refusal));
   }
-  log::info(kTarget, "Successfully deregistered mtls certificate on connection {}", name);
+  log::info(kTrustAnchorsTarget, "Successfully deregistered mtls certificate on connection {}", name);
   co_return std::expected<void, E>{};
 }
 
@@ -164,28 +165,30 @@ asio::awaitable<std::expected<std::vector<TrustAnchorInfo>, ListMtlsTrustAnchors
     std::shared_ptr<HsmConnection> connection) {
   using E = ListMtlsTrustAnchorsError;
   const std::string name = connection->debug_string();
-  log::debug(kTarget, "List mtls trust anchors on connection: {}", name);
+  log::debug(kTrustAnchorsTarget, "List mtls trust anchors on connection: {}", name);
   auto handle = co_await admin::management_handle<E>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   std::vector<TrustAnchorInfo> found;
   for (std::uint32_t slot_id = 1; slot_id <= mtls::kMaxSlotId; ++slot_id) {
-    log::trace(kTarget, "Generating a list mtls trust anchors request packet to send over e2e on connection {}", name);
+    log::trace(kTrustAnchorsTarget,
+               "Generating a list mtls trust anchors request packet to send over e2e on connection {}", name);
     auto request = mtls::list_trust_anchor_certificates::create_request(*handle, slot_id);
     if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
-    log::trace(kTarget, "Sending list mtls trust anchors request over e2e on connection {}", name);
+    log::trace(kTrustAnchorsTarget, "Sending list mtls trust anchors request over e2e on connection {}", name);
     auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
     if (!response) co_return std::unexpected(std::move(response.error()));
-    log::trace(kTarget, "Processing list mtls trust anchors response");
+    log::trace(kTrustAnchorsTarget, "Processing list mtls trust anchors response");
     auto anchor = mtls::list_trust_anchor_certificates::process_response(*response);
     if (!anchor) {
-      auto refusal = admin::refused_by_hsm(kTarget, connection, admin::common_firmware_error<E>(anchor.error()));
+      auto refusal =
+          admin::refused_by_hsm(kTrustAnchorsTarget, connection, admin::common_firmware_error<E>(anchor.error()));
       co_return std::unexpected(co_await std::move(refusal));
     }
     if (!*anchor) {
-      log::debug(kTarget, "Requested Slot is empty on connection {}", name);
+      log::debug(kTrustAnchorsTarget, "Requested Slot is empty on connection {}", name);
       continue;
     }
-    log::info(kTarget, "Successfully list mtls trust anchor on connection {}", name);
+    log::info(kTrustAnchorsTarget, "Successfully list mtls trust anchor on connection {}", name);
     found.push_back(TrustAnchorInfo{std::move((*anchor)->certificate), slot_id, (*anchor)->version});
   }
   co_return found;
@@ -341,7 +344,7 @@ asio::awaitable<std::expected<core::ClusterPolicy, core::GetPolicyError>> Tavrin
     co_return std::unexpected(std::move(offered.error()));
   }
   if (kind != static_cast<std::uint8_t>(core::Policy::MtlsEnforce)) {
-    log::error(kTarget, "Get mtls enforcement called with unexpected policy argument.");
+    log::error(kTrustAnchorsTarget, "Get mtls enforcement called with unexpected policy argument.");
     co_return std::unexpected(E(E::PolicyNotDefined{}));
   }
   co_return co_await self->get_policy(core::Policy::MtlsEnforce, value != 0);
@@ -356,21 +359,22 @@ asio::awaitable<std::expected<void, core::SetPolicyError>> TavrinSession::set_mt
     co_return std::unexpected(std::move(offered.error()));
   }
   if (kind != static_cast<std::uint8_t>(core::Policy::MtlsEnforce)) {
-    log::error(kTarget, "Set mtls enforcement called with unexpected policy argument.");
+    log::error(kTrustAnchorsTarget, "Set mtls enforcement called with unexpected policy argument.");
     co_return std::unexpected(E(E::PolicyNotDefined{}));
   }
   auto listed = co_await self->list_mtls_trust_anchors();
   if (!listed) co_return std::unexpected(from_list_error<E>(listed.error()));
   for (const auto& anchor : *listed) {
     if (anchor.partial_coverage) {
-      log::error(kTarget, "Set mTLS enforcement Failed. Trust Anchor {} has partial coverage.", anchor.slot_id);
+      log::error(kTrustAnchorsTarget, "Set mTLS enforcement Failed. Trust Anchor {} has partial coverage.",
+                 anchor.slot_id);
       co_return std::unexpected(E(E::TrustAnchorsInconsistent{}));
     }
   }
   // Enforcing mTLS with no trust anchor would leave no client able to
   // connect; switching it off stays possible.
   if (value != 0 && listed->empty()) {
-    log::error(kTarget, "Set mTLS enforcement Failed. No trust anchor is registered.");
+    log::error(kTrustAnchorsTarget, "Set mTLS enforcement Failed. No trust anchor is registered.");
     co_return std::unexpected(E(E::NoTrustAnchor{}));
   }
   co_return co_await self->set_policy(core::Policy::MtlsEnforce, value != 0, std::move(approval));

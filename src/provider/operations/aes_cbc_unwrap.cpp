@@ -21,7 +21,7 @@ namespace {
 using core::UnwrapKeyError;
 
 constexpr std::string_view kContextTarget = "quillon_provider::qv1::session::aes_cbc::wrap_unwrap::unwrap_key_context";
-constexpr std::string_view kErrorTarget = "quillon_provider::qv1::session::aes_cbc::wrap_unwrap::error";
+constexpr std::string_view kAesCbcUnwrapErrorTarget = "quillon_provider::qv1::session::aes_cbc::wrap_unwrap::error";
 
 class AesCbcUnwrap final : public operations::UnwrapMechanism {
  public:
@@ -38,13 +38,13 @@ class AesCbcUnwrap final : public operations::UnwrapMechanism {
         std::move(in.sub_templates), std::move(in.share_users));
     if (!request) {
       return std::unexpected(
-          operations::map_unwrap_key_request_error(std::move(request.error()), kErrorTarget, "AES CBC"));
+          operations::map_unwrap_key_request_error(std::move(request.error()), kAesCbcUnwrapErrorTarget, "AES CBC"));
     }
     return std::move(*request);
   }
 
   std::expected<std::uint64_t, UnwrapKeyError> process_response(wire::HsmResponse reply) const override {
-    return operations::unwrapped_key_handle(std::move(reply), kErrorTarget);
+    return operations::unwrapped_key_handle(std::move(reply), kAesCbcUnwrapErrorTarget);
   }
 
  private:

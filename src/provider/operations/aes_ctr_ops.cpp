@@ -19,7 +19,7 @@ namespace quillon::provider {
 namespace {
 
 namespace ops = operations;
-using core::aes_ctr::OperationError;
+using AesCtrOperationError = core::aes_ctr::OperationError;
 using CipherStreams = core::AesCtr::CipherStreams;
 
 constexpr std::size_t kCounterBits = 32;
@@ -78,12 +78,12 @@ class AesCtrExpectedLength final : public core::GetExpectedOutputLength<ops::Aes
   bool decrypt_;
 };
 
-asio::awaitable<std::expected<CipherStreams, OperationError>> aes_ctr_inner(std::shared_ptr<TavrinSession> session,
-                                                                            std::unique_ptr<core::Key> key,
-                                                                            std::uint64_t counter_bits, ops::Bytes iv,
-                                                                            bool decrypt) {
+asio::awaitable<std::expected<CipherStreams, AesCtrOperationError>> aes_ctr_inner(
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::uint64_t counter_bits, ops::Bytes iv,
+    bool decrypt) {
   const std::string_view target = decrypt ? ops::kAesCtrDecryptTarget : ops::kAesCtrEncryptTarget;
-  const OperationError bad_parameter{core::CommonMechanismError(core::CommonMechanismError::MechanismParamInvalid)};
+  const AesCtrOperationError bad_parameter{
+      core::CommonMechanismError(core::CommonMechanismError::MechanismParamInvalid)};
   if (counter_bits != kCounterBits) {
     if (decrypt) {
       log::error(target, "Invalid ulCounterBits value for AES CTR. Expected {}, got {}", kCounterBits, counter_bits);
@@ -98,8 +98,8 @@ asio::awaitable<std::expected<CipherStreams, OperationError>> aes_ctr_inner(std:
     co_return std::unexpected(bad_parameter);
   }
   const ops::BlockKeyUse use{.target = target, .name = "AES-CTR", .decrypt = decrypt};
-  auto probe = ops::aes_key_probe<OperationError>(decrypt);
-  auto readying = ops::ready_block_key<OperationError>(std::move(session), std::move(key), use, std::move(probe));
+  auto probe = ops::aes_key_probe<AesCtrOperationError>(decrypt);
+  auto readying = ops::ready_block_key<AesCtrOperationError>(std::move(session), std::move(key), use, std::move(probe));
   auto ready = co_await std::move(readying);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   std::array<std::uint8_t, 16> block{};
@@ -121,16 +121,14 @@ asio::awaitable<std::expected<CipherStreams, OperationError>> aes_ctr_inner(std:
 
 }  // namespace
 
-core::AsyncResult<CipherStreams, OperationError> TavrinSession::aes_ctr_encrypt(const core::Key& key,
-                                                                                std::uint64_t counter_bits,
-                                                                                core::ByteView initial_counter_block) {
+core::AsyncResult<CipherStreams, AesCtrOperationError> TavrinSession::aes_ctr_encrypt(
+    const core::Key& key, std::uint64_t counter_bits, core::ByteView initial_counter_block) {
   return aes_ctr_inner(shared_from_this(), key.clone_box(), counter_bits,
                        ops::Bytes(initial_counter_block.begin(), initial_counter_block.end()), false);
 }
 
-core::AsyncResult<CipherStreams, OperationError> TavrinSession::aes_ctr_decrypt(const core::Key& key,
-                                                                                std::uint64_t counter_bits,
-                                                                                core::ByteView initial_counter_block) {
+core::AsyncResult<CipherStreams, AesCtrOperationError> TavrinSession::aes_ctr_decrypt(
+    const core::Key& key, std::uint64_t counter_bits, core::ByteView initial_counter_block) {
   return aes_ctr_inner(shared_from_this(), key.clone_box(), counter_bits,
                        ops::Bytes(initial_counter_block.begin(), initial_counter_block.end()), true);
 }

@@ -25,37 +25,38 @@ namespace quillon::provider {
 namespace {
 
 namespace ops = operations;
-using core::aes_gcm::OperationError;
+using AesGcmOperationError = core::aes_gcm::OperationError;
 using StreamError = ops::AesGcmStreamError;
 using GcmEncryptStreams = core::AesGcm::EncryptStreams;
 using GcmDecryptStreams = core::AesGcm::CipherStreams;
 
 constexpr std::size_t kIvLength = 12;
 
-std::expected<std::size_t, OperationError> required_tag_length(std::optional<std::uint64_t> bits) {
+std::expected<std::size_t, AesGcmOperationError> required_tag_length(std::optional<std::uint64_t> bits) {
   auto bytes = ops::tag_length_in_bits_maybe_to_tag_length_in_bytes(bits);
-  if (!bytes) return std::unexpected(OperationError(OperationError::InvalidTagLength{std::move(bytes.error())}));
-  if (!*bytes) return std::unexpected(OperationError(OperationError::TagLengthMissing{}));
+  if (!bytes)
+    return std::unexpected(AesGcmOperationError(AesGcmOperationError::InvalidTagLength{std::move(bytes.error())}));
+  if (!*bytes) return std::unexpected(AesGcmOperationError(AesGcmOperationError::TagLengthMissing{}));
   return **bytes;
 }
 
-OperationError wrong_iv_length(std::size_t length) {
-  return OperationError(OperationError::InvalidIvLength{
+AesGcmOperationError wrong_iv_length(std::size_t length) {
+  return AesGcmOperationError(AesGcmOperationError::InvalidIvLength{
       fmt::format("The IV provided was {} bytes, but AES GCM only accepts {} bytes.", length, kIvLength)});
 }
 
 // The encrypt side accepts only an IV the HSM may replace: none, or zeros.
-std::expected<void, OperationError> validate_iv(const core::OptionalByteView& iv) {
+std::expected<void, AesGcmOperationError> validate_iv(const core::OptionalByteView& iv) {
   if (!iv) return {};
   if (iv->size() != kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
   if (std::any_of(iv->begin(), iv->end(), [](std::uint8_t b) { return b != 0; })) {
-    return std::unexpected(OperationError(OperationError::InvalidIv{"Expect IV to be all 0"}));
+    return std::unexpected(AesGcmOperationError(AesGcmOperationError::InvalidIv{"Expect IV to be all 0"}));
   }
   return {};
 }
 
-std::expected<void, OperationError> validate_decrypt_iv(const core::OptionalByteView& iv) {
-  if (!iv) return std::unexpected(OperationError(OperationError::IvMissing{}));
+std::expected<void, AesGcmOperationError> validate_decrypt_iv(const core::OptionalByteView& iv) {
+  if (!iv) return std::unexpected(AesGcmOperationError(AesGcmOperationError::IvMissing{}));
   if (iv->size() != kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
   return {};
 }
@@ -130,12 +131,12 @@ std::optional<ops::Bytes> copy_of(const core::OptionalByteView& view) {
 // One body for both directions and both IV forms. Checks run in the order
 // callers rely on: the key and its HSM first, then the arguments.
 template <class Streams>
-asio::awaitable<std::expected<Streams, OperationError>> aes_gcm_unified(
+asio::awaitable<std::expected<Streams, AesGcmOperationError>> aes_gcm_unified(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::optional<ops::Bytes> iv,
     std::optional<ops::Bytes> aad, std::optional<std::uint64_t> tag_length_bits, bool quillon_special) {
   constexpr bool decrypt = std::is_same_v<Streams, GcmDecryptStreams>;
   const std::string_view target = decrypt ? ops::kAesGcmDecryptTarget : ops::kAesGcmEncryptTarget;
-  auto finding = ops::find_block_key<OperationError>(std::move(session), std::move(key), target);
+  auto finding = ops::find_block_key<AesGcmOperationError>(std::move(session), std::move(key), target);
   auto found = co_await std::move(finding);
   if (!found) co_return std::unexpected(std::move(found.error()));
 
@@ -183,35 +184,33 @@ asio::awaitable<std::expected<Streams, OperationError>> aes_gcm_unified(
 // The key check of the validation entries. With validation at init off the
 // HSM is not asked, but a key that is not one of ours is still refused: no
 // later operation could use it, and passing it would tell the caller a lie.
-asio::awaitable<std::expected<void, OperationError>> validate_key(std::shared_ptr<TavrinSession> session,
-                                                                  std::unique_ptr<core::Key> key, bool decrypt) {
+asio::awaitable<std::expected<void, AesGcmOperationError>> validate_key(std::shared_ptr<TavrinSession> session,
+                                                                        std::unique_ptr<core::Key> key, bool decrypt) {
   const std::string_view target = decrypt ? ops::kAesGcmDecryptTarget : ops::kAesGcmEncryptTarget;
-  auto options = ops::block_key_options<OperationError>(*session);
+  auto options = ops::block_key_options<AesGcmOperationError>(*session);
   if (!options) co_return std::unexpected(std::move(options.error()));
   if (!options->validate_key_at_init) {
     if (dynamic_cast<const HsmKey*>(key.get()) == nullptr) {
       co_return std::unexpected(
-          OperationError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+          AesGcmOperationError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
     }
-    co_return std::expected<void, OperationError>();
+    co_return std::expected<void, AesGcmOperationError>();
   }
-  auto finding = ops::find_block_key<OperationError>(std::move(session), std::move(key), target);
+  auto finding = ops::find_block_key<AesGcmOperationError>(std::move(session), std::move(key), target);
   auto found = co_await std::move(finding);
   if (!found) co_return std::unexpected(std::move(found.error()));
   const ops::BlockKeyUse use{.target = target, .name = "AES", .decrypt = decrypt};
-  auto probe = ops::aes_key_probe<OperationError>(decrypt);
-  auto probing = ops::probe_block_key<OperationError>(std::move(*found), *options, use, std::move(probe));
+  auto probe = ops::aes_key_probe<AesGcmOperationError>(decrypt);
+  auto probing = ops::probe_block_key<AesGcmOperationError>(std::move(*found), *options, use, std::move(probe));
   auto probed = co_await std::move(probing);
   if (!probed) co_return std::unexpected(std::move(probed.error()));
-  co_return std::expected<void, OperationError>();
+  co_return std::expected<void, AesGcmOperationError>();
 }
 
 // The argument checks come first; a refused argument sends nothing.
-asio::awaitable<std::expected<void, OperationError>> validate_entry(std::shared_ptr<TavrinSession> session,
-                                                                    std::unique_ptr<core::Key> key,
-                                                                    std::expected<void, OperationError> iv_checked,
-                                                                    std::optional<std::uint64_t> tag_length_bits,
-                                                                    bool decrypt) {
+asio::awaitable<std::expected<void, AesGcmOperationError>> validate_entry(
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key,
+    std::expected<void, AesGcmOperationError> iv_checked, std::optional<std::uint64_t> tag_length_bits, bool decrypt) {
   if (!iv_checked) co_return std::unexpected(std::move(iv_checked.error()));
   auto tag_length = required_tag_length(tag_length_bits);
   if (!tag_length) co_return std::unexpected(std::move(tag_length.error()));
@@ -220,48 +219,48 @@ asio::awaitable<std::expected<void, OperationError>> validate_entry(std::shared_
 
 }  // namespace
 
-core::AsyncResult<GcmEncryptStreams, OperationError> TavrinSession::encrypt_aes_gcm(
+core::AsyncResult<GcmEncryptStreams, AesGcmOperationError> TavrinSession::encrypt_aes_gcm(
     const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
     std::optional<std::uint64_t> tag_length_bits) {
   return aes_gcm_unified<GcmEncryptStreams>(shared_from_this(), key.clone_box(), copy_of(iv), copy_of(aad),
                                             tag_length_bits, false);
 }
 
-core::AsyncResult<GcmEncryptStreams, OperationError> TavrinSession::encrypt_quillon_aes_gcm(
+core::AsyncResult<GcmEncryptStreams, AesGcmOperationError> TavrinSession::encrypt_quillon_aes_gcm(
     const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) {
   return aes_gcm_unified<GcmEncryptStreams>(shared_from_this(), key.clone_box(), std::nullopt, copy_of(aad),
                                             tag_length_bits, true);
 }
 
-core::AsyncResult<GcmDecryptStreams, OperationError> TavrinSession::decrypt_aes_gcm(
+core::AsyncResult<GcmDecryptStreams, AesGcmOperationError> TavrinSession::decrypt_aes_gcm(
     const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
     std::optional<std::uint64_t> tag_length_bits) {
   return aes_gcm_unified<GcmDecryptStreams>(shared_from_this(), key.clone_box(), copy_of(iv), copy_of(aad),
                                             tag_length_bits, false);
 }
 
-core::AsyncResult<GcmDecryptStreams, OperationError> TavrinSession::decrypt_quillon_aes_gcm(
+core::AsyncResult<GcmDecryptStreams, AesGcmOperationError> TavrinSession::decrypt_quillon_aes_gcm(
     const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) {
   return aes_gcm_unified<GcmDecryptStreams>(shared_from_this(), key.clone_box(), std::nullopt, copy_of(aad),
                                             tag_length_bits, true);
 }
 
-core::AsyncResult<void, OperationError> TavrinSession::validate_encrypt_aes_gcm(
+core::AsyncResult<void, AesGcmOperationError> TavrinSession::validate_encrypt_aes_gcm(
     const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) {
   return validate_entry(shared_from_this(), key.clone_box(), validate_iv(iv), tag_length_bits, false);
 }
 
-core::AsyncResult<void, OperationError> TavrinSession::validate_encrypt_quillon_aes_gcm(
+core::AsyncResult<void, AesGcmOperationError> TavrinSession::validate_encrypt_quillon_aes_gcm(
     const core::Key& key, std::optional<std::uint64_t> tag_length_bits) {
   return validate_entry(shared_from_this(), key.clone_box(), {}, tag_length_bits, false);
 }
 
-core::AsyncResult<void, OperationError> TavrinSession::validate_decrypt_aes_gcm(
+core::AsyncResult<void, AesGcmOperationError> TavrinSession::validate_decrypt_aes_gcm(
     const core::Key& key, core::OptionalByteView iv, std::optional<std::uint64_t> tag_length_bits) {
   return validate_entry(shared_from_this(), key.clone_box(), validate_decrypt_iv(iv), tag_length_bits, true);
 }
 
-core::AsyncResult<void, OperationError> TavrinSession::validate_decrypt_quillon_aes_gcm(
+core::AsyncResult<void, AesGcmOperationError> TavrinSession::validate_decrypt_quillon_aes_gcm(
     const core::Key& key, std::optional<std::uint64_t> tag_length_bits) {
   return validate_entry(shared_from_this(), key.clone_box(), {}, tag_length_bits, true);
 }

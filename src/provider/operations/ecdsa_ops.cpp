@@ -31,7 +31,7 @@ using SignStreams = core::EcdsaSignVerify::SignStreams;
 using SetUpResult = std::expected<SignStreams, OperationError>;
 
 constexpr std::string_view kCommonTarget = "quillon_provider::qv1::session::ecdsa::sign::common";
-constexpr std::string_view kErrorTarget = "quillon_provider::qv1::session::ecdsa::error";
+constexpr std::string_view kEcdsaErrorTarget = "quillon_provider::qv1::session::ecdsa::error";
 
 // The probe's answer in the family's error type: its own families stay,
 // anything unexpected is an internal failure carrying it.
@@ -46,7 +46,7 @@ E from_prime_length_error(const ops::ValidateEcKeyForSignAndGetPrimeLengthError&
 
 OperationError from_lookup_failure(const ops::KeyLookupFailure& failure) {
   if (failure.connection) {
-    log::error(kErrorTarget, "Failed to get HSM connections during ECDSA with internal error: {}",
+    log::error(kEcdsaErrorTarget, "Failed to get HSM connections during ECDSA with internal error: {}",
                failure.connection->to_string());
   }
   return ops::from_key_lookup_failure<OperationError>(failure);

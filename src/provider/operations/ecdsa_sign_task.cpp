@@ -59,7 +59,7 @@ EcdsaSignStreamError from_validation_error(const VError& error) {
       core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
 }
 
-EcdsaSignStreamError internal(core::BoxedError error) {
+EcdsaSignStreamError internal_sign_error(core::BoxedError error) {
   return EcdsaSignStreamError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
@@ -137,7 +137,7 @@ asio::awaitable<EcdsaSignItem> sign_final(std::shared_ptr<EcdsaSignState> state)
   core::BoxedEcdsaSignature boxed = std::make_unique<sv::Qv1EcdsaSignature>(std::move(*signature));
   if (quorum) {
     auto completed = co_await quorum->complete();
-    if (!completed) co_return std::unexpected(internal(core::box_error(std::move(completed.error()))));
+    if (!completed) co_return std::unexpected(internal_sign_error(core::box_error(std::move(completed.error()))));
   }
   co_return SignStatus::complete(std::move(boxed));
 }
@@ -197,7 +197,7 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
     if (request.error().is<RE::DataBufferTooLarge>() || request.error().is<RE::DataBufferLengthInvalid>()) {
       co_return std::unexpected(data_length_error());
     }
-    co_return std::unexpected(internal(core::box_error(request.error())));
+    co_return std::unexpected(internal_sign_error(core::box_error(request.error())));
   }
   log::trace(kEcdsaSignTarget, "Successfully created ECDSA Sign HSM request");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
@@ -212,7 +212,7 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
     }
     EcdsaSignStreamError error =
         firmware ? map_firmware_error<EcdsaSignStreamError>(firmware->error, kMacRows, kEcdsaSignExtraRows)
-                 : internal(core::box_error(signature.error()));
+                 : internal_sign_error(core::box_error(signature.error()));
     co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
     co_return std::unexpected(std::move(error));
   }

@@ -30,7 +30,7 @@ struct PkeyCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
-EcdsaVerifyStreamError internal(core::BoxedError error) {
+EcdsaVerifyStreamError internal_verify_error(core::BoxedError error) {
   return EcdsaVerifyStreamError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
@@ -69,19 +69,19 @@ std::expected<void, EcdsaVerifyStreamError> verify_on_openssl(Bytes digest, supp
     return std::unexpected(EcdsaVerifyStreamError(core::CommonDataError(core::CommonDataError::DataLenRange)));
   }
   auto der = std::move(signature).into_der_encoded_signature();
-  if (!der) return std::unexpected(internal(core::box_error(std::move(der.error()))));
+  if (!der) return std::unexpected(internal_verify_error(core::box_error(std::move(der.error()))));
   log::trace(kEcdsaVerifyCommonTarget, "Successfully constructed OpenSSL's EcdsaSig from signature");
   auto point = support::UnCompressedEcPoint::try_from_der_encoded_uncompressed_ec_point_bytes(curve, ec_point);
-  if (!point) return std::unexpected(internal(core::box_error(std::move(point.error()))));
+  if (!point) return std::unexpected(internal_verify_error(core::box_error(std::move(point.error()))));
   auto octets = std::move(*point).into_bytes();
-  if (!octets) return std::unexpected(internal(core::box_error(std::move(octets.error()))));
+  if (!octets) return std::unexpected(internal_verify_error(core::box_error(std::move(octets.error()))));
   ERR_clear_error();
   Pkey key = public_key(curve, *octets);
-  if (!key) return std::unexpected(internal(core::box_error(support::OpensslErrorQueue::take())));
+  if (!key) return std::unexpected(internal_verify_error(core::box_error(support::OpensslErrorQueue::take())));
   log::trace(kEcdsaVerifyCommonTarget, "Successfully constructed OpenSSL's EcKey from ec curve and ec point");
   PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (!context || EVP_PKEY_verify_init(context.get()) != 1) {
-    return std::unexpected(internal(core::box_error(support::OpensslErrorQueue::take())));
+    return std::unexpected(internal_verify_error(core::box_error(support::OpensslErrorQueue::take())));
   }
   const int verdict = EVP_PKEY_verify(context.get(), der->data(), der->size(), digest.data(), digest.size());
   if (verdict == 1) return {};

@@ -115,7 +115,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> refused_pair
   co_return std::unexpected(std::move(error));
 }
 
-GenerateKeyPairError incomplete_template(const AttributeSetValidationError& error) {
+GenerateKeyPairError incomplete_key_pair_template(const AttributeSetValidationError& error) {
   log::error(kKeyPairBuilderTarget, "{}", error.to_string());
   return GenerateKeyPairError(core::CommonAttributeError(core::CommonAttributeError::IncompleteTemplate{}));
 }
@@ -287,9 +287,9 @@ core::AsyncResult<core::KeyPair, GenerateKeyPairError> ProviderKeyPairBuilder::g
   // nothing.
   std::optional<GenerateKeyPairError> refused;
   if (auto valid = private_attributes_template_.builder().validate_attribute_set(); !valid) {
-    refused = incomplete_template(valid.error());
+    refused = incomplete_key_pair_template(valid.error());
   } else if (auto valid_public = public_attributes_template_.builder().validate_attribute_set(); !valid_public) {
-    refused = incomplete_template(valid_public.error());
+    refused = incomplete_key_pair_template(valid_public.error());
   } else if (auto defaults = ensure_attribute_defaults_for_key_pair_gen(); !defaults) {
     refused = GenerateKeyPairError(GenerateKeyPairError::Internal{core::box_error(std::move(defaults.error()))});
   }

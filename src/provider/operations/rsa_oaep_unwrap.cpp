@@ -19,7 +19,7 @@ namespace operations {
 
 namespace {
 
-constexpr std::string_view kName = "RSA PKCS OAEP";
+constexpr std::string_view kRsaOaepUnwrapName = "RSA PKCS OAEP";
 
 core::AsyncResult<core::BoxedKey, core::UnwrapKeyError> refused(core::UnwrapKeyError error) {
   co_return std::unexpected(std::move(error));
@@ -30,7 +30,7 @@ class RsaPkcsOaepUnwrap final : public UnwrapMechanism {
   explicit RsaPkcsOaepUnwrap(core::HashAlgorithm hash) : hash_(hash) {}
 
   std::string_view target() const override { return kRsaOaepUnwrapContextTarget; }
-  std::string_view log_name() const override { return kName; }
+  std::string_view log_name() const override { return kRsaOaepUnwrapName; }
   std::string_view retrieved_key_text() const override { return "Successfully retrieved wrapping HSM key"; }
   std::string_view key_handle_text() const override { return "Unwrapping HSM key handle is "; }
 
@@ -76,14 +76,14 @@ class RsaPkcsOaepUnwrapKeyBuilderImpl final : public UnwrapKeyBuilderBase<core::
 
 std::expected<core::HashAlgorithm, core::UnwrapKeyError> check_rsa_pkcs_oaep_unwrap_params(std::uint8_t hash,
                                                                                            std::uint8_t mgf_hash) {
-  auto checked = unwrap_oaep_hash(hash, mgf_hash, kName);
+  auto checked = unwrap_oaep_hash(hash, mgf_hash, kRsaOaepUnwrapName);
   if (checked) log::trace(kRsaOaepUnwrapBuilderTarget, "Successfully validated RSA PKCS OAEP parameters");
   return checked;
 }
 
 core::UnwrapKeyError map_rsa_pkcs_oaep_unwrap_key_request_error_to_rsa_pkcs_oaep_unwrap_key_error(
     wire::unwrap::CreateUnwrapKeyRequestError error) {
-  return map_unwrap_key_request_error(std::move(error), kRsaOaepUnwrapErrorTarget, kName);
+  return map_unwrap_key_request_error(std::move(error), kRsaOaepUnwrapErrorTarget, kRsaOaepUnwrapName);
 }
 
 core::UnwrapKeyError map_firmware_error_to_rsa_pkcs_oaep_unwrap_key_error(const wire::FirmwareError& error) {

@@ -18,12 +18,12 @@ namespace operations {
 
 namespace {
 
-constexpr std::string_view kName = "RSA PKCS";
+constexpr std::string_view kRsaPkcsUnwrapName = "RSA PKCS";
 
 class RsaPkcsUnwrap final : public UnwrapMechanism {
  public:
   std::string_view target() const override { return kRsaPkcsUnwrapContextTarget; }
-  std::string_view log_name() const override { return kName; }
+  std::string_view log_name() const override { return kRsaPkcsUnwrapName; }
   std::string_view retrieved_key_text() const override { return "Successfully retrieved unwrapping HSM key"; }
   std::string_view key_handle_text() const override { return "Unwrapping HSM key handle is "; }
 
@@ -61,7 +61,7 @@ class RsaPkcsUnwrapKeyBuilderImpl final : public UnwrapKeyBuilderBase<core::RsaP
 
 core::UnwrapKeyError map_rsa_pkcs_unwrap_key_request_error_to_rsa_pkcs_unwrap_key_error(
     wire::unwrap::CreateUnwrapKeyRequestError error) {
-  return map_unwrap_key_request_error(std::move(error), kRsaPkcsUnwrapErrorTarget, kName);
+  return map_unwrap_key_request_error(std::move(error), kRsaPkcsUnwrapErrorTarget, kRsaPkcsUnwrapName);
 }
 
 core::UnwrapKeyError map_firmware_error_to_rsa_pkcs_unwrap_key_error(const wire::FirmwareError& error) {

@@ -20,18 +20,18 @@ namespace {
 
 namespace pss = wire::rsa::rsa_pkcs_pss;
 
-constexpr std::string_view kSignTarget = "quillon_provider::qv1::session::rsa_pkcs_pss::sign::common";
-constexpr std::string_view kVerifyTarget = "quillon_provider::qv1::session::rsa_pkcs_pss::verify::common";
+constexpr std::string_view kPssSignTarget = "quillon_provider::qv1::session::rsa_pkcs_pss::sign::common";
+constexpr std::string_view kPssVerifyTarget = "quillon_provider::qv1::session::rsa_pkcs_pss::verify::common";
 
-using SignItem = std::expected<RsaSignStatus, RsaPssSignStreamError>;
-using VerifyItem = std::expected<core::VerifyStatus, RsaPssVerifyStreamError>;
+using PssSignItem = std::expected<RsaSignStatus, RsaPssSignStreamError>;
+using PssVerifyItem = std::expected<core::VerifyStatus, RsaPssVerifyStreamError>;
 
 std::uint64_t digest_size(core::HashAlgorithm hash) {
   return digest_length(static_cast<core::DigestMechanism>(hash));
 }
 
 template <class E>
-E internal(core::BoxedError error) {
+E pss_internal_error(core::BoxedError error) {
   if constexpr (requires { typename E::InternalError; }) {
     return E(typename E::InternalError{{std::move(error)}});
   } else {
@@ -40,7 +40,7 @@ E internal(core::BoxedError error) {
 }
 
 template <class E>
-E data_length_range() {
+E pss_data_length_range() {
   return E(core::CommonDataError(core::CommonDataError::DataLenRange));
 }
 
@@ -67,7 +67,7 @@ asio::awaitable<bool> gather(SharedPendingBuffer pending, std::uint64_t limit, B
   co_return true;
 }
 
-asio::awaitable<Bytes> take_all(SharedPendingBuffer buffer) {
+asio::awaitable<Bytes> take_pss_pending(SharedPendingBuffer buffer) {
   auto guard = co_await buffer->lock.write();
   co_return buffer->bytes.take();
 }
@@ -82,13 +82,13 @@ asio::awaitable<std::expected<Bytes, E>> digest_of(std::shared_ptr<RsaPssState> 
     if (!computed) co_return std::unexpected(from_rsa_digest_error<E>(computed.error()));
     digest = std::move(*computed);
   } else {
-    digest = co_await take_all(state->pending);
+    digest = co_await take_pss_pending(state->pending);
   }
   if (digest.size() != digest_size(state->hash)) {
     log::error(target, "Buffer length {} does not match expected input length {}", digest.size(),
                digest_size(state->hash));
     wipe_and_release(digest);
-    co_return std::unexpected(data_length_range<E>());
+    co_return std::unexpected(pss_data_length_range<E>());
   }
   co_return digest;
 }
@@ -103,32 +103,33 @@ asio::awaitable<std::expected<Bytes, RsaPssSignStreamError>> sign_on_hsm(Bytes d
   wipe_and_release(digest);
   if (!request) {
     using RE = pss::CreatePrivateKeyRsaPkcsPssSignRequestError;
-    log::error(kSignTarget, "{}", request.error().to_string());
-    if (request.error().is<RE::DataBufferTooLarge>()) co_return std::unexpected(data_length_range<E>());
+    log::error(kPssSignTarget, "{}", request.error().to_string());
+    if (request.error().is<RE::DataBufferTooLarge>()) co_return std::unexpected(pss_data_length_range<E>());
     if (request.error().is<RE::SaltLengthTooLarge>()) {
       co_return std::unexpected(E(E::InvalidSaltLength{state->salt_length}));
     }
     if (request.error().is<RE::ModulusSizeTooLarge>()) {
       co_return std::unexpected(E(core::CommonKeyUsageError(core::CommonKeyUsageError::KeySizeRange{})));
     }
-    co_return std::unexpected(internal<E>(core::box_error(request.error())));
+    co_return std::unexpected(pss_internal_error<E>(core::box_error(request.error())));
   }
-  log::trace(kSignTarget, "Successfully created RSA Pkcs Pss sign HSM request.");
+  log::trace(kPssSignTarget, "Successfully created RSA Pkcs Pss sign HSM request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
   if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
-  log::trace(kSignTarget, "Successfully received Rsa Pkcs Pss sign response from HSM.");
+  log::trace(kPssSignTarget, "Successfully received Rsa Pkcs Pss sign response from HSM.");
   auto signature = pss::PrivateKeyRsaPkcsPssSign::process_response(std::move(*response));
   if (!signature) {
     const auto* firmware = firmware_of(signature.error());
-    E error = firmware ? map_firmware_error<E>(*firmware, kRsaRows) : internal<E>(core::box_error(signature.error()));
+    E error = firmware ? map_firmware_error<E>(*firmware, kRsaRows)
+                       : pss_internal_error<E>(core::box_error(signature.error()));
     co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
     co_return std::unexpected(std::move(error));
   }
-  log::trace(kSignTarget, "Successfully processed Rsa Pkcs Pss sign response from HSM.");
+  log::trace(kPssSignTarget, "Successfully processed Rsa Pkcs Pss sign response from HSM.");
   co_return std::move(*signature);
 }
 
-asio::awaitable<SignItem> sign_update(std::shared_ptr<RsaPssState> state, Bytes chunk) {
+asio::awaitable<PssSignItem> pss_sign_update(std::shared_ptr<RsaPssState> state, Bytes chunk) {
   using E = RsaPssSignStreamError;
   if (state->digest) {
     auto updated = co_await do_digest_update_operation(state->digest, std::move(chunk));
@@ -136,14 +137,14 @@ asio::awaitable<SignItem> sign_update(std::shared_ptr<RsaPssState> state, Bytes 
     co_return RsaSignStatus::in_progress();
   }
   const bool taken = co_await gather(state->pending, digest_size(state->hash), std::move(chunk));
-  if (!taken) co_return std::unexpected(data_length_range<E>());
+  if (!taken) co_return std::unexpected(pss_data_length_range<E>());
   co_return RsaSignStatus::in_progress();
 }
 
-asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaPssState> state) {
+asio::awaitable<PssSignItem> pss_sign_final(std::shared_ptr<RsaPssState> state) {
   using E = RsaPssSignStreamError;
   QuorumCleanup cleanup(state->session, kRsaKeyUseService, std::exchange(state->approval, std::nullopt));
-  std::expected<Bytes, E> signature = co_await digest_of<E>(state, kSignTarget);
+  std::expected<Bytes, E> signature = co_await digest_of<E>(state, kPssSignTarget);
   if (signature) signature = co_await sign_on_hsm(std::move(*signature), state);
   auto settled =
       co_await settle_key_use_approval(state->session, kRsaKeyUseService, std::move(cleanup), std::move(signature));
@@ -151,10 +152,10 @@ asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaPssState> state) {
   co_return RsaSignStatus::complete(std::move(*settled));
 }
 
-asio::awaitable<VerifyItem> verify_update(std::shared_ptr<RsaPssState> state, core::VerifyInputData item) {
+asio::awaitable<PssVerifyItem> pss_verify_update(std::shared_ptr<RsaPssState> state, core::VerifyInputData item) {
   using E = RsaPssVerifyStreamError;
   if (item.kind == core::VerifyInputData::Kind::Signature) {
-    log::trace(kVerifyTarget, "Updating signature used for Rsa Pkcs Pss signature verification.");
+    log::trace(kPssVerifyTarget, "Updating signature used for Rsa Pkcs Pss signature verification.");
     const bool taken = co_await gather(state->signature, state->modulus_size, std::move(item.bytes));
     if (!taken) co_return std::unexpected(signature_length_range());
     co_return core::VerifyStatus::InProgress;
@@ -164,21 +165,21 @@ asio::awaitable<VerifyItem> verify_update(std::shared_ptr<RsaPssState> state, co
     if (!updated) co_return std::unexpected(from_rsa_digest_error<E>(updated.error()));
     co_return core::VerifyStatus::InProgress;
   }
-  log::trace(kVerifyTarget, "Updating the plaintext with additional message data.");
+  log::trace(kPssVerifyTarget, "Updating the plaintext with additional message data.");
   const bool taken = co_await gather(state->pending, digest_size(state->hash), std::move(item.bytes));
-  if (!taken) co_return std::unexpected(data_length_range<E>());
+  if (!taken) co_return std::unexpected(pss_data_length_range<E>());
   co_return core::VerifyStatus::InProgress;
 }
 
-asio::awaitable<VerifyItem> verify_final(std::shared_ptr<RsaPssState> state) {
+asio::awaitable<PssVerifyItem> pss_verify_final(std::shared_ptr<RsaPssState> state) {
   using E = RsaPssVerifyStreamError;
-  auto digest = co_await digest_of<E>(state, kVerifyTarget);
-  Bytes signature = co_await take_all(state->signature);
+  auto digest = co_await digest_of<E>(state, kPssVerifyTarget);
+  Bytes signature = co_await take_pss_pending(state->signature);
   if (!digest) co_return std::unexpected(std::move(digest.error()));
   ModulusResult modulus = co_await state->validation.get();
   if (!modulus) co_return std::unexpected(from_validate_key_error<E>(modulus.error()));
   if (signature.size() != *modulus) {
-    log::error(kVerifyTarget, "Signature length {} does not match modulus size {}", signature.size(), *modulus);
+    log::error(kPssVerifyTarget, "Signature length {} does not match modulus size {}", signature.size(), *modulus);
     co_return std::unexpected(signature_length_range());
   }
   const KeyOnHsm& key = state->key;
@@ -187,9 +188,9 @@ asio::awaitable<VerifyItem> verify_final(std::shared_ptr<RsaPssState> state) {
                                                      state->hash, static_cast<std::size_t>(state->salt_length));
   if (!request) {
     using RE = pss::CreatePublicKeyRsaPkcsPssVerifyRequestError;
-    log::error(kVerifyTarget, "{}", request.error().to_string());
+    log::error(kPssVerifyTarget, "{}", request.error().to_string());
     if (request.error().is<RE::InvalidDigestLength>() || request.error().is<RE::DataBufferTooLarge>()) {
-      co_return std::unexpected(data_length_range<E>());
+      co_return std::unexpected(pss_data_length_range<E>());
     }
     if (request.error().is<RE::InvalidSignatureLength>() || request.error().is<RE::SignatureBufferTooLarge>()) {
       co_return std::unexpected(signature_length_range());
@@ -197,18 +198,18 @@ asio::awaitable<VerifyItem> verify_final(std::shared_ptr<RsaPssState> state) {
     if (request.error().is<RE::SaltLengthTooLarge>()) {
       co_return std::unexpected(E(E::SaltLength{static_cast<std::size_t>(state->salt_length)}));
     }
-    co_return std::unexpected(internal<E>(core::box_error(request.error())));
+    co_return std::unexpected(pss_internal_error<E>(core::box_error(request.error())));
   }
-  log::trace(kVerifyTarget, "Successfully created RSA Pkcs Pss verify HSM request.");
+  log::trace(kPssVerifyTarget, "Successfully created RSA Pkcs Pss verify HSM request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
   if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
-  log::trace(kVerifyTarget, "Successfully received Rsa Pkcs Pss verify response from HSM.");
+  log::trace(kPssVerifyTarget, "Successfully received Rsa Pkcs Pss verify response from HSM.");
   auto verdict = pss::PublicKeyRsaPkcsPssVerify::process_response(std::move(*response));
   if (!verdict) {
     const auto* firmware = firmware_of(verdict.error());
-    E error = internal<E>(core::box_error(verdict.error()));
+    E error = pss_internal_error<E>(core::box_error(verdict.error()));
     if (firmware) {
-      log::error(kVerifyTarget, "Rsa Pcs Pss Verify failed with: {}", firmware->to_string());
+      log::error(kPssVerifyTarget, "Rsa Pcs Pss Verify failed with: {}", firmware->to_string());
       error = map_firmware_error<E>(*firmware, kRsaRows);
       // The HSM's generic invalid-input code refuses the request's data; its
       // other invalid-input codes reject the signature.
@@ -229,15 +230,16 @@ void start_rsa_pss_sign_task(const asio::any_io_executor& executor, RsaPssSignTa
                              std::shared_ptr<RsaPssState> state) {
   set_up_async_loop_task(
       executor, std::move(ends.input), std::move(ends.output),
-      [state](Bytes chunk) { return sign_update(state, std::move(chunk)); }, [state] { return sign_final(state); });
+      [state](Bytes chunk) { return pss_sign_update(state, std::move(chunk)); },
+      [state] { return pss_sign_final(state); });
 }
 
 void start_rsa_pss_verify_task(const asio::any_io_executor& executor, RsaPssVerifyTaskEnds ends,
                                std::shared_ptr<RsaPssState> state) {
   set_up_async_loop_task(
       executor, std::move(ends.input), std::move(ends.output),
-      [state](core::VerifyInputData item) { return verify_update(state, std::move(item)); },
-      [state] { return verify_final(state); });
+      [state](core::VerifyInputData item) { return pss_verify_update(state, std::move(item)); },
+      [state] { return pss_verify_final(state); });
 }
 
 }  // namespace quillon::provider::operations

@@ -21,13 +21,13 @@ namespace {
 
 namespace raw = wire::rsa::rsa_no_padding;
 
-constexpr std::string_view kSignTarget = "quillon_provider::qv1::session::rsa_no_padding::sign";
-constexpr std::string_view kVerifyTarget = "quillon_provider::qv1::session::rsa_no_padding::verify";
-constexpr std::string_view kEncryptTarget = "quillon_provider::qv1::session::rsa_no_padding::encrypt";
-constexpr std::string_view kDecryptTarget = "quillon_provider::qv1::session::rsa_no_padding::decrypt";
+constexpr std::string_view kRawSignTarget = "quillon_provider::qv1::session::rsa_no_padding::sign";
+constexpr std::string_view kRawVerifyTarget = "quillon_provider::qv1::session::rsa_no_padding::verify";
+constexpr std::string_view kRawEncryptTarget = "quillon_provider::qv1::session::rsa_no_padding::encrypt";
+constexpr std::string_view kRawDecryptTarget = "quillon_provider::qv1::session::rsa_no_padding::decrypt";
 
 template <class E>
-E internal(core::BoxedError error) {
+E raw_internal_error(core::BoxedError error) {
   if constexpr (requires { typename E::InternalError; }) {
     return E(typename E::InternalError{{std::move(error)}});
   } else {
@@ -36,7 +36,7 @@ E internal(core::BoxedError error) {
 }
 
 template <class E>
-E data_length_range() {
+E raw_data_length_range() {
   return E(core::CommonDataError(core::CommonDataError::DataLenRange));
 }
 
@@ -83,7 +83,7 @@ asio::awaitable<std::expected<Ok, E>> gather_within_limit(SharedPendingBuffer pe
   co_return accepted;
 }
 
-asio::awaitable<Bytes> take_all(SharedPendingBuffer buffer) {
+asio::awaitable<Bytes> take_raw_pending(SharedPendingBuffer buffer) {
   auto guard = co_await buffer->lock.write();
   co_return buffer->bytes.take();
 }
@@ -116,12 +116,12 @@ asio::awaitable<std::expected<std::uint64_t, E>> ready_to_send(std::shared_ptr<R
 
 // --- sign and verify ---------------------------------------------------------------
 
-using SignItem = std::expected<RsaSignStatus, RsaNoPaddingSignStreamError>;
-using VerifyItem = std::expected<core::VerifyStatus, RsaNoPaddingVerifyStreamError>;
+using RawSignItem = std::expected<RsaSignStatus, RsaNoPaddingSignStreamError>;
+using RawVerifyItem = std::expected<core::VerifyStatus, RsaNoPaddingVerifyStreamError>;
 
-asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaNoPaddingState> state) {
+asio::awaitable<RawSignItem> raw_sign_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingSignStreamError;
-  Bytes data = co_await take_all(state->pending);
+  Bytes data = co_await take_raw_pending(state->pending);
   auto checking = ready_to_send<E>(state, std::span<const std::uint8_t>(data));
   auto ready = co_await std::move(checking);
   if (!ready) {
@@ -130,11 +130,11 @@ asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaNoPaddingState> state) {
   }
   auto request = raw::PrivateKeyRsaNoPaddingEncrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                     std::move(data));
-  if (!request) co_return std::unexpected(internal<E>(core::box_error(request.error())));
+  if (!request) co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));
   auto signature = co_await round_trip<E>(
       state->key, std::move(*request),
       [](wire::HsmResponse r) { return raw::PrivateKeyRsaNoPaddingEncrypt::process_response(std::move(r)); },
-      {kSignTarget, "Successfully created RSA No Padding sign HSM request.",
+      {kRawSignTarget, "Successfully created RSA No Padding sign HSM request.",
        "Successfully received Rsa No Padding sign response from HSM.",
        "Successfully processed Rsa No Padding sign response from HSM."},
       {}, true);
@@ -142,39 +142,39 @@ asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaNoPaddingState> state) {
   co_return RsaSignStatus::complete(std::move(*signature));
 }
 
-asio::awaitable<VerifyItem> verify_update(std::shared_ptr<RsaNoPaddingState> state, core::VerifyInputData item) {
+asio::awaitable<RawVerifyItem> raw_verify_update(std::shared_ptr<RsaNoPaddingState> state, core::VerifyInputData item) {
   using E = RsaNoPaddingVerifyStreamError;
   if (item.kind == core::VerifyInputData::Kind::Signature) {
-    log::trace(kVerifyTarget, "Updating signature used for Rsa No Padding signature verification.");
+    log::trace(kRawVerifyTarget, "Updating signature used for Rsa No Padding signature verification.");
     auto taken = co_await gather_within_limit<E>(state->signature, state->limit, std::move(item.bytes),
                                                  core::VerifyStatus::InProgress);
     if (!taken) co_return std::unexpected(E(core::SignatureError(core::SignatureError::SignatureLenRange)));
     co_return *taken;
   }
-  log::trace(kVerifyTarget, "Updating the plaintext with additional message data.");
+  log::trace(kRawVerifyTarget, "Updating the plaintext with additional message data.");
   co_return co_await gather_within_limit<E>(state->pending, state->limit, std::move(item.bytes),
                                             core::VerifyStatus::InProgress);
 }
 
-asio::awaitable<VerifyItem> verify_final(std::shared_ptr<RsaNoPaddingState> state) {
+asio::awaitable<RawVerifyItem> raw_verify_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingVerifyStreamError;
-  Bytes expected = co_await take_all(state->pending);
-  Bytes signature = co_await take_all(state->signature);
+  Bytes expected = co_await take_raw_pending(state->pending);
+  Bytes signature = co_await take_raw_pending(state->signature);
   auto modulus = co_await validated_modulus<E>(state);
   if (!modulus) co_return std::unexpected(std::move(modulus.error()));
   auto request = raw::PublicKeyRsaNoPaddingDecrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                    std::move(signature));
   if (!request) {
     if (request.error().is<raw::CreatePublicKeyRsaNoPaddingDecryptRequestError::InvalidDataLength>()) {
-      log::error(kVerifyTarget, "{}", request.error().to_string());
+      log::error(kRawVerifyTarget, "{}", request.error().to_string());
       co_return std::unexpected(E(core::SignatureError(core::SignatureError::SignatureLenRange)));
     }
-    co_return std::unexpected(internal<E>(core::box_error(request.error())));
+    co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));
   }
   auto recovered = co_await round_trip<E>(
       state->key, std::move(*request),
       [](wire::HsmResponse r) { return raw::PublicKeyRsaNoPaddingDecrypt::process_response(std::move(r)); },
-      {kVerifyTarget, "Successfully created RSA No Padding verify HSM request.",
+      {kRawVerifyTarget, "Successfully created RSA No Padding verify HSM request.",
        "Successfully received Rsa No Padding verify response from HSM.",
        "Successfully processed Rsa No Padding verify response from HSM."},
       kRsaVerifyExtraRows, true);
@@ -190,17 +190,17 @@ using DecryptItem = std::expected<CipherOutput, RsaNoPaddingDecryptStreamError>;
 
 asio::awaitable<EncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingEncryptStreamError;
-  Bytes data = co_await take_all(state->pending);
+  Bytes data = co_await take_raw_pending(state->pending);
   auto checking = ready_to_send<E>(state, std::span<const std::uint8_t>(data));
   auto modulus = co_await std::move(checking);
   if (!modulus) co_return std::unexpected(std::move(modulus.error()));
   auto request = raw::PublicKeyRsaNoPaddingEncrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                    std::move(data), static_cast<std::size_t>(*modulus));
-  if (!request) co_return std::unexpected(internal<E>(core::box_error(request.error())));
+  if (!request) co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));
   auto ciphertext = co_await round_trip<E>(
       state->key, std::move(*request),
       [](wire::HsmResponse r) { return raw::PublicKeyRsaNoPaddingEncrypt::process_response(std::move(r)); },
-      {kEncryptTarget, "Successfully created RSA No Padding encrypt HSM request.",
+      {kRawEncryptTarget, "Successfully created RSA No Padding encrypt HSM request.",
        "Successfully received Rsa No Padding encrypt response from HSM.",
        "Successfully processed Rsa No Padding encrypt response from HSM."},
       {}, false);
@@ -210,16 +210,16 @@ asio::awaitable<EncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState> st
 
 asio::awaitable<DecryptItem> decrypt_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingDecryptStreamError;
-  Bytes data = co_await take_all(state->pending);
+  Bytes data = co_await take_raw_pending(state->pending);
   auto modulus = co_await validated_modulus<E>(state);
   if (!modulus) co_return std::unexpected(std::move(modulus.error()));
   auto request = raw::PrivateKeyRsaNoPaddingDecrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                     std::move(data));
-  if (!request) co_return std::unexpected(internal<E>(core::box_error(request.error())));
+  if (!request) co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));
   auto plaintext = co_await round_trip<E>(
       state->key, std::move(*request),
       [](wire::HsmResponse r) { return raw::PrivateKeyRsaNoPaddingDecrypt::process_response(std::move(r)); },
-      {kDecryptTarget, "Successfully created RSA No Padding decrypt HSM request.",
+      {kRawDecryptTarget, "Successfully created RSA No Padding decrypt HSM request.",
        "Successfully received Rsa No Padding decrypt response from HSM.",
        "Successfully processed Rsa No Padding decrypt response from HSM."},
       kRsaDecryptExtraRows, false);
@@ -259,15 +259,15 @@ void start_rsa_no_padding_sign_task(const asio::any_io_executor& executor, RsaNo
                                     std::shared_ptr<RsaNoPaddingState> state) {
   start_gathering<RsaNoPaddingSignStreamError>(executor, std::move(ends), std::move(state),
                                                RsaSignStatus::in_progress(),
-                                               [](std::shared_ptr<RsaNoPaddingState> s) { return sign_final(s); });
+                                               [](std::shared_ptr<RsaNoPaddingState> s) { return raw_sign_final(s); });
 }
 
 void start_rsa_no_padding_verify_task(const asio::any_io_executor& executor, RsaNoPaddingVerifyTaskEnds ends,
                                       std::shared_ptr<RsaNoPaddingState> state) {
   set_up_async_loop_task(
       executor, std::move(ends.input), std::move(ends.output),
-      [state](core::VerifyInputData item) { return verify_update(state, std::move(item)); },
-      [state] { return verify_final(state); });
+      [state](core::VerifyInputData item) { return raw_verify_update(state, std::move(item)); },
+      [state] { return raw_verify_final(state); });
 }
 
 void start_rsa_no_padding_encrypt_task(const asio::any_io_executor& executor, RsaNoPaddingEncryptTaskEnds ends,

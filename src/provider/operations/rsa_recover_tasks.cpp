@@ -20,37 +20,37 @@ namespace quillon::provider::operations {
 namespace {
 
 namespace pkcs = wire::rsa::rsa_pkcs;
-using E = RecoverStreamError;
-using SignRecoverItem = std::expected<core::SignRecoverStatus, E>;
-using VerifyRecoverItem = std::expected<core::VerifyRecoverStatus, E>;
+using SignRecoverItem = std::expected<core::SignRecoverStatus, RecoverStreamError>;
+using VerifyRecoverItem = std::expected<core::VerifyRecoverStatus, RecoverStreamError>;
 
 // Input the HSM cannot use is the caller's data; a refusal without a kind
 // of its own (bad arguments included) is carried whole as internal.
 constexpr FirmwareRow kRecoverExtraRows[] = {{K::InvalidInputData, Mapped::DataInvalid}};
 
-E internal(core::BoxedError error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
+RecoverStreamError recover_internal_error(core::BoxedError error) {
+  return RecoverStreamError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
-E data_length_range() {
-  return E(core::CommonDataError(core::CommonDataError::DataLenRange));
+RecoverStreamError recover_data_length_range() {
+  return RecoverStreamError(core::CommonDataError(core::CommonDataError::DataLenRange));
 }
 
 // A reply's failure: the HSM's refusal by the table, an unreadable reply as
 // internal; either is counted against the connection when the HSM caused it.
 template <class ParseError>
-asio::awaitable<E> from_reply_error(ParseError error, std::string_view target, std::string_view wording,
-                                    std::shared_ptr<HsmConnection> connection) {
-  E mapped = internal(core::box_error(error));
+asio::awaitable<RecoverStreamError> from_reply_error(ParseError error, std::string_view target,
+                                                     std::string_view wording,
+                                                     std::shared_ptr<HsmConnection> connection) {
+  RecoverStreamError mapped = recover_internal_error(core::box_error(error));
   if (const auto* firmware = firmware_of(error)) {
     log::error(target, "{}{}", wording, firmware->to_string());
-    mapped = map_firmware_error<E>(*firmware, kRsaRows, kRecoverExtraRows);
+    mapped = map_firmware_error<RecoverStreamError>(*firmware, kRsaRows, kRecoverExtraRows);
   }
   co_await update_connection_metrics_from_quillon_inner_error(mapped, std::move(connection));
   co_return mapped;
 }
 
-asio::awaitable<std::expected<Bytes, E>> sign_recover_on_hsm(std::shared_ptr<RsaRecoverState> state) {
+asio::awaitable<std::expected<Bytes, RecoverStreamError>> sign_recover_on_hsm(std::shared_ptr<RsaRecoverState> state) {
   auto guard = co_await state->pending->lock.write();
   const KeyOnHsm& key = state->key;
   auto request = pkcs::PrivateKeyRsaPkcsSign::create_sign_request(
@@ -59,19 +59,19 @@ asio::awaitable<std::expected<Bytes, E>> sign_recover_on_hsm(std::shared_ptr<Rsa
     if (is_length_refusal(request.error()) ||
         request.error().is<pkcs::CreatePrivateKeyRsaPkcsSignRequestError::ModulusSizeTooLarge>()) {
       log::error(kRsaSignRecoverTarget, "Failed to create RSA sign request: {}", request.error().to_string());
-      co_return std::unexpected(data_length_range());
+      co_return std::unexpected(recover_data_length_range());
     }
-    co_return std::unexpected(internal(core::box_error(request.error())));
+    co_return std::unexpected(recover_internal_error(core::box_error(request.error())));
   }
   log::trace(kRsaSignRecoverTarget, "Successfully created RSA Pkcs SignRecover HSM request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  if (!response) co_return std::unexpected(map_common_errors<RecoverStreamError>(std::move(response.error())));
   log::trace(kRsaSignRecoverTarget, "Successfully received Rsa Pkcs SignRecover response from HSM.");
   auto signature = pkcs::PrivateKeyRsaPkcsSign::process_response(std::move(*response));
   if (!signature) {
     auto mapping = from_reply_error(std::move(signature.error()), kRsaSignRecoverTarget,
                                     "Rsa pkcs SignRecover operation received firmware error: ", key.connection);
-    E error = co_await std::move(mapping);
+    RecoverStreamError error = co_await std::move(mapping);
     co_return std::unexpected(std::move(error));
   }
   log::trace(kRsaSignRecoverTarget, "Successfully processed Rsa Pkcs SignRecover response from HSM.");
@@ -97,19 +97,19 @@ asio::awaitable<VerifyRecoverItem> verify_recover_final(std::shared_ptr<RsaRecov
         request.error().is<RE::PlaintextLengthTooLarge>()) {
       log::error(kRsaVerifyRecoverTarget, "Failed to create RSA PKCS VerifyRecover request: {}",
                  request.error().to_string());
-      co_return std::unexpected(data_length_range());
+      co_return std::unexpected(recover_data_length_range());
     }
-    co_return std::unexpected(internal(core::box_error(request.error())));
+    co_return std::unexpected(recover_internal_error(core::box_error(request.error())));
   }
   log::trace(kRsaVerifyRecoverTarget, "Successfully created RSA Pkcs VerifyRecover HSM request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  if (!response) co_return std::unexpected(map_common_errors<RecoverStreamError>(std::move(response.error())));
   log::trace(kRsaVerifyRecoverTarget, "Successfully received Rsa Pkcs VerifyRecover response from HSM.");
   auto recovered = pkcs::PublicKeyRsaPkcsVerify::process_response(std::move(*response));
   if (!recovered) {
     auto mapping = from_reply_error(std::move(recovered.error()), kRsaVerifyRecoverTarget,
                                     "Rsa Pkcs VerifyRecover operation received firmware error: ", key.connection);
-    E error = co_await std::move(mapping);
+    RecoverStreamError error = co_await std::move(mapping);
     co_return std::unexpected(std::move(error));
   }
   log::trace(kRsaVerifyRecoverTarget, "Successfully processed Rsa Pkcs VerifyRecover response from HSM.");
@@ -117,8 +117,8 @@ asio::awaitable<VerifyRecoverItem> verify_recover_final(std::shared_ptr<RsaRecov
 }
 
 template <class Status>
-asio::awaitable<std::expected<Status, E>> recover_update(SharedPendingBuffer pending, std::uint64_t limit,
-                                                         Bytes chunk) {
+asio::awaitable<std::expected<Status, RecoverStreamError>> recover_update(SharedPendingBuffer pending,
+                                                                          std::uint64_t limit, Bytes chunk) {
   auto taken = co_await rsa_recover_update(std::move(pending), limit, std::move(chunk));
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   co_return Status{};
@@ -132,10 +132,10 @@ asio::awaitable<std::expected<void, RecoverStreamError>> rsa_recover_update(Shar
   auto checked = ensure_data_size_u64_doesnt_exceed_limit(pending->bytes.size() + chunk.size(), limit);
   if (!checked) {
     wipe_and_release(chunk);
-    co_return std::unexpected(E(checked.error()));
+    co_return std::unexpected(RecoverStreamError(checked.error()));
   }
   pending->bytes.append_and_wipe(chunk);
-  co_return std::expected<void, E>{};
+  co_return std::expected<void, RecoverStreamError>{};
 }
 
 void start_rsa_pkcs_sign_recover_task(const asio::any_io_executor& executor, SignRecoverTaskEnds ends,

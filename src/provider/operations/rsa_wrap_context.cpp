@@ -17,8 +17,8 @@ using wire::wrap_key::WrapKeyMechanism;
 using ContextResult = std::expected<std::unique_ptr<core::WrapKeyContext>, CreateRsaAesWrapKeyContextError>;
 
 // The OAEP digest and its mask generation digest must be one known digest.
-std::expected<core::HashAlgorithm, CreateRsaAesWrapKeyContextError> oaep_digest(std::uint8_t hash,
-                                                                                std::uint8_t mgf_hash) {
+std::expected<core::HashAlgorithm, CreateRsaAesWrapKeyContextError> wrap_context_oaep_digest(std::uint8_t hash,
+                                                                                             std::uint8_t mgf_hash) {
   using E = CreateRsaAesWrapKeyContextError;
   const auto digest = wrap_digest(hash);
   const auto mask = wrap_digest(mgf_hash);
@@ -44,13 +44,13 @@ ContextResult TavrinSession::create_rsa_aes_wrap_key_context(core::RsaAesParams 
   if (params.aes_key_bits != kRsaAesKeyBits) {
     return std::unexpected(E(E::InvalidAesKeySize{kRsaAesKeyBits, params.aes_key_bits}));
   }
-  auto digest = oaep_digest(params.hash, params.mgf_hash);
+  auto digest = wrap_context_oaep_digest(params.hash, params.mgf_hash);
   if (!digest) return std::unexpected(std::move(digest.error()));
   return std::make_unique<RsaWrapKeyContext>(shared_from_this(), WrapKeyMechanism::RsaAes, *digest);
 }
 
 ContextResult TavrinSession::create_rsa_pcks_oaep_wrap_context(std::uint8_t hash, std::uint8_t mgf_hash) {
-  auto digest = oaep_digest(hash, mgf_hash);
+  auto digest = wrap_context_oaep_digest(hash, mgf_hash);
   if (!digest) return std::unexpected(std::move(digest.error()));
   return std::make_unique<RsaWrapKeyContext>(shared_from_this(), WrapKeyMechanism::RsaOaep, *digest);
 }

@@ -126,7 +126,7 @@ asio::awaitable<WrapResult> wrap_key_procedure(std::shared_ptr<TavrinSession> se
 
 // The OAEP digest of the RSA-AES and RSA-OAEP wraps: its mask generation
 // digest must be the same digest.
-std::expected<core::HashAlgorithm, WrapKeyError> oaep_digest(std::uint8_t hash, std::uint8_t mgf_hash) {
+std::expected<core::HashAlgorithm, WrapKeyError> wrap_key_oaep_digest(std::uint8_t hash, std::uint8_t mgf_hash) {
   const auto digest = wrap_digest(hash);
   const auto mask = wrap_digest(mgf_hash);
   if (!digest || !mask) {
@@ -246,7 +246,7 @@ core::AsyncResult<core::Bytes, WrapKeyError> TavrinSession::wrap_key_rsa_aes(con
   // The size names the supported size, not the one given.
   if (params.aes_key_bits != kRsaAesKeyBits)
     return refused(WrapKeyError(WrapKeyError::InvalidAesKeySize{kRsaAesKeyBits}));
-  auto digest = oaep_digest(params.hash, params.mgf_hash);
+  auto digest = wrap_key_oaep_digest(params.hash, params.mgf_hash);
   if (!digest) return refused(std::move(digest.error()));
   log::trace(kSessionWrapTarget, "Successfully validated that RSA AES key wrap supports the hash algorithm.");
   return wrap_key_procedure(shared_from_this(), wrapping_key.clone_box(), key.clone_box(), WrapKeyMechanism::RsaAes,
@@ -258,7 +258,7 @@ core::AsyncResult<core::Bytes, WrapKeyError> TavrinSession::wrap_key_rsa_oaep(co
                                                                               std::uint8_t mgf_hash,
                                                                               core::OptionalApproval approval1,
                                                                               core::OptionalApproval approval2) {
-  auto digest = oaep_digest(hash, mgf_hash);
+  auto digest = wrap_key_oaep_digest(hash, mgf_hash);
   if (!digest) return refused(std::move(digest.error()));
   log::trace(kSessionWrapTarget, "Successfully validated that RSA OAEP key wrap supports the hash algorithm.");
   return wrap_key_procedure(shared_from_this(), wrapping_key.clone_box(), key.clone_box(), WrapKeyMechanism::RsaOaep,

@@ -23,35 +23,34 @@ using core::sp800_108_key_derivation::Sp800_108DeriveKeyError;
 using wire::sp800_108_key_derivation::CreateQv1Sp800_108KeyDerivationRequestError;
 using wire::sp800_108_key_derivation::Qv1Sp800_108KeyDerivation;
 
-constexpr std::string_view kBuilderTarget =
+constexpr std::string_view kSp800_108BuilderTarget =
     "quillon_provider::qv1::session::key_management::derive::sp800_108_derive::builder";
-constexpr std::string_view kInnerTarget =
+constexpr std::string_view kSp800_108InnerTarget =
     "quillon_provider::qv1::session::key_management::derive::sp800_108_derive::builder::derive_key_inner";
-constexpr std::string_view kErrorTarget =
+constexpr std::string_view kSp800_108ErrorTarget =
     "quillon_provider::qv1::session::key_management::derive::sp800_108_derive::builder::error";
 
-using Error = Sp800_108DeriveKeyError;
-using A = core::CommonAttributeError;
-
-Error from_create_qv1_sp800_108_key_derivation_request_error_to_sp800_108_key_derivation_error(
+Sp800_108DeriveKeyError from_create_qv1_sp800_108_key_derivation_request_error_to_sp800_108_key_derivation_error(
     CreateQv1Sp800_108KeyDerivationRequestError error) {
   using R = CreateQv1Sp800_108KeyDerivationRequestError;
+  using A = core::CommonAttributeError;
   if (auto* c = error.get_if<R::InvalidAttribute>()) {
-    log::error(kErrorTarget, "{}", c->inner().debug_string());
-    return Error(A(A::InvalidAttribute{c->attribute}));
+    log::error(kSp800_108ErrorTarget, "{}", c->inner().debug_string());
+    return Sp800_108DeriveKeyError(A(A::InvalidAttribute{c->attribute}));
   }
   if (auto* c = error.get_if<R::UnsupportedAttribute>()) {
-    log::error(kErrorTarget, "Attribute {} is not supported for SP800-108 key derivation", c->attribute.to_string());
-    return Error(A(A::InvalidAttribute{c->attribute}));
+    log::error(kSp800_108ErrorTarget, "Attribute {} is not supported for SP800-108 key derivation",
+               c->attribute.to_string());
+    return Sp800_108DeriveKeyError(A(A::InvalidAttribute{c->attribute}));
   }
   if (auto* c = error.get_if<R::InvalidSubTemplate>()) {
-    log::error(kErrorTarget, "{}", c->inner().debug_string());
-    return Error(A(A::InvalidSubTemplate{c->kind}));
+    log::error(kSp800_108ErrorTarget, "{}", c->inner().debug_string());
+    return Sp800_108DeriveKeyError(A(A::InvalidSubTemplate{c->kind}));
   }
   if (error.is<R::DeriveSymKeyArgsCreation>() || error.is<R::InvalidSp800_108Data>()) {
-    return Error(Error::InvalidSp800_108Data{core::box_error(std::move(error))});
+    return Sp800_108DeriveKeyError(Sp800_108DeriveKeyError::InvalidSp800_108Data{core::box_error(std::move(error))});
   }
-  return Error(Error::Internal{{core::box_error(std::move(error))}});
+  return Sp800_108DeriveKeyError(Sp800_108DeriveKeyError::Internal{{core::box_error(std::move(error))}});
 }
 
 struct DerivationInputs {
@@ -61,10 +60,11 @@ struct DerivationInputs {
   TemplateLists lists;
 };
 
-asio::awaitable<std::expected<wire::HsmRequest, Error>> create_request_for_connection(
+asio::awaitable<std::expected<wire::HsmRequest, Sp800_108DeriveKeyError>> sp800_108_request_for_connection(
     std::shared_ptr<HsmConnection> connection, std::shared_ptr<const DerivationInputs> inputs) {
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return std::unexpected(map_common_errors<Error>(std::move(session_handle.error())));
+  if (!session_handle)
+    co_return std::unexpected(map_common_errors<Sp800_108DeriveKeyError>(std::move(session_handle.error())));
   TemplateLists lists = inputs->lists;
   auto request =
       Qv1Sp800_108KeyDerivation::create_request(*session_handle, inputs->base_handle, inputs->prf, inputs->data,
@@ -76,31 +76,32 @@ asio::awaitable<std::expected<wire::HsmRequest, Error>> create_request_for_conne
   co_return std::move(*request);
 }
 
-asio::awaitable<std::expected<CreatedKey, Error>> create_key(std::shared_ptr<TavrinSession> session, HsmKey base,
-                                                             std::uint8_t prf, core::Sp800_108DataType data,
-                                                             KeyTemplate key_template) {
-  log::trace(kInnerTarget, "Successfully retrieved base HSM key");
-  auto handle = co_await operations::base_key_handle<Error>(session, base, kInnerTarget);
+asio::awaitable<std::expected<CreatedKey, Sp800_108DeriveKeyError>> create_sp800_108_key(
+    std::shared_ptr<TavrinSession> session, HsmKey base, std::uint8_t prf, core::Sp800_108DataType data,
+    KeyTemplate key_template) {
+  log::trace(kSp800_108InnerTarget, "Successfully retrieved base HSM key");
+  auto handle = co_await operations::base_key_handle<Sp800_108DeriveKeyError>(session, base, kSp800_108InnerTarget);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   auto inputs = std::make_shared<const DerivationInputs>(
       DerivationInputs{*handle, prf, std::move(data), to_lists(std::move(key_template))});
   auto key_session = session->key_session();
   auto choose = [key_session, base] { return KeySession::get_hsm_connection_for_key(key_session, base); };
   auto build = [inputs](std::shared_ptr<HsmConnection> c) {
-    return create_request_for_connection(std::move(c), inputs);
+    return sp800_108_request_for_connection(std::move(c), inputs);
   };
-  auto sent =
-      co_await send_to_any_connection_with_key_crypto_session<Error>(session, std::move(choose), std::move(build));
+  auto sent = co_await send_to_any_connection_with_key_crypto_session<Sp800_108DeriveKeyError>(
+      session, std::move(choose), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
-  log::trace(kInnerTarget, "Successfully received response for SP800-108 key derivation");
+  log::trace(kSp800_108InnerTarget, "Successfully received response for SP800-108 key derivation");
   auto derived = Qv1Sp800_108KeyDerivation::process_response(std::move(reply));
   if (!derived) {
-    auto mapped = operations::derived_key_firmware_error<Error>(derived.error(), kErrorTarget, false);
+    auto mapped =
+        operations::derived_key_firmware_error<Sp800_108DeriveKeyError>(derived.error(), kSp800_108ErrorTarget, false);
     co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
-  log::trace(kInnerTarget, "Derived HSM key handle is {}", *derived);
+  log::trace(kSp800_108InnerTarget, "Derived HSM key handle is {}", *derived);
   co_return CreatedKey{*derived, std::move(connection)};
 }
 
@@ -109,32 +110,36 @@ struct Sp800_108Derivation : operations::KeyDerivation {
   core::Sp800_108DataType data;
 };
 
-asio::awaitable<std::expected<core::BoxedKey, Error>> sp800_108_derive_key(
+asio::awaitable<std::expected<core::BoxedKey, Sp800_108DeriveKeyError>> sp800_108_derive_key(
     std::shared_ptr<Sp800_108Derivation> derivation) {
-  auto session = operations::derivation_session<Error>(derivation->session, kBuilderTarget);
+  auto session = operations::derivation_session<Sp800_108DeriveKeyError>(derivation->session, kSp800_108BuilderTarget);
   if (!session) co_return std::unexpected(std::move(session.error()));
   const HsmKey* base = as_hsm_key(*derivation->base_key);
   if (base == nullptr) {
-    co_return std::unexpected(Error(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+    co_return std::unexpected(
+        Sp800_108DeriveKeyError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
   }
-  log::trace(kBuilderTarget, "Successfully retrieved base HSM key");
+  log::trace(kSp800_108BuilderTarget, "Successfully retrieved base HSM key");
   // Whether the derivation can start at all, and where it would go; every
   // attempt chooses its HSM again.
-  const operations::KeyLookupLog texts{kBuilderTarget, "", "Base HSM key handle is {}",
+  const operations::KeyLookupLog texts{kSp800_108BuilderTarget, "", "Base HSM key handle is {}",
                                        "Successfully retrieved HSM Connection of the given base HSM key",
                                        "HSM session handle is {}"};
   auto finding = operations::find_key_on_hsm(*session, derivation->base_key->clone_box(), texts);
   auto lookup = co_await std::move(finding);
-  if (!lookup) co_return std::unexpected(operations::from_key_lookup_failure<Error>(lookup.error()));
-  log::trace(kBuilderTarget, "Doing SP800-108 Key Derivation with HSM: {}.", lookup->connection->to_string());
+  if (!lookup) co_return std::unexpected(operations::from_key_lookup_failure<Sp800_108DeriveKeyError>(lookup.error()));
+  log::trace(kSp800_108BuilderTarget, "Doing SP800-108 Key Derivation with HSM: {}.", lookup->connection->to_string());
 
-  operations::MakeDerivedKey<Error> create = [derivation, base_key = *base](KeyTemplate key_template) {
-    return create_key(derivation->session.lock(), base_key, derivation->prf, derivation->data, std::move(key_template));
+  operations::MakeDerivedKey<Sp800_108DeriveKeyError> create = [derivation,
+                                                                base_key = *base](KeyTemplate key_template) {
+    return create_sp800_108_key(derivation->session.lock(), base_key, derivation->prf, derivation->data,
+                                std::move(key_template));
   };
-  auto creating = operations::create_derived_key<Error>(*session, derivation, std::move(create), kBuilderTarget);
+  auto creating = operations::create_derived_key<Sp800_108DeriveKeyError>(*session, derivation, std::move(create),
+                                                                          kSp800_108BuilderTarget);
   auto key = co_await std::move(creating);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  log::trace(kBuilderTarget, "Successfully derived the key: {}.", key->debug_string());
+  log::trace(kSp800_108BuilderTarget, "Successfully derived the key: {}.", key->debug_string());
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
@@ -142,7 +147,7 @@ class Sp800_108KeyBuilderImpl final : public operations::DeriveKeyBuilderBase<co
  public:
   using DeriveKeyBuilderBase::DeriveKeyBuilderBase;
 
-  core::AsyncResult<core::BoxedKey, Error>
+  core::AsyncResult<core::BoxedKey, Sp800_108DeriveKeyError>
       sp800_108_derive_key(const core::Key& base_key, std::uint8_t prf, core::Sp800_108DataType data) && override {
     auto derivation =
         std::make_shared<Sp800_108Derivation>(Sp800_108Derivation{take_derivation(base_key), prf, std::move(data)});

@@ -21,7 +21,7 @@ using core::GenerateKeyError;
 using wire::symmetric_key_generation::CreateSymmetricKeyPkcsRequestError;
 namespace symmetric = wire::symmetric_key_generation;
 
-constexpr std::string_view kBuilderTarget =
+constexpr std::string_view kSymmetricBuilderTarget =
     "quillon_provider::qv1::session::key_management::symmetric::symmetric_key_builder_impl";
 constexpr std::string_view kGeneratorTarget =
     "quillon_provider::qv1::session::key_management::symmetric::symmetric_key_generator";
@@ -61,12 +61,12 @@ GenerateKeyError from_ensure_defaults_error(EnsureDefaultAttributesError error) 
   using A = core::CommonAttributeError;
   using Add = core::AddAttributeError;
   if (error.is<EnsureDefaultAttributesError::MissingAttribute>()) {
-    log::error(kBuilderTarget, "{}", error.to_string());
+    log::error(kSymmetricBuilderTarget, "{}", error.to_string());
     return attribute_error(A(A::IncompleteTemplate{}));
   }
   auto& added = error.get_if<EnsureDefaultAttributesError::AddAttributeFailed>()->error;
   if (auto* c = added.get_if<Add::AttributeReadOnly>()) return attribute_error(A(A::AttributeReadOnly{c->attribute}));
-  log::error(kBuilderTarget, "{}", added.to_string());
+  log::error(kSymmetricBuilderTarget, "{}", added.to_string());
   if (auto* c = added.get_if<Add::UnsupportedAttribute>()) return attribute_error(A(A::InvalidAttribute{c->attribute}));
   if (auto* c = added.get_if<Add::InvalidAttributeValue>()) {
     return attribute_error(A(A::InvalidAttributeValue{c->attribute}));
@@ -76,7 +76,7 @@ GenerateKeyError from_ensure_defaults_error(EnsureDefaultAttributesError error) 
 
 using SymmetricRequestParts = TemplateLists;
 
-asio::awaitable<std::expected<wire::HsmRequest, GenerateKeyError>> create_request_for_connection(
+asio::awaitable<std::expected<wire::HsmRequest, GenerateKeyError>> symmetric_request_for_connection(
     std::weak_ptr<TavrinSession> session, std::shared_ptr<HsmConnection> connection, core::ShareUsers share_users,
     SymmetricRequestParts parts) {
   auto ids = co_await share_user_ids_for_connection(std::move(session), connection, std::move(share_users));
@@ -93,13 +93,12 @@ asio::awaitable<std::expected<wire::HsmRequest, GenerateKeyError>> create_reques
   co_return std::move(*request);
 }
 
-asio::awaitable<std::expected<CreatedKey, GenerateKeyError>> create_key(std::shared_ptr<TavrinSession> session,
-                                                                        core::ShareUsers share_users,
-                                                                        SymmetricRequestParts parts) {
+asio::awaitable<std::expected<CreatedKey, GenerateKeyError>> create_symmetric_key(
+    std::shared_ptr<TavrinSession> session, core::ShareUsers share_users, SymmetricRequestParts parts) {
   log::trace(kGeneratorTarget, "Generating key");
   std::weak_ptr<TavrinSession> weak = session;
   auto build = [weak, users = std::move(share_users), parts = std::move(parts)](std::shared_ptr<HsmConnection> c) {
-    return create_request_for_connection(weak, std::move(c), users, parts);
+    return symmetric_request_for_connection(weak, std::move(c), users, parts);
   };
   auto sent = co_await send_to_any_connection_crypto_session<GenerateKeyError>(session, std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
@@ -147,17 +146,17 @@ asio::awaitable<std::expected<core::BoxedKey, GenerateKeyError>> generate_symmet
   if (session->session_type() == core::SessionType::ReadOnly) {
     co_return std::unexpected(GenerateKeyError(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
   }
-  log::trace(kBuilderTarget, "Starting to get hsm-connection and session for symmetric key generation.");
+  log::trace(kSymmetricBuilderTarget, "Starting to get hsm-connection and session for symmetric key generation.");
   KeyCreation<GenerateKeyError> creation;
   creation.mgmt_opcode = 23;
   creation.prepare = [generation] { return prepare_template(generation); };
   creation.create = [generation, weak = generation->session](std::shared_ptr<KeySession>) {
     auto parts = to_lists(generation->template_builder.take_template());
-    return create_key(weak.lock(), generation->share_users, std::move(parts));
+    return create_symmetric_key(weak.lock(), generation->share_users, std::move(parts));
   };
   auto key = co_await create_and_try_replicate_key<GenerateKeyError>(session->key_session(), std::move(creation));
   if (!key) co_return std::unexpected(std::move(key.error()));
-  log::trace(kBuilderTarget, "Successfully generated the key");
+  log::trace(kSymmetricBuilderTarget, "Successfully generated the key");
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 

@@ -12,7 +12,7 @@ namespace quillon::sdk::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_http_client::client";
+constexpr std::string_view kHttpsClientTarget = "forgel_http_client::client";
 constexpr std::string_view kLegacyTarget = "forgel_http_client::legacy_https";
 constexpr std::string_view kLibraryName = "quillon-transport";
 
@@ -108,7 +108,7 @@ ConnectorError downcast_error(BoxError error, Flavour flavour) {
   }
   for (const Error* e = error.get(); e != nullptr; e = e->source()) {
     const auto* t = dynamic_cast<const TransportError*>(e);
-    if (t != nullptr && t->is_connection_layer()) return classify_transport(*t, std::move(error), kTarget);
+    if (t != nullptr && t->is_connection_layer()) return classify_transport(*t, std::move(error), kHttpsClientTarget);
   }
   return ConnectorError::other(std::move(error), std::nullopt);
 }
@@ -199,7 +199,7 @@ class HttpsClient final : public HttpClient {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - *start).count();
         const Duration took = Duration::from_nanos(static_cast<std::uint64_t>(ns));
         if (flavour_ == Flavour::Current) {
-          log::debug(kTarget, "new connector created in {}", debug_string(took));
+          log::debug(kHttpsClientTarget, "new connector created in {}", debug_string(took));
         } else {
           log::debug(kLegacyTarget, "new TCP connector created in {}", debug_string(took));
         }
@@ -227,7 +227,7 @@ ossl_lib_ctx_st* crypto_library_context() {
   static Owner* const owner = []() -> Owner* {
     auto made = tls::make_lib_ctx();
     if (!made) {
-      log::error(kTarget, "the crypto library context could not be set up ({}); TLS runs on the default one",
+      log::error(kHttpsClientTarget, "the crypto library context could not be set up ({}); TLS runs on the default one",
                  made.error().message);
       return nullptr;
     }

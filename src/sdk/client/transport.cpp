@@ -47,7 +47,7 @@ using SslStream = asio::ssl::stream<tcp::socket>;
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_http_client::client";
+constexpr std::string_view kTransportTarget = "forgel_http_client::client";
 constexpr std::string_view kTlsTarget = "forgel_http_client::client::tls::standard_provider::build_connector";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kIdleLimit = std::chrono::seconds(90);
@@ -378,7 +378,7 @@ std::optional<ConnectionMetadata> extract_forgel_connection(const std::shared_pt
     if (auto c = capture->conn.lock()) {
       c->poisoned.store(true);
     } else {
-      log::trace(kTarget, "no connection existed to poison");
+      log::trace(kTransportTarget, "no connection existed to poison");
     }
   });
   if (capture->local) b = std::move(b).local_addr(*capture->local);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kOperationName = "DescribeClusters";
 constexpr std::string_view kContentType = "application/x-oxq-json-1.1";
-constexpr std::string_view kTarget = "TesselApiService.DescribeClusters";
+constexpr std::string_view kOperationTarget = "TesselApiService.DescribeClusters";
 constexpr std::string_view kLogTarget = "quillon::sdk::quillonv2::describe_clusters";
 
 class DescribeClustersRequestSerializer final : public SerializeRequest {
@@ -124,7 +124,7 @@ std::expected<http::Request, BoxError> serialize_describe_clusters_request(
   const std::string length = std::to_string(body.size());
   http::Request request(SdkBody::from(std::move(body)), std::move(*uri), http::Method::post());
   settings.set_default_header(request, "content-type", kContentType);
-  settings.set_default_header(request, "x-oxq-target", kTarget);
+  settings.set_default_header(request, "x-oxq-target", kOperationTarget);
   settings.set_default_header(request, "content-length", length);
   return request;
 }

@@ -7,7 +7,7 @@
 namespace quillon::sdk::config {
 
 namespace {
-constexpr std::string_view kTarget = "ywk_config::loader";
+constexpr std::string_view kLoaderTarget = "ywk_config::loader";
 
 template <class T, class E>
 using Parser = std::function<std::expected<T, E>(std::string_view)>;
@@ -19,7 +19,7 @@ std::optional<T> lenient(const ProviderConfig& ctx, std::string_view env, std::s
   const auto sections = ctx.profile();
   auto r = EnvConfigValue().env(env).profile(key).validate(ctx.env(), sections.get(), parser);
   if (!r) {
-    log::warn(kTarget, "{} err={}", warning, DisplayErrorContext(r.error()).to_string());
+    log::warn(kLoaderTarget, "{} err={}", warning, DisplayErrorContext(r.error()).to_string());
     return std::nullopt;
   }
   return std::move(*r);
@@ -63,7 +63,7 @@ std::optional<AppName> load_app_name(const ProviderConfig& ctx) {
   }
   auto r = EnvConfigValue().profile("sdk-ua-app-id").validate(ctx.env(), sections.get(), parser);
   if (!r) {
-    log::warn(kTarget, "invalid value for App Name setting err={}", DisplayErrorContext(r.error()).to_string());
+    log::warn(kLoaderTarget, "invalid value for App Name setting err={}", DisplayErrorContext(r.error()).to_string());
     return std::nullopt;
   }
   return std::move(*r);
@@ -152,7 +152,7 @@ std::expected<SdkConfig, EnvConfigError> ConfigLoader::load() && {
                                 "invalid value for 'ignore configured endpoint URLs' setting")
                             .value_or(false);
     if (ignore) {
-      log::trace(kTarget,
+      log::trace(kLoaderTarget,
                  "`ignore_configured_endpoint_urls` is set, any endpoint URLs configured in the environment will be "
                  "ignored. NOTE: Endpoint URLs set programmatically WILL still be respected");
     } else {
@@ -162,7 +162,8 @@ std::expected<SdkConfig, EnvConfigError> ConfigLoader::load() && {
                    .profile("endpoint_url")
                    .validate_and_return_origin(ctx.env(), sections.get(), url_parser);
       if (!r) {
-        log::warn(kTarget, "invalid value for endpoint URL setting err={}", DisplayErrorContext(r.error()).to_string());
+        log::warn(kLoaderTarget, "invalid value for endpoint URL setting err={}",
+                  DisplayErrorContext(r.error()).to_string());
         b.insert_origin("endpoint_url", Origin::unknown());
       } else {
         b.set_endpoint_url(r->first).insert_origin("endpoint_url", r->second);

@@ -6,7 +6,7 @@
 namespace quillon::sdk::config {
 
 namespace {
-constexpr std::string_view kTarget = "ywk_runtime::env_config";
+constexpr std::string_view kLookupTarget = "ywk_runtime::env_config";
 
 // A debug form written beforehand.
 struct RawDebug {
@@ -93,15 +93,15 @@ std::optional<FoundValue> EnvConfigValue::load(const Env& env, const EnvConfigSe
       const std::string name = *env_ + "_" + service_env_suffix(*service_id_);
       if (auto v = env.get(name)) {
         from_env = FoundValue{std::move(*v), {name, EnvConfigSource::LocationKind::Environment, {}, *service_id_}};
-        log::trace(kTarget, "(service env) {} = {}", name, debug_string(from_env->value));
+        log::trace(kLookupTarget, "(service env) {} = {}", name, debug_string(from_env->value));
       }
     }
     if (!from_env) {
       if (auto v = env.get(*env_)) {
         from_env = FoundValue{std::move(*v), {*env_, EnvConfigSource::LocationKind::Environment, {}, std::nullopt}};
-        log::trace(kTarget, "(global env) {} = {}", *env_, debug_string(from_env->value));
+        log::trace(kLookupTarget, "(global env) {} = {}", *env_, debug_string(from_env->value));
       } else {
-        log::trace(kTarget, "(env) no value set for {}", *env_);
+        log::trace(kLookupTarget, "(env) no value set for {}", *env_);
       }
     }
   }
@@ -114,7 +114,7 @@ std::optional<FoundValue> EnvConfigValue::load(const Env& env, const EnvConfigSe
         if (auto v = sections->other_sections().get(key)) {
           from_profile = FoundValue{std::string(*v),
                                     {*profile_, EnvConfigSource::LocationKind::ProfileFile, selected, *service_id_}};
-          log::trace(kTarget, "(service profile) {} = {}", *profile_, debug_string(from_profile->value));
+          log::trace(kLookupTarget, "(service profile) {} = {}", *profile_, debug_string(from_profile->value));
         }
       }
     }
@@ -122,9 +122,9 @@ std::optional<FoundValue> EnvConfigValue::load(const Env& env, const EnvConfigSe
       if (auto v = sections->get(*profile_)) {
         from_profile = FoundValue{std::string(*v),
                                   {*profile_, EnvConfigSource::LocationKind::ProfileFile, selected, std::nullopt}};
-        log::trace(kTarget, "(global profile) {} = {}", *profile_, debug_string(from_profile->value));
+        log::trace(kLookupTarget, "(global profile) {} = {}", *profile_, debug_string(from_profile->value));
       } else {
-        log::trace(kTarget, "(service profile) no value set for {}", *profile_);
+        log::trace(kLookupTarget, "(service profile) no value set for {}", *profile_);
       }
     }
   }

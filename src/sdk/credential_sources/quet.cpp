@@ -18,7 +18,7 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-constexpr std::string_view kTarget = "ywk_config::quet";
+constexpr std::string_view kQuetTarget = "ywk_config::quet";
 constexpr std::string_view kRelativeUriEnv = "YWK_CONTAINER_CREDENTIALS_RELATIVE_URI";
 constexpr std::string_view kFullUriEnv = "YWK_CONTAINER_CREDENTIALS_FULL_URI";
 constexpr std::string_view kTokenFileEnv = "YWK_CONTAINER_AUTHORIZATION_TOKEN_FILE";
@@ -163,8 +163,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, InvalidFullUriE
   for (const std::string& a : *addresses) {
     const auto address = parse_address(a);
     if (!address || !is_allowed_container_address(a)) {
-      log::warn(kTarget, "HTTP credential provider cannot be used: Address does not resolve to an allowed IP. addr={}",
-                a);
+      log::warn(kQuetTarget,
+                "HTTP credential provider cannot be used: Address does not resolve to an allowed IP. addr={}", a);
       co_return Out(std::unexpect, FullUriErrorKind::DisallowedIP);
     }
     if (!pinned) pinned = as_host(*address);
@@ -180,7 +180,8 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, InvalidFullUriE
 std::expected<http::ParsedUri, QuetConfigurationError> build_full_uri(const std::string& relative) {
   auto parsed = http::ParsedUri::parse(relative);
   if (!parsed) {
-    log::warn(kTarget, "invalid URI loaded from environment uri={}", DisplayErrorContext(parsed.error()).to_string());
+    log::warn(kQuetTarget, "invalid URI loaded from environment uri={}",
+              DisplayErrorContext(parsed.error()).to_string());
     return std::unexpected(
         QuetConfigurationError::invalid_relative_uri(box_error(std::move(parsed.error())), relative));
   }
@@ -270,7 +271,7 @@ std::expected<std::optional<http::HeaderValue>, config::CredentialsError> author
   }
   if (!token) return std::optional<http::HeaderValue>();
   if (!valid_token(token->inner_secret())) {
-    log::warn(kTarget, "invalid auth token token=** redacted **");
+    log::warn(kQuetTarget, "invalid auth token token=** redacted **");
     return std::unexpected(
         config::CredentialsError::invalid_configuration(display_string(QuetConfigurationError::invalid_auth_token(
             box_error(http::HttpError(http::HttpError::Kind::InvalidHeaderValue))))));

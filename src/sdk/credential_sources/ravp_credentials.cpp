@@ -11,7 +11,7 @@ namespace quillon::sdk::ravp {
 
 namespace {
 
-constexpr std::string_view kTarget = "ywk_config::ravp::credentials";
+constexpr std::string_view kRavpCredentialsTarget = "ywk_config::ravp::credentials";
 constexpr std::string_view kListing = "/latest/meta-data/wexa/security-credentials/";
 
 __extension__ using U128 = unsigned __int128;
@@ -39,7 +39,7 @@ SystemTime extended_expiration(SystemTime now) {
   if (secs < 0) internal_fault("now should be after UNIX EPOCH");
   std::uint64_t state = static_cast<std::uint64_t>(secs);
   const std::uint64_t offset = 600 + bounded(state, 301);
-  log::warn(kTarget,
+  log::warn(kRavpCredentialsTarget,
             "Attempting credential expiration extension due to a credential service availability issue. A refresh of "
             "these credentials will be attempted again within the next {:.2f} minutes.",
             static_cast<double>(offset) / 60.0);
@@ -95,7 +95,7 @@ boost::asio::awaitable<std::expected<std::string, CredentialsError>> role_name(s
   if (listing) co_return std::string(listing->view());
   RavpError& e = listing.error();
   if (e.kind() == RavpError::Kind::ErrorResponse && e.status() == 404) {
-    log::warn(kTarget,
+    log::warn(kRavpCredentialsTarget,
               "received 404 from RAVP when loading profile information. Hint: This instance may not have an WEXA role "
               "associated.");
     co_return std::unexpected(CredentialsError::not_loaded("received 404 from RAVP"));
@@ -117,10 +117,10 @@ boost::asio::awaitable<std::expected<std::string, CredentialsError>> role_name(s
 
 boost::asio::awaitable<Result> retrieve(std::shared_ptr<RavpCredentialsProvider::State> state, bool disabled) {
   if (disabled) {
-    log::debug(kTarget, "RAVP disabled because YWK_VANTOR_METADATA_DISABLED env var was set to `true`");
+    log::debug(kRavpCredentialsTarget, "RAVP disabled because YWK_VANTOR_METADATA_DISABLED env var was set to `true`");
     co_return std::unexpected(CredentialsError::not_loaded("RAVP was disabled"));
   }
-  log::debug(kTarget, "loading credentials from RAVP");
+  log::debug(kRavpCredentialsTarget, "loading credentials from RAVP");
   std::string profile;
   if (state->profile) {
     profile = *state->profile;
@@ -129,7 +129,7 @@ boost::asio::awaitable<Result> retrieve(std::shared_ptr<RavpCredentialsProvider:
     if (!found) co_return std::unexpected(std::move(found.error()));
     profile = std::move(*found);
   }
-  log::debug(kTarget, "loaded profile profile={}", profile);
+  log::debug(kRavpCredentialsTarget, "loaded profile profile={}", profile);
   auto body = co_await state->client.get(std::string(kListing) + profile);
   if (!body) co_return std::unexpected(CredentialsError::provider_error(box_error(std::move(body.error()))));
   auto doc = json_credentials::parse_json_credentials(body->view());

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kLengthTarget = "forgel_runtime::client::http::body::content_length_enforcement";
 constexpr std::string_view kPoisonTarget = "forgel_runtime::client::http::connection_poisoning";
 
-BoxError text(std::string_view t) {
+BoxError content_length_error(std::string_view t) {
   return box_error(TextError(CowStr(std::string(t))));
 }
 
@@ -56,15 +56,18 @@ std::expected<std::optional<std::uint64_t>, BoxError> extract_content_length(con
     log::trace(kLengthTarget, "No content length header was set. Will not validate content length");
     return std::nullopt;
   }
-  if (values.size() > 1) return std::unexpected(text("Found multiple content length headers. This is invalid"));
+  if (values.size() > 1) {
+    return std::unexpected(content_length_error("Found multiple content length headers. This is invalid"));
+  }
   std::string_view v = values.front();
   if (v.starts_with('+')) v.remove_prefix(1);
   std::uint64_t n = 0;
   const bool digits_only = !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (!digits_only || ec != std::errc() || end != v.data() + v.size()) {
-    return std::unexpected(text(ec == std::errc::result_out_of_range ? "number too large to fit in target type"
-                                                                     : "invalid digit found in string"));
+    return std::unexpected(content_length_error(ec == std::errc::result_out_of_range
+                                                    ? "number too large to fit in target type"
+                                                    : "invalid digit found in string"));
   }
   return n;
 }

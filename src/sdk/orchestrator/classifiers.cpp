@@ -7,7 +7,7 @@
 namespace quillon::sdk::orchestrator {
 
 namespace {
-constexpr std::string_view kTarget = "forgel_runtime::client::retries::classifiers";
+constexpr std::string_view kClassifiersTarget = "forgel_runtime::client::retries::classifiers";
 }
 
 RetryAction run_classifiers_on_ctx(const std::vector<Tracked<SharedRetryClassifier>>& classifiers,
@@ -16,11 +16,12 @@ RetryAction run_classifiers_on_ctx(const std::vector<Tracked<SharedRetryClassifi
   for (const auto& entry : classifiers) {
     RetryAction action = entry.value->classify_retry(ctx);
     if (action.is_no_action()) continue;
-    log::trace(kTarget, "Classifier '{}' set the result of classification to '{}'", entry.value->name(),
+    log::trace(kClassifiersTarget, "Classifier '{}' set the result of classification to '{}'", entry.value->name(),
                action.to_string());
     result = action;
     if (result.is_forbidden()) {
-      log::trace(kTarget, "retry classification ending early because a `RetryAction::RetryForbidden` was emitted");
+      log::trace(kClassifiersTarget,
+                 "retry classification ending early because a `RetryAction::RetryForbidden` was emitted");
       break;
     }
   }

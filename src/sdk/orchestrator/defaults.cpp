@@ -21,7 +21,7 @@ namespace quillon::sdk::orchestrator {
 
 namespace {
 
-BoxError text(std::string_view t) {
+BoxError config_validation_error(std::string_view t) {
   return box_error(TextError(CowStr(std::string(t))));
 }
 
@@ -137,11 +137,12 @@ std::vector<SharedRuntimePlugin> default_plugins(DefaultPluginParams params) {
 VoidResult validate_retry_config(const RuntimeComponentsBuilder& components, const ConfigBag& cfg) {
   const RetryConfig* retry = cfg.load<RetryConfig>();
   if (retry == nullptr)
-    return std::unexpected(text("The default retry config was removed, and no other config was put in its place."));
-  if (retry->max_attempts > 1 && !components.sleep_impl()) {
     return std::unexpected(
-        text("An async sleep implementation is required for retry to work. Please provide a `sleep_impl` on the "
-             "config, or disable retries."));
+        config_validation_error("The default retry config was removed, and no other config was put in its place."));
+  if (retry->max_attempts > 1 && !components.sleep_impl()) {
+    return std::unexpected(config_validation_error(
+        "An async sleep implementation is required for retry to work. Please provide a `sleep_impl` on the "
+        "config, or disable retries."));
   }
   return {};
 }
@@ -149,12 +150,13 @@ VoidResult validate_retry_config(const RuntimeComponentsBuilder& components, con
 VoidResult validate_timeout_config(const RuntimeComponentsBuilder& components, const ConfigBag& cfg) {
   const TimeoutConfig* timeouts = cfg.load<TimeoutConfig>();
   if (timeouts == nullptr) {
-    return std::unexpected(text("The default timeout config was removed, and no other config was put in its place."));
+    return std::unexpected(
+        config_validation_error("The default timeout config was removed, and no other config was put in its place."));
   }
   if (timeouts->has_any_set() && !components.sleep_impl()) {
-    return std::unexpected(
-        text("An async sleep implementation is required for timeouts to work. Please provide a `sleep_impl` on the "
-             "config, or disable timeouts."));
+    return std::unexpected(config_validation_error(
+        "An async sleep implementation is required for timeouts to work. Please provide a `sleep_impl` on the "
+        "config, or disable timeouts."));
   }
   return {};
 }
@@ -162,19 +164,19 @@ VoidResult validate_timeout_config(const RuntimeComponentsBuilder& components, c
 VoidResult validate_stalled_stream_protection_config(const RuntimeComponentsBuilder& components, const ConfigBag& cfg) {
   const auto* config = cfg.load<StalledStreamProtectionConfig>();
   if (config == nullptr) {
-    return std::unexpected(
-        text("The default stalled stream protection config was removed, and no other config was put in its place."));
+    return std::unexpected(config_validation_error(
+        "The default stalled stream protection config was removed, and no other config was put in its place."));
   }
   if (config->upload_enabled || config->download_enabled) {
     if (!components.sleep_impl()) {
-      return std::unexpected(
-          text("An async sleep implementation is required for stalled stream protection to work. Please provide a "
-               "`sleep_impl` on the config, or disable stalled stream protection."));
+      return std::unexpected(config_validation_error(
+          "An async sleep implementation is required for stalled stream protection to work. Please provide a "
+          "`sleep_impl` on the config, or disable stalled stream protection."));
     }
     if (!components.time_source()) {
-      return std::unexpected(
-          text("A time source is required for stalled stream protection to work.Please provide a `time_source` on "
-               "the config, or disable stalled stream protection."));
+      return std::unexpected(config_validation_error(
+          "A time source is required for stalled stream protection to work.Please provide a `time_source` on "
+          "the config, or disable stalled stream protection."));
     }
   }
   return {};

@@ -7,7 +7,7 @@
 namespace quillon::sdk::orchestrator {
 
 namespace {
-constexpr std::string_view kTarget = "forgel_runtime::client::interceptors";
+constexpr std::string_view kHooksTarget = "forgel_runtime::client::interceptors";
 using K = InterceptorError::Kind;
 using interceptors::ContextMut;
 using interceptors::ContextRef;
@@ -22,7 +22,7 @@ std::optional<SharedInterceptor> ConditionallyEnabledInterceptor::if_enabled(con
 
 template <class Call>
 HookRun Interceptors::run(K kind, std::string_view hook, std::string_view trace, ConfigBag& cfg, Call&& call) const {
-  log::trace(kTarget, "{}", trace);
+  log::trace(kHooksTarget, "{}", trace);
   struct Held {
     std::string_view name;
     BoxError error;
@@ -34,7 +34,7 @@ HookRun Interceptors::run(K kind, std::string_view hook, std::string_view trace,
     interceptors::HookResult r = call(*interceptor);
     if (r) continue;
     if (held) {
-      log::debug(kTarget, "{}::{}: {}", held->name, hook, DisplayErrorContext(*held->error).to_string());
+      log::debug(kHooksTarget, "{}::{}: {}", held->name, hook, DisplayErrorContext(*held->error).to_string());
     }
     held = Held{interceptor->name(), std::move(r.error())};
   }

@@ -14,7 +14,7 @@ namespace quillon::sdk::orchestrator {
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_runtime::client::identity::cache::lazy";
+constexpr std::string_view kIdentityCacheTarget = "forgel_runtime::client::identity::cache::lazy";
 
 std::chrono::nanoseconds span(Duration d) {
   return d.to_chrono();
@@ -123,7 +123,7 @@ class LazyCache final : public ResolveCachedIdentity {
                                                                     std::uint64_t partition) {
     std::optional<Identity> hit = co_await cache.yield_or_clear_if_expired(now);
     if (hit) {
-      log::debug(kTarget, "loaded identity from cache buffer_time={} cached_expiration={} now={}",
+      log::debug(kIdentityCacheTarget, "loaded identity from cache buffer_time={} cached_expiration={} now={}",
                  dbg(settings.buffer_time), dbg(hit->expiration().has_value()), DateTime::from(now).to_string());
       co_return std::move(*hit);
     }
@@ -133,7 +133,7 @@ class LazyCache final : public ResolveCachedIdentity {
       return load_identity(resolver, rc, cfg, std::move(shared_deadline), settings, time, now, start, partition);
     };
     std::expected<Identity, BoxError> result = co_await cache.get_or_load(load);
-    log::debug(kTarget, "loaded identity");
+    log::debug(kIdentityCacheTarget, "loaded identity");
     co_return result;
   }
 
@@ -141,7 +141,7 @@ class LazyCache final : public ResolveCachedIdentity {
       SharedIdentityResolver resolver, const RuntimeComponents* rc, const ConfigBag* cfg,
       std::shared_ptr<std::optional<Sleep>> deadline, Settings settings, SharedTimeSource time, SystemTime now,
       SystemTime start, std::uint64_t partition) {
-    log::trace(kTarget, "-> lazy_load_identity");
+    log::trace(kIdentityCacheTarget, "-> lazy_load_identity");
     if (!*deadline) internal_fault("one load per call");
     Sleep sleep = std::move(**deadline);
     deadline->reset();
@@ -158,7 +158,7 @@ class LazyCache final : public ResolveCachedIdentity {
         std::chrono::duration<double>(fraction * static_cast<double>(settings.buffer_time.secs()) +
                                       fraction * settings.buffer_time.subsec_nanos() / 1e9));
     const SystemTime current = time.now();
-    log::debug(kTarget,
+    log::debug(kIdentityCacheTarget,
                "identity cache miss occurred; added new identity (took {}) new_expiration={} valid_for={} partition={}",
                dbg(since(current, start)), DateTime::from(expiration).to_string(), dbg(since(expiration, current)),
                partition);
@@ -180,8 +180,8 @@ bool expired(SystemTime expiry, Duration buffer_time, SystemTime now) {
 
 namespace detail {
 void log_expired_item(SystemTime expiry, SystemTime now) {
-  log::debug(kTarget, "An item existed but it expired. expiry={} delta={}", DateTime::from(expiry).to_string(),
-             dbg(since(now, expiry)));
+  log::debug(kIdentityCacheTarget, "An item existed but it expired. expiry={} delta={}",
+             DateTime::from(expiry).to_string(), dbg(since(now, expiry)));
 }
 }  // namespace detail
 

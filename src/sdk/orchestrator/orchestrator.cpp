@@ -28,7 +28,7 @@ namespace quillon::sdk::orchestrator {
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_runtime::client::orchestrator";
+constexpr std::string_view kOrchestratorTarget = "forgel_runtime::client::orchestrator";
 constexpr std::string_view kEndpointTarget = "forgel_runtime::client::orchestrator::endpoints";
 constexpr std::string_view kAuthTarget = "forgel_runtime::client::orchestrator::auth";
 constexpr std::string_view kHttpTarget = "forgel_runtime::client::orchestrator::http";
@@ -40,9 +40,9 @@ using interceptors::OutputOrError;
 class Span {
  public:
   Span(std::string_view name, std::string fields = {}) : name_(name) {
-    log::trace(kTarget, "-> {}{}{}", name_, fields.empty() ? "" : " ", fields);
+    log::trace(kOrchestratorTarget, "-> {}{}{}", name_, fields.empty() ? "" : " ", fields);
   }
-  ~Span() { log::trace(kTarget, "<- {}", name_); }
+  ~Span() { log::trace(kOrchestratorTarget, "<- {}", name_); }
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
 
@@ -60,12 +60,12 @@ struct OpState {
 using State = std::shared_ptr<OpState>;
 
 void halt(InterceptorContext& ctx, OrchErr error) {
-  log::debug(kTarget, "encountered orchestrator error; halting");
+  log::debug(kOrchestratorTarget, "encountered orchestrator error; halting");
   ctx.fail(std::move(error));
 }
 
 void carry_on(InterceptorContext& ctx, OrchErr error) {
-  log::debug(kTarget, "encountered orchestrator error; continuing err={}", dbg(error));
+  log::debug(kOrchestratorTarget, "encountered orchestrator error; continuing err={}", dbg(error));
   ctx.fail(std::move(error));
 }
 
@@ -205,7 +205,7 @@ asio::awaitable<void> try_attempt(State s) {
     co_return;
 
   if (s->stop_point == StopPoint::BeforeTransmit) {
-    log::debug(kTarget, "ending orchestration early because the stop point is `BeforeTransmit`");
+    log::debug(kOrchestratorTarget, "ending orchestration early because the stop point is `BeforeTransmit`");
     co_return;
   }
 
@@ -213,7 +213,7 @@ asio::awaitable<void> try_attempt(State s) {
     ctx.enter_transmit_phase();
     std::optional<http::Request> request = ctx.take_request();
     if (!request) internal_fault("set during serialization");
-    log::trace(kTarget, "transmitting request request={}", dbg(BodilessRequest{*request}));
+    log::trace(kOrchestratorTarget, "transmitting request request={}", dbg(BodilessRequest{*request}));
     std::optional<SharedHttpClient> client = rc.http_client();
     if (!client) {
       halt(ctx, OrchErr::other(missing_http_client_error()));
@@ -232,7 +232,7 @@ asio::awaitable<void> try_attempt(State s) {
       halt(ctx, OrchErr::connector(std::move(response.error())));
       co_return;
     }
-    log::trace(kTarget, "received response from service response={}", dbg(BodilessResponse{*response}));
+    log::trace(kOrchestratorTarget, "received response from service response={}", dbg(BodilessResponse{*response}));
     ctx.set_response(std::move(*response));
     ctx.enter_before_deserialization_phase();
   }
@@ -277,8 +277,8 @@ asio::awaitable<void> try_attempt(State s) {
       }
     }
   }
-  if (log::enabled(log::Level::Trace, kTarget)) {
-    log::trace(kTarget, "output_or_error={}",
+  if (log::enabled(log::Level::Trace, kOrchestratorTarget)) {
+    log::trace(kOrchestratorTarget, "output_or_error={}",
                *result ? debug_string(**result) : "Err(" + debug_string(result->error()) + ")");
   }
   ctx.set_output_or_error(std::move(*result));
@@ -302,7 +302,7 @@ void finally_attempt(const State& s) {
 using AttemptResult = std::expected<void, SdkError<interceptors::Error>>;
 
 asio::awaitable<AttemptResult> run_attempt(State s, std::uint32_t i) {
-  log::debug(kTarget, "beginning attempt #{}", i);
+  log::debug(kOrchestratorTarget, "beginning attempt #{}", i);
   {
     Span span("try_attempt", "attempt=" + std::to_string(i));
     co_await try_attempt(s);
@@ -347,7 +347,7 @@ asio::awaitable<void> try_op(State s) {
   }
 
   if (const auto* loaded = cfg.load<LoadedRequestBody>(); loaded != nullptr && loaded->is_requested()) {
-    log::debug(kTarget, "loading request body into memory");
+    log::debug(kOrchestratorTarget, "loading request body into memory");
     http::Request* request = ctx.request_mut();
     if (request == nullptr) internal_fault("set above");
     SdkBody taken = request->take_body();
@@ -390,10 +390,10 @@ asio::awaitable<void> try_op(State s) {
       // The delay counts from here; the event follows so that whoever waits
       // for it knows the wait has begun.
       Sleep wait = sleep->sleep(*delay);
-      log::debug(kTarget, "retry strategy has OKed initial request after a {} delay", dbg(*delay));
+      log::debug(kOrchestratorTarget, "retry strategy has OKed initial request after a {} delay", dbg(*delay));
       co_await std::move(wait).into_awaitable();
     } else {
-      log::debug(kTarget, "retry strategy has OKed initial request");
+      log::debug(kOrchestratorTarget, "retry strategy has OKed initial request");
     }
   }
 
@@ -404,9 +404,9 @@ asio::awaitable<void> try_op(State s) {
   };
   std::optional<Backoff> backoff;
   for (std::uint32_t i = 1;; ++i) {
-    log::trace(kTarget, "checking if context can be rewound for attempt #{}", i);
+    log::trace(kOrchestratorTarget, "checking if context can be rewound for attempt #{}", i);
     if (ctx.rewind() == interceptors::RewindOutcome::CannotRewind) {
-      log::debug(kTarget, "request cannot be retried since the request body cannot be cloned");
+      log::debug(kOrchestratorTarget, "request cannot be retried since the request body cannot be cloned");
       backoff.reset();
       break;
     }
@@ -414,11 +414,11 @@ asio::awaitable<void> try_op(State s) {
     if (backoff) {
       Backoff wait = std::move(*backoff);
       backoff.reset();
-      log::debug(kTarget, "delaying for {}", dbg(wait.delay));
+      log::debug(kOrchestratorTarget, "delaying for {}", dbg(wait.delay));
       co_await std::move(wait.sleep).into_awaitable();
     }
     MaybeTimeoutConfig attempt_timeout = MaybeTimeoutConfig::make(rc, cfg, TimeoutKind::OperationAttempt);
-    log::trace(kTarget, "attempt_timeout_config={}", dbg(attempt_timeout));
+    log::trace(kOrchestratorTarget, "attempt_timeout_config={}", dbg(attempt_timeout));
     asio::awaitable<AttemptResult> attempt = maybe_timeout(run_attempt(s, i), std::move(attempt_timeout));
     AttemptResult finished = co_await std::move(attempt);
     if (!finished) carry_on(ctx, OrchErr::timeout(std::move(finished.error()).into_source()));
@@ -429,7 +429,7 @@ asio::awaitable<void> try_op(State s) {
       co_return;
     }
     if (decision->is_never()) {
-      log::debug(kTarget, "a retry is either unnecessary or not possible, exiting attempt loop");
+      log::debug(kOrchestratorTarget, "a retry is either unnecessary or not possible, exiting attempt loop");
       break;
     }
     if (auto delay = decision->delay()) {
@@ -505,7 +505,7 @@ std::expected<RuntimeComponents, BoxError> apply_configuration(InterceptorContex
       RuntimeComponentsBuilder("merged orchestrator components").merge_from(*client).merge_from(*operation).build();
   if (!built) return std::unexpected(box_error(std::move(built.error())));
   const TimeoutConfig timeouts = cfg.load<MergeTimeoutConfig>();
-  log::debug(kTarget, "timeout settings for this operation: {}", dbg(timeouts));
+  log::debug(kOrchestratorTarget, "timeout settings for this operation: {}", dbg(timeouts));
   cfg.interceptor_state().store_put(timeouts);
   if (auto valid = built->validate_final_config(cfg); !valid) return std::unexpected(std::move(valid.error()));
   return std::move(*built);
@@ -521,9 +521,9 @@ asio::awaitable<OperationResult> invoke_with_stop_point(std::string service_name
   std::expected<RuntimeComponents, BoxError> rc = apply_configuration(s->ctx, s->cfg, plugins);
   if (!rc) co_return std::unexpected(SdkError<interceptors::Error>::construction_failure(std::move(rc.error())));
   s->rc = std::make_shared<const RuntimeComponents>(std::move(*rc));
-  log::trace(kTarget, "runtime_components={}", dbg(*s->rc));
+  log::trace(kOrchestratorTarget, "runtime_components={}", dbg(*s->rc));
   MaybeTimeoutConfig operation_timeout = MaybeTimeoutConfig::make(*s->rc, s->cfg, TimeoutKind::Operation);
-  log::trace(kTarget, "operation_timeout_config={}", dbg(operation_timeout));
+  log::trace(kOrchestratorTarget, "operation_timeout_config={}", dbg(operation_timeout));
   asio::awaitable<OperationResult> body = maybe_timeout(run_operation(s), std::move(operation_timeout));
   OperationResult result = co_await std::move(body);
   co_return result;

@@ -10,7 +10,7 @@ namespace quillon::sdk::orchestrator {
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_runtime::client::retries::client_rate_limiter";
+constexpr std::string_view kRateLimiterTarget = "forgel_runtime::client::retries::client_rate_limiter";
 constexpr double kSmooth = 0.8;
 constexpr double kSmoothOld = 0.19999999999999996;  // 1 - 0.8 in doubles
 constexpr double kBeta = 0.7;
@@ -35,7 +35,7 @@ void ClientRateLimiter::Inner::refill(double now) {
   if (last_refill_time) {
     const double fill_amount = (now - *last_refill_time) * fill_rate;
     current_capacity = std::min(max_capacity, current_capacity + fill_amount);
-    log::debug(kTarget,
+    log::debug(kRateLimiterTarget,
                "refilling client rate limiter tokens fill_amount={} self.current_capacity={} self.max_capacity={}",
                fill_amount, current_capacity, max_capacity);
   }
@@ -47,7 +47,7 @@ void ClientRateLimiter::Inner::update_bucket_refill_rate(double now, double new_
   const double rate = std::min(new_rate, 2.0 * measured_tx_rate);
   fill_rate = std::max(rate, kMinFillRate);
   max_capacity = std::max(rate, kMinCapacity);
-  log::debug(kTarget,
+  log::debug(kRateLimiterTarget,
              "client rate limiter state has been updated fill_rate={} max_capacity={} current_capacity={} "
              "measured_tx_rate={}",
              fill_rate, max_capacity, current_capacity, measured_tx_rate);
@@ -70,7 +70,7 @@ std::optional<double> ClientRateLimiter::acquire_permission_to_send_a_request(do
   std::optional<double> delay;
   if (amount > it.current_capacity) {
     const double sleep_time = (amount - it.current_capacity) / it.fill_rate;
-    log::debug(kTarget,
+    log::debug(kRateLimiterTarget,
                "client rate limiter delayed a request amount={} it.current_capacity={} it.fill_rate={} "
                "sleep_time={}",
                amount, it.current_capacity, it.fill_rate, sleep_time);
@@ -97,7 +97,7 @@ void ClientRateLimiter::update_rate_limiter(double now, bool throttling) const {
         it.throttling_enabled ? std::min(it.measured_tx_rate, it.fill_rate) : it.measured_tx_rate;
     it.rate_at_last_throttle = rate_to_use;
     it.last_throttle_time = now;
-    if (!it.throttling_enabled) log::debug(kTarget, "client rate limiting has been enabled");
+    if (!it.throttling_enabled) log::debug(kRateLimiterTarget, "client rate limiting has been enabled");
     it.throttling_enabled = true;
     new_rate = rate_to_use * kBeta;
   } else {

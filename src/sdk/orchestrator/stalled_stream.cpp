@@ -11,7 +11,7 @@ namespace quillon::sdk::orchestrator {
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_runtime::client::stalled_stream_protection";
+constexpr std::string_view kStalledStreamTarget = "forgel_runtime::client::stalled_stream_protection";
 constexpr std::string_view kBodyTarget = "forgel_runtime::client::http::body::minimum_throughput";
 constexpr Duration kCheckWindow = Duration::from_secs(1);
 
@@ -163,18 +163,19 @@ asio::awaitable<ConnectorError> upload_check(SharedTimeSource time, SharedAsyncS
     if (verdict.violated) {
       if (!failing) failing = verdict.observed;
       if (!grace_ends) {
-        log::debug(kTarget, "upload minimum throughput below configured minimum; starting grace period grace_period={}",
+        log::debug(kStalledStreamTarget,
+                   "upload minimum throughput below configured minimum; starting grace period grace_period={}",
                    dbg(options.grace_period));
         grace_ends = now + std::chrono::duration_cast<SystemTime::duration>(options.grace_period.to_chrono());
       }
       if (now >= *grace_ends) {
-        log::debug(kTarget, "grace period ended; timing out request");
+        log::debug(kStalledStreamTarget, "grace period ended; timing out request");
         co_return ConnectorError::timeout(box_error(ThroughputBelowMinimum(options.minimum_throughput, *failing)));
       }
     } else {
       failing.reset();
       if (grace_ends) {
-        log::debug(kTarget, "upload minimum throughput recovered during grace period");
+        log::debug(kStalledStreamTarget, "upload minimum throughput recovered during grace period");
         grace_ends.reset();
       }
     }
@@ -267,7 +268,7 @@ interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_trans
   if (config == nullptr || !config->upload_enabled) return {};
   http::Request& request = ctx.request_mut();
   if (request.body().content_length() == std::optional<std::uint64_t>(0)) {
-    log::trace(kTarget, "skipping stalled stream protection for zero length request body");
+    log::trace(kStalledStreamTarget, "skipping stalled stream protection for zero length request body");
     return {};
   }
   auto deps = get_runtime_component_deps(rc);
@@ -275,7 +276,7 @@ interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_trans
   SharedTimeSource time = deps->second;
   UploadThroughput tracker(kCheckWindow, time.now());
   cfg.interceptor_state().store_put(tracker);
-  log::trace(kTarget, "adding stalled stream protection to request body");
+  log::trace(kStalledStreamTarget, "adding stalled stream protection to request body");
   SdkBody body = request.take_body();
   request.body_mut() = std::move(body).map_preserve_contents([time, tracker](SdkBody inner) {
     return SdkBody::from_body(std::make_unique<ThroughputReadingBody>(std::move(inner), time, tracker));
@@ -290,7 +291,7 @@ interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_deser
   if (config == nullptr || !config->download_enabled) return {};
   auto deps = get_runtime_component_deps(rc);
   if (!deps) return std::unexpected(std::move(deps.error()));
-  log::trace(kTarget, "adding stalled stream protection to response body");
+  log::trace(kStalledStreamTarget, "adding stalled stream protection to response body");
   http::Response& response = ctx.response_mut();
   SdkBody body = response.take_body();
   response.body_mut() =
@@ -311,10 +312,10 @@ asio::awaitable<CallResult> maybe_upload_throughput_check(const ConfigBag& cfg, 
     sleep = rc.sleep_impl();
     if (const auto* t = cfg.interceptor_state().load<UploadThroughput>()) tracker = *t;
   } else {
-    log::debug(kTarget, "no minimum upload throughput checks");
+    log::debug(kStalledStreamTarget, "no minimum upload throughput checks");
   }
   if (options && time && sleep && tracker) {
-    log::debug(kTarget, "applying minimum upload throughput check future options={}", dbg(*options));
+    log::debug(kStalledStreamTarget, "applying minimum upload throughput check future options={}", dbg(*options));
     return watched(std::move(call), std::move(*time), std::move(*sleep), std::move(*tracker), *options);
   }
   return HttpConnectorFuture::wait(std::move(call));

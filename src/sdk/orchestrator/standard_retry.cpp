@@ -14,7 +14,7 @@ namespace quillon::sdk::orchestrator {
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_runtime::client::retries::strategy::standard";
+constexpr std::string_view kStandardRetryTarget = "forgel_runtime::client::retries::strategy::standard";
 
 double to_secs(Duration d) {
   return static_cast<double>(d.secs()) + static_cast<double>(d.subsec_nanos()) / 1e9;
@@ -81,7 +81,7 @@ Duration calculate_exponential_backoff(double jitter, Duration initial_backoff, 
     if (auto d = from_secs_f64(secs)) {
       base = std::min(*d, max_backoff);
     } else {
-      log::warn(kTarget,
+      log::warn(kStandardRetryTarget,
                 "falling back to {} as `Duration` could not be created for exponential backoff: cannot convert float "
                 "seconds to Duration: value is either too big or NaN",
                 dbg(max_backoff));
@@ -103,7 +103,8 @@ std::expected<AttemptDecision, BoxError> StandardRetryStrategy::should_attempt_i
     const RuntimeComponents& rc, const ConfigBag& cfg) const {
   auto limiter = adaptive_retry_rate_limiter(rc, cfg);
   if (!limiter) {
-    log::debug(kTarget, "no client rate limiter configured, so no token is required for the initial request.");
+    log::debug(kStandardRetryTarget,
+               "no client rate limiter configured, so no token is required for the initial request.");
     return AttemptDecision::attempt_now();
   }
   auto delay =
@@ -118,7 +119,7 @@ Duration StandardRetryStrategy::calculate_backoff(const RuntimeComponents& rc, c
   const std::uint32_t n = load_attempts(cfg);
   if (reason.retry_after) {
     const Duration delay = std::min(*reason.retry_after, config.max_backoff);
-    log::debug(kTarget, "explicit request from server to delay {} before retrying", dbg(delay));
+    log::debug(kStandardRetryTarget, "explicit request from server to delay {} before retrying", dbg(delay));
     return delay;
   }
   if (auto limiter = adaptive_retry_rate_limiter(rc, cfg)) {
@@ -126,7 +127,7 @@ Duration StandardRetryStrategy::calculate_backoff(const RuntimeComponents& rc, c
         reason.kind == retry::ErrorKind::ThrottlingError ? PermitPurpose::ThrottledRetry : PermitPurpose::OrdinaryRetry;
     if (auto d = limiter->acquire_permission_to_send_a_request(get_seconds_since_unix_epoch(rc), purpose)) {
       const Duration delay = std::min(from_secs_f64(*d).value_or(config.max_backoff), config.max_backoff);
-      log::debug(kTarget, "rate limiter has requested a {} delay before retrying", dbg(delay));
+      log::debug(kStandardRetryTarget, "rate limiter has requested a {} delay before retrying", dbg(delay));
       return delay;
     }
   }
@@ -167,11 +168,11 @@ std::expected<AttemptDecision, BoxError> StandardRetryStrategy::should_attempt_r
 
   const std::uint32_t n = load_attempts(cfg);
   if (!reason) {
-    log::debug(kTarget, "attempt #{} classified as {}, not retrying", n, dbg(action));
+    log::debug(kStandardRetryTarget, "attempt #{} classified as {}, not retrying", n, dbg(action));
     return AttemptDecision::do_not_attempt();
   }
   if (n >= config->max_attempts) {
-    log::debug(kTarget, "not retrying because we are out of attempts attempts={} max_attempts={}", n,
+    log::debug(kStandardRetryTarget, "not retrying because we are out of attempts attempts={} max_attempts={}", n,
                config->max_attempts);
     return AttemptDecision::do_not_attempt();
   }
@@ -179,7 +180,7 @@ std::expected<AttemptDecision, BoxError> StandardRetryStrategy::should_attempt_r
       reason->kind == retry::ErrorKind::TransientError ? bucket.timeout_retry_cost() : bucket.retry_cost();
   std::optional<support::SemaphorePermit> taken = bucket.try_acquire(cost);
   if (!taken) {
-    log::debug(kTarget,
+    log::debug(kStandardRetryTarget,
                "attempt #{} failed with {}; However, not enough retry quota is available for another attempt so no "
                "retry will be attempted.",
                n, dbg(reason->kind));
@@ -194,7 +195,7 @@ std::expected<AttemptDecision, BoxError> StandardRetryStrategy::should_attempt_r
   if (older) older->forget();
 
   const Duration delay = calculate_backoff(rc, cfg, *reason);
-  log::debug(kTarget, "attempt #{} failed with {}; retrying after {}", n, dbg(action), dbg(delay));
+  log::debug(kStandardRetryTarget, "attempt #{} failed with {}; retrying after {}", n, dbg(action), dbg(delay));
   return AttemptDecision::attempt_after_delay(delay);
 }
 

@@ -11,7 +11,7 @@ namespace quillon::sdk::orchestrator {
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_runtime::client::http::body::minimum_throughput";
+constexpr std::string_view kThroughputTarget = "forgel_runtime::client::http::body::minimum_throughput";
 
 SystemTime::duration chrono_of(Duration d) {
   return std::chrono::duration_cast<SystemTime::duration>(d.to_chrono());
@@ -20,7 +20,8 @@ SystemTime::duration chrono_of(Duration d) {
 ThroughputVerdict compare(const Throughput& observed, const Throughput& minimum) {
   const bool violated = minimum.bytes_per_second() > observed.bytes_per_second();
   if (violated) {
-    log::debug(kTarget, "current throughput: {} is below minimum: {}", observed.to_string(), minimum.to_string());
+    log::debug(kThroughputTarget, "current throughput: {} is below minimum: {}", observed.to_string(),
+               minimum.to_string());
   }
   return ThroughputVerdict{violated, observed};
 }
@@ -30,11 +31,11 @@ ThroughputVerdict not_violated() {
 }
 
 void user_stalled() {
-  log::debug(kTarget, "the user has stalled; this will not become a minimum throughput violation");
+  log::debug(kThroughputTarget, "the user has stalled; this will not become a minimum throughput violation");
 }
 
 void not_enough_data() {
-  log::trace(kTarget, "not enough data to decide if minimum throughput has been violated");
+  log::trace(kThroughputTarget, "not enough data to decide if minimum throughput has been violated");
 }
 
 }  // namespace

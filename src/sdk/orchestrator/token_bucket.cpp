@@ -7,12 +7,12 @@
 namespace quillon::sdk::orchestrator {
 
 namespace {
-constexpr std::string_view kTarget = "forgel_runtime::client::retries::token_bucket";
+constexpr std::string_view kTokenBucketTarget = "forgel_runtime::client::retries::token_bucket";
 }
 
 void TokenBucket::regenerate_a_token() {
   if (semaphore_.available_permits() < max_permits_) {
-    log::trace(kTarget, "adding {} back into the bucket", 1);
+    log::trace(kTokenBucketTarget, "adding {} back into the bucket", 1);
     semaphore_.add_permits(1);
   }
 }
@@ -49,7 +49,7 @@ interceptors::HookResult TokenBucketProvider::modify_before_retry_loop(intercept
   TokenBucket bucket = partition->name == default_partition_.name
                            ? token_bucket_
                            : token_buckets().get_or_init(*partition, [] { return TokenBucket(); });
-  log::trace(kTarget, "token bucket for {} added to config bag", dbg(*partition));
+  log::trace(kTokenBucketTarget, "token bucket for {} added to config bag", dbg(*partition));
   Layer layer(CowStr("token_bucket_partition"));
   layer.store_put(std::move(bucket));
   cfg.push_layer(std::move(layer));

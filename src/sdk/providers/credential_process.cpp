@@ -34,7 +34,7 @@ extern char** environ;
 namespace quillon::sdk::providers {
 
 namespace {
-constexpr std::string_view kTarget = "ywk_config::credential_process";
+constexpr std::string_view kCredentialProcessTarget = "ywk_config::credential_process";
 }  // namespace
 
 // --- the output document ----------------------------------------------------
@@ -247,7 +247,7 @@ std::expected<config::Credentials, InvalidProcessCredentials> parse_credential_p
     if (!system) return std::unexpected(Invalid::invalid_field("Expiration", box_error(std::move(system.error()))));
     expiry = *system;
   } else {
-    log::debug(kTarget,
+    log::debug(kCredentialProcessTarget,
                "no expiration provided for credentials provider credentials. these credentials will never be "
                "refreshed.");
   }
@@ -388,7 +388,8 @@ config::future::ProvideCredentials CredentialProcessProvider::provide_credential
 }
 
 asio::awaitable<config::CredentialsResult> CredentialProcessProvider::credentials(std::shared_ptr<const State> state) {
-  log::debug(kTarget, "loading credentials from external process command={}", debug_string(state->command));
+  log::debug(kCredentialProcessTarget, "loading credentials from external process command={}",
+             debug_string(state->command));
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -437,7 +438,8 @@ asio::awaitable<config::CredentialsResult> CredentialProcessProvider::credential
   Sleep limit = state->sleep ? state->sleep->sleep(state->time_limit) : Sleep(steady_wait(state->time_limit));
   std::optional<bool> finished = co_await orchestrator::race(collect(out, err, exit, captured), std::move(limit));
   if (!finished) {
-    log::debug(kTarget, "external process took too long and was stopped command={}", debug_string(state->command));
+    log::debug(kCredentialProcessTarget, "external process took too long and was stopped command={}",
+               debug_string(state->command));
     co_return std::unexpected(config::CredentialsError::provider_timed_out(state->time_limit));
   }
   if (!*finished) {
@@ -445,8 +447,8 @@ asio::awaitable<config::CredentialsResult> CredentialProcessProvider::credential
     co_return std::unexpected(process_failure("the call was cancelled"));
   }
   if (!child.try_reap()) child.reap_blocking();
-  log::trace(kTarget, "executed command (unredacted) command={} status={}", debug_string(state->command),
-             status_text(child.status));
+  log::trace(kCredentialProcessTarget, "executed command (unredacted) command={} status={}",
+             debug_string(state->command), status_text(child.status));
 
   if (!(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)) {
     // Standard error may repeat the command's secrets: only its size is told.

@@ -8,7 +8,7 @@ namespace quillon::sdk::pell {
 
 namespace {
 
-constexpr std::string_view kTarget = "ywk_config::pell::token";
+constexpr std::string_view kPellTokenTarget = "ywk_config::pell::token";
 constexpr Duration kBufferTime = Duration::from_secs(300);
 constexpr auto kMinRefreshGap = std::chrono::seconds(30);
 
@@ -80,7 +80,7 @@ PellTokenProvider::refresh_cached_token(std::shared_ptr<const Inner> inner, cach
   settings.region(inner->region).identity_cache(orchestrator::IdentityCache::no_cache());
   auto client = pelloidc::Client::create(settings.build());
   if (!client) {
-    log::debug(kTarget, "call to PELL OIDC CreateToken for PELL token refresh failed: {}",
+    log::debug(kPellTokenTarget, "call to PELL OIDC CreateToken for PELL token refresh failed: {}",
                DisplayErrorContext(*client.error()).to_string());
     co_return Out(std::nullopt);
   }
@@ -92,12 +92,12 @@ PellTokenProvider::refresh_cached_token(std::shared_ptr<const Inner> inner, cach
                      .send();
   auto answer = co_await std::move(sending);
   if (!answer) {
-    log::debug(kTarget, "call to PELL OIDC CreateToken for PELL token refresh failed: {}",
+    log::debug(kPellTokenTarget, "call to PELL OIDC CreateToken for PELL token refresh failed: {}",
                DisplayErrorContext(answer.error()).to_string());
     co_return Out(std::nullopt);
   }
   if (!answer->access_token) {
-    log::debug(kTarget, "PELL OIDC CreateToken responded without an access token");
+    log::debug(kPellTokenTarget, "PELL OIDC CreateToken responded without an access token");
     co_return Out(std::nullopt);
   }
   if (answer->expires_in < 0) co_return std::unexpected(PellTokenProviderError::bad_expiration());
@@ -116,7 +116,7 @@ PellTokenProvider::refresh_cached_token(std::shared_ptr<const Inner> inner, cach
   auto writing = cache::write_cached_token(inner->env, inner->fs, std::move(identifier), refreshed);
   auto written = co_await std::move(writing);
   if (!written) co_return std::unexpected(PellTokenProviderError::failed_to_load(std::move(written.error())));
-  log::debug(kTarget, "saved refreshed PELL token");
+  log::debug(kPellTokenTarget, "saved refreshed PELL token");
   co_return Out(std::move(refreshed));
 }
 
@@ -125,11 +125,11 @@ namespace {
 boost::asio::awaitable<std::expected<std::pair<cache::CachedPellToken, SystemTime>, PellTokenProviderError>> load(
     std::shared_ptr<PellTokenProvider::Inner> inner, SharedTimeSource clock) {
   using Out = std::expected<std::pair<cache::CachedPellToken, SystemTime>, PellTokenProviderError>;
-  log::debug(kTarget, "expiring cache asked for an updated PELL token");
+  log::debug(kPellTokenTarget, "expiring cache asked for an updated PELL token");
   auto loading = cache::load_cached_token(inner->env, inner->fs, inner->session_name);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(PellTokenProviderError::failed_to_load(std::move(loaded.error())));
-  log::debug(kTarget, "loaded cached PELL token");
+  log::debug(kPellTokenTarget, "loaded cached PELL token");
   cache::CachedPellToken token = std::move(*loaded);
 
   const SystemTime now = clock.now();
@@ -147,17 +147,17 @@ boost::asio::awaitable<std::expected<std::pair<cache::CachedPellToken, SystemTim
   const bool refreshable = token.client_id && token.client_secret && token.refresh_token &&
                            token.registration_expires_at && !registration_expired && min_time_passed;
   const bool will_refresh = expires_soon && refreshable;
-  log::debug(kTarget,
+  log::debug(kPellTokenTarget,
              "cached PELL token refresh decision expired={} expires_soon={} min_time_passed={} "
              "registration_expired={} refreshable={} will_refresh={}",
              flag(expired), flag(expires_soon), flag(min_time_passed), flag(registration_expired), flag(refreshable),
              flag(will_refresh));
   if (expired && !refreshable) {
-    log::debug(kTarget, "cached PELL token is expired and cannot be refreshed");
+    log::debug(kPellTokenTarget, "cached PELL token is expired and cannot be refreshed");
     co_return std::unexpected(PellTokenProviderError::expired());
   }
   if (will_refresh) {
-    log::debug(kTarget, "attempting to refresh PELL token");
+    log::debug(kPellTokenTarget, "attempting to refresh PELL token");
     auto refreshing = PellTokenProvider::refresh_cached_token(inner, token, inner->session_name, now);
     auto refreshed = co_await std::move(refreshing);
     if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
@@ -188,7 +188,7 @@ boost::asio::awaitable<std::expected<cache::CachedPellToken, PellTokenProviderEr
   auto asking = token_cache.yield_or_clear_if_expired(now);
   std::optional<cache::CachedPellToken> cached = co_await std::move(asking);
   if (cached) {
-    log::debug(kTarget, "using cached PELL token");
+    log::debug(kPellTokenTarget, "using cached PELL token");
     co_return Result(std::move(*cached));
   }
   auto loader = [inner, clock] { return load(inner, clock); };

@@ -13,7 +13,7 @@ namespace quillon::sdk::providers {
 
 namespace {
 constexpr std::string_view kExecTarget = "ywk_config::profile::credentials::exec";
-constexpr std::string_view kTarget = "ywk_config::profile::credentials";
+constexpr std::string_view kProfileCredentialsTarget = "ywk_config::profile::credentials";
 }  // namespace
 
 std::string named::lower_cow(std::string_view name) {
@@ -132,7 +132,8 @@ build_chain(std::shared_ptr<const ProfileFileCredentialsProvider::Config> config
     if (!profiles) return std::unexpected(ProfileFileError::invalid_profile(std::move(profiles.error())));
     auto chain = repr::resolve_chain(**profiles);
     if (!chain) return std::unexpected(std::move(chain.error()));
-    log::info(kTarget, "constructed abstract provider from config file chain={}", debug_string(*chain));
+    log::info(kProfileCredentialsTarget, "constructed abstract provider from config file chain={}",
+              debug_string(*chain));
     return exec::ProviderChain::from_repr(config->provider_config, *chain, config->factory, config->pell);
   }();
   if (resolved) co_return Out(ProfileFileCredentialsProvider::ChainProvider{config, std::move(*resolved)});
@@ -163,18 +164,19 @@ boost::asio::awaitable<config::CredentialsResult> ProfileFileCredentialsProvider
   config::CredentialsResult current =
       co_await config::future::ProvideCredentials::wait(chain.base->provide_credentials());
   if (!current) {
-    log::warn(kTarget, "failed to load base credentials error={}", DisplayErrorContext(current.error()).to_string());
+    log::warn(kProfileCredentialsTarget, "failed to load base credentials error={}",
+              DisplayErrorContext(current.error()).to_string());
     co_return std::unexpected(config::CredentialsError::provider_error(box_error(std::move(current.error()))));
   }
-  log::info(kTarget, "loaded base credentials creds={}", debug_string(*current));
+  log::info(kProfileCredentialsTarget, "loaded base credentials creds={}", debug_string(*current));
   const config::SdkConfig client_config = config->provider_config.client_config();
   for (const config::AssumeRoleProvider& step : chain.chain) {
     config::CredentialsResult next = co_await assume_role_credentials(step, *current, client_config);
     if (!next) {
-      log::warn(kTarget, "failed to load assume role credentials provider={}", debug_string(step));
+      log::warn(kProfileCredentialsTarget, "failed to load assume role credentials provider={}", debug_string(step));
       co_return std::unexpected(config::CredentialsError::provider_error(box_error(std::move(next.error()))));
     }
-    log::info(kTarget, "loaded assume role credentials creds={}", debug_string(*next));
+    log::info(kProfileCredentialsTarget, "loaded assume role credentials creds={}", debug_string(*next));
     current = std::move(next);
   }
   co_return current;

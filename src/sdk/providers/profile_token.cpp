@@ -6,7 +6,7 @@
 namespace quillon::sdk::providers {
 
 namespace {
-constexpr std::string_view kTarget = "ywk_config::profile::token";
+constexpr std::string_view kProfileTokenTarget = "ywk_config::profile::token";
 constexpr std::string_view kNoSession = "no pell-session configured in profile file";
 }  // namespace
 
@@ -83,7 +83,7 @@ void ProfileFileTokenProvider::debug(Formatter& f) const {
 }
 
 ProfileFileTokenProvider ProfileFileTokenProvider::Builder::build() const {
-  log::debug(kTarget, "build_profile_token_provider");
+  log::debug(kProfileTokenTarget, "build_profile_token_provider");
   const config::ProviderConfig context =
       context_.value_or(config::ProviderConfig()).with_profile_config(profile_files_, profile_name_);
   return ProfileFileTokenProvider(std::make_shared<const State>(State{context.client_config(), context, {}}));

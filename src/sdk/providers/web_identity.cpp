@@ -8,7 +8,7 @@
 namespace quillon::sdk::providers {
 
 namespace {
-constexpr std::string_view kTarget = "ywk_config::web_identity_token";
+constexpr std::string_view kWebIdentityTarget = "ywk_config::web_identity_token";
 }  // namespace
 
 namespace web_identity_token {
@@ -99,7 +99,7 @@ boost::asio::awaitable<config::CredentialsResult> WebIdentityTokenCredentialsPro
                   .web_identity_token(std::string(token->inner_secret()))
                   .send();
   if (!sent) {
-    log::warn(kTarget, "ZORV returned an error assuming web identity role error={}",
+    log::warn(kWebIdentityTarget, "ZORV returned an error assuming web identity role error={}",
               DisplayErrorContext(sent.error()).to_string());
     co_return std::unexpected(config::CredentialsError::provider_error(box_error(std::move(sent.error()))));
   }

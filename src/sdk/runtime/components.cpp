@@ -12,7 +12,7 @@ namespace quillon::sdk {
 namespace {
 std::atomic<std::uint64_t> next_cache_partition{0};
 
-struct Bare {
+struct BareDebugText {
   std::string_view text;
   void debug(Formatter& f) const { f.write(text); }
 };
@@ -57,7 +57,7 @@ std::string_view Token::token() const noexcept {
 }
 
 void Token::debug(Formatter& f) const {
-  f.debug_struct("Token").field("token", Bare{"** redacted **"}).finish();
+  f.debug_struct("Token").field("token", BareDebugText{"** redacted **"}).finish();
 }
 
 }  // namespace identity::http
@@ -136,7 +136,7 @@ void InvalidEndpointError::debug(Formatter& f) const {
 
 void debug_fmt(Formatter& f, BehaviorVersion v) {
   static constexpr std::string_view kNames[] = {"V2023_11_09", "V2024_03_28", "V2025_01_17"};
-  f.debug_tuple("BehaviorVersion").field(Bare{kNames[static_cast<int>(v)]}).finish();
+  f.debug_tuple("BehaviorVersion").field(BareDebugText{kNames[static_cast<int>(v)]}).finish();
 }
 
 SharedIdentityResolver::SharedIdentityResolver(std::shared_ptr<const ResolveIdentity> inner)
@@ -151,7 +151,9 @@ void SharedIdentityResolver::debug(Formatter& f) const {
 }
 
 void SharedConfigValidator::debug(Formatter& f) const {
-  f.debug_struct("SharedConfigValidator").field("inner", Bare{fn_ != nullptr ? "StaticFn" : "Shared"}).finish();
+  f.debug_struct("SharedConfigValidator")
+      .field("inner", BareDebugText{fn_ != nullptr ? "StaticFn" : "Shared"})
+      .finish();
 }
 
 // --- builder -----------------------------------------------------------------

@@ -6,7 +6,7 @@
 namespace quillon::sdk {
 
 namespace {
-constexpr std::string_view kTarget = "forgel_runtime_api::client::connection";
+constexpr std::string_view kConnectionTarget = "forgel_runtime_api::client::connection";
 constexpr std::string_view kMoreInfo = "https://docs.quillon.invalid/sdk/errors#connection-poisoning";
 }  // namespace
 
@@ -19,7 +19,7 @@ void SocketAddr::debug(Formatter& f) const {
 }
 
 void ConnectionMetadata::poison() const {
-  log::info(kTarget,
+  log::info(kConnectionTarget,
             "Connection encountered an issue and should not be re-used. Marking it for closure see_for_more_info={}",
             kMoreInfo);
   (*poison_fn_)();
@@ -51,7 +51,7 @@ void CaptureForgelConnection::set_connection_retriever(Loader loader) const {
 std::optional<ConnectionMetadata> CaptureForgelConnection::get() const {
   std::lock_guard lock(slot_->mutex);
   if (!slot_->loader) {
-    log::debug(kTarget, "no loader was set on the CaptureForgelConnection");
+    log::debug(kConnectionTarget, "no loader was set on the CaptureForgelConnection");
     return std::nullopt;
   }
   return (*slot_->loader)();

@@ -7,7 +7,7 @@
 namespace quillon::sdk::interceptors {
 
 namespace {
-constexpr std::string_view kTarget = "forgel_runtime_api::client::interceptors::context";
+constexpr std::string_view kContextTarget = "forgel_runtime_api::client::interceptors::context";
 }
 
 void missing_item(std::string_view accessor) {
@@ -15,7 +15,7 @@ void missing_item(std::string_view accessor) {
 }
 
 void InterceptorContext::enter(Phase phase, std::string_view message) {
-  log::debug(kTarget, "{}", message);
+  log::debug(kContextTarget, "{}", message);
   phase_ = phase;
 }
 
@@ -43,12 +43,12 @@ void InterceptorContext::enter_after_deserialization_phase() {
 }
 
 void InterceptorContext::save_checkpoint() {
-  log::trace(kTarget, "saving request checkpoint...");
+  log::trace(kContextTarget, "saving request checkpoint...");
   request_checkpoint_ = request_ ? request_->try_clone() : std::nullopt;
   if (request_checkpoint_) {
-    log::trace(kTarget, "successfully saved request checkpoint");
+    log::trace(kContextTarget, "successfully saved request checkpoint");
   } else {
-    log::trace(kTarget, "failed to save request checkpoint: request body could not be cloned");
+    log::trace(kContextTarget, "failed to save request checkpoint: request body could not be cloned");
   }
 }
 
@@ -69,13 +69,13 @@ RewindOutcome InterceptorContext::rewind() {
 
 void InterceptorContext::fail(OrchestratorErr error) {
   if (!is_failed()) {
-    log::trace(kTarget, "orchestrator is transitioning to the 'failure' phase from the '{}' phase",
+    log::trace(kContextTarget, "orchestrator is transitioning to the 'failure' phase from the '{}' phase",
                debug_string(phase_));
   }
   std::optional<OutputOrError> previous =
       std::exchange(output_or_error_, OutputOrError(std::unexpected(std::move(error))));
   if (previous && !previous->has_value()) {
-    log::error(kTarget,
+    log::error(kContextTarget,
                "orchestrator context received an error but one was already present; Throwing away previous error: {}",
                debug_string(previous->error()));
   }

@@ -56,7 +56,7 @@ constexpr std::string_view kInterceptorKindTexts[] = {
     "tried to access the output before response deserialization",
 };
 
-struct Bare {
+struct BareKindName {
   std::string_view name;
   void debug(Formatter& f) const { f.write(name); }
 };
@@ -126,7 +126,7 @@ void InterceptorError::display(Formatter& f) const {
 
 void InterceptorError::debug(Formatter& f) const {
   auto s = f.debug_struct("InterceptorError");
-  s.field("kind", Bare{kInterceptorKindNames[static_cast<std::size_t>(kind_)]})
+  s.field("kind", BareKindName{kInterceptorKindNames[static_cast<std::size_t>(kind_)]})
       .field("interceptor_name", interceptor_name_);
   if (source_) {
     s.field("source", std::optional<BoxError>(source_));

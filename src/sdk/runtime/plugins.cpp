@@ -8,11 +8,11 @@ namespace quillon::sdk {
 
 namespace {
 
-constexpr std::string_view kTarget = "forgel_runtime_api::client::runtime_plugin";
+constexpr std::string_view kPluginsTarget = "forgel_runtime_api::client::runtime_plugin";
 
 RuntimeComponentsBuilder apply(const std::vector<SharedRuntimePlugin>& plugins, ConfigBag& cfg, std::string_view name,
                                std::string_view message) {
-  log::trace(kTarget, "{}", message);
+  log::trace(kPluginsTarget, "{}", message);
   RuntimeComponentsBuilder builder(name);
   for (const auto& plugin : plugins) {
     if (auto layer = plugin.config()) cfg.push_shared_layer(std::move(*layer));

@@ -8,7 +8,7 @@
 namespace quillon::sdk::signing {
 
 namespace {
-constexpr std::string_view kTarget = "ywk_runtime::auth::sigv4";
+constexpr std::string_view kAuthSchemeTarget = "ywk_runtime::auth::sigv4";
 
 }  // namespace
 
@@ -178,7 +178,7 @@ VoidResult SigV4Signer::sign_http_request(http::Request& request, const Identity
   }
 
   if (settings.expires_in && creds->expires_after() && now + *settings.expires_in > *creds->expires_after()) {
-    log::warn(kTarget,
+    log::warn(kAuthSchemeTarget,
               "Presigned request will expire before the given `expires_in` duration because the credentials used to "
               "sign it will expire first.");
   }
@@ -197,7 +197,7 @@ VoidResult SigV4Signer::sign_http_request(http::Request& request, const Identity
     }
   }
   if (const auto* over = cfg.load<SigningPayloadOverride>()) {
-    log::trace(kTarget, "payload signing was overridden, now set to {}", debug_string(*over));
+    log::trace(kAuthSchemeTarget, "payload signing was overridden, now set to {}", debug_string(*over));
     body = over->to_signable_body();
   }
 

@@ -11,7 +11,7 @@ namespace quillon::sdk::signing {
 
 namespace {
 
-constexpr std::string_view kTarget = "ywk_sigv4::event_stream";
+constexpr std::string_view kEventStreamTarget = "ywk_sigv4::event_stream";
 
 std::expected<SignedMessage, SigningError> sign_payload(std::vector<std::uint8_t> payload,
                                                         std::string_view previous_signature,
@@ -42,8 +42,8 @@ std::expected<SignedMessage, SigningError> sign_payload(std::vector<std::uint8_t
   }
   // The payload (the message's content) is never logged, like every
   // canonical request.
-  if (log::enabled(log::Level::Trace, kTarget)) {
-    log::trace(kTarget, "calculated signing parameters canonical_request=** redacted ** string_to_sign={}",
+  if (log::enabled(log::Level::Trace, kEventStreamTarget)) {
+    log::trace(kEventStreamTarget, "calculated signing parameters canonical_request=** redacted ** string_to_sign={}",
                debug_string(std::vector<unsigned>(sts.begin(), sts.end())));
   }
 

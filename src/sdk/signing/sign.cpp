@@ -8,7 +8,7 @@
 namespace quillon::sdk::signing {
 
 namespace {
-constexpr std::string_view kTarget = "ywk_sigv4::http_request::sign";
+constexpr std::string_view kSignTarget = "ywk_sigv4::http_request::sign";
 }  // namespace
 
 HeaderInstruction::~HeaderInstruction() {
@@ -20,8 +20,8 @@ SigningInstructions::~SigningInstructions() {
 }
 
 std::expected<SigningOutput, SigningError> sign(SignableRequest request, const SigningParams& params) {
-  if (log::enabled(log::Level::Trace, kTarget)) {
-    log::trace(kTarget, "signing request request={} params={}", debug_string(request), debug_string(params));
+  if (log::enabled(log::Level::Trace, kSignTarget)) {
+    log::trace(kSignTarget, "signing request request={} params={}", debug_string(request), debug_string(params));
   }
   const config::Credentials* creds = params.credentials();
   if (creds == nullptr) return std::unexpected(SigningError::unsupported_identity_type());
@@ -38,7 +38,7 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request, const S
   }
   // The canonical request is never logged: it holds every signed header
   // value. The string to sign carries only its hash.
-  log::trace(kTarget, "calculated signing parameters canonical_request=** redacted ** string_to_sign={:?}", sts);
+  log::trace(kSignTarget, "calculated signing parameters canonical_request=** redacted ** string_to_sign={:?}", sts);
 
   const bool query_form = params.settings && params.settings->signature_location == SignatureLocation::QueryParams;
   const std::optional<std::string>& override_name =

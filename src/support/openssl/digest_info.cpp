@@ -13,7 +13,7 @@ namespace quillon::support {
 
 namespace {
 
-constexpr std::string_view kTarget = "openssl_sys_binding::pkcs1_v15_encoding";
+constexpr std::string_view kDigestInfoTarget = "openssl_sys_binding::pkcs1_v15_encoding";
 constexpr std::string_view kApiTarget = "openssl_sys_binding::public_api_impl";
 constexpr std::array<int, 5> kDigestNids{NID_sha1, NID_sha224, NID_sha256, NID_sha384, NID_sha512};
 
@@ -107,25 +107,25 @@ std::expected<std::vector<std::uint8_t>, DigestDataToDerEncodingError> from_dige
   ERR_clear_error();
   auto object = object_from_digest_nid(digest_info_algorithm_nid(algorithm));
   if (!object) return std::unexpected(internal(object.error()));
-  log::trace(kTarget, "Created algorithm OID object from digest mechanism.");
+  log::trace(kDigestInfoTarget, "Created algorithm OID object from digest mechanism.");
 
   auto type = null_type();
   if (!type) return std::unexpected(internal(type.error()));
-  log::trace(kTarget, "Created Asn1 type containing null parameter.");
+  log::trace(kDigestInfoTarget, "Created Asn1 type containing null parameter.");
 
   ossl::X509SigPtr signature(X509_SIG_new());
   if (!signature) return std::unexpected(internal(X509SignatureError(sig::Initialization{OpensslErrorQueue::take()})));
   log::trace(kApiTarget, "Successfully initialized X509_SIG structure.");
-  log::trace(kTarget, "Initialized X509Signature object.");
+  log::trace(kDigestInfoTarget, "Initialized X509Signature object.");
 
   // The algorithm identifier takes the (static) object over.
   if (auto set = set_algorithm(signature.get(), object->release(), type->get()); !set) {
     return std::unexpected(internal(set.error()));
   }
-  log::trace(kTarget, "Successfully set the OID and type in X509 signature object.");
+  log::trace(kDigestInfoTarget, "Successfully set the OID and type in X509 signature object.");
 
   if (auto set = set_digest(signature.get(), digest); !set) return std::unexpected(internal(set.error()));
-  log::trace(kTarget, "Successfully set the digest value in X509 signature object.");
+  log::trace(kDigestInfoTarget, "Successfully set the digest value in X509 signature object.");
 
   auto der = into_der(std::move(signature), digest.size());
   if (!der) {
@@ -134,7 +134,7 @@ std::expected<std::vector<std::uint8_t>, DigestDataToDerEncodingError> from_dige
     }
     return std::unexpected(internal(der.error()));
   }
-  log::trace(kTarget, "Successfully converted the X509 Signature structure to DER encoding.");
+  log::trace(kDigestInfoTarget, "Successfully converted the X509 Signature structure to DER encoding.");
   return std::move(*der);
 }
 

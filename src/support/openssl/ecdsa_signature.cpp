@@ -11,7 +11,7 @@ namespace quillon::support {
 
 namespace {
 
-constexpr std::string_view kTarget = "openssl_sys_binding::ec::ecdsa_signature_decoding";
+constexpr std::string_view kEcdsaSignatureTarget = "openssl_sys_binding::ec::ecdsa_signature_decoding";
 namespace c = ecdsa_cases;
 using CreationError = EcdsaDecodedSignatureCreationError;
 using ValidationError = EcdsaSignatureValidationError;
@@ -72,12 +72,12 @@ EcdsaDecodedSignature::from_signature_and_curve_id(std::vector<std::uint8_t> sig
     ECDSA_SIG_get0(der.get(), &der_r, &der_s);
     auto pr = padded(der_r, width);
     if (!pr) {
-      log::error(kTarget, "Failed to convert `r` from big number to padded vector");
+      log::error(kEcdsaSignatureTarget, "Failed to convert `r` from big number to padded vector");
       return std::unexpected(pr.error());
     }
     auto ps = padded(der_s, width);
     if (!ps) {
-      log::error(kTarget, "Failed to convert `s` from big number to padded vector");
+      log::error(kEcdsaSignatureTarget, "Failed to convert `s` from big number to padded vector");
       return std::unexpected(ps.error());
     }
     r = std::move(*pr);

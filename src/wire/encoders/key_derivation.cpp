@@ -17,7 +17,7 @@ using detail::mask_session;
 using detail::RequestBuilder;
 using Sp800Error = DeriveSymKeyArgsWithSp800_108DataFromSp800_108KeyDerivationError;
 
-constexpr std::uint32_t kReservedWord = 120;
+constexpr std::uint32_t kKeyDerivationReservedWord = 120;
 constexpr std::size_t kParameterArea = 9000;
 constexpr std::size_t kMaxDerivationInput = 8856;
 constexpr std::size_t kMaxDerivationData = 8192;
@@ -80,7 +80,7 @@ std::uint32_t derive(const derive_key_args* arguments, const OptBytes& template_
   if (area.size() > kParameterArea) return ERR_INVALID_INPUT_PARAMS;
 
   const std::uint32_t masked = mask_session(a.session);
-  RequestBuilder request(69, masked, kReservedWord);
+  RequestBuilder request(69, masked, kKeyDerivationReservedWord);
   auto block = request.block(40);
   put_be32(block, 12, masked);
   put_be32(block, 20, a.mechanism);

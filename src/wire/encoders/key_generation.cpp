@@ -11,7 +11,7 @@ using codes::ERR_INVALID_INPUT_PARAMS;
 using detail::mask_session;
 using detail::RequestBuilder;
 
-constexpr std::uint32_t kReservedWord = 120;
+constexpr std::uint32_t kKeyGenerationReservedWord = 120;
 constexpr std::uint32_t kKeyPairReservedWord = 1080;
 constexpr std::uint32_t kCreationConstant = 0x00040000;
 
@@ -52,7 +52,7 @@ std::uint32_t Qox2GenerateSymmetricKeyPkcs(std::uint32_t session, std::uint32_t 
   return detail::guarded([&]() -> std::uint32_t {
     std::uint32_t count = 0;
     if (auto rc = checked_count(template_bytes, template_mode::kGenerate, &count)) return rc;
-    RequestBuilder request(23, mask_session(session), kReservedWord);
+    RequestBuilder request(23, mask_session(session), kKeyGenerationReservedWord);
     auto block = add_creation_block(request, 24, mask_session(session), handle_return_buffer);
     put_be32(block, 20, symmetric_key_generation_mechanism(key_type));
     if (!detail::add_template(request, count, *template_bytes)) return ERR_INVALID_INPUT_PARAMS;
@@ -100,7 +100,7 @@ std::uint32_t Qox2CreatePublicKeyPkcs(std::uint32_t session, OptBytes key_bytes,
     if (handle_out == nullptr) return ERR_INVALID_INPUT_PARAMS;
     std::uint32_t count = 0;
     if (auto rc = checked_count(template_bytes, template_mode::kCreatePublicKey, &count)) return rc;
-    RequestBuilder request(15, mask_session(session), kReservedWord);
+    RequestBuilder request(15, mask_session(session), kKeyGenerationReservedWord);
     add_creation_block(request, 20, mask_session(session), handle_return_buffer);
     if (!detail::add_template(request, count, *template_bytes)) return ERR_INVALID_INPUT_PARAMS;
     const auto key_length = static_cast<std::uint32_t>(key_bytes ? key_bytes->size() : 0);

@@ -21,7 +21,7 @@ using detail::mask_session;
 using detail::RequestBuilder;
 
 constexpr std::string_view kBindingTarget = "qv1_api_sys::binding_customization";
-constexpr std::uint32_t kReservedWord = 120;
+constexpr std::uint32_t kKeyObjectReservedWord = 120;
 constexpr std::uint32_t kMaxRequest = 8192;
 constexpr std::uint64_t kShortHandleMask = 0x07FFFFFF;
 constexpr std::uint32_t kMaxFindAllCount = 980;
@@ -44,7 +44,7 @@ MutableBytes add_key_block(RequestBuilder& request, std::uint32_t size, std::uin
 std::uint32_t short_handle_command(std::uint16_t opcode, std::uint32_t session, std::uint64_t key_handle,
                                    std::uint32_t command_word, std::uint32_t command_word2, bool carry_handle,
                                    std::uint32_t output, encoded_request* record, ByteSpan extra = {}) {
-  RequestBuilder request(opcode, mask_session(session), kReservedWord);
+  RequestBuilder request(opcode, mask_session(session), kKeyObjectReservedWord);
   add_key_block(request, 32, command_word, mask_session(session), command_word2, key_handle & kShortHandleMask);
   if (!extra.empty()) request.input(extra);
   request.output(output);
@@ -183,7 +183,7 @@ std::uint32_t Qox2FindKeyWithTemplateCommon(std::uint32_t session, std::uint16_t
     if (handle_count == nullptr || !template_bytes) return ERR_INVALID_INPUT_PARAMS;
     if (template_bytes->size() + 32 > kMaxRequest) return ERR_INPUT_TOO_BIG;
     const std::uint32_t masked = mask_session(session);
-    RequestBuilder request(opcode, masked, kReservedWord);
+    RequestBuilder request(opcode, masked, kKeyObjectReservedWord);
     auto find = request.block(20);
     if (opcode == 205) {
       put_be32(find, 0, start_index);
@@ -249,7 +249,7 @@ std::uint32_t Qox2FindAllKeysCommon(std::uint32_t session, std::uint16_t opcode,
     if (entry_count == nullptr || start_index > kMaxStartIndex) return ERR_INVALID_INPUT_PARAMS;
     if (*entry_count > kMaxFindAllCount) *entry_count = kMaxFindAllCount;
     const std::uint32_t masked = mask_session(session);
-    RequestBuilder request(opcode, masked, kReservedWord);
+    RequestBuilder request(opcode, masked, kKeyObjectReservedWord);
     auto block = request.block(20);
     put_be32(block, 0, start_index);
     put_be32(block, 12, masked);
@@ -315,7 +315,7 @@ std::uint32_t Qox2GetAttributeCommon(std::uint32_t session, std::uint64_t key_ha
   return detail::guarded([&]() -> std::uint32_t {
     if (value_length == nullptr) return ERR_INVALID_INPUT_PARAMS;
     const bool with_value = value_buffer == ReplyBuffer::Given;
-    RequestBuilder request(with_value ? 19 : 20, mask_session(session), kReservedWord);
+    RequestBuilder request(with_value ? 19 : 20, mask_session(session), kKeyObjectReservedWord);
     auto block = add_key_block(request, 40, 0, mask_session(session), attribute_flags_word(flags), key_handle);
     put_be32(block, 32, attribute);
     request.output(20);
@@ -330,7 +330,7 @@ std::uint32_t Qox2GetAllAttributesCommon(std::uint32_t session, std::uint64_t ke
   return detail::guarded([&]() -> std::uint32_t {
     if (length == nullptr) return ERR_INVALID_INPUT_PARAMS;
     const bool with_buffer = buffer == ReplyBuffer::Given;
-    RequestBuilder request(with_buffer ? 34 : 33, mask_session(session), kReservedWord);
+    RequestBuilder request(with_buffer ? 34 : 33, mask_session(session), kKeyObjectReservedWord);
     add_key_block(request, 32, 0, mask_session(session), attribute_flags_word(flags), key_handle);
     request.output(20);
     if (with_buffer) request.output(*length);
@@ -349,7 +349,7 @@ std::uint32_t Qox2SetAttribute(std::uint32_t session, std::uint64_t key_handle, 
   return detail::guarded([&]() -> std::uint32_t {
     const std::size_t length = value ? value->size() : 0;
     if (length + 40 > kMaxRequest) return ERR_INPUT_TOO_BIG;
-    RequestBuilder request(21, mask_session(session), kReservedWord);
+    RequestBuilder request(21, mask_session(session), kKeyObjectReservedWord);
     add_key_block(request, 32, 0, mask_session(session), 0, key_handle);
     auto pair = request.block(8);
     put_be32(pair, 0, attribute);
@@ -366,7 +366,7 @@ std::uint32_t Qox2GetPartnSingleHandleHashNew(std::uint32_t session, std::uint64
                                               encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (digest_buffer == ReplyBuffer::Absent || length == nullptr) return ERR_INVALID_INPUT_PARAMS;
-    RequestBuilder request(52, mask_session(session), kReservedWord);
+    RequestBuilder request(52, mask_session(session), kKeyObjectReservedWord);
     auto block = request.block(40);
     put_be32(block, 0, static_cast<std::uint32_t>(*length));
     put_be32(block, 4, static_cast<std::uint32_t>(*length >> 32));
@@ -394,7 +394,7 @@ std::uint32_t Qox2ExtractMaskedObjectCommon(std::uint32_t session, std::uint16_t
   return detail::guarded([&]() -> std::uint32_t {
     const bool with_buffer = blob_buffer == ReplyBuffer::Given;
     if ((record == nullptr && !with_buffer) || (with_buffer && blob_length == nullptr)) return ERR_INVALID_INPUT_PARAMS;
-    RequestBuilder request(opcode, mask_session(session), kReservedWord);
+    RequestBuilder request(opcode, mask_session(session), kKeyObjectReservedWord);
     auto block = request.block(40);
     put_be32(block, 12, mask_session(session));
     block[16] = object_flag;
@@ -419,7 +419,7 @@ std::uint32_t Qox2InsertMaskedObjectCommon(std::uint32_t session, std::uint16_t 
     if (target != 0 && !(opcode == 130 && force_word != 0) && (target & 0x1FFFF) > kMaxStartIndex) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    RequestBuilder request(opcode, mask_session(session), kReservedWord);
+    RequestBuilder request(opcode, mask_session(session), kKeyObjectReservedWord);
     auto block = request.block(32);
     put_be32(block, 12, mask_session(session));
     put_be32(block, 16, force_word);
@@ -437,7 +437,7 @@ std::uint32_t Qox2ExportPublicKey2(std::uint32_t session, std::uint64_t key_hand
   return detail::guarded([&]() -> std::uint32_t {
     const bool with_buffer = key_buffer == ReplyBuffer::Given;
     if (with_buffer && key_length == nullptr) return ERR_INVALID_INPUT_PARAMS;
-    RequestBuilder request(31, mask_session(session), kReservedWord);
+    RequestBuilder request(31, mask_session(session), kKeyObjectReservedWord);
     add_key_block(request, 32, 0, mask_session(session), 0, key_handle);
     request.output(16);
     if (with_buffer) {

@@ -15,7 +15,7 @@ using codes::ERR_INVALID_INPUT_PARAMS;
 using detail::mask_session;
 using detail::RequestBuilder;
 
-constexpr std::uint32_t kReservedWord = 120;
+constexpr std::uint32_t kKeyWrapReservedWord = 120;
 constexpr std::uint32_t kMaxWrapped = 8192;
 constexpr std::uint32_t kUnwrapOption = 0x0400;
 constexpr std::uint32_t kRsaPkcsOption = 0x2000;
@@ -88,7 +88,7 @@ std::uint32_t unwrap(const UnwrapArguments& a, encoded_request* record) {
     return ERR_INVALID_INPUT_PARAMS;
   }
   const std::uint32_t masked = mask_session(a.session);
-  RequestBuilder request(226, masked, kReservedWord);
+  RequestBuilder request(226, masked, kKeyWrapReservedWord);
   auto block = add_wrap_block(request, masked, a.options, a.mechanism, a.unwrapping_key, 0);
   put_be32(block, 0, a.handle_return_buffer == ReplyBuffer::Given ? 1 : 0);
   put_be32(block, 8, a.selector >> 1);
@@ -177,7 +177,7 @@ std::uint32_t Qox2WrapKey5(std::uint32_t session, std::uint64_t wrapping_key, st
     auto iv_data = iv_bytes(iv, iv_length);
     if (!iv_data) return ERR_INVALID_INPUT_PARAMS;
     const std::uint32_t masked = mask_session(session);
-    RequestBuilder request(225, masked, kReservedWord);
+    RequestBuilder request(225, masked, kKeyWrapReservedWord);
     add_wrap_block(request, masked, (hash & 0xFF) | rsa_pkcs_option(mechanism), mechanism, wrapping_key, key_to_wrap);
     if (iv_length != 0) request.input(*iv_data);
     request.output(20);
@@ -208,7 +208,7 @@ std::uint32_t Qox2WrapWithTemplateExtended(std::uint32_t session, std::uint8_t d
     }
     const bool gcm = mechanism == kAesGcmTagAndIvMechanism;
     const std::uint32_t masked = mask_session(session);
-    RequestBuilder request(225, masked, kReservedWord);
+    RequestBuilder request(225, masked, kKeyWrapReservedWord);
     add_wrap_block(request, masked, rsa_pkcs_option(mechanism) | padding_option(mechanism, p.padding_type), mechanism,
                    wrapping_key, key_to_wrap);
     if (!iv.empty()) request.input(iv);
@@ -299,7 +299,7 @@ std::uint32_t Qox2AesWrapUnwrapBufferCommon(std::uint32_t session, std::uint64_t
     if (direction == 0 && data->size() % 8 != 0) return ERR_INVALID_INPUT_PARAMS;
     if (mechanism == wm::AES_KEY_WRAP_NO_PAD && iv != 0) return ERR_INVALID_INPUT_PARAMS;
     const std::uint32_t masked = mask_session(session);
-    RequestBuilder request(227, masked, kReservedWord);
+    RequestBuilder request(227, masked, kKeyWrapReservedWord);
     auto block = request.block(48);
     put_be32(block, 8, mechanism);
     put_be32(block, 12, masked);

@@ -14,7 +14,7 @@ using codes::RET_INVALID_INPUT;
 using detail::mask_session;
 using detail::RequestBuilder;
 
-constexpr std::uint32_t kReservedWord = 120;
+constexpr std::uint32_t kQuorumReservedWord = 120;
 constexpr std::uint8_t kKvCryptoUser = 1;
 constexpr std::uint8_t kKvCryptoOfficer = 2;
 constexpr std::uint8_t kKvCryptoPreOfficer = 6;
@@ -64,7 +64,7 @@ std::uint32_t Qox2GetToken2(std::uint32_t session, std::uint32_t service, std::u
     const auto name = user_name->first(
         static_cast<std::size_t>(std::find(user_name->begin(), user_name->end(), 0) - user_name->begin()));
     if (name.size() > kMaxUserName) return ERR_INVALID_STRING_OP;
-    RequestBuilder request(218, mask_session(session), kReservedWord);
+    RequestBuilder request(218, mask_session(session), kQuorumReservedWord);
     auto block = request.block(104);
     put_be32(block, 8, request_word);
     put_be16(block, 26, static_cast<std::uint16_t>(service));
@@ -89,7 +89,7 @@ std::uint32_t Qox2ApproveToken3(std::uint32_t session, OptBytes token_record, st
         (token_record && token_record->size() != kQuorumTokenSize)) {
       return RET_INVALID_INPUT;
     }
-    RequestBuilder request(219, mask_session(session), kReservedWord);
+    RequestBuilder request(219, mask_session(session), kQuorumReservedWord);
     auto head = request.block(112);
     put_be32(head, 8, token_record ? 2 : 3);
     put_be32(head, 12, mask_session(session));
@@ -114,7 +114,7 @@ std::uint32_t Qox2ListTokens4(std::uint32_t session, std::uint32_t start_index, 
                               encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (token_buffer_size == nullptr || token_count_result == nullptr) return RET_INVALID_INPUT;
-    RequestBuilder request(220, mask_session(session), kReservedWord);
+    RequestBuilder request(220, mask_session(session), kQuorumReservedWord);
     auto block = request.block(24);
     put_be32(block, 12, mask_session(session));
     put_be32(block, 20, start_index);
@@ -132,7 +132,7 @@ std::uint32_t Qox2DeleteToken2(std::uint32_t session, OptBytes token_data, std::
     const bool with_data = token_data && !token_data->empty();
     // Selector 8 names the key by bytes 8 to 15 of the token data.
     if (selector == 8 && with_data && token_data->size() < 16) return RET_INVALID_INPUT;
-    RequestBuilder request(222, mask_session(session), kReservedWord);
+    RequestBuilder request(222, mask_session(session), kQuorumReservedWord);
     auto head = request.block(20);
     put_be32(head, 8, selector);
     put_le32(head, 16, with_data ? static_cast<std::uint32_t>(token_data->size()) : 0);
@@ -149,7 +149,7 @@ std::uint32_t Qox2GetTokenTimeout2(std::uint32_t session, const std::uint32_t* f
                                    const std::uint32_t* second_result, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (first_result == nullptr || second_result == nullptr) return RET_INVALID_INPUT;
-    RequestBuilder request(224, mask_session(session), kReservedWord);
+    RequestBuilder request(224, mask_session(session), kQuorumReservedWord);
     put_be32(request.block(28), 8, 1);
     request.output(24);
     request.sum_params();
@@ -163,7 +163,7 @@ std::uint32_t Qox2SetTokenTimeout2(std::uint32_t session, std::int32_t first_tim
     if (((validity_flags & 4) != 0 && first_timeout < 0) || ((validity_flags & 8) != 0 && second_timeout < 0)) {
       return RET_INVALID_INPUT;
     }
-    RequestBuilder request(224, mask_session(session), kReservedWord);
+    RequestBuilder request(224, mask_session(session), kQuorumReservedWord);
     auto block = request.block(28);
     put_be32(block, 8, 3);
     put_be32(block, 16, validity_flags);
@@ -177,7 +177,7 @@ std::uint32_t Qox2SetTokenTimeout2(std::uint32_t session, std::int32_t first_tim
 
 std::uint32_t Qox2GetMValue(std::uint32_t session, std::uint32_t service, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
-    RequestBuilder request(163, mask_session(session), kReservedWord);
+    RequestBuilder request(163, mask_session(session), kQuorumReservedWord);
     put_be32(request.block(20), 16, service);
     request.output(16);
     request.sum_params();
@@ -187,7 +187,7 @@ std::uint32_t Qox2GetMValue(std::uint32_t session, std::uint32_t service, encode
 
 std::uint32_t Qox2SetMValue(std::uint32_t session, std::uint32_t service, std::uint8_t m, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
-    RequestBuilder request(164, mask_session(session), kReservedWord);
+    RequestBuilder request(164, mask_session(session), kQuorumReservedWord);
     auto block = request.block(20);
     put_be32(block, 0, m);
     put_be32(block, 16, service);

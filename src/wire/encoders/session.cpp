@@ -15,14 +15,14 @@ using codes::RET_INVALID_INPUT;
 using detail::mask_session;
 using detail::RequestBuilder;
 
-constexpr std::uint32_t kReservedWord = 120;
+constexpr std::uint32_t kSessionReservedWord = 120;
 constexpr std::uint32_t kUserBlockSize = 64;
 constexpr std::size_t kUserNameField = 32;
 constexpr std::size_t kSignatureSize = 256;
 constexpr std::size_t kPublicKeyBlockSize = 512;
 constexpr std::uint32_t kMaxInput = 8192;
 constexpr std::uint32_t kKv2faCryptoUser = 4;
-constexpr std::uint32_t kKvCryptoUser = 1;
+constexpr std::uint32_t kLoginKvCryptoUser = 1;
 
 // The name's length up to its first NUL, counting at most 32 bytes.
 std::size_t terminated_length(ByteSpan name) {
@@ -103,7 +103,7 @@ std::uint32_t Qox2Initialize5(std::uint32_t device_id, std::uint32_t /*spare_wor
     if (!partition_name) return ERR_INVALID_INPUT_PARAMS;
     if (device_id > 3) return ERR_INVALID_DEVICE_ID;
     if (flag > 1) return ERR_INVALID_INPUT_PARAMS;
-    RequestBuilder request(146, 0, kReservedWord);
+    RequestBuilder request(146, 0, kSessionReservedWord);
     auto block = request.block(32);
     auto name = partition_name->substr(0, std::min(partition_name->find('\0'), std::size_t{15}));
     std::copy(name.begin(), name.end(), block.begin() + 16);
@@ -115,7 +115,7 @@ std::uint32_t Qox2Initialize5(std::uint32_t device_id, std::uint32_t /*spare_wor
 
 std::uint32_t Qox2AuthorizeSessionCommon(std::uint32_t session, std::uint32_t target_session, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
-    RequestBuilder request(221, mask_session(session), kReservedWord);
+    RequestBuilder request(221, mask_session(session), kSessionReservedWord);
     auto block = request.block(24);
     put_session_prefix(block, mask_session(session));
     put_be32(block, 20, target_session);
@@ -127,7 +127,7 @@ std::uint32_t Qox2AuthorizeSessionCommon(std::uint32_t session, std::uint32_t ta
 
 std::uint32_t Qox2LogoutHSMCommon(std::uint32_t session, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
-    RequestBuilder request(14, mask_session(session), kReservedWord);
+    RequestBuilder request(14, mask_session(session), kSessionReservedWord);
     put_session_prefix(request.block(20), mask_session(session));
     request.output(16);
     request.sum_params();
@@ -140,7 +140,7 @@ std::uint32_t Qox2GetPartitionInfoCommon(std::uint32_t session, std::optional<st
   return detail::guarded([&]() -> std::uint32_t {
     if (record == nullptr || !partition_name) return ERR_INVALID_INPUT_PARAMS;
     if (partition_name->empty() || partition_name->size() > 15) return ERR_INVALID_INPUT_PARAMS;
-    RequestBuilder request(162, mask_session(session), kReservedWord);
+    RequestBuilder request(162, mask_session(session), kSessionReservedWord);
     auto block = request.block(36);
     put_session_prefix(block, mask_session(session));
     auto name = partition_name->substr(0, partition_name->find('\0'));
@@ -155,7 +155,7 @@ std::uint32_t Qox2GetHSMInfoCommon(std::uint32_t session, encoded_request* recor
                                    std::uint16_t opcode) {
   return detail::guarded([&]() -> std::uint32_t {
     if (record == nullptr) return ERR_INVALID_INPUT_PARAMS;
-    RequestBuilder request(opcode, mask_session(session), kReservedWord);
+    RequestBuilder request(opcode, mask_session(session), kSessionReservedWord);
     request.output(748);
     auto& d = request.descriptor();
     d.param1 = static_cast<std::uint16_t>(selector & 3);
@@ -179,8 +179,8 @@ std::uint32_t Qox2LoginHSMCommon(std::uint32_t session, std::uint32_t user_type,
     if (padding < 0) return codes::ONDREL_INVALID_MSG;
     std::uint32_t flags = 0x10000010;
     if (signature || user_type == kKv2faCryptoUser) flags |= 0x40000000;
-    const std::uint32_t sent_type = user_type == kKv2faCryptoUser ? kKvCryptoUser : user_type;
-    RequestBuilder request(13, mask_session(session), kReservedWord);
+    const std::uint32_t sent_type = user_type == kKv2faCryptoUser ? kLoginKvCryptoUser : user_type;
+    RequestBuilder request(13, mask_session(session), kSessionReservedWord);
     add_user_block(request, flags, mask_session(session), sent_type, *user_name,
                    static_cast<std::uint32_t>(password->size()));
     if (!password->empty()) request.input(*password);
@@ -213,7 +213,7 @@ std::uint32_t Qox2CreateUserCommon(std::uint32_t session, std::uint32_t user_typ
     }
     const std::uint32_t flags =
         (public_key || signature ? 0x40000000 : 0) | trailing_flags(attribute_template, second_name);
-    RequestBuilder request(3, mask_session(session), kReservedWord);
+    RequestBuilder request(3, mask_session(session), kSessionReservedWord);
     add_user_block(request, flags, mask_session(session), user_type, *user_name,
                    static_cast<std::uint32_t>(password->size()));
     if (!password->empty()) request.input(*password);
@@ -238,7 +238,7 @@ std::uint32_t Qox2ChangeUserPswd2(std::uint32_t session, std::uint32_t user_type
     }
     const std::uint32_t flags =
         (public_key ? 0x40000000 : (flag_byte != 0 ? 0x20 : 0)) | trailing_flags(std::nullopt, second_name);
-    RequestBuilder request(9, mask_session(session), kReservedWord);
+    RequestBuilder request(9, mask_session(session), kSessionReservedWord);
     add_user_block(request, flags, mask_session(session), user_type, *user_name,
                    static_cast<std::uint32_t>(password->size()));
     request.input(*password);
@@ -257,7 +257,7 @@ std::uint32_t Qox2DeleteUserCommon(std::uint32_t session, std::uint32_t user_typ
   return detail::guarded([&]() -> std::uint32_t {
     if (auto rc = check_user_name(user_name)) return rc;
     if (bad_second_name(second_name)) return ERR_INVALID_INPUT_PARAMS;
-    RequestBuilder request(161, mask_session(session), kReservedWord);
+    RequestBuilder request(161, mask_session(session), kSessionReservedWord);
     auto block = add_user_block(request, trailing_flags(std::nullopt, second_name), mask_session(session), user_type,
                                 *user_name, 0);
     // This command carries the name length as a single byte.
@@ -274,7 +274,7 @@ std::uint32_t Qox2ListUsersCommon(std::uint32_t session, std::uint32_t start_ind
                                   encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (start_index > 1024 || count == nullptr || *count > 200) return ERR_INVALID_INPUT_PARAMS;
-    RequestBuilder request(253, mask_session(session), kReservedWord);
+    RequestBuilder request(253, mask_session(session), kSessionReservedWord);
     auto block = request.block(28);
     put_session_prefix(block, mask_session(session));
     put_be32(block, 20, start_index);
@@ -294,7 +294,7 @@ std::uint32_t Qox2RegisterMofNKey2(std::uint32_t session, std::uint32_t user_typ
     if (wrong_size(public_key, kPublicKeyBlockSize) || wrong_size(signature, kSignatureSize)) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    RequestBuilder request(9, mask_session(session), kReservedWord);
+    RequestBuilder request(9, mask_session(session), kSessionReservedWord);
     add_user_block(request, 0x10, mask_session(session), user_type, *user_name,
                    static_cast<std::uint32_t>(token->size()));
     request.input(*token);

@@ -18,7 +18,7 @@
 namespace quillon::wire::attribute {
 namespace {
 
-constexpr std::string_view kTarget = "qv1_marshaling::attribute";
+constexpr std::string_view kAttributeCodecTarget = "qv1_marshaling::attribute";
 
 using core::AttributeKind;
 using K = core::AttributeKind;
@@ -255,7 +255,7 @@ Bytes share_with_users(std::vector<std::uint16_t> user_ids) {
   Bytes out{'u', 's', 'e', 'r', 's', ':', 0, 0};
   out.resize(8 + 2 * user_ids.size());
   for (std::size_t i = 0; i < user_ids.size(); ++i) put_be16(out, 8 + 2 * i, user_ids[i]);
-  log::trace(kTarget, "user buff {}", byte_list(out));
+  log::trace(kAttributeCodecTarget, "user buff {}", byte_list(out));
   return out;
 }
 
@@ -397,13 +397,13 @@ std::expected<support::CurveId, support::ConversionError> ec_curve_id_from_modul
 
 std::expected<Bytes, support::ConversionError> der_encode_ec_point(support::CurveId curve, Bytes point) {
   using support::ConversionError;
-  log::trace(kTarget, "DER encoding EC Point");
+  log::trace(kAttributeCodecTarget, "DER encoding EC Point");
   auto decoded = support::UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(curve, point);
   if (!decoded)
     return std::unexpected(ConversionError(ConversionError::UnexpectedValue{core::box_error(decoded.error())}));
   auto der = std::move(*decoded).try_into_der_encoded_ec_point();
   if (!der) return std::unexpected(ConversionError(ConversionError::UnexpectedValue{core::box_error(der.error())}));
-  log::trace(kTarget, "Successfully DER encoded ec point value.");
+  log::trace(kAttributeCodecTarget, "Successfully DER encoded ec point value.");
   return std::move(*der);
 }
 

@@ -13,7 +13,7 @@
 namespace quillon::wire::get_attribute {
 namespace {
 
-constexpr std::string_view kTarget = "qv1_marshaling::get_attribute";
+constexpr std::string_view kGetAttributeTarget = "qv1_marshaling::get_attribute";
 constexpr std::size_t kFixedPart = 20;
 constexpr std::size_t kObjectListHeader = 12;
 constexpr std::size_t kEntryHeader = 8;
@@ -33,7 +33,7 @@ std::expected<HsmRequest, CreateGetAttributeRequestError> request(std::uint32_t 
   if (!built)
     return std::unexpected(
         key_mgmt::logged_encoder_error<CreateGetAttributeRequestError, CreateGetAttributeRequestError::Internal>(
-            kTarget, built.error()));
+            kGetAttributeTarget, built.error()));
   return std::move(*built);
 }
 
@@ -113,7 +113,8 @@ std::expected<std::pair<GetAttributeResponse, std::span<const std::uint8_t>>, Ge
     return std::unexpected(E(E::FirmwareError{status.error()}));
   }
   const auto payload = response.payload();
-  log::trace(kTarget, "Successfully verified attribute response packet. Payload length: {}", payload.size());
+  log::trace(kGetAttributeTarget, "Successfully verified attribute response packet. Payload length: {}",
+             payload.size());
   if (payload.size() < kFixedPart) {
     return std::unexpected(E(E::HeaderMalformed{
         fmt::format("Response is {} bytes, but expected at least {} bytes.", payload.size(), kFixedPart)}));
@@ -128,7 +129,7 @@ std::expected<std::pair<GetAttributeResponse, std::span<const std::uint8_t>>, Ge
   }
   fixed.header = *header;
   fixed.ulAttrLen = *length;
-  log::trace(kTarget, "Got header from response {}", fixed.debug_string());
+  log::trace(kGetAttributeTarget, "Got header from response {}", fixed.debug_string());
   if (fixed.header.ulResponseCode != 0) return std::unexpected(E(E::HsmOperationFailed{fixed.header.ulResponseCode}));
   return std::pair{fixed, payload.subspan(kFixedPart)};
 }
@@ -138,7 +139,7 @@ std::expected<std::vector<std::uint8_t>, GetAttributeResponseError> process_get_
   auto header = get_header(response);
   if (!header) return std::unexpected(header.error());
   const auto& [fixed, rest] = *header;
-  log::trace(kTarget, "Attribute length = {}", fixed.ulAttrLen);
+  log::trace(kGetAttributeTarget, "Attribute length = {}", fixed.ulAttrLen);
   if (rest.size() < fixed.ulAttrLen) {
     return std::unexpected(
         GetAttributeResponseError::ResponseLengthMismatch{fixed.ulAttrLen, static_cast<std::uint64_t>(rest.size())});
@@ -155,7 +156,7 @@ build_template_from(std::vector<std::uint8_t> value) {
   }
   const std::uint32_t count = get_be32(rest, 4);
   rest = rest.subspan(kObjectListHeader);
-  log::trace(kTarget, "num_attributes = {}", count);
+  log::trace(kGetAttributeTarget, "num_attributes = {}", count);
   std::vector<std::expected<core::Attribute, attribute::CopyAttributeError>> out;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (rest.size() < kEntryHeader) {
@@ -163,7 +164,7 @@ build_template_from(std::vector<std::uint8_t> value) {
           malformed(fmt::format("Wanted to consume {} bytes to get attribute header, but was only {} bytes left.",
                                 kEntryHeader, rest.size())));
     }
-    log::trace(kTarget, "Attribute header = {}", byte_list(rest.first(kEntryHeader)));
+    log::trace(kGetAttributeTarget, "Attribute header = {}", byte_list(rest.first(kEntryHeader)));
     const std::uint32_t type = get_be32(rest, 0);
     const std::uint32_t length = get_be32(rest, 4);
     rest = rest.subspan(kEntryHeader);

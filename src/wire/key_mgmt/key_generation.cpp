@@ -15,7 +15,7 @@ namespace {
 
 using K = core::AttributeKind;
 
-bool fits_u32(std::uint64_t n) {
+bool key_generation_fits_u32(std::uint64_t n) {
   return n <= std::numeric_limits<std::uint32_t>::max();
 }
 
@@ -88,8 +88,10 @@ std::expected<HsmRequest, CreateGenerateKeyPairRequestError> create_generate_key
   auto private_template =
       full_template(key_type, std::move(private_attributes), std::move(private_sub_templates), std::move(share_users));
   if (!private_template) return std::unexpected(private_template.error());
-  if (!fits_u32(public_template->size())) return std::unexpected(E(E::TypeConversionTou32{public_template->size()}));
-  if (!fits_u32(private_template->size())) return std::unexpected(E(E::TypeConversionTou32{private_template->size()}));
+  if (!key_generation_fits_u32(public_template->size()))
+    return std::unexpected(E(E::TypeConversionTou32{public_template->size()}));
+  if (!key_generation_fits_u32(private_template->size()))
+    return std::unexpected(E(E::TypeConversionTou32{private_template->size()}));
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2GenerateKeyPairPkcs(session_handle, vendor_key_type(key_type), ByteSpan(*public_template),
                                    ByteSpan(*private_template), ReplyBuffer::Absent, nullptr, record);
@@ -149,7 +151,7 @@ std::expected<HsmRequest, CreateSymmetricKeyPkcsRequestError> create_generate_sy
     log::error(kLogTarget, "Key size not specified for generate symmetric key operation.");
     return std::unexpected(E(E::KeySizeNotSpecified{}));
   }
-  if (!fits_u32(*key_size)) return std::unexpected(E(E::KeySizeConversion{}));
+  if (!key_generation_fits_u32(*key_size)) return std::unexpected(E(E::KeySizeConversion{}));
   auto built =
       templates::from_attributes_to_template(std::move(attributes), std::move(sub_templates), std::move(share_users));
   if (!built) {
@@ -166,7 +168,8 @@ std::expected<HsmRequest, CreateSymmetricKeyPkcsRequestError> create_generate_sy
         },
         built.error().value()));
   }
-  if (!fits_u32(built->bytes.size())) return std::unexpected(E(E::TypeConversionTou32{built->bytes.size()}));
+  if (!key_generation_fits_u32(built->bytes.size()))
+    return std::unexpected(E(E::TypeConversionTou32{built->bytes.size()}));
   log::trace(kLogTarget, "Successfully converted attributes to key-template buffer.");
   const std::uint32_t vendor_type = vendor_key_type(*key_type);
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {

@@ -26,7 +26,7 @@ using K = core::AttributeKind;
 constexpr std::size_t kWrapBodyOverhead = 112;
 constexpr std::size_t kImportReplySize = 24;
 
-bool fits_u32(std::uint64_t n) {
+bool key_import_fits_u32(std::uint64_t n) {
   return n <= std::numeric_limits<std::uint32_t>::max();
 }
 
@@ -86,7 +86,7 @@ std::expected<std::uint64_t, E> imported_handle(const HsmResponse& response, std
 
 // A template failure of the general or EC conversion in an import error.
 template <class E>
-E from_template_error(const templates::AttributesToBufferError& error) {
+E import_error_from_template_error(const templates::AttributesToBufferError& error) {
   if (auto invalid = error.get_if<templates::AttributesToBufferError::InvalidAttribute>()) {
     return E(typename E::InvalidAttribute{invalid->attribute, invalid->error});
   }
@@ -113,8 +113,8 @@ EncryptPlaintextKeyForImportRequest::create_request(std::uint32_t session_handle
   using E = EncryptPlaintextKeyForImportRequestError;
   const support::SecretVec padded = pkcs5_padding::add_pkcs5_padding_to_secret(std::move(plaintext_key));
   const std::uint64_t n = padded.size();
-  if (!fits_u32(n)) return std::unexpected(E(E::DataBufferTooLarge{n}));
-  if (!fits_u32(n + 8)) return std::unexpected(E(E::CiphertextLengthConversion{n + 8}));
+  if (!key_import_fits_u32(n)) return std::unexpected(E(E::DataBufferTooLarge{n}));
+  if (!key_import_fits_u32(n + 8)) return std::unexpected(E(E::CiphertextLengthConversion{n + 8}));
   const std::uint64_t output_length = n + 8;
   auto request = SecretHsmRequest::from_qox2_fn(n + kWrapBodyOverhead, [&](encoded_request* record) {
     return Qox2AesWrapUnwrapBufferCommon(session_handle, key_import::kImportKeyHandle, padded.inner_secret(),
@@ -184,8 +184,9 @@ std::expected<HsmRequest, ImportEncryptedKeyRequestError> create_import_encrypte
   if (!access) return std::unexpected(E(E::Internal{core::box_error(access.error())}));
   template_bytes.insert(template_bytes.end(), access->begin(), access->end());
   log::trace(kLogTarget, "Successfully converted attributes to key-template buffer.");
-  if (!fits_u32(encrypted_key.size())) return std::unexpected(E(E::DataBufferTooLarge{}));
-  if (!fits_u32(template_bytes.size())) return std::unexpected(E(E::TypeConversionTou32{template_bytes.size()}));
+  if (!key_import_fits_u32(encrypted_key.size())) return std::unexpected(E(E::DataBufferTooLarge{}));
+  if (!key_import_fits_u32(template_bytes.size()))
+    return std::unexpected(E(E::TypeConversionTou32{template_bytes.size()}));
 
   std::array<std::uint8_t, 8> iv{};
   put_be64(iv, 0, key_import::kImportIv);
@@ -258,13 +259,14 @@ std::expected<HsmRequest, ImportPublicKeyRequestError> ImportPublicKey::create_r
       break;
     default: return std::unexpected(E(E::InvalidKeyType{vendor_key_type(*key_type)}));
   }
-  if (!template_bytes) return std::unexpected(from_template_error<E>(template_bytes.error()));
+  if (!template_bytes) return std::unexpected(import_error_from_template_error<E>(template_bytes.error()));
   if (auto subs = append_sub_templates<E>(*template_bytes, std::move(sub_templates)); !subs) {
     return std::unexpected(subs.error());
   }
   log::trace(kLogTarget, "Successfully converted attributes to key-template buffer.");
-  if (!fits_u32(key_data.size())) return std::unexpected(E(E::DataBufferTooLarge{}));
-  if (!fits_u32(template_bytes->size())) return std::unexpected(E(E::TypeConversionTou32{template_bytes->size()}));
+  if (!key_import_fits_u32(key_data.size())) return std::unexpected(E(E::DataBufferTooLarge{}));
+  if (!key_import_fits_u32(template_bytes->size()))
+    return std::unexpected(E(E::TypeConversionTou32{template_bytes->size()}));
   const std::uint64_t new_handle = 0;
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2CreatePublicKeyPkcs(session_handle, ByteSpan(key_data), ByteSpan(*template_bytes), &new_handle,

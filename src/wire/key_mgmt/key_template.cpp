@@ -13,7 +13,7 @@
 namespace quillon::wire::templates {
 namespace {
 
-constexpr std::string_view kTarget = "qv1_marshaling::common";
+constexpr std::string_view kKeyTemplateTarget = "qv1_marshaling::common";
 // The access count (owner plus share users) travels in 8 bits.
 constexpr std::size_t kMaxShareUsers = 254;
 
@@ -46,7 +46,7 @@ std::expected<void, AttributesToBufferError> append_access(Bytes& out, ShareUser
   std::uint8_t count = 1;
   if (share_users) {
     if (share_users->size() > kMaxShareUsers) {
-      log::error(kTarget,
+      log::error(kKeyTemplateTarget,
                  "Failed to convert share users length to u8: out of range integral type conversion attempted");
       return std::unexpected(E(E::InvalidShareUserValue{}));
     }
@@ -54,7 +54,7 @@ std::expected<void, AttributesToBufferError> append_access(Bytes& out, ShareUser
   }
   auto access = attribute::get_access_attribute_with_value_set(count);
   if (!access) {
-    log::error(kTarget, "Failed to get Access attribute: {}", access.error());
+    log::error(kKeyTemplateTarget, "Failed to get Access attribute: {}", access.error());
     return std::unexpected(E(E::InvalidAccessAttributeValue{}));
   }
   append(out, *access);
@@ -62,7 +62,7 @@ std::expected<void, AttributesToBufferError> append_access(Bytes& out, ShareUser
     auto entry =
         attribute::create_qv1_share_user_attribute_in_bytes(attribute::share_with_users(std::move(*share_users)));
     if (!entry) {
-      log::error(kTarget, "Failed to retrieve share user request buffer in bytes: {}", entry.error());
+      log::error(kKeyTemplateTarget, "Failed to retrieve share user request buffer in bytes: {}", entry.error());
       return std::unexpected(E(E::InvalidShareUserValue{}));
     }
     append(out, *entry);

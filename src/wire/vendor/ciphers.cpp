@@ -29,7 +29,7 @@ thread_local RetrySleep retry_sleep;
 std::uint32_t round_up(std::uint32_t n, std::uint32_t to) {
   return (n + to - 1) / to * to;
 }
-bool missing_request_id(std::uint32_t request_mode, const std::uint32_t* request_id) {
+bool missing_cipher_request_id(std::uint32_t request_mode, const std::uint32_t* request_id) {
   return request_mode == 1 && request_id == nullptr;
 }
 // A length the caller names must fit the buffer it gave.
@@ -39,9 +39,9 @@ bool too_short(const OptBytes& bytes, std::size_t length) {
 
 // One crypto request: the descriptor conventions of the direct-form cipher
 // entries (masked session, time-out 10, every input valid in full).
-struct Call {
+struct CipherCall {
   Request request;
-  Call(std::uint16_t opcode, std::uint32_t session, std::uint16_t sub_type = 4)
+  CipherCall(std::uint16_t opcode, std::uint32_t session, std::uint16_t sub_type = 4)
       : request(opcode, vendor::mask_session(session), vendor::kCryptoTimeout, sub_type) {}
 
   void in(ByteSpan bytes) {
@@ -87,7 +87,7 @@ void sleep_for(std::chrono::milliseconds wait) {
 }
 
 // A busy triple-DES request is sent again, waiting a little longer each time.
-std::uint32_t send_with_busy_retry(Call& call, std::uint32_t request_mode, std::uint32_t* request_id) {
+std::uint32_t send_with_busy_retry(CipherCall& call, std::uint32_t request_mode, std::uint32_t* request_id) {
   std::uint32_t result = call.send_once(request_mode);
   if (request_mode == 0 && result == kBusy) {
     for (std::uint32_t attempt = 1;; ++attempt) {
@@ -108,11 +108,11 @@ std::uint32_t block_cipher(std::uint16_t opcode, std::uint32_t block, bool encry
                            std::uint32_t request_mode, std::uint16_t length, const OptBytes& data, const OptOut& output,
                            const OptBytes& iv, std::uint64_t key, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (!des3 && !encrypt && length % 16 != 0) return ERR_ILLEGAL_INPUT_LENGTH;
     if (length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (too_short(data, length) || !iv || iv->size() < block) return ERR_INVALID_INPUT_PARAMS;
-    Call call(opcode, session);
+    CipherCall call(opcode, session);
     call.in(iv->first(block));
     call.key(key);
     if (length != 0) call.in(data->first(length));
@@ -156,8 +156,8 @@ std::uint32_t ccm_checks(std::uint16_t tag_length, std::uint16_t nonce_length, s
 
 // The B0, A0, key and associated-data inputs of a CCM request; the
 // associated data's rounded size.
-std::uint32_t ccm_head(Call& call, std::span<const std::uint8_t, 32> blocks, std::uint64_t key, const OptBytes& aad,
-                       std::uint16_t aad_length) {
+std::uint32_t ccm_head(CipherCall& call, std::span<const std::uint8_t, 32> blocks, std::uint64_t key,
+                       const OptBytes& aad, std::uint16_t aad_length) {
   call.request.copy(blocks.first(16), 16, 16);
   call.request.copy(blocks.last(16), 16, 16);
   call.key(key);
@@ -169,7 +169,7 @@ std::uint32_t ccm_head(Call& call, std::span<const std::uint8_t, 32> blocks, std
 }
 
 // The AAD-length word of the GCM requests: the length in bytes 0-1.
-void gcm_aad_word(Call& call, std::uint16_t aad_length) {
+void gcm_aad_word(CipherCall& call, std::uint16_t aad_length) {
   put_be16(call.request.block(8, 8), 0, aad_length);
 }
 
@@ -233,9 +233,9 @@ bool valid_context_handle(std::uint64_t context) {
 std::uint32_t Qox2InitializeRc4(std::uint32_t session, std::uint32_t request_mode, std::uint64_t context,
                                 std::uint64_t key, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (!valid_context_handle(context)) return ERR_ILLEGAL_CONTEXT_HANDLE;
-    Call call(0x901, session);
+    CipherCall call(0x901, session);
     call.key(key);
     call.request.descriptor().context_handle = context;
     call.params(0, 0, 8, 0);
@@ -247,12 +247,12 @@ std::uint32_t Qox2EncryptRc4(std::uint32_t session, std::uint32_t request_mode, 
                              std::uint8_t stage, std::uint16_t data_length, OptBytes data, OptOut output,
                              std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (context == 0 || !valid_context_handle(context)) return ERR_ILLEGAL_CONTEXT_HANDLE;
     if (data_length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (stage > 1) return ERR_INVALID_ARGUMENTS;
     if (too_short(data, data_length)) return ERR_INVALID_INPUT_PARAMS;
-    Call call(stage == 0 ? 0x00E : 0x200E, session, 1);
+    CipherCall call(stage == 0 ? 0x00E : 0x200E, session, 1);
     if (data_length != 0) call.in(data->first(data_length));
     call.request.output(output, data_length, data_length);
     call.request.descriptor().context_handle = context;
@@ -266,7 +266,8 @@ std::uint32_t Qox2EncryptAesCommon(std::uint32_t session, std::uint32_t request_
                                    std::uint16_t data_length, OptBytes data, OptOut output, std::uint16_t tag_length,
                                    OptOut tag, std::uint8_t option, std::uint32_t variant, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (variant == 0 ? request_mode != 0 : missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (variant == 0 ? request_mode != 0 : missing_cipher_request_id(request_mode, request_id))
+      return ERR_INVALID_ARGUMENTS;
     if (auto code =
             ccm_checks(tag_length, nonce_length, aad_length, aad, data_length, tag.has_value(), nonce.has_value())) {
       return code;
@@ -278,7 +279,7 @@ std::uint32_t Qox2EncryptAesCommon(std::uint32_t session, std::uint32_t request_
     }
     const bool with_aad = aad && aad_length != 0;
     const auto blocks = ccm_initial_blocks(nonce->first(nonce_length), tag_length, with_aad, data_length);
-    Call call(0x60E, session);
+    CipherCall call(0x60E, session);
     const std::uint32_t rounded = ccm_head(call, blocks, key, aad, aad_length);
     if (data_length != 0) call.in(data->first(data_length));
     // The answer block comes back in three pieces: flags, nonce, length.
@@ -318,7 +319,7 @@ std::uint32_t Qox2DecryptAesCommon(std::uint32_t session, std::uint32_t request_
                                    std::uint16_t data_length, OptBytes ciphertext, std::uint16_t tag_length,
                                    OptBytes tag, OptOut output, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (auto code =
             ccm_checks(tag_length, nonce_length, aad_length, aad, data_length, tag.has_value(), nonce.has_value())) {
       return code;
@@ -329,7 +330,7 @@ std::uint32_t Qox2DecryptAesCommon(std::uint32_t session, std::uint32_t request_
     }
     const bool with_aad = aad && aad_length != 0;
     const auto blocks = ccm_initial_blocks(nonce->first(nonce_length), tag_length, with_aad, data_length);
-    Call call(0x70E, session);
+    CipherCall call(0x70E, session);
     const std::uint32_t rounded = ccm_head(call, blocks, key, aad, aad_length);
     if (data_length != 0) call.in(ciphertext->first(data_length));
     call.in(tag->first(tag_length));
@@ -350,12 +351,12 @@ std::uint32_t Qox2EncryptAesGcm(std::uint32_t session, std::uint32_t request_mod
                                 std::uint16_t aad_length, OptBytes aad, std::uint16_t data_length, OptBytes data,
                                 OptOut output, OptOut tag, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (data_length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (!iv || iv->size() < 16 || too_short(aad, aad_length) || too_short(data, data_length)) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    Call call(0x80E, session);
+    CipherCall call(0x80E, session);
     gcm_aad_word(call, aad_length);
     call.in(iv->first(16));
     call.key(key);
@@ -374,14 +375,14 @@ std::uint32_t Qox2DecryptAesGcm(std::uint32_t session, std::uint32_t request_mod
                                 std::uint16_t aad_length, OptBytes aad, std::uint16_t data_length, OptBytes ciphertext,
                                 std::uint16_t tag_length, OptBytes tag, OptOut output, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (data_length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (tag_length == 0 || tag_length % 4 != 0) return ERR_INVALID_INPUT_PARAMS;
     if (!iv || iv->size() < 16 || too_short(aad, aad_length) || too_short(ciphertext, data_length) ||
         too_short(tag, tag_length)) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    Call call(0x90E, session);
+    CipherCall call(0x90E, session);
     gcm_aad_word(call, aad_length);
     call.in(iv->first(16));
     call.key(key);
@@ -408,7 +409,7 @@ std::uint32_t Qox2EncryptAesGcmWithExternalIV(std::uint32_t session, std::uint32
                                               const std::uint64_t* result_length, OptOut tag,
                                               std::uint32_t* request_id) {
   if (external_iv != 0 && request_mode == 1) return ERR_INVALID_ARGUMENTS;
-  if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+  if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
   std::array<std::span<std::uint8_t>, 2> outputs{};
   if (output) outputs[0] = *output;
   if (tag) outputs[1] = *tag;
@@ -426,7 +427,7 @@ std::uint32_t Qox2EncryptAesGcmWithExternalIV(std::uint32_t session, std::uint32
 std::uint32_t Qox2DecryptAesGcm3(std::uint32_t session, std::uint32_t request_mode, OptBytes iv,
                                  std::uint32_t iv_length, std::uint64_t key, OptBytes aad, OptBytes data, OptBytes tag,
                                  OptOut output, const std::uint64_t* result_length, std::uint32_t* request_id) {
-  if (missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+  if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
   const auto sent = vendor::send_direct(
       [&](encoded_request* packet) {
         return Qox2DecryptAesGcmCommon(session, request_mode, iv, iv_length, key, aad, data, tag,
@@ -456,7 +457,7 @@ std::uint32_t Qox2EncryptAesGcmInit(gcm_multipart_record* r) {
         (r->external_iv != 0 && (!iv.iv || iv.iv->size() < iv.iv_length))) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    Call call(0x180E, r->session);
+    CipherCall call(0x180E, r->session);
     gcm_aad_word(call, iv.aad_length);
     auto area = call.request.block(16, 16);
     if (r->external_iv != 0) std::copy_n(iv.iv->begin(), iv.iv_length, area.begin());
@@ -484,7 +485,7 @@ std::uint32_t Qox2EncryptAesGcmUpdate(gcm_multipart_record* r) {
     if (r->context == 0) return ERR_INVALID_ARGUMENTS;
     if (r->data && length != 0 && !r->output) return ERR_INVALID_ARGUMENTS;
     if (r->data && too_short(r->data, length)) return ERR_INVALID_INPUT_PARAMS;
-    Call call(0x280E, r->session, 1);
+    CipherCall call(0x280E, r->session, 1);
     const bool with_data = r->data && length != 0;
     if (with_data) call.in(r->data->first(length));
     if (r->output) call.request.output(r->output, length, length);
@@ -503,7 +504,7 @@ std::uint32_t Qox2EncryptAesGcmFinal(gcm_multipart_record* r) {
     if (r->iv->tag_length != 16) return ERR_INVALID_INPUT_PARAMS;
     if (length != 0 && !r->output) return ERR_INVALID_ARGUMENTS;
     if (r->data && too_short(r->data, length)) return ERR_INVALID_INPUT_PARAMS;
-    Call call(0x380E, r->session, 1);
+    CipherCall call(0x380E, r->session, 1);
     const bool with_data = r->data && length != 0;
     if (with_data) call.in(r->data->first(length));
     const bool with_output = length != 0 && r->output;
@@ -530,7 +531,7 @@ std::uint32_t AesCmacMulticallCommon(const aes_cmac_record* r, std::uint32_t ste
     if (final && r->mac->size() < 16) return ERR_INVALID_INPUT_PARAMS;
     if (r->data && r->data->size() < r->data_length) return ERR_INVALID_INPUT_PARAMS;
     const std::uint16_t stage = init ? 0x200 : (final ? 0x400 : 0);
-    Call call(static_cast<std::uint16_t>(0x70 | stage), r->session);
+    CipherCall call(static_cast<std::uint16_t>(0x70 | stage), r->session);
     if (step == 6) {
       call.request.copy(r->mac->first(16), 16, 16);
     } else {

@@ -28,7 +28,7 @@ void numbers(Request& request, std::uint16_t param1, std::uint16_t param2) {
   d.output_length = static_cast<std::uint16_t>(request.outputs_total());
 }
 
-std::size_t size_of(const OptBytes& bytes) {
+std::size_t cloning_input_size(const OptBytes& bytes) {
   return bytes ? bytes->size() : 0;
 }
 
@@ -38,12 +38,12 @@ std::uint32_t Qox2CloneMethodCommon(std::uint32_t session, std::uint32_t partiti
                                     OptBytes second, OptOut out, std::uint32_t* capacity) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (capacity == nullptr) return kInvalidInput;
-    if (size_of(data) > vendor::kMaxManagementInput) return ERR_INPUT_TOO_BIG;
+    if (cloning_input_size(data) > vendor::kMaxManagementInput) return ERR_INPUT_TOO_BIG;
     const std::uint32_t masked = mask_session(session);
     Request request(opcode, masked);
     auto block = request.parameter_block(28);
     block[16] = static_cast<std::uint8_t>(vendor::partition_of(masked, partition));
-    put_be32(block, 20, static_cast<std::uint32_t>(size_of(data)));
+    put_be32(block, 20, static_cast<std::uint32_t>(cloning_input_size(data)));
     if (data && !data->empty()) request.input(*data);
     if (second && !second->empty()) {
       request.be32_input(static_cast<std::uint32_t>(second->size()));
@@ -95,7 +95,7 @@ std::uint32_t Qox2Clone2TargetStage1(std::uint32_t session, std::uint32_t partit
 std::uint32_t Qox2CertAuthSecureBoot(OptBytes data) {
   return vendor::guarded([&]() -> std::uint32_t {
     Request request(1, 0, vendor::kManagementTimeout, kCertificateSubType);
-    put_be32(request.block(24), 16, static_cast<std::uint32_t>(size_of(data)));
+    put_be32(request.block(24), 16, static_cast<std::uint32_t>(cloning_input_size(data)));
     if (data) request.input(*data);
     request.output(16);
     numbers(request, 0, 0);

@@ -36,7 +36,7 @@ std::optional<Curve> curve_of(std::int32_t type) {
   return Curve{m, (m + 7) / 8 * 8, static_cast<std::uint16_t>(t & 0xF), static_cast<std::uint16_t>((t >> 4) * 0x2000)};
 }
 
-bool missing_request_id(std::uint32_t request_mode, const std::uint32_t* request_id) {
+bool missing_curve_request_id(std::uint32_t request_mode, const std::uint32_t* request_id) {
   return request_mode == 1 && request_id == nullptr;
 }
 
@@ -47,9 +47,9 @@ bool exactly(const OptOut& v, std::uint32_t p) {
   return v && v->size() == p;
 }
 
-struct Call {
+struct CurveCall {
   Request request;
-  Call(std::uint16_t opcode, std::uint32_t session, std::uint16_t sub_type)
+  CurveCall(std::uint16_t opcode, std::uint32_t session, std::uint16_t sub_type)
       : request(opcode, vendor::mask_session(session), vendor::kCryptoTimeout, sub_type) {}
   std::uint32_t send(std::uint16_t param1, std::uint16_t param2, std::uint32_t request_mode,
                      std::uint32_t* request_id) {
@@ -120,11 +120,11 @@ std::uint32_t Qox2PointDoubleCommon(std::uint32_t session, std::uint32_t request
                                     std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
     const auto c = curve_of(curve_type);
-    if (!c || missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (!c || missing_curve_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (!exactly(v1, c->p) || !exactly(v2, c->p) || !exactly(v3, c->p) || !exactly(v4, c->p) || !exactly(v5, c->p)) {
       return ERR_INVALID_ARGUMENTS;
     }
-    Call call(0x101E, session, 1);
+    CurveCall call(0x101E, session, 1);
     for (const auto* v : {&v2, &v3, &v1}) coordinate(call.request, *v, *c);
     call.request.output(v4, c->p, c->m);
     call.request.output(v5, c->p, c->m);
@@ -137,12 +137,12 @@ std::uint32_t Qox2PointAddcommon(std::uint32_t session, std::uint32_t request_mo
                                  std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
     const auto c = curve_of(curve_type);
-    if (!c || missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (!c || missing_curve_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     for (const auto* v : {&v1, &v2, &v3, &v4, &v5}) {
       if (!exactly(*v, c->p)) return ERR_INVALID_ARGUMENTS;
     }
     if (!exactly(v6, c->p) || !exactly(v7, c->p)) return ERR_INVALID_ARGUMENTS;
-    Call call(0x001E, session, 1);
+    CurveCall call(0x001E, session, 1);
     for (const auto* v : {&v2, &v3, &v4, &v5, &v1}) coordinate(call.request, *v, *c);
     call.request.output(v6, c->p, c->m);
     call.request.output(v7, c->p, c->m);
@@ -155,7 +155,7 @@ std::uint32_t Qox2PointMulCommon(std::uint32_t session, std::uint32_t request_mo
                                  std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
     const auto c = curve_of(curve_type);
-    if (!c || missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+    if (!c || missing_curve_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     const auto type = static_cast<std::uint32_t>(curve_type);
     const bool x_only = type >= 128 && type <= 255;
     if (!exactly(v1, c->p) || !exactly(v2, c->p) || !exactly(v3, c->p) || !exactly(v5, c->p)) {
@@ -163,7 +163,7 @@ std::uint32_t Qox2PointMulCommon(std::uint32_t session, std::uint32_t request_mo
     }
     if ((!x_only || v4) && !exactly(v4, c->p)) return ERR_INVALID_ARGUMENTS;
     if ((!x_only || v6) && !exactly(v6, c->p)) return ERR_INVALID_ARGUMENTS;
-    Call call(static_cast<std::uint16_t>(0x201E | ((type >> 7) << 10)), session, 1);
+    CurveCall call(static_cast<std::uint16_t>(0x201E | ((type >> 7) << 10)), session, 1);
     coordinate(call.request, v3, *c);
     if (v4) {
       coordinate(call.request, v4, *c);
@@ -263,11 +263,12 @@ std::uint32_t Qox2ECDSASign(std::uint32_t session, std::uint32_t request_mode, s
     const auto digest_length = static_cast<std::uint32_t>(digest ? digest->size() : 0);
     if (!is_valid_hashlen(digest_length)) return kUnsupportedLength;
     const auto c = curve_of(curve_type);
-    if (!c || !operand || !digest || !out2 || missing_request_id(request_mode, request_id) || operand->size() != c->m) {
+    if (!c || !operand || !digest || !out2 || missing_curve_request_id(request_mode, request_id) ||
+        operand->size() != c->m) {
       return ERR_INVALID_ARGUMENTS;
     }
     const std::uint32_t rounded = (digest_length + 7) / 8 * 8;
-    Call call(0x601E, session, 4);
+    CurveCall call(0x601E, session, 4);
     put_lengths(call.request, digest_length | (static_cast<std::uint64_t>(operand->size()) << 16));
     call.request.copy(*operand, c->p, c->m);
     put_be64(call.request.block(8, 8), 0, key);
@@ -285,14 +286,14 @@ std::uint32_t Qox2ECDSAVerify(std::uint32_t session, std::uint32_t request_mode,
     const auto digest_length = static_cast<std::uint32_t>(digest ? digest->size() : 0);
     if (!is_valid_hashlen(digest_length)) return kUnsupportedLength;
     const auto curve = curve_of(curve_type);
-    if (!curve || !a || !b || !c || !d || !digest || missing_request_id(request_mode, request_id)) {
+    if (!curve || !a || !b || !c || !d || !digest || missing_curve_request_id(request_mode, request_id)) {
       return ERR_INVALID_ARGUMENTS;
     }
     for (const auto* v : {&a, &b, &c, &d}) {
       if (shorter(*v, curve->m)) return ERR_INVALID_INPUT_PARAMS;
     }
     const std::uint32_t rounded = (digest_length + 7) / 8 * 8;
-    Call call(0x701E, session, 1);
+    CurveCall call(0x701E, session, 1);
     put_lengths(call.request, digest_length);
     for (const auto* v : {&d, &c, &a, &b}) call.request.copy((*v)->first(curve->m), curve->p, curve->m);
     call.request.copy(*digest, rounded, digest_length);
@@ -313,14 +314,14 @@ std::uint32_t round8(std::uint32_t n) {
   return (n + 7) / 8 * 8;
 }
 
-std::size_t size_of(const OptBytes& v) {
+std::size_t curve_input_size(const OptBytes& v) {
   return v ? v->size() : 0;
 }
 
 std::uint32_t message_checks(std::uint32_t variant, const OptBytes& context, const OptBytes& message) {
-  const std::size_t length = size_of(message);
+  const std::size_t length = curve_input_size(message);
   if (message && variant == 1) return length == 64 ? 0 : ERR_INVALID_ARGUMENTS;
-  if (length > kMaxMessage - size_of(context)) return kIllegalLength;
+  if (length > kMaxMessage - curve_input_size(context)) return kIllegalLength;
   return 0;
 }
 
@@ -328,7 +329,7 @@ std::uint32_t message_checks(std::uint32_t variant, const OptBytes& context, con
 // field length.
 std::vector<std::uint8_t> domain_block(std::uint32_t variant, const OptBytes& context, std::uint32_t field_length) {
   if (variant == 0 || field_length == 0) return {};
-  const std::size_t c = size_of(context);
+  const std::size_t c = curve_input_size(context);
   std::vector<std::uint8_t> block(round8(static_cast<std::uint32_t>(34 + c)), 0);
   std::copy(kDomainText.begin(), kDomainText.end(), block.begin());
   block[32] = variant == 1 ? 1 : 0;
@@ -338,7 +339,8 @@ std::vector<std::uint8_t> domain_block(std::uint32_t variant, const OptBytes& co
 }
 
 std::uint64_t eddsa_lengths(const OptBytes& message, const OptBytes& context, bool with_domain) {
-  return size_of(message) | (with_domain ? static_cast<std::uint64_t>(34 + size_of(context)) << 16 : 0);
+  return curve_input_size(message) |
+         (with_domain ? static_cast<std::uint64_t>(34 + curve_input_size(context)) << 16 : 0);
 }
 
 // The signature parts: two of t bytes, or the first alone with 2t.
@@ -363,17 +365,17 @@ std::uint32_t Qox2EcdsaVerifyCommon(std::uint32_t session, std::uint32_t request
                                     std::uint8_t probe, std::uint8_t length_query, std::uint32_t* request_id,
                                     encoded_request* packet) {
   return vendor::guarded([&]() -> std::uint32_t {
-    const auto digest_length = static_cast<std::uint32_t>(size_of(digest));
+    const auto digest_length = static_cast<std::uint32_t>(curve_input_size(digest));
     if (!is_valid_hashlen(digest_length)) return kUnsupportedLength;
     if (field_length == nullptr) return ERR_INVALID_ARGUMENTS;
     const std::uint32_t n = *field_length;
     if (probe == 0) {
-      if (n == 0 || !digest || !part1 || !part2 || missing_request_id(request_mode, request_id)) {
+      if (n == 0 || !digest || !part1 || !part2 || missing_curve_request_id(request_mode, request_id)) {
         return ERR_INVALID_ARGUMENTS;
       }
     }
     if (n > kArea || digest_length > kArea) return codes::ERR_INVALID_MEMCPY_OP;
-    Call call(0x701E, session, 4);
+    CurveCall call(0x701E, session, 4);
     put_lengths(call.request, digest_length);
     const std::uint32_t rounded = round8(n);
     for (const auto* part : {&part2, &part1}) {
@@ -412,14 +414,14 @@ std::uint32_t Qox2EdDSASign(std::uint32_t session, std::uint32_t request_mode, s
   return vendor::guarded([&]() -> std::uint32_t {
     if (auto code = message_checks(variant, context, message)) return code;
     if (field_length == nullptr || (*field_length == 0 && (message || out1)) ||
-        missing_request_id(request_mode, request_id)) {
+        missing_curve_request_id(request_mode, request_id)) {
       return ERR_INVALID_ARGUMENTS;
     }
-    if (size_of(context) > 255) return ERR_INVALID_ARGUMENTS;
+    if (curve_input_size(context) > 255) return ERR_INVALID_ARGUMENTS;
     const std::uint32_t o = *field_length;
     const std::uint32_t t = round8(o);
     const auto domain = domain_block(variant, context, o);
-    Call call(0x681E, session, 4);
+    CurveCall call(0x681E, session, 4);
     put_lengths(call.request, eddsa_lengths(message, context, !domain.empty()));
     put_be64(call.request.block(8, 8), 0, key);
     call.request.descriptor().key_handle = key;
@@ -459,13 +461,14 @@ std::uint32_t Qox2EdDSAVerifyCommon(std::uint32_t session, std::uint32_t request
     if (field_length == nullptr) return ERR_INVALID_ARGUMENTS;
     const std::uint32_t o = *field_length;
     const bool anything = part1 || part2 || message;
-    if ((o == 0 && anything) || ((o != 0 || anything) && !part1) || missing_request_id(request_mode, request_id)) {
+    if ((o == 0 && anything) || ((o != 0 || anything) && !part1) ||
+        missing_curve_request_id(request_mode, request_id)) {
       return ERR_INVALID_ARGUMENTS;
     }
-    if (size_of(context) > 255 || o > 0xFFFF) return ERR_INVALID_ARGUMENTS;
+    if (curve_input_size(context) > 255 || o > 0xFFFF) return ERR_INVALID_ARGUMENTS;
     const std::uint32_t t = round8(o);
     const auto domain = domain_block(variant, context, o);
-    Call call(0x781E, session, 4);
+    CurveCall call(0x781E, session, 4);
     put_lengths(call.request, eddsa_lengths(message, context, !domain.empty()));
     if (part1) signature_inputs(call.request, part1, part2, t);
     put_be64(call.request.block(8, 8), 0, key);
@@ -522,13 +525,13 @@ std::uint32_t Qox2EdDSAVerify(std::uint32_t session, std::uint32_t request_mode,
     if (auto code = message_checks(variant, context, message)) return code;
     const auto c = curve_of(curve_type);
     if (curve_type == -1 || (curve_type >> 7) != 2 || !c || !part1 || !public_key ||
-        missing_request_id(request_mode, request_id) || size_of(context) > 255) {
+        missing_curve_request_id(request_mode, request_id) || curve_input_size(context) > 255) {
       return ERR_INVALID_ARGUMENTS;
     }
     const std::uint32_t o = c->m;
     const std::uint32_t t = round8(o);
     const auto domain = domain_block(variant, context, o);
-    Call call(0x781E, session, 1);
+    CurveCall call(0x781E, session, 1);
     put_lengths(call.request, eddsa_lengths(message, context, !domain.empty()));
     signature_inputs(call.request, part1, part2, t);
     call.request.copy(public_key->first(std::min<std::size_t>(o, public_key->size())), t, o);
@@ -541,7 +544,7 @@ std::uint32_t Qox2PointMulWithScalarOnHSMWithLen(std::uint32_t session, std::uin
                                                  std::int32_t curve_type, OptBytes a, std::uint64_t key, OptBytes x,
                                                  OptBytes y, OptOut out_x, OptOut out_y, std::uint32_t* request_id) {
   const auto c = curve_of(curve_type);
-  if (!c || !a || !x || !out_x || missing_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
+  if (!c || !a || !x || !out_x || missing_curve_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
   if (!exactly(a, c->p) || !exactly(x, c->p) || !exactly(out_x, c->p)) return ERR_INVALID_ARGUMENTS;
   if (curve_type < 128 && (!exactly(y, c->p) || !exactly(out_y, c->p))) return ERR_INVALID_ARGUMENTS;
   const auto field = [&](const OptBytes& v) -> OptBytes {

@@ -15,8 +15,8 @@ using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::mask_session;
 using vendor::Request;
 
-constexpr std::uint32_t kOpenFile = 0x40000229;
-constexpr std::uint32_t kReadFile = 0x4000022A;
+constexpr std::uint32_t kFirmwareOpenFile = 0x40000229;
+constexpr std::uint32_t kFirmwareReadFile = 0x4000022A;
 constexpr std::uint32_t kBootloaderBit = 2;
 constexpr std::uint32_t kTrailerBit = 4;
 constexpr std::uint32_t kSecureMachineBit = 8;
@@ -47,7 +47,7 @@ auto length_at(std::size_t offset, std::size_t length) {
   return [=](MutableBytes block) { put_be32(block, offset, static_cast<std::uint32_t>(length)); };
 }
 
-std::size_t size_of(const OptBytes& bytes) {
+std::size_t firmware_input_size(const OptBytes& bytes) {
   return bytes ? bytes->size() : 0;
 }
 
@@ -67,12 +67,12 @@ struct UpdateFiles {
 std::uint32_t open_files(UpdateFiles& files, const OptPath& image, const OptPath& signature, const OptPath& trailer) {
   if (!image || !signature) return ERR_INVALID_INPUT_PARAMS;
   files.image.open(std::string(*image), std::ios::binary);
-  if (!files.image) return kOpenFile;
+  if (!files.image) return kFirmwareOpenFile;
   files.signature.open(std::string(*signature), std::ios::binary);
-  if (!files.signature) return kOpenFile;
+  if (!files.signature) return kFirmwareOpenFile;
   if (trailer) {
     files.trailer.open(std::string(*trailer), std::ios::binary);
-    if (!files.trailer) return kOpenFile;
+    if (!files.trailer) return kFirmwareOpenFile;
   }
   return 0;
 }
@@ -88,7 +88,7 @@ std::optional<std::vector<std::uint8_t>> read_exact(std::ifstream& file, std::si
 std::uint32_t send_image(std::ifstream& image, std::size_t piece, const std::function<std::uint32_t(ByteSpan)>& chunk) {
   for (;;) {
     auto bytes = read_some(image, piece);
-    if (!bytes) return kReadFile;
+    if (!bytes) return kFirmwareReadFile;
     if (bytes->empty()) return 0;
     if (auto code = chunk(*bytes)) return code;
   }
@@ -116,7 +116,7 @@ std::uint32_t FirmwareUpdateEndCommon(std::uint32_t session, OptBytes signature,
   return update_request(151, session, 32, flags, true, 16,
                         [&](MutableBytes block) {
                           put_be32(block, 20, static_cast<std::uint32_t>(signature->size()));
-                          put_be32(block, 24, static_cast<std::uint32_t>(size_of(trailer)));
+                          put_be32(block, 24, static_cast<std::uint32_t>(firmware_input_size(trailer)));
                         },
                         {signature, trailer});
 }
@@ -135,7 +135,7 @@ std::uint32_t Qox2SmAppUpdateEnd(std::uint32_t session, OptBytes signature, std:
   return update_request(291, session, 68, 0, true, 24,
                         [&](MutableBytes block) {
                           block[21] = option;
-                          put_be32(block, 28, static_cast<std::uint32_t>(size_of(signature)));
+                          put_be32(block, 28, static_cast<std::uint32_t>(firmware_input_size(signature)));
                         },
                         {signature});
 }
@@ -153,8 +153,8 @@ std::uint32_t Qox2SmAppDelete(std::uint32_t session) {
 std::uint32_t Qox2ImportMCOFwSigningPubKey(std::uint32_t session, OptBytes key, OptBytes second) {
   return update_request(257, session, 28, 0, false, 16,
                         [&](MutableBytes block) {
-                          put_be32(block, 20, static_cast<std::uint32_t>(size_of(key)));
-                          put_be32(block, 24, static_cast<std::uint32_t>(size_of(second)));
+                          put_be32(block, 20, static_cast<std::uint32_t>(firmware_input_size(key)));
+                          put_be32(block, 24, static_cast<std::uint32_t>(firmware_input_size(second)));
                         },
                         {key, second});
 }
@@ -219,11 +219,11 @@ std::uint32_t Qox2FirmwareUpdateCommon(std::uint32_t session, OptPath image, std
       return code;
     }
     const auto sig = read_exact(files.signature, 1024, signature_length);
-    if (!sig) return kReadFile;
+    if (!sig) return kFirmwareReadFile;
     std::optional<std::vector<std::uint8_t>> tail;
     if (trailer) {
       tail = read_exact(files.trailer, 1024, trailer_length);
-      if (!tail) return kReadFile;
+      if (!tail) return kFirmwareReadFile;
     }
     const std::uint32_t code =
         FirmwareUpdateEndCommon(session, ByteSpan(*sig), flags, tail ? OptBytes(*tail) : std::nullopt);
@@ -263,11 +263,11 @@ std::uint32_t Qox2BootloaderUpdateCommon(std::uint32_t session, OptPath image, s
       return code;
     }
     const auto sig = read_exact(files.signature, 1024, signature_length);
-    if (!sig) return kReadFile;
+    if (!sig) return kFirmwareReadFile;
     std::optional<std::vector<std::uint8_t>> tail;
     if (trailer) {
       tail = read_exact(files.trailer, 1024, trailer_length);
-      if (!tail) return kReadFile;
+      if (!tail) return kFirmwareReadFile;
     }
     return FirmwareUpdateEndCommon(session, ByteSpan(*sig), flags, tail ? OptBytes(*tail) : std::nullopt);
   });
@@ -288,7 +288,7 @@ std::uint32_t Qox2SmAppUpdateCommon(const sm_app_update_record* record) {
     UpdateFiles files;
     if (auto code = open_files(files, record->image, record->signature, std::nullopt)) return code;
     const auto sig = read_exact(files.signature, 512, record->signature_length);
-    if (!sig) return kReadFile;
+    if (!sig) return kFirmwareReadFile;
     if (auto code = Qox2SmAppUpdateBegin(record->session, record->image_size)) return code;
     if (auto code = send_image(files.image, kSmAppChunk,
                                [&](ByteSpan chunk) { return Qox2SmAppUpdateChunk(record->session, chunk); })) {

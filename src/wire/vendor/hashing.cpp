@@ -66,7 +66,7 @@ void drbg_head(Request& request, std::size_t additional, std::size_t entropy, st
   request.input(sha512_initial_value(), 64);
 }
 
-std::size_t size_of(const OptBytes& bytes) {
+std::size_t hashing_input_size(const OptBytes& bytes) {
   return bytes ? bytes->size() : 0;
 }
 
@@ -84,7 +84,7 @@ std::uint32_t Qox2Hash(std::uint32_t session, std::uint32_t request_mode, std::u
     }
     auto request = crypto_request(0x606, session, 1);
     hash_initial_value(request, hash);
-    request.input(data.value_or(ByteSpan{}), static_cast<std::uint32_t>(size_of(data)), 0);
+    request.input(data.value_or(ByteSpan{}), static_cast<std::uint32_t>(hashing_input_size(data)), 0);
     request.output(digest, hash_digest_length(hash), 24);
     set_params(request, 0, static_cast<std::uint16_t>(hash), 0);
     return finish(request, request_mode, request_id);
@@ -226,8 +226,8 @@ std::uint32_t Qox2DrbgInit(const drbg_instantiate* record) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (record == nullptr) return ERR_INVALID_ARGUMENTS;
     if (record->context == 0 || !is_valid_context_handle(record->context)) return kIllegalContext;
-    const std::size_t entropy = size_of(record->entropy);
-    const std::size_t personalisation = size_of(record->personalisation);
+    const std::size_t entropy = hashing_input_size(record->entropy);
+    const std::size_t personalisation = hashing_input_size(record->personalisation);
     if (record->parameter > 200 || entropy > 200 || record->reseed_bound > (std::uint64_t{1} << 48) ||
         personalisation > 200) {
       return ERR_INVALID_ARGUMENTS;
@@ -247,8 +247,8 @@ std::uint32_t Qox2DrbgReseed(const drbg_reseed* record) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (record == nullptr) return ERR_INVALID_ARGUMENTS;
     if (record->context == 0 || !is_valid_context_handle(record->context)) return kIllegalContext;
-    const std::size_t entropy = size_of(record->entropy);
-    const std::size_t additional = size_of(record->additional);
+    const std::size_t entropy = hashing_input_size(record->entropy);
+    const std::size_t additional = hashing_input_size(record->additional);
     if (entropy > 200 || additional > 200) return ERR_INVALID_ARGUMENTS;
     auto request = crypto_request(0x101, record->session, 1);
     drbg_head(request, additional, entropy, record->flag);
@@ -263,7 +263,7 @@ std::uint32_t Qox2DrbgGenerate(const drbg_generate* record) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (record == nullptr) return ERR_INVALID_ARGUMENTS;
     if (record->context == 0 || !is_valid_context_handle(record->context)) return kIllegalContext;
-    const std::size_t additional = size_of(record->additional);
+    const std::size_t additional = hashing_input_size(record->additional);
     const auto length = static_cast<std::uint32_t>(record->output ? record->output->size() : 0);
     auto request = crypto_request(0x101, record->session, 1);
     drbg_head(request, additional, 0, record->flag);

@@ -9,14 +9,14 @@ namespace {
 
 using codes::ERR_INVALID_INPUT_PARAMS;
 
-constexpr std::uint32_t kMaxLabel = 128;
+constexpr std::uint32_t kMaxDerivedKeyLabel = 128;
 
 bool derivable_type(std::uint32_t key_type) {
   return key_type == 16 || key_type == 18 || key_type == 19 || key_type == 21 || key_type == 31;
 }
 
 bool label_too_long(const OptBytes& label) {
-  return label && label->size() > kMaxLabel;
+  return label && label->size() > kMaxDerivedKeyLabel;
 }
 
 std::uint32_t derive_from_attributes(const derive_key_args* args, const derive_attributes* attributes,

@@ -18,7 +18,7 @@ constexpr std::uint32_t kUnsupportedModulusLength = 0x4000021D;
 constexpr std::uint32_t kCreationConstant = 0x00040000;
 constexpr std::uint32_t kPairTimeout = 1080;
 constexpr std::uint32_t kExtraOutput = 952;
-constexpr std::uint32_t kMaxLabel = 128;
+constexpr std::uint32_t kMaxGeneratedKeyLabel = 128;
 constexpr std::uint32_t kDes = 19;
 constexpr std::uint32_t kRsa = 0;
 
@@ -115,7 +115,7 @@ std::uint32_t build_for_generate(template_args& args, built_template& out) {
 
 std::uint32_t check_label(const OptBytes& label) {
   if (!label) return 0;
-  if (label->size() > kMaxLabel) return ERR_INVALID_INPUT_PARAMS;
+  if (label->size() > kMaxGeneratedKeyLabel) return ERR_INVALID_INPUT_PARAMS;
   return is_reserved_label(*label) ? codes::ERR_TRY_OTHER_LABEL : 0;
 }
 

@@ -10,7 +10,7 @@ namespace {
 using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::Request;
 
-constexpr std::uint32_t kMaxLabel = 128;
+constexpr std::uint32_t kMaxSplitKeyLabel = 128;
 constexpr std::uint32_t kMaxAccess = 8;
 constexpr std::uint32_t kAttestation = 256;
 constexpr std::uint32_t kMaxAttestedOutput = 8744;
@@ -47,8 +47,8 @@ std::uint32_t QoxSplitSecretKey(split_record* record) {
     split_record& r = *record;
     template_args& a = r.args;
     if (!valid_split_size(a.key_type, a.value_length)) return ERR_INVALID_INPUT_PARAMS;
-    if (a.label && a.label->size() > kMaxLabel) return codes::ERR_TRY_OTHER_LABEL;
-    if (a.id && a.id->size() > kMaxLabel) return codes::ERR_INCORRECT_ARG_LENGTH;
+    if (a.label && a.label->size() > kMaxSplitKeyLabel) return codes::ERR_TRY_OTHER_LABEL;
+    if (a.id && a.id->size() > kMaxSplitKeyLabel) return codes::ERR_INCORRECT_ARG_LENGTH;
     if (a.session_count > kMaxAccess || a.user_count > kMaxAccess) return ERR_INVALID_INPUT_PARAMS;
     if ((a.session_count > 0 && !a.session_handles) || (a.user_count > 0 && !a.user_ids)) {
       return ERR_INVALID_INPUT_PARAMS;

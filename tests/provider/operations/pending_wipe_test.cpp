@@ -16,18 +16,18 @@
 namespace quillon::provider::operations {
 namespace {
 
-constexpr std::string_view kSecret = "pt-M4rker-of-streamed-plaintext-that-must-not-leak";
+constexpr std::string_view kStreamedSecret = "pt-M4rker-of-streamed-plaintext-that-must-not-leak";
 
-Bytes secret_chunk() {
-  return Bytes(kSecret.begin(), kSecret.end());
+Bytes streamed_secret_chunk() {
+  return Bytes(kStreamedSecret.begin(), kStreamedSecret.end());
 }
 
 TEST(PendingWipe, NoGatheredByteIsFreedUnwiped) {
-  testing::FreedBlockScan scan(kSecret);
+  testing::FreedBlockScan scan(kStreamedSecret);
   {
     PendingBytes pending;
     for (int i = 0; i < 40; ++i) {  // many growths
-      Bytes chunk = secret_chunk();
+      Bytes chunk = streamed_secret_chunk();
       pending.append_and_wipe(chunk);
       EXPECT_TRUE(chunk.empty());
     }
@@ -36,7 +36,7 @@ TEST(PendingWipe, NoGatheredByteIsFreedUnwiped) {
     Bytes rest = pending.take();
     EXPECT_TRUE(pending.empty());
     wipe_and_release(rest);
-    Bytes kept = secret_chunk();
+    Bytes kept = streamed_secret_chunk();
     pending.append(kept);
     wipe_and_release(kept);
   }  // the buffer dies holding a copy
@@ -46,29 +46,29 @@ TEST(PendingWipe, NoGatheredByteIsFreedUnwiped) {
 // Three chunks against a limit of two: the third is refused.
 asio::awaitable<void> feed_recover_steps(SharedPendingBuffer pending, std::uint64_t limit, int* refused) {
   for (int i = 0; i < 3; ++i) {
-    auto step = rsa_recover_update(pending, limit, secret_chunk());
+    auto step = rsa_recover_update(pending, limit, streamed_secret_chunk());
     auto taken = co_await std::move(step);
     if (!taken) ++*refused;
   }
 }
 
 TEST(PendingWipe, SignRecoverStepsWipeTakenAndRefusedChunks) {
-  testing::FreedBlockScan scan(kSecret);
+  testing::FreedBlockScan scan(kStreamedSecret);
   int refused = 0;
   {
     asio::io_context io;
     auto pending = make_pending_buffer();
-    asio::co_spawn(io, feed_recover_steps(pending, 2 * kSecret.size(), &refused), asio::detached);
+    asio::co_spawn(io, feed_recover_steps(pending, 2 * kStreamedSecret.size(), &refused), asio::detached);
     io.run();
-    EXPECT_EQ(pending->bytes.size(), 2 * kSecret.size());
+    EXPECT_EQ(pending->bytes.size(), 2 * kStreamedSecret.size());
   }
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(scan.found(), 0);
 }
 
 TEST(PendingWipe, TheScanSeesAnUnwipedCopy) {
-  testing::FreedBlockScan scan(kSecret);
-  { Bytes leaked = secret_chunk(); }
+  testing::FreedBlockScan scan(kStreamedSecret);
+  { Bytes leaked = streamed_secret_chunk(); }
   EXPECT_EQ(scan.found(), 1) << "the scan must be able to fail";
 }
 

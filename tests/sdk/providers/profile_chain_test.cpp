@@ -13,12 +13,12 @@ namespace {
 using config::ProviderConfig;
 using Vars = std::map<std::string, std::string, std::less<>>;
 
-constexpr char kConfig[] = "/home/u/.ywk/config";
+constexpr char kChainConfigFile[] = "/home/u/.ywk/config";
 
 std::shared_ptr<const config::EnvConfigSections> parse(std::string text, std::string profile = "default") {
   auto ctx = ProviderConfig()
                  .with_env(config::Env::from_map({{"HOME", "/home/u"}, {"YWK_PROFILE", profile}}))
-                 .with_fs(config::Fs::from_map({{kConfig, std::move(text)}}));
+                 .with_fs(config::Fs::from_map({{kChainConfigFile, std::move(text)}}));
   return ctx.profile();
 }
 

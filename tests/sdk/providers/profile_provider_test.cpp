@@ -24,7 +24,7 @@ using fixture::cause_text;
 using testing::LogCapture;
 using Vars = std::map<std::string, std::string, std::less<>>;
 
-constexpr char kConfig[] = "/home/u/.ywk/config";
+constexpr char kSourcesConfigFile[] = "/home/u/.ywk/config";
 constexpr char kTokenFile[] = "/var/run/token";
 
 class ProfileSources : public ::testing::Test {
@@ -66,7 +66,7 @@ TEST_F(ProfileSources, RoleChainSignsEachStepWithThePreviousCredentials) {
   LogCapture logs(log::Level::Info);
   const auto provider = ProfileCredentialsBuilder()
                             .configure(context({{"YWK_PROFILE", "A"}},
-                                               {{kConfig,
+                                               {{kSourcesConfigFile,
                                                  "[profile A]\nrole_arn = R1\nsource_profile = B\n"
                                                  "[profile B]\nrole_arn = R2\nsource_profile = C\nexternal_id = X\n"
                                                  "role_session_name = s2\n"
@@ -94,8 +94,9 @@ TEST_F(ProfileSources, RoleChainSignsEachStepWithThePreviousCredentials) {
 }
 
 TEST_F(ProfileSources, MissingOrMalformedFiles) {
-  for (auto files : {std::map<std::string, std::string, std::less<>>{},
-                     std::map<std::string, std::string, std::less<>>{{kConfig, "[profile other]\nregion = x\n"}}}) {
+  for (auto files :
+       {std::map<std::string, std::string, std::less<>>{},
+        std::map<std::string, std::string, std::less<>>{{kSourcesConfigFile, "[profile other]\nregion = x\n"}}}) {
     const auto provider = ProfileCredentialsBuilder().configure(context({}, files)).build();
     for (int i = 0; i < 2; ++i) {
       auto got = run(provider);
@@ -105,7 +106,8 @@ TEST_F(ProfileSources, MissingOrMalformedFiles) {
     }
   }
   LogCapture logs(log::Level::Warn);
-  const auto malformed = ProfileCredentialsBuilder().configure(context({}, {{kConfig, "[profile a\nx = 1\n"}})).build();
+  const auto malformed =
+      ProfileCredentialsBuilder().configure(context({}, {{kSourcesConfigFile, "[profile a\nx = 1\n"}})).build();
   auto first = run(malformed);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind(), config::CredentialsError::Kind::InvalidConfiguration);
@@ -120,10 +122,11 @@ TEST_F(ProfileSources, MissingOrMalformedFiles) {
 }
 
 TEST_F(ProfileSources, BuildFailureIsHandedOutOnceThenTheFallback) {
-  const auto provider = ProfileCredentialsBuilder()
-                            .configure(context({{"YWK_PROFILE", "A"}},
-                                               {{kConfig, "[profile A]\nrole_arn = R\ncredential_source = Nowhere\n"}}))
-                            .build();
+  const auto provider =
+      ProfileCredentialsBuilder()
+          .configure(context({{"YWK_PROFILE", "A"}},
+                             {{kSourcesConfigFile, "[profile A]\nrole_arn = R\ncredential_source = Nowhere\n"}}))
+          .build();
   auto first = run(provider);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind(), config::CredentialsError::Kind::InvalidConfiguration);
@@ -142,7 +145,7 @@ TEST_F(ProfileSources, NamedSourceInAnyCaseAndTokenOnlySignOn) {
       ProfileCredentialsBuilder()
           .configure(
               context({{"YWK_PROFILE", "A"}, {"YWK_ACCESS_KEY_ID", "AKBASE"}, {"YWK_SECRET_ACCESS_KEY", "base-secret"}},
-                      {{kConfig, "[profile A]\nrole_arn = R\ncredential_source = eNvIrOnMeNt\n"}}))
+                      {{kSourcesConfigFile, "[profile A]\nrole_arn = R\ncredential_source = eNvIrOnMeNt\n"}}))
           .build();
   auto got = run(named);
   ASSERT_TRUE(got) << DisplayErrorContext(got.error()).to_string();
@@ -151,7 +154,7 @@ TEST_F(ProfileSources, NamedSourceInAnyCaseAndTokenOnlySignOn) {
   const auto sign_on =
       ProfileCredentialsBuilder()
           .configure(context({{"YWK_PROFILE", "A"}},
-                             {{kConfig, "[profile A]\npell_region = eu\npell_start_url = https://s\n"}}))
+                             {{kSourcesConfigFile, "[profile A]\npell_region = eu\npell_start_url = https://s\n"}}))
           .build();
   auto refused = run(sign_on);
   ASSERT_FALSE(refused);
@@ -165,7 +168,8 @@ TEST_F(ProfileSources, ConcurrentFirstCallsBuildTheChainOnce) {
   LogCapture logs(log::Level::Info);
   const auto provider =
       ProfileCredentialsBuilder()
-          .configure(context({}, {{kConfig, "[default]\nywk_access_key_id = AK\nywk_secret_access_key = SK\n"}}))
+          .configure(
+              context({}, {{kSourcesConfigFile, "[default]\nywk_access_key_id = AK\nywk_secret_access_key = SK\n"}}))
           .build();
   std::vector<std::future<config::CredentialsResult>> calls;
   for (int i = 0; i < 4; ++i) {
@@ -229,7 +233,7 @@ TEST_F(ProfileSources, WebIdentityFromTheEnvironment) {
 TEST_F(ProfileSources, WebIdentityProfileKeepsOneSessionName) {
   const auto provider =
       ProfileCredentialsBuilder()
-          .configure(context({{"YWK_PROFILE", "A"}}, {{kConfig,
+          .configure(context({{"YWK_PROFILE", "A"}}, {{kSourcesConfigFile,
                                                        "[profile A]\nrole_arn = arn:w\nweb_identity_token_file = "
                                                        "/var/run/token\n"},
                                                       {kTokenFile, "jwt"}}))
@@ -250,7 +254,7 @@ TEST_F(ProfileSources, TokenServiceFailureEndsTheChain) {
   LogCapture logs(log::Level::Warn);
   const auto provider = ProfileCredentialsBuilder()
                             .configure(context({{"YWK_PROFILE", "A"}},
-                                               {{kConfig,
+                                               {{kSourcesConfigFile,
                                                  "[profile A]\nrole_arn = R1\nsource_profile = B\n"
                                                  "[profile B]\nywk_access_key_id = AKBASE\nywk_secret_access_key = "
                                                  "base-secret\n"}}))
@@ -268,7 +272,7 @@ TEST_F(ProfileSources, DefaultChainOrderAndStops) {
     LogCapture logs(log::Level::Debug);
     const auto chain = DefaultCredentialsChain::builder()
                            .configure(context({{"YWK_ACCESS_KEY_ID", "AKENV"}, {"YWK_SECRET_ACCESS_KEY", "s"}},
-                                              {{kConfig, "[default]\nrole_arn = R\n"}}))
+                                              {{kSourcesConfigFile, "[default]\nrole_arn = R\n"}}))
                            .build();
     auto got = run(chain);
     ASSERT_TRUE(got);
@@ -279,10 +283,10 @@ TEST_F(ProfileSources, DefaultChainOrderAndStops) {
   }
   {
     LogCapture logs(log::Level::Warn);
-    const auto chain =
-        DefaultCredentialsChain::builder()
-            .configure(context({{"YWK_WEB_IDENTITY_TOKEN_FILE", kTokenFile}}, {{kConfig, "[default]\nrole_arn = R\n"}}))
-            .build();
+    const auto chain = DefaultCredentialsChain::builder()
+                           .configure(context({{"YWK_WEB_IDENTITY_TOKEN_FILE", kTokenFile}},
+                                              {{kSourcesConfigFile, "[default]\nrole_arn = R\n"}}))
+                           .build();
     auto got = run(chain);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), config::CredentialsError::Kind::InvalidConfiguration);
@@ -308,7 +312,8 @@ TEST_F(ProfileSources, DefaultChainOrderAndStops) {
 
 TEST_F(ProfileSources, LoaderInstallsTheDefaultChain) {
   config::ConfigLoader loader = config_loader();
-  loader.provider_config(context({}, {{kConfig, "[default]\nywk_access_key_id = AKP\nywk_secret_access_key = s\n"}}));
+  loader.provider_config(
+      context({}, {{kSourcesConfigFile, "[default]\nywk_access_key_id = AKP\nywk_secret_access_key = s\n"}}));
   auto shared = std::move(loader).load();
   ASSERT_TRUE(shared);
   ASSERT_TRUE(shared->credentials_provider());

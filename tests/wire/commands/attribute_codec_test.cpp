@@ -16,7 +16,7 @@ using core::Attribute;
 using core::AttributeKind;
 using namespace wire::testing;
 
-ByteVec text(std::string_view s) {
+ByteVec codec_text_bytes(std::string_view s) {
   return ByteVec(s.begin(), s.end());
 }
 
@@ -95,14 +95,14 @@ TEST(AttributeFromId, KnownCodesOnly) {
 TEST(BuildAttributeWithValue, ConvertsAndRefuses) {
   const auto cls = Attribute::ObjectClass(core::ObjectClass::SecretKey);
   const auto type = Attribute::KeyType(core::KeyType::Aes);
-  EXPECT_EQ(*attribute::build_attribute_with_value(cls, text("3")),
+  EXPECT_EQ(*attribute::build_attribute_with_value(cls, codec_text_bytes("3")),
             Attribute::ObjectClass(core::ObjectClass::PrivateKey));
   EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Id({}), hex("41 42 00 00")), Attribute::Id(hex("41 42")));
   EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Label(""), hex("61 62 00")),
             Attribute::Label(std::string("ab\0", 3)));
   EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Modulus({}), hex("00 C1")),
             Attribute::Modulus(core::BigEndianUnsignedBigInteger(hex("C1"))));
-  EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Size(0), text("+42")), Attribute::Size(42));
+  EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Size(0), codec_text_bytes("+42")), Attribute::Size(42));
 
   struct Refusal {
     Attribute kind;
@@ -110,21 +110,22 @@ TEST(BuildAttributeWithValue, ConvertsAndRefuses) {
     std::string debug;
   };
   for (const auto& r : std::vector<Refusal>{
-           {cls, text("1"), "ObjectClass(UnsupportedObjectClassId(1))"},
-           {cls, text("7"), "ObjectClass(InvalidObjectClassId(7))"},
+           {cls, codec_text_bytes("1"), "ObjectClass(UnsupportedObjectClassId(1))"},
+           {cls, codec_text_bytes("7"), "ObjectClass(InvalidObjectClassId(7))"},
            {cls, {}, "DataWrongSize"},
            {cls, ByteVec(12, '4'), "DataWrongSize"},
-           {type, text("18"), "KeyType(UnsupportedKeyTypeId(18))"},
-           {type, text("2"), "KeyType(InvalidKeyTypeId(2))"},
-           {Attribute::Token(false), text("2"), "InvalidBoolean(50)"},
-           {Attribute::Token(false), text("10"), "DataWrongSize"},
-           {Attribute::ModulusBits(0), text("42\n"), "InvalidString(\"invalid digit found in string\")"},
-           {Attribute::ModulusBits(0), text(" 42"), "InvalidString(\"invalid digit found in string\")"},
-           {Attribute::ModulusBits(0), text("-1"), "InvalidString(\"invalid digit found in string\")"},
-           {Attribute::ModulusBits(0), text("+"), "InvalidString(\"invalid digit found in string\")"},
-           {Attribute::ModulusBits(0), text("4294967296"), "InvalidString(\"number too large to fit in target type\")"},
+           {type, codec_text_bytes("18"), "KeyType(UnsupportedKeyTypeId(18))"},
+           {type, codec_text_bytes("2"), "KeyType(InvalidKeyTypeId(2))"},
+           {Attribute::Token(false), codec_text_bytes("2"), "InvalidBoolean(50)"},
+           {Attribute::Token(false), codec_text_bytes("10"), "DataWrongSize"},
+           {Attribute::ModulusBits(0), codec_text_bytes("42\n"), "InvalidString(\"invalid digit found in string\")"},
+           {Attribute::ModulusBits(0), codec_text_bytes(" 42"), "InvalidString(\"invalid digit found in string\")"},
+           {Attribute::ModulusBits(0), codec_text_bytes("-1"), "InvalidString(\"invalid digit found in string\")"},
+           {Attribute::ModulusBits(0), codec_text_bytes("+"), "InvalidString(\"invalid digit found in string\")"},
+           {Attribute::ModulusBits(0), codec_text_bytes("4294967296"),
+            "InvalidString(\"number too large to fit in target type\")"},
            {Attribute::Label(""), hex("C3 28"), "InvalidString(\"invalid utf-8 sequence\")"},
-           {Attribute::Issuer({1}), text("1"), "UnsupportedAttribute"},
+           {Attribute::Issuer({1}), codec_text_bytes("1"), "UnsupportedAttribute"},
        }) {
     auto built = attribute::build_attribute_with_value(r.kind, r.value);
     ASSERT_FALSE(built) << r.debug;
@@ -135,7 +136,7 @@ TEST(BuildAttributeWithValue, ConvertsAndRefuses) {
     }
     EXPECT_FALSE(built.error().error_cause());
   }
-  auto wrong = attribute::build_attribute_with_value(cls, text("7"));
+  auto wrong = attribute::build_attribute_with_value(cls, codec_text_bytes("7"));
   EXPECT_EQ(wrong.error().to_string(), "The object class id (7) supplied to the function is invalid.");
 }
 
@@ -187,8 +188,10 @@ TEST(KeyTemplate, KindsMovedToOtherSlots) {
            {Attribute::EcPoint(hex("00 04 AA BB")), hex("00000120 00000003 04AABB")},
            {Attribute::PublicExponent(core::BigEndianUnsignedBigInteger(hex("01 00 01"))),
             hex("00000122 00000006 3635353337 0A")},
-           {Attribute::ManageKeyQuorumValue(2), concat({hex("80000000 0000000C"), text("m_value:"), hex("00000002")})},
-           {Attribute::UseKeyQuorumValue(2), concat({hex("80000000 0000000A"), text("m_value2:"), hex("02")})},
+           {Attribute::ManageKeyQuorumValue(2),
+            concat({hex("80000000 0000000C"), codec_text_bytes("m_value:"), hex("00000002")})},
+           {Attribute::UseKeyQuorumValue(2),
+            concat({hex("80000000 0000000A"), codec_text_bytes("m_value2:"), hex("02")})},
        }) {
     auto bytes = templates::get_template_buffer({c.attribute}, std::nullopt);
     ASSERT_TRUE(bytes) << c.attribute.debug_string();

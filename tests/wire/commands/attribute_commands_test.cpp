@@ -20,7 +20,7 @@ using quillon::testing::LogCapture;
 
 constexpr std::uint32_t kInvalidLength = 183;
 
-ByteVec text(std::string_view s) {
+ByteVec command_text_bytes(std::string_view s) {
   return ByteVec(s.begin(), s.end());
 }
 
@@ -96,7 +96,8 @@ TEST(GetAttribute, TemplateValue) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
-  auto attributes = list(3, concat({entry(1, text("1")), entry(0x108, text("x")), entry(0x3, text("ab"))}));
+  auto attributes = list(3, concat({entry(1, command_text_bytes("1")), entry(0x108, command_text_bytes("x")),
+                                    entry(0x3, command_text_bytes("ab"))}));
   ASSERT_TRUE(attributes);
   ASSERT_EQ(attributes->size(), 3u);
   EXPECT_EQ((*attributes)[0], Attribute::Token(true));
@@ -239,9 +240,10 @@ TEST(GetAllAttributes, SubTemplates) {
     return concat({be32(0), be32(count), be32(total), std::move(entries)});
   };
   LogCapture logs;
-  auto list = read_all(
-      attributes_body(2, concat({entry(0x40000211, object(2, concat({entry(1, text("1")), entry(0x108, text("1\n"))}))),
-                                 entry(0x40000212, object(1, entry(385, hex("04"))))})));
+  auto list = read_all(attributes_body(
+      2, concat({entry(0x40000211,
+                       object(2, concat({entry(1, command_text_bytes("1")), entry(0x108, command_text_bytes("1\n"))}))),
+                 entry(0x40000212, object(1, entry(385, hex("04"))))})));
   ASSERT_EQ(list.size(), 1u) << "a sub-template with an unknown entry type is left out";
   EXPECT_EQ(list[0], ReadAttribute::WrapTemplate({ReadAttribute::Token(true)}));
   EXPECT_TRUE(logs.contains(log::Level::Warn, "Invalid attribute type in sub-template: 385"));

@@ -11,7 +11,7 @@ namespace {
 using namespace wire::testing;
 
 // A vendor body with one input of `input_length` bytes and one output.
-ByteVec vendor_body(std::uint16_t input_length, std::uint16_t output_length) {
+ByteVec framing_vendor_body(std::uint16_t input_length, std::uint16_t output_length) {
   ByteVec body(52 + input_length, 0);
   body[1] = 1;
   body[2] = 1;
@@ -38,7 +38,7 @@ HsmRequest vendor_request(ByteVec body, ByteVec extended = {}) {
 }
 
 TEST(PreparePacketDataWrapper, FramesTheBodyAndKeepsTheRest) {
-  const auto original = vendor_request(vendor_body(100, 16), hex("01 00 00 00"));
+  const auto original = vendor_request(framing_vendor_body(100, 16), hex("01 00 00 00"));
   auto framed = prepare_packet_data_wrapper(original);
   ASSERT_TRUE(framed);
   EXPECT_EQ(framed->frag0_len, 72u);
@@ -60,7 +60,7 @@ TEST(PreparePacketDataWrapper, FramesTheBodyAndKeepsTheRest) {
 }
 
 TEST(PreparePacketDataWrapper, SecretVariantProducesTheSameBytes) {
-  const auto body = vendor_body(9000, 20000);
+  const auto body = framing_vendor_body(9000, 20000);
   auto plain = prepare_packet_data_wrapper(vendor_request(body));
   auto secret_request = *SecretHsmRequest::create(request_header(), {}, support::SecretVec(ByteVec(body)));
   auto secret = prepare_packet_data_wrapper_into_secret_vec(secret_request);
@@ -78,21 +78,21 @@ TEST(PreparePacketDataWrapper, RefusesRequestsThatCannotBeFramed) {
   EXPECT_EQ(empty.error().to_string(), "Failed to create packet for payload of 0 size.");
   EXPECT_TRUE(empty.error().error_cause());
 
-  auto inconsistent = vendor_request(vendor_body(10, 16));
+  auto inconsistent = vendor_request(framing_vendor_body(10, 16));
   inconsistent.header_mut().in_len = 10;
   auto refused = prepare_packet_data_wrapper(inconsistent);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Invalid request header fields specified.");
   EXPECT_FALSE(refused.error().error_cause());
 
-  auto too_long = prepare_packet_data_wrapper(vendor_request(vendor_body(16297, 16)));
+  auto too_long = prepare_packet_data_wrapper(vendor_request(framing_vendor_body(16297, 16)));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().to_string(), "Maximum request length for E2E is exceeded.");
-  auto output_too_long = prepare_packet_data_wrapper(vendor_request(vendor_body(10, 16297)));
+  auto output_too_long = prepare_packet_data_wrapper(vendor_request(framing_vendor_body(10, 16297)));
   ASSERT_FALSE(output_too_long);
   EXPECT_EQ(output_too_long.error().to_string(), "Maximum request length for E2E is exceeded.");
 
-  auto truncated_body = vendor_body(10, 16);
+  auto truncated_body = framing_vendor_body(10, 16);
   truncated_body.resize(50);
   auto malformed = prepare_packet_data_wrapper(vendor_request(truncated_body));
   ASSERT_FALSE(malformed);
@@ -100,7 +100,7 @@ TEST(PreparePacketDataWrapper, RefusesRequestsThatCannotBeFramed) {
 }
 
 TEST(CreateE2eEncryptRecord, WrapsTheRecordBodyBehindThe28ByteRecord) {
-  auto framed = prepare_packet_data_wrapper(vendor_request(vendor_body(100, 16)));
+  auto framed = prepare_packet_data_wrapper(vendor_request(framing_vendor_body(100, 16)));
   ASSERT_TRUE(framed);
   ByteVec body(16);
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -114,7 +114,7 @@ TEST(CreateE2eEncryptRecord, WrapsTheRecordBodyBehindThe28ByteRecord) {
 }
 
 TEST(CreateE2eEncryptRecord, RefusesRecordsThatAreNotOneApplicationDataRecord) {
-  auto framed = prepare_packet_data_wrapper(vendor_request(vendor_body(100, 16)));
+  auto framed = prepare_packet_data_wrapper(vendor_request(framing_vendor_body(100, 16)));
   ASSERT_TRUE(framed);
   struct Case {
     ByteVec record;

@@ -12,8 +12,8 @@ namespace {
 
 // A vendor body with one input of `input_length` bytes (byte i holds i % 251)
 // and one output of `output_length` bytes.
-std::vector<std::uint8_t> vendor_body(std::uint16_t input_length, std::uint16_t output_length,
-                                      std::uint8_t request_flag = 0) {
+std::vector<std::uint8_t> packet_data_vendor_body(std::uint16_t input_length, std::uint16_t output_length,
+                                                  std::uint8_t request_flag = 0) {
   std::vector<std::uint8_t> body(40 + 12 + input_length, 0);
   body[1] = 1;
   body[2] = 1;
@@ -49,7 +49,7 @@ Framed frame(std::vector<std::uint8_t>& body) {
 }
 
 TEST(PreparePacketData, OneFragmentCarriesHeaderFieldsAndInputs) {
-  auto body = vendor_body(100, 16, 7);
+  auto body = packet_data_vendor_body(100, 16, 7);
   auto f = frame(body);
   ASSERT_EQ(f.rc, kRcOk);
   EXPECT_EQ(f.lengths.total_length, 156u);
@@ -79,7 +79,7 @@ TEST(PreparePacketData, SplitsInputsAcrossTwoFragments) {
   for (auto c : {Case{8872, kRcOk, 8928}, Case{8873, kRcOk, 8961}, Case{16296, kRcOk, 16384},
                  Case{16297, kRcMaxLengthReached, 0}}) {
     SCOPED_TRACE(c.input);
-    auto body = vendor_body(c.input, 16);
+    auto body = packet_data_vendor_body(c.input, 16);
     auto f = frame(body);
     ASSERT_EQ(f.rc, c.rc);
     if (c.rc != kRcOk) continue;
@@ -110,7 +110,7 @@ TEST(PreparePacketData, ReplyFragmentLengthsFollowTheOutputLength) {
                  Case{17776, kRcMaxLengthReached, 0, 0, 17776}, Case{17777, kRcOk, 8928, 7456, 16296},
                  Case{20000, kRcOk, 8928, 7456, 16296}}) {
     SCOPED_TRACE(c.output);
-    auto body = vendor_body(10, c.output);
+    auto body = packet_data_vendor_body(10, c.output);
     auto f = frame(body);
     ASSERT_EQ(f.rc, c.rc);
     EXPECT_EQ(get_le16(body, 10), c.body_output_after);
@@ -125,11 +125,11 @@ TEST(PreparePacketData, RefusesBodiesWhoseEntriesOverrunTheBytes) {
   auto short_body = std::vector<std::uint8_t>(39, 0);
   EXPECT_EQ(frame(short_body).rc, kRcInvalidMessage);
 
-  auto body = vendor_body(100, 16);
+  auto body = packet_data_vendor_body(100, 16);
   body.resize(body.size() - 1);  // the input entry claims one byte more than present
   EXPECT_EQ(frame(body).rc, kRcInvalidMessage);
 
-  auto too_many_entries = vendor_body(0, 16);
+  auto too_many_entries = packet_data_vendor_body(0, 16);
   too_many_entries[1] = 200;
   EXPECT_EQ(frame(too_many_entries).rc, kRcInvalidMessage);
 }

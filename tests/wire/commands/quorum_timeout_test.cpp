@@ -13,7 +13,7 @@ using namespace wire::testing;
 using namespace std::chrono_literals;
 using set_token_timeout::TokenTimeoutKind;
 
-ByteVec inputs_of(const HsmRequest& request) {
+ByteVec timeout_request_inputs(const HsmRequest& request) {
   auto inputs = body_inputs(request.payload_slice());
   return ByteVec(inputs.begin(), inputs.end());
 }
@@ -23,7 +23,7 @@ TEST(GetTokenTimeout, RequestUsesSubCommand1) {
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 224);
   EXPECT_EQ(request->header().session_handle, 3u);
-  EXPECT_EQ(inputs_of(*request), concat({zeros(8), be32(1), zeros(16)}));
+  EXPECT_EQ(timeout_request_inputs(*request), concat({zeros(8), be32(1), zeros(16)}));
 }
 
 TEST(GetTokenTimeout, ReplyCarriesBothTimeoutsAfterTheSubHeader) {
@@ -58,7 +58,7 @@ TEST(SetTokenTimeout, KindSelectsTheSlotAndFlagWord) {
     auto request = set_token_timeout::create_request(1, c.timeout, c.kind);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->header().opcode, 224);
-    EXPECT_EQ(inputs_of(*request), c.inputs);
+    EXPECT_EQ(timeout_request_inputs(*request), c.inputs);
   }
 }
 
@@ -84,11 +84,11 @@ TEST(MValue, RequestsCarryServiceAndValue) {
   auto get = get_m_value::create_request(1, 6);
   ASSERT_TRUE(get);
   EXPECT_EQ(get->header().opcode, 163);
-  EXPECT_EQ(inputs_of(*get), concat({zeros(16), be32(6)}));
+  EXPECT_EQ(timeout_request_inputs(*get), concat({zeros(16), be32(6)}));
   auto set = set_m_value::create_request(1, 6, 3);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->header().opcode, 164);
-  EXPECT_EQ(inputs_of(*set), concat({be32(3), zeros(12), be32(6)}));
+  EXPECT_EQ(timeout_request_inputs(*set), concat({be32(3), zeros(12), be32(6)}));
 }
 
 TEST(MValue, ValueTravelsInTheSubHeaderTotalSize) {

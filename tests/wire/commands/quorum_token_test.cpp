@@ -30,7 +30,7 @@ ByteVec token_info(std::uint16_t service, std::vector<std::string_view> approver
   return out;
 }
 
-ByteVec inputs_of(const HsmRequest& request) {
+ByteVec token_request_inputs(const HsmRequest& request) {
   auto inputs = body_inputs(request.payload_slice());
   return ByteVec(inputs.begin(), inputs.end());
 }
@@ -109,7 +109,7 @@ TEST(GetToken, RequestNamesServiceTargetAndUser) {
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 218);
   EXPECT_EQ(request->header().out_len, 96);
-  const auto inputs = inputs_of(*request);
+  const auto inputs = token_request_inputs(*request);
   ASSERT_EQ(inputs.size(), 104u);
   EXPECT_EQ(get_be16(inputs, 26), 5);
   EXPECT_EQ(get_be64(inputs, 32), 0x1122334455667788u);
@@ -145,7 +145,7 @@ TEST(ApproveToken, RequestCountsTokensAndApprovals) {
   auto request = approve_token::create_request(1, ByteVec(160, 0x44), approvals(2));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 219);
-  const auto inputs = inputs_of(*request);
+  const auto inputs = token_request_inputs(*request);
   ASSERT_EQ(inputs.size(), 112u + 160 + 2 * 289);
   EXPECT_EQ(get_be16(inputs, 104), 2);
   EXPECT_EQ(get_be16(inputs, 106), 2);
@@ -216,7 +216,7 @@ TEST(ListTokens, RequestAsksForThirtyEntries) {
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 220);
   EXPECT_EQ(request->header().out_len, 20 + 10200);
-  EXPECT_EQ(inputs_of(*request), concat({zeros(12), hex("00 00 00 09"), zeros(4), be32(12)}));
+  EXPECT_EQ(token_request_inputs(*request), concat({zeros(12), hex("00 00 00 09"), zeros(4), be32(12)}));
 }
 
 TEST(ListTokens, SuccessfulReplyIsReadWhole) {
@@ -273,11 +273,11 @@ TEST(DeleteTokens, ModeSelectsTheFlagWord) {
     auto request = delete_tokens::create_request(1, c.mode, std::nullopt);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->header().opcode, 222);
-    EXPECT_EQ(inputs_of(*request), concat({zeros(8), be32(c.flag), zeros(4), hex("00 00 00 00"), zeros(4)}));
+    EXPECT_EQ(token_request_inputs(*request), concat({zeros(8), be32(c.flag), zeros(4), hex("00 00 00 00"), zeros(4)}));
   }
   auto with_tokens = delete_tokens::create_request(1, delete_tokens::TokenDeletionMode::Mode0, ByteVec(160, 0x77));
   ASSERT_TRUE(with_tokens);
-  const auto inputs = inputs_of(*with_tokens);
+  const auto inputs = token_request_inputs(*with_tokens);
   ASSERT_EQ(inputs.size(), 184u);
   EXPECT_EQ(ByteVec(inputs.begin() + 16, inputs.begin() + 20), hex("A0 00 00 00"));
 

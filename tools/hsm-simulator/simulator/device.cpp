@@ -16,7 +16,7 @@
 
 namespace quillon::simulator {
 namespace {
-constexpr std::string_view kTarget = "quillon_hsm_simulator::device";
+constexpr std::string_view kDeviceTarget = "quillon_hsm_simulator::device";
 }
 
 Device::Device(DeviceIdentity identity) {
@@ -66,12 +66,12 @@ std::optional<Packet> Device::handle(const Packet& request) {
     try {
       return (*handler)(state_, request);
     } catch (const std::exception& e) {
-      log::error(kTarget, "HSM {}: handler for message type {} opcode {} failed: {}", state_.identity.index, h.msg_type,
-                 h.opcode, e.what());
+      log::error(kDeviceTarget, "HSM {}: handler for message type {} opcode {} failed: {}", state_.identity.index,
+                 h.msg_type, h.opcode, e.what());
       return make_reply(request, status::kInvalidInput);
     }
   }
-  log::warn(kTarget, "HSM {}: no handler for message type {} opcode {}; answering RET_INVALID_COMMAND",
+  log::warn(kDeviceTarget, "HSM {}: no handler for message type {} opcode {}; answering RET_INVALID_COMMAND",
             state_.identity.index, h.msg_type, h.opcode);
   return make_reply(request, status::kInvalidCommand);
 }

@@ -20,7 +20,7 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "quillon_hsm_simulator::link";
+constexpr std::string_view kLinkTarget = "quillon_hsm_simulator::link";
 // A client that connects but never finishes the TLS handshake is dropped.
 constexpr auto kHandshakeTimeout = 10s;
 // How long a closing link waits for the client's answer to its close_notify.
@@ -75,23 +75,23 @@ asio::awaitable<void> Link::run() {
   auto handshake =
       co_await (stream_.async_handshake(asio::ssl::stream_base::server, kAwait) || deadline.async_wait(kAwait));
   if (handshake.index() == 1) {
-    log::warn(kTarget, "HSM {}: TLS handshake timed out", hsm_.index);
+    log::warn(kLinkTarget, "HSM {}: TLS handshake timed out", hsm_.index);
     begin_close();
     co_return;
   }
   if (auto [error] = std::get<0>(handshake); error) {
-    log::info(kTarget, "HSM {}: TLS handshake refused: {}", hsm_.index, error.message());
+    log::info(kLinkTarget, "HSM {}: TLS handshake refused: {}", hsm_.index, error.message());
     begin_close();
     co_return;
   }
-  log::debug(kTarget, "HSM {}: link established", hsm_.index);
+  log::debug(kLinkTarget, "HSM {}: link established", hsm_.index);
   asio::co_spawn(
       stream_.get_executor(), [self = shared_from_this()]() { return self->write_loop(); }, log_coroutine_failure);
 
   while (!closing_) {
     auto [error, request] = co_await read_packet(stream_);
     if (error) {
-      if (!closing_) log::debug(kTarget, "HSM {}: link ended by the client: {}", hsm_.index, error.message());
+      if (!closing_) log::debug(kLinkTarget, "HSM {}: link ended by the client: {}", hsm_.index, error.message());
       break;
     }
     if (hsm_.trace != nullptr) hsm_.trace->record(Direction::Received, hsm_.index, id_, request.encode());
@@ -105,7 +105,7 @@ void Link::on_request(const Packet& request) {
   const FaultDecision decision = hsm_.faults.decide(request.header);
   const auto* action = decision.action ? &*decision.action : nullptr;
   if (action != nullptr && std::holds_alternative<fault::CloseLink>(*action)) {
-    log::info(kTarget, "HSM {}: closing the link on message type {} (fault)", hsm_.index, request.header.msg_type);
+    log::info(kLinkTarget, "HSM {}: closing the link on message type {} (fault)", hsm_.index, request.header.msg_type);
     begin_close();
     return;
   }
@@ -119,7 +119,7 @@ void Link::on_request(const Packet& request) {
   if (!reply || (action != nullptr && std::holds_alternative<fault::NoReply>(*action))) return;
 
   if (reply->payload.size() > kMaxPayload) {
-    log::error(kTarget, "HSM {}: reply of {} bytes does not fit a packet", hsm_.index, reply->payload.size());
+    log::error(kLinkTarget, "HSM {}: reply of {} bytes does not fit a packet", hsm_.index, reply->payload.size());
     reply = make_reply(request, status::kResultSize);
   }
   if (const auto* wrong = action != nullptr ? std::get_if<fault::WrongType>(action) : nullptr) {
@@ -202,7 +202,7 @@ asio::awaitable<void> Link::write_loop() {
           co_await asio::async_write(stream_, asio::buffer(all.data() + out.split, all.size() - out.split), kAwait);
     }
     if (error) {
-      log::debug(kTarget, "HSM {}: write failed: {}", hsm_.index, error.message());
+      log::debug(kLinkTarget, "HSM {}: write failed: {}", hsm_.index, error.message());
       break;
     }
     if (out.close_after) break;

@@ -18,7 +18,7 @@
 
 namespace quillon::simulator {
 namespace {
-constexpr std::string_view kTarget = "quillon_hsm_simulator::simulator";
+constexpr std::string_view kSimulatorTarget = "quillon_hsm_simulator::simulator";
 
 // `<name>.trace` for the first simulator a process starts under `name`,
 // `<name>.<n>.trace` for the n-th; characters that cannot stand in a file
@@ -189,7 +189,7 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     impl->threads.emplace_back([io = &impl->io] { io->run(); });
   }
   for (auto& hsm : impl->hsms) {
-    log::info(kTarget, "HSM {} listening on {}:{}", hsm->index(), hsm->address(), hsm->port());
+    log::info(kSimulatorTarget, "HSM {} listening on {}:{}", hsm->index(), hsm->address(), hsm->port());
   }
   return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
 }

@@ -13,7 +13,7 @@
 namespace quillon::simulator {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_hsm_simulator::tls_server";
+constexpr std::string_view kTlsServerTarget = "quillon_hsm_simulator::tls_server";
 
 std::string last_openssl_error(std::string_view what) {
   char text[256] = "unknown OpenSSL error";
@@ -29,9 +29,9 @@ void log_coroutine_failure(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    log::error(kTarget, "a link task failed: {}", e.what());
+    log::error(kTlsServerTarget, "a link task failed: {}", e.what());
   } catch (...) {
-    log::error(kTarget, "a link task failed");
+    log::error(kTlsServerTarget, "a link task failed");
   }
 }
 
@@ -82,7 +82,7 @@ asio::awaitable<void> TlsServer::accept_loop(std::uint64_t generation) {
     auto [error, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), kAwait);
     if (error) {
       if (error == asio::error::operation_aborted || !acceptor_.is_open()) break;
-      log::warn(kTarget, "HSM {}: accept failed: {}", hsm_.index, error.message());
+      log::warn(kTlsServerTarget, "HSM {}: accept failed: {}", hsm_.index, error.message());
       // Out of descriptors and the like: back off instead of spinning.
       asio::steady_timer pause(acceptor_.get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(kAwait);

@@ -4,7 +4,7 @@ namespace quillon::webfake {
 
 namespace {
 
-int hex(char c) {
+int form_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -14,8 +14,8 @@ int hex(char c) {
 std::string decode(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && form_hex_digit(text[i + 1]) >= 0 && form_hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(form_hex_digit(text[i + 1]) * 16 + form_hex_digit(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -45,8 +45,8 @@ Reply xml_reply(std::uint16_t status, std::string body, const std::string& reque
   return r;
 }
 
-Reply error_reply(std::uint16_t status, const std::string& type, const std::string& code, const std::string& message,
-                  const std::string& request_id) {
+Reply xml_error_reply(std::uint16_t status, const std::string& type, const std::string& code,
+                      const std::string& message, const std::string& request_id) {
   return xml_reply(status,
                    "<ErrorResponse xmlns=\"https://zorv.example/doc/2011-06-15/\"><Error><Type>" + type +
                        "</Type><Code>" + escape(code) + "</Code><Message>" + escape(message) +
@@ -74,26 +74,27 @@ std::map<std::string, std::string> parse_form(const std::string& body) {
 
 WebFake::Responder token_service(TokenServiceOptions o) {
   return [o](const RecordedRequest& request) -> std::optional<Reply> {
-    if (request.method != "POST") return error_reply(405, "Sender", "InvalidAction", "POST only", o.request_id);
+    if (request.method != "POST") return xml_error_reply(405, "Sender", "InvalidAction", "POST only", o.request_id);
     auto form = parse_form(request.body);
     const std::string action = form["Action"];
     if (form["Version"] != "2011-06-15") {
-      return error_reply(400, "Sender", "InvalidParameterValue", "unknown version", o.request_id);
+      return xml_error_reply(400, "Sender", "InvalidParameterValue", "unknown version", o.request_id);
     }
     const bool web_identity = action == "AssumeRoleWithWebIdentity";
     if (action != "AssumeRole" && !web_identity) {
-      return error_reply(400, "Sender", "InvalidAction", "unknown action", o.request_id);
+      return xml_error_reply(400, "Sender", "InvalidAction", "unknown action", o.request_id);
     }
     const bool signed_request = request.header("authorization") != nullptr;
     if (!web_identity || signed_request) {
       std::string why = verify_request_signature(request, o.signature);
-      if (!why.empty()) return error_reply(403, "Sender", "SignatureDoesNotMatch", why, o.request_id);
+      if (!why.empty()) return xml_error_reply(403, "Sender", "SignatureDoesNotMatch", why, o.request_id);
     }
     if (web_identity && form["WebIdentityToken"].empty()) {
-      return error_reply(400, "Sender", "InvalidIdentityToken", "no token", o.request_id);
+      return xml_error_reply(400, "Sender", "InvalidIdentityToken", "no token", o.request_id);
     }
-    if (form["RoleArn"].empty()) return error_reply(400, "Sender", "ValidationError", "RoleArn missing", o.request_id);
-    if (o.error) return error_reply(400, "Sender", o.error->first, o.error->second, o.request_id);
+    if (form["RoleArn"].empty())
+      return xml_error_reply(400, "Sender", "ValidationError", "RoleArn missing", o.request_id);
+    if (o.error) return xml_error_reply(400, "Sender", o.error->first, o.error->second, o.request_id);
     const std::string result = action + "Result";
     std::string body = "<" + action + "Response xmlns=\"https://zorv.example/doc/2011-06-15/\"><" + result + ">";
     if (web_identity) body += "<SubjectFromWebIdentityToken>subject-1</SubjectFromWebIdentityToken>";

@@ -35,7 +35,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kTarget = "quillon::webfake";
+constexpr std::string_view kWebFakeTarget = "quillon::webfake";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string reason(std::uint16_t status) {
@@ -517,7 +517,7 @@ class Server final : public WebFake, public std::enable_shared_from_this<Server>
 std::unique_ptr<WebFake> WebFake::start(Options options) {
   auto server = std::make_unique<Server>(std::move(options));
   server->run();
-  log::debug(kTarget, "web fake listening on port {}", server->port());
+  log::debug(kWebFakeTarget, "web fake listening on port {}", server->port());
   return server;
 }
 

@@ -17,7 +17,7 @@
 namespace quillon::simulator::e2e {
 
 namespace {
-constexpr std::string_view kTarget = "quillon_hsm_simulator::e2e";
+constexpr std::string_view kChannelTarget = "quillon_hsm_simulator::e2e";
 
 constexpr std::uint8_t kInitRequest = 0x4B;
 constexpr std::uint8_t kInitReply = 0x4A;
@@ -86,7 +86,7 @@ std::optional<Packet> E2eChannel::init(const Packet& request) {
   if (request.payload.size() < 5) return make_reply(request, status::kInvalidInput);
   session_ = std::make_unique<Session>();
   session_->handle = server_->next_session_handle();
-  log::debug(kTarget, "HSM {}: E2E session {:#x} for app {} on the {} link", hsm_index_, session_->handle,
+  log::debug(kChannelTarget, "HSM {}: E2E session {:#x} for app {} on the {} link", hsm_index_, session_->handle,
              load_le<std::uint32_t>(request.payload, 0), request.payload[4] != 0 ? "management" : "cryptographic");
   std::vector<std::uint8_t> handle(4);
   store_le(std::span(handle), 0, session_->handle);
@@ -119,7 +119,7 @@ std::optional<Packet> E2eChannel::handshake_step(const Packet& request, std::uin
     char text[256] = "handshake out of step";
     if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, text, sizeof text);
     ERR_clear_error();
-    log::info(kTarget, "HSM {}: inner TLS handshake failed: {}", hsm_index_, text);
+    log::info(kChannelTarget, "HSM {}: inner TLS handshake failed: {}", hsm_index_, text);
     session_.reset();
     return make_reply(request, kHandshakeFailed);
   }
@@ -130,11 +130,11 @@ std::optional<Packet> E2eChannel::handshake_step(const Packet& request, std::uin
     s.records = RecordProtection::from_server(s.handshake.get(), error);
     s.handshake.reset();
     if (!s.records) {
-      log::info(kTarget, "HSM {}: inner session unusable: {}", hsm_index_, error);
+      log::info(kChannelTarget, "HSM {}: inner session unusable: {}", hsm_index_, error);
       session_.reset();
       return make_reply(request, kHandshakeFailed);
     }
-    log::debug(kTarget, "HSM {}: E2E session {:#x} established", hsm_index_, s.handle);
+    log::debug(kChannelTarget, "HSM {}: E2E session {:#x} established", hsm_index_, s.handle);
   }
   return reply;
 }
@@ -175,7 +175,7 @@ std::optional<Packet> E2eChannel::record(const Packet& request) {
   const auto sequence = load_be<std::uint64_t>(payload, 0);
   auto plaintext = session_->records->open(sequence, payload.subspan(kRecordPrefixSize));
   if (!plaintext) {
-    log::info(kTarget, "HSM {}: record {} does not open", hsm_index_, sequence);
+    log::info(kChannelTarget, "HSM {}: record {} does not open", hsm_index_, sequence);
     return make_reply(request, kSslDecryptFailed);
   }
   if (trace_ != nullptr) trace_->record(Direction::ReceivedInner, hsm_index_, link_id_, *plaintext);

@@ -11,7 +11,7 @@
 namespace quillon::simulator::handlers {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_hsm_simulator::handlers::handshake";
+constexpr std::string_view kHandshakeTarget = "quillon_hsm_simulator::handlers::handshake";
 constexpr std::size_t kServerDetailsRequestSize = 48;
 constexpr std::size_t kServerDetailsSize = 64;
 constexpr std::size_t kPartitionNameField = 16;
@@ -23,11 +23,11 @@ constexpr std::size_t kVersionTextSize = 129;
 
 std::optional<Packet> daemon_version(DeviceState& state, const Packet& request) {
   if (request.payload.size() != 2) {
-    log::warn(kTarget, "HSM {}: daemon version request with {} payload bytes", state.identity.index,
+    log::warn(kHandshakeTarget, "HSM {}: daemon version request with {} payload bytes", state.identity.index,
               request.payload.size());
     return make_reply(request, status::kInvalidInput);
   }
-  log::debug(kTarget, "HSM {}: client speaks daemon version {}.{}", state.identity.index, request.payload[0],
+  log::debug(kHandshakeTarget, "HSM {}: client speaks daemon version {}.{}", state.identity.index, request.payload[0],
              request.payload[1]);
   return make_reply(request, status::kOk, {state.identity.server_major, state.identity.server_minor});
 }
@@ -59,7 +59,8 @@ std::optional<Packet> crypto_server_details(DeviceState& state, const Packet& re
   if (request.payload.size() != kServerDetailsRequestSize) return make_reply(request, status::kInvalidInput);
   const auto pairing = load_le<std::uint64_t>(request.payload, 0);
   if (!state.pairing_values.contains(pairing)) {
-    log::warn(kTarget, "HSM {}: cryptographic link with unknown pairing value {:#x}", state.identity.index, pairing);
+    log::warn(kHandshakeTarget, "HSM {}: cryptographic link with unknown pairing value {:#x}", state.identity.index,
+              pairing);
     return make_reply(request, status::kInvalidInput);
   }
   return make_reply(request, status::kOk);
@@ -68,7 +69,7 @@ std::optional<Packet> crypto_server_details(DeviceState& state, const Packet& re
 std::optional<Packet> client_version_report(DeviceState& state, const Packet& request) {
   const auto& p = request.payload;
   if (p.size() != kClientVersionReportSize || load_le<std::uint32_t>(p, 0) != kClientVersionMagic) {
-    log::warn(kTarget, "HSM {}: malformed client version report ({} bytes)", state.identity.index, p.size());
+    log::warn(kHandshakeTarget, "HSM {}: malformed client version report ({} bytes)", state.identity.index, p.size());
     return std::nullopt;
   }
   ClientVersionReport report;
@@ -78,8 +79,8 @@ std::optional<Packet> client_version_report(DeviceState& state, const Packet& re
   report.component_type = p[16];
   const auto* text = p.data() + kVersionTextOffset;
   report.version_text.assign(text, std::find(text, text + kVersionTextSize, std::uint8_t{0}));
-  log::info(kTarget, "HSM {}: client reports version {}.{}.{} ({})", state.identity.index, report.major, report.minor,
-            report.patch, report.version_text);
+  log::info(kHandshakeTarget, "HSM {}: client reports version {}.{}.{} ({})", state.identity.index, report.major,
+            report.minor, report.patch, report.version_text);
   state.client_reports.push_back(std::move(report));
   return std::nullopt;
 }

@@ -6,10 +6,10 @@
 
 namespace quillon::simulator::handlers {
 namespace {
-constexpr std::string_view kTarget = "quillon_hsm_simulator::handlers::one_way";
+constexpr std::string_view kOneWayTarget = "quillon_hsm_simulator::handlers::one_way";
 
 std::optional<Packet> accept(DeviceState& state, const Packet& request) {
-  log::debug(kTarget, "HSM {}: one-way message type {} with {} payload bytes accepted", state.identity.index,
+  log::debug(kOneWayTarget, "HSM {}: one-way message type {} with {} payload bytes accepted", state.identity.index,
              request.header.msg_type, request.payload.size());
   return std::nullopt;
 }

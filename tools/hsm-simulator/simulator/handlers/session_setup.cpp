@@ -12,7 +12,7 @@
 namespace quillon::simulator::handlers {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_hsm_simulator::handlers::session_setup";
+constexpr std::string_view kSessionSetupTarget = "quillon_hsm_simulator::handlers::session_setup";
 
 constexpr std::uint16_t kAppInitializeOpcode = 146;
 constexpr std::uint16_t kGetPartitionInfoOpcode = 162;
@@ -58,7 +58,8 @@ std::optional<Packet> app_initialize(DeviceState& state, const Packet& request) 
   if (!block || block->size() != kInitBlockSize) return make_reply(request, status::kInvalidInput);
   const std::string partition = text_up_to_zero(block->subspan(kInitNameOffset));
   if (partition != state.identity.partition_name) {
-    log::info(kTarget, "HSM {}: application initialisation for unknown partition {}", state.identity.index, partition);
+    log::info(kSessionSetupTarget, "HSM {}: application initialisation for unknown partition {}", state.identity.index,
+              partition);
     return make_reply(request, status::kInvalidInput);
   }
   SessionSetupState& setup = state.session_setup;
@@ -76,7 +77,7 @@ std::optional<Packet> authorize_session(DeviceState& state, const Packet& reques
   const std::span<const std::uint8_t> block = inner->input;
   const SessionAuthorization authorization{load_be<std::uint32_t>(block, 12), load_be<std::uint32_t>(block, 20)};
   state.session_setup.authorizations.push_back(authorization);
-  log::debug(kTarget, "HSM {}: session {:#x} authorises session {:#x}", state.identity.index,
+  log::debug(kSessionSetupTarget, "HSM {}: session {:#x} authorises session {:#x}", state.identity.index,
              authorization.session_handle, authorization.target_session_handle);
   return make_reply(request, status::kOk, with_response_header(state.session_setup.authorization_response_code, 0));
 }

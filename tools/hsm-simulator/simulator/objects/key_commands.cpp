@@ -46,7 +46,7 @@ constexpr std::uint32_t kRsaPkcsOption = 0x2000;
 constexpr std::size_t kGcmIv = 12;
 constexpr std::array<std::uint8_t, 8> kDefaultKeyWrapIv{0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 
-[[noreturn]] void refuse(std::uint32_t status, std::string why) {
+[[noreturn]] void refuse_key_command(std::uint32_t status, std::string why) {
   throw CommandRefused{status, std::move(why)};
 }
 
@@ -61,7 +61,7 @@ ParsedTemplate template_at(const VendorBody& body, std::size_t index) {
 
 std::size_t secret_size(const KeyObject& object) {
   auto size = object.number(type::kValueLength);
-  if (!size) refuse(code::kTemplateInconsistent, "template names no key size");
+  if (!size) refuse_key_command(code::kTemplateInconsistent, "template names no key size");
   return static_cast<std::size_t>(*size);
 }
 
@@ -70,7 +70,7 @@ void check_secret_size(std::uint32_t key_type, std::size_t size) {
                   : key_type == kDes3          ? size == 24
                   : key_type == kGenericSecret ? (size >= 1 && size <= 800)
                                                : false;
-  if (!ok) refuse(code::kKeySize, "key size out of range for its type");
+  if (!ok) refuse_key_command(code::kKeySize, "key size out of range for its type");
 }
 
 std::string_view hash_name(std::uint32_t id) {
@@ -88,8 +88,8 @@ std::string_view hash_name(std::uint32_t id) {
 Bytes aes_key(ObjectStore& store, std::uint64_t handle, std::uint32_t usage, std::uint32_t bad_key_status) {
   if (handle == kImportKeyHandle) return store.import_key();
   KeyObject& key = existing(store, handle);
-  if (key.object_class != kSecretKey || key.key_type != kAes) refuse(bad_key_status, "not an AES key");
-  if (!key.flag(usage)) refuse(code::kKeyNotPermitted, "key not allowed to do this");
+  if (key.object_class != kSecretKey || key.key_type != kAes) refuse_key_command(bad_key_status, "not an AES key");
+  if (!key.flag(usage)) refuse_key_command(code::kKeyNotPermitted, "key not allowed to do this");
   return key.material;
 }
 
@@ -101,10 +101,10 @@ Bytes pkcs5_pad(View data) {
 }
 
 Bytes pkcs5_unpad(Bytes data) {
-  if (data.empty() || data.size() % 8 != 0) refuse(code::kBadInput, "padded data of odd length");
+  if (data.empty() || data.size() % 8 != 0) refuse_key_command(code::kBadInput, "padded data of odd length");
   const std::uint8_t pad = data.back();
   if (pad < 1 || pad > 8 || !std::all_of(data.end() - pad, data.end(), [&](std::uint8_t b) { return b == pad; })) {
-    refuse(code::kBadInput, "bad padding");
+    refuse_key_command(code::kBadInput, "bad padding");
   }
   data.resize(data.size() - pad);
   return data;
@@ -114,7 +114,7 @@ Bytes pkcs5_unpad(Bytes data) {
 // own (it carries the length), so the request's IV field must stay zero.
 void check_zero_pad_iv(View iv) {
   if (!std::all_of(iv.begin(), iv.end(), [](std::uint8_t b) { return b == 0; })) {
-    refuse(code::kBadInput, "zero-padded key wrap takes no IV");
+    refuse_key_command(code::kBadInput, "zero-padded key wrap takes no IV");
   }
 }
 
@@ -135,10 +135,11 @@ struct WrapFor {
 std::optional<WrapFor> wrap_request(const VendorBody& body, std::size_t block_index) {
   if ((be32(body.input(0), 8) & kGenerateAndWrap) == 0) return std::nullopt;
   const View block = body.input(block_index);
-  if (block.size() != 16) refuse(code::kBadInput, "wrap block of the wrong size");
-  if (be32(block, 0) != mech::kRsaAesKeyWrap) refuse(code::kBadInput, "generate and wrap takes RSA-AES key wrap");
+  if (block.size() != 16) refuse_key_command(code::kBadInput, "wrap block of the wrong size");
+  if (be32(block, 0) != mech::kRsaAesKeyWrap)
+    refuse_key_command(code::kBadInput, "generate and wrap takes RSA-AES key wrap");
   const View recipient = body.input(block_index + 1);
-  if (recipient.size() != be32(block, 4)) refuse(code::kBadInput, "recipient length disagrees");
+  if (recipient.size() != be32(block, 4)) refuse_key_command(code::kBadInput, "recipient length disagrees");
   return WrapFor{recipient, be32(block, 8)};
 }
 
@@ -146,7 +147,7 @@ std::optional<WrapFor> wrap_request(const VendorBody& body, std::size_t block_in
 std::optional<Bytes> wrapped_for(const std::optional<WrapFor>& wrap, View material) {
   if (!wrap) return std::nullopt;
   Bytes wrapped = crypto::rsa_aes_key_wrap(wrap->recipient, material);
-  if (wrapped.size() > wrap->capacity) refuse(code::kResultSize, "wrapped key exceeds the reply area");
+  if (wrapped.size() > wrap->capacity) refuse_key_command(code::kResultSize, "wrapped key exceeds the reply area");
   return wrapped;
 }
 
@@ -162,7 +163,7 @@ Answer generate_key(DeviceState&, ObjectStore& store, const VendorBody& body, co
     case mech::kAesGen: key_type = kAes; break;
     case mech::kDes3Gen: key_type = kDes3; break;
     case mech::kGenericSecretGen: key_type = kGenericSecret; break;
-    default: refuse(code::kBadInput, "no such key generation mechanism");
+    default: refuse_key_command(code::kBadInput, "no such key generation mechanism");
   }
   KeyObject object = object_from_template(template_at(body, 2), kSecretKey, key_type);
   const std::size_t size = secret_size(object);
@@ -178,7 +179,7 @@ Answer generate_key(DeviceState&, ObjectStore& store, const VendorBody& body, co
 Answer generate_key_pair(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   const std::uint32_t mechanism = be32(body.input(0), 20);
   if (mechanism != mech::kRsaKeyPairGen && mechanism != mech::kEcKeyPairGen) {
-    refuse(code::kBadInput, "no such key-pair mechanism");
+    refuse_key_command(code::kBadInput, "no such key-pair mechanism");
   }
   const std::uint32_t key_type = mechanism == mech::kRsaKeyPairGen ? kRsa : kEc;
   KeyObject public_key = object_from_template(template_at(body, 2), kPublicKey, key_type);
@@ -186,14 +187,14 @@ Answer generate_key_pair(DeviceState&, ObjectStore& store, const VendorBody& bod
   crypto::KeyPairDer pair;
   if (key_type == kRsa) {
     auto bits = public_key.number(type::kModulusBits);
-    if (!bits) refuse(code::kTemplateInconsistent, "RSA template names no modulus size");
+    if (!bits) refuse_key_command(code::kTemplateInconsistent, "RSA template names no modulus size");
     auto exponent = public_key.attributes.find(type::kPublicExponent);
     pair = crypto::generate_rsa(static_cast<std::uint32_t>(*bits),
                                 exponent != public_key.attributes.end() ? View(exponent->second.bytes) : View());
   } else {
     // An EC template names its curve by number in the modulus-bits slot.
     auto nid = public_key.number(type::kModulusBits);
-    if (!nid) refuse(code::kTemplateInconsistent, "EC template names no curve");
+    if (!nid) refuse_key_command(code::kTemplateInconsistent, "EC template names no curve");
     pair = crypto::generate_ec(static_cast<int>(*nid));
   }
   public_key.material = std::move(pair.public_key);
@@ -219,7 +220,7 @@ Answer create_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
     auto modulus = object.attributes.find(type::kModulus);
     auto exponent = object.attributes.find(type::kPublicExponent);
     if (modulus == object.attributes.end() || exponent == object.attributes.end()) {
-      refuse(code::kTemplateInconsistent, "RSA public key without modulus or exponent");
+      refuse_key_command(code::kTemplateInconsistent, "RSA public key without modulus or exponent");
     }
     object.material = crypto::rsa_public_key(modulus->second.bytes, exponent->second.bytes);
   } else if (object.key_type == kEc) {
@@ -239,10 +240,10 @@ Answer create_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
                point_inside(3)) {
       octets = octets.subspan(3);
     }
-    if (!nid) refuse(code::kTemplateInconsistent, "EC public key without curve");
+    if (!nid) refuse_key_command(code::kTemplateInconsistent, "EC public key without curve");
     object.material = crypto::ec_public_key(static_cast<int>(*nid), octets);
   } else {
-    refuse(code::kTemplateInconsistent, "public keys are RSA or EC keys");
+    refuse_key_command(code::kTemplateInconsistent, "public keys are RSA or EC keys");
   }
   return handle_answer(create(store, std::move(object)));
 }
@@ -269,12 +270,12 @@ Bytes unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_
       return crypto::aes_cbc_decrypt(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid), iv,
                                      wrapped);
     case mech::kAesGcm:
-      if (iv.size() < kGcmIv) refuse(code::kBadInput, "GCM unwrap without its IV");
+      if (iv.size() < kGcmIv) refuse_key_command(code::kBadInput, "GCM unwrap without its IV");
       return crypto::aes_gcm_open_tag(aes_key(store, unwrapping, type::kUnwrap, code::kUnwrappingKeyInvalid),
                                       iv.first(kGcmIv), aad, wrapped, tag);
     case mech::kRsaOaep:
     case mech::kRsaAesKeyWrap: return rsa_unwrap_material(store, unwrapping, mechanism, options, wrapped);
-    default: refuse(code::kBadInput, "unwrap mechanism not simulated");
+    default: refuse_key_command(code::kBadInput, "unwrap mechanism not simulated");
   }
 }
 
@@ -284,13 +285,15 @@ Bytes unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uint32_
 constexpr std::uint32_t kModulusAndExponentFormat = 1;
 
 Bytes rsa_from_modulus_and_exponent(const KeyObject& object, View material) {
-  if (object.key_type != kRsa) refuse(code::kTemplateInconsistent, "modulus and exponent make RSA keys only");
+  if (object.key_type != kRsa)
+    refuse_key_command(code::kTemplateInconsistent, "modulus and exponent make RSA keys only");
   const auto bits = object.number(type::kModulusBits);
   auto exponent = object.attributes.find(type::kPublicExponent);
-  if (!bits || exponent == object.attributes.end()) refuse(code::kTemplateInconsistent, "no modulus size or exponent");
+  if (!bits || exponent == object.attributes.end())
+    refuse_key_command(code::kTemplateInconsistent, "no modulus size or exponent");
   const std::size_t modulus_length = static_cast<std::size_t>(*bits / 8);
   if (modulus_length == 0 || modulus_length >= material.size())
-    refuse(code::kBadInput, "key data shorter than its modulus");
+    refuse_key_command(code::kBadInput, "key data shorter than its modulus");
   return crypto::rsa_private_key_from_exponents(material.first(modulus_length), exponent->second.bytes,
                                                 material.subspan(modulus_length));
 }
@@ -316,7 +319,7 @@ Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   } else if (object.object_class == kPrivateKey) {
     object.material = crypto::pkcs8_of(material);
   } else {
-    refuse(code::kTemplateInconsistent, "only secret and private keys are unwrapped");
+    refuse_key_command(code::kTemplateInconsistent, "only secret and private keys are unwrapped");
   }
   return handle_answer(create(store, std::move(object)));
 }
@@ -326,14 +329,15 @@ Answer unwrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
 // The public key an RSA wrap encrypts to.
 Bytes rsa_wrapping_key(ObjectStore& store, std::uint64_t handle) {
   KeyObject& wrapper = existing(store, handle);
-  if (wrapper.key_type != kRsa || wrapper.object_class == kSecretKey) refuse(code::kWrappingKeyInvalid, "not RSA");
-  if (!wrapper.flag(type::kWrap)) refuse(code::kKeyNotPermitted, "key not allowed to wrap");
+  if (wrapper.key_type != kRsa || wrapper.object_class == kSecretKey)
+    refuse_key_command(code::kWrappingKeyInvalid, "not RSA");
+  if (!wrapper.flag(type::kWrap)) refuse_key_command(code::kKeyNotPermitted, "key not allowed to wrap");
   return wrapper.object_class == kPrivateKey ? crypto::public_of(wrapper.material) : wrapper.material;
 }
 
 // The sub-header, the wrapped length and the wrapped key.
 Bytes wrap_reply(Bytes wrapped, std::size_t capacity) {
-  if (wrapped.size() > capacity) refuse(code::kResultSize, "wrapped key exceeds the reply area");
+  if (wrapped.size() > capacity) refuse_key_command(code::kResultSize, "wrapped key exceeds the reply area");
   Bytes payload = sub_header(code::kOk);
   put_be32(payload, static_cast<std::uint32_t>(wrapped.size()));
   append(payload, wrapped);
@@ -346,7 +350,7 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
   const std::uint32_t mechanism = be32(block, 20);
   const std::uint64_t wrapping = be64(block, 24);
   KeyObject& key = existing(store, be64(block, 32));
-  if (!key.flag(type::kExtractable)) refuse(code::kUnextractableKey, "the key may not leave the HSM");
+  if (!key.flag(type::kExtractable)) refuse_key_command(code::kUnextractableKey, "the key may not leave the HSM");
   const View plain = key.material;
   const std::size_t capacity = body.output_sizes.empty() ? 0 : body.output_sizes.back();
   Bytes payload;
@@ -368,7 +372,7 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
       Bytes sealed = crypto::aes_gcm_seal(aes_key(store, wrapping, type::kWrap, code::kWrappingKeyInvalid), iv,
                                           body.input(2), plain);
       const std::size_t length = sealed.size() - 16;
-      if (length > capacity) refuse(code::kResultSize, "wrapped key exceeds the reply area");
+      if (length > capacity) refuse_key_command(code::kResultSize, "wrapped key exceeds the reply area");
       payload = sub_header(code::kOk);
       put_be32(payload, static_cast<std::uint32_t>(length));
       append(payload, iv);
@@ -390,7 +394,7 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
       payload =
           wrap_reply(crypto::rsa_aes_key_wrap(rsa_wrapping_key(store, wrapping), plain, hash_name(options)), capacity);
       break;
-    default: refuse(code::kBadInput, "wrap mechanism not simulated");
+    default: refuse_key_command(code::kBadInput, "wrap mechanism not simulated");
   }
   return {code::kOk, std::move(payload)};
 }
@@ -401,7 +405,7 @@ Answer aes_buffer(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   const std::uint32_t direction = be32(block, 32);
   const View iv = block.subspan(40, 8);
   if (mechanism != mech::kAesKeyWrapPkcs5 && mechanism != mech::kAesKeyWrap) {
-    refuse(code::kBadInput, "buffer mechanism not simulated");
+    refuse_key_command(code::kBadInput, "buffer mechanism not simulated");
   }
   const Bytes key = aes_key(store, be64(block, 24), direction == 1 ? type::kWrap : type::kUnwrap,
                             direction == 1 ? code::kWrappingKeyInvalid : code::kUnwrappingKeyInvalid);
@@ -428,7 +432,7 @@ DeriveArea read_area(View area) {
   for (std::size_t at = 32; at < area.size();) {
     const std::uint32_t item = be32(area, at);
     const std::uint32_t length = be32(area, at + 4);
-    if (area.size() - at - 8 < length) refuse(code::kBadInput, "derivation item runs past its area");
+    if (area.size() - at - 8 < length) refuse_key_command(code::kBadInput, "derivation item runs past its area");
     out.items[item] = area.subspan(at + 8, length);
     at += 8 + length;
   }
@@ -507,19 +511,21 @@ Answer derive_key(DeviceState&, ObjectStore& store, const VendorBody& body, cons
   const View block = body.input(0);
   const std::uint32_t mechanism = be32(block, 20);
   KeyObject& base = existing(store, be64(block, 24));
-  if (!base.flag(type::kDerive)) refuse(code::kKeyNotPermitted, "base key not allowed to derive");
+  if (!base.flag(type::kDerive)) refuse_key_command(code::kKeyNotPermitted, "base key not allowed to derive");
   const DeriveArea area = read_area(body.input(1));
   KeyObject object = object_from_template(template_at(body, 3), kSecretKey, UINT32_MAX);
   const std::size_t size = secret_size(object);
   check_secret_size(object.key_type, size);
   if (auto prf = prf_digest(mechanism); !prf.empty()) {
-    if (base.object_class != kSecretKey) refuse(code::kKeyTypeInconsistent, "SP 800-108 needs a secret base key");
+    if (base.object_class != kSecretKey)
+      refuse_key_command(code::kKeyTypeInconsistent, "SP 800-108 needs a secret base key");
     object.material = sp800_108(prf, base.material, area, size);
   } else if (auto kdf = x963_digest(mechanism); !kdf.empty()) {
-    if (base.object_class != kPrivateKey || base.key_type != kEc) refuse(code::kKeyTypeInconsistent, "not EC");
+    if (base.object_class != kPrivateKey || base.key_type != kEc)
+      refuse_key_command(code::kKeyTypeInconsistent, "not EC");
     object.material = x963(kdf, crypto::ecdh(base.material, item(area, 5)), item(area, 1), size);
   } else {
-    refuse(code::kBadInput, "derivation mechanism not simulated");
+    refuse_key_command(code::kBadInput, "derivation mechanism not simulated");
   }
   return handle_answer(create(store, std::move(object)));
 }
@@ -542,13 +548,14 @@ int point_curve(std::uint32_t curve_id) {
 Answer point_multiply(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   const std::uint32_t curve_id = (body.param1 & 0x0F) | (static_cast<std::uint32_t>(body.param2 >> 13) << 4);
   const int nid = point_curve(curve_id);
-  if (nid == 0) refuse(code::kBadInput, "unknown curve id");
+  if (nid == 0) refuse_key_command(code::kBadInput, "unknown curve id");
   const std::size_t m = crypto::coordinate_length(nid);
   const std::size_t slot = (m + 7) / 8 * 8;
   KeyObject& key = existing(store, be64(body.input(2), 0));
-  if (key.object_class != kPrivateKey || key.key_type != kEc) refuse(code::kKeyTypeInconsistent, "not an EC key");
+  if (key.object_class != kPrivateKey || key.key_type != kEc)
+    refuse_key_command(code::kKeyTypeInconsistent, "not an EC key");
   if (key.number(type::kModulusBits) != static_cast<std::uint64_t>(nid)) {
-    refuse(code::kKeyTypeInconsistent, "the key is on another curve");
+    refuse_key_command(code::kKeyTypeInconsistent, "the key is on another curve");
   }
   auto [x, y] = crypto::point_multiply(key.material, body.input(0).first(m), body.input(1).first(m));
   Bytes payload = x;

@@ -17,7 +17,7 @@
 namespace quillon::simulator::objects {
 namespace {
 
-constexpr std::string_view kTarget = "quillon_hsm_simulator::objects";
+constexpr std::string_view kObjectCommandsTarget = "quillon_hsm_simulator::objects";
 
 namespace op {
 constexpr std::uint16_t kKeyInfo = 16;
@@ -53,7 +53,7 @@ constexpr std::size_t kKeyCacheRecord = 152;
 constexpr std::size_t kMitigationRecord = 24;
 constexpr std::uint16_t kOwnerUserId = 1;
 
-[[noreturn]] void refuse(std::uint32_t status, std::string why) {
+[[noreturn]] void refuse_object_command(std::uint32_t status, std::string why) {
   throw CommandRefused{status, std::move(why)};
 }
 
@@ -126,9 +126,10 @@ Answer find_all(DeviceState&, ObjectStore& store, const VendorBody& body, const 
 Bytes readable_value(const KeyObject& object, std::uint32_t type) {
   if (type == type::kTagged)
     type = object.attributes.contains(type::kManageQuorum) ? type::kManageQuorum : type::kUseQuorum;
-  if (is_sensitive(type)) refuse(code::kAttributeTypeInvalid, "a sensitive value is never read");
+  if (is_sensitive(type)) refuse_object_command(code::kAttributeTypeInvalid, "a sensitive value is never read");
   auto value = object.attributes.find(type);
-  if (value == object.attributes.end()) refuse(code::kAttributeTypeInvalid, "the object has no such attribute");
+  if (value == object.attributes.end())
+    refuse_object_command(code::kAttributeTypeInvalid, "the object has no such attribute");
   return render_text(value->second);
 }
 
@@ -137,7 +138,7 @@ Answer get_attribute(DeviceState&, ObjectStore& store, const VendorBody& body, c
   const KeyObject& object = existing(store, be64(block, 24));
   const Bytes value = readable_value(object, be32(block, 32));
   if (request.header.opcode == op::kGetAttribute && value.size() > body.output(1)) {
-    refuse(code::kResultSize, "the value exceeds the reply area");
+    refuse_object_command(code::kResultSize, "the value exceeds the reply area");
   }
   Bytes payload = sub_header(code::kOk);
   put_be32(payload, static_cast<std::uint32_t>(value.size()));
@@ -202,13 +203,14 @@ Answer set_attribute(DeviceState& state, ObjectStore& store, const VendorBody& b
   // A key whose manage quorum needs more than one approver changes only
   // under an approved token.
   if (auto quorum = object.number(type::kManageQuorum); quorum && *quorum > 1 && !manage_key_approved(state)) {
-    refuse(kQuorumNotApproved, "the key's manage quorum has not approved the change");
+    refuse_object_command(kQuorumNotApproved, "the key's manage quorum has not approved the change");
   }
   const std::uint32_t type = be32(body.input(1), 0);
   const std::uint32_t length = be32(body.input(1), 4);
   const View value = length != 0 ? body.input(2) : View();
-  if (read_only(type) || !object.flag(type::kModifiable, true)) refuse(code::kAttributeReadOnly, "read-only");
-  if (form_of(type) == Form::Unknown) refuse(code::kAttributeTypeInvalid, "unknown attribute type");
+  if (read_only(type) || !object.flag(type::kModifiable, true))
+    refuse_object_command(code::kAttributeReadOnly, "read-only");
+  if (form_of(type) == Form::Unknown) refuse_object_command(code::kAttributeTypeInvalid, "unknown attribute type");
   Value parsed = parse_set_value(type, value);
   // A session object made a token object moves to the handle without the
   // session bit, as the client expects it there.
@@ -219,10 +221,11 @@ Answer set_attribute(DeviceState& state, ObjectStore& store, const VendorBody& b
     return ok_sub_header();
   }
   const std::uint64_t token_handle = handle & ~kSessionHandleBit;
-  if (store.find(token_handle) != nullptr) refuse(code::kFunctionFailed, "the token handle is taken");
+  if (store.find(token_handle) != nullptr) refuse_object_command(code::kFunctionFailed, "the token handle is taken");
   KeyObject moved = object;
   moved.attributes[type] = std::move(parsed);
-  if (!store.insert(std::move(moved), token_handle, false)) refuse(code::kFunctionFailed, "no token handle");
+  if (!store.insert(std::move(moved), token_handle, false))
+    refuse_object_command(code::kFunctionFailed, "no token handle");
   store.erase(handle);
   return ok_sub_header();
 }
@@ -236,7 +239,7 @@ std::pair<std::uint64_t, KeyObject*> named_object(ObjectStore& store, const Vend
     if (KeyObject* object = store.find(body.key_handle)) return {body.key_handle, object};
   }
   auto hit = store.find_short(be64(body.input(0), 24));
-  if (hit.second == nullptr) refuse(code::kInvalidObject, "no object with that handle");
+  if (hit.second == nullptr) refuse_object_command(code::kInvalidObject, "no object with that handle");
   return hit;
 }
 
@@ -278,10 +281,10 @@ Answer share(DeviceState&, ObjectStore& store, const VendorBody& body, const Pac
   const bool sharing = be32(body.input(0), 16) != 0;
   const View section = body.input(1);
   if (section.size() < 9 || !std::equal(section.begin(), section.begin() + 6, "users:")) {
-    refuse(code::kBadInput, "no user list");
+    refuse_object_command(code::kBadInput, "no user list");
   }
   const std::size_t count = section[8];
-  if (section.size() < 9 + 2 * count) refuse(code::kBadInput, "user list cut short");
+  if (section.size() < 9 + 2 * count) refuse_object_command(code::kBadInput, "user list cut short");
   auto& users = object.shared_users;
   for (std::size_t i = 0; i < count; ++i) {
     const auto id = static_cast<std::uint16_t>(section[9 + 2 * i] << 8 | section[10 + 2 * i]);
@@ -289,7 +292,7 @@ Answer share(DeviceState&, ObjectStore& store, const VendorBody& body, const Pac
     // refused as invalid input.
     auto at = std::lower_bound(users.begin(), users.end(), id);
     const bool present = at != users.end() && *at == id;
-    if (sharing == present) refuse(code::kBadInput, sharing ? "already shared" : "not shared");
+    if (sharing == present) refuse_object_command(code::kBadInput, sharing ? "already shared" : "not shared");
     if (sharing) users.insert(at, id);
     if (!sharing) users.erase(at);
   }
@@ -299,7 +302,7 @@ Answer share(DeviceState&, ObjectStore& store, const VendorBody& body, const Pac
 Answer key_hash(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
   const View block = body.input(0);
   const KeyObject& object = existing(store, be64(block, 24));
-  if (block[32] != 3) refuse(code::kBadInput, "only SHA-256 key hashes are simulated");
+  if (block[32] != 3) refuse_object_command(code::kBadInput, "only SHA-256 key hashes are simulated");
   Answer answer = ok_sub_header();
   append(answer.payload, store.key_hash(object));
   return answer;
@@ -313,9 +316,10 @@ Answer export_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
   } else if (object.object_class == kPrivateKey) {
     key = crypto::public_of(object.material);
   } else {
-    refuse(code::kKeyTypeInconsistent, "a secret key has no public part");
+    refuse_object_command(code::kKeyTypeInconsistent, "a secret key has no public part");
   }
-  if (body.output_sizes.size() > 1 && key.size() > body.output(1)) refuse(code::kResultSize, "key exceeds the area");
+  if (body.output_sizes.size() > 1 && key.size() > body.output(1))
+    refuse_object_command(code::kResultSize, "key exceeds the area");
   Bytes payload = sub_header(code::kOk, static_cast<std::uint32_t>(key.size()));
   append(payload, key);
   return {code::kOk, std::move(payload)};
@@ -324,10 +328,11 @@ Answer export_public_key(DeviceState&, ObjectStore& store, const VendorBody& bod
 // --- masked objects ----------------------------------------------------------------
 
 Answer extract_masked(DeviceState&, ObjectStore& store, const VendorBody& body, const Packet& request) {
-  if (request.header.opcode == op::kExtractUser) refuse(code::kInvalidObject, "the simulator keeps no users");
+  if (request.header.opcode == op::kExtractUser)
+    refuse_object_command(code::kInvalidObject, "the simulator keeps no users");
   const KeyObject& object = existing(store, be64(body.input(0), 24));
   const Bytes masked = store.mask(object);
-  if (masked.size() > kMaxMaskedObject) refuse(code::kFunctionFailed, "object too large to mask");
+  if (masked.size() > kMaxMaskedObject) refuse_object_command(code::kFunctionFailed, "object too large to mask");
   Bytes payload = sub_header(code::kOk);
   put_be32(payload, static_cast<std::uint32_t>(masked.size()));
   append(payload, masked);
@@ -338,9 +343,9 @@ Answer insert_masked(DeviceState&, ObjectStore& store, const VendorBody& body, c
   const View block = body.input(0);
   const bool replace = request.header.opcode == op::kInsertForced && be32(block, 16) != 0;
   auto object = store.unmask(body.input(2));
-  if (!object) refuse(code::kBadInput, "not a masked object of this cluster");
+  if (!object) refuse_object_command(code::kBadInput, "not a masked object of this cluster");
   auto handle = store.insert(std::move(*object), be64(block, 24), replace);
-  if (!handle) refuse(code::kBadInput, "the target handle is taken or out of range");
+  if (!handle) refuse_object_command(code::kBadInput, "the target handle is taken or out of range");
   return handle_answer(*handle);
 }
 
@@ -371,8 +376,8 @@ std::optional<Packet> key_operation_done(DeviceState& state, const Packet&) {
 // gets no answer.
 std::optional<Packet> mitigation(DeviceState& state, const Packet& request) {
   if (request.payload.size() != kMitigationRecord) {
-    log::warn(kTarget, "HSM {}: persistent-key mitigation with {} payload bytes ignored", state.identity.index,
-              request.payload.size());
+    log::warn(kObjectCommandsTarget, "HSM {}: persistent-key mitigation with {} payload bytes ignored",
+              state.identity.index, request.payload.size());
     return std::nullopt;
   }
   return key_mitigation_answer(load_le<std::uint64_t>(request.payload, 0));

@@ -13,7 +13,7 @@
 
 namespace quillon::simulator::objects {
 namespace {
-constexpr std::string_view kTarget = "quillon_hsm_simulator::objects";
+constexpr std::string_view kObjectsTarget = "quillon_hsm_simulator::objects";
 
 // The vendor body: what follows the extended header, when the packet has
 // one (header flag 0x10; a 12-byte head and the length it announces).
@@ -337,7 +337,7 @@ Handler command(Command fn) {
       Answer answer = fn(state, store_of(state), body, request);
       return make_reply(request, answer.status, std::move(answer.payload));
     } catch (const CommandRefused& refused) {
-      log::debug(kTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, request.header.opcode,
+      log::debug(kObjectsTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, request.header.opcode,
                  refused.status, refused.why);
       return make_reply(request, refused.status);
     }

@@ -16,7 +16,7 @@ using objects::CommandRefused;
 using objects::View;
 using users::UserStore;
 
-constexpr std::string_view kTarget = "quillon_hsm_simulator::partition";
+constexpr std::string_view kPartitionTarget = "quillon_hsm_simulator::partition";
 
 [[noreturn]] void refuse(std::uint32_t code, std::string why) {
   throw CommandRefused{code, std::move(why)};
@@ -127,8 +127,8 @@ Handler command(std::uint16_t refusal_key, Command fn) {
       Answer answer = fn(store, inner->session_handle, inner->input);
       return make_reply(request, answer.status, std::move(answer.payload));
     } catch (const CommandRefused& refused) {
-      log::debug(kTarget, "HSM {}: command {} refused with {}: {}", state.identity.index, refusal_key, refused.status,
-                 refused.why);
+      log::debug(kPartitionTarget, "HSM {}: command {} refused with {}: {}", state.identity.index, refusal_key,
+                 refused.status, refused.why);
       return make_reply(request, refused.status);
     }
   };

@@ -21,7 +21,7 @@ using objects::CommandRefused;
 using objects::View;
 using users::UserStore;
 
-constexpr std::string_view kTarget = "quillon_hsm_simulator::quorum";
+constexpr std::string_view kQuorumTarget = "quillon_hsm_simulator::quorum";
 constexpr std::size_t kTokenSize = 80;
 constexpr std::size_t kApprovalSize = 289;
 constexpr std::size_t kApproveHeadSize = 112;
@@ -244,7 +244,7 @@ Handler command(std::uint16_t opcode, Fn fn) {
       }
       return make_reply(request, answer.status, std::move(answer.payload));
     } catch (const CommandRefused& refused) {
-      log::debug(kTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, opcode, refused.status,
+      log::debug(kQuorumTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, opcode, refused.status,
                  refused.why);
       return refusal_of(refused.status);
     }

@@ -19,7 +19,7 @@ using objects::Bytes;
 using objects::CommandRefused;
 using objects::View;
 
-constexpr std::string_view kTarget = "quillon_hsm_simulator::users";
+constexpr std::string_view kUsersTarget = "quillon_hsm_simulator::users";
 
 constexpr std::size_t kUserBlockSize = 64;
 constexpr std::uint32_t kKeyBlockFlag = 0x40000000;
@@ -186,7 +186,7 @@ Answer login(DeviceState& state, Inputs in) {
   }
   user->failed_logins = 0;
   store.sessions[block.session] = user->id;
-  log::debug(kTarget, "HSM {}: {} logged in on session {:#x}", state.identity.index, user->name, block.session);
+  log::debug(kUsersTarget, "HSM {}: {} logged in on session {:#x}", state.identity.index, user->name, block.session);
   return ok();
 }
 
@@ -440,7 +440,7 @@ std::optional<Packet> masked_command(DeviceState& state, const Packet& request, 
   try {
     return make_reply(request, status::kOk, fn(store_of(state), View(inner->input)));
   } catch (const CommandRefused& refused) {
-    log::debug(kTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, request.header.opcode,
+    log::debug(kUsersTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, request.header.opcode,
                refused.status, refused.why);
     return make_reply(request, refused.status);
   }
@@ -520,7 +520,7 @@ Handler user_command(std::uint16_t opcode, UserCommand fn) {
       Answer answer = fn(state, Inputs{inner->input});
       return make_reply(request, status::kOk, std::move(answer.payload));
     } catch (const CommandRefused& refused) {
-      log::debug(kTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, opcode, refused.status,
+      log::debug(kUsersTarget, "HSM {}: opcode {} refused with {}: {}", state.identity.index, opcode, refused.status,
                  refused.why);
       return make_reply(request, status::kOk, refusal_of(refused.status));
     }
