@@ -24,12 +24,15 @@
 #include <vector>
 
 namespace quillon::provider::testing {
+
+// The same alias as the wrap fixtures' (one type), so the two never shadow each other.
+using Bytes = std::vector<std::uint8_t>;
+
 namespace {
 
 using core::Attribute;
 using core::UnwrapKeyError;
 using simulator::Match;
-using Bytes = std::vector<std::uint8_t>;
 using UnwrapResult = std::expected<core::BoxedKey, UnwrapKeyError>;
 namespace code = simulator::objects::code;
 namespace type = simulator::objects::type;

@@ -21,42 +21,45 @@ namespace operations {
 
 namespace {
 
-using Error = EcPointMultiplicationError;
 namespace mult = wire::ec_point_mult;
 
 constexpr std::string_view kTarget = kEcPointMultiplicationTarget;
 
-Error internal(core::BoxedError error) {
-  return Error(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
+EcPointMultiplicationError internal(core::BoxedError error) {
+  return EcPointMultiplicationError(
+      core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
-Error from_get_hsm_connection_error(const GetHsmConnectionError& error) {
-  return from_key_lookup_failure<Error>({KeyLookupFailure::Kind::Connection, error, 0});
+EcPointMultiplicationError from_get_hsm_connection_error(const GetHsmConnectionError& error) {
+  return from_key_lookup_failure<EcPointMultiplicationError>({KeyLookupFailure::Kind::Connection, error, 0});
 }
 
-Error from_firmware_error_to_ec_point_multiplication_error(const wire::FirmwareError& error) {
+EcPointMultiplicationError from_firmware_error_to_ec_point_multiplication_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
   using U = core::CommonKeyUsageError;
-  std::optional<Error> mapped;
+  std::optional<EcPointMultiplicationError> mapped;
   switch (error.kind()) {
     case K::FunctionFailed:
-      mapped = Error(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
+      mapped = EcPointMultiplicationError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
       break;
-    case K::DeviceFailure: mapped = Error(core::CommonDeviceError(core::CommonDeviceError::DeviceError)); break;
+    case K::DeviceFailure:
+      mapped = EcPointMultiplicationError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+      break;
     case K::UserNotLoggedIn:
-      mapped = Error(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
+      mapped = EcPointMultiplicationError(
+          core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
       break;
     case K::InvalidObject:
     case K::InvalidKey:
-    case K::KeyNotFound: mapped = Error(U(U::KeyHandleInvalid{})); break;
-    case K::KeyTypeInconsistent: mapped = Error(U(U::KeyTypeInconsistent{})); break;
+    case K::KeyNotFound: mapped = EcPointMultiplicationError(U(U::KeyHandleInvalid{})); break;
+    case K::KeyTypeInconsistent: mapped = EcPointMultiplicationError(U(U::KeyTypeInconsistent{})); break;
     default: return internal(core::box_error(error));
   }
   log::error(kTarget, "{}", error.to_string());
   return std::move(*mapped);
 }
 
-Error from_process_ec_point_multi_response_error_to_ec_point_multiplication_error(
+EcPointMultiplicationError from_process_ec_point_multi_response_error_to_ec_point_multiplication_error(
     mult::ProcessEcPointMultiplicationResponseError error) {
   using R = mult::ProcessEcPointMultiplicationResponseError;
   if (auto* firmware = error.get_if<R::Firmware>()) {
@@ -72,10 +75,12 @@ struct MultiplicationInputs {
   mult::EcPoint point;
 };
 
-asio::awaitable<std::expected<wire::HsmRequest, Error>> create_ec_point_multiplication_request_for_connection(
-    std::shared_ptr<HsmConnection> connection, std::shared_ptr<const MultiplicationInputs> inputs) {
+asio::awaitable<std::expected<wire::HsmRequest, EcPointMultiplicationError>>
+create_ec_point_multiplication_request_for_connection(std::shared_ptr<HsmConnection> connection,
+                                                      std::shared_ptr<const MultiplicationInputs> inputs) {
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return std::unexpected(map_common_errors<Error>(std::move(session_handle.error())));
+  if (!session_handle)
+    co_return std::unexpected(map_common_errors<EcPointMultiplicationError>(std::move(session_handle.error())));
   auto request = mult::create_ec_point_multiplication_request(*session_handle, inputs->key_handle, inputs->curve,
                                                               inputs->prime, inputs->point);
   if (!request) co_return std::unexpected(internal(core::box_error(std::move(request.error()))));
@@ -104,32 +109,35 @@ std::expected<support::EcPointCoordinates, PeerPointError> decode_peer_point(sup
   return std::move(*coordinates);
 }
 
-std::expected<void, Error> validate_ecdh_kdf_flag(const TavrinSession& session) {
+std::expected<void, EcPointMultiplicationError> validate_ecdh_kdf_flag(const TavrinSession& session) {
   auto host = session.provider_connection_arc();
   if (!host) return std::unexpected(from_get_hsm_connection_error(host.error()));
   const bool allowed = (*host)->key_operation_options().ecdh_without_kdf;
   log::trace(kTarget, "ecdh without kdf is {}", allowed);
   if (!allowed) {
-    return std::unexpected(Error(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{
-        "ecdh_without_derivation option not configured, check Quillon client configuration"})));
+    return std::unexpected(
+        EcPointMultiplicationError(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{
+            "ecdh_without_derivation option not configured, check Quillon client configuration"})));
   }
   return {};
 }
 
-std::expected<core::EcPoint, Error> fit_point_to_prime(core::EcPoint point, support::CurveId curve) {
+std::expected<core::EcPoint, EcPointMultiplicationError> fit_point_to_prime(core::EcPoint point,
+                                                                            support::CurveId curve) {
   const std::size_t m = support::curve_prime_length(curve);
   const std::size_t slot = (m + 7) / 8 * 8;
   if (point.x.size() != slot || point.y.size() != slot) {
     log::error(kTarget, "Expected the resulting coordinates to be of length {}, found: ({}, {}).", slot, point.x.size(),
                point.y.size());
-    return std::unexpected(Error(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
+    return std::unexpected(
+        EcPointMultiplicationError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
   }
   point.x.resize(m);
   point.y.resize(m);
   return point;
 }
 
-asio::awaitable<std::expected<core::EcPoint, Error>> call_ec_point_multiplication(
+asio::awaitable<std::expected<core::EcPoint, EcPointMultiplicationError>> call_ec_point_multiplication(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, support::CurveId curve,
     core::EcdhPublicKey point) {
   auto prime = support::EcKeyCurve(curve).into_prime_info();
@@ -140,12 +148,14 @@ asio::awaitable<std::expected<core::EcPoint, Error>> call_ec_point_multiplicatio
   if (!coordinates) {
     auto& failure = coordinates.error();
     if (failure.on_curve) co_return std::unexpected(internal(std::move(failure.error)));
-    co_return std::unexpected(Error(Error::InternalError{{std::move(failure.error)}}));
+    co_return std::unexpected(
+        EcPointMultiplicationError(EcPointMultiplicationError::InternalError{{std::move(failure.error)}}));
   }
 
   const HsmKey* ours = as_hsm_key(*key);
   if (ours == nullptr) {
-    co_return std::unexpected(Error(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+    co_return std::unexpected(
+        EcPointMultiplicationError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
   }
   const HsmKey base = *ours;
   log::trace(kTarget, "Successfully retrieved base HSM key");
@@ -154,7 +164,8 @@ asio::awaitable<std::expected<core::EcPoint, Error>> call_ec_point_multiplicatio
   if (!*handle) {
     std::uint64_t reference = 0;
     for (std::uint8_t byte : base.key_reference()) reference = (reference << 8) | byte;
-    co_return std::unexpected(from_key_lookup_failure<Error>({KeyLookupFailure::Kind::Unavailable, {}, reference}));
+    co_return std::unexpected(
+        from_key_lookup_failure<EcPointMultiplicationError>({KeyLookupFailure::Kind::Unavailable, {}, reference}));
   }
   log::trace(kTarget, "Base HSM key handle is {}", **handle);
 
@@ -165,8 +176,8 @@ asio::awaitable<std::expected<core::EcPoint, Error>> call_ec_point_multiplicatio
   auto build = [inputs](std::shared_ptr<HsmConnection> c) {
     return create_ec_point_multiplication_request_for_connection(std::move(c), inputs);
   };
-  auto sent =
-      co_await send_to_any_connection_with_key_crypto_session<Error>(session, std::move(choose), std::move(build));
+  auto sent = co_await send_to_any_connection_with_key_crypto_session<EcPointMultiplicationError>(
+      session, std::move(choose), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kTarget, "Successfully received response for EC Point Multiplication");

@@ -16,19 +16,19 @@
 namespace quillon::provider::operations {
 namespace {
 
-using E = core::aes_cbc::StreamError;
+using CbcStreamError = core::aes_cbc::StreamError;
 constexpr std::string_view kSecret = "pt-M4rker-of-block-cipher-plaintext-kept-in-a-context";
 
 // Hands the data back unchanged (so the output holds the secret too) and
 // wipes what it was given; fails the request numbered `fail_at`.
-class EchoSender final : public BlockRequestSender<E> {
+class EchoSender final : public BlockRequestSender<CbcStreamError> {
  public:
   explicit EchoSender(int fail_at) : fail_at_(fail_at) {}
-  asio::awaitable<std::expected<Bytes, E>> send(Bytes data, Bytes chaining_value) override {
+  asio::awaitable<std::expected<Bytes, CbcStreamError>> send(Bytes data, Bytes chaining_value) override {
     wipe_and_release(chaining_value);
     if (++count_ == fail_at_) {
       wipe_and_release(data);
-      co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::DeviceError)));
+      co_return std::unexpected(CbcStreamError(core::CommonDeviceError(core::CommonDeviceError::DeviceError)));
     }
     co_return data;
   }
@@ -52,7 +52,8 @@ T run(asio::io_context& io, asio::awaitable<T> work) {
 
 asio::awaitable<void> use_context(int fail_at, bool finish) {
   BlockCipherShape shape{.block_size = 16, .request_cap = 64, .padding = true, .chained = true, .name = "AES CBC"};
-  auto context = std::make_unique<BlockCipherContext<E>>(shape, std::make_unique<EchoSender>(fail_at), Bytes(16, 7));
+  auto context =
+      std::make_unique<BlockCipherContext<CbcStreamError>>(shape, std::make_unique<EchoSender>(fail_at), Bytes(16, 7));
   for (int i = 0; i < 6; ++i) {
     Bytes chunk = secret_chunk();
     auto output = co_await context->update(std::move(chunk));
