@@ -29,8 +29,8 @@ endfunction()
 # quillon_unity(<target>): compiles the target's sources QUILLON_UNITY_BATCH
 # at a time, each batch one unit that includes them. Every source parses the
 # same standard, Asio and project headers again, which is most of a compile
-# once the code it generates is small; four sources in one unit take about 40%
-# less CPU than apart. Sources with options or definitions of their own are
+# once the code it generates is small; four provider sources in one unit take
+# a third less CPU than apart. Sources with options or definitions of their own are
 # batched only with sources that have the same options, or not at all; a source
 # marked SKIP_UNITY_BUILD_INCLUSION (one that must not share a unit, such as a
 # test oracle built on the system libcrypto's headers) is compiled on its own.
@@ -85,7 +85,6 @@ function(quillon_unity_batch target)
       continue()
     endif()
     list(SORT group_${key})
-    set(index 0)
     set(content "")
     set(in_unit 0)
     foreach(path ${group_${key}} "")
