@@ -11,6 +11,7 @@
 #include "provider/key_cluster_operations.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/list_users.hpp"
 #include "wire/commands/quorum_token_record.hpp"
@@ -42,16 +43,6 @@ std::string_view gerund(ShareOperation operation) {
 
 ShareKeyError key_usage(core::CommonKeyUsageError error) {
   return ShareKeyError(std::move(error));
-}
-
-std::optional<UserType> user_type_for_sharing(const core::Role& role) {
-  switch (role.kind()) {
-    case core::Role::Kind::CryptoUser: return UserType::KV_CRYPTO_USER;
-    case core::Role::Kind::Admin: return UserType::KV_CRYPTO_OFFICER;
-    case core::Role::Kind::UnactivatedAdmin: return UserType::KV_CRYPTO_PRE_OFFICER;
-    case core::Role::Kind::Internal: return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 bool is_officer(UserType type) {
@@ -182,7 +173,7 @@ asio::awaitable<std::expected<void, ShareKeyError>> share(std::shared_ptr<Tavrin
     co_return std::unexpected(admin::read_only_session<ShareKeyError>());
   auto connections = co_await admin::connection_list<ShareKeyError>(self, from_connection_error);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
-  const auto user_type = user_type_for_sharing(role);
+  const auto user_type = user_type_of(role);
   if (!user_type) co_return std::unexpected(ShareKeyError(ShareKeyError::InvalidRole{std::move(role)}));
   auto handle = co_await get_hsm_handle(self->key_session(), *key);
   if (!handle) co_return std::unexpected(from_connection_error(handle.error()));
