@@ -17,15 +17,19 @@ if(QUILLON_TSAN)
     target_link_options(quillon_sanitizers INTERFACE -shared-libsan "LINKER:-rpath,${_quillon_sanitizer_runtime_dir}")
   endif()
 elseif(QUILLON_SANITIZE)
-  # Four of the undefined-behaviour checks are left out. At -O0 they guard
+  # Five of the undefined-behaviour checks are left out. At -O0 they guard
   # every member access and pointer step with a call and static data: a third
   # of the compile time of a provider file and most of each test program's
   # gigabyte. Null dereferences are caught by AddressSanitizer as faults;
   # object-size needs optimisation to see anything; pointer-overflow and
   # alignment guard pointer arithmetic and casts that the code keeps to a few
   # places over aligned buffers, while bytes from the wire are read by value.
+  # vptr checks the dynamic type behind every call and member access on a
+  # polymorphic object (7% of the build's CPU); the code converts down its
+  # hierarchies only with dynamic_cast, and a call on a freed object is
+  # AddressSanitizer's to report.
   target_compile_options(quillon_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-sanitize=null,alignment,object-size,pointer-overflow
+    -fsanitize=address,undefined -fno-sanitize=null,alignment,object-size,pointer-overflow,vptr
     -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(quillon_sanitizers INTERFACE -fsanitize=address,undefined)
   # The sanitizers' per-check data holds tens of millions of pointers; in a
