@@ -1,7 +1,10 @@
 #pragma once
 // Keep-alive ticks that a test hands out one at a time: the worker's wait for
 // its next tick ends when the test releases one (a tick released early is
-// kept), so a test never races the keep-alive period.
+// kept), so a test never races the keep-alive period. Once the test lets go
+// of its ticks no tick comes any more: the worker waits until it is stopped.
+// (Ending the wait at once instead would let the worker spin without ever
+// suspending, so the stop posted to its strand would never run.)
 
 #include "link/keep_alive_worker.hpp"
 #include "support/async/unbounded_channel.hpp"
@@ -19,8 +22,8 @@ class ManualTicks {
  public:
   ManualTicks() {
     auto [tx, rx] = support::make_unbounded_channel<int>();
-    released_.emplace(std::move(tx));
-    state_ = std::make_shared<State>(std::move(rx));
+    released_.emplace(tx);
+    state_ = std::make_shared<State>(std::move(rx), std::move(tx));
   }
   link::KeepAliveTickWait wait_until() const {
     return [state = state_](std::chrono::steady_clock::time_point) { return next(state); };
@@ -36,8 +39,10 @@ class ManualTicks {
 
  private:
   struct State {
-    explicit State(support::UnboundedReceiver<int> r) : released(std::move(r)) {}
+    State(support::UnboundedReceiver<int> r, support::UnboundedSender<int> open)
+        : released(std::move(r)), keep_open(std::move(open)) {}
     support::UnboundedReceiver<int> released;
+    support::UnboundedSender<int> keep_open;  // the channel never ends
     std::mutex mutex;
     std::condition_variable asked_more;
     std::size_t asked = 0;
