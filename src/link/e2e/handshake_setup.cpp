@@ -147,50 +147,6 @@ std::optional<AeadCipher> aead_of(const SSL_CIPHER* cipher) {
 // ---------------------------------------------------------------------------
 // The pipe
 
-PipeEnd::PipeEnd(PipeEnd&& other) noexcept : bio_(std::exchange(other.bio_, nullptr)) {}
-
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
-  if (this != &other) {
-    if (bio_ != nullptr) BIO_free(bio_);
-    bio_ = std::exchange(other.bio_, nullptr);
-  }
-  return *this;
-}
-
-PipeEnd::~PipeEnd() {
-  if (bio_ != nullptr) BIO_free(bio_);
-}
-
-std::size_t PipeEnd::pending() const {
-  return bio_ == nullptr ? 0 : BIO_ctrl_pending(bio_);
-}
-
-std::size_t PipeEnd::read(std::span<std::uint8_t> out) {
-  if (bio_ == nullptr || out.empty()) return 0;
-  std::size_t read = 0;
-  return BIO_read_ex(bio_, out.data(), out.size(), &read) == 1 ? read : 0;
-}
-
-bool PipeEnd::write_all(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    std::size_t written = 0;
-    if (bio_ == nullptr || BIO_write_ex(bio_, bytes.data(), bytes.size(), &written) != 1 || written == 0) return false;
-    bytes = bytes.subspan(written);
-  }
-  return true;
-}
-
-bio_st* PipeEnd::release() {
-  return std::exchange(bio_, nullptr);
-}
-
-std::optional<Pipe> Pipe::create(std::size_t capacity) {
-  BIO* client = nullptr;
-  BIO* relay = nullptr;
-  if (BIO_new_bio_pair(&client, capacity, &relay, capacity) != 1) return std::nullopt;
-  return Pipe{PipeEnd(client), PipeEnd(relay)};
-}
-
 void EstablishedConnectionFree::operator()(ssl_st* connection) const noexcept {
   // Records are ours now: OpenSSL must not seal a closing alert, which would
   // reuse a sequence number.

@@ -35,11 +35,13 @@ inline constexpr std::string_view kConnectorTarget = "quillon_provider_common::e
 inline constexpr std::string_view kNegotiateTarget =
     "quillon_provider_common::e2e_encryption::openssl_connector::negotiate_future";
 
-// Each direction of the pipe buffers this much.
+// Each direction of the pipe buffers at most this much; it holds only what
+// waits to be read.
 inline constexpr std::size_t kPipeCapacity = 16'384'000;
 
 // One end of an in-memory full-duplex byte pipe: what one end writes, the
-// other reads. Move-only; releasing an end closes the pipe.
+// other reads. Move-only; freeing an end closes the pipe: the other end reads
+// what is left, then the end of the stream, and can write no more.
 class PipeEnd {
  public:
   PipeEnd() = default;
