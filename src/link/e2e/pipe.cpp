@@ -117,16 +117,11 @@ long pipe_ctrl(BIO* bio, int command, long, void*) {
   EndData* end = end_of(bio);
   if (end == nullptr) return 0;
   switch (command) {
-    case BIO_CTRL_PENDING:
-      return static_cast<long>(end->incoming().size());
-    case BIO_CTRL_WPENDING:
-      return static_cast<long>(end->outgoing().size());
-    case BIO_CTRL_EOF:
-      return end->incoming().size() == 0 && !end->peer_open() ? 1 : 0;
-    case BIO_CTRL_FLUSH:
-      return 1;
-    default:
-      return 0;
+    case BIO_CTRL_PENDING: return static_cast<long>(end->incoming().size());
+    case BIO_CTRL_WPENDING: return static_cast<long>(end->outgoing().size());
+    case BIO_CTRL_EOF: return end->incoming().size() == 0 && !end->peer_open() ? 1 : 0;
+    case BIO_CTRL_FLUSH: return 1;
+    default: return 0;
   }
 }
 
