@@ -27,7 +27,7 @@ class Direction {
 
   void append(const std::uint8_t* data, std::size_t count) {
     if (head_ > 0) {
-      // Drop what was read before the buffer grows.
+      // Drop what was read, so the buffer grows only for what waits.
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
