@@ -116,7 +116,7 @@ class CaseError<Derived, Cases, CaseList<Cs...>> : public Cases, public VariantE
 // source must be a case of the target.
 template <class Target, class Source>
 Target rewrap(const Source& source) {
-  return std::visit([](const auto& c) { return Target(c); }, source.value());
+  return source.visit([](const auto& c) { return Target(c); });
 }
 
 }  // namespace quillon::core

@@ -20,23 +20,21 @@ constexpr bool is_find_objects_kind_v =
 // travels as the whole `source` inside `Internal`.
 template <class Source>
 FindObjectsError convert(const Source& source) {
-  return std::visit(
-      [&](const auto& c) {
-        using C = std::remove_cvref_t<decltype(c)>;
-        if constexpr (requires { typename C::Payload; }) {
-          using P = typename C::Payload;
-          if constexpr (std::is_same_v<P, BoxedError>) {
-            return FindObjectsError(FindObjectsError::Internal{c.error});
-          } else if constexpr (is_find_objects_kind_v<P>) {
-            return FindObjectsError(c.error);
-          } else {
-            return FindObjectsError(FindObjectsError::Internal{box_error(source)});
-          }
-        } else {
-          return FindObjectsError(FindObjectsError::Internal{box_error(source)});
-        }
-      },
-      source.value());
+  return source.visit([&](const auto& c) {
+    using C = std::remove_cvref_t<decltype(c)>;
+    if constexpr (requires { typename C::Payload; }) {
+      using P = typename C::Payload;
+      if constexpr (std::is_same_v<P, BoxedError>) {
+        return FindObjectsError(FindObjectsError::Internal{c.error});
+      } else if constexpr (is_find_objects_kind_v<P>) {
+        return FindObjectsError(c.error);
+      } else {
+        return FindObjectsError(FindObjectsError::Internal{box_error(source)});
+      }
+    } else {
+      return FindObjectsError(FindObjectsError::Internal{box_error(source)});
+    }
+  });
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct FindKeysBuilderErrorCases {
 class FindKeysBuilderError : public CaseError<FindKeysBuilderError, FindKeysBuilderErrorCases> {
  public:
   using CaseError::CaseError;
-  const BoxedError& inner_error() const { return std::get<Inner>(value()).error; }
+  const BoxedError& inner_error() const { return get_if<Inner>()->error; }
 };
 
 struct FindKeysErrorCases {

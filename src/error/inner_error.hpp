@@ -32,7 +32,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace quillon::core {
@@ -322,11 +321,25 @@ const QuillonInnerError* case_source(const C& c) {
 
 }  // namespace detail
 
-// The bodies of an error type's copy, move, destruction and rendering. They
-// visit every case of the error, and a type with twenty cases turns each visit
+// What an error's compiled bodies do with one of its cases, handed the case
+// object's address (`to` of `copy` and `move` holds nothing yet).
+struct ErrorCaseOps {
+  void (*copy)(void* to, const void* from);
+  void (*move)(void* to, void* from) noexcept;
+  void (*destroy)(void* value) noexcept;
+  std::string_view name;
+  std::string (*to_string)(const void* value);
+  std::string (*debug_string)(const void* value);
+  bool (*error_cause)(const void* value);
+  bool (*retryable)(const void* value);
+  const QuillonInnerError* (*source)(const void* value);
+};
+
+// The bodies of an error type's copy, move, destruction and rendering: one
+// row of operations per case. A type with twenty cases turns each operation
 // into twenty functions; compiled in every source that handles the error,
-// they made up most of the generated code of the library. So only these
-// declarations are seen everywhere: the definitions are in
+// they made up most of the generated code of the library. So only this
+// declaration is seen everywhere: the definitions are in
 // error/variant_error_bodies.hpp, and each error type is compiled once, by
 // the one source that names it in an explicit instantiation:
 //
@@ -344,30 +357,14 @@ const QuillonInnerError* case_source(const C& c) {
 // fails at link time.
 template <class Error>
 struct ErrorBodies {
-  using Value = typename Error::Value;
-
-  // Each takes the error's storage, which holds a `Value` (`to` of `copy`,
-  // `move`, `copy_case` and `move_case` holds nothing yet).
-  static void copy(void* to, const void* from);
-  static void move(void* to, void* from) noexcept(Error::kNothrowMove);
-  static void copy_assign(void* to, const void* from);
-  static void move_assign(void* to, void* from);
-  static void destroy(void* value) noexcept;
-  // Builds case `index` in `to` from the case object at `from`.
-  static void copy_case(void* to, std::size_t index, const void* from);
-  static void move_case(void* to, std::size_t index, void* from);
-
-  static std::size_t index(const void* value) noexcept;
-  static const void* active_case(const void* value);
-  static std::string_view case_name(const void* value);
-  static std::string to_string(const void* value);
-  static std::string debug_string(const void* value);
-  static bool error_cause(const void* value);
-  static bool retryable(const void* value);
-  static const QuillonInnerError* source(const void* value);
+  // The operations of case `index` of `Error`.
+  static const ErrorCaseOps& ops(std::size_t index) noexcept;
 };
 
 namespace detail {
+
+template <class... Cases>
+struct VariantCases {};
 
 template <class C, class... Cases>
 constexpr std::size_t case_index() {
@@ -383,76 +380,100 @@ constexpr std::size_t largest_of(std::initializer_list<std::size_t> values) {
   return largest;
 }
 
+template <class F, class C, class... Rest>
+decltype(auto) visit_case(std::size_t index, const std::byte* storage, F& f) {
+  if constexpr (sizeof...(Rest) == 0) {
+    return f(*std::launder(reinterpret_cast<const C*>(storage)));
+  } else {
+    if (index == 0) return f(*std::launder(reinterpret_cast<const C*>(storage)));
+    return visit_case<F, Rest...>(index - 1, storage, f);
+  }
+}
+
 }  // namespace detail
 
 template <class Derived, class... Cases>
 class VariantError : public QuillonInnerError {
- public:
-  using Value = std::variant<Cases...>;
+  static_assert(sizeof...(Cases) > 0 && sizeof...(Cases) <= 255);
 
-  // Room for `Value` (the largest case, padded, then the case index), sized
-  // from the cases alone: naming sizeof(Value) here would make every source
-  // that handles the error instantiate the whole std::variant, its traits
-  // and bases, which was up to a fifth of the compile time of a provider
-  // source. The bodies check that the value fits.
+ public:
+  using CaseTypes = detail::VariantCases<Cases...>;
+
+  // Room for the largest case. The error holds its case in raw bytes, with
+  // the case's index beside them, rather than in a std::variant: the
+  // variant's machinery, instantiated for every error in every source that
+  // copied, moved or visited one, was a tenth of the generated code.
   static constexpr std::size_t kStorageAlign = detail::largest_of({alignof(Cases)...});
   static constexpr std::size_t kStorageSize =
-      (detail::largest_of({sizeof(Cases)...}) + kStorageAlign - 1) / kStorageAlign * kStorageAlign + kStorageAlign;
-  static constexpr bool kNothrowMove = (std::is_nothrow_move_constructible_v<Cases> && ...);
+      (detail::largest_of({sizeof(Cases)...}) + kStorageAlign - 1) / kStorageAlign * kStorageAlign;
 
   template <class C>
-  requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) VariantError(C&& c) {
-    constexpr std::size_t index = detail::case_index<std::remove_cvref_t<C>, Cases...>();
+  requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) VariantError(C&& c)
+      : index_(static_cast<std::uint8_t>(detail::case_index<std::remove_cvref_t<C>, Cases...>())) {
     if constexpr (std::is_const_v<std::remove_reference_t<C>> || std::is_lvalue_reference_v<C>)
-      Bodies::copy_case(storage_, index, std::addressof(c));
+      ops().copy(storage_, std::addressof(c));
     else
-      Bodies::move_case(storage_, index, std::addressof(c));
+      ops().move(storage_, std::addressof(c));
   }
 
-  VariantError(const VariantError& other) : QuillonInnerError(other) { Bodies::copy(storage_, other.storage_); }
-  VariantError(VariantError&& other) noexcept(kNothrowMove) : QuillonInnerError(other) {
-    Bodies::move(storage_, other.storage_);
+  VariantError(const VariantError& other) : QuillonInnerError(other), index_(other.index_) {
+    ops().copy(storage_, other.storage_);
+  }
+  // Every case moves without throwing (the bodies check it), so an error is
+  // never left without a case.
+  VariantError(VariantError&& other) noexcept : QuillonInnerError(other), index_(other.index_) {
+    ops().move(storage_, other.storage_);
   }
   VariantError& operator=(const VariantError& other) {
-    Bodies::copy_assign(storage_, other.storage_);
+    if (this != &other) *this = VariantError(other);
     return *this;
   }
-  VariantError& operator=(VariantError&& other) {
-    Bodies::move_assign(storage_, other.storage_);
+  VariantError& operator=(VariantError&& other) noexcept {
+    if (this != &other) {
+      ops().destroy(storage_);
+      index_ = other.index_;
+      ops().move(storage_, other.storage_);
+    }
     return *this;
   }
-  ~VariantError() override { Bodies::destroy(storage_); }
+  ~VariantError() override { ops().destroy(storage_); }
 
-  // Visiting the value compiles the variant in the visiting source; the
-  // members below do not.
-  const Value& value() const { return *std::launder(reinterpret_cast<const Value*>(storage_)); }
-  std::size_t index() const { return Bodies::index(storage_); }
+  std::size_t index() const noexcept { return index_; }
 
   template <class C>
-  bool is() const {
+  bool is() const noexcept {
     static_assert((std::is_same_v<C, Cases> || ...), "not a case of this error");
-    return index() == detail::case_index<C, Cases...>();
+    return index_ == detail::case_index<C, Cases...>();
   }
   template <class C>
-  const C* get_if() const {
-    return is<C>() ? static_cast<const C*>(Bodies::active_case(storage_)) : nullptr;
+  const C* get_if() const noexcept {
+    return is<C>() ? std::launder(reinterpret_cast<const C*>(storage_)) : nullptr;
   }
 
-  std::string_view case_name() const { return Bodies::case_name(storage_); }
-  std::string to_string() const override { return Bodies::to_string(storage_); }
-  std::string debug_string() const override { return Bodies::debug_string(storage_); }
-  bool error_cause() const override { return Bodies::error_cause(storage_); }
-  bool retryable() const override { return Bodies::retryable(storage_); }
-  const QuillonInnerError* source() const override { return Bodies::source(storage_); }
+  // Calls `f` with the case the error holds; `f` returns one type for all.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return detail::visit_case<F, Cases...>(index_, storage_, f);
+  }
+
+  // The same case with an equal value; needs `==` on every case.
+  bool same_value(const VariantError& other) const {
+    return index_ == other.index_ &&
+           visit([&](const auto& c) { return c == *other.template get_if<std::remove_cvref_t<decltype(c)>>(); });
+  }
+
+  std::string_view case_name() const { return ops().name; }
+  std::string to_string() const override { return ops().to_string(storage_); }
+  std::string debug_string() const override { return ops().debug_string(storage_); }
+  bool error_cause() const override { return ops().error_cause(storage_); }
+  bool retryable() const override { return ops().retryable(storage_); }
+  const QuillonInnerError* source() const override { return ops().source(storage_); }
 
  private:
-  using Bodies = ErrorBodies<Derived>;
+  const ErrorCaseOps& ops() const noexcept { return ErrorBodies<Derived>::ops(index_); }
 
-  // The value lives in raw storage so that copying, moving and destroying it
-  // are calls into the error's compiled bodies rather than inline code; the
-  // class hands the bodies the bytes and only they see the variant in them
-  // (even std::launder on a Value* needs the variant's definition).
   alignas(kStorageAlign) std::byte storage_[kStorageSize];
+  std::uint8_t index_;
 };
 
 }  // namespace quillon::core

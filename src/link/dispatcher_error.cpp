@@ -72,7 +72,7 @@ std::string IoError::debug_string() const {
 }
 
 bool does_dispatcher_error_require_reconnect(const DispatcherError& error) {
-  return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::reconnect; }, error.value());
+  return error.visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::reconnect; });
 }
 
 DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error) {

@@ -41,32 +41,29 @@ RequestError RequestError::from(DispatcherError error) {
   };
   auto boxed = [&error] { return core::box_error(std::move(error)); };
 
-  return std::visit(
-      [&](const auto& c) -> RequestError {
-        using C = std::remove_cvref_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, D::RequestProcessingFailed>) {
-          return SendFailure{c.context};
-        } else if constexpr (std::is_same_v<C, D::RegisterRequest>) {
-          return SendFailure{"Dispatcher unable to register new request."};
-        } else if constexpr (std::is_same_v<C, D::Disconnected> || std::is_same_v<C, D::IoOperationOtherError> ||
-                             std::is_same_v<C, D::IoOperationInvalidData>) {
-          return tls_disconnected(c.reason);
-        } else if constexpr (std::is_same_v<C, D::IoOperationWouldBlock> ||
-                             std::is_same_v<C, D::IoOperationInterrupted> ||
-                             std::is_same_v<C, D::IoOperationTimedOut>) {
-          return socket_error(c.reason);
-        } else if constexpr (std::is_same_v<C, D::ChannelReceiveError>) {
-          return ReceiveFailure{boxed()};
-        } else if constexpr (std::is_same_v<C, D::ReaderClosed>) {
-          return Disconnected{"Dispatcher reader task is closed."};
-        } else if constexpr (std::is_same_v<C, D::StrategyDisconnected>) {
-          return Disconnected{fmt::format("Dispatcher strategy disconnected. Reason: {}", c.error.debug_string())};
-        } else {
-          static_assert(std::is_same_v<C, D::PayloadReadTimeout> || std::is_same_v<C, D::ResponseReceiveTimeout>);
-          return RequestTimeout{boxed()};
-        }
-      },
-      error.value());
+  return error.visit([&](const auto& c) -> RequestError {
+    using C = std::remove_cvref_t<decltype(c)>;
+    if constexpr (std::is_same_v<C, D::RequestProcessingFailed>) {
+      return SendFailure{c.context};
+    } else if constexpr (std::is_same_v<C, D::RegisterRequest>) {
+      return SendFailure{"Dispatcher unable to register new request."};
+    } else if constexpr (std::is_same_v<C, D::Disconnected> || std::is_same_v<C, D::IoOperationOtherError> ||
+                         std::is_same_v<C, D::IoOperationInvalidData>) {
+      return tls_disconnected(c.reason);
+    } else if constexpr (std::is_same_v<C, D::IoOperationWouldBlock> || std::is_same_v<C, D::IoOperationInterrupted> ||
+                         std::is_same_v<C, D::IoOperationTimedOut>) {
+      return socket_error(c.reason);
+    } else if constexpr (std::is_same_v<C, D::ChannelReceiveError>) {
+      return ReceiveFailure{boxed()};
+    } else if constexpr (std::is_same_v<C, D::ReaderClosed>) {
+      return Disconnected{"Dispatcher reader task is closed."};
+    } else if constexpr (std::is_same_v<C, D::StrategyDisconnected>) {
+      return Disconnected{fmt::format("Dispatcher strategy disconnected. Reason: {}", c.error.debug_string())};
+    } else {
+      static_assert(std::is_same_v<C, D::PayloadReadTimeout> || std::is_same_v<C, D::ResponseReceiveTimeout>);
+      return RequestTimeout{boxed()};
+    }
+  });
 }
 
 }  // namespace quillon::link

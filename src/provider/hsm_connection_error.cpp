@@ -50,40 +50,38 @@ HsmConnectionError HsmConnectionError::from(link::RequestError error) {
 HsmConnectionError HsmConnectionError::from(Channel error) {
   // Built before the visit, which only reads the error it keeps.
   const auto whole = [&error] { return core::box_error(error); };
-  return std::visit(
-      [&](const auto& c) -> HsmConnectionError {
-        using Case = std::remove_cvref_t<decltype(c)>;
-        if constexpr (std::is_same_v<Case, Channel::InvalidCACertPath>) {
-          return E2eInvalidCACertPath{c.text_value};
-        } else if constexpr (std::is_same_v<Case, Channel::ServerConnection>) {
-          log::error(kErrorTarget, "Server connection hit an error during e2e negotiation. Internal Error: {}",
-                     c.error.to_string());
-          return Disconnected{};
-        } else if constexpr (std::is_same_v<Case, Channel::HandshakeStepResponseFailed>) {
-          log::error(kErrorTarget, "Handshake failed. Message: {}", c.reason);
-          return Disconnected{};
-        } else if constexpr (std::is_same_v<Case, Channel::E2eInitializeResponseFailed>) {
-          log::error(kErrorTarget, "Could not process E2e initialization response.");
-          return Disconnected{};
-        } else if constexpr (std::is_same_v<Case, Channel::Disconnected>) {
-          log::error(kErrorTarget, "E2e disconnected. Message: {}", c.text_value);
-          return Disconnected{};
-        } else if constexpr (std::is_same_v<Case, Channel::ServerResponseError>) {
-          return ServerResponseError{c.error};
-        } else if constexpr (std::is_same_v<Case, Channel::E2eInitializeFailed>) {
-          return E2eInitializeError{"E2E Encryption Initialization failed"};
-        } else if constexpr (std::is_same_v<Case, Channel::HandshakeStepRequestFailed> ||
-                             std::is_same_v<Case, Channel::NegotiateFailed>) {
-          return E2eInitializeError{error.to_string()};
-        } else if constexpr (kept_as<Case>() == Keep::Request) {
-          return E2eRequestProcessingError{whole()};
-        } else if constexpr (kept_as<Case>() == Keep::Response) {
-          return E2eResponseProcessingError{whole()};
-        } else {
-          return E2eInternalError{whole()};
-        }
-      },
-      error.value());
+  return error.visit([&](const auto& c) -> HsmConnectionError {
+    using Case = std::remove_cvref_t<decltype(c)>;
+    if constexpr (std::is_same_v<Case, Channel::InvalidCACertPath>) {
+      return E2eInvalidCACertPath{c.text_value};
+    } else if constexpr (std::is_same_v<Case, Channel::ServerConnection>) {
+      log::error(kErrorTarget, "Server connection hit an error during e2e negotiation. Internal Error: {}",
+                 c.error.to_string());
+      return Disconnected{};
+    } else if constexpr (std::is_same_v<Case, Channel::HandshakeStepResponseFailed>) {
+      log::error(kErrorTarget, "Handshake failed. Message: {}", c.reason);
+      return Disconnected{};
+    } else if constexpr (std::is_same_v<Case, Channel::E2eInitializeResponseFailed>) {
+      log::error(kErrorTarget, "Could not process E2e initialization response.");
+      return Disconnected{};
+    } else if constexpr (std::is_same_v<Case, Channel::Disconnected>) {
+      log::error(kErrorTarget, "E2e disconnected. Message: {}", c.text_value);
+      return Disconnected{};
+    } else if constexpr (std::is_same_v<Case, Channel::ServerResponseError>) {
+      return ServerResponseError{c.error};
+    } else if constexpr (std::is_same_v<Case, Channel::E2eInitializeFailed>) {
+      return E2eInitializeError{"E2E Encryption Initialization failed"};
+    } else if constexpr (std::is_same_v<Case, Channel::HandshakeStepRequestFailed> ||
+                         std::is_same_v<Case, Channel::NegotiateFailed>) {
+      return E2eInitializeError{error.to_string()};
+    } else if constexpr (kept_as<Case>() == Keep::Request) {
+      return E2eRequestProcessingError{whole()};
+    } else if constexpr (kept_as<Case>() == Keep::Response) {
+      return E2eResponseProcessingError{whole()};
+    } else {
+      return E2eInternalError{whole()};
+    }
+  });
 }
 
 HsmConnectionError HsmConnectionError::from(link::e2e::E2eExchangeError error) {

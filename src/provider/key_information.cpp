@@ -138,7 +138,7 @@ asio::awaitable<std::expected<std::vector<std::optional<KeyOnCluster>>, GetKeyIn
   if (!session) co_return std::unexpected(map_common_errors<GetKeyInfoError>(std::move(session).error()));
   auto [users, answers] = co_await ask_hsm(connection, *session, keys);
   if (!users) {
-    co_return std::unexpected(std::visit([](auto& c) { return GetKeyInfoError(c.error); }, users.error().value()));
+    co_return std::unexpected(users.error().visit([](auto& c) { return GetKeyInfoError(c.error); }));
   }
   std::map<std::uint32_t, std::string> names;
   for (const auto& user : *users) names.insert_or_assign(user.user_id, user.username.to_string());

@@ -6,7 +6,6 @@
 
 #include <concepts>
 #include <type_traits>
-#include <variant>
 
 namespace quillon::provider {
 namespace {
@@ -34,15 +33,15 @@ struct FirstBoxedCase {
   using type = void;
 };
 template <class C, class... Cs>
-struct FirstBoxedCase<std::variant<C, Cs...>> {
-  using type =
-      std::conditional_t<std::is_base_of_v<core::BoxedInner, C>, C, typename FirstBoxedCase<std::variant<Cs...>>::type>;
+struct FirstBoxedCase<core::detail::VariantCases<C, Cs...>> {
+  using type = std::conditional_t<std::is_base_of_v<core::BoxedInner, C>, C,
+                                  typename FirstBoxedCase<core::detail::VariantCases<Cs...>>::type>;
 };
 template <class E>
 concept HasBoxedCase = requires {
-  typename E::Value;
+  typename E::CaseTypes;
 }
-&&!std::is_void_v<typename FirstBoxedCase<typename E::Value>::type>;
+&&!std::is_void_v<typename FirstBoxedCase<typename E::CaseTypes>::type>;
 
 // The family's own "not implemented" case where it has one, else the
 // provider's `OperationNotImplemented` naming the operation.
@@ -57,7 +56,7 @@ E not_implemented(std::string_view operation) {
     return E(typename E::OperationNotImplemented{std::string(operation)});
   } else if constexpr (!std::is_constructible_v<E, core::CommonProviderError> && HasBoxedCase<E>) {
     // Errors of the builders have no provider case; the refusal travels boxed.
-    using Boxed = typename FirstBoxedCase<typename E::Value>::type;
+    using Boxed = typename FirstBoxedCase<typename E::CaseTypes>::type;
     Boxed boxed;
     boxed.error = core::box_error(std::move(provider));
     return E(std::move(boxed));

@@ -95,7 +95,7 @@ class ConversionError
   using InvalidBool = conversion_error::InvalidBool;
   using UnexpectedValue = conversion_error::UnexpectedValue;
 
-  friend bool operator==(const ConversionError& a, const ConversionError& b) { return a.value() == b.value(); }
+  friend bool operator==(const ConversionError& a, const ConversionError& b) { return a.same_value(b); }
 };
 
 namespace extraction_error {
@@ -127,7 +127,7 @@ class ExtractionError : public core::VariantError<ExtractionError, extraction_er
   using VariantError::VariantError;
   using InvalidLengthForNullPointer = extraction_error::InvalidLengthForNullPointer;
   using TooManyItems = extraction_error::TooManyItems;
-  friend bool operator==(const ExtractionError& a, const ExtractionError& b) { return a.value() == b.value(); }
+  friend bool operator==(const ExtractionError& a, const ExtractionError& b) { return a.same_value(b); }
 };
 
 namespace insertion_error {
@@ -156,7 +156,7 @@ class InsertionError : public core::VariantError<InsertionError, insertion_error
   using VariantError::VariantError;
   using DestinationTooSmall = insertion_error::DestinationTooSmall;
   using NullDestination = insertion_error::NullDestination;
-  friend bool operator==(const InsertionError& a, const InsertionError& b) { return a.value() == b.value(); }
+  friend bool operator==(const InsertionError& a, const InsertionError& b) { return a.same_value(b); }
 };
 
 }  // namespace quillon::support

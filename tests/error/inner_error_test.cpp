@@ -118,6 +118,40 @@ TEST(VariantError, BuildsACaseByCopyOrMoveAndReadsItBack) {
   EXPECT_EQ(WrappedError{wrapped_cases::Plain{}}.index(), 0U);
 }
 
+namespace counted_cases {
+struct Count {
+  int n;
+  static constexpr ErrorCase row{"Count", "Count {}.", false, false};
+  auto fields() const { return std::tie(n); }
+  friend bool operator==(const Count&, const Count&) = default;
+};
+struct Other {
+  int n;
+  static constexpr ErrorCase row{"Other", "Other {}.", false, false};
+  auto fields() const { return std::tie(n); }
+  friend bool operator==(const Other&, const Other&) = default;
+};
+}  // namespace counted_cases
+
+class CountedError : public VariantError<CountedError, counted_cases::Count, counted_cases::Other> {
+ public:
+  using VariantError::VariantError;
+};
+
+// Visiting dispatches on the held case, and equality needs both the same
+// case and the same value: two cases with equal payloads must differ.
+TEST(VariantError, VisitsTheHeldCaseAndComparesByCaseAndValue) {
+  const auto name_of = [](const auto& c) { return std::string(std::remove_cvref_t<decltype(c)>::row.name); };
+  EXPECT_EQ(WrappedError{wrapped_cases::Plain{}}.visit(name_of), "Plain");
+  EXPECT_EQ((WrappedError{wrapped_cases::WithFields{1, "a"}}.visit(name_of)), "WithFields");
+  EXPECT_EQ(WrappedError{wrapped_cases::Internal{box_error(ToyError(ToyKind::Quiet))}}.visit(name_of), "Internal");
+
+  const CountedError count_one{counted_cases::Count{1}};
+  EXPECT_TRUE(count_one.same_value(CountedError{counted_cases::Count{1}}));
+  EXPECT_FALSE(count_one.same_value(CountedError{counted_cases::Count{2}}));
+  EXPECT_FALSE(count_one.same_value(CountedError{counted_cases::Other{1}}));
+}
+
 TEST(ErrorString, PrintsNothingWhenAbsent) {
   EXPECT_EQ(ErrorString().to_string(), "");
   EXPECT_EQ(ErrorString("why").to_string(), "why");

@@ -23,7 +23,7 @@ KeyImportError attribute_error(CommonAttributeError error) {
 // The import builders' failure has the provider kind's cases; the import
 // reports it as that kind.
 CommonProviderError as_provider_error(const KeyImportBuilderError& error) {
-  return std::visit([](const auto& c) { return CommonProviderError(c); }, error.value());
+  return error.visit([](const auto& c) { return CommonProviderError(c); });
 }
 
 template <AttributeKind K>

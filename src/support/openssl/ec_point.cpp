@@ -157,16 +157,14 @@ UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId curve, std::sp
   log::trace(kEncoding, "Creating Ec point from uncompressed ec point bytes.");
   auto point = try_from_bytes_inner(curve, bytes);
   if (point) return std::move(*point);
-  return std::visit(
-      [](auto&& c) -> std::expected<UnCompressedEcPoint, E> {
-        using C = std::remove_cvref_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, pc::InputNotCompressed>) {
-          return fail<E>(pc::InputNotUncompressedEcPoint{});  // cannot happen: the form byte was checked
-        } else {
-          return fail<E>(c);
-        }
-      },
-      point.error().value());
+  return point.error().visit([](auto&& c) -> std::expected<UnCompressedEcPoint, E> {
+    using C = std::remove_cvref_t<decltype(c)>;
+    if constexpr (std::is_same_v<C, pc::InputNotCompressed>) {
+      return fail<E>(pc::InputNotUncompressedEcPoint{});  // cannot happen: the form byte was checked
+    } else {
+      return fail<E>(c);
+    }
+  });
 }
 
 bool is_der_encoded_ec_point(CurveId curve, std::span<const std::uint8_t> bytes) {
@@ -217,15 +215,13 @@ UnCompressedEcPoint::try_from_der_encoded_uncompressed_ec_point_bytes(CurveId cu
   }
   auto point = try_from_uncompressed_ec_point_bytes(curve, *content);
   if (point) return std::move(*point);
-  return std::visit(
-      [](auto&& c) -> std::expected<UnCompressedEcPoint, E> {
-        using C = std::remove_cvref_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, pc::EmptyEcPointValue> || std::is_same_v<C, pc::InputNotUncompressedEcPoint>) {
-          log::error(kEncoding, "{}", E(c).to_string());
-        }
-        return fail<E>(c);
-      },
-      point.error().value());
+  return point.error().visit([](auto&& c) -> std::expected<UnCompressedEcPoint, E> {
+    using C = std::remove_cvref_t<decltype(c)>;
+    if constexpr (std::is_same_v<C, pc::EmptyEcPointValue> || std::is_same_v<C, pc::InputNotUncompressedEcPoint>) {
+      log::error(kEncoding, "{}", E(c).to_string());
+    }
+    return fail<E>(c);
+  });
 }
 
 std::expected<std::vector<std::uint8_t>, UnCompressedEcPointConversionError> UnCompressedEcPoint::into_bytes() && {

@@ -155,18 +155,16 @@ std::expected<HsmRequest, CreateSymmetricKeyPkcsRequestError> create_generate_sy
   auto built =
       templates::from_attributes_to_template(std::move(attributes), std::move(sub_templates), std::move(share_users));
   if (!built) {
-    return std::unexpected(std::visit(
-        [](const auto& c) -> E {
-          using C = std::remove_cvref_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, templates::TemplateCreationError::AttributesToBuffer>) {
-            return E(E::AttributesToBuffer{c.error});
-          } else if constexpr (std::is_same_v<C, templates::TemplateCreationError::SubTemplateToBuffer>) {
-            return E(E::SubTemplateToBuffer{c.error});
-          } else {
-            return E(E::Internal{core::box_error(c.error)});
-          }
-        },
-        built.error().value()));
+    return std::unexpected(built.error().visit([](const auto& c) -> E {
+      using C = std::remove_cvref_t<decltype(c)>;
+      if constexpr (std::is_same_v<C, templates::TemplateCreationError::AttributesToBuffer>) {
+        return E(E::AttributesToBuffer{c.error});
+      } else if constexpr (std::is_same_v<C, templates::TemplateCreationError::SubTemplateToBuffer>) {
+        return E(E::SubTemplateToBuffer{c.error});
+      } else {
+        return E(E::Internal{core::box_error(c.error)});
+      }
+    }));
   }
   if (!key_generation_fits_u32(built->bytes.size()))
     return std::unexpected(E(E::TypeConversionTou32{built->bytes.size()}));

@@ -74,8 +74,8 @@ class SubTemplateToBufferError
   using VariantError::VariantError;
   SubTemplateToBufferError(core::SubTemplateAttribute kind, core::BoxedError error)
       : VariantError(key_mgmt::InvalidSubTemplateCase<>{kind, std::move(error)}) {}
-  core::SubTemplateAttribute kind() const { return std::get<0>(value()).kind; }
-  const core::BoxedError& inner_error() const { return std::get<0>(value()).error; }
+  core::SubTemplateAttribute kind() const { return get_if<key_mgmt::InvalidSubTemplateCase<>>()->kind; }
+  const core::BoxedError& inner_error() const { return get_if<key_mgmt::InvalidSubTemplateCase<>>()->error; }
 };
 
 namespace creation_error {

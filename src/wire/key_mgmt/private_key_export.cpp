@@ -41,18 +41,16 @@ process_unwrap_private_key_for_export_response(SecretHsmResponse response) {
   using R = key_data_encryption::ProcessEncryptPlaintextKeyResponseError;
   auto padded = key_data_encryption::EncryptPlaintextKeyForImportRequest::process_secret_response(std::move(response));
   if (!padded) {
-    return std::unexpected(std::visit(
-        [](const auto& c) -> E {
-          using C = std::remove_cvref_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, R::FirmwareError>) {
-            return E(E::Firmware{c.error});
-          } else if constexpr (std::is_same_v<C, R::ResponseProcessingFailed>) {
-            return E(E::ResponseProcessingFailed{c.error});
-          } else {
-            return E(c);
-          }
-        },
-        padded.error().value()));
+    return std::unexpected(padded.error().visit([](const auto& c) -> E {
+      using C = std::remove_cvref_t<decltype(c)>;
+      if constexpr (std::is_same_v<C, R::FirmwareError>) {
+        return E(E::Firmware{c.error});
+      } else if constexpr (std::is_same_v<C, R::ResponseProcessingFailed>) {
+        return E(E::ResponseProcessingFailed{c.error});
+      } else {
+        return E(c);
+      }
+    }));
   }
   auto plain = pkcs5_padding::remove_pkcs5_padding_from_secret(std::move(*padded));
   if (!plain) return std::unexpected(E(E::Internal{core::box_error(plain.error())}));
