@@ -11,6 +11,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace quillon::support::detail {
 
@@ -26,6 +27,28 @@ class TaskRegistry final : public asio::execution_context::service {
   static inline asio::execution_context::id id;
 
   explicit TaskRegistry(asio::execution_context& context) : service(context) {}
+
+  // Held by a spawn for as long as the spawning thread has copies of the
+  // task's strand: a strand let go after its context ended would reach into
+  // the freed strand service. Shutting down waits for every guard to end.
+  class SpawnGuard {
+   public:
+    explicit SpawnGuard(TaskRegistry& registry) : registry_(registry) {
+      std::lock_guard lock(registry_.mutex_);
+      ++registry_.spawning_;
+    }
+    ~SpawnGuard() {
+      std::lock_guard lock(registry_.mutex_);
+      // Notified under the lock: once the count is zero, shutdown may go on
+      // and the registry may be freed.
+      if (--registry_.spawning_ == 0) registry_.spawns_done_.notify_all();
+    }
+    SpawnGuard(const SpawnGuard&) = delete;
+    SpawnGuard& operator=(const SpawnGuard&) = delete;
+
+   private:
+    TaskRegistry& registry_;
+  };
 
   void add(const std::shared_ptr<TaskStateBase>& state) {
     {
@@ -44,7 +67,8 @@ class TaskRegistry final : public asio::execution_context::service {
   void shutdown() override {
     std::vector<std::weak_ptr<TaskStateBase>> states;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      spawns_done_.wait(lock, [this] { return spawning_ == 0; });
       shut_down_ = true;
       states.swap(states_);
     }
@@ -64,6 +88,8 @@ class TaskRegistry final : public asio::execution_context::service {
   std::mutex mutex_;
   std::vector<std::weak_ptr<TaskStateBase>> states_;
   std::size_t prune_at_ = kMinPruneAt;
+  std::size_t spawning_ = 0;
+  std::condition_variable spawns_done_;
   bool shut_down_ = false;
 };
 
@@ -92,8 +118,14 @@ JoinError join_error_from(std::exception_ptr e) {
   return {JoinError::Kind::Failed, e};
 }
 
-void spawn_task(TaskStrand strand, std::shared_ptr<TaskStateBase> state, asio::awaitable<void> body) {
-  asio::use_service<TaskRegistry>(strand.get_inner_executor().context()).add(state);
+void spawn_task(TaskStrand&& task_strand, std::shared_ptr<TaskStateBase> state, asio::awaitable<void> body) {
+  auto& registry = asio::use_service<TaskRegistry>(task_strand.get_inner_executor().context());
+  const TaskRegistry::SpawnGuard spawning(registry);
+  registry.add(state);
+  // The task may start, and its runtime end, before this returns: every copy
+  // of the strand made here (and inside co_spawn) ends in this scope, within
+  // the guard, and the caller's is left moved from.
+  TaskStrand strand = std::move(task_strand);
   asio::any_io_executor task_ex = strand;
   if (const ClusterContext* context = current_cluster_context_ptr()) {
     task_ex = ClusterContextExecutor(strand, std::make_shared<const ClusterContext>(*context));

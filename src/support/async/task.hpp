@@ -80,7 +80,7 @@ struct TaskStateBase {
 // context over it, with `state` tracked by the runtime and stopped through
 // its signal; an exception or a stop that ends `body` early fails `state`.
 // Compiled once: every task of every output type shares this spawn.
-void spawn_task(TaskStrand strand, std::shared_ptr<TaskStateBase> state, asio::awaitable<void> body);
+void spawn_task(TaskStrand&& strand, std::shared_ptr<TaskStateBase> state, asio::awaitable<void> body);
 
 // Why a task that ended with `e` has no output: stopped, or failed.
 JoinError join_error_from(std::exception_ptr e);
