@@ -144,13 +144,15 @@ function(quillon_test_pch_base)
   quillon_precompile(quillon_test_pch ${QUILLON_TEST_PCH})
 endfunction()
 
-# quillon_add_test(<name> SOURCES ... DEPS ... [PCH <header>...] [REUSE_PCH <target>])
+# quillon_add_test(<name> SOURCES ... DEPS ... [PCH <header>...] [REUSE_PCH <target>]
+#                   [TEST_PREFIX <prefix>])
 # A test program. Its tests are listed when ctest first runs it (not at build
 # time), each then runs as its own process. PCH adds precompiled headers to
 # GoogleTest's; REUSE_PCH takes those of another test program built with the
-# same headers and flags instead of compiling its own copy.
+# same headers and flags instead of compiling its own copy. TEST_PREFIX goes
+# before every test name, so that `ctest -R <prefix>` selects the program.
 function(quillon_add_test name)
-  cmake_parse_arguments(ARG "" "REUSE_PCH" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "REUSE_PCH;TEST_PREFIX" "SOURCES;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main quillon_warnings
@@ -166,7 +168,8 @@ function(quillon_add_test name)
     quillon_precompile(${name} ${QUILLON_TEST_PCH} ${ARG_PCH})
   endif()
   quillon_unity(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_TEST_PREFIX}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120)
 endfunction()
 
 # quillon_add_module_tests(<name> DEPS ... [SOURCES ...] [PCH ...] [OWN_PROCESS <file>...]

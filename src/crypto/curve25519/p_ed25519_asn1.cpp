@@ -11,11 +11,11 @@
 
 namespace {
 
-const ED25519_KEY* key_of(const EVP_PKEY* pkey) {
+const ED25519_KEY* ed25519_key_of(const EVP_PKEY* pkey) {
   return static_cast<const ED25519_KEY*>(pkey->key);
 }
 
-void install(EVP_PKEY* pkey, ED25519_KEY* key) {
+void ed25519_install(EVP_PKEY* pkey, ED25519_KEY* key) {
   OPENSSL_free(pkey->key);
   pkey->key = key;
 }
@@ -29,7 +29,7 @@ int ed25519_set_pub_raw(EVP_PKEY* pkey, const uint8_t* in, size_t len) {
   if (key == nullptr) return 0;
   memcpy(key->key + ED25519_SEED_LEN, in, ED25519_PUBLIC_KEY_LEN);
   key->has_private = 0;
-  install(pkey, key);
+  ed25519_install(pkey, key);
   return 1;
 }
 
@@ -49,7 +49,7 @@ int ed25519_set_priv_raw(EVP_PKEY* pkey, const uint8_t* seed, size_t seed_len, c
     OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
     return 0;
   }
-  install(pkey, key);
+  ed25519_install(pkey, key);
   return 1;
 }
 
@@ -58,19 +58,20 @@ int ed25519_pub_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key) {
 }
 
 int ed25519_pub_encode(CBB* out, const EVP_PKEY* pkey) {
-  return curve25519_marshal_public(out, &ed25519_asn1_meth, key_of(pkey)->key + ED25519_SEED_LEN);
+  return curve25519_marshal_public(out, &ed25519_asn1_meth, ed25519_key_of(pkey)->key + ED25519_SEED_LEN);
 }
 
 int ed25519_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
-  return memcmp(key_of(a)->key + ED25519_SEED_LEN, key_of(b)->key + ED25519_SEED_LEN, ED25519_PUBLIC_KEY_LEN) == 0;
+  return memcmp(ed25519_key_of(a)->key + ED25519_SEED_LEN, ed25519_key_of(b)->key + ED25519_SEED_LEN,
+                ED25519_PUBLIC_KEY_LEN) == 0;
 }
 
 int ed25519_priv_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key, CBS* public_key) {
   return curve25519_parse_private(out, params, key, public_key, ed25519_set_priv_raw);
 }
 
-int encode_private(CBB* out, const EVP_PKEY* pkey, bool with_public) {
-  const ED25519_KEY* key = key_of(pkey);
+int ed25519_encode_private(CBB* out, const EVP_PKEY* pkey, bool with_public) {
+  const ED25519_KEY* key = ed25519_key_of(pkey);
   if (!key->has_private) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NOT_A_PRIVATE_KEY);
     return 0;
@@ -80,15 +81,15 @@ int encode_private(CBB* out, const EVP_PKEY* pkey, bool with_public) {
 }
 
 int ed25519_priv_encode(CBB* out, const EVP_PKEY* pkey) {
-  return encode_private(out, pkey, false);
+  return ed25519_encode_private(out, pkey, false);
 }
 
 int ed25519_priv_encode_v2(CBB* out, const EVP_PKEY* pkey) {
-  return encode_private(out, pkey, true);
+  return ed25519_encode_private(out, pkey, true);
 }
 
 int ed25519_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
-  const ED25519_KEY* key = key_of(pkey);
+  const ED25519_KEY* key = ed25519_key_of(pkey);
   if (!key->has_private) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NOT_A_PRIVATE_KEY);
     return 0;
@@ -97,7 +98,7 @@ int ed25519_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
 }
 
 int ed25519_get_pub_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
-  return curve25519_get_raw(key_of(pkey)->key + ED25519_SEED_LEN, out, out_len);
+  return curve25519_get_raw(ed25519_key_of(pkey)->key + ED25519_SEED_LEN, out, out_len);
 }
 
 int ed25519_size(const EVP_PKEY*) {

@@ -9,12 +9,12 @@
 
 namespace {
 
-const X25519_KEY* key_of(const EVP_PKEY* pkey) {
+const X25519_KEY* x25519_key_of(const EVP_PKEY* pkey) {
   return static_cast<const X25519_KEY*>(pkey->key);
 }
 
 // Imports build a new record and replace the old one only on success.
-void install(EVP_PKEY* pkey, X25519_KEY* key) {
+void x25519_install(EVP_PKEY* pkey, X25519_KEY* key) {
   OPENSSL_free(pkey->key);
   pkey->key = key;
 }
@@ -28,7 +28,7 @@ int x25519_set_pub_raw(EVP_PKEY* pkey, const uint8_t* in, size_t len) {
   if (key == nullptr) return 0;
   memcpy(key->pub, in, 32);
   key->has_private = 0;
-  install(pkey, key);
+  x25519_install(pkey, key);
   return 1;
 }
 
@@ -47,7 +47,7 @@ int x25519_set_priv_raw(EVP_PKEY* pkey, const uint8_t* priv, size_t priv_len, co
     OPENSSL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR);
     return 0;
   }
-  install(pkey, key);
+  x25519_install(pkey, key);
   return 1;
 }
 
@@ -56,19 +56,19 @@ int x25519_pub_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key) {
 }
 
 int x25519_pub_encode(CBB* out, const EVP_PKEY* pkey) {
-  return curve25519_marshal_public(out, &x25519_asn1_meth, key_of(pkey)->pub);
+  return curve25519_marshal_public(out, &x25519_asn1_meth, x25519_key_of(pkey)->pub);
 }
 
 int x25519_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
-  return memcmp(key_of(a)->pub, key_of(b)->pub, 32) == 0;
+  return memcmp(x25519_key_of(a)->pub, x25519_key_of(b)->pub, 32) == 0;
 }
 
 int x25519_priv_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key, CBS* public_key) {
   return curve25519_parse_private(out, params, key, public_key, x25519_set_priv_raw);
 }
 
-int encode_private(CBB* out, const EVP_PKEY* pkey, bool with_public) {
-  const X25519_KEY* key = key_of(pkey);
+int x25519_encode_private(CBB* out, const EVP_PKEY* pkey, bool with_public) {
+  const X25519_KEY* key = x25519_key_of(pkey);
   if (!key->has_private) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NOT_A_PRIVATE_KEY);
     return 0;
@@ -77,15 +77,15 @@ int encode_private(CBB* out, const EVP_PKEY* pkey, bool with_public) {
 }
 
 int x25519_priv_encode(CBB* out, const EVP_PKEY* pkey) {
-  return encode_private(out, pkey, false);
+  return x25519_encode_private(out, pkey, false);
 }
 
 int x25519_priv_encode_v2(CBB* out, const EVP_PKEY* pkey) {
-  return encode_private(out, pkey, true);
+  return x25519_encode_private(out, pkey, true);
 }
 
 int x25519_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
-  const X25519_KEY* key = key_of(pkey);
+  const X25519_KEY* key = x25519_key_of(pkey);
   if (!key->has_private) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NOT_A_PRIVATE_KEY);
     return 0;
@@ -94,7 +94,7 @@ int x25519_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
 }
 
 int x25519_get_pub_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
-  return curve25519_get_raw(key_of(pkey)->pub, out, out_len);
+  return curve25519_get_raw(x25519_key_of(pkey)->pub, out, out_len);
 }
 
 int x25519_size(const EVP_PKEY*) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t K1[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d6u};
 
-__attribute__((always_inline)) inline void rounds(uint32_t* h, const uint32_t* wk) {
+__attribute__((always_inline)) inline void sha1_rounds(uint32_t* h, const uint32_t* wk) {
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (int t = 0; t < 80; t++) {
     uint32_t f = 0;
@@ -60,7 +60,8 @@ __attribute__((always_inline, target("avx2"))) inline __m256i schedule_step2(__m
   return _mm256_xor_si256(rol256(a, 1), rol256(_mm256_slli_si256(a, 12), 2));
 }
 
-__attribute__((always_inline, target("ssse3"))) inline void vector_blocks(uint32_t* h, const uint8_t* in, size_t num) {
+__attribute__((always_inline, target("ssse3"))) inline void sha1_vector_blocks(uint32_t* h, const uint8_t* in,
+                                                                               size_t num) {
   const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   alignas(16) uint32_t wk[80];
   while (num--) {
@@ -77,7 +78,7 @@ __attribute__((always_inline, target("ssse3"))) inline void vector_blocks(uint32
       x[3] = w;
       _mm_store_si128(reinterpret_cast<__m128i*>(wk + t), _mm_add_epi32(w, _mm_set1_epi32(K1[t / 20])));
     }
-    rounds(h, wk);
+    sha1_rounds(h, wk);
     in += 64;
   }
 }
@@ -98,7 +99,7 @@ inline void sha1_block_data_order_nohw_body(uint32_t* h, const uint8_t* in, size
       w[t & 15] = v;
       wk[t] = v + K1[t / 20];
     }
-    rounds(h, wk);
+    sha1_rounds(h, wk);
     in += 64;
   }
 }
@@ -109,7 +110,7 @@ YWK_ALIGNED_STATE_KERNEL(sha1_block_data_order_nohw, uint32_t, 5)
 namespace {
 __attribute__((target("ssse3"))) inline void sha1_block_data_order_ssse3_body(uint32_t* h, const uint8_t* in,
                                                                               size_t num) {
-  vector_blocks(h, in, num);
+  sha1_vector_blocks(h, in, num);
 }
 }  // namespace
 
@@ -118,7 +119,7 @@ __attribute__((target("ssse3"))) YWK_ALIGNED_STATE_KERNEL(sha1_block_data_order_
     namespace {
   __attribute__((target("avx"))) inline void sha1_block_data_order_avx_body(uint32_t * h, const uint8_t* in,
                                                                             size_t num) {
-    vector_blocks(h, in, num);
+    sha1_vector_blocks(h, in, num);
   }
 }  // namespace
 
@@ -152,9 +153,9 @@ __attribute__((target("avx"))) YWK_ALIGNED_STATE_KERNEL(sha1_block_data_order_av
         _mm_store_si128(reinterpret_cast<__m128i*>(wk[0] + t), _mm256_castsi256_si128(v));
         _mm_store_si128(reinterpret_cast<__m128i*>(wk[1] + t), _mm256_extracti128_si256(v, 1));
       }
-      rounds(h, wk[0]);
+      sha1_rounds(h, wk[0]);
       if (num > 1) {
-        rounds(h, wk[1]);
+        sha1_rounds(h, wk[1]);
         in += 128;
         num -= 2;
       } else {

@@ -32,7 +32,7 @@ inline uint32_t sigma1(uint32_t x) {
 }
 
 // The 64 rounds over a schedule that already includes the round constants.
-__attribute__((always_inline)) inline void rounds(uint32_t* h, const uint32_t* wk) {
+__attribute__((always_inline)) inline void sha256_rounds(uint32_t* h, const uint32_t* wk) {
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
   for (int t = 0; t < 64; t++) {
     const uint32_t t1 = hh + Sigma1(e) + ((e & f) ^ (~e & g)) + wk[t];
@@ -70,7 +70,8 @@ __attribute__((target("ssse3"))) inline __m128i vsigma1(__m128i x) {
 
 // Builds the schedule four words at a time; the sigma1 term of the upper two
 // words depends on the lower two, so it is added in two halves.
-__attribute__((always_inline, target("ssse3"))) inline void vector_blocks(uint32_t* h, const uint8_t* in, size_t num) {
+__attribute__((always_inline, target("ssse3"))) inline void sha256_vector_blocks(uint32_t* h, const uint8_t* in,
+                                                                                 size_t num) {
   const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   alignas(16) uint32_t wk[64];
   while (num--) {
@@ -92,7 +93,7 @@ __attribute__((always_inline, target("ssse3"))) inline void vector_blocks(uint32
       _mm_store_si128(reinterpret_cast<__m128i*>(wk + t),
                       _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i*>(K256 + t))));
     }
-    rounds(h, wk);
+    sha256_rounds(h, wk);
     in += 64;
   }
 }
@@ -111,7 +112,7 @@ inline void sha256_block_data_order_nohw_body(uint32_t* h, const uint8_t* in, si
       raw[t & 15] = v;
       w[t] = v + K256[t];
     }
-    rounds(h, w);
+    sha256_rounds(h, w);
     in += 64;
   }
 }
@@ -122,7 +123,7 @@ YWK_ALIGNED_STATE_KERNEL(sha256_block_data_order_nohw, uint32_t, 8)
 namespace {
 __attribute__((target("ssse3"))) inline void sha256_block_data_order_ssse3_body(uint32_t* h, const uint8_t* in,
                                                                                 size_t num) {
-  vector_blocks(h, in, num);
+  sha256_vector_blocks(h, in, num);
 }
 }  // namespace
 
@@ -131,7 +132,7 @@ __attribute__((target("ssse3"))) YWK_ALIGNED_STATE_KERNEL(sha256_block_data_orde
     namespace {
   __attribute__((target("avx"))) inline void sha256_block_data_order_avx_body(uint32_t * h, const uint8_t* in,
                                                                               size_t num) {
-    vector_blocks(h, in, num);
+    sha256_vector_blocks(h, in, num);
   }
 }  // namespace
 
