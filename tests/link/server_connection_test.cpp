@@ -19,12 +19,16 @@
 #include "wire/commands/handshake.hpp"
 #include "wire/commands/keepalive.hpp"
 
+#include <arpa/inet.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -83,6 +87,32 @@ struct SleepRecorder {
     return *waits;
   }
 };
+
+// TCP_NODELAY of each connected IPv4 socket of this process with `port` at
+// one end: the client ends (the peer's port) and the server ends (our own).
+struct NoDelayOfEnds {
+  std::vector<int> client;
+  std::vector<int> server;
+};
+
+NoDelayOfEnds no_delay_of_ends(std::uint16_t port) {
+  NoDelayOfEnds ends;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int no_delay = -1;
+    length = sizeof no_delay;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length) != 0) continue;
+    if (ntohs(peer.sin_port) == port) ends.client.push_back(no_delay);
+    if (ntohs(local.sin_port) == port) ends.server.push_back(no_delay);
+  }
+  return ends;
+}
 
 std::uint16_t unused_port() {
   asio::io_context context;
@@ -205,6 +235,18 @@ TEST_F(LinkTest, ExchangesTheHandshakeMessagesAndAKeepAlive) {
   ASSERT_TRUE(keep_alive.has_value());
   EXPECT_TRUE(wire::keep_alive::is_keepalive_response_valid(*keep_alive).has_value());
   EXPECT_TRUE(link->is_healthy());
+}
+
+// Requests and replies can go out in several writes each. With Nagle's
+// algorithm on, a write after the first waits for the peer's delayed
+// acknowledgement, tens of milliseconds per exchange.
+TEST_F(LinkTest, NeitherEndWaitsForAcknowledgementsBeforeWriting) {
+  auto link = open_ok();
+  // A reply means the simulator has accepted and set up its end.
+  ASSERT_TRUE(runtime.run(link->send(daemon_version(), kReplyWait)).has_value());
+  const NoDelayOfEnds ends = no_delay_of_ends(sim->hsm(0).port());
+  EXPECT_EQ(ends.client, std::vector<int>{1});
+  EXPECT_EQ(ends.server, std::vector<int>{1});
 }
 
 // The HSM holds every reply until all requests are in, then answers in a

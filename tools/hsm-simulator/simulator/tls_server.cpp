@@ -89,6 +89,10 @@ asio::awaitable<void> TlsServer::accept_loop(std::uint64_t generation) {
       continue;
     }
     if (generation != generation_.load()) break;  // accepted just before an outage: dropped
+    // A reply can go out in several writes: with Nagle's algorithm each after
+    // the first would wait for the client's delayed acknowledgement.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::shared_ptr<Link> link;
     {
       std::lock_guard lock(links_mutex_);
