@@ -17,14 +17,16 @@
  * caller asked, only aligned. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 enum { huge_page = 2 << 20 };
 
-typedef void *(*mmap_fn)(void *, size_t, int, int, int, off_t);
+typedef void* (*mmap_fn)(void*, size_t, int, int, int, off_t);
 
 /* The linker maps from several threads at once. */
 static mmap_fn next_mmap(void) {
@@ -37,32 +39,38 @@ static mmap_fn next_mmap(void) {
   return found;
 }
 
-static int wants_huge_pages(void *addr, size_t length, int flags, int fd) {
+static int wants_huge_pages(void* addr, size_t length, int flags, int fd) {
   int kind = flags & (MAP_PRIVATE | MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED);
-  return addr == NULL && fd == -1 && kind == (MAP_PRIVATE | MAP_ANONYMOUS) && (flags & MAP_GROWSDOWN) == 0 &&
-         length >= huge_page && length <= SIZE_MAX - huge_page;
+  return addr == NULL && fd == -1 && kind == (MAP_PRIVATE | MAP_ANONYMOUS) &&
+         (flags & (MAP_GROWSDOWN | MAP_HUGETLB)) == 0 && length >= huge_page && length <= SIZE_MAX / 2;
 }
 
-void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
   mmap_fn next = next_mmap();
-  if (next == NULL) return MAP_FAILED;
+  if (next == NULL) {
+    errno = ENOSYS;
+    return MAP_FAILED;
+  }
   if (!wants_huge_pages(addr, length, flags, fd)) return next(addr, length, prot, flags, fd, offset);
 
-  /* Map a huge page more than asked, then give back the unaligned ends. */
-  size_t span = length + huge_page;
-  char *start = next(NULL, span, prot, flags, -1, 0);
+  /* Map a huge page more than asked, then give back the unaligned ends. The
+   * kernel maps whole pages, so the tail starts after the last page asked for. */
+  size_t page = (size_t)getpagesize();
+  size_t rounded = (length + page - 1) & ~(page - 1);
+  size_t span = rounded + huge_page;
+  char* start = next(NULL, span, prot, flags, -1, 0);
   if (start == MAP_FAILED) return start;
   uintptr_t aligned = ((uintptr_t)start + huge_page - 1) & ~(uintptr_t)(huge_page - 1);
   size_t head = aligned - (uintptr_t)start;
-  size_t tail = span - head - length;
+  size_t tail = span - head - rounded;
   if (head != 0) munmap(start, head);
-  if (tail != 0) munmap((char *)aligned + length, tail);
-  madvise((void *)aligned, length, MADV_HUGEPAGE);
-  return (void *)aligned;
+  if (tail != 0) munmap((char*)aligned + rounded, tail);
+  madvise((void*)aligned, rounded, MADV_HUGEPAGE);
+  return (void*)aligned;
 }
 
 /* The same function under its large-file name (one and the same on 64-bit
  * systems), so that a caller of either is served alike. */
-void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
   return mmap(addr, length, prot, flags, fd, offset);
 }
