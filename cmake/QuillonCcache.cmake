@@ -10,17 +10,26 @@
 #    file time sloppiness.
 # QUILLON_CCACHE=OFF (or CCACHE_DISABLE=1 in the environment) builds without it.
 option(QUILLON_CCACHE "Use ccache when it is installed" ON)
+set(_quillon_compile_env ${QUILLON_COMPILER_ENV})
+set(_quillon_cache "")
 if(QUILLON_CCACHE)
   find_program(QUILLON_CCACHE_PROGRAM ccache)
   if(QUILLON_CCACHE_PROGRAM)
-    set(quillon_launcher
-        "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1
-        "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime,locale"
-        "${QUILLON_CCACHE_PROGRAM}")
-    set(CMAKE_C_COMPILER_LAUNCHER ${quillon_launcher})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${quillon_launcher})
+    list(APPEND _quillon_compile_env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1
+         "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime,locale")
+    set(_quillon_cache "${QUILLON_CCACHE_PROGRAM}")
   endif()
 endif()
+# The compiler's environment (QuillonCompilerMemory) and the cache in one
+# launcher; the linker gets the compiler's environment alone.
+foreach(_quillon_lang C CXX)
+  if(_quillon_compile_env)
+    set(CMAKE_${_quillon_lang}_COMPILER_LAUNCHER "${CMAKE_COMMAND}" -E env ${_quillon_compile_env} ${_quillon_cache})
+  endif()
+  if(QUILLON_COMPILER_ENV)
+    set(CMAKE_${_quillon_lang}_LINKER_LAUNCHER "${CMAKE_COMMAND}" -E env ${QUILLON_COMPILER_ENV})
+  endif()
+endforeach()
 
 # Relative source paths in debug info, __FILE__ and assertion texts, so that
 # objects do not depend on where the clone lives.
