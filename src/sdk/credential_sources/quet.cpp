@@ -270,7 +270,9 @@ std::expected<std::optional<http::HeaderValue>, config::CredentialsError> author
     token = support::SecretString(std::move(*value));
   }
   if (!token) return std::optional<http::HeaderValue>();
-  if (!valid_token(token->inner_secret())) {
+  // A header value must be UTF-8 as well; the header code's own refusal
+  // would carry the token's text in its message.
+  if (!valid_token(token->inner_secret()) || !is_valid_utf8(token->inner_secret())) {
     log::warn(kQuetTarget, "invalid auth token token=** redacted **");
     return std::unexpected(
         config::CredentialsError::invalid_configuration(display_string(QuetConfigurationError::invalid_auth_token(

@@ -308,6 +308,17 @@ std::expected<TtlToken, OrchestratorError<TokenError>> read_token_response(const
   return TtlToken{std::move(*value).sensitive(), *ttl};
 }
 
+// The token's expiry: a lifetime longer than the clock can count from now
+// keeps the token until the clock's end instead of overflowing.
+SystemTime ravp_token_expiry(SystemTime now, std::uint64_t ttl_secs) {
+  const SystemTime::duration since = now.time_since_epoch();
+  const SystemTime::duration room =
+      since.count() >= 0 ? SystemTime::duration::max() - since : SystemTime::duration::max();
+  const auto room_secs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(room).count());
+  if (ttl_secs >= room_secs) return SystemTime::max();
+  return now + std::chrono::seconds(static_cast<std::int64_t>(ttl_secs));
+}
+
 struct TokenResolverInner {
   explicit TokenResolverInner(TokenOperation op) : refresh(std::move(op)) {}
   orchestrator::ExpiringCache<Token, RavpError> cache{kTokenBuffer};
@@ -363,7 +374,7 @@ class TokenResolver final : public ResolveIdentity {
       const bool unreachable = answer.error().as_dispatch_failure() != nullptr;
       co_return std::unexpected(RavpError::failed_to_load_token(box_error(std::move(answer.error())), unreachable));
     }
-    const SystemTime expiry = now + std::chrono::seconds(answer->ttl_secs);
+    const SystemTime expiry = ravp_token_expiry(now, answer->ttl_secs);
     co_return std::pair<Token, SystemTime>(Token{std::move(answer->value), expiry}, expiry);
   }
 

@@ -134,7 +134,9 @@ boost::asio::awaitable<std::expected<std::pair<cache::CachedPellToken, SystemTim
 
   const SystemTime now = clock.now();
   const bool expired = token.expires_at <= now;
-  const bool expires_soon = token.expires_at - std::chrono::seconds(kBufferTime.secs()) <= now;
+  // Counted forward from now: the file's expiry may lie at the clock's
+  // earliest time, where stepping back from it would overflow.
+  const bool expires_soon = token.expires_at <= now + std::chrono::seconds(kBufferTime.secs());
   bool min_time_passed = true;
   {
     std::lock_guard lock(inner->mutex);

@@ -157,6 +157,25 @@ TEST_F(RavpClientTest, TokenAnswersThatAreRefused) {
   }
 }
 
+// The service may grant any lifetime a 64-bit count holds; one past what the
+// clock can express keeps the token for as long as the clock goes.
+TEST_F(RavpClientTest, TokenLifetimesBeyondTheClockKeepTheTokenCached) {
+  for (std::string ttl : {"100000000000", "9223372037", "18446744073709551615"}) {
+    fake_ = webfake::WebFake::start({.tls = false});
+    fake_->push_reply(token_reply(ttl));
+    fake_->push_reply(reply(200, "one"));
+    fake_->push_reply(reply(200, "two"));
+    const Client c = client();
+    auto first = get(c, "/x");
+    ASSERT_TRUE(first.has_value()) << ttl << ": " << display_string(first.error());
+    clock_.advance(Duration::from_secs(3600));
+    auto second = get(c, "/x");
+    ASSERT_TRUE(second.has_value()) << ttl << ": " << display_string(second.error());
+    EXPECT_EQ(second->view(), "two") << ttl;
+    EXPECT_EQ(token_requests().size(), 1u) << ttl;
+  }
+}
+
 TEST_F(RavpClientTest, FailingReadsAreClassed) {
   fake_->push_reply(token_reply());
   fake_->push_reply(reply(404, "missing"));

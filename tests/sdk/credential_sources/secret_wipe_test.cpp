@@ -90,6 +90,7 @@ TEST(CredentialSourceWipe, ContainerAuthorizationTokens) {
   };
   const std::string good = write("good", joined({"Bearer ", ""}));
   const std::string bad = write("bad", joined({"Bearer ", "\n"}));
+  const std::string not_utf8 = write("not-utf8", joined({"Bearer ", "\xff"}));
   // Made before the scan: the map keeps its copy for the test's life.
   std::string variable(joined({"Basic ", ""}).inner_secret());
   const auto from_variable = config::Env::from_map({{"YWK_CONTAINER_AUTHORIZATION_TOKEN", variable}});
@@ -102,6 +103,7 @@ TEST(CredentialSourceWipe, ContainerAuthorizationTokens) {
       // checked and made into a header value.
       const config::Env envs[] = {config::Env::from_map({{"YWK_CONTAINER_AUTHORIZATION_TOKEN_FILE", good}}),
                                   config::Env::from_map({{"YWK_CONTAINER_AUTHORIZATION_TOKEN_FILE", bad}}),
+                                  config::Env::from_map({{"YWK_CONTAINER_AUTHORIZATION_TOKEN_FILE", not_utf8}}),
                                   from_variable};
       for (const auto& env : envs) {
         auto ctx = config::ProviderConfig().with_env(env).with_fs(config::Fs::real());

@@ -89,11 +89,15 @@ TEST_F(PellTokens, WhatTheFileHoldsDecidesTheAnswer) {
   };
   CachedPellToken lapsed_registration = record(-10);
   lapsed_registration.registration_expires_at = at(-1);
+  // The earliest expiry the clock holds, as a hand-edited file may give.
+  CachedPellToken earliest = record(0, false);
+  earliest.expires_at = SystemTime::min() + std::chrono::seconds(1);
   const std::vector<Case> cases = {
       {"ten minutes left", record(600), "old-access-token", 0},
       {"two minutes left, no refresh token", record(120, false), "old-access-token", 0},
       {"expired, no client secret", record(-10, false), std::unexpected(Kind::ExpiredToken), 0},
       {"expired, registration lapsed", lapsed_registration, std::unexpected(Kind::ExpiredToken), 0},
+      {"expired at the clock's earliest time", earliest, std::unexpected(Kind::ExpiredToken), 0},
       {"two minutes left, refreshable", record(120), "new-access-token", 1},
   };
   for (const auto& c : cases) {
