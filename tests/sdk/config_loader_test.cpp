@@ -272,6 +272,9 @@ TEST(ProviderForms, RoleStepsAndRedactedForms) {
   EXPECT_EQ(redacted_command("/bin/tool --secret x"), "/bin/tool ** arguments redacted **");
   EXPECT_EQ(redacted_command("/bin/tool"), "/bin/tool");
   EXPECT_EQ(redacted_command(" tool"), " ** arguments redacted **");
+  EXPECT_EQ(redacted_command("/bin/tool\u00a0--secret x"), "/bin/tool ** arguments redacted **");
+  EXPECT_EQ(redacted_command("/bin/t\u00f6\u00f6l\u3000--secret"), "/bin/t\u00f6\u00f6l ** arguments redacted **");
+  EXPECT_EQ(redacted_command("/bin/t\u00f6\u00f6l"), "/bin/t\u00f6\u00f6l");
   EXPECT_EQ(display_string(InvalidFullUriError(InvalidFullUriError::Kind::DisallowedIp)),
             "URI did not refer to an allowed IP address");
 }

@@ -20,6 +20,7 @@ struct Gate {
   std::atomic<int> calls{0};
   std::atomic<bool> fail{false};
   std::optional<Duration> expires_in;
+  std::optional<SystemTime> expires_at;
   support::Notify release;
   bool hold = false;
 };
@@ -43,6 +44,7 @@ class GatedResolver final : public ResolveIdentity {
     if (g->fail) co_return std::unexpected(box_error(TextError(CowStr("refused"))));
     std::optional<SystemTime> expiry;
     if (g->expires_in) expiry = now + std::chrono::duration_cast<SystemTime::duration>(g->expires_in->to_chrono());
+    if (g->expires_at) expiry = g->expires_at;
     co_return Identity(n, expiry);
   }
   std::shared_ptr<Gate> g_;
@@ -124,6 +126,33 @@ TEST_F(IdentityCacheTest, AnIdentityIsReusedUntilItsExpiryLessTheBuffer) {
   start(s).get();
   start(s).get();
   EXPECT_EQ(short_lived->calls, 2);
+}
+
+// An expiry comes from outside (a credential document, a process's output)
+// and may lie at either end of the clock's range; neither the buffer taken
+// off it nor the jitter added to it may overflow.
+TEST_F(IdentityCacheTest, ExpiriesAtTheEndsOfTheClocksRange) {
+  cache_ = IdentityCache::lazy().buffer_time_jitter_fraction([] { return 1.0; }).build();
+
+  auto far = std::make_shared<Gate>();
+  far->expires_at = SystemTime::max() - std::chrono::seconds(1);
+  const auto f = resolver(far);
+  start(f).get();
+  start(f).get();
+  EXPECT_EQ(far->calls, 1);
+
+  auto past = std::make_shared<Gate>();
+  past->expires_at = SystemTime::min() + std::chrono::seconds(1);
+  const auto p = resolver(past);
+  start(p).get();
+  start(p).get();
+  EXPECT_EQ(past->calls, 2);
+
+  const SystemTime now = clock_.now();
+  EXPECT_TRUE(expired(SystemTime::min(), Duration::from_secs(10), now));
+  EXPECT_TRUE(expired(now + std::chrono::seconds(10), Duration::from_secs(10), now));
+  EXPECT_FALSE(expired(now + std::chrono::seconds(11), Duration::from_secs(10), now));
+  EXPECT_FALSE(expired(SystemTime::max(), Duration::from_secs(10), now));
 }
 
 TEST_F(IdentityCacheTest, TwoResolversNeverShareAnIdentity) {

@@ -1,6 +1,7 @@
 #include "sdk/config/role_steps.hpp"
 
 #include "log/log.hpp"
+#include "sdk/config/text.hpp"
 #include "sdk/types/date_time.hpp"
 
 namespace quillon::sdk::config {
@@ -61,9 +62,14 @@ void InvalidFullUriError::debug(Formatter& f) const {
 }
 
 std::string redacted_command(std::string_view command) {
-  const auto ws = command.find_first_of(" \t\n\r\v\f");
-  if (ws == std::string_view::npos) return std::string(command);
-  return std::string(command.substr(0, ws)) + " ** arguments redacted **";
+  // Any Unicode white space ends the program word: a no-break space typed
+  // before an argument must not show that argument.
+  for (std::size_t at = 0; at < command.size();) {
+    const auto [cp, len] = decode_utf8(command.substr(at));
+    if (is_unicode_whitespace(cp)) return std::string(command.substr(0, at)) + " ** arguments redacted **";
+    at += len;
+  }
+  return std::string(command);
 }
 
 }  // namespace quillon::sdk::config

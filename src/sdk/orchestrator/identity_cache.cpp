@@ -20,10 +20,16 @@ std::chrono::nanoseconds span(Duration d) {
   return d.to_chrono();
 }
 
+// An expiry comes from outside and may lie at either end of the clock's
+// range, where the signed difference of two time points overflows; the
+// unsigned one of a later and an earlier point cannot.
 Duration since(SystemTime later, SystemTime earlier) {
   if (later <= earlier) return Duration();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(later - earlier).count();
-  return Duration::from_nanos(static_cast<std::uint64_t>(ns));
+  const auto ticks = [](SystemTime t) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  };
+  return Duration::from_nanos(ticks(later) - ticks(earlier));
 }
 
 using Loaded = std::pair<Identity, SystemTime>;
@@ -162,7 +168,8 @@ class LazyCache final : public ResolveCachedIdentity {
                "identity cache miss occurred; added new identity (took {}) new_expiration={} valid_for={} partition={}",
                dbg(since(current, start)), DateTime::from(expiration).to_string(), dbg(since(expiration, current)),
                partition);
-    co_return Loaded{std::move(identity), expiration + jitter};
+    const SystemTime kept = expiration > SystemTime::max() - jitter ? SystemTime::max() : expiration + jitter;
+    co_return Loaded{std::move(identity), kept};
   }
 
   std::shared_ptr<Partitions> partitions_;
@@ -175,7 +182,7 @@ class LazyCache final : public ResolveCachedIdentity {
 }  // namespace
 
 bool expired(SystemTime expiry, Duration buffer_time, SystemTime now) {
-  return now >= expiry - std::chrono::duration_cast<SystemTime::duration>(buffer_time.to_chrono());
+  return expiry <= now || since(expiry, now) <= buffer_time;
 }
 
 namespace detail {
