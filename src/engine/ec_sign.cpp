@@ -215,7 +215,7 @@ std::size_t ec_component_bits(const std::vector<std::uint8_t>& bytes) {
   return static_cast<std::size_t>(bytes.end() - first - 1) * 8 + static_cast<std::size_t>(std::bit_width(*first));
 }
 
-// The host sized the DER buffer by ECDSA_size of its key: two integers as
+// The host sizes a DER buffer by ECDSA_size of its key: two integers as
 // long as its group's order. The HSM signs with the curve of the key the
 // private value refers to, which need not be the host key's; r and s longer
 // than that order would be written past the host's buffer.
@@ -365,6 +365,12 @@ ECDSA_SIG* ec_sign_sig(const unsigned char* dgst, int dgst_len, const BIGNUM* in
     }
     if (!pair) {
       handle_ecdsa_sign_error(host, pair.error());
+      return nullptr;
+    }
+    // A 1.0.2 host's ECDSA_sign writes this object's DER form into
+    // ECDSA_size bytes of its key.
+    if (auto fits = ec_signature_fits_host_buffer(host, eckey, *pair); !fits) {
+      handle_ecdsa_sign_error(host, fits.error());
       return nullptr;
     }
     auto created = create_ecdsa_sig_common(host, std::move(*pair));

@@ -716,6 +716,14 @@ TEST_F(Signing, AnEcdsaSignatureLongerThanTheHostBufferIsRefusedUnwritten) {
   EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
   const char* const refused = "does not fit the output buffer of";
   EXPECT_THAT(logged_after(before, refused), HasSubstr(refused));
+
+  // Nor is it handed out as a signature object: a 1.0.2 host's ECDSA_sign
+  // writes the object's DER form into ECDSA_size bytes itself.
+  EXPECT_EQ(ECDSA_do_sign(digest, sizeof digest, key), nullptr);
+  errors = drain_errors();
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(errors[0].lib, 16);
+  EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
   EC_KEY_free(key);
 }
 
