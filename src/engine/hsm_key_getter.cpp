@@ -59,7 +59,12 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
       key = co_await get_or_try_insert_with(getter.cache, *bytes, std::move(search));
     }
   }
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  if (!key) {
+    // No key reference: the bytes may be the private key material of a
+    // host's own software key.
+    support::secure_wipe(bytes->data(), bytes->size());
+    co_return std::unexpected(std::move(key.error()));
+  }
   co_return HsmPrivateKey{std::move(*key), std::move(*bytes), std::move(getter.cache)};
 }
 

@@ -9,6 +9,7 @@
 #include "core/session/session.hpp"
 #include "engine/host/function_table.hpp"
 #include "engine/key_cache.hpp"
+#include "support/secure_wipe.hpp"
 
 #include <memory>
 #include <string>
@@ -61,7 +62,11 @@ core::AsyncResult<core::SharedKey, E> get_or_try_insert_with(std::shared_ptr<Key
                                                              core::AsyncResult<core::SharedKey, E> lookup) {
   if (auto cached = cache->find(bytes)) co_return cached;
   auto found = co_await std::move(lookup);
-  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!found) {
+    // Bytes that find no key may be a host's own private key material.
+    support::secure_wipe(bytes.data(), bytes.size());
+    co_return std::unexpected(std::move(found.error()));
+  }
   co_return cache->insert(bytes, std::move(*found));
 }
 

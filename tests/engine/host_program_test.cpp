@@ -685,6 +685,48 @@ TEST_F(Signing, EcdsaFailuresReachTheHostAsFailureValuesAndOneErrorEach) {
   }
 }
 
+// The host sizes ECDSA_sign's buffer by its own key's curve, while the HSM
+// signs with the curve of the key the private value refers to. An engine key
+// on P-224 that refers to the HSM's P-256 key gets a signature whose DER form
+// is longer than ECDSA_size of the host key: it must be refused, not written
+// past the host's buffer.
+TEST_F(Signing, AnEcdsaSignatureLongerThanTheHostBufferIsRefusedUnwritten) {
+  EC_KEY* key = EC_KEY_new_by_curve_name(NID_secp224r1);
+  ASSERT_NE(key, nullptr);
+  EC_KEY* reference_holder = hsm_ec_key(kEcKeyHandle);
+  ASSERT_NE(reference_holder, nullptr);
+  ASSERT_EQ(EC_KEY_set_private_key(key, EC_KEY_get0_private_key(reference_holder)), 1);
+  EC_KEY_free(reference_holder);
+  use_engine(key);
+  const unsigned char digest[32] = {5};
+  const std::size_t capacity = static_cast<std::size_t>(ECDSA_size(key));
+  ASSERT_GT(capacity, 0U);
+  // Room the host did not ask for, to see any write past its buffer.
+  std::vector<unsigned char> der(capacity + 64, 0xAB);
+  unsigned int der_length = 0;
+  const std::size_t before = log_text().size();
+
+  EXPECT_EQ(ECDSA_sign(0, digest, sizeof digest, der.data(), &der_length, key), 0);
+  EXPECT_EQ(der_length, 0U);
+  EXPECT_EQ(std::vector<unsigned char>(der.begin() + static_cast<std::ptrdiff_t>(capacity), der.end()),
+            std::vector<unsigned char>(64, 0xAB));
+  auto errors = drain_errors();
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(errors[0].lib, 16);
+  EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
+  const char* const refused = "does not fit the output buffer of";
+  EXPECT_THAT(logged_after(before, refused), HasSubstr(refused));
+
+  // Nor is it handed out as a signature object: a 1.0.2 host's ECDSA_sign
+  // writes the object's DER form into ECDSA_size bytes itself.
+  EXPECT_EQ(ECDSA_do_sign(digest, sizeof digest, key), nullptr);
+  errors = drain_errors();
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(errors[0].lib, 16);
+  EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
+  EC_KEY_free(key);
+}
+
 // RSA requests the engine refuses before or instead of any HSM signature:
 // each fails with the failure value, its reason, and its logged cause.
 TEST_F(Signing, RsaRequestsOutsideWhatTheHsmsSignAreRefusedWithTheirCause) {
