@@ -20,7 +20,7 @@ std::vector<std::uint8_t> material() {
 }
 
 TEST(KeyTemplateWipe, NoCopyOfKeyMaterialIsFreedUnwiped) {
-  testing::FreedBlockScan scan(kMaterial);
+  ::quillon::testing::FreedBlockScan scan(kMaterial);
   {
     ProviderKeyBuilder builder({}, OperationMode::ImportAesKey);
     ASSERT_TRUE(builder.add_attribute(core::Attribute::Value(material())));

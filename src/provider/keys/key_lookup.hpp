@@ -12,6 +12,7 @@
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/key_reference.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/commands/user_type.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quillon::provider {
@@ -73,10 +75,19 @@ class FindSingleKeyError : public core::CaseError<FindSingleKeyError, FindSingle
   using CaseError::CaseError;
 };
 
-// What the per-HSM step reads the handle from.
+// What the per-HSM step reads the handle from. A private number may be the
+// private key material of a host's own software key rather than a key
+// reference, so every copy (one per HSM asked) wipes its bytes.
 struct KeyLookupReference {
   enum class Kind : std::uint8_t { Handle, PrivateNumber };
-  Kind kind = Kind::Handle;
+  KeyLookupReference(Kind of, std::vector<std::uint8_t> value) : kind(of), bytes(std::move(value)) {}
+  KeyLookupReference(const KeyLookupReference&) = default;
+  KeyLookupReference(KeyLookupReference&&) noexcept = default;
+  KeyLookupReference& operator=(const KeyLookupReference&) = delete;
+  KeyLookupReference& operator=(KeyLookupReference&&) = delete;
+  ~KeyLookupReference() { support::secure_wipe(bytes.data(), bytes.size()); }
+
+  Kind kind;
   std::vector<std::uint8_t> bytes;
 };
 
