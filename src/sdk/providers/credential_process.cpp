@@ -321,6 +321,12 @@ struct Captured {
 asio::awaitable<void> read_all(std::shared_ptr<asio::posix::stream_descriptor> fd, std::shared_ptr<Captured> into,
                                bool to_out) {
   std::array<std::uint8_t, 4096> chunk;
+  // Wiped however the read ends: a call past its time limit destroys this
+  // frame while it waits, and the last chunk may hold part of a secret.
+  struct WipeProcessChunk {
+    std::array<std::uint8_t, 4096>& bytes;
+    ~WipeProcessChunk() { crypto::wipe(bytes.data(), bytes.size()); }
+  } wipe_chunk{chunk};
   for (;;) {
     auto [ec, n] = co_await fd->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     if (n > 0) {
@@ -329,7 +335,6 @@ asio::awaitable<void> read_all(std::shared_ptr<asio::posix::stream_descriptor> f
     if (ec == asio::error::eof) ++into->finished;
     if (ec) break;
   }
-  crypto::wipe(chunk.data(), chunk.size());
 }
 
 asio::awaitable<void> wait_readable(std::shared_ptr<asio::posix::stream_descriptor> fd,
