@@ -39,9 +39,21 @@ cat >"$scratch/none.cfg" <<JSON
 {"clusters": [], "logging": {"log_type": "term", "log_level": "error"}}
 JSON
 
+# An openssl command that loads the engine: a sanitized engine needs its
+# runtime preloaded into the uninstrumented program (QUILLON_ENGINE_PRELOAD,
+# set by the build when the engine is sanitized).
+with_engine() {
+  if [[ -n "${QUILLON_ENGINE_PRELOAD:-}" ]]; then
+    LD_PRELOAD="$QUILLON_ENGINE_PRELOAD" "$@"
+  else
+    "$@"
+  fi
+}
+
 run_engine() {
   # OpenSSL 3 takes the options before the engine name.
-  QUILLON_CONFIG_FILENAME="$1" openssl engine -t -c -pre "SO_PATH:$library" -pre ID:quillon -pre LOAD dynamic 2>&1 </dev/null
+  QUILLON_CONFIG_FILENAME="$1" with_engine openssl engine -t -c -pre "SO_PATH:$library" -pre ID:quillon \
+    -pre LOAD dynamic 2>&1 </dev/null
 }
 
 out=$(run_engine "$scratch/one.cfg")
@@ -129,10 +141,11 @@ LOAD = EMPTY
 CONF
   echo "signed on the HSMs" >"$scratch/data.txt"
   out=$(OPENSSL_CONF="$scratch/openssl.cnf" QUILLON_CONFIG_FILENAME="$scratch/cluster.cfg" QUILLON_PIN=cli_user:cli-pass \
-    openssl dgst -sha256 -engine quillon -sign "$scratch/ec-key.pem" -out "$scratch/data.sig" "$scratch/data.txt" 2>&1 </dev/null)
+    with_engine openssl dgst -sha256 -engine quillon -sign "$scratch/ec-key.pem" -out "$scratch/data.sig" \
+    "$scratch/data.txt" 2>&1 </dev/null)
   check "signs with the engine" "$out" 'Engine "quillon" set.'
   # Verified by the system OpenSSL alone, without the engine.
-  out=$(env -u LD_PRELOAD openssl dgst -sha256 -verify "$scratch/ec-public.pem" -signature "$scratch/data.sig" \
+  out=$(openssl dgst -sha256 -verify "$scratch/ec-public.pem" -signature "$scratch/data.sig" \
     "$scratch/data.txt" 2>&1)
   check "the ECDSA signature verifies with the HSM key's public key" "$out" "Verified OK"
 
@@ -140,19 +153,19 @@ CONF
   # holds, in place of the private exponent, the new HSM key's reference, and
   # the HSMs sign with it; the system OpenSSL verifies with its public key.
   out=$(OPENSSL_CONF="$scratch/openssl.cnf" QUILLON_CONFIG_FILENAME="$scratch/cluster.cfg" QUILLON_PIN=cli_user:cli-pass \
-    openssl genpkey -engine quillon -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$scratch/rsa-key.pem" \
-    2>&1 </dev/null && echo "generated: yes")
+    with_engine openssl genpkey -engine quillon -algorithm RSA -pkeyopt rsa_keygen_bits:2048 \
+    -out "$scratch/rsa-key.pem" 2>&1 </dev/null && echo "generated: yes")
   check "generates an RSA key pair with the engine" "$out" "generated: yes"
-  out=$(env -u LD_PRELOAD openssl rsa -in "$scratch/rsa-key.pem" -noout -text 2>&1)
+  out=$(openssl rsa -in "$scratch/rsa-key.pem" -noout -text 2>&1)
   check "the RSA key is 2048 bits" "$out" "Private-Key: (2048 bit"
   check "the private exponent is the HSM key's reference" "$out" "00:ea:fc:fc:ee:ea:fc:fc:ee"
   check "the factors are zero" "$out" "prime1: 0"
-  env -u LD_PRELOAD openssl pkey -in "$scratch/rsa-key.pem" -pubout -out "$scratch/rsa-public.pem" 2>/dev/null
+  openssl pkey -in "$scratch/rsa-key.pem" -pubout -out "$scratch/rsa-public.pem" 2>/dev/null
   out=$(OPENSSL_CONF="$scratch/openssl.cnf" QUILLON_CONFIG_FILENAME="$scratch/cluster.cfg" QUILLON_PIN=cli_user:cli-pass \
-    openssl dgst -sha256 -engine quillon -sign "$scratch/rsa-key.pem" -out "$scratch/data.rsa.sig" "$scratch/data.txt" \
-    2>&1 </dev/null && echo "signed: yes")
+    with_engine openssl dgst -sha256 -engine quillon -sign "$scratch/rsa-key.pem" -out "$scratch/data.rsa.sig" \
+    "$scratch/data.txt" 2>&1 </dev/null && echo "signed: yes")
   check "signs with the generated RSA key" "$out" "signed: yes"
-  out=$(env -u LD_PRELOAD openssl dgst -sha256 -verify "$scratch/rsa-public.pem" -signature "$scratch/data.rsa.sig" \
+  out=$(openssl dgst -sha256 -verify "$scratch/rsa-public.pem" -signature "$scratch/data.rsa.sig" \
     "$scratch/data.txt" 2>&1)
   check "the RSA signature verifies with the generated key's public key" "$out" "Verified OK"
 
