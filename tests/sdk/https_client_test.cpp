@@ -16,10 +16,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -406,6 +408,66 @@ TEST_F(HttpsClientTest, MetadataAndTheConnectorBuildEvent) {
   EXPECT_EQ(logs.count("new connector created in 0ns"), 1u);
   (void)default_https_client()->http_connector({}, nullptr);
   EXPECT_EQ(logs.count("new connector created in 0ns"), 1u);
+}
+
+// A plain HTTP/1.1 server on loopback for one connection: after each request
+// head it writes the next scripted bytes as they are, then it closes.
+class ScriptedHttpServer {
+ public:
+  explicit ScriptedHttpServer(std::vector<std::string> replies)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+        thread_([this, replies = std::move(replies)] { serve(replies); }) {}
+  ~ScriptedHttpServer() {
+    // A client that never came: a connection of our own ends the accept.
+    if (!served_) {
+      boost::system::error_code ignored;
+      asio::ip::tcp::socket poke(io_);
+      poke.connect(acceptor_.local_endpoint(), ignored);
+      poke.close(ignored);
+    }
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+ private:
+  void serve(const std::vector<std::string>& replies) {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket socket(io_);
+    acceptor_.accept(socket, ec);
+    served_ = true;
+    std::string pending;
+    for (const std::string& r : replies) {
+      while (!ec && pending.find("\r\n\r\n") == std::string::npos) {
+        char buf[1024];
+        const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+        pending.append(buf, n);
+      }
+      if (ec) return;
+      pending.erase(0, pending.find("\r\n\r\n") + 4);
+      asio::write(socket, asio::buffer(r), ec);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> served_{false};
+  std::thread thread_;
+};
+
+TEST_F(HttpsClientTest, InterimRepliesAreSkippedAndNeverTakenForTheNextRequestsReply) {
+  ScriptedHttpServer server(
+      {"HTTP/1.1 100 Continue\r\n\r\n"
+       "HTTP/1.1 103 Early Hints\r\nlink: </a>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nfirst",
+       "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nsecond"});
+  auto connector = default_https_client()->http_connector({}, nullptr);
+  for (std::string_view expected : {"first", "second"}) {
+    auto got = loop_.spawn(fetch(connector, get(server.url()))).get();
+    ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
+    EXPECT_EQ(got.response->status().as_u16(), 200);
+    ASSERT_TRUE(got.body->has_value());
+    EXPECT_EQ((*got.body)->view(), expected);
+  }
 }
 
 }  // namespace

@@ -500,11 +500,18 @@ asio::awaitable<Result<Head>> h1_head(Stream& stream, Conn& conn, http::LibReque
   auto [wec, wn] = co_await bh::async_write(stream, out, kTuple);
   if (wec) co_return std::unexpected(connection_error(wec, "error writing a body to connection"));
 
-  conn.parser = std::make_unique<bh::response_parser<bh::buffer_body, WipingAllocator<char>>>();
-  conn.parser->body_limit(boost::none);
-  if (head_request) conn.parser->skip(true);
-  auto [rec, rn] = co_await bh::async_read_header(stream, conn.buffer, *conn.parser, kTuple);
-  if (rec) co_return std::unexpected(connection_error(rec, "connection closed before message completed"));
+  // Interim (1xx) replies come before the final one and have no body: a
+  // reply taken for the final one would leave the real reply on the
+  // connection for whichever request uses it next.
+  for (;;) {
+    conn.parser = std::make_unique<bh::response_parser<bh::buffer_body, WipingAllocator<char>>>();
+    conn.parser->body_limit(boost::none);
+    if (head_request) conn.parser->skip(true);
+    auto [rec, rn] = co_await bh::async_read_header(stream, conn.buffer, *conn.parser, kTuple);
+    if (rec) co_return std::unexpected(connection_error(rec, "connection closed before message completed"));
+    const unsigned status = conn.parser->get().result_int();
+    if (status < 100 || status >= 200) break;
+  }
   Head head;
   const auto& msg = conn.parser->get();
   head.status = static_cast<std::uint16_t>(msg.result_int());
