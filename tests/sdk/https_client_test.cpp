@@ -470,5 +470,19 @@ TEST_F(HttpsClientTest, InterimRepliesAreSkippedAndNeverTakenForTheNextRequestsR
   }
 }
 
+TEST_F(HttpsClientTest, AnHttpsUriWithoutAHostNameIsRefusedInsteadOfSkippingTheNameCheck) {
+  // An empty host resolves to this machine; the fake's certificate must not
+  // be taken without a name to check it against.
+  auto fake = WebFake::start();
+  set_address_policy(AddressPolicy::Any);
+  auto outcome = loop_
+                     .spawn(send(default_https_client()->http_connector({}, nullptr),
+                                 get("https://:" + std::to_string(fake->port()) + "/")))
+                     .get();
+  set_address_policy(AddressPolicy::LoopbackOnly);
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_TRUE(fake->requests().empty());
+}
+
 }  // namespace
 }  // namespace quillon::sdk::client

@@ -450,11 +450,18 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
     conn->tls = std::make_unique<SslStream>(std::move(*conn->plain), ctx);
     conn->plain.reset();
     SSL* ssl = conn->tls->native_handle();
-    if (is_ip_literal(host)) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(ssl, host.c_str());
-      SSL_set1_host(ssl, host.c_str());
+    // The peer is checked against the name the URI gives; a name the checks
+    // cannot take would leave only the chain checked, so it fails here.
+    const bool named =
+        !host.empty() && (is_ip_literal(host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
+                                              : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+                                                    SSL_set1_host(ssl, host.c_str()) == 1);
+    if (!named) {
+      ERR_clear_error();
+      co_return std::unexpected(
+          transport(TransportError::Kind::Connect,
+                    box_error(IoError(std::make_error_code(std::errc::invalid_argument),
+                                      "tls handshake error (the host name \"" + host + "\" cannot be checked)"))));
     }
     auto [hec] = co_await conn->tls->async_handshake(asio::ssl::stream_base::client, kTuple);
     if (hec) {
