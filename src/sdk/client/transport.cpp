@@ -639,9 +639,10 @@ BoxError h2_stream_error(const H2State& s) {
 // Sends what the session has and reads until `done` holds.
 template <class Stream, class Done>
 asio::awaitable<Result<bool>> h2_pump(Stream& stream, H2State& s, Done done) {
-  std::array<std::uint8_t, 16384> in{};
+  // Both hold frames in the clear (bodies, header blocks): wiped when freed.
+  std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> in(16384);
   for (;;) {
-    std::string out;
+    std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> out;
     for (;;) {
       const uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(s.session, &data);
@@ -649,7 +650,7 @@ asio::awaitable<Result<bool>> h2_pump(Stream& stream, H2State& s, Done done) {
         co_return std::unexpected(
             transport(TransportError::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(n))));
       if (n == 0) break;
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      out.insert(out.end(), data, data + n);
     }
     if (!out.empty()) {
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), kTuple);
