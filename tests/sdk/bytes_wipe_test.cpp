@@ -208,6 +208,26 @@ bool call_and_read(http::Request request, std::string_view expected) {
   return matched;
 }
 
+TEST(BodyBytes, ASensitiveHeaderValueIsWipedByTheTransport) {
+  fixture::trust_web_fake_ca();
+  FakeProcess fake("plain-reply");
+  const auto uri = http::Uri::parse(fake.url() + "/token");
+  ASSERT_TRUE(uri.has_value());
+  bool matched = false;
+  g_leaks = 0;
+  g_scan = true;
+  {
+    http::Request request(SdkBody::empty(), *uri);
+    auto value = http::header_value(std::string(kMarker));
+    ASSERT_TRUE(value.has_value());
+    request.headers_mut().append("x-session-token", std::move(*value).sensitive());
+    matched = call_and_read(std::move(request), "plain-reply");
+  }
+  g_scan = false;
+  EXPECT_TRUE(matched);
+  EXPECT_EQ(g_leaks.load(), 0);
+}
+
 TEST(BodyBytes, HttpTwoFramesThatCarriedABodyAreWiped) {
   fixture::trust_web_fake_ca();
   auto fake = webfake::WebFake::start();  // TLS, HTTP/2 first

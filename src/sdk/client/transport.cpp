@@ -795,9 +795,25 @@ asio::awaitable<Result<Head>> send_until_head(std::shared_ptr<const ConnectorCor
   co_return head;
 }
 
+// The request while the transport holds it. Header values marked sensitive
+// (session and bearer tokens) are wiped when it goes, whether the call ran
+// to its end, failed or was dropped before it started.
+struct OutgoingRequest {
+  explicit OutgoingRequest(http::LibRequest<http::Generation::Current> request) : lib(std::move(request)) {}
+  OutgoingRequest(OutgoingRequest&&) noexcept = default;
+  OutgoingRequest& operator=(OutgoingRequest&&) = delete;
+  ~OutgoingRequest() {
+    for (auto& [name, value] : lib.headers.fields) {
+      if (value.sensitive) support::secure_wipe(value.bytes.data(), value.bytes.size());
+    }
+  }
+  http::LibRequest<http::Generation::Current> lib;
+};
+
 asio::awaitable<std::expected<http::Response, ConnectorError>> run_call(std::shared_ptr<const ConnectorCore> core,
-                                                                        http::LibRequest<http::Generation::Current> req,
+                                                                        OutgoingRequest outgoing,
                                                                         std::shared_ptr<CaptureState> capture) {
+  http::LibRequest<http::Generation::Current>& req = outgoing.lib;
   Bytes body;
   if (auto bytes = req.body.bytes()) {
     body = Bytes::copy_from(*bytes);
@@ -847,7 +863,8 @@ HttpConnectorFuture call(std::shared_ptr<const ConnectorCore> core, http::Reques
   }
   auto capture = std::make_shared<CaptureState>();
   if (slot) slot->set_connection_retriever([capture] { return extract_forgel_connection(capture); });
-  return HttpConnectorFuture::boxed(run_call(std::move(core), std::move(*converted), capture));
+  OutgoingRequest outgoing(std::move(*converted));
+  return HttpConnectorFuture::boxed(run_call(std::move(core), std::move(outgoing), capture));
 }
 
 }  // namespace quillon::sdk::client::detail
