@@ -484,5 +484,19 @@ TEST_F(HttpsClientTest, AnHttpsUriWithoutAHostNameIsRefusedInsteadOfSkippingTheN
   EXPECT_TRUE(fake->requests().empty());
 }
 
+TEST_F(HttpsClientTest, AReplyHeadBeyondTheLimitIsRefusedOverEitherProtocol) {
+  // 32 KiB of header fields, four times what a reply head may hold.
+  Reply big = reply("body");
+  for (int i = 0; i < 64; ++i) big.headers.emplace_back("x-filler-" + std::to_string(i), std::string(500, 'f'));
+  for (const webfake::Options& options : {webfake::Options{}, http1_only()}) {
+    auto fake = WebFake::start(options);
+    fake->push_reply(big);
+    auto outcome =
+        loop_.spawn(send(default_https_client()->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
+    ASSERT_FALSE(outcome.has_value()) << options.alpn.front();
+    EXPECT_NE(chain(outcome.error()).find("parse error"), std::string::npos) << chain(outcome.error());
+  }
+}
+
 }  // namespace
 }  // namespace quillon::sdk::client

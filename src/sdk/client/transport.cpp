@@ -51,6 +51,8 @@ constexpr std::string_view kTransportTarget = "forgel_http_client::client";
 constexpr std::string_view kTlsTarget = "forgel_http_client::client::tls::standard_provider::build_connector";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kIdleLimit = std::chrono::seconds(90);
+// The most a reply head may hold, over either protocol.
+constexpr std::uint32_t kMaxReplyHeadBytes = 8 * 1024;
 
 std::atomic<AddressPolicy> g_address_policy{AddressPolicy::Any};
 
@@ -297,6 +299,9 @@ struct H2State {
   std::size_t sent = 0;
   std::shared_ptr<BodyState> body;
   std::vector<std::string> early_data;
+  // Bytes of the reply head's fields so far, and whether they outgrew it.
+  std::size_t head_bytes = 0;
+  bool head_too_large = false;
 
   ~H2State() {
     if (session != nullptr) nghttp2_session_del(session);
@@ -513,6 +518,7 @@ asio::awaitable<Result<Head>> h1_head(Stream& stream, Conn& conn, http::LibReque
   for (;;) {
     conn.parser = std::make_unique<bh::response_parser<bh::buffer_body, WipingAllocator<char>>>();
     conn.parser->body_limit(boost::none);
+    conn.parser->header_limit(kMaxReplyHeadBytes);
     if (head_request) conn.parser->skip(true);
     auto [rec, rn] = co_await bh::async_read_header(stream, conn.buffer, *conn.parser, kTuple);
     if (rec) co_return std::unexpected(connection_error(rec, "connection closed before message completed"));
@@ -558,8 +564,17 @@ asio::awaitable<void> h1_body(Stream& stream, std::shared_ptr<Conn> conn, std::s
 int h2_on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
                  const uint8_t* value, size_t valuelen, uint8_t, void* user) {
   auto* s = static_cast<H2State*>(user);
-  if (frame->hd.stream_id != s->stream_id || frame->hd.type != NGHTTP2_HEADERS) return 0;
+  // Trailers (after the head) are not read.
+  if (frame->hd.stream_id != s->stream_id || frame->hd.type != NGHTTP2_HEADERS || s->head_done) return 0;
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  if (n == ":status") s->head_bytes = 0;
+  // The same bound as the HTTP/1.1 parser's: a server cannot make the head
+  // grow without end. The stream is reset.
+  s->head_bytes += namelen + valuelen;
+  if (s->head_bytes > kMaxReplyHeadBytes) {
+    s->head_too_large = true;
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
   std::string v(reinterpret_cast<const char*>(value), valuelen);
   if (n == ":status") {
     s->status = static_cast<std::uint16_t>(std::atoi(v.c_str()));
@@ -680,6 +695,8 @@ asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibReque
   s.close_code = 0;
   s.body.reset();
   s.early_data.clear();
+  s.head_bytes = 0;
+  s.head_too_large = false;
   s.request_body = std::move(body);
   s.sent = 0;
 
@@ -710,6 +727,8 @@ asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibReque
   auto head_or_close = [&] { return s.head_done || s.stream_closed; };
   auto pumped = co_await h2_pump(stream, s, head_or_close);
   if (!pumped) co_return std::unexpected(std::move(pumped.error()));
+  if (s.head_too_large)
+    co_return std::unexpected(transport(TransportError::Kind::Parse, nullptr, "header fields too large"));
   if (!s.head_done) co_return std::unexpected(h2_stream_error(s));
   Head head;
   head.status = *s.status;
