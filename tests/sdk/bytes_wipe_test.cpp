@@ -31,6 +31,8 @@ namespace {
 
 constexpr char kMarker[] = "secret-access-key-marker-0123456789";
 constexpr std::size_t kMarkerLen = sizeof(kMarker) - 1;
+// What the scan looks for; changed only while no scan runs.
+std::string_view g_marker{kMarker, kMarkerLen};
 std::atomic<bool> g_scan{false};
 std::atomic<int> g_leaks{0};
 // When set, only blocks freed on a thread that marked itself are scanned: an
@@ -41,7 +43,7 @@ thread_local bool g_thread_marked = false;
 void scan_and_free(void* p) noexcept {
   if (p != nullptr && g_scan.load() && (!g_marked_threads_only.load() || g_thread_marked)) {
     const std::size_t n = malloc_usable_size(p);
-    if (n >= kMarkerLen && memmem(p, n, kMarker, kMarkerLen) != nullptr) g_leaks.fetch_add(1);
+    if (n >= g_marker.size() && memmem(p, n, g_marker.data(), g_marker.size()) != nullptr) g_leaks.fetch_add(1);
   }
   std::free(p);
 }
@@ -187,12 +189,13 @@ TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
 
 // One call on a runtime of its own, run on this thread; true when the
 // response body is `expected`.
-bool call_and_read(http::Request request, std::string_view expected) {
+bool call_and_read(http::Request request, std::string_view expected, bool legacy = false) {
   bool matched = false;
   // Pooled connections belong to the runtime they were made on: the
   // connector goes before it.
   boost::asio::io_context io;
-  auto connector = client::default_https_client()->http_connector({}, nullptr);
+  SharedHttpClient transport = legacy ? client::default_client() : client::default_https_client();
+  auto connector = transport->http_connector({}, nullptr);
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
@@ -213,19 +216,27 @@ TEST(BodyBytes, ASensitiveHeaderValueIsWipedByTheTransport) {
   FakeProcess fake("plain-reply");
   const auto uri = http::Uri::parse(fake.url() + "/token");
   ASSERT_TRUE(uri.has_value());
-  bool matched = false;
-  g_leaks = 0;
-  g_scan = true;
-  {
-    http::Request request(SdkBody::empty(), *uri);
-    auto value = http::header_value(std::string(kMarker));
-    ASSERT_TRUE(value.has_value());
-    request.headers_mut().append("x-session-token", std::move(*value).sensitive());
-    matched = call_and_read(std::move(request), "plain-reply");
-  }
-  g_scan = false;
-  EXPECT_TRUE(matched);
-  EXPECT_EQ(g_leaks.load(), 0);
+  // The short one is kept inside the string object, so inside whatever
+  // block holds that object; a move out of it clears only its first byte,
+  // so the scan looks for the rest.
+  for (const bool legacy : {false, true})
+    for (std::string_view token : {std::string_view(kMarker), std::string_view("tok-wipe-4217")}) {
+      bool matched = false;
+      g_marker = token.size() < 16 ? token.substr(1) : token;
+      g_leaks = 0;
+      g_scan = true;
+      {
+        http::Request request(SdkBody::empty(), *uri);
+        auto value = http::header_value(std::string(token));
+        request.headers_mut().append("x-other", "first");
+        request.headers_mut().append("x-session-token", std::move(*value).sensitive());
+        matched = call_and_read(std::move(request), "plain-reply", legacy);
+      }
+      g_scan = false;
+      g_marker = {kMarker, kMarkerLen};
+      EXPECT_TRUE(matched) << token << (legacy ? " (legacy)" : "");
+      EXPECT_EQ(g_leaks.load(), 0) << token << (legacy ? " (legacy)" : "");
+    }
 }
 
 TEST(BodyBytes, HttpTwoFramesThatCarriedABodyAreWiped) {

@@ -823,7 +823,7 @@ struct OutgoingRequest {
   OutgoingRequest& operator=(OutgoingRequest&&) = delete;
   ~OutgoingRequest() {
     for (auto& [name, value] : lib.headers.fields) {
-      if (value.sensitive) support::secure_wipe(value.bytes.data(), value.bytes.size());
+      if (value.sensitive) support::secure_wipe(value.bytes.data(), value.bytes.capacity());
     }
   }
   http::LibRequest<http::Generation::Current> lib;
@@ -868,9 +868,12 @@ HttpConnectorFuture call(std::shared_ptr<const ConnectorCore> core, http::Reques
     http::LibRequest<http::Generation::Current> out;
     out.method = std::move(h0->method);
     out.uri = std::move(h0->uri);
-    for (auto& [n, v] : h0->headers.fields)
+    for (auto& [n, v] : h0->headers.fields) {
       out.headers.fields.emplace_back(std::move(n),
                                       http::LibHeaderValue<http::Generation::Current>{std::move(v.bytes), v.sensitive});
+      // A short text moved out stays in the string object, bar its first byte.
+      if (v.sensitive) support::secure_wipe(v.bytes.data(), v.bytes.capacity());
+    }
     out.body = std::move(h0->body);
     return out;
   }();
