@@ -410,16 +410,18 @@ TEST_F(HttpsClientTest, MetadataAndTheConnectorBuildEvent) {
   EXPECT_EQ(logs.count("new connector created in 0ns"), 1u);
 }
 
-// A plain HTTP/1.1 server on loopback for one connection: after each request
-// head it writes the next scripted bytes as they are, then it closes.
+// A plain HTTP/1.1 server on loopback: after each request head it writes the
+// next scripted bytes as they are, on whichever connection the request came;
+// it closes once every reply is out.
 class ScriptedHttpServer {
  public:
   explicit ScriptedHttpServer(std::vector<std::string> replies)
       : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
         thread_([this, replies = std::move(replies)] { serve(replies); }) {}
   ~ScriptedHttpServer() {
-    // A client that never came: a connection of our own ends the accept.
-    if (!served_) {
+    // Replies left: a connection of our own ends the wait for a client.
+    stopping_ = true;
+    if (!done_) {
       boost::system::error_code ignored;
       asio::ip::tcp::socket poke(io_);
       poke.connect(acceptor_.local_endpoint(), ignored);
@@ -428,29 +430,37 @@ class ScriptedHttpServer {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  std::size_t connections() const { return connections_; }
 
  private:
   void serve(const std::vector<std::string>& replies) {
-    boost::system::error_code ec;
-    asio::ip::tcp::socket socket(io_);
-    acceptor_.accept(socket, ec);
-    served_ = true;
-    std::string pending;
-    for (const std::string& r : replies) {
-      while (!ec && pending.find("\r\n\r\n") == std::string::npos) {
-        char buf[1024];
-        const std::size_t n = socket.read_some(asio::buffer(buf), ec);
-        pending.append(buf, n);
+    std::size_t next = 0;
+    while (next < replies.size() && !stopping_) {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) break;
+      ++connections_;
+      std::string pending;
+      while (!ec && next < replies.size()) {
+        while (!ec && pending.find("\r\n\r\n") == std::string::npos) {
+          char buf[1024];
+          const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+          pending.append(buf, n);
+        }
+        if (ec) break;
+        pending.erase(0, pending.find("\r\n\r\n") + 4);
+        asio::write(socket, asio::buffer(replies[next++]), ec);
       }
-      if (ec) return;
-      pending.erase(0, pending.find("\r\n\r\n") + 4);
-      asio::write(socket, asio::buffer(r), ec);
     }
+    done_ = true;
   }
 
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
-  std::atomic<bool> served_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> connections_{0};
   std::thread thread_;
 };
 
@@ -468,6 +478,23 @@ TEST_F(HttpsClientTest, InterimRepliesAreSkippedAndNeverTakenForTheNextRequestsR
     ASSERT_TRUE(got.body->has_value());
     EXPECT_EQ((*got.body)->view(), expected);
   }
+}
+
+TEST_F(HttpsClientTest, BytesBeyondAReplyKeepItsConnectionOutOfThePool) {
+  // More than the reply announced: whatever follows cannot be the reply to a
+  // request not yet sent.
+  ScriptedHttpServer server(
+      {"HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nfirst"
+       "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nstale",
+       "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nsecond"});
+  auto connector = default_https_client()->http_connector({}, nullptr);
+  for (std::string_view expected : {"first", "second"}) {
+    auto got = loop_.spawn(fetch(connector, get(server.url()))).get();
+    ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
+    ASSERT_TRUE(got.body->has_value());
+    EXPECT_EQ((*got.body)->view(), expected);
+  }
+  EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST_F(HttpsClientTest, AnHttpsUriWithoutAHostNameIsRefusedInsteadOfSkippingTheNameCheck) {

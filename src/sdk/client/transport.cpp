@@ -553,7 +553,10 @@ asio::awaitable<void> h1_body(Stream& stream, std::shared_ptr<Conn> conn, std::s
       co_return;
     }
   }
-  const bool keep = parser.keep_alive();
+  // Bytes past the reply's end were sent before any next request: they
+  // cannot be its reply, and a connection that has them cannot be trusted
+  // to frame one.
+  const bool keep = parser.keep_alive() && conn->buffer.size() == 0;
   conn->parser.reset();
   state->end();
   if (keep) core->pool->checkin(std::move(conn), core->time_source.now());
