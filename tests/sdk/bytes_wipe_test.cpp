@@ -2,6 +2,7 @@
 // bytes is wiped before it is freed. The global free path is replaced so
 // that blocks freed while a check runs are scanned for a marker.
 
+#include "fake/web_fake.hpp"
 #include "log/log.hpp"
 #include "sdk/body/aggregated_bytes.hpp"
 #include "sdk/body/sdk_body.hpp"
@@ -30,13 +31,19 @@ namespace {
 
 constexpr char kMarker[] = "secret-access-key-marker-0123456789";
 constexpr std::size_t kMarkerLen = sizeof(kMarker) - 1;
+// What the scan looks for; changed only while no scan runs.
+std::string_view g_marker{kMarker, kMarkerLen};
 std::atomic<bool> g_scan{false};
 std::atomic<int> g_leaks{0};
+// When set, only blocks freed on a thread that marked itself are scanned: an
+// in-process fake server's own frees are not the client's.
+std::atomic<bool> g_marked_threads_only{false};
+thread_local bool g_thread_marked = false;
 
 void scan_and_free(void* p) noexcept {
-  if (p != nullptr && g_scan.load()) {
+  if (p != nullptr && g_scan.load() && (!g_marked_threads_only.load() || g_thread_marked)) {
     const std::size_t n = malloc_usable_size(p);
-    if (n >= kMarkerLen && memmem(p, n, kMarker, kMarkerLen) != nullptr) g_leaks.fetch_add(1);
+    if (n >= g_marker.size() && memmem(p, n, g_marker.data(), g_marker.size()) != nullptr) g_leaks.fetch_add(1);
   }
   std::free(p);
 }
@@ -178,6 +185,86 @@ TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
   g_scan = false;
   EXPECT_TRUE(matched);
   EXPECT_EQ(g_leaks.load(), 0);
+}
+
+// One call on a runtime of its own, run on this thread; true when the
+// response body is `expected`.
+bool call_and_read(http::Request request, std::string_view expected, bool legacy = false) {
+  bool matched = false;
+  // Pooled connections belong to the runtime they were made on: the
+  // connector goes before it.
+  boost::asio::io_context io;
+  SharedHttpClient transport = legacy ? client::default_client() : client::default_https_client();
+  auto connector = transport->http_connector({}, nullptr);
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        HttpConnectorFuture future = connector.call(std::move(request));
+        auto response = co_await HttpConnectorFuture::wait(std::move(future));
+        if (!response) co_return;
+        SdkBody body = response->take_body();
+        auto bytes = co_await client::collect_body(std::move(body));
+        matched = bytes && bytes->view() == expected;
+      },
+      boost::asio::detached);
+  io.run();
+  return matched;
+}
+
+TEST(BodyBytes, ASensitiveHeaderValueIsWipedByTheTransport) {
+  fixture::trust_web_fake_ca();
+  FakeProcess fake("plain-reply");
+  const auto uri = http::Uri::parse(fake.url() + "/token");
+  ASSERT_TRUE(uri.has_value());
+  // The short one is kept inside the string object, so inside whatever
+  // block holds that object; a move out of it clears only its first byte,
+  // so the scan looks for the rest.
+  for (const bool legacy : {false, true})
+    for (std::string_view token : {std::string_view(kMarker), std::string_view("tok-wipe-4217")}) {
+      bool matched = false;
+      g_marker = token.size() < 16 ? token.substr(1) : token;
+      g_leaks = 0;
+      g_scan = true;
+      {
+        http::Request request(SdkBody::empty(), *uri);
+        auto value = http::header_value(std::string(token));
+        request.headers_mut().append("x-other", "first");
+        request.headers_mut().append("x-session-token", std::move(*value).sensitive());
+        matched = call_and_read(std::move(request), "plain-reply", legacy);
+      }
+      g_scan = false;
+      g_marker = {kMarker, kMarkerLen};
+      EXPECT_TRUE(matched) << token << (legacy ? " (legacy)" : "");
+      EXPECT_EQ(g_leaks.load(), 0) << token << (legacy ? " (legacy)" : "");
+    }
+}
+
+TEST(BodyBytes, HttpTwoFramesThatCarriedABodyAreWiped) {
+  fixture::trust_web_fake_ca();
+  auto fake = webfake::WebFake::start();  // TLS, HTTP/2 first
+  webfake::Reply reply;
+  reply.body = kMarker;
+  fake->set_default_reply(reply);
+  const auto uri = http::Uri::parse(fake->base_url() + "/secret");
+  ASSERT_TRUE(uri.has_value());
+  bool matched = false;
+  g_thread_marked = true;
+  g_marked_threads_only = true;
+  g_leaks = 0;
+  g_scan = true;
+  {
+    http::Request request(SdkBody::from(Bytes::copy_from(std::string_view(kMarker))), *uri, http::Method::post());
+    matched = call_and_read(std::move(request), kMarker);
+  }
+  g_scan = false;
+  g_marked_threads_only = false;
+  g_thread_marked = false;
+  EXPECT_TRUE(matched);
+  EXPECT_EQ(g_leaks.load(), 0);
+  const auto seen = fake->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].protocol, "h2");
+  EXPECT_EQ(seen[0].body, kMarker);
 }
 
 // Takes every event and keeps none.

@@ -16,10 +16,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -406,6 +408,121 @@ TEST_F(HttpsClientTest, MetadataAndTheConnectorBuildEvent) {
   EXPECT_EQ(logs.count("new connector created in 0ns"), 1u);
   (void)default_https_client()->http_connector({}, nullptr);
   EXPECT_EQ(logs.count("new connector created in 0ns"), 1u);
+}
+
+// A plain HTTP/1.1 server on loopback: after each request head it writes the
+// next scripted bytes as they are, on whichever connection the request came;
+// it closes once every reply is out.
+class ScriptedHttpServer {
+ public:
+  explicit ScriptedHttpServer(std::vector<std::string> replies)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+        thread_([this, replies = std::move(replies)] { serve(replies); }) {}
+  ~ScriptedHttpServer() {
+    // Replies left: a connection of our own ends the wait for a client.
+    stopping_ = true;
+    if (!done_) {
+      boost::system::error_code ignored;
+      asio::ip::tcp::socket poke(io_);
+      poke.connect(acceptor_.local_endpoint(), ignored);
+      poke.close(ignored);
+    }
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  std::size_t connections() const { return connections_; }
+
+ private:
+  void serve(const std::vector<std::string>& replies) {
+    std::size_t next = 0;
+    while (next < replies.size() && !stopping_) {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) break;
+      ++connections_;
+      std::string pending;
+      while (!ec && next < replies.size()) {
+        while (!ec && pending.find("\r\n\r\n") == std::string::npos) {
+          char buf[1024];
+          const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+          pending.append(buf, n);
+        }
+        if (ec) break;
+        pending.erase(0, pending.find("\r\n\r\n") + 4);
+        asio::write(socket, asio::buffer(replies[next++]), ec);
+      }
+    }
+    done_ = true;
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::thread thread_;
+};
+
+TEST_F(HttpsClientTest, InterimRepliesAreSkippedAndNeverTakenForTheNextRequestsReply) {
+  ScriptedHttpServer server(
+      {"HTTP/1.1 100 Continue\r\n\r\n"
+       "HTTP/1.1 103 Early Hints\r\nlink: </a>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nfirst",
+       "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nsecond"});
+  auto connector = default_https_client()->http_connector({}, nullptr);
+  for (std::string_view expected : {"first", "second"}) {
+    auto got = loop_.spawn(fetch(connector, get(server.url()))).get();
+    ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
+    EXPECT_EQ(got.response->status().as_u16(), 200);
+    ASSERT_TRUE(got.body->has_value());
+    EXPECT_EQ((*got.body)->view(), expected);
+  }
+}
+
+TEST_F(HttpsClientTest, BytesBeyondAReplyKeepItsConnectionOutOfThePool) {
+  // More than the reply announced: whatever follows cannot be the reply to a
+  // request not yet sent.
+  ScriptedHttpServer server(
+      {"HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nfirst"
+       "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nstale",
+       "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nsecond"});
+  auto connector = default_https_client()->http_connector({}, nullptr);
+  for (std::string_view expected : {"first", "second"}) {
+    auto got = loop_.spawn(fetch(connector, get(server.url()))).get();
+    ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
+    ASSERT_TRUE(got.body->has_value());
+    EXPECT_EQ((*got.body)->view(), expected);
+  }
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST_F(HttpsClientTest, AnHttpsUriWithoutAHostNameIsRefusedInsteadOfSkippingTheNameCheck) {
+  // An empty host resolves to this machine; the fake's certificate must not
+  // be taken without a name to check it against.
+  auto fake = WebFake::start();
+  set_address_policy(AddressPolicy::Any);
+  auto outcome = loop_
+                     .spawn(send(default_https_client()->http_connector({}, nullptr),
+                                 get("https://:" + std::to_string(fake->port()) + "/")))
+                     .get();
+  set_address_policy(AddressPolicy::LoopbackOnly);
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_TRUE(fake->requests().empty());
+}
+
+TEST_F(HttpsClientTest, AReplyHeadBeyondTheLimitIsRefusedOverEitherProtocol) {
+  // 32 KiB of header fields, four times what a reply head may hold.
+  Reply big = reply("body");
+  for (int i = 0; i < 64; ++i) big.headers.emplace_back("x-filler-" + std::to_string(i), std::string(500, 'f'));
+  for (const webfake::Options& options : {webfake::Options{}, http1_only()}) {
+    auto fake = WebFake::start(options);
+    fake->push_reply(big);
+    auto outcome =
+        loop_.spawn(send(default_https_client()->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
+    ASSERT_FALSE(outcome.has_value()) << options.alpn.front();
+    EXPECT_NE(chain(outcome.error()).find("parse error"), std::string::npos) << chain(outcome.error());
+  }
 }
 
 }  // namespace

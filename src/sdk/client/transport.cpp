@@ -51,6 +51,8 @@ constexpr std::string_view kTransportTarget = "forgel_http_client::client";
 constexpr std::string_view kTlsTarget = "forgel_http_client::client::tls::standard_provider::build_connector";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kIdleLimit = std::chrono::seconds(90);
+// The most a reply head may hold, over either protocol.
+constexpr std::uint32_t kMaxReplyHeadBytes = 8 * 1024;
 
 std::atomic<AddressPolicy> g_address_policy{AddressPolicy::Any};
 
@@ -297,6 +299,9 @@ struct H2State {
   std::size_t sent = 0;
   std::shared_ptr<BodyState> body;
   std::vector<std::string> early_data;
+  // Bytes of the reply head's fields so far, and whether they outgrew it.
+  std::size_t head_bytes = 0;
+  bool head_too_large = false;
 
   ~H2State() {
     if (session != nullptr) nghttp2_session_del(session);
@@ -450,11 +455,18 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
     conn->tls = std::make_unique<SslStream>(std::move(*conn->plain), ctx);
     conn->plain.reset();
     SSL* ssl = conn->tls->native_handle();
-    if (is_ip_literal(host)) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(ssl, host.c_str());
-      SSL_set1_host(ssl, host.c_str());
+    // The peer is checked against the name the URI gives; a name the checks
+    // cannot take would leave only the chain checked, so it fails here.
+    const bool named =
+        !host.empty() && (is_ip_literal(host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
+                                              : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+                                                    SSL_set1_host(ssl, host.c_str()) == 1);
+    if (!named) {
+      ERR_clear_error();
+      co_return std::unexpected(
+          transport(TransportError::Kind::Connect,
+                    box_error(IoError(std::make_error_code(std::errc::invalid_argument),
+                                      "tls handshake error (the host name \"" + host + "\" cannot be checked)"))));
     }
     auto [hec] = co_await conn->tls->async_handshake(asio::ssl::stream_base::client, kTuple);
     if (hec) {
@@ -500,11 +512,19 @@ asio::awaitable<Result<Head>> h1_head(Stream& stream, Conn& conn, http::LibReque
   auto [wec, wn] = co_await bh::async_write(stream, out, kTuple);
   if (wec) co_return std::unexpected(connection_error(wec, "error writing a body to connection"));
 
-  conn.parser = std::make_unique<bh::response_parser<bh::buffer_body, WipingAllocator<char>>>();
-  conn.parser->body_limit(boost::none);
-  if (head_request) conn.parser->skip(true);
-  auto [rec, rn] = co_await bh::async_read_header(stream, conn.buffer, *conn.parser, kTuple);
-  if (rec) co_return std::unexpected(connection_error(rec, "connection closed before message completed"));
+  // Interim (1xx) replies come before the final one and have no body: a
+  // reply taken for the final one would leave the real reply on the
+  // connection for whichever request uses it next.
+  for (;;) {
+    conn.parser = std::make_unique<bh::response_parser<bh::buffer_body, WipingAllocator<char>>>();
+    conn.parser->body_limit(boost::none);
+    conn.parser->header_limit(kMaxReplyHeadBytes);
+    if (head_request) conn.parser->skip(true);
+    auto [rec, rn] = co_await bh::async_read_header(stream, conn.buffer, *conn.parser, kTuple);
+    if (rec) co_return std::unexpected(connection_error(rec, "connection closed before message completed"));
+    const unsigned status = conn.parser->get().result_int();
+    if (status < 100 || status >= 200) break;
+  }
   Head head;
   const auto& msg = conn.parser->get();
   head.status = static_cast<std::uint16_t>(msg.result_int());
@@ -533,7 +553,10 @@ asio::awaitable<void> h1_body(Stream& stream, std::shared_ptr<Conn> conn, std::s
       co_return;
     }
   }
-  const bool keep = parser.keep_alive();
+  // Bytes past the reply's end were sent before any next request: they
+  // cannot be its reply, and a connection that has them cannot be trusted
+  // to frame one.
+  const bool keep = parser.keep_alive() && conn->buffer.size() == 0;
   conn->parser.reset();
   state->end();
   if (keep) core->pool->checkin(std::move(conn), core->time_source.now());
@@ -544,8 +567,17 @@ asio::awaitable<void> h1_body(Stream& stream, std::shared_ptr<Conn> conn, std::s
 int h2_on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
                  const uint8_t* value, size_t valuelen, uint8_t, void* user) {
   auto* s = static_cast<H2State*>(user);
-  if (frame->hd.stream_id != s->stream_id || frame->hd.type != NGHTTP2_HEADERS) return 0;
+  // Trailers (after the head) are not read.
+  if (frame->hd.stream_id != s->stream_id || frame->hd.type != NGHTTP2_HEADERS || s->head_done) return 0;
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  if (n == ":status") s->head_bytes = 0;
+  // The same bound as the HTTP/1.1 parser's: a server cannot make the head
+  // grow without end. The stream is reset.
+  s->head_bytes += namelen + valuelen;
+  if (s->head_bytes > kMaxReplyHeadBytes) {
+    s->head_too_large = true;
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
   std::string v(reinterpret_cast<const char*>(value), valuelen);
   if (n == ":status") {
     s->status = static_cast<std::uint16_t>(std::atoi(v.c_str()));
@@ -625,9 +657,10 @@ BoxError h2_stream_error(const H2State& s) {
 // Sends what the session has and reads until `done` holds.
 template <class Stream, class Done>
 asio::awaitable<Result<bool>> h2_pump(Stream& stream, H2State& s, Done done) {
-  std::array<std::uint8_t, 16384> in{};
+  // Both hold frames in the clear (bodies, header blocks): wiped when freed.
+  std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> in(16384);
   for (;;) {
-    std::string out;
+    std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> out;
     for (;;) {
       const uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(s.session, &data);
@@ -635,7 +668,7 @@ asio::awaitable<Result<bool>> h2_pump(Stream& stream, H2State& s, Done done) {
         co_return std::unexpected(
             transport(TransportError::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(n))));
       if (n == 0) break;
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      out.insert(out.end(), data, data + n);
     }
     if (!out.empty()) {
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), kTuple);
@@ -665,6 +698,8 @@ asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibReque
   s.close_code = 0;
   s.body.reset();
   s.early_data.clear();
+  s.head_bytes = 0;
+  s.head_too_large = false;
   s.request_body = std::move(body);
   s.sent = 0;
 
@@ -695,6 +730,8 @@ asio::awaitable<Result<Head>> h2_head(Stream& stream, Conn& conn, http::LibReque
   auto head_or_close = [&] { return s.head_done || s.stream_closed; };
   auto pumped = co_await h2_pump(stream, s, head_or_close);
   if (!pumped) co_return std::unexpected(std::move(pumped.error()));
+  if (s.head_too_large)
+    co_return std::unexpected(transport(TransportError::Kind::Parse, nullptr, "header fields too large"));
   if (!s.head_done) co_return std::unexpected(h2_stream_error(s));
   Head head;
   head.status = *s.status;
@@ -780,9 +817,25 @@ asio::awaitable<Result<Head>> send_until_head(std::shared_ptr<const ConnectorCor
   co_return head;
 }
 
+// The request while the transport holds it. Header values marked sensitive
+// (session and bearer tokens) are wiped when it goes, whether the call ran
+// to its end, failed or was dropped before it started.
+struct OutgoingRequest {
+  explicit OutgoingRequest(http::LibRequest<http::Generation::Current> request) : lib(std::move(request)) {}
+  OutgoingRequest(OutgoingRequest&&) noexcept = default;
+  OutgoingRequest& operator=(OutgoingRequest&&) = delete;
+  ~OutgoingRequest() {
+    for (auto& [name, value] : lib.headers.fields) {
+      if (value.sensitive) support::secure_wipe(value.bytes.data(), value.bytes.capacity());
+    }
+  }
+  http::LibRequest<http::Generation::Current> lib;
+};
+
 asio::awaitable<std::expected<http::Response, ConnectorError>> run_call(std::shared_ptr<const ConnectorCore> core,
-                                                                        http::LibRequest<http::Generation::Current> req,
+                                                                        OutgoingRequest outgoing,
                                                                         std::shared_ptr<CaptureState> capture) {
+  http::LibRequest<http::Generation::Current>& req = outgoing.lib;
   Bytes body;
   if (auto bytes = req.body.bytes()) {
     body = Bytes::copy_from(*bytes);
@@ -818,9 +871,12 @@ HttpConnectorFuture call(std::shared_ptr<const ConnectorCore> core, http::Reques
     http::LibRequest<http::Generation::Current> out;
     out.method = std::move(h0->method);
     out.uri = std::move(h0->uri);
-    for (auto& [n, v] : h0->headers.fields)
+    for (auto& [n, v] : h0->headers.fields) {
       out.headers.fields.emplace_back(std::move(n),
                                       http::LibHeaderValue<http::Generation::Current>{std::move(v.bytes), v.sensitive});
+      // A short text moved out stays in the string object, bar its first byte.
+      if (v.sensitive) support::secure_wipe(v.bytes.data(), v.bytes.capacity());
+    }
     out.body = std::move(h0->body);
     return out;
   }();
@@ -832,7 +888,8 @@ HttpConnectorFuture call(std::shared_ptr<const ConnectorCore> core, http::Reques
   }
   auto capture = std::make_shared<CaptureState>();
   if (slot) slot->set_connection_retriever([capture] { return extract_forgel_connection(capture); });
-  return HttpConnectorFuture::boxed(run_call(std::move(core), std::move(*converted), capture));
+  OutgoingRequest outgoing(std::move(*converted));
+  return HttpConnectorFuture::boxed(run_call(std::move(core), std::move(outgoing), capture));
 }
 
 }  // namespace quillon::sdk::client::detail

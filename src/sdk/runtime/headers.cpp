@@ -50,9 +50,11 @@ template struct LibHeaderValue<Generation::Current>;
 
 namespace {
 
+// The whole capacity: a text moved out of a short string leaves all but its
+// first byte in the string object itself.
 void wipe_text(std::string& text) noexcept {
   volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  for (std::size_t i = 0; i < text.capacity(); ++i) p[i] = 0;
 }
 
 }  // namespace
