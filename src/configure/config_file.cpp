@@ -116,7 +116,8 @@ int write_in_place(const std::string& target, std::string_view text) {
   FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (!fd.valid()) return errno;
   int error = write_all(fd.get(), text);
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  // A pipe or a socket has nothing to sync and says so with these two.
+  if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
   const int close_error = fd.close();
   return error != 0 ? error : close_error;
 }
@@ -141,6 +142,9 @@ int replace_file(const std::string& target, std::string_view text) {
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   // Replacing is allowed exactly where writing into the old file would be.
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  // A pipe or a device is written into: renaming over it would put a regular
+  // file in its place (with -p /dev/null, for everyone on the machine).
+  if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, text);
 
   auto temporary = create_temporary(target, exists ? S_IRUSR | S_IWUSR : 0666);
   if (!temporary) {

@@ -23,7 +23,8 @@ std::expected<config::QuillonConfig, ConfigValueError> default_config(std::strin
 // file. The new file keeps the old one's permission bits, owner and group; a
 // symbolic link is followed and its target replaced. Where the owner cannot be
 // kept, or the directory takes no new file, the old file is rewritten in place
-// instead, as only that keeps it usable by those who use it now.
+// instead, as only that keeps it usable by those who use it now; so is a path
+// that names no regular file (a pipe, a device).
 std::expected<void, ConfigReadWriteError> write_updated_config_to_file(const std::string& path,
                                                                        const config::QuillonConfig& config);
 

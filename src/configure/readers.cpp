@@ -69,7 +69,10 @@ std::expected<std::string, std::string> regex_validator(std::string_view pattern
   // process runs in.
   regex.imbue(std::locale::classic());
   try {
-    regex.assign(pattern.begin(), pattern.end(), std::regex::ECMAScript);
+    // The default matcher backtracks recursively, one level per character, and
+    // a command-line word of some ten thousand characters overflows the stack;
+    // the polynomial one keeps its depth to the pattern's size.
+    regex.assign(pattern.begin(), pattern.end(), std::regex::ECMAScript | std::regex_constants::__polynomial);
   } catch (const std::regex_error& e) {
     return std::unexpected("UX000: " + std::string(e.what()));
   }

@@ -13,8 +13,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,27 +297,39 @@ TEST_F(LookupThroughTheTool, FailuresLeaveTheFileAloneAndEndWith64) {
 
 TEST_F(LookupThroughTheTool, AnUnreadablePartitionFileIsReportedNotACrash) {
   // The partition table loads once per process: the run gets a process of
-  // its own.
+  // its own. It is the program itself, started afresh: a forked copy of this
+  // process would inherit the web fake's threads' locks (the allocator's
+  // among them) held and could wait on them for ever.
   const std::string table = dir_.file("partitions.json");
   testing::write_file(table, R"({"partitions": [{"id": "ywk"}]})");
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.push_back("FORGEL_CLIENT_SDK_CUSTOM_PARTITION=" + table);
+  std::vector<std::string> args{"configure-dyn", "-p",          dir_.file("q.cfg"), "--region",       "eu-west-1",
+                                "--cluster-id",  "cluster-abc", "--endpoint",       fake_->base_url()};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    ::setenv("FORGEL_CLIENT_SDK_CUSTOM_PARTITION", table.c_str(), 1);
-    const auto result = run({"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()});
-    const std::string err = result.err;
-    if (::write(out[1], err.data(), err.size()) < 0) ::_exit(125);
-    ::_exit(result.status);
-  }
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+  ASSERT_EQ(::posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO), 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, QUILLON_CONFIGURE_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string err;
   char buffer[512];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
+  ASSERT_EQ(spawned, 0);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 64);
   EXPECT_TRUE(err.starts_with("'Invalid client configuration: " + table +

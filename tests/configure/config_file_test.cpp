@@ -2,6 +2,7 @@
 
 #include "scratch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +187,31 @@ TEST(ConfigFile, WriteThroughASymbolicLinkReplacesItsTarget) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.cfg"));
   EXPECT_EQ(read_file(dir.file("real/q.cfg")), kSmallText);
   EXPECT_EQ(directory_entries(dir.path() / "real"), std::vector<std::string>{"q.cfg"});
+}
+
+// A path that names a pipe or a device (-p /dev/stdout, /dev/null) is
+// written into, as opening it would; it is never replaced by a regular file.
+TEST(ConfigFile, WriteIntoAPipeKeepsThePipe) {
+  ScratchDir dir;
+  const std::string path = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // A reader that is already there lets the writer open the pipe at once.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  auto written = write_updated_config_to_file(path, small_config());
+  std::string received(kSmallText.size() + 1, '\0');
+  const ssize_t count = ::read(reader, received.data(), received.size());
+  ::close(reader);
+
+  ASSERT_TRUE(written) << written.error().to_string();
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_GE(count, 0);
+  received.resize(static_cast<std::size_t>(count));
+  EXPECT_EQ(received, kSmallText);
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"pipe"});
 }
 
 TEST(ConfigFile, FailedWritesLeaveNothingBehind) {

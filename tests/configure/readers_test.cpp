@@ -42,6 +42,20 @@ TEST(ValueChecks, HsmAddressIsLettersDigitsDotsAndColons) {
   }
 }
 
+// A command-line word may be up to 128 KiB long; checking one must not
+// take stack in proportion to its length (words of 50 000 characters
+// overflowed it).
+TEST(ValueChecks, LongCommandLineWordsAreCheckedWithoutCrashing) {
+  constexpr std::size_t kLongestWord = 64 * 1024;
+  const std::string id = "cluster-" + std::string(kLongestWord - 8, 'a');
+  auto cluster_id = check_cluster_id(id);
+  ASSERT_TRUE(cluster_id);
+  EXPECT_EQ(*cluster_id, id);
+  EXPECT_EQ(check_cluster_id(id + "_").error(), "Should be a valid cluster id");
+
+  EXPECT_EQ(check_hsm_address(std::string(kLongestWord, '1') + "-").error(), "Should be a valid HSM address");
+}
+
 TEST(ValueChecks, PatternThatDoesNotCompileIsAnInternalError) {
   auto checked = regex_validator("^[[:alnum:]+$", "abc", "message");
   ASSERT_FALSE(checked);
