@@ -90,6 +90,9 @@ using OaepItem = std::expected<CipherOutput, RsaOaepStreamError>;
 asio::awaitable<PkcsItem> pkcs_final(std::shared_ptr<RsaCipherState> state) {
   using E = RsaPkcsCipherStreamError;
   Bytes data = co_await take_all(state->pending);
+  // There is nothing to decrypt: the HSM is not asked.
+  if (!state->encrypt && data.empty())
+    co_return std::unexpected(E(core::CommonDataError(core::CommonDataError::DataLenRange)));
   const auto modulus = static_cast<std::size_t>(state->modulus_size);
   const auto& key = state->key;
   if (state->encrypt) {
@@ -119,10 +122,25 @@ asio::awaitable<OaepItem> oaep_final(std::shared_ptr<RsaCipherState> state) {
         kOaepTarget);
   }
   auto request = oaep::create_rsa_pkcs_oaep_decryption_request(key.key_handle, key.session_handle, data, state->hash);
-  co_return co_await cipher_round_trip<E>(
+  auto plaintext = co_await cipher_round_trip<E>(
       key, std::move(request),
       [](wire::HsmResponse r) { return oaep::process_rsa_pkcs_oaep_decryption_response(std::move(r)); }, true,
       kOaepTarget);
+  if (!plaintext || !*plaintext) co_return plaintext;
+  // The HSM's answer is not trusted to respect the padding's room: a longer
+  // plaintext than the modulus leaves is never handed back.
+  auto refuse = [&plaintext](E error) -> OaepItem {
+    wipe_and_release(**plaintext);
+    return std::unexpected(std::move(error));
+  };
+  const std::uint64_t overhead = 2 * digest_length(static_cast<core::DigestMechanism>(state->hash)) + 2;
+  if (state->modulus_size < overhead) {
+    log::error(kOaepTarget, "UX000: Could not subtract space for hash from rsa modulus byte size.");
+    co_return refuse(E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
+  }
+  auto fits = ensure_data_size_u64_doesnt_exceed_limit((*plaintext)->size(), state->modulus_size - overhead);
+  if (!fits) co_return refuse(E(fits.error()));
+  co_return plaintext;
 }
 
 template <class E, class Ends, class Final>

@@ -193,7 +193,10 @@ asio::awaitable<EncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState> st
   Bytes data = co_await take_raw_pending(state->pending);
   auto checking = ready_to_send<E>(state, std::span<const std::uint8_t>(data));
   auto modulus = co_await std::move(checking);
-  if (!modulus) co_return std::unexpected(std::move(modulus.error()));
+  if (!modulus) {
+    wipe_and_release(data);
+    co_return std::unexpected(std::move(modulus.error()));
+  }
   auto request = raw::PublicKeyRsaNoPaddingEncrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                    std::move(data), static_cast<std::size_t>(*modulus));
   if (!request) co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));

@@ -5,6 +5,7 @@
 #include "common/freed_block_scan.hpp"
 #include "provider/operations/pending_bytes.hpp"
 #include "provider/operations/rsa_recover_tasks.hpp"
+#include "provider/operations/rsa_tasks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -63,6 +64,39 @@ TEST(PendingWipe, SignRecoverStepsWipeTakenAndRefusedChunks) {
     EXPECT_EQ(pending->bytes.size(), 2 * kStreamedSecret.size());
   }
   EXPECT_EQ(refused, 1);
+  EXPECT_EQ(scan.found(), 0);
+}
+
+// Raw RSA encryption whose key check refuses: the plaintext it gathered and
+// took out for the request is never sent, and must go wiped.
+asio::awaitable<std::size_t> run_refused_raw_encryption(
+    core::StreamReceiver<std::expected<CipherOutput, RsaNoPaddingEncryptStreamError>>* output) {
+  std::size_t errors = 0;
+  for (;;) {
+    auto item = co_await output->recv();
+    if (!item) co_return errors;
+    if (!*item) ++errors;
+  }
+}
+
+TEST(PendingWipe, RawEncryptionRefusedByItsKeyCheckWipesThePlaintext) {
+  testing::FreedBlockScan scan(kStreamedSecret);
+  std::size_t errors = 0;
+  {
+    asio::io_context io;
+    ModulusFuture refused = ModulusFuture::ready(std::unexpected(
+        ValidateKeyError(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyFunctionNotPermitted{}))));
+    auto state = std::make_shared<RsaNoPaddingState>(KeyOnHsm{}, std::move(refused));
+    state->pending = make_pending_buffer();
+    auto [streams, ends] = core::make_message_streams<Bytes, CipherOutput, RsaNoPaddingEncryptStreamError>(nullptr);
+    start_rsa_no_padding_encrypt_task(io.get_executor(), std::move(ends), std::move(state));
+    EXPECT_FALSE(streams.input.send(streamed_secret_chunk()));
+    streams.input.close();
+    asio::co_spawn(io, run_refused_raw_encryption(&streams.output),
+                   [&errors](std::exception_ptr, std::size_t n) { errors = n; });
+    io.run();
+  }
+  EXPECT_EQ(errors, 1u);
   EXPECT_EQ(scan.found(), 0);
 }
 
