@@ -1,6 +1,7 @@
 #include "core/big_uint.hpp"
 
 #include "error/variant_error_bodies.hpp"
+#include "support/secure_wipe.hpp"
 
 #include <algorithm>
 
@@ -9,7 +10,11 @@ namespace quillon::core {
 BigEndianUnsignedBigInteger::BigEndianUnsignedBigInteger(std::vector<std::uint8_t> bytes) {
   auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
   if (first == bytes.end()) return;  // empty or all zero: the number zero, storage released
+  const auto stripped = static_cast<std::size_t>(first - bytes.begin());
   bytes.erase(bytes.begin(), first);
+  // Moving the value forward leaves its last bytes behind the new end, where
+  // a wipe of the number (often a private key's component) would not reach.
+  support::secure_wipe(bytes.data() + bytes.size(), stripped);
   bytes_ = std::move(bytes);
 }
 

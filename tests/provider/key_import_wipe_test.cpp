@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +72,27 @@ TEST(KeyImportWipe, KeyDataAndTheAttributesItCameInAreWiped) {
   // The scan does see material that is freed as it was.
   { auto plain = material(); }
   EXPECT_EQ(scan.found(), 1);
+}
+
+// A fixed-width encoding gives a number with leading zero bytes; stripping
+// them moves the value forward, and what was behind its new end is the
+// value's own tail.
+TEST(KeyImportWipe, ANumberGivenWithLeadingZeroBytesLeavesNothingBehindItsEnd) {
+  ::quillon::testing::FreedBlockScan scan(kMaterial);
+  {
+    std::vector<std::uint8_t> padded(2 * kMaterial.size(), 0);
+    std::copy(kMaterial.begin(), kMaterial.end(), padded.begin() + static_cast<std::ptrdiff_t>(kMaterial.size()));
+    auto rsa = template_of(OperationMode::ImportRsaPrivateKey,
+                           core::Attribute::Modulus(number(std::vector<std::uint8_t>(64, 0xC1))),
+                           core::Attribute::PublicExponent(number({1, 0, 1})),
+                           core::Attribute::PrivateExponent(number(std::move(padded))));
+    auto mode = ImportKeyMode::from(OperationMode::ImportRsaPrivateKey, rsa.attributes);
+    ASSERT_TRUE(mode);
+    auto data = extract_key_data(*mode, rsa.attributes);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->size(), 64 + kMaterial.size());
+  }
+  EXPECT_EQ(scan.found(), 0);
 }
 
 }  // namespace
