@@ -99,6 +99,21 @@ TEST(EndpointApplication, RebasesTheRequestAndReplacesTheEndpointsHeaders) {
   EXPECT_EQ(display_string(*refused.error()), "invalid header value");
 }
 
+TEST(EndpointApplication, AnEndpointThatCannotBeAppliedIsReportedWithoutTheRequestBody) {
+  // The body of a token-service request carries the caller's token or
+  // client secret; the error reaches logs and users.
+  http::Request r(SdkBody::from(std::string_view("Action=AssumeRoleWithWebIdentity&WebIdentityToken=tok-3f9a1c")),
+                  *http::Uri::parse("/"));
+  for (std::string_view url : {"http:///no-host", "no-scheme.test"}) {
+    auto refused = apply_endpoint(r, Endpoint::builder().url(std::string(url)).build(), nullptr);
+    ASSERT_FALSE(refused.has_value()) << url;
+    const std::string text = display_string(*refused.error());
+    EXPECT_TRUE(text.starts_with("failed to apply endpoint `" + std::string(url) + "` to request `Request {")) << text;
+    EXPECT_EQ(text.find("tok-3f9a1c"), std::string::npos) << text;
+    EXPECT_EQ(debug_string(*refused.error()).find("tok-3f9a1c"), std::string::npos);
+  }
+}
+
 TEST(EndpointApplication, RebasingOneUriOnAnother) {
   struct Case {
     std::string_view uri, endpoint, prefix, expected;

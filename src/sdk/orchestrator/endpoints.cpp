@@ -1,6 +1,7 @@
 #include "sdk/orchestrator/endpoints.hpp"
 
 #include "log/log.hpp"
+#include "sdk/orchestrator/log_forms.hpp"
 
 #include <algorithm>
 
@@ -33,8 +34,11 @@ VoidResult apply_endpoint(http::Request& request, const Endpoint& endpoint, cons
   }
   if (auto set = request.uri_mut().set_endpoint(url); !set) {
     return std::unexpected(box_error(
-        ResolveEndpointError("failed to apply endpoint `" + url + "` to request `" + debug_string(request) + "`",
-                             box_error(std::move(set.error())))));
+        // The body may carry a caller's token or client secret: it is left
+        // out of a text that reaches logs and users.
+        ResolveEndpointError(
+            "failed to apply endpoint `" + url + "` to request `" + debug_string(BodilessRequest{request}) + "`",
+            box_error(std::move(set.error())))));
   }
   for (const auto& [name, values] : endpoint.headers()) {
     request.headers_mut().remove(name);
