@@ -4,6 +4,7 @@
 // scans every block freed while a check runs.
 
 #include "common/freed_block_scan.hpp"
+#include "sdk/config/env.hpp"
 #include "sdk/config/profile_sections.hpp"
 #include "sdk/config/profile_source.hpp"
 
@@ -85,6 +86,19 @@ TEST_F(ProfileFileOnDisk, NoSecretOutlivesItsBufferFromReadThroughParsing) {
                         EnvConfigFile::file_contents(EnvConfigFileKind::Config, std::move(given)));
     EXPECT_EQ(scan.found(), 0) << marker;
   }
+}
+
+// A secret variable that is not UTF-8 is refused; the refusal keeps no copy
+// of it.
+TEST(EnvironmentValue, ASecretThatIsNotUtf8IsRefusedWithoutAnUnwipedCopy) {
+  const std::string value = std::string(kSecretKey) + "\xff";
+  ASSERT_EQ(::setenv("QUILLON_WIPE_CHECK_SECRET", value.c_str(), 1), 0);
+  {
+    FreedBlockScan scan(kSecretKey);
+    EXPECT_EQ(Env::real().get("QUILLON_WIPE_CHECK_SECRET"), std::unexpected(EnvError::NotUnicode));
+    EXPECT_EQ(scan.found(), 0);
+  }
+  ::unsetenv("QUILLON_WIPE_CHECK_SECRET");
 }
 
 }  // namespace

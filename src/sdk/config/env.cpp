@@ -35,9 +35,10 @@ std::expected<std::string, EnvError> Env::get(std::string_view name) const {
   const std::string key(name);
   const char* value = std::getenv(key.c_str());
   if (value == nullptr) return std::unexpected(EnvError::NotPresent);
-  std::string text(value);
-  if (!is_valid_utf8(text)) return std::unexpected(EnvError::NotUnicode);
-  return text;
+  // Checked before it is copied: the value may be a secret, and a refused
+  // copy would be freed unwiped.
+  if (!is_valid_utf8(std::string_view(value))) return std::unexpected(EnvError::NotUnicode);
+  return std::string(value);
 }
 
 void Env::debug(Formatter& f) const {
