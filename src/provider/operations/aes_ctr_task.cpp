@@ -90,28 +90,25 @@ asio::awaitable<Item> ctr_update(std::shared_ptr<AesCtrState> state, Bytes piece
   auto counter_guard = co_await state->counter->mutex.lock();
   AesCtrCounter& counter = *state->counter;
   if (counter.failure) co_return std::unexpected(end_operation(counter, pending, *counter.failure));
-  Bytes output;
+  // Gathered in a buffer that wipes what it outgrows: a decryption's
+  // output is plaintext, and a piece may take several requests.
+  PendingBytes output;
   while (pending.size() >= 16) {
     if (counter.block.maxed()) {
-      wipe_and_release(output);
       co_return std::unexpected(end_operation(counter, pending, counter_overflow(kOverflowed)));
     }
     const std::size_t n = std::min(pending.size() / 16 * 16, kAesCtrMaximumChunk);
     const auto blocks = static_cast<std::uint32_t>(n / 16);
     if (!counter.block.fits(blocks)) {
-      wipe_and_release(output);
       co_return std::unexpected(end_operation(counter, pending, counter_overflow(kWillOverflow)));
     }
     Bytes chunk = pending.take_front(n);
     auto result = co_await run_chunk(std::move(chunk), counter.block.get_counter_block(), state->key, decrypt);
     if (!result) {
-      wipe_and_release(output);
       co_return std::unexpected(end_operation(counter, pending, std::move(result.error())));
     }
-    output.insert(output.end(), result->begin(), result->end());
-    wipe_and_release(*result);
+    output.append_and_wipe(*result);
     if (auto advanced = counter.block.increment_counter(blocks); !advanced) {
-      wipe_and_release(output);
       co_return std::unexpected(end_operation(counter, pending, std::move(advanced.error())));
     }
   }
@@ -120,7 +117,7 @@ asio::awaitable<Item> ctr_update(std::shared_ptr<AesCtrState> state, Bytes piece
   } else {
     log::debug(target, "AES CTR encryption: data length is: {}", output.size());
   }
-  co_return std::optional<Bytes>(std::move(output));
+  co_return std::optional<Bytes>(output.take());
 }
 
 asio::awaitable<Item> ctr_final(std::shared_ptr<AesCtrState> state, bool decrypt) {
