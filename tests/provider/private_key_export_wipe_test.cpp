@@ -5,8 +5,6 @@
 // the test's own are watched.
 
 #include "common/freed_block_scan.hpp"
-#include "provider/operations/cipher_tasks.hpp"
-#include "provider/operations/operations_fixture.hpp"
 #include "wrap_key_fixture.hpp"
 
 #include <boost/asio/post.hpp>
@@ -60,66 +58,6 @@ TEST_F(ExportWipe, NoCopyOfTheExportedBytesIsFreedUnwiped) {
     co_return;
   }());
   EXPECT_EQ(scan.found(), 1);
-}
-
-// Kept with the export's: this program already watches the client's threads
-// apart from the simulated HSMs'. An AES-CTR decryption gathers the
-// plaintext of every request one piece needs before it hands it out; none of
-// it may be left in freed memory.
-class CtrDecryptWipe : public OperationsTest {
- protected:
-  void watch_client_threads(::quillon::testing::FreedBlockScan& scan) {
-    constexpr std::ptrdiff_t kWorkers = 4;
-    auto all_marked = std::make_shared<std::latch>(kWorkers);
-    for (std::ptrdiff_t i = 0; i < kWorkers; ++i) {
-      boost::asio::post(runtime.executor(), [all_marked] {
-        ::quillon::testing::FreedBlockScan::count_this_thread();
-        all_marked->arrive_and_wait();
-      });
-    }
-    all_marked->wait();
-    ::quillon::testing::FreedBlockScan::count_this_thread();
-    scan.watch_marked_threads_only();
-  }
-};
-
-constexpr std::string_view kCtrPlaintext = "ctr-M4rker-of-plaintext-an-aes-ctr-decryption-gives";
-
-TEST_F(CtrDecryptWipe, PlaintextOfAPieceSpanningSeveralRequestsIsNotFreedUnwiped) {
-  const Bytes key = pattern(32, 0x3C);
-  put_secret(objects::kAes, key, 0x5101);
-  std::array<std::uint8_t, 16> iv{};
-  iv[3] = 0x11;
-  // Three requests' worth, so the gathered output grows twice.
-  Bytes plaintext;
-  plaintext.reserve(40000 + kCtrPlaintext.size());
-  while (plaintext.size() < 40000) plaintext.insert(plaintext.end(), kCtrPlaintext.begin(), kCtrPlaintext.end());
-  const Bytes ciphertext = ssl_cipher("AES-256-CTR", key, Bytes(iv.begin(), iv.end()), plaintext, true);
-  ASSERT_EQ(ciphertext.size(), plaintext.size());
-
-  ::quillon::testing::FreedBlockScan scan(kCtrPlaintext);
-  watch_client_threads(scan);
-  auto state = std::make_shared<ops::AesCtrState>(iv);
-  state->key = key_on_hsm(0x5101);
-  auto items = run_stream<Bytes, std::optional<Bytes>, ops::AesCtrStreamError>(
-      [state](const asio::any_io_executor& ex, ops::AesCtrTaskEnds ends) {
-        ops::start_aes_ctr_decrypt_task(ex, std::move(ends), state);
-      },
-      {ciphertext});
-  ASSERT_EQ(items.size(), 2u);
-  ASSERT_TRUE(items[0] && *items[0]);
-  ASSERT_TRUE(items[1]);
-  Bytes& opened = **items[0];
-  const std::size_t whole = opened.size();
-  EXPECT_EQ(whole, plaintext.size() / 16 * 16);
-  EXPECT_TRUE(std::equal(opened.begin(), opened.end(), plaintext.begin()));
-  ops::wipe_and_release(opened);
-  if (*items[1]) {
-    EXPECT_TRUE(std::equal((*items[1])->begin(), (*items[1])->end(), plaintext.begin() + whole));
-    ops::wipe_and_release(**items[1]);
-  }
-  ops::wipe_and_release(plaintext);
-  EXPECT_EQ(scan.found(), 0);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ asio::awaitable<void> use_context(int fail_at, bool finish) {
 
 TEST(BlockContextWipe, NoPlaintextIsFreedUnwipedOnAnyPath) {
   asio::io_context io;
-  testing::FreedBlockScan scan(kSecret);
+  ::quillon::testing::FreedBlockScan scan(kSecret);
   run(io, use_context(0, true));   // finished
   run(io, use_context(3, true));   // failed in an update, then finalised
   run(io, use_context(0, false));  // dropped with data pending
@@ -78,7 +78,7 @@ TEST(BlockContextWipe, NoPlaintextIsFreedUnwipedOnAnyPath) {
 }
 
 TEST(BlockContextWipe, TheScanSeesAnUnwipedCopy) {
-  testing::FreedBlockScan scan(kSecret);
+  ::quillon::testing::FreedBlockScan scan(kSecret);
   { Bytes leaked = secret_chunk(); }
   EXPECT_EQ(scan.found(), 1) << "the scan must be able to fail";
 }

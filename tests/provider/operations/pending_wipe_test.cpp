@@ -24,7 +24,7 @@ Bytes streamed_secret_chunk() {
 }
 
 TEST(PendingWipe, NoGatheredByteIsFreedUnwiped) {
-  testing::FreedBlockScan scan(kStreamedSecret);
+  ::quillon::testing::FreedBlockScan scan(kStreamedSecret);
   {
     PendingBytes pending;
     for (int i = 0; i < 40; ++i) {  // many growths
@@ -54,7 +54,7 @@ asio::awaitable<void> feed_recover_steps(SharedPendingBuffer pending, std::uint6
 }
 
 TEST(PendingWipe, SignRecoverStepsWipeTakenAndRefusedChunks) {
-  testing::FreedBlockScan scan(kStreamedSecret);
+  ::quillon::testing::FreedBlockScan scan(kStreamedSecret);
   int refused = 0;
   {
     asio::io_context io;
@@ -80,7 +80,7 @@ asio::awaitable<std::size_t> run_refused_raw_encryption(
 }
 
 TEST(PendingWipe, RawEncryptionRefusedByItsKeyCheckWipesThePlaintext) {
-  testing::FreedBlockScan scan(kStreamedSecret);
+  ::quillon::testing::FreedBlockScan scan(kStreamedSecret);
   std::size_t errors = 0;
   {
     asio::io_context io;
@@ -101,7 +101,7 @@ TEST(PendingWipe, RawEncryptionRefusedByItsKeyCheckWipesThePlaintext) {
 }
 
 TEST(PendingWipe, TheScanSeesAnUnwipedCopy) {
-  testing::FreedBlockScan scan(kStreamedSecret);
+  ::quillon::testing::FreedBlockScan scan(kStreamedSecret);
   { Bytes leaked = streamed_secret_chunk(); }
   EXPECT_EQ(scan.found(), 1) << "the scan must be able to fail";
 }
