@@ -225,6 +225,26 @@ TEST(ClockSkew, MeasuredFromTheDateHeader) {
   EXPECT_EQ(respond("Tue, 02 Jan 2024 03:03:55 GMT"), 0);
 }
 
+// A broken or hostile service may date its answer at the far end of the
+// calendar: the skew stays positive and the request-information header of
+// the next attempt simply carries no deadline.
+TEST(ClockSkew, AFarFutureDateSaturatesAndGivesNoDeadline) {
+  Fixture f;
+  http::Response response(*http::StatusCode::try_from(200), SdkBody::empty());
+  response.headers_mut().append("date", "Fri, 31 Dec 9999 23:59:59 GMT");
+  f.ctx.set_response(std::move(response));
+  ASSERT_TRUE(ServiceClockSkewInterceptor().modify_before_deserialization(ContextMut(f.ctx), f.rc, f.cfg).has_value());
+  const auto* s = f.cfg.load<ServiceSkewEstimate>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_GT(s->skew, std::chrono::hours(24 * 365 * 100));
+
+  TimeoutConfig t;
+  t.read_timeout = CanDisable<Duration>::set(Duration(3, 0));
+  f.cfg.interceptor_state().store_put(t).store_put(RequestAttempts{2});
+  ASSERT_TRUE(RequestInfoInterceptor().modify_before_transmit(ContextMut(f.ctx), f.rc, f.cfg).has_value());
+  EXPECT_EQ(f.headers().get("oxq-sdk-request").value_or("<none>"), "attempt=2");
+}
+
 struct ServiceError final : Error {
   explicit ServiceError(ErrorMetadata m) : metadata(std::move(m)) {}
   ErrorMetadata metadata;

@@ -170,6 +170,9 @@ TEST(Signing, PathEncodingAndNormalisationModes) {
   settings = SigningSettings::defaults();
   settings.uri_path_normalization_mode = UriPathNormalizationMode::Disabled;
   EXPECT_TRUE(canonical(request("https://h.test/a/./b"), params_for(id, settings)).starts_with("GET\n/a/./b\n"));
+  // An absolute URI without a path (only a query) is signed with the path "/".
+  EXPECT_TRUE(canonical(request("https://h.test?x=1"), params_for(id, settings)).starts_with("GET\n/\nx=1\n"));
+  EXPECT_TRUE(canonical(request("https://h.test?x=1"), params_for(id)).starts_with("GET\n/\nx=1\n"));
   EXPECT_TRUE(canonical(request("https://h.test/a/./b"), params_for(id)).starts_with("GET\n/a/b\n"));
 }
 

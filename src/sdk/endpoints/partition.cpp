@@ -35,7 +35,10 @@ void PartitionOutputOverride::debug(Formatter& f) const {
 
 std::optional<RegionRegex> RegionRegex::compile(std::string pattern) {
   try {
-    auto compiled = std::make_shared<const std::regex>(pattern, std::regex::ECMAScript);
+    // Regions come from the environment and profile files: the polynomial
+    // matcher does not recurse once per character of a long one.
+    auto compiled =
+        std::make_shared<const std::regex>(pattern, std::regex::ECMAScript | std::regex_constants::__polynomial);
     return RegionRegex(std::move(pattern), std::move(compiled));
   } catch (const std::regex_error&) {
     return std::nullopt;

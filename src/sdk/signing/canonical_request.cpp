@@ -220,7 +220,9 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
   out.method_ = request.method();
 
   // Path.
-  const std::string_view raw_path = request.uri().path();
+  // The URI is absolute: one with only a query after its authority has the
+  // path "/", with or without normalisation.
+  const std::string_view raw_path = request.uri().path().empty() ? std::string_view("/") : request.uri().path();
   CowStr normalized = settings.uri_path_normalization_mode == UriPathNormalizationMode::Enabled
                           ? normalize_uri_path(raw_path)
                           : CowStr(raw_path);

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace quillon::sdk::signing {
 
 namespace {
@@ -65,15 +67,21 @@ interceptors::HookResult RequestInfoInterceptor::modify_before_transmit(intercep
   const auto* skew = cfg.load<ServiceSkewEstimate>();
   if (timeouts != nullptr && skew != nullptr) {
     if (auto read = timeouts->read_timeout.value()) {
-      const SystemTime deadline =
-          time_source->now() + std::chrono::duration_cast<SystemTime::duration>(read->to_chrono() + skew->skew);
-      const DateTime whole = DateTime::from_secs(DateTime::from(deadline).secs());
-      if (auto text = whole.fmt(TimestampFormat::Rfc3339)) {
-        std::string compact;
-        for (char c : *text) {
-          if (c != '-' && c != ':') compact.push_back(c);
+      // Both parts are non-negative; a sum past the clock's range has no
+      // time point, and so no deadline.
+      const SystemTime now = time_source->now();
+      const auto wait = std::chrono::duration_cast<SystemTime::duration>(read->to_chrono());
+      const auto room = SystemTime::max() - std::max(now, SystemTime());
+      if (wait <= room && skew->skew <= room - wait) {
+        const SystemTime deadline = now + wait + std::chrono::duration_cast<SystemTime::duration>(skew->skew);
+        const DateTime whole = DateTime::from_secs(DateTime::from(deadline).secs());
+        if (auto text = whole.fmt(TimestampFormat::Rfc3339)) {
+          std::string compact;
+          for (char c : *text) {
+            if (c != '-' && c != ':') compact.push_back(c);
+          }
+          pairs.emplace_back("ttl", std::move(compact));
         }
-        pairs.emplace_back("ttl", std::move(compact));
       }
     }
   }
@@ -132,9 +140,13 @@ interceptors::HookResult ServiceClockSkewInterceptor::modify_before_deserializat
                display_string(sent.error()));
     return {};
   }
-  const double diff = sent->as_secs_f64() - received.as_secs_f64();
-  const auto skew =
-      diff > 0 ? std::chrono::nanoseconds(static_cast<std::int64_t>(diff * 1e9)) : std::chrono::nanoseconds(0);
+  // The date is the service's word: one far in the future saturates rather
+  // than wrapping into a negative skew.
+  const double diff_nanos = (sent->as_secs_f64() - received.as_secs_f64()) * 1e9;
+  constexpr double kMaxNanos = 9.2e18;  // just under the count's limit
+  const auto skew = !(diff_nanos > 0)         ? std::chrono::nanoseconds(0)
+                    : diff_nanos >= kMaxNanos ? std::chrono::nanoseconds::max()
+                                              : std::chrono::nanoseconds(static_cast<std::int64_t>(diff_nanos));
   cfg.interceptor_state().store_put(ServiceSkewEstimate{skew});
   return {};
 }

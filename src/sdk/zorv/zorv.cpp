@@ -111,6 +111,9 @@ std::expected<std::string, xml::XmlDecodeError> text_of(xml::ScopedDecoder& d) {
 std::expected<support::SecretString, xml::XmlDecodeError> secret_of(xml::ScopedDecoder& d) {
   auto t = xml::decode::try_data(d);
   if (!t) return std::unexpected(std::move(t.error()));
+  // A text that held escapes was unescaped into a string of its own, which
+  // the secret takes over and wipes.
+  if (!t->is_borrowed()) return support::SecretString(std::move(*t).into_owned());
   return support::SecretString(std::string(t->view()));
 }
 

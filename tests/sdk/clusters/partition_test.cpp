@@ -58,6 +58,20 @@ TEST(PartitionTable, RegionsResolveByNameThenPatternThenFallback) {
   }
 }
 
+// The region comes from the environment or a profile file: a very long one
+// must be matched without a stack frame per character.
+TEST(PartitionTable, AVeryLongRegionIsMatchedWithoutExhaustingTheStack) {
+  const std::string region = "us-" + std::string(200'000, 'a') + "-1";
+  DiagnosticCollector diag;
+  auto p = builtin().resolve_partition(region, diag);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "ywk");
+  const std::string gov = "us-gov-" + std::string(200'000, 'b') + "-7";
+  auto g = builtin().resolve_partition(gov, diag);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->name, "ywk-us-gov");
+}
+
 constexpr std::string_view kCustom = R"({
   "partitions": [
     {"id": "first", "regionRegex": "^zz\\-\\d+$",

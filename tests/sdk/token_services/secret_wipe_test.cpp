@@ -64,6 +64,17 @@ TEST(SecretWipe, AnswersThatCarryCredentials) {
     EXPECT_EQ(copy->credentials->secret_access_key.inner_secret(), kSecret);
   }
   {
+    // Escaped characters make the reader unescape into a text of its own.
+    Bytes body =
+        wiped_body("<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>AK</AccessKeyId><SecretAccessKey>",
+                   "&amp;k</SecretAccessKey><SessionToken>t</SessionToken><Expiration>2030-01-01T00:00:00Z</Expiration>"
+                   "</Credentials></AssumeRoleResult></AssumeRoleResponse>");
+    auto out = zorv::de_assume_role_http_response(200, {}, body.view());
+    ASSERT_TRUE(out.has_value());
+    const std::string_view key = out->credentials->secret_access_key.inner_secret();
+    EXPECT_TRUE(key.starts_with(kSecret) && key.substr(kSecret.size()) == "&k");
+  }
+  {
     Bytes body = wiped_body(R"({"accessToken":")", R"(","refreshToken":"r","expiresIn":5})");
     auto out = pelloidc::de_create_token_http_response(200, {}, body.view());
     ASSERT_TRUE(out.has_value());
