@@ -125,6 +125,15 @@ asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> s
   co_return pool;
 }
 
+// The configured limit has no upper bound, but a nanosecond count does:
+// larger values stop at half its range, over a century, which still leaves
+// room for a clock's now to be added to it.
+std::chrono::nanoseconds request_timeout_from_seconds(std::uint64_t seconds) {
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max() / 2);
+  if (seconds > static_cast<std::uint64_t>(kLongest.count())) return kLongest;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
 }  // namespace
 
 std::expected<void, TavrinProviderInitializationError> validate_timeout_value(std::uint64_t seconds) {
@@ -164,7 +173,7 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   const bool clear_key_extraction_disabled = !options.clear_key_extraction.value_or(false);
   const std::uint64_t timeout = options.client_execution_timeout_in_seconds.value_or(kDefaultClientExecutionTimeout);
   if (auto valid = validate_timeout_value(timeout); !valid) co_return std::unexpected(std::move(valid.error()));
-  self->request_timeout_ = std::chrono::seconds(timeout);
+  self->request_timeout_ = request_timeout_from_seconds(timeout);
   self->cluster_id_ = details.cluster_id;
   self->cluster_type_ = cluster.type;
   self->persistent_key_handle_mitigation_tracker_ = std::make_shared<PersistentKeyMitigationTracker>();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <limits>
 #include <set>
 
 namespace quillon::provider::testing {
@@ -333,6 +334,23 @@ TEST_F(ClusterTest, StartUpFailures) {
   EXPECT_EQ(capture.count("Not enough HSMs are created successfully. Required 1, created 0."), 0u);
   // Refused before anything was sent.
   EXPECT_EQ(sim->hsm(0).requests().count(simulator::Match{}), 0u);
+}
+
+TEST_F(ClusterTest, AnExecutionTimeoutBeyondTheClocksRangeMeansALongWaitNotNone) {
+  // Seconds the nanosecond clock cannot count must not wrap into a limit
+  // that has passed before a request is sent.
+  for (const std::uint64_t seconds : {std::uint64_t{10'000'000'000}, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(seconds);
+    auto entry = cluster({server(0)});
+    entry.cluster.options->client_execution_timeout_in_seconds = seconds;
+    auto started = start(std::move(entry));
+    ASSERT_TRUE(started) << started.error().to_string();
+    auto connection = *started;
+    EXPECT_GE(connection->request_timeout(), std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 100)));
+    // The discovery went out with that limit and was answered.
+    EXPECT_EQ(capture.count("Failed to discover other hsms in cluster. Error: "), 0u);
+    EXPECT_EQ(pool_addresses(*connection), all_addresses());
+  }
 }
 
 TEST_F(ClusterTest, NoReachableHsmFailsTheStartUpUnlessTheCheckIsOff) {
