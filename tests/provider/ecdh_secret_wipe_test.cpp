@@ -3,6 +3,7 @@
 // not in the digest's input, not in the key value made from it.
 
 #include "common/freed_block_scan.hpp"
+#include "provider/operations/ec_point_multiplication.hpp"
 #include "provider/operations/ecdh_key_data.hpp"
 #include "provider/operations/secret_key_import.hpp"
 
@@ -50,6 +51,21 @@ TEST(EcdhSecretWipe, NoCopyOfTheSharedSecretIsFreedUnwiped) {
   // The scan does see the secret when it is freed as it was.
   { auto plain = secret(); }
   EXPECT_EQ(scan.found(), 1);
+}
+
+// The shared point the HSM answers with: a point refused for its size, and
+// the y a derivation has no use for, are wiped like the x it keeps.
+TEST(EcdhSecretWipe, NeitherCoordinateOfTheSharedPointIsFreedUnwiped) {
+  ::quillon::testing::FreedBlockScan scan(kSecret);
+  {
+    // P-256 coordinates fill 32 bytes; these are longer.
+    auto refused = operations::fit_point_to_prime(core::EcPoint{secret(), secret()}, support::CurveId::Prime256v1);
+    ASSERT_FALSE(refused);
+    auto x = operations::shared_secret_x(core::EcPoint{std::vector<std::uint8_t>(48, 0x11), secret()});
+    EXPECT_EQ(x.inner_secret().size(), 48u);
+    EXPECT_EQ(x.inner_secret()[0], 0x11);
+  }
+  EXPECT_EQ(scan.found(), 0);
 }
 
 // The value handed to the import, and a stale `Value` in the template, are

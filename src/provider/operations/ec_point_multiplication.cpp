@@ -10,6 +10,7 @@
 #include "provider/operations/key_lookup.hpp"
 #include "provider/session.hpp"
 #include "support/openssl/ec_point.hpp"
+#include "support/zeroize_on_drop_box.hpp"
 #include "wire/key_mgmt/key_derivation.hpp"
 
 #include <utility>
@@ -129,6 +130,9 @@ std::expected<core::EcPoint, EcPointMultiplicationError> fit_point_to_prime(core
   if (point.x.size() != slot || point.y.size() != slot) {
     log::error(kTarget, "Expected the resulting coordinates to be of length {}, found: ({}, {}).", slot, point.x.size(),
                point.y.size());
+    // The coordinates are a shared secret's even when their size is wrong.
+    support::wipe_and_free(point.x);
+    support::wipe_and_free(point.y);
     return std::unexpected(
         EcPointMultiplicationError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
   }

@@ -176,7 +176,7 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ec_point_multiplication(std
                                                            deriver->params.public_key);
   auto point = co_await std::move(exchange);
   if (!point) co_return std::unexpected(from_ec_point_multiplication_error(std::move(point.error())));
-  const support::SecretVec x(std::move(point->x));
+  const support::SecretVec x = operations::shared_secret_x(std::move(*point));
   auto length = operations::expected_key_length(key_template.attributes);
   if (!length) co_return std::unexpected(std::move(length.error()));
   auto data = operations::ecdh_key_data(x, deriver->params.shared_data, deriver->params.kdf, *length);

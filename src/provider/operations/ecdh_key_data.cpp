@@ -1,6 +1,7 @@
 #include "provider/operations/ecdh_key_data.hpp"
 
 #include "log/log.hpp"
+#include "support/zeroize_on_drop_box.hpp"
 
 #include <openssl/evp.h>
 
@@ -37,6 +38,11 @@ std::expected<std::size_t, Error> expected_key_length(const AttributeStore& attr
     return std::unexpected(Error(A(A::IncompleteTemplate{})));
   }
   return static_cast<std::size_t>(*size->get<core::AttributeKind::Size>());
+}
+
+support::SecretVec shared_secret_x(core::EcPoint point) {
+  support::wipe_and_free(point.y);
+  return support::SecretVec(std::move(point.x));
 }
 
 std::expected<support::SecretVec, Error> ecdh_key_data(const support::SecretVec& x,

@@ -24,6 +24,10 @@ inline constexpr std::string_view kEcdhInnerTarget =
 std::expected<std::size_t, core::ecdh_key_derivation::EcdhDeriveKeyError> expected_key_length(
     const AttributeStore& attributes);
 
+// The shared secret x of the point the HSM computed; the point's y, which
+// gives x away as well, is wiped.
+support::SecretVec shared_secret_x(core::EcPoint point);
+
 // x || shared data, digested for `DigestKdf`, cut to `length` bytes; too few
 // bytes for the key are refused with the size asked for.
 std::expected<support::SecretVec, core::ecdh_key_derivation::EcdhDeriveKeyError> ecdh_key_data(
