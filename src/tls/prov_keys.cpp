@@ -707,6 +707,11 @@ int kem_encapsulate(void* ctx, unsigned char* out, size_t* outlen, unsigned char
     return 1;
   }
   if (c->key == nullptr || c->key->public_key.size() != kMlKemEncapsulationKeyLen + kX25519Len) return 0;
+  // The lengths on entry are the room the caller has.
+  if (secret == nullptr || outlen == nullptr || secretlen == nullptr || *outlen < kMlKemCiphertextLen + kX25519Len ||
+      *secretlen < kHybridSecretLen) {
+    return 0;
+  }
   std::span<const std::uint8_t> share(c->key->public_key);
   auto ek = kem::EncapsulationKey::create(kem::ML_KEM_768, share.first(kMlKemEncapsulationKeyLen));
   if (!ek) return 0;

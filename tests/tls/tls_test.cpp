@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillon::tls::test {
 namespace {
@@ -217,6 +221,50 @@ TEST(TlsClient, HybridGroupAgainstOurOwnServer) {
   close(fds[1]);
   SSL_CTX_free(server_ctx);
   EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// The answering side of the hybrid group writes its ciphertext and secret only
+// into buffers the caller says are large enough.
+TEST(TlsProviderUse, HybridEncapsulationKeepsToTheCallersBuffers) {
+  auto lib_ctx = make_lib_ctx();
+  ASSERT_TRUE(lib_ctx) << lib_ctx.error().message;
+  EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_name(lib_ctx->get(), "X25519MLKEM768", nullptr);
+  ASSERT_NE(gen, nullptr);
+  EVP_PKEY* key = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen_init(gen), 1);
+  ASSERT_EQ(EVP_PKEY_generate(gen, &key), 1);
+  EVP_PKEY_CTX_free(gen);
+  EVP_PKEY_CTX* encap = EVP_PKEY_CTX_new_from_pkey(lib_ctx->get(), key, nullptr);
+  ASSERT_NE(encap, nullptr);
+  ASSERT_EQ(EVP_PKEY_encapsulate_init(encap, nullptr), 1);
+  std::size_t ct_len = 0;
+  std::size_t secret_len = 0;
+  ASSERT_EQ(EVP_PKEY_encapsulate(encap, nullptr, &ct_len, nullptr, &secret_len), 1);
+  ASSERT_EQ(ct_len, 1088u + 32u);
+  ASSERT_EQ(secret_len, 64u);
+  struct Room {
+    std::size_t ciphertext;
+    std::size_t secret;
+  };
+  for (Room room : {Room{ct_len - 1, secret_len}, Room{ct_len, secret_len - 1}, Room{16, 16}}) {
+    SCOPED_TRACE(std::to_string(room.ciphertext) + " " + std::to_string(room.secret));
+    // Exactly the room declared, so the sanitizer sees a write past it.
+    auto ciphertext = std::make_unique<std::uint8_t[]>(room.ciphertext);
+    auto secret = std::make_unique<std::uint8_t[]>(room.secret);
+    std::size_t out_len = room.ciphertext;
+    std::size_t out_secret_len = room.secret;
+    EXPECT_LE(EVP_PKEY_encapsulate(encap, ciphertext.get(), &out_len, secret.get(), &out_secret_len), 0);
+    ERR_clear_error();
+  }
+  std::vector<std::uint8_t> ciphertext(ct_len);
+  std::vector<std::uint8_t> secret(secret_len);
+  EXPECT_LE(EVP_PKEY_encapsulate(encap, ciphertext.data(), &ct_len, secret.data(), nullptr), 0);
+  ERR_clear_error();
+  ASSERT_EQ(EVP_PKEY_encapsulate(encap, ciphertext.data(), &ct_len, secret.data(), &secret_len), 1);
+  EXPECT_EQ(ct_len, ciphertext.size());
+  EXPECT_EQ(secret_len, secret.size());
+  EVP_PKEY_CTX_free(encap);
+  EVP_PKEY_free(key);
 }
 
 }  // namespace
