@@ -58,6 +58,20 @@ TEST(CryptoApiWipe, SecretsLeaveNothingBehind) {
   EXPECT_EQ(scan.found(), 0);
 }
 
+TEST(CryptoApiWipe, ReassignedCiphertextWipesWhatItOwned) {
+  auto peer = marker_bytes();
+  testing::FreedBlockScan scan(kMarker);
+  {
+    auto ciphertext = kem::Ciphertext::owned(marker_bytes());
+    ciphertext = kem::Ciphertext::view(peer);
+    auto other = kem::Ciphertext::owned(marker_bytes());
+    other = kem::Ciphertext::owned(std::vector<std::uint8_t>(4, 0));
+    EXPECT_EQ(ciphertext.as_bytes().size(), peer.size());
+    EXPECT_EQ(other.as_bytes().size(), 4u);
+  }
+  EXPECT_EQ(scan.found(), 0);
+}
+
 TEST(CryptoApiWipe, ViewCiphertextLeavesThePeersBytes) {
   auto peer = marker_bytes();
   { auto view = kem::Ciphertext::view(peer); }
