@@ -6,8 +6,10 @@
 #include "tls_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -265,6 +267,50 @@ TEST(TlsProviderUse, HybridEncapsulationKeepsToTheCallersBuffers) {
   EXPECT_EQ(secret_len, secret.size());
   EVP_PKEY_CTX_free(encap);
   EVP_PKEY_free(key);
+}
+
+// A digest the key derivations refuse leaves the context as it was.
+TEST(TlsProviderUse, RefusedKdfDigestLeavesTheContextAsItWas) {
+  auto lib_ctx = make_lib_ctx();
+  ASSERT_TRUE(lib_ctx) << lib_ctx.error().message;
+  std::string sha256 = "SHA256";
+  std::string sha1 = "SHA1";
+  std::vector<std::uint8_t> key(32, 0x0b);
+  std::vector<std::uint8_t> info{'i', 'n', 'f', 'o'};
+  for (const char* name : {"HKDF", "TLS13-KDF", "TLS1-PRF"}) {
+    SCOPED_TRACE(name);
+    EVP_KDF* kdf = EVP_KDF_fetch(lib_ctx->get(), name, "provider=quillon");
+    ASSERT_NE(kdf, nullptr);
+    std::string_view kind(name);
+    int mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+    const char* secret_name = kind == "TLS1-PRF" ? OSSL_KDF_PARAM_SECRET : OSSL_KDF_PARAM_KEY;
+    const char* piece_name = kind == "TLS1-PRF" ? OSSL_KDF_PARAM_SEED : OSSL_KDF_PARAM_INFO;
+    auto derive = [&](bool refuse_sha1) {
+      EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+      OSSL_PARAM setup[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, sha256.data(), 0),
+          OSSL_PARAM_construct_octet_string(secret_name, key.data(), key.size()),
+          OSSL_PARAM_construct_octet_string(piece_name, info.data(), info.size()),
+          kind == "TLS13-KDF" ? OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode) : OSSL_PARAM_construct_end(),
+          OSSL_PARAM_construct_end(),
+      };
+      EXPECT_EQ(EVP_KDF_CTX_set_params(ctx, setup), 1);
+      if (refuse_sha1) {
+        OSSL_PARAM digest[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, sha1.data(), 0),
+                               OSSL_PARAM_construct_end()};
+        EXPECT_EQ(EVP_KDF_CTX_set_params(ctx, digest), 0);
+        ERR_clear_error();
+      }
+      std::vector<std::uint8_t> out(32);
+      int ok = EVP_KDF_derive(ctx, out.data(), out.size(), nullptr);
+      EVP_KDF_CTX_free(ctx);
+      return std::make_pair(ok, out);
+    };
+    auto plain = derive(false);
+    ASSERT_EQ(plain.first, 1);
+    EXPECT_EQ(derive(true), plain);
+    EVP_KDF_free(kdf);
+  }
 }
 
 }  // namespace
