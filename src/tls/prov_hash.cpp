@@ -360,7 +360,10 @@ int kdf_set_ctx_params(void* ctx, const OSSL_PARAM params[]) {
   }
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_KDF_PARAM_MODE)) {
     if (p->data_type == OSSL_PARAM_UTF8_STRING) {
-      std::string_view mode(static_cast<const char*>(p->data));
+      // Read within the stated size: the text need not end in a NUL byte.
+      auto text = utf8(params, OSSL_KDF_PARAM_MODE);
+      if (!text) return 0;
+      std::string_view mode = *text;
       if (mode == "EXTRACT_AND_EXPAND")
         c->mode = EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND;
       else if (mode == "EXTRACT_ONLY")

@@ -806,7 +806,10 @@ int sig_set_ctx_params(void* ctx, const OSSL_PARAM params[]) {
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PAD_MODE)) {
     int mode = 0;
     if (p->data_type == OSSL_PARAM_UTF8_STRING) {
-      std::string_view text(static_cast<const char*>(p->data));
+      // Read within the stated size: the text need not end in a NUL byte.
+      auto named = utf8(params, OSSL_SIGNATURE_PARAM_PAD_MODE);
+      if (!named) return 0;
+      std::string_view text = *named;
       if (text == "pss")
         c->pad = Pad::Pss;
       else if (text == "pkcs1")
@@ -827,7 +830,9 @@ int sig_set_ctx_params(void* ctx, const OSSL_PARAM params[]) {
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN)) {
     int len = 0;
     if (p->data_type == OSSL_PARAM_UTF8_STRING) {
-      std::string text(static_cast<const char*>(p->data), strnlen(static_cast<const char*>(p->data), p->data_size));
+      auto named = utf8(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN);
+      if (!named) return 0;
+      std::string text(*named);
       if (text == "digest" || text == "auto" || text == "max") {
         len = -1;
       } else if (!text.empty() &&

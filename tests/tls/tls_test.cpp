@@ -313,5 +313,53 @@ TEST(TlsProviderUse, RefusedKdfDigestLeavesTheContextAsItWas) {
   }
 }
 
+// A text parameter is read only as far as its stated size: it need not end
+// in a NUL byte.
+TEST(TlsProviderUse, TextParametersAreReadWithinTheirSize) {
+  auto lib_ctx = make_lib_ctx();
+  ASSERT_TRUE(lib_ctx) << lib_ctx.error().message;
+  // Exactly the text, no terminator: the sanitizer sees a read past it.
+  auto unterminated = [](std::string_view text) {
+    auto buffer = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), buffer.get());
+    return buffer;
+  };
+
+  EVP_KDF* kdf = EVP_KDF_fetch(lib_ctx->get(), "HKDF", "provider=quillon");
+  ASSERT_NE(kdf, nullptr);
+  EVP_KDF_CTX* kdf_ctx = EVP_KDF_CTX_new(kdf);
+  std::string_view mode = "EXTRACT_ONLY";
+  auto mode_text = unterminated(mode);
+  OSSL_PARAM mode_params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, mode_text.get(), mode.size()),
+                              OSSL_PARAM_construct_end()};
+  EXPECT_EQ(EVP_KDF_CTX_set_params(kdf_ctx, mode_params), 1);
+  EVP_KDF_CTX_free(kdf_ctx);
+  EVP_KDF_free(kdf);
+
+  // An RSA verification key: any modulus will do to set the padding.
+  std::vector<std::uint8_t> modulus(256, 0xc5);
+  std::uint32_t exponent = 65537;
+  OSSL_PARAM key_params[] = {
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_N, modulus.data(), modulus.size()),
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_E, reinterpret_cast<unsigned char*>(&exponent), sizeof(exponent)),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY_CTX* from_data = EVP_PKEY_CTX_new_from_name(lib_ctx->get(), "RSA", "provider=quillon");
+  ASSERT_NE(from_data, nullptr);
+  EVP_PKEY* key = nullptr;
+  ASSERT_EQ(EVP_PKEY_fromdata_init(from_data), 1);
+  ASSERT_EQ(EVP_PKEY_fromdata(from_data, &key, EVP_PKEY_PUBLIC_KEY, key_params), 1);
+  EVP_PKEY_CTX_free(from_data);
+  std::string_view pad = "pss";
+  auto pad_text = unterminated(pad);
+  OSSL_PARAM pad_params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, pad_text.get(), pad.size()),
+      OSSL_PARAM_construct_end()};
+  EVP_MD_CTX* md_ctx = EVP_MD_CTX_new();
+  EXPECT_EQ(EVP_DigestVerifyInit_ex(md_ctx, nullptr, "SHA256", lib_ctx->get(), "provider=quillon", key, pad_params), 1);
+  EVP_MD_CTX_free(md_ctx);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+}
+
 }  // namespace
 }  // namespace quillon::tls::test
