@@ -353,12 +353,17 @@ int kdf_set_ctx_params(void* ctx, const OSSL_PARAM params[]) {
   auto* c = static_cast<KdfCtx*>(ctx);
   if (params == nullptr) return 1;
   if (auto name = utf8(params, OSSL_KDF_PARAM_DIGEST)) {
-    c->digest = digest_by_name(*name);
-    if (c->digest == nullptr || c->digest == &digest::sha::SHA1_FOR_LEGACY_USE_ONLY) return 0;
+    // A refused digest must not stay behind: the derivations have no HMAC for it.
+    const digest::Algorithm* named = digest_by_name(*name);
+    if (named == nullptr || named == &digest::sha::SHA1_FOR_LEGACY_USE_ONLY) return 0;
+    c->digest = named;
   }
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_KDF_PARAM_MODE)) {
     if (p->data_type == OSSL_PARAM_UTF8_STRING) {
-      std::string_view mode(static_cast<const char*>(p->data));
+      // Read within the stated size: the text need not end in a NUL byte.
+      auto text = utf8(params, OSSL_KDF_PARAM_MODE);
+      if (!text) return 0;
+      std::string_view mode = *text;
       if (mode == "EXTRACT_AND_EXPAND")
         c->mode = EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND;
       else if (mode == "EXTRACT_ONLY")

@@ -707,6 +707,11 @@ int kem_encapsulate(void* ctx, unsigned char* out, size_t* outlen, unsigned char
     return 1;
   }
   if (c->key == nullptr || c->key->public_key.size() != kMlKemEncapsulationKeyLen + kX25519Len) return 0;
+  // The lengths on entry are the room the caller has.
+  if (secret == nullptr || outlen == nullptr || secretlen == nullptr || *outlen < kMlKemCiphertextLen + kX25519Len ||
+      *secretlen < kHybridSecretLen) {
+    return 0;
+  }
   std::span<const std::uint8_t> share(c->key->public_key);
   auto ek = kem::EncapsulationKey::create(kem::ML_KEM_768, share.first(kMlKemEncapsulationKeyLen));
   if (!ek) return 0;
@@ -801,7 +806,10 @@ int sig_set_ctx_params(void* ctx, const OSSL_PARAM params[]) {
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PAD_MODE)) {
     int mode = 0;
     if (p->data_type == OSSL_PARAM_UTF8_STRING) {
-      std::string_view text(static_cast<const char*>(p->data));
+      // Read within the stated size: the text need not end in a NUL byte.
+      auto named = utf8(params, OSSL_SIGNATURE_PARAM_PAD_MODE);
+      if (!named) return 0;
+      std::string_view text = *named;
       if (text == "pss")
         c->pad = Pad::Pss;
       else if (text == "pkcs1")
@@ -822,7 +830,9 @@ int sig_set_ctx_params(void* ctx, const OSSL_PARAM params[]) {
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN)) {
     int len = 0;
     if (p->data_type == OSSL_PARAM_UTF8_STRING) {
-      std::string text(static_cast<const char*>(p->data), strnlen(static_cast<const char*>(p->data), p->data_size));
+      auto named = utf8(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN);
+      if (!named) return 0;
+      std::string text(*named);
       if (text == "digest" || text == "auto" || text == "max") {
         len = -1;
       } else if (!text.empty() &&

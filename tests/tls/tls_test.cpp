@@ -6,12 +6,18 @@
 #include "tls_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillon::tls::test {
 namespace {
@@ -217,6 +223,142 @@ TEST(TlsClient, HybridGroupAgainstOurOwnServer) {
   close(fds[1]);
   SSL_CTX_free(server_ctx);
   EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// The answering side of the hybrid group writes its ciphertext and secret only
+// into buffers the caller says are large enough.
+TEST(TlsProviderUse, HybridEncapsulationKeepsToTheCallersBuffers) {
+  auto lib_ctx = make_lib_ctx();
+  ASSERT_TRUE(lib_ctx) << lib_ctx.error().message;
+  EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_from_name(lib_ctx->get(), "X25519MLKEM768", nullptr);
+  ASSERT_NE(gen, nullptr);
+  EVP_PKEY* key = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen_init(gen), 1);
+  ASSERT_EQ(EVP_PKEY_generate(gen, &key), 1);
+  EVP_PKEY_CTX_free(gen);
+  EVP_PKEY_CTX* encap = EVP_PKEY_CTX_new_from_pkey(lib_ctx->get(), key, nullptr);
+  ASSERT_NE(encap, nullptr);
+  ASSERT_EQ(EVP_PKEY_encapsulate_init(encap, nullptr), 1);
+  std::size_t ct_len = 0;
+  std::size_t secret_len = 0;
+  ASSERT_EQ(EVP_PKEY_encapsulate(encap, nullptr, &ct_len, nullptr, &secret_len), 1);
+  ASSERT_EQ(ct_len, 1088u + 32u);
+  ASSERT_EQ(secret_len, 64u);
+  struct Room {
+    std::size_t ciphertext;
+    std::size_t secret;
+  };
+  for (Room room : {Room{ct_len - 1, secret_len}, Room{ct_len, secret_len - 1}, Room{16, 16}}) {
+    SCOPED_TRACE(std::to_string(room.ciphertext) + " " + std::to_string(room.secret));
+    // Exactly the room declared, so the sanitizer sees a write past it.
+    auto ciphertext = std::make_unique<std::uint8_t[]>(room.ciphertext);
+    auto secret = std::make_unique<std::uint8_t[]>(room.secret);
+    std::size_t out_len = room.ciphertext;
+    std::size_t out_secret_len = room.secret;
+    EXPECT_LE(EVP_PKEY_encapsulate(encap, ciphertext.get(), &out_len, secret.get(), &out_secret_len), 0);
+    ERR_clear_error();
+  }
+  std::vector<std::uint8_t> ciphertext(ct_len);
+  std::vector<std::uint8_t> secret(secret_len);
+  EXPECT_LE(EVP_PKEY_encapsulate(encap, ciphertext.data(), &ct_len, secret.data(), nullptr), 0);
+  ERR_clear_error();
+  ASSERT_EQ(EVP_PKEY_encapsulate(encap, ciphertext.data(), &ct_len, secret.data(), &secret_len), 1);
+  EXPECT_EQ(ct_len, ciphertext.size());
+  EXPECT_EQ(secret_len, secret.size());
+  EVP_PKEY_CTX_free(encap);
+  EVP_PKEY_free(key);
+}
+
+// A digest the key derivations refuse leaves the context as it was.
+TEST(TlsProviderUse, RefusedKdfDigestLeavesTheContextAsItWas) {
+  auto lib_ctx = make_lib_ctx();
+  ASSERT_TRUE(lib_ctx) << lib_ctx.error().message;
+  std::string sha256 = "SHA256";
+  std::string sha1 = "SHA1";
+  std::vector<std::uint8_t> key(32, 0x0b);
+  std::vector<std::uint8_t> info{'i', 'n', 'f', 'o'};
+  for (const char* name : {"HKDF", "TLS13-KDF", "TLS1-PRF"}) {
+    SCOPED_TRACE(name);
+    EVP_KDF* kdf = EVP_KDF_fetch(lib_ctx->get(), name, "provider=quillon");
+    ASSERT_NE(kdf, nullptr);
+    std::string_view kind(name);
+    int mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+    const char* secret_name = kind == "TLS1-PRF" ? OSSL_KDF_PARAM_SECRET : OSSL_KDF_PARAM_KEY;
+    const char* piece_name = kind == "TLS1-PRF" ? OSSL_KDF_PARAM_SEED : OSSL_KDF_PARAM_INFO;
+    auto derive = [&](bool refuse_sha1) {
+      EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+      OSSL_PARAM setup[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, sha256.data(), 0),
+          OSSL_PARAM_construct_octet_string(secret_name, key.data(), key.size()),
+          OSSL_PARAM_construct_octet_string(piece_name, info.data(), info.size()),
+          kind == "TLS13-KDF" ? OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode) : OSSL_PARAM_construct_end(),
+          OSSL_PARAM_construct_end(),
+      };
+      EXPECT_EQ(EVP_KDF_CTX_set_params(ctx, setup), 1);
+      if (refuse_sha1) {
+        OSSL_PARAM digest[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, sha1.data(), 0),
+                               OSSL_PARAM_construct_end()};
+        EXPECT_EQ(EVP_KDF_CTX_set_params(ctx, digest), 0);
+        ERR_clear_error();
+      }
+      std::vector<std::uint8_t> out(32);
+      int ok = EVP_KDF_derive(ctx, out.data(), out.size(), nullptr);
+      EVP_KDF_CTX_free(ctx);
+      return std::make_pair(ok, out);
+    };
+    auto plain = derive(false);
+    ASSERT_EQ(plain.first, 1);
+    EXPECT_EQ(derive(true), plain);
+    EVP_KDF_free(kdf);
+  }
+}
+
+// A text parameter is read only as far as its stated size: it need not end
+// in a NUL byte.
+TEST(TlsProviderUse, TextParametersAreReadWithinTheirSize) {
+  auto lib_ctx = make_lib_ctx();
+  ASSERT_TRUE(lib_ctx) << lib_ctx.error().message;
+  // Exactly the text, no terminator: the sanitizer sees a read past it.
+  auto unterminated = [](std::string_view text) {
+    auto buffer = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), buffer.get());
+    return buffer;
+  };
+
+  EVP_KDF* kdf = EVP_KDF_fetch(lib_ctx->get(), "HKDF", "provider=quillon");
+  ASSERT_NE(kdf, nullptr);
+  EVP_KDF_CTX* kdf_ctx = EVP_KDF_CTX_new(kdf);
+  std::string_view mode = "EXTRACT_ONLY";
+  auto mode_text = unterminated(mode);
+  OSSL_PARAM mode_params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, mode_text.get(), mode.size()),
+                              OSSL_PARAM_construct_end()};
+  EXPECT_EQ(EVP_KDF_CTX_set_params(kdf_ctx, mode_params), 1);
+  EVP_KDF_CTX_free(kdf_ctx);
+  EVP_KDF_free(kdf);
+
+  // An RSA verification key: any modulus will do to set the padding.
+  std::vector<std::uint8_t> modulus(256, 0xc5);
+  std::uint32_t exponent = 65537;
+  OSSL_PARAM key_params[] = {
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_N, modulus.data(), modulus.size()),
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_E, reinterpret_cast<unsigned char*>(&exponent), sizeof(exponent)),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY_CTX* from_data = EVP_PKEY_CTX_new_from_name(lib_ctx->get(), "RSA", "provider=quillon");
+  ASSERT_NE(from_data, nullptr);
+  EVP_PKEY* key = nullptr;
+  ASSERT_EQ(EVP_PKEY_fromdata_init(from_data), 1);
+  ASSERT_EQ(EVP_PKEY_fromdata(from_data, &key, EVP_PKEY_PUBLIC_KEY, key_params), 1);
+  EVP_PKEY_CTX_free(from_data);
+  std::string_view pad = "pss";
+  auto pad_text = unterminated(pad);
+  OSSL_PARAM pad_params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, pad_text.get(), pad.size()),
+      OSSL_PARAM_construct_end()};
+  EVP_MD_CTX* md_ctx = EVP_MD_CTX_new();
+  EXPECT_EQ(EVP_DigestVerifyInit_ex(md_ctx, nullptr, "SHA256", lib_ctx->get(), "provider=quillon", key, pad_params), 1);
+  EVP_MD_CTX_free(md_ctx);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
 }
 
 }  // namespace

@@ -6,12 +6,24 @@ namespace quillon::crypto::kem {
 
 const Algorithm ML_KEM_768{2400, 1184, 1088, 32, 1, NID_MLKEM768};
 
-Ciphertext::~Ciphertext() {
+void Ciphertext::wipe_owned() noexcept {
   if (auto* owned = std::get_if<std::vector<std::uint8_t>>(&bytes_)) {
     wipe(owned->data(), owned->size());
     owned->clear();
     wipe(owned->data(), owned->capacity());
   }
+}
+
+Ciphertext& Ciphertext::operator=(Ciphertext&& other) noexcept {
+  if (this != &other) {
+    wipe_owned();
+    bytes_ = std::move(other.bytes_);
+  }
+  return *this;
+}
+
+Ciphertext::~Ciphertext() {
+  wipe_owned();
 }
 
 std::span<const std::uint8_t> Ciphertext::as_bytes() const {

@@ -30,13 +30,15 @@ class Ciphertext {
   static Ciphertext view(std::span<const std::uint8_t> bytes) { return Ciphertext(bytes); }
   static Ciphertext owned(std::vector<std::uint8_t> bytes) { return Ciphertext(std::move(bytes)); }
   Ciphertext(Ciphertext&&) noexcept = default;
-  Ciphertext& operator=(Ciphertext&&) noexcept = default;
+  // The bytes it owned are wiped before it takes the other's.
+  Ciphertext& operator=(Ciphertext&& other) noexcept;
   ~Ciphertext();
   [[nodiscard]] std::span<const std::uint8_t> as_bytes() const;
 
  private:
   explicit Ciphertext(std::span<const std::uint8_t> view) : bytes_(view) {}
   explicit Ciphertext(std::vector<std::uint8_t> owned) : bytes_(std::move(owned)) {}
+  void wipe_owned() noexcept;
   std::variant<std::span<const std::uint8_t>, std::vector<std::uint8_t>> bytes_;
 };
 

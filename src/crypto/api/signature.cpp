@@ -300,6 +300,15 @@ std::expected<std::vector<std::uint8_t>, Unspecified> encoding::rfc8017::encode_
   return out;
 }
 
+KeyPair& KeyPair::operator=(KeyPair&& other) noexcept {
+  if (this != &other) {
+    wipe(public_key_.data(), public_key_.size());
+    key_ = std::move(other.key_);
+    public_key_ = std::move(other.public_key_);
+  }
+  return *this;
+}
+
 KeyPair::~KeyPair() {
   wipe(public_key_.data(), public_key_.size());
 }

@@ -196,7 +196,8 @@ class KeyPair {
   // The RFC 8017 RSAPublicKey.
   [[nodiscard]] std::span<const std::uint8_t> public_key() const { return public_key_; }
   KeyPair(KeyPair&&) noexcept = default;
-  KeyPair& operator=(KeyPair&&) noexcept = default;
+  // The public-key encoding it held is wiped before it takes the other's.
+  KeyPair& operator=(KeyPair&& other) noexcept;
   ~KeyPair();
 
  private:

@@ -1,15 +1,23 @@
 // The crypto interface's secret values wipe their bytes before their memory
 // is given back. Replaces the global allocation functions: a program of its own.
 
+#include "crypto/api/wipe.hpp"
+
 #include "common/freed_block_scan.hpp"
 #include "crypto/api/agreement.hpp"
 #include "crypto/api/hkdf.hpp"
 #include "crypto/api/kem.hpp"
+#include "crypto/api/signature.hpp"
 #include "crypto/api/tls_prf.hpp"
+#include "crypto/bn/bn.h"
+#include "crypto/bytestring/bytestring.h"
+#include "crypto/mem/mem.h"
+#include "crypto/rsa/rsa.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +63,59 @@ TEST(CryptoApiWipe, SecretsLeaveNothingBehind) {
     auto* salt = new hkdf::Salt(hkdf::HKDF_SHA256, std::span(marker).first(5));
     delete salt;
   }
+  EXPECT_EQ(scan.found(), 0);
+}
+
+TEST(CryptoApiWipe, ReassignedCiphertextWipesWhatItOwned) {
+  auto peer = marker_bytes();
+  testing::FreedBlockScan scan(kMarker);
+  {
+    auto ciphertext = kem::Ciphertext::owned(marker_bytes());
+    ciphertext = kem::Ciphertext::view(peer);
+    auto other = kem::Ciphertext::owned(marker_bytes());
+    other = kem::Ciphertext::owned(std::vector<std::uint8_t>(4, 0));
+    EXPECT_EQ(ciphertext.as_bytes().size(), peer.size());
+    EXPECT_EQ(other.as_bytes().size(), 4u);
+  }
+  EXPECT_EQ(scan.found(), 0);
+}
+
+// An RSA private key in RFC 8017 form, made by the library itself.
+std::vector<std::uint8_t> wipe_test_rsa_private_der() {
+  BIGNUM* e = BN_new();
+  RSA* rsa = RSA_new();
+  CBB cbb;
+  std::uint8_t* data = nullptr;
+  std::size_t len = 0;
+  std::vector<std::uint8_t> der;
+  if (e != nullptr && rsa != nullptr && BN_set_word(e, 65537) == 1 && RSA_generate_key_ex(rsa, 2048, e, nullptr) == 1 &&
+      CBB_init(&cbb, 0) == 1) {
+    if (RSA_marshal_private_key(&cbb, rsa) == 1 && CBB_finish(&cbb, &data, &len) == 1) {
+      der.assign(data, data + len);
+      OPENSSL_free(data);
+    } else {
+      CBB_cleanup(&cbb);
+    }
+  }
+  RSA_free(rsa);
+  BN_free(e);
+  return der;
+}
+
+TEST(CryptoApiWipe, ReassignedRsaKeyPairWipesItsPublicKey) {
+  auto der = wipe_test_rsa_private_der();
+  ASSERT_FALSE(der.empty());
+  auto first = rsa::KeyPair::from_der(der);
+  auto second = rsa::KeyPair::from_der(der);
+  ASSERT_TRUE(first && second);
+  // Bytes of the modulus, which the private document holds as well: it is
+  // wiped before the scan starts.
+  auto modulus_part = first->public_key().subspan(16, 48);
+  std::string marker(modulus_part.begin(), modulus_part.end());
+  wipe(der);
+  testing::FreedBlockScan scan(marker);
+  *first = std::move(*second);
+  EXPECT_EQ(first->public_key().size(), 270u);
   EXPECT_EQ(scan.found(), 0);
 }
 
