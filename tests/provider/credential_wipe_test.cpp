@@ -10,6 +10,7 @@
 #include "provider/state_updater.hpp"
 #include "provider/tavrin_connection.hpp"
 #include "session_fixture.hpp"
+#include "watch_runtime_threads.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -69,23 +70,6 @@ class ActivationWipe : public testing::SessionTest {
   static constexpr std::string_view kMarker = "M4rk-Act1v4t10n-";
   static constexpr std::string_view kInitial = "M4rk-Act1v4t10n-initial";
   static constexpr std::string_view kReplacement = "M4rk-Act1v4t10n-replaced";
-
-  // Every worker of the runtime takes one of these at the same time, so
-  // each marks itself exactly once.
-  void watch_runtime_threads(::quillon::testing::FreedBlockScan& scan) {
-    constexpr std::ptrdiff_t kWorkers = 4;
-    // Shared, so a worker still leaving the wait never reads a latch this
-    // frame has already dropped.
-    auto all_marked = std::make_shared<std::latch>(kWorkers);
-    for (std::ptrdiff_t i = 0; i < kWorkers; ++i) {
-      boost::asio::post(runtime.executor(), [all_marked] {
-        ::quillon::testing::FreedBlockScan::count_this_thread();
-        all_marked->arrive_and_wait();
-      });
-    }
-    all_marked->wait();
-    scan.watch_marked_threads_only();
-  }
 };
 
 TEST_F(ActivationWipe, NeitherPasswordOfAnActivationIsFreedUnwiped) {
@@ -97,7 +81,7 @@ TEST_F(ActivationWipe, NeitherPasswordOfAnActivationIsFreedUnwiped) {
     });
   }
   ::quillon::testing::FreedBlockScan scan(kMarker);
-  watch_runtime_threads(scan);
+  ::quillon::provider::testing::watch_runtime_threads(scan, runtime.executor(), false);
   {
     // The setting travels as the provider connection's start-up carries it.
     TavrinConnectionSettings settings;

@@ -5,6 +5,7 @@
 // the test's own are watched.
 
 #include "common/freed_block_scan.hpp"
+#include "watch_runtime_threads.hpp"
 #include "wrap_key_fixture.hpp"
 
 #include <boost/asio/post.hpp>
@@ -22,28 +23,12 @@ constexpr std::string_view kMaterial = "exp-M4rker-of-a-key-exported-in-the-clea
 class ExportWipe : public WrapKeyTest {
  protected:
   ExportWipe() { clear_key_extraction = true; }
-
-  // Every worker of the runtime takes one of these at the same time, so
-  // each marks itself exactly once.
-  void watch_runtime_threads(::quillon::testing::FreedBlockScan& scan) {
-    constexpr std::ptrdiff_t kWorkers = 4;
-    auto all_marked = std::make_shared<std::latch>(kWorkers);
-    for (std::ptrdiff_t i = 0; i < kWorkers; ++i) {
-      boost::asio::post(runtime.executor(), [all_marked] {
-        ::quillon::testing::FreedBlockScan::count_this_thread();
-        all_marked->arrive_and_wait();
-      });
-    }
-    all_marked->wait();
-    ::quillon::testing::FreedBlockScan::count_this_thread();
-    scan.watch_marked_threads_only();
-  }
 };
 
 TEST_F(ExportWipe, NoCopyOfTheExportedBytesIsFreedUnwiped) {
   auto key = place_secret(0x1201, objects::kGenericSecret, Bytes(kMaterial.begin(), kMaterial.end()));
   ::quillon::testing::FreedBlockScan scan(kMaterial);
-  watch_runtime_threads(scan);
+  watch_runtime_threads(scan, runtime.executor(), true);
   {
     auto exported = runtime.run(user_session->extract_private_key_bytes(key));
     ASSERT_TRUE(exported) << exported.error().to_string();

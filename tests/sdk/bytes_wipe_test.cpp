@@ -153,40 +153,6 @@ class FakeProcess {
   std::string line_;
 };
 
-TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
-  fixture::trust_web_fake_ca();
-  FakeProcess fake(kMarker);
-  const std::string base = fake.url();
-  ASSERT_FALSE(base.empty());
-  const auto uri = http::Uri::parse(base + "/secret");
-  ASSERT_TRUE(uri.has_value());
-  bool matched = false;
-  g_leaks = 0;
-  g_scan = true;
-  {
-    // Pooled connections belong to the runtime they were made on: the
-    // connector goes before it.
-    boost::asio::io_context io;
-    auto connector = client::default_https_client()->http_connector({}, nullptr);
-    http::Request request(SdkBody::from(Bytes::copy_from(std::string_view(kMarker))), *uri, http::Method::post());
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-          HttpConnectorFuture future = connector.call(std::move(request));
-          auto response = co_await HttpConnectorFuture::wait(std::move(future));
-          if (!response) co_return;
-          SdkBody body = response->take_body();
-          auto bytes = co_await client::collect_body(std::move(body));
-          matched = bytes && bytes->view() == kMarker;
-        },
-        boost::asio::detached);
-    io.run();
-  }
-  g_scan = false;
-  EXPECT_TRUE(matched);
-  EXPECT_EQ(g_leaks.load(), 0);
-}
-
 // One call on a runtime of its own, run on this thread; true when the
 // response body is `expected`.
 bool call_and_read(http::Request request, std::string_view expected, bool legacy = false) {
@@ -209,6 +175,23 @@ bool call_and_read(http::Request request, std::string_view expected, bool legacy
       boost::asio::detached);
   io.run();
   return matched;
+}
+
+TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
+  fixture::trust_web_fake_ca();
+  FakeProcess fake(kMarker);
+  const std::string base = fake.url();
+  ASSERT_FALSE(base.empty());
+  const auto uri = http::Uri::parse(base + "/secret");
+  ASSERT_TRUE(uri.has_value());
+  bool matched = false;
+  g_leaks = 0;
+  g_scan = true;
+  matched = call_and_read(
+      http::Request(SdkBody::from(Bytes::copy_from(std::string_view(kMarker))), *uri, http::Method::post()), kMarker);
+  g_scan = false;
+  EXPECT_TRUE(matched);
+  EXPECT_EQ(g_leaks.load(), 0);
 }
 
 TEST(BodyBytes, ASensitiveHeaderValueIsWipedByTheTransport) {

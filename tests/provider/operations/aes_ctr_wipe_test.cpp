@@ -6,6 +6,7 @@
 #include "common/freed_block_scan.hpp"
 #include "provider/operations/cipher_tasks.hpp"
 #include "provider/operations/operations_fixture.hpp"
+#include "provider/watch_runtime_threads.hpp"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -19,22 +20,7 @@
 namespace quillon::provider::testing {
 namespace {
 
-class CtrDecryptWipe : public OperationsTest {
- protected:
-  void watch_client_threads(::quillon::testing::FreedBlockScan& scan) {
-    constexpr std::ptrdiff_t kWorkers = 4;
-    auto all_marked = std::make_shared<std::latch>(kWorkers);
-    for (std::ptrdiff_t i = 0; i < kWorkers; ++i) {
-      boost::asio::post(runtime.executor(), [all_marked] {
-        ::quillon::testing::FreedBlockScan::count_this_thread();
-        all_marked->arrive_and_wait();
-      });
-    }
-    all_marked->wait();
-    ::quillon::testing::FreedBlockScan::count_this_thread();
-    scan.watch_marked_threads_only();
-  }
-};
+class CtrDecryptWipe : public OperationsTest {};
 
 constexpr std::string_view kCtrPlaintext = "ctr-M4rker-of-plaintext-an-aes-ctr-decryption-gives";
 
@@ -51,7 +37,7 @@ TEST_F(CtrDecryptWipe, PlaintextOfAPieceSpanningSeveralRequestsIsNotFreedUnwiped
   ASSERT_EQ(ciphertext.size(), plaintext.size());
 
   ::quillon::testing::FreedBlockScan scan(kCtrPlaintext);
-  watch_client_threads(scan);
+  watch_runtime_threads(scan, runtime.executor(), true);
   auto state = std::make_shared<ops::AesCtrState>(iv);
   state->key = key_on_hsm(0x5101);
   auto items = run_stream<Bytes, std::optional<Bytes>, ops::AesCtrStreamError>(
