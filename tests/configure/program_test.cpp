@@ -119,6 +119,7 @@ TEST_F(Program, ExitStatuses) {
                 {"-p", path, "--cluster-id", "cluster-abc", "--region", "eu-west-1", "--endpoint", "https://bad host"})
                 .status,
             64);
+  EXPECT_EQ(run("configure-pkcs11", {"help"}).status, 0);
   EXPECT_EQ(run("configure-dyn", {"-p", dir_.file("none/q.cfg"), "--log-level", "info"}).status, 65);
   write_file(path, "not json");
   EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "info"}).status, 66);
