@@ -122,34 +122,18 @@ std::string noble_script(const std::string& names, const std::vector<std::string
 // --- X25519 -----------------------------------------------------------------
 
 TEST(X25519Vectors, Rfc7748FunctionAndDiffieHellman) {
-  struct Case {
-    const char* scalar;
-    const char* u;
-    const char* out;
+  auto check = [](const std::string& scalar, const std::string& u, const std::string& out) {
+    EXPECT_EQ(to_hex(x25519_fn(from_hex(scalar), from_hex(u))), out);
+    uint8_t alt[32];
+    curve25519_x25519_byte_alt(alt, from_hex(scalar).data(), from_hex(u).data());
+    EXPECT_EQ(to_hex(alt, 32), out);
   };
-  std::vector<Case> cases = {
-      {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
-       "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
-       "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"},
-      {"4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
-       "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
-       "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
-  };
-  if (!crypto_test::vector_dir().empty()) {
-    for (const auto& r : crypto_test::load_records("asymmetric/X25519/rfc7748.txt")) {
-      static std::vector<std::string> keep;
-      keep.push_back(r.at("INPUT_SCALAR"));
-      keep.push_back(r.at("INPUT_U"));
-      keep.push_back(r.at("OUTPUT_U"));
-      cases.push_back({keep[keep.size() - 3].c_str(), keep[keep.size() - 2].c_str(), keep.back().c_str()});
-    }
-  }
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_hex(x25519_fn(from_hex(c.scalar), from_hex(c.u))), c.out);
-    uint8_t out[32];
-    curve25519_x25519_byte_alt(out, from_hex(c.scalar).data(), from_hex(c.u).data());
-    EXPECT_EQ(to_hex(out, 32), c.out);
-  }
+  check("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
+        "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
+        "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+  check("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
+        "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
+        "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957");
 
   const Bytes alice = from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   const Bytes bob = from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
@@ -161,6 +145,11 @@ TEST(X25519Vectors, Rfc7748FunctionAndDiffieHellman) {
   const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
   EXPECT_EQ(to_hex(x25519_fn(alice, bob_pub)), shared);
   EXPECT_EQ(to_hex(x25519_fn(bob, alice_pub)), shared);
+
+  REQUIRE_VECTORS();
+  const auto records = crypto_test::load_records("asymmetric/X25519/rfc7748.txt");
+  EXPECT_FALSE(records.empty());
+  for (const auto& r : records) check(r.at("INPUT_SCALAR"), r.at("INPUT_U"), r.at("OUTPUT_U"));
 }
 
 // RFC 7748 5.2: k = u = 9, then (k, u) = (X25519(k, u), k) repeatedly.
@@ -280,7 +269,7 @@ TEST(X25519, AgreesWithOpenSSLAndNoble) {
     lines.push_back(to_hex(scalar) + " " + to_hex(u));
     ours.push_back(to_hex(mine) + " " + to_hex(pub));
   }
-  SKIP_WITHOUT_ORACLE("@noble/curves");
+  REQUIRE_ORACLE("@noble/curves");
   const auto theirs = crypto_test::run_node(noble_script(
       "x25519", lines,
       "const [k,u]=l.split(' ').map(h);console.log(x(x25519.scalarMult(k,u))+' '+x(x25519.getPublicKey(k)));"));
@@ -421,32 +410,22 @@ TEST(Ed25519Vectors, Rfc8032AndSignInput) {
        "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed2"
        "8dc027beceea1ec40a"},
   };
-  if (!crypto_test::vector_dir().empty()) {
-    std::ifstream in(crypto_test::vector_dir() + "/asymmetric/Ed25519/sign.input");
-    std::string line;
-    while (std::getline(in, line)) {
-      // secret||public : public : message : signature||message :
-      std::vector<std::string> f;
-      std::stringstream fields(line);
-      for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
-      ASSERT_GE(f.size(), 4u) << line;
-      cases.push_back({f[0].substr(0, 64), f[1], f[2], f[3].substr(0, 128)});
+  auto check_all = [&] {
+    for (const auto& c : cases) {
+      const Ed25519Keys k = ed25519_keys(from_hex(c.seed));
+      ASSERT_EQ(to_hex(k.pub), c.pub);
+      ASSERT_EQ(to_hex(k.priv), c.seed + c.pub);
+      const Bytes msg = from_hex(c.msg);
+      ASSERT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
+      ASSERT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
+      with_alt_builds([&] {
+        EXPECT_EQ(to_hex(ed25519_keys(from_hex(c.seed)).pub), c.pub);
+        EXPECT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
+        EXPECT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
+      });
     }
-    EXPECT_EQ(cases.size(), 3u + 1024u);
-  }
-  for (const auto& c : cases) {
-    const Ed25519Keys k = ed25519_keys(from_hex(c.seed));
-    ASSERT_EQ(to_hex(k.pub), c.pub);
-    ASSERT_EQ(to_hex(k.priv), c.seed + c.pub);
-    const Bytes msg = from_hex(c.msg);
-    ASSERT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
-    ASSERT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
-    with_alt_builds([&] {
-      EXPECT_EQ(to_hex(ed25519_keys(from_hex(c.seed)).pub), c.pub);
-      EXPECT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
-      EXPECT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
-    });
-  }
+  };
+  check_all();
 
   // Ed25519ph of "abc", empty context.
   const Ed25519Keys k = ed25519_keys(from_hex("833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42"));
@@ -458,6 +437,21 @@ TEST(Ed25519Vectors, Rfc8032AndSignInput) {
             "98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae4131f85042463c2a355a2003d062adf5aaa10b8c61e6"
             "36062aaad11c2a26083406");
   EXPECT_EQ(ED25519ph_verify_digest(digest, sig, k.pub.data(), nullptr, 0), 1);
+
+  REQUIRE_VECTORS();
+  cases.clear();
+  std::ifstream in(crypto_test::vector_dir() + "/asymmetric/Ed25519/sign.input");
+  std::string line;
+  while (std::getline(in, line)) {
+    // secret||public : public : message : signature||message :
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
+    ASSERT_GE(f.size(), 4u) << line;
+    cases.push_back({f[0].substr(0, 64), f[1], f[2], f[3].substr(0, 128)});
+  }
+  EXPECT_EQ(cases.size(), 1024u);
+  check_all();
 }
 
 // The range check on S, the strict decoding of A, and R compared as the
@@ -619,7 +613,7 @@ TEST(Ed25519, AgreesWithOpenSSLAndNoble) {
                     to_hex(k.pub));
     ours.push_back(to_hex(k.pub) + " " + to_hex(sig) + " " + to_hex(ph) + " false");
   }
-  SKIP_WITHOUT_ORACLE("@noble/curves");
+  REQUIRE_ORACLE("@noble/curves");
   const auto theirs = crypto_test::run_node(noble_script(
       "ed25519,ed25519ph", lines,
       "const [seed,msg,ctx,wrong,pub]=l.split(' ').map(h);"

@@ -40,7 +40,7 @@ Bytes prefix_of(const Bytes& ctx) {
 }  // namespace
 
 TEST(MlDsa, AgreesWithNoble) {
-  SKIP_WITHOUT_ORACLE("@noble/post-quantum");
+  REQUIRE_ORACLE("@noble/post-quantum");
   std::string script = "import * as d from '" + oracle_module("@noble/post-quantum") +
                        "/ml-dsa.js';\n"
                        "const h = (s) => Uint8Array.from(Buffer.from(s, 'hex'));\n"
