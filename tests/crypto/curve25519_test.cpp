@@ -486,6 +486,9 @@ TEST(Ed25519, RejectsMalformedSignaturesAndKeys) {
       {"S = 0, R the identity encoded as p + 1", identity, cat(le_add(kP, small(1)), small(0)), false},
       {"public y = p", kP, cat(identity, small(0)), false},
       {"public y = 2^255 - 1", minus_one(pow2(255)), cat(identity, small(0)), false},
+      // The identity again, but encoded with y = p + 1: were the key read modulo p,
+      // R' = [1]B - [k]A = B would match R = B.
+      {"public y = p + 1, S = 1, R = B", le_add(kP, small(1)), cat(base, small(1)), false},
       {"public y = 1 with the sign bit (x = 0)", y_one_negative, cat(identity, small(0)), false},
   };
   for (const auto& c : cases) {
@@ -506,6 +509,89 @@ TEST(Ed25519, RejectsMalformedSignaturesAndKeys) {
   }
   EXPECT_FALSE(ed25519_verify(k.pub, good, from_hex("73")));
   EXPECT_FALSE(ed25519_verify(k.pub, good, from_hex("7200")));
+}
+
+// Only canonical encodings of curve points decode: y >= p is refused even where
+// y mod p is a coordinate, as is a sign bit for x = 0. Both builds agree.
+TEST(Ed25519PointDecoding, CanonicalEncodingsOnly) {
+  const Words p = words_of(kP);
+  const Words sqrt_m1 = {0xc4ee1b274a0ea0b0, 0x2f431806ad2fe478, 0x2b4d00993dfbd7a7, 0x2b8324804fc1df0b};
+  auto negate = [&](const Words& x) {
+    Words out(4);
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; i++) {
+      out[i] = p[i] - x[i] - borrow;
+      borrow = (p[i] < x[i] || (p[i] == x[i] && borrow != 0)) ? 1 : 0;
+    }
+    return out;
+  };
+  auto with_sign = [](Bytes c) {
+    c[31] |= 0x80;
+    return c;
+  };
+  const Words zero(4, 0);
+  struct Row {
+    const char* what;
+    Bytes c;
+    bool valid;
+    Words x;  // when valid
+  };
+  const Row rows[] = {
+      {"y = 1", small(1), true, zero},
+      {"y = 1, sign 1 (x = 0)", with_sign(small(1)), false, {}},
+      {"y = p - 1", minus_one(kP), true, zero},
+      {"y = p - 1, sign 1 (x = 0)", with_sign(minus_one(kP)), false, {}},
+      {"y = 0", small(0), true, sqrt_m1},
+      {"y = 0, sign 1", with_sign(small(0)), true, negate(sqrt_m1)},
+      {"y = p", kP, false, {}},
+      {"y = p, sign 1", with_sign(kP), false, {}},
+      {"y = p + 1", le_add(kP, small(1)), false, {}},
+      {"y = p + 1, sign 1", with_sign(le_add(kP, small(1))), false, {}},
+      {"y = 2^255 - 1", minus_one(pow2(255)), false, {}},
+      {"y = 2^255 - 1, sign 1", with_sign(minus_one(pow2(255))), false, {}},
+  };
+  std::vector<uint64_t (*)(uint64_t*, const uint8_t*)> builds = {edwards25519_decode_alt};
+  if (cpu_has_mulx()) builds.push_back(edwards25519_decode);
+  for (const auto decode : builds) {
+    SCOPED_TRACE(decode == edwards25519_decode ? "MULX build" : "base build");
+    for (const Row& row : rows) {
+      uint64_t z[8];
+      ASSERT_EQ(decode(z, row.c.data()), row.valid ? 0u : 1u) << row.what;
+      if (!row.valid) continue;
+      EXPECT_EQ(Words(z, z + 4), row.x) << row.what;
+      Bytes again(32);
+      edwards25519_encode(again.data(), z);
+      EXPECT_EQ(again, row.c) << row.what;
+    }
+    // The base point: x even under sign 0, p - x under sign 1.
+    const Bytes base = from_hex("5866666666666666666666666666666666666666666666666666666666666666");
+    uint64_t b[8], minus_b[8];
+    ASSERT_EQ(decode(b, base.data()), 0u);
+    ASSERT_EQ(decode(minus_b, with_sign(base).data()), 0u);
+    EXPECT_EQ(b[0] & 1, 0u);
+    EXPECT_EQ(Words(minus_b, minus_b + 4), negate(Words(b, b + 4)));
+  }
+  // Random strings: the builds agree, about half have no square root, and
+  // every valid one encodes back to itself.
+  int valid = 0;
+  for (uint32_t seed = 0; seed < 200; seed++) {
+    const Bytes c = pattern(32, 9000 + seed);
+    uint64_t z[8], z_alt[8];
+    const uint64_t flag = edwards25519_decode_alt(z_alt, c.data());
+    if (cpu_has_mulx()) {
+      ASSERT_EQ(edwards25519_decode(z, c.data()), flag) << seed;
+      if (flag == 0) {
+        EXPECT_EQ(Words(z, z + 8), Words(z_alt, z_alt + 8)) << seed;
+      }
+    }
+    if (flag != 0) continue;
+    valid++;
+    Bytes again(32);
+    edwards25519_encode(again.data(), z_alt);
+    EXPECT_EQ(again, c) << seed;
+  }
+  EXPECT_GT(valid, 60);
+  EXPECT_LT(valid, 140);
 }
 
 // The oldest and the newest queued record as (library, reason), then clears
