@@ -164,7 +164,7 @@ void parse_key_reply(std::size_t selector, std::uint8_t flags, const HsmResponse
       consume(sp800_108_key_derivation::Qv1Sp800_108KeyDerivation::process_response(response));
       consume(ecdh_with_key_derivation::process_ecdh_with_kdf_response(response));
       break;
-    case 56: consume(ec_point_mult::process_ec_point_multiplication_response(response)); break;
+    case 56: consume(ec_point_mult::process_ec_point_multiplication_response(secret())); break;
     case 57: read_attribute_values(rest); break;
     case 58: unpad(rest); break;
     default: break;
