@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""scripts/unity_names.py over small trees: what two sources of one target
+may not both define, and what it must not mistake for such a definition."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "unity_names.py")
+LIBRARY = "quillon_add_library(lib SOURCES a.cpp b.cpp)\n"
+
+
+def reported(files):
+    """Runs the checker over a tree of {path: text}; returns its exit code and
+    the (file, name) pairs it names."""
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as fh:
+                fh.write(text)
+        run = subprocess.run([sys.executable, SCRIPT], cwd=root, capture_output=True, text=True)
+    if run.stderr:
+        raise AssertionError(run.stderr)
+    pairs = set()
+    for line in run.stdout.splitlines():
+        where, name = line.split(": ", 1)
+        pairs.add((where.rsplit(":", 1)[0], name.split(" ")[0]))
+    return run.returncode, pairs
+
+
+def target(a, b, listing=LIBRARY):
+    return {"src/CMakeLists.txt": listing, "src/a.cpp": a, "src/b.cpp": b}
+
+
+class Clashes(unittest.TestCase):
+    def test_names_a_second_definition_in_one_target(self):
+        cases = [
+            ("constant in anonymous namespaces",
+             "namespace q {\nnamespace {\nconstexpr int kIvLength = 12;\n}\n}\n",
+             "namespace q {\nnamespace {\n\nconstexpr std::size_t kIvLength = 12;\n}\n}\n", "kIvLength"),
+            ("functions of one name, other parameters (silent overloads)",
+             "namespace {\nint internal(int code) { return code; }\n}\n",
+             "namespace {\nint internal(const char* text) {\n  return 0;\n}\n}\n", "internal"),
+            ("static function at namespace scope",
+             "namespace q {\nstatic int copy_of(int x) { return x; }\n}\n",
+             "namespace q {\nstatic int copy_of(int x) { return x; }\n}\n", "copy_of"),
+            ("named namespace inside an anonymous one",
+             "namespace {\nnamespace detail {\nconstexpr int kX = 1;\n}\n}\n",
+             "namespace {\nnamespace detail {\nconstexpr int kX = 2;\n}\n}\n", "kX"),
+            ("a namespace inside the other's: the inner name hides the outer",
+             "namespace {\nint helper(long v) { return 1; }\n}\n",
+             "namespace q::r {\nnamespace {\nint helper(int v) { return 2; }\n}\n}\n", "helper"),
+            ("aliases of one name for other types",
+             "namespace {\nusing Result = std::expected<int, E>;\n}\n",
+             "namespace {\nusing Result = std::expected<long, E>;\n}\n", "Result"),
+            ("a class",
+             "namespace {\nstruct Row {\n  int a;\n};\n}\n",
+             "namespace {\nclass Row final : public Base {};\n}\n", "Row"),
+            ("a lambda bound to a name",
+             "namespace {\nconst auto pick = [](int x) { return x; };\n}\n",
+             "namespace {\nauto pick(int x) -> int { return x; }\n}\n", "pick"),
+            ("after a function whose default argument is braced",
+             "namespace {\nconstexpr int kAfter = 1;\n}\n",
+             "namespace {\nvoid f(std::span<const int> s = {}) { g(s); }\nint kAfter() { return 2; }\n}\n", "kAfter"),
+            ("after a braced initializer that goes on",
+             "namespace {\nconstexpr int kMask = 1;\n}\n",
+             "namespace {\nconstexpr auto kTop = T{1} << 4;\nconstexpr int kMask = 2;\n}\n", "kMask"),
+        ]
+        for what, a, b, name in cases:
+            with self.subTest(what):
+                code, pairs = reported(target(a, b))
+                self.assertEqual(code, 1)
+                self.assertEqual(pairs, {("src/b.cpp", name)})
+
+    def test_a_source_named_from_another_folder_joins_the_target(self):
+        code, pairs = reported({
+            "src/CMakeLists.txt": 'quillon_add_library(lib SOURCES a.cpp "${PROJECT_SOURCE_DIR}/tests/common/c.cpp")\n',
+            "src/a.cpp": "namespace {\nint shared_name() { return 1; }\n}\n",
+            "tests/common/c.cpp": "namespace {\nint shared_name() { return 2; }\n}\n",
+        })
+        self.assertEqual((code, pairs), (1, {("tests/common/c.cpp", "shared_name")}))
+
+
+class NoClash(unittest.TestCase):
+    def test_names_that_cannot_meet_are_let_through(self):
+        a_local = "namespace q {\nnamespace {\nconstexpr int kX = 1;\nint work() { return kX; }\n}\n}\n"
+        cases = [
+            ("class members, lambdas' insides and local variables", a_local,
+             "namespace q {\nnamespace {\nstruct Holder {\n  static constexpr int kX = 2;\n  int work();\n};\n"
+             "const auto run = [] {\n  constexpr int kX = 3;\n  return kX;\n};\n"
+             "int body() {\n  int kX = 4;\n  static int work = 5;\n  return kX + work;\n}\n}\n}\n", LIBRARY),
+            ("names outside anonymous namespaces without static", a_local,
+             "namespace q {\nconstexpr int kX = 1;\nint work() { return 0; }\n}\n", LIBRARY),
+            ("sibling namespaces", a_local,
+             "namespace p {\nnamespace {\nconstexpr int kX = 2;\nint work() { return 0; }\n}\n}\n", LIBRARY),
+            ("an alias for the same type", "namespace {\nusing Bytes = std::vector<std::uint8_t>;\n}\n",
+             "namespace {\nusing Bytes = std::vector<std::uint8_t>;\n}\n", LIBRARY),
+            ("names in comments, strings and directives", a_local,
+             '#define kX 1\n// namespace { constexpr int kX = 1; }\nconst char* t = "namespace { int kX; }";\n',
+             LIBRARY),
+            ("a source compiled on its own", a_local, a_local,
+             LIBRARY + "set_source_files_properties(b.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)\n"),
+            ("a folder that makes no units", a_local, a_local, "add_executable(tool a.cpp b.cpp)\n"),
+        ]
+        for what, a, b, listing in cases:
+            with self.subTest(what):
+                self.assertEqual(reported(target(a, b, listing)), (0, set()))
+
+    def test_targets_of_other_folders_do_not_meet(self):
+        a = "namespace {\nconstexpr int kX = 1;\n}\n"
+        code, pairs = reported({
+            "src/CMakeLists.txt": "add_subdirectory(one)\nadd_subdirectory(two)\n",
+            "src/one/CMakeLists.txt": "quillon_add_library(one SOURCES a.cpp)\n",
+            "src/two/CMakeLists.txt": "quillon_add_library(two SOURCES a.cpp)\n",
+            "src/one/a.cpp": a,
+            "src/two/a.cpp": a,
+        })
+        self.assertEqual((code, pairs), (0, set()))
+
+
+if __name__ == "__main__":
+    unittest.main()
