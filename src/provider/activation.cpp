@@ -4,6 +4,7 @@
 // other operations: listing, logout, login and password change.
 
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
@@ -19,31 +20,24 @@ using core::ModifyUserError;
 constexpr std::string_view kActivationTarget = "quillon_provider::qv1::session::user_management::activation";
 constexpr std::string_view kInitialAdmin = "admin";
 
-ActivateClusterError internal(core::BoxedError error) {
-  return ActivateClusterError(ActivateClusterError::InternalError{std::move(error)});
-}
-
-ActivateClusterError provider_internal(core::BoxedError error) {
-  return ActivateClusterError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
-
 }  // namespace
 
 ActivateClusterError map_login_error_to_activate_cluster_error(const LoginError& error) {
   if (error.is<LoginError::NotImplemented>() || error.is<LoginError::AlreadyLoggedIn>() ||
       error.is<LoginError::AnotherUserAlreadyLoggedIn>() ||
       error.is<LoginError::IncorrectAuthenticationCredentials>()) {
-    return internal(core::box_error(error));
+    return own_or_provider_internal<ActivateClusterError>(core::box_error(error));
   }
   if (const auto* retrieval = error.get_if<LoginError::AuthenticationCredentialRetrievalFailure>()) {
-    return provider_internal(retrieval->error);
+    return provider_internal<ActivateClusterError>(retrieval->error);
   }
-  if (const auto* inner = error.get_if<LoginError::InternalError>()) return provider_internal(inner->error);
+  if (const auto* inner = error.get_if<LoginError::InternalError>())
+    return provider_internal<ActivateClusterError>(inner->error);
   if (const auto* device = error.get_if<LoginError::Device>()) return ActivateClusterError(device->error);
   if (const auto* provider = error.get_if<LoginError::Provider>()) return ActivateClusterError(provider->error);
   // A read-only session, an invalid session or role, a locked user, a
   // second factor.
-  return provider_internal(core::box_error(error));
+  return provider_internal<ActivateClusterError>(core::box_error(error));
 }
 
 ActivateClusterError map_modify_user_error_to_activate_cluster_error(const ModifyUserError& error) {
@@ -51,23 +45,26 @@ ActivateClusterError map_modify_user_error_to_activate_cluster_error(const Modif
     return ActivateClusterError(credentials->error);
   }
   if (const auto* device = error.get_if<ModifyUserError::Device>())
-    return provider_internal(core::box_error(device->error));
+    return provider_internal<ActivateClusterError>(core::box_error(device->error));
   if (const auto* provider = error.get_if<ModifyUserError::Provider>())
-    return provider_internal(core::box_error(provider->error));
+    return provider_internal<ActivateClusterError>(core::box_error(provider->error));
   if (const auto* session = error.get_if<ModifyUserError::Session>())
-    return provider_internal(core::box_error(session->error));
-  if (const auto* mfa = error.get_if<ModifyUserError::Mfa>()) return internal(core::box_error(mfa->error));
-  if (const auto* quorum = error.get_if<ModifyUserError::Quorum>()) return internal(core::box_error(quorum->error));
+    return provider_internal<ActivateClusterError>(core::box_error(session->error));
+  if (const auto* mfa = error.get_if<ModifyUserError::Mfa>())
+    return own_or_provider_internal<ActivateClusterError>(core::box_error(mfa->error));
+  if (const auto* quorum = error.get_if<ModifyUserError::Quorum>())
+    return own_or_provider_internal<ActivateClusterError>(core::box_error(quorum->error));
   if (const auto* approval = error.get_if<ModifyUserError::Approval>())
-    return internal(core::box_error(approval->error));
-  return internal(core::box_error(error));
+    return own_or_provider_internal<ActivateClusterError>(core::box_error(approval->error));
+  return own_or_provider_internal<ActivateClusterError>(core::box_error(error));
 }
 
 ActivateClusterError map_final_logout_error_to_activate_cluster_error(const LogoutError& error) {
   if (const auto* device = error.get_if<LogoutError::Device>()) return ActivateClusterError(device->error);
   if (const auto* provider = error.get_if<LogoutError::Provider>()) return ActivateClusterError(provider->error);
-  if (const auto* inner = error.get_if<LogoutError::InternalError>()) return provider_internal(inner->error);
-  return provider_internal(core::box_error(error));
+  if (const auto* inner = error.get_if<LogoutError::InternalError>())
+    return provider_internal<ActivateClusterError>(inner->error);
+  return provider_internal<ActivateClusterError>(core::box_error(error));
 }
 
 asio::awaitable<std::expected<void, ActivateClusterError>> TavrinSession::activate_cluster(
@@ -82,7 +79,7 @@ asio::awaitable<std::expected<void, ActivateClusterError>> TavrinSession::activa
 
   auto first_logout = co_await self->logout();
   if (!first_logout && !first_logout.error().is<LogoutError::UserNotLoggedIn>()) {
-    co_return std::unexpected(internal(core::box_error(first_logout.error())));
+    co_return std::unexpected(own_or_provider_internal<ActivateClusterError>(core::box_error(first_logout.error())));
   }
 
   auto host = self->provider_connection_.lock();

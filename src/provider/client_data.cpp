@@ -14,7 +14,7 @@ using Result = std::expected<std::vector<Feature>, link::ClientDataError>;
 
 constexpr std::uint32_t kUnknownMessageStatus = 7;
 
-link::ClientDataError function_failed() {
+link::ClientDataError client_data_failed() {
   return link::ClientDataError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
 }
 
@@ -90,7 +90,7 @@ link::ClientDataError firmware_error_to_get_client_data_error(wire::FirmwareErro
 
 asio::awaitable<Result> get_client_data(std::shared_ptr<HsmConnection> connection) {
   auto json = create_get_client_data_request();
-  if (!json) co_return std::unexpected(function_failed());
+  if (!json) co_return std::unexpected(client_data_failed());
   auto request = wire::ywk_ext::create_ext_request(*json);
   if (!request) {
     co_return std::unexpected(link::ClientDataError(core::CommonProviderError(
@@ -109,7 +109,7 @@ asio::awaitable<Result> get_client_data(std::shared_ptr<HsmConnection> connectio
   auto payload = wire::ywk_ext::process_qv1_ext_response(*response, "get client data");
   if (!payload) co_return std::unexpected(firmware_error_to_get_client_data_error(std::move(payload.error())));
   auto features = process_get_client_data_response(*payload);
-  if (!features) co_return std::unexpected(function_failed());
+  if (!features) co_return std::unexpected(client_data_failed());
   co_return std::move(*features);
 }
 

@@ -2,6 +2,7 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/hsm_info_list.hpp"
 #include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
 
@@ -17,12 +18,6 @@
 
 namespace quillon::provider {
 namespace {
-
-std::string debug_list(const std::vector<link::HsmInfo>& infos) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < infos.size(); ++i) out += (i ? ", " : "") + infos[i].debug_string();
-  return out + "]";
-}
 
 std::string debug_set(const std::unordered_set<link::HsmInfo>& infos) {
   std::string out = "{";

@@ -9,7 +9,6 @@
 namespace quillon::provider {
 
 namespace {
-using E = HsmConnectionError;
 using Channel = link::e2e::E2eEncryptionError;
 
 constexpr std::array<std::string_view, 5> kStateNames{"Connected", "Connecting", "Disconnected", "Ready",

@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/password_digest.hpp"
 #include "provider/session.hpp"
 #include "provider/user_admin_steps.hpp"
 #include "provider/user_support.hpp"
@@ -28,10 +29,8 @@ namespace {
 using core::ModifyUserError;
 using user_admin::Connections;
 
-using E = ModifyUserError;
-
-E token_sign_error(core::TokenSignError error) {
-  return E(core::MfaError(core::MfaError::TokenSign{std::move(error)}));
+ModifyUserError token_sign_error(core::TokenSignError error) {
+  return ModifyUserError(core::MfaError(core::MfaError::TokenSign{std::move(error)}));
 }
 
 // Everything one HSM's registration request needs.
@@ -42,10 +41,10 @@ struct SignedRegistration {
   std::uint32_t session_handle = 0;
 };
 
-E map_change_password_request_error(const wire::user::change_password::RequestError& error) {
+ModifyUserError map_change_password_request_error(const wire::user::change_password::RequestError& error) {
   using R = wire::user::change_password::RequestError;
   if (error.is<R::InvalidPasswordLength>()) {
-    return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
+    return ModifyUserError(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
   }
   if (const auto* modulus = error.get_if<R::InvalidModulusLength>()) {
     return token_sign_error(
@@ -55,12 +54,12 @@ E map_change_password_request_error(const wire::user::change_password::RequestEr
     return token_sign_error(core::TokenSignError(
         core::TokenSignError::InvalidPublicKeyExponentLength{exponent->length, exponent->maximum}));
   }
-  return user_admin::internal<E>(error);
+  return user_admin::internal<ModifyUserError>(error);
 }
 
-asio::awaitable<std::expected<void, E>> register_mfa(SignedRegistration data, wire::Username username,
-                                                     wire::UserType user_type,
-                                                     std::shared_ptr<const support::RsaPublicKey> public_key) {
+asio::awaitable<std::expected<void, ModifyUserError>> register_mfa(
+    SignedRegistration data, wire::Username username, wire::UserType user_type,
+    std::shared_ptr<const support::RsaPublicKey> public_key) {
   const auto& connection = data.connection;
   log::debug(kUserManagementTarget, "Registering token on connection: {}", connection->debug_string());
   log::trace(kUserManagementTarget, "Generating a change password request packet to send over e2e");
@@ -71,7 +70,7 @@ asio::awaitable<std::expected<void, E>> register_mfa(SignedRegistration data, wi
   if (!request) co_return std::unexpected(map_change_password_request_error(request.error()));
   log::trace(kUserManagementTarget, "Sending modify user request to register token over e2e");
   auto response = co_await connection->send_to_management_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  if (!response) co_return std::unexpected(map_common_errors<ModifyUserError>(std::move(response.error())));
   log::trace(kUserManagementTarget, "Processing modify user response");
   auto checked = wire::user::change_password::process_response(*response);
   if (!checked) {
@@ -79,41 +78,41 @@ asio::awaitable<std::expected<void, E>> register_mfa(SignedRegistration data, wi
     co_return std::unexpected(co_await std::move(refusing));
   }
   log::debug(kUserManagementTarget, "Successfully modified user on connection {}", connection->debug_string());
-  co_return std::expected<void, E>{};
+  co_return std::expected<void, ModifyUserError>{};
 }
 
-asio::awaitable<std::expected<void, E>> register_mfa_with_list_users(
+asio::awaitable<std::expected<void, ModifyUserError>> register_mfa_with_list_users(
     SignedRegistration data, wire::Username username, wire::UserType user_type,
     std::shared_ptr<const support::RsaPublicKey> public_key) {
-  auto users = co_await user_admin::list_on<E>(data.connection, data.session_handle);
+  auto users = co_await user_admin::list_on<ModifyUserError>(data.connection, data.session_handle);
   if (!users) co_return std::unexpected(std::move(users.error()));
   const auto* user = find_user(*users, username);
-  if (user == nullptr) co_return std::unexpected(E(E::UserDoesNotExist{}));
+  if (user == nullptr) co_return std::unexpected(ModifyUserError(ModifyUserError::UserDoesNotExist{}));
   const bool officer_as_pco =
       user->user_type == wire::UserType::KV_CRYPTO_PCO && user_type == wire::UserType::KV_CRYPTO_OFFICER;
-  if (user->user_type != user_type && !officer_as_pco) co_return std::unexpected(E(E::RoleMismatch{}));
+  if (user->user_type != user_type && !officer_as_pco)
+    co_return std::unexpected(ModifyUserError(ModifyUserError::RoleMismatch{}));
   co_return co_await register_mfa(std::move(data), std::move(username), user_type, std::move(public_key));
 }
 
-E map_register_request_error(const wire::user::register_m_of_n_key::RequestError& error) {
+ModifyUserError map_register_request_error(const wire::user::register_m_of_n_key::RequestError& error) {
   using R = wire::user::register_m_of_n_key::RequestError;
   if (error.is<R::InvalidTokenLength>()) {
-    return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
+    return ModifyUserError(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
   }
   if (error.is<R::InvalidModulusLength>() || error.is<R::InvalidExponentLength>()) {
-    return E(core::CredentialError(core::CredentialError::ProviderSpecific{error.to_string()}));
+    return ModifyUserError(core::CredentialError(core::CredentialError::ProviderSpecific{error.to_string()}));
   }
-  return user_admin::internal<E>(error);
+  return user_admin::internal<ModifyUserError>(error);
 }
 
-asio::awaitable<std::expected<void, E>> register_public_key_on(std::shared_ptr<HsmConnection> connection,
-                                                               wire::Username username, wire::UserType user_type,
-                                                               std::shared_ptr<const std::vector<std::uint8_t>> token,
-                                                               std::shared_ptr<const support::RsaPublicKey> public_key,
-                                                               support::Sha256Rsa2048Signature signature) {
+asio::awaitable<std::expected<void, ModifyUserError>> register_public_key_on(
+    std::shared_ptr<HsmConnection> connection, wire::Username username, wire::UserType user_type,
+    std::shared_ptr<const std::vector<std::uint8_t>> token, std::shared_ptr<const support::RsaPublicKey> public_key,
+    support::Sha256Rsa2048Signature signature) {
   log::debug(kUserManagementTarget, "Modifying user on connection: {}", connection->debug_string());
   auto handle = co_await connection->get_hsm_management_session_handle();
-  if (!handle) co_return std::unexpected(map_common_errors<E>(std::move(handle.error())));
+  if (!handle) co_return std::unexpected(map_common_errors<ModifyUserError>(std::move(handle.error())));
   log::trace(kUserManagementTarget,
              "Generating a modify user request packet [register_public_key] to send over e2e on connection {}",
              connection->debug_string());
@@ -123,7 +122,7 @@ asio::awaitable<std::expected<void, E>> register_public_key_on(std::shared_ptr<H
   log::trace(kUserManagementTarget, "Sending modify user request over e2e on connection {}",
              connection->debug_string());
   auto response = co_await connection->send_to_management_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  if (!response) co_return std::unexpected(map_common_errors<ModifyUserError>(std::move(response.error())));
   log::trace(kUserManagementTarget, "Processing modify user response");
   auto checked = wire::user::register_m_of_n_key::process_response(*response);
   if (!checked) {
@@ -132,16 +131,11 @@ asio::awaitable<std::expected<void, E>> register_public_key_on(std::shared_ptr<H
   }
   log::debug(kUserManagementTarget, "Successfully registered public quorum key for user on connection {}",
              connection->debug_string());
-  co_return std::expected<void, E>{};
+  co_return std::expected<void, ModifyUserError>{};
 }
 
-std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
-  SHA256(bytes.data(), bytes.size(), digest.data());
-  return digest;
-}
-
-std::expected<void, E> first_failure(std::vector<std::expected<void, E>> results) {
+std::expected<void, ModifyUserError> first_registration_failure(
+    std::vector<std::expected<void, ModifyUserError>> results) {
   for (auto& result : results) {
     if (!result) return std::unexpected(std::move(result.error()));
   }
@@ -155,9 +149,10 @@ asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::token_sign_
     wire::Username username) {
   auto self = shared_from_this();
   auto logged_in = co_await self->last_logged_in_wire_username();
-  if (!logged_in) co_return std::unexpected(E(E::NotLoggedIn{}));
+  if (!logged_in) co_return std::unexpected(ModifyUserError(ModifyUserError::NotLoggedIn{}));
   const bool quorum_needed = approval.has_value() || *logged_in != username;
-  auto connections = co_await user_admin::checked_connections<E>(self, std::move(approval), quorum_needed);
+  auto connections =
+      co_await user_admin::checked_connections<ModifyUserError>(self, std::move(approval), quorum_needed);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
 
   std::vector<asio::awaitable<std::expected<EncryptedData, EncryptPasswordError>>> encryptions;
@@ -167,7 +162,7 @@ asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::token_sign_
   auto encrypted = co_await join_all(std::move(encryptions));
   core::UnsignedTokenData unsigned_tokens;
   for (const auto& data : encrypted) {
-    if (!data) co_return std::unexpected(user_admin::from_encrypt_password_error<E>(data.error()));
+    if (!data) co_return std::unexpected(user_admin::from_encrypt_password_error<ModifyUserError>(data.error()));
     unsigned_tokens.tokens.push_back(sha256(data->encrypted_password));
   }
 
@@ -214,12 +209,12 @@ asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::token_sign_
   }
 
   auto shared_key = std::make_shared<const support::RsaPublicKey>(std::move(*public_key));
-  std::vector<asio::awaitable<std::expected<void, E>>> registrations;
+  std::vector<asio::awaitable<std::expected<void, ModifyUserError>>> registrations;
   for (auto& data : matched) {
     registrations.push_back(register_mfa_with_list_users(std::move(data), username, user_type, shared_key));
   }
   auto results = co_await join_all(std::move(registrations));
-  co_return first_failure(std::move(results));
+  co_return first_registration_failure(std::move(results));
 }
 
 asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::register_quorum_public_key(
@@ -227,18 +222,18 @@ asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::register_qu
     support::RsaPublicKey public_key, support::Sha256Rsa2048Signature signature) {
   auto self = shared_from_this();
   auto logged_in = co_await self->last_logged_in_wire_username();
-  if (!logged_in) co_return std::unexpected(E(E::NotLoggedIn{}));
-  auto connections = co_await user_admin::usable_connections<E>(self);
+  if (!logged_in) co_return std::unexpected(ModifyUserError(ModifyUserError::NotLoggedIn{}));
+  auto connections = co_await user_admin::usable_connections<ModifyUserError>(self);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
   auto shared_token = std::make_shared<const std::vector<std::uint8_t>>(std::move(token));
   auto shared_key = std::make_shared<const support::RsaPublicKey>(std::move(public_key));
-  std::vector<asio::awaitable<std::expected<void, E>>> registrations;
+  std::vector<asio::awaitable<std::expected<void, ModifyUserError>>> registrations;
   for (const auto& connection : *connections) {
     registrations.push_back(
         register_public_key_on(connection, username, user_type, shared_token, shared_key, signature));
   }
   auto results = co_await join_all(std::move(registrations));
-  co_return first_failure(std::move(results));
+  co_return first_registration_failure(std::move(results));
 }
 
 }  // namespace quillon::provider

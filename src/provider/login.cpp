@@ -5,6 +5,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/operations/connection_metrics.hpp"
+#include "provider/password_digest.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
@@ -30,12 +31,6 @@ struct Failure {
 };
 
 using SignatureMap = std::map<std::vector<std::uint8_t>, support::Sha256Rsa2048Signature>;
-
-std::vector<std::uint8_t> sha256(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
-  SHA256(bytes.data(), bytes.size(), digest.data());
-  return digest;
-}
 
 // The signer's answer as a map from digest to signature; entries whose
 // digest or signature has the wrong length are logged and left out.

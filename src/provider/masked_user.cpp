@@ -23,7 +23,7 @@ using wire::user::UserInfo;
 constexpr std::string_view kMaskedUserTarget = "quillon_provider::qv1::session::user_management::masked_user";
 
 template <class E>
-E not_logged_in() {
+E masked_not_logged_in() {
   return E(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
 }
 
@@ -42,7 +42,7 @@ ExtractMaskedUserError from_extract_response_error(
         return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
       case wire::FirmwareErrorKind::DeviceFailure:
         return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-      case wire::FirmwareErrorKind::UserNotLoggedIn: return not_logged_in<E>();
+      case wire::FirmwareErrorKind::UserNotLoggedIn: return masked_not_logged_in<E>();
       default: return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
     }
   }
@@ -56,7 +56,7 @@ InsertMaskedUserError map_firmware_error_to_insert_masked_user_error(const wire:
       return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
     case wire::FirmwareErrorKind::DeviceFailure:
       return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case wire::FirmwareErrorKind::UserNotLoggedIn: return not_logged_in<E>();
+    case wire::FirmwareErrorKind::UserNotLoggedIn: return masked_not_logged_in<E>();
     default: return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
   }
 }
@@ -116,7 +116,7 @@ asio::awaitable<std::expected<core::UserObject, ExtractMaskedUserError>> TavrinS
   auto self = shared_from_this();
   const std::string requested(username);
   auto logged_in = co_await self->last_logged_in_role();
-  if (!logged_in) co_return std::unexpected(not_logged_in<E>());
+  if (!logged_in) co_return std::unexpected(masked_not_logged_in<E>());
   auto users = co_await self->list_users();
   if (!users) co_return std::unexpected(from_list_users_error<E>(users.error()));
   const auto user = std::find_if(users->begin(), users->end(),
@@ -168,7 +168,7 @@ asio::awaitable<std::expected<void, InsertMaskedUserError>> TavrinSession::inser
   }
   host->reset();
   auto logged_in = co_await self->last_logged_in_user_type();
-  if (!logged_in) co_return std::unexpected(not_logged_in<E>());
+  if (!logged_in) co_return std::unexpected(masked_not_logged_in<E>());
   // No usable HSM at all is a lost device, not an insertion that reached
   // every HSM.
   auto connections = co_await user_admin::usable_connections<E>(self);

@@ -12,7 +12,7 @@
 namespace quillon::provider {
 namespace {
 
-using Result = std::expected<std::vector<std::uint8_t>, EncryptPasswordError>;
+using EncryptResult = std::expected<std::vector<std::uint8_t>, EncryptPasswordError>;
 
 struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -27,8 +27,9 @@ void append_be32(support::SecretVec& out, std::uint32_t value) {
 
 }  // namespace
 
-Result encrypt_password_inner(const support::SecretString& password, std::uint32_t session_handle, std::uint32_t app_id,
-                              std::span<const std::uint8_t, kPasswordIvLength> iv, std::span<const std::uint8_t> pek) {
+EncryptResult encrypt_password_inner(const support::SecretString& password, std::uint32_t session_handle,
+                                     std::uint32_t app_id, std::span<const std::uint8_t, kPasswordIvLength> iv,
+                                     std::span<const std::uint8_t> pek) {
   log::trace(kPasswordEncryptionTarget, "length of PEK: {}", pek.size());
   const std::size_t unpadded = password.size() + 8;
   const std::size_t padding = 16 - unpadded % 16;
@@ -63,8 +64,8 @@ Result encrypt_password_inner(const support::SecretString& password, std::uint32
   return out;
 }
 
-asio::awaitable<Result> encrypt_password(std::shared_ptr<HsmConnection> connection,
-                                         const support::SecretString& password, std::uint32_t session_handle) {
+asio::awaitable<EncryptResult> encrypt_password(std::shared_ptr<HsmConnection> connection,
+                                                const support::SecretString& password, std::uint32_t session_handle) {
   auto pek = co_await connection->pek();
   if (!pek) co_return std::unexpected(map_common_errors<EncryptPasswordError>(std::move(pek.error())));
   auto app_id = co_await connection->app_id();

@@ -15,7 +15,7 @@ namespace {
 
 // The caller's object may be gone by the time the operation runs: the key
 // is copied before it starts.
-std::optional<HsmKey> copy_of(const core::Key& key) {
+std::optional<HsmKey> hsm_key_copy(const core::Key& key) {
   const HsmKey* ours = as_hsm_key(key);
   return ours ? std::optional<HsmKey>(*ours) : std::nullopt;
 }
@@ -28,7 +28,7 @@ core::AsyncResult<void, core::PersistKeyError> TavrinSession::persist_key(core::
 
 core::AsyncResult<core::Bytes, core::ExtractMaskedKeyError> TavrinSession::extract_masked_key(
     const core::Key& key, bool skip_coverage_check) {
-  return provider::extract_masked_key(shared_from_this(), copy_of(key), skip_coverage_check);
+  return provider::extract_masked_key(shared_from_this(), hsm_key_copy(key), skip_coverage_check);
 }
 
 core::AsyncResult<void, core::InsertMaskedKeyError> TavrinSession::insert_masked_key(core::Bytes key_reference,
@@ -43,7 +43,7 @@ TavrinSession::build_get_attribute_collection_builder(const core::Key& key) {
 
 core::AsyncResult<core::Bytes, core::GetReferenceFileError> TavrinSession::get_reference_file(const core::Key& key,
                                                                                               std::uint64_t length) {
-  return provider::get_reference_file(build_get_attribute_collection_builder(key), copy_of(key), length);
+  return provider::get_reference_file(build_get_attribute_collection_builder(key), hsm_key_copy(key), length);
 }
 
 }  // namespace quillon::provider

@@ -9,6 +9,7 @@
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/key_lookup.hpp"
 #include "provider/operations/key_builder_base.hpp"
+#include "provider/operations/session_key_wrap.hpp"
 #include "provider/session.hpp"
 #include "support/async/asio_alias.hpp"
 
@@ -16,7 +17,7 @@ namespace quillon::provider {
 
 namespace {
 
-core::BoxedKey boxed(std::optional<HsmKey> key) {
+core::BoxedKey boxed_key(std::optional<HsmKey> key) {
   return key ? key->clone_box() : nullptr;
 }
 
@@ -25,7 +26,7 @@ asio::awaitable<std::expected<core::BoxedKey, core::FindKeysError>> find_by_refe
   auto user_type = co_await session->last_logged_in_user_type();
   auto found = co_await find_key_by_reference(session->key_session(), std::move(reference), user_type);
   if (!found) co_return std::unexpected(std::move(found.error()));
-  co_return boxed(std::move(*found));
+  co_return boxed_key(std::move(*found));
 }
 
 asio::awaitable<std::expected<core::BoxedKey, core::FindKeysError>> find_by_private_number(
@@ -37,7 +38,7 @@ asio::awaitable<std::expected<core::BoxedKey, core::FindKeysError>> find_by_priv
   auto found = co_await find_key_by_private_number(std::move(keys), std::move(private_number),
                                                    static_cast<core::KeyType>(key_kind));
   if (!found) co_return std::unexpected(std::move(found.error()));
-  co_return boxed(std::move(*found));
+  co_return boxed_key(std::move(*found));
 }
 
 asio::awaitable<std::expected<void, core::DeleteObjectError>> delete_owned(std::shared_ptr<KeySession> keys,
@@ -114,7 +115,6 @@ asio::awaitable<std::expected<std::vector<core::ClusterAttribute>, core::GetObje
 
 // --- writing an attribute ---------------------------------------------------------
 
-constexpr std::uint8_t kServiceManageKey = 6;
 constexpr std::size_t kKeyReferenceSize = std::tuple_size_v<HandleBytes>;
 
 using SetResult = std::expected<void, core::SetKeyAttributesError>;

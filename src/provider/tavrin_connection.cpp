@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "provider/config_utils.hpp"
+#include "provider/hsm_info_list.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/cluster_info.hpp"
 
@@ -16,12 +17,6 @@ using InitError = TavrinProviderInitializationError;
 std::string trace_cluster(const config::QuillonCluster& cluster) {
   auto text = config::write_compact(cluster);
   return text ? std::move(*text) : std::string("Serialization Error!");
-}
-
-std::string debug_list(const std::vector<link::HsmInfo>& infos) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < infos.size(); ++i) out += (i ? ", " : "") + infos[i].debug_string();
-  return out + "]";
 }
 
 // Why the cluster information of the start-up could not be had.

@@ -41,7 +41,7 @@ struct TrustAnchorInfo {
 };
 
 template <class E>
-E not_implemented(std::string name) {
+E trust_anchor_not_implemented(std::string name) {
   return E(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{std::move(name)}));
 }
 
@@ -52,7 +52,7 @@ std::expected<void, E> mtls_feature(TavrinSession& session, std::string_view ope
   auto host = session.provider_connection_arc();
   if (!host) return std::unexpected(admin::device_lost<E>());
   if (!(*host)->allowed_features().contains(core::Feature::MtlsConfiguration)) {
-    return std::unexpected(not_implemented<E>(std::string(operation)));
+    return std::unexpected(trust_anchor_not_implemented<E>(std::string(operation)));
   }
   return {};
 }
@@ -142,7 +142,7 @@ asio::awaitable<std::expected<void, DeregisterMtlsTrustAnchorError>> deregister_
              "Generating a deregister mtls certificate request packet to send over e2e on connection {}", name);
   const auto* slot_id = std::get_if<std::uint32_t>(&input->value);
   if (slot_id == nullptr) {
-    co_return std::unexpected(not_implemented<E>("TrustAnchorInputData::Certificate is not implemented"));
+    co_return std::unexpected(trust_anchor_not_implemented<E>("TrustAnchorInputData::Certificate is not implemented"));
   }
   log::debug(kTrustAnchorsTarget, "Attempting to deregister mtls certificate with reference {}", *slot_id);
   auto request = mtls::deregister_trust_anchor_certificate::create_request(*handle, *slot_id);

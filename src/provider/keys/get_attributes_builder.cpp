@@ -2,6 +2,7 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/join_all.hpp"
@@ -41,7 +42,7 @@ namespace {
 using Element = std::expected<GetAttributeResult, GetObjectAttributesError>;
 using Elements = std::expected<std::vector<GetAttributeResult>, GetObjectAttributesError>;
 
-// Private and secret components are refused without asking the HSM.
+// Private and secret components are refused_attribute without asking the HSM.
 constexpr std::array kSensitiveKinds{
     AttributeKind::Value,  AttributeKind::Coefficient, AttributeKind::Exponent1,      AttributeKind::Exponent2,
     AttributeKind::Prime1, AttributeKind::Prime2,      AttributeKind::PrivateExponent};
@@ -79,13 +80,13 @@ Attribute without_terminator(Attribute attribute) {
   text.erase(text.find_last_not_of('\0') + 1);
   return Attribute::Label(std::move(text));
 }
-GetAttributeResult refused(GetAttributeError error, AttributeKind kind,
-                           std::optional<SubTemplateAttribute> sub_template = std::nullopt) {
+GetAttributeResult refused_attribute(GetAttributeError error, AttributeKind kind,
+                                     std::optional<SubTemplateAttribute> sub_template = std::nullopt) {
   return GetAttributeErrorResponse{std::move(error), kind, sub_template};
 }
 template <class E>
-GetAttributeResult internal(E error, AttributeKind kind) {
-  return refused(GetAttributeError(GetAttributeError::Internal{core::box_error(std::move(error))}), kind);
+GetAttributeResult internal_attribute_result(E error, AttributeKind kind) {
+  return refused_attribute(GetAttributeError(GetAttributeError::Internal{core::box_error(std::move(error))}), kind);
 }
 
 GetObjectAttributesError from_connection_choice(const GetHsmConnectionError& error) {
@@ -93,10 +94,6 @@ GetObjectAttributesError from_connection_choice(const GetHsmConnectionError& err
     return GetObjectAttributesError(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyNotFound{}));
   }
   return GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
-}
-
-RequestError provider_internal(core::BoxedError error) {
-  return RequestError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
 RequestError from_builder(wire::get_attribute::CreateGetAttributeRequestError error) {
@@ -107,14 +104,14 @@ RequestError from_builder(wire::get_attribute::CreateGetAttributeRequestError er
     log::error(kGetAttributesTarget, "{}", error.to_string());
     return RequestError(RequestError::AttributeTypeInvalid{});
   }
-  return provider_internal(core::box_error(std::move(error)));
+  return provider_internal<RequestError>(core::box_error(std::move(error)));
 }
 
 RequestError from_reader(wire::get_attribute::GetAttributeResponseError error) {
   using E = wire::get_attribute::GetAttributeResponseError;
   if (error.is<E::DataBufferTooSmall>()) return RequestError(RequestError::DataBufferTooSmall{});
   const auto* firmware = error.get_if<E::FirmwareError>();
-  if (firmware == nullptr) return provider_internal(core::box_error(std::move(error)));
+  if (firmware == nullptr) return provider_internal<RequestError>(core::box_error(std::move(error)));
   auto logged = [&](RequestError mapped) {
     log::error(kGetAttributesTarget, "{}", firmware->error.to_string());
     return mapped;
@@ -132,21 +129,21 @@ RequestError from_reader(wire::get_attribute::GetAttributeResponseError error) {
     case FirmwareKind::AttributeTypeInvalid: return logged(RequestError(RequestError::AttributeTypeInvalid{}));
     case FirmwareKind::TokenNotPresent:
       return logged(RequestError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
-    default: return provider_internal(core::box_error(firmware->error));
+    default: return provider_internal<RequestError>(core::box_error(firmware->error));
   }
 }
 
-// A refused or unknown attribute is that attribute's answer; anything else
+// A refused_attribute or unknown attribute is that attribute's answer; anything else
 // ends the whole read.
 Element answer_request_error(RequestError error, AttributeKind kind) {
   if (error.is<RequestError::AttributeTypeSensitive>()) {
-    return refused(GetAttributeError(GetAttributeError::AttributeSensitive{}), kind);
+    return refused_attribute(GetAttributeError(GetAttributeError::AttributeSensitive{}), kind);
   }
   if (error.is<RequestError::AttributeTypeInvalid>()) {
     // The HSM does not know the attribute on keys that are always
     // modifiable.
     if (kind == AttributeKind::Modifiable) return answered(Attribute::Modifiable(true));
-    return refused(GetAttributeError(GetAttributeError::AttributeInvalid{}), kind);
+    return refused_attribute(GetAttributeError(GetAttributeError::AttributeInvalid{}), kind);
   }
   return std::unexpected(to_get_object_attributes_error(std::move(error)));
 }
@@ -170,7 +167,7 @@ asio::awaitable<Element> get_attribute(Target target, Attribute attribute) {
   auto built = wire::attribute::build_attribute_with_value(attribute, *value);
   if (!built) {
     log::error(kGetAttributesTarget, "Error creating new Attribute with returned data: {}", built.error().to_string());
-    co_return internal(std::move(built).error(), kind);
+    co_return internal_attribute_result(std::move(built).error(), kind);
   }
   co_return answered(without_terminator(std::move(*built)));
 }
@@ -186,7 +183,9 @@ asio::awaitable<std::expected<CurveOrElement, GetObjectAttributesError>> get_ec_
   if (!read) co_return std::unexpected(std::move(read).error());
   if (std::holds_alternative<GetAttributeErrorResponse>(*read)) co_return CurveOrElement(std::move(*read));
   const auto* value = std::get<GetAttributeResponse>(*read).attribute.get<AttributeKind::ModulusBits>();
-  auto curve_error = [](GetEcCurveError error) { return CurveOrElement(internal(error, AttributeKind::EcParams)); };
+  auto curve_error = [](GetEcCurveError error) {
+    return CurveOrElement(internal_attribute_result(error, AttributeKind::EcParams));
+  };
   if (value == nullptr) co_return curve_error(GetEcCurveError(GetEcCurveError::IncorrectAttributeResponse{}));
   if (*value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
     co_return curve_error(GetEcCurveError(GetEcCurveError::CurveIdInvalid{*value}));
@@ -213,11 +212,11 @@ asio::awaitable<Element> get_ec_params(Target target) {
 asio::awaitable<Element> get_ec_point(Target target) {
   constexpr auto kKind = AttributeKind::EcPoint;
   auto request = wire::export_public_key::create_export_public_key_request(target.key_handle, target.session_handle);
-  if (!request) co_return internal(std::move(request).error(), kKind);
+  if (!request) co_return internal_attribute_result(std::move(request).error(), kKind);
   auto reply = co_await target.connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!reply) co_return internal(std::move(reply).error(), kKind);
+  if (!reply) co_return internal_attribute_result(std::move(reply).error(), kKind);
   auto bytes = wire::export_public_key::process_export_public_key_response(std::move(*reply));
-  if (!bytes) co_return internal(std::move(bytes).error(), kKind);
+  if (!bytes) co_return internal_attribute_result(std::move(bytes).error(), kKind);
   auto curve = co_await get_ec_curve(target);
   if (!curve) co_return std::unexpected(std::move(curve).error());
   if (auto* element = std::get_if<GetAttributeResult>(&*curve)) co_return std::move(*element);
@@ -227,20 +226,22 @@ asio::awaitable<Element> get_ec_point(Target target) {
   auto der = UnCompressedEcPoint::try_from_der_encoded_uncompressed_ec_point_bytes(id, *bytes);
   if (der) {
     log::trace(kGetAttributesTarget, "EC Point already encoded");
-    if (auto checked = der->check_public_key(); !checked) co_return internal(std::move(checked).error(), kKind);
+    if (auto checked = der->check_public_key(); !checked)
+      co_return internal_attribute_result(std::move(checked).error(), kKind);
     log::trace(kGetAttributesTarget, "Successfully validated the public key point.");
     co_return answered(Attribute::EcPoint(std::move(*bytes)));
   }
   if (!der.error().is<support::ec_point_cases::InputNotDerEncodedEcPoint>()) {
-    co_return internal(std::move(der).error(), kKind);
+    co_return internal_attribute_result(std::move(der).error(), kKind);
   }
   log::trace(kGetAttributesTarget, "DER encoding EC Point");
   auto point = UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(id, *bytes);
-  if (!point) co_return internal(std::move(point).error(), kKind);
-  if (auto checked = point->check_public_key(); !checked) co_return internal(std::move(checked).error(), kKind);
+  if (!point) co_return internal_attribute_result(std::move(point).error(), kKind);
+  if (auto checked = point->check_public_key(); !checked)
+    co_return internal_attribute_result(std::move(checked).error(), kKind);
   log::trace(kGetAttributesTarget, "Successfully validated the public key point.");
   auto encoded = std::move(*point).try_into_der_encoded_ec_point();
-  if (!encoded) co_return internal(std::move(encoded).error(), kKind);
+  if (!encoded) co_return internal_attribute_result(std::move(encoded).error(), kKind);
   log::trace(kGetAttributesTarget, "Successfully DER encoded ec point value.");
   co_return answered(Attribute::EcPoint(std::move(*encoded)));
 }
@@ -255,11 +256,11 @@ asio::awaitable<Element> get_modulus_bits(Target target) {
   auto& key_type = results[0];
   if (!key_type) co_return std::unexpected(std::move(key_type).error());
   if (auto* failed = std::get_if<GetAttributeErrorResponse>(&*key_type)) {
-    co_return refused(std::move(failed->error), AttributeKind::ModulusBits);
+    co_return refused_attribute(std::move(failed->error), AttributeKind::ModulusBits);
   }
   const auto* type = std::get<GetAttributeResponse>(*key_type).attribute.get<AttributeKind::KeyType>();
   if (type == nullptr || *type != core::KeyType::Rsa) {
-    co_return refused(GetAttributeError(GetAttributeError::AttributeInvalid{}), AttributeKind::ModulusBits);
+    co_return refused_attribute(GetAttributeError(GetAttributeError::AttributeInvalid{}), AttributeKind::ModulusBits);
   }
   co_return std::move(results[1]);
 }
@@ -288,8 +289,8 @@ asio::awaitable<Elements> get_sub_template(Target target, SubTemplateAttribute k
       elements.push_back(answered(without_terminator(std::move(*entry)), kind));
     } else if (const auto* unsupported =
                    entry.error().get_if<wire::attribute::CopyAttributeError::UnsupportedAttribute>()) {
-      elements.push_back(
-          refused(GetAttributeError(GetAttributeError::AttributeInvalid{}), unsupported->attribute.kind(), kind));
+      elements.push_back(refused_attribute(GetAttributeError(GetAttributeError::AttributeInvalid{}),
+                                           unsupported->attribute.kind(), kind));
     } else {
       co_return std::unexpected(
           GetObjectAttributesError(GetObjectAttributesError::Internal{core::box_error(std::move(entry).error())}));
@@ -301,7 +302,7 @@ asio::awaitable<Elements> get_sub_template(Target target, SubTemplateAttribute k
 asio::awaitable<Element> fetch_one(Target target, Attribute attribute) {
   const auto kind = attribute.kind();
   if (std::ranges::find(kSensitiveKinds, kind) != kSensitiveKinds.end()) {
-    co_return refused(GetAttributeError(GetAttributeError::AttributeSensitive{}), kind);
+    co_return refused_attribute(GetAttributeError(GetAttributeError::AttributeSensitive{}), kind);
   }
   switch (kind) {
     case AttributeKind::EcParams: co_return co_await get_ec_params(std::move(target));

@@ -32,6 +32,9 @@
 
 namespace quillon::provider {
 
+// The key-management opcode of an unwrap, which also imports a key.
+inline constexpr std::uint8_t kUnwrapKeyOpcode = 226;
+
 inline constexpr std::string_view kCreationTarget = "quillon_provider::qv1::session::key_management::create_key";
 
 // A key that missed the two-HSM rule at creation: its debug text and the

@@ -1,6 +1,7 @@
 #include "provider/keys/key_deletion.hpp"
 
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
@@ -14,13 +15,8 @@ using KeyUsage = core::CommonKeyUsageError;
 
 namespace {
 
-constexpr std::uint32_t kKeyAccessDenied = 198;
-constexpr std::uint32_t kKeyDoesNotExist = 208;
-
-template <class E>
-E provider_internal(core::BoxedError error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
+constexpr std::uint32_t kDeleteKeyAccessDenied = 198;
+constexpr std::uint32_t kDeleteKeyDoesNotExist = 208;
 
 // A refusal that says the HSM has no object under the handle: an HSM the
 // key never reached has nothing to tombstone.
@@ -43,8 +39,9 @@ DeleteObjectError map_firmware_error_to_delete_object_error(const wire::Firmware
     case Kind::InvalidObject:
     case Kind::InvalidKey: return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
     case Kind::KeyNotFound:
-      if (error.code() == kKeyAccessDenied) return DeleteObjectError(KeyUsage(KeyUsage::InadequateKeyPermissions{}));
-      if (error.code() == kKeyDoesNotExist) return DeleteObjectError(KeyUsage(KeyUsage::KeyNotFound{}));
+      if (error.code() == kDeleteKeyAccessDenied)
+        return DeleteObjectError(KeyUsage(KeyUsage::InadequateKeyPermissions{}));
+      if (error.code() == kDeleteKeyDoesNotExist) return DeleteObjectError(KeyUsage(KeyUsage::KeyNotFound{}));
       return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
     case Kind::TokenNotPresent:
       return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));

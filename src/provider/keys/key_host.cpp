@@ -37,7 +37,7 @@ std::unexpected<GetHsmConnectionError> routing_error(GetHsmConnectionErrorKind k
   return std::unexpected(GetHsmConnectionError(kind));
 }
 
-std::string debug_list(const Connections& connections) {
+std::string debug_connections(const Connections& connections) {
   std::string out = "[";
   for (const auto& connection : connections) {
     if (out.size() > 1) out += ", ";
@@ -115,7 +115,8 @@ asio::awaitable<ConnectionResult> KeySession::get_hsm_connection_for_persistent_
   // signature's routing.
   const bool tracing = log::enabled(log::Level::Trace, kKeyTarget);
   if (tracing) {
-    log::trace(kKeyTarget, "Choosing between connections for key: {} {}", key->debug_string(), debug_list(*candidates));
+    log::trace(kKeyTarget, "Choosing between connections for key: {} {}", key->debug_string(),
+               debug_connections(*candidates));
   }
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(host.error());

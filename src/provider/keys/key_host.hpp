@@ -21,6 +21,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -127,5 +128,12 @@ class KeySession : public std::enable_shared_from_this<KeySession> {
   ProviderSessionId session_id_;
   core::SessionType session_type_;
 };
+
+// A key's reference as the logs name it: its bytes read as one big-endian number.
+inline std::string reference_number(const core::Key& key) {
+  std::uint64_t value = 0;
+  for (std::uint8_t byte : key.key_reference()) value = (value << 8) | byte;
+  return std::to_string(value);
+}
 
 }  // namespace quillon::provider

@@ -1,6 +1,7 @@
 #include "provider/keys/key_persist.hpp"
 
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/key_attributes.hpp"
 #include "provider/keys/key_availability.hpp"
@@ -18,19 +19,11 @@ namespace {
 
 using Kind = wire::FirmwareErrorKind;
 
-PersistKeyError key_usage(core::CommonKeyUsageError error) {
-  return PersistKeyError(std::move(error));
-}
-
 PersistKeyError from_connection_lookup(const GetHsmConnectionError& error) {
   if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) {
-    return key_usage(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyHandleInvalid{}));
+    return key_usage<PersistKeyError>(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyHandleInvalid{}));
   }
   return PersistKeyError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
-}
-
-PersistKeyError provider_internal(core::BoxedError error) {
-  return PersistKeyError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
 PersistKeyOutcome failed(PersistKeyError error) {
@@ -65,16 +58,16 @@ PersistKeyError from_firmware_error_to_persist_key_error(const wire::FirmwareErr
   switch (error.kind()) {
     case Kind::FunctionFailed:
       return PersistKeyError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
-    case Kind::KeyNotPermitted: return key_usage(Usage(Usage::KeyFunctionNotPermitted{}));
+    case Kind::KeyNotPermitted: return key_usage<PersistKeyError>(Usage(Usage::KeyFunctionNotPermitted{}));
     case Kind::DeviceFailure: return PersistKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
     case Kind::UserNotLoggedIn:
       return PersistKeyError(core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
     case Kind::InvalidObject:
     case Kind::InvalidKey:
-    case Kind::KeyNotFound: return key_usage(Usage(Usage::KeyHandleInvalid{}));
+    case Kind::KeyNotFound: return key_usage<PersistKeyError>(Usage(Usage::KeyHandleInvalid{}));
     default: break;
   }
-  return provider_internal(core::box_error(error));
+  return provider_internal<PersistKeyError>(core::box_error(error));
 }
 
 asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession> session, HsmKey key,
@@ -84,7 +77,7 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
   auto looked_up = co_await get_hsm_handle(session, key);
   if (!looked_up) co_return failed(from_connection_lookup(looked_up.error()));
   if (!*looked_up) {
-    co_return failed(key_usage(core::CommonKeyUsageError(
+    co_return failed(key_usage<PersistKeyError>(core::CommonKeyUsageError(
         core::CommonKeyUsageError::KeyAvailabilityCheckFailed{std::to_string(key.handle()), kMinimumKeyAvailability})));
   }
   const std::uint64_t handle = **looked_up;
@@ -103,7 +96,7 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
   log::debug(kPersistTarget, "Session handle on HSM is {}", handle_with_hex(*session_handle));
 
   auto request = wire::set_attribute::create_request(*session_handle, handle, core::Attribute::Token(true));
-  if (!request) co_return failed(provider_internal(core::box_error(std::move(request.error()))));
+  if (!request) co_return failed(provider_internal<PersistKeyError>(core::box_error(std::move(request.error()))));
   auto reply = co_await (*connection)->send_to_cryptographic_e2e(std::move(*request));
   std::optional<wire::FirmwareError> refusal;
   if (!reply) {
@@ -137,7 +130,8 @@ asio::awaitable<std::expected<void, PersistKeyError>> persist_key_object(std::sh
     co_return std::unexpected(PersistKeyError(core::CommonSessionError(core::CommonSessionError::SessionReadOnly)));
   }
   if (target == nullptr) {
-    co_return std::unexpected(key_usage(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+    co_return std::unexpected(
+        key_usage<PersistKeyError>(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
   }
   auto synchronizer = std::make_shared<ProviderKeySynchronizer>(session);
   auto outcome = co_await persist_key_inner(session, *target, std::move(synchronizer));

@@ -17,7 +17,7 @@ using core::InsertMaskedKeyError;
 namespace {
 
 template <class E>
-E from_connection_lookup(const GetHsmConnectionError& error) {
+E masked_from_connection_lookup(const GetHsmConnectionError& error) {
   if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) {
     return E(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyHandleInvalid{}));
   }
@@ -38,7 +38,7 @@ asio::awaitable<std::expected<void, ExtractMaskedKeyError>> check_key_coverage_a
     std::shared_ptr<TavrinSession> session, std::uint64_t handle) {
   using E = ExtractMaskedKeyError;
   auto connections = co_await session->get_hsm_connections();
-  if (!connections) co_return std::unexpected(from_connection_lookup<E>(connections.error()));
+  if (!connections) co_return std::unexpected(masked_from_connection_lookup<E>(connections.error()));
   if (connections->empty())
     co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   std::optional<KeyHash> first;
@@ -127,7 +127,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, ExtractMaskedKeyError>>
   auto role = co_await session->last_logged_in_role();
   if (!role) co_return std::unexpected(E(E::NotLoggedIn{}));
   auto connection = co_await session->get_hsm_connection();
-  if (!connection) co_return std::unexpected(from_connection_lookup<E>(connection.error()));
+  if (!connection) co_return std::unexpected(masked_from_connection_lookup<E>(connection.error()));
   auto session_handle = co_await (*connection)->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::unexpected(map_common_errors<E>(std::move(session_handle.error())));
   if (!key) co_return std::unexpected(E(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
@@ -183,7 +183,7 @@ asio::awaitable<std::expected<void, InsertMaskedKeyError>> insert_masked_key(std
   auto connections = co_await session->get_hsm_connections();
   if (!connections) {
     log::info(kMaskedKeyTarget, "InsertMaskedKeyError: {}", connections.error().to_string());
-    co_return std::unexpected(from_connection_lookup<E>(connections.error()));
+    co_return std::unexpected(masked_from_connection_lookup<E>(connections.error()));
   }
   // Inserted nowhere is not a success.
   if (connections->empty())

@@ -14,43 +14,43 @@ namespace quillon::provider::operations {
 namespace {
 
 namespace ctr = wire::aes_encrypt_decrypt::aes_ctr;
-using E = AesCtrStreamError;
-using Item = std::expected<std::optional<Bytes>, E>;
+using Item = std::expected<std::optional<Bytes>, AesCtrStreamError>;
 
 constexpr std::string_view kOverflowed = "Counter has overflowed during the AES-CTR operation.";
 constexpr std::string_view kWillOverflow = "Counter will overflow during AES-CTR operation.";
 constexpr std::uint64_t kCounterSpace = 0x100000000ULL;
 
-E counter_overflow(std::string_view reason) {
-  return E(E::CounterOverflow{std::string(reason)});
+AesCtrStreamError counter_overflow(std::string_view reason) {
+  return AesCtrStreamError(AesCtrStreamError::CounterOverflow{std::string(reason)});
 }
 
 // One chunk under one counter block: built, sent and answered.
-asio::awaitable<std::expected<Bytes, E>> run_chunk(Bytes chunk, ctr::CounterBlock block, KeyOnHsm key, bool decrypt) {
+asio::awaitable<std::expected<Bytes, AesCtrStreamError>> run_chunk(Bytes chunk, ctr::CounterBlock block, KeyOnHsm key,
+                                                                   bool decrypt) {
   const std::string_view target = decrypt ? kAesCtrDecryptTarget : kAesCtrEncryptTarget;
   std::optional<wire::HsmRequest> request;
   if (decrypt) {
     auto built = ctr::create_aes_ctr_decrypt_request(key.key_handle, key.session_handle, block, std::move(chunk));
     if (!built) {
       if (built.error().is<ctr::DecryptAesCtrCommandError::TypeConversion>())
-        co_return std::unexpected(E(E::ArgumentsBad{}));
-      co_return std::unexpected(
-          E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(built.error())})));
+        co_return std::unexpected(AesCtrStreamError(AesCtrStreamError::ArgumentsBad{}));
+      co_return std::unexpected(AesCtrStreamError(
+          core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(built.error())})));
     }
     request.emplace(std::move(*built));
   } else {
     auto built = ctr::create_aes_ctr_encrypt_request(key.key_handle, key.session_handle, block, std::move(chunk));
     if (!built) {
       if (built.error().is<ctr::CreateEncryptAesCtrRequestError::TypeConversion>()) {
-        co_return std::unexpected(E(E::ArgumentsBad{}));
+        co_return std::unexpected(AesCtrStreamError(AesCtrStreamError::ArgumentsBad{}));
       }
-      co_return std::unexpected(
-          E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(built.error())})));
+      co_return std::unexpected(AesCtrStreamError(
+          core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(built.error())})));
     }
     request.emplace(std::move(*built));
   }
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  if (!response) co_return std::unexpected(map_common_errors<AesCtrStreamError>(std::move(response.error())));
   if (decrypt) {
     log::trace(target, "Received aes ctr decrypt response from the HSM.");
   } else {
@@ -59,7 +59,7 @@ asio::awaitable<std::expected<Bytes, E>> run_chunk(Bytes chunk, ctr::CounterBloc
   auto output = decrypt ? ctr::process_ctr_decrypt_response(std::move(*response))
                         : ctr::process_ctr_encrypt_response(std::move(*response));
   if (!output) {
-    E error = map_firmware_error<E>(
+    AesCtrStreamError error = map_firmware_error<AesCtrStreamError>(
         output.error(), kCipherRows,
         decrypt ? std::span<const FirmwareRow>(kDecryptExtraRows) : std::span<const FirmwareRow>());
     co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
@@ -70,7 +70,7 @@ asio::awaitable<std::expected<Bytes, E>> run_chunk(Bytes chunk, ctr::CounterBloc
 
 // Ends the operation: the failure is kept for every later item and what is
 // still pending is wiped, never sent.
-E end_operation(AesCtrCounter& counter, PendingBytes& pending, E error) {
+AesCtrStreamError end_operation(AesCtrCounter& counter, PendingBytes& pending, AesCtrStreamError error) {
   counter.failure = error;
   Bytes dropped = pending.take();
   wipe_and_release(dropped);
@@ -184,7 +184,7 @@ bool Qv1AesCtrCounterBlock::fits(std::uint64_t blocks) const {
   return !maxed_ && std::uint64_t{counter_} + blocks <= kCounterSpace;
 }
 
-std::expected<void, E> Qv1AesCtrCounterBlock::increment_counter(std::uint32_t blocks) {
+std::expected<void, AesCtrStreamError> Qv1AesCtrCounterBlock::increment_counter(std::uint32_t blocks) {
   log::trace(kAesCtrEncryptTarget, "counter block is currently: {} ({:#x})", counter_, counter_);
   const std::uint32_t next = counter_ + blocks;  // modulo 2^32
   if (next == 0 && blocks != 0) {

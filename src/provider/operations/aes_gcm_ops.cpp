@@ -11,7 +11,9 @@
 #include "provider/operations/block_cipher_entry.hpp"
 #include "provider/operations/cipher_tasks.hpp"
 #include "provider/operations/gcm_tag_length.hpp"
+#include "provider/operations/optional_bytes.hpp"
 #include "provider/session.hpp"
+#include "wire/crypto/aes.hpp"
 
 #include <fmt/format.h>
 
@@ -30,8 +32,6 @@ using StreamError = ops::AesGcmStreamError;
 using GcmEncryptStreams = core::AesGcm::EncryptStreams;
 using GcmDecryptStreams = core::AesGcm::CipherStreams;
 
-constexpr std::size_t kIvLength = 12;
-
 std::expected<std::size_t, AesGcmOperationError> required_tag_length(std::optional<std::uint64_t> bits) {
   auto bytes = ops::tag_length_in_bits_maybe_to_tag_length_in_bytes(bits);
   if (!bytes)
@@ -42,13 +42,14 @@ std::expected<std::size_t, AesGcmOperationError> required_tag_length(std::option
 
 AesGcmOperationError wrong_iv_length(std::size_t length) {
   return AesGcmOperationError(AesGcmOperationError::InvalidIvLength{
-      fmt::format("The IV provided was {} bytes, but AES GCM only accepts {} bytes.", length, kIvLength)});
+      fmt::format("The IV provided was {} bytes, but AES GCM only accepts {} bytes.", length,
+                  wire::aes_encrypt_decrypt::aes_gcm::kIvLength)});
 }
 
 // The encrypt side accepts only an IV the HSM may replace: none, or zeros.
 std::expected<void, AesGcmOperationError> validate_iv(const core::OptionalByteView& iv) {
   if (!iv) return {};
-  if (iv->size() != kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
+  if (iv->size() != wire::aes_encrypt_decrypt::aes_gcm::kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
   if (std::any_of(iv->begin(), iv->end(), [](std::uint8_t b) { return b != 0; })) {
     return std::unexpected(AesGcmOperationError(AesGcmOperationError::InvalidIv{"Expect IV to be all 0"}));
   }
@@ -57,7 +58,7 @@ std::expected<void, AesGcmOperationError> validate_iv(const core::OptionalByteVi
 
 std::expected<void, AesGcmOperationError> validate_decrypt_iv(const core::OptionalByteView& iv) {
   if (!iv) return std::unexpected(AesGcmOperationError(AesGcmOperationError::IvMissing{}));
-  if (iv->size() != kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
+  if (iv->size() != wire::aes_encrypt_decrypt::aes_gcm::kIvLength) return std::unexpected(wrong_iv_length(iv->size()));
   return {};
 }
 
@@ -102,7 +103,7 @@ class AesGcmExpectedLength final : public core::GetExpectedOutputLength<StreamEr
     }
     std::size_t result = 0;
     if (is_final) {
-      const std::size_t framing = tag_length_ + (quillon_special_ ? kIvLength : 0);
+      const std::size_t framing = tag_length_ + (quillon_special_ ? wire::aes_encrypt_decrypt::aes_gcm::kIvLength : 0);
       if (!decrypt_) {
         result = total + framing;
       } else {
@@ -122,11 +123,6 @@ class AesGcmExpectedLength final : public core::GetExpectedOutputLength<StreamEr
   bool quillon_special_;
   bool decrypt_;
 };
-
-std::optional<ops::Bytes> copy_of(const core::OptionalByteView& view) {
-  if (!view) return std::nullopt;
-  return ops::Bytes(view->begin(), view->end());
-}
 
 // One body for both directions and both IV forms. Checks run in the order
 // callers rely on: the key and its HSM first, then the arguments.
@@ -150,7 +146,7 @@ asio::awaitable<std::expected<Streams, AesGcmOperationError>> aes_gcm_unified(
     }
   } else {
     // The builder judges the caller's IV; the HSM replaces it in any case.
-    chosen_iv = iv ? std::move(*iv) : ops::Bytes(kIvLength, 0);
+    chosen_iv = iv ? std::move(*iv) : ops::Bytes(wire::aes_encrypt_decrypt::aes_gcm::kIvLength, 0);
   }
   auto tag_length = required_tag_length(tag_length_bits);
   if (!tag_length) co_return std::unexpected(std::move(tag_length.error()));
@@ -222,26 +218,26 @@ asio::awaitable<std::expected<void, AesGcmOperationError>> validate_entry(
 core::AsyncResult<GcmEncryptStreams, AesGcmOperationError> TavrinSession::encrypt_aes_gcm(
     const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
     std::optional<std::uint64_t> tag_length_bits) {
-  return aes_gcm_unified<GcmEncryptStreams>(shared_from_this(), key.clone_box(), copy_of(iv), copy_of(aad),
+  return aes_gcm_unified<GcmEncryptStreams>(shared_from_this(), key.clone_box(), ops::copy_of(iv), ops::copy_of(aad),
                                             tag_length_bits, false);
 }
 
 core::AsyncResult<GcmEncryptStreams, AesGcmOperationError> TavrinSession::encrypt_quillon_aes_gcm(
     const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) {
-  return aes_gcm_unified<GcmEncryptStreams>(shared_from_this(), key.clone_box(), std::nullopt, copy_of(aad),
+  return aes_gcm_unified<GcmEncryptStreams>(shared_from_this(), key.clone_box(), std::nullopt, ops::copy_of(aad),
                                             tag_length_bits, true);
 }
 
 core::AsyncResult<GcmDecryptStreams, AesGcmOperationError> TavrinSession::decrypt_aes_gcm(
     const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
     std::optional<std::uint64_t> tag_length_bits) {
-  return aes_gcm_unified<GcmDecryptStreams>(shared_from_this(), key.clone_box(), copy_of(iv), copy_of(aad),
+  return aes_gcm_unified<GcmDecryptStreams>(shared_from_this(), key.clone_box(), ops::copy_of(iv), ops::copy_of(aad),
                                             tag_length_bits, false);
 }
 
 core::AsyncResult<GcmDecryptStreams, AesGcmOperationError> TavrinSession::decrypt_quillon_aes_gcm(
     const core::Key& key, core::OptionalByteView aad, std::optional<std::uint64_t> tag_length_bits) {
-  return aes_gcm_unified<GcmDecryptStreams>(shared_from_this(), key.clone_box(), std::nullopt, copy_of(aad),
+  return aes_gcm_unified<GcmDecryptStreams>(shared_from_this(), key.clone_box(), std::nullopt, ops::copy_of(aad),
                                             tag_length_bits, true);
 }
 

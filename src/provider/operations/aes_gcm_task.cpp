@@ -1,4 +1,5 @@
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/cipher_tasks.hpp"
 #include "provider/operations/connection_metrics.hpp"
@@ -15,15 +16,10 @@ namespace quillon::provider::operations {
 namespace {
 
 namespace gcm = wire::aes_encrypt_decrypt::aes_gcm;
-using E = AesGcmStreamError;
-using EncryptItem = std::expected<AesGcmEncryptOutput, E>;
-using DecryptItem = std::expected<std::optional<Bytes>, E>;
+using EncryptItem = std::expected<AesGcmEncryptOutput, AesGcmStreamError>;
+using DecryptItem = std::expected<std::optional<Bytes>, AesGcmStreamError>;
 
 constexpr std::size_t kGcmRequestRoom = 16264;
-
-E data_length_error() {
-  return E(core::CommonDataError(core::CommonDataError::DataLenRange));
-}
 
 // The HSM's refusals of the one GCM request. The key kinds are named only for
 // encryption: a decryption refused for its key reads as an internal failure
@@ -44,26 +40,26 @@ constexpr FirmwareRow kGcmEncryptRows[] = {
 };
 constexpr FirmwareRow kGcmDecryptRows[] = {{K::InvalidInputData, Mapped::DataInvalid}};
 
-E from_firmware_error(const wire::FirmwareError& error, bool decrypt, std::string_view target) {
+AesGcmStreamError from_firmware_error(const wire::FirmwareError& error, bool decrypt, std::string_view target) {
   std::span<const FirmwareRow> extra =
       decrypt ? std::span<const FirmwareRow>(kGcmDecryptRows) : std::span<const FirmwareRow>(kGcmEncryptRows);
   const auto named = [&](std::span<const FirmwareRow> rows) {
     return std::any_of(rows.begin(), rows.end(), [&](const FirmwareRow& row) { return row.kind == error.kind(); });
   };
   if (named(extra) || named(kGcmRows)) log::error(target, "{}", error.to_string());
-  return map_firmware_error<E>(error, kGcmRows, extra);
+  return map_firmware_error<AesGcmStreamError>(error, kGcmRows, extra);
 }
 
 // The builders' refusals: a bad IV length or a length beyond 16 bits is the
 // caller's; anything else is carried whole.
 template <class RequestError>
-E from_request_error(const RequestError& error, std::string_view target) {
+AesGcmStreamError from_request_error(const RequestError& error, std::string_view target) {
   if (error.template is<typename RequestError::InvalidIvLength>() ||
       error.template is<typename RequestError::TypeConversion>()) {
     log::error(target, "{}", error.to_string());
-    return E(E::ArgumentsBad{});
+    return AesGcmStreamError(AesGcmStreamError::ArgumentsBad{});
   }
-  return E(E::InternalError{{core::box_error(error)}});
+  return AesGcmStreamError(AesGcmStreamError::InternalError{{core::box_error(error)}});
 }
 
 template <class Item>
@@ -87,7 +83,7 @@ asio::awaitable<Item> gcm_update(std::shared_ptr<AesGcmState> state, Bytes chunk
                  state->maximum_input_length, length);
     }
     wipe_and_release(chunk);
-    co_return std::unexpected(data_length_error());
+    co_return std::unexpected(data_length_error<AesGcmStreamError>());
   }
   state->pending->bytes.append_and_wipe(chunk);
   if constexpr (std::is_same_v<Item, DecryptItem>) {
@@ -114,12 +110,12 @@ asio::awaitable<EncryptItem> gcm_encrypt_final(std::shared_ptr<AesGcmState> stat
   log::trace(target, "Created AES-GCM encryption request. Header: {}", request->header().debug_string());
   log::trace(target, "Doing AES-GCM encryption");
   auto response = co_await state->key.connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  if (!response) co_return std::unexpected(map_common_errors<AesGcmStreamError>(std::move(response.error())));
   log::trace(target, "Received AES-GCM encryption response from the HSM");
   log::trace(target, "Processing AES-GCM encryption response");
   auto sealed = gcm::process_encrypt_response(std::move(*response), state->tag_length);
   if (!sealed) {
-    E error = from_firmware_error(sealed.error(), false, target);
+    AesGcmStreamError error = from_firmware_error(sealed.error(), false, target);
     co_await update_connection_metrics_from_quillon_inner_error(error, state->key.connection);
     co_return std::unexpected(std::move(error));
   }
@@ -140,14 +136,14 @@ asio::awaitable<DecryptItem> gcm_decrypt_final(std::shared_ptr<AesGcmState> stat
   if (iv.empty()) {
     if (input.size() < gcm::kIvLength) {
       log::error(target, "First 12 bytes of ciphertext should be the IV, but overall length is only {}", input.size());
-      co_return std::unexpected(data_length_error());
+      co_return std::unexpected(data_length_error<AesGcmStreamError>());
     }
     iv.assign(input.begin(), input.begin() + gcm::kIvLength);
     rest = rest.subspan(gcm::kIvLength);
   }
   if (rest.size() < state->tag_length) {
     log::error(target, "Cipher text should be at least {} bytes but got {} bytes", state->tag_length, rest.size());
-    co_return std::unexpected(data_length_error());
+    co_return std::unexpected(data_length_error<AesGcmStreamError>());
   }
   const std::size_t ciphertext_length = rest.size() - state->tag_length;
   Bytes ciphertext(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(ciphertext_length));
@@ -157,11 +153,11 @@ asio::awaitable<DecryptItem> gcm_decrypt_final(std::shared_ptr<AesGcmState> stat
                                                      state->aad, std::move(ciphertext), std::move(tag));
   if (!request) co_return std::unexpected(from_request_error(request.error(), target));
   auto response = co_await state->key.connection->send_to_cryptographic_e2e(std::move(*request));
-  if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
+  if (!response) co_return std::unexpected(map_common_errors<AesGcmStreamError>(std::move(response.error())));
   log::trace(target, "Received aes gcm decrypt response from the HSM.");
   auto opened = gcm::process_decrypt_response(std::move(*response));
   if (!opened) {
-    E error = from_firmware_error(opened.error(), true, target);
+    AesGcmStreamError error = from_firmware_error(opened.error(), true, target);
     co_await update_connection_metrics_from_quillon_inner_error(error, state->key.connection);
     co_return std::unexpected(std::move(error));
   }

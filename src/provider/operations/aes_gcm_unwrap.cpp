@@ -8,6 +8,7 @@
 #include "provider/operations/unwrap_errors.hpp"
 #include "provider/operations/unwrap_procedure.hpp"
 #include "provider/session.hpp"
+#include "wire/crypto/aes.hpp"
 #include "wire/key_mgmt/wrap_unwrap.hpp"
 
 #include <fmt/format.h>
@@ -23,30 +24,30 @@ namespace {
 using core::UnwrapKeyError;
 using wire::aes_gcm_wrap_unwrap::AesGcmUnwrapRequestError;
 
-constexpr std::string_view kContextTarget = "quillon_provider::qv1::session::aes_gcm::wrap_unwrap::unwrap_key_context";
-constexpr std::string_view kErrorTarget = "quillon_provider::qv1::session::aes_gcm::wrap_unwrap::error";
-constexpr std::size_t kIvLength = 12;
+constexpr std::string_view kGcmUnwrapContextTarget =
+    "quillon_provider::qv1::session::aes_gcm::wrap_unwrap::unwrap_key_context";
+constexpr std::string_view kGcmUnwrapErrorTarget = "quillon_provider::qv1::session::aes_gcm::wrap_unwrap::error";
 
 UnwrapKeyError map_aes_gcm_unwrap_request_error_to_aes_gcm_unwrap_error(AesGcmUnwrapRequestError error) {
   using R = AesGcmUnwrapRequestError;
   using A = core::CommonAttributeError;
   if (const auto* c = error.get_if<R::InvalidWrappedKeyLength>()) {
-    log::error(kErrorTarget, "Length of wrapped key for AES GCM Unwrap is invalid. Reason: {}", c->message);
+    log::error(kGcmUnwrapErrorTarget, "Length of wrapped key for AES GCM Unwrap is invalid. Reason: {}", c->message);
     return UnwrapKeyError(core::CommonDataError(core::CommonDataError::DataLenRange));
   }
   if (const auto* c = error.get_if<R::InvalidTagLength>())
     return UnwrapKeyError(UnwrapKeyError::TagLengthInvalid{c->message});
   if (const auto* c = error.get_if<R::InvalidAttribute>()) {
-    log::error(kErrorTarget, "{}", error.to_string());
+    log::error(kGcmUnwrapErrorTarget, "{}", error.to_string());
     return UnwrapKeyError(A(A::InvalidAttribute{c->attribute}));
   }
   if (error.is<R::UnsupportedAttribute>()) {
     // The text names the attribute; the error cannot carry it.
-    log::error(kErrorTarget, "{}", error.to_string());
+    log::error(kGcmUnwrapErrorTarget, "{}", error.to_string());
     return UnwrapKeyError(A(A::InvalidAttribute{core::ErrorAttribute()}));
   }
   if (const auto* c = error.get_if<R::InvalidSubTemplate>()) {
-    log::error(kErrorTarget, "{}", error.to_string());
+    log::error(kGcmUnwrapErrorTarget, "{}", error.to_string());
     return UnwrapKeyError(A(A::InvalidSubTemplate{c->kind}));
   }
   return UnwrapKeyError(
@@ -55,10 +56,11 @@ UnwrapKeyError map_aes_gcm_unwrap_request_error_to_aes_gcm_unwrap_error(AesGcmUn
 
 class AesGcmUnwrap final : public operations::UnwrapMechanism {
  public:
-  AesGcmUnwrap(std::array<std::uint8_t, kIvLength> iv, std::optional<core::Bytes> aad, std::size_t tag_length)
+  AesGcmUnwrap(std::array<std::uint8_t, wire::aes_encrypt_decrypt::aes_gcm::kIvLength> iv,
+               std::optional<core::Bytes> aad, std::size_t tag_length)
       : iv_(iv), aad_(std::move(aad)), tag_length_(tag_length) {}
 
-  std::string_view target() const override { return kContextTarget; }
+  std::string_view target() const override { return kGcmUnwrapContextTarget; }
   std::string_view log_name() const override { return "AES GCM"; }
   bool announces_request_early() const override { return true; }
 
@@ -78,11 +80,11 @@ class AesGcmUnwrap final : public operations::UnwrapMechanism {
   }
 
   std::expected<std::uint64_t, UnwrapKeyError> process_response(wire::HsmResponse reply) const override {
-    return operations::unwrapped_key_handle(std::move(reply), kErrorTarget);
+    return operations::unwrapped_key_handle(std::move(reply), kGcmUnwrapErrorTarget);
   }
 
  private:
-  std::array<std::uint8_t, kIvLength> iv_;
+  std::array<std::uint8_t, wire::aes_encrypt_decrypt::aes_gcm::kIvLength> iv_;
   std::optional<core::Bytes> aad_;
   std::size_t tag_length_;
 };
@@ -103,11 +105,11 @@ class AesGcmBuilder final : public operations::UnwrapKeyBuilderBase<core::AesGcm
       return operations::unwrap_refused(
           UnwrapKeyError(UnwrapKeyError::TagLengthInvalid{std::move(tag_length.error())}));
     }
-    if (iv.size() != kIvLength) {
-      return operations::unwrap_refused(UnwrapKeyError(UnwrapKeyError::InvalidParameter{
-          fmt::format("Invalid IV length {}, expect {} bytes", iv.size(), kIvLength)}));
+    if (iv.size() != wire::aes_encrypt_decrypt::aes_gcm::kIvLength) {
+      return operations::unwrap_refused(UnwrapKeyError(UnwrapKeyError::InvalidParameter{fmt::format(
+          "Invalid IV length {}, expect {} bytes", iv.size(), wire::aes_encrypt_decrypt::aes_gcm::kIvLength)}));
     }
-    std::array<std::uint8_t, kIvLength> iv_bytes{};
+    std::array<std::uint8_t, wire::aes_encrypt_decrypt::aes_gcm::kIvLength> iv_bytes{};
     std::copy(iv.begin(), iv.end(), iv_bytes.begin());
     std::optional<core::Bytes> aad_copy;
     if (aad) aad_copy.emplace(aad->begin(), aad->end());

@@ -31,10 +31,10 @@ namespace ops = operations;
 using ops::Bytes;
 namespace des3 = wire::des3_encrypt_decrypt;
 
-constexpr std::string_view kCbcEncryptTarget = "quillon_provider::qv1::session::des3_cbc::encryption";
-constexpr std::string_view kCbcDecryptTarget = "quillon_provider::qv1::session::des3_cbc::decryption";
-constexpr std::string_view kEcbEncryptTarget = "quillon_provider::qv1::session::des3_ecb::encryption";
-constexpr std::string_view kEcbDecryptTarget = "quillon_provider::qv1::session::des3_ecb::decryption";
+constexpr std::string_view kDes3CbcEncryptTarget = "quillon_provider::qv1::session::des3_cbc::encryption";
+constexpr std::string_view kDes3CbcDecryptTarget = "quillon_provider::qv1::session::des3_cbc::decryption";
+constexpr std::string_view kDes3EcbEncryptTarget = "quillon_provider::qv1::session::des3_ecb::encryption";
+constexpr std::string_view kDes3EcbDecryptTarget = "quillon_provider::qv1::session::des3_ecb::decryption";
 
 // Attempts of one request, the first included, while the key is at its
 // usage limit.
@@ -270,51 +270,49 @@ ops::BlockCipherShape des3_shape(bool ecb, bool decrypt, bool padding) {
           .decrypt = decrypt,
           .padding = padding,
           .chained = !ecb,
-          .target = ecb ? (decrypt ? kEcbDecryptTarget : kEcbEncryptTarget)
-                        : (decrypt ? kCbcDecryptTarget : kCbcEncryptTarget),
+          .target = ecb ? (decrypt ? kDes3EcbDecryptTarget : kDes3EcbEncryptTarget)
+                        : (decrypt ? kDes3CbcDecryptTarget : kDes3CbcEncryptTarget),
           .name = ecb ? "DES3 ECB" : "DES3 CBC"};
 }
 
-using CbcResult = TavrinSession::Des3CbcResult;
-using EcbResult = TavrinSession::Des3EcbResult;
-
-CbcResult cbc_context(std::shared_ptr<TavrinSession> session, const core::Key& key, TavrinSession::Des3Iv iv,
-                      bool decrypt, bool padding) {
+TavrinSession::Des3CbcResult des3_cbc_context(std::shared_ptr<TavrinSession> session, const core::Key& key,
+                                              TavrinSession::Des3Iv iv, bool decrypt, bool padding) {
   return make_des3_context<core::des3_cbc::StreamError, core::des3_cbc::OperationError>(
       std::move(session), key.clone_box(), des3_shape(false, decrypt, padding), Bytes(iv.begin(), iv.end()));
 }
 
-EcbResult ecb_context(std::shared_ptr<TavrinSession> session, const core::Key& key, bool decrypt, bool padding) {
+TavrinSession::Des3EcbResult des3_ecb_context(std::shared_ptr<TavrinSession> session, const core::Key& key,
+                                              bool decrypt, bool padding) {
   return make_des3_context<core::des3_ecb::StreamError, core::des3_ecb::OperationError>(
       std::move(session), key.clone_box(), des3_shape(true, decrypt, padding), Bytes());
 }
 
 }  // namespace
 
-CbcResult TavrinSession::des3_cbc_encrypt(const core::Key& key, Des3Iv iv) {
-  return cbc_context(shared_from_this(), key, iv, false, false);
+TavrinSession::Des3CbcResult TavrinSession::des3_cbc_encrypt(const core::Key& key, Des3Iv iv) {
+  return des3_cbc_context(shared_from_this(), key, iv, false, false);
 }
-CbcResult TavrinSession::des3_cbc_pkcs7_encrypt(const core::Key& key, Des3Iv iv) {
-  return cbc_context(shared_from_this(), key, iv, false, true);
+TavrinSession::Des3CbcResult TavrinSession::des3_cbc_pkcs7_encrypt(const core::Key& key, Des3Iv iv) {
+  return des3_cbc_context(shared_from_this(), key, iv, false, true);
 }
-CbcResult TavrinSession::des3_cbc_decrypt(const core::Key& key, Des3Iv iv) {
-  return cbc_context(shared_from_this(), key, iv, true, false);
+TavrinSession::Des3CbcResult TavrinSession::des3_cbc_decrypt(const core::Key& key, Des3Iv iv) {
+  return des3_cbc_context(shared_from_this(), key, iv, true, false);
 }
-CbcResult TavrinSession::des3_cbc_pkcs7_decrypt(const core::Key& key, Des3Iv iv) {
-  return cbc_context(shared_from_this(), key, iv, true, true);
+TavrinSession::Des3CbcResult TavrinSession::des3_cbc_pkcs7_decrypt(const core::Key& key, Des3Iv iv) {
+  return des3_cbc_context(shared_from_this(), key, iv, true, true);
 }
 
-EcbResult TavrinSession::des3_ecb_encrypt(const core::Key& key) {
-  return ecb_context(shared_from_this(), key, false, false);
+TavrinSession::Des3EcbResult TavrinSession::des3_ecb_encrypt(const core::Key& key) {
+  return des3_ecb_context(shared_from_this(), key, false, false);
 }
-EcbResult TavrinSession::des3_ecb_pkcs7_encrypt(const core::Key& key) {
-  return ecb_context(shared_from_this(), key, false, true);
+TavrinSession::Des3EcbResult TavrinSession::des3_ecb_pkcs7_encrypt(const core::Key& key) {
+  return des3_ecb_context(shared_from_this(), key, false, true);
 }
-EcbResult TavrinSession::des3_ecb_decrypt(const core::Key& key) {
-  return ecb_context(shared_from_this(), key, true, false);
+TavrinSession::Des3EcbResult TavrinSession::des3_ecb_decrypt(const core::Key& key) {
+  return des3_ecb_context(shared_from_this(), key, true, false);
 }
-EcbResult TavrinSession::des3_ecb_pkcs7_decrypt(const core::Key& key) {
-  return ecb_context(shared_from_this(), key, true, true);
+TavrinSession::Des3EcbResult TavrinSession::des3_ecb_pkcs7_decrypt(const core::Key& key) {
+  return des3_ecb_context(shared_from_this(), key, true, true);
 }
 
 }  // namespace quillon::provider

@@ -35,11 +35,11 @@ asio::awaitable<std::expected<core::DigestStreams, core::digest::DigestError>> c
   co_return ops::start_digest_stream(co_await asio::this_coro::executor, mechanism);
 }
 
-RandomGenerationError from_connection_error(HsmConnectionError error) {
+RandomGenerationError random_from_connection_error(HsmConnectionError error) {
   return map_common_errors<RandomGenerationError>(std::move(error));
 }
 
-RandomGenerationError from_firmware_error(const wire::FirmwareError& error) {
+RandomGenerationError random_from_firmware_error(const wire::FirmwareError& error) {
   using E = RandomGenerationError;
   using K = wire::FirmwareErrorKind;
   switch (error.kind()) {
@@ -58,7 +58,7 @@ asio::awaitable<std::expected<wire::HsmRequest, RandomGenerationError>> create_g
     std::shared_ptr<HsmConnection> connection, std::uint16_t length) {
   using E = RandomGenerationError;
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
-  if (!session_handle) co_return std::unexpected(from_connection_error(std::move(session_handle.error())));
+  if (!session_handle) co_return std::unexpected(random_from_connection_error(std::move(session_handle.error())));
   auto request = wire::generate_random::create_generate_random_request(*session_handle, length);
   if (!request) {
     log::error(kRandomTarget, "Error creating a request packet for generate_random: {}", request.error().to_string());
@@ -101,9 +101,9 @@ asio::awaitable<RandomResult> generate_random_inner(std::shared_ptr<TavrinSessio
   auto bytes = wire::generate_random::get_generate_random_response(std::move(response));
   if (!bytes) {
     auto metrics = co_await connection->metrics();
-    if (!metrics) co_return std::unexpected(from_connection_error(std::move(metrics.error())));
+    if (!metrics) co_return std::unexpected(random_from_connection_error(std::move(metrics.error())));
     (*metrics)->add_error();
-    co_return std::unexpected(from_firmware_error(bytes.error()));
+    co_return std::unexpected(random_from_firmware_error(bytes.error()));
   }
   if (bytes->size() != length) co_return std::unexpected(E(E::ReceivedLengthMismatch{length, bytes->size()}));
   log::debug(kRandomTarget, "Successfully generated {} random bytes", length);

@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "provider/dispatch_retry.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
@@ -24,11 +25,6 @@ namespace {
 namespace mult = wire::ec_point_mult;
 
 constexpr std::string_view kTarget = kEcPointMultiplicationTarget;
-
-EcPointMultiplicationError internal(core::BoxedError error) {
-  return EcPointMultiplicationError(
-      core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
 
 EcPointMultiplicationError from_get_hsm_connection_error(const GetHsmConnectionError& error) {
   return from_key_lookup_failure<EcPointMultiplicationError>({KeyLookupFailure::Kind::Connection, error, 0});
@@ -53,7 +49,7 @@ EcPointMultiplicationError from_firmware_error_to_ec_point_multiplication_error(
     case K::InvalidKey:
     case K::KeyNotFound: mapped = EcPointMultiplicationError(U(U::KeyHandleInvalid{})); break;
     case K::KeyTypeInconsistent: mapped = EcPointMultiplicationError(U(U::KeyTypeInconsistent{})); break;
-    default: return internal(core::box_error(error));
+    default: return provider_internal<EcPointMultiplicationError>(core::box_error(error));
   }
   log::error(kTarget, "{}", error.to_string());
   return std::move(*mapped);
@@ -65,7 +61,7 @@ EcPointMultiplicationError from_process_ec_point_multi_response_error_to_ec_poin
   if (auto* firmware = error.get_if<R::Firmware>()) {
     return from_firmware_error_to_ec_point_multiplication_error(firmware->error);
   }
-  return internal(core::box_error(std::move(error)));
+  return provider_internal<EcPointMultiplicationError>(core::box_error(std::move(error)));
 }
 
 struct MultiplicationInputs {
@@ -83,7 +79,9 @@ create_ec_point_multiplication_request_for_connection(std::shared_ptr<HsmConnect
     co_return std::unexpected(map_common_errors<EcPointMultiplicationError>(std::move(session_handle.error())));
   auto request = mult::create_ec_point_multiplication_request(*session_handle, inputs->key_handle, inputs->curve,
                                                               inputs->prime, inputs->point);
-  if (!request) co_return std::unexpected(internal(core::box_error(std::move(request.error()))));
+  if (!request)
+    co_return std::unexpected(
+        provider_internal<EcPointMultiplicationError>(core::box_error(std::move(request.error()))));
   log::trace(kTarget, "Successfully created request for EC Point Multiplication");
   co_return std::move(*request);
 }
@@ -141,13 +139,15 @@ asio::awaitable<std::expected<core::EcPoint, EcPointMultiplicationError>> call_e
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, support::CurveId curve,
     core::EcdhPublicKey point) {
   auto prime = support::EcKeyCurve(curve).into_prime_info();
-  if (!prime) co_return std::unexpected(internal(core::box_error(std::move(prime.error()))));
+  if (!prime)
+    co_return std::unexpected(provider_internal<EcPointMultiplicationError>(core::box_error(std::move(prime.error()))));
   const std::size_t m = support::curve_prime_length(curve);
   if (prime->size() < m) prime->insert(prime->begin(), m - prime->size(), 0);
   auto coordinates = decode_peer_point(curve, point);
   if (!coordinates) {
     auto& failure = coordinates.error();
-    if (failure.on_curve) co_return std::unexpected(internal(std::move(failure.error)));
+    if (failure.on_curve)
+      co_return std::unexpected(provider_internal<EcPointMultiplicationError>(std::move(failure.error)));
     co_return std::unexpected(
         EcPointMultiplicationError(EcPointMultiplicationError::InternalError{{std::move(failure.error)}}));
   }

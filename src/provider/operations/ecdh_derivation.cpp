@@ -7,6 +7,7 @@
 #include "core/key_derivation_errors.hpp"
 #include "log/log.hpp"
 #include "provider/dispatch_retry.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/derive_key_builder.hpp"
@@ -32,38 +33,34 @@ namespace ecdh = wire::ecdh_with_key_derivation;
 
 constexpr std::string_view kBuilderTarget = "quillon_provider::qv1::session::key_management::derive::ecdh::builder";
 constexpr std::string_view kInnerTarget = operations::kEcdhInnerTarget;
-constexpr std::string_view kErrorTarget =
+constexpr std::string_view kEcdhErrorTarget =
     "quillon_provider::qv1::session::key_management::derive::ecdh::builder::error";
 
-using Error = EcdhDeriveKeyError;
+using Error = core::ecdh_key_derivation::EcdhDeriveKeyError;
 using A = core::CommonAttributeError;
 using Kdf = core::EcdhKdf::Kind;
 
-Error internal(core::BoxedError error) {
-  return Error(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
-
 Error from_create_ecdh_with_kdf_request_error_to_ecdh_derive_key_error(CreateEcdhWithKdfRequestError error) {
   using R = CreateEcdhWithKdfRequestError;
-  log::error(kErrorTarget, "{}", error.to_string());
+  log::error(kEcdhErrorTarget, "{}", error.to_string());
   if (auto* c = error.get_if<R::UnsupportedAttribute>()) {
-    log::error(kErrorTarget, "Attribute {} is not supported for ECDH with X9.63 key derivation",
+    log::error(kEcdhErrorTarget, "Attribute {} is not supported for ECDH with X9.63 key derivation",
                c->attribute.to_string());
     return Error(A(A::InvalidAttribute{c->attribute}));
   }
   if (auto* c = error.get_if<R::InvalidAttribute>()) {
-    log::error(kErrorTarget, "{}", c->inner().debug_string());
+    log::error(kEcdhErrorTarget, "{}", c->inner().debug_string());
     return Error(A(A::InvalidAttribute{c->attribute}));
   }
   if (auto* c = error.get_if<R::InvalidSubTemplate>()) {
-    log::error(kErrorTarget, "{}", c->inner().debug_string());
+    log::error(kEcdhErrorTarget, "{}", c->inner().debug_string());
     return Error(A(A::InvalidSubTemplate{c->kind}));
   }
   if (auto* c = error.get_if<R::DeriveSymKeyArgsCreation>();
       c != nullptr && c->error.kind() == wire::EcdhWithKeyDerivationError::Kind::EmptyPublicKey) {
-    log::error(kErrorTarget, "Failed to derive symmetric key args: Empty public key");
+    log::error(kEcdhErrorTarget, "Failed to derive symmetric key args: Empty public key");
   }
-  return internal(core::box_error(std::move(error)));
+  return provider_internal<Error>(core::box_error(std::move(error)));
 }
 
 // The point-multiplication errors, case for case; the case holding an inner
@@ -158,7 +155,7 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ecdh_with_kdf(std::shared_p
   auto derived = ecdh::process_ecdh_with_kdf_response(std::move(reply));
   if (!derived) {
     log::error(kInnerTarget, "Firmware error during ECDH with KDF: {}", derived.error().to_string());
-    auto mapped = operations::derived_key_firmware_error<Error>(derived.error(), kErrorTarget, true);
+    auto mapped = operations::derived_key_firmware_error<Error>(derived.error(), kEcdhErrorTarget, true);
     co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
@@ -199,7 +196,7 @@ struct EcdhDerivation : operations::KeyDerivation {
   core::EcdhParams params;
 };
 
-std::expected<void, Error> not_implemented(std::string message) {
+std::expected<void, Error> ecdh_not_implemented(std::string message) {
   return std::unexpected(
       Error(core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{std::move(message)})));
 }
@@ -211,14 +208,14 @@ std::expected<void, Error> validate_kdf(const TavrinSession& session, core::Ecdh
     case Kdf::X963Kdf:
       if (!host) return std::unexpected(Error(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
       if (!(*host)->allowed_features().contains(core::Feature::EcdhWithKdf)) {
-        return not_implemented("ECDH with KDF not available");
+        return ecdh_not_implemented("ECDH with KDF not available");
       }
       return {};
     case Kdf::DigestKdf:
       if (!host) return std::unexpected(Error(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
-      if (!(*host)->key_operation_options().ecdh_digest_kdf) return not_implemented("ecdh_digest_kdf");
+      if (!(*host)->key_operation_options().ecdh_digest_kdf) return ecdh_not_implemented("ecdh_digest_kdf");
       if (!(*host)->allowed_features().contains(core::Feature::EcdhWithDigestKdf)) {
-        return not_implemented("ecdh_digest_kdf");
+        return ecdh_not_implemented("ecdh_digest_kdf");
       }
       return {};
     case Kdf::NoKdf: {
@@ -227,7 +224,7 @@ std::expected<void, Error> validate_kdf(const TavrinSession& session, core::Ecdh
       return {};
     }
   }
-  return not_implemented("ECDH KDF " + std::to_string(static_cast<int>(kdf.kind)));
+  return ecdh_not_implemented("ECDH KDF " + std::to_string(static_cast<int>(kdf.kind)));
 }
 
 asio::awaitable<std::expected<core::BoxedKey, Error>> ecdh_derive_key(std::shared_ptr<EcdhDerivation> derivation) {

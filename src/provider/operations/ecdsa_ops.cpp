@@ -52,7 +52,7 @@ OperationError from_lookup_failure(const ops::KeyLookupFailure& failure) {
   return ops::from_key_lookup_failure<OperationError>(failure);
 }
 
-OperationError from_connection_error(const GetHsmConnectionError& error) {
+OperationError ecdsa_from_connection_error(const GetHsmConnectionError& error) {
   return from_lookup_failure(ops::KeyLookupFailure{ops::KeyLookupFailure::Kind::Connection, error, 0});
 }
 
@@ -150,7 +150,7 @@ asio::awaitable<std::expected<SignInformation, OperationError>> validate_and_get
                                               .session_handle = "Session handle is {} for ECDSA Sign"});
   if (!found) co_return std::unexpected(from_lookup_failure(found.error()));
   auto host = session->provider_connection_arc();
-  if (!host) co_return std::unexpected(from_connection_error(host.error()));
+  if (!host) co_return std::unexpected(ecdsa_from_connection_error(host.error()));
   const bool validate_at_init = (*host)->key_operation_options().validate_key_at_init;
   host->reset();
   auto executor = co_await asio::this_coro::executor;
@@ -216,7 +216,7 @@ asio::awaitable<SetUpResult> sign_inner(std::shared_ptr<TavrinSession> session, 
   auto host = session->provider_connection_arc();
   if (!host) {
     co_await cleanup.revoke();
-    co_return std::unexpected(from_connection_error(host.error()));
+    co_return std::unexpected(ecdsa_from_connection_error(host.error()));
   }
   const bool allow_weak_digest = (*host)->key_operation_options().enable_ecdsa_with_weak_hash;
   host->reset();
@@ -240,7 +240,7 @@ asio::awaitable<std::expected<core::BoxedEcdsaSignature, OneChunkFailure>> sign_
   auto information = co_await validate_and_get_sign_information(session, std::move(key));
   if (!information) co_return std::unexpected(OneChunkFailure(std::move(information.error())));
   auto host = session->provider_connection_arc();
-  if (!host) co_return std::unexpected(OneChunkFailure(from_connection_error(host.error())));
+  if (!host) co_return std::unexpected(OneChunkFailure(ecdsa_from_connection_error(host.error())));
   const bool allow_weak_digest = (*host)->key_operation_options().enable_ecdsa_with_weak_hash;
   host->reset();
   auto state = std::make_shared<ops::EcdsaSignState>(information->key, information->prime_length);
@@ -335,7 +335,7 @@ asio::awaitable<VerifySetUp> start_verify_streams(std::shared_ptr<TavrinSession>
 asio::awaitable<std::expected<bool, OperationError>> validate_key_at_init(
     const std::shared_ptr<TavrinSession>& session) {
   auto host = session->provider_connection_arc();
-  if (!host) co_return std::unexpected(from_connection_error(host.error()));
+  if (!host) co_return std::unexpected(ecdsa_from_connection_error(host.error()));
   co_return (*host)->key_operation_options().validate_key_at_init;
 }
 

@@ -2,6 +2,7 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/firmware_maps.hpp"
@@ -61,10 +62,6 @@ EcdsaSignStreamError from_validation_error(const VError& error) {
 
 EcdsaSignStreamError internal_sign_error(core::BoxedError error) {
   return EcdsaSignStreamError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
-
-EcdsaSignStreamError data_length_error() {
-  return EcdsaSignStreamError(core::CommonDataError(core::CommonDataError::DataLenRange));
 }
 
 asio::awaitable<void> drive(PrimeLengthFuture future) {
@@ -195,7 +192,7 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
                request.error().to_string());
     using RE = sv::CreateEcdsaSignRequestError;
     if (request.error().is<RE::DataBufferTooLarge>() || request.error().is<RE::DataBufferLengthInvalid>()) {
-      co_return std::unexpected(data_length_error());
+      co_return std::unexpected(data_length_error<EcdsaSignStreamError>());
     }
     co_return std::unexpected(internal_sign_error(core::box_error(request.error())));
   }

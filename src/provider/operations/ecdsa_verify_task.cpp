@@ -3,6 +3,7 @@
 #include "core/attribute_value.hpp"
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/key_attributes.hpp"
 #include "provider/operations/connection_metrics.hpp"
@@ -26,15 +27,6 @@ using VerifyResult = std::expected<void, EcdsaVerifyStreamError>;
 
 constexpr std::size_t kVerifyNoDigestLimit = 64;
 
-template <class E>
-E internal(core::BoxedError error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
-
-EcdsaOperationError key_usage(CommonKeyUsageError error) {
-  return EcdsaOperationError(std::move(error));
-}
-
 EcdsaVerifyStreamError signature_error(core::SignatureErrorKind kind) {
   return EcdsaVerifyStreamError(core::SignatureError(kind));
 }
@@ -43,8 +35,9 @@ EcdsaVerifyStreamError signature_error(core::SignatureErrorKind kind) {
 
 EcdsaOperationError from_get_object_attributes_error(const core::GetObjectAttributesError& error) {
   using G = core::GetObjectAttributesError;
-  if (const auto* c = error.get_if<G::Internal>()) return internal<EcdsaOperationError>(c->error);
-  if (error.is<G::InvalidObject>()) return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
+  if (const auto* c = error.get_if<G::Internal>()) return provider_internal<EcdsaOperationError>(c->error);
+  if (error.is<G::InvalidObject>())
+    return key_usage<EcdsaOperationError>(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
   if (error.is<G::UserNotLoggedIn>()) {
     return EcdsaOperationError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
   }
@@ -54,7 +47,7 @@ EcdsaOperationError from_get_object_attributes_error(const core::GetObjectAttrib
   if (const auto* c = error.get_if<G::KeyUsage>()) return EcdsaOperationError(c->error);
   if (const auto* c = error.get_if<G::Session>()) return EcdsaOperationError(c->error);
   if (const auto* c = error.get_if<G::Provider>()) return EcdsaOperationError(c->error);
-  return internal<EcdsaOperationError>(core::box_error(error));
+  return provider_internal<EcdsaOperationError>(core::box_error(error));
 }
 
 EcdsaVerifyStreamError from_decoding_error(const support::EcdsaDecodedSignatureCreationError& error) {
@@ -68,7 +61,7 @@ EcdsaVerifyStreamError from_decoding_error(const support::EcdsaDecodedSignatureC
 
 // The probe's refusal, in the operation's error. Refusals that say something
 // about the key or the caller are logged with the HSM's own words.
-EcdsaOperationError from_probe_firmware_error(const wire::FirmwareError& error) {
+EcdsaOperationError verify_from_probe_firmware_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
   auto logged = [&](EcdsaOperationError mapped) {
     log::error(kValidateKeyTarget, "{}", error.to_string());
@@ -78,7 +71,8 @@ EcdsaOperationError from_probe_firmware_error(const wire::FirmwareError& error) 
     case K::FunctionFailed:
       return logged(EcdsaOperationError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
     case K::KeyNotPermitted:
-      return logged(key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{})));
+      return logged(
+          key_usage<EcdsaOperationError>(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{})));
     case K::DeviceFailure:
       return logged(EcdsaOperationError(core::CommonDeviceError(core::CommonDeviceError::DeviceError)));
     case K::UserNotLoggedIn:
@@ -86,16 +80,18 @@ EcdsaOperationError from_probe_firmware_error(const wire::FirmwareError& error) 
           EcdsaOperationError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{})));
     case K::InvalidObject:
     case K::InvalidKey:
-    case K::KeyNotFound: return logged(key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{})));
+    case K::KeyNotFound:
+      return logged(key_usage<EcdsaOperationError>(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{})));
     case K::InvalidKeyLength:
-    case K::KeySize: return logged(key_usage(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{})));
+    case K::KeySize:
+      return logged(key_usage<EcdsaOperationError>(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{})));
     case K::KeyTypeInconsistent:
-      return logged(key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{})));
+      return logged(key_usage<EcdsaOperationError>(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{})));
     case K::Policy:
       log::error(kValidateKeyTarget, "HSM policy error. Inner code: {}", error.code());
       return EcdsaOperationError(
           core::CommonProviderError(core::CommonProviderError::OperationNotImplemented{"ECDSA Verify on HSM."}));
-    default: return internal<EcdsaOperationError>(core::box_error(error));
+    default: return provider_internal<EcdsaOperationError>(core::box_error(error));
   }
 }
 
@@ -138,7 +134,7 @@ std::string hex_list(std::span<const std::uint8_t> bytes) {
 
 // --- the steps ------------------------------------------------------------------------------
 
-asio::awaitable<void> drive(CurveIdFuture future) {
+asio::awaitable<void> drive_verify(CurveIdFuture future) {
   co_await future.get();
 }
 
@@ -177,11 +173,6 @@ asio::awaitable<EcdsaVerifyItem> ecdsa_verify_with_digest_update(std::shared_ptr
   co_return VerifyStatus::InProgress;
 }
 
-asio::awaitable<Bytes> take_all(SharedPendingBuffer buffer) {
-  auto guard = co_await buffer->lock.write();
-  co_return buffer->bytes.take();
-}
-
 asio::awaitable<VerifyResult> software_check(KeyOnHsm key, Bytes data, support::EcdsaDecodedSignature signature) {
   auto information = co_await validate_attributes_and_get_verify_information_for_openssl(key);
   if (!information) co_return std::unexpected(core::rewrap<EcdsaVerifyStreamError>(information.error()));
@@ -202,7 +193,7 @@ asio::awaitable<VerifyResult> verify_gathered_input(std::shared_ptr<EcdsaVerifyS
 
   if (state->curve) {
     CurveIdResult curve = co_await state->curve->get();
-    if (!curve) co_return std::unexpected(internal<EcdsaVerifyStreamError>(core::box_error(curve.error())));
+    if (!curve) co_return std::unexpected(provider_internal<EcdsaVerifyStreamError>(core::box_error(curve.error())));
     auto decoded = support::EcdsaDecodedSignature::from_signature_and_curve_id(std::move(signature), *curve);
     if (!decoded) co_return std::unexpected(from_decoding_error(decoded.error()));
     // The HSM gets copies: the task keeps both for the software check.
@@ -263,7 +254,7 @@ asio::awaitable<CurveIdResult> get_curve_id_of_ec_key(KeyOnHsm key) {
 
 CurveIdFuture start_curve_id_lookup(const asio::any_io_executor& executor, KeyOnHsm key) {
   CurveIdFuture future(get_curve_id_of_ec_key(std::move(key)));
-  support::create_child_task_on_cluster(executor, drive(future));
+  support::create_child_task_on_cluster(executor, drive_verify(future));
   return future;
 }
 
@@ -282,9 +273,11 @@ validate_attributes_and_get_verify_information_for_openssl(KeyOnHsm key) {
   log::trace(kEcdsaVerifyCommonTarget, "Successfully received all attributes for ECDSA Verify");
   if (!contains(values, core::Attribute::KeyType(core::KeyType::Ec)) ||
       !contains(values, core::Attribute::ObjectClass(core::ObjectClass::PublicKey))) {
-    co_return std::unexpected(key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{})));
+    co_return std::unexpected(
+        key_usage<EcdsaOperationError>(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{})));
   }
-  const auto not_permitted = key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
+  const auto not_permitted =
+      key_usage<EcdsaOperationError>(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
   if (!contains(values, core::Attribute::Verify(true))) co_return std::unexpected(not_permitted);
   auto params = find_ec_param(values);
   if (!params) co_return std::unexpected(not_permitted);
@@ -297,7 +290,7 @@ validate_attributes_and_get_verify_information_for_openssl(KeyOnHsm key) {
 
 asio::awaitable<std::expected<void, EcdsaOperationError>> probe_key_for_ecdsa_verify(KeyOnHsm key) {
   auto request = sv::EcdsaVerifyInit::create_request(key.session_handle, key.key_handle);
-  if (!request) co_return std::unexpected(internal<EcdsaOperationError>(core::box_error(request.error())));
+  if (!request) co_return std::unexpected(provider_internal<EcdsaOperationError>(core::box_error(request.error())));
   log::trace(kValidateKeyTarget, "Successfully created EC Verify init HSM request");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
   if (!response) co_return std::unexpected(map_common_errors<EcdsaOperationError>(std::move(response.error())));
@@ -305,9 +298,9 @@ asio::awaitable<std::expected<void, EcdsaOperationError>> probe_key_for_ecdsa_ve
   auto processed = sv::EcdsaVerifyInit::process_response(std::move(*response));
   if (processed) co_return std::expected<void, EcdsaOperationError>{};
   if (const auto* firmware = processed.error().get_if<sv::ProcessEcdsaVerifyInitResponseError::FirmwareError>()) {
-    co_return std::unexpected(from_probe_firmware_error(firmware->error));
+    co_return std::unexpected(verify_from_probe_firmware_error(firmware->error));
   }
-  co_return std::unexpected(internal<EcdsaOperationError>(core::box_error(processed.error())));
+  co_return std::unexpected(provider_internal<EcdsaOperationError>(core::box_error(processed.error())));
 }
 
 asio::awaitable<VerifyResult> verify_on_hsm(KeyOnHsm key, Bytes message, support::EcdsaDecodedSignature signature,
@@ -321,7 +314,7 @@ asio::awaitable<VerifyResult> verify_on_hsm(KeyOnHsm key, Bytes message, support
                  request.error().to_string());
       co_return std::unexpected(EcdsaVerifyStreamError(core::CommonDataError(core::CommonDataError::DataLenRange)));
     }
-    co_return std::unexpected(internal<EcdsaVerifyStreamError>(core::box_error(request.error())));
+    co_return std::unexpected(provider_internal<EcdsaVerifyStreamError>(core::box_error(request.error())));
   }
   log::trace(kEcdsaVerifyCommonTarget, "Successfully created ECDSA Verify HSM request");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));

@@ -10,6 +10,7 @@
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/gcm_tag_length.hpp"
 #include "provider/operations/key_wrap.hpp"
+#include "provider/operations/optional_bytes.hpp"
 #include "provider/operations/session_key_wrap.hpp"
 #include "provider/session.hpp"
 #include "support/async/asio_alias.hpp"
@@ -26,15 +27,9 @@ using core::WrapKeyError;
 using Bytes = std::vector<std::uint8_t>;
 using GcmResult = std::expected<std::pair<Bytes, Bytes>, WrapKeyError>;
 
-constexpr std::uint32_t kWrapOutputCapacity = 0x2000;
 constexpr std::size_t kGcmIvLength = 12;
 // The area of the request the HSM fills with the IV it chose.
 constexpr std::size_t kIvArea = 16;
-
-std::optional<Bytes> copy_of(const core::OptionalByteView& view) {
-  if (!view) return std::nullopt;
-  return Bytes(view->begin(), view->end());
-}
 
 // The caller may give no IV or twelve zero bytes: the HSM chooses the IV.
 std::expected<void, WrapKeyError> check_iv(const std::optional<Bytes>& iv) {
@@ -44,7 +39,7 @@ std::expected<void, WrapKeyError> check_iv(const std::optional<Bytes>& iv) {
       WrapKeyError(WrapKeyError::InvalidIV{core::ErrorWrapUnwrapMechanism::AesGcm, {core::debug_bytes(zero)}}));
 }
 
-std::expected<std::size_t, WrapKeyError> required_tag_length(std::optional<std::uint64_t> bits) {
+std::expected<std::size_t, WrapKeyError> required_wrap_tag_length(std::optional<std::uint64_t> bits) {
   auto bytes = ops::tag_length_in_bits_maybe_to_tag_length_in_bytes(bits);
   if (!bytes) return std::unexpected(WrapKeyError(WrapKeyError::TagLengthInvalid{std::move(bytes.error())}));
   if (!*bytes) return std::unexpected(WrapKeyError(WrapKeyError::TagLengthRequired{}));
@@ -62,7 +57,7 @@ asio::awaitable<GcmResult> wrap_inner(std::shared_ptr<TavrinSession> session, op
                                       std::uint64_t wrapping_handle, std::uint64_t key_handle, std::optional<Bytes> iv,
                                       std::optional<Bytes> aad, std::optional<std::uint64_t> tag_length_bits) {
   if (auto checked = check_iv(iv); !checked) co_return std::unexpected(std::move(checked.error()));
-  auto tag_length = required_tag_length(tag_length_bits);
+  auto tag_length = required_wrap_tag_length(tag_length_bits);
   if (!tag_length) co_return std::unexpected(std::move(tag_length.error()));
   auto chosen = co_await KeySession::get_hsm_connection_for_keys(session->key_session(), keys.wrapping, keys.key);
   if (!chosen) co_return std::unexpected(ops::from_connection_choice(chosen.error()));
@@ -158,8 +153,8 @@ TavrinSession::create_aes_gcm_wrap_key_context(core::OptionalByteView aad,
 core::AsyncResult<std::pair<core::Bytes, core::Bytes>, WrapKeyError> TavrinSession::wrap_key_aes_gcm(
     const core::Key& wrapping_key, const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
     std::optional<std::uint64_t> tag_length_bits, core::OptionalApproval approval1, core::OptionalApproval approval2) {
-  return wrap_key_aes_gcm_procedure(shared_from_this(), wrapping_key.clone_box(), key.clone_box(), copy_of(iv),
-                                    copy_of(aad), tag_length_bits, std::move(approval1), std::move(approval2));
+  return wrap_key_aes_gcm_procedure(shared_from_this(), wrapping_key.clone_box(), key.clone_box(), ops::copy_of(iv),
+                                    ops::copy_of(aad), tag_length_bits, std::move(approval1), std::move(approval2));
 }
 
 }  // namespace quillon::provider

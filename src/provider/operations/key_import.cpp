@@ -26,15 +26,15 @@ namespace {
 
 using core::KeyImportError;
 
-constexpr std::string_view kBuilderTarget =
+constexpr std::string_view kImportBuilderTarget =
     "quillon_provider::qv1::session::key_management::import::key_import_builder_impl";
-constexpr std::string_view kInnerTarget = "quillon_provider::qv1::session::key_management::import::import_key_inner";
+constexpr std::string_view kImportInnerTarget =
+    "quillon_provider::qv1::session::key_management::import::import_key_inner";
 // The kinds of creation the key caches are told about.
-constexpr std::uint8_t kUnwrapOpcode = 226;
 constexpr std::uint8_t kCreatePublicKeyOpcode = 15;
 
 template <class T>
-using Result = std::expected<T, KeyImportError>;
+using ImportResult = std::expected<T, KeyImportError>;
 
 KeyImportError session_error(core::CommonSessionErrorKind kind) {
   return KeyImportError(core::CommonSessionError(kind));
@@ -46,7 +46,7 @@ struct ImportParts {
   KeyTemplate key_template;
 };
 
-asio::awaitable<Result<wire::SecretHsmRequest>> create_encrypt_key_data_request_for_connection(
+asio::awaitable<ImportResult<wire::SecretHsmRequest>> create_encrypt_key_data_request_for_connection(
     std::shared_ptr<HsmConnection> connection, support::SecretVec key_data) {
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::unexpected(map_common_errors<KeyImportError>(session_handle.error()));
@@ -58,8 +58,8 @@ asio::awaitable<Result<wire::SecretHsmRequest>> create_encrypt_key_data_request_
 
 // The HSM wraps the key data under its import key; the plain copies are
 // wiped when the send loop lets go of them, whatever the reply.
-asio::awaitable<Result<std::vector<std::uint8_t>>> encrypt_key_data(std::shared_ptr<TavrinSession> session,
-                                                                    support::SecretVec key_data) {
+asio::awaitable<ImportResult<std::vector<std::uint8_t>>> encrypt_key_data(std::shared_ptr<TavrinSession> session,
+                                                                          support::SecretVec key_data) {
   auto build = [](std::shared_ptr<HsmConnection> connection, support::SecretVec material) {
     return create_encrypt_key_data_request_for_connection(std::move(connection), std::move(material));
   };
@@ -74,12 +74,13 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> encrypt_key_data(std::shared_
     co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
-  log::trace(kInnerTarget, "Successfully encrypted key data for import.");
+  log::trace(kImportInnerTarget, "Successfully encrypted key data for import.");
   co_return std::move(*wrapped);
 }
 
-Result<wire::HsmRequest> create_import_encrypted_key_request(ImportKeyMode mode, std::uint32_t session_handle,
-                                                             std::vector<std::uint8_t> data, TemplateLists parts) {
+ImportResult<wire::HsmRequest> create_import_encrypted_key_request(ImportKeyMode mode, std::uint32_t session_handle,
+                                                                   std::vector<std::uint8_t> data,
+                                                                   TemplateLists parts) {
   namespace ie = wire::import_encrypted_key;
   std::expected<wire::HsmRequest, ie::ImportEncryptedKeyRequestError> request =
       std::unexpected(ie::ImportEncryptedKeyRequestError(ie::ImportEncryptedKeyRequestError::DataBufferTooLarge{}));
@@ -101,7 +102,7 @@ Result<wire::HsmRequest> create_import_encrypted_key_request(ImportKeyMode mode,
       break;
     case ImportKeyMode::Kind::RsaPublic:
     case ImportKeyMode::Kind::EcPublic:
-      log::error(kInnerTarget, "Invalid import key mode specified during import operation.");
+      log::error(kImportInnerTarget, "Invalid import key mode specified during import operation.");
       return std::unexpected(KeyImportError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
   }
   if (!request)
@@ -115,20 +116,19 @@ TemplateLists copy_lists(const TemplateLists& parts) {
   return TemplateLists{parts.attributes, parts.sub_templates};
 }
 
-asio::awaitable<Result<wire::HsmRequest>> create_import_encrypted_key_request_for_connection(
+asio::awaitable<ImportResult<wire::HsmRequest>> create_import_encrypted_key_request_for_connection(
     std::shared_ptr<HsmConnection> connection, ImportKeyMode mode, std::vector<std::uint8_t> wrapped,
     TemplateLists parts) {
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::unexpected(map_common_errors<KeyImportError>(session_handle.error()));
   auto request = create_import_encrypted_key_request(mode, *session_handle, std::move(wrapped), std::move(parts));
-  if (request) log::trace(kInnerTarget, "Successfully created import key request for importing encrypted key.");
+  if (request) log::trace(kImportInnerTarget, "Successfully created import key request for importing encrypted key.");
   co_return request;
 }
 
-asio::awaitable<Result<CreatedKey>> import_encrypted_key_data_with_attributes(std::shared_ptr<TavrinSession> session,
-                                                                              ImportKeyMode mode,
-                                                                              std::vector<std::uint8_t> wrapped,
-                                                                              TemplateLists parts) {
+asio::awaitable<ImportResult<CreatedKey>> import_encrypted_key_data_with_attributes(
+    std::shared_ptr<TavrinSession> session, ImportKeyMode mode, std::vector<std::uint8_t> wrapped,
+    TemplateLists parts) {
   auto shared = std::make_shared<const TemplateLists>(std::move(parts));
   auto build = [mode, wrapped = std::move(wrapped), shared](std::shared_ptr<HsmConnection> connection) {
     return create_import_encrypted_key_request_for_connection(std::move(connection), mode, wrapped,
@@ -137,7 +137,7 @@ asio::awaitable<Result<CreatedKey>> import_encrypted_key_data_with_attributes(st
   auto sent = co_await send_to_any_connection_crypto_session<KeyImportError>(std::move(session), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
-  log::trace(kInnerTarget, "Successfully received response for import key request.");
+  log::trace(kImportInnerTarget, "Successfully received response for import key request.");
   auto handle = wire::import_encrypted_key::ImportEncryptedKey::process_response(std::move(reply));
   if (!handle) {
     auto mapped = from_import_encrypted_key_response_error_to_symmetric_key_import_error(std::move(handle.error()));
@@ -147,7 +147,7 @@ asio::awaitable<Result<CreatedKey>> import_encrypted_key_data_with_attributes(st
   co_return CreatedKey{*handle, std::move(connection)};
 }
 
-asio::awaitable<Result<wire::HsmRequest>> create_import_public_key_request_for_connection(
+asio::awaitable<ImportResult<wire::HsmRequest>> create_import_public_key_request_for_connection(
     std::shared_ptr<HsmConnection> connection, std::vector<std::uint8_t> key_data, TemplateLists parts) {
   auto session_handle = co_await connection->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::unexpected(map_common_errors<KeyImportError>(session_handle.error()));
@@ -156,12 +156,12 @@ asio::awaitable<Result<wire::HsmRequest>> create_import_public_key_request_for_c
   if (!request) {
     co_return std::unexpected(from_import_public_key_request_error_to_key_import_error(std::move(request.error())));
   }
-  log::trace(kInnerTarget, "Created HSM request to import public key.");
+  log::trace(kImportInnerTarget, "Created HSM request to import public key.");
   co_return std::move(*request);
 }
 
-asio::awaitable<Result<CreatedKey>> import_public_key(std::shared_ptr<TavrinSession> session,
-                                                      std::vector<std::uint8_t> key_data, TemplateLists parts) {
+asio::awaitable<ImportResult<CreatedKey>> import_public_key(std::shared_ptr<TavrinSession> session,
+                                                            std::vector<std::uint8_t> key_data, TemplateLists parts) {
   auto shared = std::make_shared<const TemplateLists>(std::move(parts));
   auto build = [key_data = std::move(key_data), shared](std::shared_ptr<HsmConnection> connection) {
     return create_import_public_key_request_for_connection(std::move(connection), key_data, copy_lists(*shared));
@@ -169,18 +169,19 @@ asio::awaitable<Result<CreatedKey>> import_public_key(std::shared_ptr<TavrinSess
   auto sent = co_await send_to_any_connection_crypto_session<KeyImportError>(std::move(session), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
-  log::trace(kInnerTarget, "Received response for public key import request.");
+  log::trace(kImportInnerTarget, "Received response for public key import request.");
   auto handle = wire::import_public_key::ImportPublicKey::process_response(std::move(reply));
   if (!handle) {
     co_return std::unexpected(from_import_public_key_response_error_to_key_import_error(std::move(handle.error())));
   }
-  log::trace(kInnerTarget, "Successfully processed response for public key import. HSM handle: {}", *handle);
+  log::trace(kImportInnerTarget, "Successfully processed response for public key import. HSM handle: {}", *handle);
   co_return CreatedKey{*handle, std::move(connection)};
 }
 
 // The key data is wiped once the wrapping reply is in, whatever it says.
-asio::awaitable<Result<CreatedKey>> import_wrapped_key_data(std::shared_ptr<TavrinSession> session, ImportKeyMode mode,
-                                                            support::SecretVec key_data, KeyTemplate key_template) {
+asio::awaitable<ImportResult<CreatedKey>> import_wrapped_key_data(std::shared_ptr<TavrinSession> session,
+                                                                  ImportKeyMode mode, support::SecretVec key_data,
+                                                                  KeyTemplate key_template) {
   auto parts = to_lists(std::move(key_template));
   auto wrapped = co_await encrypt_key_data(session, std::move(key_data));
   if (!wrapped) co_return std::unexpected(std::move(wrapped.error()));
@@ -188,13 +189,13 @@ asio::awaitable<Result<CreatedKey>> import_wrapped_key_data(std::shared_ptr<Tavr
                                                                std::move(parts));
 }
 
-asio::awaitable<Result<CreatedKey>> create_key(std::shared_ptr<TavrinSession> session, ImportKeyMode mode,
-                                               KeyTemplate key_template) {
+asio::awaitable<ImportResult<CreatedKey>> create_key(std::shared_ptr<TavrinSession> session, ImportKeyMode mode,
+                                                     KeyTemplate key_template) {
   if (!session)
     co_return std::unexpected(KeyImportError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   auto key_data = extract_key_data(mode, key_template.attributes);
   if (!key_data) co_return std::unexpected(std::move(key_data.error()));
-  log::trace(kInnerTarget, "Successfully extracted key_data from the attribute list.");
+  log::trace(kImportInnerTarget, "Successfully extracted key_data from the attribute list.");
   if (!mode.is_wrapped()) {
     const auto bytes = key_data->inner_secret();
     std::vector<std::uint8_t> public_data(bytes.begin(), bytes.end());
@@ -210,47 +211,47 @@ struct ImportState {
   std::optional<ImportKeyMode> mode;
 };
 
-asio::awaitable<Result<void>> prepare_template(std::shared_ptr<ImportState> state) {
+asio::awaitable<ImportResult<void>> prepare_template(std::shared_ptr<ImportState> state) {
   auto& builder = state->template_builder;
-  log::trace(kBuilderTarget, "Checking required attributes");
+  log::trace(kImportBuilderTarget, "Checking required attributes");
   if (auto valid = builder.validate_attribute_set(); !valid) {
     co_return std::unexpected(from_attribute_set_validation_error(valid.error()));
   }
-  log::trace(kBuilderTarget, "Adding default attributes");
+  log::trace(kImportBuilderTarget, "Adding default attributes");
   if (auto defaults = builder.ensure_default_attributes(); !defaults) {
     co_return std::unexpected(from_ensure_default_attributes_error(std::move(defaults.error())));
   }
-  co_return Result<void>{};
+  co_return ImportResult<void>{};
 }
 
-asio::awaitable<Result<core::BoxedKey>> import_key(std::shared_ptr<ImportState> state) {
-  log::debug(kBuilderTarget, "Starting to import key.");
+asio::awaitable<ImportResult<core::BoxedKey>> import_key(std::shared_ptr<ImportState> state) {
+  log::debug(kImportBuilderTarget, "Starting to import key.");
   auto session = state->session.lock();
   if (!session) co_return std::unexpected(session_error(core::CommonSessionError::SessionHandleInvalid));
   if (session->session_type() == core::SessionType::ReadOnly) {
     co_return std::unexpected(session_error(core::CommonSessionError::SessionReadOnly));
   }
-  log::trace(kBuilderTarget, "Starting to get hsm-connection and session for key import.");
+  log::trace(kImportBuilderTarget, "Starting to get hsm-connection and session for key import.");
   auto probe = co_await session->get_hsm_connection();
   if (!probe) co_return std::unexpected(KeyImportError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   auto session_handle = co_await (*probe)->get_hsm_cryptographic_session_handle();
   if (!session_handle) co_return std::unexpected(map_common_errors<KeyImportError>(session_handle.error()));
-  log::trace(kBuilderTarget, "Using HSM session handle {}", *session_handle);
-  log::trace(kBuilderTarget, "Starting the key import process with HSM: {}.", (*probe)->to_string());
+  log::trace(kImportBuilderTarget, "Using HSM session handle {}", *session_handle);
+  log::trace(kImportBuilderTarget, "Starting the key import process with HSM: {}.", (*probe)->to_string());
 
   auto mode = ImportKeyMode::from(state->template_builder.operation_mode(), state->template_builder.attributes());
   if (!mode) co_return std::unexpected(std::move(mode.error()));
   state->mode = *mode;
 
   KeyCreation<KeyImportError> creation;
-  creation.mgmt_opcode = mode->is_wrapped() ? kUnwrapOpcode : kCreatePublicKeyOpcode;
+  creation.mgmt_opcode = mode->is_wrapped() ? kUnwrapKeyOpcode : kCreatePublicKeyOpcode;
   creation.prepare = [state] { return prepare_template(state); };
   creation.create = [state](std::shared_ptr<KeySession>) {
     return create_key(state->session.lock(), *state->mode, state->template_builder.take_template());
   };
   auto key = co_await create_and_try_replicate_key<KeyImportError>(session->key_session(), std::move(creation));
   if (!key) co_return std::unexpected(std::move(key.error()));
-  log::trace(kBuilderTarget, "Successfully imported the key and created object: {}.", key->debug_string());
+  log::trace(kImportBuilderTarget, "Successfully imported the key and created object: {}.", key->debug_string());
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 

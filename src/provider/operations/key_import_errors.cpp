@@ -2,6 +2,7 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/key_attribute_store.hpp"
 
 #include <type_traits>
@@ -14,18 +15,12 @@ namespace {
 using core::CommonAttributeError;
 using core::CommonProviderError;
 using core::KeyImportError;
-using A = CommonAttributeError;
+using A = core::CommonAttributeError;
 namespace pc = support::pkcs8_cases;
 namespace ec = support::ec_point_cases;
 
 KeyImportError attribute(CommonAttributeError error) {
   return KeyImportError(std::move(error));
-}
-
-template <class E>
-KeyImportError provider_internal(E&& error) {
-  return KeyImportError(
-      CommonProviderError(CommonProviderError::InternalError{core::box_error(std::forward<E>(error))}));
 }
 
 KeyImportError logged_attribute(const core::QuillonInnerError& source, CommonAttributeError error) {
@@ -112,7 +107,7 @@ KeyImportError from_firmware_error_to_key_import_error(const wire::FirmwareError
     case K::AttributeTypeInvalid: return attribute(A(A::InvalidAttribute{}));
     case K::AttributeReadOnly: return attribute(A(A::AttributeReadOnly{}));
     case K::TemplateInconsistent: return attribute(A(A::InvalidTemplate{}));
-    default: return provider_internal(error);
+    default: return provider_internal<KeyImportError>(error);
   }
 }
 
@@ -127,7 +122,7 @@ KeyImportError from_process_encrypt_plaintext_key_response_error_to_symmetric_ke
     case K::DeviceFailure: return KeyImportError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
     case K::UserNotLoggedIn:
       return KeyImportError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
-    default: return provider_internal(firmware->error);
+    default: return provider_internal<KeyImportError>(firmware->error);
   }
 }
 
@@ -153,7 +148,7 @@ KeyImportError from_import_public_key_request_error_to_key_import_error(
 
 KeyImportError from_private_key_info_encoding_error_to_key_import_error(support::PrivateKeyInfoEncodingError error) {
   if (error.is<pc::DerEncoding>()) return logged_attribute(error, A(A::InvalidTemplate{}));
-  return provider_internal(std::move(error));
+  return provider_internal<KeyImportError>(std::move(error));
 }
 
 KeyImportError from_rsa_private_key_info_encoding_error_to_key_import_error(
@@ -162,14 +157,14 @@ KeyImportError from_rsa_private_key_info_encoding_error_to_key_import_error(
   if (const auto* encoding = error.get_if<pc::Encoding>()) {
     return from_private_key_info_encoding_error_to_key_import_error(encoding->error);
   }
-  return provider_internal(std::move(error));
+  return provider_internal<KeyImportError>(std::move(error));
 }
 
 KeyImportError from_ec_private_key_encoding_error_to_key_import_error(support::EcPrivateKeyEncodingError error) {
   if (const auto* encoding = error.get_if<pc::Encoding>()) {
     return from_private_key_info_encoding_error_to_key_import_error(encoding->error);
   }
-  return provider_internal(std::move(error));
+  return provider_internal<KeyImportError>(std::move(error));
 }
 
 KeyImportError from_ec_private_key_init_error_to_key_import_error(support::EcPrivateKeyInitError error) {
@@ -187,7 +182,7 @@ KeyImportError from_ec_private_key_init_error_to_key_import_error(support::EcPri
                error.to_string());
     return invalid_attribute_value_unknown();
   }
-  return provider_internal(std::move(error));
+  return provider_internal<KeyImportError>(std::move(error));
 }
 
 KeyImportError from_ec_key_curve_init_error_to_key_import_error(support::EcKeyCurveInitError error) {
@@ -207,7 +202,7 @@ KeyImportError from_uncompressed_ec_point_conversion_error_to_key_import_error(
     log::error(kImportErrorTarget, "{}", error.to_string());
     return invalid_attribute_value(core::AttributeKind::EcPoint);
   }
-  return provider_internal(std::move(error));
+  return provider_internal<KeyImportError>(std::move(error));
 }
 
 KeyImportError from_attribute_set_validation_error(const AttributeSetValidationError& error) {

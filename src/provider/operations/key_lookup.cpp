@@ -10,7 +10,7 @@ namespace quillon::provider::operations {
 
 namespace {
 
-std::uint64_t reference_number(std::span<const std::uint8_t> reference) {
+std::uint64_t reference_value(std::span<const std::uint8_t> reference) {
   std::uint64_t number = 0;
   for (std::uint8_t byte : reference) number = (number << 8) | byte;
   return number;
@@ -33,7 +33,7 @@ boost::asio::awaitable<std::expected<KeyOnHsm, KeyLookupFailure>> find_key_on_hs
   if (!handle) co_return std::unexpected(KeyLookupFailure{Kind::Connection, handle.error(), 0});
   if (!*handle) {
     co_return std::unexpected(
-        KeyLookupFailure{Kind::Unavailable, std::nullopt, reference_number(hsm_key.key_reference())});
+        KeyLookupFailure{Kind::Unavailable, std::nullopt, reference_value(hsm_key.key_reference())});
   }
   if (!log_texts.handle.empty()) log::trace(log_texts.target, fmt::runtime(log_texts.handle), **handle);
   auto connection = co_await KeySession::get_hsm_connection_for_key(session->key_session(), hsm_key);

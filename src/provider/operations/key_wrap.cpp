@@ -3,6 +3,7 @@
 #include "provider/operations/key_wrap.hpp"
 
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
@@ -27,19 +28,11 @@ constexpr std::string_view kSessionModuleTarget = "quillon_provider::qv1::sessio
 
 using WrapResult = std::expected<std::vector<std::uint8_t>, WrapKeyError>;
 
-WrapKeyError key_usage(CommonKeyUsageError error) {
-  return WrapKeyError(std::move(error));
-}
-
-WrapKeyError internal(const auto& error) {
-  return WrapKeyError(CommonProviderError(CommonProviderError::InternalError{core::box_error(error)}));
-}
-
 // No HSM holding both keys reads as an invalid handle; a lost provider or
 // HSM as the device lost.
 WrapKeyError from_routing_error(const GetHsmConnectionError& error) {
   if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) {
-    return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
+    return key_usage<WrapKeyError>(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
   }
   return WrapKeyError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
 }
@@ -61,7 +54,7 @@ asio::awaitable<WrapResult> wrap_once(std::shared_ptr<TavrinSession> session, st
   const HsmKey* wrapping = as_hsm_key(*wrapping_key);
   const HsmKey* payload = as_hsm_key(*key_to_wrap);
   if (wrapping == nullptr || payload == nullptr) {
-    co_return std::unexpected(key_usage(CommonKeyUsageError(CommonKeyUsageError::UnsupportedKeyType{})));
+    co_return std::unexpected(key_usage<WrapKeyError>(CommonKeyUsageError(CommonKeyUsageError::UnsupportedKeyType{})));
   }
   // The handles first: looking them up learns which HSMs hold each key,
   // which the choice of one HSM holding both needs.
@@ -72,8 +65,9 @@ asio::awaitable<WrapResult> wrap_once(std::shared_ptr<TavrinSession> session, st
     auto handle = co_await get_hsm_handle(keys, *both[i]);
     if (!handle) co_return std::unexpected(from_routing_error(handle.error()));
     if (!*handle) {
-      co_return std::unexpected(key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyAvailabilityCheckFailed{
-          std::to_string(both[i]->handle()), kMinimumKeyAvailability})));
+      co_return std::unexpected(
+          key_usage<WrapKeyError>(CommonKeyUsageError(CommonKeyUsageError::KeyAvailabilityCheckFailed{
+              std::to_string(both[i]->handle()), kMinimumKeyAvailability})));
     }
     handles[i] = **handle;
   }
@@ -109,13 +103,13 @@ asio::awaitable<WrapResult> refine_wrong_key_type(std::shared_ptr<TavrinSession>
                                                   std::unique_ptr<core::Key> key_to_wrap, WrapKeyMechanism mechanism,
                                                   WrapKeyError refusal) {
   auto builder = session->build_get_attribute_collection_builder(*key_to_wrap);
-  if (!builder) co_return std::unexpected(WrapKeyError(internal(builder.error())));
+  if (!builder) co_return std::unexpected(WrapKeyError(provider_internal<WrapKeyError>(builder.error())));
   std::unique_ptr<core::GetAttributesBuilder> reader = std::move(*builder);
   if (auto added = reader->add_attribute(core::Attribute::ObjectClass(core::ObjectClass::SecretKey)); !added) {
-    co_return std::unexpected(WrapKeyError(internal(added.error())));
+    co_return std::unexpected(WrapKeyError(provider_internal<WrapKeyError>(added.error())));
   }
   auto fetched = co_await std::move(*reader).fetch();
-  if (!fetched) co_return std::unexpected(WrapKeyError(internal(fetched.error())));
+  if (!fetched) co_return std::unexpected(WrapKeyError(provider_internal<WrapKeyError>(fetched.error())));
   std::optional<core::ObjectClass> object_class;
   if (!fetched->empty()) {
     if (const auto* read = std::get_if<core::GetAttributeResponse>(&fetched->front())) {
@@ -158,18 +152,19 @@ WrapKeyError map_firmware_error_to_wrap_key_error(const wire::FirmwareError& err
   auto mapped = [&]() -> std::optional<WrapKeyError> {
     switch (error.kind()) {
       case K::FunctionFailed: return WrapKeyError(CommonProviderError(CommonProviderError::FunctionFailed{}));
-      case K::KeyNotPermitted: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
+      case K::KeyNotPermitted:
+        return key_usage<WrapKeyError>(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
       case K::DeviceFailure: return WrapKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
       case K::UserNotLoggedIn:
         return WrapKeyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
       case K::InvalidObject:
       case K::InvalidKey:
-      case K::KeyNotFound: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
+      case K::KeyNotFound: return key_usage<WrapKeyError>(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
       case K::InvalidKeyLength:
-      case K::KeySize: return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{}));
+      case K::KeySize: return key_usage<WrapKeyError>(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{}));
       case K::KeyTypeInconsistent:
       case K::WrappingKeyInconsistent:
-        return key_usage(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{}));
+        return key_usage<WrapKeyError>(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{}));
       case K::UnextractableKey: return WrapKeyError(WrapKeyError::KeyNotExtractable{});
       // The HSM's policy forbids this wrap of this key.
       case K::Policy: return WrapKeyError(WrapKeyError::NotSupportedInCurrentMode{});
@@ -177,14 +172,14 @@ WrapKeyError map_firmware_error_to_wrap_key_error(const wire::FirmwareError& err
       default: return std::nullopt;
     }
   }();
-  if (!mapped) return WrapKeyError(internal(error));
+  if (!mapped) return WrapKeyError(provider_internal<WrapKeyError>(error));
   log::error(kWrapTarget, "{}", error.to_string());
   return std::move(*mapped);
 }
 
 WrapKeyError map_wrap_key_request_error_to_wrap_key_error(wire::wrap_key::WrapKeyRequestError error) {
   log::error(kWrapTarget, "Error creating a request packet for wrap_key: {}", error.debug_string());
-  return WrapKeyError(internal(std::move(error)));
+  return WrapKeyError(provider_internal<WrapKeyError>(std::move(error)));
 }
 
 asio::awaitable<WrapResult> wrap(std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> wrapping_key,

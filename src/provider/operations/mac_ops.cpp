@@ -87,7 +87,7 @@ class MacExpectedLengthCalculator final : public core::GetExpectedOutputLength<E
 };
 
 template <class E>
-E from_lookup_failure(const ops::KeyLookupFailure& failure, std::string_view target, bool log_connection_error) {
+E mac_from_lookup_failure(const ops::KeyLookupFailure& failure, std::string_view target, bool log_connection_error) {
   if (failure.connection && log_connection_error) log::error(target, "{}", failure.connection->to_string());
   return ops::from_key_lookup_failure<E>(failure);
 }
@@ -108,7 +108,8 @@ asio::awaitable<std::expected<std::pair<ops::KeyOnHsm, core::HashAlgorithm>, E>>
   if (!algorithm) co_return std::unexpected(unknown_hash<E>(selector));
   auto found = co_await ops::find_key_on_hsm(session, std::move(key),
                                              {.target = kHmacSignOpTarget, .handle = "HSM key handle is {}"});
-  if (!found) co_return std::unexpected(from_lookup_failure<E>(found.error(), kHmacSignOpTarget, log_connection_error));
+  if (!found)
+    co_return std::unexpected(mac_from_lookup_failure<E>(found.error(), kHmacSignOpTarget, log_connection_error));
   co_return std::pair{std::move(*found), *algorithm};
 }
 
@@ -219,11 +220,11 @@ asio::awaitable<std::expected<ops::KeyOnHsm, E>> cmac_set_up(std::shared_ptr<Tav
                                                          : "Successfully retrieved HSM key for CMAC Sign",
                                      .connection = verify ? "Successfully retrieved HSM connection for CMAC Verify."
                                                           : "Successfully retrieved HSM connection for CMAC Sign."});
-  if (!found) co_return std::unexpected(from_lookup_failure<E>(found.error(), target, true));
+  if (!found) co_return std::unexpected(mac_from_lookup_failure<E>(found.error(), target, true));
   auto host = session->provider_connection_arc();
   if (!host) {
     co_return std::unexpected(
-        from_lookup_failure<E>({ops::KeyLookupFailure::Kind::Connection, host.error(), 0}, target, true));
+        mac_from_lookup_failure<E>({ops::KeyLookupFailure::Kind::Connection, host.error(), 0}, target, true));
   }
   const bool validate_at_init = (*host)->key_operation_options().validate_key_at_init;
   host->reset();

@@ -1,6 +1,7 @@
 #include "provider/operations/mac_tasks.hpp"
 
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/firmware_maps.hpp"
@@ -24,16 +25,6 @@ using HmacVerifyItem = std::expected<core::VerifyStatus, HmacVerifyStreamError>;
 using CmacSignItem = std::expected<ByteSign, CmacSignStreamError>;
 using CmacVerifyItem = std::expected<core::VerifyStatus, CmacVerifyStreamError>;
 
-template <class E>
-E provider_internal(core::BoxedError error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
-
-template <class E>
-E data_length_error() {
-  return E(core::CommonDataError(core::CommonDataError::DataLenRange));
-}
-
 // Appends `chunk` when the buffer stays within `limit` and gives the new
 // total; a refused chunk is wiped and dropped, leaving the buffer as it was.
 template <class Check>
@@ -46,11 +37,6 @@ asio::awaitable<std::optional<std::size_t>> gather(SharedPendingBuffer buffer, B
   }
   buffer->bytes.append_and_wipe(chunk);
   co_return buffer->bytes.size();
-}
-
-asio::awaitable<Bytes> take_all(SharedPendingBuffer buffer) {
-  auto guard = co_await buffer->lock.write();
-  co_return buffer->bytes.take();
 }
 
 // The HMAC request over `message`, sent and answered; the HSM's refusal is

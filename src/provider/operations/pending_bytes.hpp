@@ -6,6 +6,8 @@
 
 #include "support/async/async_rw_lock.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +60,12 @@ using SharedPendingBuffer = std::shared_ptr<PendingBuffer>;
 
 inline SharedPendingBuffer make_pending_buffer() {
   return std::make_shared<PendingBuffer>();
+}
+
+// Everything gathered, taken under the write lock; the buffer is left empty.
+inline boost::asio::awaitable<Bytes> take_all(SharedPendingBuffer buffer) {
+  auto guard = co_await buffer->lock.write();
+  co_return buffer->bytes.take();
 }
 
 }  // namespace quillon::provider::operations

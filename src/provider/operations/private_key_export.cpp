@@ -4,6 +4,7 @@
 
 #include "core/session/get_attributes.hpp"
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
@@ -27,32 +28,21 @@ using ExportResult = std::expected<std::optional<support::SecretVec>, PrivateKey
 using FormatResult = std::expected<core::RawPrivateKey, RawKeyExportFormatError>;
 
 template <class E>
-E internal(auto error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(std::move(error))}));
-}
-
-template <class E>
-E disconnected() {
+E export_disconnected() {
   return E(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
 }
 
 template <class E>
-E from_connection_choice(const GetHsmConnectionError& error) {
+E export_from_connection_choice(const GetHsmConnectionError& error) {
   if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) {
     return E(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
   }
-  return disconnected<E>();
+  return export_disconnected<E>();
 }
 
 bool is_lost(const HsmConnectionError& error) {
   return error.is<HsmConnectionError::ConnectingInProgress>() || error.is<HsmConnectionError::Disconnected>() ||
          error.is<HsmConnectionError::Login>();
-}
-
-std::string reference_number(const core::Key& key) {
-  std::uint64_t value = 0;
-  for (std::uint8_t byte : key.key_reference()) value = (value << 8) | byte;
-  return std::to_string(value);
 }
 
 // The key's handle and the one connection both commands go over.
@@ -66,13 +56,13 @@ asio::awaitable<std::expected<ExportTarget, E>> locate(std::shared_ptr<TavrinSes
   const HsmKey* hsm_key = as_hsm_key(key);
   if (hsm_key == nullptr) co_return std::unexpected(E(CommonKeyUsageError(CommonKeyUsageError::UnsupportedKeyType{})));
   auto handle = co_await get_hsm_handle(session->key_session(), *hsm_key);
-  if (!handle) co_return std::unexpected(from_connection_choice<E>(handle.error()));
+  if (!handle) co_return std::unexpected(export_from_connection_choice<E>(handle.error()));
   if (!*handle) {
     co_return std::unexpected(E(CommonKeyUsageError(
         CommonKeyUsageError::KeyAvailabilityCheckFailed{reference_number(key), kMinimumKeyAvailability})));
   }
   auto connection = co_await KeySession::get_hsm_connection_for_key(session->key_session(), *hsm_key);
-  if (!connection) co_return std::unexpected(from_connection_choice<E>(connection.error()));
+  if (!connection) co_return std::unexpected(export_from_connection_choice<E>(connection.error()));
   co_return ExportTarget{**handle, std::move(*connection)};
 }
 
@@ -81,7 +71,7 @@ asio::awaitable<std::expected<std::uint32_t, E>> session_handle_of(std::shared_p
   auto handle = co_await connection->get_hsm_cryptographic_session_handle();
   if (!handle) {
     log::error(kKeyExportTarget, "{}", handle.error().to_string());
-    co_return std::unexpected(disconnected<E>());
+    co_return std::unexpected(export_disconnected<E>());
   }
   co_return *handle;
 }
@@ -89,7 +79,8 @@ asio::awaitable<std::expected<std::uint32_t, E>> session_handle_of(std::shared_p
 asio::awaitable<ExportResult> get_private_key_bytes(std::shared_ptr<HsmConnection> connection,
                                                     std::uint32_t session_handle, std::uint64_t key_handle) {
   auto wrap_request = pke::create_wrap_private_key_for_export_request(session_handle, key_handle);
-  if (!wrap_request) co_return std::unexpected(internal<PrivateKeyExportError>(std::move(wrap_request.error())));
+  if (!wrap_request)
+    co_return std::unexpected(provider_internal<PrivateKeyExportError>(std::move(wrap_request.error())));
   auto wrap_reply = co_await connection->send_to_cryptographic_e2e(std::move(*wrap_request));
   if (!wrap_reply) {
     co_return std::unexpected(ops::hsm_connection_error_to_raw_key_export_error(std::move(wrap_reply.error()), "wrap"));
@@ -97,7 +88,8 @@ asio::awaitable<ExportResult> get_private_key_bytes(std::shared_ptr<HsmConnectio
   auto blob = pke::process_wrap_private_key_for_export_response(std::move(*wrap_reply));
   if (!blob) co_return std::unexpected(ops::from_firmware_error_to_raw_key_export_error(blob.error()));
   auto unwrap_request = pke::UnwrapPrivateKeyForExport::create_request(std::move(*blob), session_handle);
-  if (!unwrap_request) co_return std::unexpected(internal<PrivateKeyExportError>(std::move(unwrap_request.error())));
+  if (!unwrap_request)
+    co_return std::unexpected(provider_internal<PrivateKeyExportError>(std::move(unwrap_request.error())));
   auto unwrap_reply = co_await connection->secret_send_to_cryptographic_e2e_with_operation_configuration(
       std::move(*unwrap_request), OperationConfiguration{connection->request_timeout()});
   if (!unwrap_reply) {
@@ -105,7 +97,7 @@ asio::awaitable<ExportResult> get_private_key_bytes(std::shared_ptr<HsmConnectio
         ops::hsm_connection_error_to_raw_key_export_error(std::move(unwrap_reply.error()), "unwrap"));
   }
   auto plain = pke::process_unwrap_private_key_for_export_response(std::move(*unwrap_reply));
-  if (!plain) co_return std::unexpected(internal<PrivateKeyExportError>(std::move(plain.error())));
+  if (!plain) co_return std::unexpected(provider_internal<PrivateKeyExportError>(std::move(plain.error())));
   co_return std::optional<support::SecretVec>(std::move(*plain));
 }
 
@@ -124,7 +116,7 @@ asio::awaitable<std::expected<bool, RawKeyExportFormatError>> is_exportable(std:
                                                                             std::uint32_t session_handle,
                                                                             std::uint64_t key_handle) {
   auto request = pke::create_wrap_private_key_for_export_request(session_handle, key_handle);
-  if (!request) co_return std::unexpected(internal<RawKeyExportFormatError>(std::move(request.error())));
+  if (!request) co_return std::unexpected(provider_internal<RawKeyExportFormatError>(std::move(request.error())));
   auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
   if (!reply)
     co_return std::unexpected(ops::hsm_connection_error_to_raw_key_format_export_error(std::move(reply.error())));
@@ -153,9 +145,9 @@ asio::awaitable<FormatResult> trial(std::shared_ptr<TavrinSession> session, std:
   if (!*exportable) co_return core::RawPrivateKey{};
   std::vector<core::Attribute> asked{core::Attribute::KeyType(core::KeyType::Aes)};
   auto read = co_await core::get_attributes(session, *key, std::move(asked));
-  if (!read) co_return std::unexpected(internal<RawKeyExportFormatError>(std::move(read.error())));
+  if (!read) co_return std::unexpected(provider_internal<RawKeyExportFormatError>(std::move(read.error())));
   if (read->size() != 1) {
-    co_return std::unexpected(internal<RawKeyExportFormatError>(
+    co_return std::unexpected(provider_internal<RawKeyExportFormatError>(
         core::GetAttributesError(core::GetAttributesErrorCases::UnexpectedNumberOfResponse{1, read->size()})));
   }
   const auto* type = read->front().get<core::AttributeKind::KeyType>();
@@ -175,20 +167,20 @@ PrivateKeyExportError from_firmware_error_to_raw_key_export_error(const wire::Fi
     log::info(kKeyExportErrorsTarget, "Key does not have the extractable attribute set to true");
     return PrivateKeyExportError(PrivateKeyExportError::KeyNotExtractable{});
   }
-  return internal<PrivateKeyExportError>(error);
+  return provider_internal<PrivateKeyExportError>(error);
 }
 
 PrivateKeyExportError hsm_connection_error_to_raw_key_export_error(HsmConnectionError error,
                                                                    std::string_view operation) {
-  if (!is_lost(error)) return internal<PrivateKeyExportError>(std::move(error));
+  if (!is_lost(error)) return provider_internal<PrivateKeyExportError>(std::move(error));
   log::error(kKeyExportErrorsTarget, "Failed to send {} request to HSM. {}", operation, error.to_string());
-  return disconnected<PrivateKeyExportError>();
+  return export_disconnected<PrivateKeyExportError>();
 }
 
 RawKeyExportFormatError hsm_connection_error_to_raw_key_format_export_error(HsmConnectionError error) {
-  if (!is_lost(error)) return internal<RawKeyExportFormatError>(std::move(error));
+  if (!is_lost(error)) return provider_internal<RawKeyExportFormatError>(std::move(error));
   log::error(kKeyExportErrorsTarget, "Failed to send unwrap request to HSM for key format. {}", error.to_string());
-  return disconnected<RawKeyExportFormatError>();
+  return export_disconnected<RawKeyExportFormatError>();
 }
 
 }  // namespace operations

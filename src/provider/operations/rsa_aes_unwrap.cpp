@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::string_view kName = "RSA AES";
 
-core::AsyncResult<core::BoxedKey, core::UnwrapKeyError> refused(core::UnwrapKeyError error) {
-  co_return std::unexpected(std::move(error));
-}
-
 class RsaAesUnwrap final : public UnwrapMechanism {
  public:
   explicit RsaAesUnwrap(core::HashAlgorithm hash) : hash_(hash) {}
@@ -64,7 +60,7 @@ class RsaAesUnwrapKeyBuilderImpl final : public UnwrapKeyBuilderBase<core::RsaAe
                                                                              core::OptionalApproval approval) &&
       override {
     auto hash = check_rsa_aes_unwrap_params(params);
-    if (!hash) return refused(std::move(hash).error());
+    if (!hash) return refused_unwrap(std::move(hash).error());
     return run(unwrapping_key, std::move(wrapped), std::make_shared<const RsaAesUnwrap>(*hash), std::move(approval));
   }
 };

@@ -3,6 +3,7 @@
 // dropped) and sent in one request when the input ends.
 
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/input_limits.hpp"
@@ -23,16 +24,8 @@ namespace oaep = wire::rsa::rsa_pkcs_oaep;
 constexpr std::string_view kOaepTarget = "quillon_provider::qv1::session::rsa_pkcs_oaep::encrypt_decrypt";
 
 template <class E>
-E internal(core::BoxedError error) {
-  if constexpr (requires { typename E::InternalError; }) {
-    return E(typename E::InternalError{{std::move(error)}});
-  } else {
-    return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-  }
-}
-
-template <class E>
-asio::awaitable<std::expected<CipherOutput, E>> gather(SharedPendingBuffer pending, std::uint64_t limit, Bytes chunk) {
+asio::awaitable<std::expected<CipherOutput, E>> gather_cipher_input(SharedPendingBuffer pending, std::uint64_t limit,
+                                                                    Bytes chunk) {
   auto guard = co_await pending->lock.write();
   auto checked = ensure_data_size_u64_doesnt_exceed_limit(pending->bytes.size() + chunk.size(), limit);
   if (!checked) {
@@ -43,18 +36,13 @@ asio::awaitable<std::expected<CipherOutput, E>> gather(SharedPendingBuffer pendi
   co_return CipherOutput();
 }
 
-asio::awaitable<Bytes> take_all(SharedPendingBuffer buffer) {
-  auto guard = co_await buffer->lock.write();
-  co_return buffer->bytes.take();
-}
-
 // A reply's error: the HSM's refusal by the table (decryption: input it
 // cannot decrypt is the caller's data), anything else internal. HSM-caused
 // failures count against the connection.
 template <class E, class ParseError>
 asio::awaitable<E> from_reply_error(ParseError error, bool decrypt, std::shared_ptr<HsmConnection> connection,
                                     std::string_view target) {
-  E mapped = internal<E>(core::box_error(error));
+  E mapped = own_or_provider_internal<E>(core::box_error(error));
   if (const auto* firmware = firmware_of(error)) {
     log::error(target, "Operation failed on the HSM. Error: {}", firmware->to_string());
     mapped = map_firmware_error<E>(
@@ -69,7 +57,8 @@ template <class E, class Request, class Parse>
 asio::awaitable<std::expected<CipherOutput, E>> cipher_round_trip(KeyOnHsm key, Request request, Parse parse,
                                                                   bool decrypt, std::string_view target) {
   if (!request) {
-    if (!is_length_refusal(request.error())) co_return std::unexpected(internal<E>(core::box_error(request.error())));
+    if (!is_length_refusal(request.error()))
+      co_return std::unexpected(own_or_provider_internal<E>(core::box_error(request.error())));
     log::error(target, "Failed to create RSA request: {}", request.error().to_string());
     co_return std::unexpected(E(core::CommonDataError(core::CommonDataError::DataLenRange)));
   }
@@ -149,7 +138,7 @@ void start_cipher(const asio::any_io_executor& executor, Ends ends, std::shared_
   set_up_async_loop_task(
       executor, std::move(ends.input), std::move(ends.output),
       [pending = state->pending, limit = state->limit](Bytes chunk) {
-        return gather<E>(pending, limit, std::move(chunk));
+        return gather_cipher_input<E>(pending, limit, std::move(chunk));
       },
       [state, final_step] { return final_step(state); });
 }

@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view kRsaOaepUnwrapName = "RSA PKCS OAEP";
 
-core::AsyncResult<core::BoxedKey, core::UnwrapKeyError> refused(core::UnwrapKeyError error) {
-  co_return std::unexpected(std::move(error));
-}
-
 class RsaPkcsOaepUnwrap final : public UnwrapMechanism {
  public:
   explicit RsaPkcsOaepUnwrap(core::HashAlgorithm hash) : hash_(hash) {}
@@ -66,7 +62,7 @@ class RsaPkcsOaepUnwrapKeyBuilderImpl final : public UnwrapKeyBuilderBase<core::
                                                                                    core::OptionalApproval approval) &&
       override {
     auto checked = check_rsa_pkcs_oaep_unwrap_params(hash, mgf_hash);
-    if (!checked) return refused(std::move(checked).error());
+    if (!checked) return refused_unwrap(std::move(checked).error());
     return run(unwrapping_key, std::move(wrapped), std::make_shared<const RsaPkcsOaepUnwrap>(*checked),
                std::move(approval));
   }

@@ -68,10 +68,10 @@ asio::awaitable<std::expected<ops::SharedDigestHolder, sv::OperationError>> star
 
 // --- PKCS#1 v1.5 signing and verification -----------------------------------------
 
-using SignStreams = core::RsaPkcsSignVerify::SignStreams;
-using VerifyStreams = core::RsaPkcsSignVerify::VerifyStreams;
+using RsaSignStreams = core::RsaPkcsSignVerify::SignStreams;
+using RsaVerifyStreams = core::RsaPkcsSignVerify::VerifyStreams;
 
-asio::awaitable<std::expected<SignStreams, sv::OperationError>> pkcs_sign(
+asio::awaitable<std::expected<RsaSignStreams, sv::OperationError>> pkcs_sign(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key,
     std::optional<core::DigestMechanism> mechanism, core::OptionalApproval approval) {
   if (approval) {
@@ -144,7 +144,7 @@ asio::awaitable<std::expected<core::Bytes, OneChunkSignFailure>> pkcs_sign_one_c
   co_return std::move(*signature);
 }
 
-asio::awaitable<std::expected<VerifyStreams, sv::OperationError>> pkcs_verify(
+asio::awaitable<std::expected<RsaVerifyStreams, sv::OperationError>> pkcs_verify(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key,
     std::optional<core::DigestMechanism> mechanism) {
   auto context = co_await ops::set_up_rsa_key<sv::OperationError>(session, std::move(key), ops::RsaProbe::Verify);
@@ -399,7 +399,7 @@ asio::awaitable<std::expected<Pss::VerifyStreams, pss::OperationError>> pss_veri
 
 }  // namespace
 
-core::AsyncResult<SignStreams, sv::OperationError> TavrinSession::rsa_pkcs_sign(
+core::AsyncResult<RsaSignStreams, sv::OperationError> TavrinSession::rsa_pkcs_sign(
     const core::Key& key, std::optional<core::DigestMechanism> digest, core::OptionalApproval approval) {
   return pkcs_sign(shared_from_this(), key.clone_box(), digest, std::move(approval));
 }
@@ -409,7 +409,7 @@ core::AsyncResult<core::Bytes, OneChunkSignFailure> TavrinSession::rsa_pkcs_sign
   return pkcs_sign_one_chunk(shared_from_this(), key.clone_box(), std::move(data));
 }
 
-core::AsyncResult<VerifyStreams, sv::OperationError> TavrinSession::rsa_pkcs_verify(
+core::AsyncResult<RsaVerifyStreams, sv::OperationError> TavrinSession::rsa_pkcs_verify(
     const core::Key& key, std::optional<core::DigestMechanism> digest) {
   return pkcs_verify(shared_from_this(), key.clone_box(), digest);
 }

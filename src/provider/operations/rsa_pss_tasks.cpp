@@ -50,14 +50,14 @@ E data_invalid() {
 }
 
 // The HSM's return value for input data or parameters it cannot use.
-constexpr std::uint32_t kInvalidInputCode = 129;
+constexpr std::uint32_t kPssInvalidInputCode = 129;
 
 RsaPssVerifyStreamError signature_length_range() {
   return RsaPssVerifyStreamError(core::SignatureError(core::SignatureError::SignatureLenRange));
 }
 
 // Gathers a chunk when the total stays within `limit`; otherwise drops it.
-asio::awaitable<bool> gather(SharedPendingBuffer pending, std::uint64_t limit, Bytes chunk) {
+asio::awaitable<bool> gather_pss_input(SharedPendingBuffer pending, std::uint64_t limit, Bytes chunk) {
   auto guard = co_await pending->lock.write();
   if (!ensure_data_size_u64_doesnt_exceed_limit(pending->bytes.size() + chunk.size(), limit)) {
     wipe_and_release(chunk);
@@ -75,7 +75,7 @@ asio::awaitable<Bytes> take_pss_pending(SharedPendingBuffer buffer) {
 // The digest to sign or check: the hashed message, or the caller's bytes,
 // which must be exactly as long as the hash's output.
 template <class E>
-asio::awaitable<std::expected<Bytes, E>> digest_of(std::shared_ptr<RsaPssState> state, std::string_view target) {
+asio::awaitable<std::expected<Bytes, E>> pss_digest_of(std::shared_ptr<RsaPssState> state, std::string_view target) {
   Bytes digest;
   if (state->digest) {
     auto computed = co_await do_digest_final_operation(state->digest);
@@ -136,7 +136,7 @@ asio::awaitable<PssSignItem> pss_sign_update(std::shared_ptr<RsaPssState> state,
     if (!updated) co_return std::unexpected(from_rsa_digest_error<E>(updated.error()));
     co_return RsaSignStatus::in_progress();
   }
-  const bool taken = co_await gather(state->pending, digest_size(state->hash), std::move(chunk));
+  const bool taken = co_await gather_pss_input(state->pending, digest_size(state->hash), std::move(chunk));
   if (!taken) co_return std::unexpected(pss_data_length_range<E>());
   co_return RsaSignStatus::in_progress();
 }
@@ -144,7 +144,7 @@ asio::awaitable<PssSignItem> pss_sign_update(std::shared_ptr<RsaPssState> state,
 asio::awaitable<PssSignItem> pss_sign_final(std::shared_ptr<RsaPssState> state) {
   using E = RsaPssSignStreamError;
   QuorumCleanup cleanup(state->session, kRsaKeyUseService, std::exchange(state->approval, std::nullopt));
-  std::expected<Bytes, E> signature = co_await digest_of<E>(state, kPssSignTarget);
+  std::expected<Bytes, E> signature = co_await pss_digest_of<E>(state, kPssSignTarget);
   if (signature) signature = co_await sign_on_hsm(std::move(*signature), state);
   auto settled =
       co_await settle_key_use_approval(state->session, kRsaKeyUseService, std::move(cleanup), std::move(signature));
@@ -156,7 +156,7 @@ asio::awaitable<PssVerifyItem> pss_verify_update(std::shared_ptr<RsaPssState> st
   using E = RsaPssVerifyStreamError;
   if (item.kind == core::VerifyInputData::Kind::Signature) {
     log::trace(kPssVerifyTarget, "Updating signature used for Rsa Pkcs Pss signature verification.");
-    const bool taken = co_await gather(state->signature, state->modulus_size, std::move(item.bytes));
+    const bool taken = co_await gather_pss_input(state->signature, state->modulus_size, std::move(item.bytes));
     if (!taken) co_return std::unexpected(signature_length_range());
     co_return core::VerifyStatus::InProgress;
   }
@@ -166,14 +166,14 @@ asio::awaitable<PssVerifyItem> pss_verify_update(std::shared_ptr<RsaPssState> st
     co_return core::VerifyStatus::InProgress;
   }
   log::trace(kPssVerifyTarget, "Updating the plaintext with additional message data.");
-  const bool taken = co_await gather(state->pending, digest_size(state->hash), std::move(item.bytes));
+  const bool taken = co_await gather_pss_input(state->pending, digest_size(state->hash), std::move(item.bytes));
   if (!taken) co_return std::unexpected(pss_data_length_range<E>());
   co_return core::VerifyStatus::InProgress;
 }
 
 asio::awaitable<PssVerifyItem> pss_verify_final(std::shared_ptr<RsaPssState> state) {
   using E = RsaPssVerifyStreamError;
-  auto digest = co_await digest_of<E>(state, kPssVerifyTarget);
+  auto digest = co_await pss_digest_of<E>(state, kPssVerifyTarget);
   Bytes signature = co_await take_pss_pending(state->signature);
   if (!digest) co_return std::unexpected(std::move(digest.error()));
   ModulusResult modulus = co_await state->validation.get();
@@ -214,8 +214,9 @@ asio::awaitable<PssVerifyItem> pss_verify_final(std::shared_ptr<RsaPssState> sta
       // The HSM's generic invalid-input code refuses the request's data; its
       // other invalid-input codes reject the signature.
       if (firmware->kind() == wire::FirmwareErrorKind::InvalidInputData) {
-        error = firmware->code() == kInvalidInputCode ? data_invalid<E>()
-                                                      : E(core::SignatureError(core::SignatureError::SignatureInvalid));
+        error = firmware->code() == kPssInvalidInputCode
+                    ? data_invalid<E>()
+                    : E(core::SignatureError(core::SignatureError::SignatureInvalid));
       }
     }
     co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);

@@ -16,7 +16,7 @@ namespace {
 
 using M = ModulusValidationError;
 
-M function_failed(std::string text) {
+M modulus_function_failed(std::string text) {
   return M(M::FunctionFailed{std::move(text)});
 }
 
@@ -25,7 +25,7 @@ M function_failed(std::string text) {
 M from_read_error(const wire::get_attribute::GetAttributeResponseError& error) {
   using R = wire::get_attribute::GetAttributeResponseError;
   const auto* firmware = error.get_if<R::FirmwareError>();
-  if (firmware == nullptr) return function_failed(error.to_string());
+  if (firmware == nullptr) return modulus_function_failed(error.to_string());
   using Kind = wire::FirmwareErrorKind;
   switch (firmware->error.kind()) {
     case Kind::UserNotLoggedIn:
@@ -37,7 +37,7 @@ M from_read_error(const wire::get_attribute::GetAttributeResponseError& error) {
     case Kind::KeyNotFound: return M(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyHandleInvalid{}));
     default: break;
   }
-  return function_failed(firmware->error.to_string());
+  return modulus_function_failed(firmware->error.to_string());
 }
 
 asio::awaitable<void> collect(PublicModulusFuture future) {
@@ -50,20 +50,20 @@ asio::awaitable<PublicModulusResult> get_public_modulus(KeyOnHsm key, Bytes supp
   if (!supplied.empty()) co_return supplied;
   const auto wanted = core::Attribute::Modulus(core::BigEndianUnsignedBigInteger());
   auto request = wire::get_attribute::create_get_attribute_request(key.session_handle, key.key_handle, wanted);
-  if (!request) co_return std::unexpected(function_failed(request.error().to_string()));
+  if (!request) co_return std::unexpected(modulus_function_failed(request.error().to_string()));
   auto reply = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
   if (!reply) {
     if (is_disconnection(reply.error())) {
       log::error(kPublicModulusTarget, "{}", reply.error().to_string());
       co_return std::unexpected(M(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
     }
-    co_return std::unexpected(function_failed(reply.error().to_string()));
+    co_return std::unexpected(modulus_function_failed(reply.error().to_string()));
   }
   auto value = wire::get_attribute::process_get_attribute_response(std::move(*reply));
   if (!value) co_return std::unexpected(from_read_error(value.error()));
   auto built = wire::attribute::build_attribute_with_value(wanted, *value);
   const auto* modulus = built ? built->get<core::AttributeKind::Modulus>() : nullptr;
-  if (modulus == nullptr) co_return std::unexpected(function_failed(std::string(kFunctionFailedText)));
+  if (modulus == nullptr) co_return std::unexpected(modulus_function_failed(std::string(kFunctionFailedText)));
   co_return Bytes(modulus->bytes().begin(), modulus->bytes().end());
 }
 

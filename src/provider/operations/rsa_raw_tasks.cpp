@@ -185,10 +185,10 @@ asio::awaitable<RawVerifyItem> raw_verify_final(std::shared_ptr<RsaNoPaddingStat
 
 // --- encrypt and decrypt ---------------------------------------------------------
 
-using EncryptItem = std::expected<CipherOutput, RsaNoPaddingEncryptStreamError>;
-using DecryptItem = std::expected<CipherOutput, RsaNoPaddingDecryptStreamError>;
+using RawEncryptItem = std::expected<CipherOutput, RsaNoPaddingEncryptStreamError>;
+using RawDecryptItem = std::expected<CipherOutput, RsaNoPaddingDecryptStreamError>;
 
-asio::awaitable<EncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState> state) {
+asio::awaitable<RawEncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingEncryptStreamError;
   Bytes data = co_await take_raw_pending(state->pending);
   auto checking = ready_to_send<E>(state, std::span<const std::uint8_t>(data));
@@ -211,7 +211,7 @@ asio::awaitable<EncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState> st
   co_return CipherOutput(std::move(*ciphertext));
 }
 
-asio::awaitable<DecryptItem> decrypt_final(std::shared_ptr<RsaNoPaddingState> state) {
+asio::awaitable<RawDecryptItem> decrypt_final(std::shared_ptr<RsaNoPaddingState> state) {
   using E = RsaNoPaddingDecryptStreamError;
   Bytes data = co_await take_raw_pending(state->pending);
   auto modulus = co_await validated_modulus<E>(state);

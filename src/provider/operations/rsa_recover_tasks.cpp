@@ -38,9 +38,9 @@ RecoverStreamError recover_data_length_range() {
 // A reply's failure: the HSM's refusal by the table, an unreadable reply as
 // internal; either is counted against the connection when the HSM caused it.
 template <class ParseError>
-asio::awaitable<RecoverStreamError> from_reply_error(ParseError error, std::string_view target,
-                                                     std::string_view wording,
-                                                     std::shared_ptr<HsmConnection> connection) {
+asio::awaitable<RecoverStreamError> recover_from_reply_error(ParseError error, std::string_view target,
+                                                             std::string_view wording,
+                                                             std::shared_ptr<HsmConnection> connection) {
   RecoverStreamError mapped = recover_internal_error(core::box_error(error));
   if (const auto* firmware = firmware_of(error)) {
     log::error(target, "{}{}", wording, firmware->to_string());
@@ -69,8 +69,8 @@ asio::awaitable<std::expected<Bytes, RecoverStreamError>> sign_recover_on_hsm(st
   log::trace(kRsaSignRecoverTarget, "Successfully received Rsa Pkcs SignRecover response from HSM.");
   auto signature = pkcs::PrivateKeyRsaPkcsSign::process_response(std::move(*response));
   if (!signature) {
-    auto mapping = from_reply_error(std::move(signature.error()), kRsaSignRecoverTarget,
-                                    "Rsa pkcs SignRecover operation received firmware error: ", key.connection);
+    auto mapping = recover_from_reply_error(std::move(signature.error()), kRsaSignRecoverTarget,
+                                            "Rsa pkcs SignRecover operation received firmware error: ", key.connection);
     RecoverStreamError error = co_await std::move(mapping);
     co_return std::unexpected(std::move(error));
   }
@@ -107,8 +107,9 @@ asio::awaitable<VerifyRecoverItem> verify_recover_final(std::shared_ptr<RsaRecov
   log::trace(kRsaVerifyRecoverTarget, "Successfully received Rsa Pkcs VerifyRecover response from HSM.");
   auto recovered = pkcs::PublicKeyRsaPkcsVerify::process_response(std::move(*response));
   if (!recovered) {
-    auto mapping = from_reply_error(std::move(recovered.error()), kRsaVerifyRecoverTarget,
-                                    "Rsa Pkcs VerifyRecover operation received firmware error: ", key.connection);
+    auto mapping =
+        recover_from_reply_error(std::move(recovered.error()), kRsaVerifyRecoverTarget,
+                                 "Rsa Pkcs VerifyRecover operation received firmware error: ", key.connection);
     RecoverStreamError error = co_await std::move(mapping);
     co_return std::unexpected(std::move(error));
   }

@@ -2,6 +2,7 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/firmware_maps.hpp"
@@ -27,16 +28,7 @@ constexpr std::string_view kVerifyNoDigestTarget =
 constexpr std::string_view kVerifyWithDigestTarget =
     "quillon_provider::qv1::session::rsa_pkcs::sign_verify::verify::verify_with_digest";
 
-template <class E>
-E internal(core::BoxedError error) {
-  if constexpr (requires { typename E::InternalError; }) {
-    return E(typename E::InternalError{{std::move(error)}});
-  } else {
-    return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-  }
-}
-
-RsaPkcsSignStreamError data_length_range() {
+RsaPkcsSignStreamError rsa_data_length_range() {
   return RsaPkcsSignStreamError(core::CommonDataError(core::CommonDataError::DataLenRange));
 }
 
@@ -113,7 +105,8 @@ asio::awaitable<SignItem> sign_update_no_digest(SharedPendingBuffer pending, std
 }
 
 template <class E, class Status>
-asio::awaitable<std::expected<Status, E>> digest_update(SharedDigestHolder holder, Bytes chunk, Status in_progress) {
+asio::awaitable<std::expected<Status, E>> rsa_digest_update(SharedDigestHolder holder, Bytes chunk,
+                                                            Status in_progress) {
   auto updated = co_await do_digest_update_operation(std::move(holder), std::move(chunk));
   if (!updated) co_return std::unexpected(from_rsa_digest_error<E>(updated.error()));
   co_return in_progress;
@@ -126,14 +119,14 @@ asio::awaitable<std::expected<Bytes, E>> digest_info_of(SharedDigestHolder holde
   if (!digest) co_return std::unexpected(from_rsa_digest_error<E>(digest.error()));
   auto encoded = support::from_digest_data_to_der_encoding(
       std::move(*digest), static_cast<support::DigestInfoAlgorithm>(static_cast<std::uint8_t>(mechanism)));
-  if (!encoded) co_return std::unexpected(internal<E>(core::box_error(std::move(encoded.error()))));
+  if (!encoded) co_return std::unexpected(own_or_provider_internal<E>(core::box_error(std::move(encoded.error()))));
   co_return std::move(*encoded);
 }
 
-asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaPkcsSignState> state) {
+asio::awaitable<SignItem> rsa_sign_final(std::shared_ptr<RsaPkcsSignState> state) {
   // Whatever happens, the approval goes with this step.
   QuorumCleanup cleanup(state->session, kRsaKeyUseService, std::exchange(state->approval, std::nullopt));
-  std::expected<Bytes, RsaPkcsSignStreamError> signature = std::unexpected(data_length_range());
+  std::expected<Bytes, RsaPkcsSignStreamError> signature = std::unexpected(rsa_data_length_range());
   if (state->digest) {
     auto info = co_await digest_info_of<RsaPkcsSignStreamError>(state->digest, state->mechanism);
     if (!info) {
@@ -157,15 +150,15 @@ asio::awaitable<SignItem> sign_final(std::shared_ptr<RsaPkcsSignState> state) {
 
 // --- verification --------------------------------------------------------------
 
-RsaPkcsVerifyStreamError signature_length_range() {
+RsaPkcsVerifyStreamError pkcs_signature_length_range() {
   return RsaPkcsVerifyStreamError(RsaPkcsVerifyStreamError::SignatureDataLenRange{});
 }
 
 asio::awaitable<VerifyItem> verify_update(std::shared_ptr<RsaPkcsVerifyState> state, core::VerifyInputData item) {
   using Kind = core::VerifyInputData::Kind;
   if (item.kind == Kind::Data && state->digest) {
-    co_return co_await digest_update<RsaPkcsVerifyStreamError>(state->digest, std::move(item.bytes),
-                                                               core::VerifyStatus::InProgress);
+    co_return co_await rsa_digest_update<RsaPkcsVerifyStreamError>(state->digest, std::move(item.bytes),
+                                                                   core::VerifyStatus::InProgress);
   }
   // Message before signature, always in this order.
   std::optional<support::AsyncRwLockGuard> message_guard;
@@ -176,7 +169,7 @@ asio::awaitable<VerifyItem> verify_update(std::shared_ptr<RsaPkcsVerifyState> st
     log::trace(target, "Updating signature used for Rsa Pkcs signature verification.");
     state->signature->bytes.append_and_wipe(item.bytes);
     if (!ensure_data_size_u64_doesnt_exceed_limit(state->signature->bytes.size(), state->limit)) {
-      co_return std::unexpected(signature_length_range());
+      co_return std::unexpected(pkcs_signature_length_range());
     }
     co_return core::VerifyStatus::InProgress;
   }
@@ -187,11 +180,6 @@ asio::awaitable<VerifyItem> verify_update(std::shared_ptr<RsaPkcsVerifyState> st
   co_return core::VerifyStatus::InProgress;
 }
 
-asio::awaitable<Bytes> take_all(SharedPendingBuffer buffer) {
-  auto guard = co_await buffer->lock.write();
-  co_return buffer->bytes.take();
-}
-
 asio::awaitable<std::expected<core::VerifyStatus, RsaPkcsVerifyStreamError>> do_rsa_pkcs_verify_on_hsm(Bytes expected,
                                                                                                        Bytes signature,
                                                                                                        KeyOnHsm key) {
@@ -200,13 +188,13 @@ asio::awaitable<std::expected<core::VerifyStatus, RsaPkcsVerifyStreamError>> do_
     using RE = pkcs::CreatePublicKeyRsaPkcsVerifyRequestError;
     if (request.error().is<RE::InvalidDataLength>()) {
       log::error(kRsaPkcsTarget, "Failed to create RSA Pkcs decrypt request: {}", request.error().to_string());
-      co_return std::unexpected(signature_length_range());
+      co_return std::unexpected(pkcs_signature_length_range());
     }
     if (request.error().is<RE::DataBufferTooLarge>() || request.error().is<RE::PlaintextLengthTooLarge>()) {
       log::error(kRsaPkcsTarget, "Failed to create RSA Pkcs decrypt request: {}", request.error().to_string());
       co_return std::unexpected(RsaPkcsVerifyStreamError(RsaPkcsVerifyStreamError::ArgumentsBad{}));
     }
-    co_return std::unexpected(internal<RsaPkcsVerifyStreamError>(core::box_error(request.error())));
+    co_return std::unexpected(own_or_provider_internal<RsaPkcsVerifyStreamError>(core::box_error(request.error())));
   }
   log::trace(kRsaPkcsTarget, "Successfully created RSA Pkcs Verify HSM request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
@@ -215,7 +203,8 @@ asio::awaitable<std::expected<core::VerifyStatus, RsaPkcsVerifyStreamError>> do_
   auto recovered = pkcs::PublicKeyRsaPkcsVerify::process_response(std::move(*response));
   if (!recovered) {
     const auto* firmware = recovered.error().get_if<pkcs::ProcessPublicKeyRsaPkcsVerifyResponseError::FirmwareError>();
-    RsaPkcsVerifyStreamError error = internal<RsaPkcsVerifyStreamError>(core::box_error(recovered.error()));
+    RsaPkcsVerifyStreamError error =
+        own_or_provider_internal<RsaPkcsVerifyStreamError>(core::box_error(recovered.error()));
     if (firmware) {
       log::error(kRsaPkcsTarget, "{}", firmware->error.to_string());
       error = firmware->error.kind() == wire::FirmwareErrorKind::InvalidInputData
@@ -246,7 +235,7 @@ asio::awaitable<VerifyItem> verify_final(std::shared_ptr<RsaPkcsVerifyState> sta
     auto fits = ensure_data_size_u64_doesnt_exceed_limit(signature.size(), state->limit);
     if (!fits) {
       log::error(kVerifyWithDigestTarget, "{}", fits.error().to_string());
-      co_return std::unexpected(signature_length_range());
+      co_return std::unexpected(pkcs_signature_length_range());
     }
   }
   co_return co_await do_rsa_pkcs_verify_on_hsm(std::move(expected), std::move(signature), state->key);
@@ -302,14 +291,14 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_o
     using RE = pkcs::CreatePrivateKeyRsaPkcsSignRequestError;
     if (request.error().is<RE::DataBufferTooLarge>()) {
       log::error(kRsaPkcsTarget, "Failed to create RSA encrypt request: {}", request.error().to_string());
-      co_return std::unexpected(data_length_range());
+      co_return std::unexpected(rsa_data_length_range());
     }
     if (request.error().is<RE::ModulusSizeTooLarge>()) {
       log::error(kRsaPkcsTarget, "Failed to create RSA encrypt request: {}", request.error().to_string());
       co_return std::unexpected(
           RsaPkcsSignStreamError(core::CommonKeyUsageError(core::CommonKeyUsageError::KeySizeRange{})));
     }
-    co_return std::unexpected(internal<RsaPkcsSignStreamError>(core::box_error(request.error())));
+    co_return std::unexpected(own_or_provider_internal<RsaPkcsSignStreamError>(core::box_error(request.error())));
   }
   log::trace(kRsaPkcsTarget, "Successfully created RSA Pkcs sign HSM request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
@@ -318,7 +307,7 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_o
   auto signature = pkcs::PrivateKeyRsaPkcsSign::process_response(std::move(*response));
   if (!signature) {
     const auto* firmware = signature.error().get_if<pkcs::ProcessPrivateKeyRsaPkcsSignResponseError::FirmwareError>();
-    RsaPkcsSignStreamError error = internal<RsaPkcsSignStreamError>(core::box_error(signature.error()));
+    RsaPkcsSignStreamError error = own_or_provider_internal<RsaPkcsSignStreamError>(core::box_error(signature.error()));
     if (firmware) {
       log::error(kRsaPkcsTarget, "Rsa pkcs sign operation received firmware error: {}", firmware->error.to_string());
       error = map_firmware_error<RsaPkcsSignStreamError>(firmware->error, kRsaRows);
@@ -332,12 +321,12 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_o
 
 void start_rsa_pkcs_sign_task(const asio::any_io_executor& executor, RsaPkcsSignTaskEnds ends,
                               std::shared_ptr<RsaPkcsSignState> state) {
-  auto final_step = [state] { return sign_final(state); };
+  auto final_step = [state] { return rsa_sign_final(state); };
   if (state->digest) {
     set_up_async_loop_task(
         executor, std::move(ends.input), std::move(ends.output),
         [holder = state->digest](Bytes chunk) {
-          return digest_update<RsaPkcsSignStreamError>(holder, std::move(chunk), RsaSignStatus::in_progress());
+          return rsa_digest_update<RsaPkcsSignStreamError>(holder, std::move(chunk), RsaSignStatus::in_progress());
         },
         std::move(final_step));
     return;
@@ -356,7 +345,7 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> sign_rsa_pkcs_one_
   const std::uint64_t limit = state->modulus_size - kPkcs1PaddingLength;
   auto updated = co_await sign_update_no_digest(state->pending, limit, std::move(chunk));
   if (!updated) co_return std::unexpected(std::move(updated.error()));
-  auto finished = co_await sign_final(std::move(state));
+  auto finished = co_await rsa_sign_final(std::move(state));
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   std::optional<Bytes>* signature = finished->signature();
   if (signature == nullptr || !*signature) co_return Bytes{};

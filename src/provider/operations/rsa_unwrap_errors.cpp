@@ -12,18 +12,18 @@ namespace quillon::provider::operations {
 
 namespace {
 
-using K = wire::FirmwareErrorKind;
+using Fw = wire::FirmwareErrorKind;
 
 // The kinds the unwrap firmware map names; the rest fall to its last row.
-constexpr std::array<K, 16> kMappedKinds{
-    K::FunctionFailed,        K::KeyNotPermitted,
-    K::DeviceFailure,         K::UserNotLoggedIn,
-    K::InvalidObject,         K::InvalidKey,
-    K::KeyNotFound,           K::UnwrappingKeyInvalid,
-    K::KeyTypeInconsistent,   K::UnwrappingKeyInconsistent,
-    K::AttributeValueInvalid, K::AttributeTypeInvalid,
-    K::AttributeReadOnly,     K::TemplateInconsistent,
-    K::TokenNotPresent,       K::InvalidInputData,
+constexpr std::array<Fw, 16> kMappedKinds{
+    Fw::FunctionFailed,        Fw::KeyNotPermitted,
+    Fw::DeviceFailure,         Fw::UserNotLoggedIn,
+    Fw::InvalidObject,         Fw::InvalidKey,
+    Fw::KeyNotFound,           Fw::UnwrappingKeyInvalid,
+    Fw::KeyTypeInconsistent,   Fw::UnwrappingKeyInconsistent,
+    Fw::AttributeValueInvalid, Fw::AttributeTypeInvalid,
+    Fw::AttributeReadOnly,     Fw::TemplateInconsistent,
+    Fw::TokenNotPresent,       Fw::InvalidInputData,
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 using core::CreateRsaAesWrapKeyContextError;
 using wire::wrap_key::WrapKeyMechanism;
-using ContextResult = std::expected<std::unique_ptr<core::WrapKeyContext>, CreateRsaAesWrapKeyContextError>;
+using RsaContextResult = std::expected<std::unique_ptr<core::WrapKeyContext>, CreateRsaAesWrapKeyContextError>;
 
 // The OAEP digest and its mask generation digest must be one known digest.
 std::expected<core::HashAlgorithm, CreateRsaAesWrapKeyContextError> wrap_context_oaep_digest(std::uint8_t hash,
@@ -39,7 +39,7 @@ core::AsyncResult<core::Bytes, core::WrapKeyError> RsaWrapKeyContext::wrap(const
   return provider::wrap(session_, wrapping_key.clone_box(), key.clone_box(), mechanism_, digest_, std::nullopt);
 }
 
-ContextResult TavrinSession::create_rsa_aes_wrap_key_context(core::RsaAesParams params) {
+RsaContextResult TavrinSession::create_rsa_aes_wrap_key_context(core::RsaAesParams params) {
   using E = CreateRsaAesWrapKeyContextError;
   if (params.aes_key_bits != kRsaAesKeyBits) {
     return std::unexpected(E(E::InvalidAesKeySize{kRsaAesKeyBits, params.aes_key_bits}));
@@ -49,7 +49,7 @@ ContextResult TavrinSession::create_rsa_aes_wrap_key_context(core::RsaAesParams 
   return std::make_unique<RsaWrapKeyContext>(shared_from_this(), WrapKeyMechanism::RsaAes, *digest);
 }
 
-ContextResult TavrinSession::create_rsa_pcks_oaep_wrap_context(std::uint8_t hash, std::uint8_t mgf_hash) {
+RsaContextResult TavrinSession::create_rsa_pcks_oaep_wrap_context(std::uint8_t hash, std::uint8_t mgf_hash) {
   auto digest = wrap_context_oaep_digest(hash, mgf_hash);
   if (!digest) return std::unexpected(std::move(digest.error()));
   return std::make_unique<RsaWrapKeyContext>(shared_from_this(), WrapKeyMechanism::RsaOaep, *digest);

@@ -24,18 +24,8 @@ namespace {
 using core::CommonKeyUsageError;
 using core::WrapKeyError;
 using wire::wrap_key::WrapKeyMechanism;
-using WrapResult = std::expected<core::Bytes, WrapKeyError>;
+using SessionWrapResult = std::expected<core::Bytes, WrapKeyError>;
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kWrapOutputCapacity = 0x2000;
-
-// The key reference read as one big-endian number, as the availability
-// error names the key.
-std::string reference_number(const core::Key& key) {
-  std::uint64_t value = 0;
-  for (std::uint8_t byte : key.key_reference()) value = (value << 8) | byte;
-  return std::to_string(value);
-}
 
 bool is_rsa(WrapKeyMechanism mechanism) {
   return mechanism == WrapKeyMechanism::RsaAes || mechanism == WrapKeyMechanism::RsaOaep ||
@@ -64,10 +54,11 @@ std::expected<std::optional<Bytes>, WrapKeyError> wrap_iv(WrapKeyMechanism mecha
 }
 
 // From the connection choice to the wrapped bytes.
-asio::awaitable<WrapResult> wrap_on_connection(std::shared_ptr<TavrinSession> session, ops::WrapKeys keys,
-                                               std::uint64_t wrapping_handle, std::uint64_t key_handle,
-                                               WrapKeyMechanism mechanism, std::optional<core::HashAlgorithm> hash,
-                                               std::optional<Bytes> iv) {
+asio::awaitable<SessionWrapResult> wrap_on_connection(std::shared_ptr<TavrinSession> session, ops::WrapKeys keys,
+                                                      std::uint64_t wrapping_handle, std::uint64_t key_handle,
+                                                      WrapKeyMechanism mechanism,
+                                                      std::optional<core::HashAlgorithm> hash,
+                                                      std::optional<Bytes> iv) {
   auto chosen = co_await KeySession::get_hsm_connection_for_keys(session->key_session(), keys.wrapping, keys.key);
   if (!chosen) co_return std::unexpected(ops::from_connection_choice(chosen.error()));
   std::shared_ptr<HsmConnection> connection = std::move(*chosen);
@@ -94,9 +85,10 @@ asio::awaitable<WrapResult> wrap_on_connection(std::shared_ptr<TavrinSession> se
   co_return std::move(*blob);
 }
 
-asio::awaitable<WrapResult> wrap_with_handles(std::shared_ptr<TavrinSession> session, ops::WrapKeys keys,
-                                              WrapKeyMechanism mechanism, std::optional<core::HashAlgorithm> hash,
-                                              std::optional<Bytes> iv) {
+asio::awaitable<SessionWrapResult> session_wrap_with_handles(std::shared_ptr<TavrinSession> session, ops::WrapKeys keys,
+                                                             WrapKeyMechanism mechanism,
+                                                             std::optional<core::HashAlgorithm> hash,
+                                                             std::optional<Bytes> iv) {
   auto wrapping_handle = co_await ops::wrap_handle(session, keys.wrapping);
   if (!wrapping_handle) co_return std::unexpected(std::move(wrapping_handle.error()));
   auto key_handle = co_await ops::wrap_handle(session, keys.key);
@@ -105,16 +97,16 @@ asio::awaitable<WrapResult> wrap_with_handles(std::shared_ptr<TavrinSession> ses
                                         hash, std::move(iv));
 }
 
-asio::awaitable<WrapResult> wrap_key_procedure(std::shared_ptr<TavrinSession> session,
-                                               std::unique_ptr<core::Key> wrapping_key, std::unique_ptr<core::Key> key,
-                                               WrapKeyMechanism mechanism, std::optional<core::HashAlgorithm> hash,
-                                               std::optional<Bytes> iv, core::OptionalApproval first,
-                                               core::OptionalApproval second) {
+asio::awaitable<SessionWrapResult> wrap_key_procedure(std::shared_ptr<TavrinSession> session,
+                                                      std::unique_ptr<core::Key> wrapping_key,
+                                                      std::unique_ptr<core::Key> key, WrapKeyMechanism mechanism,
+                                                      std::optional<core::HashAlgorithm> hash, std::optional<Bytes> iv,
+                                                      core::OptionalApproval first, core::OptionalApproval second) {
   auto keys = ops::provider_keys(*wrapping_key, *key);
   if (!keys) co_return std::unexpected(std::move(keys.error()));
   auto approvals = co_await ops::approve_wrap(session, std::move(first), std::move(second));
   if (!approvals) co_return std::unexpected(std::move(approvals.error()));
-  auto result = co_await wrap_with_handles(session, std::move(*keys), mechanism, hash, std::move(iv));
+  auto result = co_await session_wrap_with_handles(session, std::move(*keys), mechanism, hash, std::move(iv));
   if (!result) {
     co_await approvals->revoke();
     co_return result;
@@ -138,7 +130,7 @@ std::expected<core::HashAlgorithm, WrapKeyError> wrap_key_oaep_digest(std::uint8
   return *digest;
 }
 
-asio::awaitable<WrapResult> refused(WrapKeyError error) {
+asio::awaitable<SessionWrapResult> refused_wrap(WrapKeyError error) {
   co_return std::unexpected(std::move(error));
 }
 
@@ -245,9 +237,9 @@ core::AsyncResult<core::Bytes, WrapKeyError> TavrinSession::wrap_key_rsa_aes(con
                                                                              core::OptionalApproval approval2) {
   // The size names the supported size, not the one given.
   if (params.aes_key_bits != kRsaAesKeyBits)
-    return refused(WrapKeyError(WrapKeyError::InvalidAesKeySize{kRsaAesKeyBits}));
+    return refused_wrap(WrapKeyError(WrapKeyError::InvalidAesKeySize{kRsaAesKeyBits}));
   auto digest = wrap_key_oaep_digest(params.hash, params.mgf_hash);
-  if (!digest) return refused(std::move(digest.error()));
+  if (!digest) return refused_wrap(std::move(digest.error()));
   log::trace(kSessionWrapTarget, "Successfully validated that RSA AES key wrap supports the hash algorithm.");
   return wrap_key_procedure(shared_from_this(), wrapping_key.clone_box(), key.clone_box(), WrapKeyMechanism::RsaAes,
                             *digest, std::nullopt, std::move(approval1), std::move(approval2));
@@ -259,7 +251,7 @@ core::AsyncResult<core::Bytes, WrapKeyError> TavrinSession::wrap_key_rsa_oaep(co
                                                                               core::OptionalApproval approval1,
                                                                               core::OptionalApproval approval2) {
   auto digest = wrap_key_oaep_digest(hash, mgf_hash);
-  if (!digest) return refused(std::move(digest.error()));
+  if (!digest) return refused_wrap(std::move(digest.error()));
   log::trace(kSessionWrapTarget, "Successfully validated that RSA OAEP key wrap supports the hash algorithm.");
   return wrap_key_procedure(shared_from_this(), wrapping_key.clone_box(), key.clone_box(), WrapKeyMechanism::RsaOaep,
                             *digest, std::nullopt, std::move(approval1), std::move(approval2));

@@ -25,6 +25,8 @@ class TavrinSession;
 inline constexpr std::string_view kSessionWrapTarget = "quillon_provider::qv1::session::wrap_key::wrap_key";
 // The quorum service that guards key management.
 inline constexpr std::uint8_t kServiceManageKey = 6;
+// The room a wrap asks the HSM to leave for the wrapped key.
+inline constexpr std::uint32_t kWrapOutputCapacity = 0x2000;
 
 namespace operations {
 

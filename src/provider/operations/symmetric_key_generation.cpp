@@ -122,7 +122,7 @@ struct SymmetricGeneration {
 };
 
 // The required attributes, then the mode's defaults; nothing is sent before.
-asio::awaitable<std::expected<void, GenerateKeyError>> prepare_template(
+asio::awaitable<std::expected<void, GenerateKeyError>> prepare_symmetric_template(
     std::shared_ptr<SymmetricGeneration> generation) {
   auto& builder = generation->template_builder;
   if (auto valid = builder.validate_attribute_set(); !valid) {
@@ -149,7 +149,7 @@ asio::awaitable<std::expected<core::BoxedKey, GenerateKeyError>> generate_symmet
   log::trace(kSymmetricBuilderTarget, "Starting to get hsm-connection and session for symmetric key generation.");
   KeyCreation<GenerateKeyError> creation;
   creation.mgmt_opcode = 23;
-  creation.prepare = [generation] { return prepare_template(generation); };
+  creation.prepare = [generation] { return prepare_symmetric_template(generation); };
   creation.create = [generation, weak = generation->session](std::shared_ptr<KeySession>) {
     auto parts = to_lists(generation->template_builder.take_template());
     return create_symmetric_key(weak.lock(), generation->share_users, std::move(parts));

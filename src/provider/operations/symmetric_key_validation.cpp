@@ -1,6 +1,7 @@
 #include "provider/operations/symmetric_key_validation.hpp"
 
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "wire/crypto/aes.hpp"
 #include "wire/crypto/des3.hpp"
@@ -15,10 +16,6 @@ namespace {
 namespace aes_common = wire::aes_encrypt_decrypt::common;
 namespace des3_common = wire::des3_encrypt_decrypt::common;
 using core::CommonKeyUsageError;
-
-ValidateKeyError internal(core::BoxedError error) {
-  return ValidateKeyError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
 
 ValidateKeyError from_firmware(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
@@ -39,7 +36,7 @@ ValidateKeyError from_firmware(const wire::FirmwareError& error) {
     case K::InvalidKeyLength: return logged(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{}));
     default: break;
   }
-  return internal(core::box_error(error));
+  return provider_internal<ValidateKeyError>(core::box_error(error));
 }
 
 template <class Answer>
@@ -47,24 +44,24 @@ ValidateKeyError from_aes_answer(const Answer& answer) {
   if (const auto* firmware = answer.template get_if<typename Answer::FirmwareError>()) {
     return from_firmware(firmware->error);
   }
-  return internal(core::box_error(answer));
+  return provider_internal<ValidateKeyError>(core::box_error(answer));
 }
 
 enum class Probe : std::uint8_t { AesEncrypt, AesDecrypt, Des3Encrypt, Des3Decrypt };
 
-asio::awaitable<KeyProbeResult> probe(KeyOnHsm key, Probe kind, bool key_reuse) {
+asio::awaitable<KeyProbeResult> probe_symmetric_key(KeyOnHsm key, Probe kind, bool key_reuse) {
   const bool decrypt = kind == Probe::AesDecrypt || kind == Probe::Des3Decrypt;
   std::optional<wire::HsmRequest> request;
   switch (kind) {
     case Probe::AesEncrypt: {
       auto built = aes_common::create_encrypt_init_request_for_aes_key(key.key_handle, key.session_handle);
-      if (!built) co_return std::unexpected(internal(core::box_error(built.error())));
+      if (!built) co_return std::unexpected(provider_internal<ValidateKeyError>(core::box_error(built.error())));
       request.emplace(std::move(*built));
       break;
     }
     case Probe::AesDecrypt: {
       auto built = aes_common::create_decrypt_init_request_for_aes_key(key.key_handle, key.session_handle);
-      if (!built) co_return std::unexpected(internal(core::box_error(built.error())));
+      if (!built) co_return std::unexpected(provider_internal<ValidateKeyError>(core::box_error(built.error())));
       request.emplace(std::move(*built));
       break;
     }
@@ -74,7 +71,7 @@ asio::awaitable<KeyProbeResult> probe(KeyOnHsm key, Probe kind, bool key_reuse) 
           decrypt
               ? des3_common::create_decrypt_init_request_for_des3_key(key.key_handle, key.session_handle, key_reuse)
               : des3_common::create_encrypt_init_request_for_des3_key(key.key_handle, key.session_handle, key_reuse);
-      if (!built) co_return std::unexpected(internal(std::move(built.error())));
+      if (!built) co_return std::unexpected(provider_internal<ValidateKeyError>(std::move(built.error())));
       request.emplace(std::move(*built));
       break;
     }
@@ -83,9 +80,10 @@ asio::awaitable<KeyProbeResult> probe(KeyOnHsm key, Probe kind, bool key_reuse) 
              decrypt ? "Successfully created decrypt operation validation request."
                      : "Successfully created encrypt operation validation request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
-  // Not read as a lost device: the caller only learns that the probe could
+  // Not read as a lost device: the caller only learns that the probe_symmetric_key could
   // not be made.
-  if (!response) co_return std::unexpected(internal(core::box_error(std::move(response.error()))));
+  if (!response)
+    co_return std::unexpected(provider_internal<ValidateKeyError>(core::box_error(std::move(response.error()))));
   log::trace(
       kValidateEncryptDecryptTarget, "{}",
       decrypt ? "Received decrypt operation validation response." : "Received encrypt operation validation response.");
@@ -119,20 +117,20 @@ asio::awaitable<KeyProbeResult> probe(KeyOnHsm key, Probe kind, bool key_reuse) 
 
 ValidateKeyError from_probe_answer(const core::BoxedError& answer) {
   if (const auto* firmware = core::error_as<wire::FirmwareError>(core::unbox(answer))) return from_firmware(*firmware);
-  return internal(answer);
+  return provider_internal<ValidateKeyError>(answer);
 }
 
 asio::awaitable<KeyProbeResult> validate_key_for_aes_encrypt(KeyOnHsm key) {
-  return probe(std::move(key), Probe::AesEncrypt, false);
+  return probe_symmetric_key(std::move(key), Probe::AesEncrypt, false);
 }
 asio::awaitable<KeyProbeResult> validate_key_for_aes_decrypt(KeyOnHsm key) {
-  return probe(std::move(key), Probe::AesDecrypt, false);
+  return probe_symmetric_key(std::move(key), Probe::AesDecrypt, false);
 }
 asio::awaitable<KeyProbeResult> validate_key_for_des3_encrypt(KeyOnHsm key, bool key_reuse) {
-  return probe(std::move(key), Probe::Des3Encrypt, key_reuse);
+  return probe_symmetric_key(std::move(key), Probe::Des3Encrypt, key_reuse);
 }
 asio::awaitable<KeyProbeResult> validate_key_for_des3_decrypt(KeyOnHsm key, bool key_reuse) {
-  return probe(std::move(key), Probe::Des3Decrypt, key_reuse);
+  return probe_symmetric_key(std::move(key), Probe::Des3Decrypt, key_reuse);
 }
 
 }  // namespace quillon::provider::operations

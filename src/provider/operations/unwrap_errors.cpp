@@ -1,6 +1,7 @@
 #include "provider/operations/unwrap_errors.hpp"
 
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/keys/key_host.hpp"
 
 #include <array>
@@ -15,10 +16,6 @@ using core::UnwrapKeyError;
 using A = core::CommonAttributeError;
 using U = core::CommonKeyUsageError;
 using Fw = wire::FirmwareErrorKind;
-
-UnwrapKeyError internal(core::BoxedError error) {
-  return UnwrapKeyError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-}
 
 // What an HSM's refusal of an unwrap means to the caller, one row per kind.
 enum class Reading : std::uint8_t {
@@ -115,7 +112,7 @@ UnwrapKeyError map_unwrap_key_request_error(wire::unwrap::CreateUnwrapKeyRequest
     log::error(target, "{}", sub_template->error.to_string());
     return UnwrapKeyError(A(A::InvalidSubTemplate{sub_template->error.kind()}));
   }
-  return internal(core::box_error(std::move(error)));
+  return provider_internal<UnwrapKeyError>(core::box_error(std::move(error)));
 }
 
 UnwrapKeyError map_firmware_error_to_unwrap_key_error(const wire::FirmwareError& error, std::string_view target) {
@@ -123,7 +120,7 @@ UnwrapKeyError map_firmware_error_to_unwrap_key_error(const wire::FirmwareError&
   for (const auto& row : kFirmwareRows) {
     if (row.kind == error.kind()) return read(row.reading);
   }
-  return internal(core::box_error(error));
+  return provider_internal<UnwrapKeyError>(core::box_error(error));
 }
 
 std::expected<std::uint64_t, UnwrapKeyError> unwrapped_key_handle(wire::HsmResponse reply, std::string_view target) {

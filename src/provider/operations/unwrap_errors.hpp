@@ -15,6 +15,7 @@
 #include <expected>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace quillon::provider::operations {
 
@@ -45,5 +46,10 @@ core::UnwrapKeyError unwrap_error_from(const AttributeSetValidationError& error)
 // The wrapping key did not reach enough HSMs: its reference read as a
 // big-endian number names it.
 core::UnwrapKeyError wrapping_key_unavailable(std::span<const std::uint8_t> key_reference);
+
+// An unwrap refused before any request, as the operation's result.
+inline core::AsyncResult<core::BoxedKey, core::UnwrapKeyError> refused_unwrap(core::UnwrapKeyError error) {
+  co_return std::unexpected(std::move(error));
+}
 
 }  // namespace quillon::provider::operations

@@ -9,6 +9,7 @@
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/quorum_cleanup.hpp"
+#include "provider/operations/session_key_wrap.hpp"
 #include "provider/operations/unwrap_errors.hpp"
 #include "provider/session.hpp"
 
@@ -20,10 +21,7 @@ namespace {
 
 using core::UnwrapKeyError;
 template <class T>
-using Result = std::expected<T, UnwrapKeyError>;
-
-constexpr std::uint8_t kUnwrapOpcode = 226;
-constexpr std::uint8_t kServiceManageKey = 6;
+using UnwrapResult = std::expected<T, UnwrapKeyError>;
 
 // What every attempt of one unwrap reads; each attempt copies what it sends.
 struct AttemptInputs {
@@ -35,8 +33,8 @@ struct AttemptInputs {
   core::ShareUsers share_users;
 };
 
-asio::awaitable<Result<wire::HsmRequest>> create_request_for_connection(std::shared_ptr<HsmConnection> connection,
-                                                                        std::shared_ptr<const AttemptInputs> inputs) {
+asio::awaitable<UnwrapResult<wire::HsmRequest>> create_request_for_connection(
+    std::shared_ptr<HsmConnection> connection, std::shared_ptr<const AttemptInputs> inputs) {
   const UnwrapMechanism& mechanism = *inputs->mechanism;
   wire::ShareUserIds share_ids;
   if (inputs->share_users && mechanism.shares_with_users()) {
@@ -69,9 +67,9 @@ asio::awaitable<ConnectionChoice> choose_connection(std::shared_ptr<KeySession> 
 }
 
 // The create step: one new key on one HSM that holds the wrapping key.
-asio::awaitable<Result<CreatedKey>> create_key(std::shared_ptr<TavrinSession> session,
-                                               std::shared_ptr<UnwrapContext> context, core::ShareUsers share_users,
-                                               KeyTemplate key_template) {
+asio::awaitable<UnwrapResult<CreatedKey>> create_unwrapped_key(std::shared_ptr<TavrinSession> session,
+                                                               std::shared_ptr<UnwrapContext> context,
+                                                               core::ShareUsers share_users, KeyTemplate key_template) {
   if (!session) {
     co_return std::unexpected(UnwrapKeyError(core::CommonSessionError(core::CommonSessionError::SessionHandleInvalid)));
   }
@@ -117,27 +115,27 @@ asio::awaitable<Result<CreatedKey>> create_key(std::shared_ptr<TavrinSession> se
   co_return CreatedKey{*created, std::move(connection)};
 }
 
-asio::awaitable<Result<void>> prepare_template(std::shared_ptr<ProviderKeyBuilder> builder) {
+asio::awaitable<UnwrapResult<void>> prepare_unwrap_template(std::shared_ptr<ProviderKeyBuilder> builder) {
   auto& templates = builder->attribute_template_builder();
   if (auto valid = templates.validate_attribute_set(); !valid)
     co_return std::unexpected(unwrap_error_from(valid.error()));
   if (auto defaults = templates.ensure_default_attributes(); !defaults) {
     co_return std::unexpected(unwrap_error_from(defaults.error()));
   }
-  co_return Result<void>{};
+  co_return UnwrapResult<void>{};
 }
 
 // Create, build the key object, replicate: the key builder's road with the
 // context as its creating step.
-asio::awaitable<Result<HsmKey>> build(std::shared_ptr<TavrinSession> session,
-                                      std::shared_ptr<ProviderKeyBuilder> builder,
-                                      std::shared_ptr<UnwrapContext> context) {
+asio::awaitable<UnwrapResult<HsmKey>> build(std::shared_ptr<TavrinSession> session,
+                                            std::shared_ptr<ProviderKeyBuilder> builder,
+                                            std::shared_ptr<UnwrapContext> context) {
   KeyCreation<UnwrapKeyError> creation;
-  creation.mgmt_opcode = kUnwrapOpcode;
-  creation.prepare = [builder] { return prepare_template(builder); };
+  creation.mgmt_opcode = kUnwrapKeyOpcode;
+  creation.prepare = [builder] { return prepare_unwrap_template(builder); };
   creation.create = [builder, context, weak = std::weak_ptr<TavrinSession>(session)](std::shared_ptr<KeySession>) {
-    return create_key(weak.lock(), context, builder->share_users(),
-                      builder->attribute_template_builder().take_template());
+    return create_unwrapped_key(weak.lock(), context, builder->share_users(),
+                                builder->attribute_template_builder().take_template());
   };
   auto key_session = session->key_session();
   co_return co_await create_and_try_replicate_key<UnwrapKeyError>(key_session, std::move(creation));
