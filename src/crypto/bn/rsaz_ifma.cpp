@@ -38,7 +38,7 @@ inline void normalize(uint64_t* out, const uint64_t* acc, int len) {
 // multiply-add (m·y) besides the one that forms y; long ones would spill those
 // registers and accumulate in place. The sums are the same words either way.
 template <int NV>
-YWK_IFMA_INLINE void amm_step(__m256i* acc, const uint64_t* a, const uint64_t* m, uint64_t bi, __m256i k0) {
+YWK_IFMA_INLINE void ifma_amm_step(__m256i* acc, const uint64_t* a, const uint64_t* m, uint64_t bi, __m256i k0) {
   constexpr bool kHighAside = NV <= 5;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i b = _mm256_set1_epi64x(static_cast<long long>(bi));
@@ -87,7 +87,7 @@ YWK_IFMA_INLINE void amm_x1(uint64_t* out, const uint64_t* a, const uint64_t* b,
 #pragma GCC unroll 16
   for (int k = 0; k < NV; k++) acc[k] = _mm256_setzero_si256();
   const __m256i k0v = _mm256_set1_epi64x(static_cast<long long>(k0));
-  for (int i = 0; i < D; i++) amm_step<NV>(acc, a, m, b[i], k0v);
+  for (int i = 0; i < D; i++) ifma_amm_step<NV>(acc, a, m, b[i], k0v);
   alignas(32) uint64_t raw[L];
 #pragma GCC unroll 16
   for (int k = 0; k < NV; k++) _mm256_store_si256(reinterpret_cast<__m256i*>(raw) + k, acc[k]);
@@ -105,8 +105,8 @@ YWK_IFMA_INLINE void amm_x2(uint64_t* out, const uint64_t* a, const uint64_t* b,
   const __m256i k0v1 = _mm256_set1_epi64x(static_cast<long long>(k0[0]));
   const __m256i k0v2 = _mm256_set1_epi64x(static_cast<long long>(k0[1]));
   for (int i = 0; i < D; i++) {
-    amm_step<NV>(acc1, a, m, b[i], k0v1);
-    amm_step<NV>(acc2, a + L, m + L, b[L + i], k0v2);
+    ifma_amm_step<NV>(acc1, a, m, b[i], k0v1);
+    ifma_amm_step<NV>(acc2, a + L, m + L, b[L + i], k0v2);
   }
   alignas(32) uint64_t raw[2 * L];
 #pragma GCC unroll 16

@@ -13,9 +13,6 @@ namespace {
 
 using namespace fe25519;
 
-// The group order n = 2^252 + n_low.
-constexpr u64 kNLow[2] = {0x5812631a5cf5d3ed, 0x14def9dea2f79cd6};
-
 struct BaseFrame {
   u64 s[4];
   Extended acc;

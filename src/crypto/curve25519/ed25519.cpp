@@ -12,7 +12,7 @@
 
 namespace {
 
-enum Variant { kPure = 0, kPrehash = 2 };
+enum Ed25519Variant { kPure = 0, kPrehash = 2 };
 
 constexpr char kDom2Prefix[] = "SigEd25519 no Ed25519 collisions";
 constexpr size_t kDom2PrefixLen = 32;
@@ -26,7 +26,7 @@ struct Dom2 {
 };
 
 // RFC 8032's dom2(F, C): none for pure Ed25519, whose context must be empty.
-int build_dom2(Dom2* dom2, Variant variant, const uint8_t* context, size_t context_len) {
+int build_dom2(Dom2* dom2, Ed25519Variant variant, const uint8_t* context, size_t context_len) {
   memset(dom2->bytes, 0, sizeof(dom2->bytes));
   dom2->len = 0;
   if (variant == kPure) return context_len == 0;
@@ -174,7 +174,7 @@ int ed25519_verify_zelb_bignum(uint8_t out_r[32], const uint8_t public_key[32], 
 int ed25519_sign_internal(int variant, uint8_t out_sig[64], const uint8_t* message, size_t message_len,
                           const uint8_t private_key[64], const uint8_t* context, size_t context_len) {
   Dom2 dom2;
-  if (!build_dom2(&dom2, static_cast<Variant>(variant), context, context_len)) {
+  if (!build_dom2(&dom2, static_cast<Ed25519Variant>(variant), context, context_len)) {
     OPENSSL_PUT_ERROR(CRYPTO, ERR_R_CRYPTO_LIB);
     return 0;
   }
@@ -208,7 +208,7 @@ int ed25519_verify_internal(int variant, const uint8_t* message, size_t message_
     if (i == 0) return 0;
   }
   Dom2 dom2;
-  if (!build_dom2(&dom2, static_cast<Variant>(variant), context, context_len)) {
+  if (!build_dom2(&dom2, static_cast<Ed25519Variant>(variant), context, context_len)) {
     OPENSSL_PUT_ERROR(CRYPTO, ERR_R_CRYPTO_LIB);
     return 0;
   }

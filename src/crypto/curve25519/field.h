@@ -38,6 +38,9 @@ namespace fe25519 {
 using u64 = uint64_t;
 __extension__ typedef unsigned __int128 u128;
 
+// The group order n = 2^252 + n_low, as its low words.
+constexpr u64 kNLow[2] = {0x5812631a5cf5d3ed, 0x14def9dea2f79cd6};
+
 // Hides a value from the optimiser so that a mask stays arithmetic instead of
 // becoming a branch.
 YWK_ALWAYS_INLINE u64 barrier(u64 x) {

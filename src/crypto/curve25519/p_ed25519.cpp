@@ -10,7 +10,7 @@ namespace {
 EVP_PKEY_METHOD g_ed25519_pkey_meth;
 CRYPTO_once_t g_ed25519_pkey_meth_once = CRYPTO_ONCE_INIT;
 
-const ED25519_KEY* key_of(const EVP_PKEY_CTX* ctx) {
+const ED25519_KEY* ed25519_ctx_key(const EVP_PKEY_CTX* ctx) {
   return ctx->pkey != nullptr ? static_cast<const ED25519_KEY*>(ctx->pkey->key) : nullptr;
 }
 
@@ -31,7 +31,7 @@ int pkey_ed25519_keygen(EVP_PKEY_CTX*, EVP_PKEY* pkey) {
 }
 
 int pkey_ed25519_sign_message(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* sig_len, const uint8_t* msg, size_t msg_len) {
-  const ED25519_KEY* key = key_of(ctx);
+  const ED25519_KEY* key = ed25519_ctx_key(ctx);
   if (key == nullptr || !key->has_private) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NOT_A_PRIVATE_KEY);
     return 0;
@@ -51,7 +51,7 @@ int pkey_ed25519_sign_message(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* sig_len, 
 
 int pkey_ed25519_verify_message(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* msg,
                                 size_t msg_len) {
-  const ED25519_KEY* key = key_of(ctx);
+  const ED25519_KEY* key = ed25519_ctx_key(ctx);
   if (key == nullptr || sig_len != ED25519_SIGNATURE_LEN ||
       !ED25519_verify(msg, msg_len, sig, key->key + ED25519_SEED_LEN)) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_SIGNATURE);

@@ -13,7 +13,7 @@ namespace {
 EVP_PKEY_METHOD g_ed25519ph_pkey_meth;
 CRYPTO_once_t g_ed25519ph_pkey_meth_once = CRYPTO_ONCE_INIT;
 
-const ED25519_KEY* key_of(const EVP_PKEY_CTX* ctx) {
+const ED25519_KEY* ed25519ph_ctx_key(const EVP_PKEY_CTX* ctx) {
   return ctx->pkey != nullptr ? static_cast<const ED25519_KEY*>(ctx->pkey->key) : nullptr;
 }
 
@@ -50,7 +50,7 @@ void pkey_ed25519ph_cleanup(EVP_PKEY_CTX* ctx) {
 }
 
 int pkey_ed25519ph_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* sig_len, const uint8_t* digest, size_t digest_len) {
-  const ED25519_KEY* key = key_of(ctx);
+  const ED25519_KEY* key = ed25519ph_ctx_key(ctx);
   if (key == nullptr || !key->has_private) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NOT_A_PRIVATE_KEY);
     return 0;
@@ -80,7 +80,7 @@ int pkey_ed25519ph_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len,
     OPENSSL_PUT_ERROR(CRYPTO, ERR_R_NULL_ARGUMENT);
     return 0;
   }
-  const ED25519_KEY* key = key_of(ctx);
+  const ED25519_KEY* key = ed25519ph_ctx_key(ctx);
   if (key == nullptr || sig_len != ED25519_SIGNATURE_LEN || digest_len < ED25519PH_DIGEST_LEN ||
       !ED25519ph_verify_digest(digest, sig, key->key + ED25519_SEED_LEN, data->context, data->context_len)) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_INVALID_SIGNATURE);

@@ -9,7 +9,6 @@ namespace {
 using namespace fe25519;
 
 // n = 2^252 + n_low; a multiple q 2^252 is replaced by q n_low subtracted.
-constexpr u64 kNLow[2] = {0x5812631a5cf5d3ed, 0x14def9dea2f79cd6};
 constexpr u64 kBit60 = u64{1} << 60;
 
 // m - q n_low, then n added back when that went negative.

@@ -39,7 +39,7 @@ int sha512_final_impl(uint8_t* out, size_t md_len, SHA512_CTX* ctx) {
   return 1;
 }
 
-int init_from_state(SHA512_CTX* ctx, uint32_t md_len, const uint8_t h[SHA512_DIGEST_LENGTH], uint64_t n) {
+int sha512_init_from_state(SHA512_CTX* ctx, uint32_t md_len, const uint8_t h[SHA512_DIGEST_LENGTH], uint64_t n) {
   if (n % (SHA512_CBLOCK * 8) != 0) return 0;
   memset(ctx, 0, sizeof(*ctx));
   ctx->md_len = md_len;
@@ -49,7 +49,7 @@ int init_from_state(SHA512_CTX* ctx, uint32_t md_len, const uint8_t h[SHA512_DIG
   return 1;
 }
 
-int get_state(SHA512_CTX* ctx, uint8_t out_h[SHA512_DIGEST_LENGTH], uint64_t* out_n) {
+int sha512_get_state(SHA512_CTX* ctx, uint8_t out_h[SHA512_DIGEST_LENGTH], uint64_t* out_n) {
   if (ctx->Nl % (SHA512_CBLOCK * 8) != 0 || ctx->Nh != 0) return 0;
   for (int i = 0; i < 8; i++) ywk_store_be64(out_h + 8 * i, ctx->h[i]);
   *out_n = ctx->Nl;
@@ -146,32 +146,32 @@ int SHA512_256_Final(uint8_t out[SHA512_256_DIGEST_LENGTH], SHA512_CTX* ctx) {
 }
 
 int SHA384_Init_from_state(SHA512_CTX* ctx, const uint8_t h[SHA512_DIGEST_LENGTH], uint64_t n) {
-  return init_from_state(ctx, SHA384_DIGEST_LENGTH, h, n);
+  return sha512_init_from_state(ctx, SHA384_DIGEST_LENGTH, h, n);
 }
 int SHA512_Init_from_state(SHA512_CTX* ctx, const uint8_t h[SHA512_DIGEST_LENGTH], uint64_t n) {
-  return init_from_state(ctx, SHA512_DIGEST_LENGTH, h, n);
+  return sha512_init_from_state(ctx, SHA512_DIGEST_LENGTH, h, n);
 }
 int SHA512_224_Init_from_state(SHA512_CTX* ctx, const uint8_t h[SHA512_DIGEST_LENGTH], uint64_t n) {
-  return init_from_state(ctx, SHA512_224_DIGEST_LENGTH, h, n);
+  return sha512_init_from_state(ctx, SHA512_224_DIGEST_LENGTH, h, n);
 }
 int SHA512_256_Init_from_state(SHA512_CTX* ctx, const uint8_t h[SHA512_DIGEST_LENGTH], uint64_t n) {
-  return init_from_state(ctx, SHA512_256_DIGEST_LENGTH, h, n);
+  return sha512_init_from_state(ctx, SHA512_256_DIGEST_LENGTH, h, n);
 }
 int SHA384_get_state(SHA512_CTX* ctx, uint8_t out_h[SHA512_DIGEST_LENGTH], uint64_t* out_n) {
-  return get_state(ctx, out_h, out_n);
+  return sha512_get_state(ctx, out_h, out_n);
 }
 int SHA512_get_state(SHA512_CTX* ctx, uint8_t out_h[SHA512_DIGEST_LENGTH], uint64_t* out_n) {
-  return get_state(ctx, out_h, out_n);
+  return sha512_get_state(ctx, out_h, out_n);
 }
 int SHA512_224_get_state(SHA512_CTX* ctx, uint8_t out_h[SHA512_DIGEST_LENGTH], uint64_t* out_n) {
-  return get_state(ctx, out_h, out_n);
+  return sha512_get_state(ctx, out_h, out_n);
 }
 int SHA512_256_get_state(SHA512_CTX* ctx, uint8_t out_h[SHA512_DIGEST_LENGTH], uint64_t* out_n) {
-  return get_state(ctx, out_h, out_n);
+  return sha512_get_state(ctx, out_h, out_n);
 }
 
 namespace {
-uint8_t* one_shot(int (*init)(SHA512_CTX*), const uint8_t* data, size_t len, uint8_t* out) {
+uint8_t* sha512_one_shot(int (*init)(SHA512_CTX*), const uint8_t* data, size_t len, uint8_t* out) {
   SHA512_CTX ctx;
   if (init(&ctx) && SHA512_Update(&ctx, data, len)) SHA512_Final(out, &ctx);
   OPENSSL_cleanse(&ctx, sizeof(ctx));
@@ -180,8 +180,8 @@ uint8_t* one_shot(int (*init)(SHA512_CTX*), const uint8_t* data, size_t len, uin
 }  // namespace
 
 uint8_t* SHA384(const uint8_t* data, size_t len, uint8_t out[SHA384_DIGEST_LENGTH]) {
-  return one_shot(SHA384_Init, data, len, out);
+  return sha512_one_shot(SHA384_Init, data, len, out);
 }
 uint8_t* SHA512(const uint8_t* data, size_t len, uint8_t out[SHA512_DIGEST_LENGTH]) {
-  return one_shot(SHA512_Init, data, len, out);
+  return sha512_one_shot(SHA512_Init, data, len, out);
 }

@@ -1,5 +1,5 @@
 // SHA-512 block kernels and their selection. The AVX kernel builds the message
-// schedule two words at a time (both sigma1 inputs of a pair are known) and
+// schedule two words at a time (both sigma1_64 inputs of a pair are known) and
 // runs the scalar rounds over it; the AVX2 kernel builds the schedules of two
 // blocks at once, one per 128-bit half, and runs the rounds with BMI rotates
 // and and-not.
@@ -44,16 +44,16 @@ constexpr KRows make_k_rows() {
 alignas(32) constexpr KRows kKRows = make_k_rows();
 constexpr const uint64_t* K512_ROWS = kKRows.k;
 
-inline uint64_t Sigma0(uint64_t x) {
+inline uint64_t Sigma0_64(uint64_t x) {
   return ywk_rotr64(x, 28) ^ ywk_rotr64(x, 34) ^ ywk_rotr64(x, 39);
 }
-inline uint64_t Sigma1(uint64_t x) {
+inline uint64_t Sigma1_64(uint64_t x) {
   return ywk_rotr64(x, 14) ^ ywk_rotr64(x, 18) ^ ywk_rotr64(x, 41);
 }
-inline uint64_t sigma0(uint64_t x) {
+inline uint64_t sigma0_64(uint64_t x) {
   return ywk_rotr64(x, 1) ^ ywk_rotr64(x, 8) ^ (x >> 7);
 }
-inline uint64_t sigma1(uint64_t x) {
+inline uint64_t sigma1_64(uint64_t x) {
   return ywk_rotr64(x, 19) ^ ywk_rotr64(x, 61) ^ (x >> 6);
 }
 
@@ -65,9 +65,9 @@ inline uint64_t sigma1(uint64_t x) {
 #define YWK_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                  \
   do {                                                                               \
     const uint64_t t0 = h + wk[((i) >> 1) * stride + ((i)&1)] + (((f ^ g) & e) ^ g); \
-    const uint64_t s1 = Sigma1(e);                                                   \
+    const uint64_t s1 = Sigma1_64(e);                                                \
     const uint64_t ab = a ^ b;                                                       \
-    const uint64_t t2 = Sigma0(a) + ((ab & bc) ^ b);                                 \
+    const uint64_t t2 = Sigma0_64(a) + ((ab & bc) ^ b);                              \
     bc = ab;                                                                         \
     d = (d + t0) + s1;                                                               \
     h = (t0 + t2) + s1;                                                              \
@@ -128,7 +128,7 @@ __attribute__((always_inline)) inline void round_bmi2(uint64_t a, uint64_t b, ui
       "xor %[ab], %[t3]\n\t"
       "rorx $41, %[e], %[ab]\n\t"
       "xor %[g], %[t1]\n\t"   // Ch(e, f, g)
-      "xor %[ab], %[t3]\n\t"  // Sigma1(e)
+      "xor %[ab], %[t3]\n\t"  // Sigma1_64(e)
       "add %[t1], %[h]\n\t"
       "rorx $28, %[a], %[t1]\n\t"
       "add %[t3], %[h]\n\t"  // T1
@@ -137,7 +137,7 @@ __attribute__((always_inline)) inline void round_bmi2(uint64_t a, uint64_t b, ui
       "xor %[t3], %[t1]\n\t"
       "rorx $39, %[a], %[t3]\n\t"
       "mov %[a], %[ab]\n\t"
-      "xor %[t3], %[t1]\n\t"  // Sigma0(a)
+      "xor %[t3], %[t1]\n\t"  // Sigma0_64(a)
       "xor %[b], %[ab]\n\t"
       "and %[ab], %[bc]\n\t"
       "add %[t1], %[h]\n\t"
@@ -222,7 +222,7 @@ inline void sha512_block_data_order_nohw_body(uint64_t* h, const uint8_t* in, si
       wk[t] = w[t] + K512[t];
     }
     for (int t = 16; t < 80; t++) {
-      const uint64_t v = sigma1(w[(t - 2) & 15]) + w[(t - 7) & 15] + sigma0(w[(t - 15) & 15]) + w[t & 15];
+      const uint64_t v = sigma1_64(w[(t - 2) & 15]) + w[(t - 7) & 15] + sigma0_64(w[(t - 15) & 15]) + w[t & 15];
       w[t & 15] = v;
       wk[t] = v + K512[t];
     }

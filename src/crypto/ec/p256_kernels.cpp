@@ -13,12 +13,12 @@
 
 namespace {
 
-__extension__ typedef unsigned __int128 u128;
+__extension__ typedef unsigned __int128 p256_u128;
 
-constexpr uint64_t kP[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xffffffff00000001};
+constexpr uint64_t kP256Prime[4] = {0xffffffffffffffff, 0x00000000ffffffff, 0, 0xffffffff00000001};
 constexpr uint64_t kN[4] = {0xf3b9cac2fc632551, 0xbce6faada7179e84, 0xffffffffffffffff, 0xffffffff00000000};
 constexpr uint64_t kNN0 = 0xccd1c8aaee00bc4f;
-constexpr uint64_t kOne[4] = {1, 0xffffffff00000000, 0xffffffffffffffff, 0x00000000fffffffe};
+constexpr uint64_t kP256MontOne[4] = {1, 0xffffffff00000000, 0xffffffffffffffff, 0x00000000fffffffe};
 constexpr uint64_t kZero[4] = {0, 0, 0, 0};
 
 // Stack copies of scalars and tables are wiped before return.
@@ -89,24 +89,24 @@ __attribute__((always_inline)) inline void mont_mul(uint64_t out[4], const uint6
     uint64_t carry = 0;
 #pragma GCC unroll 4
     for (int j = 0; j < 4; j++) {
-      const u128 v = static_cast<u128>(a[j]) * b[i] + t[j] + carry;
+      const p256_u128 v = static_cast<p256_u128>(a[j]) * b[i] + t[j] + carry;
       t[j] = static_cast<uint64_t>(v);
       carry = static_cast<uint64_t>(v >> 64);
     }
-    u128 v = static_cast<u128>(t[4]) + carry;
+    p256_u128 v = static_cast<p256_u128>(t[4]) + carry;
     t[4] = static_cast<uint64_t>(v);
     t[5] = static_cast<uint64_t>(v >> 64);
 
     const uint64_t q = t[0] * n0;
-    v = static_cast<u128>(q) * m[0] + t[0];
+    v = static_cast<p256_u128>(q) * m[0] + t[0];
     carry = static_cast<uint64_t>(v >> 64);
 #pragma GCC unroll 4
     for (int j = 1; j < 4; j++) {
-      v = static_cast<u128>(q) * m[j] + t[j] + carry;
+      v = static_cast<p256_u128>(q) * m[j] + t[j] + carry;
       t[j - 1] = static_cast<uint64_t>(v);
       carry = static_cast<uint64_t>(v >> 64);
     }
-    v = static_cast<u128>(t[4]) + carry;
+    v = static_cast<p256_u128>(t[4]) + carry;
     t[3] = static_cast<uint64_t>(v);
     t[4] = t[5] + static_cast<uint64_t>(v >> 64);
   }
@@ -121,15 +121,15 @@ __attribute__((always_inline)) inline void p256_reduce(uint64_t out[4], const ui
 #pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
     const uint64_t q = u0;
-    const u128 m1 = static_cast<u128>(q) * 0x00000000ffffffff;
-    const u128 m3 = static_cast<u128>(q) * 0xffffffff00000001;
-    u128 v = static_cast<u128>(u1) + static_cast<uint64_t>(m1) + q;
+    const p256_u128 m1 = static_cast<p256_u128>(q) * 0x00000000ffffffff;
+    const p256_u128 m3 = static_cast<p256_u128>(q) * 0xffffffff00000001;
+    p256_u128 v = static_cast<p256_u128>(u1) + static_cast<uint64_t>(m1) + q;
     u0 = static_cast<uint64_t>(v);
-    v = static_cast<u128>(u2) + static_cast<uint64_t>(m1 >> 64) + static_cast<uint64_t>(v >> 64);
+    v = static_cast<p256_u128>(u2) + static_cast<uint64_t>(m1 >> 64) + static_cast<uint64_t>(v >> 64);
     u1 = static_cast<uint64_t>(v);
-    v = static_cast<u128>(u3) + static_cast<uint64_t>(m3) + static_cast<uint64_t>(v >> 64);
+    v = static_cast<p256_u128>(u3) + static_cast<uint64_t>(m3) + static_cast<uint64_t>(v >> 64);
     u2 = static_cast<uint64_t>(v);
-    v = static_cast<u128>(u4) + static_cast<uint64_t>(m3 >> 64) + static_cast<uint64_t>(v >> 64);
+    v = static_cast<p256_u128>(u4) + static_cast<uint64_t>(m3 >> 64) + static_cast<uint64_t>(v >> 64);
     u3 = static_cast<uint64_t>(v);
     u4 = static_cast<uint64_t>(v >> 64);
   }
@@ -138,11 +138,11 @@ __attribute__((always_inline)) inline void p256_reduce(uint64_t out[4], const ui
   uint64_t s[4], carry = u4;
 #pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
-    const u128 v = static_cast<u128>(t[4 + i]) + low[i] + carry;
+    const p256_u128 v = static_cast<p256_u128>(t[4 + i]) + low[i] + carry;
     s[i] = static_cast<uint64_t>(v);
     carry = static_cast<uint64_t>(v >> 64);
   }
-  reduce_once(out, s, carry, kP);
+  reduce_once(out, s, carry, kP256Prime);
 }
 
 // a·b·2^-256 mod p, a row of products and a reduction step per word of b.
@@ -154,8 +154,8 @@ __attribute__((always_inline)) inline void p256_mul(uint64_t out[4], const uint6
 #pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
     const uint64_t bi = b[i];
-    const u128 p0 = static_cast<u128>(a[0]) * bi, p1 = static_cast<u128>(a[1]) * bi;
-    const u128 p2 = static_cast<u128>(a[2]) * bi, p3 = static_cast<u128>(a[3]) * bi;
+    const p256_u128 p0 = static_cast<p256_u128>(a[0]) * bi, p1 = static_cast<p256_u128>(a[1]) * bi;
+    const p256_u128 p2 = static_cast<p256_u128>(a[2]) * bi, p3 = static_cast<p256_u128>(a[3]) * bi;
     unsigned long long r;
     unsigned char c = _addcarry_u64(0, t0, static_cast<uint64_t>(p0), &r);
     t0 = r;
@@ -179,7 +179,7 @@ __attribute__((always_inline)) inline void p256_mul(uint64_t out[4], const uint6
     t5 += c;
 
     const uint64_t q = t0;
-    const u128 m3 = static_cast<u128>(q) * 0xffffffff00000001;
+    const p256_u128 m3 = static_cast<p256_u128>(q) * 0xffffffff00000001;
     c = _addcarry_u64(0, t1, q << 32, &r);
     t0 = r;
     c = _addcarry_u64(c, t2, q >> 32, &r);
@@ -191,7 +191,7 @@ __attribute__((always_inline)) inline void p256_mul(uint64_t out[4], const uint6
     t4 = t5 + c;
   }
   const uint64_t t[4] = {t0, t1, t2, t3};
-  reduce_once(out, t, t4, kP);
+  reduce_once(out, t, t4, kP256Prime);
 }
 
 // The same products with MULX and the two carry chains of ADCX and ADOX, for
@@ -461,19 +461,19 @@ inline void p256_ord_sqr_mulx(uint64_t out[4], const uint64_t a[4]) {
 __attribute__((always_inline)) inline void p256_sqr(uint64_t out[4], const uint64_t a[4]) {
   uint64_t t[8] = {0};
   // Cross products a_i·a_j, i < j.
-  u128 v = static_cast<u128>(a[0]) * a[1];
+  p256_u128 v = static_cast<p256_u128>(a[0]) * a[1];
   t[1] = static_cast<uint64_t>(v);
-  v = static_cast<u128>(a[0]) * a[2] + static_cast<uint64_t>(v >> 64);
+  v = static_cast<p256_u128>(a[0]) * a[2] + static_cast<uint64_t>(v >> 64);
   t[2] = static_cast<uint64_t>(v);
-  v = static_cast<u128>(a[0]) * a[3] + static_cast<uint64_t>(v >> 64);
+  v = static_cast<p256_u128>(a[0]) * a[3] + static_cast<uint64_t>(v >> 64);
   t[3] = static_cast<uint64_t>(v);
   t[4] = static_cast<uint64_t>(v >> 64);
-  v = static_cast<u128>(a[1]) * a[2] + t[3];
+  v = static_cast<p256_u128>(a[1]) * a[2] + t[3];
   t[3] = static_cast<uint64_t>(v);
-  v = static_cast<u128>(a[1]) * a[3] + t[4] + static_cast<uint64_t>(v >> 64);
+  v = static_cast<p256_u128>(a[1]) * a[3] + t[4] + static_cast<uint64_t>(v >> 64);
   t[4] = static_cast<uint64_t>(v);
   t[5] = static_cast<uint64_t>(v >> 64);
-  v = static_cast<u128>(a[2]) * a[3] + t[5];
+  v = static_cast<p256_u128>(a[2]) * a[3] + t[5];
   t[5] = static_cast<uint64_t>(v);
   t[6] = static_cast<uint64_t>(v >> 64);
   // Doubled.
@@ -485,10 +485,10 @@ __attribute__((always_inline)) inline void p256_sqr(uint64_t out[4], const uint6
   uint64_t carry = 0;
 #pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
-    const u128 sq = static_cast<u128>(a[i]) * a[i];
-    v = static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq) + carry;
+    const p256_u128 sq = static_cast<p256_u128>(a[i]) * a[i];
+    v = static_cast<p256_u128>(t[2 * i]) + static_cast<uint64_t>(sq) + carry;
     t[2 * i] = static_cast<uint64_t>(v);
-    v = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(v >> 64);
+    v = static_cast<p256_u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(v >> 64);
     t[2 * i + 1] = static_cast<uint64_t>(v);
     carry = static_cast<uint64_t>(v >> 64);
   }
@@ -498,13 +498,13 @@ __attribute__((always_inline)) inline void p256_sqr(uint64_t out[4], const uint6
 inline void add_mod(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
   uint64_t s[4];
   const uint64_t carry = add4(s, a, b);
-  reduce_once(out, s, carry, kP);
+  reduce_once(out, s, carry, kP256Prime);
 }
 
 inline void sub_mod(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
   uint64_t d[4], t[4];
   const uint64_t borrow = sub4(d, a, b);
-  add4(t, d, kP);
+  add4(t, d, kP256Prime);
   select4(out, 0u - borrow, t, d);
 }
 
@@ -515,14 +515,14 @@ inline void mul_by_2(uint64_t out[4], const uint64_t a[4]) {
 // a/2 mod p: add p when a is odd, then shift the five-word sum right.
 inline void div_by_2(uint64_t out[4], const uint64_t a[4]) {
   const uint64_t odd = 0u - (a[0] & 1);
-  const uint64_t masked[4] = {kP[0] & odd, kP[1] & odd, kP[2] & odd, kP[3] & odd};
+  const uint64_t masked[4] = {kP256Prime[0] & odd, kP256Prime[1] & odd, kP256Prime[2] & odd, kP256Prime[3] & odd};
   uint64_t s[4];
   const uint64_t carry = add4(s, a, masked);
   for (int i = 0; i < 3; i++) out[i] = (s[i] >> 1) | (s[i + 1] << 63);
   out[3] = (s[3] >> 1) | (carry << 63);
 }
 
-inline uint64_t felem_is_zero(const uint64_t a[4]) {
+inline uint64_t p256_felem_is_zero(const uint64_t a[4]) {
   return all_ones_if_zero(a[0] | a[1] | a[2] | a[3]);
 }
 
@@ -574,8 +574,8 @@ struct Body {
 
   static void point_add(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
     const uint64_t *x1 = a, *y1 = a + 4, *z1 = a + 8, *x2 = b, *y2 = b + 4, *z2 = b + 8;
-    const uint64_t in1inf = felem_is_zero(z1);
-    const uint64_t in2inf = felem_is_zero(z2);
+    const uint64_t in1inf = p256_felem_is_zero(z1);
+    const uint64_t in2inf = p256_felem_is_zero(z2);
     uint64_t z1sqr[4], z2sqr[4], u1[4], u2[4], s1[4], s2[4], h[4], r[4];
     sqr(z2sqr, z2);
     sqr(z1sqr, z1);
@@ -588,8 +588,8 @@ struct Body {
     sub_mod(h, u2, u1);
     sub_mod(r, s2, s1);
     // Equal or opposite finite inputs: the only branches.
-    if (felem_is_zero(h) & ~in1inf & ~in2inf & 1) {
-      if (felem_is_zero(r) & 1) {
+    if (p256_felem_is_zero(h) & ~in1inf & ~in2inf & 1) {
+      if (p256_felem_is_zero(r) & 1) {
         point_double(out, a);
       } else {
         memset(out, 0, 96);
@@ -623,7 +623,7 @@ struct Body {
 
   static void point_add_affine(uint64_t out[12], const uint64_t a[12], const uint64_t b[8]) {
     const uint64_t *x1 = a, *y1 = a + 4, *z1 = a + 8, *x2 = b, *y2 = b + 4;
-    const uint64_t in1inf = felem_is_zero(z1);
+    const uint64_t in1inf = p256_felem_is_zero(z1);
     const uint64_t in2inf = all_ones_if_zero(b[0] | b[1] | b[2] | b[3] | b[4] | b[5] | b[6] | b[7]);
     uint64_t z1sqr[4], u2[4], s2[4], h[4], r[4], hsqr[4], hcub[4], u1h2[4], t[4], res[12];
     sqr(z1sqr, z1);
@@ -649,7 +649,7 @@ struct Body {
     mul(z3, h, z1);
     select4(res, in1inf, x2, res);
     select4(res + 4, in1inf, y2, res + 4);
-    select4(res + 8, in1inf, kOne, res + 8);
+    select4(res + 8, in1inf, kP256MontOne, res + 8);
     for (int i = 0; i < 3; i++) select4(res + 4 * i, in2inf, a + 4 * i, res + 4 * i);
     memcpy(out, res, 96);
   }
@@ -658,8 +658,8 @@ struct Body {
   // infinity; equal finite inputs come out as all zeros.
   static void montjadd(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
     const uint64_t *x1 = a, *y1 = a + 4, *z1 = a + 8, *x2 = b, *y2 = b + 4, *z2 = b + 8;
-    const uint64_t in1inf = felem_is_zero(z1);
-    const uint64_t in2inf = felem_is_zero(z2);
+    const uint64_t in1inf = p256_felem_is_zero(z1);
+    const uint64_t in2inf = p256_felem_is_zero(z2);
     uint64_t z1sqr[4], z2sqr[4], u1[4], u2[4], s1[4], s2[4], h[4], r[4], hsqr[4], hcub[4], u1h2[4], t[4], res[12];
     sqr(z2sqr, z2);
     sqr(z1sqr, z1);
@@ -699,7 +699,7 @@ struct Body {
     // s = scalar mod n by one masked subtraction (scalar < 2^256 < 2n).
     uint64_t s[4], t[4], borrow = 0;
     for (int i = 0; i < 4; i++) {
-      const u128 v = static_cast<u128>(scalar[i]) - kN[i] - borrow;
+      const p256_u128 v = static_cast<p256_u128>(scalar[i]) - kN[i] - borrow;
       t[i] = static_cast<uint64_t>(v);
       borrow = static_cast<uint64_t>(v >> 64) & 1;
     }
@@ -711,7 +711,7 @@ struct Body {
     const uint64_t top = 0u - (s[3] >> 63);
     borrow = 0;
     for (int i = 0; i < 4; i++) {
-      const u128 v = static_cast<u128>(kN[i]) - s[i] - borrow;
+      const p256_u128 v = static_cast<p256_u128>(kN[i]) - s[i] - borrow;
       t[i] = static_cast<uint64_t>(v);
       borrow = static_cast<uint64_t>(v >> 64) & 1;
     }
@@ -724,7 +724,7 @@ struct Body {
     // digit w - 8 in [-8, 7].
     uint64_t carry = 0;
     for (int i = 0; i < 4; i++) {
-      const u128 v = static_cast<u128>(s[i]) + 0x8888888888888888u + carry;
+      const p256_u128 v = static_cast<p256_u128>(s[i]) + 0x8888888888888888u + carry;
       s[i] = static_cast<uint64_t>(v);
       carry = static_cast<uint64_t>(v >> 64);
     }
@@ -806,11 +806,11 @@ YWK_BMI2_ADX void montjadd_x(uint64_t p3[12], const uint64_t p1[12], const uint6
   Body<true>::montjadd(p3, p1, p2);
 }
 
-bool use_mulx() {
+bool kernels_use_mulx() {
   return (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100;
 }
 
-bool use_avx2() {
+bool kernels_use_avx2() {
   return (OPENSSL_ia32cap_P[2] >> 5) & 1;
 }
 
@@ -859,7 +859,7 @@ void shr1_5(uint64_t a[5]) {
 void add_5(uint64_t r[5], const uint64_t a[5]) {
   uint64_t carry = 0;
   for (int i = 0; i < 5; i++) {
-    const u128 v = static_cast<u128>(r[i]) + a[i] + carry;
+    const p256_u128 v = static_cast<p256_u128>(r[i]) + a[i] + carry;
     r[i] = static_cast<uint64_t>(v);
     carry = static_cast<uint64_t>(v >> 64);
   }
@@ -867,7 +867,7 @@ void add_5(uint64_t r[5], const uint64_t a[5]) {
 void sub_5(uint64_t r[5], const uint64_t a[5]) {
   uint64_t borrow = 0;
   for (int i = 0; i < 5; i++) {
-    const u128 v = static_cast<u128>(r[i]) - a[i] - borrow;
+    const p256_u128 v = static_cast<p256_u128>(r[i]) - a[i] - borrow;
     r[i] = static_cast<uint64_t>(v);
     borrow = static_cast<uint64_t>(v >> 64) & 1;
   }
@@ -884,14 +884,14 @@ bool is_zero_5(const uint64_t a[5]) {
 }  // namespace
 
 void ecp_nistz256_mul_mont(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
-  if (use_mulx())
+  if (kernels_use_mulx())
     mul_montx(out, a, b);
   else
     Body<false>::mul(out, a, b);
 }
 
 void ecp_nistz256_sqr_mont(uint64_t out[4], const uint64_t a[4]) {
-  if (use_mulx())
+  if (kernels_use_mulx())
     sqr_montx(out, a);
   else
     Body<false>::sqr(out, a);
@@ -903,7 +903,7 @@ void ecp_nistz256_neg(uint64_t out[4], const uint64_t a[4]) {
 }
 
 void ecp_nistz256_ord_mul_mont(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
-  if (use_mulx())
+  if (kernels_use_mulx())
     ord_mul_montx(out, a, b);
   else
     Body<false>::ord_mul(out, a, b);
@@ -912,7 +912,7 @@ void ecp_nistz256_ord_mul_mont(uint64_t out[4], const uint64_t a[4], const uint6
 void ecp_nistz256_ord_sqr_mont(uint64_t out[4], const uint64_t a[4], uint64_t count) {
   uint64_t t[4];
   memcpy(t, a, sizeof(t));
-  const bool mulx = use_mulx();
+  const bool mulx = kernels_use_mulx();
   for (uint64_t i = 0; i < count; i++) {
     if (mulx)
       p256_ord_sqr_mulx(t, t);
@@ -924,21 +924,21 @@ void ecp_nistz256_ord_sqr_mont(uint64_t out[4], const uint64_t a[4], uint64_t co
 }
 
 void ecp_nistz256_point_double(uint64_t out[12], const uint64_t a[12]) {
-  if (use_mulx())
+  if (kernels_use_mulx())
     point_doublex(out, a);
   else
     Body<false>::point_double(out, a);
 }
 
 void ecp_nistz256_point_add(uint64_t out[12], const uint64_t a[12], const uint64_t b[12]) {
-  if (use_mulx())
+  if (kernels_use_mulx())
     point_addx(out, a, b);
   else
     Body<false>::point_add(out, a, b);
 }
 
 void ecp_nistz256_point_add_affine(uint64_t out[12], const uint64_t a[12], const uint64_t b[8]) {
-  if (use_mulx())
+  if (kernels_use_mulx())
     point_add_affinex(out, a, b);
   else
     Body<false>::point_add_affine(out, a, b);
@@ -958,14 +958,14 @@ void ecp_nistz256_avx2_select_w7(uint64_t out[8], const uint64_t table[64 * 8], 
 }
 
 void ecp_nistz256_select_w5(uint64_t out[12], const uint64_t table[16 * 12], int index) {
-  if (use_avx2())
+  if (kernels_use_avx2())
     ecp_nistz256_avx2_select_w5(out, table, index);
   else
     ecp_nistz256_select_w5_sse2(out, table, index);
 }
 
 void ecp_nistz256_select_w7(uint64_t out[8], const uint64_t table[64 * 8], int index) {
-  if (use_avx2())
+  if (kernels_use_avx2())
     ecp_nistz256_avx2_select_w7(out, table, index);
   else
     ecp_nistz256_select_w7_sse2(out, table, index);
@@ -976,8 +976,8 @@ void bignum_montinv_p256(uint64_t z[4], const uint64_t x[4]) {
   // 31 zeros, a one, 96 zeros, 94 ones and 01; the chain below walks it with
   // powers x^(2^k - 1), the same operations for every x.
   uint64_t a[4];
-  reduce_once(a, x, 0, kP);
-  const bool mulx = use_mulx();
+  reduce_once(a, x, 0, kP256Prime);
+  const bool mulx = kernels_use_mulx();
   auto sqr_n = [mulx](uint64_t v[4], int n) {
     for (int i = 0; i < n; i++) {
       if (mulx)

@@ -17,7 +17,7 @@ constexpr uint64_t kP384Order[kW] = {0xecec196accc52973, 0x581a0db248b0a77a, 0xc
 // -p^-1 mod 2^64.
 constexpr uint64_t kN0 = 0x100000001;
 // 2^768 mod p and the Montgomery one, 2^384 mod p.
-constexpr uint64_t kRR[kW] = {0xfffffffe00000001, 0x0000000200000000, 0xfffffffe00000000, 0x0000000200000000, 1, 0};
+constexpr uint64_t kP384RR[kW] = {0xfffffffe00000001, 0x0000000200000000, 0xfffffffe00000000, 0x0000000200000000, 1, 0};
 constexpr uint64_t kP384MontOne[kW] = {0xffffffff00000001, 0x00000000ffffffff, 1, 0, 0, 0};
 constexpr uint64_t kPlainOne[kW] = {1, 0, 0, 0, 0, 0};
 
@@ -91,7 +91,7 @@ template <bool kBmi2>
 struct P384Body {
   static void mul(uint64_t out[kW], const uint64_t a[kW], const uint64_t b[kW]) { p384_mont_mul(out, a, b); }
   static void sqr(uint64_t out[kW], const uint64_t a[kW]) { p384_mont_mul(out, a, a); }
-  static void tomont(uint64_t out[kW], const uint64_t a[kW]) { p384_mont_mul(out, a, kRR); }
+  static void tomont(uint64_t out[kW], const uint64_t a[kW]) { p384_mont_mul(out, a, kP384RR); }
   static void deamont(uint64_t out[kW], const uint64_t a[kW]) { p384_mont_mul(out, a, kPlainOne); }
 
   // The a = -3 doubling; Z3 = (Y + Z)^2 - Y^2 - Z^2 keeps Z = 0 at 0.

@@ -84,7 +84,7 @@ using P521Glue = NistpGlue<P521>;
 EC_NISTP_CURVE_OPS g_p521_ops;
 CRYPTO_once_t g_p521_ops_once = CRYPTO_ONCE_INIT;
 
-void felem_mul(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a, const EC_FIELD_ELEMENT* b) {
+void p521_felem_mul(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a, const EC_FIELD_ELEMENT* b) {
   BN_ULONG x[P521_LIMBS], y[P521_LIMBS];
   P521::load(x, a);
   P521::load(y, b);
@@ -109,7 +109,7 @@ void init_p521_method() {
   g_p521_method.mul = P521Glue::mul;
   g_p521_method.mul_base = P521Glue::mul_base;
   g_p521_method.mul_public = P521Glue::mul_public;
-  g_p521_method.felem_mul = felem_mul;
+  g_p521_method.felem_mul = p521_felem_mul;
   g_p521_method.felem_sqr = felem_sqr;
   g_p521_method.felem_to_bytes = ec_GFp_simple_felem_to_bytes;
   g_p521_method.felem_from_bytes = ec_GFp_simple_felem_from_bytes;

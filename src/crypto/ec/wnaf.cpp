@@ -19,7 +19,7 @@ void odd_multiples(const EC_GROUP* group, EC_JACOBIAN_POINT* table, const EC_JAC
   for (size_t i = 1; i < kTableSize; i++) ec_GFp_mont_add(group, &table[i], &table[i - 1], &twice);
 }
 
-void lookup(const EC_GROUP* group, EC_JACOBIAN_POINT* out, const EC_JACOBIAN_POINT* table, int8_t digit) {
+void wnaf_lookup(const EC_GROUP* group, EC_JACOBIAN_POINT* out, const EC_JACOBIAN_POINT* table, int8_t digit) {
   if (digit < 0) {
     *out = table[(-digit) >> 1];
     ec_GFp_simple_invert(group, out);
@@ -101,7 +101,7 @@ int ec_GFp_mont_mul_public_batch(const EC_GROUP* group, EC_JACOBIAN_POINT* r, co
       // Index 0 is the generator's digits, then each point's.
       const int8_t digit = i == 0 ? (g_scalar != nullptr ? g_wNAF[k] : 0) : wNAFs[i - 1][k];
       if (digit == 0) continue;
-      lookup(group, &tmp, i == 0 ? g_table : tables[i - 1], digit);
+      wnaf_lookup(group, &tmp, i == 0 ? g_table : tables[i - 1], digit);
       if (r_is_at_infinity) {
         *r = tmp;
         r_is_at_infinity = false;

@@ -14,14 +14,14 @@ namespace {
 
 CRYPTO_EX_DATA_CLASS g_ec_ex_data_class = {0};
 
-EC_KEY_METHOD g_default_method;
-CRYPTO_once_t g_default_method_once = CRYPTO_ONCE_INIT;
+EC_KEY_METHOD g_ec_key_default_method;
+CRYPTO_once_t g_ec_key_default_method_once = CRYPTO_ONCE_INIT;
 
 void EC_KEY_OpenSSL_init() {
-  memset(&g_default_method, 0, sizeof(g_default_method));
+  memset(&g_ec_key_default_method, 0, sizeof(g_ec_key_default_method));
 }
 
-constexpr uint8_t kDefaultAdditionalData[32] = {0};
+constexpr uint8_t kEcKeyAdditionalData[32] = {0};
 
 EC_PRIVATE_SCALAR* new_private_scalar(const EC_GROUP* group) {
   EC_PRIVATE_SCALAR* priv = static_cast<EC_PRIVATE_SCALAR*>(OPENSSL_zalloc(sizeof(EC_PRIVATE_SCALAR)));
@@ -37,8 +37,8 @@ EC_PRIVATE_SCALAR* new_private_scalar(const EC_GROUP* group) {
 }  // namespace
 
 const EC_KEY_METHOD* EC_KEY_OpenSSL(void) {
-  CRYPTO_once(&g_default_method_once, EC_KEY_OpenSSL_init);
-  return &g_default_method;
+  CRYPTO_once(&g_ec_key_default_method_once, EC_KEY_OpenSSL_init);
+  return &g_ec_key_default_method;
 }
 
 const EC_KEY_METHOD* EC_KEY_get_default_method(void) {
@@ -190,8 +190,7 @@ int EC_KEY_generate_key(EC_KEY* key) {
   EC_PRIVATE_SCALAR* priv = new_private_scalar(key->group);
   EC_POINT* pub = EC_POINT_new(key->group);
   // Any failure leaves the key as it was.
-  if (priv == nullptr || pub == nullptr ||
-      !ec_random_nonzero_scalar(key->group, &priv->scalar, kDefaultAdditionalData) ||
+  if (priv == nullptr || pub == nullptr || !ec_random_nonzero_scalar(key->group, &priv->scalar, kEcKeyAdditionalData) ||
       !ec_point_mul_scalar_base(key->group, &pub->coords, &priv->scalar)) {
     EC_POINT_free(pub);
     OPENSSL_free(priv);

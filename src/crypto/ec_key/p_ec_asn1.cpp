@@ -9,7 +9,7 @@
 
 namespace {
 
-const EC_KEY* key_of(const EVP_PKEY* pkey) {
+const EC_KEY* ec_key_of(const EVP_PKEY* pkey) {
   return static_cast<const EC_KEY*>(pkey->key);
 }
 
@@ -35,7 +35,7 @@ int eckey_pub_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key) {
 
 // The point is written uncompressed whatever form the key records.
 int eckey_pub_encode(CBB* out, const EVP_PKEY* pkey) {
-  const EC_KEY* ec = key_of(pkey);
+  const EC_KEY* ec = ec_key_of(pkey);
   const EC_GROUP* group = ec == nullptr ? nullptr : EC_KEY_get0_group(ec);
   const EC_POINT* pub = ec == nullptr ? nullptr : EC_KEY_get0_public_key(ec);
   if (group == nullptr || pub == nullptr) {
@@ -77,7 +77,7 @@ int eckey_priv_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key, CBS* public_ke
 // The curve travels in the algorithm identifier, so the ECPrivateKey never
 // repeats it.
 int eckey_priv_encode(CBB* out, const EVP_PKEY* pkey) {
-  const EC_KEY* ec = key_of(pkey);
+  const EC_KEY* ec = ec_key_of(pkey);
   const EC_GROUP* group = ec == nullptr ? nullptr : EC_KEY_get0_group(ec);
   if (group == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_KEY_SET);
@@ -95,30 +95,30 @@ int eckey_priv_encode(CBB* out, const EVP_PKEY* pkey) {
 
 int eckey_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
   if (a->key == nullptr || b->key == nullptr) return -2;
-  const EC_GROUP* group = EC_KEY_get0_group(key_of(b));
-  const EC_POINT* pa = EC_KEY_get0_public_key(key_of(a));
-  const EC_POINT* pb = EC_KEY_get0_public_key(key_of(b));
+  const EC_GROUP* group = EC_KEY_get0_group(ec_key_of(b));
+  const EC_POINT* pa = EC_KEY_get0_public_key(ec_key_of(a));
+  const EC_POINT* pb = EC_KEY_get0_public_key(ec_key_of(b));
   if (group == nullptr || pa == nullptr || pb == nullptr) return -2;
   const int r = EC_POINT_cmp(group, pa, pb, nullptr);
   return r == 0 ? 1 : r == 1 ? 0 : -2;
 }
 
 int eckey_opaque(const EVP_PKEY* pkey) {
-  return pkey->key != nullptr && EC_KEY_is_opaque(key_of(pkey));
+  return pkey->key != nullptr && EC_KEY_is_opaque(ec_key_of(pkey));
 }
 
 int int_ec_size(const EVP_PKEY* pkey) {
-  return static_cast<int>(ECDSA_size(key_of(pkey)));
+  return static_cast<int>(ECDSA_size(ec_key_of(pkey)));
 }
 
 // Without a group: 0, nothing pushed, and what was queued before stays.
 int ec_bits(const EVP_PKEY* pkey) {
-  const EC_GROUP* group = pkey->key == nullptr ? nullptr : EC_KEY_get0_group(key_of(pkey));
+  const EC_GROUP* group = pkey->key == nullptr ? nullptr : EC_KEY_get0_group(ec_key_of(pkey));
   return group == nullptr ? 0 : EC_GROUP_order_bits(group);
 }
 
 int ec_missing_parameters(const EVP_PKEY* pkey) {
-  return pkey->key == nullptr || EC_KEY_get0_group(key_of(pkey)) == nullptr;
+  return pkey->key == nullptr || EC_KEY_get0_group(ec_key_of(pkey)) == nullptr;
 }
 
 int ec_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from) {
@@ -126,7 +126,7 @@ int ec_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_KEY_SET);
     return 0;
   }
-  const EC_GROUP* group = EC_KEY_get0_group(key_of(from));
+  const EC_GROUP* group = EC_KEY_get0_group(ec_key_of(from));
   if (group == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_MISSING_PARAMETERS);
     return 0;
@@ -141,8 +141,8 @@ int ec_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from) {
 
 int ec_cmp_parameters(const EVP_PKEY* a, const EVP_PKEY* b) {
   if (a->key == nullptr || b->key == nullptr) return -2;
-  const EC_GROUP* ga = EC_KEY_get0_group(key_of(a));
-  const EC_GROUP* gb = EC_KEY_get0_group(key_of(b));
+  const EC_GROUP* ga = EC_KEY_get0_group(ec_key_of(a));
+  const EC_GROUP* gb = EC_KEY_get0_group(ec_key_of(b));
   if (ga == nullptr || gb == nullptr) return -2;
   return EC_GROUP_cmp(ga, gb, nullptr) == 0;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kMaxSignAttempts = 33;
+constexpr int kEcdsaMaxSignAttempts = 33;
 
 // The leftmost order-bit-length bits of the digest, reduced once modulo n.
 void digest_to_scalar(const EC_GROUP* group, EC_SCALAR_VALUE* out, const uint8_t* digest, size_t digest_len) {
@@ -133,7 +133,7 @@ ECDSA_SIG* ECDSA_do_sign(const uint8_t* digest, size_t digest_len, const EC_KEY*
     int retry;
     sig = ecdsa_sign_impl(group, &retry, priv_key, &k, digest, digest_len);
     if (sig != nullptr || !retry) break;
-    if (attempt + 1 >= kMaxSignAttempts) {
+    if (attempt + 1 >= kEcdsaMaxSignAttempts) {
       OPENSSL_PUT_ERROR(ECDSA, ECDSA_R_TOO_MANY_ITERATIONS);
       break;
     }

@@ -7,7 +7,7 @@
 namespace {
 
 // Bytes of a DER length field for a content of len bytes (0 on overflow).
-size_t der_len_len(size_t len) {
+size_t ecdsa_der_len_len(size_t len) {
   if (len < 128) return 1;
   size_t bytes = 0;
   for (size_t v = len; v != 0; v >>= 8) bytes++;
@@ -70,10 +70,10 @@ size_t ECDSA_SIG_max_len(size_t order_len) {
   // Each INTEGER: tag, length, a possible leading zero byte, the value.
   size_t integer_len, value_len, ret;
   if (add_overflow(order_len, 1, &integer_len)) return 0;
-  const size_t integer_len_len = der_len_len(integer_len);
+  const size_t integer_len_len = ecdsa_der_len_len(integer_len);
   if (add_overflow(1 + integer_len_len, integer_len, &integer_len)) return 0;
   if (add_overflow(integer_len, integer_len, &value_len)) return 0;
-  if (add_overflow(1 + der_len_len(value_len), value_len, &ret)) return 0;
+  if (add_overflow(1 + ecdsa_der_len_len(value_len), value_len, &ret)) return 0;
   return ret;
 }
 

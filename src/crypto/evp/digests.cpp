@@ -79,8 +79,8 @@ void md5_sha1_final(EVP_MD_CTX* ctx, uint8_t* out) {
                   "MD5_Final(out, &ctx->md5) && " YWK_SYMBOL_PREFIX "SHA1_Final(out + 16, &ctx->sha1)");
 }
 
-void fill(EVP_MD* md, int type, uint32_t md_size, uint32_t block_size, uint32_t ctx_size, void (*init)(EVP_MD_CTX*),
-          int (*update)(EVP_MD_CTX*, const void*, size_t), void (*final)(EVP_MD_CTX*, uint8_t*)) {
+void fill_md(EVP_MD* md, int type, uint32_t md_size, uint32_t block_size, uint32_t ctx_size, void (*init)(EVP_MD_CTX*),
+             int (*update)(EVP_MD_CTX*, const void*, size_t), void (*final)(EVP_MD_CTX*, uint8_t*)) {
   memset(md, 0, sizeof(*md));
   md->type = type;
   md->md_size = md_size;
@@ -99,7 +99,7 @@ void fill(EVP_MD* md, int type, uint32_t md_size, uint32_t block_size, uint32_t 
   EVP_MD getter##_storage;                        \
   CRYPTO_once_t getter##_once = CRYPTO_ONCE_INIT; \
   void getter##_init() {                          \
-    fill(&getter##_storage, __VA_ARGS__);         \
+    fill_md(&getter##_storage, __VA_ARGS__);      \
   }                                               \
   }                                               \
   const EVP_MD* getter(void) {                    \
@@ -129,7 +129,7 @@ YWK_DIGEST_RECORD(EVP_md5_sha1, NID_md5_sha1, 36, 64, sizeof(MD5_SHA1_CTX), md5_
 
 namespace {
 void fill_shake(EVP_MD* md, int type, uint32_t rate, void (*init)(EVP_MD_CTX*)) {
-  fill(md, type, 0, rate, sizeof(KECCAK1600_CTX), init, shake_update, nullptr);
+  fill_md(md, type, 0, rate, sizeof(KECCAK1600_CTX), init, shake_update, nullptr);
   md->flags = EVP_MD_FLAG_XOF;
   md->final_xof = shake_final;
   md->squeeze_xof = shake_squeeze;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const KEM_KEY* key_of(const EVP_PKEY* pkey) {
+const KEM_KEY* kem_key_of(const EVP_PKEY* pkey) {
   return pkey == nullptr ? nullptr : static_cast<const KEM_KEY*>(pkey->key);
 }
 
@@ -18,7 +18,7 @@ const KEM_KEY* key_of(const EVP_PKEY* pkey) {
 const KEM_DESCRIPTOR* context_kem(const EVP_PKEY_CTX* ctx) {
   const auto* block = static_cast<const KEM_PKEY_CTX*>(ctx->data);
   if (block != nullptr && block->kem != nullptr) return block->kem;
-  const KEM_KEY* key = key_of(ctx->pkey);
+  const KEM_KEY* key = kem_key_of(ctx->pkey);
   if (key != nullptr && key->kem != nullptr) return key->kem;
   OPENSSL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
   return nullptr;
@@ -30,7 +30,7 @@ const KEM_KEY* context_key(const EVP_PKEY_CTX* ctx) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED);
     return nullptr;
   }
-  return key_of(ctx->pkey);
+  return kem_key_of(ctx->pkey);
 }
 
 int pkey_kem_init(EVP_PKEY_CTX* ctx) {
@@ -197,7 +197,7 @@ int pkey_kem_decapsulate(EVP_PKEY_CTX* ctx, uint8_t* ss, size_t* ss_len, const u
 }
 
 int get_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len, bool secret) {
-  const KEM_KEY* key = key_of(pkey);
+  const KEM_KEY* key = kem_key_of(pkey);
   if (key == nullptr || key->kem == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
     return 0;
@@ -234,15 +234,15 @@ int kem_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
 }
 
 bool comparable(const EVP_PKEY* a, const EVP_PKEY* b) {
-  const KEM_KEY* ka = key_of(a);
-  const KEM_KEY* kb = key_of(b);
+  const KEM_KEY* ka = kem_key_of(a);
+  const KEM_KEY* kb = kem_key_of(b);
   return ka != nullptr && kb != nullptr && ka->kem != nullptr && kb->kem != nullptr;
 }
 
 int kem_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
   if (!comparable(a, b)) return -2;
-  const KEM_KEY* ka = key_of(a);
-  const KEM_KEY* kb = key_of(b);
+  const KEM_KEY* ka = kem_key_of(a);
+  const KEM_KEY* kb = kem_key_of(b);
   if (ka->kem->nid != kb->kem->nid) return 0;
   // A key without its public half equals no other key.
   if (ka->public_key == nullptr || kb->public_key == nullptr) return 0;
@@ -251,7 +251,7 @@ int kem_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
 
 int kem_cmp_parameters(const EVP_PKEY* a, const EVP_PKEY* b) {
   if (!comparable(a, b)) return -2;
-  return key_of(a)->kem->nid == key_of(b)->kem->nid;
+  return kem_key_of(a)->kem->nid == kem_key_of(b)->kem->nid;
 }
 
 void kem_free(EVP_PKEY* pkey) {

@@ -32,7 +32,7 @@ constexpr RoundConstants make_round_constants() {
 constexpr RoundConstants KeccakF_RoundConstants = make_round_constants();
 static_assert(KeccakF_RoundConstants.v[0] == 1 && KeccakF_RoundConstants.v[23] == 0x8000000080008008u);
 
-inline uint64_t rol(uint64_t x, unsigned n) {
+inline uint64_t fips202_rol(uint64_t x, unsigned n) {
   return (x << n) | (x >> (64 - n));
 }
 
@@ -83,7 +83,7 @@ void KeccakF1600_StatePermute(uint64_t s[25]) {
     uint64_t c[5];
     for (int x = 0; x < 5; x++) c[x] = s[x] ^ s[x + 5] ^ s[x + 10] ^ s[x + 15] ^ s[x + 20];
     for (int x = 0; x < 5; x++) {
-      const uint64_t d = c[(x + 4) % 5] ^ rol(c[(x + 1) % 5], 1);
+      const uint64_t d = c[(x + 4) % 5] ^ fips202_rol(c[(x + 1) % 5], 1);
       for (int y = 0; y < 25; y += 5) s[x + y] ^= d;
     }
     // rho and pi together: follow the 24-lane cycle (x, y) -> (y, 2x + 3y)
@@ -93,7 +93,7 @@ void KeccakF1600_StatePermute(uint64_t s[25]) {
     for (unsigned t = 0; t < 24; t++) {
       const int nx = y, ny = (2 * x + 3 * y) % 5;
       const uint64_t next = s[nx + 5 * ny];
-      s[nx + 5 * ny] = rol(moving, ((t + 1) * (t + 2) / 2) % 64);
+      s[nx + 5 * ny] = fips202_rol(moving, ((t + 1) * (t + 2) / 2) % 64);
       moving = next;
       x = nx;
       y = ny;

@@ -10,8 +10,8 @@
 namespace {
 
 constexpr int32_t kQ = ML_DSA_Q;
-constexpr int kN = ML_DSA_N;
-constexpr int kD = 13;
+constexpr int kMldsaN = ML_DSA_N;
+constexpr int kMldsaD = 13;
 constexpr size_t kTrBytes = 64;
 constexpr size_t kCrhBytes = 64;
 
@@ -43,7 +43,7 @@ constexpr ZetaTable ml_dsa_zetas = make_zetas();
 static_assert(ml_dsa_zetas.v[1] == 25847);
 
 template <typename T>
-void wipe(T& object) {
+void mldsa_wipe(T& object) {
   OPENSSL_cleanse(&object, sizeof(object));
 }
 
@@ -76,19 +76,19 @@ void check_gamma1(const ml_dsa_param_set* p) {
 // --- polynomial and vector arithmetic ---
 
 void poly_add(DsaPoly& c, const DsaPoly& a, const DsaPoly& b) {
-  for (int i = 0; i < kN; i++) c.coeffs[i] = a.coeffs[i] + b.coeffs[i];
+  for (int i = 0; i < kMldsaN; i++) c.coeffs[i] = a.coeffs[i] + b.coeffs[i];
 }
 void poly_sub(DsaPoly& c, const DsaPoly& a, const DsaPoly& b) {
-  for (int i = 0; i < kN; i++) c.coeffs[i] = a.coeffs[i] - b.coeffs[i];
+  for (int i = 0; i < kMldsaN; i++) c.coeffs[i] = a.coeffs[i] - b.coeffs[i];
 }
-void poly_reduce(DsaPoly& a) {
+void dsa_poly_reduce(DsaPoly& a) {
   for (int32_t& c : a.coeffs) c = reduce32(c);
 }
 void poly_caddq(DsaPoly& a) {
   for (int32_t& c : a.coeffs) c = ml_dsa_caddq(c);
 }
 void poly_shiftl(DsaPoly& a) {
-  for (int32_t& c : a.coeffs) c = static_cast<int32_t>(static_cast<uint32_t>(c) << kD);
+  for (int32_t& c : a.coeffs) c = static_cast<int32_t>(static_cast<uint32_t>(c) << kMldsaD);
 }
 
 // sum over j < l of u[j] o v[j].
@@ -99,7 +99,7 @@ void pointwise_acc(const ml_dsa_param_set* p, DsaPoly& w, const DsaPolyVecL& u, 
     ml_dsa_poly_pointwise_montgomery(&t, &u.vec[j], &v.vec[j]);
     poly_add(w, w, t);
   }
-  wipe(t);
+  mldsa_wipe(t);
 }
 
 void matrix_mul(const ml_dsa_param_set* p, DsaPolyVecK& t, const DsaPolyVecL mat[ML_DSA_K_MAX], const DsaPolyVecL& v) {
@@ -116,7 +116,7 @@ void vec_invntt(int n, V& v) {
 }
 template <typename V>
 void vec_reduce(int n, V& v) {
-  for (int i = 0; i < n; i++) poly_reduce(v.vec[i]);
+  for (int i = 0; i < n; i++) dsa_poly_reduce(v.vec[i]);
 }
 template <typename V>
 void vec_caddq(int n, V& v) {
@@ -139,10 +139,10 @@ void vec_pointwise_poly(int n, V& out, const DsaPoly& c, const V& v) {
 
 // Writes 256 fields of `width` bits, field i holding value(coefficient i).
 template <typename F>
-void pack(uint8_t* out, int width, F value) {
+void mldsa_pack(uint8_t* out, int width, F value) {
   uint64_t acc = 0;
   int bits = 0;
-  for (int i = 0; i < kN; i++) {
+  for (int i = 0; i < kMldsaN; i++) {
     acc |= static_cast<uint64_t>(value(i)) << bits;
     bits += width;
     while (bits >= 8) {
@@ -155,11 +155,11 @@ void pack(uint8_t* out, int width, F value) {
 
 // Reads 256 fields of `width` bits and stores set(i, field).
 template <typename F>
-void unpack(const uint8_t* in, int width, F set) {
+void mldsa_unpack(const uint8_t* in, int width, F set) {
   uint64_t acc = 0;
   int bits = 0;
   const uint64_t mask = (uint64_t{1} << width) - 1;
-  for (int i = 0; i < kN; i++) {
+  for (int i = 0; i < kMldsaN; i++) {
     while (bits < width) {
       acc |= static_cast<uint64_t>(*in++) << bits;
       bits += 8;
@@ -171,42 +171,43 @@ void unpack(const uint8_t* in, int width, F set) {
 }
 
 void polyt1_pack(uint8_t* r, const DsaPoly& a) {
-  pack(r, 10, [&](int i) { return static_cast<uint32_t>(a.coeffs[i]); });
+  mldsa_pack(r, 10, [&](int i) { return static_cast<uint32_t>(a.coeffs[i]); });
 }
 void polyt1_unpack(DsaPoly& a, const uint8_t* r) {
-  unpack(r, 10, [&](int i, uint32_t v) { a.coeffs[i] = static_cast<int32_t>(v); });
+  mldsa_unpack(r, 10, [&](int i, uint32_t v) { a.coeffs[i] = static_cast<int32_t>(v); });
 }
 void polyt0_pack(uint8_t* r, const DsaPoly& a) {
-  pack(r, 13, [&](int i) { return static_cast<uint32_t>((1 << (kD - 1)) - a.coeffs[i]); });
+  mldsa_pack(r, 13, [&](int i) { return static_cast<uint32_t>((1 << (kMldsaD - 1)) - a.coeffs[i]); });
 }
 void polyt0_unpack(DsaPoly& a, const uint8_t* r) {
-  unpack(r, 13, [&](int i, uint32_t v) { a.coeffs[i] = (1 << (kD - 1)) - static_cast<int32_t>(v); });
+  mldsa_unpack(r, 13, [&](int i, uint32_t v) { a.coeffs[i] = (1 << (kMldsaD - 1)) - static_cast<int32_t>(v); });
 }
 void polyeta_pack(const ml_dsa_param_set* p, uint8_t* r, const DsaPoly& a) {
   check_eta(p);
   const auto eta = static_cast<int32_t>(p->eta);
-  pack(r, p->eta == 2 ? 3 : 4, [&](int i) { return static_cast<uint32_t>(eta - a.coeffs[i]); });
+  mldsa_pack(r, p->eta == 2 ? 3 : 4, [&](int i) { return static_cast<uint32_t>(eta - a.coeffs[i]); });
 }
 void polyeta_unpack(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t* r) {
   check_eta(p);
   const auto eta = static_cast<int32_t>(p->eta);
-  unpack(r, p->eta == 2 ? 3 : 4, [&](int i, uint32_t v) { a.coeffs[i] = eta - static_cast<int32_t>(v); });
+  mldsa_unpack(r, p->eta == 2 ? 3 : 4, [&](int i, uint32_t v) { a.coeffs[i] = eta - static_cast<int32_t>(v); });
 }
 void polyz_pack(const ml_dsa_param_set* p, uint8_t* r, const DsaPoly& a) {
   check_gamma1(p);
   const auto g1 = static_cast<int32_t>(p->gamma1);
-  pack(r, p->gamma1 == (1 << 17) ? 18 : 20, [&](int i) { return static_cast<uint32_t>(g1 - a.coeffs[i]); });
+  mldsa_pack(r, p->gamma1 == (1 << 17) ? 18 : 20, [&](int i) { return static_cast<uint32_t>(g1 - a.coeffs[i]); });
 }
 void polyz_unpack(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t* r) {
   check_gamma1(p);
   const auto g1 = static_cast<int32_t>(p->gamma1);
-  unpack(r, p->gamma1 == (1 << 17) ? 18 : 20, [&](int i, uint32_t v) { a.coeffs[i] = g1 - static_cast<int32_t>(v); });
+  mldsa_unpack(r, p->gamma1 == (1 << 17) ? 18 : 20,
+               [&](int i, uint32_t v) { a.coeffs[i] = g1 - static_cast<int32_t>(v); });
 }
 void polyveck_pack_w1(const ml_dsa_param_set* p, uint8_t* r, const DsaPolyVecK& w1) {
   const int width = p->gamma2 == (kQ - 1) / 88 ? 6 : 4;
   if (p->gamma2 != (kQ - 1) / 88 && p->gamma2 != (kQ - 1) / 32) return;
   for (int i = 0; i < p->k; i++) {
-    pack(r + i * p->w1_packed_bytes, width, [&](int j) { return static_cast<uint32_t>(w1.vec[i].coeffs[j]); });
+    mldsa_pack(r + i * p->w1_packed_bytes, width, [&](int j) { return static_cast<uint32_t>(w1.vec[i].coeffs[j]); });
   }
 }
 
@@ -257,16 +258,16 @@ void poly_uniform(DsaPoly& a, const uint8_t rho[32], uint16_t nonce) {
   SHAKE_Squeeze(buf, &ctx, len);
   int n = 0;
   for (;;) {
-    for (size_t i = 0; i + 3 <= len && n < kN; i += 3) {
+    for (size_t i = 0; i + 3 <= len && n < kMldsaN; i += 3) {
       const uint32_t t = buf[i] | (uint32_t{buf[i + 1]} << 8) | (static_cast<uint32_t>(buf[i + 2] & 0x7f) << 16);
       if (t < static_cast<uint32_t>(kQ)) a.coeffs[n++] = static_cast<int32_t>(t);
     }
-    if (n == kN) break;
+    if (n == kMldsaN) break;
     len = SHAKE128_BLOCKSIZE;
     SHAKE_Squeeze(buf, &ctx, len);
   }
-  wipe(buf);
-  wipe(ctx);
+  mldsa_wipe(buf);
+  mldsa_wipe(ctx);
 }
 
 void matrix_expand(const ml_dsa_param_set* p, DsaPolyVecL mat[ML_DSA_K_MAX], const uint8_t rho[32]) {
@@ -307,14 +308,14 @@ void poly_uniform_eta(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t rho_p
   SHAKE_Absorb(&ctx, seed, sizeof(seed));
   uint8_t buf[2 * SHAKE256_BLOCKSIZE];
   SHAKE_Squeeze(buf, &ctx, sizeof(buf));
-  int n = rej_eta(p, a.coeffs, kN, buf, sizeof(buf));
-  while (n < kN) {
+  int n = rej_eta(p, a.coeffs, kMldsaN, buf, sizeof(buf));
+  while (n < kMldsaN) {
     SHAKE_Squeeze(buf, &ctx, SHAKE256_BLOCKSIZE);
-    n += rej_eta(p, a.coeffs + n, kN - n, buf, SHAKE256_BLOCKSIZE);
+    n += rej_eta(p, a.coeffs + n, kMldsaN - n, buf, SHAKE256_BLOCKSIZE);
   }
-  wipe(buf);
-  wipe(ctx);
-  wipe(seed);
+  mldsa_wipe(buf);
+  mldsa_wipe(ctx);
+  mldsa_wipe(seed);
 }
 
 void poly_uniform_gamma1(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t rho2[64], uint16_t nonce) {
@@ -323,8 +324,8 @@ void poly_uniform_gamma1(const ml_dsa_param_set* p, DsaPoly& a, const uint8_t rh
   uint8_t buf[5 * SHAKE256_BLOCKSIZE];
   SHAKE256(seed, sizeof(seed), buf, sizeof(buf));
   polyz_unpack(p, a, buf);
-  wipe(buf);
-  wipe(seed);
+  mldsa_wipe(buf);
+  mldsa_wipe(seed);
 }
 
 // SampleInBall: tau coefficients of +-1.
@@ -338,7 +339,7 @@ void poly_challenge(const ml_dsa_param_set* p, DsaPoly& c, const uint8_t* c_tild
   for (int i = 0; i < 8; i++) signs |= static_cast<uint64_t>(buf[i]) << (8 * i);
   size_t pos = 8;
   memset(c.coeffs, 0, sizeof(c.coeffs));
-  for (size_t i = kN - p->tau; i < static_cast<size_t>(kN); i++) {
+  for (size_t i = kMldsaN - p->tau; i < static_cast<size_t>(kMldsaN); i++) {
     size_t b;
     do {
       if (pos >= sizeof(buf)) {
@@ -351,9 +352,9 @@ void poly_challenge(const ml_dsa_param_set* p, DsaPoly& c, const uint8_t* c_tild
     c.coeffs[b] = 1 - 2 * static_cast<int32_t>(signs & 1);
     signs >>= 1;
   }
-  wipe(signs);
-  wipe(buf);
-  wipe(ctx);
+  mldsa_wipe(signs);
+  mldsa_wipe(buf);
+  mldsa_wipe(ctx);
 }
 
 // t = A * NTT(s1) + s2 with coefficients in [0, q), split by Power2Round.
@@ -367,7 +368,8 @@ void compute_t(const ml_dsa_param_set* p, DsaPolyVecK& t1, DsaPolyVecK& t0, cons
   for (int i = 0; i < p->k; i++) poly_add(t1.vec[i], t1.vec[i], s2.vec[i]);
   vec_caddq(p->k, t1);
   for (int i = 0; i < p->k; i++) {
-    for (int j = 0; j < kN; j++) t1.vec[i].coeffs[j] = ml_dsa_power2round(&t0.vec[i].coeffs[j], t1.vec[i].coeffs[j]);
+    for (int j = 0; j < kMldsaN; j++)
+      t1.vec[i].coeffs[j] = ml_dsa_power2round(&t0.vec[i].coeffs[j], t1.vec[i].coeffs[j]);
   }
 }
 
@@ -376,11 +378,11 @@ int shake256(uint8_t* out, size_t out_len, const uint8_t* a, size_t a_len, const
   KECCAK1600_CTX ctx;
   const int ok = SHAKE_Init(&ctx, SHAKE256_BLOCKSIZE) && SHAKE_Absorb(&ctx, a, a_len) && SHAKE_Absorb(&ctx, b, b_len) &&
                  SHAKE_Absorb(&ctx, c, c_len) && SHAKE_Final(out, &ctx, out_len);
-  wipe(ctx);
+  mldsa_wipe(ctx);
   return ok;
 }
 
-// The ML-DSA working set, kept together so that one wipe clears it.
+// The ML-DSA working set, kept together so that one mldsa_wipe clears it.
 struct SignState {
   uint8_t seeds[256];  // rho, tr, key, mu, rho''
   DsaPolyVecL mat[ML_DSA_K_MAX];
@@ -398,8 +400,8 @@ int32_t ml_dsa_caddq(int32_t a) {
 }
 
 int32_t ml_dsa_power2round(int32_t* a0, int32_t a) {
-  const int32_t a1 = (a + (1 << (kD - 1)) - 1) >> kD;
-  *a0 = a - (a1 << kD);
+  const int32_t a1 = (a + (1 << (kMldsaD - 1)) - 1) >> kMldsaD;
+  *a0 = a - (a1 << kMldsaD);
   return a1;
 }
 
@@ -433,7 +435,7 @@ int32_t ml_dsa_use_hint(const ml_dsa_param_set* p, int32_t a, int32_t hint) {
 
 int ml_dsa_poly_chknorm(const ml_dsa_poly* a, int32_t bound) {
   if (bound > (kQ - 1) / 8) return 1;
-  for (int i = 0; i < kN; i++) {
+  for (int i = 0; i < kMldsaN; i++) {
     // The magnitude without a branch on the sign; which coefficient fails may show.
     int32_t t = a->coeffs[i] >> 31;
     t = a->coeffs[i] - (t & 2 * a->coeffs[i]);
@@ -445,7 +447,7 @@ int ml_dsa_poly_chknorm(const ml_dsa_poly* a, int32_t bound) {
 void ml_dsa_poly_ntt(ml_dsa_poly* a) {
   int k = 0;
   for (int len = 128; len > 0; len >>= 1) {
-    for (int start = 0; start < kN; start += 2 * len) {
+    for (int start = 0; start < kMldsaN; start += 2 * len) {
       const int32_t zeta = ml_dsa_zetas.v[++k];
       for (int j = start; j < start + len; j++) {
         const int32_t t = fqmul(zeta, a->coeffs[j + len]);
@@ -458,8 +460,8 @@ void ml_dsa_poly_ntt(ml_dsa_poly* a) {
 
 void ml_dsa_poly_invntt_tomont(ml_dsa_poly* a) {
   int k = 256;
-  for (int len = 1; len < kN; len <<= 1) {
-    for (int start = 0; start < kN; start += 2 * len) {
+  for (int len = 1; len < kMldsaN; len <<= 1) {
+    for (int start = 0; start < kMldsaN; start += 2 * len) {
       const int32_t zeta = -ml_dsa_zetas.v[--k];
       for (int j = start; j < start + len; j++) {
         const int32_t t = a->coeffs[j];
@@ -472,7 +474,7 @@ void ml_dsa_poly_invntt_tomont(ml_dsa_poly* a) {
 }
 
 void ml_dsa_poly_pointwise_montgomery(ml_dsa_poly* c, const ml_dsa_poly* a, const ml_dsa_poly* b) {
-  for (int i = 0; i < kN; i++) c->coeffs[i] = fqmul(a->coeffs[i], b->coeffs[i]);
+  for (int i = 0; i < kMldsaN; i++) c->coeffs[i] = fqmul(a->coeffs[i], b->coeffs[i]);
 }
 
 void ml_dsa_pack_sig(const ml_dsa_param_set* p, uint8_t* sig, const uint8_t* c, const ml_dsa_polyvecl* z,
@@ -483,7 +485,7 @@ void ml_dsa_pack_sig(const ml_dsa_param_set* p, uint8_t* sig, const uint8_t* c, 
   memset(at, 0, p->omega + p->k);
   size_t pos = 0;
   for (int i = 0; i < p->k; i++) {
-    for (int j = 0; j < kN; j++) {
+    for (int j = 0; j < kMldsaN; j++) {
       if (h->vec[i].coeffs[j] != 0) at[pos++] = static_cast<uint8_t>(j);
     }
     at[p->omega + i] = static_cast<uint8_t>(pos);
@@ -572,7 +574,7 @@ int ml_dsa_keypair_internal(const ml_dsa_param_set* p, uint8_t* pk, uint8_t* sk,
   pack_pk(p, pk, rho, st.t1);
   SHAKE256(pk, p->public_key_bytes, st.tr, sizeof(st.tr));
   pack_sk(p, sk, rho, st.tr, key, st.t0, st.s1, st.s2);
-  wipe(st);
+  mldsa_wipe(st);
   return 0;
 }
 
@@ -594,7 +596,7 @@ int ml_dsa_pack_pk_from_sk(const ml_dsa_param_set* p, uint8_t* pk, const uint8_t
   pack_pk(p, pk, st.rho, st.t1);
   SHAKE256(pk, p->public_key_bytes, st.tr_check, sizeof(st.tr_check));
   const int differs = CRYPTO_memcmp(st.tr, st.tr_check, kTrBytes) != 0;
-  wipe(st);
+  mldsa_wipe(st);
   return differs;
 }
 
@@ -632,7 +634,7 @@ int ml_dsa_sign_internal(const ml_dsa_param_set* p, uint8_t* sig, size_t* sig_le
     vec_invntt(p->k, st.w1);
     vec_caddq(p->k, st.w1);
     for (int i = 0; i < p->k; i++) {
-      for (int j = 0; j < kN; j++) {
+      for (int j = 0; j < kMldsaN; j++) {
         st.w1.vec[i].coeffs[j] = ml_dsa_decompose(p, &st.w0.vec[i].coeffs[j], st.w1.vec[i].coeffs[j]);
       }
     }
@@ -662,7 +664,7 @@ int ml_dsa_sign_internal(const ml_dsa_param_set* p, uint8_t* sig, size_t* sig_le
     size_t ones = 0;
     for (int i = 0; i < p->k; i++) {
       poly_add(st.w0.vec[i], st.w0.vec[i], st.h.vec[i]);
-      for (int j = 0; j < kN; j++) {
+      for (int j = 0; j < kMldsaN; j++) {
         st.h.vec[i].coeffs[j] = ml_dsa_make_hint(p, st.w0.vec[i].coeffs[j], st.w1.vec[i].coeffs[j]);
         ones += static_cast<size_t>(st.h.vec[i].coeffs[j]);
       }
@@ -673,7 +675,7 @@ int ml_dsa_sign_internal(const ml_dsa_param_set* p, uint8_t* sig, size_t* sig_le
     ret = 0;
     break;
   }
-  wipe(st);
+  mldsa_wipe(st);
   return ret;
 }
 
@@ -689,8 +691,8 @@ int ml_dsa_sign(const ml_dsa_param_set* p, uint8_t* sig, size_t* sig_len, const 
   if (RAND_bytes(rnd, sizeof(rnd))) {
     ret = ml_dsa_sign_internal(p, sig, sig_len, msg, msg_len, prefix, 2 + ctx_len, rnd, sk, 0);
   }
-  wipe(prefix);
-  wipe(rnd);
+  mldsa_wipe(prefix);
+  mldsa_wipe(rnd);
   return ret;
 }
 
@@ -699,7 +701,7 @@ int ml_dsa_extmu_sign(const ml_dsa_param_set* p, uint8_t* sig, size_t* sig_len, 
   uint8_t rnd[32];
   int ret = -1;
   if (RAND_bytes(rnd, sizeof(rnd))) ret = ml_dsa_sign_internal(p, sig, sig_len, mu, mu_len, nullptr, 0, rnd, sk, 1);
-  wipe(rnd);
+  mldsa_wipe(rnd);
   return ret;
 }
 
@@ -740,7 +742,7 @@ int ml_dsa_verify_internal(const ml_dsa_param_set* p, const uint8_t* sig, size_t
   vec_invntt(p->k, st.w1);
   vec_caddq(p->k, st.w1);
   for (int i = 0; i < p->k; i++) {
-    for (int j = 0; j < kN; j++) {
+    for (int j = 0; j < kMldsaN; j++) {
       st.w1.vec[i].coeffs[j] = ml_dsa_use_hint(p, st.w1.vec[i].coeffs[j], st.h.vec[i].coeffs[j]);
     }
   }

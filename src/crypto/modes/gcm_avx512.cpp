@@ -57,10 +57,10 @@ constexpr size_t kGroup = 256;          // 16 blocks, four registers
 constexpr size_t kPowerArea = 48 * 16;  // H^48 .. H^1 on the stack
 constexpr unsigned kPowerCount = 48;
 
-AVX512_INLINE V load(const void* p) {
+AVX512_INLINE V avx512_load(const void* p) {
   return _mm512_loadu_si512(p);
 }
-AVX512_INLINE void store(void* p, V v) {
+AVX512_INLINE void avx512_store(void* p, V v) {
   _mm512_storeu_si512(p, v);
 }
 AVX512_INLINE V xor3(V a, V b, V c) {
@@ -126,15 +126,15 @@ AVX512_INLINE V mul_lanes(V a, V b) {
                       _mm512_xor_si512(s.lo, _mm512_bslli_epi128(s.mid, 8)));
 }
 
-AVX512_INLINE __m128i fold(V v) {
+AVX512_INLINE __m128i avx512_fold(V v) {
   const __m256i x = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
   return _mm_xor_si128(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
 }
 
 // The sum of all products, folded across lanes and reduced once.
 AVX512_INLINE __m128i reduce(const Sums& s) {
-  const __m128i hi = fold(_mm512_xor_si512(s.hi, _mm512_bsrli_epi128(s.mid, 8)));
-  const __m128i lo = fold(_mm512_xor_si512(s.lo, _mm512_bslli_epi128(s.mid, 8)));
+  const __m128i hi = avx512_fold(_mm512_xor_si512(s.hi, _mm512_bsrli_epi128(s.mid, 8)));
+  const __m128i lo = avx512_fold(_mm512_xor_si512(s.lo, _mm512_bslli_epi128(s.mid, 8)));
   return _mm512_castsi512_si128(reduce_lanes(widen(hi), widen(lo)));
 }
 
@@ -162,7 +162,7 @@ AVX512_INLINE __m128i mul_h(__m128i acc, const u128* htable) {
 // (they meet blocks that are not hashed).
 AVX512_INLINE V power_row(const uint8_t* table, unsigned count, unsigned top, unsigned lanes) {
   const uint8_t* p = table + 16 * (count - top);
-  if (lanes >= 4) return load(p);
+  if (lanes >= 4) return avx512_load(p);
   return _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << (2 * lanes)) - 1), p);
 }
 
@@ -171,9 +171,9 @@ AVX512_INLINE V power_row(const uint8_t* table, unsigned count, unsigned top, un
 // H^8.
 AVX512 void build_powers(uint8_t* area, const u128* htable, int rows) {
   const uint8_t* t = table_bytes(htable);
-  for (int r = 0; r < 4; r++) store(area + 512 + 64 * r, load(t + 64 * r));
+  for (int r = 0; r < 4; r++) avx512_store(area + 512 + 64 * r, avx512_load(t + 64 * r));
   const V h8 = broadcast(_mm_loadu_si128(reinterpret_cast<const __m128i*>(area + 16 * (kPowerCount - 8))));
-  for (int r = 7; r >= 8 - rows; r--) store(area + 64 * r, mul_lanes(load(area + 64 * (r + 2)), h8));
+  for (int r = 7; r >= 8 - rows; r--) avx512_store(area + 64 * r, mul_lanes(avx512_load(area + 64 * (r + 2)), h8));
 }
 
 // Absorbs `bytes` (1 to 768) of data into acc with one reduction: block j of
@@ -183,7 +183,7 @@ AVX512 __m128i hash_run(__m128i acc, const uint8_t* data, size_t bytes, const ui
   Sums s = no_sums();
   for (unsigned j = 0; 4 * j < n; j++) {
     const size_t left = bytes - 64 * j;
-    V b = reflect(left >= 64 ? load(data + 64 * j) : _mm512_maskz_loadu_epi8(mask64(left), data + 64 * j));
+    V b = reflect(left >= 64 ? avx512_load(data + 64 * j) : _mm512_maskz_loadu_epi8(mask64(left), data + 64 * j));
     if (j == 0) b = _mm512_xor_si512(b, widen(acc));
     const unsigned lanes = n - 4 * j < 4 ? n - 4 * j : 4;
     mul_acc(s, b, power_row(table, count, n - 4 * j, lanes));
@@ -242,7 +242,7 @@ AVX512_INLINE void aes_rows(const RoundKeys<kNr>& rk, V b[4], const V* hash, con
 #pragma GCC unroll 16
   for (int r = 1; r < kNr; r++) {
     for (int j = 0; j < 4; j++) b[j] = _mm512_aesenc_epi128(b[j], rk.k[r]);
-    if (hash != nullptr && r <= 4) mul_acc(s, hash[r - 1], load(powers + 64 * (r - 1)));
+    if (hash != nullptr && r <= 4) mul_acc(s, hash[r - 1], avx512_load(powers + 64 * (r - 1)));
   }
   for (int j = 0; j < 4; j++) b[j] = _mm512_aesenclast_epi128(b[j], rk.k[kNr]);
 }
@@ -257,7 +257,7 @@ AVX512_INLINE V aes_row(const RoundKeys<kNr>& rk, V b) {
 }
 
 AVX512_INLINE void hash_rows(Sums& s, const V* blocks, const uint8_t* powers) {
-  for (int j = 0; j < 4; j++) mul_acc(s, blocks[j], load(powers + 64 * j));
+  for (int j = 0; j < 4; j++) mul_acc(s, blocks[j], avx512_load(powers + 64 * j));
 }
 
 // ---- bulk kernels ----
@@ -301,10 +301,10 @@ AVX512_INLINE void full_group(Run<kNr>& run, const uint8_t* in, uint8_t* out, V 
   next_counters(run, b, 16);
   aes_rows(run.rk, b, hash, powers, s);
   V d[4];
-  for (int j = 0; j < 4; j++) d[j] = load(in + 64 * j);
+  for (int j = 0; j < 4; j++) d[j] = avx512_load(in + 64 * j);
   for (int j = 0; j < 4; j++) {
     const V o = _mm512_xor_si512(b[j], d[j]);
-    store(out + 64 * j, o);
+    avx512_store(out + 64 * j, o);
     slot[j] = reflect(kEncrypt ? o : d[j]);
   }
 }
@@ -507,7 +507,7 @@ AVX512 void crypt_any(const AES_KEY* key, GCM128_CONTEXT* ctx, unsigned* partial
 }
 
 // E_K(block) with 10, 12 or 14 rounds.
-AVX512 __m128i encrypt_block(const AES_KEY* key, __m128i b) {
+AVX512 __m128i avx512_encrypt_block(const AES_KEY* key, __m128i b) {
   const __m128i* rk = reinterpret_cast<const __m128i*>(key->round_keys);
   b = _mm_xor_si128(b, _mm_loadu_si128(rk));
   for (unsigned r = 1; r <= key->rounds; r++) b = _mm_aesenc_si128(b, _mm_loadu_si128(rk + r));
@@ -528,10 +528,10 @@ AVX512 void gcm_init_avx512(u128 htable[16], const uint64_t H[2]) {
   const V row8 = mul_lanes(row4, broadcast(_mm512_castsi512_si128(row4)));
   const V h8 = broadcast(_mm512_castsi512_si128(row8));
   uint8_t* t = reinterpret_cast<uint8_t*>(htable);
-  store(t, mul_lanes(row8, h8));
-  store(t + 64, mul_lanes(row4, h8));
-  store(t + 128, row8);
-  store(t + 192, row4);
+  avx512_store(t, mul_lanes(row8, h8));
+  avx512_store(t + 64, mul_lanes(row4, h8));
+  avx512_store(t + 128, row8);
+  avx512_store(t + 192, row4);
   _mm256_zeroupper();
 }
 
@@ -560,7 +560,7 @@ AVX512 void gcm_setiv_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, const uint
     acc = _mm_xor_si128(acc, _mm_set_epi64x(0, static_cast<long long>(static_cast<uint64_t>(iv_len) << 3)));
     j0 = reflect(mul_h(acc, ctx->gcm_key.htable));
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->EK0), encrypt_block(key, j0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->EK0), avx512_encrypt_block(key, j0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->Yi), reflect(j0));
   _mm256_zeroupper();
 }

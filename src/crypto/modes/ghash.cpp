@@ -13,12 +13,12 @@
 
 namespace {
 
-inline uint64_t load_be64(const uint8_t* p) {
+inline uint64_t ghash_load_be64(const uint8_t* p) {
   uint64_t v;
   memcpy(&v, p, 8);
   return __builtin_bswap64(v);
 }
-inline void store_be64(uint8_t* p, uint64_t v) {
+inline void ghash_store_be64(uint8_t* p, uint64_t v) {
   v = __builtin_bswap64(v);
   memcpy(p, &v, 8);
 }
@@ -110,12 +110,12 @@ SSSE3 void ssse3_multiply(uint8_t Xi[16], const u128 Htable[16]) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lo_bytes), z_lo);
   // z_lo·x^4: a right shift by four of the big-endian value, the four bits
   // that fall off folded back.
-  uint64_t h = load_be64(lo_bytes), l = load_be64(lo_bytes + 8);
+  uint64_t h = ghash_load_be64(lo_bytes), l = ghash_load_be64(lo_bytes + 8);
   const uint64_t n = l & 0xf;
   l = (l >> 4) | (h << 60);
   h = (h >> 4) ^ (n << 60) ^ (n << 59) ^ (n << 58) ^ (n << 53);
-  store_be64(lo_bytes, h);
-  store_be64(lo_bytes + 8, l);
+  ghash_store_be64(lo_bytes, h);
+  ghash_store_be64(lo_bytes + 8, l);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(Xi),
                    _mm_xor_si128(z_hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo_bytes))));
   OPENSSL_cleanse(lo_bytes, sizeof(lo_bytes));
@@ -132,21 +132,21 @@ void gcm_init_nohw(u128 Htable[16], const uint64_t H[2]) {
 }
 
 void gcm_gmult_nohw(uint8_t Xi[16], const u128 Htable[16]) {
-  uint64_t x[2] = {load_be64(Xi + 8), load_be64(Xi)};
+  uint64_t x[2] = {ghash_load_be64(Xi + 8), ghash_load_be64(Xi)};
   gcm_polyval_nohw(x, &Htable[0]);
-  store_be64(Xi, x[1]);
-  store_be64(Xi + 8, x[0]);
+  ghash_store_be64(Xi, x[1]);
+  ghash_store_be64(Xi + 8, x[0]);
 }
 
 void gcm_ghash_nohw(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len) {
-  uint64_t x[2] = {load_be64(Xi + 8), load_be64(Xi)};
+  uint64_t x[2] = {ghash_load_be64(Xi + 8), ghash_load_be64(Xi)};
   for (; len >= 16; len -= 16, in += 16) {
-    x[0] ^= load_be64(in + 8);
-    x[1] ^= load_be64(in);
+    x[0] ^= ghash_load_be64(in + 8);
+    x[1] ^= ghash_load_be64(in);
     gcm_polyval_nohw(x, &Htable[0]);
   }
-  store_be64(Xi, x[1]);
-  store_be64(Xi + 8, x[0]);
+  ghash_store_be64(Xi, x[1]);
+  ghash_store_be64(Xi + 8, x[0]);
 }
 
 void gcm_init_ssse3(u128 Htable[16], const uint64_t H[2]) {
@@ -167,8 +167,8 @@ void gcm_init_ssse3(u128 Htable[16], const uint64_t H[2]) {
   uint8_t* table = reinterpret_cast<uint8_t*>(Htable);
   for (int j = 0; j < 16; j++) {
     uint8_t bytes[16];
-    store_be64(bytes, m_hi[j]);
-    store_be64(bytes + 8, m_lo[j]);
+    ghash_store_be64(bytes, m_hi[j]);
+    ghash_store_be64(bytes + 8, m_lo[j]);
     for (int i = 0; i < 16; i++) table[16 * i + j] = bytes[i];
     OPENSSL_cleanse(bytes, sizeof(bytes));
   }
@@ -239,7 +239,7 @@ int crypto_gcm_avx512_enabled(void) {
 void CRYPTO_ghash_init(gmult_func* out_mult, ghash_func* out_hash, u128 out_table[16], int* out_is_avx,
                        const uint8_t h_block[16]) {
   *out_is_avx = 0;
-  const uint64_t H[2] = {load_be64(h_block), load_be64(h_block + 8)};
+  const uint64_t H[2] = {ghash_load_be64(h_block), ghash_load_be64(h_block + 8)};
   if (crypto_gcm_avx512_enabled()) {
     gcm_init_avx512(out_table, H);
     *out_mult = gcm_gmult_avx512;

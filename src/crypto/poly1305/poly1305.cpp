@@ -14,7 +14,7 @@ struct State {
 
 static_assert(sizeof(State) + 7 <= sizeof(poly1305_state), "Poly1305 state fits");
 
-State* state_of(poly1305_state* opaque) {
+State* poly1305_state_of(poly1305_state* opaque) {
   const uintptr_t p = reinterpret_cast<uintptr_t>(*opaque);
   return reinterpret_cast<State*>((p + 7) & ~uintptr_t{7});
 }
@@ -22,14 +22,14 @@ State* state_of(poly1305_state* opaque) {
 }  // namespace
 
 void CRYPTO_poly1305_init(poly1305_state* state, const uint8_t key[32]) {
-  State* s = state_of(state);
+  State* s = poly1305_state_of(state);
   poly_init(s->acc, key);
   s->leftover = 0;
 }
 
 void CRYPTO_poly1305_update(poly1305_state* state, const uint8_t* in, size_t in_len) {
   if (in_len == 0) return;
-  State* s = state_of(state);
+  State* s = poly1305_state_of(state);
   if (s->leftover != 0) {
     const size_t take = in_len < 16 - s->leftover ? in_len : 16 - s->leftover;
     memcpy(s->buf + s->leftover, in, take);
@@ -46,7 +46,7 @@ void CRYPTO_poly1305_update(poly1305_state* state, const uint8_t* in, size_t in_
 }
 
 void CRYPTO_poly1305_finish(poly1305_state* state, uint8_t mac[16]) {
-  State* s = state_of(state);
+  State* s = poly1305_state_of(state);
   if (s->leftover != 0) {
     // A final partial block gets a 1 byte after it and no 2^128 bit.
     s->buf[s->leftover] = 1;

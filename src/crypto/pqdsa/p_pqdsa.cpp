@@ -16,26 +16,26 @@ struct PqdsaPkeyCtx {
   const PQDSA* pqdsa;
 };
 
-const PQDSA_KEY* key_of(const EVP_PKEY* pkey) {
+const PQDSA_KEY* pqdsa_key_of(const EVP_PKEY* pkey) {
   return pkey == nullptr ? nullptr : static_cast<const PQDSA_KEY*>(pkey->key);
 }
 
 const PQDSA* context_dsa(const EVP_PKEY_CTX* ctx) {
   const auto* block = static_cast<const PqdsaPkeyCtx*>(ctx->data);
   if (block != nullptr && block->pqdsa != nullptr) return block->pqdsa;
-  const PQDSA_KEY* key = key_of(ctx->pkey);
+  const PQDSA_KEY* key = pqdsa_key_of(ctx->pkey);
   if (key != nullptr && key->pqdsa != nullptr) return key->pqdsa;
   OPENSSL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
   return nullptr;
 }
 
 // The context's ML-DSA key, or null with a report.
-const PQDSA_KEY* context_key(const EVP_PKEY_CTX* ctx) {
+const PQDSA_KEY* pqdsa_context_key(const EVP_PKEY_CTX* ctx) {
   if (ctx->pkey == nullptr || ctx->pkey->key == nullptr || ctx->pkey->type != EVP_PKEY_PQDSA) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED);
     return nullptr;
   }
-  return key_of(ctx->pkey);
+  return pqdsa_key_of(ctx->pkey);
 }
 
 int pkey_pqdsa_init(EVP_PKEY_CTX* ctx) {
@@ -80,7 +80,7 @@ int sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* sig_len, const uint8_t* in, si
     OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
     return 0;
   }
-  const PQDSA_KEY* key = context_key(ctx);
+  const PQDSA_KEY* key = pqdsa_context_key(ctx);
   if (key == nullptr) return 0;
   if (key->private_key == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_KEY_SET);
@@ -103,14 +103,15 @@ int pkey_pqdsa_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* sig_len, const uint
   return sign(ctx, sig, sig_len, mu, mu_len, true);
 }
 
-int verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* in, size_t in_len, bool external_mu) {
+int pqdsa_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* in, size_t in_len,
+                 bool external_mu) {
   if (sig == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_MISSING_PARAMETERS);
     return 0;
   }
   const PQDSA* d = context_dsa(ctx);
   if (d == nullptr) return 0;
-  const PQDSA_KEY* key = context_key(ctx);
+  const PQDSA_KEY* key = pqdsa_context_key(ctx);
   if (key == nullptr) return 0;
   if (key->public_key == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_KEY_SET);
@@ -127,11 +128,11 @@ int verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t*
 
 int pkey_pqdsa_verify_message(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* msg,
                               size_t msg_len) {
-  return verify(ctx, sig, sig_len, msg, msg_len, false);
+  return pqdsa_verify(ctx, sig, sig_len, msg, msg_len, false);
 }
 
 int pkey_pqdsa_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* mu, size_t mu_len) {
-  return verify(ctx, sig, sig_len, mu, mu_len, true);
+  return pqdsa_verify(ctx, sig, sig_len, mu, mu_len, true);
 }
 
 // Parameters, when present, must be empty; the OID names the set.
@@ -171,20 +172,20 @@ int pqdsa_priv_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key, CBS*) {
   return 0;
 }
 
-int add_algorithm(CBB* parent, const PQDSA* d) {
+int pqdsa_add_algorithm(CBB* parent, const PQDSA* d) {
   CBB algorithm, oid;
   return CBB_add_asn1(parent, &algorithm, CBS_ASN1_SEQUENCE) && CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
          CBB_add_bytes(&oid, d->oid, d->oid_len) && CBB_flush(parent);
 }
 
 int pqdsa_pub_encode(CBB* out, const EVP_PKEY* pkey) {
-  const PQDSA_KEY* key = key_of(pkey);
+  const PQDSA_KEY* key = pqdsa_key_of(pkey);
   if (key == nullptr || key->pqdsa == nullptr || key->public_key == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_KEY);
     return 0;
   }
   CBB spki, bits;
-  if (!CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) || !add_algorithm(&spki, key->pqdsa) ||
+  if (!CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) || !pqdsa_add_algorithm(&spki, key->pqdsa) ||
       !CBB_add_asn1(&spki, &bits, CBS_ASN1_BITSTRING) || !CBB_add_u8(&bits, 0) ||
       !CBB_add_bytes(&bits, key->public_key, key->pqdsa->public_key_len) || !CBB_flush(out)) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_ENCODE_ERROR);
@@ -195,14 +196,14 @@ int pqdsa_pub_encode(CBB* out, const EVP_PKEY* pkey) {
 
 // Only the seed form is written: keys read from an expanded private key have no seed.
 int pqdsa_priv_encode(CBB* out, const EVP_PKEY* pkey) {
-  const PQDSA_KEY* key = key_of(pkey);
+  const PQDSA_KEY* key = pqdsa_key_of(pkey);
   if (key == nullptr || key->pqdsa == nullptr || key->seed == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NOT_A_PRIVATE_KEY);
     return 0;
   }
   CBB info, private_key, seed;
   if (!CBB_add_asn1(out, &info, CBS_ASN1_SEQUENCE) || !CBB_add_asn1_uint64(&info, 0) ||
-      !add_algorithm(&info, key->pqdsa) || !CBB_add_asn1(&info, &private_key, CBS_ASN1_OCTETSTRING) ||
+      !pqdsa_add_algorithm(&info, key->pqdsa) || !CBB_add_asn1(&info, &private_key, CBS_ASN1_OCTETSTRING) ||
       !CBB_add_asn1(&private_key, &seed, CBS_ASN1_CONTEXT_SPECIFIC | 0) ||
       !CBB_add_bytes(&seed, key->seed, key->pqdsa->keygen_seed_len) || !CBB_flush(out)) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_ENCODE_ERROR);
@@ -212,8 +213,8 @@ int pqdsa_priv_encode(CBB* out, const EVP_PKEY* pkey) {
 }
 
 int pqdsa_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
-  const PQDSA_KEY* ka = key_of(a);
-  const PQDSA_KEY* kb = key_of(b);
+  const PQDSA_KEY* ka = pqdsa_key_of(a);
+  const PQDSA_KEY* kb = pqdsa_key_of(b);
   // Keys of different sets, or without a public key, are not equal.
   if (ka == nullptr || kb == nullptr || ka->pqdsa == nullptr || ka->pqdsa != kb->pqdsa || ka->public_key == nullptr ||
       kb->public_key == nullptr) {
@@ -222,7 +223,7 @@ int pqdsa_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
   return memcmp(ka->public_key, kb->public_key, ka->pqdsa->public_key_len) == 0;
 }
 
-int get_raw(const uint8_t* bytes, size_t len, uint8_t* out, size_t* out_len) {
+int pqdsa_get_raw(const uint8_t* bytes, size_t len, uint8_t* out, size_t* out_len) {
   if (out != nullptr) {
     if (*out_len < len) {
       OPENSSL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
@@ -235,7 +236,7 @@ int get_raw(const uint8_t* bytes, size_t len, uint8_t* out, size_t* out_len) {
 }
 
 int pqdsa_get_pub_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
-  const PQDSA_KEY* key = key_of(pkey);
+  const PQDSA_KEY* key = pqdsa_key_of(pkey);
   if (key == nullptr || key->pqdsa == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
     return 0;
@@ -248,7 +249,7 @@ int pqdsa_get_pub_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
     OPENSSL_PUT_ERROR(CRYPTO, ERR_R_NULL_ARGUMENT);
     return 0;
   }
-  return get_raw(key->public_key, key->pqdsa->public_key_len, out, out_len);
+  return pqdsa_get_raw(key->public_key, key->pqdsa->public_key_len, out, out_len);
 }
 
 int pqdsa_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
@@ -256,7 +257,7 @@ int pqdsa_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
     OPENSSL_PUT_ERROR(CRYPTO, ERR_R_NULL_ARGUMENT);
     return 0;
   }
-  const PQDSA_KEY* key = key_of(pkey);
+  const PQDSA_KEY* key = pqdsa_key_of(pkey);
   if (key == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
     return 0;
@@ -269,11 +270,11 @@ int pqdsa_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
     return 0;
   }
-  return get_raw(key->private_key, key->pqdsa->private_key_len, out, out_len);
+  return pqdsa_get_raw(key->private_key, key->pqdsa->private_key_len, out, out_len);
 }
 
 int pqdsa_size(const EVP_PKEY* pkey) {
-  const PQDSA_KEY* key = key_of(pkey);
+  const PQDSA_KEY* key = pqdsa_key_of(pkey);
   if (key == nullptr || key->pqdsa == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
     return 0;
@@ -282,7 +283,7 @@ int pqdsa_size(const EVP_PKEY* pkey) {
 }
 
 int pqdsa_bits(const EVP_PKEY* pkey) {
-  const PQDSA_KEY* key = key_of(pkey);
+  const PQDSA_KEY* key = pqdsa_key_of(pkey);
   if (key == nullptr || key->pqdsa == nullptr) {
     OPENSSL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
     return 0;

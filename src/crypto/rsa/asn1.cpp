@@ -9,14 +9,14 @@
 
 namespace {
 
-int parse_integer(CBS* cbs, BIGNUM** out) {
+int rsa_parse_integer(CBS* cbs, BIGNUM** out) {
   YWK_ASSERT(*out == nullptr);
   *out = BN_new();
   if (*out == nullptr) return 0;
   return BN_parse_asn1_unsigned(cbs, *out);
 }
 
-int marshal_integer(CBB* cbb, const BIGNUM* bn) {
+int rsa_marshal_integer(CBB* cbb, const BIGNUM* bn) {
   if (bn == nullptr) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
     return 0;
@@ -30,8 +30,8 @@ RSA* RSA_parse_public_key(CBS* cbs) {
   RSA* ret = RSA_new();
   if (ret == nullptr) return nullptr;
   CBS child;
-  if (!CBS_get_asn1(cbs, &child, CBS_ASN1_SEQUENCE) || !parse_integer(&child, &ret->n) ||
-      !parse_integer(&child, &ret->e) || CBS_len(&child) != 0) {
+  if (!CBS_get_asn1(cbs, &child, CBS_ASN1_SEQUENCE) || !rsa_parse_integer(&child, &ret->n) ||
+      !rsa_parse_integer(&child, &ret->e) || CBS_len(&child) != 0) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_ENCODING);
     RSA_free(ret);
     return nullptr;
@@ -58,8 +58,8 @@ RSA* RSA_public_key_from_bytes(const uint8_t* in, size_t in_len) {
 
 int RSA_marshal_public_key(CBB* cbb, const RSA* rsa) {
   CBB child;
-  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !marshal_integer(&child, rsa->n) ||
-      !marshal_integer(&child, rsa->e) || !CBB_flush(cbb)) {
+  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !rsa_marshal_integer(&child, rsa->n) ||
+      !rsa_marshal_integer(&child, rsa->e) || !CBB_flush(cbb)) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_ENCODE_ERROR);
     return 0;
   }
@@ -90,9 +90,10 @@ RSA* RSA_parse_private_key(CBS* cbs) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_BAD_VERSION);
     goto err;
   }
-  if (!parse_integer(&child, &ret->n) || !parse_integer(&child, &ret->e) || !parse_integer(&child, &ret->d) ||
-      !parse_integer(&child, &ret->p) || !parse_integer(&child, &ret->q) || !parse_integer(&child, &ret->dmp1) ||
-      !parse_integer(&child, &ret->dmq1) || !parse_integer(&child, &ret->iqmp)) {
+  if (!rsa_parse_integer(&child, &ret->n) || !rsa_parse_integer(&child, &ret->e) ||
+      !rsa_parse_integer(&child, &ret->d) || !rsa_parse_integer(&child, &ret->p) ||
+      !rsa_parse_integer(&child, &ret->q) || !rsa_parse_integer(&child, &ret->dmp1) ||
+      !rsa_parse_integer(&child, &ret->dmq1) || !rsa_parse_integer(&child, &ret->iqmp)) {
     goto err;
   }
   if (CBS_len(&child) != 0) {
@@ -122,9 +123,10 @@ err:
 int RSA_marshal_private_key(CBB* cbb, const RSA* rsa) {
   CBB child;
   if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !CBB_add_asn1_uint64(&child, 0) ||
-      !marshal_integer(&child, rsa->n) || !marshal_integer(&child, rsa->e) || !marshal_integer(&child, rsa->d) ||
-      !marshal_integer(&child, rsa->p) || !marshal_integer(&child, rsa->q) || !marshal_integer(&child, rsa->dmp1) ||
-      !marshal_integer(&child, rsa->dmq1) || !marshal_integer(&child, rsa->iqmp) || !CBB_flush(cbb)) {
+      !rsa_marshal_integer(&child, rsa->n) || !rsa_marshal_integer(&child, rsa->e) ||
+      !rsa_marshal_integer(&child, rsa->d) || !rsa_marshal_integer(&child, rsa->p) ||
+      !rsa_marshal_integer(&child, rsa->q) || !rsa_marshal_integer(&child, rsa->dmp1) ||
+      !rsa_marshal_integer(&child, rsa->dmq1) || !rsa_marshal_integer(&child, rsa->iqmp) || !CBB_flush(cbb)) {
     OPENSSL_PUT_ERROR(RSA, RSA_R_ENCODE_ERROR);
     return 0;
   }
