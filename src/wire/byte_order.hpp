@@ -76,4 +76,9 @@ constexpr std::uint64_t get_be64(Bytes in, std::size_t off) {
   return detail::load<std::uint64_t>(in, off, true);
 }
 
+// Whether a length fits a 32-bit length field.
+inline constexpr bool fits_u32(std::uint64_t n) {
+  return n <= 0xffffffffu;
+}
+
 }  // namespace quillon::wire

@@ -99,4 +99,9 @@ class ResponseCodeToFirmwareErrorConversionError final : public core::QuillonInn
 std::expected<FirmwareError, ResponseCodeToFirmwareErrorConversionError> from_u32_to_qv1_firmware_error(
     std::uint32_t code);
 
+// A reply whose bytes could not be read as the command's answer.
+inline FirmwareError response_processing_error() {
+  return FirmwareError(FirmwareErrorKind::HsmResponseProcessing);
+}
+
 }  // namespace quillon::wire

@@ -10,10 +10,6 @@
 namespace quillon::wire::mtls {
 namespace {
 
-bool valid_slot(std::uint32_t slot) {
-  return slot == 1 || slot == 2;
-}
-
 template <class Target, class E>
 Target boxed_as_provider_error(const E& error) {
   return Target(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
@@ -49,7 +45,7 @@ std::expected<HsmRequest, RegisterTrustAnchorRequestError> create_request(std::u
                                                                           std::vector<std::uint8_t> certificate,
                                                                           std::uint32_t slot, std::uint32_t version) {
   using E = RegisterTrustAnchorRequestError;
-  if (!valid_slot(slot)) return std::unexpected(E(E::InvalidSlotId{slot, kMaxSlotId}));
+  if (!valid_trust_anchor_slot(slot)) return std::unexpected(E(E::InvalidSlotId{slot, kMaxSlotId}));
   log::trace(kLogTarget,
              "Creating store trust anchor request packet with trust anchor length: {} in slot: {} and version: {}",
              certificate.size(), slot, version);
@@ -106,7 +102,7 @@ namespace deregister_trust_anchor_certificate {
 std::expected<HsmRequest, DeregisterTrustAnchorRequestError> create_request(std::uint32_t session_handle,
                                                                             std::uint32_t slot) {
   using E = DeregisterTrustAnchorRequestError;
-  if (!valid_slot(slot)) return std::unexpected(E(E::InvalidSlotId{slot, kMaxSlotId}));
+  if (!valid_trust_anchor_slot(slot)) return std::unexpected(E(E::InvalidSlotId{slot, kMaxSlotId}));
   log::trace(kLogTarget, "Creating request to delete trust anchor in slot id: {}", slot);
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Plain, [&](encoded_request* record) {
     return Qox2RemoveCert(session_handle, kTrustAnchorCertificateClass, slot, record);

@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "wire/crypto/convert.hpp"
 #include "wire/encoders/symmetric.hpp"
+#include "wire/firmware_error.hpp"
 
 #include <limits>
 
@@ -243,10 +244,6 @@ std::optional<OptBytes> aad_bytes(const std::optional<Bytes>& aad) {
   return OptBytes(ByteSpan(*aad));
 }
 
-FirmwareError processing_error() {
-  return FirmwareError(FirmwareErrorKind::HsmResponseProcessing);
-}
-
 }  // namespace
 
 std::expected<HsmRequest, CreateEncryptAesGcmRequestError> create_encrypt_aes_gcm_request(
@@ -281,18 +278,18 @@ std::expected<std::pair<Bytes, Bytes>, FirmwareError> process_encrypt_response(H
                                                                                std::size_t tag_length) {
   if (tag_length > kTagField) {
     log::error(kLogTarget, "Max tag length 16, get {}", tag_length);
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   log::trace(kLogTarget, "Verified requested tag length.");
   auto payload = crypto::checked_payload(std::move(response), kLogTarget,
                                          "Successfully verified encrypt response packet. Payload length: ");
   if (!payload) return std::unexpected(payload.error());
   const std::size_t n = payload->size();
-  if (n < kTagField) return std::unexpected(processing_error());
+  if (n < kTagField) return std::unexpected(response_processing_error());
   const std::size_t tag_index = n - kTagField;
   if (tag_index < kTagField) {
     log::error(kLogTarget, "Tag index should be at least 16, got {}", tag_index);
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   Bytes used_iv(payload->begin(), payload->begin() + kIvLength);
   Bytes sealed(payload->begin() + kTagField, payload->begin() + static_cast<std::ptrdiff_t>(tag_index + tag_length));

@@ -24,4 +24,9 @@ enum class ReplyBuffer : bool { Absent = false, Given = true };
 // always uses request mode 0 and passes none.
 struct CryptoContext;
 
+// The length field of an optional buffer: 0 when absent.
+inline std::uint32_t optional_size(const OptBytes& bytes) {
+  return bytes ? static_cast<std::uint32_t>(bytes->size()) : 0;
+}
+
 }  // namespace quillon::wire

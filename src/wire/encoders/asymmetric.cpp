@@ -1,5 +1,6 @@
 #include "wire/encoders/asymmetric.hpp"
 
+#include "wire/encoders/arguments.hpp"
 #include "wire/encoders/crypto_request.hpp"
 #include "wire/encoders/key_object.hpp"
 
@@ -28,10 +29,6 @@ void rsa_outputs(CryptoRequest& request, ReplyBuffer result_buffer, std::uint16_
   if (result_buffer == ReplyBuffer::Given) request.output(capacity);
 }
 
-std::uint32_t size_of(const OptBytes& bytes) {
-  return bytes ? static_cast<std::uint32_t>(bytes->size()) : 0;
-}
-
 }  // namespace
 
 bool is_valid_hashlen(std::uint64_t length) {
@@ -47,13 +44,13 @@ std::uint32_t Qox2Pkcs1v15EncCommon(std::uint32_t session, std::uint32_t request
     if ((request_mode == 1 && context == nullptr) || result_length == nullptr) return ERR_INVALID_ARGUMENTS;
     if (block_type > 1) return ERR_ILLEGAL_BLOCK_TYPE;
     if (pad_flag == 1 && block_type == 1) return ERR_INVALID_ARGUMENTS;
-    if (size_of(data) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
+    if (optional_size(data) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
     CryptoRequest request(private_flag != 0 ? 0x402 : 0x302, session, key_handle);
     request.key_input();
     request.input(data);
     rsa_outputs(request, result_buffer, capacity_of(result_length));
     request.set_params(static_cast<std::uint16_t>(pad_flag << 15), static_cast<std::uint16_t>(block_type),
-                       size_of(data) + 8, 2 + capacity_of(result_length));
+                       optional_size(data) + 8, 2 + capacity_of(result_length));
     return request.send(record, 1);
   });
 }
@@ -144,13 +141,13 @@ std::uint32_t oaep(std::uint32_t session, std::uint32_t request_mode, std::uint6
     if ((request_mode == 1 && context == nullptr) || padding != 2 || result_length == nullptr) {
       return ERR_INVALID_ARGUMENTS;
     }
-    if (sub_type_selector != 0 || size_of(data) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
+    if (sub_type_selector != 0 || optional_size(data) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
     CryptoRequest request(private_flag != 0 ? 0x804 : 0x004, session, key_handle);
     request.key_input();
     request.input(data);
     rsa_outputs(request, result_buffer, capacity_of(result_length));
     const auto param2 = static_cast<std::uint16_t>((hash << 2) | 2 | (encrypt ? 0x8000 : 0));
-    request.set_params(encrypt ? 0 : static_cast<std::uint16_t>(size_of(data)), param2, size_of(data) + 8,
+    request.set_params(encrypt ? 0 : static_cast<std::uint16_t>(optional_size(data)), param2, optional_size(data) + 8,
                        request.outputs_total());
     return request.send(record, 1);
   });
@@ -183,14 +180,14 @@ std::uint32_t Qox2Pkcs1v22SignWithSalt(std::uint32_t session, std::uint32_t requ
     if ((request_mode == 1 && context == nullptr) || padding != 3 || result_length == nullptr) {
       return ERR_INVALID_ARGUMENTS;
     }
-    if (size_of(digest) != hash_digest_length(hash)) return ERR_INVALID_ARGUMENTS;
+    if (optional_size(digest) != hash_digest_length(hash)) return ERR_INVALID_ARGUMENTS;
     CryptoRequest request(private_flag != 0 ? 0x804 : 0x004, session, key_handle);
     if (salt_flag != 0) request.be64_input(salt_length);
     request.key_input();
     request.input(digest);
     rsa_outputs(request, result_buffer, capacity_of(result_length));
     request.set_params(salt_flag != 0 ? 0x8000 : 0, static_cast<std::uint16_t>((hash << 2) | 0x8003),
-                       size_of(digest) + (salt_flag != 0 ? 16 : 8), request.outputs_total());
+                       optional_size(digest) + (salt_flag != 0 ? 16 : 8), request.outputs_total());
     return request.send(record, 1);
   });
 }
@@ -212,7 +209,7 @@ std::uint32_t Qox2Pkcs1v22VerifyWithSalt2(std::uint32_t session, std::uint32_t r
     const auto signature_length = static_cast<std::uint16_t>(signature->size());
     request.set_params(static_cast<std::uint16_t>(signature_length | (salt_flag != 0 ? 0x8000 : 0)),
                        static_cast<std::uint16_t>((hash << 2) | 3),
-                       signature_length + size_of(digest) + (salt_flag != 0 ? 16 : 8), request.outputs_total());
+                       signature_length + optional_size(digest) + (salt_flag != 0 ? 16 : 8), request.outputs_total());
     return request.send(record, 1);
   });
 }
@@ -222,12 +219,12 @@ std::uint32_t Qox2ModExpWithKeyOnHSM(std::uint32_t session, std::uint32_t reques
                                      ReplyBuffer /*result_buffer*/, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     // Mode 1 needs a context, which this entry cannot take.
-    if (request_mode == 1 || size_of(data) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
+    if (request_mode == 1 || optional_size(data) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
     CryptoRequest request(private_flag != 0 ? 0x804 : 0x004, session, key_handle);
     request.key_input();
     request.input(data);
     request.output(output_length);
-    request.set_params(output_length, 0, size_of(data) + 8, output_length);
+    request.set_params(output_length, 0, optional_size(data) + 8, output_length);
     return request.send(record, 0);
   });
 }
@@ -238,10 +235,10 @@ std::uint32_t Qox2ECDSASign2(std::uint32_t session, std::uint32_t request_mode, 
                              encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (prime_length == nullptr || *prime_length > kArea) return ERR_INVALID_ARGUMENTS;
-    if (!is_valid_hashlen(size_of(digest))) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (!is_valid_hashlen(optional_size(digest))) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (request_mode == 1 && context == nullptr) return ERR_INVALID_ARGUMENTS;
     const std::uint32_t prime = *prime_length;
-    const std::uint32_t digest_length = size_of(digest);
+    const std::uint32_t digest_length = optional_size(digest);
     const std::uint32_t p = round_up(prime, 8), d = round_up(digest_length, 8);
     CryptoRequest request(0x601E, session, key_handle);
     request.be64_input((static_cast<std::uint64_t>(prime) << 16) | digest_length);
@@ -261,15 +258,15 @@ std::uint32_t Qox2ECDSAVerify2(std::uint32_t session, std::uint32_t request_mode
                                std::uint64_t key_handle, OptBytes digest, OptBytes r, OptBytes s,
                                std::uint8_t probe_flag, const CryptoContext* context, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
-    if (!is_valid_hashlen(size_of(digest))) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (!is_valid_hashlen(optional_size(digest))) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (probe_flag == 0 && (prime_length == 0 || !digest || !r || !s || (request_mode == 1 && context == nullptr))) {
       return ERR_INVALID_ARGUMENTS;
     }
-    if (prime_length > kArea || size_of(digest) > kArea) return codes::ERR_INVALID_MEMCPY_OP;
+    if (prime_length > kArea || optional_size(digest) > kArea) return codes::ERR_INVALID_MEMCPY_OP;
     const std::uint32_t prime = prime_length;
-    const std::uint32_t digest_length = size_of(digest);
+    const std::uint32_t digest_length = optional_size(digest);
     // Each half holds at most the field length.
-    if (size_of(r) > prime || size_of(s) > prime) return ERR_INVALID_ARGUMENTS;
+    if (optional_size(r) > prime || optional_size(s) > prime) return ERR_INVALID_ARGUMENTS;
     const std::uint32_t p = round_up(prime, 8), d = round_up(digest_length, 8);
     CryptoRequest request(0x701E, session, key_handle);
     request.be64_input(digest_length);

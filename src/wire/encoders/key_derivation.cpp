@@ -1,6 +1,7 @@
 #include "wire/encoders/key_derivation.hpp"
 
 #include "core/stream_values.hpp"
+#include "wire/byte_order.hpp"
 #include "wire/encoders/key_template_request.hpp"
 
 #include <fmt/format.h>
@@ -28,9 +29,6 @@ constexpr std::array<std::uint32_t, 5> kHmacPrf{0x221, 0x256, 0x251, 0x261, 0x27
 // The ECDH KDF mechanisms by the same digests.
 constexpr std::array<std::uint32_t, 5> kEcdhKdf{0xE0000002, 0xE0000005, 0xE0000006, 0xE0000007, 0xE0000008};
 
-bool fits_u32(std::size_t n) {
-  return n <= std::numeric_limits<std::uint32_t>::max();
-}
 bool valid_counter_width(std::uint64_t bits) {
   return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }

@@ -1,5 +1,6 @@
 #include "wire/encoders/symmetric.hpp"
 
+#include "wire/encoders/arguments.hpp"
 #include "wire/encoders/crypto_request.hpp"
 #include "wire/encoders/key_object.hpp"
 
@@ -23,10 +24,6 @@ constexpr std::uint16_t kOpcodeMac = 0x607;
 constexpr std::uint32_t kCmacHashKind = 7;
 constexpr std::uint32_t kMaxMacData = 16000;
 
-std::uint32_t size_of(const OptBytes& bytes) {
-  return bytes ? static_cast<std::uint32_t>(bytes->size()) : 0;
-}
-
 std::uint32_t iv_size(Cipher cipher) {
   return cipher == Cipher::Des3 ? 8 : 16;
 }
@@ -46,8 +43,8 @@ std::uint32_t cbc(Cipher cipher, bool encrypt, std::uint32_t session, std::uint3
                   std::uint64_t key_handle, const CryptoContext* context, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (bad_request_mode(request_mode, context) || result_capacity == nullptr) return ERR_INVALID_ARGUMENTS;
-    if (size_of(data) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
-    if (cipher == Cipher::Aes && !encrypt && size_of(data) % 16 != 0) return ERR_ILLEGAL_INPUT_LENGTH;
+    if (optional_size(data) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (cipher == Cipher::Aes && !encrypt && optional_size(data) % 16 != 0) return ERR_ILLEGAL_INPUT_LENGTH;
     if (!iv || iv->size() != iv_size(cipher)) return ERR_INVALID_ARGUMENTS;
     CryptoRequest request(cipher_opcode(cipher, encrypt), session, key_handle);
     request.input(*iv);
@@ -55,7 +52,7 @@ std::uint32_t cbc(Cipher cipher, bool encrypt, std::uint32_t session, std::uint3
     request.input(data);
     const auto capacity = static_cast<std::uint16_t>(*result_capacity);
     if (result_buffer == ReplyBuffer::Given) request.output(capacity);
-    request.set_params(0, 0, size_of(data) + 8 + iv_size(cipher), request.outputs_total());
+    request.set_params(0, 0, optional_size(data) + 8 + iv_size(cipher), request.outputs_total());
     return request.send(record, 0);
   });
 }
@@ -69,11 +66,11 @@ std::uint32_t by_cipher_mode(Cipher cipher, bool encrypt, std::uint32_t session,
       return ERR_INVALID_ARGUMENTS;
     }
     if (bad_request_mode(request_mode, context)) return ERR_INVALID_ARGUMENTS;
-    if (size_of(data) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (optional_size(data) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (cipher_mode != kCipherModeEcb && cipher_mode != kCipherModeCbc) return ERR_INVALID_ARGUMENTS;
     const bool cbc_mode = cipher_mode == kCipherModeCbc;
     if (cbc_mode && (!iv || iv->size() != iv_size(cipher))) return ERR_INVALID_ARGUMENTS;
-    const std::uint32_t length = size_of(data);
+    const std::uint32_t length = optional_size(data);
     CryptoRequest request(cipher_opcode(cipher, encrypt), session, key_handle);
     if (cbc_mode) request.input(*iv);
     request.key_input();
@@ -96,9 +93,9 @@ std::uint32_t ctr(bool encrypt, std::uint32_t session, std::uint32_t request_mod
                   const CryptoContext* context, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (bad_request_mode(request_mode, context)) return ERR_INVALID_ARGUMENTS;
-    if (size_of(data) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (optional_size(data) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (!counter_block || counter_block->size() != 16) return ERR_INVALID_ARGUMENTS;
-    const std::uint32_t length = size_of(data);
+    const std::uint32_t length = optional_size(data);
     CryptoRequest request(encrypt ? 0x018 : 0x118, session, key_handle, true);
     request.input(*counter_block);
     request.key_input();
@@ -111,7 +108,7 @@ std::uint32_t ctr(bool encrypt, std::uint32_t session, std::uint32_t request_mod
 
 // The AAD-length block, the IV area and the AAD rounded up to 8 bytes.
 void gcm_head(CryptoRequest& request, ByteSpan iv, const OptBytes& aad) {
-  const std::uint32_t aad_length = size_of(aad);
+  const std::uint32_t aad_length = optional_size(aad);
   std::array<std::uint8_t, 8> length_block{};
   put_be16(length_block, 0, static_cast<std::uint16_t>(aad_length));
   request.area_input(length_block, 8, 8);
@@ -226,10 +223,10 @@ std::uint32_t Qox2EncryptAesGcmCommon(std::uint32_t session, std::uint32_t reque
         tag_buffer == ReplyBuffer::Absent) {
       return ERR_INVALID_ARGUMENTS;
     }
-    if (size_of(data) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (optional_size(data) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if ((iv_length != 12 && iv_length != 16) || (external_iv != 0 && request_mode == 1)) return ERR_INVALID_ARGUMENTS;
-    if (size_of(aad) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
-    const std::uint32_t length = size_of(data);
+    if (optional_size(aad) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
+    const std::uint32_t length = optional_size(data);
     CryptoRequest request(0x80E, session, key_handle);
     // With the external-IV flag only the IV's own bytes travel.
     gcm_head(request, external_iv != 0 ? iv->first(std::min<std::size_t>(iv->size(), iv_length)) : *iv, aad);
@@ -244,7 +241,7 @@ std::uint32_t Qox2EncryptAesGcmCommon(std::uint32_t session, std::uint32_t reque
     request.output(16);
     request.set_params(static_cast<std::uint16_t>(length | (external_iv != 0 ? 0x8000 : 0)),
                        static_cast<std::uint16_t>(0x21 | gcm_flags(iv_length, length)),
-                       32 + round_up(size_of(aad), 8) + length, 34 + ciphertext);
+                       32 + round_up(optional_size(aad), 8) + length, 34 + ciphertext);
     return request.send(record, 0);
   });
 }
@@ -264,11 +261,11 @@ std::uint32_t Qox2DecryptAesGcmCommon(std::uint32_t session, std::uint32_t reque
                                       encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (bad_request_mode(request_mode, context) || plaintext_capacity == nullptr) return ERR_INVALID_ARGUMENTS;
-    if (size_of(ciphertext) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
-    if ((iv_length != 12 && iv_length != 16) || !iv || size_of(aad) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
-    const std::uint32_t tag_length = size_of(tag);
+    if (optional_size(ciphertext) > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if ((iv_length != 12 && iv_length != 16) || !iv || optional_size(aad) > 0xFFFF) return ERR_INVALID_ARGUMENTS;
+    const std::uint32_t tag_length = optional_size(tag);
     if (tag_length == 0 || tag_length % 4 != 0 || tag_length > 0xFFFF) return ERR_INVALID_INPUT_PARAMS;
-    const std::uint32_t length = size_of(ciphertext);
+    const std::uint32_t length = optional_size(ciphertext);
     CryptoRequest request(0x90E, session, key_handle);
     gcm_head(request, iv->first(std::min<std::size_t>(iv->size(), iv_length)), aad);
     if (length != 0) request.input(*ciphertext);
@@ -276,7 +273,7 @@ std::uint32_t Qox2DecryptAesGcmCommon(std::uint32_t session, std::uint32_t reque
     if (plaintext_buffer == ReplyBuffer::Given) request.output(static_cast<std::uint16_t>(*plaintext_capacity));
     request.set_params(static_cast<std::uint16_t>(length),
                        static_cast<std::uint16_t>(((2 * tag_length - 8) | 0x20) | gcm_flags(iv_length, length)),
-                       32 + round_up(size_of(aad), 8) + length + tag_length, request.outputs_total());
+                       32 + round_up(optional_size(aad), 8) + length + tag_length, request.outputs_total());
     return request.send(record, 0);
   });
 }
@@ -316,7 +313,7 @@ std::uint32_t Qox2MacCommon(std::uint32_t session, std::uint32_t request_mode, s
                             const CryptoContext* context, encoded_request* record, bool probe) {
   return detail::guarded([&]() -> std::uint32_t {
     if (bad_request_mode(request_mode, context) || mac_kind > 1) return ERR_INVALID_ARGUMENTS;
-    const std::uint32_t length = size_of(data);
+    const std::uint32_t length = optional_size(data);
     std::uint32_t mac_length = 0;
     ByteSpan initial_value;
     if (mac_kind == kMacKindCmac) {
@@ -363,13 +360,13 @@ std::uint32_t Qox2MacVerify(std::uint32_t session, std::uint32_t request_mode, s
   return detail::guarded([&]() -> std::uint32_t {
     if (bad_request_mode(request_mode, context) || mac_kind != kMacKindCmac) return ERR_INVALID_ARGUMENTS;
     if (mac_length > 16 || (data && !mac) || (mac && mac->size() != mac_length)) return ERR_INVALID_ARGUMENTS;
-    if (size_of(data) > kMaxMacData) return ERR_INCORRECT_ARG_LENGTH;
+    if (optional_size(data) > kMaxMacData) return ERR_INCORRECT_ARG_LENGTH;
     CryptoRequest request(kOpcodeMac, session, key_handle);
     request.be64_input(mac_length);
     request.area_input(mac ? *mac : ByteSpan{}, 16, 16);
     request.key_input();
     if (data) request.input(*data);
-    request.set_params(mac ? 9 : 11, static_cast<std::uint16_t>(kCmacHashKind), size_of(data) + 32, 0);
+    request.set_params(mac ? 9 : 11, static_cast<std::uint16_t>(kCmacHashKind), optional_size(data) + 32, 0);
     return request.send(record, 0);
   });
 }

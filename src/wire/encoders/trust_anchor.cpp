@@ -12,10 +12,6 @@ using detail::RequestBuilder;
 constexpr std::uint32_t kReservedWord = 120;
 constexpr std::uint16_t kCertificateSubType = 9;
 
-bool valid_slot(std::uint32_t slot) {
-  return slot == 1 || slot == 2;
-}
-
 // The two leading inputs: a word holding 8, then slot and a second word.
 RequestBuilder certificate_request(std::uint16_t opcode, std::uint32_t session, std::uint32_t slot,
                                    std::uint32_t second) {
@@ -30,7 +26,7 @@ RequestBuilder certificate_request(std::uint16_t opcode, std::uint32_t session, 
 // The trust anchor lives in slot 1 or 2 with a version; the other classes
 // the store command takes have neither.
 bool storable(std::uint32_t certificate_class, std::uint32_t slot, std::uint32_t version) {
-  if (certificate_class == kTrustAnchorCertificateClass) return valid_slot(slot) && version != 0;
+  if (certificate_class == kTrustAnchorCertificateClass) return valid_trust_anchor_slot(slot) && version != 0;
   const bool other = certificate_class == 2 || certificate_class == 4 || certificate_class == 8 ||
                      certificate_class == 32 || certificate_class == 64;
   return other && slot == 0 && version == 0;
@@ -60,7 +56,7 @@ std::uint32_t Qox2StoreCert2(std::uint32_t session, std::uint32_t certificate_cl
 std::uint32_t Qox2RemoveCert(std::uint32_t session, std::uint32_t certificate_class, std::uint32_t slot,
                              encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
-    if (certificate_class != kTrustAnchorCertificateClass || !valid_slot(slot)) return RET_INVALID_INPUT;
+    if (certificate_class != kTrustAnchorCertificateClass || !valid_trust_anchor_slot(slot)) return RET_INVALID_INPUT;
     auto request = certificate_request(9, session, slot, 0);
     set_certificate_params(request);
     return request.send(record);
@@ -74,7 +70,7 @@ std::uint32_t Qox2GetCertCommon(std::uint32_t session, std::uint32_t certificate
     constexpr std::uint32_t kFlagBit1 = 2;
     bool readable = false;
     if (certificate_class == kTrustAnchorCertificateClass) {
-      readable = valid_slot(slot) && result_pointer != nullptr && (flags & kFlagBit1) == 0;
+      readable = valid_trust_anchor_slot(slot) && result_pointer != nullptr && (flags & kFlagBit1) == 0;
     } else if (certificate_class == 1 || certificate_class == 2 || certificate_class == 4 || certificate_class == 8 ||
                certificate_class == 16 || certificate_class == 32 || certificate_class == 64) {
       readable = slot == 0 && result_pointer == nullptr && ((flags & kFlagBit1) == 0 || certificate_class == 2);

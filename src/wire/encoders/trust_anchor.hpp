@@ -33,4 +33,9 @@ std::uint32_t Qox2GetCert2(std::uint32_t session, std::uint32_t certificate_clas
                            const std::uint32_t* certificate_buffer_size, std::uint32_t slot,
                            const std::uint32_t* result_pointer, encoded_request* record);
 
+// The HSM keeps two trust anchors, in slots 1 and 2.
+inline constexpr bool valid_trust_anchor_slot(std::uint32_t slot) {
+  return slot == 1 || slot == 2;
+}
+
 }  // namespace quillon::wire

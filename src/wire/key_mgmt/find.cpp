@@ -5,6 +5,7 @@
 #include "support/byte_reader.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_object.hpp"
+#include "wire/firmware_error.hpp"
 #include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/key_mgmt/key_template.hpp"
 #include "wire/response_header.hpp"
@@ -25,10 +26,6 @@ FirmwareResult accept_partial(FirmwareResult result, std::string_view target) {
     return {};
   }
   return result;
-}
-
-FirmwareError processing_error() {
-  return FirmwareError(FirmwareErrorKind::HsmResponseProcessing);
 }
 
 }  // namespace
@@ -98,7 +95,7 @@ std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_objects_re
   const auto payload = response.payload();
   if (payload.size() < kReplyPrefix) {
     log::error(kLogTarget, "Expect response of find objects to be at least {} bytes", kReplyPrefix);
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   support::ByteReader reader(payload.first(kReplyPrefix));
   auto header = ResponseHeader::read(reader);
@@ -106,7 +103,7 @@ std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_objects_re
   if (!header || !count) {
     log::error(kLogTarget, "Failed to process response of find objects. Response: {}. Error: {}", byte_list(payload),
                !header ? header.error() : count.error());
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   // A search the HSM refused in its sub-header found nothing, whatever the
   // packet status says; reporting it as an empty result would hide a key.
@@ -118,12 +115,12 @@ std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_objects_re
   log::trace(kLogTarget, "Found Payload {} handles", n);
   if (n > std::numeric_limits<std::uint64_t>::max() / 8) {
     log::error(kLogTarget, "Failed to compute expected handles payload_len. Found Handles : {}", *count);
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   const auto handles = payload.subspan(kReplyPrefix);
   if (handles.size() < n * 8) {
     log::error(kLogTarget, "Expected {} bytes of data. Found {}", n * 8, handles.size());
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   std::vector<std::uint64_t> out;
   out.reserve(n);
@@ -156,13 +153,13 @@ std::expected<std::vector<std::uint64_t>, FirmwareError> process_find_all_keys_r
   const auto payload = response.payload();
   if (payload.size() < kReplyPrefix) {
     log::error(kLogTarget, "Expect response of find objects to be at least {} bytes", kReplyPrefix);
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   support::ByteReader reader(payload);
   auto header = ResponseHeader::read(reader);
   auto count = reader.read_u32_be();
   (void)reader.take(4);
-  if (!header || !count) return std::unexpected(processing_error());
+  if (!header || !count) return std::unexpected(response_processing_error());
   log::debug(kLogTarget, "Found HSM {} handles", *count);
   std::vector<std::uint64_t> out;
   for (std::uint32_t i = 0; i < kEntryCount; ++i) {

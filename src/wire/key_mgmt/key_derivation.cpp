@@ -2,6 +2,7 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "wire/byte_order.hpp"
 #include "wire/encoders/asymmetric.hpp"
 #include "wire/key_mgmt/key_template.hpp"
 #include "wire/key_mgmt/reply_checks.hpp"
@@ -10,10 +11,6 @@
 
 namespace quillon::wire {
 namespace {
-
-bool fits_u32(std::uint64_t n) {
-  return n <= std::numeric_limits<std::uint32_t>::max();
-}
 
 // Whether an attribute failed because no template entry exists for its kind.
 bool has_no_entry(const templates::AttributesToBufferError::InvalidAttribute& invalid) {

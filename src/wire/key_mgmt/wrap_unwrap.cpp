@@ -6,6 +6,7 @@
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/encoders/key_wrap.hpp"
+#include "wire/firmware_error.hpp"
 #include "wire/key_mgmt/encoder_errors.hpp"
 #include "wire/key_mgmt/reply_checks.hpp"
 #include "wire/response_header.hpp"
@@ -19,14 +20,6 @@ namespace {
 
 constexpr std::size_t kWrapFixedPart = 20;
 
-bool fits_u32(std::uint64_t n) {
-  return n <= std::numeric_limits<std::uint32_t>::max();
-}
-
-FirmwareError processing_error() {
-  return FirmwareError(FirmwareErrorKind::HsmResponseProcessing);
-}
-
 // The header status, the 20-byte fixed part and its response code; the
 // announced length on success.
 std::expected<std::uint32_t, FirmwareError> wrap_reply_length(const HsmResponse& response, std::size_t minimum) {
@@ -35,7 +28,7 @@ std::expected<std::uint32_t, FirmwareError> wrap_reply_length(const HsmResponse&
   const auto payload = response.payload();
   if (payload.size() < minimum) {
     log::error(wrap_key::kLogTarget, "Expect response from wrap key to be at least {} bytes", minimum);
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   support::ByteReader reader(payload.first(kWrapFixedPart));
   auto header = ResponseHeader::read(reader);
@@ -43,7 +36,7 @@ std::expected<std::uint32_t, FirmwareError> wrap_reply_length(const HsmResponse&
   if (!header || !length) {
     log::error(wrap_key::kLogTarget, "Failed to process wrap key response. Response: {}. Error: {}",
                response.debug_string(), !header ? header.error() : length.error());
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   if (auto code = from_u32_to_firmware_error(header->ulResponseCode); !code) {
     log::error(wrap_key::kLogTarget, "HSM failed to wrap key: {}.", code.error().debug_string());
@@ -113,7 +106,7 @@ std::expected<std::vector<std::uint8_t>, FirmwareError> process_wrap_key_respons
     log::error(kLogTarget,
                "Expect variable-sized section of response from wrap key to be at least {} bytes; it's actually {}",
                *length, variable.size());
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   log::trace(kLogTarget, "Successfully processed wrap key response.");
   return std::vector<std::uint8_t>(variable.begin(), variable.begin() + *length);
@@ -172,7 +165,7 @@ process_aes_gcm_wrap_response_blob(HsmResponse response, std::size_t tag_length)
   if (after_iv < std::uint64_t{*length} + kMaxTagLength) {
     log::error(kLogTarget, "Expect variable-sized section of response from wrap key to be {} bytes; it's actually {}",
                std::uint64_t{*length} + kMaxTagLength, after_iv);
-    return std::unexpected(processing_error());
+    return std::unexpected(response_processing_error());
   }
   std::vector<std::uint8_t> blob(wrapped.begin(), wrapped.begin() + *length);
   blob.insert(blob.end(), tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(std::min(tag_length, kMaxTagLength)));
