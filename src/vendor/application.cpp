@@ -1,5 +1,6 @@
 #include "vendor/application.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/library_state.hpp"
 #include "wire/encoders/session.hpp"
@@ -15,8 +16,6 @@ namespace {
 using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::Request;
 
-constexpr std::uint32_t kLibNotInitialized = 0x4000021B;
-constexpr std::uint32_t kConnectionError = 0x40000040;
 constexpr std::string_view kDefaultPartition = "PARTITION_1";
 
 struct InitializeResult {

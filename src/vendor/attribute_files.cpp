@@ -1,5 +1,6 @@
 #include "vendor/attribute_files.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/tables.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
@@ -25,17 +26,8 @@ constexpr std::size_t kMaxLine = 4095;
 constexpr std::uint32_t kBadArguments = 0x40000102;
 constexpr std::uint32_t kInvalidLength = 0x40000116;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open(std::string_view path, const char* mode) {
-  return File(std::fopen(std::string(path).c_str(), mode));
-}
-
 std::optional<std::string> read_text(std::string_view path) {
-  auto file = open(path, "rb");
+  auto file = open_file(path, "rb");
   if (!file) return std::nullopt;
   std::string text;
   char chunk[4096];
@@ -320,7 +312,7 @@ std::uint32_t dump_user_attr_to_file(std::optional<std::string_view> path, OptBy
   if (!list) return kBadArguments;
   File file;
   if (path) {
-    file = open(*path, append_flag != 0 ? "a+" : "w+");
+    file = open_file(*path, append_flag != 0 ? "a+" : "w+");
     if (!file) return codes::ERR_INVALID_INPUT_PARAMS;
   }
   if (list->size() < 12) return kInvalidLength;
@@ -455,7 +447,7 @@ std::string report_line(std::string_view label, std::string_view text) {
 std::uint32_t parseTLVTuplesToFile(std::optional<std::string_view> path, OptBytes record) {
   if (!record || record->size() < 8) return 1;
   if (!path) return 0;
-  auto file = open(*path, "w+");
+  auto file = open_file(*path, "w+");
   if (!file) return 0;
   const std::vector<std::uint8_t> copy(record->begin(), record->end());
   std::map<std::uint32_t, Entry> seen;

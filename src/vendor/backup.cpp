@@ -1,5 +1,6 @@
 #include "vendor/backup.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/return_values.hpp"
 
 #include <algorithm>
@@ -13,10 +14,6 @@ using vendor::mask_session;
 using vendor::partition_of;
 using vendor::Request;
 
-constexpr std::uint32_t kInvalidInput = codes::RET_INVALID_INPUT;
-constexpr std::uint32_t kBufferSmall = 183;
-constexpr std::uint32_t kMaxData = vendor::kMaxManagementInput;
-
 std::uint8_t partition_byte(std::uint32_t session, std::uint32_t partition) {
   return static_cast<std::uint8_t>(partition_of(mask_session(session), partition));
 }
@@ -24,11 +21,11 @@ std::uint8_t partition_byte(std::uint32_t session, std::uint32_t partition) {
 // The size negotiation of the backup reads: the required size (bytes 16-19
 // of output 0) goes to the caller's capacity word.
 std::uint32_t negotiate(std::uint32_t status, std::span<const std::uint8_t> answer, std::uint32_t* capacity) {
-  if (status != 0 && status != kBufferSmall) return status;
+  if (status != 0 && status != kResultSize) return status;
   const std::uint32_t required = get_be32(answer, 16);
   const bool small = *capacity < required;
   *capacity = required;
-  if (small) return status == kBufferSmall ? kBufferSmall : codes::ERR_BUFFER_TOO_SMALL;
+  if (small) return status == kResultSize ? kResultSize : codes::ERR_BUFFER_TOO_SMALL;
   return status;
 }
 
@@ -172,7 +169,7 @@ std::uint32_t Qox2BackupEnd3(std::uint32_t session, std::uint32_t partition, boo
 
 std::uint32_t Qox2RestoreConfig(std::uint32_t session, std::uint32_t partition, OptBytes data) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (!data || data->empty() || data->size() > kMaxData) return ERR_INVALID_ARGUMENTS;
+    if (!data || data->empty() || data->size() > kMaxManagementInput) return ERR_INVALID_ARGUMENTS;
     Request request(178, mask_session(session));
     auto block = request.parameter_block(32);
     put_be32(block, 24, static_cast<std::uint32_t>(data->size()));
@@ -208,7 +205,7 @@ std::uint32_t Qox2RestoreHSMConfig(std::uint32_t session, OptBytes data, std::ui
 
 std::uint32_t Qox2RestoreKeyCommon(const restore_key_record* record) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (record == nullptr || !record->data || record->handle == nullptr || record->data->size() > kMaxData) {
+    if (record == nullptr || !record->data || record->handle == nullptr || record->data->size() > kMaxManagementInput) {
       return kInvalidInput;
     }
     const std::uint8_t f = record->flags;
@@ -240,7 +237,7 @@ std::uint32_t Qox2RestoreObject(std::uint32_t session, std::uint32_t partition, 
                                 OptBytes data) {
   return vendor::guarded([&]() -> std::uint32_t {
     const std::size_t length = data ? data->size() : 0;
-    if (length > kMaxData) return ERR_INVALID_ARGUMENTS;
+    if (length > kMaxManagementInput) return ERR_INVALID_ARGUMENTS;
     Request request(204, mask_session(session));
     auto block = request.parameter_block(32);
     put_be32(block, 16, partition_of(mask_session(session), partition));
@@ -255,7 +252,7 @@ std::uint32_t Qox2RestoreObject(std::uint32_t session, std::uint32_t partition, 
 
 std::uint32_t Qox2RestoreEndCommon(std::uint32_t session, std::uint32_t partition, bool whole_hsm, OptBytes data) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (data && data->size() > kMaxData) return ERR_INVALID_ARGUMENTS;
+    if (data && data->size() > kMaxManagementInput) return ERR_INVALID_ARGUMENTS;
     Request request(whole_hsm ? 181 : 180, mask_session(session));
     request.parameter_block(24)[20] = partition_byte(session, partition);
     if (data && !data->empty()) {
@@ -290,12 +287,12 @@ std::uint32_t Qox2BackupUsersCommon(std::uint32_t session, std::uint32_t partiti
     std::uint32_t code = request.code_or_result(request.send(nullptr));
     const std::uint32_t returned = get_be32(answer, 24);
     *count = returned;
-    if (code == 0 || code == kBufferSmall) {
+    if (code == 0 || code == kResultSize) {
       const std::uint32_t entry_size = get_be32(answer, 16);
       const std::uint32_t total = get_be32(answer, 20);
       if (std::uint64_t{entry_size} * returned > *capacity && code == 0) code = codes::ERR_BUFFER_TOO_SMALL;
       *capacity = entry_size;
-      if (total > returned) code = kBufferSmall;
+      if (total > returned) code = kResultSize;
     }
     if (start_index != nullptr) *start_index = get_be32(answer, 4);
     return code;
@@ -327,7 +324,7 @@ std::uint32_t Qox2BackupHSMUsersCommon(std::uint32_t session, std::uint32_t* sta
     request.output(0);
     request.sum_params();
     const std::uint32_t code = request.code_or_result(request.send(nullptr));
-    if (code == 0 || code == kBufferSmall) *capacity = 0;
+    if (code == 0 || code == kResultSize) *capacity = 0;
     *count = 0;
     if (start_index != nullptr) *start_index = 0;
     return code;
@@ -348,7 +345,7 @@ std::uint32_t Qox2RestoreUsersCommon(std::uint32_t session, std::uint32_t partit
                                      std::uint32_t entry_size, std::uint32_t* next, std::uint32_t count,
                                      std::uint8_t option) {
   return vendor::guarded([&]() -> std::uint32_t {
-    if (entry_size < 1 || entry_size > kMaxData || !data || count > 1024) return ERR_INVALID_ARGUMENTS;
+    if (entry_size < 1 || entry_size > kMaxManagementInput || !data || count > 1024) return ERR_INVALID_ARGUMENTS;
     if (count == 0) return 222;
     const std::uint32_t n = std::min<std::uint32_t>(count, 30);
     // The data must hold every entry the request carries.
@@ -443,7 +440,7 @@ std::uint32_t Qox2ExportKBK(std::uint32_t session, OptOut buffer, std::uint32_t*
     request.output(buffer, *capacity);
     request.sum_params();
     const std::uint32_t code = request.code_or_result(request.send(nullptr));
-    if (code != 0 && code != kBufferSmall) return code;
+    if (code != 0 && code != kResultSize) return code;
     const std::uint64_t first = get_be32(answer, 16);
     const std::uint64_t second = get_be32(answer, 20);
     const std::uint64_t third = get_be32(answer, 24);
@@ -454,7 +451,7 @@ std::uint32_t Qox2ExportKBK(std::uint32_t session, OptOut buffer, std::uint32_t*
       *word3 = static_cast<std::uint32_t>(third);
     }
     if (given >= first + second + third) return code;
-    return code == kBufferSmall ? kBufferSmall : codes::ERR_BUFFER_TOO_SMALL;
+    return code == kResultSize ? kResultSize : codes::ERR_BUFFER_TOO_SMALL;
   });
 }
 

@@ -1,5 +1,6 @@
 #include "vendor/board_config.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 
@@ -12,7 +13,6 @@ namespace quillon::vendor {
 namespace {
 
 constexpr std::uint32_t kBadConfiguration = 134;
-constexpr std::uint32_t kOpenFile = 0x40000229;
 
 void put_text(std::array<std::uint8_t, 168>& block, std::size_t offset, std::size_t field, std::string_view text) {
   std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(offset), field, std::uint8_t{0});

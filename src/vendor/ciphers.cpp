@@ -1,5 +1,6 @@
 #include "vendor/ciphers.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/encoders/symmetric.hpp"
 #include "wire/return_values.hpp"
 
@@ -18,8 +19,6 @@ using codes::ERR_INVALID_INPUT_PARAMS;
 using codes::ERR_UNSUPPORTED_INPUT_LENGTH;
 using vendor::Request;
 
-constexpr std::uint32_t kMaxData = 0x7FF0;
-constexpr std::uint32_t kMaxMultipart = 16000;
 constexpr std::uint32_t kBusy = 0x4000005A;
 constexpr std::uint32_t kRetriesExhausted = 153;
 constexpr std::uint32_t kMaxBusyAttempts = 1806;
@@ -110,7 +109,7 @@ std::uint32_t block_cipher(std::uint16_t opcode, std::uint32_t block, bool encry
   return vendor::guarded([&]() -> std::uint32_t {
     if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (!des3 && !encrypt && length % 16 != 0) return ERR_ILLEGAL_INPUT_LENGTH;
-    if (length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (length > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (too_short(data, length) || !iv || iv->size() < block) return ERR_INVALID_INPUT_PARAMS;
     CipherCall call(opcode, session);
     call.in(iv->first(block));
@@ -150,7 +149,7 @@ std::uint32_t ccm_checks(std::uint16_t tag_length, std::uint16_t nonce_length, s
   if (aad && aad_length >= 1024) return ERR_ILLEGAL_INPUT_LENGTH;
   if (aad_length + data_length > kMaxMultipart) return ERR_ILLEGAL_INPUT_LENGTH;
   if (!tag || !nonce) return ERR_INVALID_INPUT_PARAMS;
-  if (data_length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+  if (data_length > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
   return 0;
 }
 
@@ -249,7 +248,7 @@ std::uint32_t Qox2EncryptRc4(std::uint32_t session, std::uint32_t request_mode, 
   return vendor::guarded([&]() -> std::uint32_t {
     if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
     if (context == 0 || !valid_context_handle(context)) return ERR_ILLEGAL_CONTEXT_HANDLE;
-    if (data_length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (data_length > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (stage > 1) return ERR_INVALID_ARGUMENTS;
     if (too_short(data, data_length)) return ERR_INVALID_INPUT_PARAMS;
     CipherCall call(stage == 0 ? 0x00E : 0x200E, session, 1);
@@ -352,7 +351,7 @@ std::uint32_t Qox2EncryptAesGcm(std::uint32_t session, std::uint32_t request_mod
                                 OptOut output, OptOut tag, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
-    if (data_length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (data_length > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (!iv || iv->size() < 16 || too_short(aad, aad_length) || too_short(data, data_length)) {
       return ERR_INVALID_INPUT_PARAMS;
     }
@@ -376,7 +375,7 @@ std::uint32_t Qox2DecryptAesGcm(std::uint32_t session, std::uint32_t request_mod
                                 std::uint16_t tag_length, OptBytes tag, OptOut output, std::uint32_t* request_id) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (missing_cipher_request_id(request_mode, request_id)) return ERR_INVALID_ARGUMENTS;
-    if (data_length > kMaxData) return ERR_UNSUPPORTED_INPUT_LENGTH;
+    if (data_length > kMaxCipherData) return ERR_UNSUPPORTED_INPUT_LENGTH;
     if (tag_length == 0 || tag_length % 4 != 0) return ERR_INVALID_INPUT_PARAMS;
     if (!iv || iv->size() < 16 || too_short(aad, aad_length) || too_short(ciphertext, data_length) ||
         too_short(tag, tag_length)) {

@@ -1,5 +1,6 @@
 #include "vendor/cloning.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/encoders/trust_anchor.hpp"
 #include "wire/return_values.hpp"
 
@@ -12,8 +13,6 @@ using vendor::mask_session;
 using vendor::Request;
 
 constexpr std::uint16_t kCertificateSubType = 9;
-constexpr std::uint32_t kInvalidInput = codes::RET_INVALID_INPUT;
-constexpr std::uint32_t kBufferSmall = 183;
 
 Request certificate_request(std::uint16_t opcode, std::uint32_t session) {
   return Request(opcode, mask_session(session), vendor::kManagementTimeout, kCertificateSubType);
@@ -54,7 +53,7 @@ std::uint32_t Qox2CloneMethodCommon(std::uint32_t session, std::uint32_t partiti
     if (out && *capacity != 0) request.output(out, *capacity);
     request.sum_params();
     const std::uint32_t status = request.status(request.send(nullptr));
-    if (status != 0 && status != kBufferSmall) return status;
+    if (status != 0 && status != kResultSize) return status;
     const std::uint32_t required = get_be32(answer, 16);
     const bool small = *capacity < required;
     *capacity = required;
@@ -236,7 +235,7 @@ std::uint32_t Qox2CertAuthPeerCertVerify(std::uint32_t session, OptBytes certifi
     request.output(out, *capacity);
     numbers(request, 0, 0);
     const std::uint32_t status = request.status(request.send(nullptr));
-    if (status == 0 || status == kBufferSmall) *capacity = get_be32(answer, 12);
+    if (status == 0 || status == kResultSize) *capacity = get_be32(answer, 12);
     return status;
   });
 }

@@ -1,5 +1,6 @@
 #include "vendor/contexts.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
 
@@ -15,7 +16,6 @@ using vendor::mask_session;
 using vendor::Request;
 
 constexpr std::uint16_t kContextSubType = 2;
-constexpr std::uint32_t kRequestPending = 0x40000080;
 constexpr std::uint32_t kMaxSha3Length = 8000;
 constexpr std::uint32_t kParkWord = 0x400;
 constexpr std::uint32_t kMaxObjectIndex = 102399;

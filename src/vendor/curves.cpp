@@ -1,6 +1,7 @@
 #include "vendor/curves.hpp"
 
 #include "support/secure_wipe.hpp"
+#include "vendor/common_values.hpp"
 #include "wire/encoders/asymmetric.hpp"
 #include "wire/return_values.hpp"
 
@@ -17,7 +18,6 @@ using codes::ERR_INVALID_ARGUMENTS;
 using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::Request;
 
-constexpr std::uint32_t kUnsupportedLength = 0x40000188;
 constexpr std::size_t kArea = 80;
 
 struct Curve {
@@ -304,15 +304,9 @@ std::uint32_t Qox2ECDSAVerify(std::uint32_t session, std::uint32_t request_mode,
 
 namespace {
 
-constexpr std::uint32_t kIllegalLength = 0x40000180;
 constexpr std::uint32_t kFieldLengthReturned = 291;
-constexpr std::uint32_t kResultSize = 183;
 constexpr std::uint32_t kMaxMessage = 16000;
 constexpr std::string_view kDomainText = "SigEd25519 no Ed25519 collisions";
-
-std::uint32_t round8(std::uint32_t n) {
-  return (n + 7) / 8 * 8;
-}
 
 std::size_t curve_input_size(const OptBytes& v) {
   return v ? v->size() : 0;
@@ -330,7 +324,7 @@ std::uint32_t message_checks(std::uint32_t variant, const OptBytes& context, con
 std::vector<std::uint8_t> domain_block(std::uint32_t variant, const OptBytes& context, std::uint32_t field_length) {
   if (variant == 0 || field_length == 0) return {};
   const std::size_t c = curve_input_size(context);
-  std::vector<std::uint8_t> block(round8(static_cast<std::uint32_t>(34 + c)), 0);
+  std::vector<std::uint8_t> block(round_up_to_8(static_cast<std::uint32_t>(34 + c)), 0);
   std::copy(kDomainText.begin(), kDomainText.end(), block.begin());
   block[32] = variant == 1 ? 1 : 0;
   block[33] = static_cast<std::uint8_t>(c);
@@ -377,14 +371,14 @@ std::uint32_t Qox2EcdsaVerifyCommon(std::uint32_t session, std::uint32_t request
     if (n > kArea || digest_length > kArea) return codes::ERR_INVALID_MEMCPY_OP;
     CurveCall call(0x701E, session, 4);
     put_lengths(call.request, digest_length);
-    const std::uint32_t rounded = round8(n);
+    const std::uint32_t rounded = round_up_to_8(n);
     for (const auto* part : {&part2, &part1}) {
       const auto bytes = part->has_value() ? (*part)->first(std::min<std::size_t>(n, (*part)->size())) : ByteSpan{};
       call.request.copy(bytes, rounded, n);
     }
     put_be64(call.request.block(8, 8), 0, key);
     call.request.descriptor().key_handle = key;
-    call.request.copy(digest.value_or(ByteSpan{}), round8(digest_length), digest_length);
+    call.request.copy(digest.value_or(ByteSpan{}), round_up_to_8(digest_length), digest_length);
     if (n == 0 && length_query != 0) {
       call.request.output(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(field_length), 2), 2, 2);
       call.request.descriptor().request_flag = 1;
@@ -419,7 +413,7 @@ std::uint32_t Qox2EdDSASign(std::uint32_t session, std::uint32_t request_mode, s
     }
     if (curve_input_size(context) > 255) return ERR_INVALID_ARGUMENTS;
     const std::uint32_t o = *field_length;
-    const std::uint32_t t = round8(o);
+    const std::uint32_t t = round_up_to_8(o);
     const auto domain = domain_block(variant, context, o);
     CurveCall call(0x681E, session, 4);
     put_lengths(call.request, eddsa_lengths(message, context, !domain.empty()));
@@ -466,7 +460,7 @@ std::uint32_t Qox2EdDSAVerifyCommon(std::uint32_t session, std::uint32_t request
       return ERR_INVALID_ARGUMENTS;
     }
     if (curve_input_size(context) > 255 || o > 0xFFFF) return ERR_INVALID_ARGUMENTS;
-    const std::uint32_t t = round8(o);
+    const std::uint32_t t = round_up_to_8(o);
     const auto domain = domain_block(variant, context, o);
     CurveCall call(0x781E, session, 4);
     put_lengths(call.request, eddsa_lengths(message, context, !domain.empty()));
@@ -510,7 +504,7 @@ std::uint32_t Qox2EdDSAVerifyWithKeyOnHSM2(std::uint32_t session, std::uint32_t 
                                            std::uint32_t field_length, std::uint64_t key, std::uint32_t variant,
                                            OptBytes context, OptBytes message, OptBytes part1, OptBytes part2,
                                            std::uint32_t* request_id) {
-  const std::size_t t = round8(field_length);
+  const std::size_t t = round_up_to_8(field_length);
   const bool pair = part1 && part2 && part1->size() == t && part2->size() == t;
   const bool single = part1 && !part2 && part1->size() == 2 * t;
   if (!pair && !single) return ERR_INVALID_ARGUMENTS;
@@ -529,7 +523,7 @@ std::uint32_t Qox2EdDSAVerify(std::uint32_t session, std::uint32_t request_mode,
       return ERR_INVALID_ARGUMENTS;
     }
     const std::uint32_t o = c->m;
-    const std::uint32_t t = round8(o);
+    const std::uint32_t t = round_up_to_8(o);
     const auto domain = domain_block(variant, context, o);
     CurveCall call(0x781E, session, 1);
     put_lengths(call.request, eddsa_lengths(message, context, !domain.empty()));

@@ -1,6 +1,7 @@
 #include "vendor/daemon_client.hpp"
 
 #include "support/secure_wipe.hpp"
+#include "vendor/common_values.hpp"
 #include "vendor/library_state.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
@@ -28,11 +29,9 @@
 namespace quillon::vendor {
 namespace {
 
-constexpr std::uint32_t kConnectionError = 0x40000040;
 constexpr std::uint32_t kTimeout = 0x40000045;
 constexpr std::uint32_t kPeerDown = 0x40000046;
 constexpr std::uint32_t kLibInitialized = 0x4000021A;
-constexpr std::uint32_t kRequestPending = 0x40000080;
 constexpr std::size_t kThreadBuckets = 1000;
 constexpr std::size_t kRequestBuckets = 100;
 constexpr std::uint32_t kMaxDaemonId = 0x7FFFFFFE;

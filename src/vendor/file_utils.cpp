@@ -1,5 +1,6 @@
 #include "vendor/file_utils.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/return_values.hpp"
 
 #include <sys/stat.h>
@@ -15,20 +16,8 @@ namespace {
 
 using codes::ERR_INVALID_INPUT_PARAMS;
 
-constexpr std::uint32_t kOpenFile = 0x40000229;
-constexpr std::uint32_t kWriteFile = 0x40000224;
 constexpr std::uint32_t kReadFile = 0x4000022A;
-constexpr std::uint32_t kInvalidArguments = 0x40000102;
 constexpr std::uint32_t kByteError = 129;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open(std::string_view path, const char* mode) {
-  return File(std::fopen(std::string(path).c_str(), mode));
-}
 
 std::string hash_directory(std::string_view directory, bool with_partition, std::uint32_t partition) {
   std::string path(directory);
@@ -75,19 +64,19 @@ int is_accessible_file(std::string_view path) {
 
 std::uint32_t clear_file(OptPathText path) {
   if (!path) return ERR_INVALID_INPUT_PARAMS;
-  return open(*path, "wb+") ? 0 : kOpenFile;
+  return open_file(*path, "wb+") ? 0 : kOpenFile;
 }
 
 std::uint32_t write_file(OptPathText path, ByteSpan data) {
   if (!path || (data.data() == nullptr && !data.empty())) return ERR_INVALID_INPUT_PARAMS;
-  auto file = open(*path, "wb+");
+  auto file = open_file(*path, "wb+");
   if (!file) return kOpenFile;
   return std::fwrite(data.data(), 1, data.size(), file.get()) == data.size() ? 0 : kWriteFile;
 }
 
 std::uint32_t append_file(OptPathText path, ByteSpan data) {
   if (!path || data.data() == nullptr) return ERR_INVALID_INPUT_PARAMS;
-  auto file = open(*path, "a");
+  auto file = open_file(*path, "a");
   if (!file) return kOpenFile;
   // One item of the whole length: an empty item is not written.
   return data.empty() || std::fwrite(data.data(), data.size(), 1, file.get()) != 1 ? kWriteFile : 0;
@@ -96,7 +85,7 @@ std::uint32_t append_file(OptPathText path, ByteSpan data) {
 std::uint32_t read_file(OptPathText path, OptOut buffer, std::uint32_t* length) {
   if (length != nullptr) *length = 0;
   if (!path || !buffer) return ERR_INVALID_INPUT_PARAMS;
-  auto file = open(*path, "rb");
+  auto file = open_file(*path, "rb");
   if (!file) return kOpenFile;
   struct stat info {};
   if (::fstat(::fileno(file.get()), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > buffer->size()) {
@@ -140,7 +129,7 @@ int ReadHash(std::string_view directory, std::span<std::uint8_t> buffer, std::ui
   if (length == nullptr) return -1;
   const std::string path = hash_directory(directory, with_partition, partition) + "/hash";
   if (path.size() >= 256) return -1;
-  auto file = open(path, "rb");
+  auto file = open_file(path, "rb");
   if (!file) return -1;
   struct stat info {};
   if (::fstat(::fileno(file.get()), &info) != 0 || info.st_size <= 0 ||
@@ -160,7 +149,7 @@ int SaveHash(ByteSpan data, std::uint8_t with_partition, std::string_view direct
   if (with_partition != 0 && ::stat(dir.c_str(), &info) != 0 && ::mkdir(dir.c_str(), 0666) != 0) return -1;
   const std::string path = dir + "/hash";
   if (path.size() > 337) return -1;
-  auto file = open(path, "w");
+  auto file = open_file(path, "w");
   if (!file) return -1;
   return std::fwrite(data.data(), 1, data.size(), file.get()) == data.size() ? 0 : -1;
 }
@@ -168,7 +157,7 @@ int SaveHash(ByteSpan data, std::uint8_t with_partition, std::string_view direct
 int SaveSig(ByteSpan data, std::string_view directory) {
   const std::string path = std::string(directory) + "/signature";
   if (path.size() > 337 || data.size() < 256) return -1;
-  auto file = open(path, "w");
+  auto file = open_file(path, "w");
   if (!file) return -1;
   return std::fwrite(data.data(), 1, 256, file.get()) == 256 ? 0 : -1;
 }

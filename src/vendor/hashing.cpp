@@ -1,5 +1,6 @@
 #include "vendor/hashing.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/encoders/symmetric.hpp"
 #include "wire/return_values.hpp"
@@ -15,10 +16,6 @@ constexpr std::uint32_t kEmptyGeneration = 326;
 
 bool known_hash(std::uint32_t hash) {
   return hash >= 1 && hash <= 11;
-}
-
-bool missing_request_id(std::uint32_t request_mode, const std::uint32_t* request_id) {
-  return request_mode == 1 && request_id == nullptr;
 }
 
 // The FIPS 180-4 initial value of SHA-512, the DRBG's second input.

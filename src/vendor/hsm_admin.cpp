@@ -69,7 +69,7 @@ std::optional<std::uint32_t> strict_number(std::string_view text) {
   return value;
 }
 
-void put_text(hsm_config_block& block, std::size_t offset, std::size_t field, std::string_view text) {
+void put_block_text(hsm_config_block& block, std::size_t offset, std::size_t field, std::string_view text) {
   std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(offset), field, std::uint8_t{0});
   std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
 }
@@ -116,8 +116,8 @@ std::uint32_t hsm_config_from_options(std::span<const std::string_view> options,
   put_be32(block, 52, 32);
   put_be32(block, 56, 8);
   put_be32(block, 60, 1);
-  put_text(block, 64, 32, "group0");
-  put_text(block, 96, 50, "tavrin");
+  put_block_text(block, 64, 32, "group0");
+  put_block_text(block, 96, 50, "tavrin");
   auto word = [&](std::size_t offset, std::string_view value) {
     put_be32(block, offset, static_cast<std::uint32_t>(lenient_number(value)));
   };
@@ -140,10 +140,10 @@ std::uint32_t hsm_config_from_options(std::span<const std::string_view> options,
     } else if (key == "cloning") {
       word(60, value);
     } else if (key == "group_id") {
-      put_text(block, 64, 32, value.substr(0, 31));
+      put_block_text(block, 64, 32, value.substr(0, 31));
     } else if (key == "label") {
       if (value.size() >= 50) return ERR_INVALID_INPUT_PARAMS;
-      put_text(block, 96, 50, value);
+      put_block_text(block, 96, 50, value);
     } else if (key == "kek_method") {
       word(148, value);
     } else if (key == "cert_auth") {

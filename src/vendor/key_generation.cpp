@@ -1,5 +1,6 @@
 #include "vendor/key_generation.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/set_template.hpp"
 #include "vendor/tables.hpp"
 #include "wire/encoders/key_generation.hpp"
@@ -15,12 +16,10 @@ using vendor::mask_session;
 using vendor::Request;
 
 constexpr std::uint32_t kUnsupportedModulusLength = 0x4000021D;
-constexpr std::uint32_t kCreationConstant = 0x00040000;
 constexpr std::uint32_t kPairTimeout = 1080;
 constexpr std::uint32_t kExtraOutput = 952;
 constexpr std::uint32_t kMaxGeneratedKeyLabel = 128;
 constexpr std::uint32_t kDes = 19;
-constexpr std::uint32_t kRsa = 0;
 
 MutableBytes creation_block(Request& request, std::uint32_t size, std::uint32_t mechanism, const OptOut& response,
                             std::uint32_t flags) {
@@ -150,7 +149,7 @@ void fill_access(template_args& args, const key_access& access, std::uint32_t m_
 std::uint32_t pair_checks(const generate_record& record) {
   const template_args& priv = record.private_args;
   if (validate_usekey_mvalue(priv.use_key_m_value, priv.m_value) != 0) return ERR_INVALID_INPUT_PARAMS;
-  if (priv.key_type == kRsa && (priv.m_value < 1 || priv.m_value > 8)) return ERR_INVALID_INPUT_PARAMS;
+  if (priv.key_type == kKeyTypeRsa && (priv.m_value < 1 || priv.m_value > 8)) return ERR_INVALID_INPUT_PARAMS;
   if (priv.token > 1) return ERR_INVALID_INPUT_PARAMS;
   return 0;
 }
@@ -279,7 +278,7 @@ std::uint32_t QoxGenerateKeyPairCommon(generate_record* record) {
     if (auto code = check_label(priv.label)) return code;
     r.mechanism = key_pair_generation_mechanism(pub.key_type);
     if (r.mechanism == 0) return ERR_INVALID_INPUT_PARAMS;
-    if (pub.key_type == kRsa) {
+    if (pub.key_type == kKeyTypeRsa) {
       if (pub.public_exponent == 0 || (pub.public_exponent & 1) == 0) return ERR_INVALID_INPUT_PARAMS;
       if (pub.modulus_bits < 513 || pub.modulus_bits % 256 != 0) return kUnsupportedModulusLength;
     }

@@ -1,5 +1,6 @@
 #include "vendor/maintenance.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/library_state.hpp"
 #include "wire/return_values.hpp"
@@ -14,10 +15,6 @@ namespace {
 using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::mask_session;
 using vendor::Request;
-
-constexpr std::uint32_t kInvalidInput = codes::RET_INVALID_INPUT;
-constexpr std::uint32_t kOpenFile = 0x40000229;
-constexpr std::uint32_t kWriteFile = 0x40000224;
 
 std::uint32_t status_command(std::uint16_t opcode, std::uint32_t session, std::uint32_t block_size,
                              const std::function<void(MutableBytes)>& fill) {
@@ -43,10 +40,6 @@ std::uint32_t zeroize(std::uint16_t opcode, std::uint32_t session, std::uint32_t
   if (status == 0 && reset) reset_device(0);
   return status;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "vendor/object_creation.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/file_utils.hpp"
 #include "vendor/set_template.hpp"
 #include "wire/return_values.hpp"
@@ -14,8 +15,6 @@ using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::mask_session;
 using vendor::Request;
 
-constexpr std::uint32_t kMaxLabel = 128;
-constexpr std::uint32_t kCreationConstant = 0x00040000;
 constexpr std::uint32_t kPublicKeyFile = 0x40000223;
 constexpr std::uint32_t kWriteOutputFile = 0x40000224;
 constexpr std::uint32_t kKeyValue = 32;

@@ -1,5 +1,6 @@
 #include "vendor/objects.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/templates.hpp"
 #include "wire/encoders/asymmetric.hpp"
@@ -20,19 +21,6 @@ using vendor::Request;
 
 constexpr std::uint32_t kMaxInput = vendor::kMaxManagementInput;
 // "Invalid arguments are passed", the library-side form of 0x40000206.
-constexpr std::uint32_t kInvalidArguments = 0x40000102;
-
-template <class F>
-std::uint32_t direct(F&& encoder) {
-  return vendor::send_direct(std::forward<F>(encoder)).code_or_result();
-}
-
-template <class F>
-std::uint32_t direct(F&& encoder, std::uint32_t* request_id) {
-  const auto sent = vendor::send_direct(std::forward<F>(encoder));
-  if (request_id != nullptr) *request_id = sent.request_id;
-  return sent.code_or_result();
-}
 
 bool valid_key_class(std::uint32_t c) {
   return c == 2 || c == 3 || c == 4 || c == 0xFFFFFFFF;
@@ -50,7 +38,7 @@ std::uint32_t find_with_template(std::uint32_t session, std::uint16_t opcode, st
   if (validateTemplateFromUser2(template_bytes, &attributes, template_mode::kSearch) != 0) {
     return ERR_INVALID_INPUT_PARAMS;
   }
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2FindKeyWithTemplateCommon(session, opcode, partition, start, template_bytes, attributes, handles, count,
                                          nullptr, packet);
   });
@@ -78,14 +66,14 @@ std::uint32_t hashes(std::uint32_t session, std::uint8_t index, OptOut hash, std
 
 std::uint32_t extract(std::uint32_t session, std::uint16_t opcode, std::uint64_t key, std::uint8_t flag,
                       ReplyBuffer buffer, const std::uint32_t* size, std::uint32_t format) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2ExtractMaskedObjectCommon(session, opcode, key, flag, buffer, size, packet, format);
   });
 }
 
 std::uint32_t insert(std::uint32_t session, std::uint16_t opcode, const std::uint64_t* handle, OptBytes object,
                      std::uint8_t flag) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2InsertMaskedObjectCommon(session, opcode, handle, object, flag, packet);
   });
 }
@@ -115,7 +103,7 @@ std::uint32_t Qox2FindKeyCommon(std::uint32_t session, std::uint16_t opcode, con
                                            ByteSpan(*rendered), attributes, handles, count, nullptr, out);
     };
     if (packet != nullptr) return encoder(packet);
-    return direct(encoder, request_id);
+    return direct_result(encoder, request_id);
   });
 }
 
@@ -173,7 +161,7 @@ std::uint32_t Qox2FindKeyFromIndexAsCountTemplate(std::uint32_t session, std::ui
                                          nullptr, out);
   };
   if (packet != nullptr) return encoder(packet);
-  return direct(encoder, request_id);
+  return direct_result(encoder, request_id);
 }
 
 std::uint32_t Qox2FindKeyPkcs(std::uint32_t session, std::uint8_t partition, OptBytes template_bytes,
@@ -189,25 +177,25 @@ std::uint32_t Qox2FindKeyFromIndexPkcs(std::uint32_t session, std::uint8_t parti
 
 std::uint32_t Qox2FindAllKeysFromIndex(std::uint32_t session, std::uint32_t start_index, std::uint16_t selector,
                                        ReplyBuffer handles, ReplyBuffer bytes, std::uint32_t* count) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2FindAllKeysCommon(session, 242, start_index, selector, handles, bytes, count, packet);
   });
 }
 std::uint32_t Qox2FindAllKeysFromIndexAsCount(std::uint32_t session, std::uint32_t start_index, std::uint16_t selector,
                                               ReplyBuffer handles, ReplyBuffer bytes, std::uint32_t* count) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2FindAllKeysCommon(session, 206, start_index, selector, handles, bytes, count, packet);
   });
 }
 std::uint32_t Qox2FindAllKeys(std::uint32_t session, std::uint16_t selector, std::uint32_t* count) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2FindAllKeysCommon(session, 243, 0, selector, ReplyBuffer::Absent, ReplyBuffer::Absent, count, packet);
   });
 }
 
 std::uint32_t Qox2GetAttribute(std::uint32_t session, std::uint64_t key, std::uint32_t attribute, ReplyBuffer buffer,
                                const std::uint32_t* size) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2GetAttributeCommon(session, key, attribute, 0, buffer, size, packet);
   });
 }
@@ -238,7 +226,7 @@ std::uint32_t Qox2ExportRSAPublicKeyPlain(std::uint32_t session, std::uint64_t k
 
 std::uint32_t Qox2GetAllAttributes(std::uint32_t session, std::uint64_t key, ReplyBuffer buffer,
                                    const std::uint32_t* size) {
-  return direct(
+  return direct_result(
       [&](encoded_request* packet) { return Qox2GetAllAttributesCommon(session, key, 0, buffer, size, packet); });
 }
 
@@ -336,14 +324,14 @@ std::uint32_t Qox2GetPartnUserHandlesHash(std::uint32_t session, std::uint8_t in
 }
 std::uint32_t Qox2GetPartnVersionBasedSingleKeyHash(std::uint32_t session, std::uint64_t key, std::uint8_t index,
                                                     ReplyBuffer hash, const std::uint64_t* value) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2GetPartnSingleHandleHashNew(session, key, index, hash, value, packet);
   });
 }
 std::uint32_t Qox2GetPartnSingleUserHandleHash(std::uint32_t session, std::uint64_t user, std::uint8_t index,
                                                ReplyBuffer hash) {
   const std::uint64_t value = 0;
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2GetPartnSingleHandleHashNew(session, user, index, hash, &value, packet);
   });
 }
@@ -370,13 +358,13 @@ std::uint32_t Qox2InsertMaskedObjectWithUserInfo(std::uint32_t session, const st
 }
 
 std::uint32_t Qox2DeleteKey(std::uint32_t session, std::uint64_t key) {
-  return direct([&](encoded_request* packet) { return Qox2DeleteKeyCommon(session, key, packet); });
+  return direct_result([&](encoded_request* packet) { return Qox2DeleteKeyCommon(session, key, packet); });
 }
 std::uint32_t Qox2DeleteKey2(std::uint32_t session, std::uint64_t key, const void* /*unread*/) {
   return Qox2DeleteKey(session, key);
 }
 std::uint32_t Qox2TombstoneKey(std::uint32_t session, std::uint64_t key) {
-  return direct([&](encoded_request* packet) { return Qox2TombstoneKeyCommon(session, key, packet); });
+  return direct_result([&](encoded_request* packet) { return Qox2TombstoneKeyCommon(session, key, packet); });
 }
 
 std::uint32_t Qox2DeleteTombstoneKeyCommon(std::uint32_t session, std::uint64_t key) {
@@ -401,7 +389,7 @@ std::uint32_t Qox2DeleteTombstoneKey(std::uint32_t session, std::uint64_t key) {
 std::uint32_t Qox2ShareKey(std::uint32_t session, std::uint64_t key, std::uint32_t share_flag,
                            std::span<const std::uint32_t> sessions, std::span<const std::uint16_t> users,
                            std::uint32_t* request_id) {
-  return direct(
+  return direct_result(
       [&](encoded_request* packet) { return Qox2ShareKeyCommon(session, key, share_flag, sessions, users, packet); },
       request_id);
 }
@@ -409,7 +397,7 @@ std::uint32_t Qox2ShareKey(std::uint32_t session, std::uint64_t key, std::uint32
 std::uint32_t Qox2ExportPublicKey(std::uint32_t session, std::uint64_t key, ReplyBuffer buffer,
                                   const std::uint32_t* size, encoded_request* packet) {
   if (packet != nullptr) return Qox2ExportPublicKey2(session, key, buffer, size, packet);
-  return direct([&](encoded_request* out) { return Qox2ExportPublicKey2(session, key, buffer, size, out); });
+  return direct_result([&](encoded_request* out) { return Qox2ExportPublicKey2(session, key, buffer, size, out); });
 }
 
 std::uint32_t Qox2SignCommon(std::uint32_t session, OptBytes data, OptOut signature, std::uint32_t* signature_size,

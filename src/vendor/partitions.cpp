@@ -1,5 +1,6 @@
 #include "vendor/partitions.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/return_values.hpp"
 
 #include <algorithm>
@@ -11,7 +12,6 @@ using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::mask_session;
 using vendor::Request;
 
-constexpr std::uint32_t kBufferSmall = 183;
 constexpr std::size_t kPrivateChunk = 8140;
 
 // The name must be present and its length match, at most 15 characters.
@@ -258,11 +258,11 @@ std::uint32_t Qox2GetPartnPriveDatachunk(std::uint32_t session, OptName name, st
     request.output(buffer, *capacity);
     request.sum_params();
     const std::uint32_t status = request.status(request.send(nullptr));
-    if (status != 0 && status != kBufferSmall) return status;
+    if (status != 0 && status != kResultSize) return status;
     const std::uint32_t size = get_be32(answer, 12);
     const bool enough = *capacity >= size;
     *capacity = size;
-    if (status == kBufferSmall) return kBufferSmall;
+    if (status == kResultSize) return kResultSize;
     return enough ? 0 : codes::ERR_BUFFER_TOO_SMALL;
   });
 }
@@ -348,7 +348,7 @@ std::uint32_t Qox2GetHSMStats(const stats_record* record) {
     request.sum_params();
     request.descriptor().param1 = 36;
     const std::uint32_t status = request.status(request.send(nullptr));
-    if (status == 0 || status == kBufferSmall) *record->capacity = get_be32(answer, 16);
+    if (status == 0 || status == kResultSize) *record->capacity = get_be32(answer, 16);
     return status;
   });
 }

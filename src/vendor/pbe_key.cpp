@@ -1,5 +1,6 @@
 #include "vendor/pbe_key.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/tables.hpp"
 #include "wire/return_values.hpp"
 
@@ -8,8 +9,6 @@ namespace {
 
 using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::Request;
-
-constexpr std::uint32_t kMaxLabel = 128;
 
 void data_input(Request& request, const OptBytes& data) {
   const std::uint32_t length = data ? static_cast<std::uint32_t>(data->size()) : 0;

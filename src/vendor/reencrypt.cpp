@@ -1,6 +1,7 @@
 #include "vendor/reencrypt.hpp"
 
 #include "support/secure_wipe.hpp"
+#include "vendor/common_values.hpp"
 #include "wire/return_values.hpp"
 
 #include <algorithm>
@@ -14,20 +15,11 @@ using codes::ERR_INVALID_ARGUMENTS;
 using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::Request;
 
-constexpr std::uint32_t kIllegalLength = 0x40000180;
-constexpr std::uint32_t kUnsupportedLength = 0x40000188;
-constexpr std::uint32_t kMaxData = 0x7FF0;
-constexpr std::uint32_t kMaxMultipart = 16000;
-constexpr std::uint32_t kResultSize = 183;
 constexpr std::uint16_t kInit = 0x1000;
 constexpr std::uint16_t kUpdate = 0x2000;
 constexpr std::uint16_t kFinal = 0x3000;
 
 enum class Kind { Cbc, Ecb, Gcm, Ccm, Ctr };
-
-std::uint32_t round8(std::uint32_t n) {
-  return (n + 7) / 8 * 8;
-}
 
 // One half of the request, as the parameter block and the inputs name it.
 struct Half {
@@ -50,8 +42,8 @@ std::optional<Kind> kind_of(std::uint32_t mechanism, std::int32_t mode) {
   }
 }
 
-std::uint32_t ccm_checks(std::uint16_t tag_length, std::uint16_t nonce_length, const OptBytes& aad,
-                         std::uint16_t aad_length, std::uint16_t input_length, bool tag, bool nonce) {
+std::uint32_t reencrypt_ccm_checks(std::uint16_t tag_length, std::uint16_t nonce_length, const OptBytes& aad,
+                                   std::uint16_t aad_length, std::uint16_t input_length, bool tag, bool nonce) {
   if (tag_length < 4 || tag_length > 16 || tag_length % 2 != 0 || nonce_length < 7 || nonce_length > 13 ||
       (aad && aad_length >= 1024) || aad_length + input_length > kMaxMultipart) {
     return kIllegalLength;
@@ -80,8 +72,9 @@ std::uint32_t decrypt_half(const decrypt_encrypt_record& r, Kind kind, Half& h) 
       h.iv_field = 16;
       return 0;
     case Kind::Ccm:
-      if (auto code = ccm_checks(r.decrypt_tag_length, r.decrypt_nonce_length, r.decrypt_aad, r.decrypt_aad_length,
-                                 length, r.decrypt_tag.has_value(), r.decrypt_nonce.has_value())) {
+      if (auto code =
+              reencrypt_ccm_checks(r.decrypt_tag_length, r.decrypt_nonce_length, r.decrypt_aad, r.decrypt_aad_length,
+                                   length, r.decrypt_tag.has_value(), r.decrypt_nonce.has_value())) {
         return code;
       }
       h.opcode = 0x70E;
@@ -140,9 +133,9 @@ std::uint32_t encrypt_half(const decrypt_encrypt_record& r, Kind kind, Half& h) 
       h.iv_field = 16;
       return 0;
     case Kind::Ccm:
-      if (auto code = ccm_checks(r.encrypt_tag_length, r.encrypt_nonce_length,
-                                 r.encrypt_aad ? OptBytes(*r.encrypt_aad) : std::nullopt, r.encrypt_aad_length, length,
-                                 r.encrypt_tag.has_value(), r.encrypt_nonce.has_value())) {
+      if (auto code = reencrypt_ccm_checks(
+              r.encrypt_tag_length, r.encrypt_nonce_length, r.encrypt_aad ? OptBytes(*r.encrypt_aad) : std::nullopt,
+              r.encrypt_aad_length, length, r.encrypt_tag.has_value(), r.encrypt_nonce.has_value())) {
         return code;
       }
       h.opcode = 0x60E;
@@ -184,7 +177,7 @@ void aad_word(Request& request, std::uint16_t length) {
 }
 
 void aad_input(Request& request, const OptBytes& aad, std::uint16_t length) {
-  if (aad && length != 0) request.copy(aad->first(length), round8(length), length);
+  if (aad && length != 0) request.copy(aad->first(length), round_up_to_8(length), length);
 }
 
 void key_input(Request& request, std::uint64_t key) {
@@ -203,7 +196,7 @@ std::uint32_t Qox2DecryptAndEncrypt(decrypt_encrypt_record* r) {
   return vendor::guarded([&]() -> std::uint32_t {
     if (r == nullptr || r->request_mode == 1 || r->output_length == nullptr) return ERR_INVALID_ARGUMENTS;
     const std::uint16_t length = r->input_length;
-    if (length > kMaxData) return kUnsupportedLength;
+    if (length > kMaxCipherData) return kUnsupportedLength;
     if (missing(length, r->input.has_value()) || missing(*r->output_length, r->output.has_value())) {
       return ERR_INVALID_ARGUMENTS;
     }
@@ -256,11 +249,11 @@ std::uint32_t Qox2DecryptAndEncrypt(decrypt_encrypt_record* r) {
     put_be16(block, 14, enc.param1);
     put_be16(block, 16, enc.param2);
     if (aead_enc) {
-      put_be16(block, 18, static_cast<std::uint16_t>(round8(r->encrypt_aad_length)));
+      put_be16(block, 18, static_cast<std::uint16_t>(round_up_to_8(r->encrypt_aad_length)));
       put_be16(block, 20, enc.kind == Kind::Gcm ? 16 : r->encrypt_tag_length);
     }
     if (aead_dec) {
-      put_be16(block, 22, static_cast<std::uint16_t>(round8(r->decrypt_aad_length)));
+      put_be16(block, 22, static_cast<std::uint16_t>(round_up_to_8(r->decrypt_aad_length)));
       put_be16(block, 24, r->decrypt_tag_length);
     }
     put_be16(block, 26, length);
@@ -334,7 +327,7 @@ std::uint32_t Qox2DecryptAndEncrypt(decrypt_encrypt_record* r) {
         request.output(std::span<std::uint8_t>(returned_block), 16, 16);
       }
       const std::uint16_t capacity = *r->output_length;
-      if (r->output && capacity != 0) request.output(r->output, aead_enc ? capacity : round8(capacity));
+      if (r->output && capacity != 0) request.output(r->output, aead_enc ? capacity : round_up_to_8(capacity));
       if (aead_enc) request.output(r->encrypt_tag, r->encrypt_tag_length, r->encrypt_tag_length);
     } else {
       if (r->stage == kInit) {
@@ -435,8 +428,8 @@ std::uint32_t Qox2DecryptAesGcmInit(gcm_multipart_record* r) {
   const auto& iv = *r->iv;
   if (iv.iv_length != 12 && iv.iv_length != 16) return ERR_INVALID_ARGUMENTS;
   const std::uint32_t length = r->data_length;
-  std::uint32_t total = round8(iv.aad_length) + length;
-  if (r->reencrypt_mode == 3) total += round8(r->reencrypt_aad_length);
+  std::uint32_t total = round_up_to_8(iv.aad_length) + length;
+  if (r->reencrypt_mode == 3) total += round_up_to_8(r->reencrypt_aad_length);
   if (length > kMaxMultipart || length % 16 != 0 || iv.aad_length > kMaxMultipart || total > kMaxMultipart) {
     return kUnsupportedLength;
   }

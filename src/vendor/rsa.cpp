@@ -1,5 +1,6 @@
 #include "vendor/rsa.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/encoders/asymmetric.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
@@ -42,10 +43,6 @@ struct RsaRequest {
     return request.code_or_result(code);
   }
 };
-
-bool missing_request_id(std::uint32_t request_mode, const std::uint32_t* request_id) {
-  return request_mode == 1 && request_id == nullptr;
-}
 
 std::uint32_t pkcs1v15_enc(std::uint16_t base, bool crt, std::uint32_t session, std::uint32_t request_mode,
                            std::uint64_t key, std::uint32_t block_type, std::uint16_t m, const OptBytes& data,

@@ -1,6 +1,7 @@
 #include "vendor/sessions.hpp"
 
 #include "vendor/application.hpp"
+#include "vendor/common_values.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/library_state.hpp"
 #include "wire/encoders/session.hpp"
@@ -18,8 +19,6 @@ using codes::ERR_INVALID_INPUT_PARAMS;
 using vendor::mask_application;
 using vendor::mask_session;
 using vendor::Request;
-
-constexpr std::uint32_t kLibNotInitialized = 0x4000021B;
 
 std::uint32_t open_session(const open_session_record* record, std::uint32_t word, encoded_request* packet) {
   return vendor::guarded([&]() -> std::uint32_t {

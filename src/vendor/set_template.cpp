@@ -1,5 +1,6 @@
 #include "vendor/set_template.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/objects.hpp"
 #include "vendor/tables.hpp"
 #include "vendor/template_builder.hpp"
@@ -28,10 +29,6 @@ bool class_admits_type(std::uint32_t cls, std::uint32_t type) {
   if (cls == 2 || cls == 3) return type == 0 || type == 1 || type == 3;
   if (cls == 4) return type == 16 || type == 18 || type == 19 || type == 21 || type == 31;
   return true;
-}
-
-bool given(const OptBytes& bytes) {
-  return bytes.has_value() && !bytes->empty();
 }
 
 // The access entry keeps two bytes of "%d\n": the digit and the newline
@@ -98,7 +95,7 @@ void domain_entries(TemplateBuilder& b, const template_fields& f) {
     b.integer(CKA_PRIME_BITS, f.prime_bits);
     if (f.prime) modulus_bytes(b, CKA_PRIME, f.prime, f.prime_bits);
   }
-  if (given(f.base)) b.bytes(CKA_BASE, *f.base);
+  if (given_bytes(f.base)) b.bytes(CKA_BASE, *f.base);
 }
 
 class KeyAttributes {
@@ -176,13 +173,13 @@ std::optional<std::vector<std::uint8_t>> SetTemplate(const template_fields& f, s
   }
   if (f.key_type != kNotGiven32) b.integer(CKA_KEY_TYPE, f.key_type);
   session_and_users(b, f, false);
-  if (given(f.label)) {
+  if (given_bytes(f.label)) {
     b.bytes(CKA_LABEL, *f.label);
   } else if ((f.op & kCreateGenerate) != 0) {
     return std::nullopt;
   }
-  if (given(f.kcv)) b.bytes(CKA_KCV, *f.kcv);
-  if (given(f.id)) b.bytes(CKA_ID, *f.id);
+  if (given_bytes(f.kcv)) b.bytes(CKA_KCV, *f.kcv);
+  if (given_bytes(f.id)) b.bytes(CKA_ID, *f.id);
 
   switch (f.key_class) {
     case 3:
@@ -302,12 +299,12 @@ std::uint32_t SetTemplate3WithKeyAttributes(const template_fields& f, const temp
   if (f.token == kNotGiven8 && new_object) return codes::ERR_TEMPLATE_SETUP;
   if (f.user_count != kNotGiven8 && f.user_count + 1u < f.m_value) return codes::ERR_TEMPLATE_SETUP;
   session_and_users(b, f, true);
-  if (given(f.label)) {
+  if (given_bytes(f.label)) {
     b.bytes(CKA_LABEL, *f.label);
   } else if ((f.op & kCreateGenerateDerive) != 0) {
     return codes::ERR_TEMPLATE_SETUP;
   }
-  if (given(f.id)) b.bytes(CKA_ID, *f.id);
+  if (given_bytes(f.id)) b.bytes(CKA_ID, *f.id);
   if (find) {
     attrs.boolean(b, CKA_PRIVATE);
   } else {
@@ -321,22 +318,22 @@ std::uint32_t SetTemplate3WithKeyAttributes(const template_fields& f, const temp
   const bool with_ext = ext != nullptr;
   if (find) {
     if (f.key_class == 2) domain_entries(b, f);
-    if (given(f.kcv)) b.bytes(CKA_KCV, *f.kcv);
+    if (given_bytes(f.kcv)) b.bytes(CKA_KCV, *f.kcv);
     if (with_ext) {
-      if (given(ext->ekcv)) b.bytes(CKA_EKCV, *ext->ekcv);
+      if (given_bytes(ext->ekcv)) b.bytes(CKA_EKCV, *ext->ekcv);
       if (ext->derive <= 1) b.integer(CKA_DERIVE, ext->derive);
     }
     attrs.boolean(b, CKA_MODIFIABLE);
     if (with_ext) {
-      if (given(ext->wrap_template)) b.bytes(CKA_WRAP_TEMPLATE, *ext->wrap_template);
-      if (given(ext->unwrap_template)) b.bytes(CKA_UNWRAP_TEMPLATE, *ext->unwrap_template);
+      if (given_bytes(ext->wrap_template)) b.bytes(CKA_WRAP_TEMPLATE, *ext->wrap_template);
+      if (given_bytes(ext->unwrap_template)) b.bytes(CKA_UNWRAP_TEMPLATE, *ext->unwrap_template);
     }
   } else {
     attrs.boolean(b, CKA_DERIVE);
     attrs.boolean(b, CKA_MODIFIABLE);
     if (with_ext) {
-      if (f.key_class != 3 && given(ext->wrap_template)) b.bytes(CKA_WRAP_TEMPLATE, *ext->wrap_template);
-      if (f.key_class != 2 && given(ext->unwrap_template)) b.bytes(CKA_UNWRAP_TEMPLATE, *ext->unwrap_template);
+      if (f.key_class != 3 && given_bytes(ext->wrap_template)) b.bytes(CKA_WRAP_TEMPLATE, *ext->wrap_template);
+      if (f.key_class != 2 && given_bytes(ext->unwrap_template)) b.bytes(CKA_UNWRAP_TEMPLATE, *ext->unwrap_template);
     }
     if (!attrs.all_consumed()) return kIncorrectAttributeId;
   }
@@ -374,7 +371,7 @@ namespace {
 constexpr std::uint32_t kTrusted = 0x86;
 
 // The decimal text of an attribute value, as the HSM answers integers.
-std::uint32_t decimal_of(std::span<const std::uint8_t> value) {
+std::uint32_t leading_decimal(std::span<const std::uint8_t> value) {
   std::uint32_t n = 0;
   for (std::uint8_t c : value) {
     if (c < '0' || c > '9' || n > 100000000) break;
@@ -392,11 +389,11 @@ std::uint32_t validate_setAttribute_template(std::uint32_t session, std::uint64_
     std::array<std::uint8_t, 16> answer{};
     std::uint32_t length = 0;
     if (auto code = read_key_attribute(session, key, 0, answer, &length)) return code;
-    const std::uint32_t key_class = decimal_of(std::span(answer).first(length));
+    const std::uint32_t key_class = leading_decimal(std::span(answer).first(length));
     answer.fill(0);
     std::uint32_t key_type = kNotGiven32;
     if (read_key_attribute(session, key, 0x100, answer, &length) == 0) {
-      key_type = decimal_of(std::span(answer).first(length));
+      key_type = leading_decimal(std::span(answer).first(length));
     }
     if (!value) return codes::ERR_INVALID_INPUT_PARAMS;
     TemplateBuilder builder;

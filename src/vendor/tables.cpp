@@ -126,12 +126,12 @@ constexpr std::array<Named, 26> kTlvLabels{{
     {0xFFFFFF02, "Timestamp"},
 }};
 
-struct Curve {
+struct CurveTableRow {
   std::uint32_t id;
   std::string_view name;
   std::uint32_t nid;
 };
-constexpr std::array<Curve, 29> kCurves{{
+constexpr std::array<CurveTableRow, 29> kCurves{{
     {1, "NID_X9_62_prime192v1", 409},
     {2, "NID_X9_62_prime256v1", 415},
     {3, "NID_sect163k1", 721},
@@ -286,17 +286,19 @@ std::string_view tlvConvertTypeToString(std::uint32_t type) {
 }
 
 std::uint32_t curve_name_to_type(std::string_view name) {
-  const auto found = std::find_if(kCurves.begin(), kCurves.end(), [&](const Curve& c) { return c.name == name; });
+  const auto found =
+      std::find_if(kCurves.begin(), kCurves.end(), [&](const CurveTableRow& c) { return c.name == name; });
   return found == kCurves.end() ? 0 : found->nid;
 }
 
 std::string_view get_curve_name_from_type(std::uint32_t curve_id) {
-  const auto found = std::find_if(kCurves.begin(), kCurves.end(), [&](const Curve& c) { return c.id == curve_id; });
+  const auto found =
+      std::find_if(kCurves.begin(), kCurves.end(), [&](const CurveTableRow& c) { return c.id == curve_id; });
   return found == kCurves.end() ? std::string_view{} : found->name;
 }
 
 std::uint32_t get_curveid_from_nid(std::uint32_t nid) {
-  const auto found = std::find_if(kCurves.begin(), kCurves.end(), [&](const Curve& c) { return c.nid == nid; });
+  const auto found = std::find_if(kCurves.begin(), kCurves.end(), [&](const CurveTableRow& c) { return c.nid == nid; });
   return found == kCurves.end() ? 0 : found->id;
 }
 

@@ -1,5 +1,6 @@
 #include "vendor/templates.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/template_builder.hpp"
 #include "wire/byte_order.hpp"
 
@@ -36,20 +37,15 @@ namespace op = template_op;
 constexpr std::uint32_t kPublicKey = 2;
 constexpr std::uint32_t kPrivateKey = 3;
 constexpr std::uint32_t kSecretKey = 4;
-constexpr std::uint32_t kRsa = 0;
 constexpr std::uint32_t kDsa = 1;
 constexpr std::uint32_t kEc = 3;
 constexpr std::uint32_t kAes = 31;
 
 bool asymmetric_type(std::uint32_t type) {
-  return type == kRsa || type == kDsa || type == kEc || type == kNotGiven32;
+  return type == kKeyTypeRsa || type == kDsa || type == kEc || type == kNotGiven32;
 }
 bool secret_type(std::uint32_t type) {
   return type == 16 || type == 18 || type == 19 || type == 21 || type == kAes || type == kNotGiven32;
-}
-
-bool given(const OptBytes& bytes) {
-  return bytes && !bytes->empty();
 }
 
 void usage_entries(TemplateBuilder& b, const template_args& a) {
@@ -110,7 +106,7 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* arg
   // A new key needs its class, type, token choice and label; a search needs
   // none of them.
   if (!find && (cls == kNotGiven32 || a.key_type == kNotGiven32 || a.token == kNotGiven8)) return std::nullopt;
-  if ((a.op & (op::kCreate | op::kGenerate)) != 0 && !given(a.label)) return std::nullopt;
+  if ((a.op & (op::kCreate | op::kGenerate)) != 0 && !given_bytes(a.label)) return std::nullopt;
   if (a.token == 0 && a.session_count > 0 && (!a.session_handles || a.session_handles->size() < a.session_count)) {
     return std::nullopt;
   }
@@ -137,10 +133,10 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* arg
     const std::array<std::uint8_t, 1> m{a.use_key_m_value};
     b.named("m_value2:", 0, m);
   }
-  if (given(a.label)) b.bytes(CKA_LABEL, *a.label);
-  if (given(a.id)) b.bytes(CKA_ID, *a.id);
-  if (given(a.kcv)) b.bytes(CKA_KCV, *a.kcv);
-  if (ext && given(a.ext.ekcv)) b.bytes(CKA_EKCV, *a.ext.ekcv);
+  if (given_bytes(a.label)) b.bytes(CKA_LABEL, *a.label);
+  if (given_bytes(a.id)) b.bytes(CKA_ID, *a.id);
+  if (given_bytes(a.kcv)) b.bytes(CKA_KCV, *a.kcv);
+  if (ext && given_bytes(a.ext.ekcv)) b.bytes(CKA_EKCV, *a.ext.ekcv);
 
   if (!find) {
     if ((cls == kPrivateKey || cls == kSecretKey) && a.option <= 1) b.boolean(CKA_EXTRACTABLE, a.option == 1);
@@ -156,7 +152,7 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* arg
   }
   if (cls == kSecretKey && a.value_length != 0) b.integer(CKA_VALUE_LEN, a.value_length);
 
-  if (find || a.key_type == kRsa) {
+  if (find || a.key_type == kKeyTypeRsa) {
     if ((cls == kPublicKey || a.op == op::kUnwrap) && a.public_exponent != 0) {
       if (cls == kPrivateKey) {
         b.be32(CKA_PUBLIC_EXPONENT, a.public_exponent);
@@ -172,7 +168,7 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* arg
       b.integer(kVendorAttribute, a.vendor_number);
     }
   }
-  if (a.modulus_bits != 0 && (a.key_type == kRsa || a.key_type == kDsa) &&
+  if (a.modulus_bits != 0 && (a.key_type == kKeyTypeRsa || a.key_type == kDsa) &&
       (cls == kPublicKey || a.op == op::kGenerate || a.op == op::kUnwrap)) {
     b.integer(CKA_MODULUS_BITS, a.modulus_bits);
   } else if (a.modulus_bits2 != 0 && (a.key_type == kEc || find)) {
@@ -186,15 +182,15 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const template_args* arg
         b.bytes(CKA_PRIME, a.prime->first(a.prime_bits / 8));
       }
     }
-    if (given(a.base)) b.bytes(CKA_BASE, *a.base);
+    if (given_bytes(a.base)) b.bytes(CKA_BASE, *a.base);
   }
 
   if (ext) {
     if (a.ext.key_gen_mech != 0) b.integer(CKA_KEY_GEN_MECH, a.ext.key_gen_mech);
     if (a.ext.secure_machine_only != 0) b.integer(CKA_SECURE_MACHINE_ONLY, a.ext.secure_machine_only);
     // A public key only wraps and a private key only unwraps.
-    if (cls != kPrivateKey && given(a.ext.wrap_template)) b.bytes(CKA_WRAP_TEMPLATE, *a.ext.wrap_template);
-    if (cls != kPublicKey && given(a.ext.unwrap_template)) b.bytes(CKA_UNWRAP_TEMPLATE, *a.ext.unwrap_template);
+    if (cls != kPrivateKey && given_bytes(a.ext.wrap_template)) b.bytes(CKA_WRAP_TEMPLATE, *a.ext.wrap_template);
+    if (cls != kPublicKey && given_bytes(a.ext.unwrap_template)) b.bytes(CKA_UNWRAP_TEMPLATE, *a.ext.unwrap_template);
   }
   return b.finish(size_out, count_out);
 }

@@ -1,5 +1,6 @@
 #include "vendor/tokens.hpp"
 
+#include "vendor/common_values.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/return_values.hpp"
 
@@ -17,13 +18,6 @@ constexpr std::uint16_t kTokenOpcode = 218;
 constexpr std::size_t kTokenRecord = 80;
 constexpr std::size_t kTokenEntry = 84;
 constexpr std::size_t kApproval = 32;
-
-template <class F>
-std::uint32_t direct(F&& encoder, std::uint32_t* request_id = nullptr) {
-  const auto sent = vendor::send_direct(std::forward<F>(encoder));
-  if (request_id != nullptr) *request_id = sent.request_id;
-  return sent.code_or_result();
-}
 
 // The size of the token entry at `at`, or 0 when its head does not fit.
 std::size_t entry_size(ByteSpan list, std::size_t at) {
@@ -53,7 +47,7 @@ std::uint32_t walk_tokens(ByteSpan list, std::uint32_t count, std::uint32_t star
 
 std::uint32_t Qox2GetToken(std::uint32_t session, std::uint32_t word, std::uint64_t value, OptBytes name,
                            ReplyBuffer buffer, const std::uint32_t* size, std::uint32_t word2) {
-  return direct(
+  return direct_result(
       [&](encoded_request* packet) { return Qox2GetToken2(session, word, value, name, buffer, size, word2, packet); });
 }
 
@@ -90,13 +84,13 @@ std::uint32_t Qox2GetTokenInfo2(std::uint32_t session, OptBytes token, OptOut bu
 }
 
 std::uint32_t Qox2DeleteToken(std::uint32_t session, OptBytes token, std::uint32_t kind) {
-  return direct([&](encoded_request* packet) { return Qox2DeleteToken2(session, token, kind, packet); });
+  return direct_result([&](encoded_request* packet) { return Qox2DeleteToken2(session, token, kind, packet); });
 }
 
 std::uint32_t Qox2ApproveToken(std::uint32_t session, OptBytes token_record, std::uint16_t count, OptBytes tokens,
                                std::uint16_t approval_count, std::optional<std::span<const mofn_approval>> approvals,
                                ReplyBuffer result) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2ApproveToken3(session, token_record, count, tokens, approval_count, approvals, result, packet);
   });
 }
@@ -106,7 +100,7 @@ std::uint32_t Qox2ApproveToken2(std::uint32_t session, OptBytes token_record, st
   if (packet != nullptr) {
     return Qox2ApproveToken3(session, token_record, count, tokens, approval_count, approvals, result, packet);
   }
-  return direct(
+  return direct_result(
       [&](encoded_request* built) {
         return Qox2ApproveToken3(session, token_record, count, tokens, approval_count, approvals, result, built);
       },
@@ -115,31 +109,33 @@ std::uint32_t Qox2ApproveToken2(std::uint32_t session, OptBytes token_record, st
 
 std::uint32_t Qox2ListTokens(std::uint32_t session, ReplyBuffer buffer, const std::uint32_t* size,
                              const std::uint32_t* count) {
-  return direct([&](encoded_request* packet) { return Qox2ListTokens4(session, 0, buffer, size, count, packet); });
+  return direct_result(
+      [&](encoded_request* packet) { return Qox2ListTokens4(session, 0, buffer, size, count, packet); });
 }
 std::uint32_t Qox2ListTokens2(std::uint32_t session, ReplyBuffer buffer, const std::uint32_t* size,
                               const std::uint32_t* count, encoded_request* packet, std::uint32_t* request_id) {
   if (packet != nullptr) return Qox2ListTokens4(session, 0, buffer, size, count, packet);
-  return direct([&](encoded_request* built) { return Qox2ListTokens4(session, 0, buffer, size, count, built); },
-                request_id);
+  return direct_result([&](encoded_request* built) { return Qox2ListTokens4(session, 0, buffer, size, count, built); },
+                       request_id);
 }
 std::uint32_t Qox2ListTokens3(std::uint32_t session, std::uint32_t selector, ReplyBuffer buffer,
                               const std::uint32_t* size, const std::uint32_t* count,
                               const std::uint32_t* /*second_count*/) {
-  return direct(
+  return direct_result(
       [&](encoded_request* packet) { return Qox2ListTokens4(session, selector, buffer, size, count, packet); });
 }
 
 std::uint32_t Qox2GetTokenTimeout(std::uint32_t session, const std::uint32_t* first, const std::uint32_t* second) {
-  return direct([&](encoded_request* packet) { return Qox2GetTokenTimeout2(session, first, second, packet); });
+  return direct_result([&](encoded_request* packet) { return Qox2GetTokenTimeout2(session, first, second, packet); });
 }
 std::uint32_t Qox2SetTokenTimeout(std::uint32_t session, std::int32_t first, std::int32_t second, std::uint32_t flags) {
-  return direct([&](encoded_request* packet) { return Qox2SetTokenTimeout2(session, first, second, flags, packet); });
+  return direct_result(
+      [&](encoded_request* packet) { return Qox2SetTokenTimeout2(session, first, second, flags, packet); });
 }
 
 std::uint32_t Qox2RegisterMofNKey(std::uint32_t session, std::uint32_t user_type, OptBytes name, OptBytes key,
                                   OptBytes public_key, OptBytes signature) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2RegisterMofNKey2(session, user_type, name, key, public_key, signature, packet);
   });
 }

@@ -1,5 +1,6 @@
 #include "vendor/users.hpp"
 
+#include "vendor/common_values.hpp"
 #include "vendor/sessions.hpp"
 #include "vendor/user_attributes.hpp"
 #include "wire/encoders/session.hpp"
@@ -16,14 +17,9 @@ using vendor::counted_length;
 using vendor::mask_session;
 using vendor::Request;
 
-template <class F>
-std::uint32_t direct(F&& encoder) {
-  return vendor::send_direct(std::forward<F>(encoder)).code_or_result();
-}
-
 std::uint32_t login(std::uint32_t session, std::uint32_t user_type, const OptBytes& name, const OptBytes& password,
                     const OptBytes& signature, std::uint8_t flag_byte) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2LoginHSMCommon(session, user_type, name, password, signature, flag_byte, packet);
   });
 }
@@ -100,7 +96,7 @@ std::uint32_t Qox2CreateUser(std::uint32_t session, std::uint32_t user_type, Opt
 
 std::uint32_t Qox2CreateUserNew(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
                                 OptBytes public_key, OptBytes signature) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2CreateUser2(session, user_type, user_name, password, public_key, signature, packet);
   });
 }
@@ -120,11 +116,13 @@ std::uint32_t Qox2CreateCUPIN(std::uint32_t session, OptBytes user_name, OptByte
 }
 
 std::uint32_t Qox2DeleteUser(std::uint32_t session, std::uint32_t user_type, OptBytes user_name) {
-  return direct([&](encoded_request* packet) { return Qox2DeleteUserCommon(session, user_type, user_name, packet); });
+  return direct_result(
+      [&](encoded_request* packet) { return Qox2DeleteUserCommon(session, user_type, user_name, packet); });
 }
 
 std::uint32_t Qox2ListUsers(std::uint32_t session, std::uint32_t start_index, const std::uint32_t* count) {
-  return direct([&](encoded_request* packet) { return Qox2ListUsersCommon(session, start_index, count, packet); });
+  return direct_result(
+      [&](encoded_request* packet) { return Qox2ListUsersCommon(session, start_index, count, packet); });
 }
 
 std::uint32_t Qox2ListUsers2(std::uint32_t session, std::uint32_t start_index, const std::uint32_t* count,
@@ -137,7 +135,7 @@ std::uint32_t Qox2ListUsers2(std::uint32_t session, std::uint32_t start_index, c
 
 std::uint32_t Qox2ChangeUserPswd(std::uint32_t session, std::uint32_t user_type, OptBytes user_name, OptBytes password,
                                  OptBytes public_key, OptBytes signature) {
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2ChangeUserPswd2(session, user_type, user_name, password, public_key, signature, packet, 0);
   });
 }
@@ -167,7 +165,7 @@ std::uint32_t Qox2LoginHSM4(std::uint32_t session, std::uint32_t user_type, OptB
 }
 
 std::uint32_t Qox2LogoutHSM2(std::uint32_t session) {
-  return direct([&](encoded_request* packet) { return Qox2LogoutHSMCommon(session, packet); });
+  return direct_result([&](encoded_request* packet) { return Qox2LogoutHSMCommon(session, packet); });
 }
 
 std::uint32_t Qox2LogoutHSM3(std::uint32_t session, const void* /*unread*/) {
@@ -231,14 +229,14 @@ std::uint32_t Qox2CreateUserWithArgs(const create_user_record* r) {
       return Qox2CreateUserCommon(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature,
                                   r->attribute_template, count, second, packet);
     };
-    return r->packet != nullptr ? encode(r->packet) : direct(encode);
+    return r->packet != nullptr ? encode(r->packet) : direct_result(encode);
   });
 }
 
 std::uint32_t Qox2DeleteUserWithArgs(const delete_user_record* r) {
   if (r == nullptr || bad_second_name(r->second_name, r->second_name_length)) return ERR_INVALID_INPUT_PARAMS;
   const SecondName second = second_name_of(r->second_name, r->second_name_length);
-  return direct([&](encoded_request* packet) {
+  return direct_result([&](encoded_request* packet) {
     return Qox2DeleteUserCommon(r->session, r->user_type, r->user_name, packet, second);
   });
 }
@@ -250,7 +248,7 @@ std::uint32_t QoxChangeUserPswd(const change_password_record* r) {
     return Qox2ChangeUserPswd2(r->session, r->user_type, r->user_name, r->password, r->public_key, r->signature, packet,
                                0, second);
   };
-  return r->packet != nullptr ? encode(r->packet) : direct(encode);
+  return r->packet != nullptr ? encode(r->packet) : direct_result(encode);
 }
 
 std::uint32_t QoxAuthorizeUser(authorize_user_record* r) {
