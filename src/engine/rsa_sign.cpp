@@ -59,7 +59,7 @@ core::AsyncResult<T, E> with_session(Body body, OpenFailed open_failed) {
 constexpr std::string_view kSignTarget = "quillon_openssl_engine::rsa::sign";
 constexpr int kLibRsa = 4;
 constexpr int kFuncRsaSign = 117;
-constexpr int kReasonPassedNullParameter = 0xC0102;
+constexpr int kRsaReasonPassedNullParameter = 0xC0102;
 constexpr int kReasonUnknownDigest = 166;
 constexpr int kReasonRsaUnknownAlgorithm = 117;
 constexpr int kReasonOperationFail = 0xC0107;
@@ -272,10 +272,10 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
       return fail(kReasonRsaUnknownAlgorithm,
                   "Failed to initialize the OpenSSL engine. Internal Error: " + ready.error().to_string());
     }
-    if (sigret == nullptr) return fail(kReasonPassedNullParameter, "Signature buffer was NULL");
-    if (rsa == nullptr) return fail(kReasonPassedNullParameter, "RSA key pair struct was NULL");
-    if (siglen == nullptr) return fail(kReasonPassedNullParameter, "Signature length pointer was NULL");
-    if (m == nullptr) return fail(kReasonPassedNullParameter, "Message digest pointer was NULL");
+    if (sigret == nullptr) return fail(kRsaReasonPassedNullParameter, "Signature buffer was NULL");
+    if (rsa == nullptr) return fail(kRsaReasonPassedNullParameter, "RSA key pair struct was NULL");
+    if (siglen == nullptr) return fail(kRsaReasonPassedNullParameter, "Signature length pointer was NULL");
+    if (m == nullptr) return fail(kRsaReasonPassedNullParameter, "Message digest pointer was NULL");
     const DigestRow* digest = nullptr;
     for (const DigestRow& row : kDigests) {
       if (row.nid == type) digest = &row;

@@ -19,7 +19,7 @@
 namespace quillon::link {
 
 namespace {
-constexpr std::string_view kReaderTarget = "quillon_provider_common::dispatcher::reader";
+constexpr std::string_view kReaderWriterTarget = "quillon_provider_common::dispatcher::reader";
 constexpr std::string_view kWriterTarget = "quillon_provider_common::dispatcher::writer";
 
 // Serves exact reads from a large buffer that one stream read refills, so a
@@ -126,23 +126,23 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
           ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()), filled > 0});
     }
   }
-  log::trace(kReaderTarget, "Received header with length {}", packet.header.size());
+  log::trace(kReaderWriterTarget, "Received header with length {}", packet.header.size());
 
   auto length = wire::HsmResponse::payload_len(packet.header);
   if (!length) {
-    log::error(kReaderTarget, "Payload length retrieval failed. Error: {}", length.error().to_string());
+    log::error(kReaderWriterTarget, "Payload length retrieval failed. Error: {}", length.error().to_string());
     co_return std::unexpected(
         ReadFailure{DispatcherError::Disconnected{"Invalid request packet received from the HSM."}, true});
   }
-  log::trace(kReaderTarget, "Payload length is {} bytes", *length);
+  log::trace(kReaderWriterTarget, "Payload length is {} bytes", *length);
   if (*length == 0) {
-    log::trace(kReaderTarget, "Read length is 0. Returning empty vector.");
+    log::trace(kReaderWriterTarget, "Read length is 0. Returning empty vector.");
     co_return packet;
   }
   packet.payload.resize(*length);
   // Most replies come whole in one read: no wait, so no deadline to watch.
   if (source.take_buffered(packet.payload)) {
-    log::trace(kReaderTarget, "Received payload with length {}", *length);
+    log::trace(kReaderWriterTarget, "Received payload with length {}", *length);
     co_return packet;
   }
 
@@ -171,7 +171,7 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
     co_return std::unexpected(
         ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", payload.error()), true});
   }
-  log::trace(kReaderTarget, "Received payload with length {}", *length);
+  log::trace(kReaderWriterTarget, "Received payload with length {}", *length);
   co_return packet;
 }
 
@@ -216,10 +216,10 @@ asio::awaitable<void> reader_task(ReaderContext ctx) {
       packet = std::move(read);
     }
     if (packet) {
-      log::trace(kReaderTarget, "Processing new packet received from remote.");
+      log::trace(kReaderWriterTarget, "Processing new packet received from remote.");
       if (auto routed = route(ctx, ctx.strategy->process_packet_received(packet->header, std::move(packet->payload)));
           !routed) {
-        log::error(kReaderTarget, "Failed to process packet received from remote. Error: {}",
+        log::error(kReaderWriterTarget, "Failed to process packet received from remote. Error: {}",
                    routed.error().to_string());
         stop_reason = std::move(routed.error());
         ctx.healthy->store(false);
@@ -227,7 +227,7 @@ asio::awaitable<void> reader_task(ReaderContext ctx) {
       continue;
     }
     ReadFailure& failure = packet.error();
-    log::error(kReaderTarget, "Failed to read response from socket. Error: {}", failure.error.to_string());
+    log::error(kReaderWriterTarget, "Failed to read response from socket. Error: {}", failure.error.to_string());
     const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
     if (reconnect || failure.out_of_frame) {
       if (failure.out_of_frame) ctx.stream->close();

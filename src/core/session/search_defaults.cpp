@@ -7,14 +7,14 @@ namespace quillon::core {
 
 namespace {
 
-bool not_implemented(const CommonProviderError& error) {
+bool is_not_implemented(const CommonProviderError& error) {
   return error.is<CommonProviderErrorCases::OperationNotImplemented>();
 }
 
 template <class E>
 bool provider_not_implemented(const E& error) {
   const auto* provider = error.template get_if<typename E::Provider>();
-  return provider != nullptr && not_implemented(provider->error);
+  return provider != nullptr && is_not_implemented(provider->error);
 }
 
 }  // namespace

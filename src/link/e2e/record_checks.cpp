@@ -8,7 +8,7 @@
 namespace quillon::link::e2e {
 
 namespace {
-constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";
+constexpr std::string_view kRecordChecksTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";
 
 constexpr std::uint32_t kRetResultSize = 183;
 constexpr std::uint32_t kRetHsmBusy = 187;
@@ -28,7 +28,7 @@ std::expected<void, E2eEncryptionError> tls_packet_should_contain_application_da
 bool has_korv_server_error(const wire::korv_msg_fixed& header) {
   const std::uint32_t status = header.status;
   if (!wire::HSMReturnValue::from_i64(status)) {
-    log::warn(kConnectionTarget, "Failed to match {} to an HSMReturnValue. Failing open.", status);
+    log::warn(kRecordChecksTarget, "Failed to match {} to an HSMReturnValue. Failing open.", status);
     return false;
   }
   if (status == wire::codes::RET_OK || status == kRetResultSize || status == kRetHsmBusy) return false;
