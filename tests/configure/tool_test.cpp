@@ -18,9 +18,9 @@ using testing::run_tool;
 using testing::ScratchDir;
 using testing::write_file;
 
-enum Kind : unsigned { kDyn = 1, kPkcs11 = 2, kCli = 4, kJce = 8, kKsp = 16, kAll = 31 };
+enum ToolKind : unsigned { kDyn = 1, kPkcs11 = 2, kCli = 4, kJce = 8, kKsp = 16, kAll = 31 };
 
-const std::pair<std::string_view, Kind> kTools[] = {
+const std::pair<std::string_view, ToolKind> kToolKinds[] = {
     {"configure-dyn", kDyn}, {"configure-pkcs11", kPkcs11}, {"configure-cli", kCli},
     {"configure-jce", kJce}, {"configure-ksp", kKsp},
 };
@@ -98,7 +98,7 @@ std::vector<OptionRow> option_rows() {
 
 TEST(Tool, EveryOptionOfEveryToolNameLandsInTheFile) {
   const auto rows = option_rows();
-  for (const auto& [tool, kind] : kTools) {
+  for (const auto& [tool, kind] : kToolKinds) {
     for (const auto& row : rows) {
       ScratchDir dir;
       const std::string path = dir.file("q.cfg");

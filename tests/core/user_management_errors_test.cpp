@@ -18,7 +18,7 @@ ErrorRow<E> credentials_row() {
 }
 
 template <class E>
-ErrorRow<E> approval_row() {
+ErrorRow<E> user_management_errors_approval_row() {
   return {E(ApproveQuorumTokenError(CommonProviderError(probe("approval inner", true, true)))), "approval inner",
           "Approval(Provider(InternalError(Probe(\"approval inner\"))))", true, true};
 }
@@ -33,7 +33,7 @@ TEST(CreateUserError, Table) {
       device_row<E>(),
       provider_row<E>(),
       session_row<E>(),
-      approval_row<E>(),
+      user_management_errors_approval_row<E>(),
   });
 }
 
@@ -60,7 +60,7 @@ TEST(ModifyUserError, Table) {
        "Error retrieving signed tokens: Error in deserializing data: eof",
        "Mfa(TokenSign(SignedTokenRetrieval(Deserialization(\"eof\"))))", true, false},
       {E(QuorumError(QuorumError::NotImplemented)), "Quorum not implemented", "Quorum(NotImplemented)", false, false},
-      approval_row<E>(),
+      user_management_errors_approval_row<E>(),
   });
 }
 
@@ -78,7 +78,7 @@ TEST(DeleteUserError, Table) {
       device_row<E>(),
       provider_row<E>(),
       session_row<E>(),
-      approval_row<E>(),
+      user_management_errors_approval_row<E>(),
   });
 }
 

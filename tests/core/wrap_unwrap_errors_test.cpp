@@ -43,7 +43,7 @@ TEST(UnwrapKeyBuilderError, Table) {
 }
 
 template <class E>
-ErrorRow<E> approval_row() {
+ErrorRow<E> wrap_unwrap_errors_approval_row() {
   return {E(ApproveQuorumTokenError(ApproveQuorumTokenError::NotImplemented{})), "Approve token is not implemented",
           "ApproveQuorumToken(NotImplemented)", true, false};
 }
@@ -79,7 +79,7 @@ TEST(UnwrapKeyError, Table) {
       provider_row<E>(),
       data_row<E>(),
       {E(E::KeyCreation{"not on 2 HSMs"}), "not on 2 HSMs", "KeyCreation(\"not on 2 HSMs\")", true, false},
-      approval_row<E>(),
+      wrap_unwrap_errors_approval_row<E>(),
       delete_tokens_row<E>(),
   });
 }
@@ -127,7 +127,7 @@ TEST(WrapKeyError, Table) {
        "Provider(FunctionFailed)", true, false},
       key_usage_row<E>(),
       authentication_row<E>(),
-      approval_row<E>(),
+      wrap_unwrap_errors_approval_row<E>(),
       delete_tokens_row<E>(),
   });
 }

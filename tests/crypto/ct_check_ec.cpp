@@ -17,10 +17,10 @@
 
 namespace {
 
-void secret(void* p, size_t len) {
+void ct_check_ec_secret(void* p, size_t len) {
   VALGRIND_MAKE_MEM_UNDEFINED(p, len);
 }
-void public_now(void* p, size_t len) {
+void ct_check_ec_public_now(void* p, size_t len) {
   VALGRIND_MAKE_MEM_DEFINED(p, len);
 }
 
@@ -31,15 +31,15 @@ bool multiplications(const EC_GROUP* group, const char* name) {
   const unsigned top_bits = BN_num_bits(&group->order.N) - 64 * (group->order.N.width - 1);
   k.words[group->order.N.width - 1] &= (uint64_t{1} << (top_bits - 1)) - 1;
   EC_JACOBIAN_POINT base, point;
-  secret(&k, sizeof(k));
+  ct_check_ec_secret(&k, sizeof(k));
   const int ok_base = ec_point_mul_scalar_base(group, &base, &k);
-  public_now(&base, sizeof(base));
+  ct_check_ec_public_now(&base, sizeof(base));
   const int ok_mul = ec_point_mul_scalar(group, &point, &group->generator.coords, &k);
-  public_now(&point, sizeof(point));
+  ct_check_ec_public_now(&point, sizeof(point));
   EC_SCALAR_VALUE inv;
   ec_scalar_inv0_montgomery(group, &inv, &k);
-  public_now(&inv, sizeof(inv));
-  public_now(&k, sizeof(k));
+  ct_check_ec_public_now(&inv, sizeof(inv));
+  ct_check_ec_public_now(&k, sizeof(k));
   const bool good = ok_base && ok_mul && ec_GFp_simple_points_equal(group, &base, &point);
   printf("%s multiplications: %s\n", name, good ? "agreed" : "MISMATCH");
   return good;
@@ -53,16 +53,16 @@ bool key_exchange_and_signing(const EC_GROUP* group, const char* name) {
   if (!good) return false;
   // Earlier hedged signatures mixed secrets into the random generator; the
   // public points are public whatever fed it.
-  public_now(&key->pub_key->coords, sizeof(key->pub_key->coords));
-  public_now(&peer->pub_key->coords, sizeof(peer->pub_key->coords));
-  secret(&key->priv_key->scalar, sizeof(key->priv_key->scalar));
+  ct_check_ec_public_now(&key->pub_key->coords, sizeof(key->pub_key->coords));
+  ct_check_ec_public_now(&peer->pub_key->coords, sizeof(peer->pub_key->coords));
+  ct_check_ec_secret(&key->priv_key->scalar, sizeof(key->priv_key->scalar));
   uint8_t shared[EC_MAX_BYTES];
   size_t shared_len = sizeof(shared);
   good = ECDH_compute_shared_secret(shared, &shared_len, EC_KEY_get0_public_key(peer), key);
-  public_now(shared, sizeof(shared));
+  ct_check_ec_public_now(shared, sizeof(shared));
   const uint8_t digest[32] = {1, 2, 3};
   ECDSA_SIG* sig = ECDSA_do_sign(digest, sizeof(digest), key);
-  public_now(&key->priv_key->scalar, sizeof(key->priv_key->scalar));
+  ct_check_ec_public_now(&key->priv_key->scalar, sizeof(key->priv_key->scalar));
   good = good && sig != nullptr && ECDSA_do_verify(digest, sizeof(digest), sig, key);
   ECDSA_SIG_free(sig);
   EC_KEY_free(key);
@@ -88,10 +88,10 @@ int main() {
     good = key_exchange_and_signing(g.group(), g.name) && good;
   }
   uint64_t x[9] = {5, 6, 7, 8, 9, 10, 11, 12, 13}, z[9];
-  secret(x, sizeof(x));
+  ct_check_ec_secret(x, sizeof(x));
   bignum_montinv_p256(z, x);
   bignum_montinv_p384(z, x);
   bignum_inv_p521(z, x);
-  public_now(z, sizeof(z));
+  ct_check_ec_public_now(z, sizeof(z));
   return good ? 0 : 1;
 }

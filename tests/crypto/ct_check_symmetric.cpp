@@ -13,10 +13,10 @@
 
 namespace {
 
-void secret(const void* p, size_t len) {
+void ct_check_symmetric_secret(const void* p, size_t len) {
   VALGRIND_MAKE_MEM_UNDEFINED(p, len);
 }
-void public_now(const void* p, size_t len) {
+void ct_check_symmetric_public_now(const void* p, size_t len) {
   VALGRIND_MAKE_MEM_DEFINED(p, len);
 }
 
@@ -54,9 +54,9 @@ bool run_aes(const AesBackEnd& b, uint8_t ctr_out[3][80]) {
     fill(iv, sizeof(iv), bits);
     fill(text, sizeof(text), 3);
     iv[12] = iv[13] = iv[14] = 0xff;  // the counter wraps inside the five blocks
-    secret(key, sizeof(key));
-    secret(block, sizeof(block));
-    secret(text, sizeof(text));
+    ct_check_symmetric_secret(key, sizeof(key));
+    ct_check_symmetric_secret(block, sizeof(block));
+    ct_check_symmetric_secret(text, sizeof(text));
     AES_KEY enc, dec;
     int ok = b.set_encrypt_key(key, bits, &enc);
     ok += b.set_decrypt_key(key, bits, &dec);
@@ -64,15 +64,15 @@ bool run_aes(const AesBackEnd& b, uint8_t ctr_out[3][80]) {
     b.decrypt(out, back, &dec);
     uint8_t* ctr = ctr_out[bits / 64 - 2];
     b.ctr32(text, ctr, 5, &enc, iv);
-    public_now(key, sizeof(key));
-    public_now(block, sizeof(block));
-    public_now(out, sizeof(out));
-    public_now(back, sizeof(back));
-    public_now(text, sizeof(text));
-    public_now(ctr, 80);
-    public_now(&ok, sizeof(ok));
-    public_now(&enc, sizeof(enc));
-    public_now(&dec, sizeof(dec));
+    ct_check_symmetric_public_now(key, sizeof(key));
+    ct_check_symmetric_public_now(block, sizeof(block));
+    ct_check_symmetric_public_now(out, sizeof(out));
+    ct_check_symmetric_public_now(back, sizeof(back));
+    ct_check_symmetric_public_now(text, sizeof(text));
+    ct_check_symmetric_public_now(ctr, 80);
+    ct_check_symmetric_public_now(&ok, sizeof(ok));
+    ct_check_symmetric_public_now(&enc, sizeof(enc));
+    ct_check_symmetric_public_now(&dec, sizeof(dec));
     good = good && ok == 0 && memcmp(back, block, 16) == 0;
     if (bits == 256) good = good && memcmp(out, kFips197Out, 16) == 0;
   }
@@ -85,18 +85,18 @@ bool run_vpaes_cbc() {
   fill(iv, sizeof(iv), 2);
   fill(text, sizeof(text), 4);
   memcpy(iv_copy, iv, sizeof(iv));
-  secret(key, sizeof(key));
-  secret(text, sizeof(text));
+  ct_check_symmetric_secret(key, sizeof(key));
+  ct_check_symmetric_secret(text, sizeof(text));
   AES_KEY enc, dec;
   int ok = vpaes_set_encrypt_key(key, 256, &enc);
   ok += vpaes_set_decrypt_key(key, 256, &dec);
   vpaes_cbc_encrypt(text, enc_out, sizeof(text), &enc, iv, 1);
   vpaes_cbc_encrypt(enc_out, dec_out, sizeof(text), &dec, iv_copy, 0);
-  public_now(&ok, sizeof(ok));
-  public_now(text, sizeof(text));
-  public_now(dec_out, sizeof(dec_out));
-  public_now(iv, sizeof(iv));
-  public_now(iv_copy, sizeof(iv_copy));
+  ct_check_symmetric_public_now(&ok, sizeof(ok));
+  ct_check_symmetric_public_now(text, sizeof(text));
+  ct_check_symmetric_public_now(dec_out, sizeof(dec_out));
+  ct_check_symmetric_public_now(iv, sizeof(iv));
+  ct_check_symmetric_public_now(iv_copy, sizeof(iv_copy));
   return report("vpaes cbc", ok == 0 && memcmp(dec_out, text, sizeof(text)) == 0 && memcmp(iv, iv_copy, 16) == 0);
 }
 
@@ -108,19 +108,19 @@ void run_ghash(void (*init)(u128*, const uint64_t*), void (*gmult)(uint8_t*, con
   uint8_t data[80], xi[16];
   fill(data, sizeof(data), 9);
   fill(xi, sizeof(xi), 6);
-  secret(h, sizeof(h));
-  secret(data, sizeof(data));
-  secret(xi, sizeof(xi));
+  ct_check_symmetric_secret(h, sizeof(h));
+  ct_check_symmetric_secret(data, sizeof(data));
+  ct_check_symmetric_secret(xi, sizeof(xi));
   u128 table[16];
   init(table, h);
   gmult(xi, table);
   memcpy(out, xi, 16);
   ghash(xi, table, data, sizeof(data));
   memcpy(out + 16, xi, 16);
-  public_now(out, 32);
-  public_now(h, sizeof(h));
-  public_now(data, sizeof(data));
-  public_now(table, sizeof(table));
+  ct_check_symmetric_public_now(out, 32);
+  ct_check_symmetric_public_now(h, sizeof(h));
+  ct_check_symmetric_public_now(data, sizeof(data));
+  ct_check_symmetric_public_now(table, sizeof(table));
 }
 
 // RFC 8439 section 2.5.2.
@@ -134,8 +134,8 @@ bool run_poly1305() {
   uint8_t key[32], msg[34], tag[16];
   memcpy(key, kKey, sizeof(key));
   memcpy(msg, kMessage, sizeof(msg));
-  secret(key, sizeof(key));
-  secret(msg, sizeof(msg));
+  ct_check_symmetric_secret(key, sizeof(key));
+  ct_check_symmetric_secret(msg, sizeof(msg));
   alignas(64) poly1305_state state;
   CRYPTO_poly1305_init(&state, key);
   // Uneven pieces: the buffered partial block and the padded last block.
@@ -143,9 +143,9 @@ bool run_poly1305() {
   CRYPTO_poly1305_update(&state, msg + 5, 20);
   CRYPTO_poly1305_update(&state, msg + 25, sizeof(msg) - 25);
   CRYPTO_poly1305_finish(&state, tag);
-  public_now(tag, sizeof(tag));
-  public_now(key, sizeof(key));
-  public_now(msg, sizeof(msg));
+  ct_check_symmetric_public_now(tag, sizeof(tag));
+  ct_check_symmetric_public_now(key, sizeof(key));
+  ct_check_symmetric_public_now(msg, sizeof(msg));
   return report("poly1305", memcmp(tag, kTag, sizeof(tag)) == 0);
 }
 

@@ -20,7 +20,7 @@ namespace {
 int failures = 0;
 int checks = 0;
 
-void check(bool ok, const char* what) {
+void ct_pk_expect(bool ok, const char* what) {
   checks++;
   if (!ok) {
     failures++;
@@ -28,7 +28,7 @@ void check(bool ok, const char* what) {
   }
 }
 
-void secret(const BIGNUM* bn) {
+void ct_pk_secret(const BIGNUM* bn) {
   if (bn != nullptr && bn->width > 0) CONSTTIME_SECRET(bn->d, bn->width * sizeof(BN_ULONG));
 }
 
@@ -46,28 +46,28 @@ void rsa_private_transform_is_constant_time() {
   RSA* rsa = RSA_new();
   BIGNUM* e = BN_new();
   BN_set_word(e, 65537);
-  check(RSA_generate_key_ex(rsa, 2048, e, nullptr) == 1, "RSA key generation");
+  ct_pk_expect(RSA_generate_key_ex(rsa, 2048, e, nullptr) == 1, "RSA key generation");
   uint8_t digest[32] = {1, 2, 3};
   uint8_t sig[256];
   unsigned sig_len;
   // The first operation fills the caches; later ones run on them.
-  check(RSA_sign(NID_sha256, digest, sizeof(digest), sig, &sig_len, rsa) == 1, "first signature");
+  ct_pk_expect(RSA_sign(NID_sha256, digest, sizeof(digest), sig, &sig_len, rsa) == 1, "first signature");
   for (const BIGNUM* bn :
        {rsa->d, rsa->p, rsa->q, rsa->dmp1, rsa->dmq1, rsa->iqmp, rsa->d_fixed, rsa->dmp1_fixed, rsa->dmq1_fixed,
         rsa->iqmp_mont, &rsa->mont_p->N, &rsa->mont_p->RR, &rsa->mont_q->N, &rsa->mont_q->RR}) {
-    secret(bn);
+    ct_pk_secret(bn);
   }
   for (int i = 0; i < 3; i++) {
     const int ok = RSA_sign(NID_sha256, digest, sizeof(digest), sig, &sig_len, rsa);
     CONSTTIME_DECLASSIFY(sig, sizeof(sig));
-    check(ok == 1, "blinded CRT signature");
+    ct_pk_expect(ok == 1, "blinded CRT signature");
   }
   for (const BIGNUM* bn :
        {rsa->d, rsa->p, rsa->q, rsa->dmp1, rsa->dmq1, rsa->iqmp, rsa->d_fixed, rsa->dmp1_fixed, rsa->dmq1_fixed,
         rsa->iqmp_mont, &rsa->mont_p->N, &rsa->mont_p->RR, &rsa->mont_q->N, &rsa->mont_q->RR}) {
     public_again(bn);
   }
-  check(RSA_verify(NID_sha256, digest, sizeof(digest), sig, sig_len, rsa) == 1, "signature verifies");
+  ct_pk_expect(RSA_verify(NID_sha256, digest, sizeof(digest), sig, sig_len, rsa) == 1, "signature verifies");
   RSA_free(rsa);
   BN_free(e);
 }
@@ -100,22 +100,22 @@ void exponentiation_and_inverses_are_constant_time() {
     BIGNUM* p = random_below(m);
     BIGNUM* r = BN_new();
     int no_inverse;
-    secret(a);
-    secret(p);
-    check(BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont) == 1, "fixed-window exponentiation");
+    ct_pk_secret(a);
+    ct_pk_secret(p);
+    ct_pk_expect(BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont) == 1, "fixed-window exponentiation");
     public_again(r);
     BIGNUM* r2 = BN_new();
-    check(BN_mod_exp_mont_consttime_x2(r, a, p, m, mont, r2, a, p, m, mont, ctx) == 1, "dual exponentiation");
+    ct_pk_expect(BN_mod_exp_mont_consttime_x2(r, a, p, m, mont, r2, a, p, m, mont, ctx) == 1, "dual exponentiation");
     public_again(r);
     public_again(r2);
-    check(bn_mod_inverse_secret_prime(r, a, m, ctx, mont) == 1, "Fermat inverse of a secret");
+    ct_pk_expect(bn_mod_inverse_secret_prime(r, a, m, ctx, mont) == 1, "Fermat inverse of a secret");
     public_again(r);
-    check(bn_mod_inverse_consttime(r, &no_inverse, a, m, ctx) == 1, "binary inverse of a secret");
+    ct_pk_expect(bn_mod_inverse_consttime(r, &no_inverse, a, m, ctx) == 1, "binary inverse of a secret");
     public_again(r);
-    check(BN_mod_inverse_blinded(r, &no_inverse, a, mont, ctx) == 1, "blinded inverse of a secret");
+    ct_pk_expect(BN_mod_inverse_blinded(r, &no_inverse, a, mont, ctx) == 1, "blinded inverse of a secret");
     public_again(r);
     unsigned shift;
-    check(bn_gcd_consttime(r, &shift, a, p, ctx) == 1, "binary GCD of secrets");
+    ct_pk_expect(bn_gcd_consttime(r, &shift, a, p, ctx) == 1, "binary GCD of secrets");
     public_again(a);
     public_again(p);
     for (BIGNUM* bn : {m, a, p, r, r2}) BN_free(bn);
@@ -128,32 +128,33 @@ void dh_and_dsa_private_operations_are_constant_time() {
   DH* dh = DH_new();
   BIGNUM* g = BN_new();
   BN_set_word(g, 2);
-  check(DH_set0_pqg(dh, prime_of_bits(2048), nullptr, g) == 1, "DH parameters");
-  check(DH_generate_key(dh) == 1, "DH key");
+  ct_pk_expect(DH_set0_pqg(dh, prime_of_bits(2048), nullptr, g) == 1, "DH parameters");
+  ct_pk_expect(DH_generate_key(dh) == 1, "DH key");
   DH* peer = DH_new();
   DH_set0_pqg(peer, BN_dup(dh->p), nullptr, BN_dup(dh->g));
-  check(DH_generate_key(peer) == 1, "DH peer key");
+  ct_pk_expect(DH_generate_key(peer) == 1, "DH peer key");
   uint8_t secret_bytes[256];
-  secret(dh->priv_key);
+  ct_pk_secret(dh->priv_key);
   const int len = DH_compute_key_padded(secret_bytes, peer->pub_key, dh);
   CONSTTIME_DECLASSIFY(secret_bytes, sizeof(secret_bytes));
-  check(len == DH_size(dh), "DH shared secret");
+  ct_pk_expect(len == DH_size(dh), "DH shared secret");
   public_again(dh->priv_key);
   DH_free(peer);
   DH_free(dh);
 
   DSA* dsa = DSA_new();
-  check(dsa_internal_paramgen(dsa, 512, EVP_sha1(), nullptr, 0, nullptr, nullptr, nullptr) == 1, "DSA parameters");
-  check(DSA_generate_key(dsa) == 1, "DSA key");
+  ct_pk_expect(dsa_internal_paramgen(dsa, 512, EVP_sha1(), nullptr, 0, nullptr, nullptr, nullptr) == 1,
+               "DSA parameters");
+  ct_pk_expect(DSA_generate_key(dsa) == 1, "DSA key");
   const uint8_t digest[20] = {9, 8, 7};
-  secret(dsa->priv_key);
+  ct_pk_secret(dsa->priv_key);
   DSA_SIG* sig = DSA_do_sign(digest, sizeof(digest), dsa);
   public_again(dsa->priv_key);
-  check(sig != nullptr, "DSA signature");
+  ct_pk_expect(sig != nullptr, "DSA signature");
   if (sig != nullptr) {
     public_again(sig->r);
     public_again(sig->s);
-    check(DSA_do_verify(digest, sizeof(digest), sig, dsa) == 1, "DSA signature verifies");
+    ct_pk_expect(DSA_do_verify(digest, sizeof(digest), sig, dsa) == 1, "DSA signature verifies");
   }
   DSA_SIG_free(sig);
   DSA_free(dsa);

@@ -19,10 +19,10 @@ using namespace crypto_test;
 
 namespace {
 
-struct EcKeyDeleter {
+struct EcVectorsEcKeyDeleter {
   void operator()(EC_KEY* key) const { EC_KEY_free(key); }
 };
-using EcKey = std::unique_ptr<EC_KEY, EcKeyDeleter>;
+using EcVectorsKey = std::unique_ptr<EC_KEY, EcVectorsEcKeyDeleter>;
 struct EcPointDeleter {
   void operator()(EC_POINT* p) const { EC_POINT_free(p); }
 };
@@ -112,8 +112,8 @@ Bytes digest_of(const std::string& hash, const Bytes& msg) {
 
 // An EC key holding the affine point (x, y), or none when the point is
 // refused.
-EcKey public_key(const EC_GROUP* group, const std::string& qx, const std::string& qy) {
-  EcKey key(EC_KEY_new());
+EcVectorsKey ec_vectors_public_key(const EC_GROUP* group, const std::string& qx, const std::string& qy) {
+  EcVectorsKey key(EC_KEY_new());
   EcPoint point(EC_POINT_new(group));
   Bn x = bn_from_hex(qx), y = bn_from_hex(qy);
   if (!EC_KEY_set_group(key.get(), group) ||
@@ -135,7 +135,7 @@ TEST(EcdsaVectors, CavpSignatureVerification) {
     const Record& r = s.record;
     SCOPED_TRACE(s.name + " " + r.at("Msg").substr(0, 16));
     const bool want = r.at("Result")[0] == 'P';
-    EcKey key = public_key(curve->group(), r.at("Qx"), r.at("Qy"));
+    EcVectorsKey key = ec_vectors_public_key(curve->group(), r.at("Qx"), r.at("Qy"));
     bool verified = false;
     if (key) {
       EcdsaSig sig(ECDSA_SIG_new());
@@ -164,7 +164,7 @@ TEST(EcdsaVectors, CavpKeyPairsAndPublicKeyValidation) {
     EC_JACOBIAN_POINT fixed, variable;
     ASSERT_TRUE(ec_point_mul_scalar_base(group, &fixed, &d));
     ASSERT_TRUE(ec_point_mul_scalar(group, &variable, &group->generator.coords, &d));
-    EcKey want = public_key(group, r.at("Qx"), r.at("Qy"));
+    EcVectorsKey want = ec_vectors_public_key(group, r.at("Qx"), r.at("Qy"));
     ASSERT_TRUE(want);
     const EC_JACOBIAN_POINT& q = EC_KEY_get0_public_key(want.get())->coords;
     EXPECT_TRUE(ec_GFp_simple_points_equal(group, &fixed, &q));
@@ -176,7 +176,7 @@ TEST(EcdsaVectors, CavpKeyPairsAndPublicKeyValidation) {
     if (curve == nullptr) continue;
     const Record& r = s.record;
     SCOPED_TRACE(s.name + " " + r.at("Qx") + " " + r.at("Result"));
-    EcKey key = public_key(curve->group(), r.at("Qx"), r.at("Qy"));
+    EcVectorsKey key = ec_vectors_public_key(curve->group(), r.at("Qx"), r.at("Qy"));
     const bool valid = key && EC_KEY_check_fips(key.get());
     ERR_clear_error();
     EXPECT_EQ(valid, r.at("Result")[0] == 'P');
@@ -192,7 +192,7 @@ Bytes private_bytes(const EC_KEY* key) {
   return out;
 }
 
-Bytes point_bytes(const EC_KEY* key) {
+Bytes ec_vectors_point_bytes(const EC_KEY* key) {
   const EC_GROUP* group = EC_KEY_get0_group(key);
   Bytes out(1 + 2 * BN_num_bytes(&group->field.N));
   EXPECT_EQ(EC_POINT_point2oct(group, EC_KEY_get0_public_key(key), POINT_CONVERSION_UNCOMPRESSED, out.data(),
@@ -219,7 +219,7 @@ TEST(EcNoble, KeysSignaturesAndSecrets) {
     if (c.noble == nullptr) continue;
     const EC_GROUP* group = c.group();
     struct Case {
-      EcKey key, peer;
+      EcVectorsKey key, peer;
       Bytes digest, sig, secret;
     };
     std::vector<Case> cases;
@@ -241,7 +241,7 @@ TEST(EcNoble, KeysSignaturesAndSecrets) {
       ASSERT_TRUE(
           ECDH_compute_shared_secret(t.secret.data(), &secret_len, EC_KEY_get0_public_key(t.peer.get()), t.key.get()));
       lines.push_back(to_hex(private_bytes(t.key.get())) + " " + to_hex(t.digest) + " " + to_hex(t.sig) + " " +
-                      to_hex(point_bytes(t.key.get())) + " " + to_hex(point_bytes(t.peer.get())));
+                      to_hex(ec_vectors_point_bytes(t.key.get())) + " " + to_hex(ec_vectors_point_bytes(t.peer.get())));
       cases.push_back(std::move(t));
     }
     std::string script = "import {" + std::string(c.noble) + " as c} from '" + oracle_module("@noble/curves") +
@@ -265,7 +265,7 @@ TEST(EcNoble, KeysSignaturesAndSecrets) {
       std::istringstream fields(out[i]);
       while (fields >> part) f.push_back(part);
       ASSERT_EQ(f.size(), 4u) << out[i];
-      EXPECT_EQ(f[0], to_hex(point_bytes(t.key.get())));
+      EXPECT_EQ(f[0], to_hex(ec_vectors_point_bytes(t.key.get())));
       EXPECT_EQ(f[2], "true") << "noble refused our signature over " << t.digest.size() << " bytes";
       EXPECT_EQ(f[3], to_hex(t.secret));
       // Their deterministic signature verifies under our key.

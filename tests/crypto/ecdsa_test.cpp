@@ -14,10 +14,10 @@ using namespace crypto_test;
 
 namespace {
 
-struct KeyDeleter {
+struct EcdsaKeyDeleter {
   void operator()(EC_KEY* key) const { EC_KEY_free(key); }
 };
-using Key = std::unique_ptr<EC_KEY, KeyDeleter>;
+using EcdsaKey = std::unique_ptr<EC_KEY, EcdsaKeyDeleter>;
 struct SigDeleter {
   void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
 };
@@ -33,8 +33,8 @@ const EcdsaCurve kEcdsaCurves[] = {{"prime256v1", EC_group_p256, 72},
                                    {"secp521r1", EC_group_p521, 141},
                                    {"secp256k1", EC_group_secp256k1, 72}};
 
-Key generated(const EC_GROUP* group) {
-  Key key(EC_KEY_new());
+EcdsaKey generated(const EC_GROUP* group) {
+  EcdsaKey key(EC_KEY_new());
   EXPECT_TRUE(EC_KEY_set_group(key.get(), group));
   EXPECT_TRUE(EC_KEY_generate_key(key.get()));
   return key;
@@ -59,7 +59,7 @@ Bytes sign(const EC_KEY* key, const Bytes& digest) {
 TEST(Ecdsa, InteroperatesWithTheOracle) {
   for (const EcdsaCurve& c : kEcdsaCurves) {
     SCOPED_TRACE(c.name);
-    Key key = generated(c.group());
+    EcdsaKey key = generated(c.group());
     EXPECT_EQ(ECDSA_size(key.get()), c.max_sig);
     const Bytes pub = public_point(key.get());
     // Digests shorter than, as long as and longer than the order.
@@ -75,7 +75,7 @@ TEST(Ecdsa, InteroperatesWithTheOracle) {
       EXPECT_TRUE(ECDSA_verify(0, digest.data(), digest.size(), again.data(), again.size(), key.get()));
 
       const pk_oracle::EcdsaSigned theirs = pk_oracle::ecdsa_sign(c.name, digest);
-      Key verifier(EC_KEY_new());
+      EcdsaKey verifier(EC_KEY_new());
       ASSERT_TRUE(EC_KEY_set_group(verifier.get(), c.group()));
       EC_POINT* point = EC_POINT_new(c.group());
       ASSERT_TRUE(
@@ -93,7 +93,7 @@ TEST(Ecdsa, InteroperatesWithTheOracle) {
 
 TEST(Ecdsa, RangeChecksAndDerForm) {
   const EC_GROUP* group = EC_group_p256();
-  Key key = generated(group);
+  EcdsaKey key = generated(group);
   const Bytes digest = pattern(32, 5);
   const Bytes der = sign(key.get(), digest);
   Sig good(ECDSA_SIG_from_bytes(der.data(), der.size()));
@@ -144,7 +144,7 @@ TEST(Ecdsa, RangeChecksAndDerForm) {
   EXPECT_EQ(good->r, r_before);
 
   // A key without a public point cannot verify.
-  Key no_public(EC_KEY_new());
+  EcdsaKey no_public(EC_KEY_new());
   ASSERT_TRUE(EC_KEY_set_group(no_public.get(), group));
   EXPECT_FALSE(ECDSA_do_verify(digest.data(), digest.size(), good.get(), no_public.get()));
   expect_error(ERR_LIB_ECDSA, ECDSA_R_MISSING_PARAMETERS);
@@ -158,7 +158,7 @@ TEST(Ecdsa, RangeChecksAndDerForm) {
 // The digest conversion keeps the leftmost order-length bits: on P-256 a
 // 64-byte digest signs as its first 32 bytes.
 TEST(Ecdsa, DigestTruncation) {
-  Key key = generated(EC_group_p256());
+  EcdsaKey key = generated(EC_group_p256());
   Bytes long_digest = pattern(64, 9);
   const Bytes sig = sign(key.get(), long_digest);
   const Bytes first(long_digest.begin(), long_digest.begin() + 32);
@@ -170,7 +170,7 @@ TEST(Ecdsa, DigestTruncation) {
 // On P-521 (521-bit order) a 64-byte digest is used whole, and a 66-byte one
 // loses its last 7 bits: it signs as the 66-byte digest shifted right by 7.
 TEST(Ecdsa, P521DigestShift) {
-  Key key = generated(EC_group_p521());
+  EcdsaKey key = generated(EC_group_p521());
   const Bytes digest = pattern(66, 17);
   const Bytes sig = sign(key.get(), digest);
   EXPECT_TRUE(pk_oracle::ecdsa_verify("secp521r1", public_point(key.get()), digest, sig));

@@ -364,7 +364,7 @@ struct PkeyDeleter {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
-Bytes encode(int (*encoder)(CBB*, const EVP_PKEY*), const EVP_PKEY* pkey) {
+Bytes mldsa_encode(int (*encoder)(CBB*, const EVP_PKEY*), const EVP_PKEY* pkey) {
   CBB cbb;
   CBB_init(&cbb, 64);
   uint8_t* data = nullptr;
@@ -379,24 +379,24 @@ Bytes encode(int (*encoder)(CBB*, const EVP_PKEY*), const EVP_PKEY* pkey) {
   return out;
 }
 
-Pkey parse(const Bytes& der, bool private_key) {
+Pkey mldsa_parse(const Bytes& der, bool private_key) {
   CBS cbs;
   CBS_init(&cbs, der.data(), der.size());
   return Pkey(private_key ? EVP_parse_private_key(&cbs) : EVP_parse_public_key(&cbs));
 }
 
-Pkey generate(EVP_PKEY_CTX* ctx) {
+Pkey mldsa_generate(EVP_PKEY_CTX* ctx) {
   EVP_PKEY* out = nullptr;
   EXPECT_TRUE(EVP_PKEY_keygen_init(ctx));
   EVP_PKEY_keygen(ctx, &out);
   return Pkey(out);
 }
 
-Pkey generate(int nid) {
+Pkey mldsa_generate(int nid) {
   Pkey params(EVP_PKEY_new());
   EXPECT_TRUE(EVP_PKEY_pqdsa_set_params(params.get(), nid));
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(params.get(), nullptr);
-  Pkey key = generate(ctx);
+  Pkey key = mldsa_generate(ctx);
   EVP_PKEY_CTX_free(ctx);
   return key;
 }
@@ -411,7 +411,7 @@ Bytes raw(const EVP_PKEY* pkey, bool secret) {
 }
 
 // Signs msg through the digest-and-sign interface; empty on failure.
-Bytes digest_sign(EVP_PKEY* pkey, const Bytes& msg) {
+Bytes mldsa_digest_sign(EVP_PKEY* pkey, const Bytes& msg) {
   EVP_MD_CTX storage;
   EVP_MD_CTX* md = &storage;
   EVP_MD_CTX_init(md);
@@ -426,7 +426,7 @@ Bytes digest_sign(EVP_PKEY* pkey, const Bytes& msg) {
   return sig;
 }
 
-bool digest_verify(EVP_PKEY* pkey, const Bytes& sig, const Bytes& msg) {
+bool mldsa_digest_verify(EVP_PKEY* pkey, const Bytes& sig, const Bytes& msg) {
   EVP_MD_CTX storage;
   EVP_MD_CTX* md = &storage;
   EVP_MD_CTX_init(md);
@@ -457,34 +457,34 @@ TEST(PqdsaKeyType, EncodingsRoundTrip) {
   with_big_stack([] {
     for (const DsaSet& set : kDsaSets) {
       SCOPED_TRACE(set.noble_name);
-      Pkey key = generate(set.nid);
+      Pkey key = mldsa_generate(set.nid);
       ASSERT_TRUE(key);
       EXPECT_EQ(EVP_PKEY_size(key.get()), static_cast<int>(set.sig_len));
       EXPECT_EQ(EVP_PKEY_bits(key.get()), static_cast<int>(8 * set.pk_len));
-      const Bytes spki = encode(pqdsa_asn1_meth.pub_encode, key.get());
+      const Bytes spki = mldsa_encode(pqdsa_asn1_meth.pub_encode, key.get());
       EXPECT_EQ(spki.size(), set.pk_len + 22);
-      Pkey pub = parse(spki, false);
+      Pkey pub = mldsa_parse(spki, false);
       ASSERT_TRUE(pub);
       EXPECT_EQ(raw(pub.get(), false), raw(key.get(), false));
       EXPECT_EQ(pqdsa_asn1_meth.pub_cmp(pub.get(), key.get()), 1);
 
-      const Bytes pkcs8 = encode(pqdsa_asn1_meth.priv_encode, key.get());
+      const Bytes pkcs8 = mldsa_encode(pqdsa_asn1_meth.priv_encode, key.get());
       ASSERT_EQ(pkcs8.size(), 54u);
       EXPECT_EQ(to_hex(Bytes(pkcs8.begin(), pkcs8.begin() + 9)), "3034020100300b0609");
       EXPECT_EQ(to_hex(Bytes(pkcs8.begin() + 18, pkcs8.begin() + 22)), "04228020");
-      Pkey back = parse(pkcs8, true);
+      Pkey back = mldsa_parse(pkcs8, true);
       ASSERT_TRUE(back);
       EXPECT_EQ(raw(back.get(), true), raw(key.get(), true));
       EXPECT_EQ(raw(back.get(), false), raw(key.get(), false));
 
       // Message signing through digest-and-sign, verified by the key read back from the SPKI.
       const Bytes msg = pattern(33, 4);
-      const Bytes sig = digest_sign(key.get(), msg);
+      const Bytes sig = mldsa_digest_sign(key.get(), msg);
       ASSERT_EQ(sig.size(), set.sig_len);
-      EXPECT_TRUE(digest_verify(pub.get(), sig, msg));
-      EXPECT_FALSE(digest_verify(pub.get(), Bytes(sig.begin(), sig.end() - 1), msg));
+      EXPECT_TRUE(mldsa_digest_verify(pub.get(), sig, msg));
+      EXPECT_FALSE(mldsa_digest_verify(pub.get(), Bytes(sig.begin(), sig.end() - 1), msg));
       expect_error(ERR_LIB_EVP, EVP_R_INVALID_SIGNATURE);
-      EXPECT_TRUE(digest_sign(pub.get(), msg).empty());  // no private key
+      EXPECT_TRUE(mldsa_digest_sign(pub.get(), msg).empty());  // no private key
       expect_error(ERR_LIB_EVP, EVP_R_NO_KEY_SET);
       EXPECT_TRUE(raw(pub.get(), true).empty());
       expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
@@ -494,47 +494,47 @@ TEST(PqdsaKeyType, EncodingsRoundTrip) {
 
 TEST(PqdsaKeyType, RejectsMalformedKeys) {
   with_big_stack([] {
-    Pkey key = generate(NID_MLDSA44);
-    const Bytes spki = encode(pqdsa_asn1_meth.pub_encode, key.get());
+    Pkey key = mldsa_generate(NID_MLDSA44);
+    const Bytes spki = mldsa_encode(pqdsa_asn1_meth.pub_encode, key.get());
     // With a NULL parameters field, with a short key, under the bare arc.
     Bytes with_null = spki;
     with_null.insert(with_null.begin() + 17, {0x05, 0x00});
     with_null[5] += 2;
     with_null[3] += 2;
-    EXPECT_FALSE(parse(with_null, false));
+    EXPECT_FALSE(mldsa_parse(with_null, false));
     expect_error(ERR_LIB_EVP, EVP_R_DECODE_ERROR);
     Bytes short_key = spki;
     short_key.pop_back();
     short_key[3] -= 1;
     short_key[20] -= 1;
-    EXPECT_FALSE(parse(short_key, false));
+    EXPECT_FALSE(mldsa_parse(short_key, false));
     expect_error(ERR_LIB_EVP, EVP_R_INVALID_BUFFER_SIZE);
     Bytes bare_arc = spki;
     bare_arc.erase(bare_arc.begin() + 16);
     bare_arc[3] -= 1;
     bare_arc[5] -= 1;
     bare_arc[7] -= 1;
-    EXPECT_FALSE(parse(bare_arc, false));
+    EXPECT_FALSE(mldsa_parse(bare_arc, false));
     ERR_clear_error();
 
     // The expanded form reads back, signs and verifies, and cannot be written as PKCS#8.
     const Bytes sk = raw(key.get(), true);
     const Bytes der = pkcs8_expanded(sk);
     ASSERT_EQ(der.size(), 2588u);
-    Pkey expanded = parse(der, true);
+    Pkey expanded = mldsa_parse(der, true);
     ASSERT_TRUE(expanded);
     EXPECT_EQ(raw(expanded.get(), true), sk);
     const Bytes msg = pattern(10, 5);
-    EXPECT_TRUE(digest_verify(key.get(), digest_sign(expanded.get(), msg), msg));
-    EXPECT_TRUE(encode(pqdsa_asn1_meth.priv_encode, expanded.get()).empty());
+    EXPECT_TRUE(mldsa_digest_verify(key.get(), mldsa_digest_sign(expanded.get(), msg), msg));
+    EXPECT_TRUE(mldsa_encode(pqdsa_asn1_meth.priv_encode, expanded.get()).empty());
     expect_error(ERR_LIB_EVP, EVP_R_NOT_A_PRIVATE_KEY);
     Bytes bad_tr = sk;
     bad_tr[64] ^= 1;
-    EXPECT_FALSE(parse(pkcs8_expanded(bad_tr), true));
+    EXPECT_FALSE(mldsa_parse(pkcs8_expanded(bad_tr), true));
     expect_error(ERR_LIB_EVP, EVP_R_DECODE_ERROR);
 
     // Seeds of the wrong length, and a SEQUENCE of both forms.
-    const Bytes pkcs8 = encode(pqdsa_asn1_meth.priv_encode, key.get());
+    const Bytes pkcs8 = mldsa_encode(pqdsa_asn1_meth.priv_encode, key.get());
     for (int delta : {-1, 1}) {
       Bytes seed_form = pkcs8;
       if (delta < 0) {
@@ -543,12 +543,12 @@ TEST(PqdsaKeyType, RejectsMalformedKeys) {
         seed_form.push_back(0);
       }
       for (size_t at : {size_t{1}, size_t{19}, size_t{21}}) seed_form[at] = static_cast<uint8_t>(seed_form[at] + delta);
-      EXPECT_FALSE(parse(seed_form, true)) << delta;
+      EXPECT_FALSE(mldsa_parse(seed_form, true)) << delta;
       expect_error(ERR_LIB_EVP, EVP_R_INVALID_BUFFER_SIZE);
     }
     Bytes both = pkcs8;
     both[20] = 0x30;
-    EXPECT_FALSE(parse(both, true));
+    EXPECT_FALSE(mldsa_parse(both, true));
     expect_error(ERR_LIB_EVP, EVP_R_DECODE_ERROR);
 
     CBS seed;
@@ -578,13 +578,13 @@ TEST(PqdsaKeyType, OperationChecks) {
     expect_error(ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM);
 
     EVP_PKEY_CTX* keyless = EVP_PKEY_CTX_new_id(EVP_PKEY_PQDSA, nullptr);
-    EXPECT_FALSE(generate(keyless));
+    EXPECT_FALSE(mldsa_generate(keyless));
     expect_error(ERR_LIB_EVP, EVP_R_NO_PARAMETERS_SET);
     EVP_PKEY_CTX_free(keyless);
 
-    Pkey key = generate(NID_MLDSA44);
+    Pkey key = mldsa_generate(NID_MLDSA44);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
-    Pkey fresh = generate(ctx);  // a context made from a key generates in its set
+    Pkey fresh = mldsa_generate(ctx);  // a context made from a key generates in its set
     ASSERT_TRUE(fresh);
     EXPECT_EQ(raw(fresh.get(), false).size(), 1312u);
     EXPECT_EQ(pqdsa_asn1_meth.pub_cmp(fresh.get(), key.get()), 0);

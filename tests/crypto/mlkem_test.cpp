@@ -27,7 +27,7 @@ struct MlKemSet {
   int (*decaps)(uint8_t*, const uint8_t*, const uint8_t*);
 };
 
-const MlKemSet kSets[] = {
+const MlKemSet kMlkemSets[] = {
     {"ml_kem512", NID_MLKEM512, 800, 1632, 768, ml_kem_512_keypair, ml_kem_512_keypair_deterministic,
      ml_kem_512_encapsulate, ml_kem_512_encapsulate_deterministic, ml_kem_512_decapsulate},
     {"ml_kem768", NID_MLKEM768, 1184, 2400, 1088, ml_kem_768_keypair, ml_kem_768_keypair_deterministic,
@@ -139,7 +139,7 @@ TEST(MlKem, AgreesWithNoble) {
     size_t flip;
   };
   std::vector<Case> cases;
-  for (const MlKemSet& set : kSets) {
+  for (const MlKemSet& set : kMlkemSets) {
     for (uint32_t i = 0; i < 2; i++) {
       Case c{&set, pattern(64, 100 + i), pattern(32, 200 + i), i == 0 ? set.ct_len - 1 : 17};
       script += "  ['" + std::string(set.noble_name) + "', '" + to_hex(c.seed) + "', '" + to_hex(c.m) + "', " +
@@ -175,7 +175,7 @@ TEST(MlKem, AgreesWithNoble) {
 }
 
 TEST(MlKem, KeyLayoutRandomnessAndImplicitRejection) {
-  for (const MlKemSet& set : kSets) {
+  for (const MlKemSet& set : kMlkemSets) {
     SCOPED_TRACE(set.noble_name);
     const size_t k = (set.pk_len - 32) / 384;
     const Bytes seed = pattern(64, 7);
@@ -222,7 +222,7 @@ TEST(MlKem, KeyLayoutRandomnessAndImplicitRejection) {
 }
 
 TEST(MlKem, EncapsulationKeyModulusCheck) {
-  for (const MlKemSet& set : kSets) {
+  for (const MlKemSet& set : kMlkemSets) {
     SCOPED_TRACE(set.noble_name);
     const KeyPair kp = keypair_from(set, pattern(64, 9));
     const struct {
@@ -247,7 +247,7 @@ TEST(MlKem, EncapsulationKeyModulusCheck) {
   }
   // The second names of ML-KEM-512 run the same code.
   const Bytes seed = pattern(64, 3);
-  const KeyPair a = keypair_from(kSets[0], seed);
+  const KeyPair a = keypair_from(kMlkemSets[0], seed);
   KeyPair b{Bytes(800), Bytes(1632)};
   ml_kem_512_keypair_deterministic_no_self_test(b.pk.data(), b.sk.data(), seed.data());
   EXPECT_EQ(a.sk, b.sk);
@@ -272,7 +272,7 @@ struct KemCtxDeleter {
 using KemPkey = std::unique_ptr<EVP_PKEY, KemPkeyDeleter>;
 using KemCtx = std::unique_ptr<EVP_PKEY_CTX, KemCtxDeleter>;
 
-KemPkey generate(int nid) {
+KemPkey mlkem_generate(int nid) {
   KemCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr));
   EXPECT_TRUE(ctx && EVP_PKEY_CTX_kem_set_params(ctx.get(), nid));
   EXPECT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
@@ -281,7 +281,7 @@ KemPkey generate(int nid) {
   return KemPkey(out);
 }
 
-Bytes raw(const EVP_PKEY* pkey, bool secret) {
+Bytes mlkem_raw(const EVP_PKEY* pkey, bool secret) {
   size_t len = 0;
   auto get = secret ? pkey->asn1_method->get_priv_raw : pkey->asn1_method->get_pub_raw;
   EXPECT_TRUE(get(pkey, nullptr, &len));
@@ -322,8 +322,8 @@ TEST(KemKeyType, DescriptorsAndParameterChoice) {
   ASSERT_TRUE(EVP_PKEY_keygen(ctx.get(), &out));
   KemPkey key(out);
   EXPECT_EQ(EVP_PKEY_id(key.get()), EVP_PKEY_KEM);
-  EXPECT_EQ(raw(key.get(), false).size(), 1184u);
-  EXPECT_EQ(raw(key.get(), true).size(), 2400u);
+  EXPECT_EQ(mlkem_raw(key.get(), false).size(), 1184u);
+  EXPECT_EQ(mlkem_raw(key.get(), true).size(), 2400u);
   EXPECT_EQ(EVP_PKEY_size(key.get()), 0);
 
   KemCtx keyed(EVP_PKEY_CTX_new(key.get(), nullptr));
@@ -334,7 +334,7 @@ TEST(KemKeyType, DescriptorsAndParameterChoice) {
 }
 
 TEST(KemKeyType, EncapsulationAndDecapsulationChecks) {
-  KemPkey key = generate(NID_MLKEM768);
+  KemPkey key = mlkem_generate(NID_MLKEM768);
   KemCtx ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   size_t ct_len = 0, ss_len = 0;
   ASSERT_TRUE(EVP_PKEY_encapsulate(ctx.get(), nullptr, &ct_len, nullptr, &ss_len));
@@ -373,10 +373,10 @@ TEST(KemKeyType, EncapsulationAndDecapsulationChecks) {
   EXPECT_NE(Bytes(back.begin(), back.begin() + 32), Bytes(ss.begin(), ss.begin() + 32));
 
   // A public-only key encapsulates but cannot decapsulate.
-  const Bytes pk = raw(key.get(), false);
+  const Bytes pk = mlkem_raw(key.get(), false);
   KemPkey peer(EVP_PKEY_kem_new_raw_public_key(NID_MLKEM768, pk.data(), pk.size()));
   ASSERT_TRUE(peer);
-  EXPECT_EQ(raw(peer.get(), false), pk);
+  EXPECT_EQ(mlkem_raw(peer.get(), false), pk);
   size_t sk_len = 0;
   EXPECT_TRUE(peer->asn1_method->get_priv_raw(peer.get(), nullptr, &sk_len));
   EXPECT_EQ(sk_len, 2400u);
@@ -430,9 +430,9 @@ TEST(KemKeyType, DeterministicOperationsAndComparison) {
   seed_len = 64;
   ASSERT_TRUE(meth->keygen_deterministic(ctx.get(), a.get(), seed.data(), &seed_len));
   ASSERT_TRUE(meth->keygen_deterministic(ctx.get(), b.get(), seed.data(), &seed_len));
-  EXPECT_EQ(raw(a.get(), true), raw(b.get(), true));
-  const KeyPair direct = keypair_from(kSets[1], seed);
-  EXPECT_EQ(raw(a.get(), true), direct.sk);
+  EXPECT_EQ(mlkem_raw(a.get(), true), mlkem_raw(b.get(), true));
+  const KeyPair direct = keypair_from(kMlkemSets[1], seed);
+  EXPECT_EQ(mlkem_raw(a.get(), true), direct.sk);
 
   KemCtx enc(EVP_PKEY_CTX_new(a.get(), nullptr));
   size_t ct_len = 0, ss_len = 0, m_len = 0;
@@ -452,9 +452,9 @@ TEST(KemKeyType, DeterministicOperationsAndComparison) {
   EXPECT_EQ(ct, want_ct);
   EXPECT_EQ(ss, want_ss);
 
-  KemPkey other = generate(NID_MLKEM768);
-  KemPkey large = generate(NID_MLKEM1024);
-  KemPkey round3 = generate(NID_KYBER768_R3);
+  KemPkey other = mlkem_generate(NID_MLKEM768);
+  KemPkey large = mlkem_generate(NID_MLKEM1024);
+  KemPkey round3 = mlkem_generate(NID_KYBER768_R3);
   const auto* kem = &kem_asn1_meth;
   EXPECT_EQ(kem->pub_cmp(a.get(), a.get()), 1);
   EXPECT_EQ(kem->pub_cmp(a.get(), b.get()), 1);

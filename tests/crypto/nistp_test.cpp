@@ -28,7 +28,7 @@ Bn bn_of(const Bytes& b) {
 }
 
 // Little-endian words of a number (mod 2^(64·n)).
-std::vector<uint64_t> words_of(const BIGNUM* v, size_t n) {
+std::vector<uint64_t> nistp_words_of(const BIGNUM* v, size_t n) {
   Bytes be(8 * n);
   EXPECT_TRUE(BN_bn2bin_padded(be.data(), be.size(), v));
   std::vector<uint64_t> out(n, 0);
@@ -42,7 +42,7 @@ Bn bn_of_words(const uint64_t* w, size_t n) {
   return bn_of(be);
 }
 
-Bn pow2(int e) {
+Bn nistp_pow2(int e) {
   Bn out = new_bn();
   EXPECT_TRUE(BN_set_bit(out.get(), e));
   return out;
@@ -154,7 +154,7 @@ Bn below_order(const EC_GROUP* group, uint32_t seed) {
   return mod(bn_of(pattern(BN_num_bytes(&group->order.N) + 8, seed)).get(), &group->order.N);
 }
 
-EC_SCALAR_VALUE scalar_of(const EC_GROUP* group, const BIGNUM* k) {
+EC_SCALAR_VALUE nistp_scalar_of(const EC_GROUP* group, const BIGNUM* k) {
   EC_SCALAR_VALUE s{};
   EXPECT_TRUE(ec_bignum_to_scalar(group, &s, k));
   return s;
@@ -182,7 +182,7 @@ const EC_GROUP* p384() {
 TEST(P384Kernels, FieldArithmetic) {
   const BIGNUM* p = &p384()->field.N;
   const Bn pm1 = minus(p, bn_from_word(1).get()), pm2 = minus(p, bn_from_word(2).get());
-  const auto w_pm1 = words_of(pm1.get(), 6), w_p = words_of(p, 6);
+  const auto w_pm1 = nistp_words_of(pm1.get(), 6), w_p = nistp_words_of(p, 6);
   const uint64_t zero[6] = {0}, one[6] = {1};
   uint64_t z[6];
   bignum_add_p384(z, w_pm1.data(), w_pm1.data());
@@ -221,7 +221,7 @@ TEST(P384Kernels, FieldArithmetic) {
     EXPECT_EQ(BN_cmp(bn_of_words(z, 6).get(), want.get()), 0);
     for (uint32_t seed = 1; seed <= 10; seed++) {
       const Bn v = mod(bn_of(pattern(48, seed)).get(), p);
-      const auto x = words_of(v.get(), 6);
+      const auto x = nistp_words_of(v.get(), 6);
       uint64_t m[6], back[6], s1[6], s2[6];
       tomont(m, x.data());
       deamont(back, m);
@@ -249,18 +249,18 @@ TEST(P384Kernels, MontgomeryInverse) {
   const uint64_t zero[6] = {0};
   bignum_montinv_p384(z, zero);
   EXPECT_TRUE(all_zero(z, 6));
-  const auto w_p = words_of(p, 6);
+  const auto w_p = nistp_words_of(p, 6);
   bignum_montinv_p384(z, w_p.data());
   EXPECT_TRUE(all_zero(z, 6));
   for (uint32_t seed = 1; seed <= 6; seed++) {
     const Bn v = mod(bn_of(pattern(48, seed + 40)).get(), p);
-    const auto x = words_of(v.get(), 6);
+    const auto x = nistp_words_of(v.get(), 6);
     bignum_montinv_p384(z, x.data());
     bignum_montmul_p384_alt(t, x.data(), z);
     EXPECT_EQ(memcmp(t, mont_one, 48), 0) << seed;
     const Bn shifted = plus(v.get(), p);
     if (BN_num_bits(shifted.get()) <= 384) {
-      bignum_montinv_p384(t, words_of(shifted.get(), 6).data());
+      bignum_montinv_p384(t, nistp_words_of(shifted.get(), 6).data());
       EXPECT_EQ(memcmp(t, z, 48), 0) << seed;
     }
   }
@@ -329,7 +329,7 @@ TEST(P384Kernels, AdditionAndDoubling) {
     EXPECT_EQ(acc, first);
     // A Z equal to p is not recognised as infinity.
     std::vector<uint64_t> z_is_p = b;
-    const auto w_p = words_of(&group->field.N, 6);
+    const auto w_p = nistp_words_of(&group->field.N, 6);
     std::copy(w_p.begin(), w_p.end(), z_is_p.begin() + 12);
     add(out, a.data(), z_is_p.data());
     EXPECT_NE(std::vector<uint64_t>(out, out + 18), a);
@@ -355,17 +355,17 @@ TEST(P384Kernels, ScalarMultiplication) {
   add_case("n", minus(n, bn_from_word(0).get()));
   add_case("n + 5", plus(n, bn_from_word(5).get()));
   add_case("n + 26", plus(n, bn_from_word(26).get()));
-  add_case("2^384 - 1", minus(pow2(384).get(), bn_from_word(1).get()));
+  add_case("2^384 - 1", minus(nistp_pow2(384).get(), bn_from_word(1).get()));
   add_case("n - 1", minus(n, bn_from_word(1).get()));
   add_case("1", bn_from_word(1));
   add_case("16", bn_from_word(16));
   add_case("17", bn_from_word(17));
-  add_case("2^380", pow2(380));
+  add_case("2^380", nistp_pow2(380));
   add_case("random", below_order(group, 5));
   BnCtx ctx(BN_CTX_new());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto scalar = words_of(c.scalar.get(), 6);
+    const auto scalar = nistp_words_of(c.scalar.get(), 6);
     Bn want = new_bn();
     ASSERT_TRUE(BN_mod_mul(want.get(), c.multiple.get(), seven.get(), n, ctx.get()));
     uint64_t alt[18], x[18];
@@ -389,7 +389,7 @@ TEST(P384Kernels, ScalarMultiplication) {
   EXPECT_TRUE(ec_GFp_simple_points_equal(group, &got, &want));
   std::vector<uint64_t> inf = point;
   memset(inf.data() + 12, 0, 48);
-  const auto random = words_of(below_order(group, 6).get(), 6);
+  const auto random = nistp_words_of(below_order(group, 6).get(), 6);
   p384_montjscalarmul_alt(out, random.data(), inf.data());
   EXPECT_TRUE(all_zero(out, 18));
   uint64_t reference[18];
@@ -410,7 +410,7 @@ const EC_GROUP* p521() {
 }
 
 std::vector<uint64_t> w521(const BIGNUM* v) {
-  return words_of(v, 9);
+  return nistp_words_of(v, 9);
 }
 
 TEST(P521Kernels, FieldArithmetic) {
@@ -422,7 +422,7 @@ TEST(P521Kernels, FieldArithmetic) {
     void (*op)(uint64_t*, const uint64_t*, const uint64_t*);
     const BIGNUM *x, *y, *want;
   };
-  const Bn p2_20 = pow2(520);
+  const Bn p2_20 = nistp_pow2(520);
   const Case cases[] = {
       {"2 + (p - 2)", bignum_add_p521, two.get(), pm2.get(), zero.get()},
       {"(p - 1) + (p - 1)", bignum_add_p521, pm1.get(), pm1.get(), pm2.get()},
@@ -492,18 +492,18 @@ TEST(P521Kernels, InversionAndBytes) {
   inputs.push_back(minus(p, bn_from_word(0).get()));
   inputs.push_back(bn_from_word(1));
   inputs.push_back(bn_from_word(2));
-  inputs.push_back(plus(pow2(521).get(), bn_from_word(1).get()));
-  inputs.push_back(minus(pow2(576).get(), bn_from_word(1).get()));
+  inputs.push_back(plus(nistp_pow2(521).get(), bn_from_word(1).get()));
+  inputs.push_back(minus(nistp_pow2(576).get(), bn_from_word(1).get()));
   inputs.push_back(mod(bn_of(pattern(66, 9)).get(), p));
   for (const Bn& v : inputs) {
-    auto x = words_of(v.get(), 9);
+    auto x = nistp_words_of(v.get(), 9);
     bignum_inv_p521(x.data(), x.data());  // in place
     const Bn want = inverse(v.get());
     EXPECT_EQ(BN_cmp(bn_of_words(x.data(), 9).get(), want.get()), 0) << bn_hex(v.get());
   }
   uint64_t z[9];
   bignum_inv_p521(z, w521(two.get()).data());
-  EXPECT_EQ(BN_cmp(bn_of_words(z, 9).get(), pow2(520).get()), 0);
+  EXPECT_EQ(BN_cmp(bn_of_words(z, 9).get(), nistp_pow2(520).get()), 0);
 
   uint8_t bytes[70];
   memset(bytes, 0xab, sizeof(bytes));
@@ -615,13 +615,13 @@ TEST(P521Kernels, ScalarMultiplication) {
   scalars.emplace_back("1", bn_from_word(1));
   scalars.emplace_back("n - 1", minus(n, bn_from_word(1).get()));
   scalars.emplace_back("n + 7", plus(n, bn_from_word(7).get()));
-  scalars.emplace_back("2^520", pow2(520));
-  scalars.emplace_back("2^576 - 1", minus(pow2(576).get(), bn_from_word(1).get()));
+  scalars.emplace_back("2^520", nistp_pow2(520));
+  scalars.emplace_back("2^576 - 1", minus(nistp_pow2(576).get(), bn_from_word(1).get()));
   scalars.emplace_back("random", below_order(group, 11));
   BnCtx ctx(BN_CTX_new());
   for (const auto& [what, s] : scalars) {
     SCOPED_TRACE(what);
-    const auto scalar = words_of(s.get(), 9);
+    const auto scalar = nistp_words_of(s.get(), 9);
     Bn want = new_bn();
     ASSERT_TRUE(BN_mod_mul(want.get(), s.get(), eleven.get(), n, ctx.get()));
     uint64_t alt[27];
@@ -641,14 +641,14 @@ TEST(P521Kernels, ScalarMultiplication) {
   // word; coordinates between p and 2^576 act as their residues.
   std::vector<uint64_t> unreduced = point;
   for (int c = 0; c < 3; c++) {
-    const auto v = words_of(plus(bn_of_words(point.data() + 9 * c, 9).get(), p).get(), 9);
+    const auto v = nistp_words_of(plus(bn_of_words(point.data() + 9 * c, 9).get(), p).get(), 9);
     std::copy(v.begin(), v.end(), unreduced.begin() + 9 * c);
   }
   uint64_t out[27];
-  const auto one = words_of(bn_from_word(1).get(), 9);
+  const auto one = nistp_words_of(bn_from_word(1).get(), 9);
   p521_jscalarmul_alt(out, one.data(), unreduced.data());
   EXPECT_EQ(std::vector<uint64_t>(out, out + 27), point);
-  const auto n_minus_1 = words_of(minus(n, bn_from_word(1).get()).get(), 9);
+  const auto n_minus_1 = nistp_words_of(minus(n, bn_from_word(1).get()).get(), 9);
   p521_jscalarmul_alt(out, n_minus_1.data(), unreduced.data());
   EXPECT_EQ(memcmp(out, point.data(), 72), 0);
   EXPECT_EQ(memcmp(out + 18, point.data() + 18, 72), 0);
@@ -658,7 +658,7 @@ TEST(P521Kernels, ScalarMultiplication) {
   // Infinity in, infinity out; in place on the point and on the scalar.
   std::vector<uint64_t> inf = point;
   memset(inf.data() + 18, 0, 72);
-  const auto random = words_of(below_order(group, 12).get(), 9);
+  const auto random = nistp_words_of(below_order(group, 12).get(), 9);
   p521_jscalarmul_alt(out, random.data(), inf.data());
   EXPECT_TRUE(all_zero(out + 18, 9));
   uint64_t reference[27];
@@ -712,7 +712,7 @@ TEST(NistpMethods, MultiplicationsAgreeWithTheOracle) {
       BnCtx ctx(BN_CTX_new());
       for (const Bn& k : scalars) {
         SCOPED_TRACE(bn_hex(k.get()));
-        const EC_SCALAR_VALUE s = scalar_of(group, k.get());
+        const EC_SCALAR_VALUE s = nistp_scalar_of(group, k.get());
         EC_JACOBIAN_POINT base, var, pub;
         m->mul_base(group, &base, &s);
         EXPECT_EQ(affine_hex(group, base), oracle_hex(c.nid, k.get()));
@@ -720,7 +720,7 @@ TEST(NistpMethods, MultiplicationsAgreeWithTheOracle) {
         EXPECT_EQ(affine_hex(group, var), oracle_hex(c.nid, k.get()));
         // g·G + k·P with P = a·G.
         const Bn g = below_order(group, 23);
-        const EC_SCALAR_VALUE vg = scalar_of(group, g.get());
+        const EC_SCALAR_VALUE vg = nistp_scalar_of(group, g.get());
         Bn want = new_bn();
         ASSERT_TRUE(BN_mod_mul(want.get(), k.get(), a.get(), &group->order.N, ctx.get()));
         want = mod(plus(want.get(), g.get()).get(), &group->order.N);
@@ -729,7 +729,7 @@ TEST(NistpMethods, MultiplicationsAgreeWithTheOracle) {
       }
       // The point at infinity times anything, and adding P to itself and
       // to its negation.
-      const EC_SCALAR_VALUE s = scalar_of(group, below_order(group, 24).get());
+      const EC_SCALAR_VALUE s = nistp_scalar_of(group, below_order(group, 24).get());
       EC_JACOBIAN_POINT inf{}, out, twice;
       m->mul(group, &out, &inf, &s);
       EXPECT_TRUE(ec_GFp_simple_is_at_infinity(group, &out));
@@ -806,10 +806,10 @@ TEST(NistpMethods, P384XCoordinateComparison) {
                           scaled = oracle_multiple(group, 715, k.get(), 99);
   const pk_oracle::EcAffine a = pk_oracle::ec_mul_generator(715, bn_bytes(k.get()));
   const Bn r_bn = mod(bn_of(a.x).get(), &group->order.N);
-  const EC_SCALAR_VALUE r = scalar_of(group, r_bn.get());
+  const EC_SCALAR_VALUE r = nistp_scalar_of(group, r_bn.get());
   EXPECT_TRUE(m->cmp_x_coordinate(group, &p, &r));
   EXPECT_TRUE(m->cmp_x_coordinate(group, &scaled, &r));
-  const EC_SCALAR_VALUE wrong = scalar_of(group, plus(r_bn.get(), bn_from_word(1).get()).get());
+  const EC_SCALAR_VALUE wrong = nistp_scalar_of(group, plus(r_bn.get(), bn_from_word(1).get()).get());
   EXPECT_FALSE(m->cmp_x_coordinate(group, &scaled, &wrong));
   EC_JACOBIAN_POINT inf{};
   EXPECT_FALSE(m->cmp_x_coordinate(group, &inf, &r));
@@ -834,7 +834,7 @@ TEST(NistpMethods, P384XCoordinateComparison) {
   affine.Y = felem(group, y.get());
   EC_JACOBIAN_POINT high;
   ec_affine_to_jacobian(group, &high, &affine);
-  const EC_SCALAR_VALUE reduced = scalar_of(group, minus(x.get(), &group->order.N).get());
+  const EC_SCALAR_VALUE reduced = nistp_scalar_of(group, minus(x.get(), &group->order.N).get());
   EXPECT_TRUE(m->cmp_x_coordinate(group, &high, &reduced));
 }
 
@@ -872,7 +872,7 @@ TEST(NistpMethods, P224CombsFollowTheirRule) {
     }
   // 2^56 through the fixed-base walk is entry [0][2].
   EC_JACOBIAN_POINT out;
-  const EC_SCALAR_VALUE s = scalar_of(group, pow2(56).get());
+  const EC_SCALAR_VALUE s = nistp_scalar_of(group, nistp_pow2(56).get());
   m->mul_base(group, &out, &s);
   EXPECT_TRUE(ec_GFp_simple_points_equal(group, &out, &teeth[0][1]));
 }

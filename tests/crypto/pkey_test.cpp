@@ -17,28 +17,28 @@ namespace {
 struct CtxDeleter {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
-struct KeyDeleter {
+struct PkeyKeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxDeleter>;
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxDeleter>;
+using PkeyKey = std::unique_ptr<EVP_PKEY, PkeyKeyDeleter>;
 
-Ctx hkdf_ctx() {
-  Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+PkeyCtx hkdf_ctx() {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
   EXPECT_NE(ctx, nullptr);
   EXPECT_TRUE(EVP_PKEY_derive_init(ctx.get()));
   return ctx;
 }
 
-Key hmac_key(const Bytes& bytes) {
-  Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
+PkeyKey hmac_key(const Bytes& bytes) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
   EXPECT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), EVP_PKEY_HMAC, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_SET_MAC_KEY,
                               static_cast<int>(bytes.size()), const_cast<uint8_t*>(bytes.data())),
             1);
   EVP_PKEY* key = nullptr;
   EXPECT_TRUE(EVP_PKEY_keygen(ctx.get(), &key));
-  return Key(key);
+  return PkeyKey(key);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ TEST(KeyFramework, RegistriesHoldEveryKeyType) {
 }
 
 TEST(KeyFramework, KeysAndTypes) {
-  Key fresh(EVP_PKEY_new());
+  PkeyKey fresh(EVP_PKEY_new());
   EXPECT_EQ(EVP_PKEY_CTX_new(fresh.get(), nullptr), nullptr);
   expect_no_error();
   EXPECT_EQ(EVP_PKEY_size(nullptr), 0);
@@ -71,8 +71,8 @@ TEST(KeyFramework, KeysAndTypes) {
   EXPECT_EQ(EVP_PKEY_id(fresh.get()), EVP_PKEY_HMAC);
   EXPECT_EQ(fresh->key, nullptr);
 
-  Key a(EVP_PKEY_new());
-  Key b(EVP_PKEY_new());
+  PkeyKey a(EVP_PKEY_new());
+  PkeyKey b(EVP_PKEY_new());
   EVP_PKEY_set_type(a.get(), EVP_PKEY_RSA);
   EVP_PKEY_set_type(b.get(), EVP_PKEY_RSA);
   EXPECT_EQ(EVP_PKEY_cmp_parameters(a.get(), b.get()), -2);
@@ -100,7 +100,7 @@ TEST(KeyFramework, ContextErrorsByTable) {
        ERR_LIB_EVP, EVP_R_UNSUPPORTED_ALGORITHM},
       {"control before any operation",
        [] {
-         Ctx fresh(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+         PkeyCtx fresh(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
          return EVP_PKEY_CTX_ctrl(fresh.get(), -1, -1, EVP_PKEY_CTRL_HKDF_MODE, 1, nullptr);
        },
        ERR_LIB_EVP, EVP_R_NO_OPERATION_SET},
@@ -120,7 +120,7 @@ TEST(KeyFramework, ContextErrorsByTable) {
        EVP_R_OPERATION_NOT_SUPPORTED_FOR_KEY},
       {"keygen on a context set up for derivation",
        [] {
-         Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
+         PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
          EVP_PKEY_keygen_init(ctx.get());
          ctx->operation = EVP_PKEY_OP_DERIVE;
          EVP_PKEY* out = nullptr;
@@ -159,20 +159,20 @@ TEST(KeyFramework, ContextErrorsByTable) {
        ERR_LIB_EVP, EVP_R_INVALID_DIGEST_NAME},
       {"peer for HKDF, whose control knows no peers",
        [] {
-         Key peer(EVP_PKEY_new());
+         PkeyKey peer(EVP_PKEY_new());
          return EVP_PKEY_derive_set_peer(hkdf_ctx().get(), peer.get());
        },
        ERR_LIB_EVP, EVP_R_COMMAND_NOT_SUPPORTED},
       {"peer on a context not set up",
        [] {
-         Key peer(EVP_PKEY_new());
-         Ctx fresh(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+         PkeyKey peer(EVP_PKEY_new());
+         PkeyCtx fresh(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
          return EVP_PKEY_derive_set_peer(fresh.get(), peer.get());
        },
        ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED},
       {"HMAC key generation without key material",
        [] {
-         Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
+         PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
          EVP_PKEY_keygen_init(ctx.get());
          EVP_PKEY* out = nullptr;
          const int ret = EVP_PKEY_keygen(ctx.get(), &out);
@@ -187,7 +187,7 @@ TEST(KeyFramework, ContextErrorsByTable) {
        EVP_R_UNSUPPORTED_ALGORITHM},
       {"raw public key of a key without it",
        [] {
-         Key key = hmac_key(bytes_of("k"));
+         PkeyKey key = hmac_key(bytes_of("k"));
          size_t len = 0;
          return EVP_PKEY_get_raw_public_key(key.get(), nullptr, &len);
        },
@@ -211,7 +211,7 @@ TEST(HkdfMethod, DerivesInEveryModeAndCopies) {
   ASSERT_TRUE(EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), salt.size()));
   ASSERT_TRUE(EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), from_hex("6162").data(), 2));
   ASSERT_EQ(ctx->method->ctrl_str(ctx.get(), "hexinfo", "6364"), 1);
-  Ctx copy(EVP_PKEY_CTX_dup(ctx.get()));
+  PkeyCtx copy(EVP_PKEY_CTX_dup(ctx.get()));
   ASSERT_NE(copy, nullptr);
   Bytes out(42);
   size_t len = out.size();
@@ -245,7 +245,7 @@ TEST(HkdfMethod, DerivesInEveryModeAndCopies) {
 
 TEST(HmacMethod, KeysSignThroughDigestContexts) {
   const Bytes key_bytes = pattern(16, 4);
-  Key key = hmac_key(key_bytes);
+  PkeyKey key = hmac_key(key_bytes);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(EVP_PKEY_size(key.get()), 64);
   size_t len = 0;
@@ -302,13 +302,13 @@ TEST(HmacMethod, KeysSignThroughDigestContexts) {
 }
 
 TEST(HmacMethod, PendingKeysAndCopies) {
-  Ctx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
+  PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
   ASSERT_EQ(ctx->method->ctrl_str(ctx.get(), "hexkey", "00112233"), 1);
   auto* state = static_cast<HMAC_PKEY_STATE*>(ctx->data);
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_MAC_KEY, 32768, state->key.key), -2);
   EXPECT_EQ(state->key.key_len, 4u);
-  Ctx copy(EVP_PKEY_CTX_dup(ctx.get()));
+  PkeyCtx copy(EVP_PKEY_CTX_dup(ctx.get()));
   auto* copied = static_cast<HMAC_PKEY_STATE*>(copy->data);
   EXPECT_NE(copied->key.key, state->key.key);
   EXPECT_EQ(to_hex(copied->key.key, copied->key.key_len), "00112233");
@@ -319,7 +319,7 @@ TEST(HmacMethod, PendingKeysAndCopies) {
 
 namespace {
 
-EVP_PKEY* parse(const std::string& hex, bool is_public, size_t* left = nullptr) {
+EVP_PKEY* pkey_parse(const std::string& hex, bool is_public, size_t* left = nullptr) {
   const Bytes der = from_hex(hex);
   CBS cbs;
   CBS_init(&cbs, der.data(), der.size());
@@ -357,11 +357,11 @@ TEST(KeyParsing, StructureErrorsByTable) {
   };
   for (const auto& c : cases) {
     ERR_clear_error();
-    EXPECT_EQ(parse(c.hex, c.is_public), nullptr) << c.what;
+    EXPECT_EQ(pkey_parse(c.hex, c.is_public), nullptr) << c.what;
     expect_error(ERR_LIB_EVP, c.reason);
   }
   size_t left = 0;
-  EXPECT_EQ(parse("300e300906072a8648ce3d0201030100aabb", true, &left), nullptr);
+  EXPECT_EQ(pkey_parse("300e300906072a8648ce3d0201030100aabb", true, &left), nullptr);
   EXPECT_EQ(left, 2u);
   ERR_clear_error();
 }

@@ -19,8 +19,8 @@ namespace {
 
 // Replays a sequence of requests on our generator; block_only drops the CTR32
 // function so that the block-by-block path produces the output.
-std::vector<Bytes> run(const Bytes& entropy, const Bytes& personalization,
-                       const std::vector<oracle::DrbgRequest>& steps, bool block_only) {
+std::vector<Bytes> rand_run(const Bytes& entropy, const Bytes& personalization,
+                            const std::vector<oracle::DrbgRequest>& steps, bool block_only) {
   CTR_DRBG drbg;
   EXPECT_TRUE(CTR_DRBG_init(&drbg, entropy.data(), personalization.data(), personalization.size()));
   std::vector<Bytes> outputs;
@@ -51,8 +51,8 @@ TEST(CtrDrbg, AgreesWithOracleOnBothBackEnds) {
   };
   for (const Bytes& personalization : {Bytes{}, pattern(48, 7), pattern(5, 8)}) {
     const auto want = oracle::ctr_drbg(entropy, personalization, steps);
-    const auto fast = run(entropy, personalization, steps, false);
-    const auto slow = run(entropy, personalization, steps, true);
+    const auto fast = rand_run(entropy, personalization, steps, false);
+    const auto slow = rand_run(entropy, personalization, steps, true);
     ASSERT_EQ(want.size(), fast.size());
     for (size_t i = 0; i < want.size(); i++) {
       EXPECT_EQ(to_hex(fast[i]), to_hex(want[i])) << i;

@@ -47,7 +47,7 @@ const Bytes& oracle_key(int bits) {
   return it->second;
 }
 
-Rsa parse_private(const Bytes& der) {
+Rsa rsa_parse_private(const Bytes& der) {
   CBS cbs;
   CBS_init(&cbs, der.data(), der.size());
   Rsa rsa(RSA_parse_private_key(&cbs));
@@ -112,7 +112,7 @@ TEST(RsaInterop, KeysSignaturesAndEncryptionBothWays) {
   for (int bits : {1025, 2048, 3072, 4096}) {
     SCOPED_TRACE(bits);
     const Bytes& der = oracle_key(bits);
-    Rsa rsa = parse_private(der);
+    Rsa rsa = rsa_parse_private(der);
     ASSERT_NE(rsa, nullptr);
     EXPECT_EQ(RSA_bits(rsa.get()), static_cast<unsigned>(bits));
     // DER is canonical: writing the parsed key back gives the same bytes.
@@ -175,7 +175,7 @@ TEST(RsaInterop, KeysSignaturesAndEncryptionBothWays) {
 
 TEST(RsaInterop, WrongLabelsAndBlocksFailWithOneReason) {
   const Bytes& der = oracle_key(2048);
-  Rsa rsa = parse_private(der);
+  Rsa rsa = rsa_parse_private(der);
   Pkey pkey = pkey_of(rsa.get());
   const Bytes spki = spki_of(pkey.get());
   const Bytes ct = pk_oracle::encrypt(spki, RSA_PAD_OAEP, "SHA1", bytes_of("right"), bytes_of("m"));
@@ -202,7 +202,7 @@ TEST(RsaInterop, WrongLabelsAndBlocksFailWithOneReason) {
 }
 
 TEST(RsaOperations, SizesAndInputsAreCheckedBeforeAnyExponentiation) {
-  Rsa rsa = parse_private(oracle_key(2048));
+  Rsa rsa = rsa_parse_private(oracle_key(2048));
   const Bytes digest = sha256(bytes_of("x"));
   Bytes sig(256);
   unsigned sig_len = 0;
@@ -342,7 +342,7 @@ Bytes xor_bytes(Bytes a, const Bytes& b) {
 }  // namespace
 
 TEST(RsaPadding, Pkcs1SignatureComparesTheWholeDigestInfo) {
-  Rsa rsa = parse_private(key_2048());
+  Rsa rsa = rsa_parse_private(key_2048());
   const Bytes digest = sha256(bytes_of("the whole DigestInfo"));
   const Bytes sha256_prefix = from_hex("3031300d060960864801650304020105000420");
   auto with_byte = [&](size_t at, uint8_t value) {
@@ -394,7 +394,7 @@ TEST(RsaPadding, Pkcs1SignatureComparesTheWholeDigestInfo) {
 }
 
 TEST(RsaPadding, PssRequiresTheTrailerByte) {
-  Rsa rsa = parse_private(key_2048());
+  Rsa rsa = rsa_parse_private(key_2048());
   const Bytes digest = sha256(bytes_of("trailer"));
   Bytes em(256);
   ASSERT_TRUE(RSA_padding_add_PKCS1_PSS_mgf1(rsa.get(), em.data(), digest.data(), EVP_sha256(), nullptr, -1));
@@ -419,7 +419,7 @@ TEST(RsaPadding, PssRequiresTheTrailerByte) {
 }
 
 TEST(RsaPadding, OaepDecryptionRefusesEveryMalformedBlockAlike) {
-  Rsa rsa = parse_private(key_2048());
+  Rsa rsa = rsa_parse_private(key_2048());
   const size_t k = 256, hlen = 20, dblen = k - hlen - 1;
   Bytes lhash(hlen);
   ASSERT_TRUE(EVP_Digest(nullptr, 0, lhash.data(), nullptr, EVP_sha1(), nullptr));
@@ -472,7 +472,7 @@ TEST(RsaPadding, OaepDecryptionRefusesEveryMalformedBlockAlike) {
 }
 
 TEST(RsaPadding, Pkcs1DecryptionNeedsType2AndEightPaddingBytes) {
-  Rsa rsa = parse_private(key_2048());
+  Rsa rsa = rsa_parse_private(key_2048());
   const size_t k = 256;
   // The message has zero bytes of its own: only the first 00 ends the padding.
   Bytes message = pattern(k, 5);
@@ -526,7 +526,7 @@ TEST(RsaPadding, Pkcs1DecryptionNeedsType2AndEightPaddingBytes) {
 }
 
 TEST(RsaPrivateTransform, BlindedCheckedAndCached) {
-  Rsa rsa = parse_private(oracle_key(2048));
+  Rsa rsa = rsa_parse_private(oracle_key(2048));
   Pkey pkey = pkey_of(rsa.get());
   const Bytes digest = sha256(bytes_of("y"));
   // Thirty-three operations draw a fresh blinding value twice.
@@ -555,7 +555,7 @@ TEST(RsaPrivateTransform, BlindedCheckedAndCached) {
   EXPECT_GE(rsa->num_blindings, 1u);
 
   // A corrupted CRT value is caught by the check against e: no output.
-  Rsa bad = parse_private(oracle_key(2048));
+  Rsa bad = rsa_parse_private(oracle_key(2048));
   ASSERT_TRUE(BN_add_word(bad->dmp1, 2));
   rsa_invalidate_key(bad.get());
   uint8_t sig[256];
@@ -565,7 +565,7 @@ TEST(RsaPrivateTransform, BlindedCheckedAndCached) {
 }
 
 TEST(RsaPrivateTransform, KeysWithoutTheExponentStillBlindAndCheck) {
-  Rsa full = parse_private(oracle_key(2048));
+  Rsa full = rsa_parse_private(oracle_key(2048));
   // The d-only form of PKCS#1: e, the primes and the CRT values all zero.
   Rsa d_only(RSA_new());
   d_only->n = BN_dup(full->n);
@@ -573,7 +573,7 @@ TEST(RsaPrivateTransform, KeysWithoutTheExponentStillBlindAndCheck) {
   d_only->d = BN_dup(full->d);
   for (BIGNUM** f : {&d_only->p, &d_only->q, &d_only->dmp1, &d_only->dmq1, &d_only->iqmp}) *f = BN_new();
   const Bytes der = der_of(RSA_marshal_private_key, d_only.get());
-  Rsa parsed = parse_private(der);
+  Rsa parsed = rsa_parse_private(der);
   ASSERT_NE(parsed, nullptr);
   EXPECT_TRUE(parsed->flags & RSA_PUBLIC_EXPONENT_ABSENT);
   EXPECT_EQ(parsed->e, nullptr);
@@ -605,7 +605,7 @@ TEST(RsaPrivateTransform, KeysWithoutTheExponentStillBlindAndCheck) {
 }
 
 TEST(RsaKeyChecks, ComponentSetsExponentsAndCrtValues) {
-  Rsa key = parse_private(oracle_key(2048));
+  Rsa key = rsa_parse_private(oracle_key(2048));
   struct Case {
     const char* what;
     std::function<void(RSA*)> change;
@@ -636,16 +636,16 @@ TEST(RsaKeyChecks, ComponentSetsExponentsAndCrtValues) {
     }
   }
   // Private-key inconsistencies.
-  Rsa bad_dmp1 = parse_private(oracle_key(2048));
+  Rsa bad_dmp1 = rsa_parse_private(oracle_key(2048));
   ASSERT_TRUE(BN_add(bad_dmp1->dmp1, bad_dmp1->dmp1, bad_dmp1->p));
   ASSERT_TRUE(BN_sub_word(bad_dmp1->dmp1, 1));
   EXPECT_FALSE(RSA_check_key(bad_dmp1.get()));
   expect_error(ERR_LIB_RSA, RSA_R_CRT_VALUES_INCORRECT);
-  Rsa bad_iqmp = parse_private(oracle_key(2048));
+  Rsa bad_iqmp = rsa_parse_private(oracle_key(2048));
   ASSERT_TRUE(BN_copy(bad_iqmp->iqmp, bad_iqmp->p));
   EXPECT_FALSE(RSA_check_key(bad_iqmp.get()));
   expect_error(ERR_LIB_RSA, RSA_R_CRT_VALUES_INCORRECT);
-  Rsa no_q = parse_private(oracle_key(2048));
+  Rsa no_q = rsa_parse_private(oracle_key(2048));
   BN_free(no_q->q);
   no_q->q = nullptr;
   EXPECT_FALSE(RSA_check_key(no_q.get()));
@@ -734,7 +734,7 @@ TEST(RsaKeygen, SizesExponentsErrorsAndCallbacks) {
 }
 
 TEST(RsaEvp, ControlsDefaultsAndRestrictedPssKeys) {
-  Rsa rsa = parse_private(oracle_key(2048));
+  Rsa rsa = rsa_parse_private(oracle_key(2048));
   Pkey pkey = pkey_of(rsa.get());
   PkeyCtx sign(EVP_PKEY_CTX_new(pkey.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_sign_init(sign.get()));
@@ -784,7 +784,7 @@ TEST(RsaEvp, ControlsDefaultsAndRestrictedPssKeys) {
   expect_error(ERR_LIB_EVP, EVP_R_INVALID_KEYBITS);
 
   // A key restricted by its PSS parameters to SHA-256 and salt 32.
-  Rsa pss_rsa = parse_private(oracle_key(2048));
+  Rsa pss_rsa = rsa_parse_private(oracle_key(2048));
   ASSERT_TRUE(RSASSA_PSS_PARAMS_create(EVP_sha256(), EVP_sha256(), 32, &pss_rsa->pss));
   Pkey pss_key(EVP_PKEY_new());
   ASSERT_TRUE(EVP_PKEY_assign(pss_key.get(), EVP_PKEY_RSA_PSS, pss_rsa.release()));
@@ -807,7 +807,7 @@ TEST(RsaEvp, ControlsDefaultsAndRestrictedPssKeys) {
   EXPECT_TRUE(pk_oracle::verify(pk_oracle::public_spki(oracle_key(2048)), "SHA256", RSA_PAD_PSS, -2, digest, sig));
 
   // Parameters that demand a salt longer than the key allows fail at init.
-  Rsa long_salt = parse_private(oracle_key(2048));
+  Rsa long_salt = rsa_parse_private(oracle_key(2048));
   ASSERT_TRUE(RSASSA_PSS_PARAMS_create(EVP_sha256(), nullptr, 300, &long_salt->pss));
   Pkey long_key(EVP_PKEY_new());
   ASSERT_TRUE(EVP_PKEY_assign(long_key.get(), EVP_PKEY_RSA_PSS, long_salt.release()));
@@ -817,7 +817,7 @@ TEST(RsaEvp, ControlsDefaultsAndRestrictedPssKeys) {
 }
 
 TEST(RsaDer, PublicKeysPssParametersAndKeyInfos) {
-  Rsa key = parse_private(oracle_key(2048));
+  Rsa key = rsa_parse_private(oracle_key(2048));
   uint8_t* pub = nullptr;
   size_t pub_len = 0;
   ASSERT_TRUE(RSA_public_key_to_bytes(&pub, &pub_len, key.get()));

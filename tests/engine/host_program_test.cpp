@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-constexpr const char* kEnginePath = QUILLON_ENGINE_PATH;
+constexpr const char* kHostProgramEnginePath = QUILLON_ENGINE_PATH;
 
 // A scratch folder with one log file that every configuration of this
 // program names, so the log level is the same whichever test comes first.
@@ -95,8 +95,8 @@ std::vector<PushedError> drain_errors() {
 ENGINE* load_engine() {
   ENGINE* e = ENGINE_by_id("dynamic");
   if (e == nullptr) return nullptr;
-  if (ENGINE_ctrl_cmd_string(e, "SO_PATH", kEnginePath, 0) != 1 || ENGINE_ctrl_cmd_string(e, "ID", "quillon", 0) != 1 ||
-      ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0) != 1) {
+  if (ENGINE_ctrl_cmd_string(e, "SO_PATH", kHostProgramEnginePath, 0) != 1 ||
+      ENGINE_ctrl_cmd_string(e, "ID", "quillon", 0) != 1 || ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0) != 1) {
     ENGINE_free(e);
     return nullptr;
   }
@@ -108,7 +108,7 @@ class HostProgram : public ::testing::Test {
   void SetUp() override {
     ERR_clear_error();
     engine_ = load_engine();
-    ASSERT_NE(engine_, nullptr) << "the dynamic ENGINE refused to load " << kEnginePath;
+    ASSERT_NE(engine_, nullptr) << "the dynamic ENGINE refused to load " << kHostProgramEnginePath;
   }
   void TearDown() override {
     if (engine_) ENGINE_free(engine_);
@@ -141,7 +141,7 @@ TEST_F(HostProgram, BindsUnderTheHostsIdWithMethodsCopiedFromTheDefaults) {
   int (*sign_setup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
   ECDSA_SIG* (*sign_sig)(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*) = nullptr;
   EC_KEY_METHOD_get_sign(ec, &sign, &sign_setup, &sign_sig);
-  void* library = ::dlopen(kEnginePath, RTLD_LAZY | RTLD_NOLOAD);
+  void* library = ::dlopen(kHostProgramEnginePath, RTLD_LAZY | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(reinterpret_cast<void*>(sign), ::dlsym(library, "quillon_ec_sign"));
   EXPECT_EQ(reinterpret_cast<void*>(sign_setup), ::dlsym(library, "quillon_ec_sign_setup"));
@@ -490,7 +490,7 @@ TEST_F(LoggingIn, RefusedLoginsFailTheStartUpWithTheirReason) {
 class DirectEntryPoints : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(exports_.open(kEnginePath), "");
+    ASSERT_EQ(exports_.open(kHostProgramEnginePath), "");
     ERR_clear_error();
   }
   void TearDown() override {

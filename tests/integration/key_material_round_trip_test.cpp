@@ -22,10 +22,10 @@ using core::Attribute;
 using Bytes = std::vector<std::uint8_t>;
 using wire::wrap_key::WrapKeyMechanism;
 
-constexpr std::uint32_t kSession = 5;
+constexpr std::uint32_t kKeyMaterialRoundTripSession = 5;
 const Bytes kDefaultIv(8, 0xA6);
 
-Bytes pattern(std::size_t n, std::uint8_t seed) {
+Bytes key_material_round_trip_pattern(std::size_t n, std::uint8_t seed) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + 7 * i);
   return out;
@@ -63,12 +63,13 @@ class KeyMaterial : public ::testing::Test {
   // cluster's import key and imported on HSM 1.
   std::uint64_t import_secret(const Bytes& value, std::vector<Attribute> attributes) {
     using wire::key_data_encryption::EncryptPlaintextKeyForImportRequest;
-    auto encrypt = EncryptPlaintextKeyForImportRequest::create_request(kSession, support::SecretVec(Bytes(value)));
+    auto encrypt = EncryptPlaintextKeyForImportRequest::create_request(kKeyMaterialRoundTripSession,
+                                                                       support::SecretVec(Bytes(value)));
     EXPECT_TRUE(encrypt) << encrypt.error().to_string();
     auto wrapped = EncryptPlaintextKeyForImportRequest::process_response(cluster_.exchange(0, *encrypt));
     EXPECT_TRUE(wrapped) << wrapped.error().to_string();
     auto import = wire::import_encrypted_key::ImportEncryptedKey::create_request_for_symmetric_keys(
-        kSession, *wrapped, std::move(attributes), {});
+        kKeyMaterialRoundTripSession, *wrapped, std::move(attributes), {});
     EXPECT_TRUE(import) << import.error().to_string();
     auto handle = wire::import_encrypted_key::ImportEncryptedKey::process_response(cluster_.exchange(1, *import));
     EXPECT_TRUE(handle) << handle.error().to_string();
@@ -77,8 +78,9 @@ class KeyMaterial : public ::testing::Test {
 
   // The key's value as the known wrapping key reveals it.
   Bytes revealed(std::uint64_t key) {
-    auto request = wire::wrap_key::create_wrap_key_request(kSession, wrapping_, key, WrapKeyMechanism::AesPkcsPad,
-                                                           std::nullopt, 8192, kDefaultIv, false);
+    auto request =
+        wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, wrapping_, key,
+                                                WrapKeyMechanism::AesPkcsPad, std::nullopt, 8192, kDefaultIv, false);
     EXPECT_TRUE(request);
     auto blob = wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *request));
     EXPECT_TRUE(blob) << blob.error().to_string();
@@ -97,8 +99,8 @@ class KeyMaterial : public ::testing::Test {
                                             Attribute::KeyType(type), Attribute::Token(true)};
     public_template.insert(public_template.end(), public_extra.begin(), public_extra.end());
     private_template.insert(private_template.end(), private_extra.begin(), private_extra.end());
-    auto request = wire::key_pair_generation::create_generate_key_pair_request(kSession, type, public_template, {},
-                                                                               private_template, {}, std::nullopt);
+    auto request = wire::key_pair_generation::create_generate_key_pair_request(
+        kKeyMaterialRoundTripSession, type, public_template, {}, private_template, {}, std::nullopt);
     EXPECT_TRUE(request) << request.error().to_string();
     auto pair = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(1, *request));
     EXPECT_TRUE(pair) << pair.error().to_string();
@@ -106,30 +108,33 @@ class KeyMaterial : public ::testing::Test {
   }
 
   Bytes public_key(std::uint64_t handle) {
-    auto request = wire::export_public_key::create_export_public_key_request(handle, kSession);
+    auto request = wire::export_public_key::create_export_public_key_request(handle, kKeyMaterialRoundTripSession);
     auto der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(1, *request));
     EXPECT_TRUE(der) << der.error().to_string();
     return der.value_or(Bytes{});
   }
 
-  const Bytes kWrappingKey = pattern(32, 0x10);
-  const Bytes kTargetKey = pattern(16, 0x80);
+  const Bytes kWrappingKey = key_material_round_trip_pattern(32, 0x10);
+  const Bytes kTargetKey = key_material_round_trip_pattern(16, 0x80);
   SimulatedCluster cluster_{2};
   std::uint64_t wrapping_ = 0;
   std::uint64_t target_ = 0;
 };
 
 TEST_F(KeyMaterial, ImportedKeysWrapAsTheOracleSays) {
-  auto padded = wire::wrap_key::create_wrap_key_request(kSession, wrapping_, target_, WrapKeyMechanism::AesPkcsPad,
-                                                        std::nullopt, 8192, kDefaultIv, false);
+  auto padded =
+      wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, wrapping_, target_,
+                                              WrapKeyMechanism::AesPkcsPad, std::nullopt, 8192, kDefaultIv, false);
   EXPECT_EQ(*wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *padded)),
             oracle::aes_key_wrap(kWrappingKey, kDefaultIv, oracle::pkcs5_pad(kTargetKey)));
-  auto plain = wire::wrap_key::create_wrap_key_request(kSession, wrapping_, target_, WrapKeyMechanism::AesNoPad,
-                                                       std::nullopt, 8192, std::nullopt, false);
+  auto plain =
+      wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, wrapping_, target_,
+                                              WrapKeyMechanism::AesNoPad, std::nullopt, 8192, std::nullopt, false);
   EXPECT_EQ(*wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *plain)),
             oracle::aes_key_wrap(kWrappingKey, Bytes(8, 0), kTargetKey));
-  auto too_small = wire::wrap_key::create_wrap_key_request(kSession, wrapping_, target_, WrapKeyMechanism::AesPkcsPad,
-                                                           std::nullopt, 16, kDefaultIv, false);
+  auto too_small =
+      wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, wrapping_, target_,
+                                              WrapKeyMechanism::AesPkcsPad, std::nullopt, 16, kDefaultIv, false);
   auto refused = wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *too_small));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), wire::FirmwareErrorKind::InvalidLength);
@@ -140,7 +145,7 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   // AES key wrap with PKCS#5 padding.
   const Bytes blob = oracle::aes_key_wrap(kWrappingKey, kDefaultIv, oracle::pkcs5_pad(kTargetKey));
   auto kw = wire::aes_key_wrap_unwrap::AesPkcs5PaddingUnwrapKey::create_request(
-      kSession, blob, wrapping_, 0xA6A6A6A6A6A6A6A6, attributes, {}, std::nullopt);
+      kKeyMaterialRoundTripSession, blob, wrapping_, 0xA6A6A6A6A6A6A6A6, attributes, {}, std::nullopt);
   auto from_kw = wire::aes_key_wrap_unwrap::AesPkcs5PaddingUnwrapKey::process_response(cluster_.exchange(1, *kw));
   ASSERT_TRUE(from_kw) << from_kw.error().to_string();
   EXPECT_EQ(revealed(*from_kw), kTargetKey);
@@ -148,13 +153,14 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   // AES key wrap without padding, and with zero padding (RFC 5649: the HSM
   // pads; the IV field stays zero).
   auto no_pad = wire::aes_key_wrap_unwrap::AesNoPaddingUnwrapKey::create_request(
-      kSession, oracle::aes_key_wrap(kWrappingKey, kDefaultIv, kTargetKey), wrapping_, 0xA6A6A6A6A6A6A6A6, attributes,
-      {}, std::nullopt);
+      kKeyMaterialRoundTripSession, oracle::aes_key_wrap(kWrappingKey, kDefaultIv, kTargetKey), wrapping_,
+      0xA6A6A6A6A6A6A6A6, attributes, {}, std::nullopt);
   auto from_no_pad = wire::unwrap::process_unwrap_key_response_common(cluster_.exchange(1, *no_pad));
   ASSERT_TRUE(from_no_pad) << from_no_pad.error().to_string();
   EXPECT_EQ(revealed(*from_no_pad), kTargetKey);
   auto zero_pad = wire::aes_key_wrap_unwrap::AesZeroPaddingUnwrapKey::create_request(
-      kSession, oracle::aes_key_wrap_pad(kWrappingKey, kTargetKey), wrapping_, 0, attributes, {}, std::nullopt);
+      kKeyMaterialRoundTripSession, oracle::aes_key_wrap_pad(kWrappingKey, kTargetKey), wrapping_, 0, attributes, {},
+      std::nullopt);
   auto from_zero_pad = wire::unwrap::process_unwrap_key_response_common(cluster_.exchange(1, *zero_pad));
   ASSERT_TRUE(from_zero_pad) << from_zero_pad.error().to_string();
   EXPECT_EQ(revealed(*from_zero_pad), kTargetKey);
@@ -162,15 +168,16 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   // AES-CBC without padding.
   const std::array<std::uint8_t, 16> iv{1, 2, 3};
   auto cbc = wire::aes_cbc_wrap_unwrap::AesCbcNoPaddingUnwrapKey::create_request(
-      kSession, aes_cbc_encrypt(kWrappingKey, Bytes(iv.begin(), iv.end()), kTargetKey), wrapping_, iv, attributes, {});
+      kKeyMaterialRoundTripSession, aes_cbc_encrypt(kWrappingKey, Bytes(iv.begin(), iv.end()), kTargetKey), wrapping_,
+      iv, attributes, {});
   auto from_cbc = wire::unwrap_key::process_unwrap_key_response(cluster_.exchange(1, *cbc));
   ASSERT_TRUE(from_cbc) << from_cbc.error().to_string();
   EXPECT_EQ(revealed(*from_cbc), kTargetKey);
 
   // AES-GCM, with its AAD.
   const Bytes iv_area(16, 0);
-  auto gcm_wrap = wire::aes_gcm_wrap_unwrap::create_aes_gcm_wrap_key_request(kSession, wrapping_, target_, 8192,
-                                                                             iv_area, Bytes{'h', 'd', 'r'});
+  auto gcm_wrap = wire::aes_gcm_wrap_unwrap::create_aes_gcm_wrap_key_request(
+      kKeyMaterialRoundTripSession, wrapping_, target_, 8192, iv_area, Bytes{'h', 'd', 'r'});
   ASSERT_TRUE(gcm_wrap) << gcm_wrap.error().to_string();
   auto sealed = wire::aes_gcm_wrap_unwrap::process_aes_gcm_wrap_response_blob(cluster_.exchange(1, *gcm_wrap), 16);
   ASSERT_TRUE(sealed) << sealed.error().to_string();
@@ -180,7 +187,7 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   unwrap_iv.resize(16, 0);
   auto unwrap_gcm = [&](Bytes aad) {
     return wire::aes_gcm_wrap_unwrap::create_aes_gcm_unwrap_key_request(
-        kSession, gcm_blob, wrapping_, unwrap_iv, std::move(aad),
+        kKeyMaterialRoundTripSession, gcm_blob, wrapping_, unwrap_iv, std::move(aad),
         wire::aes_gcm_wrap_unwrap::AesGcmUnwrapKeySpec{16, attributes, {}, std::nullopt});
   };
   auto from_gcm = wire::unwrap_key::process_unwrap_key_response(cluster_.exchange(1, *unwrap_gcm({'h', 'd', 'r'})));
@@ -194,14 +201,14 @@ TEST_F(KeyMaterial, RsaWrapAndUnwrap) {
   const auto [rsa_private, rsa_public] = generate_pair(
       core::KeyType::Rsa, {Attribute::ModulusBits(1024), Attribute::Wrap(true)}, {Attribute::Unwrap(true)});
   for (auto [mechanism, vendor] : {std::pair{WrapKeyMechanism::RsaOaep, 0x9u}, {WrapKeyMechanism::RsaPkcs, 0x1u}}) {
-    auto wrap = wire::wrap_key::create_wrap_key_request(kSession, rsa_public, target_, mechanism,
+    auto wrap = wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, rsa_public, target_, mechanism,
                                                         core::HashAlgorithm::Sha256, 8192, std::nullopt, false);
     auto blob = wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *wrap));
     ASSERT_TRUE(blob) << blob.error().to_string();
     EXPECT_EQ(blob->size(), 128u);
     auto unwrap = wire::unwrap::create_request_with_hash_algorithm_and_mechanism_type(
-        kSession, *blob, rsa_private, core::HashAlgorithm::Sha256, vendor, secret_template(core::KeyType::Aes), {},
-        std::nullopt);
+        kKeyMaterialRoundTripSession, *blob, rsa_private, core::HashAlgorithm::Sha256, vendor,
+        secret_template(core::KeyType::Aes), {}, std::nullopt);
     ASSERT_TRUE(unwrap) << unwrap.error().to_string();
     auto handle = wire::unwrap::process_unwrap_key_response_common(cluster_.exchange(1, *unwrap));
     ASSERT_TRUE(handle) << handle.error().to_string();
@@ -213,12 +220,13 @@ TEST_F(KeyMaterial, PrivateKeysImportAndExport) {
   auto local = oracle::generate("RSA", nullptr, 1024);
   const Bytes der = oracle::pkcs8(local.get());
   using wire::key_data_encryption::EncryptPlaintextKeyForImportRequest;
-  auto encrypt = EncryptPlaintextKeyForImportRequest::create_request(kSession, support::SecretVec(Bytes(der)));
+  auto encrypt =
+      EncryptPlaintextKeyForImportRequest::create_request(kKeyMaterialRoundTripSession, support::SecretVec(Bytes(der)));
   ASSERT_TRUE(encrypt);
   auto wrapped = EncryptPlaintextKeyForImportRequest::process_secret_response(cluster_.exchange_secret(0, *encrypt));
   ASSERT_TRUE(wrapped) << wrapped.error().to_string();
   auto import = wire::import_encrypted_key::ImportEncryptedKey::create_request_for_rsa_private_key_with_crt_components(
-      kSession, Bytes(wrapped->inner_secret().begin(), wrapped->inner_secret().end()),
+      kKeyMaterialRoundTripSession, Bytes(wrapped->inner_secret().begin(), wrapped->inner_secret().end()),
       {Attribute::ObjectClass(core::ObjectClass::PrivateKey), Attribute::KeyType(core::KeyType::Rsa),
        Attribute::Token(true), Attribute::Extractable(true), Attribute::Sign(true)},
       {});
@@ -227,10 +235,12 @@ TEST_F(KeyMaterial, PrivateKeysImportAndExport) {
   ASSERT_TRUE(handle) << handle.error().to_string();
   EXPECT_EQ(public_key(*handle), oracle::public_der(local.get()));
 
-  auto wrap = wire::private_key_export::create_wrap_private_key_for_export_request(kSession, *handle);
+  auto wrap =
+      wire::private_key_export::create_wrap_private_key_for_export_request(kKeyMaterialRoundTripSession, *handle);
   auto blob = wire::private_key_export::process_wrap_private_key_for_export_response(cluster_.exchange(1, *wrap));
   ASSERT_TRUE(blob) << blob.error().to_string();
-  auto unwrap = wire::private_key_export::UnwrapPrivateKeyForExport::create_request(*blob, kSession);
+  auto unwrap =
+      wire::private_key_export::UnwrapPrivateKeyForExport::create_request(*blob, kKeyMaterialRoundTripSession);
   ASSERT_TRUE(unwrap) << unwrap.error().to_string();
   auto exported =
       wire::private_key_export::process_unwrap_private_key_for_export_response(cluster_.exchange_secret(0, *unwrap));
@@ -244,7 +254,7 @@ TEST_F(KeyMaterial, PublicKeysImport) {
   auto ec = oracle::generate("EC", "prime256v1", 0);
   const auto p256 = support::curve_ec_params(support::CurveId::Prime256v1);
   auto ec_request = wire::import_public_key::ImportPublicKey::create_request(
-      kSession, {},
+      kKeyMaterialRoundTripSession, {},
       {Attribute::ObjectClass(core::ObjectClass::PublicKey), Attribute::KeyType(core::KeyType::Ec),
        Attribute::EcParams(Bytes(p256.begin(), p256.end())), Attribute::EcPoint(oracle::ec_point(ec.get())),
        Attribute::Token(true)},
@@ -261,7 +271,7 @@ TEST_F(KeyMaterial, PublicKeysImport) {
   BN_bn2bin(n, modulus.data());
   BN_free(n);
   auto rsa_request = wire::import_public_key::ImportPublicKey::create_request(
-      kSession, {},
+      kKeyMaterialRoundTripSession, {},
       {Attribute::ObjectClass(core::ObjectClass::PublicKey), Attribute::KeyType(core::KeyType::Rsa),
        Attribute::Modulus(core::BigEndianUnsignedBigInteger(modulus)),
        Attribute::PublicExponent(core::BigEndianUnsignedBigInteger(65537u)), Attribute::Token(true)},
@@ -273,12 +283,13 @@ TEST_F(KeyMaterial, PublicKeysImport) {
 }
 
 TEST_F(KeyMaterial, DerivationsMatchTheOracle) {
-  const Bytes base_value = pattern(32, 0x33);
+  const Bytes base_value = key_material_round_trip_pattern(32, 0x33);
   const auto base = import_secret(base_value, secret_template(core::KeyType::GenericSecret, {Attribute::Derive(true)}));
   const Bytes label{'l', 'a', 'b'}, context{'c', 't', 'x'};
   using wire::sp800_108_key_derivation::Qv1Sp800_108KeyDerivation;
   auto sp800 = Qv1Sp800_108KeyDerivation::create_request(
-      kSession, base, 2, core::Sp800_108DataType{core::Sp800_108DataType::LabelAndContext{label, context, 32, 32, 0}},
+      kKeyMaterialRoundTripSession, base, 2,
+      core::Sp800_108DataType{core::Sp800_108DataType::LabelAndContext{label, context, 32, 32, 0}},
       secret_template(core::KeyType::Aes, {Attribute::Size(32)}), {});
   ASSERT_TRUE(sp800) << sp800.error().to_string();
   auto derived = Qv1Sp800_108KeyDerivation::process_response(cluster_.exchange(1, *sp800));
@@ -293,7 +304,7 @@ TEST_F(KeyMaterial, DerivationsMatchTheOracle) {
   auto peer = oracle::generate("EC", "prime256v1", 0);
   const Bytes info{'i', 'n', 'f', 'o'};
   auto ecdh = wire::ecdh_with_key_derivation::create_ecdh_with_key_derivation_request(
-      kSession, ec_private, 0, 2, secret_template(core::KeyType::Aes, {Attribute::Size(16)}), {},
+      kKeyMaterialRoundTripSession, ec_private, 0, 2, secret_template(core::KeyType::Aes, {Attribute::Size(16)}), {},
       oracle::ec_point(peer.get()), std::span<const std::uint8_t>(info));
   ASSERT_TRUE(ecdh) << ecdh.error().to_string();
   auto ecdh_key = wire::ecdh_with_key_derivation::process_ecdh_with_kdf_response(cluster_.exchange(1, *ecdh));
@@ -307,7 +318,7 @@ TEST_F(KeyMaterial, DerivationsMatchTheOracle) {
   auto prime = support::EcKeyCurve(support::CurveId::Prime256v1).into_prime_info();
   ASSERT_TRUE(prime);
   auto multiply = wire::ec_point_mult::create_ec_point_multiplication_request(
-      kSession, ec_private, support::CurveId::Prime256v1, *prime,
+      kKeyMaterialRoundTripSession, ec_private, support::CurveId::Prime256v1, *prime,
       {Bytes(point.begin() + 1, point.begin() + 33), Bytes(point.begin() + 33, point.end())});
   ASSERT_TRUE(multiply) << multiply.error().to_string();
   auto product = wire::ec_point_mult::process_ec_point_multiplication_response(cluster_.exchange_secret(1, *multiply));
@@ -316,7 +327,7 @@ TEST_F(KeyMaterial, DerivationsMatchTheOracle) {
   EXPECT_EQ(product->y.size(), 32u);
 
   auto other_curve = wire::ec_point_mult::create_ec_point_multiplication_request(
-      kSession, ec_private, support::CurveId::Secp256k1, *prime,
+      kKeyMaterialRoundTripSession, ec_private, support::CurveId::Secp256k1, *prime,
       {Bytes(point.begin() + 1, point.begin() + 33), Bytes(point.begin() + 33, point.end())});
   auto refused =
       wire::ec_point_mult::process_ec_point_multiplication_response(cluster_.exchange_secret(1, *other_curve));

@@ -31,7 +31,7 @@ using core::Attribute;
 using core::ReadAttribute;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kSession = 0x40000007;
+constexpr std::uint32_t kKeyObjectsRoundTripSession = 0x40000007;
 
 std::vector<Attribute> aes_template(std::string label, bool token = true) {
   return {Attribute::ObjectClass(core::ObjectClass::SecretKey),
@@ -51,7 +51,7 @@ class KeyObjects : public ::testing::Test {
  protected:
   std::uint64_t generate_aes(std::size_t hsm, std::string label, bool token = true) {
     auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
-        kSession, aes_template(label, token), {}, std::nullopt);
+        kKeyObjectsRoundTripSession, aes_template(label, token), {}, std::nullopt);
     EXPECT_TRUE(request) << request.error().to_string();
     auto handle =
         wire::symmetric_key_generation::process_generate_symmetric_key_response(cluster_.exchange(hsm, *request));
@@ -60,7 +60,7 @@ class KeyObjects : public ::testing::Test {
   }
 
   std::vector<std::uint64_t> find_by_handle(std::size_t hsm, std::uint64_t handle) {
-    auto request = wire::find_objects::create_find_key_by_handle_request(kSession, handle);
+    auto request = wire::find_objects::create_find_key_by_handle_request(kKeyObjectsRoundTripSession, handle);
     auto found = wire::find_objects::process_find_objects_response(cluster_.exchange(hsm, *request), 1);
     EXPECT_TRUE(found);
     return found.value_or(std::vector<std::uint64_t>{});
@@ -68,13 +68,13 @@ class KeyObjects : public ::testing::Test {
 
   std::expected<Bytes, wire::get_attribute::GetAttributeResponseError> read(std::size_t hsm, std::uint64_t handle,
                                                                             const Attribute& kind) {
-    auto request = wire::get_attribute::create_get_attribute_request(kSession, handle, kind);
+    auto request = wire::get_attribute::create_get_attribute_request(kKeyObjectsRoundTripSession, handle, kind);
     EXPECT_TRUE(request);
     return wire::get_attribute::process_get_attribute_response(cluster_.exchange(hsm, *request));
   }
 
   std::vector<ReadAttribute> read_all(std::size_t hsm, std::uint64_t handle) {
-    auto request = wire::get_all_attributes::create_request(kSession, handle, 4500);
+    auto request = wire::get_all_attributes::create_request(kKeyObjectsRoundTripSession, handle, 4500);
     auto all = wire::get_all_attributes::process_response(cluster_.exchange(hsm, *request));
     EXPECT_TRUE(all) << (all ? "" : all.error().to_string());
     if (!all) return {};
@@ -82,7 +82,7 @@ class KeyObjects : public ::testing::Test {
   }
 
   Bytes key_hash(std::size_t hsm, std::uint64_t handle) {
-    auto request = wire::get_single_key_hash::create_get_single_key_hash_request(kSession, handle);
+    auto request = wire::get_single_key_hash::create_get_single_key_hash_request(kKeyObjectsRoundTripSession, handle);
     auto hash = wire::get_single_key_hash::process_get_single_key_hash_response(cluster_.exchange(hsm, *request));
     EXPECT_TRUE(hash);
     return hash ? Bytes(hash->begin(), hash->end()) : Bytes{};
@@ -103,12 +103,12 @@ TEST_F(KeyObjects, GeneratedSecretKeyIsFoundReadAndChanged) {
 
   EXPECT_EQ(find_by_handle(0, token), std::vector<std::uint64_t>{token});
   EXPECT_TRUE(find_by_handle(1, token).empty()) << "not replicated yet";
-  auto search = wire::find_objects::create_find_objects_from_index_request(kSession, 0, {Attribute::Label("k1")}, {},
-                                                                           std::nullopt);
+  auto search = wire::find_objects::create_find_objects_from_index_request(kKeyObjectsRoundTripSession, 0,
+                                                                           {Attribute::Label("k1")}, {}, std::nullopt);
   ASSERT_TRUE(search);
   EXPECT_EQ(*wire::find_objects::process_find_objects_response(cluster_.exchange(0, search->first), search->second),
             std::vector<std::uint64_t>{token});
-  auto all = wire::find_all_keys::create_find_all_keys_request(kSession, 0);
+  auto all = wire::find_all_keys::create_find_all_keys_request(kKeyObjectsRoundTripSession, 0);
   EXPECT_EQ(*wire::find_all_keys::process_find_all_keys_response(cluster_.exchange(0, *all)),
             (std::vector<std::uint64_t>{token, session}));
 
@@ -127,15 +127,16 @@ TEST_F(KeyObjects, GeneratedSecretKeyIsFoundReadAndChanged) {
   EXPECT_TRUE(contains(attributes, ReadAttribute::Token(true)));
   EXPECT_TRUE(contains(attributes, ReadAttribute::Local(true)));
 
-  auto size_only = wire::get_all_attributes::create_request(kSession, token, std::nullopt);
+  auto size_only = wire::get_all_attributes::create_request(kKeyObjectsRoundTripSession, token, std::nullopt);
   auto size = wire::get_all_attributes::process_response(cluster_.exchange(0, *size_only));
   ASSERT_TRUE(size);
   EXPECT_GT(std::get<wire::get_all_attributes::GetAllAttributesResponse::Size>(size->value).size, 16u);
 
-  auto relabel = wire::set_attribute::create_request(kSession, token, Attribute::Label("renamed"));
+  auto relabel = wire::set_attribute::create_request(kKeyObjectsRoundTripSession, token, Attribute::Label("renamed"));
   EXPECT_TRUE(wire::set_attribute::process_response(cluster_.exchange(0, *relabel)));
   EXPECT_EQ(*read(0, token, Attribute::Label("")), text(std::string_view("renamed\0", 8)));
-  auto retype = wire::set_attribute::create_request(kSession, token, Attribute::KeyType(core::KeyType::Des3));
+  auto retype =
+      wire::set_attribute::create_request(kKeyObjectsRoundTripSession, token, Attribute::KeyType(core::KeyType::Des3));
   auto refused = wire::set_attribute::process_response(cluster_.exchange(0, *retype));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), wire::FirmwareErrorKind::AttributeReadOnly);
@@ -145,12 +146,13 @@ TEST_F(KeyObjects, TemplatesSurviveTheRoundTrip) {
   auto allowed = aes_template("wrapper");
   allowed.push_back(Attribute::Wrap(true));
   auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
-      kSession, allowed, {{core::SubTemplateAttribute::WrapTemplate, {Attribute::Token(true), Attribute::Label("in")}}},
-      std::nullopt);
+      kKeyObjectsRoundTripSession, allowed,
+      {{core::SubTemplateAttribute::WrapTemplate, {Attribute::Token(true), Attribute::Label("in")}}}, std::nullopt);
   auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(cluster_.exchange(0, *request));
   ASSERT_TRUE(handle) << handle.error().to_string();
 
-  auto read_template = wire::get_attribute::create_get_attribute_request_for_template(kSession, *handle, true, 8192);
+  auto read_template =
+      wire::get_attribute::create_get_attribute_request_for_template(kKeyObjectsRoundTripSession, *handle, true, 8192);
   auto value = wire::get_attribute::process_get_attribute_response(cluster_.exchange(0, *read_template));
   ASSERT_TRUE(value) << value.error().to_string();
   auto rebuilt = wire::get_attribute::build_template_from(*value);
@@ -173,20 +175,22 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
   const std::vector<Attribute> rsa_private{Attribute::ObjectClass(core::ObjectClass::PrivateKey),
                                            Attribute::KeyType(core::KeyType::Rsa), Attribute::Token(true),
                                            Attribute::Sign(true)};
-  auto request = wire::key_pair_generation::create_generate_key_pair_request(kSession, core::KeyType::Rsa, rsa_public,
-                                                                             {}, rsa_private, {}, std::nullopt);
+  auto request = wire::key_pair_generation::create_generate_key_pair_request(
+      kKeyObjectsRoundTripSession, core::KeyType::Rsa, rsa_public, {}, rsa_private, {}, std::nullopt);
   ASSERT_TRUE(request) << request.error().to_string();
   auto pair = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(0, *request));
   ASSERT_TRUE(pair) << pair.error().to_string();
   const auto [rsa_private_handle, rsa_public_handle] = *pair;
 
-  auto exported = wire::export_public_key::create_export_public_key_request(rsa_public_handle, kSession);
+  auto exported =
+      wire::export_public_key::create_export_public_key_request(rsa_public_handle, kKeyObjectsRoundTripSession);
   auto der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(0, *exported));
   ASSERT_TRUE(der);
   auto key = oracle::from_public_der(*der);
   ASSERT_TRUE(key) << "the export is a SubjectPublicKeyInfo";
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 1024);
-  auto from_private = wire::export_public_key::create_export_public_key_request(rsa_private_handle, kSession);
+  auto from_private =
+      wire::export_public_key::create_export_public_key_request(rsa_private_handle, kKeyObjectsRoundTripSession);
   EXPECT_EQ(*wire::export_public_key::process_export_public_key_response(cluster_.exchange(0, *from_private)), *der);
   auto attributes = read_all(0, rsa_public_handle);
   EXPECT_TRUE(contains(attributes, ReadAttribute::ModulusBits(1024)));
@@ -198,7 +202,7 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
   const auto p256 = support::curve_ec_params(support::CurveId::Prime256v1);
   const Bytes params(p256.begin(), p256.end());
   request = wire::key_pair_generation::create_generate_key_pair_request(
-      kSession, core::KeyType::Ec,
+      kKeyObjectsRoundTripSession, core::KeyType::Ec,
       {Attribute::ObjectClass(core::ObjectClass::PublicKey), Attribute::KeyType(core::KeyType::Ec),
        Attribute::EcParams(params), Attribute::Token(true)},
       {},
@@ -208,7 +212,7 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
   ASSERT_TRUE(request) << request.error().to_string();
   auto ec = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(0, *request));
   ASSERT_TRUE(ec) << ec.error().to_string();
-  exported = wire::export_public_key::create_export_public_key_request(ec->second, kSession);
+  exported = wire::export_public_key::create_export_public_key_request(ec->second, kKeyObjectsRoundTripSession);
   auto ec_der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(0, *exported));
   auto ec_key = oracle::from_public_der(*ec_der);
   ASSERT_TRUE(ec_key);
@@ -220,7 +224,7 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
   EXPECT_TRUE(contains(ec_attributes, ReadAttribute::EcPoint(der_point)))
       << "the point of the modulus slot, DER-encoded by the parser";
 
-  auto info = wire::key_info::create_request(kSession, ec->first);
+  auto info = wire::key_info::create_request(kKeyObjectsRoundTripSession, ec->first);
   auto details = wire::key_info::process_response(cluster_.exchange(0, *info));
   ASSERT_TRUE(details) << details.error().to_string();
   EXPECT_EQ(details->other_user_ids, std::vector<std::uint16_t>{9}) << "shared at generation";
@@ -229,21 +233,23 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
 
 TEST_F(KeyObjects, ShareTombstoneAndDelete) {
   const auto handle = generate_aes(0, "life");
-  auto share = wire::share_key::create_request(kSession, handle, {5, 6}, wire::share_key::ShareAction::Share);
+  auto share =
+      wire::share_key::create_request(kKeyObjectsRoundTripSession, handle, {5, 6}, wire::share_key::ShareAction::Share);
   EXPECT_TRUE(wire::share_key::process_response(cluster_.exchange(0, *share)));
-  auto unshare = wire::share_key::create_request(kSession, handle, {5}, wire::share_key::ShareAction::Unshare);
+  auto unshare =
+      wire::share_key::create_request(kKeyObjectsRoundTripSession, handle, {5}, wire::share_key::ShareAction::Unshare);
   EXPECT_TRUE(wire::share_key::process_response(cluster_.exchange(0, *unshare)));
-  auto info = wire::key_info::create_request(kSession, handle);
+  auto info = wire::key_info::create_request(kKeyObjectsRoundTripSession, handle);
   auto details = wire::key_info::process_response(cluster_.exchange(0, *info));
   ASSERT_TRUE(details);
   EXPECT_EQ(details->first_user_id, 1);
   EXPECT_EQ(details->other_user_ids, std::vector<std::uint16_t>{6});
 
-  auto tombstone = wire::tombstone_object::create_tombstone_object_request(kSession, handle);
+  auto tombstone = wire::tombstone_object::create_tombstone_object_request(kKeyObjectsRoundTripSession, handle);
   EXPECT_TRUE(wire::tombstone_object::process_tombstone_object_response(cluster_.exchange(0, *tombstone)));
   EXPECT_TRUE(find_by_handle(0, handle).empty()) << "a tombstoned key is no longer found";
 
-  auto deletion = wire::delete_object::create_delete_object_request(kSession, handle);
+  auto deletion = wire::delete_object::create_delete_object_request(kKeyObjectsRoundTripSession, handle);
   EXPECT_TRUE(wire::delete_object::get_delete_object_response(cluster_.exchange(0, *deletion)));
   auto gone = read(0, handle, Attribute::Label(""));
   ASSERT_FALSE(gone);
@@ -254,16 +260,18 @@ TEST_F(KeyObjects, ShareTombstoneAndDelete) {
 
 TEST_F(KeyObjects, MaskedObjectsReplicateWithinTheCluster) {
   const auto original = generate_aes(0, "replicated");
-  auto extract = wire::object_extraction::create_extract_masked_object_request(kSession, original, false);
+  auto extract =
+      wire::object_extraction::create_extract_masked_object_request(kKeyObjectsRoundTripSession, original, false);
   auto masked = wire::object_extraction::process_hsm_response_to_extract_masked_object(cluster_.exchange(0, *extract));
   ASSERT_TRUE(masked) << masked.error().to_string();
 
-  auto insert = wire::insert_masked_object::create_insert_masked_object_request(kSession, 0, *masked, false);
+  auto insert =
+      wire::insert_masked_object::create_insert_masked_object_request(kKeyObjectsRoundTripSession, 0, *masked, false);
   ASSERT_TRUE(insert) << insert.error().to_string();
   auto reply = cluster_.exchange(1, *insert);
   ASSERT_TRUE(wire::insert_masked_object::process_hsm_response_to_insert_masked_object(reply));
   auto search = wire::find_objects::create_find_objects_from_index_request(
-      kSession, 0, {Attribute::Label("replicated")}, {}, std::nullopt);
+      kKeyObjectsRoundTripSession, 0, {Attribute::Label("replicated")}, {}, std::nullopt);
   ASSERT_TRUE(search);
   const auto copy = wire::find_objects::process_find_objects_response(cluster_.exchange(1, search->first), 1100);
   ASSERT_TRUE(copy);
@@ -271,21 +279,22 @@ TEST_F(KeyObjects, MaskedObjectsReplicateWithinTheCluster) {
   EXPECT_EQ(key_hash(1, copy->front()), key_hash(0, original)) << "the same key on both HSMs";
   EXPECT_EQ(key_hash(0, original).size(), 32u);
 
-  auto forced = wire::insert_masked_object::create_insert_masked_object_request(kSession, 0x20444, *masked, true);
+  auto forced = wire::insert_masked_object::create_insert_masked_object_request(kKeyObjectsRoundTripSession, 0x20444,
+                                                                                *masked, true);
   EXPECT_TRUE(wire::insert_masked_object::process_hsm_response_to_insert_masked_object(cluster_.exchange(1, *forced)));
   EXPECT_EQ(find_by_handle(1, 0x20444), std::vector<std::uint64_t>{0x20444});
 
   Bytes tampered = *masked;
   tampered[20] ^= 1;
-  auto bad =
-      wire::insert_masked_object::create_insert_masked_object_request_without_force_insert(kSession, 0, tampered);
+  auto bad = wire::insert_masked_object::create_insert_masked_object_request_without_force_insert(
+      kKeyObjectsRoundTripSession, 0, tampered);
   std::vector<wire::insert_masked_object::InsertOutcome> outcomes;
   outcomes.emplace_back(cluster_.exchange(0, *bad));
   outcomes.emplace_back(cluster_.exchange(1, *insert));
   auto errors = wire::insert_masked_object::fold_insert_masked_object_responses(std::move(outcomes));
   EXPECT_EQ(errors.size(), 1u) << "only the tampered object is refused";
 
-  auto user = wire::object_extraction::create_extract_masked_object_request(kSession, 1, true);
+  auto user = wire::object_extraction::create_extract_masked_object_request(kKeyObjectsRoundTripSession, 1, true);
   EXPECT_FALSE(wire::object_extraction::process_hsm_response_to_extract_masked_object(cluster_.exchange(0, *user)));
 }
 
@@ -340,13 +349,15 @@ TEST(KeyObjectsOverTls, ReplicationBetweenTwoSimulatedHsms) {
     return *wire::HsmResponse::from_slice(bytes);
   };
   auto generate = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
-      kSession, aes_template("over tls"), {}, std::nullopt);
+      kKeyObjectsRoundTripSession, aes_template("over tls"), {}, std::nullopt);
   auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(send(0, *generate));
   ASSERT_TRUE(handle);
-  auto extract = wire::object_extraction::create_extract_masked_object_request(kSession, *handle, false);
+  auto extract =
+      wire::object_extraction::create_extract_masked_object_request(kKeyObjectsRoundTripSession, *handle, false);
   auto masked = wire::object_extraction::process_hsm_response_to_extract_masked_object(send(0, *extract));
   ASSERT_TRUE(masked);
-  auto insert = wire::insert_masked_object::create_insert_masked_object_request(kSession, 0, *masked, false);
+  auto insert =
+      wire::insert_masked_object::create_insert_masked_object_request(kKeyObjectsRoundTripSession, 0, *masked, false);
   EXPECT_TRUE(wire::insert_masked_object::process_hsm_response_to_insert_masked_object(send(1, *insert)))
       << "the HSMs of one simulator share their masking key";
 }

@@ -21,77 +21,77 @@ OutOfOrderTlsStream fresh_window() {
   return OutOfOrderTlsStream(std::move(*stream));
 }
 
-enum class Outcome { Accepted, Above, Below, Repeated };
+enum class E2eWindowOutcome { Accepted, Above, Below, Repeated };
 
-Outcome offer(OutOfOrderTlsStream& window, std::uint64_t n) {
+E2eWindowOutcome offer(OutOfOrderTlsStream& window, std::uint64_t n) {
   const std::uint64_t base = window.base();
   const std::uint64_t read_before = window.tls_stream().next_read_sequence_number();
   auto accepted = window.accept_sequence_number(n);
   if (accepted) {
     EXPECT_EQ(window.tls_stream().next_read_sequence_number(), n);
-    return Outcome::Accepted;
+    return E2eWindowOutcome::Accepted;
   }
   EXPECT_EQ(window.base(), base) << n;
   EXPECT_EQ(window.tls_stream().next_read_sequence_number(), read_before) << n;
-  if (accepted.error().is<W::AboveWindow>()) return Outcome::Above;
-  if (accepted.error().is<W::BelowWindow>()) return Outcome::Below;
-  return Outcome::Repeated;
+  if (accepted.error().is<W::AboveWindow>()) return E2eWindowOutcome::Above;
+  if (accepted.error().is<W::BelowWindow>()) return E2eWindowOutcome::Below;
+  return E2eWindowOutcome::Repeated;
 }
 
 TEST(OutOfOrderWindow, FreshWindowStartsAtOne) {
   auto window = fresh_window();
-  EXPECT_EQ(offer(window, 1), Outcome::Accepted);
-  EXPECT_EQ(offer(window, 0), Outcome::Below);
-  EXPECT_EQ(offer(window, 1), Outcome::Repeated);
-  EXPECT_EQ(offer(window, std::numeric_limits<std::uint64_t>::max()), Outcome::Above);
+  EXPECT_EQ(offer(window, 1), E2eWindowOutcome::Accepted);
+  EXPECT_EQ(offer(window, 0), E2eWindowOutcome::Below);
+  EXPECT_EQ(offer(window, 1), E2eWindowOutcome::Repeated);
+  EXPECT_EQ(offer(window, std::numeric_limits<std::uint64_t>::max()), E2eWindowOutcome::Above);
   EXPECT_EQ(window.base(), 1u);
 }
 
 TEST(OutOfOrderWindow, AcceptsTheFirst128InAnyOrderThenSlidesByOne) {
   auto window = fresh_window();
-  for (std::uint64_t n = 128; n >= 1; --n) ASSERT_EQ(offer(window, n), Outcome::Accepted) << n;
+  for (std::uint64_t n = 128; n >= 1; --n) ASSERT_EQ(offer(window, n), E2eWindowOutcome::Accepted) << n;
   EXPECT_EQ(window.base(), 1u);
-  EXPECT_EQ(offer(window, 129), Outcome::Accepted);
+  EXPECT_EQ(offer(window, 129), E2eWindowOutcome::Accepted);
   EXPECT_EQ(window.base(), 2u);
-  EXPECT_EQ(offer(window, 1), Outcome::Below);
-  for (std::uint64_t n = 2; n <= 129; ++n) ASSERT_EQ(offer(window, n), Outcome::Repeated) << n;
+  EXPECT_EQ(offer(window, 1), E2eWindowOutcome::Below);
+  for (std::uint64_t n = 2; n <= 129; ++n) ASSERT_EQ(offer(window, n), E2eWindowOutcome::Repeated) << n;
 }
 
 TEST(OutOfOrderWindow, ReachesExactly1023AheadOfItsBase) {
   auto refused = fresh_window();
-  EXPECT_EQ(offer(refused, 1025), Outcome::Above);
-  EXPECT_EQ(offer(refused, 1), Outcome::Accepted);
+  EXPECT_EQ(offer(refused, 1025), E2eWindowOutcome::Above);
+  EXPECT_EQ(offer(refused, 1), E2eWindowOutcome::Accepted);
 
   auto window = fresh_window();
-  EXPECT_EQ(offer(window, 5), Outcome::Accepted);
-  EXPECT_EQ(offer(window, 1024), Outcome::Accepted);
+  EXPECT_EQ(offer(window, 5), E2eWindowOutcome::Accepted);
+  EXPECT_EQ(offer(window, 1024), E2eWindowOutcome::Accepted);
   EXPECT_EQ(window.base(), 897u);
-  EXPECT_EQ(offer(window, 1), Outcome::Below);
-  EXPECT_EQ(offer(window, 896), Outcome::Below);
-  EXPECT_EQ(offer(window, 1024), Outcome::Repeated);
+  EXPECT_EQ(offer(window, 1), E2eWindowOutcome::Below);
+  EXPECT_EQ(offer(window, 896), E2eWindowOutcome::Below);
+  EXPECT_EQ(offer(window, 1024), E2eWindowOutcome::Repeated);
   // Everything the jump passed over was forgotten, 5's slot among them.
-  EXPECT_EQ(offer(window, 897 + 4), Outcome::Accepted);
-  EXPECT_EQ(offer(window, 897 + 1023), Outcome::Accepted);
+  EXPECT_EQ(offer(window, 897 + 4), E2eWindowOutcome::Accepted);
+  EXPECT_EQ(offer(window, 897 + 1023), E2eWindowOutcome::Accepted);
   EXPECT_EQ(window.base(), 897u + 1023 - 127);
-  EXPECT_EQ(offer(window, window.base() + 1024), Outcome::Above);
+  EXPECT_EQ(offer(window, window.base() + 1024), E2eWindowOutcome::Above);
 }
 
 TEST(OutOfOrderWindow, ASlideAcrossTheArrayEndClearsTailAndHead) {
   auto window = fresh_window();
-  ASSERT_EQ(offer(window, 247), Outcome::Accepted);
+  ASSERT_EQ(offer(window, 247), E2eWindowOutcome::Accepted);
   ASSERT_EQ(window.base(), 120u);
-  for (std::uint64_t n : {125, 130, 172, 173}) ASSERT_EQ(offer(window, n), Outcome::Accepted) << n;
+  for (std::uint64_t n : {125, 130, 172, 173}) ASSERT_EQ(offer(window, n), E2eWindowOutcome::Accepted) << n;
 
   // New base 173: the slots of 120..172 (indices 120..127 and 0..44) go.
-  ASSERT_EQ(offer(window, 300), Outcome::Accepted);
+  ASSERT_EQ(offer(window, 300), E2eWindowOutcome::Accepted);
   EXPECT_EQ(window.base(), 173u);
-  EXPECT_EQ(offer(window, 172), Outcome::Below);
-  EXPECT_EQ(offer(window, 173), Outcome::Repeated);
-  EXPECT_EQ(offer(window, 247), Outcome::Repeated);
-  EXPECT_EQ(offer(window, 300), Outcome::Repeated);
+  EXPECT_EQ(offer(window, 172), E2eWindowOutcome::Below);
+  EXPECT_EQ(offer(window, 173), E2eWindowOutcome::Repeated);
+  EXPECT_EQ(offer(window, 247), E2eWindowOutcome::Repeated);
+  EXPECT_EQ(offer(window, 300), E2eWindowOutcome::Repeated);
   // Numbers whose slots 125 and 130 held are new again.
-  EXPECT_EQ(offer(window, 125 + 128), Outcome::Accepted);
-  EXPECT_EQ(offer(window, 130 + 128), Outcome::Accepted);
+  EXPECT_EQ(offer(window, 125 + 128), E2eWindowOutcome::Accepted);
+  EXPECT_EQ(offer(window, 130 + 128), E2eWindowOutcome::Accepted);
 }
 
 TEST(OutOfOrderWindow, RefusalsShowTheRefusedNumber) {
@@ -109,7 +109,7 @@ TEST(ReplyDecryption, ChecksTheTypeBeforeTheWindowAndUsesTheNumberBeforeOpening)
   auto refused = inner.decrypt(alert, 1);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<E2eEncryptionError::Disconnected>());
-  EXPECT_EQ(offer(inner.stream(), 1), Outcome::Accepted);  // the alert did not use it
+  EXPECT_EQ(offer(inner.stream(), 1), E2eWindowOutcome::Accepted);  // the alert did not use it
 
   std::vector<std::uint8_t> forged(5 + 8 + 4 + 16, 0x33);
   forged[0] = 23;

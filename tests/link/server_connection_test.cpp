@@ -48,13 +48,13 @@ using quillon::testing::LogCapture;
 using quillon::testing::TestRuntime;
 using simulator::Match;
 using Opened = std::expected<std::unique_ptr<ServerConnection>, CreationError>;
-using Outcome = std::expected<wire::HsmResponse, RequestError>;
+using ServerConnectionOutcome = std::expected<wire::HsmResponse, RequestError>;
 
 // How long a request waits for a reply that does come: long enough for a
 // loaded machine, and within the test runtime's own limit.
 constexpr auto kReplyWait = 60s;
 
-std::string read_text(const std::filesystem::path& path) {
+std::string server_connection_read_text(const std::filesystem::path& path) {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
@@ -134,9 +134,10 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     sim = std::move(*started);
     const auto& files = sim->files();
-    authentication.trust_anchors = {read_text(files.hsm_ca)};
+    authentication.trust_anchors = {server_connection_read_text(files.hsm_ca)};
     authentication.client_identity =
-        ServerAuthenticationData{read_text(files.client_cert), support::SecretString(read_text(files.client_key))};
+        ServerAuthenticationData{server_connection_read_text(files.client_cert),
+                                 support::SecretString(server_connection_read_text(files.client_key))};
     hsm.emplace("127.0.0.1", sim->hsm(0).port(), std::nullopt, std::nullopt, true);
   }
 
@@ -166,8 +167,8 @@ class LinkTest : public ::testing::Test {
     return std::move(*opened);
   }
 
-  support::JoinHandle<Outcome> start(ServerConnection& link, wire::HsmRequest request,
-                                     std::chrono::nanoseconds timeout = kReplyWait) {
+  support::JoinHandle<ServerConnectionOutcome> start(ServerConnection& link, wire::HsmRequest request,
+                                                     std::chrono::nanoseconds timeout = kReplyWait) {
     return support::create_child_task_on_cluster(runtime.executor(), link.send(std::move(request), timeout));
   }
 
@@ -258,7 +259,7 @@ TEST_F(LinkTest, CarriesManyConcurrentRequestsMatchedByIdAndByType) {
   struct Exchange {
     std::uint8_t type;
     std::uint32_t session;
-    support::JoinHandle<Outcome> outcome;
+    support::JoinHandle<ServerConnectionOutcome> outcome;
   };
   std::vector<Exchange> exchanges;
   auto start_with_session = [&](std::uint8_t type, wire::HsmRequest request) {

@@ -12,7 +12,7 @@
 namespace quillon::provider::testing {
 namespace {
 
-using E = core::generate_random::RandomGenerationError;
+using RandomError = core::generate_random::RandomGenerationError;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kRandomOpcode = 5;
@@ -40,17 +40,17 @@ class DispatchRetryTest : public SessionTest {
     session = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadWrite);
   }
   // Sends one random-number request; counts the requests built.
-  DispatchResult<E> send() {
-    auto generate =
-        [this](std::shared_ptr<HsmConnection> connection) -> asio::awaitable<std::expected<wire::HsmRequest, E>> {
+  DispatchResult<RandomError> send() {
+    auto generate = [this](std::shared_ptr<HsmConnection> connection)
+        -> asio::awaitable<std::expected<wire::HsmRequest, RandomError>> {
       ++built;
       auto handle = co_await connection->get_hsm_cryptographic_session_handle();
-      if (!handle) co_return std::unexpected(map_common_errors<E>(std::move(handle.error())));
+      if (!handle) co_return std::unexpected(map_common_errors<RandomError>(std::move(handle.error())));
       auto request = wire::generate_random::create_generate_random_request(*handle, 16);
-      if (!request) co_return std::unexpected(E(E::Internal{core::box_error(request.error())}));
+      if (!request) co_return std::unexpected(RandomError(RandomError::Internal{core::box_error(request.error())}));
       co_return std::move(*request);
     };
-    return runtime.run(send_to_any_connection_crypto_session<E>(session, std::move(generate)));
+    return runtime.run(send_to_any_connection_crypto_session<RandomError>(session, std::move(generate)));
   }
   std::size_t errors() {
     std::size_t total = 0;
@@ -140,7 +140,7 @@ TEST_F(DispatchRetryTest, WithoutAUsableHsmNothingIsBuilt) {
   for (std::size_t i = 0; i < 3; ++i) runtime.run(connection_of(i)->to_disconnected(StateUpdater{}));
   auto result = send();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is<E::Device>());
+  EXPECT_TRUE(result.error().is<RandomError::Device>());
   EXPECT_EQ(built, 0);
 }
 

@@ -28,7 +28,7 @@ constexpr std::uint64_t kHandle = 0x101;
 // A persistent key that only one HSM holds.
 constexpr std::uint64_t kLonelyHandle = 0x103;
 // An HSM code the client reads as a device failure.
-constexpr std::uint32_t kDeviceFailure = 181;
+constexpr std::uint32_t kKeyClusterOperationsDeviceFailure = 181;
 constexpr std::uint64_t kSessionHandle = 0x20101;
 
 class KeyClusterTest : public KeyStoreTest {
@@ -243,7 +243,7 @@ TEST_F(KeyClusterTest, ByReferenceASessionObjectNeedsOneHsmThatKnowsIt) {
   EXPECT_EQ(stored_key(0, kSessionHandle).attributes.at(objects::type::kLabel), label_value("r"));
 
   // A failure other than the unknown handle counts.
-  refuse_next(1, kSetAttribute, kDeviceFailure);
+  refuse_next(1, kSetAttribute, kKeyClusterOperationsDeviceFailure);
   auto device = by_reference(session_reference);
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().to_string(), "A problem has occurred with the device.");

@@ -41,8 +41,8 @@ constexpr std::uint16_t kDerive = 69;
 constexpr std::uint16_t kPointMultiply = 0x201E;
 constexpr std::uint16_t kUnwrapKey = 226;
 constexpr std::uint16_t kAesBuffer = 227;
-constexpr std::uint16_t kInsert = 241;
-constexpr std::uint32_t kHsmInErrorState = 188;
+constexpr std::uint16_t kKeyDerivationInsert = 241;
+constexpr std::uint32_t kKeyDerivationHsmInErrorState = 188;
 constexpr const char* kUserPassword = "alice-pass";
 constexpr std::string_view kNotPermitted =
     "An attempt has been made to use a key for a cryptographic purpose that the key's attributes are not set to allow "
@@ -696,7 +696,8 @@ TEST_F(KeyDerivation, ClientSideEcdhImportRefusalsAndCleanup) {
 
   // An imported key that cannot reach a second HSM is deleted again.
   cluster->key_registry().settings.check_key_availability_at_creation = true;
-  for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(kInsert), kHsmInErrorState, std::nullopt);
+  for (std::size_t i = 0; i < 3; ++i)
+    hsm(i).refusals().refuse(Match::command(kKeyDerivationInsert), kKeyDerivationHsmInErrorState, std::nullopt);
   auto persistent = aes_ecdh_builder(16);
   ASSERT_TRUE(persistent->add_attribute(Attribute::Token(true)));
   auto short_of_hsms = ecdh(std::move(persistent), *base, params);

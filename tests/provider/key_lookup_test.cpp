@@ -11,7 +11,7 @@ namespace quillon::provider::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint16_t kFindByHandle = 191;
+constexpr std::uint16_t kKeyLookupFindByHandle = 191;
 constexpr std::uint16_t kFindAll = 206;
 constexpr std::uint32_t kKeyDoesNotExist = 208;
 
@@ -34,7 +34,9 @@ class KeyLookup : public KeyTest {
     return runtime.run(find_key_by_reference(keys, std::move(reference), user));
   }
 
-  std::size_t finds(std::size_t index) { return hsm(index).refusals().seen(simulator::Match::command(kFindByHandle)); }
+  std::size_t finds(std::size_t index) {
+    return hsm(index).refusals().seen(simulator::Match::command(kKeyLookupFindByHandle));
+  }
 };
 
 TEST_F(KeyLookup, AKeyOnTwoHsmsIsFoundOnceFromTheFirstInConnectionOrder) {
@@ -113,13 +115,13 @@ TEST_F(KeyLookup, ShortReferencesAndMissingLoginsAreRefusedByWho) {
 TEST_F(KeyLookup, OneFailingHsmIsAPartialFailureAndAllFailingGiveTheFirstError) {
   const auto handle = generate_aes(order[1]);
   const Bytes reference = ref(handle);
-  hsm(order[0]).refusals().refuse(simulator::Match::command(kFindByHandle), kKeyDoesNotExist);
+  hsm(order[0]).refusals().refuse(simulator::Match::command(kKeyLookupFindByHandle), kKeyDoesNotExist);
   auto found = by_reference(reference, wire::UserType::KV_CRYPTO_USER);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(capture.count("Find keys partial failure 1 of 1: Key not found"), 1u);
 
   for (std::size_t i = 0; i < 3; ++i) {
-    hsm(i).refusals().refuse(simulator::Match::command(kFindByHandle), kKeyDoesNotExist);
+    hsm(i).refusals().refuse(simulator::Match::command(kKeyLookupFindByHandle), kKeyDoesNotExist);
   }
   auto failed = by_reference(reference, wire::UserType::KV_CRYPTO_USER);
   ASSERT_FALSE(failed);

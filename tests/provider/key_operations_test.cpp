@@ -22,11 +22,11 @@ using core::Attribute;
 using core::AttributeKind;
 namespace code = simulator::objects::code;
 
-constexpr std::uint16_t kGetAllAttributes = 34;
-constexpr std::uint16_t kSetAttribute = 21;
-constexpr std::uint16_t kFindByTemplate = 205;
+constexpr std::uint16_t kKeyOperationsGetAllAttributes = 34;
+constexpr std::uint16_t kKeyOperationsSetAttribute = 21;
+constexpr std::uint16_t kKeyOperationsFindByTemplate = 205;
 constexpr std::uint16_t kKeyInfo = 16;
-constexpr std::uint64_t kHandle = 0x101;
+constexpr std::uint64_t kKeyOperationsHandle = 0x101;
 
 class KeyOperationsTest : public KeyStoreTest {
  protected:
@@ -65,14 +65,14 @@ const core::ClusterAttribute* entry(const std::vector<core::ClusterAttribute>& m
 }
 
 TEST_F(KeyOperationsTest, AllAttributesAreFoldedAndDisagreementsMarked) {
-  put_key(0, kHandle, aes_key("shared"));
+  put_key(0, kKeyOperationsHandle, aes_key("shared"));
   auto second = aes_key("shared");
   second.attributes.erase(objects::type::kEncrypt);
-  put_key(1, kHandle, std::move(second));
-  put_key(2, kHandle, aes_key("renamed"));
+  put_key(1, kKeyOperationsHandle, std::move(second));
+  put_key(2, kKeyOperationsHandle, aes_key("renamed"));
 
   std::vector<std::vector<core::ReadAttribute>> answers;
-  for (auto& read : read_all(kHandle)) {
+  for (auto& read : read_all(kKeyOperationsHandle)) {
     ASSERT_TRUE(read) << read.error().to_string();
     answers.push_back(std::move(*read));
   }
@@ -86,16 +86,16 @@ TEST_F(KeyOperationsTest, AllAttributesAreFoldedAndDisagreementsMarked) {
   EXPECT_TRUE(entry(merged, AttributeKind::Encrypt)->is_inconsistent);
   ASSERT_NE(entry(merged, AttributeKind::KeyType), nullptr);
   EXPECT_FALSE(entry(merged, AttributeKind::KeyType)->is_inconsistent);
-  EXPECT_EQ(requests(0, kGetAllAttributes), 1u);
+  EXPECT_EQ(requests(0, kKeyOperationsGetAllAttributes), 1u);
 }
 
 TEST_F(KeyOperationsTest, AListLargerThanTheDefaultBufferIsAskedForOnceMoreAtTheNamedSize) {
   auto key = aes_key("big");
   key.attributes[objects::type::kId] = objects::Value::of_bytes(objects::Bytes(6000, 0x11));
-  put_key(0, kHandle, std::move(key));
-  auto read = runtime.run(get_all_key_attributes_for_connection(connections[0], kHandle));
+  put_key(0, kKeyOperationsHandle, std::move(key));
+  auto read = runtime.run(get_all_key_attributes_for_connection(connections[0], kKeyOperationsHandle));
   ASSERT_TRUE(read) << read.error().to_string();
-  EXPECT_EQ(requests(0, kGetAllAttributes), 2u);
+  EXPECT_EQ(requests(0, kKeyOperationsGetAllAttributes), 2u);
   auto id = std::ranges::find(*read, AttributeKind::Id, &core::ReadAttribute::kind);
   ASSERT_NE(id, read->end());
   EXPECT_EQ(id->get<AttributeKind::Id>()->size(), 6000u);
@@ -113,10 +113,10 @@ TEST_F(KeyOperationsTest, RefusedAttributeReadsAreMapped) {
        "Unexpected error has caused failure to retrieve all attributes. Reason: Invalid response "
        "buffer length"},
   };
-  put_key(0, kHandle, aes_key("k"));
+  put_key(0, kKeyOperationsHandle, aes_key("k"));
   for (const auto& row : rows) {
-    refuse_next(0, kGetAllAttributes, row.status);
-    auto read = runtime.run(get_all_key_attributes_for_connection(connections[0], kHandle));
+    refuse_next(0, kKeyOperationsGetAllAttributes, row.status);
+    auto read = runtime.run(get_all_key_attributes_for_connection(connections[0], kKeyOperationsHandle));
     ASSERT_FALSE(read) << row.status;
     EXPECT_EQ(read.error().to_string(), row.text);
   }
@@ -125,12 +125,12 @@ TEST_F(KeyOperationsTest, RefusedAttributeReadsAreMapped) {
 }
 
 TEST_F(KeyOperationsTest, AnAttributeWriteLandsOrIsMappedPerHsm) {
-  for (std::size_t i = 0; i < 3; ++i) put_key(i, kHandle, aes_key("old"));
-  refuse_next(1, kSetAttribute, code::kAttributeReadOnly);
-  refuse_next(2, kSetAttribute, code::kInvalidObject);
+  for (std::size_t i = 0; i < 3; ++i) put_key(i, kKeyOperationsHandle, aes_key("old"));
+  refuse_next(1, kKeyOperationsSetAttribute, code::kAttributeReadOnly);
+  refuse_next(2, kKeyOperationsSetAttribute, code::kInvalidObject);
   std::vector<asio::awaitable<std::expected<void, core::SetKeyAttributesError>>> writes;
   for (const auto& connection : connections) {
-    writes.push_back(set_attribute_for_connection(connection, kHandle, Attribute::Label("new")));
+    writes.push_back(set_attribute_for_connection(connection, kKeyOperationsHandle, Attribute::Label("new")));
   }
   auto results = runtime.run(join_all(std::move(writes)));
   EXPECT_TRUE(results[0]);
@@ -138,27 +138,27 @@ TEST_F(KeyOperationsTest, AnAttributeWriteLandsOrIsMappedPerHsm) {
   EXPECT_EQ(results[1].error().to_string(), "Read only attribute (Label) cannot be set");
   ASSERT_FALSE(results[2]);
   EXPECT_EQ(results[2].error().to_string(), "The specified key handle is not valid.");
-  EXPECT_EQ(stored_key(0, kHandle).attributes.at(objects::type::kLabel), label_value("new"));
-  EXPECT_EQ(stored_key(1, kHandle).attributes.at(objects::type::kLabel), label_value("old"));
+  EXPECT_EQ(stored_key(0, kKeyOperationsHandle).attributes.at(objects::type::kLabel), label_value("new"));
+  EXPECT_EQ(stored_key(1, kKeyOperationsHandle).attributes.at(objects::type::kLabel), label_value("old"));
 
   // A value the request cannot carry never reaches the HSM.
-  const auto before = requests(0, kSetAttribute);
-  auto refused =
-      runtime.run(set_attribute_for_connection(connections[0], kHandle, Attribute::Label(std::string("a\0b", 3))));
+  const auto before = requests(0, kKeyOperationsSetAttribute);
+  auto refused = runtime.run(
+      set_attribute_for_connection(connections[0], kKeyOperationsHandle, Attribute::Label(std::string("a\0b", 3))));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Attribute Value for (Label) is invalid");
-  EXPECT_EQ(requests(0, kSetAttribute), before);
+  EXPECT_EQ(requests(0, kKeyOperationsSetAttribute), before);
 }
 
 TEST_F(KeyOperationsTest, KeyInformationIsFoldedAcrossTheHsms) {
   // A persistent key on two of the three HSMs.
-  put_key(0, kHandle, aes_key("p"));
-  put_key(1, kHandle, aes_key("p"));
+  put_key(0, kKeyOperationsHandle, aes_key("p"));
+  put_key(1, kKeyOperationsHandle, aes_key("p"));
   // A session key on one HSM.
   constexpr std::uint64_t kSessionKey = 0x20101;
   put_key(2, kSessionKey, aes_key("s", false));
 
-  auto infos = keys_info({{kHandle, true}, {kSessionKey, false}});
+  auto infos = keys_info({{kKeyOperationsHandle, true}, {kSessionKey, false}});
   ASSERT_TRUE(infos) << infos.error().to_string();
   ASSERT_EQ(infos->size(), 2u);
   const auto& persistent = (*infos)[0];
@@ -179,7 +179,7 @@ TEST_F(KeyOperationsTest, KeyInformationIsFoldedAcrossTheHsms) {
   EXPECT_TRUE(capture.contains(
       log::Level::Error, "Received error on connection " + connections[2]->debug_string() + ":No matching key found."));
 
-  auto nowhere = keys_info({{kHandle, true}, {0x999, true}});
+  auto nowhere = keys_info({{kKeyOperationsHandle, true}, {0x999, true}});
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().to_string(), "No matching key found.");
 }
@@ -187,8 +187,8 @@ TEST_F(KeyOperationsTest, KeyInformationIsFoldedAcrossTheHsms) {
 TEST_F(KeyOperationsTest, KeyInformationNeedsEveryUserTheHsmNames) {
   auto shared = aes_key("p");
   shared.shared_users = {77};
-  put_key(0, kHandle, std::move(shared));
-  auto infos = keys_info({{kHandle, true}});
+  put_key(0, kKeyOperationsHandle, std::move(shared));
+  auto infos = keys_info({{kKeyOperationsHandle, true}});
   ASSERT_FALSE(infos);
   EXPECT_EQ(infos.error().to_string(), "Key shared with unknown user.");
 }
@@ -233,13 +233,13 @@ TEST_F(KeyOperationsTest, KeySearchPagesUntilAPageIsNotFull) {
   auto full = search("full");
   ASSERT_TRUE(full) << full.error().to_string();
   EXPECT_EQ(full->size(), 1100u);
-  EXPECT_EQ(requests(0, kFindByTemplate), 2u);
+  EXPECT_EQ(requests(0, kKeyOperationsFindByTemplate), 2u);
   auto shorter = search("short");
   ASSERT_TRUE(shorter);
   EXPECT_EQ(shorter->size(), 1099u);
-  EXPECT_EQ(requests(0, kFindByTemplate), 3u);
+  EXPECT_EQ(requests(0, kKeyOperationsFindByTemplate), 3u);
 
-  refuse_next(0, kFindByTemplate, code::kAttributeValueInvalid);
+  refuse_next(0, kKeyOperationsFindByTemplate, code::kAttributeValueInvalid);
   auto refused = search("full");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Attribute Value for (Unknown) is invalid");
@@ -266,16 +266,16 @@ TEST(KeySearchScreen, TemplatesOnlyCertificatesMatchAreAnsweredLocally) {
 }
 
 TEST_F(KeyOperationsTest, TheSameKeyHasTheSameHashOnEveryHsm) {
-  put_key(0, kHandle, aes_key("h"));
-  put_key(1, kHandle, aes_key("h"));
+  put_key(0, kKeyOperationsHandle, aes_key("h"));
+  put_key(1, kKeyOperationsHandle, aes_key("h"));
   auto other = aes_key("h");
   other.material = objects::Bytes(32, 0x77);
-  put_key(2, kHandle, std::move(other));
+  put_key(2, kKeyOperationsHandle, std::move(other));
   std::vector<KeyHash> hashes;
   for (const auto& connection : connections) {
     auto handle = runtime.run(connection->get_hsm_cryptographic_session_handle());
     ASSERT_TRUE(handle);
-    auto hash = runtime.run(get_single_key_hash_for_handle(kHandle, connection, *handle));
+    auto hash = runtime.run(get_single_key_hash_for_handle(kKeyOperationsHandle, connection, *handle));
     ASSERT_TRUE(hash) << hash.error().to_string();
     EXPECT_EQ(hash->size(), 32u);
     hashes.push_back(*hash);

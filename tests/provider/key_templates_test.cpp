@@ -36,7 +36,7 @@ std::string judge(M mode, Attribute attribute) {
   return verdict(validate_attribute(mode, attribute, empty));
 }
 
-BigEndianUnsignedBigInteger big(std::vector<std::uint8_t> bytes) {
+BigEndianUnsignedBigInteger key_templates_big(std::vector<std::uint8_t> bytes) {
   return BigEndianUnsignedBigInteger(bytes);
 }
 
@@ -104,9 +104,9 @@ TEST(AttributeValidation, SingleAttributesFollowTheModesRules) {
        "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. "},
       {M::ImportRsaPublicKey, Attribute::ModulusBits(1024),
        "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. "},
-      {M::GenerateRsaPublicKey, Attribute::PublicExponent(big({0, 0})),
+      {M::GenerateRsaPublicKey, Attribute::PublicExponent(key_templates_big({0, 0})),
        "InvalidAttributeValue: Invalid Attribute Value PublicExponent for this operation. "},
-      {M::GenerateRsaPublicKey, Attribute::PublicExponent(big({1, 0, 1})), "ok"},
+      {M::GenerateRsaPublicKey, Attribute::PublicExponent(key_templates_big({1, 0, 1})), "ok"},
       {M::ImportEcPublicKey, Attribute::EcParams({0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x01}),
        "InvalidAttributeValue: Invalid Attribute Value EcParams for this operation. Prime192v1 curve is not "
        "supported."},
@@ -142,8 +142,9 @@ TEST(AttributeValidation, SingleAttributesFollowTheModesRules) {
        "InvalidAttributeValue: Invalid Attribute Value Derive for this operation. "},
       {M::UnwrapEcPrivateKey, Attribute::Derive(true), "ok"},
       {M::ImportAesKey, Attribute::Value({1, 2}), "ok"},
-      {M::ImportRsaPrivateKey, Attribute::Prime1(big({7})), "ok"},
-      {M::ImportRsaPublicKey, Attribute::Prime1(big({7})), "UnsupportedAttribute: Attribute Prime1 is unsupported."},
+      {M::ImportRsaPrivateKey, Attribute::Prime1(key_templates_big({7})), "ok"},
+      {M::ImportRsaPublicKey, Attribute::Prime1(key_templates_big({7})),
+       "UnsupportedAttribute: Attribute Prime1 is unsupported."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(judge(c.mode, c.attribute), c.expected)
@@ -188,7 +189,7 @@ TEST(AttributeValidation, RequiredAttributesReportTheFirstMissingKind) {
       {M::GenerateTripleDesKey, {}, std::nullopt},
       {M::GenerateRsaPublicKey, {}, AttributeKind::ModulusBits},
       {M::GenerateRsaPublicKey, {Attribute::ModulusBits(2048)}, AttributeKind::PublicExponent},
-      {M::ImportRsaPrivateKey, {Attribute::PublicExponent(big({3}))}, AttributeKind::Modulus},
+      {M::ImportRsaPrivateKey, {Attribute::PublicExponent(key_templates_big({3}))}, AttributeKind::Modulus},
       {M::ImportEcPublicKey, {Attribute::EcParams({6})}, AttributeKind::EcPoint},
       {M::ImportEcPrivateKey, {Attribute::EcParams({6}), Attribute::Value({1})}, std::nullopt},
       {M::UnwrapAesKey, {}, std::nullopt},

@@ -19,13 +19,13 @@ namespace quillon::provider::testing {
 namespace {
 
 using simulator::Match;
-constexpr std::uint16_t kSetAttribute = 21;
+constexpr std::uint16_t kKeyTransferSetAttribute = 21;
 constexpr std::uint16_t kKeyHash = 52;
-constexpr std::uint16_t kKeyInfo = 16;
-constexpr std::uint16_t kGetAllAttributes = 34;
-constexpr std::uint16_t kExtractKey = 240;
-constexpr std::uint16_t kInsert = 241;
-constexpr std::uint32_t kHsmInErrorState = 188;
+constexpr std::uint16_t kKeyTransferKeyInfo = 16;
+constexpr std::uint16_t kKeyTransferGetAllAttributes = 34;
+constexpr std::uint16_t kKeyTransferExtractKey = 240;
+constexpr std::uint16_t kKeyTransferInsert = 241;
+constexpr std::uint32_t kKeyTransferHsmInErrorState = 188;
 constexpr std::uint32_t kUserNotLoggedIn = 160;
 constexpr std::uint64_t kKey = 0x100;
 
@@ -113,11 +113,11 @@ TEST_F(KeyTransfer, ASessionKeyBecomesAPersistentKeyOnEveryHsm) {
 
   // Once persistent, it is refused before any HSM is asked (the count takes
   // in the key-cache messages, which carry the operation's code).
-  const auto asked = seen_everywhere(kSetAttribute);
+  const auto asked = seen_everywhere(kKeyTransferSetAttribute);
   auto again = runtime.run(tavrin->persist_key(object));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().to_string(), "Key " + key.debug_string() + " is already a persistent key on the HSM");
-  EXPECT_EQ(seen_everywhere(kSetAttribute), asked);
+  EXPECT_EQ(seen_everywhere(kKeyTransferSetAttribute), asked);
 }
 
 TEST_F(KeyTransfer, PersistingRefusesBeforeAskingAnHsm) {
@@ -139,14 +139,14 @@ TEST_F(KeyTransfer, PersistingRefusesBeforeAskingAnHsm) {
     ASSERT_FALSE(refused) << c.text;
     EXPECT_EQ(refused.error().to_string(), c.text);
   }
-  EXPECT_EQ(seen_everywhere(kSetAttribute), 0u);
+  EXPECT_EQ(seen_everywhere(kKeyTransferSetAttribute), 0u);
   EXPECT_TRUE(key.is_ephemeral());
 }
 
 TEST_F(KeyTransfer, AnHsmThatRefusesTheChangeLeavesTheSessionKeyAsItWas) {
   HsmKey key = session_key(order[0]);
   const auto handle = key.handle();
-  hsm(order[0]).refusals().refuse(Match::command(kSetAttribute), kUserNotLoggedIn);
+  hsm(order[0]).refusals().refuse(Match::command(kKeyTransferSetAttribute), kUserNotLoggedIn);
   auto refused = runtime.run(tavrin->persist_key(key));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
@@ -154,7 +154,7 @@ TEST_F(KeyTransfer, AnHsmThatRefusesTheChangeLeavesTheSessionKeyAsItWas) {
   ASSERT_TRUE(key.is_ephemeral());
   EXPECT_EQ(key.handle(), handle);
   EXPECT_TRUE(holds(order[0], handle));
-  EXPECT_EQ(seen_everywhere(kInsert) + seen_everywhere(kExtractKey), 0u);
+  EXPECT_EQ(seen_everywhere(kKeyTransferInsert) + seen_everywhere(kKeyTransferExtractKey), 0u);
 }
 
 TEST(PersistKeyErrors, EveryRefusalOfTheChangeFailsTheCall) {
@@ -182,8 +182,8 @@ TEST(PersistKeyErrors, EveryRefusalOfTheChangeFailsTheCall) {
 TEST_F(KeyTransfer, AKeyThatReachesOneHsmStaysPersistentAndFailsOnlyWhenTheClusterChecks) {
   // Checked: the key is persistent and the caller has it, but the call fails.
   settings().check_key_availability_at_creation = true;
-  hsm(order[1]).refusals().refuse(Match::command(kInsert), kHsmInErrorState);
-  hsm(order[2]).refusals().refuse(Match::command(kInsert), kHsmInErrorState);
+  hsm(order[1]).refusals().refuse(Match::command(kKeyTransferInsert), kKeyTransferHsmInErrorState);
+  hsm(order[2]).refusals().refuse(Match::command(kKeyTransferInsert), kKeyTransferHsmInErrorState);
   HsmKey checked = session_key(order[0]);
   auto failed = runtime.run(tavrin->persist_key(checked));
   ASSERT_FALSE(failed);
@@ -197,7 +197,7 @@ TEST_F(KeyTransfer, AKeyThatReachesOneHsmStaysPersistentAndFailsOnlyWhenTheClust
   // Unchecked, and without a masked copy to replicate: the key stays on its
   // HSM and the call succeeds.
   settings().check_key_availability_at_creation = false;
-  hsm(order[0]).refusals().refuse(Match::command(kExtractKey), kHsmInErrorState);
+  hsm(order[0]).refusals().refuse(Match::command(kKeyTransferExtractKey), kKeyTransferHsmInErrorState);
   HsmKey unchecked = session_key(order[0]);
   auto kept = runtime.run(tavrin->persist_key(unchecked));
   ASSERT_TRUE(kept) << kept.error().to_string();
@@ -218,7 +218,7 @@ TEST_F(KeyTransfer, AnOfficerExtractsAKeyCheckedByItsHashAndInsertsItBack) {
   ASSERT_TRUE(masked) << masked.error().to_string();
   EXPECT_FALSE(masked->empty());
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen(i, kKeyHash), 1u) << i;
-  EXPECT_EQ(seen_everywhere(kExtractKey), 1u);
+  EXPECT_EQ(seen_everywhere(kKeyTransferExtractKey), 1u);
 
   // Into two HSMs that lost it; the one that still holds it refuses.
   for (std::size_t i : {order[0], order[2]}) {
@@ -255,7 +255,7 @@ TEST_F(KeyTransfer, AKeyThatDiffersBetweenHsmsIsNotExtracted) {
   EXPECT_EQ(refused.error().to_string(), "The selected key is not synchronized throughout the cluster");
   // The walk stops at the first difference, before the third HSM.
   EXPECT_EQ(seen(order[2], kKeyHash), 0u);
-  EXPECT_EQ(seen_everywhere(kExtractKey), 0u);
+  EXPECT_EQ(seen_everywhere(kKeyTransferExtractKey), 0u);
 }
 
 TEST_F(KeyTransfer, ACryptoUserExtractsAKeyCheckedByItsInformationAndAttributes) {
@@ -266,8 +266,8 @@ TEST_F(KeyTransfer, ACryptoUserExtractsAKeyCheckedByItsInformationAndAttributes)
   ASSERT_TRUE(masked) << masked.error().to_string();
   EXPECT_EQ(seen_everywhere(kKeyHash), 0u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(seen(i, kKeyInfo), 1u) << i;
-    EXPECT_EQ(seen(i, kGetAllAttributes), 1u) << i;
+    EXPECT_EQ(seen(i, kKeyTransferKeyInfo), 1u) << i;
+    EXPECT_EQ(seen(i, kKeyTransferGetAllAttributes), 1u) << i;
   }
 
   // One label differs: the first inconsistent attribute is named.
@@ -276,7 +276,7 @@ TEST_F(KeyTransfer, ACryptoUserExtractsAKeyCheckedByItsInformationAndAttributes)
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "The selected key is not synchronized throughout the cluster");
   EXPECT_TRUE(capture.contains(log::Level::Info, "The following attribute is inconsistent: Label"));
-  EXPECT_EQ(seen_everywhere(kExtractKey), 1u);
+  EXPECT_EQ(seen_everywhere(kKeyTransferExtractKey), 1u);
 }
 
 TEST_F(KeyTransfer, ExtractionRefusesWhoAndWhatItMustBeforeExtracting) {
@@ -310,7 +310,8 @@ TEST_F(KeyTransfer, ExtractionRefusesWhoAndWhatItMustBeforeExtracting) {
   ASSERT_FALSE(internal);
   EXPECT_EQ(internal.error().to_string(),
             "The desired action cannot be performed because an appropriate user is not logged in.");
-  EXPECT_EQ(seen_everywhere(kKeyHash) + seen_everywhere(kKeyInfo) + seen_everywhere(kExtractKey), 0u);
+  EXPECT_EQ(seen_everywhere(kKeyHash) + seen_everywhere(kKeyTransferKeyInfo) + seen_everywhere(kKeyTransferExtractKey),
+            0u);
 }
 
 TEST_F(KeyTransfer, InsertionRefusesABadReferenceAndAReadOnlySessionBeforeAskingAnHsm) {
@@ -328,7 +329,7 @@ TEST_F(KeyTransfer, InsertionRefusesABadReferenceAndAReadOnlySessionBeforeAsking
   auto refused = runtime.run(read_only->insert_masked_key(ref(kKey), {1, 2, 3}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "A write operation was attempted on a read-only session");
-  EXPECT_EQ(seen_everywhere(kInsert), 0u);
+  EXPECT_EQ(seen_everywhere(kKeyTransferInsert), 0u);
 }
 
 // --- the key reference of a host key --------------------------------------------------

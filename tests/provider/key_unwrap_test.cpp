@@ -37,16 +37,16 @@ using UnwrapResult = std::expected<core::BoxedKey, UnwrapKeyError>;
 namespace code = simulator::objects::code;
 namespace type = simulator::objects::type;
 
-constexpr std::uint16_t kUnwrapKey = 226;
+constexpr std::uint16_t kKeyUnwrapOpcode = 226;
 constexpr std::uint16_t kUnwrapInsert = 241;
 constexpr std::uint32_t kUnwrapHsmInErrorState = 188;
 constexpr std::uint64_t kWrappingHandle = 0x101;
 constexpr std::uint64_t kLoneHandle = 0x102;
 constexpr std::uint64_t kPayloadHandle = 0x103;
 constexpr std::uint8_t kManageKeyService = 6;
-constexpr const char* kUserPassword = "alice-pass";
+constexpr const char* kKeyUnwrapUserPassword = "alice-pass";
 
-Bytes random_bytes(std::size_t n) {
+Bytes key_unwrap_random_bytes(std::size_t n) {
   Bytes out(n);
   EXPECT_EQ(RAND_bytes(out.data(), static_cast<int>(n)), 1);
   return out;
@@ -115,15 +115,15 @@ class KeyUnwrap : public KeyStoreTest {
   void SetUp() override {
     KeyStoreTest::SetUp();
     for (std::size_t i = 0; i < 3; ++i) {
-      users::add_user(hsm(i), "alice", users::kCryptoUser, kUserPassword);
+      users::add_user(hsm(i), "alice", users::kCryptoUser, kKeyUnwrapUserPassword);
       bob_id = users::add_user(hsm(i), "bob", users::kCryptoUser, "bob-pass");
     }
     cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
     user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
-    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kUserPassword);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kKeyUnwrapUserPassword);
     auto logged_in = runtime.run(user_session->login(strategy));
     ASSERT_TRUE(logged_in) << logged_in.error().to_string();
-    kek = random_bytes(32);
+    kek = key_unwrap_random_bytes(32);
     wrapping = put_wrapping_key(kWrappingHandle, {0, 1, 2}, true);
   }
 
@@ -237,8 +237,8 @@ class KeyUnwrap : public KeyStoreTest {
 TEST_F(KeyUnwrap, EveryAesMechanismUnwrapsWhatOpenSslWrapped) {
   using core::KeyType;
   const Bytes custom_iv{1, 2, 3, 4, 5, 6, 7, 8};
-  const Bytes cbc_iv = random_bytes(16);
-  const Bytes gcm_iv = random_bytes(12);
+  const Bytes cbc_iv = key_unwrap_random_bytes(16);
+  const Bytes gcm_iv = key_unwrap_random_bytes(12);
   const Bytes aad{'h', 'e', 'a', 'd', 'e', 'r'};
   struct Case {
     std::string name;
@@ -280,10 +280,10 @@ TEST_F(KeyUnwrap, EveryAesMechanismUnwrapsWhatOpenSslWrapped) {
   };
   std::size_t sent = 0;
   for (const auto& c : cases) {
-    const Bytes material = random_bytes(c.key_length);
+    const Bytes material = key_unwrap_random_bytes(c.key_length);
     auto key = c.unwrap(material);
     ASSERT_TRUE(key) << c.name << ": " << key.error().to_string();
-    EXPECT_EQ(total_requests(kUnwrapKey), ++sent) << c.name;
+    EXPECT_EQ(total_requests(kKeyUnwrapOpcode), ++sent) << c.name;
     // Made on one HSM, replicated to the others under the same handle.
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(stored(*key, i).material, material) << c.name << " on " << i;
   }
@@ -292,7 +292,7 @@ TEST_F(KeyUnwrap, EveryAesMechanismUnwrapsWhatOpenSslWrapped) {
 // Mechanisms 0x1091 and 0x1092 mean the same in both directions: what the
 // HSM wraps, OpenSSL unwraps, and the other way round (above).
 TEST_F(KeyUnwrap, ThePaddedKeyWrapsAgreeWithOpenSslWhenTheHsmWraps) {
-  const Bytes material = random_bytes(20);
+  const Bytes material = key_unwrap_random_bytes(20);
   auto payload = aes_key("payload");
   payload.key_type = objects::kGenericSecret;
   payload.material = material;
@@ -320,8 +320,8 @@ TEST_F(KeyUnwrap, ThePaddedKeyWrapsAgreeWithOpenSslWhenTheHsmWraps) {
 
 TEST_F(KeyUnwrap, WhatTheClientRefusesReachesNoHsm) {
   using core::KeyType;
-  const Bytes wrapped = key_wrap(kek, random_bytes(32));
-  const Bytes iv = random_bytes(12);
+  const Bytes wrapped = key_wrap(kek, key_unwrap_random_bytes(32));
+  const Bytes iv = key_unwrap_random_bytes(12);
   const ForeignKey foreign;
   const HsmKey lone = put_wrapping_key(kLoneHandle, {order[0]}, true);
   struct Case {
@@ -338,7 +338,7 @@ TEST_F(KeyUnwrap, WhatTheClientRefusesReachesNoHsm) {
        "Invalid tag length: Tag length 100 should be a multiple of 32 between 64 bits and 128 bits"},
       {"a tag longer than 128 bits", [&] { return gcm(KeyType::Aes, wrapped, iv, std::nullopt, 160); },
        "Invalid tag length: Tag length 160 should be a multiple of 32 between 64 bits and 128 bits"},
-      {"a 16-byte GCM IV", [&] { return gcm(KeyType::Aes, wrapped, random_bytes(16), std::nullopt, 128); },
+      {"a 16-byte GCM IV", [&] { return gcm(KeyType::Aes, wrapped, key_unwrap_random_bytes(16), std::nullopt, 128); },
        "Invalid IV length 16, expect 12 bytes"},
       {"tag length and IV both wrong: the tag length is named",
        [&] { return gcm(KeyType::Aes, wrapped, Bytes{}, std::nullopt, 32); },
@@ -367,7 +367,7 @@ TEST_F(KeyUnwrap, WhatTheClientRefusesReachesNoHsm) {
     ASSERT_FALSE(key) << c.name;
     EXPECT_EQ(key.error().to_string(), c.text) << c.name;
   }
-  EXPECT_EQ(total_requests(kUnwrapKey), 0u);
+  EXPECT_EQ(total_requests(kKeyUnwrapOpcode), 0u);
 
   // A key type and object class that do not belong together make no builder.
   auto mismatched =
@@ -385,11 +385,11 @@ TEST_F(KeyUnwrap, WhatTheClientRefusesReachesNoHsm) {
   });
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().is<UnwrapKeyError::Session>()) << closed.error().to_string();
-  EXPECT_EQ(total_requests(kUnwrapKey), 0u);
+  EXPECT_EQ(total_requests(kKeyUnwrapOpcode), 0u);
 }
 
 TEST_F(KeyUnwrap, HsmRefusalsReadAsUnwrapErrorsAndLeaveNoKey) {
-  const Bytes material = random_bytes(32);
+  const Bytes material = key_unwrap_random_bytes(32);
   const Bytes wrapped = key_wrap(kek, material);
   const std::size_t before = live_keys();
   struct Case {
@@ -409,7 +409,7 @@ TEST_F(KeyUnwrap, HsmRefusalsReadAsUnwrapErrorsAndLeaveNoKey) {
   };
   for (const auto& c : cases) {
     capture.clear();
-    hsm(order[0]).refusals().refuse(Match::command(kUnwrapKey), c.status);
+    hsm(order[0]).refusals().refuse(Match::command(kKeyUnwrapOpcode), c.status);
     auto key = no_padding(core::KeyType::Aes, wrapped, std::nullopt);
     ASSERT_FALSE(key) << c.status;
     EXPECT_EQ(key.error().to_string(), c.text) << c.status;
@@ -436,7 +436,7 @@ TEST_F(KeyUnwrap, AKeyThatMissesTheAvailabilityRuleIsDeletedAgain) {
   cluster->key_registry().settings.check_key_availability_at_creation = true;
   for (std::size_t i = 0; i < 3; ++i)
     hsm(i).refusals().refuse(Match::command(kUnwrapInsert), kUnwrapHsmInErrorState, std::nullopt);
-  auto key = zero_padding(core::KeyType::Aes, key_wrap_pad(kek, random_bytes(32)));
+  auto key = zero_padding(core::KeyType::Aes, key_wrap_pad(kek, key_unwrap_random_bytes(32)));
   ASSERT_FALSE(key);
   ASSERT_TRUE(key.error().is<UnwrapKeyError::KeyCreation>()) << key.error().to_string();
   EXPECT_NE(key.error().to_string().find("PersistentHsmKey"), std::string::npos) << key.error().to_string();
@@ -446,8 +446,8 @@ TEST_F(KeyUnwrap, AKeyThatMissesTheAvailabilityRuleIsDeletedAgain) {
 // --- share users --------------------------------------------------------------------
 
 TEST_F(KeyUnwrap, TheNewKeyIsSharedWithTheUsersNamedAtBuilderCreation) {
-  const Bytes material = random_bytes(32);
-  const Bytes iv = random_bytes(16);
+  const Bytes material = key_unwrap_random_bytes(32);
+  const Bytes iv = key_unwrap_random_bytes(16);
   const std::vector<std::string> bob{"bob"};
   auto wrapped_key = no_padding(core::KeyType::Aes, key_wrap(kek, material), std::nullopt, bob);
   ASSERT_TRUE(wrapped_key) << wrapped_key.error().to_string();
@@ -520,13 +520,13 @@ class QuorumApprovedUnwrap : public KeyUnwrap {
 };
 
 TEST_F(QuorumApprovedUnwrap, AnApprovalIsUsedUpWhetherTheUnwrapSucceedsOrFails) {
-  const Bytes wrapped = key_wrap(kek, random_bytes(32));
+  const Bytes wrapped = key_wrap(kek, key_unwrap_random_bytes(32));
 
   // An approval no HSM accepts stops the unwrap before it is sent.
   auto rejected = approved_unwrap(wrapped, core::QuorumApproval{{1, 2, 3}, {}});
   ASSERT_FALSE(rejected);
   EXPECT_TRUE(rejected.error().is<UnwrapKeyError::ApproveQuorumToken>()) << rejected.error().to_string();
-  EXPECT_EQ(total_requests(kUnwrapKey), 0u);
+  EXPECT_EQ(total_requests(kKeyUnwrapOpcode), 0u);
 
   auto key = approved_unwrap(wrapped, approval(1));
   ASSERT_TRUE(key) << key.error().to_string();
@@ -535,7 +535,7 @@ TEST_F(QuorumApprovedUnwrap, AnApprovalIsUsedUpWhetherTheUnwrapSucceedsOrFails) 
 
   // The HSM refuses after the approval: the token is deleted all the same,
   // so it cannot authorise something else later.
-  hsm(order[0]).refusals().refuse(Match::command(kUnwrapKey), code::kTemplateInconsistent);
+  hsm(order[0]).refusals().refuse(Match::command(kKeyUnwrapOpcode), code::kTemplateInconsistent);
   auto refused = approved_unwrap(wrapped, approval(2));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Invalid template");

@@ -22,7 +22,7 @@ namespace {
 namespace code = simulator::objects::code;
 using core::WrapKeyError;
 
-constexpr std::uint16_t kWrapKey = 225;
+constexpr std::uint16_t kKeyWrapContextsOpcode = 225;
 constexpr std::uint64_t kWrapping = 0x101;
 constexpr std::uint64_t kPayload = 0x102;
 constexpr std::uint64_t kRsaWrapping = 0x103;
@@ -32,7 +32,7 @@ const Bytes kDefaultIv(8, 0xA6);
 enum class Kw { Plain, Padded };
 
 // OpenSSL's AES key unwrap: RFC 3394 with `iv`, or RFC 5649.
-Bytes openssl_unwrap(const Bytes& key, const Bytes& wrapped, Kw mode, const Bytes& iv = kDefaultIv) {
+Bytes key_wrap_contexts_openssl_unwrap(const Bytes& key, const Bytes& wrapped, Kw mode, const Bytes& iv = kDefaultIv) {
   const EVP_CIPHER* cipher = mode == Kw::Plain ? EVP_aes_256_wrap() : EVP_aes_256_wrap_pad();
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
@@ -163,10 +163,10 @@ TEST_F(KeyWrap, AesContextsWrapWhatOpenSslUnwraps) {
     for (int round = 0; round < 2; ++round) {
       auto wrapped = wrap_with(**context, wrapping, c.key);
       ASSERT_TRUE(wrapped) << c.name << ": " << wrapped.error().to_string();
-      EXPECT_EQ(openssl_unwrap(wrapping_value, *wrapped, c.mode), c.opened) << c.name;
+      EXPECT_EQ(key_wrap_contexts_openssl_unwrap(wrapping_value, *wrapped, c.mode), c.opened) << c.name;
     }
   }
-  EXPECT_EQ(total_requests(kWrapKey), 6u);
+  EXPECT_EQ(total_requests(kKeyWrapContextsOpcode), 6u);
 }
 
 TEST_F(KeyWrap, AesContextsAcceptOnlyTheirDefaultIv) {
@@ -282,7 +282,7 @@ TEST_F(KeyWrap, RsaContextsWrapWhatOpenSslUnwraps) {
   const Bytes wrapped(by_rsa_aes->begin() + modulus, by_rsa_aes->end());
   const Bytes aes_key = openssl_rsa_decrypt(rsa_key.get(), sealed_key, EVP_sha512());
   ASSERT_EQ(aes_key.size(), 32u);
-  EXPECT_EQ(openssl_unwrap(aes_key, wrapped, Kw::Padded), payload_value);
+  EXPECT_EQ(key_wrap_contexts_openssl_unwrap(aes_key, wrapped, Kw::Padded), payload_value);
 }
 
 // --- single-call wraps ------------------------------------------------------
@@ -320,15 +320,15 @@ TEST_F(KeyWrap, SingleCallAesWrapsTakeOnlyTheirAcceptedIvs) {
       {"zero padding, zeros", zero_pad, Bytes(8, 0), Kw::Padded, {}, "InvalidIV(AesZeroPad, [])"},
   };
   for (const auto& c : cases) {
-    const auto sent = total_requests(kWrapKey);
+    const auto sent = total_requests(kKeyWrapContextsOpcode);
     auto wrapped = runtime.run(c.op(c.iv));
     if (c.opened.empty()) {
       ASSERT_FALSE(wrapped) << c.name;
       EXPECT_EQ(wrapped.error().debug_string(), c.refusal) << c.name;
-      EXPECT_EQ(total_requests(kWrapKey), sent) << c.name;
+      EXPECT_EQ(total_requests(kKeyWrapContextsOpcode), sent) << c.name;
     } else {
       ASSERT_TRUE(wrapped) << c.name << ": " << wrapped.error().to_string();
-      EXPECT_EQ(openssl_unwrap(wrapping_value, *wrapped, c.mode), c.opened) << c.name;
+      EXPECT_EQ(key_wrap_contexts_openssl_unwrap(wrapping_value, *wrapped, c.mode), c.opened) << c.name;
     }
   }
 }
@@ -375,7 +375,7 @@ TEST_F(KeyWrap, SingleCallRsaWrapsCheckTheirParametersBeforeAnyHsmWork) {
     ASSERT_FALSE(wrapped) << c.name;
     EXPECT_EQ(wrapped.error().to_string(), c.text) << c.name;
   }
-  EXPECT_EQ(total_requests(kWrapKey), 0u);
+  EXPECT_EQ(total_requests(kKeyWrapContextsOpcode), 0u);
 
   // The generic wrap reaches the same operations.
   auto generic = runtime.run(user_session->wrap_key(
@@ -501,18 +501,18 @@ TEST_F(KeyWrap, AesGcmChecksItsIvBeforeItsTagLength) {
        "TagLengthInvalid(\"Tag length 100 should be a multiple of 32 between 64 bits and 128 bits\")"},
   };
   for (const auto& c : cases) {
-    const auto sent = total_requests(kWrapKey);
+    const auto sent = total_requests(kKeyWrapContextsOpcode);
     core::OptionalByteView iv;
     if (c.iv) iv = core::ByteView(*c.iv);
     auto wrapped = runtime.run(
         user_session->wrap_key_aes_gcm(wrapping, payload, iv, std::nullopt, c.bits, std::nullopt, std::nullopt));
     if (c.refusal.empty()) {
       ASSERT_TRUE(wrapped) << c.name << ": " << wrapped.error().to_string();
-      EXPECT_EQ(total_requests(kWrapKey), sent + 1) << c.name;
+      EXPECT_EQ(total_requests(kKeyWrapContextsOpcode), sent + 1) << c.name;
     } else {
       ASSERT_FALSE(wrapped) << c.name;
       EXPECT_EQ(wrapped.error().debug_string(), c.refusal) << c.name;
-      EXPECT_EQ(total_requests(kWrapKey), sent) << c.name;
+      EXPECT_EQ(total_requests(kKeyWrapContextsOpcode), sent) << c.name;
     }
   }
 }
@@ -606,7 +606,7 @@ TEST_F(QuorumWrap, AnApprovedWrapDeletesItsTokensOnEveryHsm) {
   auto wrapped =
       runtime.run(user_session->wrap_key_aes_no_pad(wrapping, payload, std::nullopt, approval(1), approval(2)));
   ASSERT_TRUE(wrapped) << wrapped.error().to_string();
-  EXPECT_EQ(openssl_unwrap(wrapping_value, *wrapped, Kw::Plain), payload_value);
+  EXPECT_EQ(key_wrap_contexts_openssl_unwrap(wrapping_value, *wrapped, Kw::Plain), payload_value);
   EXPECT_EQ(approved_everywhere(), 0u);
   EXPECT_FALSE(user_session->get_last_approved_token(kServiceManageKey));
   EXPECT_EQ(total_requests(simulator::quorum::kDeleteTokenOpcode), 6u);

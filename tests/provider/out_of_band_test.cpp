@@ -26,7 +26,7 @@ wire::HsmResponse as_response(const simulator::Packet& packet) {
   return wire::HsmResponse(header, packet.payload);
 }
 
-wire::HsmResponse message(std::uint8_t msg_type, std::size_t payload_size) {
+wire::HsmResponse out_of_band_message(std::uint8_t msg_type, std::size_t payload_size) {
   return as_response(simulator::unsolicited(msg_type, std::vector<std::uint8_t>(payload_size, 0)));
 }
 
@@ -52,8 +52,8 @@ TEST(OutOfBandTask, HandlesEveryMessageInOrderAndEndsWhenTheChannelCloses) {
   auto record = std::make_shared<RecordingReceiver::Record>();
   const link::HsmInfo hsm("10.0.0.1", 2223, 0u, 1u, true);
   std::vector<wire::HsmResponse> messages;
-  messages.push_back(message(kClusterInfoMessage, 23));
-  messages.push_back(message(86, 0));
+  messages.push_back(out_of_band_message(kClusterInfoMessage, 23));
+  messages.push_back(out_of_band_message(86, 0));
   messages.push_back(as_response(simulator::cluster_info_message(3, {{"10.0.0.2", 2223, 0, 2, 1}})));
   run_task(std::move(messages), hsm, record);
 
@@ -121,7 +121,7 @@ TEST(OutOfBandTask, AMitigationAnswerWakesItsWaiterOrSaysWhyNot) {
                   7u,
                   {{5, 7}},
                   false,
-                  message(kKeyMitigationResponse, 23),
+                  out_of_band_message(kKeyMitigationResponse, 23),
                   prefix + "Failed to process mitigation response. Reason: Failed to process the response received.",
                   false});
   rows.push_back({"pool gone",
@@ -170,7 +170,7 @@ TEST(ClusterInfoDecoding, RefusesWhatDoesNotAddUp) {
   const link::HsmInfo sender("10.0.0.1", 2223, 0u, 1u, true);
   struct Row {
     std::string what;
-    simulator::Packet message;
+    simulator::Packet out_of_band_message;
     std::string error;
   };
   const std::vector<Row> rows = {
@@ -204,9 +204,12 @@ TEST(ClusterInfoDecoding, RefusesWhatDoesNotAddUp) {
             "Invalid ClusterInfo payload. Error: Cluster info payload was 100 bytes but should be a multiple of 148");
 
   // Every record read: the sender first, then the records in order.
-  const auto message = simulator::cluster_info_message(9, {{"10.0.0.2", 2224, 1, 2, 1}, {"host-3", 2225, 1, 3, 0}});
-  header = *support::get_element_from_byte_slice<ClusterInfoMessageHeader>(std::span(message.payload).first(24));
-  auto decoded = ClusterInfo::from_cluster_info_message(header, std::span(message.payload).subspan(24), sender);
+  const auto out_of_band_message =
+      simulator::cluster_info_message(9, {{"10.0.0.2", 2224, 1, 2, 1}, {"host-3", 2225, 1, 3, 0}});
+  header =
+      *support::get_element_from_byte_slice<ClusterInfoMessageHeader>(std::span(out_of_band_message.payload).first(24));
+  auto decoded =
+      ClusterInfo::from_cluster_info_message(header, std::span(out_of_band_message.payload).subspan(24), sender);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->version, 9u);
   ASSERT_EQ(decoded->servers.size(), 3u);

@@ -18,9 +18,9 @@ namespace {
 
 using core::RawKeyFormat;
 
-constexpr std::uint16_t kWrapKey = 225;
-constexpr std::uint16_t kAesBuffer = 227;
-constexpr std::uint64_t kSecret = 0x1101;
+constexpr std::uint16_t kPrivateKeyExportWrapOpcode = 225;
+constexpr std::uint16_t kPrivateKeyExportAesBuffer = 227;
+constexpr std::uint64_t kPrivateKeyExportSecret = 0x1101;
 
 Bytes bytes_of(const support::SecretVec& secret) {
   const auto view = secret.inner_secret();
@@ -42,14 +42,14 @@ class KeyExport : public WrapKeyTest {
 };
 
 TEST_F(ExportDisallowed, NothingReachesAnHsmButTheKeyIsStillChecked) {
-  auto key = place_secret(kSecret, objects::kGenericSecret, random_bytes(16));
+  auto key = place_secret(kPrivateKeyExportSecret, objects::kGenericSecret, random_bytes(16));
   auto exported = runtime.run(user_session->extract_private_key_bytes(key));
   ASSERT_TRUE(exported) << exported.error().to_string();
   EXPECT_FALSE(exported->has_value());
   auto format = runtime.run(user_session->extract_private_key_bytes_format(key));
   ASSERT_TRUE(format) << format.error().to_string();
   EXPECT_EQ(format->format, std::nullopt);
-  EXPECT_EQ(total_requests(kWrapKey) + total_requests(kAesBuffer), 0u);
+  EXPECT_EQ(total_requests(kPrivateKeyExportWrapOpcode) + total_requests(kPrivateKeyExportAesBuffer), 0u);
 
   // A foreign or unavailable key fails before the setting is looked at.
   ForeignKey foreign;
@@ -95,7 +95,7 @@ TEST_F(KeyExport, TheHsmsMaterialArrivesAndTheTrialNamesItsKind) {
       {"EC private key", objects::kPrivateKey, objects::kEc, private_der(ec.get()), RawKeyFormat::Asymmetric},
       {"RSA private key", objects::kPrivateKey, objects::kRsa, private_der(rsa.get()), RawKeyFormat::Asymmetric},
   };
-  std::uint64_t handle = kSecret;
+  std::uint64_t handle = kPrivateKeyExportSecret;
   for (const auto& c : cases) {
     auto key = place(handle++, stored_object(c.object_class, c.key_type, c.material, true, false));
     auto exported = export_of(key);
@@ -107,12 +107,12 @@ TEST_F(KeyExport, TheHsmsMaterialArrivesAndTheTrialNamesItsKind) {
     EXPECT_EQ(format->format, c.format) << c.name;
   }
   // Each export is one wrap and one unwrap; each trial one wrap alone.
-  EXPECT_EQ(total_requests(kWrapKey), 2 * cases.size());
-  EXPECT_EQ(total_requests(kAesBuffer), cases.size());
+  EXPECT_EQ(total_requests(kPrivateKeyExportWrapOpcode), 2 * cases.size());
+  EXPECT_EQ(total_requests(kPrivateKeyExportAesBuffer), cases.size());
 }
 
 TEST_F(KeyExport, TheHsmsRefusalOfTheWrapEndsTheExportAndEmptiesTheTrial) {
-  auto locked = place_secret(kSecret, objects::kAes, random_bytes(32), false);
+  auto locked = place_secret(kPrivateKeyExportSecret, objects::kAes, random_bytes(32), false);
   auto exported = export_of(locked);
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.error().debug_string(), "KeyNotExtractable");
@@ -125,10 +125,11 @@ TEST_F(KeyExport, TheHsmsRefusalOfTheWrapEndsTheExportAndEmptiesTheTrial) {
 
   // Any other refusal is internal for the export, and empties the trial:
   // here the key is gone from the HSMs once the client knows where it was.
-  auto gone = place_secret(kSecret + 1, objects::kAes, random_bytes(32));
+  auto gone = place_secret(kPrivateKeyExportSecret + 1, objects::kAes, random_bytes(32));
   ASSERT_TRUE(trial_of(gone));
   for (std::size_t i = 0; i < 3; ++i) {
-    hsm(i).with_state([&](simulator::DeviceState& state) { objects::store_of(state).erase(kSecret + 1); });
+    hsm(i).with_state(
+        [&](simulator::DeviceState& state) { objects::store_of(state).erase(kPrivateKeyExportSecret + 1); });
   }
   auto refused = export_of(gone);
   ASSERT_FALSE(refused);
@@ -137,7 +138,7 @@ TEST_F(KeyExport, TheHsmsRefusalOfTheWrapEndsTheExportAndEmptiesTheTrial) {
   ASSERT_TRUE(refused_trial) << refused_trial.error().to_string();
   EXPECT_EQ(refused_trial->format, std::nullopt);
   // No unwrap follows a refused wrap.
-  EXPECT_EQ(total_requests(kAesBuffer), 0u);
+  EXPECT_EQ(total_requests(kPrivateKeyExportAesBuffer), 0u);
 }
 
 TEST(KeyExportErrors, ALostConnectionIsTheDeviceLostAndAnyOtherFailureInternal) {

@@ -18,7 +18,7 @@
 namespace quillon::provider::testing {
 namespace {
 
-constexpr std::string_view kMaterial = "exp-M4rker-of-a-key-exported-in-the-clear-012345";
+constexpr std::string_view kPrivateKeyExportWipeMaterial = "exp-M4rker-of-a-key-exported-in-the-clear-012345";
 
 class ExportWipe : public WrapKeyTest {
  protected:
@@ -26,20 +26,22 @@ class ExportWipe : public WrapKeyTest {
 };
 
 TEST_F(ExportWipe, NoCopyOfTheExportedBytesIsFreedUnwiped) {
-  auto key = place_secret(0x1201, objects::kGenericSecret, Bytes(kMaterial.begin(), kMaterial.end()));
-  ::quillon::testing::FreedBlockScan scan(kMaterial);
+  auto key = place_secret(0x1201, objects::kGenericSecret,
+                          Bytes(kPrivateKeyExportWipeMaterial.begin(), kPrivateKeyExportWipeMaterial.end()));
+  ::quillon::testing::FreedBlockScan scan(kPrivateKeyExportWipeMaterial);
   watch_runtime_threads(scan, runtime.executor(), true);
   {
     auto exported = runtime.run(user_session->extract_private_key_bytes(key));
     ASSERT_TRUE(exported) << exported.error().to_string();
     ASSERT_TRUE(exported->has_value());
     const auto bytes = (*exported)->inner_secret();
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kMaterial);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+              kPrivateKeyExportWipeMaterial);
   }
   EXPECT_EQ(scan.found(), 0);
   // A plain copy freed on a watched thread is seen.
   runtime.run([]() -> boost::asio::awaitable<void> {
-    std::string plain(kMaterial);
+    std::string plain(kPrivateKeyExportWipeMaterial);
     co_return;
   }());
   EXPECT_EQ(scan.found(), 1);

@@ -18,7 +18,7 @@ constexpr std::uint8_t kListingUseKey = 5;
 constexpr std::uint8_t kListingManageKey = 6;
 constexpr std::uint8_t kListingPartitionData = 7;
 constexpr std::uint8_t kCloning = 2;
-constexpr std::uint16_t kGetMValueOpcode = 163;
+constexpr std::uint16_t kQuorumListingGetMValueOpcode = 163;
 
 void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
@@ -26,8 +26,8 @@ void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, st
 
 // An 80-byte token record: `owner`'s token for `service` (and key), issued by
 // HSM node `node`, with one time-out.
-std::vector<std::uint8_t> record(std::string owner, std::uint8_t service, std::uint32_t node,
-                                 std::uint64_t key_handle = 0, std::uint64_t timeout = 300) {
+std::vector<std::uint8_t> quorum_listing_record(std::string owner, std::uint8_t service, std::uint32_t node,
+                                                std::uint64_t key_handle = 0, std::uint64_t timeout = 300) {
   std::vector<std::uint8_t> out(80, 0);
   put(out, 2, service, 2);
   put(out, 4, node, 4);
@@ -73,10 +73,10 @@ TEST_F(QuorumListingTest, OneServicesValueMustAgreeOnEveryHsm) {
   EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingUserMgmt)).error().to_string(),
             "The quorum values are inconsistent");
 
-  const std::size_t before = sent(kGetMValueOpcode);
+  const std::size_t before = sent(kQuorumListingGetMValueOpcode);
   EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingManageKey)).error().to_string(),
             "Key quorum services are not supported for list quorum values");
-  EXPECT_EQ(sent(kGetMValueOpcode), before);
+  EXPECT_EQ(sent(kQuorumListingGetMValueOpcode), before);
 
   // Reading needs no login and no writable session.
   ASSERT_TRUE(runtime.run(session->logout()));
@@ -94,7 +94,7 @@ TEST_F(QuorumListingTest, ListingHasTheClusterValueOnlyWhereTheClusterOffersIt) 
   EXPECT_EQ(without->user_management, 2);
   EXPECT_EQ(without->misc_co, 3);
   EXPECT_FALSE(without->cluster);
-  EXPECT_EQ(sent(kGetMValueOpcode), 2u * 3);
+  EXPECT_EQ(sent(kQuorumListingGetMValueOpcode), 2u * 3);
   EXPECT_EQ(logged("Remapping to OperationNotImplemented to None for list quorum values for cluster"), 1u);
 
   host->features.insert(core::Feature::MtlsConfiguration);
@@ -111,7 +111,7 @@ TEST_F(QuorumListingTest, ListingFailuresKeepTheirPrecedence) {
   set_m(kListingUserMgmt, {2, 3, 2});
   on_hsm(1, [](users::UserStore& s) { s.m_value_refusals[kListingMiscCo] = kDeviceFailure; });
   EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "A problem has occurred with the device.");
-  EXPECT_EQ(sent(kGetMValueOpcode), 3u * 3);
+  EXPECT_EQ(sent(kQuorumListingGetMValueOpcode), 3u * 3);
 
   // The cluster query's failure comes before the user-management one.
   on_hsm(1, [](users::UserStore& s) {
@@ -124,7 +124,7 @@ TEST_F(QuorumListingTest, ListingFailuresKeepTheirPrecedence) {
 }
 
 TEST_F(QuorumListingTest, AnHsmsDeviceFailureIsLoggedAndCounted) {
-  users::refuse_next(hsm(1), kGetMValueOpcode, 152);
+  users::refuse_next(hsm(1), kQuorumListingGetMValueOpcode, 152);
   EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingUserMgmt)).error().to_string(),
             "A problem has occurred with the device.");
   EXPECT_EQ(logged("Received error on connection"), 1u);
@@ -158,7 +158,8 @@ TEST_F(QuorumListingTest, TokensMergeByOwnerKeyAndService) {
   };
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < 3; ++i) {
-      if (row.held[i]) hold(i, record(row.name, kListingMiscCo, 100 + i, 0, row.timeouts[i]), row.approvers[i]);
+      if (row.held[i])
+        hold(i, quorum_listing_record(row.name, kListingMiscCo, 100 + i, 0, row.timeouts[i]), row.approvers[i]);
     }
   }
   const auto listed = tokens();
@@ -177,11 +178,11 @@ TEST_F(QuorumListingTest, TokensMergeByOwnerKeyAndService) {
 
 TEST_F(QuorumListingTest, KeyTokensCountTheLeastReportingNodeAndOtherServicesKeepTheirNames) {
   // Node 7 reports the key token twice, node 8 once.
-  hold(0, record("owner", kListingUseKey, 7, 0x1234));
-  hold(1, record("owner", kListingUseKey, 7, 0x1234));
-  hold(2, record("owner", kListingUseKey, 8, 0x1234));
+  hold(0, quorum_listing_record("owner", kListingUseKey, 7, 0x1234));
+  hold(1, quorum_listing_record("owner", kListingUseKey, 7, 0x1234));
+  hold(2, quorum_listing_record("owner", kListingUseKey, 8, 0x1234));
   const std::array<std::uint16_t, 3> info_values{5, 6, 5};
-  for (std::size_t i = 0; i < 3; ++i) hold(i, record("owner", kCloning, 7 + i), {}, info_values[i]);
+  for (std::size_t i = 0; i < 3; ++i) hold(i, quorum_listing_record("owner", kCloning, 7 + i), {}, info_values[i]);
   // The merged value is the first one in connection order, and that order
   // follows the pool's map, not the HSMs' numbers.
   const auto order = runtime.run(host->get_hsm_connections());
@@ -209,10 +210,10 @@ TEST_F(QuorumListingTest, KeyTokensCountTheLeastReportingNodeAndOtherServicesKee
 TEST_F(QuorumListingTest, PagesAreReadUntilAShortOneOrTheLimit) {
   // 30 tokens on HSM 0 take a second, empty page; 2000 on HSM 1 stop at 35
   // pages without an error.
-  for (std::size_t n = 0; n < 30; ++n) hold(0, record("user" + std::to_string(n), kListingMiscCo, 1));
+  for (std::size_t n = 0; n < 30; ++n) hold(0, quorum_listing_record("user" + std::to_string(n), kListingMiscCo, 1));
   on_hsm(1, [](users::UserStore& s) {
     for (std::size_t n = 0; n < 2000; ++n)
-      s.held_tokens.push_back({record("bulk" + std::to_string(n), kListingMiscCo, 2), {}, 0});
+      s.held_tokens.push_back({quorum_listing_record("bulk" + std::to_string(n), kListingMiscCo, 2), {}, 0});
   });
   const auto listed = tokens();
   EXPECT_EQ(listed.size(), 30u + 35 * 30);
@@ -229,7 +230,7 @@ TEST_F(QuorumListingTest, ListingNeedsALoginAndReportsAnHsmsRefusal) {
   EXPECT_EQ(runtime.run(session->list_tokens()).error().to_string(), "User is not logged in");
   ASSERT_TRUE(login("cu", "cu-pass", core::Role::CryptoUser()));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
-  hold(0, record("cu", kListingMiscCo, 1));
+  hold(0, quorum_listing_record("cu", kListingMiscCo, 1));
   EXPECT_EQ(runtime.run(read_only->list_tokens())->size(), 1u);
 
   users::refuse_next(hsm(2), quorum::kListTokensOpcode, 152);

@@ -20,11 +20,11 @@ using core::QuorumApproval;
 using core::SetQuorumValueError;
 using core::SetTokenTimeoutError;
 
-constexpr std::uint8_t kUserMgmt = 3;
-constexpr std::uint8_t kMiscCo = 4;
-constexpr std::uint8_t kUseKey = 5;
-constexpr std::uint8_t kManageKey = 6;
-constexpr std::uint8_t kPartitionData = 7;
+constexpr std::uint8_t kQuorumUserMgmt = 3;
+constexpr std::uint8_t kQuorumMiscCo = 4;
+constexpr std::uint8_t kQuorumUseKey = 5;
+constexpr std::uint8_t kQuorumManageKey = 6;
+constexpr std::uint8_t kQuorumPartitionData = 7;
 constexpr std::uint8_t kAuditMgmt = 0;
 
 // An 80-byte token as HSM `node` issues it for `service`.
@@ -114,20 +114,20 @@ class QuorumTest : public SessionTest {
 };
 
 TEST_F(QuorumTest, ApprovalReachesEveryHsmAndIsRememberedUnderTheFirstTokensService) {
-  on_every_hsm([](users::UserStore& store) { store.m_values[kMiscCo] = 2; });
-  const auto tokens = joined({token(7, kMiscCo, 1), token(8, kUserMgmt, 2)});
+  on_every_hsm([](users::UserStore& store) { store.m_values[kQuorumMiscCo] = 2; });
+  const auto tokens = joined({token(7, kQuorumMiscCo, 1), token(8, kQuorumUserMgmt, 2)});
   ASSERT_TRUE(approve(approval(tokens)));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(state_of_hsm<std::size_t>(i, [](users::UserStore& s) { return s.approved_tokens.size(); }), 1u);
   }
-  ASSERT_TRUE(session->get_last_approved_token(kMiscCo));
-  EXPECT_EQ(session->get_last_approved_token(kMiscCo)->token_data, tokens);
-  EXPECT_EQ(session->get_last_approved_token(kMiscCo)->signatures.size(), 2u);
-  EXPECT_FALSE(session->get_last_approved_token(kUserMgmt));
+  ASSERT_TRUE(session->get_last_approved_token(kQuorumMiscCo));
+  EXPECT_EQ(session->get_last_approved_token(kQuorumMiscCo)->token_data, tokens);
+  EXPECT_EQ(session->get_last_approved_token(kQuorumMiscCo)->signatures.size(), 2u);
+  EXPECT_FALSE(session->get_last_approved_token(kQuorumUserMgmt));
 }
 
 TEST_F(QuorumTest, ApprovalRefusalsKeepTheirMeaning) {
-  const auto tokens = token(1, kMiscCo, 1);
+  const auto tokens = token(1, kQuorumMiscCo, 1);
   const auto good = approval(tokens);
   auto stranger = good;
   stranger.signatures[1].username = "mallory";
@@ -161,14 +161,14 @@ TEST_F(QuorumTest, ApprovalRefusalsKeepTheirMeaning) {
       {good, 3, "Too few quorum approvals: currently 2 approvals, but 3 approvals required", true},
   };
   for (const auto& row : rows) {
-    on_every_hsm([&](users::UserStore& store) { store.m_values[kMiscCo] = row.m_value; });
+    on_every_hsm([&](users::UserStore& store) { store.m_values[kQuorumMiscCo] = row.m_value; });
     const std::size_t before = sent(quorum::kApproveTokenOpcode);
     auto result = approve(row.given);
     ASSERT_FALSE(result) << row.expected;
     EXPECT_EQ(result.error().to_string(), row.expected);
     EXPECT_EQ(sent(quorum::kApproveTokenOpcode) - before, row.sends ? 3u : 0u) << row.expected;
   }
-  EXPECT_FALSE(session->get_last_approved_token(kMiscCo));
+  EXPECT_FALSE(session->get_last_approved_token(kQuorumMiscCo));
   // Refused approvals in an answer are the quorum's business, not the HSM's
   // failure: no ERROR line, nothing counted.
   EXPECT_EQ(logged("Received error on connection"), 0u);
@@ -176,7 +176,7 @@ TEST_F(QuorumTest, ApprovalRefusalsKeepTheirMeaning) {
 }
 
 TEST_F(QuorumTest, AnHsmsRefusalIsReportedEvenForAnApprovalTheSessionHolds) {
-  const auto given = approval(token(1, kMiscCo, 1));
+  const auto given = approval(token(1, kQuorumMiscCo, 1));
   ASSERT_TRUE(approve(given));
   const auto order = connection_order();
   ASSERT_EQ(order.size(), 3u);
@@ -189,12 +189,12 @@ TEST_F(QuorumTest, AnHsmsRefusalIsReportedEvenForAnApprovalTheSessionHolds) {
   EXPECT_EQ(sent(quorum::kApproveTokenOpcode), 6u);
   EXPECT_EQ(logged("Received error on connection"), 2u);
   // The approval the session held before stays.
-  EXPECT_EQ(session->get_last_approved_token(kMiscCo), given);
+  EXPECT_EQ(session->get_last_approved_token(kQuorumMiscCo), given);
   EXPECT_EQ(state_of_hsm<std::size_t>(order[0], [](users::UserStore& s) { return s.approved_tokens.size(); }), 2u);
 }
 
 TEST_F(QuorumTest, ApprovalNeedsALoginAWritableSessionAndAnHsm) {
-  const auto given = approval(token(1, kMiscCo, 1));
+  const auto given = approval(token(1, kQuorumMiscCo, 1));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   EXPECT_EQ(runtime.run(read_only->approve_quorum_token(given)).error().debug_string(), "Session(SessionReadOnly)");
   // With no HSM left to ask, neither operation may report success.
@@ -202,17 +202,17 @@ TEST_F(QuorumTest, ApprovalNeedsALoginAWritableSessionAndAnHsm) {
   auto lost = approve(given);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().debug_string(), "Device(Disconnected)");
-  EXPECT_FALSE(session->get_last_approved_token(kMiscCo));
+  EXPECT_FALSE(session->get_last_approved_token(kQuorumMiscCo));
   EXPECT_FALSE(remove(std::nullopt, std::nullopt));
   EXPECT_EQ(sent(quorum::kApproveTokenOpcode) + sent(quorum::kDeleteTokenOpcode), 0u);
 }
 
 TEST_F(QuorumTest, EachHsmDeletesTheTokenItIssued) {
-  session->set_last_approved_token(kUseKey, QuorumApproval{});
-  session->set_last_approved_token(kManageKey, QuorumApproval{});
+  session->set_last_approved_token(kQuorumUseKey, QuorumApproval{});
+  session->set_last_approved_token(kQuorumManageKey, QuorumApproval{});
   session->set_last_approved_token(kAuditMgmt, QuorumApproval{});
-  const auto from_first = token(11, kUseKey, 1);
-  const auto from_second = token(12, kUseKey, 2);
+  const auto from_first = token(11, kQuorumUseKey, 1);
+  const auto from_second = token(12, kQuorumUseKey, 2);
   ASSERT_TRUE(remove(std::nullopt, joined({from_second, from_first})));
   using Deletions = std::vector<users::UserStore::Deletion>;
   auto deletions = [&](std::size_t i) { return state_of_hsm<Deletions>(i, [](auto& s) { return s.deletions; }); };
@@ -221,18 +221,18 @@ TEST_F(QuorumTest, EachHsmDeletesTheTokenItIssued) {
   EXPECT_EQ(deletions(1)[0].token, from_second);
   EXPECT_TRUE(deletions(2)[0].token.empty());
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(deletions(i)[0].selector, 0u);
-  EXPECT_FALSE(session->get_last_approved_token(kUseKey));
-  EXPECT_FALSE(session->get_last_approved_token(kManageKey));
+  EXPECT_FALSE(session->get_last_approved_token(kQuorumUseKey));
+  EXPECT_FALSE(session->get_last_approved_token(kQuorumManageKey));
   EXPECT_TRUE(session->get_last_approved_token(kAuditMgmt));
 
   // A token that a shorter remainder would complete is not looked for.
-  ASSERT_TRUE(remove(false, joined({token(13, kUseKey, 3), std::vector<std::uint8_t>(20, 9)})));
-  EXPECT_EQ(deletions(2)[1].token, token(13, kUseKey, 3));
+  ASSERT_TRUE(remove(false, joined({token(13, kQuorumUseKey, 3), std::vector<std::uint8_t>(20, 9)})));
+  EXPECT_EQ(deletions(2)[1].token, token(13, kQuorumUseKey, 3));
   EXPECT_EQ(deletions(2)[1].selector, 4u);
 }
 
 TEST_F(QuorumTest, DeletionRefusalsAndTheirFold) {
-  session->set_last_approved_token(kUseKey, QuorumApproval{});
+  session->set_last_approved_token(kQuorumUseKey, QuorumApproval{});
   const auto order = connection_order();
   ASSERT_EQ(order.size(), 3u);
   users::refuse_next(hsm(order[2]), quorum::kDeleteTokenOpcode, 192);
@@ -243,7 +243,7 @@ TEST_F(QuorumTest, DeletionRefusalsAndTheirFold) {
   EXPECT_EQ(sent(quorum::kDeleteTokenOpcode), 3u);
   // Nothing is forgotten after a failed deletion; only the function failure
   // counts against its HSM.
-  EXPECT_TRUE(session->get_last_approved_token(kUseKey));
+  EXPECT_TRUE(session->get_last_approved_token(kQuorumUseKey));
   EXPECT_EQ(errors_on(order[1]), 0u);
   EXPECT_EQ(errors_on(order[2]), 1u);
 }
@@ -298,39 +298,40 @@ TEST_F(QuorumTest, QuorumValuesAreSetOnEveryHsmByAnAdmin) {
   auto set = [&](std::uint8_t service, std::uint8_t m, core::OptionalApproval given = std::nullopt) {
     return runtime.run(session->set_quorum_value(core::QuorumValueSetting{service, m}, std::move(given)));
   };
-  session->set_last_approved_token(kMiscCo, QuorumApproval{});
-  ASSERT_TRUE(set(kUserMgmt, 2));
+  session->set_last_approved_token(kQuorumMiscCo, QuorumApproval{});
+  ASSERT_TRUE(set(kQuorumUserMgmt, 2));
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(state_of_hsm<int>(i, [](users::UserStore& s) { return s.m_values[kUserMgmt]; }), 2);
+    EXPECT_EQ(state_of_hsm<int>(i, [](users::UserStore& s) { return s.m_values[kQuorumUserMgmt]; }), 2);
   }
-  EXPECT_FALSE(session->get_last_approved_token(kMiscCo));
+  EXPECT_FALSE(session->get_last_approved_token(kQuorumMiscCo));
 
-  EXPECT_EQ(set(kManageKey, 2).error().to_string(), "Set quorum value is not implemented");
-  EXPECT_EQ(set(kPartitionData, 2).error().to_string(),
+  EXPECT_EQ(set(kQuorumManageKey, 2).error().to_string(), "Set quorum value is not implemented");
+  EXPECT_EQ(set(kQuorumPartitionData, 2).error().to_string(),
             "The following operation is not implemented: set quorum value for cluster.");
   host->features.insert(core::Feature::MtlsConfiguration);
-  EXPECT_TRUE(set(kPartitionData, 2));
+  EXPECT_TRUE(set(kQuorumPartitionData, 2));
 
   users::refuse_next(hsm(1), quorum::kSetMValueOpcode, quorum::code::kInvalidMValue);
-  EXPECT_EQ(set(kMiscCo, 2).error().to_string(), "Invalid quorum value provided");
+  EXPECT_EQ(set(kQuorumMiscCo, 2).error().to_string(), "Invalid quorum value provided");
   EXPECT_EQ(logged("Received error on connection"), 1u);
   EXPECT_EQ(errors_on(1), 0u);
-  EXPECT_EQ(state_of_hsm<int>(2, [](users::UserStore& s) { return s.m_values[kMiscCo]; }), 2);
+  EXPECT_EQ(state_of_hsm<int>(2, [](users::UserStore& s) { return s.m_values[kQuorumMiscCo]; }), 2);
 
   // A read-only session cannot approve, so it fails before anything is set.
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   const std::size_t before = sent(quorum::kSetMValueOpcode);
-  EXPECT_EQ(
-      runtime.run(read_only->set_quorum_value(core::QuorumValueSetting{kMiscCo, 1}, approval(token(1, kMiscCo, 1))))
-          .error()
-          .debug_string(),
-      "Approval(Session(SessionReadOnly))");
+  EXPECT_EQ(runtime
+                .run(read_only->set_quorum_value(core::QuorumValueSetting{kQuorumMiscCo, 1},
+                                                 approval(token(1, kQuorumMiscCo, 1))))
+                .error()
+                .debug_string(),
+            "Approval(Session(SessionReadOnly))");
   EXPECT_EQ(sent(quorum::kSetMValueOpcode), before);
 
   ASSERT_TRUE(runtime.run(session->logout()));
-  EXPECT_EQ(set(kUserMgmt, 1).error().to_string(), "An Admin must be logged in to set quorum value");
+  EXPECT_EQ(set(kQuorumUserMgmt, 1).error().to_string(), "An Admin must be logged in to set quorum value");
   ASSERT_TRUE(login("cu", "cu-pass", core::Role::CryptoUser()));
-  EXPECT_EQ(set(kUserMgmt, 1).error().to_string(), "An Admin must be logged in to set quorum value");
+  EXPECT_EQ(set(kQuorumUserMgmt, 1).error().to_string(), "An Admin must be logged in to set quorum value");
 }
 
 }  // namespace

@@ -37,19 +37,19 @@ using core::UnwrapParams;
 using Bytes = std::vector<std::uint8_t>;
 using Unwrapped = std::expected<core::BoxedKey, UnwrapKeyError>;
 
-constexpr std::uint16_t kUnwrapKey = 226;
+constexpr std::uint16_t kRsaKeyUnwrapOpcode = 226;
 constexpr std::uint8_t kSha1 = 0, kSha224 = 1, kSha256 = 2, kSha384 = 3, kSha512 = 4;
 
-struct Pkey {
+struct RsaKeyUnwrapPkey {
   EVP_PKEY* key = nullptr;
-  explicit Pkey(EVP_PKEY* k) : key(k) {}
-  explicit Pkey(const Bytes& pkcs8) {
+  explicit RsaKeyUnwrapPkey(EVP_PKEY* k) : key(k) {}
+  explicit RsaKeyUnwrapPkey(const Bytes& pkcs8) {
     const unsigned char* p = pkcs8.data();
     key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size()));
   }
-  ~Pkey() { EVP_PKEY_free(key); }
-  Pkey(const Pkey&) = delete;
-  Pkey& operator=(const Pkey&) = delete;
+  ~RsaKeyUnwrapPkey() { EVP_PKEY_free(key); }
+  RsaKeyUnwrapPkey(const RsaKeyUnwrapPkey&) = delete;
+  RsaKeyUnwrapPkey& operator=(const RsaKeyUnwrapPkey&) = delete;
 };
 
 const EVP_MD* md_of(std::uint8_t hash) {
@@ -88,7 +88,7 @@ Bytes aes_wrap_pad(const Bytes& kek, const Bytes& plain) {
   return out;
 }
 
-Bytes random_bytes(std::size_t n) {
+Bytes rsa_key_unwrap_random_bytes(std::size_t n) {
   Bytes out(n);
   EXPECT_EQ(RAND_bytes(out.data(), static_cast<int>(n)), 1);
   return out;
@@ -96,7 +96,7 @@ Bytes random_bytes(std::size_t n) {
 
 // A fresh AES-256 key under OAEP, then the material wrapped under it.
 Bytes rsa_aes_wrap(EVP_PKEY* key, const Bytes& plain, const EVP_MD* md) {
-  const Bytes kek = random_bytes(32);
+  const Bytes kek = rsa_key_unwrap_random_bytes(32);
   Bytes out = rsa_encrypt(key, kek, md);
   const Bytes wrapped = aes_wrap_pad(kek, plain);
   out.insert(out.end(), wrapped.begin(), wrapped.end());
@@ -105,7 +105,7 @@ Bytes rsa_aes_wrap(EVP_PKEY* key, const Bytes& plain, const EVP_MD* md) {
 
 // A new P-256 private key as PKCS#8.
 Bytes ec_private_pkcs8() {
-  Pkey key(EVP_EC_gen("P-256"));
+  RsaKeyUnwrapPkey key(EVP_EC_gen("P-256"));
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key.key);
   unsigned char* der = nullptr;
   const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
@@ -212,7 +212,7 @@ Bytes wrap(Mechanism mechanism, EVP_PKEY* key, const Bytes& plain, std::uint8_t 
 }
 
 TEST_F(RsaKeyUnwrap, TheNewKeyHoldsWhatOpenSslWrappedForEveryMechanismHashAndKeyKind) {
-  const Pkey public_half(unwrapping_key_der());
+  const RsaKeyUnwrapPkey public_half(unwrapping_key_der());
   ASSERT_NE(public_half.key, nullptr);
   struct Case {
     std::string name;
@@ -223,20 +223,25 @@ TEST_F(RsaKeyUnwrap, TheNewKeyHoldsWhatOpenSslWrappedForEveryMechanismHashAndKey
     Bytes plain;
   };
   const std::vector<Case> cases = {
-      {"RSA-AES SHA-256 AES-256", Mechanism::RsaAes, kSha256, KeyType::Aes, ObjectClass::SecretKey, random_bytes(32)},
+      {"RSA-AES SHA-256 AES-256", Mechanism::RsaAes, kSha256, KeyType::Aes, ObjectClass::SecretKey,
+       rsa_key_unwrap_random_bytes(32)},
       // 20 bytes: not a whole number of blocks, so the wrap pads.
       {"RSA-AES SHA-1 generic secret", Mechanism::RsaAes, kSha1, KeyType::GenericSecret, ObjectClass::SecretKey,
-       random_bytes(20)},
+       rsa_key_unwrap_random_bytes(20)},
       {"RSA-AES SHA-512 EC private key", Mechanism::RsaAes, kSha512, KeyType::Ec, ObjectClass::PrivateKey,
        ec_private_pkcs8()},
-      {"OAEP SHA-1 AES-128", Mechanism::Oaep, kSha1, KeyType::Aes, ObjectClass::SecretKey, random_bytes(16)},
-      {"OAEP SHA-224 triple DES", Mechanism::Oaep, kSha224, KeyType::Des3, ObjectClass::SecretKey, random_bytes(24)},
+      {"OAEP SHA-1 AES-128", Mechanism::Oaep, kSha1, KeyType::Aes, ObjectClass::SecretKey,
+       rsa_key_unwrap_random_bytes(16)},
+      {"OAEP SHA-224 triple DES", Mechanism::Oaep, kSha224, KeyType::Des3, ObjectClass::SecretKey,
+       rsa_key_unwrap_random_bytes(24)},
       {"OAEP SHA-384 generic secret", Mechanism::Oaep, kSha384, KeyType::GenericSecret, ObjectClass::SecretKey,
-       random_bytes(48)},
+       rsa_key_unwrap_random_bytes(48)},
       {"OAEP SHA-256 EC private key", Mechanism::Oaep, kSha256, KeyType::Ec, ObjectClass::PrivateKey,
        ec_private_pkcs8()},
-      {"PKCS#1 v1.5 AES-256", Mechanism::Pkcs, 0, KeyType::Aes, ObjectClass::SecretKey, random_bytes(32)},
-      {"PKCS#1 v1.5 triple DES", Mechanism::Pkcs, 0, KeyType::Des3, ObjectClass::SecretKey, random_bytes(24)},
+      {"PKCS#1 v1.5 AES-256", Mechanism::Pkcs, 0, KeyType::Aes, ObjectClass::SecretKey,
+       rsa_key_unwrap_random_bytes(32)},
+      {"PKCS#1 v1.5 triple DES", Mechanism::Pkcs, 0, KeyType::Des3, ObjectClass::SecretKey,
+       rsa_key_unwrap_random_bytes(24)},
   };
   for (const auto& c : cases) {
     const Bytes wrapped = wrap(c.mechanism, public_half.key, c.plain, c.hash);
@@ -247,18 +252,18 @@ TEST_F(RsaKeyUnwrap, TheNewKeyHoldsWhatOpenSslWrappedForEveryMechanismHashAndKey
       EXPECT_EQ(stored, c.plain) << c.name;
     } else {
       // The HSM keeps its own PKCS#8 encoding: compare the keys.
-      const Pkey expected(c.plain);
-      const Pkey held(stored);
+      const RsaKeyUnwrapPkey expected(c.plain);
+      const RsaKeyUnwrapPkey held(stored);
       ASSERT_NE(held.key, nullptr) << c.name;
       EXPECT_EQ(EVP_PKEY_eq(expected.key, held.key), 1) << c.name;
     }
   }
-  EXPECT_EQ(seen(kUnwrapKey), cases.size());
+  EXPECT_EQ(seen(kRsaKeyUnwrapOpcode), cases.size());
 }
 
 TEST_F(RsaKeyUnwrap, TheNewKeyIsSharedWithTheUsersNamedAtBuilderCreation) {
-  const Pkey public_half(unwrapping_key_der());
-  const Bytes plain = random_bytes(32);
+  const RsaKeyUnwrapPkey public_half(unwrapping_key_der());
+  const Bytes plain = rsa_key_unwrap_random_bytes(32);
   auto key = unwrap(params_of(Mechanism::Oaep, kSha256), rsa_encrypt(public_half.key, plain, EVP_sha256()),
                     key_template(KeyType::Aes, ObjectClass::SecretKey), std::nullopt, std::vector<std::string>{"bob"});
   ASSERT_TRUE(key) << key.error().to_string();
@@ -271,7 +276,7 @@ TEST_F(RsaKeyUnwrap, TheNewKeyIsSharedWithTheUsersNamedAtBuilderCreation) {
              key_template(KeyType::Aes, ObjectClass::SecretKey), std::nullopt, std::vector<std::string>{"carol"});
   ASSERT_FALSE(nobody);
   EXPECT_TRUE(nobody.error().is<UnwrapKeyError::Provider>()) << nobody.error().debug_string();
-  EXPECT_EQ(seen(kUnwrapKey), 1u);
+  EXPECT_EQ(seen(kRsaKeyUnwrapOpcode), 1u);
 }
 
 TEST_F(RsaKeyUnwrap, RefusedParametersTouchNeitherTheQuorumNorAnyHsm) {
@@ -309,7 +314,7 @@ TEST_F(RsaKeyUnwrap, RefusedParametersTouchNeitherTheQuorumNorAnyHsm) {
     for (const auto& event : recorded.events()) EXPECT_NE(event.level, log::Level::Error) << c.name << event.message;
   }
   EXPECT_EQ(seen(simulator::quorum::kApproveTokenOpcode), 0u);
-  EXPECT_EQ(seen(kUnwrapKey), 0u);
+  EXPECT_EQ(seen(kRsaKeyUnwrapOpcode), 0u);
 }
 
 TEST_F(RsaKeyUnwrap, EachMechanismCreatesOnlyTheKeyKindsItCanCarry) {
@@ -367,8 +372,8 @@ TEST_F(RsaKeyUnwrap, EachMechanismCreatesOnlyTheKeyKindsItCanCarry) {
 }
 
 TEST_F(RsaKeyUnwrap, HsmRefusalsReadAsTheCallersErrorsAndOnlyMappedOnesAreLogged) {
-  const Pkey public_half(unwrapping_key_der());
-  const Bytes plain = random_bytes(32);
+  const RsaKeyUnwrapPkey public_half(unwrapping_key_der());
+  const Bytes plain = rsa_key_unwrap_random_bytes(32);
   using U = core::CommonKeyUsageError;
   struct Case {
     std::string name;
@@ -396,7 +401,7 @@ TEST_F(RsaKeyUnwrap, HsmRefusalsReadAsTheCallersErrorsAndOnlyMappedOnesAreLogged
       {"wrong OAEP hash", Mechanism::Oaep, std::nullopt, data_invalid, operations::kRsaOaepUnwrapErrorTarget},
   };
   for (const auto& c : cases) {
-    if (c.status) refuse_everywhere(kUnwrapKey, *c.status);
+    if (c.status) refuse_everywhere(kRsaKeyUnwrapOpcode, *c.status);
     const std::uint8_t sent_hash = kSha256;
     const Bytes wrapped = wrap(c.mechanism, public_half.key, plain, c.status ? sent_hash : kSha1);
     quillon::testing::LogCapture recorded;
@@ -447,7 +452,7 @@ TEST_F(RsaKeyUnwrap, AWrappedKeyPastFourGibibytesIsADataLengthErrorInEachMechani
 }
 
 TEST_F(RsaKeyUnwrap, ASuccessfulUnwrapReportsItsStepsInOrder) {
-  const Pkey public_half(unwrapping_key_der());
+  const RsaKeyUnwrapPkey public_half(unwrapping_key_der());
   const std::uint64_t wrapping_handle = as_hsm_key(*unwrapping_key)->handle();
   struct Case {
     Mechanism mechanism;
@@ -474,7 +479,8 @@ TEST_F(RsaKeyUnwrap, ASuccessfulUnwrapReportsItsStepsInOrder) {
   };
   for (const auto& c : cases) {
     quillon::testing::LogCapture recorded;
-    auto key = unwrap(params_of(c.mechanism, kSha256), wrap(c.mechanism, public_half.key, random_bytes(32), kSha256),
+    auto key = unwrap(params_of(c.mechanism, kSha256),
+                      wrap(c.mechanism, public_half.key, rsa_key_unwrap_random_bytes(32), kSha256),
                       key_template(KeyType::Aes, ObjectClass::SecretKey));
     ASSERT_TRUE(key) << key.error().to_string();
     std::vector<std::string> seen_events;

@@ -20,14 +20,14 @@ namespace quillon::provider::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint64_t kKeyHandle = 0x5151;
+constexpr std::uint64_t kRsaOpsKeyHandle = 0x5151;
 constexpr std::uint16_t kPrivateEncrypt = 0x402;  // PKCS#1 v1.5 signing and the sign probe
 constexpr std::uint16_t kPublicDecrypt = 0x102;   // PKCS#1 v1.5 verification and its probe
 constexpr std::uint16_t kPublicDecryptSmall = 0x104;
 constexpr std::uint16_t kRawPrivate = 0x804;
-constexpr std::uint32_t kDeviceFailure = 152;
+constexpr std::uint32_t kRsaOpsDeviceFailure = 152;
 constexpr std::uint32_t kInvalidObject = 168;
-constexpr std::uint32_t kInvalidInput = 129;
+constexpr std::uint32_t kRsaOpsInvalidInput = 129;
 
 // A key object no HSM knows of.
 class Foreign final : public core::HashableBy<Foreign, core::Key> {
@@ -104,15 +104,15 @@ Bytes sha256_digest_info(const Bytes& digest) {
   return info;
 }
 
-Bytes pattern(std::size_t n, std::uint8_t seed = 1) {
+Bytes rsa_ops_pattern(std::size_t n, std::uint8_t seed = 1) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
   return out;
 }
 
 template <class In, class Out, class E>
-asio::awaitable<std::vector<std::expected<Out, E>>> run_stream(core::MessageStreams<In, Out, E> streams,
-                                                               std::vector<In> items) {
+asio::awaitable<std::vector<std::expected<Out, E>>> rsa_ops_run_stream(core::MessageStreams<In, Out, E> streams,
+                                                                       std::vector<In> items) {
   auto [input, output] = std::move(streams).streams();
   for (auto& item : items) input.send(std::move(item));
   input.close();
@@ -169,11 +169,11 @@ class RsaOpsTest : public KeyStoreTest {
     key.material = pair_.private_key;
     key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
     for (auto usage : usages) key.attributes[usage] = objects::Value::of_flag(true);
-    for (std::size_t i = 0; i < 3; ++i) put_key(i, kKeyHandle, key);
+    for (std::size_t i = 0; i < 3; ++i) put_key(i, kRsaOpsKeyHandle, key);
   }
 
   HsmKey key_object() {
-    return HsmKey(runtime.run(create_persistent_hsm_key(kKeyHandle, connection_of(0), std::nullopt)));
+    return HsmKey(runtime.run(create_persistent_hsm_key(kRsaOpsKeyHandle, connection_of(0), std::nullopt)));
   }
   // Requests that reached the HSMs' cores, inside the end-to-end channel.
   std::size_t all_requests(std::uint16_t opcode) {
@@ -194,7 +194,7 @@ class RsaOpsTest : public KeyStoreTest {
   auto pkcs_sign(std::vector<Bytes> chunks, std::optional<core::DigestMechanism> digest = std::nullopt) {
     auto streams = runtime.run(rsa->rsa_pkcs_sign(key_object(), digest, std::nullopt));
     EXPECT_TRUE(streams) << streams.error().to_string();
-    return runtime.run(run_stream(std::move(*streams), std::move(chunks)));
+    return runtime.run(rsa_ops_run_stream(std::move(*streams), std::move(chunks)));
   }
 
   static Bytes result_of(auto& items) {
@@ -217,7 +217,7 @@ class RsaOpsTest : public KeyStoreTest {
 // --- PKCS#1 v1.5 signing -------------------------------------------------------
 
 TEST_F(RsaOpsTest, SignsACallersDigestInfoThatOpenSslVerifiesAndAnnouncesTheModulusLength) {
-  const Bytes message = pattern(300);
+  const Bytes message = rsa_ops_pattern(300);
   const Bytes info = sha256_digest_info(sha256(message));
   auto streams = runtime.run(rsa->rsa_pkcs_sign(key_object(), std::nullopt, std::nullopt));
   ASSERT_TRUE(streams) << streams.error().to_string();
@@ -230,8 +230,9 @@ TEST_F(RsaOpsTest, SignsACallersDigestInfoThatOpenSslVerifiesAndAnnouncesTheModu
   EXPECT_EQ(**verified, 256u);
   EXPECT_EQ(all_requests(kPrivateEncrypt), probes + 1);
 
-  auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{Bytes(info.begin(), info.begin() + 20),
-                                                                              Bytes(info.begin() + 20, info.end())}));
+  auto items =
+      runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{Bytes(info.begin(), info.begin() + 20),
+                                                                             Bytes(info.begin() + 20, info.end())}));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[0] && !items[0]->is_complete());
   const Bytes signature = result_of(items);
@@ -249,7 +250,7 @@ TEST_F(RsaOpsTest, SignsTheSoftwareDigestOfTheMessageForEveryDigest) {
                       {core::DigestMechanism::DigestSha256, EVP_sha256()},
                       {core::DigestMechanism::DigestSha384, EVP_sha384()},
                       {core::DigestMechanism::DigestSha512, EVP_sha512()}};
-  const Bytes message = pattern(3000, 9);
+  const Bytes message = rsa_ops_pattern(3000, 9);
   for (const auto& row : rows) {
     SCOPED_TRACE(EVP_MD_get0_name(row.md));
     auto items = pkcs_sign(
@@ -268,7 +269,7 @@ TEST_F(RsaOpsTest, SigningGathersAtMostTheModulusLessElevenAndSignsOnlyWhatItToo
     SCOPED_TRACE(row.limit);
     rsa_host->options.validate_key_at_init = row.validate_at_init;
     // The limit itself passes; one byte more is refused and dropped.
-    const Bytes head = pattern(row.limit - 1, 3);
+    const Bytes head = rsa_ops_pattern(row.limit - 1, 3);
     auto items = pkcs_sign({head, Bytes{0xEE, 0xEE}, Bytes{0x42}});
     ASSERT_EQ(items.size(), 4u);
     EXPECT_TRUE(items[0]);
@@ -295,7 +296,7 @@ TEST_F(RsaOpsTest, TheSignProbeRunsAtSetUpOnlyWhenKeysAreValidatedThere) {
 
   rsa_host->options.validate_key_at_init = false;
   const std::size_t before = all_requests(kPrivateEncrypt);
-  auto items = pkcs_sign({pattern(51)});
+  auto items = pkcs_sign({rsa_ops_pattern(51)});
   EXPECT_EQ(last_error(items), not_permitted.to_string());
   EXPECT_EQ(all_requests(kPrivateEncrypt), before + 1);  // the sign request only
 }
@@ -307,7 +308,8 @@ TEST_F(RsaOpsTest, SetUpRefusesForeignKeysAndApprovalsItCannotGet) {
   EXPECT_EQ(foreign.error().to_string(), "Key type is not supported by this provider");
 
   const std::size_t before = all_requests(kPrivateEncrypt);
-  auto unapproved = runtime.run(rsa->rsa_pkcs_sign(key_object(), std::nullopt, core::QuorumApproval{pattern(16), {}}));
+  auto unapproved =
+      runtime.run(rsa->rsa_pkcs_sign(key_object(), std::nullopt, core::QuorumApproval{rsa_ops_pattern(16), {}}));
   ASSERT_FALSE(unapproved);
   EXPECT_TRUE(unapproved.error().is<E::InternalError>());
   EXPECT_EQ(all_requests(kPrivateEncrypt), before);
@@ -320,7 +322,7 @@ TEST_F(RsaOpsTest, HsmRefusalsOfTheSignRequestMapOnceEachAndCountWhenTheHsmCause
     bool counted;
   };
   const Row rows[] = {
-      {kDeviceFailure, core::CommonDeviceError(core::CommonDeviceError::DeviceError).to_string(), true},
+      {kRsaOpsDeviceFailure, core::CommonDeviceError(core::CommonDeviceError::DeviceError).to_string(), true},
       {kInvalidObject, core::CommonKeyUsageError(core::CommonKeyUsageError::KeyHandleInvalid{}).to_string(), false},
   };
   rsa_host->options.validate_key_at_init = false;
@@ -332,7 +334,7 @@ TEST_F(RsaOpsTest, HsmRefusalsOfTheSignRequestMapOnceEachAndCountWhenTheHsmCause
       errors_before += metrics ? (*metrics)->error_count() : 0;
     }
     refuse_everywhere(kPrivateEncrypt, row.status);
-    auto items = pkcs_sign({pattern(51)});
+    auto items = pkcs_sign({rsa_ops_pattern(51)});
     EXPECT_EQ(last_error(items), row.text);
     std::size_t errors_after = 0;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -345,13 +347,13 @@ TEST_F(RsaOpsTest, HsmRefusalsOfTheSignRequestMapOnceEachAndCountWhenTheHsmCause
 }
 
 TEST_F(RsaOpsTest, AWholeInputSignedWithoutTheStreamGivesTheStreamsSignatureAndItsErrors) {
-  const Bytes info = sha256_digest_info(sha256(pattern(300)));
+  const Bytes info = sha256_digest_info(sha256(rsa_ops_pattern(300)));
   auto streamed = pkcs_sign({info});
   auto whole = runtime.run(rsa->rsa_pkcs_sign_one_chunk(key_object(), info));
   ASSERT_TRUE(whole);
   // PKCS#1 v1.5 is deterministic: both roads must give the same bytes.
   EXPECT_EQ(*whole, result_of(streamed));
-  EXPECT_TRUE(ssl_verifies_message(pair_.public_key, EVP_sha256(), pattern(300), *whole));
+  EXPECT_TRUE(ssl_verifies_message(pair_.public_key, EVP_sha256(), rsa_ops_pattern(300), *whole));
 
   struct Row {
     const char* name;
@@ -370,7 +372,7 @@ TEST_F(RsaOpsTest, AWholeInputSignedWithoutTheStreamGivesTheStreamsSignatureAndI
       {"HSM refuses the request",
        [this] {
          rsa_host->options.validate_key_at_init = false;
-         refuse_everywhere(kPrivateEncrypt, kDeviceFailure);
+         refuse_everywhere(kPrivateEncrypt, kRsaOpsDeviceFailure);
        },
        false, 51, 1, core::CommonDeviceError(core::CommonDeviceError::DeviceError).to_string(), 1},
       {"foreign key", [] {}, true, 51, 0, "Key type is not supported by this provider", 0},
@@ -382,8 +384,9 @@ TEST_F(RsaOpsTest, AWholeInputSignedWithoutTheStreamGivesTheStreamsSignatureAndI
     clear_refusals();
     row.arrange();
     const std::size_t before = all_requests(kPrivateEncrypt);
-    auto signed_whole = row.foreign ? runtime.run(rsa->rsa_pkcs_sign_one_chunk(Foreign(), pattern(row.length)))
-                                    : runtime.run(rsa->rsa_pkcs_sign_one_chunk(key_object(), pattern(row.length)));
+    auto signed_whole = row.foreign
+                            ? runtime.run(rsa->rsa_pkcs_sign_one_chunk(Foreign(), rsa_ops_pattern(row.length)))
+                            : runtime.run(rsa->rsa_pkcs_sign_one_chunk(key_object(), rsa_ops_pattern(row.length)));
     ASSERT_FALSE(signed_whole);
     EXPECT_EQ(signed_whole.error().index(), row.at_stage);
     EXPECT_EQ(std::visit([](const auto& e) { return e.to_string(); }, signed_whole.error()), row.text);
@@ -397,7 +400,7 @@ TEST_F(RsaOpsTest, AWholeInputSignedWithoutTheStreamGivesTheStreamsSignatureAndI
 TEST_F(RsaOpsTest, VerificationComparesWhatThePublicKeyRecoversWithTheExpectedBlock) {
   using core::VerifyInputData;
   using core::VerifyStatus;
-  const Bytes message = pattern(700, 5);
+  const Bytes message = rsa_ops_pattern(700, 5);
   auto signed_items = pkcs_sign({message}, core::DigestMechanism::DigestSha256);
   const Bytes signature = result_of(signed_items);
   const Bytes info = sha256_digest_info(sha256(message));
@@ -429,11 +432,11 @@ TEST_F(RsaOpsTest, VerificationComparesWhatThePublicKeyRecoversWithTheExpectedBl
     // Data and signature may interleave; each keeps its own order.
     const std::size_t half = row.signature.size() / 2;
     auto items = runtime.run(
-        run_stream(std::move(*streams),
-                   std::vector<VerifyInputData>{
-                       VerifyInputData::signature(Bytes(row.signature.begin(), row.signature.begin() + half)),
-                       VerifyInputData::data(row.data),
-                       VerifyInputData::signature(Bytes(row.signature.begin() + half, row.signature.end()))}));
+        rsa_ops_run_stream(std::move(*streams),
+                           std::vector<VerifyInputData>{
+                               VerifyInputData::signature(Bytes(row.signature.begin(), row.signature.begin() + half)),
+                               VerifyInputData::data(row.data),
+                               VerifyInputData::signature(Bytes(row.signature.begin() + half, row.signature.end()))}));
     ASSERT_EQ(items.size(), 4u);
     if (row.verdict) {
       ASSERT_TRUE(items.back()) << items.back().error().to_string();
@@ -448,15 +451,15 @@ TEST_F(RsaOpsTest, VerificationComparesWhatThePublicKeyRecoversWithTheExpectedBl
 TEST_F(RsaOpsTest, ASignatureTheHsmRejectsAsInputIsInvalidAndMessagesPastTheModulusAreRefused) {
   using core::VerifyInputData;
   rsa_host->options.validate_key_at_init = false;  // the assumed 512-byte limit
-  refuse_everywhere(kPublicDecrypt, kInvalidInput);
-  refuse_everywhere(kPublicDecryptSmall, kInvalidInput);
+  refuse_everywhere(kPublicDecrypt, kRsaOpsInvalidInput);
+  refuse_everywhere(kPublicDecryptSmall, kRsaOpsInvalidInput);
   auto streams = runtime.run(rsa->rsa_pkcs_verify(key_object(), std::nullopt));
   ASSERT_TRUE(streams);
-  auto items = runtime.run(run_stream(std::move(*streams), std::vector<VerifyInputData>{
-                                                               VerifyInputData::data(pattern(512)),
-                                                               VerifyInputData::data(pattern(1)),
-                                                               VerifyInputData::signature(pattern(256)),
-                                                           }));
+  auto items = runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<VerifyInputData>{
+                                                                       VerifyInputData::data(rsa_ops_pattern(512)),
+                                                                       VerifyInputData::data(rsa_ops_pattern(1)),
+                                                                       VerifyInputData::signature(rsa_ops_pattern(256)),
+                                                                   }));
   ASSERT_EQ(items.size(), 4u);
   ASSERT_FALSE(items[1]);
   EXPECT_EQ(items[1].error().to_string(), kBadLength);
@@ -467,13 +470,13 @@ TEST_F(RsaOpsTest, ASignatureTheHsmRejectsAsInputIsInvalidAndMessagesPastTheModu
 
 TEST_F(RsaOpsTest, RawSigningIsThePrivateKeyOperationAndRefusedChunksAreNotKept) {
   rsa_host->options.validate_key_at_init = false;  // the assumed 512-byte limit
-  Bytes block = pattern(256, 0x21);
+  Bytes block = rsa_ops_pattern(256, 0x21);
   block[0] = 0x00;  // below the modulus
   auto streams = runtime.run(rsa->rsa_no_padding_sign(key_object()));
   ASSERT_TRUE(streams);
-  auto items = runtime.run(
-      run_stream(std::move(*streams), std::vector<Bytes>{Bytes(block.begin(), block.begin() + 100), pattern(413),
-                                                         Bytes(block.begin() + 100, block.end())}));
+  auto items = runtime.run(rsa_ops_run_stream(
+      std::move(*streams), std::vector<Bytes>{Bytes(block.begin(), block.begin() + 100), rsa_ops_pattern(413),
+                                              Bytes(block.begin() + 100, block.end())}));
   ASSERT_EQ(items.size(), 4u);
   ASSERT_FALSE(items[1]);
   EXPECT_EQ(items[1].error().to_string(), kBadLength);
@@ -487,7 +490,7 @@ TEST_F(RsaOpsTest, RawKeyValidationCompletesBeforeTheDataIsSent) {
   const std::size_t before = all_requests(kRawPrivate);
   auto streams = runtime.run(rsa->rsa_no_padding_sign(key_object()));
   ASSERT_TRUE(streams);
-  auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{pattern(256)}));
+  auto items = runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{rsa_ops_pattern(256)}));
   EXPECT_EQ(last_error(items),
             core::CommonKeyUsageError(core::CommonKeyUsageError::KeyFunctionNotPermitted{}).to_string());
   EXPECT_EQ(all_requests(kRawPrivate), before);
@@ -495,7 +498,7 @@ TEST_F(RsaOpsTest, RawKeyValidationCompletesBeforeTheDataIsSent) {
 
 TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
   using core::VerifyInputData;
-  Bytes block = pattern(256, 0x33);
+  Bytes block = rsa_ops_pattern(256, 0x33);
   block[0] = 0x01;
   const Bytes raw_signature = ssl_rsa(pair_.private_key, true, Op::Decrypt, RSA_NO_PADDING, block);
   for (bool matches : {true, false}) {
@@ -503,7 +506,7 @@ TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
     if (!matches) expected[200] ^= 1;
     auto streams = runtime.run(rsa->rsa_no_padding_verify(key_object()));
     ASSERT_TRUE(streams);
-    auto items = runtime.run(run_stream(
+    auto items = runtime.run(rsa_ops_run_stream(
         std::move(*streams),
         std::vector<VerifyInputData>{VerifyInputData::data(expected), VerifyInputData::signature(raw_signature)}));
     ASSERT_TRUE(items.back()) << items.back().error().to_string();
@@ -512,12 +515,12 @@ TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
 
   auto encrypt = runtime.run(rsa->rsa_no_padding_public_key_encrypt(key_object()));
   ASSERT_TRUE(encrypt);
-  auto encrypted = runtime.run(run_stream(std::move(*encrypt), std::vector<Bytes>{block}));
+  auto encrypted = runtime.run(rsa_ops_run_stream(std::move(*encrypt), std::vector<Bytes>{block}));
   EXPECT_EQ(ssl_rsa(pair_.private_key, true, Op::Decrypt, RSA_NO_PADDING, result_of(encrypted)), block);
 
   auto decrypt = runtime.run(rsa->rsa_no_padding_private_key_decrypt(key_object()));
   ASSERT_TRUE(decrypt);
-  auto decrypted = runtime.run(run_stream(
+  auto decrypted = runtime.run(rsa_ops_run_stream(
       std::move(*decrypt), std::vector<Bytes>{ssl_rsa(pair_.public_key, false, Op::Encrypt, RSA_NO_PADDING, block)}));
   EXPECT_EQ(result_of(decrypted), block);
 }
@@ -538,10 +541,10 @@ TEST_F(RsaOpsTest, CheckedRawOperationsRefuseAnInputThatIsNotBelowTheModulus) {
   for (const auto& row : {Row{modulus, false}, Row{below, true}}) {
     auto sign = runtime.run(rsa->rsa_no_padding_sign_checked(key_object(), modulus));
     ASSERT_TRUE(sign);
-    auto signed_items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{row.input}));
+    auto signed_items = runtime.run(rsa_ops_run_stream(std::move(*sign), std::vector<Bytes>{row.input}));
     auto encrypt = runtime.run(rsa->rsa_no_padding_public_key_encrypt_checked(key_object(), modulus));
     ASSERT_TRUE(encrypt);
-    auto encrypted = runtime.run(run_stream(std::move(*encrypt), std::vector<Bytes>{row.input}));
+    auto encrypted = runtime.run(rsa_ops_run_stream(std::move(*encrypt), std::vector<Bytes>{row.input}));
     if (row.accepted) {
       EXPECT_TRUE(signed_items.back() && encrypted.back());
     } else {
@@ -565,17 +568,19 @@ TEST_F(RsaOpsTest, PaddedEncryptionAndDecryptionAgreeWithOpenSsl) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.limit);
     const int padding = row.oaep ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING;
-    const Bytes plaintext = pattern(row.limit, 0x44);
+    const Bytes plaintext = rsa_ops_pattern(row.limit, 0x44);
     const auto hash = static_cast<std::uint8_t>(row.oaep.value_or(core::HashAlgorithm::Sha1));
     auto encrypted = [&] {
       if (row.oaep) {
         auto streams = runtime.run(rsa->rsa_pkcs_oaep_encrypt(key_object(), hash, hash));
         EXPECT_TRUE(streams);
-        return result_of_cipher(runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{plaintext, Bytes{1}})));
+        return result_of_cipher(
+            runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{plaintext, Bytes{1}})));
       }
       auto streams = runtime.run(rsa->rsa_pkcs_encrypt(key_object()));
       EXPECT_TRUE(streams);
-      return result_of_cipher(runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{plaintext, Bytes{1}})));
+      return result_of_cipher(
+          runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{plaintext, Bytes{1}})));
     }();
     EXPECT_EQ(encrypted.refused, kBadLength);  // the byte past the limit
     EXPECT_EQ(ssl_rsa(pair_.private_key, true, Op::Decrypt, padding, encrypted.result, row.md), plaintext);
@@ -585,11 +590,13 @@ TEST_F(RsaOpsTest, PaddedEncryptionAndDecryptionAgreeWithOpenSsl) {
     if (row.oaep) {
       auto streams = runtime.run(rsa->rsa_pkcs_oaep_decrypt(key_object(), hash, hash));
       ASSERT_TRUE(streams);
-      decrypted = result_of_cipher(runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{ciphertext}))).result;
+      decrypted =
+          result_of_cipher(runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{ciphertext}))).result;
     } else {
       auto streams = runtime.run(rsa->rsa_pkcs_decrypt(key_object()));
       ASSERT_TRUE(streams);
-      decrypted = result_of_cipher(runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{ciphertext}))).result;
+      decrypted =
+          result_of_cipher(runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{ciphertext}))).result;
     }
     EXPECT_EQ(decrypted, plaintext);
   }
@@ -623,14 +630,14 @@ class CheckedRawTest : public RsaOpsTest {
     key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
     key.attributes[objects::type::kModulus] = objects::Value::of_bytes(modulus_of(pair_.public_key));
     for (auto usage : usages) key.attributes[usage] = objects::Value::of_flag(true);
-    for (std::size_t i = 0; i < 3; ++i) put_key(i, kKeyHandle, key);
+    for (std::size_t i = 0; i < 3; ++i) put_key(i, kRsaOpsKeyHandle, key);
   }
   template <class Open>
   std::string run_checked(Open open, const Bytes& input) {
     auto streams = runtime.run(open());
     EXPECT_TRUE(streams);
     if (!streams) return "no streams";
-    auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{input}));
+    auto items = runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{input}));
     return last_error(items);
   }
 };
@@ -694,7 +701,8 @@ TEST_F(CheckedRawTest, AFailedModulusReadOutranksAFailedKeyCheckAndNothingIsSent
     }
     if (row.read_refusal) refuse_everywhere(kGetAttribute, *row.read_refusal);
     const std::size_t sent = all_requests(kRawPrivate);
-    EXPECT_EQ(run_checked([&] { return rsa->rsa_no_padding_sign_checked(key_object(), {}); }, pattern(100)), row.error);
+    EXPECT_EQ(run_checked([&] { return rsa->rsa_no_padding_sign_checked(key_object(), {}); }, rsa_ops_pattern(100)),
+              row.error);
     EXPECT_EQ(all_requests(kRawPrivate), sent);
     clear_refusals();
   }
@@ -707,10 +715,10 @@ constexpr std::uint16_t kRawPublic = 0x004;  // raw, OAEP and PSS with the publi
 TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
   using core::VerifyInputData;
   const auto sha256_id = static_cast<std::uint8_t>(core::HashAlgorithm::Sha256);
-  const Bytes digest = sha256(pattern(90, 4));
+  const Bytes digest = sha256(rsa_ops_pattern(90, 4));
   auto sign = runtime.run(rsa->rsa_pkcs_pss_sign_with_no_digest(key_object(), 32, sha256_id, std::nullopt));
   ASSERT_TRUE(sign) << sign.error().to_string();
-  auto signed_items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{digest}));
+  auto signed_items = runtime.run(rsa_ops_run_stream(std::move(*sign), std::vector<Bytes>{digest}));
   const Bytes signature = result_of(signed_items);
   {
     DerPkey key(pair_.public_key, false);
@@ -733,7 +741,7 @@ TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
   const Row rows[] = {
       {"genuine", signature, std::nullopt, "verified"},
       {"forged: the key does not verify it", forged, std::nullopt, "The supplied signature is invalid."},
-      {"the HSM refuses the request's input", signature, kInvalidInput,
+      {"the HSM refuses the request's input", signature, kRsaOpsInvalidInput,
        core::CommonDataError(core::CommonDataError::DataInvalid).to_string()},
   };
   for (const auto& row : rows) {
@@ -741,7 +749,7 @@ TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
     if (row.refusal) refuse_everywhere(kRawPublic, *row.refusal);
     auto streams = runtime.run(rsa->rsa_pkcs_pss_verify_with_no_digest(key_object(), 32, sha256_id));
     ASSERT_TRUE(streams) << streams.error().to_string();
-    auto items = runtime.run(run_stream(
+    auto items = runtime.run(rsa_ops_run_stream(
         std::move(*streams),
         std::vector<VerifyInputData>{VerifyInputData::data(digest), VerifyInputData::signature(row.signature)}));
     ASSERT_FALSE(items.empty());
@@ -764,14 +772,15 @@ Bytes recovered_bytes(const Items& items) {
 TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKeyRecovers) {
   // The modulus less eleven bytes fits; a chunk past it is refused and
   // dropped, and later chunks that fit are still taken.
-  const Bytes head = pattern(200, 0x61);
-  const Bytes tail = pattern(45, 0x62);
+  const Bytes head = rsa_ops_pattern(200, 0x61);
+  const Bytes tail = rsa_ops_pattern(45, 0x62);
   auto sign = runtime.run(rsa->rsa_pkcs_sign_recover(key_object()));
   ASSERT_TRUE(sign) << sign.error().to_string();
   EXPECT_EQ(runtime.run(sign->calculator->get_expected_output_length(245, true)).value_or(0), 256u);
   EXPECT_EQ(runtime.run(sign->calculator->get_expected_output_length(245, false)).value_or(99), 0u);
   EXPECT_FALSE(runtime.run(sign->calculator->get_expected_output_length(246, true)));
-  auto signed_items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{head, pattern(46), tail}));
+  auto signed_items =
+      runtime.run(rsa_ops_run_stream(std::move(*sign), std::vector<Bytes>{head, rsa_ops_pattern(46), tail}));
   ASSERT_EQ(signed_items.size(), 4u);
   EXPECT_TRUE(signed_items[0] && !signed_items[0]->is_complete());
   ASSERT_FALSE(signed_items[1]);
@@ -784,7 +793,7 @@ TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKe
 
   // What OpenSSL signs with the private key, the HSM's public key recovers;
   // the client hands it back without judging it.
-  const Bytes message = pattern(30, 0x70);
+  const Bytes message = rsa_ops_pattern(30, 0x70);
   Bytes ssl_signature;
   {
     DerPkey key(pair_.private_key, true);
@@ -799,7 +808,7 @@ TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKe
   ASSERT_TRUE(verify) << verify.error().to_string();
   EXPECT_EQ(runtime.run(verify->calculator->get_expected_output_length(256, true)).value_or(0), 245u);
   EXPECT_FALSE(runtime.run(verify->calculator->get_expected_output_length(257, false)));
-  auto recovered = runtime.run(run_stream(
+  auto recovered = runtime.run(rsa_ops_run_stream(
       std::move(*verify), std::vector<Bytes>{Bytes(ssl_signature.begin(), ssl_signature.begin() + 100), Bytes(157, 1),
                                              Bytes(ssl_signature.begin() + 100, ssl_signature.end())}));
   ASSERT_EQ(recovered.size(), 4u);
@@ -837,8 +846,8 @@ TEST_F(RsaOpsTest, RecoverSetUpAndHsmRefusalsMapToTheRecoverErrors) {
     bool counted;
   };
   const Row rows[] = {
-      {kInvalidInput, "Data(DataInvalid", false},
-      {kDeviceFailure, "Device(DeviceError", true},
+      {kRsaOpsInvalidInput, "Data(DataInvalid", false},
+      {kRsaOpsDeviceFailure, "Device(DeviceError", true},
       {kInvalidObject, "KeyUsage(KeyHandleInvalid", false},
       {3, "Provider(InternalError", false},  // bad arguments: no case of its own
   };
@@ -851,7 +860,7 @@ TEST_F(RsaOpsTest, RecoverSetUpAndHsmRefusalsMapToTheRecoverErrors) {
     refuse_everywhere(kPrivateEncrypt, row.status);
     auto sign = runtime.run(rsa->rsa_pkcs_sign_recover(key_object()));
     ASSERT_TRUE(sign);
-    auto items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{pattern(20)}));
+    auto items = runtime.run(rsa_ops_run_stream(std::move(*sign), std::vector<Bytes>{rsa_ops_pattern(20)}));
     ASSERT_FALSE(items.back());
     EXPECT_TRUE(items.back().error().debug_string().starts_with(row.debug_prefix))
         << items.back().error().debug_string();
@@ -865,7 +874,7 @@ TEST_F(RsaOpsTest, RecoverSetUpAndHsmRefusalsMapToTheRecoverErrors) {
   auto verify = runtime.run(rsa->rsa_pkcs_verify_recover(key_object()));
   ASSERT_TRUE(verify);
   const std::size_t before = verify_requests();
-  auto items = runtime.run(run_stream(std::move(*verify), std::vector<Bytes>{Bytes(128, 1)}));
+  auto items = runtime.run(rsa_ops_run_stream(std::move(*verify), std::vector<Bytes>{Bytes(128, 1)}));
   EXPECT_EQ(last_error(items), kBadLength);
   EXPECT_EQ(verify_requests(), before);
 }

@@ -505,7 +505,7 @@ TEST_F(MaskedUserTest, InsertionWithoutAUsableHsmIsAnError) {
 
 // --- key registration ---------------------------------------------------------
 
-std::string pem_of(const TestSigner& signer) {
+std::string session_admin_pem_of(const TestSigner& signer) {
   const auto der = signer.public_key_der();
   const unsigned char* cursor = der.data();
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size()));
@@ -519,7 +519,7 @@ std::string pem_of(const TestSigner& signer) {
   return pem;
 }
 
-std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes) {
+std::vector<std::uint8_t> session_admin_sha256(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
   SHA256(bytes.data(), bytes.size(), digest.data());
   return digest;
@@ -540,7 +540,7 @@ class KeyRegistrationTest : public SessionAdminTest {
       seen = data;
       std::vector<core::SignedToken> signed_tokens;
       for (const auto& token : data.tokens) signed_tokens.push_back({token, signer.sign(token)});
-      co_return core::UserUpdateData{answer(std::move(signed_tokens)), pem_of(signer)};
+      co_return core::UserUpdateData{answer(std::move(signed_tokens)), session_admin_pem_of(signer)};
     };
     return core::MfaUserUpdate{std::make_shared<
         std::function<core::AsyncResult<core::UserUpdateData, core::TokenSignError>(core::UnsignedTokenData)>>(
@@ -615,10 +615,10 @@ TEST_F(KeyRegistrationTest, SignedTokensThatDoNotMatchTheHsmsChangeNothing) {
 
 TEST_F(KeyRegistrationTest, AQuorumKeyIsRegisteredOnEveryHsm) {
   std::vector<std::uint8_t> token(16, 0x5a);
-  auto signature = support::Sha256Rsa2048Signature::from_vec_u8(signer.sign(sha256(token)));
+  auto signature = support::Sha256Rsa2048Signature::from_vec_u8(signer.sign(session_admin_sha256(token)));
   const auto der = signer.public_key_der();
   auto key = support::RsaPublicKey::from_pem_key([&] {
-    const auto pem = pem_of(signer);
+    const auto pem = session_admin_pem_of(signer);
     return std::vector<std::uint8_t>(pem.begin(), pem.end());
   }());
   ASSERT_TRUE(signature && key);

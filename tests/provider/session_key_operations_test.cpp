@@ -21,28 +21,30 @@ namespace {
 using core::Attribute;
 namespace code = simulator::objects::code;
 
-constexpr std::uint16_t kSetAttribute = 21;
-constexpr std::uint64_t kHandle = 0x101;
-constexpr const char* kUserPassword = "alice-pass";
+constexpr std::uint16_t kSessionKeyOperationsSetAttribute = 21;
+constexpr std::uint64_t kSessionKeyOperationsHandle = 0x101;
+constexpr const char* kSessionKeyOperationsUserPassword = "alice-pass";
 
 class SessionKeys : public KeyStoreTest {
  protected:
   void SetUp() override {
     KeyStoreTest::SetUp();
-    for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "alice", users::kCryptoUser, kUserPassword);
+    for (std::size_t i = 0; i < 3; ++i)
+      users::add_user(hsm(i), "alice", users::kCryptoUser, kSessionKeyOperationsUserPassword);
     cluster = std::make_shared<SessionKeyHost>(pool, replaying, key_settings, tracker);
     user_session = TavrinSession::create(cluster, ProviderSessionId{7}, core::SessionType::ReadWrite);
   }
 
   void log_in() {
-    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kUserPassword);
+    PasswordStrategy strategy(core::Role::CryptoUser(), "alice", kSessionKeyOperationsUserPassword);
     auto logged_in = runtime.run(user_session->login(strategy));
     ASSERT_TRUE(logged_in) << logged_in.error().to_string();
   }
 
   HsmKey key_on_every_hsm(std::string label) {
-    for (std::size_t i = 0; i < 3; ++i) put_key(i, kHandle, aes_key(label));
-    return HsmKey(std::make_shared<PersistentHsmKey>(kHandle, std::set<std::uint32_t>{}, std::nullopt));
+    for (std::size_t i = 0; i < 3; ++i) put_key(i, kSessionKeyOperationsHandle, aes_key(label));
+    return HsmKey(
+        std::make_shared<PersistentHsmKey>(kSessionKeyOperationsHandle, std::set<std::uint32_t>{}, std::nullopt));
   }
   std::size_t total_requests(std::uint16_t opcode) {
     std::size_t total = 0;
@@ -71,7 +73,7 @@ TEST_F(SessionKeys, KeysAreFoundByTheirAttributesOnEveryHsm) {
   ASSERT_EQ(found->size(), 1u);
   auto key = found->next();
   const auto reference = (*key)->key_reference();
-  EXPECT_EQ(std::vector<std::uint8_t>(reference.begin(), reference.end()), ref(kHandle));
+  EXPECT_EQ(std::vector<std::uint8_t>(reference.begin(), reference.end()), ref(kSessionKeyOperationsHandle));
   // Found on every HSM, the key is usable at once.
   const HsmKey* ours = as_hsm_key(**key);
   ASSERT_NE(ours, nullptr);
@@ -94,7 +96,7 @@ TEST_F(SessionKeys, KeysAreFoundByTheirAttributesOnEveryHsm) {
 TEST_F(SessionKeys, AttributesAndKeyInformationAreReadAcrossTheCluster) {
   auto key = key_on_every_hsm("same");
   // The HSM last in connection order: the value first seen is "same".
-  put_key(order[2], kHandle, aes_key("changed"));
+  put_key(order[2], kSessionKeyOperationsHandle, aes_key("changed"));
   log_in();
 
   auto all = runtime.run(user_session->get_all_attributes(key));
@@ -124,19 +126,20 @@ TEST_F(SessionKeys, AttributesAreWrittenByKeyAndByReference) {
   auto written = runtime.run(user_session->set_key_attribute(key, Attribute::Label("new")));
   ASSERT_TRUE(written) << written.error().to_string();
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(stored_key(i, kHandle).attributes.at(objects::type::kLabel), label_value("new")) << i;
+    EXPECT_EQ(stored_key(i, kSessionKeyOperationsHandle).attributes.at(objects::type::kLabel), label_value("new")) << i;
   }
 
-  const auto reference = ref(kHandle);
+  const auto reference = ref(kSessionKeyOperationsHandle);
   auto by_reference =
       runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("newer"), std::nullopt));
   ASSERT_TRUE(by_reference) << by_reference.error().to_string();
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(stored_key(i, kHandle).attributes.at(objects::type::kLabel), label_value("newer")) << i;
+    EXPECT_EQ(stored_key(i, kSessionKeyOperationsHandle).attributes.at(objects::type::kLabel), label_value("newer"))
+        << i;
   }
 
   // An HSM's refusal comes back as the session's error.
-  refuse_next(1, kSetAttribute, code::kAttributeReadOnly);
+  refuse_next(1, kSessionKeyOperationsSetAttribute, code::kAttributeReadOnly);
   auto refused = runtime.run(user_session->set_key_attribute(key, Attribute::Label("newest")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Read only attribute (Label) cannot be set");
@@ -150,7 +153,7 @@ TEST_F(SessionKeys, WhatTheSessionRefusesReachesNoHsm) {
   EXPECT_EQ(anonymous.error().to_string(), "User is not logged in");
   log_in();
   const ForeignKey foreign;
-  const auto reference = ref(kHandle);
+  const auto reference = ref(kSessionKeyOperationsHandle);
   const core::QuorumApproval approval{{1, 2, 3}, {}};
   struct Row {
     std::string what;
@@ -189,19 +192,19 @@ TEST_F(SessionKeys, WhatTheSessionRefusesReachesNoHsm) {
   ASSERT_FALSE(token);
   EXPECT_NE(token.error().get_if<core::SetKeyAttributesErrorCases::PersistKeyError>(), nullptr)
       << token.error().to_string();
-  EXPECT_EQ(total_requests(kSetAttribute), 0u);
+  EXPECT_EQ(total_requests(kSessionKeyOperationsSetAttribute), 0u);
 }
 
 // --- quorum approval of attribute writes ------------------------------------------
 
-constexpr std::uint8_t kManageKeyService = 6;
+constexpr std::uint8_t kSessionKeyOperationsManageKeyService = 6;
 
 // An 80-byte manage-key token as HSM `node` (1 to 3) issues it.
-std::vector<std::uint8_t> manage_key_token(std::uint16_t number, std::uint32_t node) {
+std::vector<std::uint8_t> session_key_operations_manage_key_token(std::uint16_t number, std::uint32_t node) {
   std::vector<std::uint8_t> out(80, 0);
   out[0] = static_cast<std::uint8_t>(number >> 8);
   out[1] = static_cast<std::uint8_t>(number);
-  out[3] = kManageKeyService;
+  out[3] = kSessionKeyOperationsManageKeyService;
   for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(node >> (24 - 8 * i));
   return out;
 }
@@ -216,14 +219,14 @@ class QuorumGuardedKeys : public SessionKeys {
       with_users(i, [&](users::UserStore& store) {
         store.find("officer")->quorum_public_key = officer.public_key_der();
         store.find("carol")->quorum_public_key = carol.public_key_der();
-        store.m_values[kManageKeyService] = 2;
+        store.m_values[kSessionKeyOperationsManageKeyService] = 2;
       });
     }
     // The key needs two approvers for any change.
     for (std::size_t i = 0; i < 3; ++i) {
       auto key = aes_key("guarded");
       key.attributes[objects::type::kManageQuorum] = objects::Value::of_number(2);
-      put_key(i, kHandle, key);
+      put_key(i, kSessionKeyOperationsHandle, key);
     }
     log_in();
   }
@@ -244,7 +247,7 @@ class QuorumGuardedKeys : public SessionKeys {
   core::QuorumApproval approval(std::uint16_t number) {
     std::vector<std::uint8_t> tokens;
     for (std::uint32_t node = 1; node <= 3; ++node) {
-      const auto one = manage_key_token(number, node);
+      const auto one = session_key_operations_manage_key_token(number, node);
       tokens.insert(tokens.end(), one.begin(), one.end());
     }
     std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
@@ -254,14 +257,16 @@ class QuorumGuardedKeys : public SessionKeys {
     out.signatures.push_back(core::QuorumSignature{"carol", core::Role::CryptoUser(), carol.sign(digest)});
     return out;
   }
-  objects::Value label_on(std::size_t i) { return stored_key(i, kHandle).attributes.at(objects::type::kLabel); }
+  objects::Value label_on(std::size_t i) {
+    return stored_key(i, kSessionKeyOperationsHandle).attributes.at(objects::type::kLabel);
+  }
 
   TestSigner officer;
   TestSigner carol;
 };
 
 TEST_F(QuorumGuardedKeys, AnApprovedWriteChangesTheKeyEverywhereAndDeletesEachHsmsToken) {
-  const auto reference = ref(kHandle);
+  const auto reference = ref(kSessionKeyOperationsHandle);
   // Without approval every HSM refuses the change.
   auto unapproved =
       runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("x"), std::nullopt));
@@ -276,21 +281,21 @@ TEST_F(QuorumGuardedKeys, AnApprovedWriteChangesTheKeyEverywhereAndDeletesEachHs
     // Each HSM deleted the token it issued, which approves nothing more.
     const auto deletions = deletions_on(i);
     ASSERT_EQ(deletions.size(), 1u) << i;
-    EXPECT_EQ(deletions[0].token, manage_key_token(1, static_cast<std::uint32_t>(i + 1))) << i;
+    EXPECT_EQ(deletions[0].token, session_key_operations_manage_key_token(1, static_cast<std::uint32_t>(i + 1))) << i;
     EXPECT_EQ(approved_on(i), 0u) << i;
   }
-  EXPECT_FALSE(user_session->get_last_approved_token(kManageKeyService));
+  EXPECT_FALSE(user_session->get_last_approved_token(kSessionKeyOperationsManageKeyService));
 }
 
 TEST_F(QuorumGuardedKeys, AFailedWriteKeepsTheApprovalAndAFailedDeletionIsReportedAfterTheWrite) {
-  const auto reference = ref(kHandle);
-  refuse_next(1, kSetAttribute, code::kAttributeReadOnly);
+  const auto reference = ref(kSessionKeyOperationsHandle);
+  refuse_next(1, kSessionKeyOperationsSetAttribute, code::kAttributeReadOnly);
   auto refused =
       runtime.run(user_session->set_key_attribute_by_reference(reference, Attribute::Label("a"), approval(2)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Read only attribute (Label) cannot be set");
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(deletions_on(i).empty()) << i;
-  EXPECT_TRUE(user_session->get_last_approved_token(kManageKeyService));
+  EXPECT_TRUE(user_session->get_last_approved_token(kSessionKeyOperationsManageKeyService));
 
   // The write stands although its token could not be deleted.
   users::refuse_next(hsm(0), simulator::quorum::kDeleteTokenOpcode, 192);
@@ -300,7 +305,7 @@ TEST_F(QuorumGuardedKeys, AFailedWriteKeepsTheApprovalAndAFailedDeletionIsReport
   EXPECT_NE(undeleted.error().get_if<core::SetKeyAttributesErrorCases::TokenDeletion>(), nullptr)
       << undeleted.error().to_string();
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(label_on(i), label_value("b")) << i;
-  EXPECT_FALSE(user_session->get_last_approved_token(kManageKeyService));
+  EXPECT_FALSE(user_session->get_last_approved_token(kSessionKeyOperationsManageKeyService));
 }
 
 }  // namespace

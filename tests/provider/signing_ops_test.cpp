@@ -24,12 +24,12 @@ namespace quillon::provider::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint64_t kKeyHandle = 0x4321;
+constexpr std::uint64_t kSigningOpsKeyHandle = 0x4321;
 constexpr std::uint64_t kPublicHandle = 0x4322;
 constexpr std::uint16_t kEcdsaVerifyOpcode = 0x701E;
 constexpr std::uint16_t kEcdsaOpcode = 0x601E;
 constexpr std::uint16_t kMacOpcode = 0x607;
-constexpr std::uint16_t kRandomOpcode = 5;
+constexpr std::uint16_t kSigningOpsRandomOpcode = 5;
 
 struct EvpKey {
   EVP_PKEY* key = nullptr;
@@ -107,7 +107,7 @@ Bytes openssl_cmac(const Bytes& key, const Bytes& data) {
   return out;
 }
 
-Bytes pattern(std::size_t n, std::uint8_t seed = 1) {
+Bytes signing_ops_pattern(std::size_t n, std::uint8_t seed = 1) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
   return out;
@@ -115,8 +115,8 @@ Bytes pattern(std::size_t n, std::uint8_t seed = 1) {
 
 // Sends every chunk, closes the input and reads every item to the end.
 template <class In, class Out, class E>
-asio::awaitable<std::vector<std::expected<Out, E>>> run_stream(core::MessageStreams<In, Out, E> streams,
-                                                               std::vector<In> items) {
+asio::awaitable<std::vector<std::expected<Out, E>>> signing_ops_run_stream(core::MessageStreams<In, Out, E> streams,
+                                                                           std::vector<In> items) {
   auto [input, output] = std::move(streams).streams();
   for (auto& item : items) input.send(std::move(item));
   input.close();
@@ -146,7 +146,7 @@ class SigningOpsTest : public KeyStoreTest {
 
   // The same key object, under one handle, on all three HSMs.
   void put_everywhere(const objects::KeyObject& key) {
-    for (std::size_t i = 0; i < 3; ++i) put_key(i, kKeyHandle, key);
+    for (std::size_t i = 0; i < 3; ++i) put_key(i, kSigningOpsKeyHandle, key);
   }
 
   // An EC private key on curve `nid`; returns its public key (DER).
@@ -175,7 +175,7 @@ class SigningOpsTest : public KeyStoreTest {
     return material;
   }
 
-  HsmKey key_object(std::uint64_t handle = kKeyHandle) {
+  HsmKey key_object(std::uint64_t handle = kSigningOpsKeyHandle) {
     return HsmKey(runtime.run(create_persistent_hsm_key(handle, connection_of(0), std::nullopt)));
   }
 
@@ -218,7 +218,7 @@ class SigningOpsTest : public KeyStoreTest {
     auto streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
     EXPECT_TRUE(streams);
     if (!streams) return {};
-    return runtime.run(run_stream(std::move(*streams), std::move(chunks)));
+    return runtime.run(signing_ops_run_stream(std::move(*streams), std::move(chunks)));
   }
 
   static Bytes der_of(SignItems& items) {
@@ -239,7 +239,7 @@ class SigningOpsTest : public KeyStoreTest {
 
 TEST_F(SigningOpsTest, SignsAChunkedDigestThatOpenSslVerifiesAndAnnouncesItsLength) {
   const Bytes public_key = put_ec_key(NID_X9_62_prime256v1);
-  const Bytes digest = openssl_digest(EVP_sha256(), pattern(100));
+  const Bytes digest = openssl_digest(EVP_sha256(), signing_ops_pattern(100));
   auto streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
   ASSERT_TRUE(streams);
   auto not_final = runtime.run(streams->calculator->get_expected_output_length(32, false));
@@ -248,9 +248,9 @@ TEST_F(SigningOpsTest, SignsAChunkedDigestThatOpenSslVerifiesAndAnnouncesItsLeng
   EXPECT_EQ(*not_final, 0u);
   EXPECT_EQ(*final_length, 64u);
 
-  auto items =
-      runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{Bytes(digest.begin(), digest.begin() + 10),
-                                                                     Bytes(digest.begin() + 10, digest.end())}));
+  auto items = runtime.run(signing_ops_run_stream(
+      std::move(*streams),
+      std::vector<Bytes>{Bytes(digest.begin(), digest.begin() + 10), Bytes(digest.begin() + 10, digest.end())}));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[0] && !items[0]->is_complete());
   EXPECT_TRUE(items[1] && !items[1]->is_complete());
@@ -276,12 +276,12 @@ TEST_F(SigningOpsTest, SignsTheSoftwareDigestOfTheMessageOnEveryCurveAndDigest) 
   for (const auto& row : rows) {
     SCOPED_TRACE(OBJ_nid2sn(row.nid));
     const Bytes public_key = put_ec_key(row.nid);
-    const Bytes message = pattern(5000, static_cast<std::uint8_t>(row.nid));
+    const Bytes message = signing_ops_pattern(5000, static_cast<std::uint8_t>(row.nid));
     auto streams = runtime.run(ops->ecdsa_sign_with_digest(key_object(), row.mechanism, std::nullopt));
     ASSERT_TRUE(streams);
-    auto items = runtime.run(
-        run_stream(std::move(*streams), std::vector<Bytes>{Bytes(message.begin(), message.begin() + 1234),
-                                                           Bytes(message.begin() + 1234, message.end()), Bytes{}}));
+    auto items = runtime.run(signing_ops_run_stream(
+        std::move(*streams), std::vector<Bytes>{Bytes(message.begin(), message.begin() + 1234),
+                                                Bytes(message.begin() + 1234, message.end()), Bytes{}}));
     ASSERT_EQ(items.size(), 4u);
     EXPECT_TRUE(verify_digest_signature(public_key, openssl_digest(row.md, message), der_of(items)));
   }
@@ -296,7 +296,7 @@ TEST_F(SigningOpsTest, GathersAtMostSixtyFourDigestBytesAndTheCalculatorAppliesT
   auto calculator_streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
   ASSERT_TRUE(calculator_streams);
   auto& calculator = *calculator_streams->calculator;
-  calculator_streams->input.send(pattern(60));
+  calculator_streams->input.send(signing_ops_pattern(60));
   auto first = runtime.run(calculator_streams->output.recv());
   ASSERT_TRUE(first && *first);
   struct Row {
@@ -313,8 +313,8 @@ TEST_F(SigningOpsTest, GathersAtMostSixtyFourDigestBytesAndTheCalculatorAppliesT
     }
   }
 
-  const Bytes digest = pattern(64);
-  std::vector<Bytes> chunks{Bytes(digest.begin(), digest.begin() + 60), pattern(5),
+  const Bytes digest = signing_ops_pattern(64);
+  std::vector<Bytes> chunks{Bytes(digest.begin(), digest.begin() + 60), signing_ops_pattern(5),
                             Bytes(digest.begin() + 60, digest.end())};
   for (auto& chunk : chunks) input.send(std::move(chunk));
   input.close();
@@ -337,7 +337,7 @@ TEST_F(SigningOpsTest, GathersAtMostSixtyFourDigestBytesAndTheCalculatorAppliesT
 
 TEST_F(SigningOpsTest, ADigestWeakerThanTheKeyIsSignedOnlyWhenWeakDigestsAreAllowedAndNeverWhenEmpty) {
   const Bytes public_key = put_ec_key(NID_X9_62_prime256v1);
-  const Bytes sha1 = openssl_digest(EVP_sha1(), pattern(10));
+  const Bytes sha1 = openssl_digest(EVP_sha1(), signing_ops_pattern(10));
 
   const std::size_t before = ecdsa_requests();
   auto refused = sign_no_digest({sha1});
@@ -379,7 +379,7 @@ TEST_F(SigningOpsTest, KeyRefusalsFailTheCallWhenProbedAtSetUpAndTheStreamOtherw
   auto length = runtime.run(streams->calculator->get_expected_output_length(0, true));
   ASSERT_FALSE(length);
   EXPECT_EQ(length.error().to_string(), not_permitted.to_string());
-  auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{pattern(32)}));
+  auto items = runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<Bytes>{signing_ops_pattern(32)}));
   ASSERT_EQ(items.size(), 2u);
   ASSERT_FALSE(items[1]);
   EXPECT_EQ(items[1].error().to_string(), not_permitted.to_string());
@@ -388,7 +388,7 @@ TEST_F(SigningOpsTest, KeyRefusalsFailTheCallWhenProbedAtSetUpAndTheStreamOtherw
 TEST_F(SigningOpsTest, AQuorumApprovalThatCannotBeApprovedFailsTheCallBeforeAnyHsmWork) {
   put_ec_key(NID_X9_62_prime256v1);
   const std::size_t before = ecdsa_requests();
-  core::QuorumApproval approval{pattern(16), {}};
+  core::QuorumApproval approval{signing_ops_pattern(16), {}};
   auto streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), approval));
   ASSERT_FALSE(streams);
   EXPECT_TRUE(streams.error().is<core::ecdsa::sign_verify::OperationError::Provider>());
@@ -397,7 +397,7 @@ TEST_F(SigningOpsTest, AQuorumApprovalThatCannotBeApprovedFailsTheCallBeforeAnyH
 
 TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheStreamDoes) {
   const Bytes public_key = put_ec_key(NID_X9_62_prime256v1);
-  const Bytes digest = openssl_digest(EVP_sha256(), pattern(100));
+  const Bytes digest = openssl_digest(EVP_sha256(), signing_ops_pattern(100));
   auto whole = runtime.run(ops->ecdsa_sign_one_chunk(key_object(), digest));
   ASSERT_TRUE(whole);
   ASSERT_TRUE(*whole);
@@ -422,9 +422,11 @@ TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheSt
   const auto weak = core::CommonMechanismError(core::CommonMechanismError::MechanismInvalid);
   const auto device = core::CommonDeviceError(core::CommonDeviceError::DeviceError);
   const Row rows[] = {
-      {"past the limit: refused before the signature request", [] {}, false, pattern(65), 1, too_long.to_string(), 1},
+      {"past the limit: refused before the signature request", [] {}, false, signing_ops_pattern(65), 1,
+       too_long.to_string(), 1},
       {"no digest at all", [] {}, false, Bytes{}, 1, weak.to_string(), 1},
-      {"a digest weaker than the key", [] {}, false, openssl_digest(EVP_sha1(), pattern(10)), 1, weak.to_string(), 1},
+      {"a digest weaker than the key", [] {}, false, openssl_digest(EVP_sha1(), signing_ops_pattern(10)), 1,
+       weak.to_string(), 1},
       {"key may not sign: the probe refuses at set-up", [this] { put_ec_key(NID_X9_62_prime256v1, false); }, false,
        digest, 0, not_permitted.to_string(), 1},
       {"a probe left to run alongside is refused by the HSM",
@@ -439,7 +441,7 @@ TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheSt
     auto streams = row.foreign ? runtime.run(ops->ecdsa_sign_with_no_digest(ForeignKey(), std::nullopt))
                                : runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
     if (!streams) return {0, streams.error().to_string()};
-    auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{row.digest}));
+    auto items = runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<Bytes>{row.digest}));
     for (const auto& item : items) {
       if (!item) return {1, item.error().to_string()};
     }
@@ -474,7 +476,7 @@ TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheSt
 
 TEST_F(SigningOpsTest, HmacOfEveryHashMatchesOpenSsl) {
   const Bytes key = put_secret_key(objects::kGenericSecret);
-  const Bytes message = pattern(3000);
+  const Bytes message = signing_ops_pattern(3000);
   struct Row {
     std::uint8_t selector;
     const EVP_MD* md;
@@ -487,8 +489,8 @@ TEST_F(SigningOpsTest, HmacOfEveryHashMatchesOpenSsl) {
     auto final_length = runtime.run(streams->calculator->get_expected_output_length(0, true));
     ASSERT_TRUE(final_length);
     EXPECT_EQ(*final_length, static_cast<std::size_t>(EVP_MD_get_size(row.md)));
-    auto items =
-        runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{Bytes(message.begin(), message.begin() + 1000),
+    auto items = runtime.run(
+        signing_ops_run_stream(std::move(*streams), std::vector<Bytes>{Bytes(message.begin(), message.begin() + 1000),
                                                                        Bytes(message.begin() + 1000, message.end())}));
     ASSERT_EQ(items.size(), 3u);
     ASSERT_TRUE(items[2] && items[2]->is_complete());
@@ -500,7 +502,7 @@ TEST_F(SigningOpsTest, HmacOfEveryHashMatchesOpenSsl) {
 
 TEST_F(SigningOpsTest, HmacVerifyComparesTheHsmsMacWithTheGivenOne) {
   const Bytes key = put_secret_key(objects::kGenericSecret);
-  const Bytes message = pattern(500);
+  const Bytes message = signing_ops_pattern(500);
   const Bytes mac = openssl_hmac(EVP_sha256(), key, message);
   Bytes wrong = mac;
   wrong[5] ^= 1;
@@ -517,7 +519,7 @@ TEST_F(SigningOpsTest, HmacVerifyComparesTheHsmsMacWithTheGivenOne) {
         core::HmacVerifyInputData::data(Bytes(message.begin(), message.begin() + 200)),
         core::HmacVerifyInputData::signature(Bytes(row.mac.begin() + 7, row.mac.end())),
         core::HmacVerifyInputData::data(Bytes(message.begin() + 200, message.end()))};
-    auto results = runtime.run(run_stream(std::move(*streams), std::move(items)));
+    auto results = runtime.run(signing_ops_run_stream(std::move(*streams), std::move(items)));
     ASSERT_EQ(results.size(), 5u);
     ASSERT_TRUE(results[4]);
     EXPECT_EQ(*results[4], row.status);
@@ -526,7 +528,7 @@ TEST_F(SigningOpsTest, HmacVerifyComparesTheHsmsMacWithTheGivenOne) {
 
 TEST_F(SigningOpsTest, CmacSignMatchesOpenSslAndVerifyIsTheHsmsVerdict) {
   const Bytes key = put_secret_key(objects::kAes);
-  const Bytes message = pattern(777);
+  const Bytes message = signing_ops_pattern(777);
   const Bytes mac = openssl_cmac(key, message);
 
   auto sign = runtime.run(ops->cmac_sign(key_object()));
@@ -534,7 +536,7 @@ TEST_F(SigningOpsTest, CmacSignMatchesOpenSslAndVerifyIsTheHsmsVerdict) {
   auto length = runtime.run(sign->calculator->get_expected_output_length(777, true));
   ASSERT_TRUE(length);
   EXPECT_EQ(*length, 16u);
-  auto signed_items = runtime.run(run_stream(std::move(*sign), std::vector<Bytes>{message}));
+  auto signed_items = runtime.run(signing_ops_run_stream(std::move(*sign), std::vector<Bytes>{message}));
   ASSERT_EQ(signed_items.size(), 2u);
   ASSERT_TRUE(signed_items[1] && signed_items[1]->is_complete());
   EXPECT_EQ(**signed_items[1]->signature(), mac);
@@ -544,9 +546,9 @@ TEST_F(SigningOpsTest, CmacSignMatchesOpenSslAndVerifyIsTheHsmsVerdict) {
   for (const Bytes& given : {mac, wrong}) {
     auto verify = runtime.run(ops->cmac_verify(key_object()));
     ASSERT_TRUE(verify);
-    auto results = runtime.run(
-        run_stream(std::move(*verify), std::vector<core::VerifyInputData>{core::VerifyInputData::data(message),
-                                                                          core::VerifyInputData::signature(given)}));
+    auto results = runtime.run(signing_ops_run_stream(
+        std::move(*verify), std::vector<core::VerifyInputData>{core::VerifyInputData::data(message),
+                                                               core::VerifyInputData::signature(given)}));
     ASSERT_EQ(results.size(), 3u);
     if (given == mac) {
       ASSERT_TRUE(results[2]);
@@ -592,11 +594,12 @@ TEST_F(SigningOpsTest, MacMessageLimitsHoldAtTheLimitAndRefuseOneByteMore) {
 
   // The stream refuses the chunk that passes the limit and keeps the rest.
   const Bytes key = put_secret_key(objects::kAes);
-  const Bytes message = pattern(16000);
+  const Bytes message = signing_ops_pattern(16000);
   auto streams = runtime.run(ops->cmac_sign(key_object()));
   ASSERT_TRUE(streams);
-  auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{Bytes(message.begin(), message.end() - 1),
-                                                                              pattern(2), Bytes{message.back()}}));
+  auto items = runtime.run(signing_ops_run_stream(
+      std::move(*streams),
+      std::vector<Bytes>{Bytes(message.begin(), message.end() - 1), signing_ops_pattern(2), Bytes{message.back()}}));
   ASSERT_EQ(items.size(), 4u);
   ASSERT_FALSE(items[1]);
   EXPECT_TRUE(is_data_len_range(items[1].error()));
@@ -627,7 +630,7 @@ TEST_F(SigningOpsTest, DigestsNeedALoginAndMatchOpenSsl) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<core::digest::DigestError::UserNotLoggedIn>());
 
-  const Bytes message = pattern(300);
+  const Bytes message = signing_ops_pattern(300);
   auto streams = runtime.run(ops->create_digest(core::DigestMechanism::DigestSha384));
   ASSERT_TRUE(streams);
   streams->input.send(Bytes(message.begin(), message.begin() + 100));
@@ -647,7 +650,8 @@ TEST_F(SigningOpsTest, DigestsNeedALoginAndMatchOpenSsl) {
 TEST_F(SigningOpsTest, RandomBytesComeInOneRequestWithinTheLimit) {
   using E = core::generate_random::RandomGenerationError;
   auto requests_now = [&] {
-    return requests(0, kRandomOpcode) + requests(1, kRandomOpcode) + requests(2, kRandomOpcode);
+    return requests(0, kSigningOpsRandomOpcode) + requests(1, kSigningOpsRandomOpcode) +
+           requests(2, kSigningOpsRandomOpcode);
   };
   auto none = runtime.run(ops->generate_random(0));
   ASSERT_TRUE(none);
@@ -688,7 +692,7 @@ std::pair<Bytes, Bytes> ssl_signature(const Bytes& private_key, const Bytes& dig
   return {der_from_r_and_s(r, s), raw};
 }
 
-std::string verdict(const VerifyItems& items) {
+std::string signing_ops_verdict(const VerifyItems& items) {
   if (items.empty()) return "no items";
   const auto& last = items.back();
   if (!last) return last.error().to_string();
@@ -707,7 +711,7 @@ class EcdsaVerifyTest : public SigningOpsTest {
                              : runtime.run(ops->ecdsa_verify_with_no_digest(key_object(handle)));
     EXPECT_TRUE(streams) << (streams ? std::string() : streams.error().to_string());
     if (!streams) return {};
-    return runtime.run(run_stream(std::move(*streams), std::move(items)));
+    return runtime.run(signing_ops_run_stream(std::move(*streams), std::move(items)));
   }
   std::size_t verify_requests() {
     return requests(0, kEcdsaVerifyOpcode) + requests(1, kEcdsaVerifyOpcode) + requests(2, kEcdsaVerifyOpcode);
@@ -724,10 +728,10 @@ const std::string kBadDataLength = "The input data to a cryptographic operation 
 
 TEST_F(EcdsaVerifyTest, EachRoadGivesTheSameVerdictsForEveryFormAndOrderOfTheInput) {
   const Bytes private_key = put_ec_pair(NID_X9_62_prime256v1);
-  const Bytes digest = pattern(32, 3);
+  const Bytes digest = signing_ops_pattern(32, 3);
   const auto [der, raw] = ssl_signature(private_key, digest, 32);
-  const auto [other_der, other_raw] = ssl_signature(private_key, pattern(32, 4), 32);
-  const Bytes long_digest = pattern(64, 5);
+  const auto [other_der, other_raw] = ssl_signature(private_key, signing_ops_pattern(32, 4), 32);
+  const Bytes long_digest = signing_ops_pattern(64, 5);
   const auto [long_der, long_raw] = ssl_signature(private_key, long_digest, 32);
   Bytes too_long = raw;
   too_long.insert(too_long.end(), {1, 2});
@@ -763,7 +767,7 @@ TEST_F(EcdsaVerifyTest, EachRoadGivesTheSameVerdictsForEveryFormAndOrderOfTheInp
       const std::size_t before = verify_requests();
       auto answer = verify(std::move(c.items));
       ASSERT_EQ(answer.size(), items + 1) << c.name;
-      EXPECT_EQ(verdict(answer), c.expected) << c.name << (hsm_road ? " on the HSM" : " in software");
+      EXPECT_EQ(signing_ops_verdict(answer), c.expected) << c.name << (hsm_road ? " on the HSM" : " in software");
       for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
         if (answer[i]) {
           EXPECT_EQ(*answer[i], core::VerifyStatus::InProgress) << c.name;
@@ -774,7 +778,8 @@ TEST_F(EcdsaVerifyTest, EachRoadGivesTheSameVerdictsForEveryFormAndOrderOfTheInp
       EXPECT_EQ(verify_requests() - before, expected_requests) << c.name;
     }
   }
-  auto refused_piece = verify({In::data(pattern(40)), In::data(pattern(24)), In::data(Bytes{1})});
+  auto refused_piece =
+      verify({In::data(signing_ops_pattern(40)), In::data(signing_ops_pattern(24)), In::data(Bytes{1})});
   ASSERT_EQ(refused_piece.size(), 4u);
   ASSERT_FALSE(refused_piece[2]);
   EXPECT_EQ(refused_piece[2].error().to_string(), kBadDataLength);
@@ -782,32 +787,32 @@ TEST_F(EcdsaVerifyTest, EachRoadGivesTheSameVerdictsForEveryFormAndOrderOfTheInp
 
 TEST_F(EcdsaVerifyTest, TheMessageIsHashedInTheClientOnBothRoads) {
   const Bytes private_key = put_ec_pair(NID_secp384r1);
-  const Bytes message = pattern(3000, 9);
+  const Bytes message = signing_ops_pattern(3000, 9);
   const auto [der, raw] = ssl_signature(private_key, openssl_digest(EVP_sha384(), message), 48);
   for (bool hsm_road : {false, true}) {
     on_hsm(hsm_road);
     auto answer = verify({In::data(piece(message, 0, 1000)), In::signature(der), In::data(piece(message, 1000, 3000))},
                          core::DigestMechanism::DigestSha384);
-    EXPECT_EQ(verdict(answer), "Verified") << hsm_road;
+    EXPECT_EQ(signing_ops_verdict(answer), "Verified") << hsm_road;
     auto wrong = verify({In::data(piece(message, 0, 2999)), In::signature(raw)}, core::DigestMechanism::DigestSha384);
-    EXPECT_EQ(verdict(wrong), kInvalid) << hsm_road;
+    EXPECT_EQ(signing_ops_verdict(wrong), kInvalid) << hsm_road;
   }
 }
 
 TEST_F(EcdsaVerifyTest, ASignatureByAnotherKeyIsInvalid) {
   put_ec_pair(NID_X9_62_prime256v1);
   const auto stranger = simulator::objects::crypto::generate_ec(NID_X9_62_prime256v1);
-  const Bytes digest = pattern(32, 6);
+  const Bytes digest = signing_ops_pattern(32, 6);
   const auto [der, raw] = ssl_signature(stranger.private_key, digest, 32);
   for (bool hsm_road : {false, true}) {
     on_hsm(hsm_road);
-    EXPECT_EQ(verdict(verify({In::data(digest), In::signature(der)})), kInvalid) << hsm_road;
+    EXPECT_EQ(signing_ops_verdict(verify({In::data(digest), In::signature(der)})), kInvalid) << hsm_road;
   }
 }
 
 TEST_F(EcdsaVerifyTest, AnHsmThatRefusesByPolicyIsAnsweredInSoftware) {
   const Bytes private_key = put_ec_pair(NID_X9_62_prime256v1);
-  const Bytes digest = pattern(32, 7);
+  const Bytes digest = signing_ops_pattern(32, 7);
   const auto [der, raw] = ssl_signature(private_key, digest, 32);
   on_hsm(true);
   constexpr std::uint32_t kPolicy = 178;
@@ -815,7 +820,7 @@ TEST_F(EcdsaVerifyTest, AnHsmThatRefusesByPolicyIsAnsweredInSoftware) {
   // The probe refused: the operation takes the software road at set-up.
   refuse_on_every_hsm(kEcdsaVerifyOpcode, kPolicy);
   std::size_t before = verify_requests();
-  EXPECT_EQ(verdict(verify({In::data(digest), In::signature(der)})), "Verified");
+  EXPECT_EQ(signing_ops_verdict(verify({In::data(digest), In::signature(der)})), "Verified");
   EXPECT_EQ(verify_requests() - before, 1u) << "only the probe";
   EXPECT_TRUE(capture.contains(log::Level::Trace,
                                "Operation not permitted in HSM, using OpenSSL to perform the ECDSA verify operation."));
@@ -826,8 +831,9 @@ TEST_F(EcdsaVerifyTest, AnHsmThatRefusesByPolicyIsAnsweredInSoftware) {
   auto streams = runtime.run(ops->ecdsa_verify_with_no_digest(key_object(kPublicHandle)));
   ASSERT_TRUE(streams);
   refuse_on_every_hsm(kEcdsaVerifyOpcode, kPolicy);
-  auto answer = runtime.run(run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(raw)}));
-  EXPECT_EQ(verdict(answer), "Verified");
+  auto answer =
+      runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(raw)}));
+  EXPECT_EQ(signing_ops_verdict(answer), "Verified");
   EXPECT_TRUE(capture.contains(log::Level::Trace, "Ecdsa verify is not implemented on the HSM. Retrying."));
   EXPECT_TRUE(capture.contains(log::Level::Error, "HSM does not support ECDSA verify. Inner code: 178"));
   clear_refusals();
@@ -836,14 +842,15 @@ TEST_F(EcdsaVerifyTest, AnHsmThatRefusesByPolicyIsAnsweredInSoftware) {
   streams = runtime.run(ops->ecdsa_verify_with_no_digest(key_object(kPublicHandle)));
   ASSERT_TRUE(streams);
   refuse_on_every_hsm(kEcdsaVerifyOpcode, kPolicy);
-  answer = runtime.run(run_stream(std::move(*streams), std::vector<In>{In::data(pattern(16)), In::signature(raw)}));
-  EXPECT_EQ(verdict(answer), kBadDataLength);
+  answer = runtime.run(signing_ops_run_stream(std::move(*streams),
+                                              std::vector<In>{In::data(signing_ops_pattern(16)), In::signature(raw)}));
+  EXPECT_EQ(signing_ops_verdict(answer), kBadDataLength);
   clear_refusals();
 }
 
 TEST_F(EcdsaVerifyTest, EveryMappedRefusalOfTheHsmsCheck) {
   const Bytes private_key = put_ec_pair(NID_X9_62_prime256v1);
-  const Bytes digest = pattern(32, 8);
+  const Bytes digest = signing_ops_pattern(32, 8);
   const auto [der, raw] = ssl_signature(private_key, digest, 32);
   on_hsm(true);
   using KU = core::CommonKeyUsageError;
@@ -868,7 +875,8 @@ TEST_F(EcdsaVerifyTest, EveryMappedRefusalOfTheHsmsCheck) {
     auto streams = runtime.run(ops->ecdsa_verify_with_no_digest(key_object(kPublicHandle)));
     ASSERT_TRUE(streams) << c.status;
     refuse_on_every_hsm(kEcdsaVerifyOpcode, c.status);
-    auto answer = runtime.run(run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
+    auto answer =
+        runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
     clear_refusals();
     ASSERT_FALSE(answer.empty());
     ASSERT_FALSE(answer.back()) << c.status;
@@ -878,7 +886,8 @@ TEST_F(EcdsaVerifyTest, EveryMappedRefusalOfTheHsmsCheck) {
   auto streams = runtime.run(ops->ecdsa_verify_with_no_digest(key_object(kPublicHandle)));
   ASSERT_TRUE(streams);
   refuse_on_every_hsm(kEcdsaVerifyOpcode, 130);
-  auto answer = runtime.run(run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
+  auto answer =
+      runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
   clear_refusals();
   ASSERT_FALSE(answer.back());
   EXPECT_EQ(answer.back().error().to_string(), wire::from_u32_to_qv1_firmware_error(130)->to_string());
@@ -895,10 +904,11 @@ TEST_F(EcdsaVerifyTest, TheSoftwareRoadChecksTheKeyAtSetUpOrAtTheEnd) {
   EXPECT_EQ(at_set_up.error().to_string(), not_permitted);
 
   ops_host->options.validate_key_at_init = false;
-  EXPECT_EQ(verdict(verify({In::data(pattern(32)), In::signature(pattern(64))})), not_permitted);
+  EXPECT_EQ(signing_ops_verdict(verify({In::data(signing_ops_pattern(32)), In::signature(signing_ops_pattern(64))})),
+            not_permitted);
 
   put_ec_key(NID_X9_62_prime256v1);  // a private key
-  EXPECT_EQ(verdict(verify({In::data(pattern(32))}, std::nullopt, kKeyHandle)),
+  EXPECT_EQ(signing_ops_verdict(verify({In::data(signing_ops_pattern(32))}, std::nullopt, kSigningOpsKeyHandle)),
             core::CommonKeyUsageError(core::CommonKeyUsageError::KeyTypeInconsistent{}).to_string());
 
   auto foreign = runtime.run(ops->ecdsa_verify_with_no_digest(ForeignKey()));
@@ -912,7 +922,7 @@ TEST_F(EcdsaVerifyTest, TheCalculatorCountsWhatIsPendingAgainstSixtyFourBytes) {
   ASSERT_TRUE(streams);
   auto calculator = std::move(streams->calculator);
   auto [input, output] = std::move(*streams).streams();
-  input.send(In::data(pattern(60)));
+  input.send(In::data(signing_ops_pattern(60)));
   auto first = runtime.run(output.recv());
   ASSERT_TRUE(first && *first);
   auto fits = runtime.run(calculator->get_expected_output_length(4, false));
@@ -948,7 +958,7 @@ TEST_F(SigningOpsTest, EveryMappedRefusalOfTheHsmsSignature) {
     auto streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
     ASSERT_TRUE(streams) << c.status;  // the probe ran at set-up: the next request is the signature
     refuse_on_every_hsm(kEcdsaOpcode, c.status);
-    auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{pattern(32)}));
+    auto items = runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<Bytes>{signing_ops_pattern(32)}));
     clear_refusals();
     ASSERT_FALSE(items.empty());
     ASSERT_FALSE(items.back()) << c.status;
@@ -984,13 +994,13 @@ TEST_F(SigningOpsTest, EveryMappedRefusalOfRandomBytes) {
       {160, E(E::UserNotLoggedIn{})},
   };
   for (const auto& c : cases) {
-    refuse_on_every_hsm(kRandomOpcode, c.status);
+    refuse_on_every_hsm(kSigningOpsRandomOpcode, c.status);
     auto bytes = runtime.run(ops->generate_random(16));
     clear_refusals();
     ASSERT_FALSE(bytes) << c.status;
     EXPECT_EQ(bytes.error().debug_string(), c.expected.debug_string()) << c.status;
   }
-  refuse_on_every_hsm(kRandomOpcode, 280);
+  refuse_on_every_hsm(kSigningOpsRandomOpcode, 280);
   auto unexpected = runtime.run(ops->generate_random(16));
   clear_refusals();
   ASSERT_FALSE(unexpected);

@@ -99,7 +99,7 @@ webfake::Options named(std::vector<std::string> dns, std::vector<std::string> ip
   return o;
 }
 
-HttpConnectorSettings timeouts(std::optional<Duration> connect, std::optional<Duration> read) {
+HttpConnectorSettings https_client_timeouts(std::optional<Duration> connect, std::optional<Duration> read) {
   HttpConnectorSettings s;
   s.connect_timeout = connect;
   s.read_timeout = read;
@@ -163,9 +163,9 @@ TEST_F(HttpsClientTest, ConnectorsAreCachedPerTimeoutPairEachWithItsOwnPool) {
   auto fake = WebFake::start();
   fake->set_default_reply(reply("ok"));
   auto client = default_https_client();
-  auto a = client->http_connector(timeouts(std::nullopt, Duration::from_secs(5)), nullptr);
-  auto same = client->http_connector(timeouts(std::nullopt, Duration::from_secs(5)), nullptr);
-  auto other = client->http_connector(timeouts(std::nullopt, Duration::from_secs(6)), nullptr);
+  auto a = client->http_connector(https_client_timeouts(std::nullopt, Duration::from_secs(5)), nullptr);
+  auto same = client->http_connector(https_client_timeouts(std::nullopt, Duration::from_secs(5)), nullptr);
+  auto other = client->http_connector(https_client_timeouts(std::nullopt, Duration::from_secs(6)), nullptr);
   EXPECT_TRUE(a == same);
   EXPECT_FALSE(a == other);
 
@@ -226,7 +226,8 @@ TEST_F(HttpsClientTest, AReadTimeoutEndsAStalledCallAsTimeout) {
     auto fake = WebFake::start();
     fake->push_reply(reply("", fault));
     const RuntimeComponents rc = components();
-    auto connector = default_https_client()->http_connector(timeouts(std::nullopt, Duration::from_secs(1)), &rc);
+    auto connector =
+        default_https_client()->http_connector(https_client_timeouts(std::nullopt, Duration::from_secs(1)), &rc);
     auto pending = loop_.spawn(send(connector, get(fake->base_url() + "/")));
     ASSERT_TRUE(fake->wait_for_requests(1));
     ASSERT_TRUE(clock_.wait_for_sleepers(1));
@@ -243,7 +244,8 @@ TEST_F(HttpsClientTest, TheReadTimeoutStopsAtTheHeadAndAStalledBodyStaysPending)
   auto fake = WebFake::start(http1_only());
   fake->push_reply(reply("never sent", Fault::StallAfterHead));
   const RuntimeComponents rc = components();
-  auto connector = default_https_client()->http_connector(timeouts(std::nullopt, Duration::from_secs(1)), &rc);
+  auto connector =
+      default_https_client()->http_connector(https_client_timeouts(std::nullopt, Duration::from_secs(1)), &rc);
   auto outcome = loop_.spawn(send(connector, get(fake->base_url() + "/"))).get();
   ASSERT_TRUE(outcome.has_value());
   auto body = loop_.spawn(collect_body(outcome->take_body()));
@@ -261,7 +263,8 @@ TEST_F(HttpsClientTest, AConnectTimeoutCoversTheTlsHandshake) {
   asio::io_context io;
   asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
   const RuntimeComponents rc = components();
-  auto connector = default_https_client()->http_connector(timeouts(Duration::from_millis(3100), std::nullopt), &rc);
+  auto connector =
+      default_https_client()->http_connector(https_client_timeouts(Duration::from_millis(3100), std::nullopt), &rc);
   auto pending =
       loop_.spawn(send(connector, get("https://localhost:" + std::to_string(silent.local_endpoint().port()) + "/")));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));

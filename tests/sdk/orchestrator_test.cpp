@@ -83,7 +83,7 @@ std::string source_text(const Error& e) {
 }
 
 // The error's text and its sources', as logs show them.
-std::string chain(const Error& e) {
+std::string orchestrator_chain(const Error& e) {
   std::string out;
   Formatter f(out);
   write_err(f, e);
@@ -297,7 +297,7 @@ TEST_F(OrchestratorTest, TheInitialDecisionCanDelayOrRefuseTheFirstAttempt) {
   setup_.strategy = SharedRetryStrategy::make(InitialAnswer(AttemptDecision::do_not_attempt()));
   OperationResult refused = start().get();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(chain(refused.error())
+  EXPECT_NE(orchestrator_chain(refused.error())
                 .find("the retry strategy indicates that an initial request shouldn't be made, but it didn't specify "
                       "why"),
             std::string::npos);

@@ -32,7 +32,7 @@ using Sdk = SdkError<interceptors::Error>;
 http::Response response(std::uint16_t status = 200) {
   return http::Response(*http::StatusCode::try_from(status), SdkBody::empty());
 }
-BoxError text(std::string_view t) {
+BoxError runtime_text(std::string_view t) {
   return box_error(TextError(CowStr(std::string(t))));
 }
 
@@ -46,22 +46,22 @@ TEST(InterceptorErrorText, NameThenHookTextAndAccessKindsAlone) {
             " read_Before_attempt interceptor encountered an error");
   EXPECT_EQ(display_string(InterceptorError(K::InvalidInputAccess, "Ua", nullptr)),
             "tried to access the input after request serialization");
-  InterceptorError with_source(K::ModifyBeforeSigning, "UserAgentInterceptor", text("inner"));
+  InterceptorError with_source(K::ModifyBeforeSigning, "UserAgentInterceptor", runtime_text("inner"));
   EXPECT_EQ(display_string(with_source), "UserAgentInterceptor modify_before_signing interceptor encountered an error");
   ASSERT_NE(with_source.source(), nullptr);
   EXPECT_EQ(display_string(*with_source.source()), "inner");
   EXPECT_EQ(InterceptorError(K::ReadAfterExecution, std::nullopt, nullptr).source(), nullptr);
 
-  ContextAttachedError attached("endpoint params could not be built", text("bad region"));
+  ContextAttachedError attached("endpoint params could not be built", runtime_text("bad region"));
   EXPECT_EQ(display_string(attached), "endpoint params could not be built");
   EXPECT_EQ(display_string(*attached.source()), "bad region");
 }
 
 TEST(ConnectorErrorForm, TextsAndDebugForm) {
-  ConnectorError io = ConnectorError::io(text("reset"));
+  ConnectorError io = ConnectorError::io(runtime_text("reset"));
   EXPECT_EQ(display_string(io), "io error");
   EXPECT_EQ(debug_string(io), "ConnectorError { kind: Io, source: \"reset\", connection: Unknown }");
-  EXPECT_EQ(debug_string(ConnectorError::other(text("x"), retry::ErrorKind::TransientError)),
+  EXPECT_EQ(debug_string(ConnectorError::other(runtime_text("x"), retry::ErrorKind::TransientError)),
             "ConnectorError { kind: Other(Some(TransientError)), source: \"x\", connection: Unknown }");
 }
 
@@ -85,13 +85,13 @@ TEST(IntoSdkError, KindAndPhaseDecideTheVariant) {
   EXPECT_EQ(interceptor_err().into_sdk_error<http::Response>(Phase::Serialization, std::nullopt).variant(),
             V::ConstructionFailure);
 
-  auto timeout_in_transmit = OrchestratorErr::other(box_error(ConnectorError::timeout(text("slow"))))
+  auto timeout_in_transmit = OrchestratorErr::other(box_error(ConnectorError::timeout(runtime_text("slow"))))
                                  .into_sdk_error<http::Response>(Phase::Transmit, response());
   ASSERT_EQ(timeout_in_transmit.variant(), V::DispatchFailure);
   EXPECT_TRUE(timeout_in_transmit.as_dispatch_failure()->is_timeout());
 
   auto timed_out =
-      OrchestratorErr::timeout(text("t")).into_sdk_error<http::Response>(Phase::Deserialization, response());
+      OrchestratorErr::timeout(runtime_text("t")).into_sdk_error<http::Response>(Phase::Deserialization, response());
   EXPECT_EQ(timed_out.variant(), V::TimeoutError);
   EXPECT_EQ(display_string(timed_out), "request has timed out");
   EXPECT_EQ(timed_out.raw_response(), nullptr);
@@ -103,7 +103,7 @@ TEST(IntoSdkError, KindAndPhaseDecideTheVariant) {
 }
 
 TEST(IntoSdkError, MapServiceErrorKeepsADispatchFailureWhole) {
-  auto err = Sdk::dispatch_failure(ConnectorError::io(text("refused")));
+  auto err = Sdk::dispatch_failure(ConnectorError::io(runtime_text("refused")));
   auto mapped =
       std::move(err).map_service_error([](interceptors::Error e) { return TextError(CowStr(display_string(e))); });
   ASSERT_NE(mapped.as_dispatch_failure(), nullptr);
@@ -130,7 +130,7 @@ TEST(InterceptorContextCycle, RewindRestoresTheCheckpointEveryTime) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ctx.request_mut()->headers_mut().append("x-attempt", "changed");
     ctx.set_response(response(500));
-    ctx.fail(OrchestratorErr::other(text("boom")));
+    ctx.fail(OrchestratorErr::other(runtime_text("boom")));
     EXPECT_EQ(ctx.rewind(), interceptors::RewindOutcome::Rewound);
     EXPECT_FALSE(ctx.request()->headers().contains("x-attempt"));
     EXPECT_EQ(ctx.response(), nullptr);
@@ -153,12 +153,12 @@ TEST(InterceptorContextCycle, FailTwiceLogsTheDiscardedErrorAndKeepsTheLatest) {
   testing::LogCapture logs;
   InterceptorContext ctx(Input::erase(1));
   ctx.set_output_or_error(Output::erase(5));
-  ctx.fail(OrchestratorErr::other(text("first")));
+  ctx.fail(OrchestratorErr::other(runtime_text("first")));
   EXPECT_EQ(logs.count("orchestrator is transitioning to the 'failure' phase from the 'BeforeSerialization' phase"),
             1u);
   const auto events = logs.events();
   EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) { return e.level == log::Level::Error; }));
-  ctx.fail(OrchestratorErr::other(text("second")));
+  ctx.fail(OrchestratorErr::other(runtime_text("second")));
   EXPECT_EQ(logs.count("orchestrator is transitioning to the 'failure' phase from the 'BeforeSerialization' phase"),
             1u);
   EXPECT_TRUE(
@@ -269,7 +269,7 @@ TEST(RuntimeComponentsBuild, ClassifiersSortStablyByPriority) {
 
 TEST(RuntimeComponentsBuild, AFailingFunctionValidatorStopsBaseValidation) {
   auto fails = [](const RuntimeComponentsBuilder&, const ConfigBag&) -> VoidResult {
-    return std::unexpected(text("no sleep"));
+    return std::unexpected(runtime_text("no sleep"));
   };
   auto b = complete("c").with_config_validator(SharedConfigValidator::base_client_config_fn(fails));
   ConfigBag cfg;
@@ -346,8 +346,8 @@ TEST(ComponentValues, DisplaysAndPartitions) {
   EXPECT_EQ(RetryAction::retry_indicated({retry::ErrorKind::TransientError, Duration::from_secs(2)}).to_string(),
             "retry transient error after 2s");
   EXPECT_EQ(RetryAction::transient_error().to_string(), "retry transient error");
-  EXPECT_EQ(display_string(ResolveDnsError(text("x"))), "failed to perform DNS lookup");
-  EXPECT_EQ(display_string(ResolveEndpointError("no region", text("src"))), "no region");
+  EXPECT_EQ(display_string(ResolveDnsError(runtime_text("x"))), "failed to perform DNS lookup");
+  EXPECT_EQ(display_string(ResolveEndpointError("no region", runtime_text("src"))), "no region");
   auto a = IdentityCachePartition::create();
   auto b = IdentityCachePartition::create();
   EXPECT_NE(a, b);

@@ -25,7 +25,7 @@ SystemTime at(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) 
 
 const SystemTime kTime = at(2024, 1, 2, 3, 4, 5);
 
-Identity creds(std::optional<std::string_view> token = std::nullopt) {
+Identity signing_creds(std::optional<std::string_view> token = std::nullopt) {
   return Identity(
       config::Credentials("AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", token, std::nullopt, "test"),
       std::nullopt);
@@ -67,7 +67,7 @@ std::string openssl_hmac_raw(std::string_view key, std::string_view msg) {
 }
 
 TEST(Signing, WorkedExampleCanonicalRequestAndStringToSign) {
-  const Identity id = creds();
+  const Identity id = signing_creds();
   const auto r = request("https://h.test/a%20b?b=2&a=1", {{"X-Zeta", " 1  2 "}});
   const std::string text = canonical(r, params_for(id));
   EXPECT_EQ(text,
@@ -79,7 +79,7 @@ TEST(Signing, WorkedExampleCanonicalRequestAndStringToSign) {
 }
 
 TEST(Signing, SignatureMatchesAnIndependentHmacChain) {
-  const Identity id = creds();
+  const Identity id = signing_creds();
   auto out = sign(request("https://h.test/a%20b?b=2&a=1", {{"X-Zeta", " 1  2 "}}), params_for(id));
   ASSERT_TRUE(out.has_value());
   const std::string sts =
@@ -115,7 +115,7 @@ TEST(Signing, TimeStampsTruncateAndPad) {
 }
 
 TEST(Signing, HeaderValuesAreNormalisedAndMerged) {
-  const Identity id = creds();
+  const Identity id = signing_creds();
   const std::string text = canonical(request("https://h.test/", {{"X-A", "1"},
                                                                  {"x-b", "  a   b  "},
                                                                  {"X-C", "a\t b"},
@@ -132,7 +132,7 @@ TEST(Signing, HeaderValuesAreNormalisedAndMerged) {
 }
 
 TEST(Signing, HostFromAuthority) {
-  const Identity id = creds();
+  const Identity id = signing_creds();
   const struct {
     std::string_view uri;
     std::string_view host;
@@ -148,7 +148,7 @@ TEST(Signing, HostFromAuthority) {
 }
 
 TEST(Signing, CanonicalQuery) {
-  const Identity id = creds();
+  const Identity id = signing_creds();
   const struct {
     std::string_view query;
     std::string_view canonical;
@@ -163,7 +163,7 @@ TEST(Signing, CanonicalQuery) {
 }
 
 TEST(Signing, PathEncodingAndNormalisationModes) {
-  const Identity id = creds();
+  const Identity id = signing_creds();
   auto settings = SigningSettings::defaults();
   settings.percent_encoding_mode = PercentEncodingMode::Single;
   EXPECT_TRUE(canonical(request("https://h.test/a%20b"), params_for(id, settings)).starts_with("GET\n/a%20b\n"));
@@ -199,7 +199,7 @@ TEST(Signing, NormalizeUriPath) {
 }
 
 TEST(Signing, ExcludedHeadersAndSessionTokenModes) {
-  const Identity id = creds("TOKEN");
+  const Identity id = signing_creds("TOKEN");
   const auto with_auth = request("https://h.test/", {{"Authorization", "x"}, {"User-Agent", "ua"}});
   // Defaults exclude both.
   EXPECT_EQ(CanonicalRequest::from(with_auth, params_for(id))->signed_headers().formatted,
@@ -230,7 +230,7 @@ TEST(Signing, ExcludedHeadersAndSessionTokenModes) {
 }
 
 TEST(Signing, QueryForm) {
-  const Identity id = creds("TOK EN");
+  const Identity id = signing_creds("TOK EN");
   auto settings = SigningSettings::defaults();
   settings.signature_location = SignatureLocation::QueryParams;
   settings.expires_in = std::chrono::milliseconds(3600'500);
@@ -263,7 +263,7 @@ TEST(Signing, QueryForm) {
 }
 
 TEST(Signing, Errors) {
-  const Identity id = creds();
+  const Identity id = signing_creds();
   const Identity not_creds(std::string("bearer"), std::nullopt);
   const struct {
     const Identity* identity;
@@ -314,7 +314,7 @@ TEST(Signing, SettingsDefaultsAndBodyForms) {
   EXPECT_EQ(debug_string(SignableBody::precomputed("ab")), "Precomputed(\"ab\")");
 
   const auto payload = [](SignableBody b) {
-    const Identity id = creds();
+    const Identity id = signing_creds();
     auto r = SignableRequest::create("PUT", "https://h.test/", {}, std::move(b));
     return CanonicalRequest::from(*r, params_for(id))->payload_hash();
   };
@@ -330,7 +330,7 @@ namespace quillon::sdk::signing {
 namespace {
 
 TEST(EventStreamSigning, WrapsTheFrameAndChainsSignatures) {
-  const Identity id = creds();
+  const Identity id = signing_creds();
   SigningParams p{&id, "xx-region-1", "quillon", at(2024, 1, 2, 3, 4, 5, 750), std::nullopt};
   const std::string prev(64, 'a');
   const auto message =

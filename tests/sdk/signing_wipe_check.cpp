@@ -18,16 +18,16 @@ namespace {
 
 using testing::FreedBlockScan;
 
-constexpr std::string_view kSecret = "wipe-marker-secret-key-0123456789abcdefABCDEF";
+constexpr std::string_view kSigningWipeSecret = "wipe-marker-secret-key-0123456789abcdefABCDEF";
 constexpr std::string_view kToken = "wipe-marker-session-token-0123456789abcdefABCDEF";
-const SystemTime kTime = SystemTime(std::chrono::seconds(1'704'164'645));
+const SystemTime kSigningWipeTime = SystemTime(std::chrono::seconds(1'704'164'645));
 
 void sign_once(std::optional<std::string_view> token, SignatureLocation location) {
-  const Identity id(config::Credentials("AKID", kSecret, token, std::nullopt, "test"), std::nullopt);
+  const Identity id(config::Credentials("AKID", kSigningWipeSecret, token, std::nullopt, "test"), std::nullopt);
   auto settings = SigningSettings::defaults();
   settings.signature_location = location;
   settings.expires_in = std::chrono::seconds(60);
-  const SigningParams params{&id, "xx-region-1", "quillon", kTime, settings};
+  const SigningParams params{&id, "xx-region-1", "quillon", kSigningWipeTime, settings};
   auto request = SignableRequest::create("GET", "https://h.test/p?a=1", {{"x-k", "v"}},
                                          SignableBody::bytes(std::string_view("body")));
   ASSERT_TRUE(request.has_value());
@@ -36,15 +36,15 @@ void sign_once(std::optional<std::string_view> token, SignatureLocation location
 }
 
 TEST(SigningSecrets, TheScanSeesAnUnwipedCopy) {
-  FreedBlockScan scan(kSecret);
-  delete new std::string(kSecret);
+  FreedBlockScan scan(kSigningWipeSecret);
+  delete new std::string(kSigningWipeSecret);
   EXPECT_EQ(scan.found(), 1);
 }
 
 TEST(SigningSecrets, SecretKeyAndSessionTokenLeaveNoUnwipedBlock) {
   for (auto location : {SignatureLocation::Headers, SignatureLocation::QueryParams}) {
     {
-      FreedBlockScan scan(kSecret);
+      FreedBlockScan scan(kSigningWipeSecret);
       sign_once(kToken, location);
       EXPECT_EQ(scan.found(), 0);
     }
@@ -58,7 +58,7 @@ TEST(SigningSecrets, SecretKeyAndSessionTokenLeaveNoUnwipedBlock) {
 
 TEST(SigningSecrets, DerivedKeysLeaveNoUnwipedBlock) {
   // The signing key's own bytes serve as the marker.
-  const SigningKey key = generate_signing_key(kSecret, kTime, "xx-region-1", "quillon");
+  const SigningKey key = generate_signing_key(kSigningWipeSecret, kSigningWipeTime, "xx-region-1", "quillon");
   const std::string marker(reinterpret_cast<const char*>(key.data()), key.size());
   FreedBlockScan scan(marker);
   sign_once(std::nullopt, SignatureLocation::Headers);
@@ -67,9 +67,9 @@ TEST(SigningSecrets, DerivedKeysLeaveNoUnwipedBlock) {
 
 TEST(SigningSecrets, EnvironmentCredentialsLeaveNoUnwipedBlock) {
   const auto env = config::Env::from_map({{"YWK_ACCESS_KEY_ID", "AKID"},
-                                          {"YWK_SECRET_ACCESS_KEY", std::string(kSecret)},
+                                          {"YWK_SECRET_ACCESS_KEY", std::string(kSigningWipeSecret)},
                                           {"YWK_SESSION_TOKEN", "  " + std::string(kToken) + "  "}});
-  for (std::string_view marker : {kSecret, kToken}) {
+  for (std::string_view marker : {kSigningWipeSecret, kToken}) {
     FreedBlockScan scan(marker);
     {
       auto creds = config::EnvironmentVariableCredentialsProvider(env).load();

@@ -39,20 +39,20 @@ constexpr std::array<const char*, 3> kVariables{"ondrel_daemon_socket_type", "on
 
 // A listening socket standing in for the daemon; connections queue in its
 // backlog, so the client's connect completes before the test accepts.
-class FakeDaemon {
+class VendorDaemonClientFakeDaemon {
  public:
   // An abstract Unix name bound with the full address length, as the client
   // connects: every unused byte of the name is a zero.
-  static FakeDaemon unix_named(const std::string& path_with_placeholder) {
-    FakeDaemon daemon(::socket(AF_UNIX, SOCK_STREAM, 0));
+  static VendorDaemonClientFakeDaemon unix_named(const std::string& path_with_placeholder) {
+    VendorDaemonClientFakeDaemon daemon(::socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::copy(path_with_placeholder.begin() + 1, path_with_placeholder.end(), address.sun_path + 1);
     daemon.listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
     return daemon;
   }
-  static FakeDaemon tcp_loopback() {
-    FakeDaemon daemon(::socket(AF_INET, SOCK_STREAM, 0));
+  static VendorDaemonClientFakeDaemon tcp_loopback() {
+    VendorDaemonClientFakeDaemon daemon(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -62,9 +62,9 @@ class FakeDaemon {
     daemon.port = ntohs(address.sin_port);
     return daemon;
   }
-  FakeDaemon(FakeDaemon&& other) noexcept
+  VendorDaemonClientFakeDaemon(VendorDaemonClientFakeDaemon&& other) noexcept
       : port(other.port), fd_(std::exchange(other.fd_, -1)), listening_(other.listening_) {}
-  ~FakeDaemon() {
+  ~VendorDaemonClientFakeDaemon() {
     if (fd_ != -1) ::close(fd_);
   }
   bool listening() const { return listening_; }
@@ -74,7 +74,7 @@ class FakeDaemon {
   int port = 0;
 
  private:
-  explicit FakeDaemon(int fd) : fd_(fd) {}
+  explicit VendorDaemonClientFakeDaemon(int fd) : fd_(fd) {}
   void listen_on(const sockaddr* address, socklen_t length) {
     listening_ = fd_ != -1 && ::bind(fd_, address, length) == 0 && ::listen(fd_, 8) == 0;
   }
@@ -132,7 +132,7 @@ class DaemonClientTest : public ::testing::Test {
 
   // Settings for daemon `id`, a daemon listening there and this thread
   // registered with it; the daemon's end of the connection.
-  int connect_thread(FakeDaemon& daemon) {
+  int connect_thread(VendorDaemonClientFakeDaemon& daemon) {
     EXPECT_TRUE(daemon.listening());
     EXPECT_EQ(brel_ondrel_cli_register_thread(), 0);
     return daemon.accept_client();
@@ -216,7 +216,7 @@ TEST_F(DaemonClientTest, ThreadsRegisterOverTheAbstractSocketOrLoopbackTcp) {
   EXPECT_EQ(brel_ondrel_cli_register_thread(), -1);
   EXPECT_EQ(brel_ondrel_cli_thread_socket(), -1);
 
-  auto daemon = FakeDaemon::unix_named(prefix_ + "7");
+  auto daemon = VendorDaemonClientFakeDaemon::unix_named(prefix_ + "7");
   const int server = connect_thread(daemon);
   ASSERT_NE(server, -1);
   EXPECT_NE(brel_ondrel_cli_thread_socket(), -1);
@@ -236,7 +236,7 @@ TEST_F(DaemonClientTest, ThreadsRegisterOverTheAbstractSocketOrLoopbackTcp) {
   ::close(refused);
 
   ASSERT_EQ(brel_ondrel_cli_recreate_threads_table(1), 0u);
-  auto tcp = FakeDaemon::tcp_loopback();
+  auto tcp = VendorDaemonClientFakeDaemon::tcp_loopback();
   ::setenv("ondrel_daemon_socket_type", "TCPSOCKET", 1);
   ::setenv("ondrel_daemon_tcp_port", std::to_string(tcp.port).c_str(), 1);
   ASSERT_EQ(brel_ondrel_cli_get_daemon_sock(), 0);
@@ -251,7 +251,7 @@ TEST_F(DaemonClientTest, ThreadsRegisterOverTheAbstractSocketOrLoopbackTcp) {
 TEST_F(DaemonClientTest, EachThreadHasItsOwnSocketAndAnotherThreadCanReleaseIt) {
   ::setenv("ondrel_daemon_id", "8", 1);
   ASSERT_EQ(brel_ondrel_cli_get_daemon_sock(), 0);
-  auto daemon = FakeDaemon::unix_named(prefix_ + "8");
+  auto daemon = VendorDaemonClientFakeDaemon::unix_named(prefix_ + "8");
   const int mine = connect_thread(daemon);
   ASSERT_NE(mine, -1);
 
@@ -300,7 +300,7 @@ TEST_F(DaemonClientTest, TheTableOfTheInitialisingProcessIsKeptUnlessForced) {
 
 TEST_F(DaemonClientTest, ANewClientIdentityReplacesTheTableAndLeadsEveryFrame) {
   ::setenv("ondrel_daemon_id", "3", 1);
-  auto daemon = FakeDaemon::unix_named(prefix_ + "3");
+  auto daemon = VendorDaemonClientFakeDaemon::unix_named(prefix_ + "3");
   ASSERT_TRUE(daemon.listening());
   const cli_unique_info info{0xBEEF, 0x0102030405060708};
   cli_unique_info seen{1, 1};
@@ -346,7 +346,7 @@ TEST_F(DaemonClientTest, FramesCarryTheDescriptorAndPerThreadRequestIds) {
   // No daemon: the implicit registration fails.
   EXPECT_EQ(brel_ondrel_cli_send_daemon_new(d, 0, state), 0x40000040u);
 
-  auto daemon = FakeDaemon::unix_named(prefix_ + "5");
+  auto daemon = VendorDaemonClientFakeDaemon::unix_named(prefix_ + "5");
   ASSERT_TRUE(daemon.listening());
   const std::array<std::uint8_t, 3> first{1, 2, 3};
   const std::array<std::uint8_t, 5> second{4, 5, 6, 7, 8};
@@ -428,7 +428,7 @@ class ReceiveTest : public DaemonClientTest {
     DaemonClientTest::SetUp();
     ::setenv("ondrel_daemon_id", "11", 1);
     ASSERT_EQ(brel_ondrel_cli_get_daemon_sock(), 0);
-    daemon_.emplace(FakeDaemon::unix_named(prefix_ + "11"));
+    daemon_.emplace(VendorDaemonClientFakeDaemon::unix_named(prefix_ + "11"));
     server_ = connect_thread(*daemon_);
     ASSERT_NE(server_, -1);
     conn_.sock_fd = brel_ondrel_cli_thread_socket();
@@ -456,7 +456,7 @@ class ReceiveTest : public DaemonClientTest {
     return state.request_id;
   }
 
-  std::optional<FakeDaemon> daemon_;
+  std::optional<VendorDaemonClientFakeDaemon> daemon_;
   int server_ = -1;
   daemon_conn conn_;
 };

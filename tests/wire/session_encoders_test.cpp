@@ -15,7 +15,7 @@ using testing::decode_body;
 using testing::encode;
 using testing::Entry;
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
+std::vector<std::uint8_t> session_encoders_bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
@@ -112,8 +112,8 @@ TEST(SessionEncoders, HsmInfo) {
 }
 
 TEST(LoginEncoder, AlwaysCarries549InputBytes) {
-  const auto name = bytes("alice");
-  const auto password = bytes("0123456789");
+  const auto name = session_encoders_bytes("alice");
+  const auto password = session_encoders_bytes("0123456789");
   const std::vector<std::uint8_t> signature(256, 0x5A);
   struct Case {
     std::uint32_t user_type;
@@ -154,7 +154,7 @@ TEST(LoginEncoder, AlwaysCarries549InputBytes) {
 }
 
 TEST(LoginEncoder, PasswordLimitsAndNameRule) {
-  const auto name = bytes("alice");
+  const auto name = session_encoders_bytes("alice");
   const std::vector<std::uint8_t> signature(256, 1);
   auto login = [&](std::vector<std::uint8_t> password, bool sig, std::vector<std::uint8_t> user) {
     return encode([&](encoded_request* r) {
@@ -176,7 +176,7 @@ TEST(LoginEncoder, PasswordLimitsAndNameRule) {
     std::vector<std::uint8_t> name;
     std::uint32_t code;
   };
-  std::vector<std::uint8_t> with_nul = bytes("bob");
+  std::vector<std::uint8_t> with_nul = session_encoders_bytes("bob");
   with_nul.push_back(0);
   const std::vector<NameCase> names{
       {std::vector<std::uint8_t>(31, 'a'), 0},
@@ -185,7 +185,7 @@ TEST(LoginEncoder, PasswordLimitsAndNameRule) {
       {with_nul, codes::ERR_INVALID_INPUT_PARAMS},  // the length disagrees with the NUL-terminated length
   };
   for (const auto& c : names) {
-    const auto password = bytes("pw");
+    const auto password = session_encoders_bytes("pw");
     EXPECT_EQ(code_of([&](encoded_request* r) {
                 return Qox2LoginHSMCommon(1, 1, ByteSpan(c.name), ByteSpan(password), std::nullopt, 0, r);
               }),
@@ -199,9 +199,9 @@ TEST(LoginEncoder, PasswordLimitsAndNameRule) {
 }
 
 TEST(UserEncoders, CreateUser) {
-  const auto password = bytes("Passw0rd");
+  const auto password = session_encoders_bytes("Passw0rd");
   auto create = [&](std::string_view name) {
-    auto n = bytes(name);
+    auto n = session_encoders_bytes(name);
     return code_of([&](encoded_request* r) {
       return Qox2CreateUser2(1, 1, ByteSpan(n), ByteSpan(password), std::nullopt, std::nullopt, r);
     });
@@ -211,7 +211,7 @@ TEST(UserEncoders, CreateUser) {
   EXPECT_EQ(create(std::string(31, 'u')), 0u);
   EXPECT_EQ(create(std::string(32, 'u')), codes::ERR_INVALID_INPUT_PARAMS);
 
-  auto name = bytes("carol");
+  auto name = session_encoders_bytes("carol");
   auto request = encode([&](encoded_request* r) {
     return Qox2CreateUser2(6, 2, ByteSpan(name), ByteSpan(password), std::nullopt, std::nullopt, r);
   });
@@ -233,8 +233,8 @@ TEST(UserEncoders, CreateUser) {
 }
 
 TEST(UserEncoders, ChangePasswordAndRegisterKeyShareOpcode9) {
-  const auto name = bytes("dave");
-  const auto password = bytes("newpass");
+  const auto name = session_encoders_bytes("dave");
+  const auto password = session_encoders_bytes("newpass");
   const std::vector<std::uint8_t> key(512, 3), signature(256, 4);
   struct Case {
     bool public_key;
@@ -277,7 +277,7 @@ TEST(UserEncoders, ChangePasswordAndRegisterKeyShareOpcode9) {
 }
 
 TEST(UserEncoders, DeleteUserAndListUsers) {
-  const auto name = bytes("erin");
+  const auto name = session_encoders_bytes("erin");
   auto deleted = encode([&](encoded_request* r) { return Qox2DeleteUserCommon(1, 1, ByteSpan(name), r); });
   ASSERT_TRUE(deleted);
   auto body = decode_body(deleted->payload_slice());

@@ -13,7 +13,7 @@ using testing::decode_body;
 using testing::encode;
 using testing::Entry;
 
-constexpr std::uint64_t kKey = 0x44;
+constexpr std::uint64_t kSymmetricEncodersKey = 0x44;
 
 using quillon::testing::hex;
 
@@ -21,12 +21,13 @@ TEST(CbcEncoders, InputLengthsAndBlockCheck) {
   const std::uint64_t capacity = 64;
   const std::vector<std::uint8_t> iv16(16, 0), iv8(8, 0), d17(17, 1), d32(32, 1);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2DecryptAes2(1, 0, ByteSpan(d17), ReplyBuffer::Given, &capacity, ByteSpan(iv16), kKey, nullptr,
-                                     r);
+              return Qox2DecryptAes2(1, 0, ByteSpan(d17), ReplyBuffer::Given, &capacity, ByteSpan(iv16),
+                                     kSymmetricEncodersKey, nullptr, r);
             }),
             codes::ERR_ILLEGAL_INPUT_LENGTH);
   auto aes = encode([&](encoded_request* r) {
-    return Qox2DecryptAes2(1, 0, ByteSpan(d32), ReplyBuffer::Given, &capacity, ByteSpan(iv16), kKey, nullptr, r);
+    return Qox2DecryptAes2(1, 0, ByteSpan(d32), ReplyBuffer::Given, &capacity, ByteSpan(iv16), kSymmetricEncodersKey,
+                           nullptr, r);
   });
   ASSERT_TRUE(aes);
   auto body = decode_body(aes->payload_slice());
@@ -38,28 +39,30 @@ TEST(CbcEncoders, InputLengthsAndBlockCheck) {
   EXPECT_EQ(body.param1, 0);
   EXPECT_EQ(body.reserved_word, 10u);
   EXPECT_EQ(body.request_flag, 0);
-  EXPECT_EQ(body.key_handle, kKey);
+  EXPECT_EQ(body.key_handle, kSymmetricEncodersKey);
 
   auto des = encode([&](encoded_request* r) {
-    return Qox2Encrypt3Des2(1, 0, ByteSpan(d17), ReplyBuffer::Given, &capacity, ByteSpan(iv8), kKey, nullptr, r);
+    return Qox2Encrypt3Des2(1, 0, ByteSpan(d17), ReplyBuffer::Given, &capacity, ByteSpan(iv8), kSymmetricEncodersKey,
+                            nullptr, r);
   });
   EXPECT_EQ(des->header().opcode, 0x40E);
   EXPECT_EQ(decode_body(des->payload_slice()).input_length, 17 + 16);
   // A key probe: no data, no result buffer, a zero IV.
   auto probe = encode([&](encoded_request* r) {
-    return Qox2EncryptAes2(1, 0, std::nullopt, ReplyBuffer::Absent, &capacity, ByteSpan(iv16), kKey, nullptr, r);
+    return Qox2EncryptAes2(1, 0, std::nullopt, ReplyBuffer::Absent, &capacity, ByteSpan(iv16), kSymmetricEncodersKey,
+                           nullptr, r);
   });
   ASSERT_TRUE(probe);
   EXPECT_TRUE(decode_body(probe->payload_slice()).outputs.empty());
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2EncryptAes2(1, 0, ByteSpan(d32), ReplyBuffer::Given, nullptr, ByteSpan(iv16), kKey, nullptr,
-                                     r);
+              return Qox2EncryptAes2(1, 0, ByteSpan(d32), ReplyBuffer::Given, nullptr, ByteSpan(iv16),
+                                     kSymmetricEncodersKey, nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
   const std::vector<std::uint8_t> too_long(kMaxCipherData + 1, 0);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2EncryptAes2(1, 0, ByteSpan(too_long), ReplyBuffer::Given, &capacity, ByteSpan(iv16), kKey,
-                                     nullptr, r);
+              return Qox2EncryptAes2(1, 0, ByteSpan(too_long), ReplyBuffer::Given, &capacity, ByteSpan(iv16),
+                                     kSymmetricEncodersKey, nullptr, r);
             }),
             codes::ERR_UNSUPPORTED_INPUT_LENGTH);
 }
@@ -75,13 +78,17 @@ TEST(EcbEncoders, ResultSizes) {
   };
   const std::vector<Case> cases{
       {"aes ecb encrypt",
-       [&](encoded_request* r) { return Qox2EncryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r); },
+       [&](encoded_request* r) {
+         return Qox2EncryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kSymmetricEncodersKey, nullptr, r);
+       },
        0x60E,
        16,
        {1, 20, 20},
        28},
       {"aes ecb decrypt",
-       [&](encoded_request* r) { return Qox2DecryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r); },
+       [&](encoded_request* r) {
+         return Qox2DecryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kSymmetricEncodersKey, nullptr, r);
+       },
        0x70E,
        16,
        {1, 20, 20},
@@ -89,7 +96,7 @@ TEST(EcbEncoders, ResultSizes) {
       {"aes cbc by mode",
        [&](encoded_request* r) {
          return Qox2EncryptAesByCipherMode(1, 0, kCipherModeCbc, ByteSpan(d20), ReplyBuffer::Given, ByteSpan(iv16),
-                                           kKey, nullptr, r);
+                                           kSymmetricEncodersKey, nullptr, r);
        },
        0x60E,
        0,
@@ -97,7 +104,7 @@ TEST(EcbEncoders, ResultSizes) {
        44},
       {"3des ecb encrypt",
        [&](encoded_request* r) {
-         return Qox2Encrypt3DesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r);
+         return Qox2Encrypt3DesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kSymmetricEncodersKey, nullptr, r);
        },
        0x40E,
        16,
@@ -105,7 +112,7 @@ TEST(EcbEncoders, ResultSizes) {
        28},
       {"3des ecb decrypt",
        [&](encoded_request* r) {
-         return Qox2Decrypt3DesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kKey, nullptr, r);
+         return Qox2Decrypt3DesECB(1, 0, ByteSpan(d20), ReplyBuffer::Given, kSymmetricEncodersKey, nullptr, r);
        },
        0x50E,
        16,
@@ -124,12 +131,12 @@ TEST(EcbEncoders, ResultSizes) {
     EXPECT_EQ(body.input_length, c.input_length);
   }
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2EncryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Absent, kKey, nullptr, r);
+              return Qox2EncryptAesECB(1, 0, ByteSpan(d20), ReplyBuffer::Absent, kSymmetricEncodersKey, nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2EncryptAesByCipherMode(1, 0, 1, ByteSpan(d20), ReplyBuffer::Given, ByteSpan(iv16), kKey,
-                                                nullptr, r);
+              return Qox2EncryptAesByCipherMode(1, 0, 1, ByteSpan(d20), ReplyBuffer::Given, ByteSpan(iv16),
+                                                kSymmetricEncodersKey, nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
 }
@@ -137,7 +144,8 @@ TEST(EcbEncoders, ResultSizes) {
 TEST(CtrEncoders, FixedOpcodes) {
   const std::vector<std::uint8_t> counter(16, 0), data(50, 1);
   auto request = encode([&](encoded_request* r) {
-    return Qox2DecryptAesCtr(1, 0, ByteSpan(data), ReplyBuffer::Given, ByteSpan(counter), kKey, nullptr, r);
+    return Qox2DecryptAesCtr(1, 0, ByteSpan(data), ReplyBuffer::Given, ByteSpan(counter), kSymmetricEncodersKey,
+                             nullptr, r);
   });
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
@@ -147,7 +155,8 @@ TEST(CtrEncoders, FixedOpcodes) {
   EXPECT_EQ(body.input_sizes(), (std::vector<std::uint16_t>{16, 8, 50}));
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{50}));
   auto enc = encode([&](encoded_request* r) {
-    return Qox2EncryptAesCtr(1, 0, ByteSpan(data), ReplyBuffer::Absent, ByteSpan(counter), kKey, nullptr, r);
+    return Qox2EncryptAesCtr(1, 0, ByteSpan(data), ReplyBuffer::Absent, ByteSpan(counter), kSymmetricEncodersKey,
+                             nullptr, r);
   });
   EXPECT_EQ(enc->header().opcode, 0x018);
   EXPECT_TRUE(decode_body(enc->payload_slice()).outputs.empty());
@@ -159,8 +168,8 @@ TEST(GcmEncoders, Encryption) {
   const std::vector<std::uint8_t> aad(13, 0xAA), plaintext(100, 0x50);
   const std::uint64_t capacity = 4096;
   auto request = encode([&](encoded_request* r) {
-    return Qox2EncryptAesGcm2(1, 0, ByteSpan(iv), kKey, ByteSpan(aad), ByteSpan(plaintext), ReplyBuffer::Given,
-                              &capacity, ReplyBuffer::Given, nullptr, r);
+    return Qox2EncryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, ByteSpan(aad), ByteSpan(plaintext),
+                              ReplyBuffer::Given, &capacity, ReplyBuffer::Given, nullptr, r);
   });
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
@@ -178,20 +187,20 @@ TEST(GcmEncoders, Encryption) {
   EXPECT_EQ(body.output_length, 134);
 
   auto empty = encode([&](encoded_request* r) {
-    return Qox2EncryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, std::nullopt, ReplyBuffer::Given, &capacity,
-                              ReplyBuffer::Given, nullptr, r);
+    return Qox2EncryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, std::nullopt, std::nullopt, ReplyBuffer::Given,
+                              &capacity, ReplyBuffer::Given, nullptr, r);
   });
   auto eb = decode_body(empty->payload_slice());
   EXPECT_EQ(eb.param2, 0x8021);
   EXPECT_EQ(eb.output_sizes(), (std::vector<std::uint16_t>{2, 16, 16}));
   EXPECT_EQ(eb.input_sizes(), (std::vector<std::uint16_t>{8, 16, 8}));
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2EncryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, std::nullopt, ReplyBuffer::Given,
-                                        &capacity, ReplyBuffer::Absent, nullptr, r);
+              return Qox2EncryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, std::nullopt, std::nullopt,
+                                        ReplyBuffer::Given, &capacity, ReplyBuffer::Absent, nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2EncryptAesGcmCommon(1, 0, ByteSpan(iv), 8, kKey, std::nullopt, std::nullopt,
+              return Qox2EncryptAesGcmCommon(1, 0, ByteSpan(iv), 8, kSymmetricEncodersKey, std::nullopt, std::nullopt,
                                              ReplyBuffer::Given, &capacity, ReplyBuffer::Given, 0, nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
@@ -201,8 +210,8 @@ TEST(GcmEncoders, Decryption) {
   const std::vector<std::uint8_t> iv(12, 0x1F), ciphertext(40, 0xC1), tag16(16, 0x7A), tag10(10, 0x7A);
   const std::uint64_t capacity = 40;
   auto request = encode([&](encoded_request* r) {
-    return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, ByteSpan(ciphertext), ByteSpan(tag16),
-                              ReplyBuffer::Given, &capacity, nullptr, r);
+    return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, std::nullopt, ByteSpan(ciphertext),
+                              ByteSpan(tag16), ReplyBuffer::Given, &capacity, nullptr, r);
   });
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
@@ -216,13 +225,13 @@ TEST(GcmEncoders, Decryption) {
   EXPECT_EQ(body.input_length, 32 + 40 + 16);
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{40}));
   auto empty = encode([&](encoded_request* r) {
-    return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, std::nullopt, ByteSpan(tag16),
+    return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, std::nullopt, std::nullopt, ByteSpan(tag16),
                               ReplyBuffer::Absent, &capacity, nullptr, r);
   });
   EXPECT_EQ(decode_body(empty->payload_slice()).param2, 0x8038);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, ByteSpan(ciphertext), ByteSpan(tag10),
-                                        ReplyBuffer::Given, &capacity, nullptr, r);
+              return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, std::nullopt, ByteSpan(ciphertext),
+                                        ByteSpan(tag10), ReplyBuffer::Given, &capacity, nullptr, r);
             }),
             codes::ERR_INVALID_INPUT_PARAMS);
 }
@@ -230,7 +239,7 @@ TEST(GcmEncoders, Decryption) {
 TEST(MacEncoders, CmacAndHmac) {
   const std::vector<std::uint8_t> data(100, 0xDA), big(16001, 0);
   auto cmac = encode([&](encoded_request* r) {
-    return Qox2Mac(1, 0, kMacKindCmac, 3, kKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
+    return Qox2Mac(1, 0, kMacKindCmac, 3, kSymmetricEncodersKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
   });
   ASSERT_TRUE(cmac);
   auto cb = decode_body(cmac->payload_slice());
@@ -242,15 +251,16 @@ TEST(MacEncoders, CmacAndHmac) {
   EXPECT_EQ(cb.input_length, 108);
   EXPECT_EQ(cb.output_length, 16);
   auto probe = encode([&](encoded_request* r) {
-    return Qox2Mac(1, 0, kMacKindCmac, 7, kKey, std::nullopt, ReplyBuffer::Absent, nullptr, r);
+    return Qox2Mac(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, std::nullopt, ReplyBuffer::Absent, nullptr, r);
   });
   EXPECT_EQ(decode_body(probe->payload_slice()).param1, 10);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2Mac(1, 0, kMacKindCmac, 7, kKey, ByteSpan(big), ReplyBuffer::Given, nullptr, r);
+              return Qox2Mac(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, ByteSpan(big), ReplyBuffer::Given, nullptr,
+                             r);
             }),
             codes::ERR_INCORRECT_ARG_LENGTH);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2Mac(1, 0, 2, 7, kKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
+              return Qox2Mac(1, 0, 2, 7, kSymmetricEncodersKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
 
@@ -273,7 +283,7 @@ TEST(MacEncoders, CmacAndHmac) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
     auto request = encode([&](encoded_request* r) {
-      return Qox2Hmac(1, 0, c.hash, kKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
+      return Qox2Hmac(1, 0, c.hash, kSymmetricEncodersKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
     });
     ASSERT_TRUE(request);
     auto body = decode_body(request->payload_slice());
@@ -289,7 +299,7 @@ TEST(MacEncoders, CmacAndHmac) {
     }
   }
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2Hmac(1, 0, 1, kKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
+              return Qox2Hmac(1, 0, 1, kSymmetricEncodersKey, ByteSpan(data), ReplyBuffer::Given, nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
 }
@@ -297,7 +307,7 @@ TEST(MacEncoders, CmacAndHmac) {
 TEST(MacEncoders, CmacVerification) {
   const std::vector<std::uint8_t> data(64, 1), mac(16, 0x3C), long_mac(17, 0);
   auto verify = encode([&](encoded_request* r) {
-    return Qox2MacVerify(1, 0, kMacKindCmac, 7, kKey, ByteSpan(data), 16, ByteSpan(mac), nullptr, r);
+    return Qox2MacVerify(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, ByteSpan(data), 16, ByteSpan(mac), nullptr, r);
   });
   ASSERT_TRUE(verify);
   auto body = decode_body(verify->payload_slice());
@@ -309,18 +319,20 @@ TEST(MacEncoders, CmacVerification) {
   EXPECT_EQ(body.input_length, 96);
   EXPECT_TRUE(body.outputs.empty());
   auto probe = encode([&](encoded_request* r) {
-    return Qox2MacVerify(1, 0, kMacKindCmac, 7, kKey, std::nullopt, 16, std::nullopt, nullptr, r);
+    return Qox2MacVerify(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, std::nullopt, 16, std::nullopt, nullptr, r);
   });
   auto pb = decode_body(probe->payload_slice());
   EXPECT_EQ(pb.param1, 11);
   EXPECT_EQ(pb.input_length, 32);
   EXPECT_EQ(pb.input_bytes[1], std::vector<std::uint8_t>(16, 0));
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2MacVerify(1, 0, kMacKindCmac, 7, kKey, ByteSpan(data), 17, ByteSpan(long_mac), nullptr, r);
+              return Qox2MacVerify(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, ByteSpan(data), 17, ByteSpan(long_mac),
+                                   nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2MacVerify(1, 0, kMacKindCmac, 7, kKey, ByteSpan(data), 16, std::nullopt, nullptr, r);
+              return Qox2MacVerify(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, ByteSpan(data), 16, std::nullopt,
+                                   nullptr, r);
             }),
             codes::ERR_INVALID_ARGUMENTS);
 }

@@ -22,7 +22,7 @@ namespace quillon::sdk::pell {
 namespace {
 
 using cache::CachedPellToken;
-using Kind = PellTokenProviderError::Kind;
+using PellTokenKind = PellTokenProviderError::Kind;
 
 class PellTokens : public ::testing::Test {
  protected:
@@ -67,7 +67,7 @@ class PellTokens : public ::testing::Test {
   std::expected<CachedPellToken, cache::CachedPellTokenError> stored() {
     return loop_.spawn(cache::load_cached_token(env(), config::Fs::real(), "dev")).get();
   }
-  std::expected<std::string, Kind> resolve(const PellTokenProvider& p) {
+  std::expected<std::string, PellTokenKind> resolve(const PellTokenProvider& p) {
     auto got = loop_.spawn(p.resolve_token(clock_.time_source())).get();
     if (!got) return std::unexpected(got.error().kind());
     return std::string(got->access_token.inner_secret());
@@ -84,7 +84,7 @@ TEST_F(PellTokens, WhatTheFileHoldsDecidesTheAnswer) {
   struct Case {
     std::string name;
     CachedPellToken token;
-    std::expected<std::string, Kind> expected;
+    std::expected<std::string, PellTokenKind> expected;
     std::size_t refreshes;
   };
   CachedPellToken lapsed_registration = record(-10);
@@ -95,9 +95,9 @@ TEST_F(PellTokens, WhatTheFileHoldsDecidesTheAnswer) {
   const std::vector<Case> cases = {
       {"ten minutes left", record(600), "old-access-token", 0},
       {"two minutes left, no refresh token", record(120, false), "old-access-token", 0},
-      {"expired, no client secret", record(-10, false), std::unexpected(Kind::ExpiredToken), 0},
-      {"expired, registration lapsed", lapsed_registration, std::unexpected(Kind::ExpiredToken), 0},
-      {"expired at the clock's earliest time", earliest, std::unexpected(Kind::ExpiredToken), 0},
+      {"expired, no client secret", record(-10, false), std::unexpected(PellTokenKind::ExpiredToken), 0},
+      {"expired, registration lapsed", lapsed_registration, std::unexpected(PellTokenKind::ExpiredToken), 0},
+      {"expired at the clock's earliest time", earliest, std::unexpected(PellTokenKind::ExpiredToken), 0},
       {"two minutes left, refreshable", record(120), "new-access-token", 1},
   };
   for (const auto& c : cases) {
@@ -128,7 +128,7 @@ TEST_F(PellTokens, MemoryServesUntilFiveMinutesAreLeft) {
   std::filesystem::remove_all(home_ / ".ywk");
   EXPECT_EQ(resolve(p), "old-access-token");  // 301 s left: memory
   clock_.advance(Duration::from_secs(1));
-  EXPECT_EQ(resolve(p), std::unexpected(Kind::FailedToLoadToken));  // 300 s: the file again
+  EXPECT_EQ(resolve(p), std::unexpected(PellTokenKind::FailedToLoadToken));  // 300 s: the file again
   auto through_chain = loop_.spawn(config::future::ProvideToken::wait(p.provide_token())).get();
   ASSERT_FALSE(through_chain.has_value());
   EXPECT_EQ(through_chain.error().kind(), config::TokenError::Kind::ProviderError);
@@ -155,10 +155,10 @@ TEST_F(PellTokens, FailedRefreshes) {
   // attempt waits 30 seconds.
   store(record(-1));
   const auto p = provider();
-  EXPECT_EQ(resolve(p), std::unexpected(Kind::ExpiredToken));
+  EXPECT_EQ(resolve(p), std::unexpected(PellTokenKind::ExpiredToken));
   const std::size_t after_first = fake_->requests().size();
   clock_.advance(Duration::from_secs(10));
-  EXPECT_EQ(resolve(p), std::unexpected(Kind::ExpiredToken));
+  EXPECT_EQ(resolve(p), std::unexpected(PellTokenKind::ExpiredToken));
   EXPECT_EQ(fake_->requests().size(), after_first);
   clock_.advance(Duration::from_secs(20));
   fake_->set_responder(webfake::oidc_service({}));
@@ -169,7 +169,7 @@ TEST_F(PellTokens, FailedRefreshes) {
   negative.expires_in = -1;
   fake_->set_responder(webfake::oidc_service(negative));
   store(record(60));
-  EXPECT_EQ(resolve(provider()), std::unexpected(Kind::BadExpirationTimeFromPellOidc));
+  EXPECT_EQ(resolve(provider()), std::unexpected(PellTokenKind::BadExpirationTimeFromPellOidc));
   EXPECT_EQ(stored()->access_token.inner_secret(), "old-access-token");
 }
 

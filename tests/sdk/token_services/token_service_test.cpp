@@ -17,7 +17,7 @@
 namespace quillon::sdk::zorv {
 namespace {
 
-http::Headers headers_with(std::vector<std::pair<std::string, std::string>> pairs) {
+http::Headers token_service_headers_with(std::vector<std::pair<std::string, std::string>> pairs) {
   http::Headers h;
   for (auto& [k, v] : pairs) h.insert(k, v);
   return h;
@@ -64,7 +64,7 @@ TEST(TokenServiceForm, DebugFormsHideTheSecrets) {
 }
 
 TEST(TokenServiceAnswer, ReadsEveryMemberAndTheRequestId) {
-  const auto headers = headers_with({{"x-oxqn-requestid", "rid-1"}, {"x-oxq-request-id", "rid-2"}});
+  const auto headers = token_service_headers_with({{"x-oxqn-requestid", "rid-1"}, {"x-oxq-request-id", "rid-2"}});
   auto out = de_assume_role_http_response(
       200, headers,
       "<z:AssumeRoleResponse xmlns:z=\"u\"><z:AssumeRoleResult>"
@@ -113,7 +113,7 @@ TEST(TokenServiceAnswer, BrokenAnswersAreUnhandledWithoutMetadata) {
       {creds_head + "<AccessKeyId>A</AccessKeyId><SecretAccessKey>S</SecretAccessKey>" + tail, "missing field: "},
   };
   for (const auto& c : cases) {
-    auto out = de_assume_role_http_response(200, headers_with({{"x-oxqn-requestid", "rid"}}), c.body);
+    auto out = de_assume_role_http_response(200, token_service_headers_with({{"x-oxqn-requestid", "rid"}}), c.body);
     ASSERT_FALSE(out.has_value()) << c.body;
     EXPECT_EQ(display_string(out.error()), "unhandled error") << c.body;
     ASSERT_NE(out.error().source(), nullptr);
@@ -131,7 +131,7 @@ std::string error_doc(const std::string& code, const std::string& message) {
 }
 
 TEST(TokenServiceErrors, CodesSelectTheOperationsExceptions) {
-  const auto headers = headers_with({{"x-oxqn-requestid", "rid-9"}});
+  const auto headers = token_service_headers_with({{"x-oxqn-requestid", "rid-9"}});
   struct Case {
     std::string body;
     std::string assume_role;
@@ -224,7 +224,7 @@ TEST(TokenServiceEndpoint, RulesOverTheBuiltInPartitions) {
   }
 }
 
-config::SdkConfig shared_config(const webfake::WebFake& fake, bool with_credentials) {
+config::SdkConfig token_service_shared_config(const webfake::WebFake& fake, bool with_credentials) {
   config::SdkConfigBuilder b = config::SdkConfig::builder();
   b.region(config::Region("us-east-1"))
       .endpoint_url(fake.base_url())
@@ -256,7 +256,7 @@ class TokenServiceFake : public ::testing::Test {
 
 TEST_F(TokenServiceFake, AssumeRoleIsSignedAndReadsTheCredentials) {
   fake_->set_responder(webfake::token_service(options()));
-  auto client = Client::create(shared_config(*fake_, true));
+  auto client = Client::create(token_service_shared_config(*fake_, true));
   ASSERT_TRUE(client.has_value()) << display_string(*client.error());
   auto out = loop_
                  .spawn(client->assume_role()
@@ -282,7 +282,7 @@ TEST_F(TokenServiceFake, AssumeRoleIsSignedAndReadsTheCredentials) {
 
 TEST_F(TokenServiceFake, WebIdentityGoesOutUnsignedWithoutCredentials) {
   fake_->set_responder(webfake::token_service(options()));
-  auto client = Client::create(shared_config(*fake_, false));
+  auto client = Client::create(token_service_shared_config(*fake_, false));
   ASSERT_TRUE(client.has_value());
   auto out = loop_
                  .spawn(client->assume_role_with_web_identity()
@@ -309,7 +309,7 @@ TEST_F(TokenServiceFake, ModelledErrorsComeBackAsServiceErrors) {
       {"IDPRejectedClaim", "IdpRejectedClaimException [IDPRejectedClaimException]: from the fake"},
       {"MalformedPolicyDocument", "MalformedPolicyDocumentException: from the fake"},
   };
-  auto client = Client::create(shared_config(*fake_, false));
+  auto client = Client::create(token_service_shared_config(*fake_, false));
   ASSERT_TRUE(client.has_value());
   for (const auto& c : cases) {
     auto o = options();
@@ -332,7 +332,7 @@ TEST_F(TokenServiceFake, ModelledErrorsComeBackAsServiceErrors) {
 
 TEST_F(TokenServiceFake, AssumeRoleWithoutCredentialsFailsBeforeSending) {
   fake_->set_responder(webfake::token_service(options()));
-  auto client = Client::create(shared_config(*fake_, false));
+  auto client = Client::create(token_service_shared_config(*fake_, false));
   ASSERT_TRUE(client.has_value());
   auto out = loop_.spawn(client->assume_role().role_arn("arn:fake:role/r").send()).get();
   ASSERT_FALSE(out.has_value());
@@ -347,7 +347,7 @@ TEST_F(TokenServiceFake, AssumeRoleWithoutCredentialsFailsBeforeSending) {
 
 TEST_F(TokenServiceFake, AnOverrideSignsOneCallForItsRegionAndEachAnswerLogsItsRequestId) {
   testing::LogCapture logs(log::Level::Debug);
-  auto client = Client::create(shared_config(*fake_, true));
+  auto client = Client::create(token_service_shared_config(*fake_, true));
   ASSERT_TRUE(client.has_value());
   auto elsewhere = options();
   elsewhere.signature.region = "eu-central-1";

@@ -20,7 +20,7 @@ using quillon::testing::LogCapture;
 ByteVec text(std::string_view s) {
   return ByteVec(s.begin(), s.end());
 }
-ByteVec params(support::CurveId curve) {
+ByteVec key_creation_params(support::CurveId curve) {
   auto p = support::curve_ec_params(curve);
   return ByteVec(p.begin(), p.end());
 }
@@ -125,7 +125,7 @@ TEST(ImportPublicKey, TemplateByKeyType) {
   auto ec = ImportPublicKey::create_request(
       2, key_data,
       {Attribute::ObjectClass(core::ObjectClass::PublicKey), Attribute::KeyType(core::KeyType::Ec),
-       Attribute::EcParams(params(support::CurveId::Prime256v1))},
+       Attribute::EcParams(key_creation_params(support::CurveId::Prime256v1))},
       {});
   ASSERT_TRUE(ec) << ec.error().to_string();
   EXPECT_EQ(ec->header().opcode, 15);

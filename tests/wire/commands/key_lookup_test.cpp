@@ -14,7 +14,7 @@ namespace {
 using namespace wire::testing;
 using quillon::testing::LogCapture;
 
-constexpr std::uint32_t kInvalidLength = 183;
+constexpr std::uint32_t kKeyLookupInvalidLength = 183;
 
 // --- key information ------------------------------------------------------------
 
@@ -153,7 +153,7 @@ TEST(FindObjects, ReplyHandles) {
   };
   EXPECT_EQ(*handles(reply(0, find_body(5, {9})), 1), (std::vector<std::uint64_t>{9}));
   EXPECT_EQ(*handles(reply(0, find_body(0, {})), 1100), std::vector<std::uint64_t>{});
-  EXPECT_EQ(*handles(reply(kInvalidLength, find_body(2, {0, 3})), 10), (std::vector<std::uint64_t>{0, 3}));
+  EXPECT_EQ(*handles(reply(kKeyLookupInvalidLength, find_body(2, {0, 3})), 10), (std::vector<std::uint64_t>{0, 3}));
 
   LogCapture logs;
   auto short_handles = handles(reply(0, concat({find_body(3, {}), zeros(20)})), 1100);
@@ -172,7 +172,7 @@ TEST(FindObjects, RefusalInTheSubHeaderIsNotAnEmptyResult) {
   auto refused = find_objects::process_find_objects_response(reply(0, find_body(0, {}, 0x9F)), 1);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error(), FirmwareErrorKind::HsmResponseProcessing);
-  EXPECT_TRUE(find_objects::process_find_objects_response(reply(0, find_body(1, {4}, kInvalidLength)), 1));
+  EXPECT_TRUE(find_objects::process_find_objects_response(reply(0, find_body(1, {4}, kKeyLookupInvalidLength)), 1));
 }
 
 TEST(FindAllKeys, RequestAndReply) {
@@ -188,7 +188,7 @@ TEST(FindAllKeys, RequestAndReply) {
   put_be64(entries, 9 * 3, 0x33);
   put_be64(entries, 9 * 979, 0x979);
   entries[9 * 3 + 8] = 0xFF;
-  for (std::uint32_t status : {0u, kInvalidLength}) {
+  for (std::uint32_t status : {0u, kKeyLookupInvalidLength}) {
     auto keys = find_all_keys::process_find_all_keys_response(reply(status, concat({find_body(1, {}), entries})));
     ASSERT_TRUE(keys);
     EXPECT_EQ(*keys, (std::vector<std::uint64_t>{0x33, 0x979})) << "the count field never limits the list";
@@ -229,7 +229,7 @@ TEST(SingleKeyHash, RequestAndReplies) {
   ASSERT_FALSE(short15);
   EXPECT_TRUE(logs.contains(log::Level::Error, "Expect response of get single key hash to be at least 16 bytes"));
   EXPECT_TRUE(logs.contains(log::Level::Trace, "Received the following payload length: 15"));
-  auto invalid_length = get_single_key_hash::process_get_single_key_hash_response(reply(kInvalidLength, {}));
+  auto invalid_length = get_single_key_hash::process_get_single_key_hash_response(reply(kKeyLookupInvalidLength, {}));
   ASSERT_FALSE(invalid_length);
   EXPECT_EQ(invalid_length.error(), FirmwareErrorKind::InvalidLength);
 }

@@ -17,41 +17,47 @@ using namespace wire::testing;
 using namespace aes_encrypt_decrypt;
 using quillon::testing::LogCapture;
 
-constexpr std::uint64_t kKey = 0x1122334455667788;
-constexpr std::uint32_t kSession = 0xC0000007;
+constexpr std::uint64_t kSymmetricCryptoCommandsKey = 0x1122334455667788;
+constexpr std::uint32_t kSymmetricCryptoCommandsSession = 0xC0000007;
 
 TEST(AesCbcEcb, LengthChecksComeBeforeTheEncoder) {
   LogCapture logs;
-  auto too_long = aes_cbc::create_encrypt_aes_cbc_request(kKey, kSession, Iv{}, ByteVec(65536, 1), 0);
+  auto too_long = aes_cbc::create_encrypt_aes_cbc_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                          Iv{}, ByteVec(65536, 1), 0);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().debug_string(), "TypeConversion");
   EXPECT_FALSE(too_long.error().error_cause());
   EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to convert plaintext length 65536 into u16"));
   EXPECT_FALSE(logged(logs, log::Level::Trace, "Invoking Qox2 API.")) << "no encoder ran";
 
-  auto long_output = aes_cbc::create_decrypt_aes_cbc_request(kKey, kSession, Iv{}, ByteVec(16, 1), 65536);
+  auto long_output = aes_cbc::create_decrypt_aes_cbc_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, Iv{}, ByteVec(16, 1), 65536);
   ASSERT_FALSE(long_output) << "an output length the encoder would cut to 0 is refused";
   EXPECT_EQ(long_output.error().debug_string(), "TypeConversion");
-  auto des3_output =
-      des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(kKey, kSession, {}, ByteVec(8), 65544, false);
+  auto des3_output = des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, {}, ByteVec(8), 65544, false);
   ASSERT_FALSE(des3_output);
   EXPECT_EQ(des3_output.error().to_string(), "Failed to convert expected output length 65544 into u16");
 
-  auto ecb = aes_ecb::Qv1AesEcbDecryption::create_request(kSession, kKey, ByteVec(65536, 1));
+  auto ecb = aes_ecb::Qv1AesEcbDecryption::create_request(kSymmetricCryptoCommandsSession, kSymmetricCryptoCommandsKey,
+                                                          ByteVec(65536, 1));
   ASSERT_FALSE(ecb);
   EXPECT_EQ(ecb.error().to_string(), "Failed to convert ciphertext length into u16");
 
   // Longer than the encoders take, but within 16 bits: the encoder refuses.
-  auto refused = aes_cbc::create_encrypt_aes_cbc_request(kKey, kSession, Iv{}, ByteVec(32768, 1), 32768);
+  auto refused = aes_cbc::create_encrypt_aes_cbc_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                         Iv{}, ByteVec(32768, 1), 32768);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Unhandled return code received from qv1_api. Code: 40000188.");
   EXPECT_TRUE(refused.error().error_cause());
   EXPECT_TRUE(logs.contains(log::Level::Error,
                             "Encrypt Aes Cbc received HsmRequestFfiError. Error: FfiUnhandledRc(1073742216)"));
-  auto ecb_refused = aes_ecb::Qv1AesEcbDecryption::create_request(kSession, kKey, ByteVec(32768, 1));
+  auto ecb_refused = aes_ecb::Qv1AesEcbDecryption::create_request(kSymmetricCryptoCommandsSession,
+                                                                  kSymmetricCryptoCommandsKey, ByteVec(32768, 1));
   EXPECT_EQ(ecb_refused.error().to_string(),
             "Unhandled code received from QV1 provider when generating AES-ECB decryption request. Error: 40000188.");
-  auto odd_blocks = aes_cbc::create_decrypt_aes_cbc_request(kKey, kSession, Iv{}, ByteVec(20, 1), 20);
+  auto odd_blocks = aes_cbc::create_decrypt_aes_cbc_request(kSymmetricCryptoCommandsKey,
+                                                            kSymmetricCryptoCommandsSession, Iv{}, ByteVec(20, 1), 20);
   ASSERT_FALSE(odd_blocks);
   EXPECT_EQ(odd_blocks.error().debug_string(), "FfiUnhandledRc(1073742208)") << "0x40000180";
 }
@@ -59,25 +65,28 @@ TEST(AesCbcEcb, LengthChecksComeBeforeTheEncoder) {
 TEST(AesCbcEcb, RequestsCarryIvKeyAndData) {
   Iv iv{};
   iv[0] = 0xA5;
-  auto without_output = aes_cbc::create_encrypt_aes_cbc_request(kKey, kSession, iv, ByteVec(32, 7), 0);
+  auto without_output = aes_cbc::create_encrypt_aes_cbc_request(kSymmetricCryptoCommandsKey,
+                                                                kSymmetricCryptoCommandsSession, iv, ByteVec(32, 7), 0);
   ASSERT_TRUE(without_output);
   EXPECT_EQ(without_output->header().opcode, 0x60E);
-  EXPECT_EQ(without_output->header().session_handle, kSession & 0x3FFFFFFF);
+  EXPECT_EQ(without_output->header().session_handle, kSymmetricCryptoCommandsSession & 0x3FFFFFFF);
   EXPECT_EQ(without_output->body_secrecy(), BodySecrecy::Secret) << "an encrypt request holds plaintext";
   auto body = decode_body(without_output->payload_slice());
   EXPECT_EQ(body.input_sizes(), (std::vector<std::uint16_t>{16, 8, 32}));
   EXPECT_TRUE(body.outputs.empty());
   EXPECT_EQ(body.input_bytes.at(0), ByteVec(iv.begin(), iv.end()));
-  EXPECT_EQ(body.input_bytes.at(1), be64(kKey));
-  EXPECT_EQ(body.key_handle, kKey);
+  EXPECT_EQ(body.input_bytes.at(1), be64(kSymmetricCryptoCommandsKey));
+  EXPECT_EQ(body.key_handle, kSymmetricCryptoCommandsKey);
 
-  auto with_output = aes_cbc::create_decrypt_aes_cbc_request(kKey, kSession, iv, ByteVec(32, 7), 32);
+  auto with_output = aes_cbc::create_decrypt_aes_cbc_request(kSymmetricCryptoCommandsKey,
+                                                             kSymmetricCryptoCommandsSession, iv, ByteVec(32, 7), 32);
   ASSERT_TRUE(with_output);
   EXPECT_EQ(with_output->header().opcode, 0x70E);
   EXPECT_EQ(with_output->header().out_len, 32);
   EXPECT_EQ(with_output->body_secrecy(), BodySecrecy::Plain);
 
-  auto ecb = aes_ecb::create_encrypt_aes_ecb_request(kKey, kSession, ByteVec{});
+  auto ecb =
+      aes_ecb::create_encrypt_aes_ecb_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, ByteVec{});
   ASSERT_TRUE(ecb);
   auto ecb_body = decode_body(ecb->payload_slice());
   EXPECT_EQ(ecb_body.param1, 16);
@@ -95,7 +104,8 @@ TEST(AesCbcEcb, RepliesAreTheWholePayload) {
 }
 
 TEST(AesKeyProbes, RequestAndAnswers) {
-  auto request = common::create_encrypt_init_request_for_aes_key(kKey, kSession);
+  auto request =
+      common::create_encrypt_init_request_for_aes_key(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession);
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
   EXPECT_EQ(body.input_bytes.at(0), ByteVec(16, 0));
@@ -120,24 +130,29 @@ TEST(AesKeyProbes, RequestAndAnswers) {
 
 TEST(AesCtr, LengthsAndRequestLayout) {
   LogCapture logs;
-  auto too_long = aes_ctr::create_aes_ctr_encrypt_request(kKey, kSession, {}, ByteVec(65536, 0));
+  auto too_long = aes_ctr::create_aes_ctr_encrypt_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                          {}, ByteVec(65536, 0));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().to_string(), "Failed to convert plaintext length 65536 into u16");
   EXPECT_FALSE(logged(logs, log::Level::Error, "Failed to convert")) << "the CTR builders do not log it";
-  auto decrypt_too_long = aes_ctr::create_aes_ctr_decrypt_request(kKey, kSession, {}, ByteVec(70000, 0));
+  auto decrypt_too_long = aes_ctr::create_aes_ctr_decrypt_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, {}, ByteVec(70000, 0));
   EXPECT_EQ(decrypt_too_long.error().to_string(), "Failed to convert ciphertext length 70000 into u16");
 
-  auto refused = aes_ctr::create_aes_ctr_encrypt_request(kKey, kSession, {}, ByteVec(32753, 0));
+  auto refused = aes_ctr::create_aes_ctr_encrypt_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                         {}, ByteVec(32753, 0));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Unhandled return code received from qv1_api. Code: 40000188.");
-  auto largest = aes_ctr::create_aes_ctr_encrypt_request(kKey, kSession, {}, ByteVec(32752, 0));
+  auto largest = aes_ctr::create_aes_ctr_encrypt_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                         {}, ByteVec(32752, 0));
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->header().in_len, 32840);
   EXPECT_EQ(largest->header().out_len, 32752);
 
   aes_ctr::CounterBlock counter{};
   for (std::size_t i = 0; i < counter.size(); ++i) counter[i] = static_cast<std::uint8_t>(0xF0 + i);
-  auto chunk = aes_ctr::create_aes_ctr_decrypt_request(kKey, kSession, counter, ByteVec(20, 9));
+  auto chunk = aes_ctr::create_aes_ctr_decrypt_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                       counter, ByteVec(20, 9));
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->header().opcode, 0x118);
   auto body = decode_body(chunk->payload_slice());
@@ -146,7 +161,8 @@ TEST(AesCtr, LengthsAndRequestLayout) {
   EXPECT_EQ(body.output_length, 20);
   EXPECT_EQ(body.input_bytes.at(0), ByteVec(counter.begin(), counter.end())) << "the counter block, unchanged";
 
-  auto empty = aes_ctr::create_aes_ctr_encrypt_request(kKey, kSession, counter, {});
+  auto empty = aes_ctr::create_aes_ctr_encrypt_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                       counter, {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(decode_body(empty->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{0}));
   EXPECT_EQ(*aes_ctr::process_ctr_encrypt_response(reply(0, ByteVec(20, 4))), ByteVec(20, 4));
@@ -157,38 +173,43 @@ TEST(AesCtr, LengthsAndRequestLayout) {
 TEST(AesGcm, BuilderChecks) {
   LogCapture logs;
   for (std::size_t iv_length : {0u, 11u, 13u, 16u}) {
-    auto encrypt = aes_gcm::create_encrypt_aes_gcm_request(kKey, kSession, ByteVec(iv_length), {}, ByteVec(4), 16);
+    auto encrypt = aes_gcm::create_encrypt_aes_gcm_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                           ByteVec(iv_length), {}, ByteVec(4), 16);
     ASSERT_FALSE(encrypt);
     EXPECT_EQ(encrypt.error().to_string(), fmt::format("Invalid IV length {}, expect 12 bytes", iv_length));
-    auto decrypt =
-        aes_gcm::create_decrypt_aes_gcm_request(kKey, kSession, ByteVec(iv_length), {}, ByteVec(4), ByteVec(16));
+    auto decrypt = aes_gcm::create_decrypt_aes_gcm_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                           ByteVec(iv_length), {}, ByteVec(4), ByteVec(16));
     ASSERT_FALSE(decrypt);
     EXPECT_EQ(decrypt.error().debug_string(), fmt::format("InvalidIvLength({}, 12)", iv_length));
   }
   EXPECT_TRUE(logs.events().empty());
 
-  auto absent = aes_gcm::create_encrypt_aes_gcm_request(kKey, kSession, ByteVec(12, 1), std::nullopt, ByteVec(4), 16);
-  auto empty = aes_gcm::create_encrypt_aes_gcm_request(kKey, kSession, ByteVec(12, 1), ByteVec{}, ByteVec(4), 16);
+  auto absent = aes_gcm::create_encrypt_aes_gcm_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                        ByteVec(12, 1), std::nullopt, ByteVec(4), 16);
+  auto empty = aes_gcm::create_encrypt_aes_gcm_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                       ByteVec(12, 1), ByteVec{}, ByteVec(4), 16);
   ASSERT_TRUE(absent && empty);
   EXPECT_EQ(wire_bytes(*absent), wire_bytes(*empty));
 
   // 65535 bytes pass the builder's check (the packet then cannot hold them).
-  auto longest_aad =
-      aes_gcm::create_encrypt_aes_gcm_request(kKey, kSession, ByteVec(12, 1), ByteVec(65535), ByteVec(4), 16);
+  auto longest_aad = aes_gcm::create_encrypt_aes_gcm_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, ByteVec(12, 1), ByteVec(65535), ByteVec(4), 16);
   ASSERT_FALSE(longest_aad);
   EXPECT_NE(longest_aad.error().case_name(), "TypeConversion");
-  auto long_aad =
-      aes_gcm::create_encrypt_aes_gcm_request(kKey, kSession, ByteVec(12, 1), ByteVec(65536), ByteVec(4), 16);
+  auto long_aad = aes_gcm::create_encrypt_aes_gcm_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                          ByteVec(12, 1), ByteVec(65536), ByteVec(4), 16);
   ASSERT_FALSE(long_aad);
   EXPECT_EQ(long_aad.error().debug_string(), "TypeConversion");
   EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to convert AAD length 65536 into u16"));
 
-  auto no_plaintext = aes_gcm::create_encrypt_aes_gcm_request(kKey, kSession, ByteVec(12, 1), {}, {}, 12);
+  auto no_plaintext = aes_gcm::create_encrypt_aes_gcm_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, ByteVec(12, 1), {}, {}, 12);
   ASSERT_TRUE(no_plaintext);
   EXPECT_EQ(decode_body(no_plaintext->payload_slice()).param2, 0x8021);
   EXPECT_EQ(decode_body(no_plaintext->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{2, 16, 16}));
 
-  auto too_long = aes_gcm::create_encrypt_aes_gcm_request(kKey, kSession, ByteVec(12, 1), {}, ByteVec(32753), 16);
+  auto too_long = aes_gcm::create_encrypt_aes_gcm_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                          ByteVec(12, 1), {}, ByteVec(32753), 16);
   EXPECT_EQ(too_long.error().to_string(), "Unhandled return code received from qv1_api. Code: 40000188.");
 }
 
@@ -206,8 +227,9 @@ TEST(AesGcm, DecryptTagLengthsAndFlags) {
                                          {8, 0, 0x8028},
                                          {6, 8, std::nullopt},
                                          {0, 8, std::nullopt}}) {
-    auto request = aes_gcm::create_decrypt_aes_gcm_request(kKey, kSession, ByteVec(12, 2), {}, ByteVec(c.ciphertext, 3),
-                                                           ByteVec(c.tag, 4));
+    auto request =
+        aes_gcm::create_decrypt_aes_gcm_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
+                                                ByteVec(12, 2), {}, ByteVec(c.ciphertext, 3), ByteVec(c.tag, 4));
     if (!c.flags) {
       ASSERT_FALSE(request) << c.tag;
       EXPECT_EQ(request.error().debug_string(), "FfiUnhandledRc(1073742364)") << "0x4000021C";
@@ -246,26 +268,28 @@ TEST(AesGcm, EncryptReplySplitsIvAndSealedData) {
 }
 
 TEST(Des3, ExtendedHeaderAndLengths) {
-  auto plain =
-      des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(kKey, kSession, {}, ByteVec(16, 1), 16, false);
-  auto extended =
-      des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(kKey, kSession, {}, ByteVec(16, 1), 16, true);
+  auto plain = des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, {}, ByteVec(16, 1), 16, false);
+  auto extended = des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, {}, ByteVec(16, 1), 16, true);
   ASSERT_TRUE(plain && extended);
   EXPECT_TRUE(plain->extended_header_slice().empty());
   EXPECT_EQ(plain->header().opcode, 0x40E);
   const auto ext = extended->extended_header_slice();
   ASSERT_EQ(ext.size(), 20u);
-  EXPECT_EQ(le64(ext, 12), kKey);
+  EXPECT_EQ(le64(ext, 12), kSymmetricCryptoCommandsKey);
   EXPECT_EQ(extended->header().in_len, 20 + extended->payload_slice().size());
   EXPECT_EQ(wire_bytes(*extended)[0x35] & 0x10, 0x10);
   EXPECT_EQ(wire_bytes(*plain)[0x35] & 0x10, 0);
 
-  auto too_long =
-      des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(kKey, kSession, {}, ByteVec(65536), 0, false);
+  auto too_long = des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, {}, ByteVec(65536), 0, false);
   EXPECT_EQ(too_long.error().to_string(), "Failed to convert plaintext length 65536 into u16");
-  auto ecb = des3_encrypt_decrypt::des3_ecb::create_decrypt_des3_ecb_request(kKey, kSession, ByteVec(70000), true);
+  auto ecb = des3_encrypt_decrypt::des3_ecb::create_decrypt_des3_ecb_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, ByteVec(70000), true);
   EXPECT_EQ(ecb.error().to_string(), "Failed to convert ciphertext length 70000 into u16");
-  auto ecb_request = des3_encrypt_decrypt::des3_ecb::create_decrypt_des3_ecb_request(kKey, kSession, ByteVec(8), true);
+  auto ecb_request = des3_encrypt_decrypt::des3_ecb::create_decrypt_des3_ecb_request(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, ByteVec(8), true);
   ASSERT_TRUE(ecb_request);
   EXPECT_EQ(ecb_request->header().opcode, 0x50E);
   EXPECT_EQ(decode_body(ecb_request->payload_slice()).param1, 16);
@@ -274,13 +298,15 @@ TEST(Des3, ExtendedHeaderAndLengths) {
 }
 
 TEST(Des3, KeyProbes) {
-  auto probe = des3_encrypt_decrypt::common::create_encrypt_init_request_for_des3_key(kKey, kSession, false);
+  auto probe = des3_encrypt_decrypt::common::create_encrypt_init_request_for_des3_key(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, false);
   ASSERT_TRUE(probe);
   auto body = decode_body(probe->payload_slice());
   EXPECT_EQ(body.input_bytes.at(0), ByteVec(8, 0));
   EXPECT_EQ(body.input_bytes.at(2), ByteVec(8, 0));
   EXPECT_TRUE(body.outputs.empty());
-  auto decrypt_probe = des3_encrypt_decrypt::common::create_decrypt_init_request_for_des3_key(kKey, kSession, true);
+  auto decrypt_probe = des3_encrypt_decrypt::common::create_decrypt_init_request_for_des3_key(
+      kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, true);
   ASSERT_TRUE(decrypt_probe);
   EXPECT_EQ(decrypt_probe->header().opcode, 0x50E);
   EXPECT_EQ(decrypt_probe->extended_header_slice().size(), 20u);
@@ -297,10 +323,12 @@ TEST(Des3, KeyProbes) {
 }
 
 TEST(Hmac, RequestAndResult) {
-  auto longest = hmac::create_hmac_request(kSession, kKey, ByteVec(65535), core::HashAlgorithm::Sha256);
+  auto longest = hmac::create_hmac_request(kSymmetricCryptoCommandsSession, kSymmetricCryptoCommandsKey, ByteVec(65535),
+                                           core::HashAlgorithm::Sha256);
   ASSERT_FALSE(longest) << "the packet cannot hold it";
   EXPECT_NE(longest.error().case_name(), "DataBufferTooLarge");
-  auto too_long = hmac::create_hmac_request(kSession, kKey, ByteVec(65536), core::HashAlgorithm::Sha256);
+  auto too_long = hmac::create_hmac_request(kSymmetricCryptoCommandsSession, kSymmetricCryptoCommandsKey,
+                                            ByteVec(65536), core::HashAlgorithm::Sha256);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().debug_string(), "DataBufferTooLarge");
   EXPECT_TRUE(too_long.error().retryable());
@@ -312,7 +340,8 @@ TEST(Hmac, RequestAndResult) {
   };
   for (const auto& c : {Case{core::HashAlgorithm::Sha224, 6, 28}, Case{core::HashAlgorithm::Sha256, 3, 32},
                         Case{core::HashAlgorithm::Sha512, 5, 64}}) {
-    auto request = hmac::create_hmac_request(kSession, kKey, ByteVec(5, 1), c.hash);
+    auto request =
+        hmac::create_hmac_request(kSymmetricCryptoCommandsSession, kSymmetricCryptoCommandsKey, ByteVec(5, 1), c.hash);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->header().opcode, 0x607);
     EXPECT_EQ(request->body_secrecy(), BodySecrecy::Secret);
@@ -325,18 +354,23 @@ TEST(Hmac, RequestAndResult) {
 }
 
 TEST(Cmac, RequestsRepliesAndProbes) {
-  auto too_long = cmac::sign_verify::create_cmac_sign_request(kSession, kKey, ByteVec(16001));
+  auto too_long = cmac::sign_verify::create_cmac_sign_request(kSymmetricCryptoCommandsSession,
+                                                              kSymmetricCryptoCommandsKey, ByteVec(16001));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().to_string(), "Unhandled return code received from qv1_api. Code: 4000020F.");
-  auto sign_probe = cmac::sign_verify::CmacSignInit::create_request(kSession, kKey);
-  auto verify_probe = cmac::sign_verify::CmacVerifyInit::create_request(kSession, kKey);
+  auto sign_probe =
+      cmac::sign_verify::CmacSignInit::create_request(kSymmetricCryptoCommandsSession, kSymmetricCryptoCommandsKey);
+  auto verify_probe =
+      cmac::sign_verify::CmacVerifyInit::create_request(kSymmetricCryptoCommandsSession, kSymmetricCryptoCommandsKey);
   ASSERT_TRUE(sign_probe && verify_probe);
   EXPECT_EQ(decode_body(sign_probe->payload_slice()).param1, 10);
   EXPECT_EQ(decode_body(verify_probe->payload_slice()).param1, 11);
-  auto verify = cmac::sign_verify::CmacVerify::create_request(kSession, kKey, ByteVec(3), ByteVec(16, 2));
+  auto verify = cmac::sign_verify::CmacVerify::create_request(kSymmetricCryptoCommandsSession,
+                                                              kSymmetricCryptoCommandsKey, ByteVec(3), ByteVec(16, 2));
   ASSERT_TRUE(verify);
   EXPECT_EQ(decode_body(verify->payload_slice()).param1, 9);
-  auto long_mac = cmac::sign_verify::CmacVerify::create_request(kSession, kKey, ByteVec(3), ByteVec(17, 2));
+  auto long_mac = cmac::sign_verify::CmacVerify::create_request(
+      kSymmetricCryptoCommandsSession, kSymmetricCryptoCommandsKey, ByteVec(3), ByteVec(17, 2));
   EXPECT_EQ(long_mac.error().debug_string(), "FfiUnhandledRc(1073742342)");
 
   EXPECT_EQ(*cmac::sign_verify::process_cmac_sign_response(reply(0, ByteVec(16, 1))), ByteVec(16, 1));
@@ -360,11 +394,11 @@ TEST(Cmac, RequestsRepliesAndProbes) {
 }
 
 TEST(Random, RequestAndReply) {
-  auto nothing = generate_random::create_generate_random_request(kSession, 0);
+  auto nothing = generate_random::create_generate_random_request(kSymmetricCryptoCommandsSession, 0);
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->header().opcode, 5);
   EXPECT_EQ(nothing->header().msg_type, 0x59);
-  auto some = generate_random::create_generate_random_request(kSession, 48);
+  auto some = generate_random::create_generate_random_request(kSymmetricCryptoCommandsSession, 48);
   ASSERT_TRUE(some);
   EXPECT_EQ(decode_body(some->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{48}));
   EXPECT_EQ(*generate_random::get_generate_random_response(reply(0, ByteVec(3, 9))), ByteVec(3, 9));

@@ -10,10 +10,10 @@ namespace {
 
 using namespace wire::testing;
 
-support::SecretVec secret(std::string_view text) {
+support::SecretVec users_secret(std::string_view text) {
   return support::SecretVec(ByteVec(text.begin(), text.end()));
 }
-support::Sha256Rsa2048Signature signature() {
+support::Sha256Rsa2048Signature users_signature() {
   return *support::Sha256Rsa2048Signature::from_vec_u8(ByteVec(256, 0x5A));
 }
 
@@ -26,15 +26,15 @@ Username name(std::string_view text) {
   return *Username::try_from(text);
 }
 
-ByteVec user_block(std::uint32_t flags, std::uint32_t session, std::uint32_t type, std::string_view user,
-                   std::uint32_t secret_length) {
+ByteVec users_block(std::uint32_t flags, std::uint32_t session, std::uint32_t type, std::string_view user,
+                    std::uint32_t secret_length) {
   ByteVec name_field(32, 0);
   std::copy(user.begin(), user.end(), name_field.begin());
   return concat({zeros(8), be32(flags), be32(session), zeros(4), be32(type),
                  be32(static_cast<std::uint32_t>(user.size())), name_field, be32(secret_length)});
 }
 
-ByteVec inputs_of(const HsmRequest& request) {
+ByteVec users_inputs_of(const HsmRequest& request) {
   auto inputs = body_inputs(request.payload_slice());
   return ByteVec(inputs.begin(), inputs.end());
 }
@@ -50,19 +50,19 @@ TEST(CreateUser, NamesMayHoldOnlyLettersDigitsAndUnderscores) {
 }
 
 TEST(CreateUser, ChecksTheNameBeforeThePassword) {
-  auto bad_password = create::create_request(1, 1, name("alice"), secret(""));
+  auto bad_password = create::create_request(1, 1, name("alice"), users_secret(""));
   ASSERT_FALSE(bad_password);
   EXPECT_EQ(bad_password.error().debug_string(), "InvalidPasswordLength(0)");
-  auto bad_both = create::create_request(1, 1, name("al-ice"), secret(""));
+  auto bad_both = create::create_request(1, 1, name("al-ice"), users_secret(""));
   ASSERT_FALSE(bad_both);
   EXPECT_EQ(bad_both.error().debug_string(), "InvalidUsername");
 }
 
 TEST(CreateUser, RequestCarriesUserBlockAndPassword) {
-  auto request = create::create_request(0x40000002, 1, name("Alice"), secret("pw"));
+  auto request = create::create_request(0x40000002, 1, name("Alice"), users_secret("pw"));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 3);
-  EXPECT_EQ(inputs_of(*request), concat({user_block(0, 2, 1, "alice", 2), hex("70 77")}));
+  EXPECT_EQ(users_inputs_of(*request), concat({users_block(0, 2, 1, "alice", 2), hex("70 77")}));
   EXPECT_EQ(request->debug_string().find("112, 119"), std::string::npos) << "the password is never shown";
 }
 
@@ -70,7 +70,7 @@ TEST(DeleteUser, RequestCarriesTheUserBlockOnly) {
   auto request = delete_user::create_request(2, 2, name("bob"));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 161);
-  const auto inputs = inputs_of(*request);
+  const auto inputs = users_inputs_of(*request);
   ASSERT_EQ(inputs.size(), 64u);
   EXPECT_EQ(get_be32(inputs, 20), 2u) << "user type";
   EXPECT_EQ(ByteVec(inputs.begin() + 28, inputs.begin() + 32), hex("62 6F 62 00"));
@@ -79,20 +79,20 @@ TEST(DeleteUser, RequestCarriesTheUserBlockOnly) {
 
 TEST(ChangePassword, KeyBlockRightAlignsTheExponent) {
   auto public_key = key(256, hex("01 00 01"));
-  auto request = change_password::create_request(2, 1, name("bob"), secret("new"),
-                                                 change_password::PublicKeyWithSignature{public_key, signature()});
+  auto request = change_password::create_request(
+      2, 1, name("bob"), users_secret("new"), change_password::PublicKeyWithSignature{public_key, users_signature()});
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 9);
-  const auto inputs = inputs_of(*request);
+  const auto inputs = users_inputs_of(*request);
   ASSERT_EQ(inputs.size(), 64u + 3 + 512 + 256);
-  EXPECT_EQ(ByteVec(inputs.begin(), inputs.begin() + 64), user_block(0x40000000, 2, 1, "bob", 3));
+  EXPECT_EQ(ByteVec(inputs.begin(), inputs.begin() + 64), users_block(0x40000000, 2, 1, "bob", 3));
   const ByteVec block(inputs.begin() + 67, inputs.begin() + 67 + 512);
   EXPECT_EQ(block, concat({ByteVec(256, 0xC3), zeros(253), hex("01 00 01")}));
   EXPECT_EQ(ByteVec(inputs.end() - 256, inputs.end()), ByteVec(256, 0x5A));
 
-  auto plain = change_password::create_request(2, 1, name("bob"), secret("new"), std::nullopt);
+  auto plain = change_password::create_request(2, 1, name("bob"), users_secret("new"), std::nullopt);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(inputs_of(*plain), concat({user_block(0, 2, 1, "bob", 3), hex("6E 65 77")}));
+  EXPECT_EQ(users_inputs_of(*plain), concat({users_block(0, 2, 1, "bob", 3), hex("6E 65 77")}));
 }
 
 TEST(ChangePassword, RefusesBadPasswordsAndKeys) {
@@ -108,8 +108,9 @@ TEST(ChangePassword, RefusesBadPasswordsAndKeys) {
         Case{"pw", 257, 3, "Invalid public key modulus length: 257. Required length: 256."},
         Case{"pw", 256, 257, "Invalid public key exponent length: 257. Maximum allowed length is: 256."}}) {
     auto public_key = key(c.modulus, ByteVec(c.exponent, 0x01));
-    auto request = change_password::create_request(1, 1, name("bob"), secret(c.password),
-                                                   change_password::PublicKeyWithSignature{public_key, signature()});
+    auto request =
+        change_password::create_request(1, 1, name("bob"), users_secret(c.password),
+                                        change_password::PublicKeyWithSignature{public_key, users_signature()});
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error().to_string(), c.text);
     EXPECT_FALSE(request.error().error_cause());
@@ -118,22 +119,23 @@ TEST(ChangePassword, RefusesBadPasswordsAndKeys) {
 
 TEST(RegisterMofNKey, TokenHoldsOneTo245Bytes) {
   auto public_key = key(256, hex("01 00 01"));
-  auto accepted = register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(245, 0x11), public_key, signature());
+  auto accepted =
+      register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(245, 0x11), public_key, users_signature());
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->header().opcode, 9);
-  const auto inputs = inputs_of(*accepted);
-  EXPECT_EQ(ByteVec(inputs.begin(), inputs.begin() + 64), user_block(0x10, 2, 2, "bob", 245));
+  const auto inputs = users_inputs_of(*accepted);
+  EXPECT_EQ(ByteVec(inputs.begin(), inputs.begin() + 64), users_block(0x10, 2, 2, "bob", 245));
   EXPECT_EQ(inputs.size(), 64u + 245 + 512 + 256);
 
   for (std::size_t length : {0u, 246u}) {
     auto refused =
-        register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(length, 0x11), public_key, signature());
+        register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(length, 0x11), public_key, users_signature());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
               "Invalid token length: " + std::to_string(length) + ". Maximum allowed length is: 245.");
   }
   auto short_modulus =
-      register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(1, 0x11), key(128, hex("03")), signature());
+      register_m_of_n_key::create_request(2, 2, name("bob"), ByteVec(1, 0x11), key(128, hex("03")), users_signature());
   ASSERT_FALSE(short_modulus);
   EXPECT_EQ(short_modulus.error().to_string(),
             "Invalid public key modulus length: 128 bytes. Required length: 256 bytes.");
@@ -144,7 +146,7 @@ TEST(ListUsers, RequestPagesFromTheLastUserId) {
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 253);
   EXPECT_EQ(request->header().out_len, 24 + 200 * 44);
-  EXPECT_EQ(inputs_of(*request), concat({zeros(12), hex("00 00 00 03"), zeros(4), be32(1024), be32(200)}));
+  EXPECT_EQ(users_inputs_of(*request), concat({zeros(12), hex("00 00 00 03"), zeros(4), be32(1024), be32(200)}));
 
   auto refused = list_users::create_request(3, 1025);
   ASSERT_FALSE(refused);

@@ -16,7 +16,7 @@ using namespace wire::testing;
 using quillon::testing::LogCapture;
 using wrap_key::WrapKeyMechanism;
 
-support::SecretVec secret(ByteVec bytes) {
+support::SecretVec wrap_unwrap_secret(ByteVec bytes) {
   return support::SecretVec(std::move(bytes));
 }
 ByteVec plain(const support::SecretVec& s) {
@@ -176,15 +176,16 @@ TEST(AesKeyWrapUnwrap, BuildersDifferOnlyInTheMechanism) {
 }
 
 TEST(Pkcs5Padding, AddAndRemove) {
-  EXPECT_EQ(plain(pkcs5_padding::add_pkcs5_padding_to_secret(secret(ByteVec(24, 1)))),
+  EXPECT_EQ(plain(pkcs5_padding::add_pkcs5_padding_to_secret(wrap_unwrap_secret(ByteVec(24, 1)))),
             concat({ByteVec(24, 1), ByteVec(8, 8)}));
-  EXPECT_EQ(plain(pkcs5_padding::add_pkcs5_padding_to_secret(secret(ByteVec(13, 1)))),
+  EXPECT_EQ(plain(pkcs5_padding::add_pkcs5_padding_to_secret(wrap_unwrap_secret(ByteVec(13, 1)))),
             concat({ByteVec(13, 1), ByteVec(3, 3)}));
 
-  auto two = pkcs5_padding::remove_pkcs5_padding_from_secret(secret(concat({ByteVec(14, 0x55), hex("02 02")})));
+  auto two =
+      pkcs5_padding::remove_pkcs5_padding_from_secret(wrap_unwrap_secret(concat({ByteVec(14, 0x55), hex("02 02")})));
   ASSERT_TRUE(two);
   EXPECT_EQ(plain(*two), ByteVec(14, 0x55));
-  EXPECT_TRUE(pkcs5_padding::remove_pkcs5_padding_from_secret(secret(ByteVec(8, 8)))->empty());
+  EXPECT_TRUE(pkcs5_padding::remove_pkcs5_padding_from_secret(wrap_unwrap_secret(ByteVec(8, 8)))->empty());
 
   struct Bad {
     ByteVec data;
@@ -195,7 +196,7 @@ TEST(Pkcs5Padding, AddAndRemove) {
                                         {concat({ByteVec(15, 0x55), hex("09")}), "InvalidPadSize"},
                                         {ByteVec(12, 4), "InvalidLength(12)"},
                                         {{}, "InvalidLength(0)"}}) {
-    auto result = pkcs5_padding::remove_pkcs5_padding_from_secret(secret(b.data));
+    auto result = pkcs5_padding::remove_pkcs5_padding_from_secret(wrap_unwrap_secret(b.data));
     ASSERT_FALSE(result) << b.debug;
     EXPECT_EQ(result.error().debug_string(), b.debug);
     EXPECT_FALSE(result.error().error_cause());
@@ -207,14 +208,15 @@ TEST(Pkcs5Padding, FailuresShowNoDecryptedByte) {
   // the debug form may carry any of them.
   for (std::uint8_t last : {0x00, 0x09, 0xC7}) {
     auto data = concat({ByteVec(14, 0x55), ByteVec{0x3B, last}});
-    auto result = pkcs5_padding::remove_pkcs5_padding_from_secret(secret(data));
+    auto result = pkcs5_padding::remove_pkcs5_padding_from_secret(wrap_unwrap_secret(data));
     ASSERT_FALSE(result);
     for (const auto& shown : {result.error().to_string(), result.error().debug_string()}) {
       EXPECT_EQ(shown.find(std::to_string(last)), std::string::npos) << shown;
       EXPECT_EQ(shown.find("59"), std::string::npos) << shown;
     }
   }
-  auto mismatch = pkcs5_padding::remove_pkcs5_padding_from_secret(secret(concat({ByteVec(13, 1), hex("07 03 03")})));
+  auto mismatch =
+      pkcs5_padding::remove_pkcs5_padding_from_secret(wrap_unwrap_secret(concat({ByteVec(13, 1), hex("07 03 03")})));
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().to_string(), "Expected every padding byte to equal the pad size, but one did not.");
 }
