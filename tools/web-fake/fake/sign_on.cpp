@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kRequestId = "sign-on-request-id";
 
-Reply json_reply(int status, const nlohmann::json& body) {
+Reply sign_on_json_reply(int status, const nlohmann::json& body) {
   Reply r;
   r.status = static_cast<std::uint16_t>(status);
   r.headers = {{"content-type", "application/json"}, {"x-oxqn-requestid", kRequestId}};
@@ -26,7 +26,7 @@ Reply json_error_reply(int status, const std::string& code, const std::string& m
     body["error"] = "invalid_grant";
     body["error_description"] = message;
   }
-  Reply r = json_reply(status, body);
+  Reply r = sign_on_json_reply(status, body);
   r.headers.emplace_back("x-oxqn-errortype", code + ":http://internal.example/");
   return r;
 }
@@ -93,10 +93,10 @@ WebFake::Responder oidc_service(OidcOptions o) {
     }
     if (text("refreshToken") != o.refresh_token)
       return json_error_reply(400, "InvalidGrantException", "stale grant", true);
-    return json_reply(200, {{"accessToken", o.access_token},
-                            {"tokenType", "Bearer"},
-                            {"expiresIn", o.expires_in},
-                            {"refreshToken", o.new_refresh_token}});
+    return sign_on_json_reply(200, {{"accessToken", o.access_token},
+                                    {"tokenType", "Bearer"},
+                                    {"expiresIn", o.expires_in},
+                                    {"refreshToken", o.new_refresh_token}});
   };
 }
 
@@ -114,11 +114,11 @@ WebFake::Responder portal_service(PortalOptions o) {
     if (query["role_name"] != o.role_name || query["account_id"] != o.account_id) {
       return json_error_reply(404, "ResourceNotFoundException", "No access", false);
     }
-    return json_reply(200, {{"roleCredentials",
-                             {{"accessKeyId", o.access_key_id},
-                              {"secretAccessKey", o.secret_access_key},
-                              {"sessionToken", o.session_token},
-                              {"expiration", o.expiration_ms}}}});
+    return sign_on_json_reply(200, {{"roleCredentials",
+                                     {{"accessKeyId", o.access_key_id},
+                                      {"secretAccessKey", o.secret_access_key},
+                                      {"sessionToken", o.session_token},
+                                      {"expiration", o.expiration_ms}}}});
   };
 }
 

@@ -8,7 +8,7 @@
 namespace quillon::simulator::e2e {
 
 namespace {
-std::string openssl_error(std::string_view what) {
+std::string inner_tls_openssl_error(std::string_view what) {
   char text[256] = "unknown OpenSSL error";
   if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, text, sizeof text);
   ERR_clear_error();
@@ -20,7 +20,7 @@ std::unique_ptr<InnerTlsServer> InnerTlsServer::create(const Identity& server, X
                                                        std::string& error) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr) {
-    error = openssl_error("context");
+    error = inner_tls_openssl_error("context");
     return nullptr;
   }
   std::unique_ptr<InnerTlsServer> out(new InnerTlsServer(context, faults));
@@ -29,14 +29,14 @@ std::unique_ptr<InnerTlsServer> InnerTlsServer::create(const Identity& server, X
   SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION) != 1) {
-    error = openssl_error("version");
+    error = inner_tls_openssl_error("version");
   } else if (SSL_CTX_set_cipher_list(context, "AESGCM:CHACHA20:!aNULL:!AESCCM") != 1) {
-    error = openssl_error("cipher list");
+    error = inner_tls_openssl_error("cipher list");
   } else if (SSL_CTX_use_certificate(context, server.cert.get()) != 1 ||
              SSL_CTX_use_PrivateKey(context, server.key.get()) != 1 || SSL_CTX_check_private_key(context) != 1) {
-    error = openssl_error("identity");
+    error = inner_tls_openssl_error("identity");
   } else if (X509_STORE_add_cert(SSL_CTX_get_cert_store(context), client_ca) != 1) {
-    error = openssl_error("client CA");
+    error = inner_tls_openssl_error("client CA");
   }
   if (!error.empty()) return nullptr;
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);

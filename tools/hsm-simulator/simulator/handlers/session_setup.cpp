@@ -26,7 +26,7 @@ constexpr std::size_t kBufferEntrySize = 6;
 constexpr std::size_t kInitBlockSize = 32;
 constexpr std::size_t kInitNameOffset = 16;
 
-constexpr std::size_t kResponseHeaderSize = 16;
+constexpr std::size_t kSessionSetupResponseHeaderSize = 16;
 constexpr std::size_t kAuthorizeBlockSize = 24;
 constexpr std::size_t kPartitionBlockSize = 36;
 constexpr std::size_t kPartitionRecordSize = 248;
@@ -48,7 +48,7 @@ std::string text_up_to_zero(std::span<const std::uint8_t> bytes) {
 
 // The 16-byte response sub-header with its response code, then `data`.
 std::vector<std::uint8_t> with_response_header(std::uint32_t code, std::size_t data_size) {
-  std::vector<std::uint8_t> out(kResponseHeaderSize + data_size, 0);
+  std::vector<std::uint8_t> out(kSessionSetupResponseHeaderSize + data_size, 0);
   store_be(std::span(out), 0, code);
   return out;
 }
@@ -91,7 +91,7 @@ std::optional<Packet> partition_info(DeviceState& state, const Packet& request) 
     return make_reply(request, status::kInvalidInput);
   }
   std::vector<std::uint8_t> reply = with_response_header(0, kPartitionRecordSize);
-  const auto record = std::span(reply).subspan(kResponseHeaderSize);
+  const auto record = std::span(reply).subspan(kSessionSetupResponseHeaderSize);
   store_be(record, 20, state.identity.node_id);
   store_be(record, 24, state.identity.zone_id);
   record[48] = state.session_setup.fips_state;

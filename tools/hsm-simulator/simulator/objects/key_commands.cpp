@@ -73,7 +73,7 @@ void check_secret_size(std::uint32_t key_type, std::size_t size) {
   if (!ok) refuse_key_command(code::kKeySize, "key size out of range for its type");
 }
 
-std::string_view hash_name(std::uint32_t id) {
+std::string_view key_commands_hash_name(std::uint32_t id) {
   switch (id & 0xFF) {
     case 6: return "SHA224";
     case 3: return "SHA256";
@@ -384,15 +384,17 @@ Answer wrap_key(DeviceState&, ObjectStore& store, const VendorBody& body, const 
     case mech::kRsaPkcs:
     case mech::kRsaOaep: {
       const bool pkcs1 = mechanism == mech::kRsaPkcs || (options & kRsaPkcsOption) != 0;
-      Bytes wrapped = crypto::rsa_encrypt(rsa_wrapping_key(store, wrapping), plain, pkcs1 ? "" : hash_name(options));
+      Bytes wrapped =
+          crypto::rsa_encrypt(rsa_wrapping_key(store, wrapping), plain, pkcs1 ? "" : key_commands_hash_name(options));
       payload = wrap_reply(std::move(wrapped), capacity);
       break;
     }
     // A fresh AES key sealed to the RSA key with OAEP, then the key wrapped
     // under it with RFC 5649.
     case mech::kRsaAesKeyWrap:
-      payload =
-          wrap_reply(crypto::rsa_aes_key_wrap(rsa_wrapping_key(store, wrapping), plain, hash_name(options)), capacity);
+      payload = wrap_reply(
+          crypto::rsa_aes_key_wrap(rsa_wrapping_key(store, wrapping), plain, key_commands_hash_name(options)),
+          capacity);
       break;
     default: refuse_key_command(code::kBadInput, "wrap mechanism not simulated");
   }

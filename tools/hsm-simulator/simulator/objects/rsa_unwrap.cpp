@@ -11,7 +11,7 @@
 namespace quillon::simulator::objects {
 namespace {
 
-constexpr std::uint32_t kRsaPkcsOption = 0x2000;
+constexpr std::uint32_t kRsaUnwrapRsaPkcsOption = 0x2000;
 
 // The OAEP hash a request names; an id the HSM does not know is refused
 // rather than read as some default.
@@ -53,7 +53,7 @@ Bytes rsa_unwrap_material(ObjectStore& store, std::uint64_t unwrapping, std::uin
   }
   if (!key.flag(type::kUnwrap)) throw CommandRefused{code::kKeyNotPermitted, "key not allowed to unwrap"};
   if (mechanism == kRsaAesKeyWrapMechanism) return rsa_aes_unwrap(key.material, wrapped, oaep_digest(options));
-  const bool pkcs1 = (options & kRsaPkcsOption) != 0;
+  const bool pkcs1 = (options & kRsaUnwrapRsaPkcsOption) != 0;
   return crypto::rsa_decrypt(key.material, wrapped, pkcs1 ? std::string_view() : oaep_digest(options));
 }
 
