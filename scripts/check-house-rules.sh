@@ -10,7 +10,10 @@
 #     instantiation of quillon::core::ErrorBodies) has the matching
 #     `extern template` declaration in a header, so that no other source
 #     compiles them again.
-# Greps (and one perl pass) only, so it runs in a moment.
+#   - File-local names (anonymous namespaces, `static`) are distinct within a
+#     target, since the build joins four of its sources in one unit
+#     (scripts/unity_names.py).
+# Greps, one perl pass and one python pass, so it runs in a moment.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -99,6 +102,20 @@ report "compiles an error's bodies whose header lacks \`extern template struct q
     }
     print "$_->[1]\n" for grep { !$declared{$_->[0]} } @instantiated;
   ')
+
+# (e) File-local names distinct within a target. The checker exits 1 when it
+# names a clash; any other failure of it fails the rules too.
+unity_status=0
+unity_names=$(python3 scripts/unity_names.py "${roots[@]}") || unity_status=$?
+if ((unity_status == 1)); then
+  while IFS= read -r line; do
+    echo "check-house-rules: $line: defined by two sources of one target, which can share a unit; rename one or share it in a header" >&2
+  done <<<"$unity_names"
+  failed=1
+elif ((unity_status != 0)); then
+  echo "check-house-rules: scripts/unity_names.py failed (exit $unity_status)" >&2
+  failed=1
+fi
 
 if ((failed)); then
   echo "check-house-rules: see the house rules in docs/architecture.md" >&2

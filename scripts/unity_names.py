@@ -20,8 +20,8 @@ File-local names are those declared in an anonymous namespace of a .cpp
 source, at any depth of named namespaces inside it, and the `static` functions
 and variables at namespace scope; bodies of functions, classes and lambdas and
 braced values are skipped. Two such names meet when their namespaces are one,
-or one holds the other (the inner hides the outer). An alias declared again
-with the same text is let through. Prints `file:line: name (also file:line)`
+or one holds the other (the inner hides the outer). An alias (`using`, `typedef`)
+declared again with the same text is let through. Prints `file:line: name (also file:line)`
 for every definition after the first; exits 1 when there is one.
 
   scripts/unity_names.py [root ...]      (default: src tests tools bench fuzz)
@@ -276,7 +276,8 @@ def local_names(path):
         # one namespace names the same type unless a name in it resolves to
         # something file-local, which is itself reported; a different type is
         # a compile error, never a silent change.
-        alias = re.match(r"\s*using\s+\w+\s*=(.*)", head, re.S)
+        alias = re.match(r"\s*using\s+\w+\s*=(.*)", head, re.S) or re.match(
+            r"\s*(?:__extension__\s+)?typedef\s+(.*\S)\s+\w+\s*$", head, re.S)
         same = " ".join(alias.group(1).split()) if alias else None
         where = tuple(part for part in re.split(r"::", ns) if part and part != "{anon}")
         for name in names_of(head, scope):
