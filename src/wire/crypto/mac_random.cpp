@@ -15,8 +15,6 @@
 namespace quillon::wire {
 namespace {
 
-using crypto::Bytes;
-
 constexpr std::uint32_t kCmacHashId = 7;
 
 // A CMAC probe's answer: RET_KEY_OPERATION_SANITY_OK proves the key.
@@ -36,7 +34,7 @@ std::expected<void, E> cmac_probe(const HsmResponse& response, std::string_view 
 namespace hmac {
 
 std::expected<HsmRequest, CreateHmacRequestError> create_hmac_request(std::uint32_t session_handle,
-                                                                      std::uint64_t key_handle, Bytes message,
+                                                                      std::uint64_t key_handle, crypto::Bytes message,
                                                                       core::HashAlgorithm algorithm) {
   using E = CreateHmacRequestError;
   crypto::WipeOnExit wipe{message};
@@ -49,7 +47,7 @@ std::expected<HsmRequest, CreateHmacRequestError> create_hmac_request(std::uint3
   return std::move(*request);
 }
 
-std::expected<Bytes, FirmwareError> get_hmac_result(HsmResponse response) {
+std::expected<crypto::Bytes, FirmwareError> get_hmac_result(HsmResponse response) {
   return crypto::checked_payload(std::move(response));
 }
 
@@ -59,7 +57,7 @@ namespace cmac::sign_verify {
 
 std::expected<HsmRequest, CreateCmacSignRequestError> create_cmac_sign_request(std::uint32_t session_handle,
                                                                                std::uint64_t key_handle,
-                                                                               Bytes message) {
+                                                                               crypto::Bytes message) {
   crypto::WipeOnExit wipe{message};
   auto request = HsmRequest::from_qox2_fn(BodySecrecy::Secret, [&](encoded_request* record) {
     return Qox2Mac(session_handle, 0, kMacKindCmac, kCmacHashId, key_handle, OptBytes(ByteSpan(message)),
@@ -69,7 +67,7 @@ std::expected<HsmRequest, CreateCmacSignRequestError> create_cmac_sign_request(s
   return std::move(*request);
 }
 
-std::expected<Bytes, ProcessCmacSignResponseError> process_cmac_sign_response(HsmResponse response) {
+std::expected<crypto::Bytes, ProcessCmacSignResponseError> process_cmac_sign_response(HsmResponse response) {
   using E = ProcessCmacSignResponseError;
   auto mac = crypto::checked_payload(std::move(response));
   if (!mac) return std::unexpected(E(mac.error()));
@@ -98,7 +96,8 @@ std::expected<void, ProcessCmacSignInitResponseError> CmacSignInit::process_resp
 
 std::expected<HsmRequest, CreateCmacVerifyRequestError> CmacVerify::create_request(std::uint32_t session_handle,
                                                                                    std::uint64_t key_handle,
-                                                                                   Bytes message, Bytes mac) {
+                                                                                   crypto::Bytes message,
+                                                                                   crypto::Bytes mac) {
   using E = CreateCmacVerifyRequestError;
   crypto::WipeOnExit wipe{message};
   if (mac.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -164,7 +163,7 @@ std::expected<HsmRequest, CreateRandomGenerationRequestError> create_generate_ra
   return std::move(*request);
 }
 
-std::expected<Bytes, FirmwareError> get_generate_random_response(HsmResponse response) {
+std::expected<crypto::Bytes, FirmwareError> get_generate_random_response(HsmResponse response) {
   return crypto::checked_payload(std::move(response));
 }
 
