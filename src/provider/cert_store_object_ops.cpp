@@ -179,12 +179,12 @@ asio::awaitable<std::expected<T, E>> refuse_missing_certificate() {
 
 }  // namespace certificate_operations
 
-namespace ops = certificate_operations;
+namespace cert_ops = certificate_operations;
 
 core::AsyncResult<void, DestroyCertificateError> TavrinSession::destroy_certificate(
     core::BoxedCertificate certificate) {
-  if (!certificate) return ops::refuse_missing_certificate<DestroyCertificateError, void>();
-  return ops::destroy_certificate(shared_from_this(), std::move(certificate));
+  if (!certificate) return cert_ops::refuse_missing_certificate<DestroyCertificateError, void>();
+  return cert_ops::destroy_certificate(shared_from_this(), std::move(certificate));
 }
 
 // The borrowed certificate is copied into the operation, which may outlive
@@ -192,17 +192,17 @@ core::AsyncResult<void, DestroyCertificateError> TavrinSession::destroy_certific
 core::AsyncResult<std::vector<core::AttributeValue>, GetCertificateAttributesError>
 TavrinSession::get_certificate_attribute_values(const core::Certificate& certificate,
                                                 std::vector<core::AttributeKind> kinds) {
-  return ops::get_certificate_attribute_values(shared_from_this(), certificate.clone_box(), std::move(kinds));
+  return cert_ops::get_certificate_attribute_values(shared_from_this(), certificate.clone_box(), std::move(kinds));
 }
 
 core::AsyncResult<std::vector<core::AttributeValue>, GetAllCertificateAttributesError>
 TavrinSession::get_all_certificate_attribute_values(const core::Certificate& certificate) {
-  return ops::get_all_certificate_attribute_values(shared_from_this(), certificate.clone_box());
+  return cert_ops::get_all_certificate_attribute_values(shared_from_this(), certificate.clone_box());
 }
 
 core::AsyncResult<void, SetCertificateAttributesError> TavrinSession::set_certificate_attribute(
     const core::Certificate& certificate, std::vector<core::Attribute> attributes) {
-  return ops::set_certificate_attribute(shared_from_this(), certificate.clone_box(), std::move(attributes));
+  return cert_ops::set_certificate_attribute(shared_from_this(), certificate.clone_box(), std::move(attributes));
 }
 
 }  // namespace quillon::provider

@@ -20,7 +20,6 @@ namespace {
 using core::ListTokensError;
 using wire::Service;
 using wire::list_tokens::TokenInfo;
-using E = ListTokensError;
 
 constexpr std::string_view kTokenListingTarget = admin::kQuorumTarget;
 // A bound on what one HSM's listing reads: 35 pages of 30 tokens.
@@ -31,20 +30,21 @@ ListTokensError map_firmware_error_to_list_tokens_error(const wire::FirmwareErro
   if (error.kind() != K::FunctionFailed && error.kind() != K::DeviceFailure) {
     log::error(kTokenListingTarget, "Received unexpected FirmwareError {}", error.debug_string());
   }
-  return admin::common_firmware_error<E>(error);
+  return admin::common_firmware_error<ListTokensError>(error);
 }
 
-asio::awaitable<std::expected<std::vector<TokenInfo>, E>> list_tokens_on(std::shared_ptr<HsmConnection> connection) {
+asio::awaitable<std::expected<std::vector<TokenInfo>, ListTokensError>> list_tokens_on(
+    std::shared_ptr<HsmConnection> connection) {
   const std::string name = connection->debug_string();
-  auto handle = co_await admin::management_handle<E>(connection);
+  auto handle = co_await admin::management_handle<ListTokensError>(connection);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   std::vector<TokenInfo> tokens;
   std::uint32_t begin = 0;
   for (std::size_t page = 0; page < kMaxPages; ++page) {
     auto request = wire::list_tokens::create_request(*handle, begin);
-    if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+    if (!request) co_return std::unexpected(admin::internal_error<ListTokensError>(request.error()));
     log::trace(kTokenListingTarget, "Sending a list tokens request over e2e on connection {}", name);
-    auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
+    auto response = co_await admin::send_e2e<ListTokensError>(connection, std::move(*request));
     if (!response) co_return std::unexpected(std::move(response.error()));
     log::trace(kTokenListingTarget, "Processing a list tokens response on connection {}", name);
     auto listed = wire::list_tokens::process_response(*response);
@@ -57,7 +57,8 @@ asio::awaitable<std::expected<std::vector<TokenInfo>, E>> list_tokens_on(std::sh
     }
     if (listed->size() > std::numeric_limits<std::uint32_t>::max()) {
       log::error(kTokenListingTarget, "Token count conversion failed: {}", listed->size());
-      co_return std::unexpected(E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
+      co_return std::unexpected(
+          ListTokensError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
     }
     const auto count = static_cast<std::uint32_t>(listed->size());
     std::move(listed->begin(), listed->end(), std::back_inserter(tokens));
@@ -160,13 +161,14 @@ std::vector<core::Token> fold_tokens(const std::vector<std::vector<TokenInfo>>& 
 
 }  // namespace
 
-asio::awaitable<std::expected<std::vector<core::Token>, E>> TavrinSession::list_tokens() {
+asio::awaitable<std::expected<std::vector<core::Token>, ListTokensError>> TavrinSession::list_tokens() {
   auto self = shared_from_this();
   auto user_type = co_await self->last_logged_in_user_type();
-  if (!user_type) co_return std::unexpected(E(E::NotLoggedIn{}));
-  auto connections = co_await admin::connection_list<E>(self, admin::from_connection_list_error<E>);
+  if (!user_type) co_return std::unexpected(ListTokensError(ListTokensError::NotLoggedIn{}));
+  auto connections =
+      co_await admin::connection_list<ListTokensError>(self, admin::from_connection_list_error<ListTokensError>);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
-  auto results = co_await admin::on_every_hsm<std::vector<TokenInfo>, E>(*connections, list_tokens_on);
+  auto results = co_await admin::on_every_hsm<std::vector<TokenInfo>, ListTokensError>(*connections, list_tokens_on);
   if (auto folded = admin::first_error(results); !folded) co_return std::unexpected(std::move(folded.error()));
   std::vector<std::vector<TokenInfo>> lists;
   lists.reserve(results.size());

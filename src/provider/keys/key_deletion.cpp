@@ -10,7 +10,7 @@
 namespace quillon::provider {
 
 using core::DeleteObjectError;
-using Kind = wire::FirmwareError::Kind;
+using Kind = wire::FirmwareErrorKind;
 using KeyUsage = core::CommonKeyUsageError;
 
 namespace {

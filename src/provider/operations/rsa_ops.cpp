@@ -20,7 +20,7 @@ namespace quillon::provider {
 namespace {
 
 namespace ops = operations;
-namespace sv = core::rsa_pkcs::sign_verify;
+namespace rsa_sv = core::rsa_pkcs::sign_verify;
 
 // What the modulus leaves for PKCS#1 v1.5 input after its padding.
 struct CalculateInputLengthErrorCases {
@@ -59,10 +59,10 @@ E from_create_digest_error(const core::digest::DigestError& error) {
   return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
 }
 
-asio::awaitable<std::expected<ops::SharedDigestHolder, sv::OperationError>> start_digest(
+asio::awaitable<std::expected<ops::SharedDigestHolder, rsa_sv::OperationError>> start_digest(
     std::shared_ptr<TavrinSession> session, core::DigestMechanism mechanism) {
   auto digest = co_await session->create_digest(mechanism);
-  if (!digest) co_return std::unexpected(from_create_digest_error<sv::OperationError>(digest.error()));
+  if (!digest) co_return std::unexpected(from_create_digest_error<rsa_sv::OperationError>(digest.error()));
   co_return ops::make_digest_holder(std::move(*digest));
 }
 
@@ -71,20 +71,20 @@ asio::awaitable<std::expected<ops::SharedDigestHolder, sv::OperationError>> star
 using RsaSignStreams = core::RsaPkcsSignVerify::SignStreams;
 using RsaVerifyStreams = core::RsaPkcsSignVerify::VerifyStreams;
 
-asio::awaitable<std::expected<RsaSignStreams, sv::OperationError>> pkcs_sign(
+asio::awaitable<std::expected<RsaSignStreams, rsa_sv::OperationError>> pkcs_sign(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key,
     std::optional<core::DigestMechanism> mechanism, core::OptionalApproval approval) {
   if (approval) {
     auto approved = co_await session->approve_quorum_token(*approval);
     if (!approved) {
       co_return std::unexpected(
-          sv::OperationError(sv::OperationError::InternalError{{core::box_error(approved.error())}}));
+          rsa_sv::OperationError(rsa_sv::OperationError::InternalError{{core::box_error(approved.error())}}));
     }
   }
   // From here on an approval obtained for this operation does not outlive
   // its failure.
   ops::QuorumCleanup cleanup(session, ops::kRsaKeyUseService, approval);
-  auto context = co_await ops::set_up_rsa_key<sv::OperationError>(session, std::move(key), ops::RsaProbe::Sign);
+  auto context = co_await ops::set_up_rsa_key<rsa_sv::OperationError>(session, std::move(key), ops::RsaProbe::Sign);
   if (!context) {
     co_await cleanup.revoke();
     co_return std::unexpected(std::move(context.error()));
@@ -107,7 +107,7 @@ asio::awaitable<std::expected<RsaSignStreams, sv::OperationError>> pkcs_sign(
   } else {
     if (context->modulus_size < ops::kPkcs1PaddingLength) {
       co_await cleanup.revoke();
-      co_return std::unexpected(sv::OperationError(sv::OperationError::InternalError{{core::box_error(
+      co_return std::unexpected(rsa_sv::OperationError(rsa_sv::OperationError::InternalError{{core::box_error(
           CalculateInputLengthError(CalculateInputLengthError::DataBufferTooLarge{context->modulus_size}))}}));
     }
     state->pending = ops::make_pending_buffer();
@@ -128,11 +128,12 @@ using OneChunkSignFailure = TavrinSession::OneChunkSignFailure;
 
 asio::awaitable<std::expected<core::Bytes, OneChunkSignFailure>> pkcs_sign_one_chunk(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, core::Bytes data) {
-  auto context = co_await ops::set_up_rsa_key<sv::OperationError>(session, std::move(key), ops::RsaProbe::Sign);
+  auto context = co_await ops::set_up_rsa_key<rsa_sv::OperationError>(session, std::move(key), ops::RsaProbe::Sign);
   if (!context) co_return std::unexpected(OneChunkSignFailure(std::move(context.error())));
   if (context->modulus_size < ops::kPkcs1PaddingLength) {
-    co_return std::unexpected(OneChunkSignFailure(sv::OperationError(sv::OperationError::InternalError{{core::box_error(
-        CalculateInputLengthError(CalculateInputLengthError::DataBufferTooLarge{context->modulus_size}))}})));
+    co_return std::unexpected(
+        OneChunkSignFailure(rsa_sv::OperationError(rsa_sv::OperationError::InternalError{{core::box_error(
+            CalculateInputLengthError(CalculateInputLengthError::DataBufferTooLarge{context->modulus_size}))}})));
   }
   auto state = std::make_shared<ops::RsaPkcsSignState>();
   state->key = context->key;
@@ -144,10 +145,10 @@ asio::awaitable<std::expected<core::Bytes, OneChunkSignFailure>> pkcs_sign_one_c
   co_return std::move(*signature);
 }
 
-asio::awaitable<std::expected<RsaVerifyStreams, sv::OperationError>> pkcs_verify(
+asio::awaitable<std::expected<RsaVerifyStreams, rsa_sv::OperationError>> pkcs_verify(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key,
     std::optional<core::DigestMechanism> mechanism) {
-  auto context = co_await ops::set_up_rsa_key<sv::OperationError>(session, std::move(key), ops::RsaProbe::Verify);
+  auto context = co_await ops::set_up_rsa_key<rsa_sv::OperationError>(session, std::move(key), ops::RsaProbe::Verify);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto state = std::make_shared<ops::RsaPkcsVerifyState>();
   state->key = context->key;
@@ -181,7 +182,7 @@ ops::ModulusFuture validation_of(const ops::RsaKeyContext& context, ops::RsaProb
 
 // --- raw RSA ---------------------------------------------------------------------
 
-namespace raw = core::rsa_no_padding;
+namespace core_raw = core::rsa_no_padding;
 
 // Raw RSA checks its key in the set-up or, when keys are not validated
 // there, in the final step before the request.
@@ -240,7 +241,7 @@ asio::awaitable<std::expected<RawCipher::EncryptStreams, RawCipher::Error>> raw_
 // --- PKCS#1 v1.5 and OAEP encryption ------------------------------------------------
 
 namespace ed = core::rsa_pkcs::encrypt_decrypt;
-namespace oaep = core::rsa_pkcs_oaep::encrypt_decrypt;
+namespace core_oaep = core::rsa_pkcs_oaep::encrypt_decrypt;
 using PkcsCipher = core::RsaPkcsEncryptDecrypt;
 using OaepCipher = core::RsaPkcsOaepEncryptDecrypt;
 
@@ -283,10 +284,10 @@ asio::awaitable<std::expected<PkcsCipher::CipherStreams, ed::OperationError>> pk
   co_return std::move(streams);
 }
 
-asio::awaitable<std::expected<OaepCipher::CipherStreams, oaep::RsaPkcsOaepOperationError>> oaep_cipher(
+asio::awaitable<std::expected<OaepCipher::CipherStreams, core_oaep::RsaPkcsOaepOperationError>> oaep_cipher(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::uint8_t hash, std::uint8_t mgf_hash,
     bool encrypt) {
-  using E = oaep::RsaPkcsOaepOperationError;
+  using E = core_oaep::RsaPkcsOaepOperationError;
   if (hash != mgf_hash) {
     log::error(ops::kRsaSetUpTarget,
                "BP000: Hash algorithm and mask generation function are not allowed to use different algorithms with "
@@ -325,13 +326,13 @@ asio::awaitable<std::expected<OaepCipher::CipherStreams, oaep::RsaPkcsOaepOperat
 
 // --- PSS -------------------------------------------------------------------------
 
-namespace pss = core::rsa_pkcs_pss;
+namespace core_pss = core::rsa_pkcs_pss;
 using Pss = core::RsaPkcsPssSignVerify;
 
-asio::awaitable<std::expected<std::shared_ptr<ops::RsaPssState>, pss::OperationError>> pss_state(
+asio::awaitable<std::expected<std::shared_ptr<ops::RsaPssState>, core_pss::OperationError>> pss_state(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::uint64_t salt_length,
     std::uint8_t hash, bool with_digest, ops::RsaProbe probe) {
-  using E = pss::OperationError;
+  using E = core_pss::OperationError;
   if (hash > static_cast<std::uint8_t>(core::HashAlgorithm::Sha512)) {
     co_return std::unexpected(E(core::CommonMechanismError(core::CommonMechanismError::MechanismParamInvalid)));
   }
@@ -352,15 +353,13 @@ asio::awaitable<std::expected<std::shared_ptr<ops::RsaPssState>, pss::OperationE
   co_return state;
 }
 
-asio::awaitable<std::expected<Pss::SignStreams, pss::OperationError>> pss_sign(std::shared_ptr<TavrinSession> session,
-                                                                               std::unique_ptr<core::Key> key,
-                                                                               std::uint64_t salt_length,
-                                                                               std::uint8_t hash, bool with_digest,
-                                                                               core::OptionalApproval approval) {
+asio::awaitable<std::expected<Pss::SignStreams, core_pss::OperationError>> pss_sign(
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::uint64_t salt_length,
+    std::uint8_t hash, bool with_digest, core::OptionalApproval approval) {
   if (approval) {
     auto approved = co_await session->approve_quorum_token(*approval);
     if (!approved) {
-      co_return std::unexpected(pss::OperationError(
+      co_return std::unexpected(core_pss::OperationError(
           core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(approved.error())})));
     }
   }
@@ -382,7 +381,7 @@ asio::awaitable<std::expected<Pss::SignStreams, pss::OperationError>> pss_sign(s
   co_return std::move(streams);
 }
 
-asio::awaitable<std::expected<Pss::VerifyStreams, pss::OperationError>> pss_verify(
+asio::awaitable<std::expected<Pss::VerifyStreams, core_pss::OperationError>> pss_verify(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::uint64_t salt_length,
     std::uint8_t hash, bool with_digest) {
   auto state = co_await pss_state(session, std::move(key), salt_length, hash, with_digest, ops::RsaProbe::Verify);
@@ -399,7 +398,7 @@ asio::awaitable<std::expected<Pss::VerifyStreams, pss::OperationError>> pss_veri
 
 }  // namespace
 
-core::AsyncResult<RsaSignStreams, sv::OperationError> TavrinSession::rsa_pkcs_sign(
+core::AsyncResult<RsaSignStreams, rsa_sv::OperationError> TavrinSession::rsa_pkcs_sign(
     const core::Key& key, std::optional<core::DigestMechanism> digest, core::OptionalApproval approval) {
   return pkcs_sign(shared_from_this(), key.clone_box(), digest, std::move(approval));
 }
@@ -409,7 +408,7 @@ core::AsyncResult<core::Bytes, OneChunkSignFailure> TavrinSession::rsa_pkcs_sign
   return pkcs_sign_one_chunk(shared_from_this(), key.clone_box(), std::move(data));
 }
 
-core::AsyncResult<RsaVerifyStreams, sv::OperationError> TavrinSession::rsa_pkcs_verify(
+core::AsyncResult<RsaVerifyStreams, rsa_sv::OperationError> TavrinSession::rsa_pkcs_verify(
     const core::Key& key, std::optional<core::DigestMechanism> digest) {
   return pkcs_verify(shared_from_this(), key.clone_box(), digest);
 }
