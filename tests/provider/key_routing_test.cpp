@@ -22,7 +22,6 @@ using core::GetAttributeResponse;
 using core::GetAttributeResult;
 using core::SubTemplateAttribute;
 using Kind = GetHsmConnectionErrorKind;
-namespace type = objects::type;
 
 // The P-256 base point, uncompressed.
 const std::vector<std::uint8_t> kP256Point = {
@@ -108,14 +107,14 @@ class GetAttributesTest : public KeyRoutingTest {
     objects::KeyObject rsa;
     rsa.object_class = objects::kPublicKey;
     rsa.key_type = objects::kRsa;
-    rsa.attributes[type::kClass] = objects::Value::of_number(objects::kPublicKey);
-    rsa.attributes[type::kKeyType] = objects::Value::of_number(objects::kRsa);
-    rsa.attributes[type::kModulusBits] = objects::Value::of_number(2048);
-    rsa.attributes[type::kLabel] = label_value("rsa");
+    rsa.attributes[objects::type::kClass] = objects::Value::of_number(objects::kPublicKey);
+    rsa.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kRsa);
+    rsa.attributes[objects::type::kModulusBits] = objects::Value::of_number(2048);
+    rsa.attributes[objects::type::kLabel] = label_value("rsa");
     auto wrap = std::make_shared<objects::SubTemplate>();
-    wrap->emplace_back(type::kEncrypt, objects::Value::of_flag(true));
-    wrap->emplace_back(type::kLabel, label_value("inner"));
-    rsa.attributes[type::kWrapTemplate] = objects::Value{objects::Form::SubTemplate, 0, {}, wrap};
+    wrap->emplace_back(objects::type::kEncrypt, objects::Value::of_flag(true));
+    wrap->emplace_back(objects::type::kLabel, label_value("inner"));
+    rsa.attributes[objects::type::kWrapTemplate] = objects::Value{objects::Form::SubTemplate, 0, {}, wrap};
     put_key(0, kRsa, rsa);
     put_key(0, kAes, aes_key("aes"));
   }
@@ -125,9 +124,9 @@ class GetAttributesTest : public KeyRoutingTest {
     ec.object_class = objects::kPublicKey;
     ec.key_type = objects::kEc;
     ec.material = std::move(material);
-    ec.attributes[type::kClass] = objects::Value::of_number(objects::kPublicKey);
-    ec.attributes[type::kKeyType] = objects::Value::of_number(objects::kEc);
-    ec.attributes[type::kModulusBits] = objects::Value::of_number(nid);
+    ec.attributes[objects::type::kClass] = objects::Value::of_number(objects::kPublicKey);
+    ec.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kEc);
+    ec.attributes[objects::type::kModulusBits] = objects::Value::of_number(nid);
     put_key(0, kEcPublic, ec);
   }
 
