@@ -17,8 +17,9 @@ units (no quillon_add_library, quillon_add_test, quillon_add_module_tests or
 quillon_unity) and sources marked SKIP_UNITY_BUILD_INCLUSION are left out.
 
 File-local names are those declared in an anonymous namespace of a .cpp
-source, at any depth of named namespaces inside it, and the `static` functions
-and variables at namespace scope; bodies of functions, classes and lambdas and
+source, at any depth of named namespaces inside it, the `static` functions and
+variables at namespace scope, and the aliases (`using X =`, `typedef`,
+`namespace X =`) at any namespace scope; bodies of functions, classes and lambdas and
 braced values are skipped. Two such names meet when their namespaces are one,
 or one holds the other (the inner hides the outer). An alias (`using`, `typedef`)
 declared again with the same text is let through. Prints `file:line: name (also file:line)`
@@ -191,6 +192,11 @@ def names_of(head, scope):
         return []
     if re.match(r"using\s+[\w:]+\s*$", h):
         return []  # a using-declaration may be repeated
+    # An alias has no linkage: at any namespace scope of a source it is
+    # file-local.
+    m = re.match(r"(?:namespace\s+(\w+)\s*=|using\s+(\w+)\s*=|(?:__extension__\s+)?typedef\s.*?(\w+)\s*$)", h)
+    if m:
+        return [next(g for g in m.groups() if g)]
     if not h or h.startswith(("using namespace", "namespace", "template <", "template<", "friend ", "extern ")):
         if not h.startswith(("template <", "template<")):
             return []
@@ -276,7 +282,7 @@ def local_names(path):
         # one namespace names the same type unless a name in it resolves to
         # something file-local, which is itself reported; a different type is
         # a compile error, never a silent change.
-        alias = re.match(r"\s*using\s+\w+\s*=(.*)", head, re.S) or re.match(
+        alias = re.match(r"\s*(?:using|namespace)\s+\w+\s*=(.*)", head, re.S) or re.match(
             r"\s*(?:__extension__\s+)?typedef\s+(.*\S)\s+\w+\s*$", head, re.S)
         same = " ".join(alias.group(1).split()) if alias else None
         where = tuple(part for part in re.split(r"::", ns) if part and part != "{anon}")
