@@ -41,7 +41,7 @@ std::string_view gerund(ShareOperation operation) {
   return operation == ShareOperation::Share ? "Sharing" : "Unsharing";
 }
 
-ShareKeyError key_usage(core::CommonKeyUsageError error) {
+ShareKeyError share_key_usage(core::CommonKeyUsageError error) {
   return ShareKeyError(std::move(error));
 }
 
@@ -65,10 +65,10 @@ ShareKeyError map_firmware_error_to_share_key_error(const wire::FirmwareError& e
     case K::DeviceFailure: return ShareKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
     case K::UserNotLoggedIn:
       return ShareKeyError(core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
-    case K::InvalidObject: return key_usage(U(U::KeyNotFound{}));
+    case K::InvalidObject: return share_key_usage(U(U::KeyNotFound{}));
     case K::KeyNotFound:
-      if (error.code() == kKeyAccessDenied) return key_usage(U(U::InadequateKeyPermissions{}));
-      if (error.code() == kKeyDoesNotExist) return key_usage(U(U::KeyNotFound{}));
+      if (error.code() == kKeyAccessDenied) return share_key_usage(U(U::InadequateKeyPermissions{}));
+      if (error.code() == kKeyDoesNotExist) return share_key_usage(U(U::KeyNotFound{}));
       return admin::internal_error<ShareKeyError>(error);
     case K::InvalidInputData:
       if (error.code() == kInvalidInputCode) return ShareKeyError(ShareKeyError::InvalidInput{});
@@ -156,7 +156,7 @@ asio::awaitable<std::expected<void, ShareKeyError>> share(std::shared_ptr<Tavrin
                                                           core::Role role, ShareOperation operation,
                                                           core::OptionalApproval approval) {
   using U = core::CommonKeyUsageError;
-  if (!key) co_return std::unexpected(key_usage(U(U::UnsupportedKeyType{})));
+  if (!key) co_return std::unexpected(share_key_usage(U(U::UnsupportedKeyType{})));
   if (!key->is_persistent()) co_return std::unexpected(ShareKeyError(ShareKeyError::CannotShareSessionKey{}));
   auto logged_in = co_await self->last_logged_in_role();
   if (!logged_in) co_return std::unexpected(ShareKeyError(ShareKeyError::NotLoggedIn{}));
@@ -179,7 +179,7 @@ asio::awaitable<std::expected<void, ShareKeyError>> share(std::shared_ptr<Tavrin
   if (!handle) co_return std::unexpected(from_connection_error(handle.error()));
   if (!*handle) {
     co_return std::unexpected(
-        key_usage(U(U::KeyAvailabilityCheckFailed{std::to_string(key->handle()), kMinAvailableHsms})));
+        share_key_usage(U(U::KeyAvailabilityCheckFailed{std::to_string(key->handle()), kMinAvailableHsms})));
   }
   log::trace(kKeySharingTarget, "{} key with handle {}", gerund(operation), **handle);
 
