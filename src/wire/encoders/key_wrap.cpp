@@ -83,7 +83,7 @@ struct UnwrapArguments {
   const WrapExtendedParameters* gcm = nullptr;
 };
 
-std::uint32_t unwrap(const UnwrapArguments& a, encoded_request* record) {
+std::uint32_t encode_unwrap(const UnwrapArguments& a, encoded_request* record) {
   if (!a.wrapped || a.handle_out == nullptr || a.wrapped->empty() || a.wrapped->size() > kMaxWrapped) {
     return ERR_INVALID_INPUT_PARAMS;
   }
@@ -237,9 +237,9 @@ std::uint32_t Qox2UnWrapWithTemplate2(std::uint32_t session, OptBytes wrapped, s
     }
     if (bad_no_pad_iv(mechanism, iv)) return ERR_INVALID_INPUT_PARAMS;
     const std::uint32_t options = kUnwrapOption | (hash & 0xFF) | rsa_pkcs_option(mechanism);
-    return unwrap({session, 1, mechanism, options, wrapped, *template_bytes, count, unwrapping_key,
-                   iv ? *iv : ByteSpan{}, handle_out, handle_return_buffer, handle_return_length},
-                  record);
+    return encode_unwrap({session, 1, mechanism, options, wrapped, *template_bytes, count, unwrapping_key,
+                          iv ? *iv : ByteSpan{}, handle_out, handle_return_buffer, handle_return_length},
+                         record);
   });
 }
 
@@ -256,9 +256,9 @@ std::uint32_t Qox2ImportKeyPkcs(std::uint32_t session, std::uint32_t selector, O
     auto iv_data = iv_bytes(iv, get_key_wrap_iv_len(mechanism));
     if (!iv_data) return ERR_INVALID_INPUT_PARAMS;
     const std::uint32_t options = kUnwrapOption | 0xFF | rsa_pkcs_option(mechanism);
-    return unwrap({session, selector, mechanism, options, wrapped, *template_bytes, count, unwrapping_key, *iv_data,
-                   handle_out, handle_return_buffer, handle_return_length},
-                  record);
+    return encode_unwrap({session, selector, mechanism, options, wrapped, *template_bytes, count, unwrapping_key,
+                          *iv_data, handle_out, handle_return_buffer, handle_return_length},
+                         record);
   });
 }
 
@@ -282,9 +282,10 @@ std::uint32_t Qox2UnwrapWithTemplateExtended(std::uint32_t session, std::uint32_
       iv.assign(zero_iv_mechanism(mechanism) ? get_key_wrap_iv_len(mechanism) : 0, 0);
     }
     const std::uint32_t options = kUnwrapOption | padding_option(mechanism, p.padding_type);
-    return unwrap({session, selector, mechanism, options, wrapped, *template_bytes, attribute_count, unwrapping_key, iv,
-                   handle_out, handle_return_buffer, handle_return_length, gcm ? &p : nullptr},
-                  record);
+    return encode_unwrap(
+        {session, selector, mechanism, options, wrapped, *template_bytes, attribute_count, unwrapping_key, iv,
+         handle_out, handle_return_buffer, handle_return_length, gcm ? &p : nullptr},
+        record);
   });
 }
 
