@@ -170,7 +170,7 @@ TEST(ClusterInfoDecoding, RefusesWhatDoesNotAddUp) {
   const link::HsmInfo sender("10.0.0.1", 2223, 0u, 1u, true);
   struct Row {
     std::string what;
-    simulator::Packet out_of_band_message;
+    simulator::Packet message;
     std::string error;
   };
   const std::vector<Row> rows = {
@@ -204,12 +204,9 @@ TEST(ClusterInfoDecoding, RefusesWhatDoesNotAddUp) {
             "Invalid ClusterInfo payload. Error: Cluster info payload was 100 bytes but should be a multiple of 148");
 
   // Every record read: the sender first, then the records in order.
-  const auto out_of_band_message =
-      simulator::cluster_info_message(9, {{"10.0.0.2", 2224, 1, 2, 1}, {"host-3", 2225, 1, 3, 0}});
-  header =
-      *support::get_element_from_byte_slice<ClusterInfoMessageHeader>(std::span(out_of_band_message.payload).first(24));
-  auto decoded =
-      ClusterInfo::from_cluster_info_message(header, std::span(out_of_band_message.payload).subspan(24), sender);
+  const auto message = simulator::cluster_info_message(9, {{"10.0.0.2", 2224, 1, 2, 1}, {"host-3", 2225, 1, 3, 0}});
+  header = *support::get_element_from_byte_slice<ClusterInfoMessageHeader>(std::span(message.payload).first(24));
+  auto decoded = ClusterInfo::from_cluster_info_message(header, std::span(message.payload).subspan(24), sender);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->version, 9u);
   ASSERT_EQ(decoded->servers.size(), 3u);
