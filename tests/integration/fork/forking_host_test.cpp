@@ -43,7 +43,8 @@
 // ThreadSanitizer unless told otherwise, and the engine in a child starts a
 // runtime of its own. ThreadSanitizer then checks the threads the child
 // starts; the child's own first thread it no longer follows.
-extern "C" const char* __tsan_default_options() {
+// (Exported: the sanitizer's shared runtime looks the hook up by name.)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
   return "die_after_fork=0";
 }
 
