@@ -51,10 +51,12 @@ class KeySharingTest : public KeyStoreTest {
   }
   std::vector<std::uint16_t> shared_with(std::size_t i) { return stored_key(i, kSharedKeyHandle).shared_users; }
   std::size_t sent(std::uint16_t opcode) { return requests(0, opcode) + requests(1, opcode) + requests(2, opcode); }
-  void set_manage_quorum(std::uint8_t value) {
+  void set_key_quorums(std::uint8_t manage, std::uint8_t use) {
     for (std::size_t i = 0; i < 3; ++i) {
       hsm(i).with_state([&](simulator::DeviceState& state) {
-        objects::store_of(state).find(kSharedKeyHandle)->manage_key_quorum = value;
+        auto* object = objects::store_of(state).find(kSharedKeyHandle);
+        object->manage_key_quorum = manage;
+        object->use_key_quorum = use;
       });
     }
   }
@@ -148,13 +150,32 @@ TEST_F(KeySharingTest, AnInvalidInputAnswerCountsOnlyForAKeyUnderQuorum) {
   ASSERT_TRUE(result) << result.error().to_string();
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(shared_with(i), std::vector<std::uint16_t>{bob_ids[i]}) << i;
 
-  // Under a manage-key quorum of 2 the same answer is an error.
-  ASSERT_TRUE(share(key, "bob", core::Role::CryptoUser(), ShareOperation::Unshare));
-  set_manage_quorum(2);
-  pre_share(order[1], bob_ids[order[1]]);
-  result = share(key, "bob", core::Role::CryptoUser());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().to_string(), "Invalid Input provided for the operation");
+  // Under a manage-key or use-key quorum of 2 the same answer is an error;
+  // a quorum of 1 leaves it taken as done.
+  struct Row {
+    const char* name;
+    std::uint8_t manage, use;
+    const char* error;
+  };
+  const std::vector<Row> rows{
+      {"manage-key quorum 2", 2, 0, "Invalid Input provided for the operation"},
+      {"use-key quorum 2", 0, 2, "Invalid Input provided for the operation"},
+      {"both quorums 1", 1, 1, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(share(key, "bob", core::Role::CryptoUser(), ShareOperation::Unshare));
+    set_key_quorums(row.manage, row.use);
+    pre_share(order[1], bob_ids[order[1]]);
+    result = share(key, "bob", core::Role::CryptoUser());
+    if (row.error == nullptr) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), row.error);
+    set_key_quorums(0, 0);
+  }
 }
 
 TEST_F(KeySharingTest, HsmRefusalsKeepTheirMeaning) {

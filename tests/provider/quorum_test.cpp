@@ -290,6 +290,11 @@ TEST_F(QuorumTest, TokenTimeoutsAreSetAndReadOnEveryHsm) {
   ASSERT_TRUE(agreed);
   EXPECT_EQ(agreed->first, 30u);
   EXPECT_EQ(agreed->second, 60u);
+  // The second time-out must agree as well.
+  hsm(2).with_state([](simulator::DeviceState& state) { state.users->token_timeouts = {30, 61}; });
+  auto second_differs = runtime.run(read_only->list_timeouts());
+  ASSERT_FALSE(second_differs.has_value());
+  EXPECT_EQ(second_differs.error().to_string(), "The timeout values are inconsistent");
   EXPECT_EQ(runtime.run(read_only->set_timeout(core::TokenTimeoutSetting{30s, true})).error().debug_string(),
             "Session(SessionReadOnly)");
 }
