@@ -50,9 +50,13 @@ TEST(Throughput, ReportsNeedAFullWindowAndCountTheBins) {
   EXPECT_EQ(measured.kind, K::Measured);
   EXPECT_EQ(measured.throughput.to_string(), "100 B/s");  // over the full window
 
-  ThroughputLogs mixed(Duration::from_secs(1), kT0);
-  for (int i = 0; i < 10; i += 2) mixed.push_pending(at(i * 100));  // five pending, five unpolled
-  EXPECT_EQ(mixed.report(at(950)).kind, K::MostlyNotPolled);
+  // Bins not polled outweigh pending ones only when more than four.
+  for (const auto& [unpolled, kind] : {std::pair{5, K::MostlyNotPolled}, std::pair{4, K::MostlyPending}}) {
+    SCOPED_TRACE(unpolled);
+    ThroughputLogs mixed(Duration::from_secs(1), kT0);
+    for (int i = unpolled; i < 10; ++i) mixed.push_pending(at(i * 100));
+    EXPECT_EQ(mixed.report(at(950)).kind, kind);
+  }
 
   ThroughputLogs zero(Duration::from_secs(1), kT0);
   for (int i = 0; i < 10; ++i) zero.push_pending(at(i * 100));
