@@ -420,6 +420,25 @@ TEST_F(DaemonClientTest, FramesCarryTheDescriptorAndPerThreadRequestIds) {
   ::close(server);
 }
 
+TEST(DaemonRequestIds, EachKindOfCounterStartsAgainAtItsEnd) {
+  struct Case {
+    std::uint32_t counter;
+    bool asynchronous;
+    request_id_step step;
+  };
+  const std::vector<Case> cases{
+      {0x40000000, false, {0x40000000, 0x40000001}}, {0xFFFFFFFE, false, {0xFFFFFFFE, 0xFFFFFFFF}},
+      {0xFFFFFFFF, false, {0x40000000, 0x40000000}}, {0, true, {0, 1}},
+      {0x3FFFFFFF, true, {0x3FFFFFFF, 0x40000000}},  {0x40000000, true, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.counter << (c.asynchronous ? " asynchronous" : " blocking"));
+    const request_id_step step = next_request_id(c.counter, c.asynchronous);
+    EXPECT_EQ(step.id, c.step.id);
+    EXPECT_EQ(step.next, c.step.next);
+  }
+}
+
 // A registered thread, the daemon's end of its socket and the receive
 // context for the reply to `wait_id`.
 class ReceiveTest : public DaemonClientTest {
@@ -484,11 +503,16 @@ TEST_F(ReceiveTest, TheAwaitedReplyIsReturnedAndAsynchronousOnesAreDelivered) {
   EXPECT_EQ(brel_ondrel_cli_request_status(empty_id), 0x12u);
   EXPECT_EQ(unused, (std::array<std::uint8_t, 2>{9, 9}));
 
-  // An empty body for the awaited id, and a body longer than 16 bits.
+  // The empty reply took the request's areas away: a later body for it lands
+  // nowhere. Then an empty body for the awaited id, and a body longer than
+  // 16 bits.
+  send_all(server_, reply_frame(empty_id, 1, 0x13, {7, 7}));
   send_all(server_, reply_frame(0x40000000, 0, 0, {}));
   body = {1};
   ASSERT_EQ(socket_recv(conn_, body), 0u);
   EXPECT_TRUE(body.empty());
+  EXPECT_EQ(brel_ondrel_cli_request_status(empty_id), 0x13u);
+  EXPECT_EQ(unused, (std::array<std::uint8_t, 2>{9, 9}));
   std::vector<std::uint8_t> large(65536 + 3, 0x5A);
   large.back() = 0x01;
   send_all(server_, reply_frame(0x40000000, 0, 0, large));
