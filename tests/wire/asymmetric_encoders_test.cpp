@@ -59,6 +59,7 @@ TEST(RsaEncoders, Pkcs1v15EncryptAndProbes) {
   auto body = decode_body(probe->payload_slice());
   EXPECT_EQ(body.input_sizes(), (std::vector<std::uint16_t>{8, 0}));
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(body.output_length, 2) << "without an output only the result length is announced";
 
   EXPECT_EQ(code_of([&](encoded_request* r) {
               return Qox2Pkcs1v15Enc2(1, 0, kKey, 2, ByteSpan(data), ReplyBuffer::Given, &capacity, nullptr, r);
