@@ -6,6 +6,12 @@
 #   - Tests make temporary directories with tests/common/temp_dir.hpp only.
 #   - Tests parse hex with tests/common/hex.hpp only; a helper that keeps an
 #     older name may forward to it in one statement.
+#   - A test does not read `.error()` straight off a call's result: it keeps
+#     the result, asserts that it failed (ASSERT_FALSE(r.has_value())), then
+#     reads the error, so that a call that went through stops the test
+#     instead of reading an error the result does not hold. The accessors
+#     back(), front() and std::move() of a kept result, a parenthesised
+#     result and the message of an assertion (after <<) are let through.
 #   - Each error type whose bodies a source compiles (an explicit
 #     instantiation of quillon::core::ErrorBodies) has the matching
 #     `extern template` declaration in a header, so that no other source
@@ -98,6 +104,34 @@ report "compiles an error's bodies whose header lacks \`extern template struct q
       }
     }
     print "$_->[1]\n" for grep { !$declared{$_->[0]} } @instantiated;
+  ')
+
+# (e) No error read off a call's result. tests/crypto keeps one such read
+# (api/api_test.cpp) until its tests are mended; it is checked once they are.
+report "reads .error() straight off a call's result; keep the result, ASSERT_FALSE(r.has_value()), then read r.error()" < <(
+  find tests -path tests/crypto -prune -o -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z | perl -0 -e '
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $text = do { local $/; <$fh> };
+      (my $code = $text) =~ s{//[^\n]*|"(?:[^"\\\n]|\\.)*"}{" " x length($&)}ge;
+      while ($code =~ /\)\s*\.\s*error\s*\(\s*\)/g) {
+        my $close = $-[0];
+        my ($depth, $at) = (0, $close);
+        for (; $at >= 0; --$at) {
+          my $c = substr($code, $at, 1);
+          if ($c eq ")") { ++$depth }
+          elsif ($c eq "(") { last if --$depth == 0 }
+        }
+        next if $at < 0;
+        my $before = substr($code, 0, $at);
+        my ($name) = $before =~ /([A-Za-z_][A-Za-z0-9_:]*)\s*$/;
+        next if !defined $name || $name =~ /^(?:back|front|(?:std::)?move)$/;
+        my ($statement) = $before =~ /([^;{}]*)$/;
+        next if $statement =~ /<</;
+        print "$file:", 1 + (substr($text, 0, $close) =~ tr/\n//), ":\n";
+      }
+    }
   ')
 
 if ((failed)); then

@@ -64,10 +64,12 @@ TEST(ClusterLookup, ActiveHsmsGiveTheirAddressesOnce) {
   const std::string missing = "'There must be at least one non-deleted hsm in the cluster.'";
   Cluster creating;
   creating.hsms = std::vector<Hsm>{hsm("10.0.0.1", "CREATE_IN_PROGRESS")};
-  ASSERT_FALSE(get_unique_ip_addresses_from_cluster(creating));
-  EXPECT_EQ(get_unique_ip_addresses_from_cluster(creating).error().to_string(), missing);
-  ASSERT_FALSE(get_unique_ip_addresses_from_cluster(Cluster{}));
-  EXPECT_EQ(get_unique_ip_addresses_from_cluster(Cluster{}).error().debug_string(), "CommonApiError(MissingHsms)");
+  auto none_active = get_unique_ip_addresses_from_cluster(creating);
+  ASSERT_FALSE(none_active.has_value());
+  EXPECT_EQ(none_active.error().to_string(), missing);
+  auto no_hsms = get_unique_ip_addresses_from_cluster(Cluster{});
+  ASSERT_FALSE(no_hsms.has_value());
+  EXPECT_EQ(no_hsms.error().debug_string(), "CommonApiError(MissingHsms)");
 }
 
 TEST(ClusterLookup, ExactlyOneClusterIsTaken) {

@@ -208,25 +208,32 @@ TEST_F(KeySharingTest, TheKeyAndTheLoginAreCheckedBeforeAnythingIsSent) {
   ForeignKey foreign;
   auto read_only = TavrinSession::create(cluster, ProviderSessionId{8}, core::SessionType::ReadOnly);
 
-  EXPECT_EQ(share(foreign, "bob", core::Role::CryptoUser()).error().to_string(),
-            "Key type is not supported by this provider");
-  EXPECT_EQ(share(session_key, "bob", core::Role::CryptoUser()).error().to_string(),
-            "Sharing a session key is not allowed");
+  auto foreign_key = share(foreign, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(foreign_key.has_value());
+  EXPECT_EQ(foreign_key.error().to_string(), "Key type is not supported by this provider");
+  auto session_key_share = share(session_key, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(session_key_share.has_value());
+  EXPECT_EQ(session_key_share.error().to_string(), "Sharing a session key is not allowed");
   auto on_read_only =
       runtime.run(read_only->share_key(key, "bob", core::Role::CryptoUser(), ShareOperation::Share, std::nullopt));
   ASSERT_FALSE(on_read_only);
   EXPECT_EQ(on_read_only.error().to_string(), "A write operation was attempted on a read-only session");
 
   ASSERT_TRUE(runtime.run(user_session->logout()));
-  EXPECT_EQ(share(key, "bob", core::Role::CryptoUser()).error().to_string(), "User is not logged in");
+  auto logged_out = share(key, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_EQ(logged_out.error().to_string(), "User is not logged in");
   // The session key is refused before the login is looked at.
-  EXPECT_EQ(share(session_key, "bob", core::Role::CryptoUser()).error().to_string(),
-            "Sharing a session key is not allowed");
+  session_key_share = share(session_key, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(session_key_share.has_value());
+  EXPECT_EQ(session_key_share.error().to_string(), "Sharing a session key is not allowed");
   log_in("admin", kAdminPassword, core::Role::Admin());
-  EXPECT_EQ(share(key, "bob", core::Role::CryptoUser()).error().to_string(),
-            "A Crypto User must be logged in to share a key.");
-  EXPECT_EQ(share(key, "bob", core::Role::CryptoUser(), ShareOperation::Unshare).error().to_string(),
-            "A Crypto User must be logged in to unshare a key.");
+  auto admin_share = share(key, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(admin_share.has_value());
+  EXPECT_EQ(admin_share.error().to_string(), "A Crypto User must be logged in to share a key.");
+  auto admin_unshare = share(key, "bob", core::Role::CryptoUser(), ShareOperation::Unshare);
+  ASSERT_FALSE(admin_unshare.has_value());
+  EXPECT_EQ(admin_unshare.error().to_string(), "A Crypto User must be logged in to unshare a key.");
   EXPECT_EQ(sent(kShareOpcode), 0u);
 }
 

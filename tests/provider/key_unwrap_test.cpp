@@ -414,8 +414,9 @@ TEST_F(KeyUnwrap, HsmRefusalsReadAsUnwrapErrorsAndLeaveNoKey) {
     ASSERT_FALSE(key) << c.status;
     EXPECT_EQ(key.error().to_string(), c.text) << c.status;
     // Every refusal is logged with the HSM's own words.
-    EXPECT_TRUE(capture.contains(log::Level::Error, wire::from_u32_to_firmware_error(c.status).error().to_string()))
-        << c.status;
+    auto hsm_words = wire::from_u32_to_firmware_error(c.status);
+    ASSERT_FALSE(hsm_words.has_value());
+    EXPECT_TRUE(capture.contains(log::Level::Error, hsm_words.error().to_string())) << c.status;
   }
   EXPECT_EQ(live_keys(), before);
 

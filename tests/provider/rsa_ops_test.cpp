@@ -803,6 +803,7 @@ TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKe
       std::move(*verify), std::vector<Bytes>{Bytes(ssl_signature.begin(), ssl_signature.begin() + 100), Bytes(157, 1),
                                              Bytes(ssl_signature.begin() + 100, ssl_signature.end())}));
   ASSERT_EQ(recovered.size(), 4u);
+  ASSERT_FALSE(recovered[1].has_value());
   EXPECT_EQ(recovered[1].error().to_string(), kBadLength);
   EXPECT_EQ(recovered_bytes(recovered), message);
 }

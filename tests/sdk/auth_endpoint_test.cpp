@@ -67,10 +67,13 @@ TEST(AuthSelection, TheEndpointConfigOfAScheme) {
   auto found = extract_endpoint_auth_scheme_config(listed, {"sigv4"});
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(**found, sigv4);
-  EXPECT_TRUE(extract_endpoint_auth_scheme_config(listed, {"other"}).error().is_missing_endpoint_config());
+  auto other_scheme = extract_endpoint_auth_scheme_config(listed, {"other"});
+  ASSERT_FALSE(other_scheme.has_value());
+  EXPECT_TRUE(other_scheme.error().is_missing_endpoint_config());
   EXPECT_EQ(*extract_endpoint_auth_scheme_config(listed, {"no_auth"}), nullptr);
   EXPECT_EQ(*extract_endpoint_auth_scheme_config(Endpoint::builder().url("https://e").build(), {"sigv4"}), nullptr);
   auto bad = extract_endpoint_auth_scheme_config(with_schemes(Document::Object{{"name", "sigv4"}}), {"sigv4"});
+  ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(display_string(bad.error()), "expected an array for `authSchemes` in endpoint config");
   EXPECT_EQ(*extract_endpoint_auth_scheme_config(with_schemes(Document::Object{}), {"no_auth"}), nullptr);
 }

@@ -103,7 +103,9 @@ TEST(Headers, SensitiveValuesStayMarkedAndAreNeverShown) {
 TEST(StatusCode, Bounds) {
   EXPECT_FALSE(StatusCode::try_from(99).has_value());
   EXPECT_FALSE(StatusCode::try_from(1000).has_value());
-  EXPECT_EQ(display_string(StatusCode::try_from(99).error()), "invalid HTTP status code");
+  auto status_99 = StatusCode::try_from(99);
+  ASSERT_FALSE(status_99.has_value());
+  EXPECT_EQ(display_string(status_99.error()), "invalid HTTP status code");
   EXPECT_TRUE(StatusCode::try_from(100).has_value());
   EXPECT_TRUE(StatusCode::try_from(999).has_value());
   EXPECT_TRUE(StatusCode::try_from(299)->is_success());

@@ -371,7 +371,9 @@ TEST_F(HttpsClientTest, ARequestThatCannotBeConvertedIsRefusedAtOnce) {
   };
   auto current = default_https_client()->http_connector({}, nullptr).call(make());
   ASSERT_TRUE(current.is_ready());
-  EXPECT_TRUE(current.take_ready().error().is_user());
+  auto taken = current.take_ready();
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().is_user());
 }
 
 TEST_F(HttpsClientTest, RunsOnAPrivateCryptoContextWithOrWithoutTheHybridGroup) {

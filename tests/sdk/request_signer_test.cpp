@@ -98,12 +98,16 @@ TEST_F(RequestSignerTest, Errors) {
   EXPECT_EQ(text(r.error()),
             "wrong identity type for SigV4/sigV4a. Expected YWK credentials but got `" + debug_string(bearer) + "`");
   r = signer_.sign_http_request(req, id, nullptr, rc, empty);
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing operation signing config");
   r = signer_.sign_http_request(req, id, &bad, rc, bag());
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "unexpected type for `signingName` in endpoint auth scheme config");
   r = signer_.sign_http_request(req, id, nullptr, rc, bag(std::nullopt, std::nullopt));
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing signing region");
   r = signer_.sign_http_request(req, id, nullptr, rc, bag("r", std::nullopt));
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing signing name");
   EXPECT_FALSE(req.headers().contains("authorization"));
 }

@@ -212,14 +212,18 @@ struct Classifier final : ClassifyRetry {
 };
 
 TEST(RuntimeComponentsBuild, MissingComponentsInTheFixedOrder) {
-  EXPECT_EQ(display_string(RuntimeComponentsBuilder("e").build().error()),
+  auto missing_resolver = RuntimeComponentsBuilder("e").build();
+  ASSERT_FALSE(missing_resolver.has_value());
+  EXPECT_EQ(display_string(missing_resolver.error()),
             "the `auth_scheme_option_resolver` runtime component is required");
-  EXPECT_EQ(display_string(complete("c").with_retry_strategy(std::nullopt).build().error()),
-            "the `retry_strategy` runtime component is required");
+  auto missing_retry = complete("c").with_retry_strategy(std::nullopt).build();
+  ASSERT_FALSE(missing_retry.has_value());
+  EXPECT_EQ(display_string(missing_retry.error()), "the `retry_strategy` runtime component is required");
   auto partial = RuntimeComponentsBuilder("p").with_auth_scheme_option_resolver(
       SharedAuthSchemeOptionResolver::make(StaticAuthSchemeOptionResolver({})));
-  EXPECT_EQ(display_string(std::move(partial).build().error()),
-            "the `endpoint_resolver` runtime component is required");
+  auto missing_endpoint = std::move(partial).build();
+  ASSERT_FALSE(missing_endpoint.has_value());
+  EXPECT_EQ(display_string(missing_endpoint.error()), "the `endpoint_resolver` runtime component is required");
   EXPECT_TRUE(complete("c").build().has_value());
 
   // The in-place setters change the builder and leave it usable.
@@ -273,7 +277,9 @@ TEST(RuntimeComponentsBuild, AFailingFunctionValidatorStopsBaseValidation) {
   };
   auto b = complete("c").with_config_validator(SharedConfigValidator::base_client_config_fn(fails));
   ConfigBag cfg;
-  EXPECT_EQ(display_string(*b.validate_base_client_config(cfg).error()), "no sleep");
+  auto failing_validator = b.validate_base_client_config(cfg);
+  ASSERT_FALSE(failing_validator.has_value());
+  EXPECT_EQ(display_string(*failing_validator.error()), "no sleep");
   EXPECT_TRUE(std::move(b).build()->validate_final_config(cfg).has_value());
 }
 
@@ -440,10 +446,12 @@ TEST(EventFrame, HeaderEncodingsAndLimits) {
   ASSERT_EQ(ts.first, -1);
   const std::vector<std::uint8_t> millis(ts.second.end() - 8, ts.second.end());
   EXPECT_EQ(millis, (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x0C}));  // -500
-  EXPECT_EQ(event_stream::frame::total_length(0xFFFFFFF0ull, 0).error().kind(),
-            event_stream::FrameError::Kind::MessageTooLong);
-  EXPECT_EQ(event_stream::frame::total_length(1ull << 32, 0).error().kind(),
-            event_stream::FrameError::Kind::HeadersTooLong);
+  auto too_long = event_stream::frame::total_length(0xFFFFFFF0ull, 0);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().kind(), event_stream::FrameError::Kind::MessageTooLong);
+  auto headers_too_long = event_stream::frame::total_length(1ull << 32, 0);
+  ASSERT_FALSE(headers_too_long.has_value());
+  EXPECT_EQ(headers_too_long.error().kind(), event_stream::FrameError::Kind::HeadersTooLong);
 }
 
 TEST(EventFrame, DeferredSignerAfterTheReceiverIsGone) {

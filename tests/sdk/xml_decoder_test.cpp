@@ -163,7 +163,9 @@ TEST(XmlUnescape, EntitiesAndCharacterReferences) {
     }
   }
   EXPECT_TRUE(unescape("plain")->is_borrowed());
-  EXPECT_EQ(debug_string(unescape("&foo;").error()), R"(XmlDecodeError { kind: InvalidEscape { esc: "foo" } })");
+  auto bad_escape = unescape("&foo;");
+  ASSERT_FALSE(bad_escape.has_value());
+  EXPECT_EQ(debug_string(bad_escape.error()), R"(XmlDecodeError { kind: InvalidEscape { esc: "foo" } })");
 }
 
 TEST(XmlDecoder, MalformedInputIsReportedOnceThenEnds) {

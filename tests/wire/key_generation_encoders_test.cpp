@@ -299,16 +299,19 @@ TEST(DerivationArguments, Sp800_108CounterMode) {
   auto width20 = data;
   width20.counter_bits = 20;
   auto bad_counter = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, width20);
+  ASSERT_FALSE(bad_counter.has_value());
   EXPECT_EQ(bad_counter.error(), E::CounterWidthError(20));
   EXPECT_EQ(bad_counter.error().to_string(),
             "Counter width provided was 20. The supported widths are: 8, 16, 24 and 32");
   auto dkm = data;
   dkm.length_bits = 8;
-  EXPECT_EQ(DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, dkm).error().to_string(),
-            "DKM width provided was 8. The supported widths are: 16, 32 and 64.");
+  auto dkm_width = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, dkm);
+  ASSERT_FALSE(dkm_width.has_value());
+  EXPECT_EQ(dkm_width.error().to_string(), "DKM width provided was 8. The supported widths are: 16, 32 and 64.");
   // The PRF is checked before the widths.
-  EXPECT_EQ(DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 5, width20).error().kind(),
-            E::Kind::UnsupportedKdfType);
+  auto bad_prf = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 5, width20);
+  ASSERT_FALSE(bad_prf.has_value());
+  EXPECT_EQ(bad_prf.error().kind(), E::Kind::UnsupportedKdfType);
   EXPECT_EQ(E::LabelLengthToU32(5000000000).to_string(), "Failed to convert Label length 5000000000 from usize to u32");
   EXPECT_EQ(E::ContextLengthToU32(7).to_string(), "Failed to convert Context length 7 from usize to u32");
   EXPECT_EQ(E::EncInfoLengthToU32(7).to_string(),
@@ -322,9 +325,10 @@ TEST(DerivationArguments, FixedInputAndEcdh) {
   EXPECT_EQ(cmac->args.mechanism, 0x90000000u);
   EXPECT_EQ(cmac->args.fixed_input_position, 0xFFFFFFFFu);
   fixed.counter_bits = 12;
-  EXPECT_EQ(
-      DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(1, 2, 0, fixed).error().kind(),
-      DeriveSymKeyArgsWithSp800_108DataFromSp800_108KeyDerivationError::Kind::CounterWidthError);
+  auto fixed_counter = DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(1, 2, 0, fixed);
+  ASSERT_FALSE(fixed_counter.has_value());
+  EXPECT_EQ(fixed_counter.error().kind(),
+            DeriveSymKeyArgsWithSp800_108DataFromSp800_108KeyDerivationError::Kind::CounterWidthError);
 
   const std::vector<std::uint8_t> point(65, 4), shared{9, 9};
   auto empty = DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(1, 2, 2, {}, std::nullopt);

@@ -55,11 +55,13 @@ TEST(MofnApproval, FromQuorumSignature) {
 
   auto long_name = mofn_approval::try_from_quorum_signature(
       {std::string(32, 'n'), core::Role::Admin(), std::vector<std::uint8_t>(256)});
+  ASSERT_FALSE(long_name.has_value());
   EXPECT_EQ(long_name.error().to_string(), "Invalid username length: 32. Maximum allowed length is: 31.");
   EXPECT_TRUE(mofn_approval::try_from_quorum_signature(
       {std::string(31, 'n'), core::Role::Admin(), std::vector<std::uint8_t>(256)}));
   auto nul = mofn_approval::try_from_quorum_signature(
       {std::string("a\0b", 3), core::Role::Admin(), std::vector<std::uint8_t>(256)});
+  ASSERT_FALSE(nul.has_value());
   EXPECT_TRUE(nul.error().is<E::NullInUsername>());
 }
 

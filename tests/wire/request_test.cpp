@@ -119,7 +119,9 @@ TEST(HsmRequest, DebugFormListsBytesAndHidesSecretBodies) {
 }
 
 TEST(HsmRequestCreationError, MapsToTheCommonInternalError) {
-  auto error = HsmRequest::create(korv_msg_fixed{}, {}, bytes_of(70000), BodySecrecy::Plain).error();
+  auto oversized = HsmRequest::create(korv_msg_fixed{}, {}, bytes_of(70000), BodySecrecy::Plain);
+  ASSERT_FALSE(oversized.has_value());
+  auto error = oversized.error();
   auto common = error.map_common_errors<core::CommonProviderError>();
   EXPECT_TRUE(common.is<core::CommonProviderError::InternalError>());
   EXPECT_EQ(common.to_string(), error.to_string());

@@ -56,8 +56,12 @@ TEST(HsmResponse, ShortPacketsFailAsHeaderErrors) {
       logs.contains(log::Level::Error,
                     "Failed to convert partial packet to Hsm header. Error: ProcessingFailed(\"Invalid response "
                     "size: 40. Minimum expected: 56.\")"));
-  EXPECT_TRUE(HsmResponse::from_slice(bytes).error().is<HsmResponseProcessingError::HeaderProcessingFailed>());
-  EXPECT_TRUE(HsmResponse::deserializer(bytes).error().is<DispatcherStrategyError::SliceToStructFailed>());
+  auto short_slice = HsmResponse::from_slice(bytes);
+  ASSERT_FALSE(short_slice.has_value());
+  EXPECT_TRUE(short_slice.error().is<HsmResponseProcessingError::HeaderProcessingFailed>());
+  auto short_deserialized = HsmResponse::deserializer(bytes);
+  ASSERT_FALSE(short_deserialized.has_value());
+  EXPECT_TRUE(short_deserialized.error().is<DispatcherStrategyError::SliceToStructFailed>());
   EXPECT_EQ(*HsmResponse::payload_len(packet(300, 0, 0)), 300);
 }
 
@@ -79,7 +83,9 @@ TEST(HsmResponse, IntoSecretResponseKeepsHeaderAndBytes) {
   secret.set_payload(support::SecretVec(std::vector<std::uint8_t>{9}));
   EXPECT_EQ(secret.payload().size(), 1u);
   const VerifiableHsmResponse& reply = secret;
-  EXPECT_EQ(reply.verify_header().error(), FirmwareError(FirmwareErrorKind::BadArguments, 3));
+  auto header_refused = reply.verify_header();
+  ASSERT_FALSE(header_refused.has_value());
+  EXPECT_EQ(header_refused.error(), FirmwareError(FirmwareErrorKind::BadArguments, 3));
 }
 
 HsmResponse reply(std::uint32_t status, std::vector<std::uint8_t> payload) {
@@ -131,8 +137,9 @@ TEST(ResponseHeader, ReadsFourBigEndianWords) {
 }
 
 TEST(LengthValueArray, ReadsLengthAndValue) {
-  EXPECT_EQ(get_length_from_length_value_array(std::vector<std::uint8_t>{0x01}).error().debug_string(),
-            "PayloadLengthInvalid(1, 2)");
+  auto one_byte = get_length_from_length_value_array(std::vector<std::uint8_t>{0x01});
+  ASSERT_FALSE(one_byte.has_value());
+  EXPECT_EQ(one_byte.error().debug_string(), "PayloadLengthInvalid(1, 2)");
   EXPECT_EQ(*get_length_from_length_value_array(std::vector<std::uint8_t>{0x01, 0x00}), 256);
   EXPECT_EQ(*get_value_from_length_value_array({0x00, 0x03, 0xAA, 0xBB, 0xCC, 0xDD}),
             (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));

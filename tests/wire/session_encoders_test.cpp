@@ -164,10 +164,12 @@ TEST(LoginEncoder, PasswordLimitsAndNameRule) {
   };
   EXPECT_TRUE(login(std::vector<std::uint8_t>(484, 'p'), false, name));
   EXPECT_TRUE(login(std::vector<std::uint8_t>(228, 'p'), true, name));
-  EXPECT_TRUE(
-      login(std::vector<std::uint8_t>(485, 'p'), false, name).error().is<HsmRequestFfiError::CApiInvalidParameters>());
-  EXPECT_TRUE(
-      login(std::vector<std::uint8_t>(229, 'p'), true, name).error().is<HsmRequestFfiError::CApiInvalidParameters>());
+  auto long_password = login(std::vector<std::uint8_t>(485, 'p'), false, name);
+  ASSERT_FALSE(long_password.has_value());
+  EXPECT_TRUE(long_password.error().is<HsmRequestFfiError::CApiInvalidParameters>());
+  auto long_mfa_password = login(std::vector<std::uint8_t>(229, 'p'), true, name);
+  ASSERT_FALSE(long_mfa_password.has_value());
+  EXPECT_TRUE(long_mfa_password.error().is<HsmRequestFfiError::CApiInvalidParameters>());
   auto empty_password = login({}, false, name);
   ASSERT_TRUE(empty_password);
   EXPECT_EQ(decode_body(empty_password->payload_slice()).input_sizes(), (std::vector<std::uint16_t>{64, 484, 1}));

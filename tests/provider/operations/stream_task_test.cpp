@@ -157,7 +157,7 @@ TEST(InputLimits, TheLimitItselfPassesOneByteMoreIsRefusedAndLogged) {
   };
   for (const Case& c : std::vector<Case>{{64, 64, true}, {65, 64, false}, {0, 0, true}, {1, 0, false}}) {
     auto checked = ensure_data_size_doesnt_exceed_limit(c.length, c.limit);
-    EXPECT_EQ(checked.has_value(), c.passes) << c.length << " of " << c.limit;
+    ASSERT_EQ(checked.has_value(), c.passes) << c.length << " of " << c.limit;
     if (!c.passes) {
       EXPECT_EQ(checked.error(), core::CommonDataError(core::CommonDataError::DataLenRange));
       EXPECT_TRUE(

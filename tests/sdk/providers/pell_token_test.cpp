@@ -174,8 +174,12 @@ TEST_F(PellTokens, FailedRefreshes) {
 }
 
 TEST(PellTokenSettings, EachIsRequired) {
-  EXPECT_EQ(TokenBuilder().build_with({}, {}).error(), "region is required");
-  EXPECT_EQ(TokenBuilder().region(config::Region("r")).build_with({}, {}).error(), "session_name is required");
+  auto no_region = TokenBuilder().build_with({}, {});
+  ASSERT_FALSE(no_region.has_value());
+  EXPECT_EQ(no_region.error(), "region is required");
+  auto no_session_name = TokenBuilder().region(config::Region("r")).build_with({}, {});
+  ASSERT_FALSE(no_session_name.has_value());
+  EXPECT_EQ(no_session_name.error(), "session_name is required");
 }
 
 }  // namespace

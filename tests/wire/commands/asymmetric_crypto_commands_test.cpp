@@ -86,6 +86,7 @@ TEST(RsaPkcs, BuilderLimitsAndOpcodes) {
   EXPECT_EQ(refused.error().to_string(), "Unhandled return code received from qv1_api. Code: 40000180.");
   EXPECT_TRUE(logs.contains(log::Level::Error, "HsmRequestFfiError: FfiUnhandledRc(1073742208)"));
   auto modulus = rsa_pkcs::PrivateKeyRsaPkcsSign::create_sign_request(kSession, kKey, digest_info, 65536);
+  ASSERT_FALSE(modulus.has_value());
   EXPECT_EQ(modulus.error().to_string(), "Modulus provided 65536 is too larger for Rsa Pkcs sign request.")
       << "the encoder keeps 16 bits of it: refused, never cut";
 }
@@ -96,24 +97,30 @@ TEST(RsaPkcs, RepliesAndProbes) {
   ASSERT_FALSE(one_byte);
   EXPECT_EQ(one_byte.error().to_string(), "Payload length 1 is smaller than expected 2.");
   EXPECT_FALSE(one_byte.error().retryable());
-  EXPECT_EQ(rsa_pkcs::RsaPkcsDecrypt::process_response(reply(0, hex("00 05 AA"))).error().to_string(),
-            "Payload length 1 is smaller than expected 5.");
+  auto short_payload = rsa_pkcs::RsaPkcsDecrypt::process_response(reply(0, hex("00 05 AA")));
+  ASSERT_FALSE(short_payload.has_value());
+  EXPECT_EQ(short_payload.error().to_string(), "Payload length 1 is smaller than expected 5.");
   auto refused = rsa_pkcs::PublicKeyRsaPkcsVerify::process_response(reply(129, hex("00 01 AA")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().debug_string(), "FirmwareError(InvalidInputData(129))");
 
   EXPECT_EQ(*rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(183, hex("01 00"))), 256u);
   EXPECT_EQ(*rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("00 80"))), 128u);
-  EXPECT_EQ(rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(0, {})).error().to_string(),
-            "Unexpected success code received for sign.");
-  EXPECT_EQ(rsa_pkcs::PublicKeyRsaPkcsVerifyInit::process_response(reply(0, {})).error().to_string(),
-            "Unexpected success code received for verify.");
-  EXPECT_EQ(rsa_pkcs::RsaPkcsEncryptInit::process_encrypt_init_response(reply(0, {})).error().to_string(),
-            "Unexpected success code received for encryption.");
-  EXPECT_EQ(rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("01"))).error().debug_string(),
-            "PayloadProcessing(PayloadLengthInvalid(1, 2))");
-  EXPECT_EQ(rsa_pkcs::RsaPkcsEncryptInit::process_encrypt_init_response(reply(281, {})).error().debug_string(),
-            "Firmware(KeyNotPermitted)");
+  auto sign_init = rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(0, {}));
+  ASSERT_FALSE(sign_init.has_value());
+  EXPECT_EQ(sign_init.error().to_string(), "Unexpected success code received for sign.");
+  auto verify_init = rsa_pkcs::PublicKeyRsaPkcsVerifyInit::process_response(reply(0, {}));
+  ASSERT_FALSE(verify_init.has_value());
+  EXPECT_EQ(verify_init.error().to_string(), "Unexpected success code received for verify.");
+  auto encrypt_init = rsa_pkcs::RsaPkcsEncryptInit::process_encrypt_init_response(reply(0, {}));
+  ASSERT_FALSE(encrypt_init.has_value());
+  EXPECT_EQ(encrypt_init.error().to_string(), "Unexpected success code received for encryption.");
+  auto decrypt_init = rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("01")));
+  ASSERT_FALSE(decrypt_init.has_value());
+  EXPECT_EQ(decrypt_init.error().debug_string(), "PayloadProcessing(PayloadLengthInvalid(1, 2))");
+  auto refused_init = rsa_pkcs::RsaPkcsEncryptInit::process_encrypt_init_response(reply(281, {}));
+  ASSERT_FALSE(refused_init.has_value());
+  EXPECT_EQ(refused_init.error().debug_string(), "Firmware(KeyNotPermitted)");
 }
 
 TEST(RsaOther, RawOaepPssAndUnwrap) {
@@ -124,6 +131,7 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
   EXPECT_EQ(*rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::process_response(reply(0, ByteVec(256, 5))),
             ByteVec(256, 5));
   auto public_raw = rsa_no_padding::PublicKeyRsaNoPaddingEncrypt::create_request(kSession, kKey, ByteVec(100), 65536);
+  ASSERT_FALSE(public_raw.has_value());
   EXPECT_EQ(public_raw.error().to_string(),
             "Modulus size provided: 65536 is too large for Rsa No Padding encrypt request.");
 
@@ -134,10 +142,13 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
   EXPECT_EQ(decode_body(oaep->payload_slice()).param2, (3 << 2) | 0x8002) << "hash id 3";
   auto long_oaep = rsa_pkcs_oaep::create_rsa_pkcs_oaep_encryption_request(kKey, kSession, ByteVec(65536),
                                                                           core::HashAlgorithm::Sha256, 256);
+  ASSERT_FALSE(long_oaep.has_value());
   EXPECT_EQ(long_oaep.error().to_string(), "Failed to convert plaintext length 65536 into u16");
   EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to convert plaintext length 65536 into u16"));
   EXPECT_EQ(*rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(reply(0, hex("00 02 01 02"))), hex("01 02"));
-  EXPECT_EQ(rsa_pkcs_oaep::process_rsa_pkcs_oaep_encryption_response(reply(129, {})).error().to_string(),
+  auto oaep_refused = rsa_pkcs_oaep::process_rsa_pkcs_oaep_encryption_response(reply(129, {}));
+  ASSERT_FALSE(oaep_refused.has_value());
+  EXPECT_EQ(oaep_refused.error().to_string(),
             "Unexpected result from HSM, " + FirmwareError(FirmwareErrorKind::InvalidInputData, 129).to_string());
 
   auto pss = rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::create_request(kSession, kKey, ByteVec(32),
@@ -147,9 +158,11 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
   EXPECT_EQ(decode_body(pss->payload_slice()).param2, (3 << 2) | 0x8003);
   auto salt = rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::create_request(kSession, kKey, ByteVec(32),
                                                                      core::HashAlgorithm::Sha256, 4294967296, 256);
+  ASSERT_FALSE(salt.has_value());
   EXPECT_EQ(salt.error().to_string(), "Salt length provided 4294967296 is too larger for Rsa PkcsPss sign request.");
   auto digest = rsa_pkcs_pss::PublicKeyRsaPkcsPssVerify::create_request(kSession, kKey, ByteVec(32), ByteVec(70000),
                                                                         core::HashAlgorithm::Sha384, 4294967296);
+  ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error().to_string(), "Digested data length 32 does not match the expected length 48.")
       << "the digest check comes first";
   auto verify = rsa_pkcs_pss::PublicKeyRsaPkcsPssVerify::create_request(kSession, kKey, ByteVec(48), ByteVec(256),
@@ -178,17 +191,21 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
 
 TEST(Ecdsa, DigestLengths) {
   auto too_long = EcdsaSign::create_request(kSession, kKey, ByteVec(65536), 32);
+  ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().debug_string(), "DataBufferTooLarge");
   auto refused = EcdsaSign::create_request(kSession, kKey, ByteVec(65535), 32);
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().debug_string(), "DataBufferLengthInvalid");
   for (std::size_t length : {16u, 20u, 28u, 32u, 48u, 64u}) {
     EXPECT_TRUE(EcdsaSign::create_request(kSession, kKey, ByteVec(length), 32)) << length;
     EXPECT_TRUE(EcdsaVerify::create_request(kSession, kKey, ByteVec(length), ByteVec(32), ByteVec(32), 32)) << length;
   }
-  EXPECT_EQ(EcdsaSign::create_request(kSession, kKey, ByteVec(33), 32).error().to_string(),
-            "Length of data buffer is not a valid Hash length for ECDSA sign");
-  EXPECT_EQ(EcdsaVerify::create_request(kSession, kKey, ByteVec(33), ByteVec(32), ByteVec(32), 32).error().to_string(),
-            "Length of data buffer is not a valid Hash length for ECDSA Verify");
+  auto odd_sign = EcdsaSign::create_request(kSession, kKey, ByteVec(33), 32);
+  ASSERT_FALSE(odd_sign.has_value());
+  EXPECT_EQ(odd_sign.error().to_string(), "Length of data buffer is not a valid Hash length for ECDSA sign");
+  auto odd_verify = EcdsaVerify::create_request(kSession, kKey, ByteVec(33), ByteVec(32), ByteVec(32), 32);
+  ASSERT_FALSE(odd_verify.has_value());
+  EXPECT_EQ(odd_verify.error().to_string(), "Length of data buffer is not a valid Hash length for ECDSA Verify");
   auto big_prime = EcdsaSign::create_request(kSession, kKey, ByteVec(32), 81);
   ASSERT_FALSE(big_prime);
   EXPECT_EQ(big_prime.error().case_name(), "Internal");

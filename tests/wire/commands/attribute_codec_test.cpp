@@ -137,6 +137,7 @@ TEST(BuildAttributeWithValue, ConvertsAndRefuses) {
     EXPECT_FALSE(built.error().error_cause());
   }
   auto wrong = attribute::build_attribute_with_value(cls, codec_text_bytes("7"));
+  ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().to_string(), "The object class id (7) supplied to the function is invalid.");
 }
 

@@ -68,8 +68,10 @@ TEST(KeyDataEncryption, ReplyDataLengthFromTheSubHeader) {
   ASSERT_FALSE(short_data);
   EXPECT_EQ(short_data.error().debug_string(), "PayloadMissingResponsePayload(47, 48)");
   auto no_header = EncryptPlaintextKeyForImportRequest::process_response(reply(0, zeros(15)));
+  ASSERT_FALSE(no_header.has_value());
   EXPECT_EQ(no_header.error().debug_string(), "PayloadMissingResponseHeader(15)");
   auto refused = EncryptPlaintextKeyForImportRequest::process_response(reply(0, sub_header(0x9F)));
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().case_name(), "FirmwareError");
 
   korv_msg_fixed header{};
@@ -141,6 +143,7 @@ TEST(ImportPublicKey, TemplateByKeyType) {
   EXPECT_EQ(aes.error().debug_string(), "InvalidKeyType(31)");
   EXPECT_EQ(aes.error().to_string(), "Invalid key type specified for public key import.");
   auto no_type = ImportPublicKey::create_request(2, key_data, {}, {});
+  ASSERT_FALSE(no_type.has_value());
   EXPECT_EQ(no_type.error().debug_string(), "KeyTypeNotSpecified");
 }
 
@@ -150,14 +153,19 @@ TEST(ImportReplies, ExactlyTwentyFourBytes) {
   EXPECT_EQ(*ImportEncryptedKey::process_response(reply(0, handle_reply(0, 0x20005))), 0x20005u);
   EXPECT_EQ(*ImportPublicKey::process_response(reply(0, handle_reply(0, 6))), 6u);
   auto short_reply = ImportEncryptedKey::process_response(reply(0, zeros(23)));
+  ASSERT_FALSE(short_reply.has_value());
   EXPECT_EQ(short_reply.error().to_string(), "Payload is missing the encrypt response header. Payload length: 23");
   auto short_public = ImportPublicKey::process_response(reply(0, zeros(23)));
+  ASSERT_FALSE(short_public.has_value());
   EXPECT_EQ(short_public.error().to_string(), "Payload is missing the response header. Payload length: 23");
   auto long_reply = ImportEncryptedKey::process_response(reply(0, zeros(32)));
+  ASSERT_FALSE(long_reply.has_value());
   EXPECT_EQ(long_reply.error().case_name(), "ResponseProcessingFailed");
   auto refused = ImportPublicKey::process_response(reply(0, handle_reply(0x9F, 6)));
   ASSERT_FALSE(refused);
-  const auto firmware = from_u32_to_firmware_error(0x9F).error();
+  auto status_9f = from_u32_to_firmware_error(0x9F);
+  ASSERT_FALSE(status_9f.has_value());
+  const auto firmware = status_9f.error();
   EXPECT_EQ(refused.error().error_cause(), firmware.error_cause());
   EXPECT_EQ(refused.error().retryable(), firmware.retryable());
 }
@@ -254,11 +262,14 @@ TEST(ResponseCodes, ReadBigEndianLikeEverySubHeader) {
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error(), FirmwareErrorKind::InvalidLength);
   auto derived = ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, payload));
+  ASSERT_FALSE(derived.has_value());
   EXPECT_EQ(derived.error(), FirmwareErrorKind::InvalidLength);
   auto sp800 = sp800_108_key_derivation::Qv1Sp800_108KeyDerivation::process_response(reply(0, payload));
+  ASSERT_FALSE(sp800.has_value());
   EXPECT_EQ(sp800.error(), FirmwareErrorKind::InvalidLength);
   auto pair =
       key_pair_generation::process_generate_key_pair_response(reply(0, concat({hex("000000B7"), zeros(984 - 4)})));
+  ASSERT_FALSE(pair.has_value());
   EXPECT_EQ(pair.error(), FirmwareErrorKind::InvalidLength);
 }
 
@@ -294,8 +305,9 @@ TEST(Sp800_108, RequestAndRefusals) {
 
   EXPECT_EQ(*Qv1Sp800_108KeyDerivation::process_response(reply(0, handle_reply(0, 9))), 9u);
   for (std::size_t size : {16u, 32u}) {
-    EXPECT_EQ(Qv1Sp800_108KeyDerivation::process_response(reply(0, zeros(size))).error(),
-              FirmwareErrorKind::HsmResponseProcessing);
+    auto short_derivation = Qv1Sp800_108KeyDerivation::process_response(reply(0, zeros(size)));
+    ASSERT_FALSE(short_derivation.has_value());
+    EXPECT_EQ(short_derivation.error(), FirmwareErrorKind::HsmResponseProcessing);
   }
 }
 
@@ -345,8 +357,9 @@ TEST(EcdhWithKdf, DerivationData) {
 
   EXPECT_EQ(*ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, handle_reply(0, 42))), 42u);
   LogCapture logs;
-  EXPECT_EQ(ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, zeros(23))).error(),
-            FirmwareErrorKind::HsmResponseProcessing);
+  auto short_ecdh = ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, zeros(23)));
+  ASSERT_FALSE(short_ecdh.has_value());
+  EXPECT_EQ(short_ecdh.error(), FirmwareErrorKind::HsmResponseProcessing);
   EXPECT_TRUE(logged(logs, log::Level::Error, "Failed to process response of key derivation."));
 }
 
@@ -390,7 +403,9 @@ TEST(EcPointMultiplication, SlotsAndReply) {
   auto odd = ec_point_mult::process_ec_point_multiplication_response(reply(0, zeros(65)));
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().to_string(), "Expected payload length to be divisible by 2.");
-  EXPECT_EQ(ec_point_mult::process_ec_point_multiplication_response(reply(0x9F, {})).error().case_name(), "Firmware");
+  auto refused_mult = ec_point_mult::process_ec_point_multiplication_response(reply(0x9F, {}));
+  ASSERT_FALSE(refused_mult.has_value());
+  EXPECT_EQ(refused_mult.error().case_name(), "Firmware");
 }
 
 }  // namespace

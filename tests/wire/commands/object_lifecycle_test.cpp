@@ -170,7 +170,9 @@ TEST(MaskedObjectInsertion, FoldKeepsOneErrorPerFailedHsm) {
   auto errors = insert_masked_object::fold_insert_masked_object_responses(std::move(outcomes));
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0]->debug_string(), FirmwareError(FirmwareErrorKind::DeviceFailure).debug_string());
-  EXPECT_EQ(errors[1]->debug_string(), from_u32_to_firmware_error(0x9F).error().debug_string());
+  auto status_9f = from_u32_to_firmware_error(0x9F);
+  ASSERT_FALSE(status_9f.has_value());
+  EXPECT_EQ(errors[1]->debug_string(), status_9f.error().debug_string());
 }
 
 TEST(ShareKey, RequestAndRefusals) {

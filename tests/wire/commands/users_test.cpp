@@ -225,7 +225,9 @@ TEST(UserCommands, PlainRepliesCheckStatusThenResponseCode) {
     auto failed = parse(reply(0, sub_header(166)));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), FirmwareError(FirmwareErrorKind::BadArguments, 166));
-    EXPECT_EQ(parse(reply(161, {})).error(), FirmwareErrorKind::OfficerNotLoggedIn);
+    auto not_logged_in = parse(reply(161, {}));
+    ASSERT_FALSE(not_logged_in.has_value());
+    EXPECT_EQ(not_logged_in.error(), FirmwareErrorKind::OfficerNotLoggedIn);
   }
 }
 

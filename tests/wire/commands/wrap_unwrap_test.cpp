@@ -72,7 +72,9 @@ TEST(WrapKey, ReplyBlob) {
   EXPECT_TRUE(logs.contains(
       log::Level::Error,
       "Expect variable-sized section of response from wrap key to be at least 10 bytes; it's actually 9"));
-  EXPECT_EQ(blob(zeros(19)).error(), FirmwareErrorKind::HsmResponseProcessing);
+  auto no_header = blob(zeros(19));
+  ASSERT_FALSE(no_header.has_value());
+  EXPECT_EQ(no_header.error(), FirmwareErrorKind::HsmResponseProcessing);
   auto refused = blob(concat({sub_header(0x9F), be32(0)}));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error(), FirmwareErrorKind::HsmResponseProcessing);
