@@ -97,13 +97,13 @@ TEST(LoggingSection, TypeErrorsAreSilent) {
 TEST(LoggingSection, DroppedSectionIsNotWrittenBack) {
   auto config = read_config(R"({"clusters": [], "logging": {"log_type": "bogus"}})");
   ASSERT_TRUE(config);
-  EXPECT_EQ(*write_compact(*config), R"({"clusters":[]})");
+  EXPECT_EQ(write_compact(*config).value(), R"({"clusters":[]})");
 }
 
 TEST(LoggingSection, WrittenWithEveryMember) {
   QuillonConfig config;
   config.logging = TermLogDetails{};
-  EXPECT_EQ(*write_compact(config), R"({"clusters":[],"logging":{"log_type":"term","log_level":"error"}})");
+  EXPECT_EQ(write_compact(config).value(), R"({"clusters":[],"logging":{"log_type":"term","log_level":"error"}})");
 }
 
 TEST(LoggingValueReaders, ExpectationTextsAndWriters) {

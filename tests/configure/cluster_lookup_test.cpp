@@ -107,11 +107,12 @@ TEST(ClusterLookup, FailedCallsMapToTheToolsErrors) {
        "'Invalid endpoint or region: dispatch failure'"},
       {E::dispatch_failure(sdk::ConnectorError::other(boxed, std::nullopt)),
        R"(CommonApiError(InternalError("dispatch failure")))", "'dispatch failure'"},
-      {E::response_error(boxed,
-                         sdk::http::Response(*sdk::http::StatusCode::try_from(200), sdk::SdkBody::from(std::string()))),
+      {E::response_error(
+           boxed, sdk::http::Response(sdk::http::StatusCode::try_from(200).value(), sdk::SdkBody::from(std::string()))),
        R"(CommonApiError(ResponseError("response error")))", "'response error'"},
-      {E::service_error(sdk::quillonv2::QuillonTagException(std::string("bad tag"), {}),
-                        sdk::http::Response(*sdk::http::StatusCode::try_from(400), sdk::SdkBody::from(std::string()))),
+      {E::service_error(
+           sdk::quillonv2::QuillonTagException(std::string("bad tag"), {}),
+           sdk::http::Response(sdk::http::StatusCode::try_from(400).value(), sdk::SdkBody::from(std::string()))),
        R"(CommonApiError(QuillonServiceError("QuillonTagException: bad tag")))", "'QuillonTagException: bad tag'"},
   };
   for (const auto& row : rows) {

@@ -222,7 +222,7 @@ TEST(Readers, AbsentOptionsReadAsNothing) {
   EXPECT_EQ(get_hsm_to_proxy_hostnames_mapping_config(none), std::nullopt);
   EXPECT_EQ(get_client_execution_timeout_in_seconds(none), std::nullopt);
   EXPECT_EQ(get_pkcs_aes_key_wrap_mapping_option(none), std::nullopt);
-  EXPECT_EQ(*try_argument_parsing_or_exit(none, "hsm-ca-cert"), std::nullopt);
+  EXPECT_EQ(try_argument_parsing_or_exit(none, "hsm-ca-cert").value(), std::nullopt);
   EXPECT_EQ(get_config_file_path(none, "/opt/quillon/etc/quillon-dyn.cfg"), "/opt/quillon/etc/quillon-dyn.cfg");
 }
 

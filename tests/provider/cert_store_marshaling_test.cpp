@@ -93,24 +93,25 @@ TEST(CertificateRequests, EachBuilderWritesItsOperationWithAFreshId) {
        body(R"({"operation":"CreateObject","parameters":{"attributes":[{"type":"Label","value":"a"},)"
             R"({"type":"Token","value":true}]}})")},
       {"create with a class, a type and dates",
-       *create_object::create_request({Attribute::ObjectClass(core::ObjectClass::Certificate),
-                                       Attribute::CertificateType(core::CertificateType::X509),
-                                       Attribute::StartDate(date(86400)), Attribute::EndDate(date(-1)),
-                                       Attribute::Subject({1, 2})}),
+       create_object::create_request({Attribute::ObjectClass(core::ObjectClass::Certificate),
+                                      Attribute::CertificateType(core::CertificateType::X509),
+                                      Attribute::StartDate(date(86400)), Attribute::EndDate(date(-1)),
+                                      Attribute::Subject({1, 2})})
+           .value(),
        body(R"({"operation":"CreateObject","parameters":{"attributes":[{"type":"ObjectClass","value":"Certificate"},)"
             R"({"type":"CertificateType","value":"X509PublicKeyCertificate"},{"type":"StartDate","value":86400},)"
             R"({"type":"EndDate","value":-1},{"type":"Subject","value":"AQI="}]}})")},
-      {"destroy", *destroy_object::create_request(certificate.clone_box()),
+      {"destroy", destroy_object::create_request(certificate.clone_box()).value(),
        body(R"({"operation":"DestroyObject","parameters":{"object_id":9}})")},
       {"search with neither token nor count",
-       **find::create_request({Attribute::Trusted(true)}, std::nullopt, std::nullopt),
+       *find::create_request({Attribute::Trusted(true)}, std::nullopt, std::nullopt).value(),
        body(R"({"operation":"FindObjects","parameters":{"template":[{"type":"Trusted","value":true}],)"
             R"("start_token":null,"max_items":null}})")},
-      {"search at the largest count", **find::create_request({}, "A", kMaxFindItems),
+      {"search at the largest count", *find::create_request({}, "A", kMaxFindItems).value(),
        body(R"({"operation":"FindObjects","parameters":{"template":[],"start_token":"A","max_items":2147483647}})")},
-      {"read all", *get_all_attribute_values::create_request(certificate),
+      {"read all", get_all_attribute_values::create_request(certificate).value(),
        body(R"({"operation":"GetAllAttributeValues","parameters":{"object_id":9}})")},
-      {"set", *set_attributes::create_request(certificate, {Attribute::Label("b")}),
+      {"set", set_attributes::create_request(certificate, {Attribute::Label("b")}).value(),
        body(
            R"({"operation":"SetAttributeValues","parameters":{"object_id":9,"attributes":[{"type":"Label","value":"b"}]}})")},
   };

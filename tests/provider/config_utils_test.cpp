@@ -97,7 +97,7 @@ TEST(GetAuthenticationData, ReadsFilesAndTrustAnchorsInPlace) {
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(data->trust_anchors, std::vector<std::string>{});
   // Nothing configured: no list at all.
-  EXPECT_FALSE(get_authentication_data(cluster())->trust_anchors.has_value());
+  EXPECT_FALSE(get_authentication_data(cluster()).value().trust_anchors.has_value());
 }
 
 TEST(GetAuthenticationData, RefusesUnreadableFilesAndHalfPairs) {
@@ -208,7 +208,7 @@ TEST(GetNetworkDataFromProxies, TablesAndRefusals) {
     return details;
   };
 
-  EXPECT_EQ(get_network_data_from_proxies(cluster())->translation_type(), TranslationType::Passthrough);
+  EXPECT_EQ(get_network_data_from_proxies(cluster()).value().translation_type(), TranslationType::Passthrough);
   // Passthrough ignores its map, even an invalid one.
   auto passthrough = get_network_data_from_proxies(proxies(TranslationType::Passthrough, {{"bad host", "::"}}));
   ASSERT_TRUE(passthrough.has_value());

@@ -196,7 +196,7 @@ class KeyDerivation : public KeyStoreTest {
       co_return co_await std::move(pending);
     }(std::move(builder)));
     EXPECT_TRUE(pair) << pair.error().to_string();
-    return std::move(pair->private_key);
+    return std::move(pair.value().private_key);
   }
 
   core::BoxedKey secret_key(bool derive) {
@@ -210,7 +210,7 @@ class KeyDerivation : public KeyStoreTest {
       co_return co_await std::move(pending);
     }(std::move(builder)));
     EXPECT_TRUE(key) << key.error().to_string();
-    return std::move(*key);
+    return std::move(key.value());
   }
 
   Bytes material(const core::BoxedKey& key) { return stored_key(order[0], as_hsm_key(*key)->handle()).material; }

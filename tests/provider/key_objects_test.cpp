@@ -75,7 +75,7 @@ TEST(KeyReference, RefusalsNameTheirCause) {
     std::expected<std::uint64_t, KeyReferenceError> result;
     std::string text;
   };
-  auto good = *construct_key_reference(32, 9, core::KeyType::Ec);
+  auto good = construct_key_reference(32, 9, core::KeyType::Ec).value();
   auto bad_suffix = good;
   bad_suffix.back() ^= 1;
   const Case cases[] = {

@@ -141,9 +141,9 @@ class KeyUnwrap : public KeyStoreTest {
   template <class B>
   std::unique_ptr<B> filled(std::expected<std::unique_ptr<B>, core::UnwrapKeyBuilderError> made) {
     EXPECT_TRUE(made) << made.error().to_string();
-    EXPECT_TRUE((*made)->add_attribute(Attribute::Token(true)));
-    EXPECT_TRUE((*made)->add_attribute(Attribute::Label("unwrapped")));
-    return std::move(*made);
+    EXPECT_TRUE((made.value())->add_attribute(Attribute::Token(true)));
+    EXPECT_TRUE((made.value())->add_attribute(Attribute::Label("unwrapped")));
+    return std::move(made.value());
   }
 
   // Runs one builder operation; `call` receives the builder.

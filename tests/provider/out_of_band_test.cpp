@@ -209,7 +209,7 @@ TEST(ClusterInfoDecoding, RefusesWhatDoesNotAddUp) {
 
   // Every record read: the sender first, then the records in order.
   const auto message = simulator::cluster_info_message(9, {{"10.0.0.2", 2224, 1, 2, 1}, {"host-3", 2225, 1, 3, 0}});
-  header = *support::get_element_from_byte_slice<ClusterInfoMessageHeader>(std::span(message.payload).first(24));
+  header = support::get_element_from_byte_slice<ClusterInfoMessageHeader>(std::span(message.payload).first(24)).value();
   auto decoded = ClusterInfo::from_cluster_info_message(header, std::span(message.payload).subspan(24), sender);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->version, 9u);

@@ -217,7 +217,7 @@ TEST_F(PartitionSettingsTest, ListingMergesEachSlotAcrossTheHsms) {
   ASSERT_TRUE(runtime.run(session->logout()));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   const std::size_t empty_before = logged("Requested Slot is empty on connection");
-  EXPECT_EQ(runtime.run(read_only->list_mtls_trust_anchors())->size(), 0u);
+  EXPECT_EQ(runtime.run(read_only->list_mtls_trust_anchors()).value().size(), 0u);
   EXPECT_EQ(logged("Requested Slot is empty on connection") - empty_before, 6u);
 }
 

@@ -241,7 +241,7 @@ TEST_F(QuorumListingTest, ListingNeedsALoginAndReportsAnHsmsRefusal) {
   ASSERT_TRUE(login("cu", "cu-pass", core::Role::CryptoUser()));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   hold(0, record("cu", kListingMiscCo, 1));
-  EXPECT_EQ(runtime.run(read_only->list_tokens())->size(), 1u);
+  EXPECT_EQ(runtime.run(read_only->list_tokens()).value().size(), 1u);
 
   users::refuse_next(hsm(2), quorum::kListTokensOpcode, 152);
   auto refused = runtime.run(read_only->list_tokens());

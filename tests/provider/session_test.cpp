@@ -83,12 +83,12 @@ TEST_F(SessionTest, SessionInfoFollowsTheClusterLogin) {
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, SessionType::ReadOnly);
   auto before = runtime.run(session->get_session_info());
   ASSERT_TRUE(before.state);
-  EXPECT_EQ(*before.state, 2);
+  EXPECT_EQ(before.state.value(), 2);
 
   ASSERT_TRUE(login());
   auto officer = runtime.run(session->get_session_info());
   ASSERT_TRUE(officer.state);
-  EXPECT_EQ(*officer.state, 4);
+  EXPECT_EQ(officer.state.value(), 4);
   auto refused = runtime.run(read_only->get_session_info());
   ASSERT_FALSE(refused.state);
   EXPECT_TRUE(refused.state.error().is<SessionInfoError::CryptoOfficerOnReadOnlySession>());

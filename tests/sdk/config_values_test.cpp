@@ -81,6 +81,7 @@ TEST(ConfigLookup, PrecedenceAndServiceSpecificValues) {
                .env("YWK_ENDPOINT_URL")
                .profile("endpoint_url")
                .validate_and_return_origin(Env::from_map({{"YWK_ENDPOINT_URL", "https://e.test"}}), &s, kUrl);
+  ASSERT_TRUE(origin.has_value());
   EXPECT_EQ(origin->first, "https://e.test");
   EXPECT_EQ(origin->second, Origin::environment_variable(OriginKind::Shared));
   EXPECT_EQ(debug_string(origin->second), "EnvironmentVariable(Shared)");

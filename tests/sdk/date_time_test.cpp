@@ -257,7 +257,7 @@ TEST(DateTimeFormat, HttpDatesAndEpochSeconds) {
   EXPECT_EQ(dt(1, 500'000'000).fmt(TimestampFormat::EpochSeconds), "1.5");
   EXPECT_EQ(dt(-1, 500'000'000).fmt(TimestampFormat::EpochSeconds), "-1.5");
   for (const DateTime& d : {dt(-1, 500'000'000), dt(0, 1), dt(123, 456'000'000)}) {
-    auto back = DateTime::from_str(*d.fmt(TimestampFormat::EpochSeconds), TimestampFormat::EpochSeconds);
+    auto back = DateTime::from_str(d.fmt(TimestampFormat::EpochSeconds).value(), TimestampFormat::EpochSeconds);
     EXPECT_EQ(back, d);
   }
 }

@@ -22,7 +22,7 @@ struct Applied {
 Applied apply(std::optional<BehaviorVersion> version) {
   Applied out;
   RuntimePlugins plugins = RuntimePlugins().with_client_plugins(default_plugins({"defaults-test", version}));
-  out.components = *plugins.apply_client_configuration(out.cfg);
+  out.components = plugins.apply_client_configuration(out.cfg).value();
   return out;
 }
 

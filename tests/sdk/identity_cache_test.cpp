@@ -56,7 +56,7 @@ class IdentityCacheTest : public ::testing::Test {
   IdentityCacheTest() {
     RuntimeComponentsBuilder b = fixture::complete("t");
     b.set_sleep_impl(clock_.sleep_impl()).set_time_source(clock_.time_source());
-    rc_ = std::make_shared<RuntimeComponents>(*std::move(b).build());
+    rc_ = std::make_shared<RuntimeComponents>(std::move(b).build().value());
   }
   static boost::asio::awaitable<std::expected<Identity, BoxError>> resolve(SharedIdentityCache cache,
                                                                            SharedIdentityResolver resolver,
@@ -88,8 +88,8 @@ TEST_F(IdentityCacheTest, ConcurrentMissesShareOneLoad) {
   auto second = start(r);
   while (gate->calls == 0) std::this_thread::yield();
   gate->release.notify_one();
-  EXPECT_EQ(*first.get()->data<int>(), 1);
-  EXPECT_EQ(*second.get()->data<int>(), 1);
+  EXPECT_EQ(*first.get().value().data<int>(), 1);
+  EXPECT_EQ(*second.get().value().data<int>(), 1);
   EXPECT_EQ(gate->calls, 1);
 }
 
@@ -101,7 +101,7 @@ TEST_F(IdentityCacheTest, AFailedLoadIsNotCachedAndAResolverPastItsDeadlineTimes
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(display_string(*refused.error()), "refused");
   gate->fail = false;
-  EXPECT_EQ(*start(r).get()->data<int>(), 2);
+  EXPECT_EQ(*start(r).get().value().data<int>(), 2);
 
   auto slow = std::make_shared<Gate>();
   slow->hold = true;
@@ -118,11 +118,11 @@ TEST_F(IdentityCacheTest, AnIdentityIsReusedUntilItsExpiryLessTheBuffer) {
   auto gate = std::make_shared<Gate>();
   gate->expires_in = Duration::from_secs(30);
   const auto r = resolver(gate);
-  EXPECT_EQ(*start(r).get()->data<int>(), 1);
+  EXPECT_EQ(*start(r).get().value().data<int>(), 1);
   clock_.advance(Duration::from_secs(19));
-  EXPECT_EQ(*start(r).get()->data<int>(), 1);
+  EXPECT_EQ(*start(r).get().value().data<int>(), 1);
   clock_.advance(Duration::from_secs(1));  // 10 s before expiry
-  EXPECT_EQ(*start(r).get()->data<int>(), 2);
+  EXPECT_EQ(*start(r).get().value().data<int>(), 2);
 
   auto short_lived = std::make_shared<Gate>();
   short_lived->expires_in = Duration::from_secs(8);  // inside the buffer at once

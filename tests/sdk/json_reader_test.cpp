@@ -178,6 +178,7 @@ TEST(JsonUnescape, DecodesEscapesAndReportsEachFault) {
     }
   }
   auto plain = EscapedStr("no escapes").to_unescaped();
+  ASSERT_TRUE(plain.has_value());
   EXPECT_TRUE(plain->is_borrowed());
   auto surrogate_pair = EscapedStr(R"(\ud83d\u0041)").to_unescaped();
   ASSERT_FALSE(surrogate_pair.has_value());
@@ -221,7 +222,7 @@ Step first_step(std::string_view input) {
 template <class T>
 T ok(std::expected<T, DeserializeError> result) {
   EXPECT_TRUE(result.has_value()) << display_string(result.error());
-  return result ? *result : T{};
+  return result ? result.value() : T{};
 }
 
 bool is_end(const Step& step) {
@@ -325,9 +326,9 @@ TEST(JsonTokenChecks, StartObjectAndSkippingValues) {
   // Inside an object: the key and its value go; the look-ahead token is used.
   PeekableTokens member(R"({"skip":{"x":[[]]},"keep":1})");
   ASSERT_TRUE(member.next().has_value());
-  ASSERT_EQ((*member.peek())->kind(), Token::Kind::ObjectKey);
+  ASSERT_EQ((member.peek().value())->kind(), Token::Kind::ObjectKey);
   ASSERT_TRUE(token::skip_inner(0, member).has_value());
-  EXPECT_EQ((*member.next())->text().as_escaped_str(), "keep");
+  EXPECT_EQ((member.next().value())->text().as_escaped_str(), "keep");
 
   PeekableTokens broken(R"([1,{"a":]])");
   auto broken_skip = token::skip_inner(0, broken);
@@ -353,7 +354,7 @@ nlohmann::json rebuild(PeekableTokens& tokens) {
   switch (t.kind()) {
     case Token::Kind::ValueNull: return nullptr;
     case Token::Kind::ValueBool: return t.bool_value();
-    case Token::Kind::ValueString: return std::string(t.text().to_unescaped()->view());
+    case Token::Kind::ValueString: return std::string(t.text().to_unescaped().value().view());
     case Token::Kind::ValueNumber:
       switch (t.number().kind()) {
         case Number::Kind::PosInt: return t.number().as_pos_int();
@@ -363,14 +364,14 @@ nlohmann::json rebuild(PeekableTokens& tokens) {
       break;
     case Token::Kind::StartArray: {
       nlohmann::json array = nlohmann::json::array();
-      while ((*tokens.peek())->kind() != Token::Kind::EndArray) array.push_back(rebuild(tokens));
+      while ((tokens.peek().value())->kind() != Token::Kind::EndArray) array.push_back(rebuild(tokens));
       tokens.next();
       return array;
     }
     case Token::Kind::StartObject: {
       nlohmann::json object = nlohmann::json::object();
-      for (Step key = tokens.next(); (*key)->kind() == Token::Kind::ObjectKey; key = tokens.next()) {
-        object[std::string((*key)->text().to_unescaped()->view())] = rebuild(tokens);
+      for (Step key = tokens.next(); (key.value())->kind() == Token::Kind::ObjectKey; key = tokens.next()) {
+        object[std::string((key.value())->text().to_unescaped().value().view())] = rebuild(tokens);
       }
       return object;
     }

@@ -30,7 +30,7 @@ using interceptors::Output;
 using Sdk = SdkError<interceptors::Error>;
 
 http::Response response(std::uint16_t status = 200) {
-  return http::Response(*http::StatusCode::try_from(status), SdkBody::empty());
+  return http::Response(http::StatusCode::try_from(status).value(), SdkBody::empty());
 }
 BoxError text(std::string_view t) {
   return box_error(TextError(CowStr(std::string(t))));
@@ -122,7 +122,7 @@ TEST(InterceptorContextCycle, RewindRestoresTheCheckpointEveryTime) {
   EXPECT_NE(ctx.input(), nullptr);
 
   ctx.take_input();
-  ctx.set_request(http::Request(SdkBody::from(std::string_view("b")), *http::Uri::parse("https://h/a")));
+  ctx.set_request(http::Request(SdkBody::from(std::string_view("b")), http::Uri::parse("https://h/a").value()));
   ctx.enter_before_transmit_phase();
   ASSERT_NE(ctx.request_checkpoint(), nullptr);
   EXPECT_EQ(ctx.rewind(), interceptors::RewindOutcome::NothingToUndo);
@@ -267,6 +267,7 @@ TEST(RuntimeComponentsBuild, ClassifiersSortStablyByPriority) {
                    .with_retry_classifier(SharedRetryClassifier::make(Classifier("status2", 0)))
                    .build();
   std::vector<std::string_view> names;
+  ASSERT_TRUE(built.has_value());
   for (const auto& c : built->retry_classifiers()) names.push_back(c.value->name());
   EXPECT_EQ(names, (std::vector<std::string_view>{"status", "status2", "codes", "modeled", "transient"}));
 }
@@ -280,7 +281,7 @@ TEST(RuntimeComponentsBuild, AFailingFunctionValidatorStopsBaseValidation) {
   auto failing_validator = b.validate_base_client_config(cfg);
   ASSERT_FALSE(failing_validator.has_value());
   EXPECT_EQ(display_string(*failing_validator.error()), "no sleep");
-  EXPECT_TRUE(std::move(b).build()->validate_final_config(cfg).has_value());
+  EXPECT_TRUE(std::move(b).build().value().validate_final_config(cfg).has_value());
 }
 
 TEST(SharedInterceptorHandle, ForwardsAndChecksItsOwnDisableEntry) {
@@ -344,6 +345,7 @@ TEST(RuntimePluginOrder, ApplyingPushesLayersAndShowsEachPluginWhatCameBefore) {
 
   ConfigBag empty_cfg;
   auto empty = RuntimePlugins().apply_client_configuration(empty_cfg);
+  ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->builder_name(), "apply_client_configuration");
   EXPECT_TRUE(empty->interceptors().empty());
 }
@@ -362,6 +364,7 @@ TEST(ComponentValues, DisplaysAndPartitions) {
   EXPECT_TRUE(ready.take_ready().has_value());
   EXPECT_DEATH((void)ready.take_ready(), "cannot be called twice");
   auto options = StaticAuthSchemeOptionResolver({{"no_auth"}}).resolve_auth_scheme_options({TypeErasedBox::make(1)});
+  ASSERT_TRUE(options.has_value());
   EXPECT_EQ(*options, std::vector<AuthSchemeId>{{"no_auth"}});
   EXPECT_EQ(debug_string(Identity(std::string("x"), std::nullopt)), "Identity { data: \"x\", expiration: None }");
 }

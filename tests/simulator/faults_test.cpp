@@ -209,8 +209,8 @@ TEST_F(FaultsTest, HeldRepliesWaitForTheirReleaseAndComeInTheChosenOrder) {
   ASSERT_TRUE(client.write(build_request({.msg_type = 3, .inconnid = 21})));
   ASSERT_TRUE(sim_->hsm(0).wait_for_requests(Match::message(3), ids.size() + 2));
   sim_->hsm(0).release_held_replies();
-  EXPECT_EQ(id_of(*client.read_packet()), 20u);
-  EXPECT_EQ(id_of(*client.read_packet()), 21u);
+  EXPECT_EQ(id_of(client.read_packet().value()), 20u);
+  EXPECT_EQ(id_of(client.read_packet().value()), 21u);
   EXPECT_EQ(sim_->hsm(0).requests().count(Match::any()), ids.size() + 3);
 }
 

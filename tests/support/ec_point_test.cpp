@@ -142,6 +142,7 @@ TEST(UnCompressedEcPoint, DerFormOnSecp521r1) {
 
 TEST(UnCompressedEcPoint, DerEncodingOfAPrime256v1Point) {
   auto point = UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId::Prime256v1, kGUncompressed);
+  ASSERT_TRUE(point.has_value());
   auto der = std::move(*point).try_into_der_encoded_ec_point();
   ASSERT_TRUE(der);
   EXPECT_EQ(*der, concat(hex("0441"), kGUncompressed));

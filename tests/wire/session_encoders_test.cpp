@@ -77,6 +77,7 @@ TEST(SessionEncoders, PartitionNamePlacement) {
 
   // A long name is cut to 15 characters for initialisation, refused for information.
   auto long_init = encode([](encoded_request* r) { return Qox2Initialize5(0, 0, 0, "ABCDEFGHIJKLMNOPQ", 0, r); });
+  ASSERT_TRUE(long_init.has_value());
   EXPECT_EQ(decode_body(long_init->payload_slice()).input_bytes[0][31], 0);
   EXPECT_EQ(decode_body(long_init->payload_slice()).input_bytes[0][30], 'O');
   EXPECT_EQ(code_of([](encoded_request* r) { return Qox2GetPartitionInfoCommon(5, "ABCDEFGHIJKLMNOP", r); }),

@@ -321,7 +321,7 @@ TEST_F(DaemonClientTest, ANewClientIdentityReplacesTheTableAndLeadsEveryFrame) {
   daemon_send_state state;
   std::vector<std::uint8_t> frame;
   ASSERT_EQ(brel_ondrel_cli_send_daemon_new(d, 2, state, &frame), 0u);
-  const auto header = *korv_msg_fixed::from_slice(frame);
+  const auto header = korv_msg_fixed::from_slice(frame).value();
   EXPECT_EQ(header.weights, 0xBEEF);
   EXPECT_EQ(header.aux_handle, 0x0102030405060708u);
 
@@ -376,7 +376,7 @@ TEST_F(DaemonClientTest, FramesCarryTheDescriptorAndPerThreadRequestIds) {
   const int server = daemon.accept_client();
   ASSERT_NE(server, -1);
   ASSERT_EQ(frame.size(), 56u + 40 + 6 * 3 + 8);
-  const auto header = *korv_msg_fixed::from_slice(frame);
+  const auto header = korv_msg_fixed::from_slice(frame).value();
   EXPECT_EQ(header.in_len, frame.size() - 56);
   EXPECT_EQ(header.opcode, 0x1234);
   EXPECT_EQ(header.session_handle, 0x40000005u);
@@ -414,7 +414,7 @@ TEST_F(DaemonClientTest, FramesCarryTheDescriptorAndPerThreadRequestIds) {
     ASSERT_EQ(brel_ondrel_cli_send_daemon_new(d, 0, state, &frame), 0u);
     EXPECT_EQ(state.request_id, expected);
     EXPECT_EQ(state.result, 0x40000080u);
-    EXPECT_EQ(korv_msg_fixed::from_slice(frame)->req_type, 1);
+    EXPECT_EQ(korv_msg_fixed::from_slice(frame).value().req_type, 1);
     EXPECT_EQ(brel_ondrel_cli_request_status(expected), 0x40000080u);
   }
   ::close(server);

@@ -259,11 +259,11 @@ TEST(DigestStream, EachChunkGivesAnEmptyItemAndTheEndGivesTheDigest) {
     ASSERT_EQ(items.size(), c.chunks.size() + 1);
     for (std::size_t i = 0; i < c.chunks.size(); ++i) {
       ASSERT_TRUE(items[i]);
-      EXPECT_FALSE(*items[i]);
+      EXPECT_FALSE(items[i].value());
     }
-    ASSERT_TRUE(items.back() && *items.back());
-    EXPECT_EQ(**items.back(), oracle_digest(c.md, c.message));
-    EXPECT_EQ((**items.back()).size(), digest_length(c.mechanism));
+    ASSERT_TRUE(items.back() && items.back().value());
+    EXPECT_EQ(*items.back().value(), oracle_digest(c.md, c.message));
+    EXPECT_EQ((*items.back().value()).size(), digest_length(c.mechanism));
   }
 }
 

@@ -42,12 +42,13 @@ class PellTokens : public ::testing::Test {
         .behavior_version(BehaviorVersion::V2025_01_17)
         .time_source(clock_.time_source())
         .insert_origin("endpoint_url", config::Origin::shared_programmatic());
-    return *TokenBuilder()
-                .region(config::Region("us-fake-2"))
-                .session_name("dev")
-                .start_url("https://start.example/")
-                .configure(b.build())
-                .build_with(env(), config::Fs::real());
+    return TokenBuilder()
+        .region(config::Region("us-fake-2"))
+        .session_name("dev")
+        .start_url("https://start.example/")
+        .configure(b.build())
+        .build_with(env(), config::Fs::real())
+        .value();
   }
   // A cache record for the session whose token has `secs` seconds left.
   CachedPellToken record(std::int64_t secs, bool refreshable = true) const {
@@ -170,7 +171,7 @@ TEST_F(PellTokens, FailedRefreshes) {
   fake_->set_responder(webfake::oidc_service(negative));
   store(record(60));
   EXPECT_EQ(resolve(provider()), std::unexpected(Kind::BadExpirationTimeFromPellOidc));
-  EXPECT_EQ(stored()->access_token.inner_secret(), "old-access-token");
+  EXPECT_EQ(stored().value().access_token.inner_secret(), "old-access-token");
 }
 
 TEST(PellTokenSettings, EachIsRequired) {

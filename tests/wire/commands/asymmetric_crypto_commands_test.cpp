@@ -50,7 +50,7 @@ TEST(RsaPkcs, BuilderLimitsAndOpcodes) {
   };
   auto text = [](auto result) -> std::expected<HsmRequest, std::string> {
     if (!result) return std::unexpected(result.error().to_string());
-    return std::move(*result);
+    return std::move(result.value());
   };
   const ByteVec digest_info(51, 3);
   std::vector<Case> cases;
@@ -73,12 +73,12 @@ TEST(RsaPkcs, BuilderLimitsAndOpcodes) {
     EXPECT_EQ(c.request->header().opcode, c.opcode) << c.name;
     EXPECT_EQ(decode_body(c.request->payload_slice()).param2, c.mode) << c.name;
   }
-  auto sign_body = decode_body(cases[0].request->payload_slice());
+  auto sign_body = decode_body(cases[0].request.value().payload_slice());
   EXPECT_EQ(sign_body.input_sizes(), (std::vector<std::uint16_t>{8, 51}));
   EXPECT_EQ(sign_body.output_sizes(), (std::vector<std::uint16_t>{2, 256}));
-  EXPECT_EQ(decode_body(cases[2].request->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{2}));
-  EXPECT_EQ(decode_body(cases[5].request->payload_slice()).input_bytes.at(1), ByteVec(50, 0));
-  EXPECT_EQ(cases[1].request->body_secrecy(), BodySecrecy::Secret);
+  EXPECT_EQ(decode_body(cases[2].request.value().payload_slice()).output_sizes(), (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(decode_body(cases[5].request.value().payload_slice()).input_bytes.at(1), ByteVec(50, 0));
+  EXPECT_EQ(cases[1].request.value().body_secrecy(), BodySecrecy::Secret);
 
   LogCapture logs;
   auto refused = rsa_pkcs::RsaPkcsDecrypt::create_request(kSession, kKey, ByteVec(16), 128);
@@ -92,7 +92,8 @@ TEST(RsaPkcs, BuilderLimitsAndOpcodes) {
 }
 
 TEST(RsaPkcs, RepliesAndProbes) {
-  EXPECT_EQ(*rsa_pkcs::PrivateKeyRsaPkcsSign::process_response(reply(0, hex("00 03 AA BB CC DD"))), hex("AA BB CC"));
+  EXPECT_EQ(rsa_pkcs::PrivateKeyRsaPkcsSign::process_response(reply(0, hex("00 03 AA BB CC DD"))).value(),
+            hex("AA BB CC"));
   auto one_byte = rsa_pkcs::RsaPkcsEncrypt::process_response(reply(0, hex("00")));
   ASSERT_FALSE(one_byte);
   EXPECT_EQ(one_byte.error().to_string(), "Payload length 1 is smaller than expected 2.");
@@ -104,8 +105,8 @@ TEST(RsaPkcs, RepliesAndProbes) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().debug_string(), "FirmwareError(InvalidInputData(129))");
 
-  EXPECT_EQ(*rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(183, hex("01 00"))), 256u);
-  EXPECT_EQ(*rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("00 80"))), 128u);
+  EXPECT_EQ(rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(183, hex("01 00"))).value(), 256u);
+  EXPECT_EQ(rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("00 80"))).value(), 128u);
   auto sign_init = rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(0, {}));
   ASSERT_FALSE(sign_init.has_value());
   EXPECT_EQ(sign_init.error().to_string(), "Unexpected success code received for sign.");
@@ -128,7 +129,7 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->header().opcode, 0x804);
   EXPECT_EQ(decode_body(raw->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{256}));
-  EXPECT_EQ(*rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::process_response(reply(0, ByteVec(256, 5))),
+  EXPECT_EQ(rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::process_response(reply(0, ByteVec(256, 5))).value(),
             ByteVec(256, 5));
   auto public_raw = rsa_no_padding::PublicKeyRsaNoPaddingEncrypt::create_request(kSession, kKey, ByteVec(100), 65536);
   ASSERT_FALSE(public_raw.has_value());
@@ -145,7 +146,8 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
   ASSERT_FALSE(long_oaep.has_value());
   EXPECT_EQ(long_oaep.error().to_string(), "Failed to convert plaintext length 65536 into u16");
   EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to convert plaintext length 65536 into u16"));
-  EXPECT_EQ(*rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(reply(0, hex("00 02 01 02"))), hex("01 02"));
+  EXPECT_EQ(rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(reply(0, hex("00 02 01 02"))).value(),
+            hex("01 02"));
   auto oaep_refused = rsa_pkcs_oaep::process_rsa_pkcs_oaep_encryption_response(reply(129, {}));
   ASSERT_FALSE(oaep_refused.has_value());
   EXPECT_EQ(oaep_refused.error().to_string(),
@@ -233,6 +235,7 @@ TEST(Ecdsa, SignReplies) {
   auto p521 = EcdsaSign::process_response(reply(0, concat({be16(132), r_block, s_block})));
   ASSERT_TRUE(p521);
   auto concatenated = std::move(*p521).into_concatenated_non_der_encoded_byte_array();
+  ASSERT_TRUE(concatenated.has_value());
   EXPECT_EQ(*concatenated, concat({ByteVec(66, 3), ByteVec(66, 4)}));
 
   struct Bad {

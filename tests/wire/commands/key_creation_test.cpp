@@ -150,8 +150,8 @@ TEST(ImportPublicKey, TemplateByKeyType) {
 TEST(ImportReplies, ExactlyTwentyFourBytes) {
   using import_encrypted_key::ImportEncryptedKey;
   using import_public_key::ImportPublicKey;
-  EXPECT_EQ(*ImportEncryptedKey::process_response(reply(0, handle_reply(0, 0x20005))), 0x20005u);
-  EXPECT_EQ(*ImportPublicKey::process_response(reply(0, handle_reply(0, 6))), 6u);
+  EXPECT_EQ(ImportEncryptedKey::process_response(reply(0, handle_reply(0, 0x20005))).value(), 0x20005u);
+  EXPECT_EQ(ImportPublicKey::process_response(reply(0, handle_reply(0, 6))).value(), 6u);
   auto short_reply = ImportEncryptedKey::process_response(reply(0, zeros(23)));
   ASSERT_FALSE(short_reply.has_value());
   EXPECT_EQ(short_reply.error().to_string(), "Payload is missing the encrypt response header. Payload length: 23");
@@ -246,8 +246,9 @@ TEST(SymmetricKeyGeneration, RequestAndRefusals) {
     EXPECT_EQ(refused.error().to_string(), b.text);
   }
 
-  EXPECT_EQ(*symmetric_key_generation::process_generate_symmetric_key_response(
-                reply(0, concat({sub_header(0), hex("00 00 00 00 00 02 00 05")}))),
+  EXPECT_EQ(symmetric_key_generation::process_generate_symmetric_key_response(
+                reply(0, concat({sub_header(0), hex("00 00 00 00 00 02 00 05")})))
+                .value(),
             0x20005u);
   for (std::size_t size : {23u, 25u}) {
     EXPECT_FALSE(symmetric_key_generation::process_generate_symmetric_key_response(reply(0, zeros(size))));
@@ -303,7 +304,7 @@ TEST(Sp800_108, RequestAndRefusals) {
             "The provided SP800-108 PRF data provided is invalid with error code: 0x4000021C");
   EXPECT_FALSE(invalid.error().error_cause());
 
-  EXPECT_EQ(*Qv1Sp800_108KeyDerivation::process_response(reply(0, handle_reply(0, 9))), 9u);
+  EXPECT_EQ(Qv1Sp800_108KeyDerivation::process_response(reply(0, handle_reply(0, 9))).value(), 9u);
   for (std::size_t size : {16u, 32u}) {
     auto short_derivation = Qv1Sp800_108KeyDerivation::process_response(reply(0, zeros(size)));
     ASSERT_FALSE(short_derivation.has_value());
@@ -328,6 +329,7 @@ TEST(EcdhWithKdf, DerivationData) {
   const ByteVec shared(16, 0x5E);
   auto with_shared = ecdh_with_key_derivation::create_ecdh_with_key_derivation_request(
       2, 0x66, 0, 2, secret_template(core::KeyType::Aes, 16), {}, point, std::span<const std::uint8_t>(shared));
+  ASSERT_TRUE(with_shared.has_value());
   auto data = decode_body(with_shared->payload_slice()).input_bytes.at(1);
   ASSERT_EQ(data.size(), 129u);
   EXPECT_EQ(ByteVec(data.begin() + 32, data.begin() + 56), concat({hex("00000001 00000010"), shared}));
@@ -336,6 +338,7 @@ TEST(EcdhWithKdf, DerivationData) {
   const ByteVec none;
   auto empty_shared = ecdh_with_key_derivation::create_ecdh_with_key_derivation_request(
       2, 0x66, 0, 2, secret_template(core::KeyType::Aes, 16), {}, point, std::span<const std::uint8_t>(none));
+  ASSERT_TRUE(empty_shared.has_value());
   EXPECT_EQ(wire_bytes(*empty_shared), wire_bytes(*request)) << "empty shared data is sent as none";
 
   auto no_point = ecdh_with_key_derivation::create_ecdh_with_key_derivation_request(
@@ -355,7 +358,7 @@ TEST(EcdhWithKdf, DerivationData) {
   EXPECT_TRUE(too_big.error().error_cause());
   EXPECT_FALSE(too_big.error().retryable());
 
-  EXPECT_EQ(*ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, handle_reply(0, 42))), 42u);
+  EXPECT_EQ(ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, handle_reply(0, 42))).value(), 42u);
   LogCapture logs;
   auto short_ecdh = ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, zeros(23)));
   ASSERT_FALSE(short_ecdh.has_value());

@@ -105,7 +105,7 @@ TEST(TokenInfo, EntriesFollowOneAnother) {
 }
 
 TEST(GetToken, RequestNamesServiceTargetAndUser) {
-  auto request = get_token::create_request(0x40000004, 5, *Username::try_from("alice"), 0x1122334455667788);
+  auto request = get_token::create_request(0x40000004, 5, Username::try_from("alice").value(), 0x1122334455667788);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 218);
   EXPECT_EQ(request->header().out_len, 96);

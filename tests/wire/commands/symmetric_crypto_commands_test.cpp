@@ -87,9 +87,9 @@ TEST(AesCbcEcb, RequestsCarryIvKeyAndData) {
 
 TEST(AesCbcEcb, RepliesAreTheWholePayload) {
   const ByteVec payload(48, 0x3C);
-  EXPECT_EQ(*aes_cbc::process_cbc_encrypt_response(reply(0, payload)), payload);
-  EXPECT_EQ(*aes_cbc::process_cbc_decrypt_response(reply(149, payload)), payload);
-  EXPECT_EQ(*aes_ecb::process_ecb_encrypt_response(reply(156, payload)), payload);
+  EXPECT_EQ(aes_cbc::process_cbc_encrypt_response(reply(0, payload)).value(), payload);
+  EXPECT_EQ(aes_cbc::process_cbc_decrypt_response(reply(149, payload)).value(), payload);
+  EXPECT_EQ(aes_ecb::process_ecb_encrypt_response(reply(156, payload)).value(), payload);
   auto refused = aes_ecb::Qv1AesEcbDecryption::process_response(reply(281, payload));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), FirmwareErrorKind::KeyNotPermitted);
@@ -152,7 +152,7 @@ TEST(AesCtr, LengthsAndRequestLayout) {
   auto empty = aes_ctr::create_aes_ctr_encrypt_request(kKey, kSession, counter, {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(decode_body(empty->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{0}));
-  EXPECT_EQ(*aes_ctr::process_ctr_encrypt_response(reply(0, ByteVec(20, 4))), ByteVec(20, 4));
+  EXPECT_EQ(aes_ctr::process_ctr_encrypt_response(reply(0, ByteVec(20, 4))).value(), ByteVec(20, 4));
   auto ctr_refused = aes_ctr::process_ctr_decrypt_response(reply(129, ByteVec(20, 4)));
   ASSERT_FALSE(ctr_refused.has_value());
   EXPECT_EQ(ctr_refused.error(), FirmwareErrorKind::InvalidInputData);
@@ -232,9 +232,10 @@ TEST(AesGcm, EncryptReplySplitsIvAndSealedData) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->first, slice(0, 12));
   EXPECT_EQ(full->second, slice(16, 40));
-  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(0, payload), 12)->second, slice(16, 36));
-  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(0, ByteVec(payload.begin(), payload.begin() + 32)), 8)->second,
-            slice(16, 24))
+  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(0, payload), 12).value().second, slice(16, 36));
+  EXPECT_EQ(
+      aes_gcm::process_encrypt_response(reply(0, ByteVec(payload.begin(), payload.begin() + 32)), 8).value().second,
+      slice(16, 24))
       << "no ciphertext: the tag alone";
 
   LogCapture logs;
@@ -252,7 +253,7 @@ TEST(AesGcm, EncryptReplySplitsIvAndSealedData) {
   auto refused_gcm = aes_gcm::process_encrypt_response(reply(129, payload), 16);
   ASSERT_FALSE(refused_gcm.has_value());
   EXPECT_EQ(refused_gcm.error(), FirmwareErrorKind::InvalidInputData);
-  EXPECT_EQ(*aes_gcm::process_decrypt_response(reply(0, {})), ByteVec{});
+  EXPECT_EQ(aes_gcm::process_decrypt_response(reply(0, {})).value(), ByteVec{});
 }
 
 TEST(Des3, ExtendedHeaderAndLengths) {
@@ -282,7 +283,7 @@ TEST(Des3, ExtendedHeaderAndLengths) {
   EXPECT_EQ(ecb_request->header().opcode, 0x50E);
   EXPECT_EQ(decode_body(ecb_request->payload_slice()).param1, 16);
 
-  EXPECT_EQ(*des3_encrypt_decrypt::common::process_des3_response(reply(0, ByteVec(24, 6))), ByteVec(24, 6));
+  EXPECT_EQ(des3_encrypt_decrypt::common::process_des3_response(reply(0, ByteVec(24, 6))).value(), ByteVec(24, 6));
 }
 
 TEST(Des3, KeyProbes) {
@@ -333,7 +334,7 @@ TEST(Hmac, RequestAndResult) {
     EXPECT_EQ(body.param2, c.id);
     EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{c.mac}));
   }
-  EXPECT_EQ(*hmac::get_hmac_result(reply(0, ByteVec(7, 1))), ByteVec(7, 1)) << "no length check";
+  EXPECT_EQ(hmac::get_hmac_result(reply(0, ByteVec(7, 1))).value(), ByteVec(7, 1)) << "no length check";
 }
 
 TEST(Cmac, RequestsRepliesAndProbes) {
@@ -352,7 +353,7 @@ TEST(Cmac, RequestsRepliesAndProbes) {
   ASSERT_FALSE(long_mac.has_value());
   EXPECT_EQ(long_mac.error().debug_string(), "FfiUnhandledRc(1073742342)");
 
-  EXPECT_EQ(*cmac::sign_verify::process_cmac_sign_response(reply(0, ByteVec(16, 1))), ByteVec(16, 1));
+  EXPECT_EQ(cmac::sign_verify::process_cmac_sign_response(reply(0, ByteVec(16, 1))).value(), ByteVec(16, 1));
   EXPECT_TRUE(cmac::sign_verify::process_cmac_sign_response(reply(0, {})));
   auto long_reply = cmac::sign_verify::process_cmac_sign_response(reply(0, ByteVec(17)));
   ASSERT_FALSE(long_reply.has_value());
@@ -386,7 +387,7 @@ TEST(Random, RequestAndReply) {
   auto some = generate_random::create_generate_random_request(kSession, 48);
   ASSERT_TRUE(some);
   EXPECT_EQ(decode_body(some->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{48}));
-  EXPECT_EQ(*generate_random::get_generate_random_response(reply(0, ByteVec(3, 9))), ByteVec(3, 9));
+  EXPECT_EQ(generate_random::get_generate_random_response(reply(0, ByteVec(3, 9))).value(), ByteVec(3, 9));
 }
 
 }  // namespace
