@@ -6,6 +6,16 @@
 #   - Tests make temporary directories with tests/common/temp_dir.hpp only.
 #   - Tests parse hex with tests/common/hex.hpp only; a helper that keeps an
 #     older name may forward to it in one statement.
+#   - A test does not read `.error()` straight off a call's result: it keeps
+#     the result, asserts that it failed (ASSERT_FALSE(r.has_value())), then
+#     reads the error, so that a call that went through stops the test
+#     instead of reading an error the result does not hold. The accessors
+#     back(), front() and std::move() of a kept result, a parenthesised
+#     result and the message of an assertion (after <<) are let through.
+#   - Nor does it read `r.error()` of a kept result unless something before
+#     the read in its function shows that r failed (an ASSERT_FALSE, an
+#     ASSERT_EQ of r.has_value() before a branch, a test of r in an if or
+#     beside the read, or the message of an ASSERT_TRUE of r).
 #   - Each error type whose bodies a source compiles (an explicit
 #     instantiation of quillon::core::ErrorBodies) has the matching
 #     `extern template` declaration in a header, so that no other source
@@ -98,6 +108,67 @@ report "compiles an error's bodies whose header lacks \`extern template struct q
       }
     }
     print "$_->[1]\n" for grep { !$declared{$_->[0]} } @instantiated;
+  ')
+
+# (e) No error read off a call's result.
+report "reads .error() straight off a call's result; keep the result, ASSERT_FALSE(r.has_value()), then read r.error()" < <(
+  find tests -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z | perl -0 -e '
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $text = do { local $/; <$fh> };
+      (my $code = $text) =~ s{//[^\n]*|"(?:[^"\\\n]|\\.)*"}{" " x length($&)}ge;
+      while ($code =~ /\)\s*\.\s*error\s*\(\s*\)/g) {
+        my $close = $-[0];
+        my ($depth, $at) = (0, $close);
+        for (; $at >= 0; --$at) {
+          my $c = substr($code, $at, 1);
+          if ($c eq ")") { ++$depth }
+          elsif ($c eq "(") { last if --$depth == 0 }
+        }
+        next if $at < 0;
+        my $before = substr($code, 0, $at);
+        my ($name) = $before =~ /([A-Za-z_][A-Za-z0-9_:]*)\s*$/;
+        next if !defined $name || $name =~ /^(?:back|front|(?:std::)?move)$/;
+        my ($statement) = $before =~ /([^;{}]*)$/;
+        next if $statement =~ /<</;
+        print "$file:", 1 + (substr($text, 0, $close) =~ tr/\n//), ":\n";
+      }
+    }
+  ')
+
+# (f) No error read off a kept result that nothing before it in its function
+# showed to have failed: an ASSERT_FALSE of it (or ASSERT_TRUE(!r)), an
+# ASSERT_EQ/ASSERT_NE of its has_value() before a branch, a test of it in an
+# if, a ?: or a || / ! beside the read, or the message of an ASSERT_TRUE or
+# EXPECT_TRUE of it. A function starts at a line that begins in the first
+# column. EXPECT_FALSE is no guard: the test goes on to the read.
+report "reads r.error() of a result not shown to have failed; ASSERT_FALSE(r.has_value()) first" < <(
+  find tests -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z | perl -0 -e '
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $text = do { local $/; <$fh> };
+      (my $code = $text) =~ s{//[^\n]*|"(?:[^"\\\n]|\\.)*"}{" " x length($&)}ge;
+      my $chain = qr/[A-Za-z_]\w*(?:\.\w+|->\w+|\[[^\]\n]*\]|\.(?:back|front)\(\))*/;
+      while ($code =~ /(?:(?<![\w.>)\]:])($chain)|\b(?:std::)?move\(\s*($chain)\s*\))\s*\.\s*error\s*\(\s*\)/g) {
+        my ($name, $at) = ($1 // $2, $-[0]);
+        my $before = substr($code, 0, $at);
+        my ($statement) = $before =~ /([^;{}]*)$/;
+        my ($expression) = $before =~ /([^;]*)$/;
+        my ($body) = $before =~ /(?:^|\n)(?![\s}#])[^\n]*\n((?:[\s}#][^\n]*)?(?:\n(?:[\s}#][^\n]*)?)*)$/;
+        $body = $before unless defined $body;
+        my $n = qr/(?<![\w.>])\Q$name\E/;
+        my $has = qr/(?:\s*\.\s*has_value\s*\(\s*\))?/;
+        my $end = qr/(?![\w.\[(>-])/;
+        next if $body =~ /ASSERT_FALSE\s*\(\s*\(?\s*$n$has\s*\)|ASSERT_TRUE\s*\(\s*!\s*\(?\s*$n$has$end/;
+        next if $body =~ /ASSERT_(?:EQ|NE)\s*\(\s*$n\s*\.\s*has_value\s*\(\s*\)\s*,/;
+        next if $body =~ /\bif\s*\((?:[^;()]*;)?\s*!?\s*$n$has\s*\)|\|\|\s*$n$has\s*\)/;
+        next if $expression =~ /!\s*$n$has$end|$n$has\s*(?:\?|\|\|)/;
+        next if $statement =~ /_TRUE\s*\(\s*\(?\s*$n$has$end[^;]*<</;
+        print "$file:", 1 + (substr($text, 0, $at) =~ tr/\n//), ":\n";
+      }
+    }
   ')
 
 if ((failed)); then

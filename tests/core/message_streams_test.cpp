@@ -60,7 +60,7 @@ TEST(MessageStreams, StreamsDropsTheCalculatorAndKeepsTheEndsConnected) {
   EXPECT_FALSE(task.output.send(SignStatus<ByteVec>::complete()));  // nothing handed back
   auto status = run(io, output.recv());
   ASSERT_TRUE(status && *status);
-  EXPECT_TRUE((*status)->is_complete());
+  EXPECT_TRUE((*status).value().is_complete());
 }
 
 TEST(CollectSignature, ConcatenatesPartsInArrivalOrder) {

@@ -98,14 +98,15 @@ class CryptoCommands : public ::testing::Test {
   std::uint64_t import_secret(const Bytes& value, core::KeyType type, std::vector<Attribute> usages) {
     using wire::key_data_encryption::EncryptPlaintextKeyForImportRequest;
     auto encrypt = EncryptPlaintextKeyForImportRequest::create_request(kSession, support::SecretVec(Bytes(value)));
-    auto wrapped = EncryptPlaintextKeyForImportRequest::process_response(cluster_.exchange(0, *encrypt));
+    auto wrapped = EncryptPlaintextKeyForImportRequest::process_response(cluster_.exchange(0, encrypt.value()));
     EXPECT_TRUE(wrapped) << wrapped.error().to_string();
     std::vector<Attribute> attributes{Attribute::ObjectClass(core::ObjectClass::SecretKey), Attribute::KeyType(type),
                                       Attribute::Token(true)};
     attributes.insert(attributes.end(), usages.begin(), usages.end());
     auto import = wire::import_encrypted_key::ImportEncryptedKey::create_request_for_symmetric_keys(
-        kSession, *wrapped, std::move(attributes), {});
-    auto handle = wire::import_encrypted_key::ImportEncryptedKey::process_response(cluster_.exchange(kHsm, *import));
+        kSession, wrapped.value(), std::move(attributes), {});
+    auto handle =
+        wire::import_encrypted_key::ImportEncryptedKey::process_response(cluster_.exchange(kHsm, import.value()));
     EXPECT_TRUE(handle) << handle.error().to_string();
     return handle.value_or(0);
   }
@@ -128,18 +129,19 @@ class CryptoCommands : public ::testing::Test {
                                             Attribute::Decrypt(true)};
     auto request = wire::key_pair_generation::create_generate_key_pair_request(kSession, type, public_template, {},
                                                                                private_template, {}, std::nullopt);
-    auto pair = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(kHsm, *request));
+    auto pair = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(kHsm, request.value()));
     EXPECT_TRUE(pair) << pair.error().to_string();
-    auto export_request = wire::export_public_key::create_export_public_key_request(pair->second, kSession);
-    auto der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(kHsm, *export_request));
+    auto export_request = wire::export_public_key::create_export_public_key_request(pair.value().second, kSession);
+    auto der =
+        wire::export_public_key::process_export_public_key_response(cluster_.exchange(kHsm, export_request.value()));
     EXPECT_TRUE(der) << der.error().to_string();
-    return {pair->first, pair->second, oracle::from_public_der(*der)};
+    return {pair.value().first, pair.value().second, oracle::from_public_der(der.value())};
   }
 
   template <class Request>
   wire::HsmResponse send(const Request& request) {
     EXPECT_TRUE(request) << request.error().to_string();
-    return cluster_.exchange(kHsm, *request);
+    return cluster_.exchange(kHsm, request.value());
   }
 
   SimulatedCluster cluster_{2};

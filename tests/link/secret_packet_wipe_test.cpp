@@ -27,8 +27,9 @@ constexpr std::string_view kPassword = "pw-M4rker-that-must-never-leak-9";
 
 wire::HsmRequest login_request() {
   support::SecretVec password(std::vector<std::uint8_t>(kPassword.begin(), kPassword.end()));
-  return *wire::login::create_request(0x40000007, 2, *wire::Username::try_from("admin"), std::move(password),
-                                      std::nullopt);
+  return wire::login::create_request(0x40000007, 2, wire::Username::try_from("admin").value(), std::move(password),
+                                     std::nullopt)
+      .value();
 }
 
 // The stream's record of a written packet is the test's own copy: it is

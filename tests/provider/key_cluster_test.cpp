@@ -54,7 +54,7 @@ class KeyCluster : public KeyTest {
     auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
         *session_handle, std::move(attributes), {}, std::nullopt);
     EXPECT_TRUE(request) << request.error().to_string();
-    auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+    auto reply = co_await connection->send_to_cryptographic_e2e(std::move(request.value()));
     if (!reply) co_return std::unexpected(map_common_errors<PersistKeyError>(reply.error()));
     auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(std::move(*reply));
     if (!handle) {

@@ -77,17 +77,20 @@ class KeyGeneration : public KeyStoreTest {
   std::unique_ptr<core::KeyPairBuilder> rsa_builder(core::ShareUsers users = std::nullopt) {
     auto builder = user_session->generate_rsa_key_pair_builder(std::move(users));
     EXPECT_TRUE(builder);
-    return std::move(*builder);
+    return std::move(builder.value());
   }
   std::unique_ptr<core::KeyPairBuilder> ec_builder(bool with_curve = true) {
     auto builder = user_session->generate_ec_key_pair_builder(std::nullopt);
     EXPECT_TRUE(builder);
     if (with_curve) {
       const auto params = support::curve_ec_params(support::CurveId::Secp384r1);
-      EXPECT_TRUE((*builder)->get_public_template().value().get().add_attribute(
-          Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+      EXPECT_TRUE((builder.value())
+                      ->get_public_template()
+                      .value()
+                      .get()
+                      .add_attribute(Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
     }
-    return std::move(*builder);
+    return std::move(builder.value());
   }
 
   std::expected<core::KeyPair, core::GenerateKeyPairError> generate(std::unique_ptr<core::KeyPairBuilder> builder) {

@@ -75,7 +75,7 @@ TEST(KeyReference, RefusalsNameTheirCause) {
     std::expected<std::uint64_t, KeyReferenceError> result;
     std::string text;
   };
-  auto good = *construct_key_reference(32, 9, core::KeyType::Ec);
+  auto good = construct_key_reference(32, 9, core::KeyType::Ec).value();
   auto bad_suffix = good;
   bad_suffix.back() ^= 1;
   const Case cases[] = {
@@ -95,10 +95,13 @@ TEST(KeyReference, RefusalsNameTheirCause) {
     EXPECT_EQ(c.result.error().to_string(), c.text) << c.name;
     EXPECT_FALSE(c.result.error().error_cause()) << c.name;
   }
-  EXPECT_EQ(construct_key_reference(11, 1, core::KeyType::Ec).error().to_string(),
+  auto short_buffer = construct_key_reference(11, 1, core::KeyType::Ec);
+  ASSERT_FALSE(short_buffer.has_value());
+  EXPECT_EQ(short_buffer.error().to_string(),
             "Input buffer length 11 is too small for the KeyReference. Must be at least 12");
-  EXPECT_EQ(construct_key_reference(0, 1, core::KeyType::GenericSecret).error().to_string(),
-            "KeyType GenericSecret is not supported for KeyReference");
+  auto generic_secret = construct_key_reference(0, 1, core::KeyType::GenericSecret);
+  ASSERT_FALSE(generic_secret.has_value());
+  EXPECT_EQ(generic_secret.error().to_string(), "KeyType GenericSecret is not supported for KeyReference");
 }
 
 TEST(HsmKeyBuilding, TheHandleDecidesTheKindAndWhatIsRequired) {

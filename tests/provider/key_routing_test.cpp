@@ -139,9 +139,9 @@ class GetAttributesTest : public KeyRoutingTest {
     keys_settings_off();
     auto builder = build_get_attribute_collection_builder(keys, persistent_key(handle, std::move(nodes)));
     EXPECT_TRUE(builder);
-    for (auto& attribute : attributes) EXPECT_TRUE((*builder)->add_attribute(std::move(attribute)));
-    for (auto kind : sub_templates) EXPECT_TRUE((*builder)->add_sub_template(kind));
-    return runtime.run(std::move(**builder).fetch());
+    for (auto& attribute : attributes) EXPECT_TRUE((builder.value())->add_attribute(std::move(attribute)));
+    for (auto kind : sub_templates) EXPECT_TRUE((builder.value())->add_sub_template(kind));
+    return runtime.run(std::move(*builder.value()).fetch());
   }
   void keys_settings_off() { key_host->key_registry().settings.disable_key_availability_check = true; }
 

@@ -142,7 +142,7 @@ CipherRun result_of_cipher(Items items) {
   for (const auto& item : items) {
     if (!item && run.refused.empty()) run.refused = item.error().to_string();
   }
-  if (!items.empty() && items.back() && *items.back()) run.result = **items.back();
+  if (!items.empty() && items.back() && items.back().value()) run.result = *items.back().value();
   return run;
 }
 
@@ -194,7 +194,7 @@ class RsaOpsTest : public KeyStoreTest {
   auto pkcs_sign(std::vector<Bytes> chunks, std::optional<core::DigestMechanism> digest = std::nullopt) {
     auto streams = runtime.run(rsa->rsa_pkcs_sign(key_object(), digest, std::nullopt));
     EXPECT_TRUE(streams) << streams.error().to_string();
-    return runtime.run(run_stream(std::move(*streams), std::move(chunks)));
+    return runtime.run(run_stream(std::move(streams.value()), std::move(chunks)));
   }
 
   static Bytes result_of(auto& items) {
@@ -437,7 +437,7 @@ TEST_F(RsaOpsTest, VerificationComparesWhatThePublicKeyRecoversWithTheExpectedBl
     ASSERT_EQ(items.size(), 4u);
     if (row.verdict) {
       ASSERT_TRUE(items.back()) << items.back().error().to_string();
-      EXPECT_EQ(*items.back(), *row.verdict);
+      EXPECT_EQ(items.back().value(), *row.verdict);
     } else {
       EXPECT_EQ(last_error(items), row.error);
       EXPECT_EQ(verify_requests(), before);
@@ -507,7 +507,7 @@ TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
         std::move(*streams),
         std::vector<VerifyInputData>{VerifyInputData::data(expected), VerifyInputData::signature(raw_signature)}));
     ASSERT_TRUE(items.back()) << items.back().error().to_string();
-    EXPECT_EQ(*items.back(), matches ? core::VerifyStatus::Verified : core::VerifyStatus::NotVerified);
+    EXPECT_EQ(items.back().value(), matches ? core::VerifyStatus::Verified : core::VerifyStatus::NotVerified);
   }
 
   auto encrypt = runtime.run(rsa->rsa_no_padding_public_key_encrypt(key_object()));
@@ -571,11 +571,13 @@ TEST_F(RsaOpsTest, PaddedEncryptionAndDecryptionAgreeWithOpenSsl) {
       if (row.oaep) {
         auto streams = runtime.run(rsa->rsa_pkcs_oaep_encrypt(key_object(), hash, hash));
         EXPECT_TRUE(streams);
-        return result_of_cipher(runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{plaintext, Bytes{1}})));
+        return result_of_cipher(
+            runtime.run(run_stream(std::move(streams.value()), std::vector<Bytes>{plaintext, Bytes{1}})));
       }
       auto streams = runtime.run(rsa->rsa_pkcs_encrypt(key_object()));
       EXPECT_TRUE(streams);
-      return result_of_cipher(runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{plaintext, Bytes{1}})));
+      return result_of_cipher(
+          runtime.run(run_stream(std::move(streams.value()), std::vector<Bytes>{plaintext, Bytes{1}})));
     }();
     EXPECT_EQ(encrypted.refused, kBadLength);  // the byte past the limit
     EXPECT_EQ(ssl_rsa(pair_.private_key, true, Op::Decrypt, padding, encrypted.result, row.md), plaintext);
@@ -630,7 +632,7 @@ class CheckedRawTest : public RsaOpsTest {
     auto streams = runtime.run(open());
     EXPECT_TRUE(streams);
     if (!streams) return "no streams";
-    auto items = runtime.run(run_stream(std::move(*streams), std::vector<Bytes>{input}));
+    auto items = runtime.run(run_stream(std::move(streams.value()), std::vector<Bytes>{input}));
     return last_error(items);
   }
 };
@@ -745,9 +747,9 @@ TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
         std::move(*streams),
         std::vector<VerifyInputData>{VerifyInputData::data(digest), VerifyInputData::signature(row.signature)}));
     ASSERT_FALSE(items.empty());
-    const std::string outcome = items.back()
-                                    ? (*items.back() == core::VerifyStatus::Verified ? "verified" : "not verified")
-                                    : items.back().error().to_string();
+    const std::string outcome =
+        items.back() ? (items.back().value() == core::VerifyStatus::Verified ? "verified" : "not verified")
+                     : items.back().error().to_string();
     EXPECT_EQ(outcome, row.outcome);
     clear_refusals();
   }
@@ -803,6 +805,7 @@ TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKe
       std::move(*verify), std::vector<Bytes>{Bytes(ssl_signature.begin(), ssl_signature.begin() + 100), Bytes(157, 1),
                                              Bytes(ssl_signature.begin() + 100, ssl_signature.end())}));
   ASSERT_EQ(recovered.size(), 4u);
+  ASSERT_FALSE(recovered[1].has_value());
   EXPECT_EQ(recovered[1].error().to_string(), kBadLength);
   EXPECT_EQ(recovered_bytes(recovered), message);
 }

@@ -622,7 +622,7 @@ TEST_F(KeyRegistrationTest, AQuorumKeyIsRegisteredOnEveryHsm) {
     return std::vector<std::uint8_t>(pem.begin(), pem.end());
   }());
   ASSERT_TRUE(signature && key);
-  auto alice = *wire::Username::try_from("alice");
+  auto alice = wire::Username::try_from("alice").value();
   auto result =
       runtime.run(session->register_quorum_public_key(alice, wire::UserType::KV_CRYPTO_USER, token, *key, *signature));
   ASSERT_TRUE(result) << result.error().to_string();

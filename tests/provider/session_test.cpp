@@ -1,6 +1,7 @@
 // The session as a whole `core::Session`: what it answers for operations it
 // does not carry out yet, and the state it reports from the cluster's login.
 
+#include "common/refusal.hpp"
 #include "core/session/provider_records.hpp"
 #include "core/user.hpp"
 #include "session_fixture.hpp"
@@ -37,10 +38,8 @@ TEST(UnimplementedSessionTest, EachFamilyRefusesWithItsOwnError) {
   const std::vector<Row> rows{
       {"create_aes_no_padding_unwrap_key_builder",
        [&] {
-         return session
-             ->create_aes_no_padding_unwrap_key_builder(core::KeyType::Aes, core::ObjectClass::SecretKey, std::nullopt)
-             .error()
-             .to_string();
+         return quillon::testing::refusal_text(session->create_aes_no_padding_unwrap_key_builder(
+             core::KeyType::Aes, core::ObjectClass::SecretKey, std::nullopt));
        },
        "The following operation is not implemented: create_aes_no_padding_unwrap_key_builder."},
   };
@@ -84,12 +83,12 @@ TEST_F(SessionTest, SessionInfoFollowsTheClusterLogin) {
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, SessionType::ReadOnly);
   auto before = runtime.run(session->get_session_info());
   ASSERT_TRUE(before.state);
-  EXPECT_EQ(*before.state, 2);
+  EXPECT_EQ(before.state.value(), 2);
 
   ASSERT_TRUE(login());
   auto officer = runtime.run(session->get_session_info());
   ASSERT_TRUE(officer.state);
-  EXPECT_EQ(*officer.state, 4);
+  EXPECT_EQ(officer.state.value(), 4);
   auto refused = runtime.run(read_only->get_session_info());
   ASSERT_FALSE(refused.state);
   EXPECT_TRUE(refused.state.error().is<SessionInfoError::CryptoOfficerOnReadOnlySession>());

@@ -59,7 +59,7 @@ class AdHocOperationTest : public ::testing::Test {
         .service_name(::testing::UnitTest::GetInstance()->current_test_info()->name())
         .operation_name("Fetch")
         .serializer([](std::string path) -> std::expected<http::Request, BoxError> {
-          return http::Request(SdkBody::empty(), *http::Uri::parse(path));
+          return http::Request(SdkBody::empty(), http::Uri::parse(path).value());
         })
         .deserializer(read_reply)
         .endpoint_url(fake_->base_url())

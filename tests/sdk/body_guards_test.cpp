@@ -50,9 +50,13 @@ TEST(Throughput, ReportsNeedAFullWindowAndCountTheBins) {
   EXPECT_EQ(measured.kind, K::Measured);
   EXPECT_EQ(measured.throughput.to_string(), "100 B/s");  // over the full window
 
-  ThroughputLogs mixed(Duration::from_secs(1), kT0);
-  for (int i = 0; i < 10; i += 2) mixed.push_pending(at(i * 100));  // five pending, five unpolled
-  EXPECT_EQ(mixed.report(at(950)).kind, K::MostlyNotPolled);
+  // Bins not polled outweigh pending ones only when more than four.
+  for (const auto& [unpolled, kind] : {std::pair{5, K::MostlyNotPolled}, std::pair{4, K::MostlyPending}}) {
+    SCOPED_TRACE(unpolled);
+    ThroughputLogs mixed(Duration::from_secs(1), kT0);
+    for (int i = unpolled; i < 10; ++i) mixed.push_pending(at(i * 100));
+    EXPECT_EQ(mixed.report(at(950)).kind, kind);
+  }
 
   ThroughputLogs zero(Duration::from_secs(1), kT0);
   for (int i = 0; i < 10; ++i) zero.push_pending(at(i * 100));
@@ -241,12 +245,12 @@ TEST(ContentLength, ComparesTheBodyWithItsHeader) {
       {{"1", "1"}, "x", std::nullopt},
   };
   Loop loop;
-  const RuntimeComponents rc = *fixture::complete("t").build();
+  const RuntimeComponents rc = fixture::complete("t").build().value();
   for (const Case& c : cases) {
-    http::Response response(*http::StatusCode::try_from(200), SdkBody::from(c.body));
+    http::Response response(http::StatusCode::try_from(200).value(), SdkBody::from(c.body));
     for (const auto& v : c.header) response.headers_mut().append("content-length", v);
     InterceptorContext ctx(interceptors::Input::erase(0));
-    ctx.set_request(http::Request(SdkBody::empty(), *http::Uri::parse("https://h/"), http::Method::post()));
+    ctx.set_request(http::Request(SdkBody::empty(), http::Uri::parse("https://h/").value(), http::Method::post()));
     ctx.set_response(std::move(response));
     ConfigBag cfg;
     EnforceContentLengthInterceptor guard;
@@ -264,11 +268,12 @@ TEST(ContentLength, ComparesTheBodyWithItsHeader) {
 }
 
 TEST(ContentLength, OnlyGetAndPostRepliesAreChecked) {
-  const RuntimeComponents rc = *fixture::complete("t").build();
+  const RuntimeComponents rc = fixture::complete("t").build().value();
   for (auto [method, marked] :
        {std::pair{"GET", true}, std::pair{"POST", true}, std::pair{"PUT", false}, std::pair{"PATCHY", false}}) {
     InterceptorContext ctx(interceptors::Input::erase(0));
-    ctx.set_request(http::Request(SdkBody::empty(), *http::Uri::parse("https://h/"), *http::Method::from_text(method)));
+    ctx.set_request(http::Request(SdkBody::empty(), http::Uri::parse("https://h/").value(),
+                                  http::Method::from_text(method).value()));
     ConfigBag cfg;
     ASSERT_TRUE(EnforceContentLengthInterceptor().read_before_transmit(interceptors::ContextRef(ctx), rc, cfg));
     EXPECT_EQ(cfg.load<EnableContentLengthEnforcement>() != nullptr, marked) << method;
@@ -277,7 +282,7 @@ TEST(ContentLength, OnlyGetAndPostRepliesAreChecked) {
 
 TEST(ResponseBodyLog, SensitiveBodiesStayHiddenUnlessTheSwitchIsOn) {
   testing::LogCapture logs(log::Level::Trace);
-  http::Response response(*http::StatusCode::try_from(200), SdkBody::from(std::string_view("secret-token")));
+  http::Response response(http::StatusCode::try_from(200).value(), SdkBody::from(std::string_view("secret-token")));
   ConfigBag sensitive;
   sensitive.interceptor_state().store_put(SensitiveOutput{});
   ConfigBag plain;

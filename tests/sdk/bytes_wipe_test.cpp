@@ -212,7 +212,7 @@ TEST(BodyBytes, ASensitiveHeaderValueIsWipedByTheTransport) {
         http::Request request(SdkBody::empty(), *uri);
         auto value = http::header_value(std::string(token));
         request.headers_mut().append("x-other", "first");
-        request.headers_mut().append("x-session-token", std::move(*value).sensitive());
+        request.headers_mut().append("x-session-token", std::move(value.value()).sensitive());
         matched = call_and_read(std::move(request), "plain-reply", legacy);
       }
       g_scan = false;
@@ -262,7 +262,7 @@ TEST(BodyBytes, ASensitiveBodyLoggedOnRequestLeavesNoCopyBehind) {
   g_leaks = 0;
   g_scan = true;
   {
-    http::Response response(*http::StatusCode::try_from(200), SdkBody::from(secret_text()));
+    http::Response response(http::StatusCode::try_from(200).value(), SdkBody::from(secret_text()));
     response.headers_mut().append("content-type", "application/json");
     ConfigBag cfg;
     cfg.interceptor_state().store_put(orchestrator::SensitiveOutput{});

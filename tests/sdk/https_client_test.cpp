@@ -58,7 +58,7 @@ asio::awaitable<Fetched> fetch(SharedHttpConnector connector, http::Request requ
 }
 
 http::Request get(const std::string& url) {
-  return http::Request(SdkBody::empty(), *http::Uri::parse(url));
+  return http::Request(SdkBody::empty(), http::Uri::parse(url).value());
 }
 
 const ConnectorError& connector_error(const BoxError& e) {
@@ -117,7 +117,7 @@ class HttpsClientTest : public ::testing::Test {
   RuntimeComponents components() {
     RuntimeComponentsBuilder b = fixture::complete("test");
     b.set_sleep_impl(clock_.sleep_impl()).set_time_source(clock_.time_source());
-    return *std::move(b).build();
+    return std::move(b).build().value();
   }
 
   ManualClock clock_;
@@ -138,14 +138,14 @@ TEST_F(HttpsClientTest, SpeaksH2OrHttp11AsNegotiatedAndPlainHttpInTheClear) {
     }());
     auto connector = default_https_client()->http_connector({}, nullptr);
     auto request = http::Request(SdkBody::from(std::string_view("payload")),
-                                 *http::Uri::parse(fake->base_url() + "/op?x=1"), http::Method::post());
+                                 http::Uri::parse(fake->base_url() + "/op?x=1").value(), http::Method::post());
     request.headers_mut().append("x-custom", "v");
     auto got = loop_.spawn(fetch(connector, std::move(request))).get();
     ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
     EXPECT_EQ(got.response->status().as_u16(), 201);
     EXPECT_EQ(got.response->headers().request_id(), "rid");
     ASSERT_TRUE(got.body->has_value());
-    EXPECT_EQ((*got.body)->view(), "hello");
+    EXPECT_EQ((*got.body).value().view(), "hello");
 
     const auto seen = fake->requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -314,7 +314,7 @@ TEST_F(HttpsClientTest, StatusCodesAreResponsesNotErrors) {
   auto got = loop_.spawn(fetch(default_https_client()->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
   ASSERT_TRUE(got.response.has_value());
   EXPECT_TRUE(got.response->status().is_server_error());
-  EXPECT_EQ((*got.body)->view(), "busy");
+  EXPECT_EQ((*got.body).value().view(), "busy");
 }
 
 TEST_F(HttpsClientTest, ConnectorFailuresDifferByFlavour) {
@@ -364,14 +364,16 @@ TEST_F(HttpsClientTest, ARequestThatCannotBeConvertedIsRefusedAtOnce) {
   };
   auto make = [] {
     http::LibRequest<http::Generation::Legacy> lib;
-    lib.uri = *http::ParsedUri::parse("https://localhost:1/");
+    lib.uri = http::ParsedUri::parse("https://localhost:1/").value();
     lib.extensions.insert(Marker{});
-    http::Request r = *http::Request::try_from(std::move(lib));
+    http::Request r = http::Request::try_from(std::move(lib)).value();
     return r;
   };
   auto current = default_https_client()->http_connector({}, nullptr).call(make());
   ASSERT_TRUE(current.is_ready());
-  EXPECT_TRUE(current.take_ready().error().is_user());
+  auto taken = current.take_ready();
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().is_user());
 }
 
 TEST_F(HttpsClientTest, RunsOnAPrivateCryptoContextWithOrWithoutTheHybridGroup) {
@@ -476,7 +478,7 @@ TEST_F(HttpsClientTest, InterimRepliesAreSkippedAndNeverTakenForTheNextRequestsR
     ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
     EXPECT_EQ(got.response->status().as_u16(), 200);
     ASSERT_TRUE(got.body->has_value());
-    EXPECT_EQ((*got.body)->view(), expected);
+    EXPECT_EQ((*got.body).value().view(), expected);
   }
 }
 
@@ -492,7 +494,7 @@ TEST_F(HttpsClientTest, BytesBeyondAReplyKeepItsConnectionOutOfThePool) {
     auto got = loop_.spawn(fetch(connector, get(server.url()))).get();
     ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
     ASSERT_TRUE(got.body->has_value());
-    EXPECT_EQ((*got.body)->view(), expected);
+    EXPECT_EQ((*got.body).value().view(), expected);
   }
   EXPECT_EQ(server.connections(), 2u);
 }

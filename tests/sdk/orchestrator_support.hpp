@@ -112,7 +112,7 @@ class ScriptedClient final : public HttpClient, public HttpConnector {
     }
     switch (reply.kind) {
       case ScriptedReply::Kind::Respond: {
-        http::Response response(*http::StatusCode::try_from(reply.status), SdkBody::from(std::move(reply.body)));
+        http::Response response(http::StatusCode::try_from(reply.status).value(), SdkBody::from(std::move(reply.body)));
         for (auto& [n, v] : reply.headers) response.headers_mut().append(n, v);
         return HttpConnectorFuture::ready(std::move(response));
       }
@@ -132,7 +132,7 @@ class ScriptedClient final : public HttpClient, public HttpConnector {
 };
 
 inline std::expected<http::Request, BoxError> serialize(std::string input) {
-  return http::Request(SdkBody::from(std::move(input)), *http::Uri::parse("/op"), http::Method::post());
+  return http::Request(SdkBody::from(std::move(input)), http::Uri::parse("/op").value(), http::Method::post());
 }
 
 class TestSerializer final : public SerializeRequest {
@@ -153,7 +153,8 @@ class TestSerializer final : public SerializeRequest {
       bool is_end_stream() const override { return done; }
       http::SizeHint size_hint() const override { return {}; }
     };
-    return http::Request(SdkBody::from_body(std::make_unique<Once>()), *http::Uri::parse("/op"), http::Method::post());
+    return http::Request(SdkBody::from_body(std::make_unique<Once>()), http::Uri::parse("/op").value(),
+                         http::Method::post());
   }
 
  private:

@@ -347,8 +347,8 @@ TEST(MaybeTimeout, TextsAndTheSettingsItReads) {
   ManualClock clock;
   RuntimeComponentsBuilder with_sleep = fixture::complete("t");
   with_sleep.set_sleep_impl(clock.sleep_impl());
-  const RuntimeComponents rc = *std::move(with_sleep).build();
-  const RuntimeComponents no_sleep = *fixture::complete("t").build();
+  const RuntimeComponents rc = std::move(with_sleep).build().value();
+  const RuntimeComponents no_sleep = fixture::complete("t").build().value();
   ConfigBag cfg;
   EXPECT_FALSE(MaybeTimeoutConfig::make(rc, cfg, TimeoutKind::Operation).in_force());  // nothing in the bag
   TimeoutConfig t = TimeoutConfig::disabled();

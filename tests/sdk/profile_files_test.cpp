@@ -152,9 +152,12 @@ TEST(ProfileSections, ServicesSections) {
   EXPECT_TRUE(logs.contains(log::Level::Warn, "`noeq` ignored because it is not a valid sub-property"));
   ASSERT_NE(s.pell_session("sso"), nullptr);
   EXPECT_EQ(s.pell_session("sso")->get("start"), "s");
-  EXPECT_EQ(PropertiesKeyBuilder().section_key("services").property_name("p").build().error(),
-            "A section_name is required");
-  EXPECT_EQ(PropertiesKeyBuilder().build().error(), "A section_key is required");
+  auto no_section_name = PropertiesKeyBuilder().section_key("services").property_name("p").build();
+  ASSERT_FALSE(no_section_name.has_value());
+  EXPECT_EQ(no_section_name.error(), "A section_name is required");
+  auto no_section_key = PropertiesKeyBuilder().build();
+  ASSERT_FALSE(no_section_key.has_value());
+  EXPECT_EQ(no_section_key.error(), "A section_key is required");
 }
 
 TEST(ProfileSources, DefaultsOverridesAndHomeExpansion) {

@@ -34,7 +34,7 @@ class RequestSignerTest : public ::testing::Test {
   RuntimeComponents components() {
     RuntimeComponentsBuilder b = fixture::complete("test");
     b.set_time_source(clock_.time_source());
-    return *std::move(b).build();
+    return std::move(b).build().value();
   }
   ConfigBag bag(std::optional<std::string> region = "xx-region-1", std::optional<std::string> name = "quillon") {
     ConfigBag cfg;
@@ -46,7 +46,7 @@ class RequestSignerTest : public ::testing::Test {
     return cfg;
   }
   static http::Request request(const std::string& url, std::string_view body = "") {
-    return http::Request(SdkBody::from(Bytes::copy_from(body)), *http::Uri::parse(url), http::Method::post());
+    return http::Request(SdkBody::from(Bytes::copy_from(body)), http::Uri::parse(url).value(), http::Method::post());
   }
   ManualClock clock_{SystemTime(seconds(1'704'164'645))};  // 2024-01-02T03:04:05Z
   SigV4Signer signer_;
@@ -98,12 +98,16 @@ TEST_F(RequestSignerTest, Errors) {
   EXPECT_EQ(text(r.error()),
             "wrong identity type for SigV4/sigV4a. Expected YWK credentials but got `" + debug_string(bearer) + "`");
   r = signer_.sign_http_request(req, id, nullptr, rc, empty);
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing operation signing config");
   r = signer_.sign_http_request(req, id, &bad, rc, bag());
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "unexpected type for `signingName` in endpoint auth scheme config");
   r = signer_.sign_http_request(req, id, nullptr, rc, bag(std::nullopt, std::nullopt));
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing signing region");
   r = signer_.sign_http_request(req, id, nullptr, rc, bag("r", std::nullopt));
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing signing name");
   EXPECT_FALSE(req.headers().contains("authorization"));
 }
@@ -142,7 +146,7 @@ TEST_F(RequestSignerTest, TokenIsSensitiveAndQuerySigningKeepsTheQuery) {
 TEST_F(RequestSignerTest, StreamingBodiesAreUnsignedUnlessOverridden) {
   const RuntimeComponents rc = components();
   const Identity id = creds();
-  auto req = http::Request(SdkBody::taken(), *http::Uri::parse("https://h.test/"));
+  auto req = http::Request(SdkBody::taken(), http::Uri::parse("https://h.test/").value());
   ConfigBag cfg = bag();
   Layer over("override");
   SigV4OperationSigningConfig op;

@@ -81,7 +81,7 @@ TEST(SignedOperation, EveryAttemptIsSignedAndCarriesTheStandardHeaders) {
                     .service_name("quillon")
                     .operation_name("DescribeThings")
                     .serializer([](std::string path) -> std::expected<http::Request, BoxError> {
-                      return http::Request(SdkBody::from(std::string_view("{\"k\":1}")), *http::Uri::parse(path),
+                      return http::Request(SdkBody::from(std::string_view("{\"k\":1}")), http::Uri::parse(path).value(),
                                            http::Method::post());
                     })
                     .deserializer(read_reply)

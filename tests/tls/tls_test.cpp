@@ -114,6 +114,7 @@ TEST(TlsClient, ClientIdentitiesSign) {
   // Without an identity the server refuses (after the handshake, in TLS 1.3).
   SServer server(with_cert("ec256", {"-Verify", "1", "-CAfile", pki("ca.pem")}));
   auto refused = https_get(client(), server.port());
+  ASSERT_TRUE(refused.has_value());
   EXPECT_TRUE(!refused || refused->response.find("200 ok") == std::string::npos);
 }
 

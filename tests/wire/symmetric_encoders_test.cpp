@@ -43,6 +43,7 @@ TEST(CbcEncoders, InputLengthsAndBlockCheck) {
   auto des = encode([&](encoded_request* r) {
     return Qox2Encrypt3Des2(1, 0, ByteSpan(d17), ReplyBuffer::Given, &capacity, ByteSpan(iv8), kKey, nullptr, r);
   });
+  ASSERT_TRUE(des.has_value());
   EXPECT_EQ(des->header().opcode, 0x40E);
   EXPECT_EQ(decode_body(des->payload_slice()).input_length, 17 + 16);
   // A key probe: no data, no result buffer, a zero IV.
@@ -149,6 +150,7 @@ TEST(CtrEncoders, FixedOpcodes) {
   auto enc = encode([&](encoded_request* r) {
     return Qox2EncryptAesCtr(1, 0, ByteSpan(data), ReplyBuffer::Absent, ByteSpan(counter), kKey, nullptr, r);
   });
+  ASSERT_TRUE(enc.has_value());
   EXPECT_EQ(enc->header().opcode, 0x018);
   EXPECT_TRUE(decode_body(enc->payload_slice()).outputs.empty());
 }
@@ -181,6 +183,7 @@ TEST(GcmEncoders, Encryption) {
     return Qox2EncryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, std::nullopt, ReplyBuffer::Given, &capacity,
                               ReplyBuffer::Given, nullptr, r);
   });
+  ASSERT_TRUE(empty.has_value());
   auto eb = decode_body(empty->payload_slice());
   EXPECT_EQ(eb.param2, 0x8021);
   EXPECT_EQ(eb.output_sizes(), (std::vector<std::uint16_t>{2, 16, 16}));
@@ -219,6 +222,7 @@ TEST(GcmEncoders, Decryption) {
     return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, std::nullopt, ByteSpan(tag16),
                               ReplyBuffer::Absent, &capacity, nullptr, r);
   });
+  ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(decode_body(empty->payload_slice()).param2, 0x8038);
   EXPECT_EQ(code_of([&](encoded_request* r) {
               return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kKey, std::nullopt, ByteSpan(ciphertext), ByteSpan(tag10),
@@ -244,6 +248,7 @@ TEST(MacEncoders, CmacAndHmac) {
   auto probe = encode([&](encoded_request* r) {
     return Qox2Mac(1, 0, kMacKindCmac, 7, kKey, std::nullopt, ReplyBuffer::Absent, nullptr, r);
   });
+  ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(decode_body(probe->payload_slice()).param1, 10);
   EXPECT_EQ(code_of([&](encoded_request* r) {
               return Qox2Mac(1, 0, kMacKindCmac, 7, kKey, ByteSpan(big), ReplyBuffer::Given, nullptr, r);
@@ -311,6 +316,7 @@ TEST(MacEncoders, CmacVerification) {
   auto probe = encode([&](encoded_request* r) {
     return Qox2MacVerify(1, 0, kMacKindCmac, 7, kKey, std::nullopt, 16, std::nullopt, nullptr, r);
   });
+  ASSERT_TRUE(probe.has_value());
   auto pb = decode_body(probe->payload_slice());
   EXPECT_EQ(pb.param1, 11);
   EXPECT_EQ(pb.input_length, 32);

@@ -440,7 +440,9 @@ TEST(CryptoApiKeys, EcPublicKeyFormsAndRejections) {
   auto wrong_point = ec::encoding::parse_ec_public_key(s.public_key, NID_secp384r1);
   ASSERT_FALSE(wrong_point);
   EXPECT_EQ(wrong_point.error().to_string(), "InvalidEncoding");
-  EXPECT_EQ(ec::encoding::parse_ec_public_key(s.public_key, 1).error().to_string(), "Unspecified");
+  auto unknown_curve = ec::encoding::parse_ec_public_key(s.public_key, 1);
+  ASSERT_FALSE(unknown_curve);
+  EXPECT_EQ(unknown_curve.error().to_string(), "Unspecified");
 }
 
 TEST(CryptoApiKeys, RsaKeyPairsSignEveryEncoding) {

@@ -46,16 +46,16 @@ TEST_F(CtrDecryptWipe, PlaintextOfAPieceSpanningSeveralRequestsIsNotFreedUnwiped
       },
       {ciphertext});
   ASSERT_EQ(items.size(), 2u);
-  ASSERT_TRUE(items[0] && *items[0]);
+  ASSERT_TRUE(items[0] && items[0].value());
   ASSERT_TRUE(items[1]);
-  Bytes& opened = **items[0];
+  Bytes& opened = *items[0].value();
   const std::size_t whole = opened.size();
   EXPECT_EQ(whole, plaintext.size() / 16 * 16);
   EXPECT_TRUE(std::equal(opened.begin(), opened.end(), plaintext.begin()));
   ops::wipe_and_release(opened);
-  if (*items[1]) {
-    EXPECT_TRUE(std::equal((*items[1])->begin(), (*items[1])->end(), plaintext.begin() + whole));
-    ops::wipe_and_release(**items[1]);
+  if (items[1].value()) {
+    EXPECT_TRUE(std::equal((items[1].value())->begin(), (items[1].value())->end(), plaintext.begin() + whole));
+    ops::wipe_and_release(*items[1].value());
   }
   ops::wipe_and_release(plaintext);
   EXPECT_EQ(scan.found(), 0);

@@ -141,15 +141,17 @@ TEST(ClusterClient, TheRequestIsCompactJsonWithDefaultHeaders) {
   }
   // Bytes, not characters.
   auto wide = serialize_describe_clusters_request({Filters{{"clusterIds", {"\xc3\xa9"}}}, {}, {}}, {});
+  ASSERT_TRUE(wide.has_value());
   EXPECT_EQ(wide->headers().get("content-length"), "33");
 
   HeaderSerializationSettings omit;
   omit.omit_default_content_type = true;
   auto bare = serialize_describe_clusters_request({}, omit);
+  ASSERT_TRUE(bare.has_value());
   EXPECT_FALSE(bare->headers().contains("content-type"));
   EXPECT_TRUE(bare->headers().contains("content-length"));
 
-  http::Request preset(SdkBody::from(std::string_view("{}")), *http::Uri::parse("/"), http::Method::post());
+  http::Request preset(SdkBody::from(std::string_view("{}")), http::Uri::parse("/").value(), http::Method::post());
   preset.headers_mut().insert("content-type", "text/plain");
   HeaderSerializationSettings{}.set_default_header(preset, "content-type", "application/x-oxq-json-1.1");
   EXPECT_EQ(preset.headers().get("content-type"), "text/plain");

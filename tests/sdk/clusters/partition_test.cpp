@@ -11,7 +11,7 @@ namespace quillon::sdk::endpoints {
 namespace {
 
 const PartitionResolver& builtin() {
-  static const PartitionResolver table = *deser::deserialize_partitions(builtin_partitions_json());
+  static const PartitionResolver table = deser::deserialize_partitions(builtin_partitions_json()).value();
   return table;
 }
 

@@ -104,7 +104,7 @@ TEST_F(HttpCredentialsTest, TheRequestAndTheCredentials) {
     SCOPED_TRACE(c.authorization.value_or("(none)"));
     reply_always(200, document());
     std::optional<http::HeaderValue> auth;
-    if (c.authorization) auth = *http::header_value(*c.authorization);
+    if (c.authorization) auth = http::header_value(*c.authorization).value();
     auto got = loop_.spawn(provider().credentials(std::move(auth))).get();
     ASSERT_TRUE(got.has_value()) << display_string(got.error());
     EXPECT_EQ(got->provider_name(), "TestProvider");

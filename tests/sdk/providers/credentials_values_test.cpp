@@ -120,7 +120,7 @@ TEST(SharedHandles, PartitionsAndNoFallbackIdentity) {
             std::string::npos);
   EXPECT_FALSE(a.fallback_on_interrupt());
 
-  auto id = run_now(resolver.resolve_identity(*fixture::complete("t").build(), ConfigBag()));
+  auto id = run_now(resolver.resolve_identity(fixture::complete("t").build().value(), ConfigBag()));
   ASSERT_TRUE(id);
   EXPECT_EQ(id->data<Credentials>()->access_key_id(), "AKID");
 }
@@ -129,7 +129,7 @@ TEST(SharedHandles, ResolverPassesTheErrorUnchanged) {
   const SharedCredentialsProvider h(scripted([]() -> CredentialsResult {
     return std::unexpected(CredentialsError::invalid_configuration("broken profile"));
   }));
-  auto id = run_now(h.identity_resolver().resolve_identity(*fixture::complete("t").build(), ConfigBag()));
+  auto id = run_now(h.identity_resolver().resolve_identity(fixture::complete("t").build().value(), ConfigBag()));
   ASSERT_FALSE(id);
   const auto* e = dynamic_cast<const CredentialsError*>(id.error().get());
   ASSERT_NE(e, nullptr);

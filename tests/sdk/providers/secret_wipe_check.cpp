@@ -78,12 +78,13 @@ TEST(ProviderSecrets, SignOnTokenServedFromItsCacheFile) {
   {
     config::SdkConfigBuilder b = config::SdkConfig::builder();
     b.time_source(SharedTimeSource::default_source());
-    const auto provider = *pell::TokenBuilder()
-                               .region(config::Region("eu-west-1"))
-                               .session_name("dev")
-                               .start_url("https://start.example/")
-                               .configure(b.build())
-                               .build_with(env, config::Fs::real());
+    const auto provider = pell::TokenBuilder()
+                              .region(config::Region("eu-west-1"))
+                              .session_name("dev")
+                              .start_url("https://start.example/")
+                              .configure(b.build())
+                              .build_with(env, config::Fs::real())
+                              .value();
     // From the file, then from memory.
     for (int call = 0; call < 2; ++call) {
       auto token = loop.spawn(config::future::ProvideToken::wait(provider.provide_token())).get();

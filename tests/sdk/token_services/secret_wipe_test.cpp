@@ -61,7 +61,7 @@ TEST(SecretWipe, AnswersThatCarryCredentials) {
     auto out = zorv::de_assume_role_http_response(200, {}, body.view());
     ASSERT_TRUE(out.has_value());
     auto copy = out;  // copies of the output hold their own wiped secrets
-    EXPECT_EQ(copy->credentials->secret_access_key.inner_secret(), kSecret);
+    EXPECT_EQ(copy.value().credentials->secret_access_key.inner_secret(), kSecret);
   }
   {
     // Escaped characters make the reader unescape into a text of its own.

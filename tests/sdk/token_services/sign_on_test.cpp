@@ -95,6 +95,7 @@ TEST(SignOnErrors, PortalCodesSelectItsFourExceptions) {
   }
   auto unauthorized =
       pell::de_get_role_credentials_http_error(401, headers_with({{"x-oxqn-errortype", "UnauthorizedException"}}), "");
+  ASSERT_FALSE(unauthorized.has_value());
   EXPECT_EQ(debug_string(unauthorized.error())
                 .rfind("UnauthorizedException(UnauthorizedException { message: None, meta: ", 0),
             0u);
@@ -102,6 +103,7 @@ TEST(SignOnErrors, PortalCodesSelectItsFourExceptions) {
   // not by the modelled-retry one.
   auto busy = pell::de_get_role_credentials_http_error(
       429, headers_with({{"x-oxqn-errortype", "TooManyRequestsException"}}), "");
+  ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().code(), "TooManyRequestsException");
   EXPECT_FALSE(busy.error().retryable_error_kind().has_value());
 }
@@ -137,6 +139,7 @@ TEST(SignOnErrors, OidcExceptionsCarryTheOAuthFields) {
   }
   auto e = pelloidc::de_create_token_http_error(400, headers_with({{"x-oxqn-errortype", "InvalidGrantException"}}),
                                                 R"({"error":"g","error_description":"d"})");
+  ASSERT_FALSE(e.has_value());
   EXPECT_EQ(debug_string(e.error()).rfind("InvalidGrantException(InvalidGrantException { error: Some(\"g\"), "
                                           "error_description: Some(\"d\"), message: None, meta: ",
                                           0),

@@ -164,10 +164,12 @@ TEST(TokenServiceErrors, CodesSelectTheOperationsExceptions) {
     EXPECT_EQ(display_string(w.error()), c.web_identity) << c.body;
   }
   auto expired = de_assume_role_http_error(400, headers, error_doc("ExpiredTokenException", "old"));
+  ASSERT_FALSE(expired.has_value());
   EXPECT_EQ(expired.error().meta().extra("ywk_request_id"), "rid-9");
   EXPECT_EQ(expired.error().meta().code(), "ExpiredTokenException");
   EXPECT_FALSE(expired.error().retryable_error_kind().has_value());
   auto idp = de_assume_role_with_web_identity_http_error(400, headers, error_doc("IDPCommunicationError", "down"));
+  ASSERT_FALSE(idp.has_value());
   EXPECT_EQ(idp.error().retryable_error_kind(), retry::ErrorKind::ServerError);
   EXPECT_EQ(debug_string(expired.error()).rfind("ExpiredTokenException(ExpiredTokenException { message: Some(", 0), 0u);
 }
