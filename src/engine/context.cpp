@@ -2,8 +2,8 @@
 
 #include "engine/no_destructor.hpp"
 #include "engine/provider_connection.hpp"
-#include "engine/sdk/abandoned.hpp"
-#include "engine/sdk/start_up.hpp"
+#include "engine/runtime/abandoned.hpp"
+#include "engine/runtime/start_up.hpp"
 #include "log/log.hpp"
 
 #include <new>

@@ -3,7 +3,7 @@
 #include "engine/callback_preamble.hpp"
 #include "engine/context.hpp"
 #include "engine/export_guard.hpp"
-#include "engine/sdk/logger.hpp"
+#include "engine/runtime/logger.hpp"
 #include "engine/stderr_message.hpp"
 #include "log/log.hpp"
 

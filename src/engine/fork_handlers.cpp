@@ -1,8 +1,8 @@
 #include "engine/fork_handlers.hpp"
 
 #include "engine/context.hpp"
-#include "engine/sdk/event_loop.hpp"
-#include "engine/sdk/logger.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
 #include "support/fork_descriptors.hpp"
 

@@ -4,8 +4,8 @@
 // own: its clean-up runs here, while the library is still mapped.
 #include "engine/context.hpp"
 #include "engine/fork_handlers.hpp"
-#include "engine/sdk/event_loop.hpp"
-#include "engine/sdk/logger.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/logger.hpp"
 
 #include <openssl/crypto.h>
 

@@ -69,7 +69,7 @@ class SimulatorProgram {
   SimulatorProgram& operator=(const SimulatorProgram&) = delete;
 
   bool started() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
+  const std::string& start_failure() const { return error_; }
   const std::vector<std::string>& addresses() const { return addresses_; }
   int port() const { return port_; }
 

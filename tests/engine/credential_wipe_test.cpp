@@ -9,8 +9,8 @@
 #include "core/session/session_info.hpp"
 #include "engine/host/host_table.hpp"
 #include "engine/hsm_key_getter.hpp"
-#include "engine/sdk/event_loop.hpp"
-#include "engine/sdk/pin_authentication.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/pin_authentication.hpp"
 #include "provider/unimplemented_session.hpp"
 #include "support/secure_wipe.hpp"
 

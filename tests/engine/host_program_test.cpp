@@ -310,7 +310,7 @@ class SimulatedCluster {
     return cluster;
   }
   bool started() const { return program_.started(); }
-  const std::string& error() const { return program_.error(); }
+  const std::string& start_failure() const { return program_.start_failure(); }
 
   // A configuration naming the three HSMs, or `servers` instead.
   std::string config(std::optional<std::string> servers = std::nullopt) const {
@@ -370,7 +370,7 @@ class LoggingIn : public HostProgram {
  protected:
   void SetUp() override {
     HostProgram::SetUp();
-    ASSERT_TRUE(cluster().started()) << cluster().error();
+    ASSERT_TRUE(cluster().started()) << cluster().start_failure();
   }
   void TearDown() override {
     ::unsetenv("QUILLON_PIN");

@@ -3,8 +3,8 @@
 #include "common/log_capture.hpp"
 #include "common/temp_dir.hpp"
 #include "engine/context.hpp"
-#include "engine/sdk/event_loop.hpp"
-#include "engine/sdk/start_up.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/start_up.hpp"
 
 #include <gtest/gtest.h>
 

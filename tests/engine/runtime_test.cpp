@@ -1,5 +1,5 @@
 #include "common/log_capture.hpp"
-#include "engine/sdk/event_loop.hpp"
+#include "engine/runtime/event_loop.hpp"
 #include "link/dispatcher.hpp"
 #include "link/manual_clock.hpp"
 #include "link/scripted_stream.hpp"

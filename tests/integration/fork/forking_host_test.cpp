@@ -210,7 +210,7 @@ class ForkingHost : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(cluster_->program.started()) << cluster_->program.error();
+    ASSERT_TRUE(cluster_->program.started()) << cluster_->program.start_failure();
     ::setenv("QUILLON_CONFIG_FILENAME", cluster_->write_config().c_str(), 1);
     ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
     engine_ = ENGINE_by_id("dynamic");

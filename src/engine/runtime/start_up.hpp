@@ -3,7 +3,7 @@
 // configuration file, the runtime and logging; and taking them down again.
 
 #include "config/quillon_config.hpp"
-#include "engine/sdk/configuration_error.hpp"
+#include "engine/runtime/configuration_error.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "engine/sdk/log_line.hpp"
+#include "engine/runtime/log_line.hpp"
 
 #include "error/inner_error.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/sdk/configuration_error.hpp"
+#include "engine/runtime/configuration_error.hpp"
 
 #include "error/inner_error.hpp"
 

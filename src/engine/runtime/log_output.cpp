@@ -1,4 +1,4 @@
-#include "engine/sdk/log_output.hpp"
+#include "engine/runtime/log_output.hpp"
 
 #include "engine/stderr_message.hpp"
 

@@ -1,7 +1,7 @@
-#include "engine/sdk/start_up.hpp"
+#include "engine/runtime/start_up.hpp"
 
-#include "engine/sdk/event_loop.hpp"
-#include "engine/sdk/logger.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/logger.hpp"
 #include "engine/stderr_message.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"

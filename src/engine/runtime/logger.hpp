@@ -5,9 +5,9 @@
 // waits on the file system, and at most 10 ms on a full queue.
 
 #include "config/logging.hpp"
-#include "engine/sdk/configuration_error.hpp"
-#include "engine/sdk/log_output.hpp"
-#include "engine/sdk/log_queue.hpp"
+#include "engine/runtime/configuration_error.hpp"
+#include "engine/runtime/log_output.hpp"
+#include "engine/runtime/log_queue.hpp"
 #include "log/log.hpp"
 
 #include <atomic>

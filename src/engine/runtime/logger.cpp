@@ -1,8 +1,8 @@
-#include "engine/sdk/logger.hpp"
+#include "engine/runtime/logger.hpp"
 
 #include "engine/no_destructor.hpp"
-#include "engine/sdk/abandoned.hpp"
-#include "engine/sdk/log_line.hpp"
+#include "engine/runtime/abandoned.hpp"
+#include "engine/runtime/log_line.hpp"
 #include "engine/stderr_message.hpp"
 #include "support/cluster_context.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/sdk/pin_authentication.hpp"
+#include "engine/runtime/pin_authentication.hpp"
 
 #include "log/log.hpp"
 #include "support/conversion.hpp"

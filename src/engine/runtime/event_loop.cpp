@@ -1,6 +1,6 @@
-#include "engine/sdk/event_loop.hpp"
+#include "engine/runtime/event_loop.hpp"
 
-#include "engine/sdk/abandoned.hpp"
+#include "engine/runtime/abandoned.hpp"
 #include "link/link_tasks.hpp"
 
 #include <boost/asio/post.hpp>
