@@ -6,10 +6,10 @@
 
 #include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/test_components.hpp"
 #include "sdk/test_loop.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tls/provider.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -108,10 +108,7 @@ HttpConnectorSettings timeouts(std::optional<Duration> connect, std::optional<Du
 
 class HttpsClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    set_address_policy(AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
-  }
+  static void SetUpTestSuite() { set_address_policy(AddressPolicy::LoopbackOnly); }
 
   // Components with the manual clock's sleep and time.
   RuntimeComponents components() {
