@@ -58,11 +58,12 @@ sdk_shuffled() {
 phase "sdk shuffled" sdk_shuffled
 
 # ThreadSanitizer cannot share a build with AddressSanitizer, so the modules
-# whose code runs on several threads at once (link, provider, and the
-# integration tests against the simulated cluster) are built a second time
-# with it and their tests run again; any race fails the run. The integration
-# tests stay in: under ThreadSanitizer they take about 75 s of the phase's
-# 35 test-minutes (one core each); the provider tests are nearly all the rest.
+# whose code runs on several threads at once (link, provider, the
+# integration tests against the simulated cluster, and the web-service
+# client's) are built a second time with it and their tests run again; any
+# race fails the run. The integration tests stay in: under ThreadSanitizer
+# they take about 75 s of the phase's 35 test-minutes (one core each); the
+# provider tests are nearly all the rest, the web-service client's about 4.
 phase "tsan configure" cmake --preset tsan
 phase "tsan build" cmake --build --preset tsan -j "$jobs"
 phase "tsan test" ctest --preset tsan -j "$jobs"
