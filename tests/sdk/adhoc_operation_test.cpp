@@ -5,7 +5,6 @@
 #include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/operation.hpp"
 #include "sdk/orchestrator_support.hpp"
 
@@ -40,10 +39,7 @@ webfake::Reply reply(std::uint16_t status, std::string body) {
 
 class AdHocOperationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
-  }
+  static void SetUpTestSuite() { client::set_address_policy(client::AddressPolicy::LoopbackOnly); }
   ~AdHocOperationTest() override { token_buckets().reset(); }
 
   // What a service client adds over the defaults: the status-code

@@ -5,7 +5,6 @@
 #include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/throughput.hpp"
 #include "sdk/orchestrator_support.hpp"
 #include "sdk/test_components.hpp"
@@ -112,10 +111,7 @@ std::string chain(const Error& e) {
 
 class StallTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
-  }
+  static void SetUpTestSuite() { client::set_address_policy(client::AddressPolicy::LoopbackOnly); }
   StallTest() {
     setup_.partition = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     setup_.stalled_stream = true;

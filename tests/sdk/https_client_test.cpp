@@ -6,10 +6,10 @@
 
 #include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/test_components.hpp"
 #include "sdk/test_loop.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tls/provider.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -108,10 +108,7 @@ HttpConnectorSettings timeouts(std::optional<Duration> connect, std::optional<Du
 
 class HttpsClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    set_address_policy(AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
-  }
+  static void SetUpTestSuite() { set_address_policy(AddressPolicy::LoopbackOnly); }
 
   // Components with the manual clock's sleep and time.
   RuntimeComponents components() {
@@ -399,6 +396,42 @@ TEST_F(HttpsClientTest, RunsOnAPrivateCryptoContextWithOrWithoutTheHybridGroup) 
   }
   OPENSSL_thread_stop_ex(ctx);
   OSSL_LIB_CTX_free(ctx);
+}
+
+// The handshake's and the records' cryptography is our provider's: each
+// family a TLS 1.3 handshake and its records need is called while one request
+// goes out (the fake's own TLS runs on OpenSSL's default context).
+TEST_F(HttpsClientTest, HandshakesAndRecordsRunOnOurCryptoProvider) {
+  auto fake = WebFake::start();
+  const tls::CallCounts before = tls::provider_call_counts();
+  auto got = loop_.spawn(fetch(default_https_client()->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
+  ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
+  const tls::CallCounts after = tls::provider_call_counts();
+  using tls::Family;
+  for (Family family : {Family::Rand, Family::Digest, Family::Mac, Family::Kdf, Family::Cipher, Family::Keymgmt,
+                        Family::Keyexch, Family::Signature}) {
+    const auto index = static_cast<std::size_t>(family);
+    EXPECT_GT(after[index], before[index]) << "family " << index;
+  }
+}
+
+// Without its crypto context the client refuses TLS before connecting, and
+// does not run it on OpenSSL's own algorithms; plain HTTP still goes out.
+TEST_F(HttpsClientTest, WithoutItsCryptoContextTheClientRefusesTls) {
+  auto client = Builder().tls_provider(TlsBackend::CryptoContext).lib_ctx(nullptr).build_https();
+  auto fake = WebFake::start();
+  auto refused = loop_.spawn(send(client->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is_other());
+  EXPECT_FALSE(refused.error().as_other().has_value());
+  EXPECT_NE(chain(refused.error()).find("TLS cannot run without our crypto library's context: none was given"),
+            std::string::npos)
+      << chain(refused.error());
+  EXPECT_EQ(fake->connections_accepted(), 0u);
+
+  auto clear = WebFake::start(plain());
+  auto served = loop_.spawn(send(client->http_connector({}, nullptr), get(clear->base_url() + "/"))).get();
+  EXPECT_TRUE(served.has_value()) << chain(served.error());
 }
 
 TEST_F(HttpsClientTest, MetadataAndTheConnectorBuildEvent) {

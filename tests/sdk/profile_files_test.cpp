@@ -138,6 +138,26 @@ TEST(ProfileSections, MergingAndPrecedence) {
   EXPECT_FALSE(other.get("region").has_value());
 }
 
+TEST(ProfileSections, DebugFormsShowNamesAndNoValue) {
+  const auto s = merged("[profile default]\nregion = us-mid-7\n",
+                        "[default]\nywk_access_key_id = AKIDNAME\nywk_secret_access_key = s3cr3t-Key/Value\n"
+                        "ywk_session_token = T0ken+Session==\n");
+  const Profile* p = s.get_profile("default");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->get("ywk_secret_access_key"), "s3cr3t-Key/Value");
+  for (bool pretty : {false, true}) {
+    const std::string section = debug_string(*p, pretty);
+    for (const char* name : {"default", "region", "ywk_access_key_id", "ywk_secret_access_key", "ywk_session_token"}) {
+      EXPECT_NE(section.find(name), std::string::npos) << name << " in " << section;
+    }
+    for (const std::string& form : {section, debug_string(s, pretty)}) {
+      for (const char* value : {"us-mid-7", "AKIDNAME", "s3cr3t-Key/Value", "T0ken+Session=="}) {
+        EXPECT_EQ(form.find(value), std::string::npos) << value << " in " << form;
+      }
+    }
+  }
+}
+
 TEST(ProfileSections, ServicesSections) {
   LogCapture logs(log::Level::Warn);
   const auto s = merged(

@@ -6,7 +6,6 @@
 #include "fake/request_signature.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/signing/auth_scheme.hpp"
 #include "sdk/test_components.hpp"
 #include "support/async/asio_alias.hpp"
@@ -202,7 +201,6 @@ TEST_F(RequestSignerTest, EventStreamsReceiveASignerChainedToTheRequest) {
 // its own implementation of the rules.
 TEST_F(RequestSignerTest, TheWebFakeAcceptsWhatTheSignerSigns) {
   client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-  fixture::trust_web_fake_ca();
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });

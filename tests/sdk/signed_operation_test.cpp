@@ -7,7 +7,6 @@
 #include "fake/request_signature.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/identity_cache.hpp"
 #include "sdk/orchestrator/operation.hpp"
 #include "sdk/orchestrator_support.hpp"
@@ -40,7 +39,6 @@ struct StaticCredentials final : ResolveIdentity {
 
 TEST(SignedOperation, EveryAttemptIsSignedAndCarriesTheStandardHeaders) {
   client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-  fixture::trust_web_fake_ca();
   auto fake = webfake::WebFake::start();
   webfake::Reply busy;
   busy.status = 503;

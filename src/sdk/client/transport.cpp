@@ -168,12 +168,21 @@ bool is_ip_literal(std::string_view host) {
 // --- TLS configuration ---------------------------------------------------------------
 
 struct TlsConfig {
-  explicit TlsConfig(SSL_CTX* ctx) : context(ctx) {}
-  asio::ssl::context context;
+  explicit TlsConfig(SSL_CTX* ctx) : context(std::in_place, ctx) {}
+  explicit TlsConfig(std::string why) : unavailable(std::move(why)) {}
+  // Absent when the current flavour has no crypto library context to run on:
+  // its "https" connects then fail with `unavailable` instead of running on
+  // OpenSSL's own algorithms.
+  std::optional<asio::ssl::context> context;
+  std::string unavailable;
 };
 
 std::shared_ptr<const TlsConfig> build_tls_config(const TlsContext& tls, Flavour flavour) {
   OSSL_LIB_CTX* lib = flavour == Flavour::Current ? tls.lib_ctx : nullptr;
+  if (flavour == Flavour::Current && lib == nullptr) {
+    return std::make_shared<TlsConfig>("TLS cannot run without our crypto library's context: " +
+                                       (tls.unavailable.empty() ? std::string("none was given") : tls.unavailable));
+  }
   SSL_CTX* ctx = SSL_CTX_new_ex(lib, nullptr, TLS_client_method());
   if (ctx == nullptr) internal_fault("the TLS configuration is in error: no client context");
   auto config = std::make_shared<TlsConfig>(ctx);
@@ -427,6 +436,9 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
   const auto port = uri.port_or_default();
   if (!port)
     co_return std::unexpected(transport(TransportError::Kind::Connect, box_error(TextError("no port for scheme"))));
+  if (uri.scheme == "https" && !core->tls->context) {
+    co_return std::unexpected(transport(TransportError::Kind::Connect, box_error(TextError(core->tls->unavailable))));
+  }
   tcp::resolver resolver(ex);
   auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(*port), kTuple);
   if (rec) co_return std::unexpected(transport(TransportError::Kind::Connect, io_error(rec, "dns error")));
@@ -451,7 +463,7 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
   if (auto local = conn->plain->local_endpoint(ignored); !ignored) conn->local = to_addr(local);
 
   if (uri.scheme == "https") {
-    auto& ctx = const_cast<asio::ssl::context&>(core->tls->context);
+    auto& ctx = const_cast<asio::ssl::context&>(*core->tls->context);
     conn->tls = std::make_unique<SslStream>(std::move(*conn->plain), ctx);
     conn->plain.reset();
     SSL* ssl = conn->tls->native_handle();

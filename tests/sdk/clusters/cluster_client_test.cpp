@@ -11,9 +11,6 @@ namespace quillon::sdk::quillonv2 {
 namespace {
 
 config::SdkConfig shared(std::optional<std::string> region = std::nullopt) {
-  // A client built here loads the process's roots, once: they must already
-  // hold the web fake's CA for the tests that call it later.
-  fixture::trust_web_fake_ca();
   auto b = config::SdkConfig::builder();
   b.behavior_version(BehaviorVersion::V2025_01_17);
   if (region) b.region(config::Region(*region));

@@ -10,7 +10,6 @@
 #include "fake/sign_on.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +27,6 @@ class PellTokens : public ::testing::Test {
  protected:
   PellTokens() {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     fake_->set_responder(webfake::oidc_service({}));
     std::filesystem::create_directories(home_ / ".ywk/pell/cache");

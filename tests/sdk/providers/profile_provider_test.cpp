@@ -6,7 +6,6 @@
 #include "fake/token_service.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/provider_support.hpp"
 #include "sdk/providers/default_chain.hpp"
 #include "sdk/providers/web_identity.hpp"
@@ -31,7 +30,6 @@ class ProfileSources : public ::testing::Test {
  protected:
   void SetUp() override {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     host_ = fake_->base_url().substr(fake_->base_url().find("//") + 2);
     webfake::TokenServiceOptions o;

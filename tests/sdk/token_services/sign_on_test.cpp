@@ -8,7 +8,6 @@
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/endpoints/builtin_partitions.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/sign_on/sign_on.hpp"
 #include "sdk/test_loop.hpp"
 
@@ -330,7 +329,6 @@ class SignOnFake : public ::testing::Test {
  protected:
   void SetUp() override {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
   }
   std::unique_ptr<webfake::WebFake> fake_;

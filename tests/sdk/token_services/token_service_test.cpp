@@ -8,7 +8,6 @@
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/endpoints/builtin_partitions.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/test_loop.hpp"
 #include "sdk/zorv/zorv.hpp"
 
@@ -242,7 +241,6 @@ class TokenServiceFake : public ::testing::Test {
  protected:
   void SetUp() override {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     host_ = fake_->base_url().substr(fake_->base_url().find("//") + 2);
   }
