@@ -449,6 +449,9 @@ TEST_F(LinkTest, KeepAliveWorkerGivesUpOnAnHsmThatStopsAnswering) {
 
   sim->hsm(0).faults().stall_reply(Match::message(10), simulator::kForever);
   auto pending = start(*link, daemon_version(), 60s);
+  // Written before the link fails, so it ends as a pending request cleared,
+  // not as a send refused on a link already down.
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(10)));
   sim->hsm(0).faults().stop_keep_alives();
   sender->timeout = 150ms;  // no reply comes: each keep-alive times out
   for (std::size_t failed = 1; failed <= 3; ++failed) {
