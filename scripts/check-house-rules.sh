@@ -10,7 +10,10 @@
 #     instantiation of quillon::core::ErrorBodies) has the matching
 #     `extern template` declaration in a header, so that no other source
 #     compiles them again.
-# Greps (and one perl pass) only, so it runs in a moment.
+#   - A header under tests/ is included as "tests/..." (the test targets put
+#     the source root on their include path, not tests/), and nothing under
+#     src/ or tools/ includes one.
+# Greps and two perl passes only, so it runs in a moment.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -98,6 +101,32 @@ report "compiles an error's bodies whose header lacks \`extern template struct q
       }
     }
     print "$_->[1]\n" for grep { !$declared{$_->[0]} } @instantiated;
+  ')
+
+# (e) Test helpers named from the source root, and out of reach of the
+# libraries and tools. A quoted include is resolved as the compiler would
+# (beside the including file first, then the include roots).
+report "includes a test header by a path that does not start with tests/, or includes one from outside tests/, bench/ or fuzz/" < <(
+  find "${roots[@]}" -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print0 |
+    sort -z | perl -0 -MFile::Basename -MFile::Spec -e '
+    sub norm { my @out; for (split m{/}, $_[0]) { next if $_ eq "." || $_ eq ""; if ($_ eq "..") { pop @out } else { push @out, $_ } } join "/", @out }
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $test_side = $file =~ m{^(tests|bench|fuzz)/};
+      local $/ = "\n";
+      while (my $line = <$fh>) {
+        next unless $line =~ /^\s*#\s*include\s*"([^"]+)"/;
+        my $name = $1;
+        my $found;
+        for my $base (dirname($file), "src", ".", "tests") {
+          my $path = norm("$base/$name");
+          if (-f $path) { $found = $path; last }
+        }
+        next unless defined $found && $found =~ m{^tests/};
+        print "$file:$.:\n" if !$test_side || $name !~ m{^tests/};
+      }
+    }
   ')
 
 if ((failed)); then

@@ -4,7 +4,7 @@
 
 #include "provider/cert_store_marshaling.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "provider/key_cluster_operations.hpp"
 
-#include "key_store_fixture.hpp"
+#include "tests/provider/key_store_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Which outcomes of a request call for a retry, and the metrics' time queues.
 
-#include "common/log_capture.hpp"
 #include "provider/hsm_connection_metrics.hpp"
 #include "provider/retry_decision.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

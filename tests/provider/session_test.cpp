@@ -3,7 +3,7 @@
 
 #include "core/session/provider_records.hpp"
 #include "core/user.hpp"
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <functional>
 

@@ -8,8 +8,8 @@
 
 #include "provider/tavrin_connection.hpp"
 
-#include "session_fixture.hpp"
 #include "simulator/out_of_band.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // simulated three-HSM cluster, with the HSMs disagreeing in the ways the
 // folds must handle.
 
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {

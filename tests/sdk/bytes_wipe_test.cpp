@@ -7,9 +7,9 @@
 #include "sdk/body/aggregated_bytes.hpp"
 #include "sdk/body/sdk_body.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/orchestrator.hpp"
 #include "sdk/runtime/components.hpp"
+#include "tests/sdk/fake_ca.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -4,12 +4,12 @@
 
 #include "sdk/client/https_client.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
-#include "sdk/fake_ca.hpp"
-#include "sdk/test_components.hpp"
-#include "sdk/test_loop.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/fake_ca.hpp"
+#include "tests/sdk/test_components.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -1,11 +1,11 @@
 // ECDSA sign, HMAC and CMAC stream tasks against the simulated HSM. What the
 // HSM signs OpenSSL verifies; the MACs it computes equal OpenSSL's.
 
-#include "operations_fixture.hpp"
 #include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/ecdsa_sign_task.hpp"
 #include "provider/operations/mac_tasks.hpp"
 #include "provider/session.hpp"
+#include "tests/provider/operations/operations_fixture.hpp"
 
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>

@@ -9,9 +9,9 @@
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/cluster_api/operation.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/sdk/fake_ca.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <memory>
 #include <optional>

@@ -3,11 +3,11 @@
 
 #include "sdk/credential_sources/ravp_region.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/fake_ca.hpp"
 
 #include <gtest/gtest.h>
 
