@@ -1,6 +1,6 @@
 #include "engine/context.hpp"
 
-#include "engine/no_destructor.hpp"
+#include "engine/base/no_destructor.hpp"
 #include "engine/provider_connection.hpp"
 #include "engine/sdk/start_up.hpp"
 #include "log/log.hpp"

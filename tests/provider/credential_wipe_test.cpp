@@ -4,10 +4,10 @@
 // plaintext that is encrypted for an HSM. Nor do the two passwords of a
 // cluster activation, the initial officer's setting and its replacement.
 
+#include "provider/front/tavrin_connection.hpp"
 #include "provider/login.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/state_updater.hpp"
-#include "provider/tavrin_connection.hpp"
 #include "tests/common/freed_block_scan.hpp"
 #include "tests/provider/session_fixture.hpp"
 #include "tests/provider/watch_runtime_threads.hpp"

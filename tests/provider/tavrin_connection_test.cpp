@@ -6,7 +6,7 @@
 // cluster-information message changes the pool and is saved; sessions are
 // opened, numbered and forgotten when closed.
 
-#include "provider/tavrin_connection.hpp"
+#include "provider/front/tavrin_connection.hpp"
 
 #include "simulator/out_of_band.hpp"
 #include "tests/provider/session_fixture.hpp"

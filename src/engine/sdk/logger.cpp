@@ -1,8 +1,8 @@
 #include "engine/sdk/logger.hpp"
 
-#include "engine/no_destructor.hpp"
+#include "engine/base/no_destructor.hpp"
+#include "engine/base/stderr_message.hpp"
 #include "engine/sdk/log_line.hpp"
-#include "engine/stderr_message.hpp"
 #include "support/cluster_context.hpp"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 #include "engine/sdk/start_up.hpp"
 
+#include "engine/base/stderr_message.hpp"
 #include "engine/sdk/event_loop.hpp"
 #include "engine/sdk/logger.hpp"
-#include "engine/stderr_message.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"
 
