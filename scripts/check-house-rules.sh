@@ -13,7 +13,9 @@
 #   - A header under tests/ is included as "tests/..." (the test targets put
 #     the source root on their include path, not tests/), and nothing under
 #     src/ or tools/ includes one.
-# Greps and two perl passes only, so it runs in a moment.
+#   - No two folders of src/ and tools/ include each other, directly or
+#     through others (scripts/include_graph.py).
+# Greps, two perl passes and one python pass, so it runs in a moment.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -128,6 +130,12 @@ report "includes a test header by a path that does not start with tests/, or inc
       }
     }
   ')
+
+# (f) No include cycle between folders.
+if ! python3 scripts/include_graph.py; then
+  echo "check-house-rules: folders of src/ or tools/ include each other (above); move what both need below both" >&2
+  failed=1
+fi
 
 if ((failed)); then
   echo "check-house-rules: see the house rules in docs/architecture.md" >&2
