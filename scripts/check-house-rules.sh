@@ -15,7 +15,10 @@
 #     src/ or tools/ includes one.
 #   - No two folders of src/ and tools/ include each other, directly or
 #     through others (scripts/include_graph.py).
-# Greps, two perl passes and one python pass, so it runs in a moment.
+#   - The headers nearly every source includes stay off <fmt/format.h>,
+#     directly or through others; a source that needs it includes it.
+# Greps, two perl passes, one python pass and a preprocessor run of two
+# headers, so it runs in a moment.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -136,6 +139,16 @@ if ! python3 scripts/include_graph.py; then
   echo "check-house-rules: folders of src/ or tools/ include each other (above); move what both need below both" >&2
   failed=1
 fi
+
+# (g) The log facade and the error interface, in nearly every source, need
+# only <fmt/core.h>; <fmt/format.h> would be parsed again by every one of them.
+for header in src/log/log.hpp src/error/inner_error.hpp; do
+  included=$("${CXX:-c++}" -std=c++23 -Isrc -fsyntax-only -H -x c++ "$header" 2>&1 || true)
+  if grep -q '/fmt/format\.h$' <<<"$included"; then
+    echo "check-house-rules: $header:1: includes <fmt/format.h>, directly or through another header; keep it on <fmt/core.h>" >&2
+    failed=1
+  fi
+done
 
 if ((failed)); then
   echo "check-house-rules: see the house rules in docs/architecture.md" >&2
