@@ -254,7 +254,7 @@ asio::awaitable<Result<core::BoxedKey>> import_key(std::shared_ptr<ImportState> 
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
-class KeyImportBuilderImpl final : public operations::KeyBuilderBase<core::KeyImportBuilder> {
+class KeyImportBuilderImpl final : public KeyBuilderBase<core::KeyImportBuilder> {
  public:
   KeyImportBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode)
       : KeyBuilderBase(ProviderKeyBuilder(std::move(session), mode)) {}

@@ -160,7 +160,7 @@ asio::awaitable<std::expected<core::BoxedKey, GenerateKeyError>> generate_symmet
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
-class SymmetricKeyBuilderImpl final : public operations::KeyBuilderBase<core::SymmetricKeyBuilder> {
+class SymmetricKeyBuilderImpl final : public KeyBuilderBase<core::SymmetricKeyBuilder> {
  public:
   SymmetricKeyBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode, core::ShareUsers share_users)
       : KeyBuilderBase(ProviderKeyBuilder(std::move(session), mode, std::move(share_users))) {}
