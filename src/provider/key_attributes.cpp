@@ -2,10 +2,10 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/key_attribute_store.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/key_share.hpp"
@@ -84,7 +84,7 @@ asio::awaitable<GetObjectAttributesError> map_process_response_error(wire::Firmw
   auto mapped = map_firmware_error_to_get_object_attributes_error(error);
   log::error(kKeyAttributesTarget, "Received error on connection {}:{}", connection->debug_string(),
              mapped.to_string());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
   co_return mapped;
 }
 
@@ -236,7 +236,7 @@ asio::awaitable<std::expected<void, SetKeyAttributesError>> set_attribute_for_co
   auto mapped = map_firmware_error_to_set_attributes_error(*refusal, attribute);
   log::error(kKeyAttributesTarget, "Received error on connection {}:{}", connection->debug_string(),
              mapped.to_string());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
   co_return std::unexpected(std::move(mapped));
 }
 

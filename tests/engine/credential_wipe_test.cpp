@@ -4,7 +4,6 @@
 // private value of a host's own software key, which the engine reads to tell
 // whether it refers to an HSM key.
 
-#include "common/freed_block_scan.hpp"
 #include "core/key_search_errors.hpp"
 #include "core/session/session_info.hpp"
 #include "engine/host/host_table.hpp"
@@ -13,6 +12,7 @@
 #include "engine/runtime/pin_authentication.hpp"
 #include "provider/unimplemented_session.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include "core/session/key_builders.hpp"
 #include "provider/keys/hsm_key.hpp"
-#include "session_key_host.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -4,7 +4,7 @@
 
 #include "simulator/quorum/quorum.hpp"
 
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <openssl/sha.h>
 

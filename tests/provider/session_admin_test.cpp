@@ -3,12 +3,12 @@
 // HSM refusals each must fold, and a logout that meets the monitor's repair
 // of an HSM its session keys live on.
 
-#include "key_fixture.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/session_registry.hpp"
 #include "simulator/faults.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
+#include "tests/provider/key_fixture.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/sha.h>

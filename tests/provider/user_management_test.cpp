@@ -2,8 +2,8 @@
 // simulated three-HSM cluster, with the HSMs disagreeing in the ways the
 // folds must handle.
 
-#include "common/refusal.hpp"
-#include "session_fixture.hpp"
+#include "tests/common/refusal.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {

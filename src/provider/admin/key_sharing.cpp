@@ -8,9 +8,9 @@
 // answers so is the key reported as shared (or unshared) already.
 
 #include "provider/admin/cluster_wide.hpp"
-#include "provider/key_cluster_operations.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_cluster_operations.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/list_users.hpp"

@@ -3,8 +3,8 @@
 // from the message.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
 #include "provider/operations/rsa_tasks.hpp"

@@ -4,10 +4,10 @@
 // that nothing is left logged in and no reconnection replays the old login.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
@@ -53,7 +53,7 @@ asio::awaitable<std::expected<void, LogoutError>> logout_on(std::shared_ptr<HsmC
   auto checked = wire::logout::process_response(*response);
   if (checked) co_return std::expected<void, LogoutError>{};
   LogoutError error = map_firmware_error_to_logout_error(checked.error());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(error, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(error, connection);
   co_return std::unexpected(std::move(error));
 }
 
