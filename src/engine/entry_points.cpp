@@ -5,7 +5,6 @@
 #include "engine/context.hpp"
 #include "engine/export_guard.hpp"
 #include "engine/runtime/logger.hpp"
-#include "engine/base/stderr_message.hpp"
 #include "log/log.hpp"
 
 #include <optional>

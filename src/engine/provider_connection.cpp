@@ -1,7 +1,6 @@
 #include "engine/provider_connection.hpp"
 
 #include "engine/base/no_destructor.hpp"
-#include "engine/base/no_destructor.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/pin_authentication.hpp"
 #include "log/log.hpp"

@@ -1,5 +1,4 @@
 #include "engine/runtime/event_loop.hpp"
-#include "tests/common/log_capture.hpp"
 #include "link/dispatcher.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/link/manual_clock.hpp"

@@ -1,9 +1,9 @@
 // The session as a whole `core::Session`: what it answers for operations it
 // does not carry out yet, and the state it reports from the cluster's login.
 
-#include "tests/common/refusal.hpp"
 #include "core/session/provider_records.hpp"
 #include "core/user.hpp"
+#include "tests/common/refusal.hpp"
 #include "tests/provider/session_fixture.hpp"
 
 #include <functional>

@@ -2,10 +2,8 @@
 
 #include "engine/base/no_destructor.hpp"
 #include "engine/base/stderr_message.hpp"
-#include "engine/base/no_destructor.hpp"
 #include "engine/runtime/abandoned.hpp"
 #include "engine/runtime/log_line.hpp"
-#include "engine/base/stderr_message.hpp"
 #include "support/cluster_context.hpp"
 
 #include <fmt/format.h>

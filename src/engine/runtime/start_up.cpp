@@ -3,7 +3,6 @@
 #include "engine/base/stderr_message.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/logger.hpp"
-#include "engine/base/stderr_message.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"
 

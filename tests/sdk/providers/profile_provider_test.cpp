@@ -4,7 +4,6 @@
 #include "fake/token_service.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "tests/sdk/provider_support.hpp"
 #include "sdk/providers/default_chain.hpp"
 #include "sdk/providers/web_identity.hpp"
 #include "sdk/providers/zorv_util.hpp"
