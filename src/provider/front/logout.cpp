@@ -12,6 +12,7 @@
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/login.hpp"
+#include "wire/return_values.hpp"
 
 namespace quillon::provider {
 namespace {
@@ -29,10 +30,6 @@ LogoutError logout_error_from_connection_error(const GetHsmConnectionError& erro
   return logout_disconnected();
 }
 
-// The HSM's invalid-session answer to a link that presents its own client
-// identity: that HSM ended the login with the session.
-constexpr std::uint32_t kSessionHandleInvalid = 144;
-
 asio::awaitable<std::expected<void, LogoutError>> logout_on(std::shared_ptr<HsmConnection> connection) {
   auto handle = co_await connection->get_hsm_management_session_handle();
   if (!handle) co_return std::unexpected(map_common_errors<LogoutError>(std::move(handle.error())));
@@ -42,8 +39,10 @@ asio::awaitable<std::expected<void, LogoutError>> logout_on(std::shared_ptr<HsmC
   auto response = co_await connection->send_to_management_e2e(std::move(*request));
   if (!response) {
     const auto* refused = response.error().get_if<HsmConnectionError::ServerResponseError>();
+    // The HSM's invalid-session answer to a link that presents its own client
+    // identity: that HSM ended the login with the session.
     if (refused != nullptr && refused->error.kind() == wire::FirmwareErrorKind::InvalidSession &&
-        refused->error.code() == kSessionHandleInvalid && connection->has_hsm_tls_client_identity()) {
+        refused->error.code() == wire::codes::RET_SESSION_HANDLE_INVALID && connection->has_hsm_tls_client_identity()) {
       log::debug(kLogoutTarget, "Received {} from HSM during mTLS logout. Ignoring", refused->error.debug_string());
       co_return std::expected<void, LogoutError>{};
     }

@@ -10,6 +10,7 @@
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_generation_errors.hpp"
 #include "provider/session.hpp"
+#include "wire/return_values.hpp"
 
 #include <utility>
 
@@ -25,8 +26,6 @@ constexpr std::string_view kSymmetricBuilderTarget =
     "quillon_provider::qv1::session::key_management::symmetric::symmetric_key_builder_impl";
 constexpr std::string_view kGeneratorTarget =
     "quillon_provider::qv1::session::key_management::symmetric::symmetric_key_generator";
-// A user type the HSM refuses because nobody of that type is logged in.
-constexpr std::uint32_t kNotLoggedInUserTypeCode = 219;
 
 GenerateKeyError attribute_error(core::CommonAttributeError error) {
   return GenerateKeyError(std::move(error));
@@ -51,7 +50,8 @@ GenerateKeyError from_firmware_error_to_generate_key_error(const wire::FirmwareE
     if (logged) log::error(kGeneratorTarget, "{}", error.to_string());
     return std::move(*mapped);
   }
-  if (error.kind() == K::InvalidUserType && error.code() == kNotLoggedInUserTypeCode) {
+  // The user type the HSM refuses because nobody of that type is logged in.
+  if (error.kind() == K::InvalidUserType && error.code() == wire::codes::RET_INVALID_USER_TYPE) {
     return GenerateKeyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
   }
   return GenerateKeyError(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
