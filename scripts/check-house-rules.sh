@@ -20,7 +20,15 @@
 #     instantiation of quillon::core::ErrorBodies) has the matching
 #     `extern template` declaration in a header, so that no other source
 #     compiles them again.
-# Greps (and one perl pass) only, so it runs in a moment.
+#   - A header under tests/ is included as "tests/..." (the test targets put
+#     the source root on their include path, not tests/), and nothing under
+#     src/ or tools/ includes one.
+#   - No two folders of src/ and tools/ include each other, directly or
+#     through others (scripts/include_graph.py).
+#   - The headers nearly every source includes stay off <fmt/format.h>,
+#     directly or through others; a source that needs it includes it.
+# Greps, two perl passes, one python pass and a preprocessor run of two
+# headers, so it runs in a moment.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -137,7 +145,35 @@ report "reads .error() straight off a call's result; keep the result, ASSERT_FAL
     }
   ')
 
-# (f) No error read off a kept result that nothing before it in its function
+
+# (f) Test helpers named from the source root, and out of reach of the
+# libraries and tools. A quoted include is resolved as the compiler would
+# (beside the including file first, then the include roots).
+report "includes a test header by a path that does not start with tests/, or includes one from outside tests/, bench/ or fuzz/" < <(
+  find "${roots[@]}" -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print0 |
+    sort -z | perl -0 -MFile::Basename -MFile::Spec -e '
+    sub norm { my @out; for (split m{/}, $_[0]) { next if $_ eq "." || $_ eq ""; if ($_ eq "..") { pop @out } else { push @out, $_ } } join "/", @out }
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $test_side = $file =~ m{^(tests|bench|fuzz)/};
+      local $/ = "\n";
+      while (my $line = <$fh>) {
+        next unless $line =~ /^\s*#\s*include\s*"([^"]+)"/;
+        my $name = $1;
+        my $found;
+        for my $base (dirname($file), "src", ".", "tests") {
+          my $path = norm("$base/$name");
+          if (-f $path) { $found = $path; last }
+        }
+        next unless defined $found && $found =~ m{^tests/};
+        print "$file:$.:\n" if !$test_side || $name !~ m{^tests/};
+      }
+    }
+  ')
+
+
+# (g) No error read off a kept result that nothing before it in its function
 # showed to have failed: an ASSERT_FALSE of it (or ASSERT_TRUE(!r)), an
 # ASSERT_EQ/ASSERT_NE of its has_value() before a branch, a test of it in an
 # if, a ?: or a || / ! beside the read, or the message of an ASSERT_TRUE or
@@ -170,6 +206,22 @@ report "reads r.error() of a result not shown to have failed; ASSERT_FALSE(r.has
       }
     }
   ')
+
+# (h) No include cycle between folders.
+if ! python3 scripts/include_graph.py; then
+  echo "check-house-rules: folders of src/ or tools/ include each other (above); move what both need below both" >&2
+  failed=1
+fi
+
+# (i) The log facade and the error interface, in nearly every source, need
+# only <fmt/core.h>; <fmt/format.h> would be parsed again by every one of them.
+for header in src/log/log.hpp src/error/inner_error.hpp; do
+  included=$("${CXX:-c++}" -std=c++23 -Isrc -fsyntax-only -H -x c++ "$header" 2>&1 || true)
+  if grep -q '/fmt/format\.h$' <<<"$included"; then
+    echo "check-house-rules: $header:1: includes <fmt/format.h>, directly or through another header; keep it on <fmt/core.h>" >&2
+    failed=1
+  fi
+done
 
 if ((failed)); then
   echo "check-house-rules: see the house rules in docs/architecture.md" >&2

@@ -1,6 +1,6 @@
 #include "engine/context.hpp"
 
-#include "engine/no_destructor.hpp"
+#include "engine/base/no_destructor.hpp"
 #include "engine/provider_connection.hpp"
 #include "engine/runtime/abandoned.hpp"
 #include "engine/runtime/start_up.hpp"

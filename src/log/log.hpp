@@ -4,7 +4,7 @@
 // by whoever installs a sink: the engine's logging thread, a test capture, or
 // nothing at all (events are then dropped cheaply).
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <memory>
 #include <string>

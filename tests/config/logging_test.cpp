@@ -1,5 +1,5 @@
-#include "common/log_capture.hpp"
 #include "config/quillon_config.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

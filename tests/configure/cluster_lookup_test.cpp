@@ -7,10 +7,10 @@
 #include "fake/cluster_api.hpp"
 #include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
-#include "scratch.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/configure/scratch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

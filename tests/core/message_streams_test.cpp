@@ -1,7 +1,7 @@
 #include "core/message_streams.hpp"
 
-#include "common/log_capture.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

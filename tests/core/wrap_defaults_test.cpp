@@ -1,6 +1,6 @@
-#include "common/log_capture.hpp"
-#include "core/fake_objects.hpp"
 #include "core/session/wrap_families.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/core/fake_objects.hpp"
 
 #include <gtest/gtest.h>
 

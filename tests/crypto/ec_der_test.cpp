@@ -1,11 +1,11 @@
 // DER forms of EC keys and curves against the system OpenSSL's encoders.
-#include "crypto/bn_util.hpp"
 #include "crypto/ec_key/internal.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/key_encoding.h"
 #include "crypto/evp/methods.h"
 #include "crypto/mem/mem.h"
-#include "crypto/pk_oracle.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Prime-field curves: the built-in groups against the system OpenSSL's
 // parameters, field elements and scalars, and the generic point arithmetic
 // against OpenSSL's multiples of the generator.
-#include "crypto/bn_util.hpp"
 #include "crypto/ec/internal.h"
 #include "crypto/ec/nistp.h"
 #include "crypto/err/err.h"
-#include "crypto/pk_oracle.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // leaves in the context, and buffers that end at an unmapped page.
 #include "crypto/aes/internal.h"
 #include "crypto/modes/gcm.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -6,7 +6,7 @@
 #include "crypto/mem/mem.h"
 #include "crypto/mldsa/internal.h"
 #include "crypto/pqdsa/pqdsa.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/test_util.hpp"
 
 using namespace crypto_test;
 

@@ -1,5 +1,5 @@
-#include "common/log_capture.hpp"
 #include "engine/runtime/pin_authentication.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

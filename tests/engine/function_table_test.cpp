@@ -1,7 +1,7 @@
 #include "engine/host/function_table.hpp"
 
-#include "common/log_capture.hpp"
 #include "engine/context.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // loads the engine through the dynamic ENGINE with SO_PATH, ID and LOAD, and
 // uses it through the ENGINE API only. Configurations come from files named
 // by QUILLON_CONFIG_FILENAME, as in production.
-#include "common/simulator_program.hpp"
-#include "common/temp_dir.hpp"
-#include "engine_exports.hpp"
+#include "tests/common/simulator_program.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/engine/engine_exports.hpp"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>

@@ -2,10 +2,10 @@
 // the oracle: what the HSM enciphers OpenSSL deciphers, what it signs
 // OpenSSL verifies, and the other way round; the key probes tell a usable
 // key from one that may not do the operation.
-#include "oracle.hpp"
-#include "simulated_cluster.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ecdsa_signature.hpp"
+#include "tests/integration/oracle.hpp"
+#include "tests/integration/simulated_cluster.hpp"
 #include "wire/crypto/aes.hpp"
 #include "wire/crypto/des3.hpp"
 #include "wire/crypto/ecdsa.hpp"

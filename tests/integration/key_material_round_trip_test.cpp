@@ -2,9 +2,9 @@
 // the oracle: import of secret, private and public keys, wrap and unwrap in
 // every simulated mechanism, private-key export, SP 800-108 and ECDH
 // derivation, and EC point multiplication.
-#include "oracle.hpp"
-#include "simulated_cluster.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/integration/oracle.hpp"
+#include "tests/integration/simulated_cluster.hpp"
 #include "wire/key_mgmt/aes_key_unwrap.hpp"
 #include "wire/key_mgmt/key_derivation.hpp"
 #include "wire/key_mgmt/key_generation.hpp"

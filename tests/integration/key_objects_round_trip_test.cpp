@@ -3,14 +3,14 @@
 // masked-object replication between two HSMs, and the key-cache and
 // mitigation messages. Every request is built and every reply parsed by the
 // client's code; the simulator reads and answers with its own.
-#include "../simulator/raw_tls_client.hpp"
-#include "common/current_test.hpp"
-#include "common/temp_dir.hpp"
-#include "oracle.hpp"
-#include "simulated_cluster.hpp"
 #include "simulator/device_state.hpp"
 #include "simulator/simulator.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/common/current_test.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/integration/oracle.hpp"
+#include "tests/integration/simulated_cluster.hpp"
+#include "tests/simulator/raw_tls_client.hpp"
 #include "wire/key_mgmt/attribute_commands.hpp"
 #include "wire/key_mgmt/find.hpp"
 #include "wire/key_mgmt/get_attribute.hpp"

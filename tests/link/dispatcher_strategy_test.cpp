@@ -1,8 +1,8 @@
 #include "link/dispatcher_strategy.hpp"
 
-#include "common/log_capture.hpp"
 #include "link/dispatch_routing.hpp"
 #include "link/response_map.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

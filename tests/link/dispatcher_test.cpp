@@ -3,14 +3,14 @@
 
 #include "link/dispatcher.hpp"
 
-#include "common/log_capture.hpp"
 #include "link/link_tasks.hpp"
-#include "link/manual_clock.hpp"
-#include "link/run_async.hpp"
-#include "link/scripted_stream.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/task.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/manual_clock.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/link/scripted_stream.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -2,11 +2,11 @@
 // prepared packet and the writer's queue to the stream; no heap block on that
 // way may be freed with the password still in it.
 
-#include "common/freed_block_scan.hpp"
 #include "link/dispatcher.hpp"
-#include "link/run_async.hpp"
-#include "link/scripted_stream.hpp"
 #include "support/async/task.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/link/scripted_stream.hpp"
 #include "wire/commands/login.hpp"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // wrong tag is refused; the entries, the length calculators and the
 // validation entries refuse what they must before anything is sent.
 
-#include "key_store_fixture.hpp"
-#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/status.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -4,11 +4,11 @@
 // the plaintext; and the contexts' refusals, probes and the triple-DES
 // usage-limit retry behave as the HSM's answers say.
 
-#include "key_store_fixture.hpp"
-#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/block_cipher_context.hpp"
 #include "provider/operations/pkcs7_padding.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -4,8 +4,8 @@
 
 #include "provider/cert_store_marshaling.hpp"
 
-#include "common/log_capture.hpp"
-#include "common/refusal.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/refusal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "provider/cert_store_ops.hpp"
 
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <array>
 #include <functional>

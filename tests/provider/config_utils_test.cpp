@@ -4,8 +4,8 @@
 
 #include "provider/config_utils.hpp"
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the replayed login and its outcomes, reconnection after a lost link, the
 // keep-alives and the metrics.
 
-#include "provider_fixture.hpp"
 #include "simulator/out_of_band.hpp"
+#include "tests/provider/provider_fixture.hpp"
 #include "wire/commands/keepalive.hpp"
 
 #include <fmt/format.h>

@@ -4,7 +4,6 @@
 // their HSM and go with their session.
 
 #include "core/key_lifecycle_errors.hpp"
-#include "key_fixture.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
@@ -13,6 +12,7 @@
 #include "provider/keys/key_mitigation.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/key_fixture.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
 
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
 #include "provider/operations/ec_point_multiplication.hpp"
 #include "provider/operations/ecdh_import_error.hpp"
 #include "provider/operations/ecdh_key_data.hpp"
-#include "session_key_host.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

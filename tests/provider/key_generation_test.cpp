@@ -5,8 +5,8 @@
 
 #include "core/session/key_builders.hpp"
 #include "provider/keys/hsm_key.hpp"
-#include "session_key_host.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -328,6 +328,9 @@ TEST_F(KeyGeneration, SecretKeyRefusalsNameTheirCause) {
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
       {code::kTemplateInconsistent, "Invalid template"},
       {code::kAttributeReadOnly, "Read only attribute (Unknown) cannot be set"},
+      // The user type that says nobody of it is logged in, and another of its kind.
+      {219, "The desired action cannot be performed because an appropriate user is not logged in."},
+      {165, "User type should be CO or CU. Internal error code: 0x000000A5"},
   };
   for (const auto& [status, text] : cases) {
     for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(kGenerateKey), status);

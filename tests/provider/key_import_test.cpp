@@ -7,8 +7,8 @@
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/key_wrap.hpp"
 #include "provider/operations/unwrap_builder_setup.hpp"
-#include "session_key_host.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -3,7 +3,7 @@
 
 #include "provider/keys/key_lookup.hpp"
 
-#include "key_fixture.hpp"
+#include "tests/provider/key_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_reference.hpp"
-#include "provider_fixture.hpp"
+#include "tests/provider/provider_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // refused locally, the curve as its object identifier, the point in DER
 // form, the bit count of RSA keys only) and whole sub-templates.
 
-#include "key_store_fixture.hpp"
 #include "provider/keys/get_attributes_builder.hpp"
-#include "session_key_host.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 

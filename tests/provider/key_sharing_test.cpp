@@ -3,9 +3,9 @@
 // name and type, answers that show the work done already, and the quorum
 // approval presented before and deleted after.
 
-#include "key_store_fixture.hpp"
-#include "session_key_host.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <openssl/sha.h>
 

@@ -9,8 +9,8 @@
 #include "core/session/unwrap_builders.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/key_wrap.hpp"
-#include "session_key_host.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

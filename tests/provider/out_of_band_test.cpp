@@ -6,11 +6,11 @@
 
 #include "provider/out_of_band.hpp"
 
-#include "common/log_capture.hpp"
-#include "link/run_async.hpp"
-#include "provider_fixture.hpp"
 #include "simulator/out_of_band.hpp"
 #include "support/element.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/provider/provider_fixture.hpp"
 
 #include <gtest/gtest.h>
 

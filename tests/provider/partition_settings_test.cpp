@@ -1,10 +1,10 @@
 // Cluster policies, mTLS trust anchors and mTLS enforcement on three
 // simulated HSMs.
 
-#include "../support/x509_vectors.hpp"
 #include "provider/join_all.hpp"
-#include "session_fixture.hpp"
 #include "simulator/partition/partition.hpp"
+#include "tests/provider/session_fixture.hpp"
+#include "tests/support/x509_vectors.hpp"
 
 namespace quillon::provider::testing {
 namespace {

@@ -3,8 +3,8 @@
 // anything is sent, and how the HSMs' refusals fold.
 
 #include "provider/keys/hsm_key.hpp"
-#include "session_key_host.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -20,7 +20,7 @@ constexpr std::uint8_t kUserMgmt = 3;
 constexpr std::uint8_t kMiscCo = 4;
 constexpr std::uint8_t kUseKey = 5;
 constexpr std::uint8_t kManageKey = 6;
-constexpr std::uint8_t kPartitionData = 7;
+constexpr std::uint8_t kPartitionDataService = 7;
 constexpr std::uint64_t kKeyHandle = 0x0102030405060708;
 
 std::uint32_t be32_at(const core::Bytes& bytes, std::size_t at) {
@@ -55,7 +55,7 @@ class TokenGenerationTest : public SessionTest {
     on_every_hsm([](users::UserStore& store) {
       store.m_values[kUserMgmt] = 2;
       store.m_values[kMiscCo] = 2;
-      store.m_values[kPartitionData] = 2;
+      store.m_values[kPartitionDataService] = 2;
     });
   }
 
@@ -145,7 +145,7 @@ TEST_F(TokenGenerationTest, WhoAsksForWhatIsCheckedBeforeAnythingIsSent) {
        "roles: [CryptoUser]"},
       {"officer, management service with a key", "admin", kMiscCo, &key,
        "A token cannot be generated with a key for the specified service"},
-      {"the cluster service without the feature", "admin", kPartitionData, nullptr,
+      {"the cluster service without the feature", "admin", kPartitionDataService, nullptr,
        "The following operation is not implemented: generate quorum token for cluster."},
       {"not a quorum service", "admin", 0, nullptr,
        "The logged in user cannot generate a token for the specified service"},
@@ -173,7 +173,7 @@ TEST_F(TokenGenerationTest, WhoAsksForWhatIsCheckedBeforeAnythingIsSent) {
   // The cluster service needs the cluster's trust-anchor feature; then it is
   // issued like the others.
   host->features.insert(core::Feature::MtlsConfiguration);
-  auto cluster = generate(kPartitionData);
+  auto cluster = generate(kPartitionDataService);
   ASSERT_TRUE(cluster) << cluster.error().to_string();
   EXPECT_EQ(cluster->size(), 240u);
 }

@@ -1,8 +1,8 @@
 // The cluster's quorum M values and quorum tokens, read from three simulated
 // HSMs and merged.
 
-#include "session_fixture.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <array>
 

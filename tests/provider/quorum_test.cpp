@@ -4,7 +4,7 @@
 
 #include "simulator/quorum/quorum.hpp"
 
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <openssl/sha.h>
 
@@ -294,6 +294,16 @@ TEST_F(QuorumTest, TokenTimeoutsAreSetAndReadOnEveryHsm) {
   auto inconsistent = runtime.run(session->list_timeouts());
   ASSERT_FALSE(inconsistent.has_value());
   EXPECT_EQ(inconsistent.error().to_string(), "The timeout values are inconsistent");
+  hsm(2).with_state([](simulator::DeviceState& state) { state.users->tokens_exist = false; });
+  // The second code that says tokens exist, and a code of its kind that does not.
+  for (const auto& [code, text] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {296, "Unable to set token timeouts. Ensure existing tokens are deleted before retrying."},
+           {295, "An unexpected error has occurred while processing the request. Internal error code: 0x00000127"}}) {
+    users::refuse_next(hsm(0), quorum::kTokenTimeoutOpcode, code);
+    auto refused = set(30s, true);
+    ASSERT_FALSE(refused.has_value()) << code;
+    EXPECT_EQ(refused.error().to_string(), text) << code;
+  }
 
   // Reading needs neither a login nor a writable session.
   ASSERT_TRUE(runtime.run(session->logout()));

@@ -1,9 +1,9 @@
 // Which outcomes of a request call for a retry, and the metrics' time queues.
 
-#include "common/log_capture.hpp"
-#include "common/refusal.hpp"
 #include "provider/hsm_connection_metrics.hpp"
 #include "provider/retry_decision.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/refusal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // RSA key. What the HSM signs or encrypts, OpenSSL verifies or decrypts
 // with the key's other half, and the other way round.
 
-#include "key_store_fixture.hpp"
-#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -1,10 +1,10 @@
 // The session's ECDSA signing, HMAC, CMAC, digest and random operations
 // against three simulated HSMs, with the results checked by OpenSSL.
 
-#include "key_store_fixture.hpp"
-#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
 #include "wire/firmware_error.hpp"
 
 #include <gtest/gtest.h>

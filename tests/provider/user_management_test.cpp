@@ -2,8 +2,8 @@
 // simulated three-HSM cluster, with the HSMs disagreeing in the ways the
 // folds must handle.
 
-#include "common/refusal.hpp"
-#include "session_fixture.hpp"
+#include "tests/common/refusal.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {
@@ -229,6 +229,49 @@ TEST_F(UserManagementTest, DeletesWhereverTheUserIsWithItsRole) {
   auto logged_in = remove("admin", core::Role::Admin());
   ASSERT_FALSE(logged_in.has_value());
   EXPECT_EQ(logged_in.error().debug_string(), "UserLoggedIn");
+}
+
+// The codes that creation and deletion read apart from the rest of their
+// kind, beside a code of the same kind that they do not; every HSM answers
+// with the code.
+TEST_F(UserManagementTest, HsmCodesOfACreationOrDeletionReadAsTheirOwnErrors) {
+  struct Row {
+    std::uint16_t opcode;
+    std::uint32_t code;
+    std::uint32_t user_type;  // of the user deleted
+    std::string error;
+  };
+  const std::vector<Row> rows{
+      {users::kCreateUserOpcode, 166, 0, "DuplicateUser"},
+      {users::kCreateUserOpcode, 255, 0, "Credentials(InvalidPasswordLength)"},
+      {users::kCreateUserOpcode, 129, 0, "Credentials(InvalidPasswordLength)"},
+      {users::kCreateUserOpcode, 130, 0, "Provider(InternalError(BadArguments(130)))"},
+      {users::kDeleteUserOpcode, 200, users::kCryptoUser, "UserLoggedIn"},
+      {users::kDeleteUserOpcode, 199, users::kCryptoUser, "UserHasMappedKeys"},
+      {users::kDeleteUserOpcode, 199, users::kCryptoOfficer, "Provider(InternalError(BadArguments(199)))"},
+      {users::kDeleteUserOpcode, 130, users::kCryptoUser, "Provider(InternalError(BadArguments(130)))"},
+      {users::kDeleteUserOpcode, 206, users::kCryptoUser, "UserDoesNotExist"},
+      {users::kDeleteUserOpcode, 150, users::kCryptoUser, "Provider(InternalError(LoginFailure(150)))"},
+  };
+  int made = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE("opcode " + std::to_string(row.opcode) + ", code " + std::to_string(row.code));
+    const std::string name = "coded" + std::to_string(made++);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (row.opcode == users::kDeleteUserOpcode) users::add_user(hsm(i), name, row.user_type, "coded-pass");
+      users::refuse_next(hsm(i), row.opcode, row.code);
+    }
+    if (row.opcode == users::kCreateUserOpcode) {
+      auto created = create(name);
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error().debug_string(), row.error);
+    } else {
+      const bool officer = row.user_type == users::kCryptoOfficer;
+      auto removed = remove(name, officer ? core::Role::Admin() : core::Role::CryptoUser());
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().debug_string(), row.error);
+    }
+  }
 }
 
 }  // namespace

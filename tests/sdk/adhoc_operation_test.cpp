@@ -2,11 +2,11 @@
 // default plugins with the manual clock laid over them, retries of server
 // errors, a single attempt without retries, and connection poisoning.
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/operation.hpp"
-#include "sdk/orchestrator_support.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
 
 #include <gtest/gtest.h>
 

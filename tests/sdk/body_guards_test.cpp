@@ -2,12 +2,12 @@
 // against the web fake and stalled uploads on a scripted client (both on the
 // manual clock), content-length enforcement and response-body logging.
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/throughput.hpp"
-#include "sdk/orchestrator_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

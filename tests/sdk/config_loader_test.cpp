@@ -2,9 +2,9 @@
 // configuration record and the loader, over fixed environments and
 // in-memory files.
 
-#include "common/log_capture.hpp"
-#include "provider_support.hpp"
 #include "sdk/config/loader.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/provider_support.hpp"
 
 #include <gtest/gtest.h>
 

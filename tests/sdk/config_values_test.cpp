@@ -2,12 +2,12 @@
 // setting parsers with their texts, the small configuration types and the
 // environment-variable credentials.
 
-#include "common/log_capture.hpp"
-#include "provider_support.hpp"
 #include "sdk/config/credentials.hpp"
 #include "sdk/config/lookup.hpp"
 #include "sdk/config/parsers.hpp"
 #include "sdk/config/types.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/provider_support.hpp"
 
 #include <gtest/gtest.h>
 

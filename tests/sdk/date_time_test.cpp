@@ -3,7 +3,7 @@
 
 #include "sdk/types/date_time.hpp"
 
-#include "common/oracles.hpp"
+#include "tests/common/oracles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "sdk/orchestrator/defaults.hpp"
 
-#include "sdk/orchestrator_support.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The client's HTTP message model: header rules, the sensitive mark, URI
 // rebasing on endpoints, status codes, extension maps and request copies.
 
-#include "common/log_capture.hpp"
 #include "sdk/runtime/message.hpp"
 #include "sdk/runtime/query.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 
 #include "sdk/client/https_client.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
-#include "sdk/test_components.hpp"
-#include "sdk/test_loop.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_components.hpp"
+#include "tests/sdk/test_loop.hpp"
 #include "tls/provider.hpp"
 
 #include <boost/asio/co_spawn.hpp>

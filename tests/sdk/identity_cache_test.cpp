@@ -4,8 +4,8 @@
 
 #include "sdk/orchestrator/identity_cache.hpp"
 
-#include "sdk/orchestrator_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include "sdk/orchestrator/stalled_stream.hpp"
 #include "sdk/orchestrator/standard_retry.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/types/timeout_config.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/notify.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -3,11 +3,11 @@
 // back-off and token bucket, both time budgets, bodies that cannot be
 // replayed, and the early stop before transmission.
 
-#include "common/log_capture.hpp"
 #include "sdk/orchestrator/hooks.hpp"
 #include "sdk/orchestrator/timeout.hpp"
-#include "sdk/orchestrator_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 

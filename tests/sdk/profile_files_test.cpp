@@ -2,9 +2,9 @@
 // grammar with its exact error texts, and the merge into profiles, sign-on
 // sessions and services sections. Files live in memory (`Fs::from_map`).
 
-#include "common/log_capture.hpp"
 #include "sdk/config/profile_sections.hpp"
 #include "sdk/config/profile_source.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // the instructions it writes onto a request, and requests it signs passing
 // the web fake's own signature check over the wire.
 
-#include "common/log_capture.hpp"
 #include "fake/request_signature.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/signing/auth_scheme.hpp"
-#include "sdk/test_components.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

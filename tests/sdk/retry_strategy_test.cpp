@@ -2,8 +2,8 @@
 // strategy's attempt limit, token-bucket quota and back-off, and the adaptive
 // client rate limiter's arithmetic.
 
-#include "sdk/orchestrator_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // context's checkpoint and rewind cycle, runtime components and plugins,
 // connection capture, event-stream frames and the manual clock.
 
-#include "common/log_capture.hpp"
-#include "link/run_async.hpp"
 #include "sdk/runtime/event_frame.hpp"
 #include "sdk/runtime/plugins.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -2,12 +2,12 @@
 // information, recursion detection, clock skew, and the error-code retry
 // classifier.
 
-#include "common/log_capture.hpp"
 #include "sdk/signing/interceptors.hpp"
 #include "sdk/signing/retry_classifier.hpp"
 #include "sdk/signing/user_agent.hpp"
-#include "sdk/test_components.hpp"
 #include "sdk/types/timeout_config.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 

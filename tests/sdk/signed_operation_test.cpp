@@ -3,16 +3,16 @@
 // that the fake's own check accepts it, and carries the user agent, the
 // operation's one invocation id and its attempt number.
 
-#include "common/log_capture.hpp"
 #include "fake/request_signature.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/identity_cache.hpp"
 #include "sdk/orchestrator/operation.hpp"
-#include "sdk/orchestrator_support.hpp"
 #include "sdk/signing/auth_scheme.hpp"
 #include "sdk/signing/interceptors.hpp"
 #include "sdk/signing/user_agent.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Each injectable fault, seen from a raw client, plus the packet trace.
 
-#include "simulator_fixture.hpp"
+#include "tests/simulator/simulator_fixture.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // server handshake, keep-alive, cluster information, one-way notices, and
 // anything it does not know. Expected replies are written out byte by byte.
 
-#include "simulator_fixture.hpp"
+#include "tests/simulator/simulator_fixture.hpp"
 
 #include <atomic>
 #include <thread>

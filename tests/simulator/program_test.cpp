@@ -1,7 +1,7 @@
 // The hsm-simulator program: prints one machine-readable line per HSM, serves
 // them, and stops cleanly on SIGTERM.
 
-#include "simulator_fixture.hpp"
+#include "tests/simulator/simulator_fixture.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,10 +4,10 @@
 // identity, and hand-built packets (offsets written out here on purpose, not
 // taken from the simulator's own codec).
 
-#include "common/current_test.hpp"
-#include "common/temp_dir.hpp"
-#include "raw_tls_client.hpp"
 #include "simulator/simulator.hpp"
+#include "tests/common/current_test.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/simulator/raw_tls_client.hpp"
 
 #include <gtest/gtest.h>
 

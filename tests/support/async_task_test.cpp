@@ -1,10 +1,10 @@
-#include "common/log_capture.hpp"
 #include "support/async/block_on.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/runtime.hpp"
 #include "support/async/task.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "support/cluster_context.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

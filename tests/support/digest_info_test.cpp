@@ -3,7 +3,7 @@
 #include "support/openssl/asn1_octet_string.hpp"
 #include "support/openssl/fixed_values.hpp"
 #include "support/openssl/rsa_public_key.hpp"
-#include "test_hex.hpp"
+#include "tests/support/test_hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/openssl/ec_point.hpp"
 
 #include "support/openssl/ec_curve.hpp"
-#include "test_hex.hpp"
+#include "tests/support/test_hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/openssl/ecdsa_signature.hpp"
 
-#include "test_hex.hpp"
+#include "tests/support/test_hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "support/secret_vec.hpp"
 
-#include "common/log_capture.hpp"
 #include "support/maybe_mlock_buffer.hpp"
 #include "support/mem_locked_data_buffer.hpp"
-#include "support/mlock_refused.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/support/mlock_refused.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 #include "support/openssl/x509_chain.hpp"
 
-#include "x509_vectors.hpp"
+#include "tests/support/x509_vectors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Our TLS client against `openssl s_server` on loopback, with every
 // cryptographic operation in our provider.
 
+#include "tests/tls/tls_fixture.hpp"
 #include "tls/client.hpp"
 #include "tls/provider.hpp"
-#include "tls_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "../wire/request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "vendor/attribute_files.hpp"
 #include "vendor/tables.hpp"
 #include "wire/byte_order.hpp"

@@ -3,8 +3,8 @@
 // per thread, the framing of a request with its ids, and the reception of
 // replies with time-outs, resumption and delivery of asynchronous answers.
 
-#include "common/freed_block_scan.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/freed_block_scan.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/library_state.hpp"
 #include "wire/byte_order.hpp"

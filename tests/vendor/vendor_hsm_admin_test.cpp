@@ -1,7 +1,7 @@
-#include "common/freed_block_scan.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/board_config.hpp"
 #include "vendor/hsm_admin.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // Test helpers for attribute templates: reading entries back, finding them
 // in a sent request, and writing entries and key-attribute lists.
 
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/templates.hpp"
-#include "vendor_transport.hpp"
 #include "wire/byte_order.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "common/freed_block_scan.hpp"
+#include "tests/common/freed_block_scan.hpp"
 #include "vendor/terminal.hpp"
 
 #include <fcntl.h>

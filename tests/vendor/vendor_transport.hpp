@@ -2,7 +2,7 @@
 // Test helper for the vendor library entries: a direct-mode transport that
 // records each request as it would go on the wire and can play the reply.
 
-#include "../wire/request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "vendor/library_state.hpp"
 #include "vendor/request.hpp"
 

@@ -1,5 +1,5 @@
+#include "tests/vendor/vendor_templates.hpp"
 #include "vendor/wrapped_templates.hpp"
-#include "vendor_templates.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 

@@ -1,4 +1,4 @@
-#include "request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/asymmetric.hpp"
 #include "wire/return_values.hpp"
 

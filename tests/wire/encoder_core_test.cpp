@@ -1,6 +1,6 @@
 #include "wire/encoder_core.hpp"
 
-#include "request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

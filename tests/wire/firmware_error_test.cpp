@@ -1,6 +1,6 @@
 #include "wire/firmware_error.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

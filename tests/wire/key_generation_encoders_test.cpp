@@ -1,4 +1,4 @@
-#include "request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/attribute_template.hpp"
 #include "wire/encoders/key_derivation.hpp"
 #include "wire/encoders/key_generation.hpp"

@@ -1,5 +1,5 @@
-#include "common/log_capture.hpp"
-#include "request_body.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
 

@@ -1,4 +1,4 @@
-#include "request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/policy.hpp"
 #include "wire/encoders/quorum.hpp"
 #include "wire/encoders/trust_anchor.hpp"

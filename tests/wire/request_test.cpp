@@ -1,7 +1,7 @@
 #include "wire/request.hpp"
 
-#include "common/log_capture.hpp"
 #include "core/common_errors.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "wire/response.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
 #include "wire/response_header.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // that goes to the link or its end-to-end framing, and not through a reply
 // turned into a secret reply.
 
-#include "common/freed_block_scan.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/freed_block_scan.hpp"
 #include "wire/commands/e2e_framing.hpp"
 #include "wire/commands/login.hpp"
 #include "wire/commands/users.hpp"

@@ -1,5 +1,5 @@
-#include "common/hex.hpp"
-#include "request_body.hpp"
+#include "tests/common/hex.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/symmetric.hpp"
 #include "wire/return_values.hpp"
 

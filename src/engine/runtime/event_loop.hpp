@@ -4,7 +4,7 @@
 // exists between start-up and finalisation; every bridged operation holds a
 // shared lock on it, so finalisation waits for operations in flight.
 
-#include "engine/no_destructor.hpp"
+#include "engine/base/no_destructor.hpp"
 #include "log/log.hpp"
 #include "support/async/block_on.hpp"
 #include "support/async/runtime.hpp"

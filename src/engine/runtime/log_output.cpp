@@ -1,6 +1,6 @@
 #include "engine/runtime/log_output.hpp"
 
-#include "engine/stderr_message.hpp"
+#include "engine/base/stderr_message.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

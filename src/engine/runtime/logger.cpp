@@ -1,9 +1,9 @@
 #include "engine/runtime/logger.hpp"
 
-#include "engine/no_destructor.hpp"
+#include "engine/base/no_destructor.hpp"
+#include "engine/base/stderr_message.hpp"
 #include "engine/runtime/abandoned.hpp"
 #include "engine/runtime/log_line.hpp"
-#include "engine/stderr_message.hpp"
 #include "support/cluster_context.hpp"
 
 #include <fmt/format.h>

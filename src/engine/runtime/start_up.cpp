@@ -1,8 +1,8 @@
 #include "engine/runtime/start_up.hpp"
 
+#include "engine/base/stderr_message.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/logger.hpp"
-#include "engine/stderr_message.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"
 

@@ -9,7 +9,7 @@ using core::GetReferenceFileError;
 
 namespace {
 
-GetReferenceFileError provider_internal(core::BoxedError error) {
+GetReferenceFileError reference_file_internal(core::BoxedError error) {
   return GetReferenceFileError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
@@ -29,17 +29,17 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, GetReferenceFileError>>
     std::expected<std::unique_ptr<core::GetAttributesBuilder>, core::CreateGetAttributesBuilderError> builder,
     std::optional<HsmKey> key, std::uint64_t length) {
   using E = GetReferenceFileError;
-  if (!builder) co_return std::unexpected(provider_internal(core::box_error(std::move(builder.error()))));
+  if (!builder) co_return std::unexpected(reference_file_internal(core::box_error(std::move(builder.error()))));
   // The value is not read: the kind names what to fetch.
   if (auto added = (*builder)->add_attribute(core::Attribute::KeyType(core::KeyType::Rsa)); !added) {
     co_return std::unexpected(E(core::to_common_attribute_error(std::move(added.error()))));
   }
   auto fetched = co_await std::move(**builder).fetch();
-  if (!fetched) co_return std::unexpected(provider_internal(core::box_error(std::move(fetched.error()))));
+  if (!fetched) co_return std::unexpected(reference_file_internal(core::box_error(std::move(fetched.error()))));
   if (fetched->empty()) co_return std::unexpected(E(E::UnexpectedError{}));
   const auto& first = fetched->front();
   if (const auto* refused = std::get_if<core::GetAttributeErrorResponse>(&first)) {
-    co_return std::unexpected(provider_internal(core::box_error(refused->error)));
+    co_return std::unexpected(reference_file_internal(core::box_error(refused->error)));
   }
   const auto* key_type = std::get<core::GetAttributeResponse>(first).attribute.get<core::AttributeKind::KeyType>();
   if (key_type == nullptr) co_return std::unexpected(E(E::UnexpectedError{}));

@@ -9,24 +9,26 @@
 
 namespace quillon::provider {
 
-using E = GenerateKeyShareUsersError;
+using ShareUsersError = GenerateKeyShareUsersError;
 
-std::expected<void, E> check_crypto_users_exist_on_all_connections(std::vector<core::User> users,
-                                                                   std::vector<std::string> names) {
+std::expected<void, ShareUsersError> check_crypto_users_exist_on_all_connections(std::vector<core::User> users,
+                                                                                 std::vector<std::string> names) {
   std::unordered_map<std::string, const core::User*> crypto_users;
   for (const auto& user : users) {
     if (user.role == core::Role::CryptoUser()) crypto_users.insert_or_assign(user.username, &user);
   }
   for (auto& name : names) {
     auto found = crypto_users.find(name);
-    if (found == crypto_users.end()) return std::unexpected(E(E::CryptoUserDoesNotExist{std::move(name)}));
-    if (found->second->missing_on_some_hsms) return std::unexpected(E(E::CryptoUsersNotSynchronized{}));
+    if (found == crypto_users.end())
+      return std::unexpected(ShareUsersError(ShareUsersError::CryptoUserDoesNotExist{std::move(name)}));
+    if (found->second->missing_on_some_hsms)
+      return std::unexpected(ShareUsersError(ShareUsersError::CryptoUsersNotSynchronized{}));
   }
   return {};
 }
 
-std::expected<std::vector<std::uint16_t>, E> get_user_ids_for_crypto_users(std::vector<wire::user::UserInfo> records,
-                                                                           std::vector<std::string> names) {
+std::expected<std::vector<std::uint16_t>, ShareUsersError> get_user_ids_for_crypto_users(
+    std::vector<wire::user::UserInfo> records, std::vector<std::string> names) {
   std::unordered_map<std::string, std::uint16_t> ids;
   for (const auto& record : records) {
     if (record.user_type != wire::UserType::KV_CRYPTO_USER) continue;
@@ -47,7 +49,7 @@ std::expected<std::vector<std::uint16_t>, E> get_user_ids_for_crypto_users(std::
   if (missing.empty()) return out;
   log::info(kKeyShareUsersTarget, "The following usernames did not have a corresponding crypto user: {}",
             core::debug_value(missing));
-  return std::unexpected(E(E::CryptoUserDoesNotExist{std::move(missing.front())}));
+  return std::unexpected(ShareUsersError(ShareUsersError::CryptoUserDoesNotExist{std::move(missing.front())}));
 }
 
 }  // namespace quillon::provider

@@ -25,7 +25,7 @@ using wire::aes_gcm_wrap_unwrap::AesGcmUnwrapRequestError;
 
 constexpr std::string_view kContextTarget = "quillon_provider::qv1::session::aes_gcm::wrap_unwrap::unwrap_key_context";
 constexpr std::string_view kErrorTarget = "quillon_provider::qv1::session::aes_gcm::wrap_unwrap::error";
-constexpr std::size_t kIvLength = 12;
+constexpr std::size_t kGcmUnwrapIvLength = 12;
 
 UnwrapKeyError map_aes_gcm_unwrap_request_error_to_aes_gcm_unwrap_error(AesGcmUnwrapRequestError error) {
   using R = AesGcmUnwrapRequestError;
@@ -55,7 +55,7 @@ UnwrapKeyError map_aes_gcm_unwrap_request_error_to_aes_gcm_unwrap_error(AesGcmUn
 
 class AesGcmUnwrap final : public operations::UnwrapMechanism {
  public:
-  AesGcmUnwrap(std::array<std::uint8_t, kIvLength> iv, std::optional<core::Bytes> aad, std::size_t tag_length)
+  AesGcmUnwrap(std::array<std::uint8_t, kGcmUnwrapIvLength> iv, std::optional<core::Bytes> aad, std::size_t tag_length)
       : iv_(iv), aad_(std::move(aad)), tag_length_(tag_length) {}
 
   std::string_view target() const override { return kContextTarget; }
@@ -82,7 +82,7 @@ class AesGcmUnwrap final : public operations::UnwrapMechanism {
   }
 
  private:
-  std::array<std::uint8_t, kIvLength> iv_;
+  std::array<std::uint8_t, kGcmUnwrapIvLength> iv_;
   std::optional<core::Bytes> aad_;
   std::size_t tag_length_;
 };
@@ -103,11 +103,11 @@ class AesGcmBuilder final : public operations::UnwrapKeyBuilderBase<core::AesGcm
       return operations::unwrap_refused(
           UnwrapKeyError(UnwrapKeyError::TagLengthInvalid{std::move(tag_length.error())}));
     }
-    if (iv.size() != kIvLength) {
+    if (iv.size() != kGcmUnwrapIvLength) {
       return operations::unwrap_refused(UnwrapKeyError(UnwrapKeyError::InvalidParameter{
-          fmt::format("Invalid IV length {}, expect {} bytes", iv.size(), kIvLength)}));
+          fmt::format("Invalid IV length {}, expect {} bytes", iv.size(), kGcmUnwrapIvLength)}));
     }
-    std::array<std::uint8_t, kIvLength> iv_bytes{};
+    std::array<std::uint8_t, kGcmUnwrapIvLength> iv_bytes{};
     std::copy(iv.begin(), iv.end(), iv_bytes.begin());
     std::optional<core::Bytes> aad_copy;
     if (aad) aad_copy.emplace(aad->begin(), aad->end());

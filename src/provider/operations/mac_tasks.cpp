@@ -1,8 +1,8 @@
 #include "provider/operations/mac_tasks.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/firmware_maps.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/stream_task.hpp"

@@ -3,8 +3,8 @@
 // dropped) and sent in one request when the input ends.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
 #include "provider/operations/rsa_tasks.hpp"

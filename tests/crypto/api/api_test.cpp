@@ -1,6 +1,5 @@
 // The crypto interface against published vectors and the system OpenSSL.
 
-#include "common/hex.hpp"
 #include "crypto/api/aead.hpp"
 #include "crypto/api/agreement.hpp"
 #include "crypto/api/digest.hpp"
@@ -11,7 +10,8 @@
 #include "crypto/api/rand.hpp"
 #include "crypto/api/signature.hpp"
 #include "crypto/api/tls_prf.hpp"
-#include "openssl_oracle.hpp"
+#include "tests/common/hex.hpp"
+#include "tests/crypto/api/openssl_oracle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // parent's engine threads: each must sign on connections and a login of its
 // own, and finish, within a bound, while the parent goes on signing on the
 // connections it had before.
-#include "common/simulator_program.hpp"
-#include "common/temp_dir.hpp"
+#include "tests/common/simulator_program.hpp"
+#include "tests/common/temp_dir.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -5,14 +5,14 @@
 // Deadlines here run on the real clock: they are what is under test, and
 // each is far longer than a loopback reply takes on a loaded machine.
 
-#include "common/current_test.hpp"
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
-#include "link/run_async.hpp"
 #include "link/server_connection.hpp"
 #include "simulator/simulator.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/task.hpp"
+#include "tests/common/current_test.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/link/run_async.hpp"
 #include "wire/commands/cluster_info.hpp"
 #include "wire/commands/handshake.hpp"
 

@@ -3,10 +3,10 @@
 // simulated HSMs share this process and keep their own plain copies: only the
 // client's threads and the test's own are watched.
 
-#include "common/freed_block_scan.hpp"
 #include "provider/operations/cipher_tasks.hpp"
-#include "provider/operations/operations_fixture.hpp"
-#include "provider/watch_runtime_threads.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/provider/operations/operations_fixture.hpp"
+#include "tests/provider/watch_runtime_threads.hpp"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>

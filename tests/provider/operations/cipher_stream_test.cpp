@@ -2,8 +2,8 @@
 // seals OpenSSL opens and the other way round; the CTR counter runs on
 // across pieces exactly as OpenSSL's does over the whole message.
 
-#include "operations_fixture.hpp"
 #include "provider/operations/cipher_tasks.hpp"
+#include "tests/provider/operations/operations_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {

@@ -3,8 +3,8 @@
 // task was given, and an input they can refuse themselves never reaches the
 // HSM.
 
-#include "operations_fixture.hpp"
 #include "provider/operations/rsa_tasks.hpp"
+#include "tests/provider/operations/operations_fixture.hpp"
 
 #include <optional>
 #include <string>

@@ -4,12 +4,12 @@
 
 #include "provider/operations/stream_task.hpp"
 
-#include "common/log_capture.hpp"
 #include "core/stream_channel.hpp"
-#include "link/run_async.hpp"
 #include "provider/operations/digest_stream.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/run_async.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // list, and the DescribeClusters request it serializes.
 
 #include "sdk/cluster_api/operation.hpp"
-#include "sdk/clusters/cluster_fake.hpp"
 #include "sdk/endpoints/settings.hpp"
+#include "tests/sdk/clusters/cluster_fake.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "sdk/client/https_client.hpp"
 #include "sdk/cluster_api/operation.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The partition table: its reader, the region lookup and loading the table
 // from the built-in text or a custom file.
 
-#include "common/log_capture.hpp"
 #include "sdk/endpoints/builtin_partitions.hpp"
 #include "sdk/endpoints/partition_table.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "sdk/credential_sources/pell_cache.hpp"
 
-#include "common/temp_dir.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,11 +4,11 @@
 
 #include "sdk/credential_sources/quet.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/types/date_time.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 #include "sdk/credential_sources/ravp_region.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Credentials values, the two error types, the shared handles and the
 // provider chains.
 
-#include "common/log_capture.hpp"
 #include "sdk/config/provider_chain.hpp"
-#include "sdk/provider_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/provider_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 

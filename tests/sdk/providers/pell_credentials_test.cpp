@@ -3,11 +3,11 @@
 
 #include "sdk/providers/pell_credentials.hpp"
 
-#include "common/temp_dir.hpp"
 #include "fake/sign_on.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,16 +1,16 @@
 // The profile-file, web identity and default credentials sources, against
 // local inputs and the web fake's token service.
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "fake/token_service.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/provider_support.hpp"
 #include "sdk/providers/default_chain.hpp"
 #include "sdk/providers/web_identity.hpp"
 #include "sdk/providers/zorv_util.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/provider_support.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // file, are secrets: every buffer they pass through is wiped before it is
 // freed. Its own program: it replaces the global allocation functions.
 
-#include "common/freed_block_scan.hpp"
-#include "common/temp_dir.hpp"
 #include "sdk/config/env.hpp"
 #include "sdk/providers/credential_process.hpp"
 #include "sdk/providers/pell_token.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

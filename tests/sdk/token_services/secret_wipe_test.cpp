@@ -4,9 +4,9 @@
 // credentials read from answers, and a bearer or session token held in a
 // request header. Every freed heap block is searched for the secret.
 
-#include "common/freed_block_scan.hpp"
 #include "sdk/sign_on/sign_on.hpp"
 #include "sdk/zorv/zorv.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 
 #include "fake/token_service.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/endpoints/builtin_partitions.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/zorv/zorv.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // RSA and ECDSA requests and replies: length checks, opcodes and hash ids
 // the arguments fix, the length-value replies, the probes' output lengths,
 // the ECDSA signature blocks and the errors' texts and answers.
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/crypto/aes.hpp"
 #include "wire/crypto/ecdsa.hpp"
 #include "wire/crypto/mac_random.hpp"
 #include "wire/crypto/rsa.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "wire/key_mgmt/attribute_codec.hpp"
 
 #include "support/openssl/ec_curve.hpp"
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/key_mgmt/key_template.hpp"
 
 #include <gtest/gtest.h>

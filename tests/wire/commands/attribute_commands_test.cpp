@@ -3,9 +3,9 @@
 #include "wire/key_mgmt/attribute_commands.hpp"
 
 #include "support/openssl/ec_curve.hpp"
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/get_attribute.hpp"
-#include "wire/request_body.hpp"
 #include "wire/text_forms.hpp"
 
 #include <gtest/gtest.h>

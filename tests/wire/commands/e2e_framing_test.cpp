@@ -1,7 +1,7 @@
 #include "wire/commands/e2e_framing.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/e2e_packet_data.hpp"
-#include "wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // import, public-key creation), key-pair and secret-key generation, SP
 // 800-108 and ECDH derivation, and EC point multiplication.
 #include "support/openssl/ec_curve.hpp"
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/key_derivation.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
 #include "wire/key_mgmt/key_import.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Asking an HSM about keys: key information, public-key export, find by
 // handle, find by template, find all keys and the single-key hash.
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/find.hpp"
 #include "wire/key_mgmt/key_info.hpp"
 #include "wire/key_mgmt/key_share.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // key mitigation, masked-object extraction and insertion, and key sharing.
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/key_share.hpp"
 #include "wire/key_mgmt/masked_object.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Policies and mTLS trust anchors.
 #include "wire/commands/policy.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/mtls.hpp"
-#include "wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 

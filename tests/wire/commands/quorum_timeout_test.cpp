@@ -1,8 +1,8 @@
 // Quorum token timeouts and M values.
 #include "wire/commands/quorum_timeout.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/m_value.hpp"
-#include "wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Small builders for the replies the command parsers are fed in tests.
 
-#include "common/hex.hpp"
-#include "common/log_capture.hpp"
+#include "tests/common/hex.hpp"
+#include "tests/common/log_capture.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"

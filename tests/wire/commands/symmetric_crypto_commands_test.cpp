@@ -2,11 +2,11 @@
 // 16-bit length checks before the encoder, the encoder's refusals, what each
 // request carries, the probes' reading of the HSM's refusals and the parsing
 // of the replies.
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/crypto/aes.hpp"
 #include "wire/crypto/des3.hpp"
 #include "wire/crypto/mac_random.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "wire/commands/users.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/list_users.hpp"
-#include "wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // padding of secrets and the two steps of private-key export.
 #include "wire/key_mgmt/wrap_unwrap.hpp"
 
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/aes_key_unwrap.hpp"
 #include "wire/key_mgmt/private_key_export.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/stderr_message.hpp"
+#include "engine/base/stderr_message.hpp"
 
 #include <unistd.h>
 

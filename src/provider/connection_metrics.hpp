@@ -13,10 +13,8 @@
 #include <string>
 
 namespace quillon::provider {
-class HsmConnection;
-}
 
-namespace quillon::provider::operations {
+class HsmConnection;
 
 asio::awaitable<void> record_connection_error(std::string debug_form, bool error_cause,
                                               std::shared_ptr<HsmConnection> connection);
@@ -28,4 +26,4 @@ asio::awaitable<void> update_connection_metrics_from_quillon_inner_error(const E
   return record_connection_error(error.debug_string(), error.error_cause(), std::move(connection));
 }
 
-}  // namespace quillon::provider::operations
+}  // namespace quillon::provider

@@ -2,8 +2,8 @@
 // operation types the client offers, and each HSM's own information.
 
 #include "log/log.hpp"
+#include "provider/front/tavrin_connection.hpp"
 #include "provider/join_all.hpp"
-#include "provider/tavrin_connection.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/hsm_info.hpp"
 

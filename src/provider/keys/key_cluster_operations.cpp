@@ -1,4 +1,4 @@
-#include "provider/key_cluster_operations.hpp"
+#include "provider/keys/key_cluster_operations.hpp"
 
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"

@@ -4,14 +4,15 @@
 // that nothing is left logged in and no reconnection replays the old login.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/login.hpp"
+#include "wire/return_values.hpp"
 
 namespace quillon::provider {
 namespace {
@@ -29,10 +30,6 @@ LogoutError logout_error_from_connection_error(const GetHsmConnectionError& erro
   return logout_disconnected();
 }
 
-// The HSM's invalid-session answer to a link that presents its own client
-// identity: that HSM ended the login with the session.
-constexpr std::uint32_t kSessionHandleInvalid = 144;
-
 asio::awaitable<std::expected<void, LogoutError>> logout_on(std::shared_ptr<HsmConnection> connection) {
   auto handle = co_await connection->get_hsm_management_session_handle();
   if (!handle) co_return std::unexpected(map_common_errors<LogoutError>(std::move(handle.error())));
@@ -42,8 +39,10 @@ asio::awaitable<std::expected<void, LogoutError>> logout_on(std::shared_ptr<HsmC
   auto response = co_await connection->send_to_management_e2e(std::move(*request));
   if (!response) {
     const auto* refused = response.error().get_if<HsmConnectionError::ServerResponseError>();
+    // The HSM's invalid-session answer to a link that presents its own client
+    // identity: that HSM ended the login with the session.
     if (refused != nullptr && refused->error.kind() == wire::FirmwareErrorKind::InvalidSession &&
-        refused->error.code() == kSessionHandleInvalid && connection->has_hsm_tls_client_identity()) {
+        refused->error.code() == wire::codes::RET_SESSION_HANDLE_INVALID && connection->has_hsm_tls_client_identity()) {
       log::debug(kLogoutTarget, "Received {} from HSM during mTLS logout. Ignoring", refused->error.debug_string());
       co_return std::expected<void, LogoutError>{};
     }
@@ -53,7 +52,7 @@ asio::awaitable<std::expected<void, LogoutError>> logout_on(std::shared_ptr<HsmC
   auto checked = wire::logout::process_response(*response);
   if (checked) co_return std::expected<void, LogoutError>{};
   LogoutError error = map_firmware_error_to_logout_error(checked.error());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(error, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(error, connection);
   co_return std::unexpected(std::move(error));
 }
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-namespace quillon::provider::operations {
+namespace quillon::provider {
 
 template <class Interface>
 class KeyBuilderBase : public Interface {
@@ -33,4 +33,4 @@ class KeyBuilderBase : public Interface {
   ProviderKeyBuilder builder_;
 };
 
-}  // namespace quillon::provider::operations
+}  // namespace quillon::provider

@@ -3,12 +3,12 @@
 // (`KeySession`).
 
 #include "core/key_type.hpp"
-#include "provider/key_cluster_operations.hpp"
+#include "provider/key_builder_base.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
+#include "provider/keys/key_cluster_operations.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/keys/key_lookup.hpp"
-#include "provider/operations/key_builder_base.hpp"
 #include "provider/session.hpp"
 #include "support/async/asio_alias.hpp"
 
@@ -73,7 +73,7 @@ asio::awaitable<std::expected<core::KeyIterator, core::FindKeysError>> find_keys
 
 // The search template of one search; the session is held weakly until the
 // search runs.
-class SessionFindKeysBuilder final : public operations::KeyBuilderBase<core::FindKeysBuilder> {
+class SessionFindKeysBuilder final : public KeyBuilderBase<core::FindKeysBuilder> {
  public:
   explicit SessionFindKeysBuilder(std::weak_ptr<TavrinSession> session)
       : KeyBuilderBase(ProviderKeyBuilder(std::move(session), OperationMode::QueryObject)) {}

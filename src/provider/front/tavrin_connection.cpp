@@ -1,4 +1,4 @@
-#include "provider/tavrin_connection.hpp"
+#include "provider/front/tavrin_connection.hpp"
 
 #include "log/log.hpp"
 #include "provider/config_utils.hpp"
