@@ -4,6 +4,7 @@
 // by QUILLON_CONFIG_FILENAME, as in production.
 #include "common/temp_dir.hpp"
 #include "engine_exports.hpp"
+#include "support/gcc_access_warnings.hpp"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -323,8 +324,11 @@ class SimulatedCluster {
   std::string config(std::optional<std::string> servers = std::nullopt) const {
     std::string list;
     for (const auto& address : addresses_) {
+      // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+      QUILLON_GCC_ACCESS_WARNINGS_OFF
       list += (list.empty() ? "" : ",") + std::string(R"({"hostname": ")") + address + R"(", "port": )" +
               std::to_string(port_) + R"(, "enable": true})";
+      QUILLON_GCC_ACCESS_WARNINGS_ON
     }
     const fs::path pki = scratch().dir / "pki";
     return R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")" + (pki / "hsm-ca.pem").string() +
