@@ -164,7 +164,7 @@ void parse_key_reply(std::size_t selector, std::uint8_t flags, const HsmResponse
       consume(sp800_108_key_derivation::Qv1Sp800_108KeyDerivation::process_response(response));
       consume(ecdh_with_key_derivation::process_ecdh_with_kdf_response(response));
       break;
-    case 56: consume(ec_point_mult::process_ec_point_multiplication_response(response)); break;
+    case 56: consume(ec_point_mult::process_ec_point_multiplication_response(secret())); break;
     case 57: read_attribute_values(rest); break;
     case 58: unpad(rest); break;
     default: break;
@@ -243,7 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   switch (selector) {
     case 0: consume(server_handshake::process_component_version_response(response)); break;
-    case 1: consume(server_handshake::ManagementConnectionServerInfo::process_response(response)); break;
+    case 1:
+      consume(server_handshake::ManagementConnectionServerInfo::process_response(
+          SecretHsmResponse(header, quillon::support::SecretVec(std::vector<std::uint8_t>(rest.begin(), rest.end())))));
+      break;
     case 2: consume(server_handshake::CryptographicConnectionServerInfo::process_response(response)); break;
     case 3: consume(app_initialize::InitializationProps::from_hsm_response(response)); break;
     case 4: consume(authorize_session::AuthorizeSessionCommandBuilder::process_authorize_response(response)); break;

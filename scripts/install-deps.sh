@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with.
-# Idempotent: apt-get runs only when something is missing.
+# Installs the Debian packages the project builds and tests with, and the npm
+# oracles of the crypto tests. Idempotent: apt-get runs only when something is
+# missing.
+#
+# --ci: the build that follows requires every oracle (the ci preset sets
+# QUILLON_REQUIRE_ORACLES, under which a test whose oracle is missing fails),
+# so an oracle that cannot be installed fails this script at once. Without
+# it, a missing npm oracle is reported and its tests skip.
 set -euo pipefail
+
+ci=0
+for arg in "$@"; do
+  case "$arg" in
+    --ci) ci=1 ;;
+    *)
+      echo "usage: install-deps.sh [--ci]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
@@ -40,10 +57,22 @@ if ((${#missing[@]} != 0)); then
 fi
 
 # npm oracles for the crypto tests, into the project (tools/oracles/node_modules).
-# Optional: without them those tests skip, so a failed download is not fatal.
 oracles="$(dirname "$0")/../tools/oracles"
+oracles_missing() {
+  echo "install-deps: the npm oracles in tools/oracles are not installed ($1)." >&2
+  if ((ci)); then
+    echo "install-deps: the ci build requires them; failing." >&2
+    exit 1
+  fi
+  echo "install-deps: the crypto tests that compare against them will skip." >&2
+}
 # `npm ls` fails when a package is missing or another version is installed.
-if command -v npm >/dev/null 2>&1 && ! (cd "$oracles" && npm ls --depth=0 >/dev/null 2>&1); then
-  (cd "$oracles" && npm install --no-audit --no-fund --silent) ||
-    echo "install-deps: npm oracles not installed; the tests that need them will skip"
+if ! command -v npm >/dev/null 2>&1; then
+  oracles_missing "npm is not available"
+elif ! (cd "$oracles" && npm ls --depth=0 >/dev/null 2>&1); then
+  if ! (cd "$oracles" && npm install --no-audit --no-fund --silent); then
+    oracles_missing "npm install failed"
+  elif ! (cd "$oracles" && npm ls --depth=0 >/dev/null 2>&1); then
+    oracles_missing "npm install left packages missing or at other versions"
+  fi
 fi

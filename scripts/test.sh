@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/ci-times.sh
 
 jobs=$(nproc)
-phase deps bash scripts/install-deps.sh
+phase deps bash scripts/install-deps.sh --ci
 phase format bash scripts/check-format.sh
 phase rules bash scripts/check-house-rules.sh
 # The benchmarks are built too, and the test run gives each a brief run, so

@@ -1,6 +1,7 @@
 #include "configure/cluster_lookup.hpp"
 
 #include "log/log.hpp"
+#include "sdk/config/types.hpp"
 #include "sdk/endpoints/settings.hpp"
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/providers/default_chain.hpp"
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include <limits>
 #include <set>
@@ -37,6 +39,15 @@ bool is_loopback_host(std::string_view host) {
   in6_addr v6{};
   if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
+}
+
+// The region becomes part of the service's host name and of the request's
+// signature, whether it was given or found: a text such as
+// "x@attacker.test/" would send the signed request to another host.
+std::optional<DescribeClustersError> refuse_region(std::string_view region) {
+  if (sdk::config::is_valid_host_label_region(region)) return std::nullopt;
+  return api(
+      ClusterApiError::EndpointError{fmt::format("the region {:?} must be one or more of a-z, 0-9 and -", region)});
 }
 
 }  // namespace
@@ -181,6 +192,7 @@ std::expected<std::vector<std::string>, DescribeClustersError> get_addresses_fro
         std::string cluster_id, std::optional<std::string> region, std::optional<std::string> endpoint,
         std::ostream* err) {
       const std::string name = get_ywk_region(region);
+      if (auto refused = refuse_region(name)) co_return std::unexpected(std::move(*refused));
       auto client = create_config(name, endpoint);
       if (!client) co_return std::unexpected(std::move(client.error()));
       auto clusters = co_await get_clusters(*client, cluster_id, *err);

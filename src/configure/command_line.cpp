@@ -17,6 +17,8 @@ constexpr std::string_view kAbout = "Populates the Quillon Client config file wi
 constexpr std::string_view kAddClusterAbout = "Adds a new cluster to the configuration";
 constexpr std::string_view kRemoveClusterAbout =
     "Removes all cluster entries with the given cluster id from the configuration";
+constexpr std::string_view kHelpSubcommand = "help";
+constexpr std::string_view kHelpAbout = "Prints the help of the tool, or of the given subcommand";
 
 // Options that are accepted but not listed in help are kept in this group,
 // which the help formatter leaves out. (The parser's own hidden group would
@@ -379,6 +381,14 @@ class Definition {
 
   CLI::App& app() { return root_app_; }
   const Command& root() const { return root_; }
+  bool has_subcommands() const { return !subcommands_.empty(); }
+
+  const Command* subcommand(std::string_view name) const {
+    for (const auto& sub : subcommands_) {
+      if (sub->app().get_name() == name) return sub.get();
+    }
+    return nullptr;
+  }
 
   // The subcommand that was given, if any.
   const Command* chosen_subcommand() const {
@@ -419,6 +429,37 @@ void check_after_parsing(const Definition& definition, const Command* sub) {
   }
 }
 
+// The help subcommand of the tools that have subcommands, as the first word:
+// `help` shows the tool's help and `help <subcommand>` that subcommand's, on
+// standard output. After a root option the word names no subcommand, and the
+// parser rejects it like any other.
+int help_subcommand(Definition& definition, std::string_view tool_name, std::span<const std::string> topics,
+                    std::ostream& out, std::ostream& err) {
+  const std::string usage_name = std::string(tool_name) + " " + std::string(kHelpSubcommand);
+  CLI::App help(std::string(kHelpAbout), usage_name);
+  help.formatter(std::make_shared<HelpFormatter>());
+  help.add_option("SUBCOMMAND", "The subcommand whose help is shown");
+  if (topics.empty()) {
+    out << definition.app().help();
+    return 0;
+  }
+  if (topics.size() == 1) {
+    if (const Command* sub = definition.subcommand(topics.front())) {
+      out << sub->app().help(std::string(tool_name));
+      return 0;
+    }
+    if (topics.front() == kHelpSubcommand || topics.front() == "-h" || topics.front() == "--help") {
+      out << help.help();
+      return 0;
+    }
+    err << "No such subcommand: " << topics.front() << "\n";
+  } else {
+    err << "The help subcommand takes at most one subcommand name\n";
+  }
+  err << help.help();
+  return 2;
+}
+
 }  // namespace
 
 std::expected<ParsedCommandLine, int> parse_command_line(std::string_view tool_name, std::span<const std::string> args,
@@ -436,6 +477,9 @@ std::expected<ParsedCommandLine, int> parse_command_line(std::string_view tool_n
       err << "Invalid UTF-8 was detected in one or more arguments\n";
       return std::unexpected(kParserFailure);
     }
+  }
+  if (definition.has_subcommands() && args.front() == kHelpSubcommand) {
+    return std::unexpected(help_subcommand(definition, tool_name, args.subspan(1), out, err));
   }
 
   const Command* sub = nullptr;

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <utility>
@@ -70,16 +70,29 @@ ConfigReadWriteError unreadable() {
   return ConfigReadWriteError::ContentsUnreadable{ConfigValueError::DoesNotFitModel{}};
 }
 
-// The file the write replaces: a symbolic link is followed, as writing
-// through the path would.
-std::string write_target(const std::string& path) {
-  struct stat link_info {};
-  if (::lstat(path.c_str(), &link_info) != 0 || !S_ISLNK(link_info.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string target(resolved);
-  std::free(resolved);
-  return target;
+// The file the write replaces: symbolic links are followed to the path they
+// end in, as writing through the path would, whether or not a file is there
+// yet: a link to a file not yet made gets its target created, and stays a link.
+// Else the error number opening the path would give.
+std::expected<std::string, int> write_target(const std::string& path) {
+  // The kernel's own limit on links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path current(path);
+  for (int followed = 0;; ++followed) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current.string();
+    if (followed == kMaxLinks) return std::unexpected(ELOOP);
+    std::string text(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
+    if (length < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(length) == text.size()) return std::unexpected(ENAMETOOLONG);
+    text.resize(static_cast<std::size_t>(length));
+    // A relative link is read from the directory that holds it. Nothing is
+    // folded lexically: ".." after a linked directory means what it means to
+    // the kernel.
+    const std::filesystem::path next(text);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
 }
 
 // A fresh file beside `target` that nothing else names yet.
@@ -212,9 +225,9 @@ std::expected<void, ConfigReadWriteError> write_updated_config_to_file(const std
                                                                        const config::QuillonConfig& config) {
   auto text = config::write_pretty(config);
   if (!text) return std::unexpected(ConfigReadWriteError::ValueError{ConfigValueError::CannotSerialise{path}});
-  if (const int error = replace_file(write_target(path), *text); error != 0) {
-    return std::unexpected(write_error_from_errno(error, path));
-  }
+  auto target = write_target(path);
+  const int error = target ? replace_file(*target, *text) : target.error();
+  if (error != 0) return std::unexpected(write_error_from_errno(error, path));
   return {};
 }
 

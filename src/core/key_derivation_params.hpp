@@ -2,6 +2,8 @@
 // The parameter records of the ECDH and SP 800-108 key derivations. The
 // provider checks the values; these records carry them unchanged.
 
+#include "support/secret_vec.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -50,11 +52,11 @@ struct EcdhParams {
 };
 
 // A point's affine coordinates, big-endian, each as long as the curve's
-// coordinate length.
+// coordinate length. A point multiplied by a private key is a shared secret:
+// both coordinates are held in secret memory.
 struct EcPoint {
-  std::vector<std::uint8_t> x;
-  std::vector<std::uint8_t> y;
-  friend bool operator==(const EcPoint&, const EcPoint&) = default;
+  support::SecretVec x;
+  support::SecretVec y;
 };
 
 // The PRF input data of an SP 800-108 key derivation.

@@ -99,7 +99,7 @@ std::expected<void, InitializationError> OpensslContext::initialize() {
   if (!sdk_config) {
     log::error(kContextTarget, "Failed to initialize Quillon OpenSSL Engine. Internal Error: {}",
                sdk_config.error().debug_string());
-    return std::unexpected(InitializationError(InitializationError::Configuration{}));
+    return std::unexpected(InitializationError(InitializationError::Configuration{sdk_config.error().reason()}));
   }
   log::debug(kContextTarget, "Initializing Quillon OpenSSL Engine");
 

@@ -103,6 +103,12 @@ int init_engine(ENGINE*) noexcept {
       log::info(kBindingFunctionTarget, "OpenSSL engine is already initialized");
     } else {
       write_stderr_line("Failed to initialize OpenSSL engine, Internal Error: " + initialized.error().to_string());
+      // The configuration is read before logging exists: what is wrong with
+      // it is told here or nowhere.
+      if (const auto* configuration = initialized.error().get_if<InitializationError::Configuration>();
+          configuration != nullptr && !configuration->reason.empty()) {
+        write_stderr_line(configuration->reason);
+      }
       push_error(host, kLibEngine, kFuncInit, kReasonInitFailed);
       return 0;
     }

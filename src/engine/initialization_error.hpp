@@ -56,6 +56,9 @@ struct InitializationErrorCases {
     static constexpr core::ErrorCase row{"AlreadyInitialized", "Context is already initialized", false, false};
   };
   struct Configuration {
+    // The file and what is wrong with it, for the operator; not part of the
+    // text, which stays the same whatever went wrong.
+    std::string reason;
     static constexpr core::ErrorCase row{"Configuration", "Error when initializing configuration", false, false};
   };
   struct Runtime {

@@ -40,6 +40,17 @@ asio::awaitable<std::optional<std::chrono::nanoseconds>> before_retry(std::share
   co_return wait;
 }
 
+asio::awaitable<SecretSendResult> send_for_secret_reply(std::shared_ptr<HsmConnection> connection,
+                                                        wire::HsmRequest request) {
+  auto live = co_await connection->hsm_connection_internal();
+  if (!live) co_return std::unexpected(std::move(live.error()));
+  auto sending = (*live)->send_to_cryptographic_e2e_for_secure_response(request, connection->request_timeout());
+  // The exchange keeps what it needs; the connection may be replaced meanwhile.
+  live->reset();
+  auto reply = co_await std::move(sending);
+  co_return reply;
+}
+
 asio::awaitable<void> wait_for(std::chrono::nanoseconds wait) {
   if (wait <= std::chrono::nanoseconds::zero()) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor,

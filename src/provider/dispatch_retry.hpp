@@ -33,8 +33,13 @@ inline constexpr std::string_view kDispatchTarget = "quillon_provider::qv1::sess
 
 using ConnectionChoice = std::expected<std::shared_ptr<HsmConnection>, GetHsmConnectionError>;
 
+template <class Response, class E>
+using DispatchResultOf = std::expected<std::pair<Response, std::shared_ptr<HsmConnection>>, E>;
 template <class E>
-using DispatchResult = std::expected<std::pair<wire::HsmResponse, std::shared_ptr<HsmConnection>>, E>;
+using DispatchResult = DispatchResultOf<wire::HsmResponse, E>;
+// A reply that holds a secret, opened into locked memory.
+template <class E>
+using SecretDispatchResult = DispatchResultOf<wire::SecretHsmResponse, E>;
 
 namespace dispatch {
 
@@ -50,6 +55,12 @@ boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> before_retry(std
                                                                              RetryReason reason);
 boost::asio::awaitable<void> wait_for(std::chrono::nanoseconds wait);
 
+// One attempt on the cryptographic session whose reply is opened straight
+// into locked memory: the plain reply of an ordinary send would leave its
+// payload in a buffer freed unwiped.
+boost::asio::awaitable<SecretSendResult> send_for_secret_reply(std::shared_ptr<HsmConnection> connection,
+                                                               wire::HsmRequest request);
+
 // The session's own retry strategy, kept alive with the session (none: one
 // attempt).
 std::shared_ptr<const link::Retry> retry_strategy_of(const std::shared_ptr<TavrinSession>& session);
@@ -59,13 +70,14 @@ boost::asio::awaitable<ConnectionChoice> choose_any(std::shared_ptr<TavrinSessio
 }  // namespace dispatch
 
 // `choose()` yields a `ConnectionChoice`; `generate(connection)` the request
-// or an E; `send(connection, request)` one attempt's `SendResult`.
-template <class E, class Choose, class Generate, class Send>
-boost::asio::awaitable<DispatchResult<E>> send_to_any_connection(std::shared_ptr<const link::Retry> retry,
-                                                                 Choose choose, Generate generate, Send send) {
+// or an E; `send(connection, request)` one attempt's `Outcome` (a
+// `SendResult`, or a `SecretSendResult` for a reply that holds a secret).
+template <class E, class Outcome = SendResult, class Choose, class Generate, class Send>
+boost::asio::awaitable<DispatchResultOf<typename Outcome::value_type, E>> send_to_any_connection(
+    std::shared_ptr<const link::Retry> retry, Choose choose, Generate generate, Send send) {
   std::uint8_t attempt = 1;
   std::shared_ptr<HsmConnection> connection;
-  std::optional<SendResult> last;
+  std::optional<Outcome> last;
   for (;;) {
     log::trace(kDispatchTarget, "Getting a connection to the HSM (attempt {})", attempt);
     auto chosen = co_await choose();
@@ -119,6 +131,16 @@ boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_with_key_crypto
   };
   co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose_for_key), std::move(generate),
                                                std::move(send));
+}
+
+// A request bound to a key whose reply holds a secret: each attempt's reply is
+// opened into locked memory.
+template <class E, class ChooseForKey, class Generate>
+boost::asio::awaitable<SecretDispatchResult<E>> secret_reply_send_to_any_connection_with_key_crypto_session(
+    std::shared_ptr<TavrinSession> session, ChooseForKey choose_for_key, Generate generate) {
+  auto retry = dispatch::retry_strategy_of(session);
+  co_return co_await send_to_any_connection<E, SecretSendResult>(std::move(retry), std::move(choose_for_key),
+                                                                 std::move(generate), dispatch::send_for_secret_reply);
 }
 
 // A keyless request with the caller's time limit per attempt.

@@ -154,7 +154,7 @@ HsmConnectionInternal::HsmConnectionInternal(link::HsmInfo hsm_info, std::shared
                                              std::chrono::nanoseconds keep_alive_timeout)
     : hsm_info_(std::move(hsm_info)),
       metrics_(std::move(metrics)),
-      server_properties_(server_properties),
+      server_properties_(std::move(server_properties)),
       connection_profile_(std::move(connection_profile)),
       partition_values_(partition_values),
       fips_state_(fips_state),
@@ -265,7 +265,7 @@ asio::awaitable<std::expected<PartitionInfo, E>> get_partition_info(
   namespace partition = wire::get_partition_info;
   log::trace(kInternalTarget, "Creating GetPartitionInfo request");
   // The partition is named by the first 16 bytes of the server details.
-  const std::span<const std::uint8_t> name(server_information.bytes.data(), 16);
+  const std::span<const std::uint8_t> name = server_information.bytes().first(16);
   auto request = partition::create_get_partition_info_request(management.session_handle(), name);
   if (!request) co_return std::unexpected(E::from(std::move(request.error())));
   log::trace(kInternalTarget, "Invoking GetPartitionInfo on HSM");
@@ -348,7 +348,7 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, E>> create
   auto partition = co_await std::move(reading);
   if (!partition) co_return std::unexpected(std::move(partition.error()));
 
-  co_return std::make_shared<HsmConnectionInternal>(std::move(hsm_info), std::move(metrics), *properties,
+  co_return std::make_shared<HsmConnectionInternal>(std::move(hsm_info), std::move(metrics), std::move(*properties),
                                                     std::move(*profile), partition->values, partition->fips_state,
                                                     settings.keep_alive_timeout);
 }

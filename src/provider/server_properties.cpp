@@ -20,15 +20,15 @@ std::unexpected<ServerHandshakeError> fail(Error error) {
 }  // namespace
 
 std::span<const std::uint8_t, 32> ServerProperties::password_encryption_key() const {
-  return std::span(server_information.bytes).subspan<24, 32>();
+  return server_information.bytes().subspan<24, 32>();
 }
 
 std::uint32_t ServerProperties::node_id() const {
-  return wire::get_le32(server_information.bytes, 16);
+  return wire::get_le32(server_information.bytes(), 16);
 }
 
 std::uint32_t ServerProperties::zone_id() const {
-  return wire::get_le32(server_information.bytes, 20);
+  return wire::get_le32(server_information.bytes(), 20);
 }
 
 namespace server_properties {
@@ -71,9 +71,12 @@ exchange_information_with_management_connection_server(std::shared_ptr<link::Ser
   auto reply = co_await std::move(sending);
   if (!reply) co_return fail<ServerHandshakeError::ServerInfoExchange>(std::move(reply.error()));
   log::trace(kServerPropertiesTarget, "Successfully received management connection server info response.");
-  auto details = handshake::ManagementConnectionServerInfo::process_response(*reply);
+  // The record holds the password-encryption key: the reply goes into secret
+  // memory before it is read.
+  const wire::SecretHsmResponse secret = std::move(*reply).into_secret_response();
+  auto details = handshake::ManagementConnectionServerInfo::process_response(secret);
   if (!details) co_return fail<ServerHandshakeError::ServerInfoExchange>(std::move(details.error()));
-  co_return *details;
+  co_return std::move(*details);
 }
 
 asio::awaitable<std::expected<void, ServerHandshakeError>> exchange_information_with_cryptographic_connection_server(
@@ -128,7 +131,7 @@ asio::awaitable<std::expected<ServerProperties, ServerHandshakeError>> ServerPro
   if (!values) co_return std::unexpected(std::move(values.error()));
   log::trace(kServerPropertiesTarget, "Application initialization with server succeeded");
 
-  co_return ServerProperties{*details, *values};
+  co_return ServerProperties{std::move(*details), *values};
 }
 
 asio::awaitable<std::expected<void, ServerHandshakeError>> ServerProperties::cryptographic_connection_handshake(

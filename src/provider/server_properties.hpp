@@ -26,7 +26,8 @@ inline constexpr std::string_view kServerPropertiesTarget = "quillon_provider::q
 // What the management link's server returned.
 struct ServerProperties {
   // Bytes 0..16 name the partition, 16..20 and 20..24 are the HSM's node id
-  // and zone id (little-endian), 56..64 the value the cryptographic link repeats.
+  // and zone id (little-endian), 24..56 the password-encryption key, 56..64
+  // the value the cryptographic link repeats. Held in secret memory.
   wire::server_handshake::ServerDetails server_information;
   // The application initialisation's two values; the first identifies the
   // application to every end-to-end session of the connection.

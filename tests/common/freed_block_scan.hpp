@@ -30,10 +30,15 @@ inline std::atomic<int> found{0};
 // When set, only blocks freed on threads that called `count_this_thread`
 // are searched.
 inline std::atomic<bool> marked_threads_only{false};
-inline thread_local bool thread_marked = false;
+// A mark holds for the scan it was made in only: each scan has a number of
+// its own, and a thread counts while its mark carries the current one. A
+// mark left from an earlier scan (the test's own thread outlives its tests)
+// must not make a later scan watch a thread it chose to leave out.
+inline std::atomic<unsigned> scan_number{0};
+inline thread_local unsigned thread_marked_in = 0;
 
 inline void scan_and_free(void* p) noexcept {
-  if (p != nullptr && scanning.load() && (!marked_threads_only.load() || thread_marked)) {
+  if (p != nullptr && scanning.load() && (!marked_threads_only.load() || thread_marked_in == scan_number.load())) {
     std::size_t n = malloc_usable_size(p);
     if (n >= marker_length && memmem(p, n, marker, marker_length) != nullptr) found.fetch_add(1);
   }
@@ -49,6 +54,7 @@ class FreedBlockScan {
     d::marker_length = std::min(marker.size(), d::kMaxMarker);
     std::copy_n(marker.data(), d::marker_length, d::marker);
     d::found = 0;
+    d::scan_number.fetch_add(1);
     d::scanning = true;
   }
   ~FreedBlockScan() {
@@ -61,11 +67,13 @@ class FreedBlockScan {
   // Freed blocks that still held the marker so far.
   int found() const { return freed_block_scan_detail::found.load(); }
 
-  // From now on only the threads that call `count_this_thread` are watched:
-  // for a process that also hosts a peer (a simulated HSM) whose own copies
-  // of the secret are not the code under test.
+  // From now on only the threads that call `count_this_thread` (while this
+  // scan lives) are watched: for a process that also hosts a peer (a
+  // simulated HSM) whose own copies of the secret are not the code under test.
   void watch_marked_threads_only() { freed_block_scan_detail::marked_threads_only = true; }
-  static void count_this_thread() { freed_block_scan_detail::thread_marked = true; }
+  static void count_this_thread() {
+    freed_block_scan_detail::thread_marked_in = freed_block_scan_detail::scan_number.load();
+  }
 };
 
 }  // namespace quillon::testing

@@ -5,6 +5,7 @@
 #include "configure/cluster_lookup.hpp"
 
 #include "fake/cluster_api.hpp"
+#include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
 #include "scratch.hpp"
 #include "sdk/client/https_client.hpp"
@@ -22,7 +23,6 @@
 #include <unistd.h>
 
 #include <deque>
-#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -203,10 +203,8 @@ class LookupThroughTheTool : public ::testing::Test {
  protected:
   void SetUp() override {
     sdk::client::set_address_policy(sdk::client::AddressPolicy::LoopbackOnly);
+    // The fake's CA is trusted by the program's test environment.
     fake_ = webfake::WebFake::start();
-    ca_path_ = dir_.file("web-ca.pem");
-    std::ofstream(ca_path_) << fake_->ca_pem();
-    ::setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
     ::setenv("YWK_ACCESS_KEY_ID", "AKIDTOOLTEST", 1);
     ::setenv("YWK_SECRET_ACCESS_KEY", "tool-test-secret", 1);
     ::unsetenv("YWK_SESSION_TOKEN");
@@ -227,7 +225,11 @@ class LookupThroughTheTool : public ::testing::Test {
   void TearDown() override { sdk::orchestrator::token_buckets().reset(); }
 
   testing::RunResult run(std::vector<std::string> extra) {
-    std::vector<std::string> args{"-p", dir_.file("q.cfg"), "--region", "eu-west-1"};
+    extra.insert(extra.begin(), {"--region", "eu-west-1"});
+    return run_without_region(std::move(extra));
+  }
+  testing::RunResult run_without_region(std::vector<std::string> extra) {
+    std::vector<std::string> args{"-p", dir_.file("q.cfg")};
     args.insert(args.end(), extra.begin(), extra.end());
     return testing::run_tool("configure-dyn", args);
   }
@@ -244,7 +246,6 @@ class LookupThroughTheTool : public ::testing::Test {
   testing::ScratchDir dir_;
   std::unique_ptr<webfake::WebFake> fake_;
   std::optional<webfake::ClusterApi> api_;
-  std::string ca_path_;
 };
 
 TEST_F(LookupThroughTheTool, WritesTheAddressesTheServiceDescribes) {
@@ -293,6 +294,113 @@ TEST_F(LookupThroughTheTool, FailuresLeaveTheFileAloneAndEndWith64) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("q.cfg")));
     EXPECT_EQ(fake_->requests().size() - before, row.requests) << row.err;
   }
+}
+
+// Sets environment variables (or unsets them, for no value) for one scope.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = ::getenv(name.c_str());
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set(it->first, it->second);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Without --region the region chain settles it: the environment first, then
+// the profile files, then the instance-metadata service.
+TEST_F(LookupThroughTheTool, WithoutARegionTheRegionChainAsksAsFarAsTheMetadataService) {
+  auto metadata_fake = webfake::WebFake::start({.tls = false});
+  const std::string config_file = dir_.file("profile-config");
+  const struct {
+    std::string name;
+    std::optional<std::string> env_region;
+    std::string profile;  // the shared config file
+    bool metadata_asked;
+  } rows[] = {
+      {"only the metadata service knows", std::nullopt, "", true},
+      {"the environment comes first", "eu-west-1", "[default]\nregion = us-fake-9\n", false},
+      {"then the profile", std::nullopt, "[default]\nregion = eu-west-1\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::write_file(config_file, row.profile);
+    // The metadata service answers with the right region only where it is
+    // the source.
+    webfake::MetadataOptions options;
+    options.region = row.metadata_asked ? "eu-west-1" : "us-fake-9";
+    webfake::MetadataService service(options);
+    metadata_fake->set_responder(service.responder());
+    const ScopedEnvironment environment({{"YWK_REGION", row.env_region},
+                                         {"YWK_DEFAULT_REGION", std::nullopt},
+                                         {"YWK_PROFILE", std::nullopt},
+                                         {"YWK_CONFIG_FILE", config_file},
+                                         {"YWK_SHARED_CREDENTIALS_FILE", dir_.file("no-credentials")},
+                                         {"YWK_VANTOR_METADATA_DISABLED", std::nullopt},
+                                         {"YWK_VANTOR_METADATA_SERVICE_ENDPOINT", metadata_fake->base_url()},
+                                         {"YWK_VANTOR_METADATA_SERVICE_ENDPOINT_MODE", std::nullopt}});
+    const std::size_t before = metadata_fake->requests().size();
+    const auto result = run_without_region({"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(written_servers(), (std::set<std::string>{"10.1.0.1", "10.1.0.2"}));
+    std::vector<std::string> asked;
+    const auto seen = metadata_fake->requests();
+    for (std::size_t i = before; i < seen.size(); ++i) asked.push_back(seen[i].method + " " + seen[i].target);
+    if (row.metadata_asked) {
+      EXPECT_EQ(asked, (std::vector<std::string>{"PUT /latest/api/token", "GET /latest/meta-data/placement/region"}));
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+    std::filesystem::remove(dir_.file("q.cfg"));
+  }
+}
+
+// A region becomes part of the service's host name: one that is no host
+// label could send the signed request elsewhere, so it is refused before
+// any request, whatever the endpoint.
+TEST_F(LookupThroughTheTool, ARegionThatIsNoHostLabelIsRefusedBeforeAnyRequest) {
+  const std::string port = std::to_string(fake_->port());
+  const struct {
+    std::string region;
+    bool endpoint_given;
+    std::string shown;  // the region as the message quotes it
+  } rows[] = {
+      // Without an endpoint this would make the host the fake itself.
+      {"x@localhost:" + port + "/", false, "x@localhost:" + port + "/"},
+      {"attacker.test/", true, "attacker.test/"},
+      {"eu-west-1.attacker.test", true, "eu-west-1.attacker.test"},
+      {"EU-WEST-1", true, "EU-WEST-1"},
+      {"eu-west-1 ", true, "eu-west-1 "},
+      {"", true, ""},
+      {"eu-west-1\n", true, "eu-west-1\\n"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args{"--region", row.region, "--cluster-id", "cluster-abc"};
+    if (row.endpoint_given) args.insert(args.end(), {"--endpoint", fake_->base_url()});
+    const auto result = run_without_region(args);
+    EXPECT_EQ(result.status, 64) << row.region;
+    EXPECT_EQ(result.err,
+              "'Invalid endpoint or region: the region \"" + row.shown + "\" must be one or more of a-z, 0-9 and -'\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("q.cfg")));
+  }
+  EXPECT_TRUE(fake_->requests().empty());
 }
 
 TEST_F(LookupThroughTheTool, AnUnreadablePartitionFileIsReportedNotACrash) {

@@ -181,6 +181,44 @@ TEST(CommandLine, HelpGoesToStandardOutputAndEndsWithZero) {
   EXPECT_NE(sub.out.find("The id of the cluster containing the HSM instance(s)"), std::string::npos);
 }
 
+// Where subcommands exist, `help` is one too: the tool's help, or the help of
+// the subcommand it names, on standard output.
+TEST(CommandLine, TheHelpSubcommandShowsTheHelpAskedFor) {
+  const struct {
+    std::string_view tool;
+    std::vector<std::string> args;
+    int status;
+    std::string_view shown;  // in standard output after success, else in standard error
+  } rows[] = {
+      {"configure-pkcs11", {"help"}, 0, "Populates the Quillon Client config file with HSM IP address"},
+      {"configure-cli", {"help"}, 0, "Usage: configure-cli"},
+      {"configure-cli", {"help", "add-cluster"}, 0, "Adds a new cluster to the configuration"},
+      {"x-configure-pkcs11", {"help", "remove-cluster"}, 0, "The id of the cluster to remove from the configuration"},
+      {"configure-pkcs11", {"help", "help"}, 0, "Usage: configure-pkcs11 help"},
+      {"configure-pkcs11", {"help", "--help"}, 0, "Usage: configure-pkcs11 help"},
+      {"configure-pkcs11", {"help", "list-clusters"}, 2, "No such subcommand: list-clusters"},
+      {"configure-cli", {"help", "add-cluster", "remove-cluster"}, 2, "at most one subcommand"},
+      // After a root option no word names a subcommand.
+      {"configure-pkcs11", {"-p", "f", "help"}, 2, "help"},
+      {"configure-pkcs11", {"--log-level", "debug", "help"}, 2, "help"},
+      // Tools without subcommands have no help subcommand either.
+      {"configure-dyn", {"help"}, 2, "The following argument was not expected: help"},
+      {"configure-jce", {"help"}, 2, "The following argument was not expected: help"},
+      {"configure-ksp", {"help", "add-cluster"}, 2, "The following arguments were not expected"},
+  };
+  for (const auto& row : rows) {
+    std::string line(row.tool);
+    for (const auto& arg : row.args) line += " " + arg;
+    auto outcome = parse(row.tool, row.args);
+    ASSERT_FALSE(outcome.parsed) << line;
+    EXPECT_EQ(outcome.parsed.error(), row.status) << line << outcome.err;
+    const std::string& shown = row.status == 0 ? outcome.out : outcome.err;
+    const std::string& quiet = row.status == 0 ? outcome.err : outcome.out;
+    EXPECT_NE(shown.find(row.shown), std::string::npos) << line << ":\n" << shown;
+    EXPECT_TRUE(quiet.empty()) << line << ":\n" << quiet;
+  }
+}
+
 std::size_t position(const std::string& help, std::string_view text) {
   auto at = help.find(text);
   EXPECT_NE(at, std::string::npos) << text << " not in\n" << help;

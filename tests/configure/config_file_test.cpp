@@ -189,6 +189,65 @@ TEST(ConfigFile, WriteThroughASymbolicLinkReplacesItsTarget) {
   EXPECT_EQ(directory_entries(dir.path() / "real"), std::vector<std::string>{"q.cfg"});
 }
 
+// A link to a file not yet made gets its target created: the link stays a
+// link, however it names the target and however many links lead there.
+TEST(ConfigFile, WriteThroughALinkToAFileNotYetMadeCreatesItsTarget) {
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // (link, what it names), made in order
+    std::string target;                                      // relative to the scratch directory
+  } rows[] = {
+      {"absolute", {{"link.cfg", "<dir>/real/q.cfg"}}, "real/q.cfg"},
+      {"relative to the link's directory", {{"etc/link.cfg", "../real/q.cfg"}}, "real/q.cfg"},
+      {"through a second link", {{"real/second.cfg", "q.cfg"}, {"link.cfg", "real/second.cfg"}}, "real/q.cfg"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "real");
+    std::filesystem::create_directory(dir.path() / "etc");
+    for (const auto& [link, names] : row.links) {
+      std::string text = names;
+      if (text.starts_with("<dir>")) text = dir.path().string() + text.substr(5);
+      std::filesystem::create_symlink(text, dir.path() / link);
+    }
+    const std::string path = dir.file(row.links.back().first);
+
+    ASSERT_TRUE(write_updated_config_to_file(path, small_config()));
+    for (const auto& link : row.links) EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / link.first)) << link.first;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / row.target));
+    EXPECT_EQ(read_file(dir.file(row.target)), kSmallText);
+    // Written a second time, now that the target exists.
+    write_file(dir.file(row.target), "old");
+    ASSERT_TRUE(write_updated_config_to_file(path, small_config()));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(read_file(dir.file(row.target)), kSmallText);
+  }
+}
+
+TEST(ConfigFile, ALinkThatLeadsNowhereIsReportedAndLeftAlone) {
+  ScratchDir dir;
+  std::filesystem::create_symlink(dir.path() / "missing/q.cfg", dir.path() / "into-nothing.cfg");
+  std::filesystem::create_symlink("loop-b.cfg", dir.path() / "loop-a.cfg");
+  std::filesystem::create_symlink("loop-a.cfg", dir.path() / "loop-b.cfg");
+  const struct {
+    std::string path;
+    std::string text;
+  } rows[] = {
+      {dir.file("into-nothing.cfg"), "Unable to find config file " + dir.file("into-nothing.cfg")},
+      {dir.file("loop-a.cfg"), "Unable to write updated config to config file " + dir.file("loop-a.cfg") + "."},
+  };
+  for (const auto& row : rows) {
+    auto written = write_updated_config_to_file(row.path, small_config());
+    ASSERT_FALSE(written) << row.path;
+    EXPECT_EQ(written.error().to_string(), row.text);
+  }
+  EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"into-nothing.cfg", "loop-a.cfg", "loop-b.cfg"}));
+  for (auto name : {"into-nothing.cfg", "loop-a.cfg", "loop-b.cfg"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / name)) << name;
+  }
+}
+
 // A path that names a pipe or a device (-p /dev/stdout, /dev/null) is
 // written into, as opening it would; it is never replaced by a regular file.
 TEST(ConfigFile, WriteIntoAPipeKeepsThePipe) {

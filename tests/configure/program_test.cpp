@@ -115,8 +115,11 @@ TEST_F(Program, ExitStatuses) {
   EXPECT_EQ(run("configure-dyn", {"-p", path, "--help"}).status, 0);
   EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "loud"}).status, 2);
   // A look-up that fails before any request: the endpoint is not a URI.
-  EXPECT_EQ(run("configure-dyn", {"-p", path, "--cluster-id", "cluster-abc", "--endpoint", "https://bad host"}).status,
+  EXPECT_EQ(run("configure-dyn",
+                {"-p", path, "--cluster-id", "cluster-abc", "--region", "eu-west-1", "--endpoint", "https://bad host"})
+                .status,
             64);
+  EXPECT_EQ(run("configure-pkcs11", {"help"}).status, 0);
   EXPECT_EQ(run("configure-dyn", {"-p", dir_.file("none/q.cfg"), "--log-level", "info"}).status, 65);
   write_file(path, "not json");
   EXPECT_EQ(run("configure-dyn", {"-p", path, "--log-level", "info"}).status, 66);

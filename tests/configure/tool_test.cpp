@@ -281,14 +281,17 @@ TEST(Tool, FailuresEndWithTheirStatusAndMessage) {
        64,
        "Unable to parse command line argument. Expected padding type key or value not found in: "
        "CKM_AES_KEY_WRAP=PAD\n"},
-      // A cluster look-up that fails before any request is sent.
+      // A cluster look-up that fails before any request is sent (the region
+      // given: without one the region chain may ask the instance-metadata
+      // service).
       {"configure-dyn",
-       {"-p", "PATH", "--cluster-id", "cluster-abc", "--endpoint", "https://bad host"},
+       {"-p", "PATH", "--cluster-id", "cluster-abc", "--region", "eu-west-1", "--endpoint", "https://bad host"},
        "",
        64,
        "'Endpoint https://bad host is an invalid URI. Please supply a valid endpoint argument to the script.'\n"},
       {"configure-pkcs11",
-       {"add-cluster", "-p", "PATH", "--cluster-id", "cluster-abc", "--endpoint", "http://api.example.test"},
+       {"add-cluster", "-p", "PATH", "--cluster-id", "cluster-abc", "--region", "eu-west-1", "--endpoint",
+        "http://api.example.test"},
        "",
        64,
        "'Endpoint http://api.example.test would carry signed credentials over plain http:// to a host that is not "

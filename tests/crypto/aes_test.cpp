@@ -59,7 +59,7 @@ std::string encrypt_hex(aes_block_f f, const AES_KEY& key, const Bytes& in) {
 }  // namespace
 
 TEST(AesVectors, CavpEcbThroughTheDispatchingEntryPoints) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   int checked = 0;
   for (const char* kind : {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"}) {
     for (const int bits : {128, 192, 256}) {
@@ -82,7 +82,7 @@ TEST(AesVectors, CavpEcbThroughTheDispatchingEntryPoints) {
 }
 
 TEST(AesVectors, CavpCbcOnBothCbcBackEnds) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   using Cbc = void (*)(const uint8_t*, uint8_t*, size_t, const AES_KEY*, uint8_t*, int);
   struct CbcBackEnd {
     const char* name;
@@ -285,21 +285,6 @@ TEST(AesModes, XtsAgainstCavpAndOpenSsl) {
     (encrypt ? aes_hw_xts_encrypt : aes_hw_xts_decrypt)(in.data(), out.data(), in.size(), &data, &tweak, iv.data());
     return out;
   };
-  if (!vector_dir().empty()) {
-    int checked = 0;
-    for (const char* file :
-         {"ciphers/AES/XTS/tweak-128hexstr/XTSGenAES128.rsp", "ciphers/AES/XTS/tweak-128hexstr/XTSGenAES256.rsp"}) {
-      for (const Record& r : load_records(file)) {
-        if (std::stoi(r.at("DataUnitLen")) % 8 != 0) continue;
-        const Bytes key = from_hex(r.at("Key")), iv = from_hex(r.at("i"));
-        const Bytes pt = from_hex(r.at("PT")), ct = from_hex(r.at("CT"));
-        ASSERT_EQ(to_hex(xts(key, iv, pt, true)), to_hex(ct)) << r.at("COUNT");
-        ASSERT_EQ(to_hex(xts(key, iv, ct, false)), to_hex(pt)) << r.at("COUNT");
-        checked++;
-      }
-    }
-    EXPECT_GT(checked, 500);
-  }
   for (const size_t key_len : {32, 64}) {
     const Bytes key = pattern(key_len, 7), iv = pattern(16, 8);
     for (const size_t len : {16, 17, 31, 95, 96, 97, 111, 200}) {
@@ -310,6 +295,20 @@ TEST(AesModes, XtsAgainstCavpAndOpenSsl) {
       ASSERT_EQ(to_hex(xts(key, iv, ct, false)), to_hex(pt)) << len;
     }
   }
+  REQUIRE_VECTORS();
+  int checked = 0;
+  for (const char* file :
+       {"ciphers/AES/XTS/tweak-128hexstr/XTSGenAES128.rsp", "ciphers/AES/XTS/tweak-128hexstr/XTSGenAES256.rsp"}) {
+    for (const Record& r : load_records(file)) {
+      if (std::stoi(r.at("DataUnitLen")) % 8 != 0) continue;
+      const Bytes key = from_hex(r.at("Key")), iv = from_hex(r.at("i"));
+      const Bytes pt = from_hex(r.at("PT")), ct = from_hex(r.at("CT"));
+      ASSERT_EQ(to_hex(xts(key, iv, pt, true)), to_hex(ct)) << r.at("COUNT");
+      ASSERT_EQ(to_hex(xts(key, iv, ct, false)), to_hex(pt)) << r.at("COUNT");
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 500);
 }
 
 TEST(AesModes, CtrAgreesWithOpenSsl) {

@@ -82,7 +82,7 @@ void on_both_paths(F&& check) {
 }  // namespace
 
 TEST(Chacha, Rfc8439VectorsThroughEveryKernel) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   for (const Record& r : load_records("ciphers/ChaCha20/rfc7539.txt")) {
     const Bytes key = from_hex(r.at("KEY")), nonce = from_hex(r.at("NONCE")), pt = from_hex(r.at("PLAINTEXT"));
     const uint32_t counter = static_cast<uint32_t>(std::stoul(r.at("INITIAL_BLOCK_COUNTER")));
@@ -145,7 +145,7 @@ TEST(Chacha, RefusesToWrapTheBlockCounter) {
 }
 
 TEST(Poly1305, VectorsInEverySplitAndAlignment) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   for (const Record& r : load_records("poly1305/rfc7539.txt")) {
     const Bytes key = from_hex(r.at("KEY")), msg = from_hex(r.at("MSG"));
     const std::string tag = to_hex(from_hex(r.at("TAG")));
@@ -187,7 +187,7 @@ TEST(Chacha20Poly1305, Rfc8439ExampleAndVectorsOnBothPaths) {
     EXPECT_EQ(to_hex(s.tag), "1ae10b594f09e26a7e902ecbd0600691") << path;
     EXPECT_EQ(to_hex(seal(key, nonce, pt, ad, {}, 7).tag), "1ae10b594f09e2") << path;
   });
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   for (const Record& r : load_records("ciphers/ChaCha20Poly1305/openssl.txt")) {
     if (r.count("Result") != 0 || r.at("Key").size() != 64) continue;
     on_both_paths([&](const char* path) {
@@ -332,10 +332,8 @@ TEST(Chacha20Poly1305, OpenAndSealRefuseBadInput) {
 }
 
 TEST(Chacha20Poly1305, AgreesWithNobleCiphers) {
+  REQUIRE_ORACLE("@noble/ciphers");
   const std::string modules = QUILLON_ORACLE_NODE_MODULES;
-  if (access((modules + "/@noble/ciphers/package.json").c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "@noble/ciphers is not installed (scripts/install-deps.sh puts it in tools/oracles)";
-  }
   const std::string script =
       "const {chacha20,chacha20poly1305}=require('@noble/ciphers/chacha');"
       "const {poly1305}=require('@noble/ciphers/_poly1305');const {gcm}=require('@noble/ciphers/aes');"

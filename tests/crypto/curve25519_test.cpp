@@ -122,34 +122,18 @@ std::string noble_script(const std::string& names, const std::vector<std::string
 // --- X25519 -----------------------------------------------------------------
 
 TEST(X25519Vectors, Rfc7748FunctionAndDiffieHellman) {
-  struct Case {
-    const char* scalar;
-    const char* u;
-    const char* out;
+  auto check = [](const std::string& scalar, const std::string& u, const std::string& out) {
+    EXPECT_EQ(to_hex(x25519_fn(from_hex(scalar), from_hex(u))), out);
+    uint8_t alt[32];
+    curve25519_x25519_byte_alt(alt, from_hex(scalar).data(), from_hex(u).data());
+    EXPECT_EQ(to_hex(alt, 32), out);
   };
-  std::vector<Case> cases = {
-      {"a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
-       "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
-       "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552"},
-      {"4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
-       "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
-       "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
-  };
-  if (!crypto_test::vector_dir().empty()) {
-    for (const auto& r : crypto_test::load_records("asymmetric/X25519/rfc7748.txt")) {
-      static std::vector<std::string> keep;
-      keep.push_back(r.at("INPUT_SCALAR"));
-      keep.push_back(r.at("INPUT_U"));
-      keep.push_back(r.at("OUTPUT_U"));
-      cases.push_back({keep[keep.size() - 3].c_str(), keep[keep.size() - 2].c_str(), keep.back().c_str()});
-    }
-  }
-  for (const auto& c : cases) {
-    EXPECT_EQ(to_hex(x25519_fn(from_hex(c.scalar), from_hex(c.u))), c.out);
-    uint8_t out[32];
-    curve25519_x25519_byte_alt(out, from_hex(c.scalar).data(), from_hex(c.u).data());
-    EXPECT_EQ(to_hex(out, 32), c.out);
-  }
+  check("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4",
+        "e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c",
+        "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
+  check("4b66e9d4d1b4673c5ad22691957d6af5c11b6421e0ea01d42ca4169e7918ba0d",
+        "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
+        "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957");
 
   const Bytes alice = from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   const Bytes bob = from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
@@ -161,6 +145,11 @@ TEST(X25519Vectors, Rfc7748FunctionAndDiffieHellman) {
   const char* shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
   EXPECT_EQ(to_hex(x25519_fn(alice, bob_pub)), shared);
   EXPECT_EQ(to_hex(x25519_fn(bob, alice_pub)), shared);
+
+  REQUIRE_VECTORS();
+  const auto records = crypto_test::load_records("asymmetric/X25519/rfc7748.txt");
+  EXPECT_FALSE(records.empty());
+  for (const auto& r : records) check(r.at("INPUT_SCALAR"), r.at("INPUT_U"), r.at("OUTPUT_U"));
 }
 
 // RFC 7748 5.2: k = u = 9, then (k, u) = (X25519(k, u), k) repeatedly.
@@ -280,7 +269,7 @@ TEST(X25519, AgreesWithOpenSSLAndNoble) {
     lines.push_back(to_hex(scalar) + " " + to_hex(u));
     ours.push_back(to_hex(mine) + " " + to_hex(pub));
   }
-  SKIP_WITHOUT_ORACLE("@noble/curves");
+  REQUIRE_ORACLE("@noble/curves");
   const auto theirs = crypto_test::run_node(noble_script(
       "x25519", lines,
       "const [k,u]=l.split(' ').map(h);console.log(x(x25519.scalarMult(k,u))+' '+x(x25519.getPublicKey(k)));"));
@@ -421,32 +410,22 @@ TEST(Ed25519Vectors, Rfc8032AndSignInput) {
        "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed2"
        "8dc027beceea1ec40a"},
   };
-  if (!crypto_test::vector_dir().empty()) {
-    std::ifstream in(crypto_test::vector_dir() + "/asymmetric/Ed25519/sign.input");
-    std::string line;
-    while (std::getline(in, line)) {
-      // secret||public : public : message : signature||message :
-      std::vector<std::string> f;
-      std::stringstream fields(line);
-      for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
-      ASSERT_GE(f.size(), 4u) << line;
-      cases.push_back({f[0].substr(0, 64), f[1], f[2], f[3].substr(0, 128)});
+  auto check_all = [&] {
+    for (const auto& c : cases) {
+      const Ed25519Keys k = ed25519_keys(from_hex(c.seed));
+      ASSERT_EQ(to_hex(k.pub), c.pub);
+      ASSERT_EQ(to_hex(k.priv), c.seed + c.pub);
+      const Bytes msg = from_hex(c.msg);
+      ASSERT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
+      ASSERT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
+      with_alt_builds([&] {
+        EXPECT_EQ(to_hex(ed25519_keys(from_hex(c.seed)).pub), c.pub);
+        EXPECT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
+        EXPECT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
+      });
     }
-    EXPECT_EQ(cases.size(), 3u + 1024u);
-  }
-  for (const auto& c : cases) {
-    const Ed25519Keys k = ed25519_keys(from_hex(c.seed));
-    ASSERT_EQ(to_hex(k.pub), c.pub);
-    ASSERT_EQ(to_hex(k.priv), c.seed + c.pub);
-    const Bytes msg = from_hex(c.msg);
-    ASSERT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
-    ASSERT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
-    with_alt_builds([&] {
-      EXPECT_EQ(to_hex(ed25519_keys(from_hex(c.seed)).pub), c.pub);
-      EXPECT_EQ(to_hex(ed25519_sign(k.priv, msg)), c.sig) << c.msg;
-      EXPECT_TRUE(ed25519_verify(k.pub, from_hex(c.sig), msg)) << c.msg;
-    });
-  }
+  };
+  check_all();
 
   // Ed25519ph of "abc", empty context.
   const Ed25519Keys k = ed25519_keys(from_hex("833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42"));
@@ -458,6 +437,21 @@ TEST(Ed25519Vectors, Rfc8032AndSignInput) {
             "98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae4131f85042463c2a355a2003d062adf5aaa10b8c61e6"
             "36062aaad11c2a26083406");
   EXPECT_EQ(ED25519ph_verify_digest(digest, sig, k.pub.data(), nullptr, 0), 1);
+
+  REQUIRE_VECTORS();
+  cases.clear();
+  std::ifstream in(crypto_test::vector_dir() + "/asymmetric/Ed25519/sign.input");
+  std::string line;
+  while (std::getline(in, line)) {
+    // secret||public : public : message : signature||message :
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
+    ASSERT_GE(f.size(), 4u) << line;
+    cases.push_back({f[0].substr(0, 64), f[1], f[2], f[3].substr(0, 128)});
+  }
+  EXPECT_EQ(cases.size(), 1024u);
+  check_all();
 }
 
 // The range check on S, the strict decoding of A, and R compared as the
@@ -492,6 +486,9 @@ TEST(Ed25519, RejectsMalformedSignaturesAndKeys) {
       {"S = 0, R the identity encoded as p + 1", identity, cat(le_add(kP, small(1)), small(0)), false},
       {"public y = p", kP, cat(identity, small(0)), false},
       {"public y = 2^255 - 1", minus_one(pow2(255)), cat(identity, small(0)), false},
+      // The identity again, but encoded with y = p + 1: were the key read modulo p,
+      // R' = [1]B - [k]A = B would match R = B.
+      {"public y = p + 1, S = 1, R = B", le_add(kP, small(1)), cat(base, small(1)), false},
       {"public y = 1 with the sign bit (x = 0)", y_one_negative, cat(identity, small(0)), false},
   };
   for (const auto& c : cases) {
@@ -512,6 +509,89 @@ TEST(Ed25519, RejectsMalformedSignaturesAndKeys) {
   }
   EXPECT_FALSE(ed25519_verify(k.pub, good, from_hex("73")));
   EXPECT_FALSE(ed25519_verify(k.pub, good, from_hex("7200")));
+}
+
+// Only canonical encodings of curve points decode: y >= p is refused even where
+// y mod p is a coordinate, as is a sign bit for x = 0. Both builds agree.
+TEST(Ed25519PointDecoding, CanonicalEncodingsOnly) {
+  const Words p = words_of(kP);
+  const Words sqrt_m1 = {0xc4ee1b274a0ea0b0, 0x2f431806ad2fe478, 0x2b4d00993dfbd7a7, 0x2b8324804fc1df0b};
+  auto negate = [&](const Words& x) {
+    Words out(4);
+    uint64_t borrow = 0;
+    for (int i = 0; i < 4; i++) {
+      out[i] = p[i] - x[i] - borrow;
+      borrow = (p[i] < x[i] || (p[i] == x[i] && borrow != 0)) ? 1 : 0;
+    }
+    return out;
+  };
+  auto with_sign = [](Bytes c) {
+    c[31] |= 0x80;
+    return c;
+  };
+  const Words zero(4, 0);
+  struct Row {
+    const char* what;
+    Bytes c;
+    bool valid;
+    Words x;  // when valid
+  };
+  const Row rows[] = {
+      {"y = 1", small(1), true, zero},
+      {"y = 1, sign 1 (x = 0)", with_sign(small(1)), false, {}},
+      {"y = p - 1", minus_one(kP), true, zero},
+      {"y = p - 1, sign 1 (x = 0)", with_sign(minus_one(kP)), false, {}},
+      {"y = 0", small(0), true, sqrt_m1},
+      {"y = 0, sign 1", with_sign(small(0)), true, negate(sqrt_m1)},
+      {"y = p", kP, false, {}},
+      {"y = p, sign 1", with_sign(kP), false, {}},
+      {"y = p + 1", le_add(kP, small(1)), false, {}},
+      {"y = p + 1, sign 1", with_sign(le_add(kP, small(1))), false, {}},
+      {"y = 2^255 - 1", minus_one(pow2(255)), false, {}},
+      {"y = 2^255 - 1, sign 1", with_sign(minus_one(pow2(255))), false, {}},
+  };
+  std::vector<uint64_t (*)(uint64_t*, const uint8_t*)> builds = {edwards25519_decode_alt};
+  if (cpu_has_mulx()) builds.push_back(edwards25519_decode);
+  for (const auto decode : builds) {
+    SCOPED_TRACE(decode == edwards25519_decode ? "MULX build" : "base build");
+    for (const Row& row : rows) {
+      uint64_t z[8];
+      ASSERT_EQ(decode(z, row.c.data()), row.valid ? 0u : 1u) << row.what;
+      if (!row.valid) continue;
+      EXPECT_EQ(Words(z, z + 4), row.x) << row.what;
+      Bytes again(32);
+      edwards25519_encode(again.data(), z);
+      EXPECT_EQ(again, row.c) << row.what;
+    }
+    // The base point: x even under sign 0, p - x under sign 1.
+    const Bytes base = from_hex("5866666666666666666666666666666666666666666666666666666666666666");
+    uint64_t b[8], minus_b[8];
+    ASSERT_EQ(decode(b, base.data()), 0u);
+    ASSERT_EQ(decode(minus_b, with_sign(base).data()), 0u);
+    EXPECT_EQ(b[0] & 1, 0u);
+    EXPECT_EQ(Words(minus_b, minus_b + 4), negate(Words(b, b + 4)));
+  }
+  // Random strings: the builds agree, about half have no square root, and
+  // every valid one encodes back to itself.
+  int valid = 0;
+  for (uint32_t seed = 0; seed < 200; seed++) {
+    const Bytes c = pattern(32, 9000 + seed);
+    uint64_t z[8], z_alt[8];
+    const uint64_t flag = edwards25519_decode_alt(z_alt, c.data());
+    if (cpu_has_mulx()) {
+      ASSERT_EQ(edwards25519_decode(z, c.data()), flag) << seed;
+      if (flag == 0) {
+        EXPECT_EQ(Words(z, z + 8), Words(z_alt, z_alt + 8)) << seed;
+      }
+    }
+    if (flag != 0) continue;
+    valid++;
+    Bytes again(32);
+    edwards25519_encode(again.data(), z_alt);
+    EXPECT_EQ(again, c) << seed;
+  }
+  EXPECT_GT(valid, 60);
+  EXPECT_LT(valid, 140);
 }
 
 // The oldest and the newest queued record as (library, reason), then clears
@@ -619,7 +699,7 @@ TEST(Ed25519, AgreesWithOpenSSLAndNoble) {
                     to_hex(k.pub));
     ours.push_back(to_hex(k.pub) + " " + to_hex(sig) + " " + to_hex(ph) + " false");
   }
-  SKIP_WITHOUT_ORACLE("@noble/curves");
+  REQUIRE_ORACLE("@noble/curves");
   const auto theirs = crypto_test::run_node(noble_script(
       "ed25519,ed25519ph", lines,
       "const [seed,msg,ctx,wrong,pub]=l.split(' ').map(h);"

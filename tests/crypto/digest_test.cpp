@@ -83,7 +83,7 @@ void check_vector_file(const std::string& path, const EVP_MD* md) {
 }  // namespace
 
 TEST(DigestVectors, PublishedVectors) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   const std::pair<const char*, const EVP_MD* (*)()> files[] = {
       {"hashes/SHA1/SHA1ShortMsg.rsp", EVP_sha1},
       {"hashes/SHA1/SHA1LongMsg.rsp", EVP_sha1},
@@ -138,10 +138,8 @@ TEST(DigestVectors, AgreesWithOracleAcrossLengthsAndPieces) {
 }
 
 TEST(DigestVectors, AgreesWithNobleHashes) {
+  REQUIRE_ORACLE("@noble/hashes");
   const std::string modules = QUILLON_ORACLE_NODE_MODULES;
-  if (access((modules + "/@noble/hashes/package.json").c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "@noble/hashes is not installed (scripts/install-deps.sh puts it in tools/oracles)";
-  }
   const std::string script =
       "const {sha3_256,shake256}=require('@noble/hashes/sha3');const {sha512}=require('@noble/hashes/sha512');"
       "const {ripemd160}=require('@noble/hashes/ripemd160');const {bytesToHex}=require('@noble/hashes/utils');"

@@ -126,7 +126,7 @@ EcKey public_key(const EC_GROUP* group, const std::string& qx, const std::string
 }
 
 TEST(EcdsaVectors, CavpSignatureVerification) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   size_t checked = 0;
   for (const Section& s : cavp_records("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")) {
     const auto comma = s.name.find(',');
@@ -151,7 +151,7 @@ TEST(EcdsaVectors, CavpSignatureVerification) {
 }
 
 TEST(EcdsaVectors, CavpKeyPairsAndPublicKeyValidation) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   size_t pairs = 0, validations = 0;
   for (const Section& s : cavp_records("asymmetric/ECDSA/FIPS_186-3/KeyPair.rsp")) {
     const NamedCurve* curve = curve_named(s.name);
@@ -213,7 +213,7 @@ Bytes compact(const EC_GROUP* group, const Bytes& der) {
 }
 
 TEST(EcNoble, KeysSignaturesAndSecrets) {
-  SKIP_WITHOUT_ORACLE("@noble/curves");
+  REQUIRE_ORACLE("@noble/curves");
   for (const NamedCurve& c : kVectorCurves) {
     SCOPED_TRACE(c.cavp);
     if (c.noble == nullptr) continue;

@@ -131,10 +131,8 @@ TEST(Ghash, EveryBackEndAgreesWithThePortableOne) {
 }
 
 TEST(Ghash, AgreesWithNobleCiphers) {
+  REQUIRE_ORACLE("@noble/ciphers");
   const std::string modules = QUILLON_ORACLE_NODE_MODULES;
-  if (access((modules + "/@noble/ciphers/package.json").c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "@noble/ciphers is not installed (scripts/install-deps.sh puts it in tools/oracles)";
-  }
   const std::string script =
       "const {ghash}=require('@noble/ciphers/_polyval');const {bytesToHex}=require('@noble/ciphers/utils');"
       "for (const n of [16,48,256,1008]) {const m=new Uint8Array(n).map((_, i)=>(i*13+n)&255);"
@@ -164,7 +162,7 @@ TEST(Ghash, AgreesWithNobleCiphers) {
 }
 
 TEST(GcmVectors, CavpEncryptAndDecrypt) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   int checked = 0;
   for (const char* size : {"128", "192", "256"}) {
     for (const bool encrypt_file : {true, false}) {

@@ -29,7 +29,7 @@ Bytes hmac(const EVP_MD* md, const Bytes& key, const Bytes& msg) {
 }  // namespace
 
 TEST(HmacVectors, Rfc2202And4231) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   const std::pair<const char*, const EVP_MD* (*)()> files[] = {
       {"HMAC/rfc-2202-md5.txt", EVP_md5},       {"HMAC/rfc-2202-sha1.txt", EVP_sha1},
       {"HMAC/rfc-4231-sha224.txt", EVP_sha224}, {"HMAC/rfc-4231-sha256.txt", EVP_sha256},
@@ -124,7 +124,7 @@ TEST(Hmac, RefusedDigestsLeaveNothingToRunOn) {
 }
 
 TEST(HkdfVectors, Rfc5869) {
-  SKIP_WITHOUT_VECTORS();
+  REQUIRE_VECTORS();
   for (const auto& [path, md] :
        {std::pair{"KDF/rfc-5869-HKDF-SHA256.txt", EVP_sha256()}, std::pair{"KDF/rfc-5869-HKDF-SHA1.txt", EVP_sha1()}}) {
     int checked = 0;

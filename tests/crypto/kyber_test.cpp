@@ -82,7 +82,7 @@ TEST(KyberSponge, MatchesLibrarySha3BitForBit) {
 }
 
 TEST(Kyber, InteroperatesWithCrystalsKyber) {
-  SKIP_WITHOUT_ORACLE("crystals-kyber");
+  REQUIRE_ORACLE("crystals-kyber");
   std::string script = "import kyber from '" + oracle_module("crystals-kyber") +
                        "/index.js';\n"
                        "const h = (s) => Array.from(Buffer.from(s, 'hex'));\n"

@@ -41,7 +41,7 @@ Bytes prefix_of(const Bytes& ctx) {
 }  // namespace
 
 TEST(MlDsa, AgreesWithNoble) {
-  SKIP_WITHOUT_ORACLE("@noble/post-quantum");
+  REQUIRE_ORACLE("@noble/post-quantum");
   std::string script = "import * as d from '" + oracle_module("@noble/post-quantum") +
                        "/ml-dsa.js';\n"
                        "const h = (s) => Uint8Array.from(Buffer.from(s, 'hex'));\n"
@@ -251,6 +251,108 @@ TEST(MlDsa, SigningAndVerification) {
     Bytes pk_again(1312), sk_again(2560);
     ml_dsa_44_keypair_internal_no_self_test(pk_again.data(), sk_again.data(), seed.data());
     EXPECT_EQ(sk_again, sk44);
+  });
+}
+
+// The z bound is the only check that refuses these signatures. Under a public
+// key whose t1 is zero, verification recomputes w' = A·z alone (the challenge
+// multiplies t1), so a signature whose c̃ hashes HighBits(A·z) and whose hint
+// is empty is otherwise valid for any z the encoding can carry. A is expanded
+// here from ρ as the verifier expands it; the rows one below the bound pass,
+// which shows the fixture is sound, and the rows at or beyond it fail.
+namespace {
+
+// A from ρ, already in the NTT domain: entry (i, j) from SHAKE128(ρ ‖ j ‖ i).
+std::vector<ml_dsa_poly> expand_matrix(const ml_dsa_param_set& p, const Bytes& rho) {
+  std::vector<ml_dsa_poly> a(p.k * p.l);
+  for (int i = 0; i < p.k; i++) {
+    for (int j = 0; j < p.l; j++) {
+      Bytes seed = rho;
+      seed.push_back(static_cast<uint8_t>(j));
+      seed.push_back(static_cast<uint8_t>(i));
+      KECCAK1600_CTX ctx;
+      SHAKE_Init(&ctx, SHAKE128_BLOCKSIZE);
+      SHAKE_Absorb(&ctx, seed.data(), seed.size());
+      Bytes stream(12 * SHAKE128_BLOCKSIZE);
+      SHAKE_Squeeze(stream.data(), &ctx, stream.size());
+      int n = 0;
+      for (size_t at = 0; at + 3 <= stream.size() && n < ML_DSA_N; at += 3) {
+        const int32_t t = stream[at] | stream[at + 1] << 8 | (stream[at + 2] & 0x7f) << 16;
+        if (t < ML_DSA_Q) a[i * p.l + j].coeffs[n++] = t;
+      }
+      EXPECT_EQ(n, ML_DSA_N);
+    }
+  }
+  return a;
+}
+
+// c̃ = SHAKE256(μ ‖ w1Encode(HighBits(A·z))).
+Bytes challenge_of(const ml_dsa_param_set& p, const std::vector<ml_dsa_poly>& a, const ml_dsa_polyvecl& z,
+                   const Bytes& mu) {
+  ml_dsa_polyvecl z_hat = z;
+  for (int j = 0; j < p.l; j++) ml_dsa_poly_ntt(&z_hat.vec[j]);
+  const unsigned width = p.gamma2 == (ML_DSA_Q - 1) / 88 ? 6 : 4;
+  Bytes input = mu;
+  input.resize(mu.size() + p.k * 32 * width, 0);
+  size_t bit = mu.size() * 8;
+  for (int i = 0; i < p.k; i++) {
+    ml_dsa_poly w{}, t;
+    for (int j = 0; j < p.l; j++) {
+      ml_dsa_poly_pointwise_montgomery(&t, &a[i * p.l + j], &z_hat.vec[j]);
+      for (int c = 0; c < ML_DSA_N; c++) w.coeffs[c] += t.coeffs[c];
+    }
+    for (int32_t& c : w.coeffs) c -= ((c + (1 << 22)) >> 23) * ML_DSA_Q;
+    ml_dsa_poly_invntt_tomont(&w);
+    for (const int32_t c : w.coeffs) {
+      const int32_t high = ml_dsa_use_hint(&p, ml_dsa_caddq(c), 0);
+      for (unsigned b = 0; b < width; b++, bit++) input[bit / 8] |= ((high >> b) & 1) << (bit % 8);
+    }
+  }
+  Bytes c_tilde(p.c_tilde_bytes);
+  SHAKE256(input.data(), input.size(), c_tilde.data(), c_tilde.size());
+  return c_tilde;
+}
+
+}  // namespace
+
+TEST(MlDsa, VerificationBoundsTheNormOfZ) {
+  with_big_stack([] {
+    for (const DsaSet& set : kDsaSets) {
+      SCOPED_TRACE(set.noble_name);
+      const ml_dsa_param_set p = params_of(set);
+      const Bytes rho = pattern(32, 11);
+      Bytes pk = rho;
+      pk.resize(set.pk_len, 0);
+      const std::vector<ml_dsa_poly> a = expand_matrix(p, rho);
+      const Bytes mu = pattern(64, 12);
+      const int32_t bound = static_cast<int32_t>(p.gamma1 - p.beta);
+      const struct {
+        int32_t value;
+        bool valid;
+      } rows[] = {
+          {bound - 1, true},
+          {-(bound - 1), true},
+          {bound, false},
+          {-bound, false},
+          {bound + 1, false},
+          {static_cast<int32_t>(p.gamma1), false},       // the largest the encoding carries
+          {-static_cast<int32_t>(p.gamma1) + 1, false},  // and the smallest
+      };
+      for (const auto& row : rows) {
+        for (const int at : {0, p.l * ML_DSA_N - 1}) {
+          ml_dsa_polyvecl z{};
+          for (int c = 0; c < 16; c++) z.vec[1].coeffs[c] = c * 997 % 2001 - 1000;
+          z.vec[at / ML_DSA_N].coeffs[at % ML_DSA_N] = row.value;
+          const ml_dsa_polyveck h{};
+          const Bytes c_tilde = challenge_of(p, a, z, mu);
+          Bytes sig(set.sig_len);
+          ml_dsa_pack_sig(&p, sig.data(), c_tilde.data(), &z, &h);
+          EXPECT_EQ(ml_dsa_verify_internal(&p, sig.data(), sig.size(), mu.data(), mu.size(), nullptr, 0, pk.data(), 1),
+                    row.valid ? 0 : -1)
+              << row.value << " at " << at;
+        }
+      }
+    }
   });
 }
 

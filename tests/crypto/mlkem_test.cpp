@@ -126,7 +126,7 @@ TEST(MlKemArithmetic, ReductionsAndCodecs) {
 }
 
 TEST(MlKem, AgreesWithNoble) {
-  SKIP_WITHOUT_ORACLE("@noble/post-quantum");
+  REQUIRE_ORACLE("@noble/post-quantum");
   const std::string module = oracle_module("@noble/post-quantum");
   std::string script = "import * as k from '" + module +
                        "/ml-kem.js';\n"

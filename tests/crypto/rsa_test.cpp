@@ -294,6 +294,237 @@ TEST(RsaPadding, BlockEdgeCases) {
   expect_error(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
 }
 
+// Blocks crafted byte by byte: the system OpenSSL's raw private operation turns
+// one into a "signature" whose public operation gives back exactly that block,
+// its raw public operation into a ciphertext that decrypts to it. Each table
+// holds a well-formed block beside malformed ones that differ from it only in
+// the condition named, so a check that stopped looking would accept them.
+namespace {
+
+const Bytes& key_2048() {
+  static const Bytes der = oracle_key(2048);
+  return der;
+}
+
+Bytes raw_signature(const Bytes& block) {
+  return pk_oracle::sign(key_2048(), "", RSA_PAD_NONE, 0, block);
+}
+
+Bytes raw_ciphertext(RSA* rsa, const Bytes& block) {
+  Pkey pkey = pkey_of(rsa);
+  return pk_oracle::encrypt(spki_of(pkey.get()), RSA_PAD_NONE, "", {}, block);
+}
+
+Bytes cat_bytes(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// n bytes none of which is zero.
+Bytes nonzero_bytes(size_t n, uint32_t seed) {
+  Bytes out = pattern(n, seed);
+  for (auto& b : out) b = b == 0 ? 0x5a : b;
+  return out;
+}
+
+Bytes mgf1_sha1(const Bytes& seed, size_t len) {
+  Bytes out(len);
+  EXPECT_TRUE(PKCS1_MGF1(out.data(), len, seed.data(), seed.size(), EVP_sha1()));
+  return out;
+}
+
+Bytes xor_bytes(Bytes a, const Bytes& b) {
+  for (size_t i = 0; i < a.size(); i++) a[i] ^= b[i];
+  return a;
+}
+
+}  // namespace
+
+TEST(RsaPadding, Pkcs1SignatureComparesTheWholeDigestInfo) {
+  Rsa rsa = parse_private(key_2048());
+  const Bytes digest = sha256(bytes_of("the whole DigestInfo"));
+  const Bytes sha256_prefix = from_hex("3031300d060960864801650304020105000420");
+  auto with_byte = [&](size_t at, uint8_t value) {
+    Bytes out = sha256_prefix;
+    out[at] = value;
+    return cat_bytes({out, digest});
+  };
+  Bytes other_digest = digest;
+  other_digest.back() ^= 1;
+  struct Row {
+    const char* what;
+    Bytes info;
+    int reason;  // 0: accepted
+  };
+  const Row rows[] = {
+      {"the DigestInfo of SHA-256", cat_bytes({sha256_prefix, digest}), 0},
+      {"SHA3-256's identifier, same length", cat_bytes({from_hex("3031300d060960864801650304020805000420"), digest}),
+       RSA_R_MISMATCHED_SIGNATURE},
+      {"SHA-512/256's identifier, same length", cat_bytes({from_hex("3031300d060960864801650304020605000420"), digest}),
+       RSA_R_MISMATCHED_SIGNATURE},
+      {"outer SEQUENCE tag", with_byte(0, 0x31), RSA_R_MISMATCHED_SIGNATURE},
+      {"outer SEQUENCE length", with_byte(1, 0x32), RSA_R_MISMATCHED_SIGNATURE},
+      {"OID length", with_byte(5, 0x08), RSA_R_MISMATCHED_SIGNATURE},
+      {"inner SEQUENCE length", with_byte(3, 0x0e), RSA_R_MISMATCHED_SIGNATURE},
+      {"first OID byte", with_byte(6, 0x61), RSA_R_MISMATCHED_SIGNATURE},
+      {"last OID arc (SHA-384's)", with_byte(14, 0x02), RSA_R_MISMATCHED_SIGNATURE},
+      {"NULL parameters made an empty OCTET STRING", with_byte(15, 0x04), RSA_R_MISMATCHED_SIGNATURE},
+      {"digest OCTET STRING tag", with_byte(17, 0x03), RSA_R_MISMATCHED_SIGNATURE},
+      {"digest OCTET STRING length", with_byte(18, 0x21), RSA_R_MISMATCHED_SIGNATURE},
+      {"the digest's last byte", cat_bytes({sha256_prefix, other_digest}), RSA_R_MISMATCHED_SIGNATURE},
+      {"NULL parameters omitted", cat_bytes({from_hex("302f300b06096086480165030402010420"), digest}),
+       RSA_R_BAD_SIGNATURE},
+      {"a byte after the digest", cat_bytes({sha256_prefix, digest, Bytes{0}}), RSA_R_BAD_SIGNATURE},
+      {"the bare digest", digest, RSA_R_BAD_SIGNATURE},
+  };
+  for (const Row& row : rows) {
+    // 00 01 FF... 00 DigestInfo
+    const Bytes block = cat_bytes({Bytes{0, 1}, Bytes(256 - 3 - row.info.size(), 0xff), Bytes{0}, row.info});
+    const Bytes sig = raw_signature(block);
+    ASSERT_EQ(sig.size(), 256u) << row.what;
+    EXPECT_EQ(RSA_verify(NID_sha256, digest.data(), digest.size(), sig.data(), sig.size(), rsa.get()), row.reason == 0)
+        << row.what;
+    if (row.reason == 0) {
+      expect_no_error();
+    } else {
+      expect_error(ERR_LIB_RSA, row.reason);
+    }
+  }
+}
+
+TEST(RsaPadding, PssRequiresTheTrailerByte) {
+  Rsa rsa = parse_private(key_2048());
+  const Bytes digest = sha256(bytes_of("trailer"));
+  Bytes em(256);
+  ASSERT_TRUE(RSA_padding_add_PKCS1_PSS_mgf1(rsa.get(), em.data(), digest.data(), EVP_sha256(), nullptr, -1));
+  ASSERT_EQ(em.back(), 0xbc);
+  for (const uint8_t trailer : {0xbc, 0xbd, 0x00, 0x3c, 0xcc, 0xff}) {
+    Bytes block = em;
+    block.back() = trailer;
+    const Bytes sig = raw_signature(block);
+    const bool valid = trailer == 0xbc;
+    for (const int salt_len : {-1, -2}) {
+      EXPECT_EQ(RSA_verify_pss_mgf1(rsa.get(), digest.data(), digest.size(), EVP_sha256(), nullptr, salt_len,
+                                    sig.data(), sig.size()),
+                valid)
+          << std::hex << int{trailer};
+      if (valid) {
+        expect_no_error();
+      } else {
+        expect_error(ERR_LIB_RSA, RSA_R_LAST_OCTET_INVALID);
+      }
+    }
+  }
+}
+
+TEST(RsaPadding, OaepDecryptionRefusesEveryMalformedBlockAlike) {
+  Rsa rsa = parse_private(key_2048());
+  const size_t k = 256, hlen = 20, dblen = k - hlen - 1;
+  Bytes lhash(hlen);
+  ASSERT_TRUE(EVP_Digest(nullptr, 0, lhash.data(), nullptr, EVP_sha1(), nullptr));
+  const Bytes msg = bytes_of("a wrapped key");
+  // DB = lHash || zeros || 01 || message, with `zeros` chosen to fill it.
+  auto db_of = [&](const Bytes& hash, const Bytes& message) {
+    return cat_bytes({hash, Bytes(dblen - hlen - 1 - message.size(), 0), Bytes{1}, message});
+  };
+  Bytes wrong_hash = lhash;
+  wrong_hash[7] ^= 0x40;
+  Bytes stray = db_of(lhash, msg);
+  stray[hlen + 5] = 0x02;
+  struct Row {
+    const char* what;
+    uint8_t leading;
+    Bytes db;
+    bool valid;
+    Bytes message;  // when valid
+  };
+  const Row rows[] = {
+      {"well formed", 0, db_of(lhash, msg), true, msg},
+      {"empty message", 0, db_of(lhash, {}), true, {}},
+      {"leading byte 01", 0x01, db_of(lhash, msg), false, {}},
+      {"leading byte 02", 0x02, db_of(lhash, msg), false, {}},
+      {"leading byte 40", 0x40, db_of(lhash, msg), false, {}},
+      {"label hash altered", 0, db_of(wrong_hash, msg), false, {}},
+      {"nonzero byte before the 01", 0, stray, false, {}},
+      {"no 01 separator", 0, cat_bytes({lhash, Bytes(dblen - hlen, 0)}), false, {}},
+  };
+  const Bytes seed = pattern(hlen, 77);
+  for (const Row& row : rows) {
+    ASSERT_EQ(row.db.size(), dblen) << row.what;
+    const Bytes masked_db = xor_bytes(row.db, mgf1_sha1(seed, dblen));
+    const Bytes masked_seed = xor_bytes(seed, mgf1_sha1(masked_db, hlen));
+    const Bytes block = cat_bytes({Bytes{row.leading}, masked_seed, masked_db});
+    const Bytes ct = raw_ciphertext(rsa.get(), block);
+    ASSERT_EQ(ct.size(), k) << row.what;
+    Bytes out(k);
+    size_t len = 0;
+    EXPECT_EQ(RSA_decrypt(rsa.get(), &len, out.data(), out.size(), ct.data(), ct.size(), RSA_PAD_OAEP), row.valid)
+        << row.what;
+    if (row.valid) {
+      expect_no_error();
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + len), row.message) << row.what;
+    } else {
+      EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), RSA_R_OAEP_DECODING_ERROR) << row.what;
+      expect_error(ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED);
+    }
+  }
+}
+
+TEST(RsaPadding, Pkcs1DecryptionNeedsType2AndEightPaddingBytes) {
+  Rsa rsa = parse_private(key_2048());
+  const size_t k = 256;
+  // The message has zero bytes of its own: only the first 00 ends the padding.
+  Bytes message = pattern(k, 5);
+  message[3] = message[9] = 0;
+  // first byte, block type, `padding` nonzero bytes, then 00 and the message
+  // filling the block; a padding of k - 2 bytes leaves no room for the 00.
+  struct Row {
+    const char* what;
+    uint8_t first, type;
+    size_t padding;
+    bool valid;
+  };
+  const Row rows[] = {
+      {"8 padding bytes", 0, 2, 8, true},
+      {"9 padding bytes", 0, 2, 9, true},
+      {"padding up to the last byte, empty message", 0, 2, k - 3, true},
+      {"7 padding bytes", 0, 2, 7, false},
+      {"1 padding byte", 0, 2, 1, false},
+      {"no padding", 0, 2, 0, false},
+      {"block type 01", 0, 1, 100, false},
+      {"block type 00", 0, 0, 100, false},
+      {"block type 03", 0, 3, 100, false},
+      {"block type 82", 0, 0x82, 100, false},
+      {"first byte 01", 1, 2, 100, false},
+      {"no 00 after the padding", 0, 2, k - 2, false},
+  };
+  for (const Row& row : rows) {
+    Bytes block =
+        cat_bytes({Bytes{row.first, row.type}, nonzero_bytes(row.padding, static_cast<uint32_t>(row.padding))});
+    const size_t message_len = block.size() < k ? k - block.size() - 1 : 0;
+    if (block.size() < k) {
+      block.push_back(0);
+      block.insert(block.end(), message.begin(), message.begin() + message_len);
+    }
+    ASSERT_EQ(block.size(), k) << row.what;
+    const Bytes ct = raw_ciphertext(rsa.get(), block);
+    ASSERT_EQ(ct.size(), k) << row.what;
+    Bytes out(k);
+    size_t len = 0;
+    EXPECT_EQ(RSA_decrypt(rsa.get(), &len, out.data(), out.size(), ct.data(), ct.size(), RSA_PAD_PKCS1), row.valid)
+        << row.what;
+    if (row.valid) {
+      expect_no_error();
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + len), Bytes(message.begin(), message.begin() + message_len))
+          << row.what;
+    } else {
+      EXPECT_EQ(ERR_GET_REASON(ERR_peek_error()), RSA_R_PKCS_DECODING_ERROR) << row.what;
+      expect_error(ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED);
+    }
+  }
+}
+
 TEST(RsaPrivateTransform, BlindedCheckedAndCached) {
   Rsa rsa = parse_private(oracle_key(2048));
   Pkey pkey = pkey_of(rsa.get());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/hex.hpp"
+#include "common/oracles.hpp"
 #include "crypto/err/err.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,11 @@ using Record = std::map<std::string, std::string>;
 std::string vector_dir();
 std::vector<Record> load_records(const std::string& relative_path);
 
-#define SKIP_WITHOUT_VECTORS()             \
+// Ends the test when the vectors are missing: a failure in CI builds, a skip
+// with the reason elsewhere (common/oracles.hpp).
+#define REQUIRE_VECTORS()                  \
   if (::crypto_test::vector_dir().empty()) \
-  GTEST_SKIP() << "python3-cryptography-vectors is not installed (scripts/install-deps.sh adds it)"
+  QUILLON_ORACLE_MISSING() << "python3-cryptography-vectors is not installed (scripts/install-deps.sh adds it)"
 
 // The npm oracles (tools/oracles/node_modules). oracle_module(name) is the
 // absolute path of an installed package, or empty when it is missing.
@@ -44,9 +47,10 @@ std::string oracle_module(const std::string& package);
 // Runs an ES module script under Node and returns its standard output lines.
 std::vector<std::string> run_node(const std::string& script);
 
-#define SKIP_WITHOUT_ORACLE(package)                 \
+// Ends the test when the npm package is missing, as REQUIRE_VECTORS does.
+#define REQUIRE_ORACLE(package)                      \
   if (::crypto_test::oracle_module(package).empty()) \
-  GTEST_SKIP() << package << " is not installed (scripts/install-deps.sh puts it in tools/oracles)"
+  QUILLON_ORACLE_MISSING() << package << " is not installed (scripts/install-deps.sh puts it in tools/oracles)"
 
 // Runs fn on a thread with a stack of the given size (the ML-DSA calls need
 // more than 100 KB, and far more under the sanitizers).

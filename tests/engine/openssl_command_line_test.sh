@@ -179,9 +179,35 @@ out=$(run_engine "$scratch/none.cfg")
 check "no cluster" "$out" \
   "Failed to initialize OpenSSL engine, Internal Error: Expect exactly one cluster to be provided, but found 0 clusters"
 
-out=$(run_engine "$scratch/absent.cfg")
-check "missing configuration" "$out" \
-  "Failed to initialize OpenSSL engine, Internal Error: Error when initializing configuration"
+# A configuration the engine cannot read: the failure line as it always was,
+# and on the next line of standard error the file and what is wrong with it,
+# without the file's own text (a file named by mistake may hold a key) or
+# the PIN.
+printf '{"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/opt/M4rker-file-text' >"$scratch/truncated.cfg"
+printf -- '-----BEGIN PRIVATE KEY-----\nM4rker-file-text\n-----END PRIVATE KEY-----\n' >"$scratch/key.pem"
+unreadable_cases=(
+  "$scratch/absent.cfg|was not found"
+  "$scratch/truncated.cfg|is not a valid configuration: syntax error while parsing value - invalid string: missing closing quote at line 1 column"
+  "$scratch/key.pem|is not a valid configuration: syntax error while parsing value - invalid number; expected digit after '-' at line 1 column"
+)
+for entry in "${unreadable_cases[@]}"; do
+  file=${entry%%|*}
+  problem=${entry#*|}
+  QUILLON_CONFIG_FILENAME="$file" QUILLON_PIN=cli_user:M4rker-pin with_engine openssl engine -t -c \
+    -pre "SO_PATH:$library" -pre ID:quillon -pre LOAD dynamic >/dev/null 2>"$scratch/stderr" </dev/null
+  err=$(cat "$scratch/stderr")
+  failed_line="Failed to initialize OpenSSL engine, Internal Error: Error when initializing configuration"
+  check "unreadable configuration ${file##*/}" "$err" "$failed_line"
+  next=$(grep -A1 -F -- "$failed_line" <<<"$err" | sed -n 2p)
+  check "the reason for ${file##*/}" "$next" "Configuration file $file $problem"
+  if grep -q "M4rker" <<<"$err"; then
+    echo "FAILED: the reason for ${file##*/} shows the file's text or the PIN:"
+    echo "$err"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
+done
 
 echo "$passes passed, $failures failed"
 [[ $failures -eq 0 ]]

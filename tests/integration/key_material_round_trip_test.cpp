@@ -310,15 +310,16 @@ TEST_F(KeyMaterial, DerivationsMatchTheOracle) {
       kSession, ec_private, support::CurveId::Prime256v1, *prime,
       {Bytes(point.begin() + 1, point.begin() + 33), Bytes(point.begin() + 33, point.end())});
   ASSERT_TRUE(multiply) << multiply.error().to_string();
-  auto product = wire::ec_point_mult::process_ec_point_multiplication_response(cluster_.exchange(1, *multiply));
+  auto product = wire::ec_point_mult::process_ec_point_multiplication_response(cluster_.exchange_secret(1, *multiply));
   ASSERT_TRUE(product) << product.error().to_string();
-  EXPECT_EQ(product->x, shared);
+  EXPECT_EQ(Bytes(product->x.inner_secret().begin(), product->x.inner_secret().end()), shared);
   EXPECT_EQ(product->y.size(), 32u);
 
   auto other_curve = wire::ec_point_mult::create_ec_point_multiplication_request(
       kSession, ec_private, support::CurveId::Secp256k1, *prime,
       {Bytes(point.begin() + 1, point.begin() + 33), Bytes(point.begin() + 33, point.end())});
-  auto refused = wire::ec_point_mult::process_ec_point_multiplication_response(cluster_.exchange(1, *other_curve));
+  auto refused =
+      wire::ec_point_mult::process_ec_point_multiplication_response(cluster_.exchange_secret(1, *other_curve));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().case_name(), "Firmware");
 }

@@ -6,8 +6,8 @@
 #include "oracle.hpp"
 #include "simulated_cluster.hpp"
 #include "simulator/device_state.hpp"
-#include "wire/vendor/key_generation.hpp"
-#include "wire/vendor/request.hpp"
+#include "vendor/key_generation.hpp"
+#include "vendor/request.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 class ToSimulator {
  public:
   explicit ToSimulator(SimulatedCluster& cluster)
-      : scope_([&cluster](wire::vendor::DirectCall& call) -> std::uint32_t {
+      : scope_([&cluster](vendor::DirectCall& call) -> std::uint32_t {
           const auto header = call.header.to_bytes();
           simulator::Packet packet;
           packet.header = simulator::Header::decode(
@@ -43,7 +43,7 @@ class ToSimulator {
         }) {}
 
  private:
-  wire::vendor::ScopedDirectTransport scope_;
+  vendor::ScopedDirectTransport scope_;
 };
 
 // What the recipient recovers: the RSA-OAEP (SHA-256) layer gives the AES
@@ -77,15 +77,15 @@ Bytes unwrap_as_recipient(EVP_PKEY* recipient, std::span<const std::uint8_t> wra
 class GenerateAndWrap : public ::testing::Test {
  protected:
   // A token AES-256 key, as the flat entries fill a record.
-  wire::generate_record aes_record() {
-    wire::generate_record record;
+  vendor::generate_record aes_record() {
+    vendor::generate_record record;
     record.session = 5;
     record.args.key_type = 31;
     record.args.value_length = 32;
     record.args.label = wire::ByteSpan(label_);
     record.args.token = 1;
     record.args.option = 1;
-    wire::default_attributes_for_backward_compatibility(&record.args, 4);
+    vendor::default_attributes_for_backward_compatibility(&record.args, 4);
     return record;
   }
 
@@ -109,14 +109,14 @@ class GenerateAndWrap : public ::testing::Test {
 };
 
 TEST_F(GenerateAndWrap, SecretKeyReachesTheRecipient) {
-  wire::generate_record record = aes_record();
+  vendor::generate_record record = aes_record();
   Bytes wrapped(1024);
   std::uint32_t capacity = static_cast<std::uint32_t>(wrapped.size());
   record.wrap = {.wrapping_data = wire::ByteSpan(recipient_der_),
                  .wrapped_key = std::span(wrapped),
                  .wrapped_capacity = &capacity};
 
-  ASSERT_EQ(wire::QoxAtomicGenAndWrapSymKey(&record), 0u);
+  ASSERT_EQ(vendor::QoxAtomicGenAndWrapSymKey(&record), 0u);
   ASSERT_GT(capacity, 256u);
   const Bytes key = unwrap_as_recipient(recipient_.get(), std::span(wrapped).first(capacity));
   ASSERT_EQ(key.size(), 32u);
@@ -125,7 +125,7 @@ TEST_F(GenerateAndWrap, SecretKeyReachesTheRecipient) {
 
 TEST_F(GenerateAndWrap, PrivateKeyOfAPairReachesTheRecipient) {
   const Bytes public_label{'p', 'u', 'b'}, private_label{'p', 'r', 'i', 'v'};
-  wire::generate_record record;
+  vendor::generate_record record;
   record.session = 5;
   record.args.key_type = 3;
   record.args.modulus_bits2 = NID_X9_62_prime256v1;
@@ -136,15 +136,15 @@ TEST_F(GenerateAndWrap, PrivateKeyOfAPairReachesTheRecipient) {
   record.private_args.label = wire::ByteSpan(private_label);
   record.private_args.m_value = 1;
   record.private_args.use_key_m_value = 1;
-  wire::default_attributes_for_backward_compatibility(&record.args, 2);
-  wire::default_attributes_for_backward_compatibility(&record.private_args, 3);
+  vendor::default_attributes_for_backward_compatibility(&record.args, 2);
+  vendor::default_attributes_for_backward_compatibility(&record.private_args, 3);
   Bytes wrapped(1024);
   std::uint32_t capacity = static_cast<std::uint32_t>(wrapped.size());
   record.wrap = {.wrapping_data = wire::ByteSpan(recipient_der_),
                  .wrapped_key = std::span(wrapped),
                  .wrapped_capacity = &capacity};
 
-  ASSERT_EQ(wire::QoxAtomicGenAndWrapASymKey(&record), 0u);
+  ASSERT_EQ(vendor::QoxAtomicGenAndWrapASymKey(&record), 0u);
   const Bytes private_der = unwrap_as_recipient(recipient_.get(), std::span(wrapped).first(capacity));
   ASSERT_FALSE(private_der.empty());
   EXPECT_EQ(private_der, stored_material(3));
@@ -152,14 +152,14 @@ TEST_F(GenerateAndWrap, PrivateKeyOfAPairReachesTheRecipient) {
 }
 
 TEST_F(GenerateAndWrap, TooSmallAnAreaLeavesNoKeyBehind) {
-  wire::generate_record record = aes_record();
+  vendor::generate_record record = aes_record();
   Bytes wrapped(200);  // below the RSA layer alone
   std::uint32_t capacity = static_cast<std::uint32_t>(wrapped.size());
   record.wrap = {.wrapping_data = wire::ByteSpan(recipient_der_),
                  .wrapped_key = std::span(wrapped),
                  .wrapped_capacity = &capacity};
 
-  EXPECT_EQ(wire::QoxAtomicGenAndWrapSymKey(&record), wire::codes::RET_RESULT_SIZE);
+  EXPECT_EQ(vendor::QoxAtomicGenAndWrapSymKey(&record), wire::codes::RET_RESULT_SIZE);
   EXPECT_EQ(capacity, 200u);
   EXPECT_TRUE(stored_material(4).empty());
 }

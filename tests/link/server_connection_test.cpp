@@ -212,7 +212,7 @@ TEST_F(LinkTest, ExchangesTheHandshakeMessagesAndAKeepAlive) {
 
   auto details = runtime.run(link->send(*handshake::ManagementConnectionServerInfo::create_request(), kReplyWait));
   ASSERT_TRUE(details.has_value());
-  auto server = handshake::ManagementConnectionServerInfo::process_response(*details);
+  auto server = handshake::ManagementConnectionServerInfo::process_response(std::move(*details).into_secret_response());
   ASSERT_TRUE(server.has_value()) << server.error().to_string();
 
   const auto sdk = core::SdkVersion::create_with_os_version(core::SdkType::OpenSSL, "Test OS");

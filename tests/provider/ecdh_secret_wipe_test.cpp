@@ -59,9 +59,11 @@ TEST(EcdhSecretWipe, NeitherCoordinateOfTheSharedPointIsFreedUnwiped) {
   ::quillon::testing::FreedBlockScan scan(kSecret);
   {
     // P-256 coordinates fill 32 bytes; these are longer.
-    auto refused = operations::fit_point_to_prime(core::EcPoint{secret(), secret()}, support::CurveId::Prime256v1);
+    auto refused = operations::fit_point_to_prime(
+        core::EcPoint{support::SecretVec(secret()), support::SecretVec(secret())}, support::CurveId::Prime256v1);
     ASSERT_FALSE(refused);
-    auto x = operations::shared_secret_x(core::EcPoint{std::vector<std::uint8_t>(48, 0x11), secret()});
+    auto x = operations::shared_secret_x(
+        core::EcPoint{support::SecretVec(std::vector<std::uint8_t>(48, 0x11)), support::SecretVec(secret())});
     EXPECT_EQ(x.inner_secret().size(), 48u);
     EXPECT_EQ(x.inner_secret()[0], 0x11);
   }

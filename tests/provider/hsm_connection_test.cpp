@@ -292,6 +292,20 @@ TEST_F(ThrottlingTest, WithoutAPolicyABusyAnswerIsReturnedAtOnce) {
   EXPECT_TRUE(throttling_warnings().empty());
 }
 
+TEST_F(ThrottlingTest, ALostLinkEndsTheRequestWithoutAWaitOrASecondSend) {
+  // A request whose link dropped may have run on the HSM: sent again on
+  // another link, a key generation would run twice.
+  auto connection = connected(false, standard_retry(2));
+  sim->hsm(0).faults().close_on(simulator::Match::command(kEchoOpcode));
+  auto reply =
+      runtime.run(connection->send_to_cryptographic_e2e(echo_request(cryptographic_handle(*connection), "once")));
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().is<E::Disconnected>()) << reply.error().to_string();
+  EXPECT_EQ(sim->hsm(0).requests().count(simulator::Match::command(kEchoOpcode)), 1u);
+  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(throttling_warnings().empty());
+}
+
 TEST_F(ThrottlingTest, ThePolicyNeverGetsMoreThan255Retries) {
   auto connection = connected(false, standard_retry(1000));
   sim->hsm(0).device().throttling().throttle(simulator::Match::command(kEchoOpcode), 1000);
@@ -542,10 +556,11 @@ TEST_F(ProviderTest, KeepAlivesProbeEveryLink) {
   EXPECT_EQ(shared_live->metrics()->error_count(), errors + 1);
 }
 
-TEST_F(ProviderTest, UnansweredKeepAlivesMakeTheConnectionUnhealthy) {
+TEST_F(ProviderTest, AnHsmThatStopsAnsweringKeepAlivesIsUnhealthyUntilConnectedAgain) {
   timings.connect.keep_alive_timeout = 100ms;
   timings.keep_alive_period = 20ms;
   auto connection = connected();
+  auto old_live = runtime.run(connection->hsm_connection_internal()).value();
   sim->hsm(0).faults().stop_keep_alives();
   // The worker gives up after three failures and wakes the monitor.
   runtime.run(reconnect.notified());
@@ -553,6 +568,18 @@ TEST_F(ProviderTest, UnansweredKeepAlivesMakeTheConnectionUnhealthy) {
   EXPECT_TRUE(capture.contains(log::Level::Warn,
                                "CC000: Maximum keep-alive attempts have been reached for 127.0.0.1. "
                                "Stopping keep-alive task."));
+  // The links stay up: only the keep-alives tell that the HSM is lost.
+  EXPECT_TRUE(old_live->is_healthy());
+
+  // The HSM answers again, and the monitor's repair connects it anew.
+  sim->hsm(0).faults().clear();
+  auto updater = std::make_shared<FakeStateUpdater>();
+  runtime.run(HsmConnection::reconnect_if_not_reconnecting(connection, updater));
+  EXPECT_EQ(updater->cleanups, 1);
+  EXPECT_EQ(updater->replays, 1);
+  EXPECT_EQ(runtime.run(connection->state()), S::Ready);
+  EXPECT_NE(runtime.run(connection->hsm_connection_internal()).value().get(), old_live.get());
+  EXPECT_TRUE(runtime.run(connection->is_healthy()));
 }
 
 // ---------------------------------------------------------------------------

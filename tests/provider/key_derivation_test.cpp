@@ -78,8 +78,21 @@ Bytes compressed(const Bytes& octets, int nid) {
   return out;
 }
 
+// A point's coordinates as plain bytes, for comparison.
+struct Coordinates {
+  Bytes x;
+  Bytes y;
+  friend bool operator==(const Coordinates&, const Coordinates&) = default;
+};
+
+Coordinates coordinates_of(const core::EcPoint& point) {
+  const auto x = point.x.inner_secret();
+  const auto y = point.y.inner_secret();
+  return {Bytes(x.begin(), x.end()), Bytes(y.begin(), y.end())};
+}
+
 // The private scalar times the peer's point, as OpenSSL computes it.
-core::EcPoint oracle_multiply(EVP_PKEY* own, const Bytes& peer, int nid, std::size_t m) {
+Coordinates oracle_multiply(EVP_PKEY* own, const Bytes& peer, int nid, std::size_t m) {
   EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
   EC_POINT* point = EC_POINT_new(group);
   EC_POINT* product = EC_POINT_new(group);
@@ -90,7 +103,7 @@ core::EcPoint oracle_multiply(EVP_PKEY* own, const Bytes& peer, int nid, std::si
   EXPECT_EQ(EC_POINT_oct2point(group, point, peer.data(), peer.size(), nullptr), 1);
   EXPECT_EQ(EC_POINT_mul(group, product, nullptr, point, scalar, nullptr), 1);
   EXPECT_EQ(EC_POINT_get_affine_coordinates(group, product, x, y, nullptr), 1);
-  core::EcPoint out{Bytes(m), Bytes(m)};
+  Coordinates out{Bytes(m), Bytes(m)};
   BN_bn2binpad(x, out.x.data(), static_cast<int>(m));
   BN_bn2binpad(y, out.y.data(), static_cast<int>(m));
   BN_free(x);
@@ -281,7 +294,7 @@ TEST_F(KeyDerivation, PointMultiplicationMatchesOpenSslOnEveryCurveAndPointForm)
     const int nid = support::curve_nid(curve.id);
     const std::size_t m = support::curve_prime_length(curve.id);
     const Bytes octets = public_octets(peer.key);
-    const core::EcPoint expected = oracle_multiply(own.key, octets, nid, m);
+    const Coordinates expected = oracle_multiply(own.key, octets, nid, m);
     Bytes der{0x04};
     if (octets.size() >= 128) der.push_back(0x81);
     der.push_back(static_cast<std::uint8_t>(octets.size()));
@@ -297,9 +310,9 @@ TEST_F(KeyDerivation, PointMultiplicationMatchesOpenSslOnEveryCurveAndPointForm)
     for (const auto& [form, point] : forms) {
       auto product = multiply(*key, point);
       ASSERT_TRUE(product) << curve.name << " " << form << ": " << product.error().to_string();
-      EXPECT_EQ(*product, expected) << curve.name << " " << form;
+      EXPECT_EQ(coordinates_of(*product), expected) << curve.name << " " << form;
       // The shared secret is the x coordinate.
-      EXPECT_EQ(product->x, oracle_ecdh(own.key, peer.key)) << curve.name << " " << form;
+      EXPECT_EQ(coordinates_of(*product).x, oracle_ecdh(own.key, peer.key)) << curve.name << " " << form;
     }
   }
 }
@@ -366,8 +379,8 @@ TEST_F(KeyDerivation, ReplyCoordinatesMustFillTheirSlots) {
                                    {support::CurveId::Prime256v1, 32, 32}};
   for (const auto& c : cases) {
     capture.clear();
-    core::EcPoint point{Bytes(c.half, 0xAB), Bytes(c.half, 0xCD)};
-    auto fitted = operations::fit_point_to_prime(point, c.curve);
+    core::EcPoint point{support::SecretVec(Bytes(c.half, 0xAB)), support::SecretVec(Bytes(c.half, 0xCD))};
+    auto fitted = operations::fit_point_to_prime(std::move(point), c.curve);
     if (c.kept == 0) {
       ASSERT_FALSE(fitted);
       EXPECT_EQ(fitted.error().to_string(), "The requested function could not be performed.");
@@ -377,7 +390,7 @@ TEST_F(KeyDerivation, ReplyCoordinatesMustFillTheirSlots) {
       continue;
     }
     ASSERT_TRUE(fitted) << c.half;
-    EXPECT_EQ(*fitted, (core::EcPoint{Bytes(c.kept, 0xAB), Bytes(c.kept, 0xCD)}));
+    EXPECT_EQ(coordinates_of(*fitted), (Coordinates{Bytes(c.kept, 0xAB), Bytes(c.kept, 0xCD)}));
   }
 }
 

@@ -6,6 +6,8 @@
 #include "provider/connection_pool.hpp"
 #include "provider_fixture.hpp"
 
+#include <functional>
+
 namespace quillon::provider::testing {
 
 class PoolTest : public ::testing::Test {
@@ -36,6 +38,9 @@ class PoolTest : public ::testing::Test {
   // Set by a derived fixture's constructor: the cluster allows clear-key
   // extraction.
   bool clear_key_extraction = false;
+  // Set by a derived fixture's constructor: changes the pool's settings
+  // before the pool is made (a retry policy, a wait the test holds).
+  std::function<void(ConnectionPoolSettings&)> tune_pool;
   LogCapture capture;
   TempDir dir;
   std::unique_ptr<simulator::Simulator> sim;

@@ -1,14 +1,19 @@
 // Logout, cluster activation, masked users, key registration and the session
 // keys of a lost connection against a simulated three-HSM cluster, with the
-// HSM refusals each must fold.
+// HSM refusals each must fold, and a logout that meets the monitor's repair
+// of an HSM its session keys live on.
 
 #include "key_fixture.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/session_registry.hpp"
 #include "simulator/faults.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/task.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+
+#include <atomic>
 
 namespace quillon::provider::testing {
 namespace {
@@ -19,6 +24,26 @@ using core::InsertMaskedUserError;
 using core::LogoutError;
 using core::ModifyUserError;
 
+// A point where a task stops while the test holds it: once armed, the task
+// says it arrived and waits until the test lets it go.
+struct Gate {
+  std::atomic<bool> armed{false};
+  support::Notify arrived;
+  support::Notify released;
+};
+
+asio::awaitable<void> pass_gate(std::shared_ptr<Gate> gate) {
+  if (!gate->armed) co_return;
+  gate->arrived.notify_one();
+  co_await gate->released.notified();
+}
+
+asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> listed_after(
+    std::shared_ptr<Gate> gate, asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> listing) {
+  co_await pass_gate(gate);
+  co_return co_await std::move(listing);
+}
+
 // The test host that keeps the cluster's key state too, so that the
 // sessions it opens can hold session keys.
 class KeyedSessionHost final : public PoolSessionHost, public KeyHost {
@@ -26,9 +51,12 @@ class KeyedSessionHost final : public PoolSessionHost, public KeyHost {
   KeyedSessionHost(std::shared_ptr<ConnectionPool> pool, const std::shared_ptr<ClusterStateUpdater>& updater,
                    std::shared_ptr<PoolKeyHost> keys)
       : PoolSessionHost(std::move(pool), updater), keys_(std::move(keys)) {}
+  // Every listing of the usable HSMs, the sessions' and their keys', passes
+  // `listing` first.
   asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections() override {
-    return PoolSessionHost::get_hsm_connections();
+    return listed_after(listing, PoolSessionHost::get_hsm_connections());
   }
+  std::shared_ptr<Gate> listing = std::make_shared<Gate>();
   asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
     return keys_->choose_hsm_connection(std::move(candidates));
@@ -43,7 +71,9 @@ class SessionAdminTest : public KeyTest {
  protected:
   void SetUp() override {
     KeyTest::SetUp();
-    host = std::make_shared<KeyedSessionHost>(pool, replaying, key_host);
+    auto keyed = std::make_shared<KeyedSessionHost>(pool, replaying, key_host);
+    listing = keyed->listing;
+    host = keyed;
     session = TavrinSession::create(host, ProviderSessionId{1}, core::SessionType::ReadWrite);
   }
 
@@ -78,6 +108,9 @@ class SessionAdminTest : public KeyTest {
   void refuse_everywhere(std::uint16_t opcode, std::uint32_t code) {
     for (std::size_t i = 0; i < 3; ++i) users::refuse_next(hsm(i), opcode, code);
   }
+
+  // What the host's listings of the usable HSMs pass first.
+  std::shared_ptr<Gate> listing;
 };
 
 // --- logout --------------------------------------------------------------------
@@ -213,6 +246,90 @@ TEST_F(SessionAdminTest, ALostConnectionLetsGoOfItsSessionKeysInEverySessionAndS
     EXPECT_EQ(capture.count(fmt::format("Cleaning up ephemeral keys for session Session id: {}", id)), lines) << id;
   }
 }
+
+// --- a logout while the monitor repairs an HSM of its session keys -----------
+
+// Where the logout's delete of a session key on HSM A is held while A's links
+// drop and the monitor's repair takes A's state (and, under it, cleans up
+// what the sessions keep on A): in the wait after A answered busy, or before
+// the delete has listed the usable HSMs, which reads A's state.
+enum class DeleteHeld { InBusyRetryWait, BeforeRouting };
+
+const char* delete_held_name(DeleteHeld held) {
+  return held == DeleteHeld::InBusyRetryWait ? "InBusyRetryWait" : "BeforeRouting";
+}
+void PrintTo(DeleteHeld held, std::ostream* out) {
+  *out << delete_held_name(held);
+}
+
+class LogoutDuringRepairTest : public SessionAdminTest, public ::testing::WithParamInterface<DeleteHeld> {
+ protected:
+  static constexpr std::uint16_t kDeleteObjectOpcode = 17;
+
+  LogoutDuringRepairTest() {
+    // The cluster's own wiring: a repair cleans up through the provider
+    // connection's list of sessions.
+    replaying = std::make_shared<ClusterStateUpdater>(std::weak_ptr<SessionsCleanup>(registry));
+    tune_pool = [wait = retry_wait](ConnectionPoolSettings& settings) {
+      settings.retry = std::make_unique<link::StandardRetry>(20s, 2, [] { return std::uint64_t{1} << 63; });
+      settings.timings.retry_sleep = [wait](std::chrono::nanoseconds) { return pass_gate(wait); };
+    };
+  }
+
+  std::shared_ptr<ProviderSessions> registry = std::make_shared<ProviderSessions>();
+  std::shared_ptr<Gate> retry_wait = std::make_shared<Gate>();
+};
+
+TEST_P(LogoutDuringRepairTest, NeitherWaitsForTheOtherForGood) {
+  ASSERT_TRUE(login());
+  runtime.run(registry->track_provider_session(session));
+  host->sessions = {session};
+  auto key = session_key(session, 0);
+  auto a = connection_of(0);
+
+  Gate& held = GetParam() == DeleteHeld::InBusyRetryWait ? *retry_wait : *listing;
+  if (GetParam() == DeleteHeld::InBusyRetryWait) {
+    sim->hsm(0).device().throttling().throttle(simulator::Match::command(kDeleteObjectOpcode), 1);
+  }
+  held.armed = true;
+  auto logout = support::create_child_task_on_cluster(runtime.executor(), session->logout());
+  if (GetParam() == DeleteHeld::BeforeRouting) {
+    // The logout's own choice of HSMs comes first and goes on.
+    runtime.run(held.arrived.notified());
+    held.released.notify_one();
+  }
+  runtime.run(held.arrived.notified());
+  held.armed = false;
+
+  // A's links drop and wake the monitor, whose pass repairs A.
+  auto signal = pool->reconnect_notifier();
+  signal.try_notified();  // a wake-up left from before is not this one
+  sim->hsm(0).close_links();
+  runtime.run(signal.notified());
+  auto repair = support::create_child_task_on_cluster(runtime.executor(),
+                                                      HsmConnection::reconnect_if_not_reconnecting(a, replaying));
+  // The repair holds A's state and cleans up the session's keys on A.
+  ASSERT_TRUE(capture.wait_for_count("Cleaning up ephemeral keys for session Session id: 1", 1));
+  held.released.notify_one();
+
+  // Each waited for the other before, and every read of A's state and every
+  // choice of an HSM with them.
+  auto logged_out = runtime.run(logout.join(), 60s);
+  ASSERT_TRUE(logged_out);
+  EXPECT_TRUE(*logged_out) << logged_out->error().to_string();
+  ASSERT_TRUE(runtime.run(repair.join(), 60s));
+  EXPECT_EQ(runtime.run(a->state(), 60s), InternalStateDiscriminants::Ready);
+  EXPECT_EQ(healthy_ports(), ports_of({0, 1, 2}));
+
+  // The key's delete met the repair and failed; it left the session anyway.
+  EXPECT_EQ(logged("Could not clean up ephemeral key from HSM. Reason: "), 1u);
+  EXPECT_EQ(listed_keys(session), 0u);
+  EXPECT_FALSE(tracked(key));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletes, LogoutDuringRepairTest,
+                         ::testing::Values(DeleteHeld::InBusyRetryWait, DeleteHeld::BeforeRouting),
+                         [](const ::testing::TestParamInfo<DeleteHeld>& held) { return delete_held_name(held.param); });
 
 // --- cluster activation -------------------------------------------------------
 

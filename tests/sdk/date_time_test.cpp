@@ -3,6 +3,8 @@
 
 #include "sdk/types/date_time.hpp"
 
+#include "common/oracles.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -263,7 +265,7 @@ std::string python_vectors(int seed, int count) {
 
 TEST(DateTimeOracle, AgreesWithPythonDatetime) {
   const std::string vectors = python_vectors(20240601, 3000);
-  if (vectors.empty()) GTEST_SKIP() << "python3 is not available";
+  if (vectors.empty()) QUILLON_ORACLE_MISSING() << "python3 (scripts/install-deps.sh installs it)";
   std::istringstream lines(vectors);
   std::string line;
   int checked[4] = {0, 0, 0, 0};

@@ -107,5 +107,24 @@ TEST(SecretBuffers, TheScannerSeesAnUnwipedBlock) {
   EXPECT_EQ(scan.found(), 1);
 }
 
+// A scan that watches marked threads only watches the threads marked for
+// it: a mark made for an earlier scan has ended with that scan.
+TEST(SecretBuffers, AThreadMarkedForAnEarlierScanIsNotWatched) {
+  {
+    testing::FreedBlockScan earlier(kMarker);
+    testing::FreedBlockScan::count_this_thread();
+    earlier.watch_marked_threads_only();
+    { auto plain = marker_bytes(1); }
+    EXPECT_EQ(earlier.found(), 1);
+  }
+  testing::FreedBlockScan later(kMarker);
+  later.watch_marked_threads_only();
+  { auto plain = marker_bytes(1); }
+  EXPECT_EQ(later.found(), 0);
+  testing::FreedBlockScan::count_this_thread();
+  { auto plain = marker_bytes(1); }
+  EXPECT_EQ(later.found(), 1);
+}
+
 }  // namespace
 }  // namespace quillon::support

@@ -26,6 +26,9 @@ struct InitializeConfigurationError {
   struct IntializationError {};
   struct Deserialization {
     std::string error;
+    // The file the text came from, when the start-up read one; it is not
+    // part of the debug form.
+    std::string path;
   };
   struct ParentFilePath {
     std::string path;
@@ -41,6 +44,11 @@ struct InitializeConfigurationError {
   // The variant name, then its values in parentheses, texts quoted:
   // FileNotFound("/opt/quillon/etc/quillon-dyn.cfg").
   std::string debug_string() const;
+  // One line for the operator: the file and what is wrong with it. The start-up
+  // fails before logging exists, so this is all an operator gets to see. The
+  // bytes at which a parser gave up are left out: a file named by mistake may
+  // hold anything.
+  std::string reason() const;
 };
 
 }  // namespace quillon::engine

@@ -54,19 +54,33 @@ std::expected<SdkConfig, InitializeConfigurationError> SdkConfig::initialize(std
   auto config = config::read_config(text);
   if (!config) {
     log::error(kSdkConfigTarget, "Error deserializing Json config: {}", config.error().message);
-    return std::unexpected(E{E::Deserialization{config.error().message}});
+    return std::unexpected(E{E::Deserialization{config.error().message, std::string()}});
   }
   return SdkConfig{std::move(*config)};
 }
 
 std::expected<SdkConfig, InitializeConfigurationError> initialize(const std::filesystem::path& default_path) {
   log::debug(kSdkTarget, "Initializing Configuration");
-  auto text = read_configuration_file(default_path);
+  auto path = configuration_file_path(default_path);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto text = read_configuration_text(*path);
   if (!text) return std::unexpected(std::move(text.error()));
-  return initialize_from_string(*text);
+  auto config = initialize_from_string(*text);
+  // The parse does not know the file; the operator is told which one it was.
+  if (!config) {
+    if (auto* parse = std::get_if<E::Deserialization>(&config.error().value)) parse->path = path->string();
+  }
+  return config;
 }
 
 std::expected<std::string, InitializeConfigurationError> read_configuration_file(std::filesystem::path default_path) {
+  auto path = configuration_file_path(std::move(default_path));
+  if (!path) return std::unexpected(std::move(path.error()));
+  return read_configuration_text(*path);
+}
+
+std::expected<std::filesystem::path, InitializeConfigurationError> configuration_file_path(
+    std::filesystem::path default_path) {
   std::filesystem::path path = std::move(default_path);
   if (const char* value = std::getenv(std::string(kConfigFileVariable).c_str())) {
     std::string_view named(value);
@@ -76,6 +90,10 @@ std::expected<std::string, InitializeConfigurationError> read_configuration_file
       path = std::filesystem::path(std::string(named));
     }
   }
+  return path;
+}
+
+std::expected<std::string, InitializeConfigurationError> read_configuration_text(const std::filesystem::path& path) {
   std::string shown = path.string();
   log::debug(kConfigTarget, "Reading configuration from {}", shown);
 

@@ -30,6 +30,11 @@ struct SdkConfig {
 // starts the runtime, parses the file and sets up logging, in that order.
 std::expected<SdkConfig, InitializeConfigurationError> initialize(const std::filesystem::path& default_path);
 std::expected<std::string, InitializeConfigurationError> read_configuration_file(std::filesystem::path default_path);
+// The two steps of `read_configuration_file`: the file it reads, then its
+// whole text.
+std::expected<std::filesystem::path, InitializeConfigurationError> configuration_file_path(
+    std::filesystem::path default_path);
+std::expected<std::string, InitializeConfigurationError> read_configuration_text(const std::filesystem::path& path);
 std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(std::string_view text);
 // Stops logging, then the runtime.
 void finalize();

@@ -42,8 +42,16 @@ asio::awaitable<bool> detach_one(std::shared_ptr<KeySession> session, std::weak_
 }  // namespace
 
 asio::awaitable<void> clean_up_ephemeral_keys(std::shared_ptr<KeySession> session) {
-  auto list_guard = co_await session->ephemeral_keys_lock.lock();
-  auto keys = std::exchange(session->ephemeral_keys, {});
+  std::vector<std::weak_ptr<EphemeralHsmKey>> keys;
+  {
+    auto list_guard = co_await session->ephemeral_keys_lock.lock();
+    keys = std::exchange(session->ephemeral_keys, {});
+  }
+  // The list is let go of before the deletes. A delete reads its HSM's
+  // state, and the monitor's reconnect of that HSM holds the state while its
+  // clean-up waits for this list: held through the deletes, the list stopped
+  // both for good, and with them every request that reads that HSM's state.
+  //
   // A session that made no session keys, as a signing session, has nothing
   // to delete and no trackers to drop.
   if (keys.empty()) co_return;

@@ -10,7 +10,6 @@
 #include "provider/operations/key_lookup.hpp"
 #include "provider/session.hpp"
 #include "support/openssl/ec_point.hpp"
-#include "support/zeroize_on_drop_box.hpp"
 #include "wire/key_mgmt/key_derivation.hpp"
 
 #include <utility>
@@ -130,9 +129,6 @@ std::expected<core::EcPoint, EcPointMultiplicationError> fit_point_to_prime(core
   if (point.x.size() != slot || point.y.size() != slot) {
     log::error(kTarget, "Expected the resulting coordinates to be of length {}, found: ({}, {}).", slot, point.x.size(),
                point.y.size());
-    // The coordinates are a shared secret's even when their size is wrong.
-    support::wipe_and_free(point.x);
-    support::wipe_and_free(point.y);
     return std::unexpected(
         EcPointMultiplicationError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));
   }
@@ -180,19 +176,20 @@ asio::awaitable<std::expected<core::EcPoint, EcPointMultiplicationError>> call_e
   auto build = [inputs](std::shared_ptr<HsmConnection> c) {
     return create_ec_point_multiplication_request_for_connection(std::move(c), inputs);
   };
-  auto sent = co_await send_to_any_connection_with_key_crypto_session<EcPointMultiplicationError>(
+  // The product is a shared secret: the reply is opened into locked memory.
+  auto sent = co_await secret_reply_send_to_any_connection_with_key_crypto_session<EcPointMultiplicationError>(
       session, std::move(choose), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kTarget, "Successfully received response for EC Point Multiplication");
-  auto result = mult::process_ec_point_multiplication_response(std::move(reply));
+  auto result = mult::process_ec_point_multiplication_response(reply);
   if (!result) {
     auto mapped =
         from_process_ec_point_multi_response_error_to_ec_point_multiplication_error(std::move(result.error()));
     co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
-  co_return fit_point_to_prime(core::EcPoint{std::move(result->x), std::move(result->y)}, curve);
+  co_return fit_point_to_prime(std::move(*result), curve);
 }
 
 }  // namespace operations

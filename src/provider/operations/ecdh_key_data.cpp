@@ -1,7 +1,6 @@
 #include "provider/operations/ecdh_key_data.hpp"
 
 #include "log/log.hpp"
-#include "support/zeroize_on_drop_box.hpp"
 
 #include <openssl/evp.h>
 
@@ -41,8 +40,7 @@ std::expected<std::size_t, Error> expected_key_length(const AttributeStore& attr
 }
 
 support::SecretVec shared_secret_x(core::EcPoint point) {
-  support::wipe_and_free(point.y);
-  return support::SecretVec(std::move(point.x));
+  return std::move(point.x);
 }
 
 std::expected<support::SecretVec, Error> ecdh_key_data(const support::SecretVec& x,

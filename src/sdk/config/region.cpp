@@ -70,10 +70,6 @@ std::optional<Region> RavpRegionProvider::region() const {
   return Region(std::move(*r));
 }
 
-RegionProviderChain RegionProviderChain::default_provider() {
-  return RegionProviderChain({std::make_shared<const RegionProviderChain>(region::Builder().build())});
-}
-
 void RegionProviderChain::debug(Formatter& f) const {
   auto list = f.debug_list();
   for (const auto& p : providers_) {

@@ -83,7 +83,11 @@ class RegionProviderChain final : public ProvideRegion {
  public:
   explicit RegionProviderChain(std::vector<std::shared_ptr<const ProvideRegion>> providers)
       : providers_(std::move(providers)) {}
-  // The default chain with a default context.
+  // The default chain with a default context: the environment, the profile
+  // files and the instance-metadata service. Its metadata client is built
+  // above this library, so this is defined beside it (ravp_region.cpp in
+  // credential_sources); a caller links that library or does not link at all,
+  // rather than getting a chain that never asks the metadata service.
   static RegionProviderChain default_provider();
   void debug(Formatter& f) const override;
   std::optional<Region> region() const override;

@@ -64,3 +64,13 @@ config::RavpRegionProvider Builder::build() const {
 }
 
 }  // namespace quillon::sdk::ravp::region
+
+namespace quillon::sdk::config {
+
+RegionProviderChain RegionProviderChain::default_provider() {
+  // No context: each part works over a default one of its own.
+  return RegionProviderChain({std::make_shared<const RegionProviderChain>(
+      region::Builder().metadata_client(ravp::region::Builder().build_client()).build())});
+}
+
+}  // namespace quillon::sdk::config

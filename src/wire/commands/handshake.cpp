@@ -3,12 +3,12 @@
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
 #include "support/element.hpp"
+#include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace quillon::wire::server_handshake {
@@ -78,14 +78,19 @@ ywk_component_type component_type_from_sdk(core::SdkType sdk_type) {
   return ywk_component_type::YWK_TAVRIN_SDK_OPENSSL;
 }
 
+ServerDetails::ServerDetails(std::span<const std::uint8_t, kSize> record)
+    : record_(support::SecretVec::with_capacity(kSize)) {
+  record_.extend_from_slice(record);
+}
+
 std::span<const std::uint8_t> ServerDetails::partition_name() const {
-  auto field = std::span(bytes).first(16);
+  auto field = bytes().first(16);
   const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   return field.first(static_cast<std::size_t>(end - field.begin()));
 }
 
 std::uint64_t ServerDetails::pairing_value() const {
-  return get_le64(bytes, 56);
+  return get_le64(bytes(), 56);
 }
 
 std::expected<HsmRequest, ServerVersionInfoRequestError> ServerVersionInfoCommandBuilder::create_daemon_version_packet(
@@ -179,7 +184,7 @@ std::expected<HsmRequest, CreateServerInformationRequestError> ManagementConnect
 }
 
 std::expected<ServerDetails, ProcessServerInformationResponseError> ManagementConnectionServerInfo::process_response(
-    const HsmResponse& response) {
+    const SecretHsmResponse& response) {
   using E = ProcessServerInformationResponseError;
   if (auto status = response.verify_header(); !status) return std::unexpected(E(status.error()));
   auto payload = response.payload();
@@ -190,11 +195,14 @@ std::expected<ServerDetails, ProcessServerInformationResponseError> ManagementCo
   }
   auto record = support::get_element_from_byte_slice<ServerDetailsRecord>(payload.first(ServerDetails::kSize));
   if (!record) {
-    return std::unexpected(E(E::PayloadProcessing{fmt::format(
-        "Failed to process response of server details. Response: {}. Error: {}", response, record.error())}));
+    // The payload holds the password-encryption key: only the header is shown.
+    return std::unexpected(E(E::PayloadProcessing{
+        fmt::format("Failed to process response of server details. Response: SecretHsmResponse {{ header: {} }}. "
+                    "Error: {}",
+                    response.header(), record.error())}));
   }
-  ServerDetails details;
-  std::memcpy(details.bytes.data(), record->bytes, ServerDetails::kSize);
+  ServerDetails details{std::span<const std::uint8_t, ServerDetails::kSize>(record->bytes)};
+  support::secure_wipe(record->bytes, sizeof record->bytes);
   log::trace(kLogTarget, "Successfully parsed server details response.");
   return details;
 }

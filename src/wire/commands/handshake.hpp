@@ -6,15 +6,16 @@
 
 #include "core/client_identity.hpp"
 #include "core/error_cases.hpp"
+#include "support/secret_vec.hpp"
 #include "wire/commands/error_cases.hpp"
 #include "wire/firmware_error.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,18 +60,25 @@ ywk_component_type component_type_from_sdk(core::SdkType sdk_type);
 
 // The 64-byte server-details record, kept whole. Bytes 0..16 name the HSM
 // partition; bytes 56..64 are the pairing value the cryptographic link's
-// request repeats; the rest is passed on uninterpreted.
-struct ServerDetails {
+// request repeats; the rest is passed on uninterpreted. Among the rest is the
+// key the HSM has passwords encrypted with, so the record lives in secret
+// memory, every copy too.
+class ServerDetails {
+ public:
   static constexpr std::size_t kSize = 64;
-  std::array<std::uint8_t, kSize> bytes{};
 
+  explicit ServerDetails(std::span<const std::uint8_t, kSize> record);
+
+  std::span<const std::uint8_t, kSize> bytes() const { return record_.inner_secret().first<kSize>(); }
   // The zero-terminated partition name (at most 16 bytes, no terminator needed
   // when all 16 are used).
   std::span<const std::uint8_t> partition_name() const;
   // Bytes 56..64 read little-endian, so that the cryptographic request, which
   // writes it little-endian, repeats them unchanged.
   std::uint64_t pairing_value() const;
-  friend bool operator==(const ServerDetails&, const ServerDetails&) = default;
+
+ private:
+  support::SecretVec record_;
 };
 
 // ---------------------------------------------------------------------------
@@ -183,8 +191,9 @@ std::expected<HsmRequest, CreateServerInformationRequestError> create_server_inf
 
 struct ManagementConnectionServerInfo {
   static std::expected<HsmRequest, CreateServerInformationRequestError> create_request();
+  // The reply carries a secret (see ServerDetails): it is read as a secret one.
   static std::expected<ServerDetails, ProcessServerInformationResponseError> process_response(
-      const HsmResponse& response);
+      const SecretHsmResponse& response);
 };
 
 struct CryptographicConnectionServerInfo {

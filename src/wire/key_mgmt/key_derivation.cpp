@@ -169,8 +169,8 @@ std::expected<HsmRequest, CreateEcPointMultiplicationRequestError> create_ec_poi
   return std::move(*request);
 }
 
-std::expected<EcPoint, ProcessEcPointMultiplicationResponseError> process_ec_point_multiplication_response(
-    HsmResponse response) {
+std::expected<core::EcPoint, ProcessEcPointMultiplicationResponseError> process_ec_point_multiplication_response(
+    const SecretHsmResponse& response) {
   using E = ProcessEcPointMultiplicationResponseError;
   if (auto status = response.verify_header(); !status) return std::unexpected(E(E::Firmware{status.error()}));
   const auto payload = response.payload();
@@ -180,8 +180,10 @@ std::expected<EcPoint, ProcessEcPointMultiplicationResponseError> process_ec_poi
     return std::unexpected(E(E::PayloadProcessing{"Expected payload length to be divisible by 2."}));
   }
   const std::size_t half = payload.size() / 2;
-  return EcPoint{std::vector<std::uint8_t>(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(half)),
-                 std::vector<std::uint8_t>(payload.begin() + static_cast<std::ptrdiff_t>(half), payload.end())};
+  core::EcPoint point{support::SecretVec::with_capacity(half), support::SecretVec::with_capacity(half)};
+  point.x.extend_from_slice(payload.first(half));
+  point.y.extend_from_slice(payload.subspan(half));
+  return point;
 }
 
 }  // namespace ec_point_mult

@@ -156,9 +156,11 @@ class ProcessEcPointMultiplicationResponseError
 std::expected<HsmRequest, CreateEcPointMultiplicationRequestError> create_ec_point_multiplication_request(
     std::uint32_t session_handle, std::uint64_t key_handle, support::CurveId curve, std::vector<std::uint8_t> prime,
     EcPoint point);
-// The two halves of the payload; their lengths are the caller's to check.
-std::expected<EcPoint, ProcessEcPointMultiplicationResponseError> process_ec_point_multiplication_response(
-    HsmResponse response);
+// The two halves of the payload, each copied into secret memory (the product
+// is a shared secret, so the reply is taken as a secret one); their lengths
+// are the caller's to check.
+std::expected<core::EcPoint, ProcessEcPointMultiplicationResponseError> process_ec_point_multiplication_response(
+    const SecretHsmResponse& response);
 
 }  // namespace quillon::wire::ec_point_mult
 

@@ -129,23 +129,23 @@ TEST(ServerDetails, ReplyNeedsAtLeast64Bytes) {
   ByteVec payload(100);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i + 1);
   std::copy_n("PART\0", 5, payload.begin());
-  auto details = ManagementConnectionServerInfo::process_response(reply(0, payload));
+  auto details = ManagementConnectionServerInfo::process_response(reply(0, payload).into_secret_response());
   ASSERT_TRUE(details);
-  EXPECT_EQ(ByteVec(details->bytes.begin(), details->bytes.end()), ByteVec(payload.begin(), payload.begin() + 64));
+  EXPECT_EQ(ByteVec(details->bytes().begin(), details->bytes().end()), ByteVec(payload.begin(), payload.begin() + 64));
   EXPECT_EQ(ByteVec(details->partition_name().begin(), details->partition_name().end()), hex("50 41 52 54"));
   auto crypto = CryptographicConnectionServerInfo::create_request(details->pairing_value());
   ASSERT_TRUE(crypto);
   EXPECT_EQ(ByteVec(crypto->payload_slice().begin(), crypto->payload_slice().begin() + 8),
             ByteVec(payload.begin() + 56, payload.begin() + 64));
 
-  auto short_reply = ManagementConnectionServerInfo::process_response(reply(0, zeros(63)));
+  auto short_reply = ManagementConnectionServerInfo::process_response(reply(0, zeros(63)).into_secret_response());
   ASSERT_FALSE(short_reply);
   EXPECT_EQ(short_reply.error().to_string(),
             "Failed to process HSM response with reason Server details response has invalid payload length. Length: "
             "63. Expected: 64");
   EXPECT_TRUE(short_reply.error().error_cause());
 
-  auto failed = ManagementConnectionServerInfo::process_response(reply(161, zeros(64)));
+  auto failed = ManagementConnectionServerInfo::process_response(reply(161, zeros(64)).into_secret_response());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "An authenticated CO is required for this action.");
   EXPECT_EQ(failed.error().debug_string(), "FirmwareError(OfficerNotLoggedIn)");

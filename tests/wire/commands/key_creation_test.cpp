@@ -379,18 +379,27 @@ TEST(EcPointMultiplication, SlotsAndReply) {
   EXPECT_EQ(wrong.error().to_string(),
             "Unhandled return code received when creating ec point multiplication request. Error: 40000206.");
 
-  ByteVec result = concat({ByteVec(32, 1), ByteVec(32, 2)});
-  auto point = ec_point_mult::process_ec_point_multiplication_response(reply(0, result));
+  // The product is a shared secret: its reply is read as a secret one.
+  auto product = [](std::uint32_t status, ByteVec payload) {
+    return ec_point_mult::process_ec_point_multiplication_response(
+        reply(status, std::move(payload)).into_secret_response());
+  };
+  auto bytes = [](const support::SecretVec& half) {
+    return ByteVec(half.inner_secret().begin(), half.inner_secret().end());
+  };
+  auto point = product(0, concat({ByteVec(32, 1), ByteVec(32, 2)}));
   ASSERT_TRUE(point);
-  EXPECT_EQ(point->x, ByteVec(32, 1));
-  EXPECT_EQ(point->y, ByteVec(32, 2));
-  auto empty = ec_point_mult::process_ec_point_multiplication_response(reply(0, {}));
+  EXPECT_EQ(bytes(point->x), ByteVec(32, 1));
+  EXPECT_EQ(bytes(point->y), ByteVec(32, 2));
+  auto empty = product(0, {});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->x.empty() && empty->y.empty());
-  auto odd = ec_point_mult::process_ec_point_multiplication_response(reply(0, zeros(65)));
+  auto odd = product(0, zeros(65));
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().to_string(), "Expected payload length to be divisible by 2.");
-  EXPECT_EQ(ec_point_mult::process_ec_point_multiplication_response(reply(0x9F, {})).error().case_name(), "Firmware");
+  auto refused = product(0x9F, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().case_name(), "Firmware");
 }
 
 }  // namespace
