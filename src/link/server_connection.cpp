@@ -1,6 +1,6 @@
 #include "link/server_connection.hpp"
 
-#include "link/deadline.hpp"
+#include "support/async/race.hpp"
 #include "link/dispatcher.hpp"
 #include "link/tls_connector.hpp"
 #include "link/tls_stream.hpp"
@@ -105,7 +105,7 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.connect_timeout);
   auto outcome =
-      co_await detail::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
+      co_await support::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
   if (!outcome) co_return std::unexpected(ConnectionError::ConnectionTimeout{});
   co_return std::move(*outcome);
 }

@@ -29,7 +29,7 @@ struct Failure {
   std::shared_ptr<HsmConnection> connection;
 };
 
-using SignatureMap = std::map<std::vector<std::uint8_t>, support::Sha256Rsa2048Signature>;
+using SignatureMap = std::map<std::vector<std::uint8_t>, support::Sha256Rsa2048Signature, DigestOrder>;
 
 std::vector<std::uint8_t> sha256(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);

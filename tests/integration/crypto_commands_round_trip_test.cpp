@@ -2,6 +2,7 @@
 // the oracle: what the HSM enciphers OpenSSL deciphers, what it signs
 // OpenSSL verifies, and the other way round; the key probes tell a usable
 // key from one that may not do the operation.
+#include "support/gcc_access_warnings.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ecdsa_signature.hpp"
 #include "tests/integration/oracle.hpp"
@@ -207,6 +208,8 @@ TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
     const Bytes ciphertext(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(data.size()));
     const Bytes tag(blob.begin() + static_cast<std::ptrdiff_t>(data.size()), blob.end());
     EXPECT_EQ(checked_ssl_cipher("AES-128-GCM", key, iv, ciphertext, false, aad, tag), data) << tag_length;
+    // GCC 12 takes the tag for possibly empty; every case's is 8 to 16 bytes (a false positive).
+    QUILLON_GCC_ACCESS_WARNINGS_OFF
     Bytes forged_tag = tag;
     forged_tag.back() ^= 0x80;
     EXPECT_EQ(checked_ssl_cipher("AES-128-GCM", key, iv, ciphertext, false, aad, forged_tag), std::nullopt)
@@ -217,6 +220,7 @@ TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
     EXPECT_EQ(opened.value_or(Bytes{}), data);
     Bytes bad_tag = tag;
     bad_tag[0] ^= 1;
+    QUILLON_GCC_ACCESS_WARNINGS_ON
     auto refused = aes_gcm::process_decrypt_response(
         send(aes_gcm::create_decrypt_aes_gcm_request(handle, kSession, iv, aad, ciphertext, bad_tag)));
     ASSERT_FALSE(refused);

@@ -2,6 +2,7 @@
 
 #include "link/dispatch_routing.hpp"
 #include "link/response_map.hpp"
+#include "support/gcc_access_warnings.hpp"
 #include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ wire::HsmRequest strategy_request_of_type(std::uint8_t msg_type, std::vector<std
   return wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain).value();
 }
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> strategy_reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
                                                std::vector<std::uint8_t> payload = {}) {
   wire::korv_msg_fixed header{};
@@ -29,6 +32,7 @@ std::vector<std::uint8_t> strategy_reply_bytes(std::uint8_t msg_type, std::uint6
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 std::uint64_t inconnid_on_wire(const wire::PacketBytes& packet) {
   std::uint64_t id = 0;

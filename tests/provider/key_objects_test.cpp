@@ -4,6 +4,7 @@
 
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_reference.hpp"
+#include "support/gcc_access_warnings.hpp"
 #include "tests/provider/provider_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 Bytes pattern_times(std::size_t n) {
   Bytes out;
   for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), kKeyReferencePattern.begin(), kKeyReferencePattern.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;

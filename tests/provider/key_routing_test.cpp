@@ -4,6 +4,7 @@
 // form, the bit count of RSA keys only) and whole sub-templates.
 
 #include "provider/keys/get_attributes_builder.hpp"
+#include "support/gcc_access_warnings.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/session_key_host.hpp"
 
@@ -31,11 +32,14 @@ const std::vector<std::uint8_t> kP256Point = {
     0xE3, 0x42, 0xE2, 0xFE, 0x1A, 0x7F, 0x9B, 0x8E, 0xE7, 0xEB, 0x4A, 0x7C, 0x0F, 0x9E, 0x16, 0x2B, 0xCE,
     0x33, 0x57, 0x6B, 0x31, 0x5E, 0xCE, 0xCB, 0xB6, 0x40, 0x68, 0x37, 0xBF, 0x51, 0xF5};
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> der_octet_string(const std::vector<std::uint8_t>& point) {
   std::vector<std::uint8_t> der{0x04, static_cast<std::uint8_t>(point.size())};
   der.insert(der.end(), point.begin(), point.end());
   return der;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 class KeyRoutingTest : public KeyStoreTest {
  protected:

@@ -4,6 +4,7 @@
 
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "support/gcc_access_warnings.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/operations_host.hpp"
 
@@ -97,12 +98,15 @@ Bytes sha256(const Bytes& data) {
 
 // The DigestInfo of a SHA-256 digest, written out here so that the
 // client's own encoder is not its own oracle.
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 Bytes sha256_digest_info(const Bytes& digest) {
   Bytes info{0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
   info.insert(info.end(), digest.begin(), digest.end());
   return info;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 Bytes pattern(std::size_t n, std::uint8_t seed = 1) {
   Bytes out(n);

@@ -3,6 +3,7 @@
 // per thread, the framing of a request with its ids, and the reception of
 // replies with time-outs, resumption and delivery of asynchronous answers.
 
+#include "support/gcc_access_warnings.hpp"
 #include "support/secure_wipe.hpp"
 #include "tests/common/freed_block_scan.hpp"
 #include "vendor/daemon_client.hpp"
@@ -104,7 +105,10 @@ std::vector<std::uint8_t> reply_frame(std::uint32_t req_id, std::uint8_t req_typ
   header.reserved = static_cast<std::uint8_t>(body.size() >> 24);
   const auto bytes = header.to_bytes();
   std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   frame.insert(frame.end(), body.begin(), body.end());
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   return frame;
 }
 

@@ -1,3 +1,4 @@
+#include "support/gcc_access_warnings.hpp"
 #include "tests/wire/request_body.hpp"
 #include "wire/encoders/attribute_template.hpp"
 #include "wire/encoders/key_derivation.hpp"
@@ -17,6 +18,8 @@ using testing::code_of;
 using testing::decode_body;
 using testing::encode;
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> entry(std::uint32_t type, std::string_view value) {
   std::vector<std::uint8_t> out(8, 0);
   out[0] = static_cast<std::uint8_t>(type >> 24);
@@ -27,6 +30,7 @@ std::vector<std::uint8_t> entry(std::uint32_t type, std::string_view value) {
   out.insert(out.end(), value.begin(), value.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
   std::vector<std::uint8_t> out;

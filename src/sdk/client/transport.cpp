@@ -4,13 +4,13 @@
 #include "sdk/body/aggregated_bytes.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/notify.hpp"
+#include "support/async/race.hpp"
 #include "support/secure_wipe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -408,15 +408,15 @@ std::string pool_key(const http::ParsedUri& uri) {
 template <class T>
 asio::awaitable<Result<T>> with_timeout(asio::awaitable<Result<T>> op, std::optional<Duration> duration,
                                         const SharedAsyncSleep& sleep, std::string_view kind) {
-  using namespace asio::experimental::awaitable_operators;
   if (!duration) {
     Result<T> direct = co_await std::move(op);
     co_return direct;
   }
   Sleep timer = sleep.sleep(*duration);  // counts from here
-  asio::awaitable<std::variant<Result<T>, std::monostate>> race = std::move(op) || std::move(timer).into_awaitable();
-  std::variant<Result<T>, std::monostate> winner = co_await std::move(race);
-  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
+  asio::awaitable<std::optional<Result<T>>> race =
+      support::unless_first(std::move(op), std::move(timer).into_awaitable());
+  std::optional<Result<T>> done = co_await std::move(race);
+  if (done) co_return std::move(*done);
   co_return std::unexpected(box_error(HttpTimeoutError(kind, *duration)));
 }
 

@@ -6,6 +6,8 @@
 #include "sdk/orchestrator/auth.hpp"
 #include "sdk/service/operation.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 
@@ -434,9 +436,10 @@ std::expected<http::Request, BoxError> ser_get_role_credentials(const GetRoleCre
     const std::string_view token = input.access_token->inner_secret();
     for (unsigned char c : token) {
       if (!header_value_byte(c)) {
+        // Formatted: GCC 12 reads a literal joined to a string as an overlapping copy (a false -Wrestrict).
         return std::unexpected(box_error(BuildError::invalid_field(
             "access_token",
-            "`" + std::string(kRedacted) + "` cannot be used as a header value: failed to parse header value")));
+            fmt::format("`{}` cannot be used as a header value: failed to parse header value", kRedacted))));
       }
     }
     auto value = http::header_value(std::string(token));

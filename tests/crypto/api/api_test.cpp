@@ -10,6 +10,7 @@
 #include "crypto/api/rand.hpp"
 #include "crypto/api/signature.hpp"
 #include "crypto/api/tls_prf.hpp"
+#include "support/gcc_access_warnings.hpp"
 #include "tests/common/hex.hpp"
 #include "tests/crypto/api/openssl_oracle.hpp"
 
@@ -209,7 +210,10 @@ TEST(CryptoApiAead, Rfc8439Section282) {
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be "
       "it.");
   Bytes record(5, 0x17);
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   record.insert(record.end(), text.begin(), text.end());
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   ASSERT_TRUE(key->seal_in_place_append_tag(*aead::Nonce::try_assume_unique_for_key(nonce), aad, record));
   ASSERT_EQ(record.size(), 5 + text.size() + 16);
   EXPECT_EQ(Bytes(record.begin() + 5, record.begin() + 21), hex("d31a8d34648e60db7b86afbc53ef7ec2"));
