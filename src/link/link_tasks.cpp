@@ -1,7 +1,7 @@
 #include "link/link_tasks.hpp"
 
-#include "support/async/race.hpp"
 #include "support/async/notify.hpp"
+#include "support/async/race.hpp"
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>

@@ -1,12 +1,12 @@
 #include "link/server_connection.hpp"
 
-#include "support/async/race.hpp"
 #include "link/dispatcher.hpp"
 #include "link/tls_connector.hpp"
 #include "link/tls_stream.hpp"
 #include "log/log.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/future_retry.hpp"
+#include "support/async/race.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>

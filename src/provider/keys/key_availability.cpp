@@ -1,11 +1,11 @@
 #include "provider/keys/key_availability.hpp"
 
-#include "support/async/race.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/keys/key_lookup.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/race.hpp"
 #include "support/async/sharable_maybe_done.hpp"
 #include "support/async/task.hpp"
 

@@ -1,12 +1,12 @@
 #include "provider/keys/key_mitigation.hpp"
 
 #include "error/variant_error_bodies.hpp"
-#include "support/async/race.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/keys/server_key_cache.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/race.hpp"
 #include "support/async/task.hpp"
 #include "wire/key_mgmt/key_share.hpp"
 
