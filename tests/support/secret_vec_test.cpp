@@ -4,6 +4,7 @@
 #include "support/mem_locked_data_buffer.hpp"
 #include "support/secure_wipe.hpp"
 #include "tests/common/log_capture.hpp"
+#include "tests/common/oracles.hpp"
 #include "tests/support/mlock_refused.hpp"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ TEST(MemLockedDataBuffer, KeepsTheExactLengthAtPageAlignment) {
   auto page = maybe_page_size();
   ASSERT_TRUE(page.has_value());
   auto buffer = MemLockedDataBuffer::create(10);
-  if (!buffer) GTEST_SKIP() << "memory locking refused on this system";
+  if (!buffer) QUILLON_ORACLE_MISSING() << "memory locking refused on this system";
   EXPECT_EQ(buffer->size(), 10u);
   EXPECT_EQ(buffer->alignment(), *page);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->data()) % *page, 0u);
@@ -179,7 +180,7 @@ std::string mapping_flags(const void* address) {
 
 TEST(MemLockedDataBuffer, AForkedChildGetsItZeroedWhileTheParentKeepsItUntilItsRelease) {
   auto buffer = MemLockedDataBuffer::create(100);
-  if (!buffer) GTEST_SKIP() << "memory locking refused on this system";
+  if (!buffer) QUILLON_ORACLE_MISSING() << "memory locking refused on this system";
   std::memset(buffer->data(), 0x5C, buffer->size());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
