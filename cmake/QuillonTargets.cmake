@@ -39,8 +39,9 @@ endfunction()
 # source properties set after the target. CMake's own unity build is not used:
 # it includes the sources by absolute path, so a fresh clone in another folder
 # would miss the compiler cache for every batch. These units name them from
-# the source root (on the quoted include path of the units alone), which reads
-# the same in every clone and keeps __FILE__ what it is for a source on its own.
+# src/, tools/ or the source root (on the quoted include path of the units
+# alone), which reads the same in every clone and keeps __FILE__ what it is
+# for a source on its own.
 function(quillon_unity target)
   if(QUILLON_UNITY_BATCH GREATER 1)
     # A deferred call reads its arguments when it runs: pass the name as text.
@@ -77,6 +78,26 @@ function(quillon_unity_batch target)
     list(APPEND group_${key} "${path}")
   endforeach()
 
+  # The units name their sources from the narrowest folder that holds them
+  # all, which is also the only folder the units add to the quoted include
+  # path: a library of src/ cannot reach tests/ through its units.
+  set(unit_base "${PROJECT_SOURCE_DIR}")
+  foreach(candidate "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tools")
+    set(inside TRUE)
+    foreach(key ${keys})
+      foreach(path ${group_${key}})
+        string(FIND "${path}" "${candidate}/" at)
+        if(NOT at EQUAL 0)
+          set(inside FALSE)
+        endif()
+      endforeach()
+    endforeach()
+    if(inside)
+      set(unit_base "${candidate}")
+      break()
+    endif()
+  endforeach()
+
   set(units "")
   foreach(key ${keys})
     list(LENGTH group_${key} count)
@@ -89,7 +110,7 @@ function(quillon_unity_batch target)
     set(in_unit 0)
     foreach(path ${group_${key}} "")
       if(path)
-        file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
+        file(RELATIVE_PATH relative "${unit_base}" "${path}")
         string(APPEND content "#include \"${relative}\"\n")
         math(EXPR in_unit "${in_unit} + 1")
       endif()
@@ -100,7 +121,7 @@ function(quillon_unity_batch target)
         file(CONFIGURE OUTPUT "${unit}" CONTENT "${content}" @ONLY)
         # Types of one source's anonymous namespace in another's templates are
         # what a unit of included sources is made of, not a fault in a header.
-        set(unit_options ${options_${key}} -iquote "${PROJECT_SOURCE_DIR}"
+        set(unit_options ${options_${key}} -iquote "${unit_base}"
                          $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
         set_source_files_properties("${unit}" PROPERTIES COMPILE_OPTIONS "${unit_options}")
         list(APPEND units "${unit}")
@@ -146,7 +167,9 @@ endfunction()
 
 # quillon_add_test(<name> SOURCES ... DEPS ... [PCH <header>...] [REUSE_PCH <target>]
 #                   [TEST_PREFIX <prefix>])
-# A test program. Its tests are listed when ctest first runs it (not at build
+# A test program. Test helpers are included from the source root
+# ("tests/link/scripted_stream.hpp"), so a path that reads like a library's
+# never finds a test file. Its tests are listed when ctest first runs it (not at build
 # time), each then runs as its own process. PCH adds precompiled headers to
 # GoogleTest's; REUSE_PCH takes those of another test program built with the
 # same headers and flags instead of compiling its own copy. TEST_PREFIX goes
@@ -154,7 +177,7 @@ endfunction()
 function(quillon_add_test name)
   cmake_parse_arguments(ARG "" "REUSE_PCH;TEST_PREFIX" "SOURCES;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main quillon_warnings
                                         quillon_sanitizers)
   if(QUILLON_PCH AND NOT ARG_REUSE_PCH AND NOT ARG_PCH)

@@ -6,6 +6,16 @@
 #   - Tests make temporary directories with tests/common/temp_dir.hpp only.
 #   - Tests parse hex with tests/common/hex.hpp only; a helper that keeps an
 #     older name may forward to it in one statement.
+#   - A test does not read `.error()` straight off a call's result: it keeps
+#     the result, asserts that it failed (ASSERT_FALSE(r.has_value())), then
+#     reads the error, so that a call that went through stops the test
+#     instead of reading an error the result does not hold. The accessors
+#     back(), front() and std::move() of a kept result, a parenthesised
+#     result and the message of an assertion (after <<) are let through.
+#   - Nor does it read `r.error()` of a kept result unless something before
+#     the read in its function shows that r failed (an ASSERT_FALSE, an
+#     ASSERT_EQ of r.has_value() before a branch, a test of r in an if or
+#     beside the read, or the message of an ASSERT_TRUE of r).
 #   - Each error type whose bodies a source compiles (an explicit
 #     instantiation of quillon::core::ErrorBodies) has the matching
 #     `extern template` declaration in a header, so that no other source
@@ -13,7 +23,15 @@
 #   - File-local names (anonymous namespaces, `static`) are distinct within a
 #     target, since the build joins four of its sources in one unit
 #     (scripts/unity_names.py).
-# Greps, one perl pass and one python pass, so it runs in a moment.
+#   - A header under tests/ is included as "tests/..." (the test targets put
+#     the source root on their include path, not tests/), and nothing under
+#     src/ or tools/ includes one.
+#   - No two folders of src/ and tools/ include each other, directly or
+#     through others (scripts/include_graph.py).
+#   - The headers nearly every source includes stay off <fmt/format.h>,
+#     directly or through others; a source that needs it includes it.
+# Greps, perl and python passes and a preprocessor run of two
+# headers, so it runs in a moment.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -103,7 +121,112 @@ report "compiles an error's bodies whose header lacks \`extern template struct q
     print "$_->[1]\n" for grep { !$declared{$_->[0]} } @instantiated;
   ')
 
-# (e) File-local names distinct within a target. The checker exits 1 when it
+# (e) No error read off a call's result.
+report "reads .error() straight off a call's result; keep the result, ASSERT_FALSE(r.has_value()), then read r.error()" < <(
+  find tests -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z | perl -0 -e '
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $text = do { local $/; <$fh> };
+      (my $code = $text) =~ s{//[^\n]*|"(?:[^"\\\n]|\\.)*"}{" " x length($&)}ge;
+      while ($code =~ /\)\s*\.\s*error\s*\(\s*\)/g) {
+        my $close = $-[0];
+        my ($depth, $at) = (0, $close);
+        for (; $at >= 0; --$at) {
+          my $c = substr($code, $at, 1);
+          if ($c eq ")") { ++$depth }
+          elsif ($c eq "(") { last if --$depth == 0 }
+        }
+        next if $at < 0;
+        my $before = substr($code, 0, $at);
+        my ($name) = $before =~ /([A-Za-z_][A-Za-z0-9_:]*)\s*$/;
+        next if !defined $name || $name =~ /^(?:back|front|(?:std::)?move)$/;
+        my ($statement) = $before =~ /([^;{}]*)$/;
+        next if $statement =~ /<</;
+        print "$file:", 1 + (substr($text, 0, $close) =~ tr/\n//), ":\n";
+      }
+    }
+  ')
+
+
+# (f) Test helpers named from the source root, and out of reach of the
+# libraries and tools. A quoted include is resolved as the compiler would
+# (beside the including file first, then the include roots).
+report "includes a test header by a path that does not start with tests/, or includes one from outside tests/, bench/ or fuzz/" < <(
+  find "${roots[@]}" -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print0 |
+    sort -z | perl -0 -MFile::Basename -MFile::Spec -e '
+    sub norm { my @out; for (split m{/}, $_[0]) { next if $_ eq "." || $_ eq ""; if ($_ eq "..") { pop @out } else { push @out, $_ } } join "/", @out }
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $test_side = $file =~ m{^(tests|bench|fuzz)/};
+      local $/ = "\n";
+      while (my $line = <$fh>) {
+        next unless $line =~ /^\s*#\s*include\s*"([^"]+)"/;
+        my $name = $1;
+        my $found;
+        for my $base (dirname($file), "src", ".", "tests") {
+          my $path = norm("$base/$name");
+          if (-f $path) { $found = $path; last }
+        }
+        next unless defined $found && $found =~ m{^tests/};
+        print "$file:$.:\n" if !$test_side || $name !~ m{^tests/};
+      }
+    }
+  ')
+
+
+# (g) No error read off a kept result that nothing before it in its function
+# showed to have failed: an ASSERT_FALSE of it (or ASSERT_TRUE(!r)), an
+# ASSERT_EQ/ASSERT_NE of its has_value() before a branch, a test of it in an
+# if, a ?: or a || / ! beside the read, or the message of an ASSERT_TRUE or
+# EXPECT_TRUE of it. A function starts at a line that begins in the first
+# column. EXPECT_FALSE is no guard: the test goes on to the read.
+report "reads r.error() of a result not shown to have failed; ASSERT_FALSE(r.has_value()) first" < <(
+  find tests -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z | perl -0 -e '
+    while (my $file = <STDIN>) {
+      chomp $file;
+      open(my $fh, "<", $file) or die "$file: $!";
+      my $text = do { local $/; <$fh> };
+      (my $code = $text) =~ s{//[^\n]*|"(?:[^"\\\n]|\\.)*"}{" " x length($&)}ge;
+      my $chain = qr/[A-Za-z_]\w*(?:\.\w+|->\w+|\[[^\]\n]*\]|\.(?:back|front)\(\))*/;
+      while ($code =~ /(?:(?<![\w.>)\]:])($chain)|\b(?:std::)?move\(\s*($chain)\s*\))\s*\.\s*error\s*\(\s*\)/g) {
+        my ($name, $at) = ($1 // $2, $-[0]);
+        my $before = substr($code, 0, $at);
+        my ($statement) = $before =~ /([^;{}]*)$/;
+        my ($expression) = $before =~ /([^;]*)$/;
+        my ($body) = $before =~ /(?:^|\n)(?![\s}#])[^\n]*\n((?:[\s}#][^\n]*)?(?:\n(?:[\s}#][^\n]*)?)*)$/;
+        $body = $before unless defined $body;
+        my $n = qr/(?<![\w.>])\Q$name\E/;
+        my $has = qr/(?:\s*\.\s*has_value\s*\(\s*\))?/;
+        my $end = qr/(?![\w.\[(>-])/;
+        next if $body =~ /ASSERT_FALSE\s*\(\s*\(?\s*$n$has\s*\)|ASSERT_TRUE\s*\(\s*!\s*\(?\s*$n$has$end/;
+        next if $body =~ /ASSERT_(?:EQ|NE)\s*\(\s*$n\s*\.\s*has_value\s*\(\s*\)\s*,/;
+        next if $body =~ /\bif\s*\((?:[^;()]*;)?\s*!?\s*$n$has\s*\)|\|\|\s*$n$has\s*\)/;
+        next if $expression =~ /!\s*$n$has$end|$n$has\s*(?:\?|\|\|)/;
+        next if $statement =~ /_TRUE\s*\(\s*\(?\s*$n$has$end[^;]*<</;
+        print "$file:", 1 + (substr($text, 0, $at) =~ tr/\n//), ":\n";
+      }
+    }
+  ')
+
+# (h) No include cycle between folders.
+if ! python3 scripts/include_graph.py; then
+  echo "check-house-rules: folders of src/ or tools/ include each other (above); move what both need below both" >&2
+  failed=1
+fi
+
+# (i) The log facade and the error interface, in nearly every source, need
+# only <fmt/core.h>; <fmt/format.h> would be parsed again by every one of them.
+for header in src/log/log.hpp src/error/inner_error.hpp; do
+  included=$("${CXX:-c++}" -std=c++23 -Isrc -fsyntax-only -H -x c++ "$header" 2>&1 || true)
+  if grep -q '/fmt/format\.h$' <<<"$included"; then
+    echo "check-house-rules: $header:1: includes <fmt/format.h>, directly or through another header; keep it on <fmt/core.h>" >&2
+    failed=1
+  fi
+done
+
+# (j) File-local names distinct within a target. The checker exits 1 when it
 # names a clash; any other failure of it fails the rules too.
 unity_status=0
 unity_names=$(python3 scripts/unity_names.py "${roots[@]}") || unity_status=$?

@@ -16,12 +16,54 @@ phase configure cmake --preset ci -DQUILLON_BUILD_BENCHMARKS=ON
 phase build cmake --build --preset ci -j "$jobs"
 phase test ctest --preset ci -j "$jobs"
 
+# ctest runs every test in a process of its own, which hides a test that
+# depends on what an earlier test of its program did (or did not do). Each
+# SDK test program runs once more, whole and in a random order (the seed is
+# in the log), with the environment the test preset gives, as many at once as
+# there are cores; a failing program's output follows its name.
+sdk_shuffled() {
+  local logs program log status=0 seed=$((RANDOM % 99999 + 1))
+  local -a programs
+  logs=$(mktemp -d)
+  mapfile -t programs < <(find build/ci/tests/sdk -type f -executable -name 'sdk_*' | sort)
+  if ((${#programs[@]} == 0)); then
+    echo "no SDK test program found" >&2
+    return 1
+  fi
+  echo "::: --gtest_shuffle --gtest_random_seed=$seed"
+  for program in "${programs[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+    log="$logs/$(basename "$program")"
+    (
+      rc=0
+      cd "$(dirname "$program")" && SSL_CERT_FILE=/dev/null timeout 1200 "./$(basename "$program")" \
+        --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1 >"$log" 2>&1 || rc=$?
+      echo "$rc" >"$log.status"
+    ) &
+  done
+  wait
+  for program in "${programs[@]}"; do
+    log="$logs/$(basename "$program")"
+    if [[ $(cat "$log.status" 2>/dev/null) == 0 ]]; then
+      echo "::: $program: $(tail -n 1 "$log")"
+    else
+      echo "::: $program failed ($(cat "$log.status" 2>/dev/null || echo "no status")):"
+      cat "$log"
+      status=1
+    fi
+  done
+  rm -rf "$logs"
+  return "$status"
+}
+phase "sdk shuffled" sdk_shuffled
+
 # ThreadSanitizer cannot share a build with AddressSanitizer, so the modules
-# whose code runs on several threads at once (link, provider, and the
-# integration tests against the simulated cluster) are built a second time
-# with it and their tests run again; any race fails the run. The integration
-# tests stay in: under ThreadSanitizer they take about 75 s of the phase's
-# 35 test-minutes (one core each); the provider tests are nearly all the rest.
+# whose code runs on several threads at once (link, provider, the
+# integration tests against the simulated cluster, and the web-service
+# client's) are built a second time with it and their tests run again; any
+# race fails the run. The integration tests stay in: under ThreadSanitizer
+# they take about 75 s of the phase's 35 test-minutes (one core each); the
+# provider tests are nearly all the rest, the web-service client's about 4.
 phase "tsan configure" cmake --preset tsan
 phase "tsan build" cmake --build --preset tsan -j "$jobs"
 phase "tsan test" ctest --preset tsan -j "$jobs"

@@ -89,7 +89,8 @@ def strip(text):
         out.append(c)
         line_start = c == "\n" or (line_start and c in " \t")
         i += 1
-    return "".join(out)
+    # A line holding only a macro's name (QUILLON_GCC_ACCESS_WARNINGS_OFF) expands to a pragma, not a declaration.
+    return re.sub(r"(?m)^[ \t]*[A-Z][A-Z0-9_]*[ \t]*$", lambda m: " " * len(m.group(0)), "".join(out))
 
 
 def outside_parentheses(head):

@@ -7,11 +7,12 @@
 #include "link/dispatcher.hpp"
 #include "link/link_tasks.hpp"
 #include "link/response_map.hpp"
-#include "link/scripted_stream.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/runtime.hpp"
 #include "support/async/task.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/link/scripted_stream.hpp"
 #include "wire/crypto/rsa.hpp"
 #include "wire/packet_header.hpp"
 #include "wire/request.hpp"
@@ -54,6 +55,8 @@ std::vector<std::uint8_t> digest_info() {
 }
 
 // A reply packet: header (with the id it answers) and payload.
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> reply_packet(std::uint64_t id, const std::vector<std::uint8_t>& payload) {
   wire::korv_msg_fixed header{};
   header.inconnid = id;
@@ -71,6 +74,7 @@ std::vector<std::uint8_t> signature_payload() {
   payload.resize(2 + kSignatureSize, 0xA5);
   return payload;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 void BM_EncodeRsaSignRequest(benchmark::State& state) {
   const auto info = digest_info();

@@ -4,6 +4,7 @@
 #include "support/secure_wipe.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace quillon::core {
 
@@ -23,12 +24,12 @@ BigEndianUnsignedBigInteger::BigEndianUnsignedBigInteger(std::span<const std::ui
   bytes_.assign(first, bytes.end());
 }
 
-BigEndianUnsignedBigInteger::BigEndianUnsignedBigInteger(std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    auto byte = static_cast<std::uint8_t>(value >> shift);
-    if (byte != 0 || !bytes_.empty()) bytes_.push_back(byte);
-  }
-}
+// Through the byte form: GCC 12 reads push_back into the growing vector as a
+// write past its end (a false -Wstringop-overflow).
+BigEndianUnsignedBigInteger::BigEndianUnsignedBigInteger(std::uint32_t value)
+    : BigEndianUnsignedBigInteger(std::span<const std::uint8_t>(
+          std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                      static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)})) {}
 
 std::expected<std::uint32_t, ConvertToU32Error> BigEndianUnsignedBigInteger::to_u32() const {
   if (bytes_.size() > 4) return std::unexpected(ConvertToU32Error::InvalidNumberOfBytes{bytes_.size()});

@@ -1,10 +1,10 @@
 #include "engine/entry_points.hpp"
 
+#include "engine/base/stderr_message.hpp"
 #include "engine/callback_preamble.hpp"
 #include "engine/context.hpp"
 #include "engine/export_guard.hpp"
-#include "engine/sdk/logger.hpp"
-#include "engine/stderr_message.hpp"
+#include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
 
 #include <optional>

@@ -19,9 +19,8 @@ GetHsmPrivateKeyError key_error(GetHsmPrivateKeyError::Kind kind, std::string de
   return GetHsmPrivateKeyError{kind, std::move(detail)};
 }
 
-core::AsyncResult<core::SharedKey, GetHsmPrivateKeyError> get_hsm_private_key_inner(core::SharedSession session,
-                                                                                    std::vector<std::uint8_t> bytes,
-                                                                                    core::KeyType key_type) {
+core::AsyncResult<core::SharedKey, GetHsmPrivateKeyError> get_hsm_private_key_inner(
+    std::shared_ptr<core::FindKeys> session, std::vector<std::uint8_t> bytes, core::KeyType key_type) {
   log::info(kHsmKeyGetterTarget, "Fetching private key from HSM");
   auto found = co_await session->find_key_by_private_number(std::move(bytes), static_cast<std::uint8_t>(key_type));
   if (found) {

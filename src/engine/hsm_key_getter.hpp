@@ -41,7 +41,8 @@ struct HsmPrivateKey {
 // not initialised when the callback read it.
 struct HsmKeyGetter {
   SharedFunctionTable table;
-  core::SharedSession session;
+  // The callback's session, seen as the key search it is used for.
+  std::shared_ptr<core::FindKeys> session;
   std::shared_ptr<KeyCache> cache;
 };
 

@@ -1,10 +1,10 @@
 #include "engine/provider_connection.hpp"
 
-#include "engine/no_destructor.hpp"
-#include "engine/sdk/event_loop.hpp"
-#include "engine/sdk/pin_authentication.hpp"
+#include "engine/base/no_destructor.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/pin_authentication.hpp"
 #include "log/log.hpp"
-#include "provider/tavrin_connection.hpp"
+#include "provider/front/tavrin_connection.hpp"
 #include "support/async/task.hpp"
 
 #include <boost/asio/this_coro.hpp>

@@ -12,7 +12,7 @@
 #include "core/session/async.hpp"
 #include "core/session/connection.hpp"
 #include "engine/initialization_error.hpp"
-#include "engine/sdk/start_up.hpp"
+#include "engine/runtime/start_up.hpp"
 #include "error/inner_error.hpp"
 
 #include <expected>

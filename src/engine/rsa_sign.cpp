@@ -8,7 +8,7 @@
 #include "engine/entry_points.hpp"
 #include "engine/export_guard.hpp"
 #include "engine/hsm_key_getter.hpp"
-#include "engine/sdk/event_loop.hpp"
+#include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
 #include "log/log.hpp"
 #include "provider/session.hpp"

@@ -1,7 +1,7 @@
 #include "link/link_tasks.hpp"
 
-#include "link/deadline.hpp"
 #include "support/async/notify.hpp"
+#include "support/async/race.hpp"
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -86,7 +86,7 @@ asio::awaitable<bool> link_tasks_ended(std::chrono::nanoseconds limit) {
       count->none_left.notify_one();
       co_return true;
     }
-    auto waiting = detail::with_deadline(woken(count->none_left), deadline);
+    auto waiting = support::with_deadline(woken(count->none_left), deadline);
     const std::optional<bool> wake = co_await std::move(waiting);
     if (!wake) co_return count->live.load() == 0;
   }

@@ -1,12 +1,12 @@
 #include "link/server_connection.hpp"
 
-#include "link/deadline.hpp"
 #include "link/dispatcher.hpp"
 #include "link/tls_connector.hpp"
 #include "link/tls_stream.hpp"
 #include "log/log.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/future_retry.hpp"
+#include "support/async/race.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -48,6 +48,7 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
   auto [connect_error, endpoint] =
       co_await asio::async_connect(stream.stream().lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
   if (connect_error) co_return std::unexpected(tcp_failure(connect_error.message()));
+  stream.register_socket_for_fork();
   // A request can go out in several writes (its TLS records), and with
   // Nagle's algorithm each write after the first waits for the HSM's delayed
   // acknowledgement: tens of milliseconds per request. Where the option cannot
@@ -104,7 +105,7 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.connect_timeout);
   auto outcome =
-      co_await detail::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
+      co_await support::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
   if (!outcome) co_return std::unexpected(ConnectionError::ConnectionTimeout{});
   co_return std::move(*outcome);
 }

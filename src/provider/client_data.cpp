@@ -5,14 +5,13 @@
 #include "provider/join_all.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/extension.hpp"
+#include "wire/return_values.hpp"
 
 namespace quillon::provider {
 namespace {
 
 using core::Feature;
 using Result = std::expected<std::vector<Feature>, link::ClientDataError>;
-
-constexpr std::uint32_t kUnknownMessageStatus = 7;
 
 link::ClientDataError client_data_failed() {
   return link::ClientDataError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
@@ -102,7 +101,8 @@ asio::awaitable<Result> get_client_data(std::shared_ptr<HsmConnection> connectio
                connection->to_string());
     co_return std::unexpected(map_common_errors<link::ClientDataError>(std::move(response.error())));
   }
-  if (response->header().status == kUnknownMessageStatus) {
+  // An HSM that does not know the request.
+  if (response->header().status == wire::codes::ERR_UNSUPPORTED_OPCODE) {
     const FeatureSet defaults = single_hsm_default_features();
     co_return std::vector<Feature>(defaults.begin(), defaults.end());
   }

@@ -2,8 +2,8 @@
 
 #include "log/log.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/race.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,7 +17,6 @@ constexpr std::string_view kPoolGone = "Exiting connection pool monitor as conne
 
 asio::awaitable<void> monitor(std::weak_ptr<ConnectionPool> weak_pool, StateUpdater state_updater,
                               ConnectionMonitorSettings settings) {
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   // The first tick is due at once.
   auto next_tick = std::chrono::steady_clock::now();
@@ -34,7 +33,7 @@ asio::awaitable<void> monitor(std::weak_ptr<ConnectionPool> weak_pool, StateUpda
     timer.expires_at(next_tick);
     // A signal given while nobody waited is kept by the notifier; a tick
     // missed while a pass ran is due at once.
-    const auto woken = co_await (timer.async_wait(asio::use_awaitable) || notifier.notified());
+    const auto woken = co_await support::first_of(timer.async_wait(asio::use_awaitable), notifier.notified());
     co_await reconnect_unhealthy_connections(weak_pool, state_updater);
     if (woken.index() == 0) {
       next_tick += std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.period);

@@ -17,7 +17,7 @@
 #include "wire/commands/partition_info.hpp"
 #include "wire/firmware_error.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <string>

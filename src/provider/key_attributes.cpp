@@ -2,10 +2,11 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/code_readings.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/key_attribute_store.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/key_share.hpp"
@@ -25,12 +26,7 @@ using Kind = wire::FirmwareErrorKind;
 
 namespace {
 
-// RET_RESULT_SIZE: the reply did not fit the buffer offered.
-constexpr std::uint32_t kResultSizeCode = 183;
-// The HSM's codes behind `KeyNotFound` and `BadArguments`.
-constexpr std::uint32_t kNoPermissionCode = 198;
-constexpr std::uint32_t kNoSuchHandleCode = 208;
-constexpr std::uint32_t kBadAttributeValueCode = 289;
+namespace codes = wire::codes;
 
 CommonProviderError internal_error(core::BoxedError error) {
   return CommonProviderError(CommonProviderError::InternalError{std::move(error)});
@@ -40,6 +36,48 @@ template <class E>
 CommonProviderError internal_error_of(E error) {
   return internal_error(core::box_error(std::move(error)));
 }
+
+template <class E, class Case>
+E key_usage_error(Case usage) {
+  return E(CommonKeyUsageError(std::move(usage)));
+}
+
+// A reply that did not fit the buffer offered, a key not there, a key the
+// user may not read.
+constexpr CodeReading<GetObjectAttributesError> kGetAllAttributesCodes[] = {
+    {codes::RET_RESULT_SIZE,
+     [] {
+       return GetObjectAttributesError(
+           core::GetObjectAttributesErrorCases::UnexpectedError{"Invalid response buffer length"});
+     }},
+    {codes::RET_KEY_DOES_NOT_EXIST,
+     [] { return key_usage_error<GetObjectAttributesError>(CommonKeyUsageErrorCases::KeyHandleInvalid{}); }},
+    {codes::RET_KEY_ACCESS_DENIED,
+     [] { return key_usage_error<GetObjectAttributesError>(CommonKeyUsageErrorCases::InadequateKeyPermissions{}); }},
+};
+
+// The attribute is the one the refusal names, its value redacted.
+constexpr CodeReading<SetKeyAttributesError, const core::Attribute&> kSetAttributesCodes[] = {
+    {codes::RET_CONFIG_NOT_ALLOWED,
+     [](const core::Attribute& named) {
+       return SetKeyAttributesError(CommonAttributeError(CommonAttributeErrorCases::InvalidAttributeValue{named}));
+     }},
+    {codes::RET_KEY_ACCESS_DENIED,
+     [](const core::Attribute&) {
+       return key_usage_error<SetKeyAttributesError>(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
+     }},
+    {codes::RET_KEY_DOES_NOT_EXIST,
+     [](const core::Attribute&) {
+       return key_usage_error<SetKeyAttributesError>(CommonKeyUsageErrorCases::KeyHandleInvalid{});
+     }},
+};
+
+constexpr CodeReading<GetSingleKeyHashError> kKeyHashCodes[] = {
+    {codes::RET_KEY_ACCESS_DENIED,
+     [] { return key_usage_error<GetSingleKeyHashError>(CommonKeyUsageErrorCases::InadequateKeyPermissions{}); }},
+    {codes::RET_KEY_DOES_NOT_EXIST,
+     [] { return key_usage_error<GetSingleKeyHashError>(CommonKeyUsageErrorCases::KeyNotFound{}); }},
+};
 
 }  // namespace
 
@@ -52,28 +90,16 @@ std::optional<wire::FirmwareError> hsm_refusal(const HsmConnectionError& error) 
 
 GetObjectAttributesError map_firmware_error_to_get_object_attributes_error(const wire::FirmwareError& error) {
   using G = core::GetObjectAttributesErrorCases;
+  if (auto read = read_code(kGetAllAttributesCodes, error)) return std::move(*read);
   switch (error.kind()) {
     case Kind::FunctionFailed:
       return GetObjectAttributesError(CommonProviderError(CommonProviderError::FunctionFailed{}));
     case Kind::DeviceFailure:
       return GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::InvalidLength:
-      if (error.code() == kResultSizeCode) {
-        return GetObjectAttributesError(G::UnexpectedError{"Invalid response buffer length"});
-      }
-      break;
     case Kind::UserNotLoggedIn: return GetObjectAttributesError(G::UserNotLoggedIn{});
     case Kind::InvalidObject:
     case Kind::InvalidKey:
       return GetObjectAttributesError(CommonKeyUsageError(CommonKeyUsageErrorCases::KeyHandleInvalid{}));
-    case Kind::KeyNotFound:
-      if (error.code() == kNoSuchHandleCode) {
-        return GetObjectAttributesError(CommonKeyUsageError(CommonKeyUsageErrorCases::KeyHandleInvalid{}));
-      }
-      if (error.code() == kNoPermissionCode) {
-        return GetObjectAttributesError(CommonKeyUsageError(CommonKeyUsageErrorCases::InadequateKeyPermissions{}));
-      }
-      break;
     default: break;
   }
   return GetObjectAttributesError(internal_error_of(error));
@@ -84,7 +110,7 @@ asio::awaitable<GetObjectAttributesError> map_process_response_error(wire::Firmw
   auto mapped = map_firmware_error_to_get_object_attributes_error(error);
   log::error(kKeyAttributesTarget, "Received error on connection {}:{}", connection->debug_string(),
              mapped.to_string());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
   co_return mapped;
 }
 
@@ -131,8 +157,8 @@ get_all_key_attributes_for_connection(std::shared_ptr<HsmConnection> connection,
   if (std::holds_alternative<Size>(second->value)) {
     // Asked once at the size it named, the HSM still finds the buffer too
     // small: growing it again would not end.
-    auto mapped =
-        co_await map_process_response_error(wire::FirmwareError(Kind::InvalidLength, kResultSizeCode), connection);
+    auto mapped = co_await map_process_response_error(wire::FirmwareError(Kind::InvalidLength, codes::RET_RESULT_SIZE),
+                                                      connection);
     co_return std::unexpected(std::move(mapped));
   }
   co_return std::get<std::vector<core::ReadAttribute>>(std::move(second->value));
@@ -168,25 +194,17 @@ SetKeyAttributesError map_firmware_error_to_set_attributes_error(const wire::Fir
   auto key_usage = [](auto c) { return SetKeyAttributesError(CommonKeyUsageError(c)); };
   auto attribute_error = [](auto c) { return SetKeyAttributesError(CommonAttributeError(std::move(c))); };
   const core::Attribute named = redacted_attribute(attribute);
+  if (auto read = read_code(kSetAttributesCodes, error, named)) return std::move(*read);
   switch (error.kind()) {
     case Kind::OfficerNotLoggedIn: return key_usage(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
     case Kind::FunctionFailed: return SetKeyAttributesError(CommonProviderError(CommonProviderError::FunctionFailed{}));
     case Kind::DeviceFailure:
       return SetKeyAttributesError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::BadArguments:
-      if (error.code() == kBadAttributeValueCode) {
-        return attribute_error(CommonAttributeErrorCases::InvalidAttributeValue{named});
-      }
-      break;
     case Kind::UserNotLoggedIn:
       return SetKeyAttributesError(
           core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
     case Kind::InvalidObject:
     case Kind::InvalidKey: return key_usage(CommonKeyUsageErrorCases::KeyHandleInvalid{});
-    case Kind::KeyNotFound:
-      if (error.code() == kNoPermissionCode) return key_usage(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
-      if (error.code() == kNoSuchHandleCode) return key_usage(CommonKeyUsageErrorCases::KeyHandleInvalid{});
-      break;
     case Kind::KeySize:
     case Kind::AttributeTypeInvalid: return attribute_error(CommonAttributeErrorCases::InvalidAttribute{named});
     case Kind::AttributeValueInvalid:
@@ -236,7 +254,7 @@ asio::awaitable<std::expected<void, SetKeyAttributesError>> set_attribute_for_co
   auto mapped = map_firmware_error_to_set_attributes_error(*refusal, attribute);
   log::error(kKeyAttributesTarget, "Received error on connection {}:{}", connection->debug_string(),
              mapped.to_string());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
   co_return std::unexpected(std::move(mapped));
 }
 
@@ -244,6 +262,7 @@ asio::awaitable<std::expected<void, SetKeyAttributesError>> set_attribute_for_co
 
 GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire::FirmwareError& error) {
   auto key_usage = [](auto c) { return GetSingleKeyHashError(CommonKeyUsageError(c)); };
+  if (auto read = read_code(kKeyHashCodes, error)) return std::move(*read);
   switch (error.kind()) {
     case Kind::OfficerNotLoggedIn:
     case Kind::UserNotLoggedIn:
@@ -253,10 +272,6 @@ GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire
     case Kind::DeviceFailure:
       return GetSingleKeyHashError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
     case Kind::InvalidObject: return key_usage(CommonKeyUsageErrorCases::KeyNotFound{});
-    case Kind::KeyNotFound:
-      if (error.code() == kNoPermissionCode) return key_usage(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
-      if (error.code() == kNoSuchHandleCode) return key_usage(CommonKeyUsageErrorCases::KeyNotFound{});
-      break;
     default: break;
   }
   return GetSingleKeyHashError(internal_error_of(error));

@@ -1,11 +1,11 @@
 #include "provider/key_information.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 
@@ -70,7 +70,7 @@ asio::awaitable<std::expected<wire::key_info::GetKeyInfoResponse, GetKeyInfoErro
   }
   auto mapped = map_firmware_error_to_get_key_info_error(*refusal);
   log::error(kKeyInfoTarget, "Received error on connection {}:{}", connection->debug_string(), mapped.to_string());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
   co_return std::unexpected(std::move(mapped));
 }
 

@@ -175,7 +175,7 @@ asio::awaitable<std::expected<void, ModifyUserError>> TavrinSession::token_sign_
     co_return std::unexpected(token_sign_error(core::TokenSignError(core::TokenSignError::InvalidPublicKey{})));
   }
   // A later signature of the same token replaces an earlier one.
-  std::map<std::vector<std::uint8_t>, support::Sha256Rsa2048Signature> signatures;
+  std::map<std::vector<std::uint8_t>, support::Sha256Rsa2048Signature, DigestOrder> signatures;
   for (auto& signed_token : signed_data->signed_tokens) {
     auto token = support::Sha256Hash::from_hashed_vec(std::move(signed_token.token));
     if (!token) {

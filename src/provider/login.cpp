@@ -2,9 +2,9 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/password_digest.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/user_support.hpp"
@@ -30,7 +30,7 @@ struct Failure {
   std::shared_ptr<HsmConnection> connection;
 };
 
-using SignatureMap = std::map<std::vector<std::uint8_t>, support::Sha256Rsa2048Signature>;
+using SignatureMap = std::map<std::vector<std::uint8_t>, support::Sha256Rsa2048Signature, DigestOrder>;
 
 // The signer's answer as a map from digest to signature; entries whose
 // digest or signature has the wrong length are logged and left out.
@@ -183,7 +183,7 @@ asio::awaitable<std::expected<void, LoginError>> do_login_with_encrypted_passwor
     co_return std::expected<void, LoginError>{};
   }
   LoginError error = map_firmware_error_to_login_error(checked.error(), role_of(credential.user_type));
-  co_await operations::update_connection_metrics_from_quillon_inner_error(error, token.connection);
+  co_await update_connection_metrics_from_quillon_inner_error(error, token.connection);
   co_return std::unexpected(std::move(error));
 }
 

@@ -16,6 +16,7 @@
 #include "core/quorum_errors.hpp"
 #include "core/session/admin_families.hpp"
 #include "core/session/provider_records.hpp"
+#include "core/session/session.hpp"
 #include "core/session/session_info.hpp"
 #include "core/session_object_errors.hpp"
 #include "core/user.hpp"
@@ -23,7 +24,6 @@
 #include "link/retry.hpp"
 #include "provider/login.hpp"
 #include "provider/session_id.hpp"
-#include "provider/unimplemented_session.hpp"
 #include "provider/update_hsm_connection_state.hpp"
 #include "support/openssl/rsa_public_key.hpp"
 
@@ -132,9 +132,9 @@ inline constexpr std::string_view kDefaultInitialAdminPassword = "password";
 boost::asio::awaitable<void> clean_up_session_for_hsm_connection(std::weak_ptr<TavrinSession> session,
                                                                  std::shared_ptr<HsmConnection> connection);
 
-// Every operation the session does not carry out yet answers its family's
-// "not implemented" error (`UnimplementedSession`).
-class TavrinSession final : public UnimplementedSession {
+// Every operation of `core::Session` is overridden here, so an operation
+// left out is a compile error.
+class TavrinSession final : public core::Session {
  public:
   // The host is held weakly; nothing is sent.
   static std::shared_ptr<TavrinSession> create(std::weak_ptr<SessionHost> host, ProviderSessionId id,

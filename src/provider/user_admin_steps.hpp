@@ -5,9 +5,9 @@
 // the provider.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/login.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
@@ -109,7 +109,7 @@ template <class E>
 asio::awaitable<E> refused(std::shared_ptr<HsmConnection> connection, E error) {
   log::error(kUserManagementTarget, "Received error on connection {}:{}", connection->debug_string(),
              error.to_string());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(error, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(error, connection);
   co_return error;
 }
 

@@ -6,6 +6,7 @@
 // connection order wins, and nothing is rolled back where an HSM succeeded.
 
 #include "log/log.hpp"
+#include "provider/code_readings.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/password_encryption.hpp"
@@ -28,24 +29,30 @@ using wire::UserType;
 using wire::user::UserInfo;
 using Connections = std::vector<std::shared_ptr<HsmConnection>>;
 using namespace user_admin;
+namespace codes = wire::codes;
+
+template <class E>
+E invalid_password_length() {
+  return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
+}
 
 // --- creation ----------------------------------------------------------------
+
+constexpr CodeReading<CreateUserError> kCreateUserCodes[] = {
+    {codes::RET_USER_EXIST, [] { return CreateUserError(CreateUserError::DuplicateUser{}); }},
+    {codes::RET_PSWD_LEN_MISMATCH, invalid_password_length<CreateUserError>},
+    {codes::RET_INVALID_INPUT, invalid_password_length<CreateUserError>},
+};
 
 CreateUserError map_firmware_error_to_create_user_error(const wire::FirmwareError& error) {
   using Kind = wire::FirmwareErrorKind;
   using E = CreateUserError;
+  if (auto read = read_code(kCreateUserCodes, error)) return std::move(*read);
   switch (error.kind()) {
     case Kind::OfficerNotLoggedIn:
     case Kind::UserNotLoggedIn: return E(E::AdminNotLoggedIn{});
     case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
     case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::BadArguments:
-      if (error.code() == 166) return E(E::DuplicateUser{});
-      if (error.code() == 255) return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
-      break;
-    case Kind::InvalidInputData:
-      if (error.code() == 129) return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
-      break;
     default: break;
   }
   return unexpected_firmware_error<E>(error);
@@ -129,21 +136,24 @@ asio::awaitable<std::expected<void, ModifyUserError>> change_user_password_with_
 
 // --- deletion ----------------------------------------------------------------
 
+constexpr CodeReading<DeleteUserError> kDeleteUserCodes[] = {
+    {codes::RET_LOGGED_IN_USER_CHANGE_DENIED, [] { return DeleteUserError(DeleteUserError::UserLoggedIn{}); }},
+    {codes::RET_USER_DOES_NOT_EXIST, [] { return DeleteUserError(DeleteUserError::UserDoesNotExist{}); }},
+};
+
 DeleteUserError map_firmware_error_to_delete_user_error(const wire::FirmwareError& error, UserType user_type) {
   using Kind = wire::FirmwareErrorKind;
   using E = DeleteUserError;
+  if (auto read = read_code(kDeleteUserCodes, error)) return std::move(*read);
+  // Only a crypto user's deletion is refused for the keys the user owns.
+  if (error.code() == codes::RET_PCO_DELETION_DENIED && user_type == UserType::KV_CRYPTO_USER) {
+    return E(E::UserHasMappedKeys{});
+  }
   switch (error.kind()) {
     case Kind::OfficerNotLoggedIn:
     case Kind::UserNotLoggedIn: return E(E::AdminNotLoggedIn{});
     case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
     case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::BadArguments:
-      if (error.code() == 200) return E(E::UserLoggedIn{});
-      if (error.code() == 199 && user_type == UserType::KV_CRYPTO_USER) return E(E::UserHasMappedKeys{});
-      break;
-    case Kind::LoginFailure:
-      if (error.code() == 206) return E(E::UserDoesNotExist{});
-      break;
     default: break;
   }
   return internal<E>(error);
@@ -209,26 +219,31 @@ void fold_flag(std::optional<bool>& stored, bool value) {
   if (stored && *stored != value) stored.reset();
 }
 
+ModifyUserError invalid_credentials() {
+  return ModifyUserError(core::CredentialError(
+      core::CredentialError::ProviderSpecific{"Either Username, Password, Public Key, or Signature was invalid"}));
+}
+
+constexpr CodeReading<ModifyUserError> kModifyUserCodes[] = {
+    {codes::RET_LOGGED_IN_USER_CHANGE_DENIED, [] { return ModifyUserError(ModifyUserError::UserLoggedIn{}); }},
+    {codes::RET_PSWD_LEN_MISMATCH, invalid_password_length<ModifyUserError>},
+    {codes::RET_USER_DOES_NOT_EXIST, [] { return ModifyUserError(ModifyUserError::UserDoesNotExist{}); }},
+    {codes::RET_USER_LOGIN_FAILURE, invalid_credentials},
+};
+
 }  // namespace
 
 ModifyUserError map_firmware_error_to_modify_user_error(const wire::FirmwareError& error) {
   using Kind = wire::FirmwareErrorKind;
   using E = ModifyUserError;
-  const std::string invalid = "Either Username, Password, Public Key, or Signature was invalid";
+  if (auto read = read_code(kModifyUserCodes, error)) return std::move(*read);
   switch (error.kind()) {
     case Kind::OfficerNotLoggedIn:
     case Kind::UserNotLoggedIn: return E(E::AdminNotLoggedIn{});
     case Kind::FunctionFailed: return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
     case Kind::DeviceFailure: return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::BadArguments:
-      if (error.code() == 200) return E(E::UserLoggedIn{});
-      if (error.code() == 255) return E(core::CredentialError(core::CredentialError::InvalidPasswordLength{}));
-      return internal<E>(error);
-    case Kind::LoginFailure:
-      if (error.code() == 206) return E(E::UserDoesNotExist{});
-      if (error.code() == 163) return E(core::CredentialError(core::CredentialError::ProviderSpecific{invalid}));
-      break;
-    case Kind::InvalidInputData: return E(core::CredentialError(core::CredentialError::ProviderSpecific{invalid}));
+    case Kind::BadArguments: return internal<E>(error);
+    case Kind::InvalidInputData: return invalid_credentials();
     default: break;
   }
   return unexpected_firmware_error<E>(error);

@@ -1,8 +1,8 @@
 #include "provider/user_support.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "support/async/asio_alias.hpp"
 
 #include <algorithm>
@@ -77,7 +77,7 @@ asio::awaitable<std::expected<std::vector<wire::user::UserInfo>, ListUsersError>
       ListUsersError error = map_firmware_error_to_list_users_error(listed.error());
       log::error(kUserManagementTarget, "Received error on connection {}:{}", connection->debug_string(),
                  error.to_string());
-      co_await operations::update_connection_metrics_from_quillon_inner_error(error, connection);
+      co_await update_connection_metrics_from_quillon_inner_error(error, connection);
       co_return std::unexpected(std::move(error));
     }
     log::debug(kUserManagementTarget, "Successfully listed users on connection {}", connection->debug_string());

@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -40,6 +41,15 @@ std::expected<void, core::CredentialError> validate_password(const support::Secr
 core::ListUsersError map_firmware_error_to_list_users_error(const wire::FirmwareError& error);
 core::LogoutError map_firmware_error_to_logout_error(const wire::FirmwareError& error);
 core::ModifyUserError map_firmware_error_to_modify_user_error(const wire::FirmwareError& error);
+
+// Token digests in byte order, for the maps from digest to signature: GCC 12
+// reads the standard ordering's memcmp as possibly over-long (a false
+// -Wstringop-overread), this one it does not.
+struct DigestOrder {
+  bool operator()(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) const {
+    return std::ranges::lexicographical_compare(a, b);
+  }
+};
 
 // A cluster-wide authentication step that collected no answer at all.
 class AuthenticationInternalError final : public core::QuillonInnerError {

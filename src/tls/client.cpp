@@ -69,7 +69,7 @@ int version_number(TlsVersion v) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<ossl_lib_ctx_st>, TlsError> make_lib_ctx(bool without_default_provider) {
+std::expected<std::shared_ptr<ossl_lib_ctx_st>, TlsError> make_lib_ctx() {
   OSSL_LIB_CTX* raw = OSSL_LIB_CTX_new();
   if (raw == nullptr) return std::unexpected(error("cannot create the library context"));
   // The providers are unloaded before the context goes.
@@ -81,9 +81,12 @@ std::expected<std::shared_ptr<ossl_lib_ctx_st>, TlsError> make_lib_ctx(bool with
   OSSL_PROVIDER* ours = load_provider(ctx.get());
   if (ours == nullptr) return std::unexpected(error("cannot load the crypto provider"));
   providers->push_back(ours);
-  // Certificates and keys are parsed by OpenSSL's decoders; the base provider
-  // has nothing else.
-  OSSL_PROVIDER* decoders = OSSL_PROVIDER_load(ctx.get(), without_default_provider ? "base" : "default");
+  // Certificates and keys are parsed by OpenSSL's decoders, which its base
+  // provider holds with no algorithm beside them. Its default provider is not
+  // loaded: an algorithm ours lacks is then missing, not taken from OpenSSL
+  // without a word (a fresh context loads it only when no provider was
+  // loaded before the first fetch).
+  OSSL_PROVIDER* decoders = OSSL_PROVIDER_load(ctx.get(), "base");
   if (decoders == nullptr) return std::unexpected(error("cannot load OpenSSL's decoders"));
   providers->push_back(decoders);
   if (EVP_set_default_properties(ctx.get(), "?provider=quillon") != 1 ||
@@ -112,7 +115,7 @@ ssl_ctx_st* ClientContext::ssl_ctx() const {
 
 std::expected<ClientContext, TlsError> ClientContext::create(const ClientOptions& options) {
   auto state = std::make_unique<State>();
-  auto lib_ctx = make_lib_ctx(options.without_default_provider);
+  auto lib_ctx = make_lib_ctx();
   if (!lib_ctx) return std::unexpected(lib_ctx.error());
   state->lib_ctx = std::move(*lib_ctx);
   state->ssl_ctx = SSL_CTX_new_ex(state->lib_ctx.get(), nullptr, TLS_client_method());

@@ -1,7 +1,7 @@
 #pragma once
 // A TLS 1.2/1.3 client whose cryptography runs in our crypto library: the
 // system's libssl over a private OpenSSL library context that has our
-// provider loaded and preferred. OpenSSL's own headers stay out of here: the
+// provider loaded and no other that holds an algorithm. OpenSSL's own headers stay out of here: the
 // context types are named by their struct tags.
 
 #include <cstddef>
@@ -39,9 +39,6 @@ struct ClientOptions {
   std::string groups;              // "x25519:secp256r1:secp384r1:X25519MLKEM768"
   std::string tls12_ciphers;       // the ECDHE AEAD suites
   std::string tls13_ciphersuites;  // the three AEAD suites
-  // Only the base provider's decoders beside ours: OpenSSL's default provider
-  // is not loaded at all (every algorithm must then come from ours).
-  bool without_default_provider = false;
 };
 
 // The library context and the SSL_CTX built on it, shared by every
@@ -62,9 +59,10 @@ class ClientContext {
   std::unique_ptr<State> state_;
 };
 
-// A library context with our provider loaded and preferred by property query,
+// A library context whose every algorithm is our provider's: beside it only
+// OpenSSL's base provider (certificate and key decoders, no cryptography),
 // for callers that build their own SSL_CTX.
-std::expected<std::shared_ptr<ossl_lib_ctx_st>, TlsError> make_lib_ctx(bool without_default_provider = false);
+std::expected<std::shared_ptr<ossl_lib_ctx_st>, TlsError> make_lib_ctx();
 
 // One client connection over a connected blocking socket.
 class Connection {

@@ -406,6 +406,15 @@ int brel_ondrel_cli_update_interface(const cli_unique_info* info) {
   return 0;
 }
 
+request_id_step next_request_id(std::uint32_t counter, bool asynchronous) {
+  if (asynchronous) {
+    if (counter == 0x40000000) return {0, 0};
+    return {counter, counter + 1};
+  }
+  if (counter == 0xFFFFFFFF) return {0x40000000, 0x40000000};
+  return {counter, counter + 1};
+}
+
 std::uint32_t brel_ondrel_cli_send_daemon_new(const request_descriptor& d, std::uint8_t node, daemon_send_state& state,
                                               std::vector<std::uint8_t>* frame_out) {
   std::unique_lock free(free_lock);
@@ -483,9 +492,9 @@ std::uint32_t brel_ondrel_cli_send_daemon_new(const request_descriptor& d, std::
 
   std::uint32_t id = 0;
   if (state.request_mode == 1) {
-    const std::uint32_t c = record->async_next_id;
-    id = c == 0x40000000 ? 0 : c;
-    record->async_next_id = c == 0x40000000 ? 0 : c + 1;
+    const request_id_step step = next_request_id(record->async_next_id, true);
+    id = step.id;
+    record->async_next_id = step.next;
     try {
       req_stat pending;
       pending.id = id;
@@ -497,9 +506,9 @@ std::uint32_t brel_ondrel_cli_send_daemon_new(const request_descriptor& d, std::
     }
     state.result = kRequestPending;
   } else {
-    const std::uint32_t c = record->sync_next_id;
-    id = c == 0xFFFFFFFF ? 0x40000000 : c;
-    record->sync_next_id = c == 0xFFFFFFFF ? 0x40000000 : c + 1;
+    const request_id_step step = next_request_id(record->sync_next_id, false);
+    id = step.id;
+    record->sync_next_id = step.next;
     state.result = 0;
   }
   state.request_id = id;

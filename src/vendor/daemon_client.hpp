@@ -76,6 +76,16 @@ struct daemon_send_state {
   // The reply areas of an asynchronous request.
   std::span<const std::span<std::uint8_t>> outputs;
 };
+// The id a thread's counter hands out and the counter's next value. Blocking
+// ids run from 0x40000000 to 0xFFFFFFFF and start again at 0x40000000;
+// asynchronous ones run from 0, and a counter at 0x40000000 hands out 0 and
+// starts again from 0.
+struct request_id_step {
+  std::uint32_t id = 0;
+  std::uint32_t next = 0;
+};
+request_id_step next_request_id(std::uint32_t counter, bool asynchronous);
+
 // Frames the request for node `node` under the calling thread's record and
 // assigns its request id; 0, 0x40000040, 0x4000004A or 0xFFFFFFFF. The
 // frame is handed to `frame_out` when given.

@@ -27,7 +27,7 @@ struct built_template {
 // Generate and wrap: with this bit of a generate request's flags word the new
 // key (of a pair, the private key) leaves the HSM at once, wrapped with
 // `mechanism` under `wrapping_data` (for RSA-AES key wrap, 4180, the
-// recipient's RSA public key as SubjectPublicKeyInfo DER). docs/architecture.md
+// recipient's RSA public key as SubjectPublicKeyInfo DER). src/vendor/README.md
 // gives the request layout.
 inline constexpr std::uint32_t kGenerateAndWrap = 0x8;
 inline constexpr std::uint32_t kRsaAesKeyWrap = 4180;

@@ -93,9 +93,11 @@ class TemplateBuilder {
   }
   // A named vendor value: the name, `pad` zero bytes, then `tail`.
   void named(std::string_view name, std::size_t pad, ByteSpan tail) {
-    std::vector<std::uint8_t> v(name.begin(), name.end());
-    v.resize(v.size() + pad);
-    v.insert(v.end(), tail.begin(), tail.end());
+    // Sized once: GCC 12 reads growing it by `pad` as a fill of any length (a
+    // false -Wstringop-overflow).
+    std::vector<std::uint8_t> v(name.size() + pad + tail.size());
+    std::copy(name.begin(), name.end(), v.begin());
+    std::copy(tail.begin(), tail.end(), v.end() - static_cast<std::ptrdiff_t>(tail.size()));
     bytes(kVendorAttribute, v);
   }
   void fail() { ok_ = false; }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <thread>
 
 namespace quillon::testing {
 
@@ -36,11 +37,19 @@ inline std::atomic<bool> marked_threads_only{false};
 // must not make a later scan watch a thread it chose to leave out.
 inline std::atomic<unsigned> scan_number{0};
 inline thread_local unsigned thread_marked_in = 0;
+// Frees being searched right now: a new scan writes its marker only once none
+// is, so that a thread still searching for the last marker never reads the
+// next one while it is written.
+inline std::atomic<int> searching{0};
 
 inline void scan_and_free(void* p) noexcept {
   if (p != nullptr && scanning.load() && (!marked_threads_only.load() || thread_marked_in == scan_number.load())) {
-    std::size_t n = malloc_usable_size(p);
-    if (n >= marker_length && memmem(p, n, marker, marker_length) != nullptr) found.fetch_add(1);
+    searching.fetch_add(1);
+    if (scanning.load()) {
+      std::size_t n = malloc_usable_size(p);
+      if (n >= marker_length && memmem(p, n, marker, marker_length) != nullptr) found.fetch_add(1);
+    }
+    searching.fetch_sub(1);
   }
   std::free(p);
 }
@@ -51,6 +60,8 @@ class FreedBlockScan {
   // At most 64 bytes; a marker should be long enough not to occur by chance.
   explicit FreedBlockScan(std::string_view marker) {
     namespace d = freed_block_scan_detail;
+    d::scanning = false;
+    while (d::searching.load() != 0) std::this_thread::yield();
     d::marker_length = std::min(marker.size(), d::kMaxMarker);
     std::copy_n(marker.data(), d::marker_length, d::marker);
     d::found = 0;

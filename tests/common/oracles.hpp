@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+// Also for a capability of the machine a test needs (memory locking).
 // A statement that ends the test: `if (missing) QUILLON_ORACLE_MISSING() << what;`
 #ifdef QUILLON_REQUIRE_ORACLES
 #define QUILLON_ORACLE_MISSING() FAIL() << "required by this build (QUILLON_REQUIRE_ORACLES), missing: "

@@ -2,6 +2,6 @@
 // they are replaced once for the whole program, so the files that use
 // `FreedBlockScan` there do not expand QUILLON_SCAN_FREED_BLOCKS() themselves.
 
-#include "common/freed_block_scan.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 QUILLON_SCAN_FREED_BLOCKS();

@@ -1,5 +1,5 @@
-#include "common/log_capture.hpp"
 #include "config/quillon_config.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,24 +97,25 @@ TEST(LoggingSection, TypeErrorsAreSilent) {
 TEST(LoggingSection, DroppedSectionIsNotWrittenBack) {
   auto config = read_config(R"({"clusters": [], "logging": {"log_type": "bogus"}})");
   ASSERT_TRUE(config);
-  EXPECT_EQ(*write_compact(*config), R"({"clusters":[]})");
+  EXPECT_EQ(write_compact(*config).value(), R"({"clusters":[]})");
 }
 
 TEST(LoggingSection, WrittenWithEveryMember) {
   QuillonConfig config;
   config.logging = TermLogDetails{};
-  EXPECT_EQ(*write_compact(config), R"({"clusters":[],"logging":{"log_type":"term","log_level":"error"}})");
+  EXPECT_EQ(write_compact(config).value(), R"({"clusters":[],"logging":{"log_type":"term","log_level":"error"}})");
 }
 
 TEST(LoggingValueReaders, ExpectationTextsAndWriters) {
   auto path = logging::deserialize_as_path("relative");
   ASSERT_FALSE(path);
   EXPECT_NE(path.error().find("An absolute path string"), std::string::npos);
-  EXPECT_NE(logging::deserialize_as_log_level("x").error().find("Log level - trace, debug, info, warn, error"),
-            std::string::npos);
-  EXPECT_NE(logging::deserialize_as_log_interval("x").error().find(
-                "The log rotation interval. Either daily, hourly, or never"),
-            std::string::npos);
+  auto level = logging::deserialize_as_log_level("x");
+  ASSERT_FALSE(level.has_value());
+  EXPECT_NE(level.error().find("Log level - trace, debug, info, warn, error"), std::string::npos);
+  auto interval = logging::deserialize_as_log_interval("x");
+  ASSERT_FALSE(interval.has_value());
+  EXPECT_NE(interval.error().find("The log rotation interval. Either daily, hourly, or never"), std::string::npos);
   EXPECT_EQ(logging::serialize_log_level(LogLevel::Warn), "warn");
   EXPECT_EQ(logging::serialize_log_interval(LogInterval::Hourly), "hourly");
 }

@@ -1,7 +1,7 @@
 #include "config/network_data.hpp"
 
-#include "common/log_capture.hpp"
 #include "config/config_utils.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

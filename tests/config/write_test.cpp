@@ -160,7 +160,7 @@ TEST(WriteConfig, NonUtf8TextIsAWriteError) {
 TEST(WriteConfig, ReadingAndWritingDropsUnknownKeysAndNullOptions) {
   auto read = read_config(R"({"clusters": [], "options": null, "mystery": [1, 2]})");
   ASSERT_TRUE(read);
-  EXPECT_EQ(*write_compact(*read), R"({"clusters":[]})");
+  EXPECT_EQ(write_compact(*read).value(), R"({"clusters":[]})");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "fake/cluster_api.hpp"
 #include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
-#include "scratch.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/configure/scratch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -64,10 +64,12 @@ TEST(ClusterLookup, ActiveHsmsGiveTheirAddressesOnce) {
   const std::string missing = "'There must be at least one non-deleted hsm in the cluster.'";
   Cluster creating;
   creating.hsms = std::vector<Hsm>{hsm("10.0.0.1", "CREATE_IN_PROGRESS")};
-  ASSERT_FALSE(get_unique_ip_addresses_from_cluster(creating));
-  EXPECT_EQ(get_unique_ip_addresses_from_cluster(creating).error().to_string(), missing);
-  ASSERT_FALSE(get_unique_ip_addresses_from_cluster(Cluster{}));
-  EXPECT_EQ(get_unique_ip_addresses_from_cluster(Cluster{}).error().debug_string(), "CommonApiError(MissingHsms)");
+  auto none_active = get_unique_ip_addresses_from_cluster(creating);
+  ASSERT_FALSE(none_active.has_value());
+  EXPECT_EQ(none_active.error().to_string(), missing);
+  auto no_hsms = get_unique_ip_addresses_from_cluster(Cluster{});
+  ASSERT_FALSE(no_hsms.has_value());
+  EXPECT_EQ(no_hsms.error().debug_string(), "CommonApiError(MissingHsms)");
 }
 
 TEST(ClusterLookup, ExactlyOneClusterIsTaken) {
@@ -105,11 +107,12 @@ TEST(ClusterLookup, FailedCallsMapToTheToolsErrors) {
        "'Invalid endpoint or region: dispatch failure'"},
       {E::dispatch_failure(sdk::ConnectorError::other(boxed, std::nullopt)),
        R"(CommonApiError(InternalError("dispatch failure")))", "'dispatch failure'"},
-      {E::response_error(boxed,
-                         sdk::http::Response(*sdk::http::StatusCode::try_from(200), sdk::SdkBody::from(std::string()))),
+      {E::response_error(
+           boxed, sdk::http::Response(sdk::http::StatusCode::try_from(200).value(), sdk::SdkBody::from(std::string()))),
        R"(CommonApiError(ResponseError("response error")))", "'response error'"},
-      {E::service_error(sdk::quillonv2::QuillonTagException(std::string("bad tag"), {}),
-                        sdk::http::Response(*sdk::http::StatusCode::try_from(400), sdk::SdkBody::from(std::string()))),
+      {E::service_error(
+           sdk::quillonv2::QuillonTagException(std::string("bad tag"), {}),
+           sdk::http::Response(sdk::http::StatusCode::try_from(400).value(), sdk::SdkBody::from(std::string()))),
        R"(CommonApiError(QuillonServiceError("QuillonTagException: bad tag")))", "'QuillonTagException: bad tag'"},
   };
   for (const auto& row : rows) {

@@ -1,6 +1,6 @@
 #include "configure/config_file.hpp"
 
-#include "scratch.hpp"
+#include "tests/configure/scratch.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // directory, run as a separate process. Every run passes -p, so no test ever
 // touches the default configuration directory.
 
-#include "scratch.hpp"
+#include "tests/configure/scratch.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@ TEST(ValueChecks, ClusterIdIsClusterDashThenAsciiLettersAndDigits) {
   };
   for (const auto& c : cases) {
     auto checked = check_cluster_id(c.value);
-    EXPECT_EQ(checked.has_value(), c.accepted) << c.value;
+    ASSERT_EQ(checked.has_value(), c.accepted) << c.value;
     if (c.accepted) {
       EXPECT_EQ(*checked, c.value);
     } else {
@@ -35,7 +35,7 @@ TEST(ValueChecks, HsmAddressIsLettersDigitsDotsAndColons) {
   };
   for (const auto& c : cases) {
     auto checked = check_hsm_address(c.value);
-    EXPECT_EQ(checked.has_value(), c.accepted) << c.value;
+    ASSERT_EQ(checked.has_value(), c.accepted) << c.value;
     if (!c.accepted) {
       EXPECT_EQ(checked.error(), "Should be a valid HSM address") << c.value;
     }
@@ -51,9 +51,13 @@ TEST(ValueChecks, LongCommandLineWordsAreCheckedWithoutCrashing) {
   auto cluster_id = check_cluster_id(id);
   ASSERT_TRUE(cluster_id);
   EXPECT_EQ(*cluster_id, id);
-  EXPECT_EQ(check_cluster_id(id + "_").error(), "Should be a valid cluster id");
+  auto bad_cluster_id = check_cluster_id(id + "_");
+  ASSERT_FALSE(bad_cluster_id.has_value());
+  EXPECT_EQ(bad_cluster_id.error(), "Should be a valid cluster id");
 
-  EXPECT_EQ(check_hsm_address(std::string(kLongestWord, '1') + "-").error(), "Should be a valid HSM address");
+  auto bad_address = check_hsm_address(std::string(kLongestWord, '1') + "-");
+  ASSERT_FALSE(bad_address.has_value());
+  EXPECT_EQ(bad_address.error(), "Should be a valid HSM address");
 }
 
 TEST(ValueChecks, PatternThatDoesNotCompileIsAnInternalError) {
@@ -218,14 +222,17 @@ TEST(Readers, AbsentOptionsReadAsNothing) {
   EXPECT_EQ(get_hsm_to_proxy_hostnames_mapping_config(none), std::nullopt);
   EXPECT_EQ(get_client_execution_timeout_in_seconds(none), std::nullopt);
   EXPECT_EQ(get_pkcs_aes_key_wrap_mapping_option(none), std::nullopt);
-  EXPECT_EQ(*try_argument_parsing_or_exit(none, "hsm-ca-cert"), std::nullopt);
+  EXPECT_EQ(try_argument_parsing_or_exit(none, "hsm-ca-cert").value(), std::nullopt);
   EXPECT_EQ(get_config_file_path(none, "/opt/quillon/etc/quillon-dyn.cfg"), "/opt/quillon/etc/quillon-dyn.cfg");
 }
 
 TEST(Readers, PresentWithoutValue) {
-  EXPECT_EQ(get_address(given("address", {})).error(), CommandLineArgsParsingError());
-  EXPECT_EQ(get_config_file_path(given("path", {}), "/d").error().to_string(),
-            "Unable to parse command line argument.");
+  auto no_address = get_address(given("address", {}));
+  ASSERT_FALSE(no_address.has_value());
+  EXPECT_EQ(no_address.error(), CommandLineArgsParsingError());
+  auto no_path = get_config_file_path(given("path", {}), "/d");
+  ASSERT_FALSE(no_path.has_value());
+  EXPECT_EQ(no_path.error().to_string(), "Unable to parse command line argument.");
   EXPECT_FALSE(try_argument_parsing_or_exit(given("log-file", {}), "log-file"));
 }
 

@@ -1,4 +1,4 @@
-#include "scratch.hpp"
+#include "tests/configure/scratch.hpp"
 
 #include "configure/run.hpp"
 #include "configure/tool_names.hpp"

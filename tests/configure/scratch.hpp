@@ -1,7 +1,7 @@
 #pragma once
 // A scratch directory per test, files in it, and the tool run in-process.
 
-#include "common/temp_dir.hpp"
+#include "tests/common/temp_dir.hpp"
 
 #include <sys/types.h>
 

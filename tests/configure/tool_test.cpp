@@ -3,7 +3,7 @@
 // status and message.
 
 #include "configure/tool_names.hpp"
-#include "scratch.hpp"
+#include "tests/configure/scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

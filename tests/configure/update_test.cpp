@@ -246,7 +246,7 @@ TEST(UpdateConfig, AddClusterFillsTheUntouchedTemplate) {
   EXPECT_EQ(config->clusters[0].cluster.cluster_id, "cluster-a");
   EXPECT_EQ(config->clusters[0].cluster.servers, (std::vector<config::HsmDetails>{{"10.0.0.1", 2223, true}}));
   EXPECT_FALSE(config->clusters[0].cluster.options);
-  EXPECT_EQ(config->logging, default_config("configure-pkcs11")->logging);
+  EXPECT_EQ(config->logging, default_config("configure-pkcs11").value().logging);
 }
 
 TEST(UpdateConfig, AddClusterAppendsTheTemplateBlockToAChangedFile) {
@@ -260,7 +260,7 @@ TEST(UpdateConfig, AddClusterAppendsTheTemplateBlockToAChangedFile) {
   ASSERT_EQ(update_error(*config, values, Mode::AddCluster), "no error");
 
   ASSERT_EQ(config->clusters.size(), 3u);
-  EXPECT_EQ(config->clusters[0], default_config("configure-dyn")->clusters[0]);
+  EXPECT_EQ(config->clusters[0], default_config("configure-dyn").value().clusters[0]);
   for (std::size_t i : {1u, 2u}) {
     const auto& added = config->clusters[i].cluster;
     EXPECT_EQ(added.cluster_id, "cluster-b");

@@ -1,8 +1,8 @@
 #include "core/add_attribute.hpp"
 
-#include "common/log_capture.hpp"
-#include "core/error_table_check.hpp"
 #include "core/get_attribute_error.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/core/error_table_check.hpp"
 
 #include <gtest/gtest.h>
 

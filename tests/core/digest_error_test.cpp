@@ -1,6 +1,6 @@
 #include "core/digest_error.hpp"
 
-#include "core/error_table_check.hpp"
+#include "tests/core/error_table_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/session/get_attributes.hpp"
 
-#include "core/error_table_check.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/core/error_table_check.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,9 +1,9 @@
-#include "common/log_capture.hpp"
-#include "core/fake_objects.hpp"
 #include "core/session/admin_families.hpp"
 #include "core/session/crypto_families.hpp"
 #include "core/session/key_object_families.hpp"
 #include "core/session/provider_records.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/core/fake_objects.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/message_streams.hpp"
 
-#include "common/log_capture.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -60,7 +60,7 @@ TEST(MessageStreams, StreamsDropsTheCalculatorAndKeepsTheEndsConnected) {
   EXPECT_FALSE(task.output.send(SignStatus<ByteVec>::complete()));  // nothing handed back
   auto status = run(io, output.recv());
   ASSERT_TRUE(status && *status);
-  EXPECT_TRUE((*status)->is_complete());
+  EXPECT_TRUE((*status).value().is_complete());
 }
 
 TEST(CollectSignature, ConcatenatesPartsInArrivalOrder) {

@@ -1,7 +1,7 @@
 #include "core/rsa_pkcs_errors.hpp"
 
-#include "core/error_table_check.hpp"
-#include "core/vocabulary_rows.hpp"
+#include "tests/core/error_table_check.hpp"
+#include "tests/core/vocabulary_rows.hpp"
 
 #include <gtest/gtest.h>
 

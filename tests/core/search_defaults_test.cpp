@@ -1,6 +1,6 @@
-#include "core/error_table_check.hpp"
-#include "core/fake_objects.hpp"
 #include "core/session/search_families.hpp"
+#include "tests/core/error_table_check.hpp"
+#include "tests/core/fake_objects.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/builder_factory_errors.hpp"
-#include "core/error_table_check.hpp"
 #include "core/open_session_error.hpp"
 #include "core/set_key_attributes_error.hpp"
+#include "tests/core/error_table_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/user_credential.hpp"
 
-#include "core/error_table_check.hpp"
 #include "core/mfa_tokens.hpp"
+#include "tests/core/error_table_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "core/attribute_error.hpp"
 #include "core/common_errors.hpp"
-#include "core/error_table_check.hpp"
+#include "tests/core/error_table_check.hpp"
 
 #include <string>
 

@@ -1,6 +1,7 @@
-#include "common/log_capture.hpp"
-#include "core/fake_objects.hpp"
 #include "core/session/wrap_families.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/core/fake_objects.hpp"
 
 #include <gtest/gtest.h>
 
@@ -355,7 +356,10 @@ TEST(WrapKeyDefault, AesGcmKeepsTheIvApartAndQuillonPrependsIt) {
       quillon.wrap_key(kWrapping, kKey, {WrapParams::QuillonAesGcm{96, std::nullopt}}, std::nullopt, std::nullopt));
   ASSERT_TRUE(plain.has_value());
   Bytes expected(12, 0xAB);
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   expected.insert(expected.end(), {1, 2, 3});
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   EXPECT_EQ(*plain, (WrappedKey{WrappedKey::Plain{expected}}));
   EXPECT_EQ(quillon.calls.wrap_iv, std::nullopt);  // the HSM chooses the IV
   EXPECT_EQ(quillon.calls.tag_length_bits, 96u);

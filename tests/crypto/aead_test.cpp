@@ -4,8 +4,8 @@
 #include "crypto/aead/aead.h"
 
 #include "crypto/mem/mem.h"
-#include "crypto/oracle.hpp"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 

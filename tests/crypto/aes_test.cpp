@@ -2,8 +2,8 @@
 // run checks the back end it selects), every back end the processor has
 // against the bitsliced one, and the edges of the key set-up and the modes.
 #include "crypto/aes/internal.h"
-#include "crypto/oracle.hpp"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 

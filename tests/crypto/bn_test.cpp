@@ -1,9 +1,9 @@
 // Big numbers against GMP across the width grid (Karatsuba thresholds
 // included), the Montgomery kernels and exponentiation back ends against each
 // other, and the edge cases of representation, conversion and errors.
-#include "crypto/bn_util.hpp"
 #include "crypto/cpu/cpu.h"
 #include "crypto/mem/mem.h"
+#include "tests/crypto/bn_util.hpp"
 
 #include <gmp.h>
 #include <gtest/gtest.h>

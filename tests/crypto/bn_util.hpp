@@ -4,7 +4,7 @@
 
 #include "crypto/bn/bn.h"
 #include "crypto/bn/internal.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <memory>
 #include <string>

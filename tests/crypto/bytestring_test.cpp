@@ -2,7 +2,7 @@
 #include "crypto/bytestring/bytestring.h"
 
 #include "crypto/mem/mem.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "crypto/aead/aead.h"
 #include "crypto/aead/chacha20_poly1305.h"
 #include "crypto/cpu/cpu.h"
-#include "crypto/oracle.hpp"
 #include "crypto/poly1305/poly1305.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

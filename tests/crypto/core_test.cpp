@@ -3,8 +3,8 @@
 #include "crypto/cpu/cpu.h"
 #include "crypto/err/err.h"
 #include "crypto/mem/mem.h"
-#include "crypto/test_util.hpp"
 #include "crypto/thread/thread.h"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <stdarg.h>

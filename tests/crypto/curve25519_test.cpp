@@ -8,8 +8,8 @@
 #include "crypto/evp/digest.h"
 #include "crypto/evp/methods.h"
 #include "crypto/mem/mem.h"
-#include "crypto/oracle.hpp"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <cpuid.h>
 #include <string.h>

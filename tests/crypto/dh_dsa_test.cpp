@@ -1,11 +1,11 @@
 // Diffie-Hellman and DSA: key agreement and signatures against the system
 // OpenSSL through the key encodings, parameter and key checks, generation, and
 // the key methods' controls.
-#include "crypto/bn_util.hpp"
 #include "crypto/dh/dh.h"
 #include "crypto/dsa/dsa.h"
 #include "crypto/mem/mem.h"
-#include "crypto/pk_oracle.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 

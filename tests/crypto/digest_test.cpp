@@ -7,8 +7,8 @@
 #include "crypto/digest/keccak.h"
 #include "crypto/digest/md.h"
 #include "crypto/digest/sha.h"
-#include "crypto/oracle.hpp"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -1,11 +1,12 @@
 // DER forms of EC keys and curves against the system OpenSSL's encoders.
-#include "crypto/bn_util.hpp"
 #include "crypto/ec_key/internal.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/key_encoding.h"
 #include "crypto/evp/methods.h"
 #include "crypto/mem/mem.h"
-#include "crypto/pk_oracle.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,10 @@ TEST(EcDer, MalformedAndVariantKeys) {
     return der;
   };
   Bytes with_zero = {0};
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   with_zero.insert(with_zero.end(), point.begin(), point.end());
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   Bytes unused_one = with_zero;
   unused_one[0] = 1;
   Bytes scalar31(31, 0), scalar33(33, 0), scalar32(32, 0);

@@ -1,13 +1,13 @@
 // ECDH and the EC key in the key framework: exchanges and signatures with
 // the system OpenSSL, peer validation, controls and the FIPS-style checks.
-#include "crypto/bn_util.hpp"
 #include "crypto/ec_key/internal.h"
 #include "crypto/ecdh/ecdh.h"
 #include "crypto/ecdsa/ecdsa.h"
 #include "crypto/err/err.h"
 #include "crypto/evp/digest.h"
 #include "crypto/evp/methods.h"
-#include "crypto/pk_oracle.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 

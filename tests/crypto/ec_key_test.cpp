@@ -1,7 +1,7 @@
 // EC keys: life cycle, setting the halves, the key check and generation.
-#include "crypto/bn_util.hpp"
 #include "crypto/ec_key/internal.h"
 #include "crypto/err/err.h"
+#include "tests/crypto/bn_util.hpp"
 
 #include <gtest/gtest.h>
 

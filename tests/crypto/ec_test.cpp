@@ -1,11 +1,12 @@
 // Prime-field curves: the built-in groups against the system OpenSSL's
 // parameters, field elements and scalars, and the generic point arithmetic
 // against OpenSSL's multiples of the generator.
-#include "crypto/bn_util.hpp"
 #include "crypto/ec/internal.h"
 #include "crypto/ec/nistp.h"
 #include "crypto/err/err.h"
-#include "crypto/pk_oracle.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -751,12 +752,15 @@ TEST(EcPointEncoding, InfinityAndMalformedInput) {
   Bytes p_bytes(32);
   bn_words_to_big_endian(p_bytes.data(), 32, group->field.N.d, 4);
   Bytes compressed_p = {2};
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   compressed_p.insert(compressed_p.end(), p_bytes.begin(), p_bytes.end());
   Bytes uncompressed_zero(65, 0);
   uncompressed_zero[0] = 4;
   Bytes uncompressed_p = {4};
   uncompressed_p.insert(uncompressed_p.end(), p_bytes.begin(), p_bytes.end());
   uncompressed_p.insert(uncompressed_p.end(), 32, 0);
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   Bytes prefix_five = uncompressed_zero;
   prefix_five[0] = 5;
   const struct {

@@ -2,13 +2,13 @@
 // verification, key-pair and public-key validation files of Debian's
 // python3-cryptography-vectors) and against @noble/curves: public keys,
 // signatures both ways and ECDH secrets.
-#include "crypto/bn_util.hpp"
 #include "crypto/digest/sha.h"
 #include "crypto/ec/internal.h"
 #include "crypto/ec_key/internal.h"
 #include "crypto/ecdh/ecdh.h"
 #include "crypto/ecdsa/ecdsa.h"
 #include "crypto/err/err.h"
+#include "tests/crypto/bn_util.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // digest conversion, the range checks and the one accepted DER form.
 #include "crypto/ecdsa/ecdsa.h"
 
-#include "crypto/bn_util.hpp"
 #include "crypto/ec_key/internal.h"
 #include "crypto/err/err.h"
 #include "crypto/mem/mem.h"
-#include "crypto/pk_oracle.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 

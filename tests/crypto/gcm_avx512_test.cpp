@@ -4,7 +4,8 @@
 // leaves in the context, and buffers that end at an unmapped page.
 #include "crypto/aes/internal.h"
 #include "crypto/modes/gcm.h"
-#include "crypto/test_util.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -71,11 +72,14 @@ Bytes crypt(const Bytes& key, const Bytes& in, bool encrypt, bool kernels, const
   return out;
 }
 
+// GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::string desc(size_t key_len, bool encrypt, size_t len, const std::vector<size_t>& pieces) {
   std::string s = "key " + std::to_string(8 * key_len) + (encrypt ? " seal " : " open ") + std::to_string(len);
   for (const size_t p : pieces) s += " " + std::to_string(p);
   return s;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 #include "crypto/modes/gcm.h"
 
 #include "crypto/aes/internal.h"
-#include "crypto/oracle.hpp"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

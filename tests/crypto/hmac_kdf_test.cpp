@@ -1,8 +1,8 @@
 // HMAC, HKDF and the TLS PRF: RFC vectors, the oracle, and the HMAC states.
 #include "crypto/hmac/hmac.h"
 #include "crypto/kdf/kdf.h"
-#include "crypto/oracle.hpp"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 

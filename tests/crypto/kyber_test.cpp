@@ -5,7 +5,7 @@
 #include "crypto/digest/keccak.h"
 #include "crypto/kem/kem.h"
 #include "crypto/mlkem/mlkem.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/test_util.hpp"
 
 using namespace crypto_test;
 

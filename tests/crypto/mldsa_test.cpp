@@ -6,7 +6,8 @@
 #include "crypto/mem/mem.h"
 #include "crypto/mldsa/internal.h"
 #include "crypto/pqdsa/pqdsa.h"
-#include "crypto/test_util.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/crypto/test_util.hpp"
 
 using namespace crypto_test;
 
@@ -436,6 +437,8 @@ bool mldsa_digest_verify(EVP_PKEY* pkey, const Bytes& sig, const Bytes& msg) {
   return ok;
 }
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 Bytes pkcs8_expanded(const Bytes& sk) {
   // 30 82 len 02 01 00 30 0b 06 09 <oid> 04 82 len 04 82 len <sk>
   Bytes inner{0x04, 0x82, static_cast<uint8_t>(sk.size() >> 8), static_cast<uint8_t>(sk.size())};
@@ -450,6 +453,7 @@ Bytes pkcs8_expanded(const Bytes& sk) {
   der.insert(der.end(), body.begin(), body.end());
   return der;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 }  // namespace
 

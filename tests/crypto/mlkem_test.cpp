@@ -6,7 +6,7 @@
 #include "crypto/evp/methods.h"
 #include "crypto/kem/kem.h"
 #include "crypto/mlkem/poly.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <cmath>
 #include <thread>

@@ -3,13 +3,13 @@
 // OpenSSL's multiples of the generator.
 #include "crypto/ec/nistp.h"
 
-#include "crypto/bn_util.hpp"
 #include "crypto/cpu/cpu.h"
 #include "crypto/ec/internal.h"
 #include "crypto/ec/p384_kernels.h"
 #include "crypto/ec/p521_kernels.h"
 #include "crypto/err/err.h"
-#include "crypto/pk_oracle.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 

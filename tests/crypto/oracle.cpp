@@ -1,4 +1,4 @@
-#include "crypto/oracle.hpp"
+#include "tests/crypto/oracle.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

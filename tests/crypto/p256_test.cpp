@@ -1,10 +1,10 @@
 // The P-256 kernels against the generic Montgomery arithmetic of the same
 // group, and their special cases.
-#include "crypto/bn_util.hpp"
 #include "crypto/cpu/cpu.h"
 #include "crypto/ec/internal.h"
 #include "crypto/ec/p256_kernels.h"
-#include "crypto/pk_oracle.hpp"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "crypto/pk_oracle.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -3,8 +3,8 @@
 #include "crypto/evp/methods.h"
 #include "crypto/kdf/kdf.h"
 #include "crypto/mem/mem.h"
-#include "crypto/oracle.hpp"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "crypto/rand/rand.h"
 
 #include "crypto/aes/aes.h"
-#include "crypto/oracle.hpp"
 #include "crypto/rand/ctr_drbg.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

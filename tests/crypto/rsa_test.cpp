@@ -1,11 +1,11 @@
 // RSA against the system OpenSSL (signatures, encryption and DER both ways at
 // several sizes, odd ones included), the private transform's safeguards, key
 // generation, and the key methods' controls.
-#include "crypto/bn_util.hpp"
 #include "crypto/mem/mem.h"
 #include "crypto/obj/obj.h"
-#include "crypto/pk_oracle.hpp"
 #include "crypto/rsa/internal.h"
+#include "tests/crypto/bn_util.hpp"
+#include "tests/crypto/pk_oracle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Stacks, extra data and the object table (checked against the oracle's).
 #include "crypto/obj/obj.h"
-#include "crypto/oracle.hpp"
 #include "crypto/stack/stack.h"
-#include "crypto/test_util.hpp"
+#include "tests/crypto/oracle.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <gtest/gtest.h>
 

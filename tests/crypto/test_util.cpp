@@ -1,4 +1,4 @@
-#include "crypto/test_util.hpp"
+#include "tests/crypto/test_util.hpp"
 
 #include <pthread.h>
 #include <stdio.h>

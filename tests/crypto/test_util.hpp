@@ -1,9 +1,9 @@
 // Helpers shared by the crypto tests: hex, vector files, error codes.
 #pragma once
 
-#include "common/hex.hpp"
-#include "common/oracles.hpp"
 #include "crypto/err/err.h"
+#include "tests/common/hex.hpp"
+#include "tests/common/oracles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,14 @@
 // private value of a host's own software key, which the engine reads to tell
 // whether it refers to an HSM key.
 
-#include "common/freed_block_scan.hpp"
 #include "core/key_search_errors.hpp"
-#include "core/session/session_info.hpp"
+#include "core/session/search_families.hpp"
 #include "engine/host/host_table.hpp"
 #include "engine/hsm_key_getter.hpp"
-#include "engine/sdk/event_loop.hpp"
-#include "engine/sdk/pin_authentication.hpp"
-#include "provider/unimplemented_session.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/pin_authentication.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,18 +98,20 @@ class SoftwareKeyHost final : public SymbolSource {
 
 // Finds that the bytes are no key reference and, as every holder of a secret
 // must, wipes its own copy before letting it go; what stays unwiped is the
-// engine's.
-class NoReferenceSession final : public provider::UnimplementedSession {
+// engine's. The lookup asks for nothing else.
+class NoReferenceSession final : public core::FindKeys {
  public:
-  std::string debug_string() const override { return "NoReferenceSession"; }
-  core::SessionType session_type() const override { return core::SessionType::ReadWrite; }
-  core::Async<core::SessionInfo> get_session_info() override { co_return core::SessionInfo{}; }
   core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_private_number(core::Bytes private_number,
                                                                                     std::uint8_t) override {
     support::secure_wipe(private_number.data(), private_number.size());
     co_return std::unexpected(core::FindKeysError(core::FindKeysError::KeyReferenceParsing{
         "Key reference does not begin with expected pattern. This key is not created in HSM"}));
   }
+  std::expected<std::unique_ptr<core::FindKeysBuilder>, core::FindKeysBuilderError> create_find_keys_builder()
+      override {
+    std::abort();
+  }
+  core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_reference(core::Bytes) override { std::abort(); }
 };
 
 TEST(SoftwareKeyWipe, TheHostsPrivateValueIsNotFreedUnwipedByTheKeyLookup) {

@@ -1,5 +1,5 @@
-#include "common/log_capture.hpp"
-#include "engine/sdk/pin_authentication.hpp"
+#include "engine/runtime/pin_authentication.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ class EnvironmentPin : public ::testing::Test {
     auto strategy = EnvVariablePinBasedAuthentication::create_with_field_separator_override(core::Role::CryptoUser(),
                                                                                             kVariable, separator);
     EXPECT_TRUE(strategy);
-    return strategy->user_credential();
+    return strategy.value().user_credential();
   }
 };
 

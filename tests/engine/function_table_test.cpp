@@ -1,7 +1,7 @@
 #include "engine/host/function_table.hpp"
 
-#include "common/log_capture.hpp"
 #include "engine/context.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,7 @@ TEST(FunctionTable, BuildingStopsAtTheFirstMissingNameAndNamesIt) {
 }
 
 TEST(FunctionTable, The102RsaMethodOperationsWorkOnThatReleasesLayout) {
-  auto table = *get_new_function_table_v10(host_102());
+  auto table = get_new_function_table_v10(host_102()).value();
   unsigned char nameless[112] = {};
   EXPECT_EQ(table->RSA_meth_dup(reinterpret_cast<RSA_METHOD*>(nameless)), nullptr);
 
@@ -146,7 +146,7 @@ TEST(FunctionTable, The102RsaMethodOperationsWorkOnThatReleasesLayout) {
 }
 
 TEST(FunctionTable, The102RsaKeySettersKeepTheKeyWhenAPartIsMissing) {
-  auto table = *get_new_function_table_v10(host_102());
+  auto table = get_new_function_table_v10(host_102()).value();
   unsigned char rsa[96] = {};
   auto* key = reinterpret_cast<RSA*>(rsa);
   auto* d = reinterpret_cast<BIGNUM*>(0x1000);
@@ -164,7 +164,7 @@ TEST(FunctionTable, The102RsaKeySettersKeepTheKeyWhenAPartIsMissing) {
 }
 
 TEST(FunctionTable, The102EcKeyMethodLivesInTheEnginesRecordOverACopiedEcdsaMethod) {
-  auto table = *get_new_function_table_v10(host_102());
+  auto table = get_new_function_table_v10(host_102()).value();
   EXPECT_TRUE(table->default_ec_key_method_is_owned());
   const EC_KEY_METHOD* host_default = table->EC_KEY_get_default_method();
   ASSERT_NE(host_default, nullptr);

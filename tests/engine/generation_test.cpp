@@ -1,8 +1,8 @@
 // Hosts of the 1.0.2 and 1.1.x generations, played by a fake libcrypto that
 // exports those generations' function names. The engine is driven through
 // its exported entry points, as such a host's dynamic-engine loader would.
-#include "engine_exports.hpp"
-#include "fake_libcrypto.h"
+#include "tests/engine/engine_exports.hpp"
+#include "tests/engine/fake_host/fake_libcrypto.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "common/temp_dir.hpp"
-#include "engine/sdk/log_line.hpp"
-#include "engine/sdk/logger.hpp"
+#include "engine/runtime/log_line.hpp"
+#include "engine/runtime/logger.hpp"
+#include "tests/common/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

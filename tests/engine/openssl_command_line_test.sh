@@ -5,30 +5,7 @@
 set -uo pipefail
 library="$1"
 simulator="$2"
-scratch=$(mktemp -d)
-simulator_pid=""
-stop() {
-  if [[ -n "$simulator_pid" ]]; then
-    kill "$simulator_pid" 2>/dev/null
-    wait "$simulator_pid" 2>/dev/null
-  fi
-  rm -rf "$scratch"
-}
-trap stop EXIT
-failures=0
-passes=0
-
-check() {
-  local name="$1" output="$2" pattern="$3"
-  if grep -qF -- "$pattern" <<<"$output"; then
-    passes=$((passes + 1))
-  else
-    echo "FAILED: $name: expected to find: $pattern"
-    echo "--- output ---"
-    echo "$output"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/openssl_test_harness.sh"
 
 cat >"$scratch/one.cfg" <<JSON
 {"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/nonexistent/customerCA.crt",
@@ -39,16 +16,6 @@ cat >"$scratch/none.cfg" <<JSON
 {"clusters": [], "logging": {"log_type": "term", "log_level": "error"}}
 JSON
 
-# An openssl command that loads the engine: a sanitized engine needs its
-# runtime preloaded into the uninstrumented program (QUILLON_ENGINE_PRELOAD,
-# set by the build when the engine is sanitized).
-with_engine() {
-  if [[ -n "${QUILLON_ENGINE_PRELOAD:-}" ]]; then
-    LD_PRELOAD="$QUILLON_ENGINE_PRELOAD" "$@"
-  else
-    "$@"
-  fi
-}
 
 run_engine() {
   # OpenSSL 3 takes the options before the engine name.

@@ -1,10 +1,10 @@
 #include "engine/provider_connection.hpp"
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "engine/context.hpp"
-#include "engine/sdk/event_loop.hpp"
-#include "engine/sdk/start_up.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/start_up.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "common/log_capture.hpp"
-#include "engine/sdk/event_loop.hpp"
+#include "engine/runtime/event_loop.hpp"
 #include "link/dispatcher.hpp"
-#include "link/manual_clock.hpp"
-#include "link/scripted_stream.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/manual_clock.hpp"
+#include "tests/link/scripted_stream.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>

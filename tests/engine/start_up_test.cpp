@@ -1,7 +1,7 @@
-#include "engine/sdk/start_up.hpp"
+#include "engine/runtime/start_up.hpp"
 
-#include "common/temp_dir.hpp"
-#include "engine/sdk/event_loop.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "tests/common/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

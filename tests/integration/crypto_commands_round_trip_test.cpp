@@ -2,10 +2,11 @@
 // the oracle: what the HSM enciphers OpenSSL deciphers, what it signs
 // OpenSSL verifies, and the other way round; the key probes tell a usable
 // key from one that may not do the operation.
-#include "oracle.hpp"
-#include "simulated_cluster.hpp"
+#include "support/gcc_access_warnings.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ecdsa_signature.hpp"
+#include "tests/integration/oracle.hpp"
+#include "tests/integration/simulated_cluster.hpp"
 #include "wire/crypto/aes.hpp"
 #include "wire/crypto/des3.hpp"
 #include "wire/crypto/ecdsa.hpp"
@@ -98,14 +99,15 @@ class CryptoCommands : public ::testing::Test {
   std::uint64_t import_secret(const Bytes& value, core::KeyType type, std::vector<Attribute> usages) {
     using wire::key_data_encryption::EncryptPlaintextKeyForImportRequest;
     auto encrypt = EncryptPlaintextKeyForImportRequest::create_request(kSession, support::SecretVec(Bytes(value)));
-    auto wrapped = EncryptPlaintextKeyForImportRequest::process_response(cluster_.exchange(0, *encrypt));
+    auto wrapped = EncryptPlaintextKeyForImportRequest::process_response(cluster_.exchange(0, encrypt.value()));
     EXPECT_TRUE(wrapped) << wrapped.error().to_string();
     std::vector<Attribute> attributes{Attribute::ObjectClass(core::ObjectClass::SecretKey), Attribute::KeyType(type),
                                       Attribute::Token(true)};
     attributes.insert(attributes.end(), usages.begin(), usages.end());
     auto import = wire::import_encrypted_key::ImportEncryptedKey::create_request_for_symmetric_keys(
-        kSession, *wrapped, std::move(attributes), {});
-    auto handle = wire::import_encrypted_key::ImportEncryptedKey::process_response(cluster_.exchange(kHsm, *import));
+        kSession, wrapped.value(), std::move(attributes), {});
+    auto handle =
+        wire::import_encrypted_key::ImportEncryptedKey::process_response(cluster_.exchange(kHsm, import.value()));
     EXPECT_TRUE(handle) << handle.error().to_string();
     return handle.value_or(0);
   }
@@ -128,18 +130,19 @@ class CryptoCommands : public ::testing::Test {
                                             Attribute::Decrypt(true)};
     auto request = wire::key_pair_generation::create_generate_key_pair_request(kSession, type, public_template, {},
                                                                                private_template, {}, std::nullopt);
-    auto pair = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(kHsm, *request));
+    auto pair = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(kHsm, request.value()));
     EXPECT_TRUE(pair) << pair.error().to_string();
-    auto export_request = wire::export_public_key::create_export_public_key_request(pair->second, kSession);
-    auto der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(kHsm, *export_request));
+    auto export_request = wire::export_public_key::create_export_public_key_request(pair.value().second, kSession);
+    auto der =
+        wire::export_public_key::process_export_public_key_response(cluster_.exchange(kHsm, export_request.value()));
     EXPECT_TRUE(der) << der.error().to_string();
-    return {pair->first, pair->second, oracle::from_public_der(*der)};
+    return {pair.value().first, pair.value().second, oracle::from_public_der(der.value())};
   }
 
   template <class Request>
   wire::HsmResponse send(const Request& request) {
     EXPECT_TRUE(request) << request.error().to_string();
-    return cluster_.exchange(kHsm, *request);
+    return cluster_.exchange(kHsm, request.value());
   }
 
   SimulatedCluster cluster_{2};
@@ -205,6 +208,8 @@ TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
     const Bytes ciphertext(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(data.size()));
     const Bytes tag(blob.begin() + static_cast<std::ptrdiff_t>(data.size()), blob.end());
     EXPECT_EQ(checked_ssl_cipher("AES-128-GCM", key, iv, ciphertext, false, aad, tag), data) << tag_length;
+    // GCC 12 takes the tag for possibly empty; every case's is 8 to 16 bytes (a false positive).
+    QUILLON_GCC_ACCESS_WARNINGS_OFF
     Bytes forged_tag = tag;
     forged_tag.back() ^= 0x80;
     EXPECT_EQ(checked_ssl_cipher("AES-128-GCM", key, iv, ciphertext, false, aad, forged_tag), std::nullopt)
@@ -215,6 +220,7 @@ TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
     EXPECT_EQ(opened.value_or(Bytes{}), data);
     Bytes bad_tag = tag;
     bad_tag[0] ^= 1;
+    QUILLON_GCC_ACCESS_WARNINGS_ON
     auto refused = aes_gcm::process_decrypt_response(
         send(aes_gcm::create_decrypt_aes_gcm_request(handle, kSession, iv, aad, ciphertext, bad_tag)));
     ASSERT_FALSE(refused);

@@ -2,9 +2,9 @@
 // the oracle: import of secret, private and public keys, wrap and unwrap in
 // every simulated mechanism, private-key export, SP 800-108 and ECDH
 // derivation, and EC point multiplication.
-#include "oracle.hpp"
-#include "simulated_cluster.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/integration/oracle.hpp"
+#include "tests/integration/simulated_cluster.hpp"
 #include "wire/key_mgmt/aes_key_unwrap.hpp"
 #include "wire/key_mgmt/key_derivation.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
@@ -66,12 +66,13 @@ class KeyMaterial : public ::testing::Test {
     auto encrypt = EncryptPlaintextKeyForImportRequest::create_request(kKeyMaterialRoundTripSession,
                                                                        support::SecretVec(Bytes(value)));
     EXPECT_TRUE(encrypt) << encrypt.error().to_string();
-    auto wrapped = EncryptPlaintextKeyForImportRequest::process_response(cluster_.exchange(0, *encrypt));
+    auto wrapped = EncryptPlaintextKeyForImportRequest::process_response(cluster_.exchange(0, encrypt.value()));
     EXPECT_TRUE(wrapped) << wrapped.error().to_string();
     auto import = wire::import_encrypted_key::ImportEncryptedKey::create_request_for_symmetric_keys(
-        kKeyMaterialRoundTripSession, *wrapped, std::move(attributes), {});
+        kKeyMaterialRoundTripSession, wrapped.value(), std::move(attributes), {});
     EXPECT_TRUE(import) << import.error().to_string();
-    auto handle = wire::import_encrypted_key::ImportEncryptedKey::process_response(cluster_.exchange(1, *import));
+    auto handle =
+        wire::import_encrypted_key::ImportEncryptedKey::process_response(cluster_.exchange(1, import.value()));
     EXPECT_TRUE(handle) << handle.error().to_string();
     return handle.value_or(0);
   }
@@ -82,7 +83,7 @@ class KeyMaterial : public ::testing::Test {
         wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, wrapping_, key,
                                                 WrapKeyMechanism::AesPkcsPad, std::nullopt, 8192, kDefaultIv, false);
     EXPECT_TRUE(request);
-    auto blob = wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *request));
+    auto blob = wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, request.value()));
     EXPECT_TRUE(blob) << blob.error().to_string();
     if (!blob) return {};
     Bytes padded = oracle::aes_key_wrap(kWrappingKey, kDefaultIv, *blob, false);
@@ -102,14 +103,14 @@ class KeyMaterial : public ::testing::Test {
     auto request = wire::key_pair_generation::create_generate_key_pair_request(
         kKeyMaterialRoundTripSession, type, public_template, {}, private_template, {}, std::nullopt);
     EXPECT_TRUE(request) << request.error().to_string();
-    auto pair = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(1, *request));
+    auto pair = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(1, request.value()));
     EXPECT_TRUE(pair) << pair.error().to_string();
     return pair.value_or(std::pair<std::uint64_t, std::uint64_t>{});
   }
 
   Bytes public_key(std::uint64_t handle) {
     auto request = wire::export_public_key::create_export_public_key_request(handle, kKeyMaterialRoundTripSession);
-    auto der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(1, *request));
+    auto der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(1, request.value()));
     EXPECT_TRUE(der) << der.error().to_string();
     return der.value_or(Bytes{});
   }
@@ -125,16 +126,19 @@ TEST_F(KeyMaterial, ImportedKeysWrapAsTheOracleSays) {
   auto padded =
       wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, wrapping_, target_,
                                               WrapKeyMechanism::AesPkcsPad, std::nullopt, 8192, kDefaultIv, false);
-  EXPECT_EQ(*wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *padded)),
+  ASSERT_TRUE(padded.has_value());
+  EXPECT_EQ(wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *padded)).value(),
             oracle::aes_key_wrap(kWrappingKey, kDefaultIv, oracle::pkcs5_pad(kTargetKey)));
   auto plain =
       wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, wrapping_, target_,
                                               WrapKeyMechanism::AesNoPad, std::nullopt, 8192, std::nullopt, false);
-  EXPECT_EQ(*wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *plain)),
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *plain)).value(),
             oracle::aes_key_wrap(kWrappingKey, Bytes(8, 0), kTargetKey));
   auto too_small =
       wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, wrapping_, target_,
                                               WrapKeyMechanism::AesPkcsPad, std::nullopt, 16, kDefaultIv, false);
+  ASSERT_TRUE(too_small.has_value());
   auto refused = wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *too_small));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), wire::FirmwareErrorKind::InvalidLength);
@@ -146,6 +150,7 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   const Bytes blob = oracle::aes_key_wrap(kWrappingKey, kDefaultIv, oracle::pkcs5_pad(kTargetKey));
   auto kw = wire::aes_key_wrap_unwrap::AesPkcs5PaddingUnwrapKey::create_request(
       kKeyMaterialRoundTripSession, blob, wrapping_, 0xA6A6A6A6A6A6A6A6, attributes, {}, std::nullopt);
+  ASSERT_TRUE(kw.has_value());
   auto from_kw = wire::aes_key_wrap_unwrap::AesPkcs5PaddingUnwrapKey::process_response(cluster_.exchange(1, *kw));
   ASSERT_TRUE(from_kw) << from_kw.error().to_string();
   EXPECT_EQ(revealed(*from_kw), kTargetKey);
@@ -155,12 +160,14 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   auto no_pad = wire::aes_key_wrap_unwrap::AesNoPaddingUnwrapKey::create_request(
       kKeyMaterialRoundTripSession, oracle::aes_key_wrap(kWrappingKey, kDefaultIv, kTargetKey), wrapping_,
       0xA6A6A6A6A6A6A6A6, attributes, {}, std::nullopt);
+  ASSERT_TRUE(no_pad.has_value());
   auto from_no_pad = wire::unwrap::process_unwrap_key_response_common(cluster_.exchange(1, *no_pad));
   ASSERT_TRUE(from_no_pad) << from_no_pad.error().to_string();
   EXPECT_EQ(revealed(*from_no_pad), kTargetKey);
   auto zero_pad = wire::aes_key_wrap_unwrap::AesZeroPaddingUnwrapKey::create_request(
       kKeyMaterialRoundTripSession, oracle::aes_key_wrap_pad(kWrappingKey, kTargetKey), wrapping_, 0, attributes, {},
       std::nullopt);
+  ASSERT_TRUE(zero_pad.has_value());
   auto from_zero_pad = wire::unwrap::process_unwrap_key_response_common(cluster_.exchange(1, *zero_pad));
   ASSERT_TRUE(from_zero_pad) << from_zero_pad.error().to_string();
   EXPECT_EQ(revealed(*from_zero_pad), kTargetKey);
@@ -170,6 +177,7 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
   auto cbc = wire::aes_cbc_wrap_unwrap::AesCbcNoPaddingUnwrapKey::create_request(
       kKeyMaterialRoundTripSession, aes_cbc_encrypt(kWrappingKey, Bytes(iv.begin(), iv.end()), kTargetKey), wrapping_,
       iv, attributes, {});
+  ASSERT_TRUE(cbc.has_value());
   auto from_cbc = wire::unwrap_key::process_unwrap_key_response(cluster_.exchange(1, *cbc));
   ASSERT_TRUE(from_cbc) << from_cbc.error().to_string();
   EXPECT_EQ(revealed(*from_cbc), kTargetKey);
@@ -190,10 +198,11 @@ TEST_F(KeyMaterial, UnwrappedKeysKeepTheirValue) {
         kKeyMaterialRoundTripSession, gcm_blob, wrapping_, unwrap_iv, std::move(aad),
         wire::aes_gcm_wrap_unwrap::AesGcmUnwrapKeySpec{16, attributes, {}, std::nullopt});
   };
-  auto from_gcm = wire::unwrap_key::process_unwrap_key_response(cluster_.exchange(1, *unwrap_gcm({'h', 'd', 'r'})));
+  auto from_gcm =
+      wire::unwrap_key::process_unwrap_key_response(cluster_.exchange(1, unwrap_gcm({'h', 'd', 'r'}).value()));
   ASSERT_TRUE(from_gcm) << from_gcm.error().to_string();
   EXPECT_EQ(revealed(*from_gcm), kTargetKey);
-  EXPECT_FALSE(wire::unwrap_key::process_unwrap_key_response(cluster_.exchange(1, *unwrap_gcm({'x'}))))
+  EXPECT_FALSE(wire::unwrap_key::process_unwrap_key_response(cluster_.exchange(1, unwrap_gcm({'x'}).value())))
       << "another AAD fails the tag";
 }
 
@@ -203,7 +212,7 @@ TEST_F(KeyMaterial, RsaWrapAndUnwrap) {
   for (auto [mechanism, vendor] : {std::pair{WrapKeyMechanism::RsaOaep, 0x9u}, {WrapKeyMechanism::RsaPkcs, 0x1u}}) {
     auto wrap = wire::wrap_key::create_wrap_key_request(kKeyMaterialRoundTripSession, rsa_public, target_, mechanism,
                                                         core::HashAlgorithm::Sha256, 8192, std::nullopt, false);
-    auto blob = wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, *wrap));
+    auto blob = wire::wrap_key::process_wrap_key_response_blob(cluster_.exchange(1, wrap.value()));
     ASSERT_TRUE(blob) << blob.error().to_string();
     EXPECT_EQ(blob->size(), 128u);
     auto unwrap = wire::unwrap::create_request_with_hash_algorithm_and_mechanism_type(
@@ -237,6 +246,7 @@ TEST_F(KeyMaterial, PrivateKeysImportAndExport) {
 
   auto wrap =
       wire::private_key_export::create_wrap_private_key_for_export_request(kKeyMaterialRoundTripSession, *handle);
+  ASSERT_TRUE(wrap.has_value());
   auto blob = wire::private_key_export::process_wrap_private_key_for_export_response(cluster_.exchange(1, *wrap));
   ASSERT_TRUE(blob) << blob.error().to_string();
   auto unwrap =
@@ -329,6 +339,7 @@ TEST_F(KeyMaterial, DerivationsMatchTheOracle) {
   auto other_curve = wire::ec_point_mult::create_ec_point_multiplication_request(
       kKeyMaterialRoundTripSession, ec_private, support::CurveId::Secp256k1, *prime,
       {Bytes(point.begin() + 1, point.begin() + 33), Bytes(point.begin() + 33, point.end())});
+  ASSERT_TRUE(other_curve.has_value());
   auto refused =
       wire::ec_point_mult::process_ec_point_multiplication_response(cluster_.exchange_secret(1, *other_curve));
   ASSERT_FALSE(refused);

@@ -3,14 +3,14 @@
 // masked-object replication between two HSMs, and the key-cache and
 // mitigation messages. Every request is built and every reply parsed by the
 // client's code; the simulator reads and answers with its own.
-#include "../simulator/raw_tls_client.hpp"
-#include "common/current_test.hpp"
-#include "common/temp_dir.hpp"
-#include "oracle.hpp"
-#include "simulated_cluster.hpp"
 #include "simulator/device_state.hpp"
 #include "simulator/simulator.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/common/current_test.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/integration/oracle.hpp"
+#include "tests/integration/simulated_cluster.hpp"
+#include "tests/simulator/raw_tls_client.hpp"
 #include "wire/key_mgmt/attribute_commands.hpp"
 #include "wire/key_mgmt/find.hpp"
 #include "wire/key_mgmt/get_attribute.hpp"
@@ -53,15 +53,15 @@ class KeyObjects : public ::testing::Test {
     auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
         kKeyObjectsRoundTripSession, aes_template(label, token), {}, std::nullopt);
     EXPECT_TRUE(request) << request.error().to_string();
-    auto handle =
-        wire::symmetric_key_generation::process_generate_symmetric_key_response(cluster_.exchange(hsm, *request));
+    auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(
+        cluster_.exchange(hsm, request.value()));
     EXPECT_TRUE(handle) << handle.error().to_string();
     return handle.value_or(0);
   }
 
   std::vector<std::uint64_t> find_by_handle(std::size_t hsm, std::uint64_t handle) {
     auto request = wire::find_objects::create_find_key_by_handle_request(kKeyObjectsRoundTripSession, handle);
-    auto found = wire::find_objects::process_find_objects_response(cluster_.exchange(hsm, *request), 1);
+    auto found = wire::find_objects::process_find_objects_response(cluster_.exchange(hsm, request.value()), 1);
     EXPECT_TRUE(found);
     return found.value_or(std::vector<std::uint64_t>{});
   }
@@ -70,12 +70,12 @@ class KeyObjects : public ::testing::Test {
                                                                             const Attribute& kind) {
     auto request = wire::get_attribute::create_get_attribute_request(kKeyObjectsRoundTripSession, handle, kind);
     EXPECT_TRUE(request);
-    return wire::get_attribute::process_get_attribute_response(cluster_.exchange(hsm, *request));
+    return wire::get_attribute::process_get_attribute_response(cluster_.exchange(hsm, request.value()));
   }
 
   std::vector<ReadAttribute> read_all(std::size_t hsm, std::uint64_t handle) {
     auto request = wire::get_all_attributes::create_request(kKeyObjectsRoundTripSession, handle, 4500);
-    auto all = wire::get_all_attributes::process_response(cluster_.exchange(hsm, *request));
+    auto all = wire::get_all_attributes::process_response(cluster_.exchange(hsm, request.value()));
     EXPECT_TRUE(all) << (all ? "" : all.error().to_string());
     if (!all) return {};
     return std::get<std::vector<ReadAttribute>>(all->value);
@@ -83,7 +83,8 @@ class KeyObjects : public ::testing::Test {
 
   Bytes key_hash(std::size_t hsm, std::uint64_t handle) {
     auto request = wire::get_single_key_hash::create_get_single_key_hash_request(kKeyObjectsRoundTripSession, handle);
-    auto hash = wire::get_single_key_hash::process_get_single_key_hash_response(cluster_.exchange(hsm, *request));
+    auto hash =
+        wire::get_single_key_hash::process_get_single_key_hash_response(cluster_.exchange(hsm, request.value()));
     EXPECT_TRUE(hash);
     return hash ? Bytes(hash->begin(), hash->end()) : Bytes{};
   }
@@ -106,15 +107,17 @@ TEST_F(KeyObjects, GeneratedSecretKeyIsFoundReadAndChanged) {
   auto search = wire::find_objects::create_find_objects_from_index_request(kKeyObjectsRoundTripSession, 0,
                                                                            {Attribute::Label("k1")}, {}, std::nullopt);
   ASSERT_TRUE(search);
-  EXPECT_EQ(*wire::find_objects::process_find_objects_response(cluster_.exchange(0, search->first), search->second),
-            std::vector<std::uint64_t>{token});
+  EXPECT_EQ(
+      wire::find_objects::process_find_objects_response(cluster_.exchange(0, search->first), search->second).value(),
+      std::vector<std::uint64_t>{token});
   auto all = wire::find_all_keys::create_find_all_keys_request(kKeyObjectsRoundTripSession, 0);
-  EXPECT_EQ(*wire::find_all_keys::process_find_all_keys_response(cluster_.exchange(0, *all)),
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(wire::find_all_keys::process_find_all_keys_response(cluster_.exchange(0, *all)).value(),
             (std::vector<std::uint64_t>{token, session}));
 
-  EXPECT_EQ(*read(0, token, Attribute::Label("")), text(std::string_view("k1\0", 3)));
-  EXPECT_EQ(*read(0, token, Attribute::Size(0)), text("32"));
-  EXPECT_EQ(*read(0, token, Attribute::Encrypt(false)), text("1"));
+  EXPECT_EQ(read(0, token, Attribute::Label("")).value(), text(std::string_view("k1\0", 3)));
+  EXPECT_EQ(read(0, token, Attribute::Size(0)).value(), text("32"));
+  EXPECT_EQ(read(0, token, Attribute::Encrypt(false)).value(), text("1"));
   auto value = read(0, token, Attribute::Value({}));
   ASSERT_FALSE(value) << "key material is never read back";
   EXPECT_EQ(value.error().case_name(), "FirmwareError");
@@ -128,15 +131,18 @@ TEST_F(KeyObjects, GeneratedSecretKeyIsFoundReadAndChanged) {
   EXPECT_TRUE(contains(attributes, ReadAttribute::Local(true)));
 
   auto size_only = wire::get_all_attributes::create_request(kKeyObjectsRoundTripSession, token, std::nullopt);
+  ASSERT_TRUE(size_only.has_value());
   auto size = wire::get_all_attributes::process_response(cluster_.exchange(0, *size_only));
   ASSERT_TRUE(size);
   EXPECT_GT(std::get<wire::get_all_attributes::GetAllAttributesResponse::Size>(size->value).size, 16u);
 
   auto relabel = wire::set_attribute::create_request(kKeyObjectsRoundTripSession, token, Attribute::Label("renamed"));
+  ASSERT_TRUE(relabel.has_value());
   EXPECT_TRUE(wire::set_attribute::process_response(cluster_.exchange(0, *relabel)));
-  EXPECT_EQ(*read(0, token, Attribute::Label("")), text(std::string_view("renamed\0", 8)));
+  EXPECT_EQ(read(0, token, Attribute::Label("")).value(), text(std::string_view("renamed\0", 8)));
   auto retype =
       wire::set_attribute::create_request(kKeyObjectsRoundTripSession, token, Attribute::KeyType(core::KeyType::Des3));
+  ASSERT_TRUE(retype.has_value());
   auto refused = wire::set_attribute::process_response(cluster_.exchange(0, *retype));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), wire::FirmwareErrorKind::AttributeReadOnly);
@@ -148,11 +154,13 @@ TEST_F(KeyObjects, TemplatesSurviveTheRoundTrip) {
   auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
       kKeyObjectsRoundTripSession, allowed,
       {{core::SubTemplateAttribute::WrapTemplate, {Attribute::Token(true), Attribute::Label("in")}}}, std::nullopt);
+  ASSERT_TRUE(request.has_value());
   auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(cluster_.exchange(0, *request));
   ASSERT_TRUE(handle) << handle.error().to_string();
 
   auto read_template =
       wire::get_attribute::create_get_attribute_request_for_template(kKeyObjectsRoundTripSession, *handle, true, 8192);
+  ASSERT_TRUE(read_template.has_value());
   auto value = wire::get_attribute::process_get_attribute_response(cluster_.exchange(0, *read_template));
   ASSERT_TRUE(value) << value.error().to_string();
   auto rebuilt = wire::get_attribute::build_template_from(*value);
@@ -184,6 +192,7 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
 
   auto exported =
       wire::export_public_key::create_export_public_key_request(rsa_public_handle, kKeyObjectsRoundTripSession);
+  ASSERT_TRUE(exported.has_value());
   auto der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(0, *exported));
   ASSERT_TRUE(der);
   auto key = oracle::from_public_der(*der);
@@ -191,7 +200,9 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 1024);
   auto from_private =
       wire::export_public_key::create_export_public_key_request(rsa_private_handle, kKeyObjectsRoundTripSession);
-  EXPECT_EQ(*wire::export_public_key::process_export_public_key_response(cluster_.exchange(0, *from_private)), *der);
+  ASSERT_TRUE(from_private.has_value());
+  EXPECT_EQ(wire::export_public_key::process_export_public_key_response(cluster_.exchange(0, *from_private)).value(),
+            *der);
   auto attributes = read_all(0, rsa_public_handle);
   EXPECT_TRUE(contains(attributes, ReadAttribute::ModulusBits(1024)));
   EXPECT_TRUE(std::any_of(attributes.begin(), attributes.end(), [](const ReadAttribute& a) {
@@ -213,7 +224,9 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
   auto ec = wire::key_pair_generation::process_generate_key_pair_response(cluster_.exchange(0, *request));
   ASSERT_TRUE(ec) << ec.error().to_string();
   exported = wire::export_public_key::create_export_public_key_request(ec->second, kKeyObjectsRoundTripSession);
+  ASSERT_TRUE(exported.has_value());
   auto ec_der = wire::export_public_key::process_export_public_key_response(cluster_.exchange(0, *exported));
+  ASSERT_TRUE(ec_der.has_value());
   auto ec_key = oracle::from_public_der(*ec_der);
   ASSERT_TRUE(ec_key);
   const Bytes point = oracle::ec_point(ec_key.get());
@@ -225,6 +238,7 @@ TEST_F(KeyObjects, KeyPairsCarryTheirPublicNumbers) {
       << "the point of the modulus slot, DER-encoded by the parser";
 
   auto info = wire::key_info::create_request(kKeyObjectsRoundTripSession, ec->first);
+  ASSERT_TRUE(info.has_value());
   auto details = wire::key_info::process_response(cluster_.exchange(0, *info));
   ASSERT_TRUE(details) << details.error().to_string();
   EXPECT_EQ(details->other_user_ids, std::vector<std::uint16_t>{9}) << "shared at generation";
@@ -235,21 +249,26 @@ TEST_F(KeyObjects, ShareTombstoneAndDelete) {
   const auto handle = generate_aes(0, "life");
   auto share =
       wire::share_key::create_request(kKeyObjectsRoundTripSession, handle, {5, 6}, wire::share_key::ShareAction::Share);
+  ASSERT_TRUE(share.has_value());
   EXPECT_TRUE(wire::share_key::process_response(cluster_.exchange(0, *share)));
   auto unshare =
       wire::share_key::create_request(kKeyObjectsRoundTripSession, handle, {5}, wire::share_key::ShareAction::Unshare);
+  ASSERT_TRUE(unshare.has_value());
   EXPECT_TRUE(wire::share_key::process_response(cluster_.exchange(0, *unshare)));
   auto info = wire::key_info::create_request(kKeyObjectsRoundTripSession, handle);
+  ASSERT_TRUE(info.has_value());
   auto details = wire::key_info::process_response(cluster_.exchange(0, *info));
   ASSERT_TRUE(details);
   EXPECT_EQ(details->first_user_id, 1);
   EXPECT_EQ(details->other_user_ids, std::vector<std::uint16_t>{6});
 
   auto tombstone = wire::tombstone_object::create_tombstone_object_request(kKeyObjectsRoundTripSession, handle);
+  ASSERT_TRUE(tombstone.has_value());
   EXPECT_TRUE(wire::tombstone_object::process_tombstone_object_response(cluster_.exchange(0, *tombstone)));
   EXPECT_TRUE(find_by_handle(0, handle).empty()) << "a tombstoned key is no longer found";
 
   auto deletion = wire::delete_object::create_delete_object_request(kKeyObjectsRoundTripSession, handle);
+  ASSERT_TRUE(deletion.has_value());
   EXPECT_TRUE(wire::delete_object::get_delete_object_response(cluster_.exchange(0, *deletion)));
   auto gone = read(0, handle, Attribute::Label(""));
   ASSERT_FALSE(gone);
@@ -262,6 +281,7 @@ TEST_F(KeyObjects, MaskedObjectsReplicateWithinTheCluster) {
   const auto original = generate_aes(0, "replicated");
   auto extract =
       wire::object_extraction::create_extract_masked_object_request(kKeyObjectsRoundTripSession, original, false);
+  ASSERT_TRUE(extract.has_value());
   auto masked = wire::object_extraction::process_hsm_response_to_extract_masked_object(cluster_.exchange(0, *extract));
   ASSERT_TRUE(masked) << masked.error().to_string();
 
@@ -281,6 +301,7 @@ TEST_F(KeyObjects, MaskedObjectsReplicateWithinTheCluster) {
 
   auto forced = wire::insert_masked_object::create_insert_masked_object_request(kKeyObjectsRoundTripSession, 0x20444,
                                                                                 *masked, true);
+  ASSERT_TRUE(forced.has_value());
   EXPECT_TRUE(wire::insert_masked_object::process_hsm_response_to_insert_masked_object(cluster_.exchange(1, *forced)));
   EXPECT_EQ(find_by_handle(1, 0x20444), std::vector<std::uint64_t>{0x20444});
 
@@ -289,12 +310,14 @@ TEST_F(KeyObjects, MaskedObjectsReplicateWithinTheCluster) {
   auto bad = wire::insert_masked_object::create_insert_masked_object_request_without_force_insert(
       kKeyObjectsRoundTripSession, 0, tampered);
   std::vector<wire::insert_masked_object::InsertOutcome> outcomes;
+  ASSERT_TRUE(bad.has_value());
   outcomes.emplace_back(cluster_.exchange(0, *bad));
   outcomes.emplace_back(cluster_.exchange(1, *insert));
   auto errors = wire::insert_masked_object::fold_insert_masked_object_responses(std::move(outcomes));
   EXPECT_EQ(errors.size(), 1u) << "only the tampered object is refused";
 
   auto user = wire::object_extraction::create_extract_masked_object_request(kKeyObjectsRoundTripSession, 1, true);
+  ASSERT_TRUE(user.has_value());
   EXPECT_FALSE(wire::object_extraction::process_hsm_response_to_extract_masked_object(cluster_.exchange(0, *user)));
 }
 
@@ -303,7 +326,9 @@ TEST_F(KeyObjects, KeyCacheAndMitigationMessages) {
   auto addition = wire::server_key_cache::create_request_for_addition_with_mgmt_opcode(
       0x101, nodes, wire::server_key_cache::ManagementOperation::Unwrap);
   auto tombstone = wire::server_key_cache::create_request_for_tombstone(0x101, nodes);
+  ASSERT_TRUE(addition.has_value());
   EXPECT_TRUE(cluster_.deliver(0, *addition)) << "the key cache confirms a record";
+  ASSERT_TRUE(tombstone.has_value());
   EXPECT_TRUE(cluster_.deliver(0, *tombstone));
   EXPECT_FALSE(cluster_.deliver(0, wire::server_key_cache::create_request_for_key_op_done()));
   cluster_.device(0).with_state([&](simulator::DeviceState& state) {
@@ -322,7 +347,7 @@ TEST_F(KeyObjects, KeyCacheAndMitigationMessages) {
   using wire::persistent_key_mitigation::PersistentKeyMitigation;
   auto answer = cluster_.exchange(0, PersistentKeyMitigation::create_request(0x0807060504030201));
   EXPECT_EQ(answer.header().msg_type, 108) << "the answer comes out of band";
-  EXPECT_EQ(*PersistentKeyMitigation::read_key_handle_from_response(answer.payload()), 0x0807060504030201u);
+  EXPECT_EQ(PersistentKeyMitigation::read_key_handle_from_response(answer.payload()).value(), 0x0807060504030201u);
   EXPECT_TRUE(PersistentKeyMitigation::process_response(answer));
 }
 
@@ -341,23 +366,26 @@ TEST(KeyObjectsOverTls, ReplicationBetweenTwoSimulatedHsms) {
   auto send = [&](std::size_t hsm, const wire::HsmRequestT& request) {
     auto client = simulator::testing::RawTlsClient::connect((*sim)->hsm(hsm).port(), identity);
     EXPECT_TRUE(client) << (client ? "" : client.error());
-    EXPECT_TRUE(client->write(wire_bytes(request)));
-    auto packet = client->read_packet();
+    EXPECT_TRUE(client.value().write(wire_bytes(request)));
+    auto packet = client.value().read_packet();
     EXPECT_TRUE(packet);
-    Bytes bytes(packet->header.begin(), packet->header.end());
-    bytes.insert(bytes.end(), packet->payload.begin(), packet->payload.end());
-    return *wire::HsmResponse::from_slice(bytes);
+    Bytes bytes(packet.value().header.begin(), packet.value().header.end());
+    bytes.insert(bytes.end(), packet.value().payload.begin(), packet.value().payload.end());
+    return wire::HsmResponse::from_slice(bytes).value();
   };
   auto generate = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
       kKeyObjectsRoundTripSession, aes_template("over tls"), {}, std::nullopt);
+  ASSERT_TRUE(generate.has_value());
   auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(send(0, *generate));
   ASSERT_TRUE(handle);
   auto extract =
       wire::object_extraction::create_extract_masked_object_request(kKeyObjectsRoundTripSession, *handle, false);
+  ASSERT_TRUE(extract.has_value());
   auto masked = wire::object_extraction::process_hsm_response_to_extract_masked_object(send(0, *extract));
   ASSERT_TRUE(masked);
   auto insert =
       wire::insert_masked_object::create_insert_masked_object_request(kKeyObjectsRoundTripSession, 0, *masked, false);
+  ASSERT_TRUE(insert.has_value());
   EXPECT_TRUE(wire::insert_masked_object::process_hsm_response_to_insert_masked_object(send(1, *insert)))
       << "the HSMs of one simulator share their masking key";
 }

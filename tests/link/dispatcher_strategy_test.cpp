@@ -1,8 +1,9 @@
 #include "link/dispatcher_strategy.hpp"
 
-#include "common/log_capture.hpp"
 #include "link/dispatch_routing.hpp"
 #include "link/response_map.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,11 @@ wire::HsmRequest strategy_request_of_type(std::uint8_t msg_type, std::vector<std
   wire::korv_msg_fixed header{};
   header.msg_type = msg_type;
   header.inconnid = 0xdeadbeef;  // builders may leave anything here
-  return *wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain);
+  return wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain).value();
 }
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> strategy_reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
                                                std::vector<std::uint8_t> payload = {}) {
   wire::korv_msg_fixed header{};
@@ -29,6 +32,7 @@ std::vector<std::uint8_t> strategy_reply_bytes(std::uint8_t msg_type, std::uint6
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 std::uint64_t inconnid_on_wire(const wire::PacketBytes& packet) {
   std::uint64_t id = 0;
@@ -61,7 +65,7 @@ TEST_F(StrategyFixture, IdsStartAtOneAreWrittenLittleEndianAndNeverReused) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "Request with this message type is active on the HSM. Message type: \"3\".");
   EXPECT_TRUE(capture.contains(log::Level::Error, "Failed to send request. Message type: 3"));
-  EXPECT_EQ(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20))->unique_id, 5u);
+  EXPECT_EQ(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20)).value().unique_id, 5u);
 
   ASSERT_TRUE(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x43)));
   auto second_43 = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x43));
@@ -75,12 +79,13 @@ TEST_F(StrategyFixture, VerificationFailureTakesNoId) {
   auto refused = strategy->prepare_packet_to_dispatch(std::move(bad));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<DispatcherStrategyError::InvalidRequestPayloadLen>());
-  EXPECT_EQ(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20))->unique_id, 1u);
+  EXPECT_EQ(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20)).value().unique_id, 1u);
 }
 
 TEST_F(StrategyFixture, IdLessRepliesAreMatchedByTypeOnce) {
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x20)));
   auto pending = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x43));
+  ASSERT_TRUE(pending.has_value());
   ASSERT_EQ(pending->unique_id, 9u);
 
   auto first = strategy->process_packet_received(strategy_reply_bytes(0x44, 1234));
@@ -110,6 +115,7 @@ TEST_F(StrategyFixture, DoneFreesTheReplyTypeAndIgnoresUnknownIds) {
   auto keep_alive = strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x03));
   strategy->process_request_as_done(999);
   EXPECT_EQ(strategy->pending_reply_types(), 1u);
+  ASSERT_TRUE(keep_alive.has_value());
   strategy->process_request_as_done(keep_alive->unique_id);
   EXPECT_EQ(strategy->pending_reply_types(), 0u);
   EXPECT_TRUE(strategy->prepare_packet_to_dispatch(strategy_request_of_type(0x03)).has_value());
@@ -126,7 +132,7 @@ struct RoutingFixture : StrategyFixture {
     return std::move(rx);
   }
   wire::HsmResponse response(std::uint8_t type, std::uint64_t id) {
-    return *wire::HsmResponse::deserializer(strategy_reply_bytes(type, id));
+    return wire::HsmResponse::deserializer(strategy_reply_bytes(type, id)).value();
   }
 };
 
@@ -135,7 +141,7 @@ TEST_F(RoutingFixture, ReplyReachesItsWaiterAndStrayRepliesGoOutOfBand) {
   ASSERT_TRUE(send_packet_to_dispatcher(true, 7, response(0x20, 7), *strategy, map));
   auto got = waiter.try_recv();
   ASSERT_TRUE(got && *got && **got);
-  EXPECT_EQ((**got)->header().inconnid, 7u);
+  EXPECT_EQ((**got).value().header().inconnid, 7u);
   EXPECT_EQ(map.size(), 0u);
 
   // A late reply (nobody waits under 7 any more) and an id-less one.
@@ -178,7 +184,7 @@ TEST_F(RoutingFixture, DuplicateIdKeepsTheFirstWaiter) {
   EXPECT_TRUE(duplicate.error().is<DispatcherError::RegisterRequest>());
   EXPECT_FALSE(*rx.try_recv());  // its sender was dropped
   ASSERT_TRUE(send_packet_to_dispatcher(true, 5, response(0x20, 5), *strategy, map));
-  EXPECT_TRUE(**first.try_recv());
+  EXPECT_TRUE(*first.try_recv().value());
 }
 
 TEST_F(RoutingFixture, ExitAllFailsEveryWaiterAndClosesTheMapForGood) {

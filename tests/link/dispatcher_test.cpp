@@ -3,14 +3,14 @@
 
 #include "link/dispatcher.hpp"
 
-#include "common/log_capture.hpp"
 #include "link/link_tasks.hpp"
-#include "link/manual_clock.hpp"
-#include "link/run_async.hpp"
-#include "link/scripted_stream.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/task.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/manual_clock.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/link/scripted_stream.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -37,11 +37,11 @@ using Outcome = std::expected<wire::HsmResponse, DispatcherError>;
 wire::HsmRequest dispatcher_request_of_type(std::uint8_t msg_type, std::vector<std::uint8_t> payload = {1, 2, 3}) {
   wire::korv_msg_fixed header{};
   header.msg_type = msg_type;
-  return *wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain);
+  return wire::HsmRequest::create(header, {}, std::move(payload), wire::BodySecrecy::Plain).value();
 }
 
 wire::korv_msg_fixed header_of(const std::vector<std::uint8_t>& packet) {
-  return *wire::korv_msg_fixed::from_slice(packet);
+  return wire::korv_msg_fixed::from_slice(packet).value();
 }
 
 std::vector<std::uint8_t> dispatcher_reply_bytes(std::uint8_t msg_type, std::uint64_t inconnid,
@@ -158,7 +158,7 @@ TEST_F(DispatcherTest, WrittenRequestsMatchTheirWireFormAloneAndJoined) {
       wire::HsmRequest expected = sent.at(header.msg_type);
       expected.header_mut().inconnid = header.inconnid;
       auto bytes = std::move(expected).prepare_packet_to_dispatch();
-      EXPECT_TRUE(std::ranges::equal(bytes->bytes(), packet)) << "message type " << int(header.msg_type);
+      EXPECT_TRUE(std::ranges::equal(bytes.value().bytes(), packet)) << "message type " << int(header.msg_type);
     }
   }());
 }

@@ -4,18 +4,18 @@
 // into the channel's errors. A test command on the simulated HSM answers each
 // request with its own input, so every reply can be matched to its request.
 
-#include "common/current_test.hpp"
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/e2e_exchange.hpp"
-#include "link/e2e_requests.hpp"
-#include "link/manual_clock.hpp"
-#include "link/run_async.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/simulator.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/task.hpp"
+#include "tests/common/current_test.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/link/e2e_requests.hpp"
+#include "tests/link/manual_clock.hpp"
+#include "tests/link/run_async.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The end-to-end channel's error kinds, their conversions, and the two
 // checks every record and reply passes.
 
-#include "common/log_capture.hpp"
 #include "link/e2e/e2e_error.hpp"
 #include "link/e2e/record_checks.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

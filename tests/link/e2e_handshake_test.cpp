@@ -2,9 +2,9 @@
 // refuses (anything but TLS 1.2 with an AEAD suite), the identity it
 // presents, and the verification callback's verdicts.
 
-#include "common/log_capture.hpp"
 #include "link/e2e/handshake_setup.hpp"
-#include "link/e2e_peer.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/e2e_peer.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>

@@ -4,9 +4,9 @@
 // must interoperate with. `run_handshake` relays between our client's pipe
 // and this server until our client is done or fails.
 
-#include "common/temp_dir.hpp"
 #include "link/e2e/handshake_setup.hpp"
-#include "link/test_pki.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/link/test_pki.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>

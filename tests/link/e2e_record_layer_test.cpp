@@ -2,12 +2,12 @@
 // records we seal open in OpenSSL, the records OpenSSL seals open in ours,
 // at any sequence number we force, for every AEAD suite the session allows.
 
-#include "common/freed_block_scan.hpp"
 #include "link/e2e/e2e_connection.hpp"
 #include "link/e2e/handshake_setup.hpp"
-#include "link/e2e_peer.hpp"
-#include "link/e2e_requests.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/link/e2e_peer.hpp"
+#include "tests/link/e2e_requests.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/commands/e2e_framing.hpp"
 

@@ -97,9 +97,15 @@ TEST(OutOfOrderWindow, ASlideAcrossTheArrayEndClearsTailAndHead) {
 TEST(OutOfOrderWindow, RefusalsShowTheRefusedNumber) {
   auto window = fresh_window();
   ASSERT_TRUE(window.accept_sequence_number(9).has_value());
-  EXPECT_EQ(window.accept_sequence_number(9).error().to_string(), "Sequence number 9 has already been processed.");
-  EXPECT_EQ(window.accept_sequence_number(0).error().to_string(), "Sequence number 0 is outside of window.");
-  EXPECT_EQ(window.accept_sequence_number(2000).error().to_string(), "Sequence number 2000 is outside of window.");
+  auto repeated = window.accept_sequence_number(9);
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().to_string(), "Sequence number 9 has already been processed.");
+  auto below_window = window.accept_sequence_number(0);
+  ASSERT_FALSE(below_window.has_value());
+  EXPECT_EQ(below_window.error().to_string(), "Sequence number 0 is outside of window.");
+  auto above_window = window.accept_sequence_number(2000);
+  ASSERT_FALSE(above_window.has_value());
+  EXPECT_EQ(above_window.error().to_string(), "Sequence number 2000 is outside of window.");
 }
 
 // The order of the checks around the window when a reply is opened.

@@ -1,8 +1,8 @@
 #include "link/hsm_info.hpp"
 
 #include "config/network_data.hpp"
-#include "link/run_async.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/link/run_async.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 #include "link/keep_alive_worker.hpp"
 
-#include "common/log_capture.hpp"
-#include "link/manual_ticks.hpp"
-#include "link/run_async.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/unbounded_channel.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/manual_ticks.hpp"
+#include "tests/link/run_async.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>

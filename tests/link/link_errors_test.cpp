@@ -1,7 +1,7 @@
-#include "common/log_capture.hpp"
 #include "link/connection_error.hpp"
 #include "link/dispatcher_error.hpp"
 #include "link/request_error.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "link/retry.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

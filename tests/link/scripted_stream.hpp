@@ -100,7 +100,7 @@ class ScriptedStream final : public link::ByteStream {
     for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
       std::size_t size = rest.size();
       if (auto header = wire::korv_msg_fixed::from_slice(rest)) {
-        size = std::min(size, wire::korv_msg_fixed::kSize + header->in_len);
+        size = std::min(size, wire::korv_msg_fixed::kSize + header.value().in_len);
       }
       written_tx_->send(std::vector<std::uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size)));
       rest = rest.subspan(size);

@@ -2,11 +2,11 @@
 // prepared packet and the writer's queue to the stream; no heap block on that
 // way may be freed with the password still in it.
 
-#include "common/freed_block_scan.hpp"
 #include "link/dispatcher.hpp"
-#include "link/run_async.hpp"
-#include "link/scripted_stream.hpp"
 #include "support/async/task.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/link/scripted_stream.hpp"
 #include "wire/commands/login.hpp"
 
 #include <gtest/gtest.h>
@@ -27,8 +27,9 @@ constexpr std::string_view kPassword = "pw-M4rker-that-must-never-leak-9";
 
 wire::HsmRequest login_request() {
   support::SecretVec password(std::vector<std::uint8_t>(kPassword.begin(), kPassword.end()));
-  return *wire::login::create_request(0x40000007, 2, *wire::Username::try_from("admin"), std::move(password),
-                                      std::nullopt);
+  return wire::login::create_request(0x40000007, 2, wire::Username::try_from("admin").value(), std::move(password),
+                                     std::nullopt)
+      .value();
 }
 
 // The stream's record of a written packet is the test's own copy: it is

@@ -5,16 +5,16 @@
 
 #include "link/server_connection.hpp"
 
-#include "common/current_test.hpp"
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "link/keep_alive_worker.hpp"
-#include "link/manual_clock.hpp"
-#include "link/manual_ticks.hpp"
-#include "link/run_async.hpp"
-#include "link/test_pki.hpp"
 #include "simulator/simulator.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/current_test.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/link/manual_clock.hpp"
+#include "tests/link/manual_ticks.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/link/test_pki.hpp"
 #include "wire/commands/cluster_info.hpp"
 #include "wire/commands/handshake.hpp"
 #include "wire/commands/keepalive.hpp"
@@ -183,7 +183,7 @@ class LinkTest : public ::testing::Test {
   }
 
   static wire::HsmRequest daemon_version() {
-    return *handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9);
+    return handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9).value();
   }
 
   LogCapture capture;
@@ -211,7 +211,8 @@ TEST_F(LinkTest, ExchangesTheHandshakeMessagesAndAKeepAlive) {
   auto parsed = handshake::process_component_version_response(*version);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
 
-  auto details = runtime.run(link->send(*handshake::ManagementConnectionServerInfo::create_request(), kReplyWait));
+  auto details =
+      runtime.run(link->send(handshake::ManagementConnectionServerInfo::create_request().value(), kReplyWait));
   ASSERT_TRUE(details.has_value());
   auto server = handshake::ManagementConnectionServerInfo::process_response(std::move(*details).into_secret_response());
   ASSERT_TRUE(server.has_value()) << server.error().to_string();
@@ -227,8 +228,8 @@ TEST_F(LinkTest, ExchangesTheHandshakeMessagesAndAKeepAlive) {
   EXPECT_EQ(reports[0].version_text, sdk.os_description + ":" + sdk.build_identifier);
   EXPECT_EQ(reports[0].major, sdk.major);
 
-  auto crypto = runtime.run(
-      link->send(*handshake::CryptographicConnectionServerInfo::create_request(server->pairing_value()), kReplyWait));
+  auto crypto = runtime.run(link->send(
+      handshake::CryptographicConnectionServerInfo::create_request(server->pairing_value()).value(), kReplyWait));
   ASSERT_TRUE(crypto.has_value());
   EXPECT_TRUE(handshake::CryptographicConnectionServerInfo::process_response(*crypto).has_value());
 
@@ -270,7 +271,7 @@ TEST_F(LinkTest, CarriesManyConcurrentRequestsMatchedByIdAndByType) {
   for (int i = 0; i < 120; ++i) {
     switch (i % 3) {
       case 0: start_with_session(10, daemon_version()); break;
-      case 1: start_with_session(244, *handshake::ManagementConnectionServerInfo::create_request()); break;
+      case 1: start_with_session(244, handshake::ManagementConnectionServerInfo::create_request().value()); break;
       default: start_with_session(33, wire::cluster_info::create_cluster_info_request()); break;
     }
   }
@@ -322,7 +323,7 @@ TEST_F(LinkTest, PayloadStalledPastTheDeadlineFailsEveryWaiterAndClosesTheLink) 
   sim->hsm(0).faults().header_then_stall(Match::message(10));
   auto stalled = start(*link, daemon_version());
   ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(10)));  // its cut reply is the first the HSM sends
-  auto other = start(*link, *handshake::ManagementConnectionServerInfo::create_request());
+  auto other = start(*link, handshake::ManagementConnectionServerInfo::create_request().value());
   // Registered before it was written: the deadline then finds it waiting.
   ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(handshake::kManagementServerInfoMsgType)));
   // The reader waits for the rest of the cut reply until the payload deadline.
@@ -393,7 +394,7 @@ TEST_F(LinkTest, SecondKeepAliveWhileOneIsPendingIsRefused) {
   EXPECT_EQ(second.error().to_string(),
             "Failed to send request to the Server. Error: Failed to append unique_id to packet.");
   sim->hsm(0).release_held_replies();
-  EXPECT_TRUE(runtime.run(first.join())->has_value());
+  EXPECT_TRUE(runtime.run(first.join()).value().has_value());
 }
 
 TEST_F(LinkTest, DroppingTheLinkFailsItsWaiters) {
@@ -449,6 +450,9 @@ TEST_F(LinkTest, KeepAliveWorkerGivesUpOnAnHsmThatStopsAnswering) {
 
   sim->hsm(0).faults().stall_reply(Match::message(10), simulator::kForever);
   auto pending = start(*link, daemon_version(), 60s);
+  // Written before the link fails, so it ends as a pending request cleared,
+  // not as a send refused on a link already down.
+  ASSERT_TRUE(sim->hsm(0).wait_for_requests(Match::message(10)));
   sim->hsm(0).faults().stop_keep_alives();
   sender->timeout = 150ms;  // no reply comes: each keep-alive times out
   for (std::size_t failed = 1; failed <= 3; ++failed) {

@@ -1,6 +1,6 @@
 #include "link/size_limits.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(DataSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
   for (const SizeLimitRow& row : kSizeLimitRows) {
     testing::LogCapture capture;
     auto result = valid_u64::ensure_data_size_u64_doesnt_exceed_limit(row.length, row.limit);
-    EXPECT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;
+    ASSERT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;
     if (row.ok) {
       EXPECT_TRUE(capture.events().empty());
     } else {
@@ -44,7 +44,7 @@ TEST(SignatureSizeLimit, AcceptsUpToTheLimitAndLogsBothNumbersAbove) {
   for (const SizeLimitRow& row : kSizeLimitRows) {
     testing::LogCapture capture;
     auto result = valid_u64::ensure_signature_size_doesnt_exceed_limit(row.length, row.limit);
-    EXPECT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;
+    ASSERT_EQ(result.has_value(), row.ok) << row.length << " vs " << row.limit;
     if (row.ok) {
       EXPECT_TRUE(capture.events().empty());
     } else {

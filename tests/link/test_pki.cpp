@@ -1,4 +1,4 @@
-#include "test_pki.hpp"
+#include "tests/link/test_pki.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

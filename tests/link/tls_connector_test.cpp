@@ -1,9 +1,9 @@
 #include "link/tls_connector.hpp"
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "link/authentication_data.hpp"
-#include "link/test_pki.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/link/test_pki.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>

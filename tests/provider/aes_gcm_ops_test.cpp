@@ -4,10 +4,10 @@
 // wrong tag is refused; the entries, the length calculators and the
 // validation entries refuse what they must before anything is sent.
 
-#include "key_store_fixture.hpp"
-#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/status.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -171,7 +171,7 @@ TEST_F(AesGcmOpsTest, EqualsOpenSslsOneShotResultAcrossSplitsAndDecryptsBack) {
             EXPECT_FALSE(sealed[i]->first || sealed[i]->second) << "updates only gather";
           }
           ASSERT_TRUE(sealed.back()) << sealed.back().error().to_string();
-          const auto& [first, second] = *sealed.back();
+          const auto& [first, second] = sealed.back().value();
           ASSERT_TRUE(first);
           Bytes iv, ciphertext;
           if (in_data) {
@@ -190,7 +190,7 @@ TEST_F(AesGcmOpsTest, EqualsOpenSslsOneShotResultAcrossSplitsAndDecryptsBack) {
           auto opened = decrypt(key, core::OptionalByteView(iv), aad_view, bits, split(to_open, sizes), in_data);
           ASSERT_FALSE(opened.empty());
           ASSERT_TRUE(opened.back()) << opened.back().error().to_string();
-          EXPECT_EQ(*opened.back(), std::optional<Bytes>(plaintext));
+          EXPECT_EQ(opened.back().value(), std::optional<Bytes>(plaintext));
         }
       }
     }
@@ -198,11 +198,11 @@ TEST_F(AesGcmOpsTest, EqualsOpenSslsOneShotResultAcrossSplitsAndDecryptsBack) {
   // A wrong tag or wrong AAD is refused as bad data, not opened.
   auto sealed = encrypt(key, std::nullopt, std::nullopt, 128, {plaintext}, true);
   ASSERT_TRUE(sealed.back());
-  Bytes bad_tag = *sealed.back()->first;
+  Bytes bad_tag = *sealed.back().value().first;
   bad_tag.back() ^= 1;
   const Bytes other_aad{1};
   for (const auto& [input, aad] : {std::pair{bad_tag, core::OptionalByteView()},
-                                   std::pair{*sealed.back()->first, core::OptionalByteView(other_aad)}}) {
+                                   std::pair{*sealed.back().value().first, core::OptionalByteView(other_aad)}}) {
     auto refused = decrypt(key, std::nullopt, aad, 128, {input}, true);
     ASSERT_FALSE(refused.back());
     EXPECT_EQ(refused.back().error().to_string(), kGcmDataInvalid);

@@ -4,11 +4,11 @@
 // the plaintext; and the contexts' refusals, probes and the triple-DES
 // usage-limit retry behave as the HSM's answers say.
 
-#include "key_store_fixture.hpp"
-#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/block_cipher_context.hpp"
 #include "provider/operations/pkcs7_padding.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -97,7 +97,7 @@ asio::awaitable<Outcome> feed(core::BoxedMultipartContext<E> context, std::vecto
       run.after_error = again ? "output" : again.error().to_string();
       co_return run;
     }
-    run.outputs.push_back(std::move(*part));
+    run.outputs.push_back(std::move(part.value()));
   }
   if (!finalize) co_return run;
   auto last = co_await std::move(*context).finalize();
@@ -105,7 +105,7 @@ asio::awaitable<Outcome> feed(core::BoxedMultipartContext<E> context, std::vecto
     run.error = last.error().to_string();
     co_return run;
   }
-  run.outputs.push_back(std::move(*last));
+  run.outputs.push_back(std::move(last.value()));
   co_return run;
 }
 
@@ -143,7 +143,7 @@ class BlockCipherOpsTest : public KeyStoreTest {
   template <class Created>
   std::variant<Outcome, std::string> run_created(Created created, std::vector<Bytes> pieces, bool finalize) {
     if (!created) return created.error().to_string();
-    return runtime.run(feed(std::move(*created), std::move(pieces), finalize));
+    return runtime.run(feed(std::move(created.value()), std::move(pieces), finalize));
   }
 
   // Creates the context of `mode` on `key` and feeds it; the creation
@@ -231,7 +231,7 @@ TEST_F(BlockCipherOpsTest, EveryModeEqualsOpenSslsOneShotResultAcrossChunkSplits
     for (bool padding : {false, true}) {
       const Bytes plaintext = pattern(padding ? 40005 : 40000, 3);
       Bytes padded = plaintext;
-      if (padding) padded = *ops::add_pkcs7_padding(padded, info.block);
+      if (padding) padded = ops::add_pkcs7_padding(padded, info.block).value();
       const Bytes expected = ssl_cipher(info.ssl_name, key_bytes, iv, padded, true);
       for (const auto& sizes : splits) {
         SCOPED_TRACE(std::string(info.ssl_name) + (padding ? " padded, split " : " split ") +

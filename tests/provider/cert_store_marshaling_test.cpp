@@ -4,7 +4,8 @@
 
 #include "provider/cert_store_marshaling.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/refusal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 using core::Attribute;
 using core::AttributeKind;
 using core::AttributeValue;
+using quillon::testing::refusal_debug;
 
 const std::regex kRequestId(R"("request_id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")");
 
@@ -91,24 +93,25 @@ TEST(CertificateRequests, EachBuilderWritesItsOperationWithAFreshId) {
        body(R"({"operation":"CreateObject","parameters":{"attributes":[{"type":"Label","value":"a"},)"
             R"({"type":"Token","value":true}]}})")},
       {"create with a class, a type and dates",
-       *create_object::create_request({Attribute::ObjectClass(core::ObjectClass::Certificate),
-                                       Attribute::CertificateType(core::CertificateType::X509),
-                                       Attribute::StartDate(date(86400)), Attribute::EndDate(date(-1)),
-                                       Attribute::Subject({1, 2})}),
+       create_object::create_request({Attribute::ObjectClass(core::ObjectClass::Certificate),
+                                      Attribute::CertificateType(core::CertificateType::X509),
+                                      Attribute::StartDate(date(86400)), Attribute::EndDate(date(-1)),
+                                      Attribute::Subject({1, 2})})
+           .value(),
        body(R"({"operation":"CreateObject","parameters":{"attributes":[{"type":"ObjectClass","value":"Certificate"},)"
             R"({"type":"CertificateType","value":"X509PublicKeyCertificate"},{"type":"StartDate","value":86400},)"
             R"({"type":"EndDate","value":-1},{"type":"Subject","value":"AQI="}]}})")},
-      {"destroy", *destroy_object::create_request(certificate.clone_box()),
+      {"destroy", destroy_object::create_request(certificate.clone_box()).value(),
        body(R"({"operation":"DestroyObject","parameters":{"object_id":9}})")},
       {"search with neither token nor count",
-       **find::create_request({Attribute::Trusted(true)}, std::nullopt, std::nullopt),
+       *find::create_request({Attribute::Trusted(true)}, std::nullopt, std::nullopt).value(),
        body(R"({"operation":"FindObjects","parameters":{"template":[{"type":"Trusted","value":true}],)"
             R"("start_token":null,"max_items":null}})")},
-      {"search at the largest count", **find::create_request({}, "A", kMaxFindItems),
+      {"search at the largest count", *find::create_request({}, "A", kMaxFindItems).value(),
        body(R"({"operation":"FindObjects","parameters":{"template":[],"start_token":"A","max_items":2147483647}})")},
-      {"read all", *get_all_attribute_values::create_request(certificate),
+      {"read all", get_all_attribute_values::create_request(certificate).value(),
        body(R"({"operation":"GetAllAttributeValues","parameters":{"object_id":9}})")},
-      {"set", *set_attributes::create_request(certificate, {Attribute::Label("b")}),
+      {"set", set_attributes::create_request(certificate, {Attribute::Label("b")}).value(),
        body(
            R"({"operation":"SetAttributeValues","parameters":{"object_id":9,"attributes":[{"type":"Label","value":"b"}]}})")},
   };
@@ -151,12 +154,12 @@ TEST(CertificateRequests, AttributesWithoutAStoreFormAreRefusedOrMatchNothing) {
 }
 
 TEST(CertificateRequests, ObjectsOfAnotherStoreAreRefused) {
-  EXPECT_TRUE(destroy_object::create_request(std::make_unique<OtherCertificate>())
-                  .error()
-                  .is<core::DestroyCertificateError::Object>());
-  EXPECT_TRUE(get_all_attribute_values::create_request(OtherCertificate())
-                  .error()
-                  .is<core::GetAllCertificateAttributesError::Object>());
+  auto destroyed = destroy_object::create_request(std::make_unique<OtherCertificate>());
+  ASSERT_FALSE(destroyed.has_value());
+  EXPECT_TRUE(destroyed.error().is<core::DestroyCertificateError::Object>());
+  auto all_read = get_all_attribute_values::create_request(OtherCertificate());
+  ASSERT_FALSE(all_read.has_value());
+  EXPECT_TRUE(all_read.error().is<core::GetAllCertificateAttributesError::Object>());
   auto read = get_attribute_values::create_request(OtherCertificate(), {AttributeKind::Label});
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().to_string(), "The certificate object does not belong to the certificate store");
@@ -255,12 +258,12 @@ TEST(CertificateAnswers, StoreErrorsReadByOperation) {
   for (const auto& row : rows) {
     const Bytes error = answer(R"({"operation":"Error","result":{"kind":)" + row.kind + "}}");
     const std::array<std::string, 6> got{
-        create_object::process_response(error).error().debug_string(),
-        destroy_object::process_response(error).error().debug_string(),
-        find::process_response(error).error().debug_string(),
-        get_attribute_values::process_response(error).error().debug_string(),
-        get_all_attribute_values::process_response(error).error().debug_string(),
-        set_attributes::process_response(error).error().debug_string(),
+        refusal_debug(create_object::process_response(error)),
+        refusal_debug(destroy_object::process_response(error)),
+        refusal_debug(find::process_response(error)),
+        refusal_debug(get_attribute_values::process_response(error)),
+        refusal_debug(get_all_attribute_values::process_response(error)),
+        refusal_debug(set_attributes::process_response(error)),
     };
     EXPECT_EQ(got, row.expected) << row.kind;
   }
@@ -282,12 +285,18 @@ TEST(CertificateAnswers, AnswersThatCannotBeUsedFailAndTheSearchLogsThem) {
       Bytes{'{', 0xFF, '}'},
   };
   for (const auto& bytes : unusable) {
-    EXPECT_TRUE(create_object::process_response(bytes).error().is<core::CreateCertificateError::Provider>());
+    auto created = create_object::process_response(bytes);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_TRUE(created.error().is<core::CreateCertificateError::Provider>());
   }
   quillon::testing::LogCapture capture;
-  EXPECT_TRUE(find::process_response(unusable[0]).error().is<core::FindCertificatesError::Provider>());
+  auto found_none = find::process_response(unusable[0]);
+  ASSERT_FALSE(found_none.has_value());
+  EXPECT_TRUE(found_none.error().is<core::FindCertificatesError::Provider>());
   EXPECT_TRUE(logged(capture, "Unexpected response body received for find certificates process response. Value: "));
-  EXPECT_TRUE(find::process_response(unusable[2]).error().is<core::FindCertificatesError::Provider>());
+  auto found_bad = find::process_response(unusable[2]);
+  ASSERT_FALSE(found_bad.has_value());
+  EXPECT_TRUE(found_bad.error().is<core::FindCertificatesError::Provider>());
   EXPECT_TRUE(logged(capture, "response value: <{\xEF\xBF\xBD}>, hex: <7bff7d>"));
 }
 

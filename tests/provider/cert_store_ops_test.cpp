@@ -5,7 +5,7 @@
 
 #include "provider/cert_store_ops.hpp"
 
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <array>
 #include <functional>
@@ -309,7 +309,7 @@ TEST_F(CertStoreRefusalTest, HsmFailuresAsEachOperationReportsThem) {
   // The HSM's own reason for refusing with status 129, kept inside.
   const std::string firmware_internal =
       core::CommonProviderError(
-          core::CommonProviderError::InternalError{core::box_error(*wire::from_u32_to_qv1_firmware_error(129))})
+          core::CommonProviderError::InternalError{core::box_error(wire::from_u32_to_qv1_firmware_error(129).value())})
           .to_string();
 
   struct Row {

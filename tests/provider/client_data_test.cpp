@@ -3,7 +3,7 @@
 
 #include "provider/client_data.hpp"
 
-#include "pool_fixture.hpp"
+#include "tests/provider/pool_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "provider/config_utils.hpp"
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +97,7 @@ TEST(GetAuthenticationData, ReadsFilesAndTrustAnchorsInPlace) {
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(data->trust_anchors, std::vector<std::string>{});
   // Nothing configured: no list at all.
-  EXPECT_FALSE(get_authentication_data(cluster())->trust_anchors.has_value());
+  EXPECT_FALSE(get_authentication_data(cluster()).value().trust_anchors.has_value());
 }
 
 TEST(GetAuthenticationData, RefusesUnreadableFilesAndHalfPairs) {
@@ -148,7 +148,9 @@ TEST(GetAuthenticationData, RefusesUnreadableFilesAndHalfPairs) {
   write_file(dir.path() / "bad", "\xff\xfe");
   auto details = cluster();
   details.client_cert_path = (dir.path() / "bad").string();
-  EXPECT_EQ(get_authentication_data(details).error().to_string(),
+  auto unreadable = get_authentication_data(details);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().to_string(),
             "Could not read configuration-referenced file client_cert_path at location " +
                 details.client_cert_path.value() + ": stream did not contain valid UTF-8");
 }
@@ -175,7 +177,7 @@ TEST(GetAuthenticationData, HsmTlsCertificateMustAllowClientAuthWhenItsUsageIsCr
     ASSERT_FALSE(details.client_cert_hsm_tls_path->empty()) << "openssl could not make a certificate";
     details.client_key_hsm_tls_path = (dir.path() / "tls.key").string();
     auto data = get_authentication_data(details);
-    EXPECT_EQ(data.has_value(), accepted) << usage;
+    ASSERT_EQ(data.has_value(), accepted) << usage;
     if (accepted) {
       EXPECT_TRUE(data->hsm_tls_client_identity.has_value());
     } else {
@@ -206,7 +208,7 @@ TEST(GetNetworkDataFromProxies, TablesAndRefusals) {
     return details;
   };
 
-  EXPECT_EQ(get_network_data_from_proxies(cluster())->translation_type(), TranslationType::Passthrough);
+  EXPECT_EQ(get_network_data_from_proxies(cluster()).value().translation_type(), TranslationType::Passthrough);
   // Passthrough ignores its map, even an invalid one.
   auto passthrough = get_network_data_from_proxies(proxies(TranslationType::Passthrough, {{"bad host", "::"}}));
   ASSERT_TRUE(passthrough.has_value());

@@ -2,9 +2,9 @@
 // form and source; the conversions from the layers below, with the log lines
 // of those that drop their detail; and the mapping into an operation's error.
 
-#include "common/log_capture.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/update_hsm_connection_state.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

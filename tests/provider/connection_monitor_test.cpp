@@ -4,7 +4,7 @@
 
 #include "provider/connection_monitor.hpp"
 
-#include "pool_fixture.hpp"
+#include "tests/provider/pool_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {

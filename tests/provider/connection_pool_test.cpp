@@ -2,7 +2,7 @@
 // HSMs side by side, listing the healthy ones, and applying the cluster
 // information the HSMs send, with the saved file.
 
-#include "pool_fixture.hpp"
+#include "tests/provider/pool_fixture.hpp"
 #include "wire/commands/cluster_info.hpp"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,8 @@
 
 #include "provider/connection_selection.hpp"
 
-#include "pool_fixture.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/provider/pool_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {
@@ -38,10 +39,13 @@ TEST_F(SelectionTest, GivesUpAfterEightAttempts) {
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>(7, 500ms));
   for (int i = 0; i < 7; ++i) {
+    // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+    QUILLON_GCC_ACCESS_WARNINGS_OFF
     EXPECT_TRUE(capture.contains(log::Level::Warn,
                                  "Receive error: Connection retry attempts on HSM failed. For Operation "
                                  "get_hsm_connection. Going to retry. Attempts " +
                                      std::to_string(i) + "/7"));
+    QUILLON_GCC_ACCESS_WARNINGS_ON
   }
   EXPECT_TRUE(capture.contains(log::Level::Error,
                                "Operation get_hsm_connection failed after 7 retries with error: Connection retry "

@@ -4,13 +4,13 @@
 // plaintext that is encrypted for an HSM. Nor do the two passwords of a
 // cluster activation, the initial officer's setting and its replacement.
 
-#include "common/freed_block_scan.hpp"
+#include "provider/front/tavrin_connection.hpp"
 #include "provider/login.hpp"
 #include "provider/password_encryption.hpp"
 #include "provider/state_updater.hpp"
-#include "provider/tavrin_connection.hpp"
-#include "session_fixture.hpp"
-#include "watch_runtime_threads.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/provider/session_fixture.hpp"
+#include "tests/provider/watch_runtime_threads.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

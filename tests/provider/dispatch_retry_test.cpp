@@ -6,7 +6,7 @@
 
 #include "core/random_generation_error.hpp"
 #include "provider/hsm_connection_metrics.hpp"
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 #include "wire/crypto/mac_random.hpp"
 
 namespace quillon::provider::testing {

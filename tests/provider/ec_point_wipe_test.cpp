@@ -3,11 +3,11 @@
 // brought it, not the coordinates cut from it, not the point the caller is
 // handed once the caller drops it.
 
-#include "common/freed_block_scan.hpp"
 #include "core/session/key_builders.hpp"
 #include "support/openssl/ec_curve.hpp"
-#include "watch_runtime_threads.hpp"
-#include "wrap_key_fixture.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/provider/watch_runtime_threads.hpp"
+#include "tests/provider/wrap_key_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>

@@ -2,10 +2,10 @@
 // survive in freed memory: not in the copies joined with the shared data,
 // not in the digest's input, not in the key value made from it.
 
-#include "common/freed_block_scan.hpp"
 #include "provider/operations/ec_point_multiplication.hpp"
 #include "provider/operations/ecdh_key_data.hpp"
 #include "provider/operations/secret_key_import.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -4,8 +4,8 @@
 
 #include "provider/ext_model.hpp"
 
-#include "common/log_capture.hpp"
 #include "provider/client_data.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the replayed login and its outcomes, reconnection after a lost link, the
 // keep-alives and the metrics.
 
-#include "provider_fixture.hpp"
 #include "simulator/out_of_band.hpp"
+#include "tests/provider/provider_fixture.hpp"
 #include "wire/commands/keepalive.hpp"
 
 #include <fmt/format.h>
@@ -198,10 +198,18 @@ TEST_F(ProviderTest, ARequestForAnotherSessionIsRefusedUnsentAndUncounted) {
 
 TEST_F(ProviderTest, ANewOrFailedConnectionAnswersEveryRequestWithDisconnected) {
   auto connection = make_connection();
-  EXPECT_TRUE(runtime.run(connection->send_to_cryptographic_e2e(echo_request(1, "x"))).error().is<E::Disconnected>());
-  EXPECT_TRUE(runtime.run(connection->send_to_management_server(echo_request(1, "x"))).error().is<E::Disconnected>());
-  EXPECT_TRUE(runtime.run(connection->get_hsm_management_session_handle()).error().is<E::Disconnected>());
-  EXPECT_TRUE(runtime.run(connection->metrics()).error().is<E::Disconnected>());
+  auto e2e = runtime.run(connection->send_to_cryptographic_e2e(echo_request(1, "x")));
+  ASSERT_FALSE(e2e.has_value());
+  EXPECT_TRUE(e2e.error().is<E::Disconnected>());
+  auto management = runtime.run(connection->send_to_management_server(echo_request(1, "x")));
+  ASSERT_FALSE(management.has_value());
+  EXPECT_TRUE(management.error().is<E::Disconnected>());
+  auto handle = runtime.run(connection->get_hsm_management_session_handle());
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_TRUE(handle.error().is<E::Disconnected>());
+  auto metrics = runtime.run(connection->metrics());
+  ASSERT_FALSE(metrics.has_value());
+  EXPECT_TRUE(metrics.error().is<E::Disconnected>());
   EXPECT_FALSE(runtime.run(connection->is_healthy()));
 }
 
@@ -273,6 +281,7 @@ TEST_F(ThrottlingTest, ABusyHsmIsAskedAgainAfterThePolicysWaits) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->header().status, 187u);
   reply = runtime.run(connection->send_to_cryptographic_e2e(echo_request(cryptographic + 1, "mismatch")));
+  ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().is<E::E2eSessionHandleMismatch>());
   EXPECT_TRUE(throttling_warnings().empty());
   EXPECT_TRUE(capture.contains(log::Level::Debug,
@@ -358,9 +367,11 @@ TEST_F(ThrottlingTest, TheKeyMaterialPathsCheckTheSessionAndRetryLikeTheOthers) 
   const int sent = echoed;
   opened = runtime.run(
       connection->secret_send_to_cryptographic_e2e_with_operation_configuration(echo_request(management, "x"), {5s}));
+  ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().is<E::E2eSessionHandleMismatch>());
   reply = runtime.run(
       connection->send_secure_request_to_cryptographic_e2e_no_retry(secret_request(echo_request(management, "y"))));
+  ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().is<E::E2eSessionHandleMismatch>());
   EXPECT_EQ(echoed, sent);
   EXPECT_EQ(runtime.run(connection->metrics()).value()->pending_requests(), 0u);
@@ -425,6 +436,7 @@ TEST_F(ProviderTest, TheStateDecidesWhatAConnectMayDo) {
   // already reach the HSM, and only `Connected` may become `FailedAuthentication`.
   EXPECT_EQ(runtime.run(connection->state()), S::Connected);
   auto second = runtime.run(connection->connect_and_update_state({}));
+  ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().debug_string(), "ConnectingInProgress");
   EXPECT_TRUE(runtime.run(connection->hsm_connection_internal()).has_value());
   EXPECT_FALSE(runtime.run(connection->is_healthy()));
@@ -436,15 +448,18 @@ TEST_F(ProviderTest, TheStateDecidesWhatAConnectMayDo) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->error().debug_string(), "Disconnected");
   EXPECT_EQ(runtime.run(connection->state()), S::Disconnected);
-  EXPECT_EQ(runtime.run(connection->to_failed_authentication()).error().to_string(),
-            "Can not transition from Disconnected to FailedAuthentication.");
+  auto transition = runtime.run(connection->to_failed_authentication());
+  ASSERT_FALSE(transition.has_value());
+  EXPECT_EQ(transition.error().to_string(), "Can not transition from Disconnected to FailedAuthentication.");
 
   // `Ready` refuses a connect and `FailedAuthentication`.
   ASSERT_TRUE(runtime.run(connection->connect_and_update_state({})));
-  EXPECT_EQ(runtime.run(connection->connect_and_update_state({})).error().debug_string(),
-            "InvalidStateTransition(Ready, Connecting)");
-  EXPECT_EQ(runtime.run(connection->to_failed_authentication()).error().debug_string(),
-            "InvalidStateTransition(Ready, FailedAuthentication)");
+  auto connect_again = runtime.run(connection->connect_and_update_state({}));
+  ASSERT_FALSE(connect_again.has_value());
+  EXPECT_EQ(connect_again.error().debug_string(), "InvalidStateTransition(Ready, Connecting)");
+  auto failed_auth = runtime.run(connection->to_failed_authentication());
+  ASSERT_FALSE(failed_auth.has_value());
+  EXPECT_EQ(failed_auth.error().debug_string(), "InvalidStateTransition(Ready, FailedAuthentication)");
   EXPECT_EQ(runtime.run(connection->state()), S::Ready);
 }
 
@@ -483,9 +498,9 @@ TEST_F(ProviderTest, ReconnectsAfterALostLinkAndReplaysItsState) {
   auto new_metrics = runtime.run(connection->metrics()).value();
   EXPECT_NE(new_metrics, old_metrics);
   EXPECT_EQ(new_metrics->success_count(), 3u);  // the new connect's own
-  EXPECT_TRUE(runtime.run(connection->send_to_cryptographic_e2e(echo_request(old_handle, "stale")))
-                  .error()
-                  .is<E::E2eSessionHandleMismatch>());
+  auto stale = runtime.run(connection->send_to_cryptographic_e2e(echo_request(old_handle, "stale")));
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_TRUE(stale.error().is<E::E2eSessionHandleMismatch>());
   auto reply = runtime.run(connection->send_to_cryptographic_e2e(echo_request(new_handle, "after")));
   ASSERT_TRUE(reply) << reply.error().to_string();
   EXPECT_EQ(payload_text(*reply), "echo:after");

@@ -3,9 +3,9 @@
 // attribute written cluster-wide, writes by reference, key information, and
 // the checks that refuse before any HSM is asked.
 
-#include "provider/key_cluster_operations.hpp"
+#include "provider/keys/key_cluster_operations.hpp"
 
-#include "key_store_fixture.hpp"
+#include "tests/provider/key_store_fixture.hpp"
 
 #include <gtest/gtest.h>
 

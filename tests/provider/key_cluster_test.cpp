@@ -4,7 +4,6 @@
 // their HSM and go with their session.
 
 #include "core/key_lifecycle_errors.hpp"
-#include "key_fixture.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
@@ -13,6 +12,7 @@
 #include "provider/keys/key_mitigation.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/key_fixture.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ class KeyCluster : public KeyTest {
     auto request = wire::symmetric_key_generation::create_generate_symmetric_key_pkcs_request(
         *session_handle, std::move(attributes), {}, std::nullopt);
     EXPECT_TRUE(request) << request.error().to_string();
-    auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+    auto reply = co_await connection->send_to_cryptographic_e2e(std::move(request.value()));
     if (!reply) co_return std::unexpected(map_common_errors<PersistKeyError>(reply.error()));
     auto handle = wire::symmetric_key_generation::process_generate_symmetric_key_response(std::move(*reply));
     if (!handle) {

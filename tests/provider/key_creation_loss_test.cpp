@@ -6,9 +6,9 @@
 #include "core/key_derivation_errors.hpp"
 #include "core/key_generation_errors.hpp"
 #include "core/wrap_unwrap_errors.hpp"
-#include "key_fixture.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/keys/key_creation.hpp"
+#include "tests/provider/key_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include "provider/operations/ec_point_multiplication.hpp"
 #include "provider/operations/ecdh_import_error.hpp"
 #include "provider/operations/ecdh_key_data.hpp"
-#include "session_key_host.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -209,7 +209,7 @@ class KeyDerivation : public KeyStoreTest {
       co_return co_await std::move(pending);
     }(std::move(builder)));
     EXPECT_TRUE(pair) << pair.error().to_string();
-    return std::move(pair->private_key);
+    return std::move(pair.value().private_key);
   }
 
   core::BoxedKey secret_key(bool derive) {
@@ -223,7 +223,7 @@ class KeyDerivation : public KeyStoreTest {
       co_return co_await std::move(pending);
     }(std::move(builder)));
     EXPECT_TRUE(key) << key.error().to_string();
-    return std::move(*key);
+    return std::move(key.value());
   }
 
   Bytes material(const core::BoxedKey& key) { return stored_key(order[0], as_hsm_key(*key)->handle()).material; }
@@ -355,9 +355,9 @@ TEST_F(KeyDerivation, PointMultiplicationRefusals) {
     // The HSM is not asked: a refused key costs no exchange.
     EXPECT_EQ(total_requests(kPointMultiply), 0u) << c.name;
   }
-  EXPECT_TRUE(multiply(*key, {EcdhPublicKey::DerEncodedPoint{off_curve}})
-                  .error()
-                  .is<operations::EcPointMultiplicationError::InternalError>());
+  auto off_curve_product = multiply(*key, {EcdhPublicKey::DerEncodedPoint{off_curve}});
+  ASSERT_FALSE(off_curve_product.has_value());
+  EXPECT_TRUE(off_curve_product.error().is<operations::EcPointMultiplicationError::InternalError>());
 
   for (std::size_t i = 0; i < 3; ++i)
     hsm(i).refusals().refuse(Match::command(kPointMultiply), code::kKeyTypeInconsistent);
@@ -572,10 +572,14 @@ TEST_F(KeyDerivation, ClientSideKeyDataIsXAndSharedDataDigestedAndCut) {
   EXPECT_EQ(operations::expected_key_length(des3).value(), 24u);
   AttributeStore aes;
   aes.insert(Attribute::KeyType(core::KeyType::Aes));
-  EXPECT_EQ(operations::expected_key_length(aes).error().to_string(), "Incomplete template");
+  auto incomplete = operations::expected_key_length(aes);
+  ASSERT_FALSE(incomplete.has_value());
+  EXPECT_EQ(incomplete.error().to_string(), "Incomplete template");
   aes.insert(Attribute::Size(32));
   EXPECT_EQ(operations::expected_key_length(aes).value(), 32u);
-  EXPECT_EQ(operations::expected_key_length(AttributeStore{}).error().to_string(), "Incomplete template");
+  auto empty_template = operations::expected_key_length(AttributeStore{});
+  ASSERT_FALSE(empty_template.has_value());
+  EXPECT_EQ(empty_template.error().to_string(), "Incomplete template");
 }
 
 TEST_F(KeyDerivation, ClientSideEcdhImportsTheValueMadeFromOpenSslsSharedSecret) {

@@ -1,4 +1,4 @@
-#include "key_fixture.hpp"
+#include "tests/provider/key_fixture.hpp"
 
 namespace quillon::provider::testing {
 

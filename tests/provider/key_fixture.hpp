@@ -6,8 +6,8 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_host.hpp"
-#include "session_fixture.hpp"
 #include "simulator/objects/objects.hpp"
+#include "tests/provider/session_fixture.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
 
 #include <algorithm>

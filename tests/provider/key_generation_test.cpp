@@ -5,8 +5,8 @@
 
 #include "core/session/key_builders.hpp"
 #include "provider/keys/hsm_key.hpp"
-#include "session_key_host.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -77,17 +77,20 @@ class KeyGeneration : public KeyStoreTest {
   std::unique_ptr<core::KeyPairBuilder> rsa_builder(core::ShareUsers users = std::nullopt) {
     auto builder = user_session->generate_rsa_key_pair_builder(std::move(users));
     EXPECT_TRUE(builder);
-    return std::move(*builder);
+    return std::move(builder.value());
   }
   std::unique_ptr<core::KeyPairBuilder> ec_builder(bool with_curve = true) {
     auto builder = user_session->generate_ec_key_pair_builder(std::nullopt);
     EXPECT_TRUE(builder);
     if (with_curve) {
       const auto params = support::curve_ec_params(support::CurveId::Secp384r1);
-      EXPECT_TRUE((*builder)->get_public_template().value().get().add_attribute(
-          Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
+      EXPECT_TRUE((builder.value())
+                      ->get_public_template()
+                      .value()
+                      .get()
+                      .add_attribute(Attribute::EcParams(std::vector<std::uint8_t>(params.begin(), params.end()))));
     }
-    return std::move(*builder);
+    return std::move(builder.value());
   }
 
   std::expected<core::KeyPair, core::GenerateKeyPairError> generate(std::unique_ptr<core::KeyPairBuilder> builder) {
@@ -325,6 +328,9 @@ TEST_F(KeyGeneration, SecretKeyRefusalsNameTheirCause) {
   const std::vector<std::pair<std::uint32_t, std::string>> cases = {
       {code::kTemplateInconsistent, "Invalid template"},
       {code::kAttributeReadOnly, "Read only attribute (Unknown) cannot be set"},
+      // The user type that says nobody of it is logged in, and another of its kind.
+      {219, "The desired action cannot be performed because an appropriate user is not logged in."},
+      {165, "User type should be CO or CU. Internal error code: 0x000000A5"},
   };
   for (const auto& [status, text] : cases) {
     for (std::size_t i = 0; i < 3; ++i) hsm(i).refusals().refuse(Match::command(kGenerateKey), status);

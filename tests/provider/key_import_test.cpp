@@ -7,8 +7,8 @@
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/key_wrap.hpp"
 #include "provider/operations/unwrap_builder_setup.hpp"
-#include "session_key_host.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -144,13 +144,13 @@ class KeyImport : public KeyStoreTest {
     auto builder = ((*on).*factory)();
     EXPECT_TRUE(builder);
     for (auto& attribute : attributes) {
-      auto added = (*builder)->add_attribute(attribute);
+      auto added = (builder.value())->add_attribute(attribute);
       EXPECT_TRUE(added) << attribute.debug_string() << ": " << added.error().to_string();
     }
     return runtime.run(
         [](std::unique_ptr<core::KeyImportBuilder> owned) -> core::AsyncResult<core::BoxedKey, core::KeyImportError> {
           co_return co_await std::move(*owned).import();
-        }(std::move(*builder)));
+        }(std::move(builder.value())));
   }
 
   std::expected<Bytes, core::WrapKeyError> wrap_on_hsm(const core::Key& wrapping, const core::Key& key,

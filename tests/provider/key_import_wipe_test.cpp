@@ -2,9 +2,9 @@
 // survive in freed memory: not the attributes it came in, not the key data
 // built from them, whether the extraction succeeds or fails half-way.
 
-#include "common/freed_block_scan.hpp"
 #include "provider/key_templates.hpp"
 #include "provider/operations/key_import_extract.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 

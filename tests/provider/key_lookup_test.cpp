@@ -3,7 +3,7 @@
 
 #include "provider/keys/key_lookup.hpp"
 
-#include "key_fixture.hpp"
+#include "tests/provider/key_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,7 @@ TEST_F(KeyLookup, AKeyNoHsmHoldsIsNoneAndAPrivateNumberNamesItsKey) {
 
   const auto handle = generate_aes(order[0]);
   auto reference = construct_key_reference(256, handle, core::KeyType::Rsa);
+  ASSERT_TRUE(reference.has_value());
   auto found = runtime.run(find_key_by_private_number(keys, *reference, core::KeyType::Rsa));
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->handle(), handle);

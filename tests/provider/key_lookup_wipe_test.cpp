@@ -2,9 +2,9 @@
 // that are no key reference but real key material. No copy of them that the
 // lookup makes (one for each HSM it asks) may be freed unwiped.
 
-#include "common/freed_block_scan.hpp"
-#include "key_fixture.hpp"
 #include "provider/keys/key_lookup.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/provider/key_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_reference.hpp"
-#include "provider_fixture.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/provider/provider_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 Bytes pattern_times(std::size_t n) {
   Bytes out;
   for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), kKeyReferencePattern.begin(), kKeyReferencePattern.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -75,7 +79,7 @@ TEST(KeyReference, RefusalsNameTheirCause) {
     std::expected<std::uint64_t, KeyReferenceError> result;
     std::string text;
   };
-  auto good = *construct_key_reference(32, 9, core::KeyType::Ec);
+  auto good = construct_key_reference(32, 9, core::KeyType::Ec).value();
   auto bad_suffix = good;
   bad_suffix.back() ^= 1;
   const Case cases[] = {
@@ -95,10 +99,13 @@ TEST(KeyReference, RefusalsNameTheirCause) {
     EXPECT_EQ(c.result.error().to_string(), c.text) << c.name;
     EXPECT_FALSE(c.result.error().error_cause()) << c.name;
   }
-  EXPECT_EQ(construct_key_reference(11, 1, core::KeyType::Ec).error().to_string(),
+  auto short_buffer = construct_key_reference(11, 1, core::KeyType::Ec);
+  ASSERT_FALSE(short_buffer.has_value());
+  EXPECT_EQ(short_buffer.error().to_string(),
             "Input buffer length 11 is too small for the KeyReference. Must be at least 12");
-  EXPECT_EQ(construct_key_reference(0, 1, core::KeyType::GenericSecret).error().to_string(),
-            "KeyType GenericSecret is not supported for KeyReference");
+  auto generic_secret = construct_key_reference(0, 1, core::KeyType::GenericSecret);
+  ASSERT_FALSE(generic_secret.has_value());
+  EXPECT_EQ(generic_secret.error().to_string(), "KeyType GenericSecret is not supported for KeyReference");
 }
 
 TEST(HsmKeyBuilding, TheHandleDecidesTheKindAndWhatIsRequired) {

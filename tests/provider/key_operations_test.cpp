@@ -3,11 +3,11 @@
 // folded across the HSMs, the paged key search and the key hash, with the
 // HSMs' refusals mapped.
 
-#include "key_store_fixture.hpp"
 #include "provider/join_all.hpp"
 #include "provider/key_attributes.hpp"
 #include "provider/key_information.hpp"
 #include "provider/key_search.hpp"
+#include "tests/provider/key_store_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,10 @@
 // refused locally, the curve as its object identifier, the point in DER
 // form, the bit count of RSA keys only) and whole sub-templates.
 
-#include "key_store_fixture.hpp"
 #include "provider/keys/get_attributes_builder.hpp"
-#include "session_key_host.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,14 @@ const std::vector<std::uint8_t> kP256Point = {
     0xE3, 0x42, 0xE2, 0xFE, 0x1A, 0x7F, 0x9B, 0x8E, 0xE7, 0xEB, 0x4A, 0x7C, 0x0F, 0x9E, 0x16, 0x2B, 0xCE,
     0x33, 0x57, 0x6B, 0x31, 0x5E, 0xCE, 0xCB, 0xB6, 0x40, 0x68, 0x37, 0xBF, 0x51, 0xF5};
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> der_octet_string(const std::vector<std::uint8_t>& point) {
   std::vector<std::uint8_t> der{0x04, static_cast<std::uint8_t>(point.size())};
   der.insert(der.end(), point.begin(), point.end());
   return der;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 class KeyRoutingTest : public KeyStoreTest {
  protected:
@@ -138,9 +142,9 @@ class GetAttributesTest : public KeyRoutingTest {
     keys_settings_off();
     auto builder = build_get_attribute_collection_builder(keys, persistent_key(handle, std::move(nodes)));
     EXPECT_TRUE(builder);
-    for (auto& attribute : attributes) EXPECT_TRUE((*builder)->add_attribute(std::move(attribute)));
-    for (auto kind : sub_templates) EXPECT_TRUE((*builder)->add_sub_template(kind));
-    return runtime.run(std::move(**builder).fetch());
+    for (auto& attribute : attributes) EXPECT_TRUE((builder.value())->add_attribute(std::move(attribute)));
+    for (auto kind : sub_templates) EXPECT_TRUE((builder.value())->add_sub_template(kind));
+    return runtime.run(std::move(*builder.value()).fetch());
   }
   void keys_settings_off() { key_host->key_registry().settings.disable_key_availability_check = true; }
 

@@ -3,9 +3,9 @@
 // name and type, answers that show the work done already, and the quorum
 // approval presented before and deleted after.
 
-#include "key_store_fixture.hpp"
-#include "session_key_host.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <openssl/sha.h>
 
@@ -51,10 +51,12 @@ class KeySharingTest : public KeyStoreTest {
   }
   std::vector<std::uint16_t> shared_with(std::size_t i) { return stored_key(i, kSharedKeyHandle).shared_users; }
   std::size_t sent(std::uint16_t opcode) { return requests(0, opcode) + requests(1, opcode) + requests(2, opcode); }
-  void set_manage_quorum(std::uint8_t value) {
+  void set_key_quorums(std::uint8_t manage, std::uint8_t use) {
     for (std::size_t i = 0; i < 3; ++i) {
       hsm(i).with_state([&](simulator::DeviceState& state) {
-        objects::store_of(state).find(kSharedKeyHandle)->manage_key_quorum = value;
+        auto* object = objects::store_of(state).find(kSharedKeyHandle);
+        object->manage_key_quorum = manage;
+        object->use_key_quorum = use;
       });
     }
   }
@@ -148,13 +150,32 @@ TEST_F(KeySharingTest, AnInvalidInputAnswerCountsOnlyForAKeyUnderQuorum) {
   ASSERT_TRUE(result) << result.error().to_string();
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(shared_with(i), std::vector<std::uint16_t>{bob_ids[i]}) << i;
 
-  // Under a manage-key quorum of 2 the same answer is an error.
-  ASSERT_TRUE(share(key, "bob", core::Role::CryptoUser(), ShareOperation::Unshare));
-  set_manage_quorum(2);
-  pre_share(order[1], bob_ids[order[1]]);
-  result = share(key, "bob", core::Role::CryptoUser());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().to_string(), "Invalid Input provided for the operation");
+  // Under a manage-key or use-key quorum of 2 the same answer is an error;
+  // a quorum of 1 leaves it taken as done.
+  struct Row {
+    const char* name;
+    std::uint8_t manage, use;
+    const char* error;
+  };
+  const std::vector<Row> rows{
+      {"manage-key quorum 2", 2, 0, "Invalid Input provided for the operation"},
+      {"use-key quorum 2", 0, 2, "Invalid Input provided for the operation"},
+      {"both quorums 1", 1, 1, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(share(key, "bob", core::Role::CryptoUser(), ShareOperation::Unshare));
+    set_key_quorums(row.manage, row.use);
+    pre_share(order[1], bob_ids[order[1]]);
+    result = share(key, "bob", core::Role::CryptoUser());
+    if (row.error == nullptr) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), row.error);
+    set_key_quorums(0, 0);
+  }
 }
 
 TEST_F(KeySharingTest, HsmRefusalsKeepTheirMeaning) {
@@ -187,25 +208,32 @@ TEST_F(KeySharingTest, TheKeyAndTheLoginAreCheckedBeforeAnythingIsSent) {
   ForeignKey foreign;
   auto read_only = TavrinSession::create(cluster, ProviderSessionId{8}, core::SessionType::ReadOnly);
 
-  EXPECT_EQ(share(foreign, "bob", core::Role::CryptoUser()).error().to_string(),
-            "Key type is not supported by this provider");
-  EXPECT_EQ(share(session_key, "bob", core::Role::CryptoUser()).error().to_string(),
-            "Sharing a session key is not allowed");
+  auto foreign_key = share(foreign, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(foreign_key.has_value());
+  EXPECT_EQ(foreign_key.error().to_string(), "Key type is not supported by this provider");
+  auto session_key_share = share(session_key, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(session_key_share.has_value());
+  EXPECT_EQ(session_key_share.error().to_string(), "Sharing a session key is not allowed");
   auto on_read_only =
       runtime.run(read_only->share_key(key, "bob", core::Role::CryptoUser(), ShareOperation::Share, std::nullopt));
   ASSERT_FALSE(on_read_only);
   EXPECT_EQ(on_read_only.error().to_string(), "A write operation was attempted on a read-only session");
 
   ASSERT_TRUE(runtime.run(user_session->logout()));
-  EXPECT_EQ(share(key, "bob", core::Role::CryptoUser()).error().to_string(), "User is not logged in");
+  auto logged_out = share(key, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_EQ(logged_out.error().to_string(), "User is not logged in");
   // The session key is refused before the login is looked at.
-  EXPECT_EQ(share(session_key, "bob", core::Role::CryptoUser()).error().to_string(),
-            "Sharing a session key is not allowed");
+  session_key_share = share(session_key, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(session_key_share.has_value());
+  EXPECT_EQ(session_key_share.error().to_string(), "Sharing a session key is not allowed");
   log_in("admin", kAdminPassword, core::Role::Admin());
-  EXPECT_EQ(share(key, "bob", core::Role::CryptoUser()).error().to_string(),
-            "A Crypto User must be logged in to share a key.");
-  EXPECT_EQ(share(key, "bob", core::Role::CryptoUser(), ShareOperation::Unshare).error().to_string(),
-            "A Crypto User must be logged in to unshare a key.");
+  auto admin_share = share(key, "bob", core::Role::CryptoUser());
+  ASSERT_FALSE(admin_share.has_value());
+  EXPECT_EQ(admin_share.error().to_string(), "A Crypto User must be logged in to share a key.");
+  auto admin_unshare = share(key, "bob", core::Role::CryptoUser(), ShareOperation::Unshare);
+  ASSERT_FALSE(admin_unshare.has_value());
+  EXPECT_EQ(admin_unshare.error().to_string(), "A Crypto User must be logged in to unshare a key.");
   EXPECT_EQ(sent(kShareOpcode), 0u);
 }
 

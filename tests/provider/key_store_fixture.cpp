@@ -1,4 +1,4 @@
-#include "key_store_fixture.hpp"
+#include "tests/provider/key_store_fixture.hpp"
 
 namespace quillon::provider::testing {
 

@@ -2,8 +2,8 @@
 // not when the template goes, not when it is moved out for creation, not
 // when an attribute carrying it is refused.
 
-#include "common/freed_block_scan.hpp"
 #include "provider/key_templates.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 

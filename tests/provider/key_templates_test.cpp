@@ -4,8 +4,8 @@
 
 #include "provider/key_templates.hpp"
 
-#include "common/log_capture.hpp"
 #include "provider/key_attribute_validation.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "provider/keys/key_share_users.hpp"
 #include "provider/keys/masked_key_session.hpp"
 #include "provider/user_support.hpp"
-#include "session_key_host.hpp"
 #include "simulator/users/users.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "core/session/unwrap_builders.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/key_wrap.hpp"
-#include "session_key_host.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -141,9 +141,9 @@ class KeyUnwrap : public KeyStoreTest {
   template <class B>
   std::unique_ptr<B> filled(std::expected<std::unique_ptr<B>, core::UnwrapKeyBuilderError> made) {
     EXPECT_TRUE(made) << made.error().to_string();
-    EXPECT_TRUE((*made)->add_attribute(Attribute::Token(true)));
-    EXPECT_TRUE((*made)->add_attribute(Attribute::Label("unwrapped")));
-    return std::move(*made);
+    EXPECT_TRUE((made.value())->add_attribute(Attribute::Token(true)));
+    EXPECT_TRUE((made.value())->add_attribute(Attribute::Label("unwrapped")));
+    return std::move(made.value());
   }
 
   // Runs one builder operation; `call` receives the builder.
@@ -414,8 +414,9 @@ TEST_F(KeyUnwrap, HsmRefusalsReadAsUnwrapErrorsAndLeaveNoKey) {
     ASSERT_FALSE(key) << c.status;
     EXPECT_EQ(key.error().to_string(), c.text) << c.status;
     // Every refusal is logged with the HSM's own words.
-    EXPECT_TRUE(capture.contains(log::Level::Error, wire::from_u32_to_firmware_error(c.status).error().to_string()))
-        << c.status;
+    auto hsm_words = wire::from_u32_to_firmware_error(c.status);
+    ASSERT_FALSE(hsm_words.has_value());
+    EXPECT_TRUE(capture.contains(log::Level::Error, hsm_words.error().to_string())) << c.status;
   }
   EXPECT_EQ(live_keys(), before);
 

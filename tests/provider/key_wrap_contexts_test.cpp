@@ -6,7 +6,7 @@
 #include "provider/operations/key_wrap.hpp"
 #include "provider/operations/session_key_wrap.hpp"
 #include "simulator/quorum/quorum.hpp"
-#include "wrap_key_fixture.hpp"
+#include "tests/provider/wrap_key_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -5,7 +5,7 @@
 
 #include "provider/load_balancer.hpp"
 
-#include "pool_fixture.hpp"
+#include "tests/provider/pool_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {

@@ -2,7 +2,7 @@
 // HSMs' refusals, the replay of the stored login on a reconnected HSM, and
 // the two-step login with a signer.
 
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {

@@ -3,8 +3,8 @@
 // sessions' and the keys' provider connection, with options and features a
 // test sets, and a key object no HSM knows of.
 
-#include "foreign_key.hpp"
-#include "key_store_fixture.hpp"
+#include "tests/provider/foreign_key.hpp"
+#include "tests/provider/key_store_fixture.hpp"
 
 #include <chrono>
 #include <memory>

@@ -6,11 +6,11 @@
 
 #include "provider/out_of_band.hpp"
 
-#include "common/log_capture.hpp"
-#include "link/run_async.hpp"
-#include "provider_fixture.hpp"
 #include "simulator/out_of_band.hpp"
 #include "support/element.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/provider/provider_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,9 @@ TEST(OutOfBandTask, HandlesEveryMessageInOrderAndEndsWhenTheChannelCloses) {
 
 TEST(OutOfBandTask, AMitigationAnswerWakesItsWaiterOrSaysWhyNot) {
   const std::string prefix = "Persistent key mitigation failed. Reason: ";
-  const std::string failure = wire::from_u32_to_firmware_error(130).error().to_string();
+  auto status_130 = wire::from_u32_to_firmware_error(130);
+  ASSERT_FALSE(status_130.has_value());
+  const std::string failure = status_130.error().to_string();
   struct Row {
     std::string what;
     std::optional<std::uint32_t> node_id;  // of the connection's HSM
@@ -200,12 +202,14 @@ TEST(ClusterInfoDecoding, RefusesWhatDoesNotAddUp) {
   // A length that is no multiple of a record.
   ClusterInfoMessageHeader header{1, 0, {}};
   const std::vector<std::uint8_t> records(100, 0);
-  EXPECT_EQ(ClusterInfo::from_cluster_info_message(header, records, sender).error().to_string(),
+  auto short_payload = ClusterInfo::from_cluster_info_message(header, records, sender);
+  ASSERT_FALSE(short_payload.has_value());
+  EXPECT_EQ(short_payload.error().to_string(),
             "Invalid ClusterInfo payload. Error: Cluster info payload was 100 bytes but should be a multiple of 148");
 
   // Every record read: the sender first, then the records in order.
   const auto message = simulator::cluster_info_message(9, {{"10.0.0.2", 2224, 1, 2, 1}, {"host-3", 2225, 1, 3, 0}});
-  header = *support::get_element_from_byte_slice<ClusterInfoMessageHeader>(std::span(message.payload).first(24));
+  header = support::get_element_from_byte_slice<ClusterInfoMessageHeader>(std::span(message.payload).first(24)).value();
   auto decoded = ClusterInfo::from_cluster_info_message(header, std::span(message.payload).subspan(24), sender);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->version, 9u);

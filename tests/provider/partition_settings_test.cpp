@@ -1,10 +1,10 @@
 // Cluster policies, mTLS trust anchors and mTLS enforcement on three
 // simulated HSMs.
 
-#include "../support/x509_vectors.hpp"
 #include "provider/join_all.hpp"
-#include "session_fixture.hpp"
 #include "simulator/partition/partition.hpp"
+#include "tests/provider/session_fixture.hpp"
+#include "tests/support/x509_vectors.hpp"
 
 namespace quillon::provider::testing {
 namespace {
@@ -95,28 +95,37 @@ TEST_F(PartitionSettingsTest, APolicyIsWrittenOnEveryHsmAndReadAsOneState) {
 TEST_F(PartitionSettingsTest, PolicyWritesAreRefusedBeforeAnythingIsSent) {
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   on_every_hsm([](users::UserStore& s) { s.m_values[kPartitionData] = 2; });
-  EXPECT_EQ(set_policy(Policy::CryptographyLogging, true).error().to_string(),
-            "Quorum approval is required for this operation");
+  auto needs_quorum = set_policy(Policy::CryptographyLogging, true);
+  ASSERT_FALSE(needs_quorum.has_value());
+  EXPECT_EQ(needs_quorum.error().to_string(), "Quorum approval is required for this operation");
   on_hsm(2, [](users::UserStore& s) { s.m_values[kPartitionData] = 1; });
-  EXPECT_EQ(set_policy(Policy::CryptographyLogging, true).error().to_string(),
+  auto uneven_quorum = set_policy(Policy::CryptographyLogging, true);
+  ASSERT_FALSE(uneven_quorum.has_value());
+  EXPECT_EQ(uneven_quorum.error().to_string(),
             "Required number of approvers for this operation is inconsistent across the cluster");
   on_every_hsm([](users::UserStore& s) { s.m_values[kPartitionData] = 0; });
-  EXPECT_EQ(runtime.run(read_only->set_policy(Policy::CryptographyLogging, true, std::nullopt)).error().to_string(),
-            "A write operation was attempted on a read-only session");
-  EXPECT_EQ(set_policy(Policy::Undefined, true).error().to_string(), "Policy not defined");
+  auto read_only_write = runtime.run(read_only->set_policy(Policy::CryptographyLogging, true, std::nullopt));
+  ASSERT_FALSE(read_only_write.has_value());
+  EXPECT_EQ(read_only_write.error().to_string(), "A write operation was attempted on a read-only session");
+  auto undefined = set_policy(Policy::Undefined, true);
+  ASSERT_FALSE(undefined.has_value());
+  EXPECT_EQ(undefined.error().to_string(), "Policy not defined");
   EXPECT_EQ(sent(partition::kSetPolicyOpcode), 0u);
 
   const std::size_t asked = sent(kGetMValueOpcode);
   ASSERT_TRUE(runtime.run(session->logout()));
-  EXPECT_EQ(set_policy(Policy::CryptographyLogging, true).error().to_string(),
+  auto logged_out = set_policy(Policy::CryptographyLogging, true);
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_EQ(logged_out.error().to_string(),
             "The desired action cannot be performed because an appropriate user is not logged in.");
   EXPECT_EQ(sent(kGetMValueOpcode), asked) << "the M value is asked after the login check";
 }
 
 TEST_F(PartitionSettingsTest, AnHsmsRefusalOfAPolicyWriteKeepsItsMeaning) {
   users::refuse_next(hsm(1), partition::kSetPolicyOpcode, kOfficerNotLoggedIn);
-  EXPECT_EQ(set_policy(Policy::CryptographyLogging, true).error().to_string(),
-            "An Admin must be logged in to set policy on an HSM");
+  auto refused = set_policy(Policy::CryptographyLogging, true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "An Admin must be logged in to set policy on an HSM");
   EXPECT_EQ(logged("Received error on connection"), 1u);
   // The others took the change; nothing is undone.
   EXPECT_TRUE(read_hsm<bool>(2, [](users::UserStore& s) { return s.policies[kCryptographyLoggingCode]; }));
@@ -124,17 +133,22 @@ TEST_F(PartitionSettingsTest, AnHsmsRefusalOfAPolicyWriteKeepsItsMeaning) {
 
 TEST_F(PartitionSettingsTest, APolicyMustBeOnEveryHsmExactlyOnce) {
   on_hsm(2, [](users::UserStore& s) { s.policies.erase(kCryptographyLoggingCode); });
-  EXPECT_EQ(get_policy(Policy::CryptographyLogging).error().to_string(),
-            "policy is only partially existing in cluster");
+  auto partial = get_policy(Policy::CryptographyLogging);
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_EQ(partial.error().to_string(), "policy is only partially existing in cluster");
   EXPECT_EQ(logged("policy is partialy existing in cluster"), 1u);
   on_every_hsm([](users::UserStore& s) { s.policies.erase(kCryptographyLoggingCode); });
-  EXPECT_EQ(get_policy(Policy::CryptographyLogging).error().to_string(), "Policy doesn't exist in cluster");
+  auto missing = get_policy(Policy::CryptographyLogging);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().to_string(), "Policy doesn't exist in cluster");
   EXPECT_EQ(logged("Policy doesn't exists in cluster"), 1u);
   // Unknown codes read as undefined, which is never asked for: every HSM is
   // read first.
   on_every_hsm([](users::UserStore& s) { s.policies[600] = true; });
   const std::size_t before = sent(partition::kListPolicyOpcode);
-  EXPECT_EQ(get_policy(Policy::Undefined).error().to_string(), "Policy not defined");
+  auto undefined = get_policy(Policy::Undefined);
+  ASSERT_FALSE(undefined.has_value());
+  EXPECT_EQ(undefined.error().to_string(), "Policy not defined");
   EXPECT_EQ(sent(partition::kListPolicyOpcode), before + 3);
 }
 
@@ -152,10 +166,12 @@ TEST_F(PartitionSettingsTest, RegistrationFillsTheLowestFreeSlotOnEveryHsm) {
   }
 
   const std::size_t stores = sent(partition::kStoreCertificateOpcode);
-  EXPECT_EQ(register_anchor(x509::kValidSha256).error().to_string(),
-            "Invalid Certificate: Trust anchor already exists.");
-  EXPECT_EQ(register_anchor(x509::kClientAuthCritical).error().to_string(),
-            "Maximum number of certificates registered.");
+  auto duplicate = register_anchor(x509::kValidSha256);
+  ASSERT_FALSE(duplicate.has_value());
+  EXPECT_EQ(duplicate.error().to_string(), "Invalid Certificate: Trust anchor already exists.");
+  auto full = register_anchor(x509::kClientAuthCritical);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().to_string(), "Maximum number of certificates registered.");
   EXPECT_EQ(sent(partition::kStoreCertificateOpcode), stores);
 
   auto listed = runtime.run(session->list_mtls_trust_anchors());
@@ -201,7 +217,7 @@ TEST_F(PartitionSettingsTest, ListingMergesEachSlotAcrossTheHsms) {
   ASSERT_TRUE(runtime.run(session->logout()));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   const std::size_t empty_before = logged("Requested Slot is empty on connection");
-  EXPECT_EQ(runtime.run(read_only->list_mtls_trust_anchors())->size(), 0u);
+  EXPECT_EQ(runtime.run(read_only->list_mtls_trust_anchors()).value().size(), 0u);
   EXPECT_EQ(logged("Requested Slot is empty on connection") - empty_before, 6u);
 }
 
@@ -234,22 +250,31 @@ TEST_F(PartitionSettingsTest, CertificatesAreCheckedBeforeAnythingIsStored) {
 
   // The size is judged before the login.
   ASSERT_TRUE(runtime.run(session->logout()));
-  EXPECT_EQ(register_anchor(std::string(6981, 'x')).error().to_string(),
-            "Oversized Certificate: Certificate is too long");
-  EXPECT_EQ(register_anchor(x509::kValidSha256).error().to_string(),
+  auto oversized = register_anchor(std::string(6981, 'x'));
+  ASSERT_FALSE(oversized.has_value());
+  EXPECT_EQ(oversized.error().to_string(), "Oversized Certificate: Certificate is too long");
+  auto logged_out = register_anchor(x509::kValidSha256);
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_EQ(logged_out.error().to_string(),
             "The desired action cannot be performed because an appropriate user is not logged in.");
 }
 
 TEST_F(PartitionSettingsTest, TrustAnchorWritesNeedTheFeatureAndTheQuorum) {
   const std::size_t writes = sent(partition::kStoreCertificateOpcode) + sent(partition::kRemoveCertificateOpcode);
   on_every_hsm([](users::UserStore& s) { s.m_values[kPartitionData] = 2; });
-  EXPECT_EQ(register_anchor(x509::kValidSha256).error().to_string(), "Quorum approval is required for this operation");
-  EXPECT_EQ(deregister({std::uint32_t{1}}).error().to_string(), "Quorum approval is required for this operation");
+  auto register_needs_quorum = register_anchor(x509::kValidSha256);
+  ASSERT_FALSE(register_needs_quorum.has_value());
+  EXPECT_EQ(register_needs_quorum.error().to_string(), "Quorum approval is required for this operation");
+  auto deregister_needs_quorum = deregister({std::uint32_t{1}});
+  ASSERT_FALSE(deregister_needs_quorum.has_value());
+  EXPECT_EQ(deregister_needs_quorum.error().to_string(), "Quorum approval is required for this operation");
   host->features.clear();
-  EXPECT_EQ(register_anchor(x509::kValidSha256).error().to_string(),
-            "The following operation is not implemented: register trust anchor.");
-  EXPECT_EQ(runtime.run(session->list_mtls_trust_anchors()).error().to_string(),
-            "The following operation is not implemented: list trust anchors.");
+  auto unsupported = register_anchor(x509::kValidSha256);
+  ASSERT_FALSE(unsupported.has_value());
+  EXPECT_EQ(unsupported.error().to_string(), "The following operation is not implemented: register trust anchor.");
+  auto listed = runtime.run(session->list_mtls_trust_anchors());
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().to_string(), "The following operation is not implemented: list trust anchors.");
   EXPECT_EQ(sent(partition::kStoreCertificateOpcode) + sent(partition::kRemoveCertificateOpcode), writes);
 }
 
@@ -259,15 +284,20 @@ TEST_F(PartitionSettingsTest, DeregistrationEmptiesTheSlotEverywhere) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(anchors_of(i).empty());
 
   const std::size_t removes = sent(partition::kRemoveCertificateOpcode);
-  EXPECT_EQ(deregister({std::uint32_t{3}}).error().to_string(),
-            "Invalid slot id: 3. Minimum slot id is 1 and Maximum slot id is 2.");
-  EXPECT_EQ(deregister({std::string(x509::kValidSha256)}).error().to_string(),
+  auto bad_slot = deregister({std::uint32_t{3}});
+  ASSERT_FALSE(bad_slot.has_value());
+  EXPECT_EQ(bad_slot.error().to_string(), "Invalid slot id: 3. Minimum slot id is 1 and Maximum slot id is 2.");
+  auto by_certificate = deregister({std::string(x509::kValidSha256)});
+  ASSERT_FALSE(by_certificate.has_value());
+  EXPECT_EQ(by_certificate.error().to_string(),
             "The following operation is not implemented: TrustAnchorInputData::Certificate is not implemented.");
   EXPECT_EQ(sent(partition::kRemoveCertificateOpcode), removes);
 
   for (std::size_t i = 0; i < 3; ++i) install(i, 2, x509::kValidSha256);
   users::refuse_next(hsm(0), partition::kRemoveTrustAnchorRefusal, partition::code::kSessionNotAllowed);
-  EXPECT_EQ(deregister({std::uint32_t{2}}).error().to_string(),
+  auto in_use = deregister({std::uint32_t{2}});
+  ASSERT_FALSE(in_use.has_value());
+  EXPECT_EQ(in_use.error().to_string(),
             "The specified trust anchor cannot be deregistered as it is in-use by the current connection");
   EXPECT_TRUE(anchors_of(1).empty()) << "the other HSMs removed it";
 }
@@ -292,7 +322,9 @@ TEST_F(PartitionSettingsTest, ConcurrentRegistrationsTakeDifferentSlots) {
 TEST_F(PartitionSettingsTest, EnforcementNeedsEveryTrustAnchorOnEveryHsm) {
   // With no trust anchor, switching enforcement on would lock every client
   // out; switching it off stays possible.
-  EXPECT_EQ(set_enforcement(kMtlsKind, true).error().to_string(),
+  auto no_anchor = set_enforcement(kMtlsKind, true);
+  ASSERT_FALSE(no_anchor.has_value());
+  EXPECT_EQ(no_anchor.error().to_string(),
             "Failed to set the mtls enforcement. At least one trust anchor must be registered.");
   EXPECT_TRUE(set_enforcement(kMtlsKind, false));
 
@@ -300,7 +332,9 @@ TEST_F(PartitionSettingsTest, EnforcementNeedsEveryTrustAnchorOnEveryHsm) {
   install(0, 2, x509::kServerAuth);
   install(1, 2, x509::kServerAuth);
   const std::size_t writes = sent(partition::kSetPolicyOpcode);
-  EXPECT_EQ(set_enforcement(kMtlsKind, true).error().to_string(),
+  auto partial_cover = set_enforcement(kMtlsKind, true);
+  ASSERT_FALSE(partial_cover.has_value());
+  EXPECT_EQ(partial_cover.error().to_string(),
             "Failed to set the mtls enforcement. Trust anchors must have full coverage.");
   EXPECT_EQ(logged("Set mTLS enforcement Failed. Trust Anchor 2 has partial coverage."), 1u);
   EXPECT_EQ(sent(partition::kSetPolicyOpcode), writes);
@@ -314,19 +348,26 @@ TEST_F(PartitionSettingsTest, EnforcementNeedsEveryTrustAnchorOnEveryHsm) {
 TEST_F(PartitionSettingsTest, EnforcementRefusesOtherPoliciesAndClustersWithoutTheFeature) {
   constexpr auto kLogging = static_cast<std::uint8_t>(Policy::ManagementLogging);
   const std::size_t reads = sent(partition::kListPolicyOpcode) + sent(partition::kGetCertificateOpcode);
-  EXPECT_EQ(runtime.run(session->get_mtls_enforcement(kLogging, 0)).error().to_string(), "Policy not defined");
+  auto got = runtime.run(session->get_mtls_enforcement(kLogging, 0));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().to_string(), "Policy not defined");
   EXPECT_EQ(logged("Get mtls enforcement called with unexpected policy argument."), 1u);
-  EXPECT_EQ(set_enforcement(kLogging, true).error().to_string(), "Policy not defined");
+  auto set = set_enforcement(kLogging, true);
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().to_string(), "Policy not defined");
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
-  EXPECT_EQ(runtime.run(read_only->set_mtls_enforcement(kLogging, 1, std::nullopt)).error().to_string(),
-            "A write operation was attempted on a read-only session");
+  auto read_only_write = runtime.run(read_only->set_mtls_enforcement(kLogging, 1, std::nullopt));
+  ASSERT_FALSE(read_only_write.has_value());
+  EXPECT_EQ(read_only_write.error().to_string(), "A write operation was attempted on a read-only session");
   EXPECT_EQ(sent(partition::kListPolicyOpcode) + sent(partition::kGetCertificateOpcode), reads);
 
   host->features.clear();
-  EXPECT_EQ(runtime.run(session->get_mtls_enforcement(kLogging, 0)).error().to_string(),
-            "The following operation is not implemented: get mTLS enforcement.");
-  EXPECT_EQ(set_enforcement(kLogging, true).error().to_string(),
-            "The following operation is not implemented: set mTLS enforcement.");
+  got = runtime.run(session->get_mtls_enforcement(kLogging, 0));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().to_string(), "The following operation is not implemented: get mTLS enforcement.");
+  set = set_enforcement(kLogging, true);
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().to_string(), "The following operation is not implemented: set mTLS enforcement.");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "provider/password_encryption.hpp"
 
-#include "provider_fixture.hpp"
+#include "tests/provider/provider_fixture.hpp"
 #include "wire/byte_order.hpp"
 
 #include <openssl/evp.h>

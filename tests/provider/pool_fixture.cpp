@@ -1,4 +1,4 @@
-#include "pool_fixture.hpp"
+#include "tests/provider/pool_fixture.hpp"
 
 #include <algorithm>
 

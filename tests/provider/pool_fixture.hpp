@@ -4,7 +4,7 @@
 // updater.
 
 #include "provider/connection_pool.hpp"
-#include "provider_fixture.hpp"
+#include "tests/provider/provider_fixture.hpp"
 
 #include <functional>
 

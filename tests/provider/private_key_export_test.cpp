@@ -5,7 +5,7 @@
 #include "provider/operations/private_key_export.hpp"
 
 #include "provider/hsm_connection_error.hpp"
-#include "wrap_key_fixture.hpp"
+#include "tests/provider/wrap_key_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

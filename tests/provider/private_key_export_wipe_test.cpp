@@ -4,9 +4,9 @@
 // process and keep their own plain copies; only the client's threads and
 // the test's own are watched.
 
-#include "common/freed_block_scan.hpp"
-#include "watch_runtime_threads.hpp"
-#include "wrap_key_fixture.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/provider/watch_runtime_threads.hpp"
+#include "tests/provider/wrap_key_fixture.hpp"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>

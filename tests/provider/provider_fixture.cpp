@@ -1,4 +1,4 @@
-#include "provider_fixture.hpp"
+#include "tests/provider/provider_fixture.hpp"
 
 #include <fstream>
 #include <sstream>

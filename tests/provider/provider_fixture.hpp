@@ -5,14 +5,14 @@
 // state updater) that record what the connection hands them, and a
 // connection builder with every wait injectable.
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
-#include "link/e2e_requests.hpp"
-#include "link/run_async.hpp"
 #include "provider/hsm_connection.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/simulator.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/link/e2e_requests.hpp"
+#include "tests/link/run_async.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // anything is sent, and how the HSMs' refusals fold.
 
 #include "provider/keys/hsm_key.hpp"
-#include "session_key_host.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/sha.h>

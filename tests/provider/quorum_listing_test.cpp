@@ -1,8 +1,8 @@
 // The cluster's quorum M values and quorum tokens, read from three simulated
 // HSMs and merged.
 
-#include "session_fixture.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <array>
 
@@ -70,12 +70,14 @@ TEST_F(QuorumListingTest, OneServicesValueMustAgreeOnEveryHsm) {
   set_m(kListingUserMgmt, {2, 2, 2});
   EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingUserMgmt)), 2);
   set_m(kListingUserMgmt, {2, 3, 2});
-  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingUserMgmt)).error().to_string(),
-            "The quorum values are inconsistent");
+  auto inconsistent = runtime.run(session->get_quorum_m_value(kListingUserMgmt));
+  ASSERT_FALSE(inconsistent.has_value());
+  EXPECT_EQ(inconsistent.error().to_string(), "The quorum values are inconsistent");
 
   const std::size_t before = sent(kQuorumListingGetMValueOpcode);
-  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingManageKey)).error().to_string(),
-            "Key quorum services are not supported for list quorum values");
+  auto key_service = runtime.run(session->get_quorum_m_value(kListingManageKey));
+  ASSERT_FALSE(key_service.has_value());
+  EXPECT_EQ(key_service.error().to_string(), "Key quorum services are not supported for list quorum values");
   EXPECT_EQ(sent(kQuorumListingGetMValueOpcode), before);
 
   // Reading needs no login and no writable session.
@@ -110,7 +112,9 @@ TEST_F(QuorumListingTest, ListingFailuresKeepTheirPrecedence) {
   // cluster query is still sent.
   set_m(kListingUserMgmt, {2, 3, 2});
   on_hsm(1, [](users::UserStore& s) { s.m_value_refusals[kListingMiscCo] = kDeviceFailure; });
-  EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "A problem has occurred with the device.");
+  auto refused = runtime.run(session->list_quorum_values());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "A problem has occurred with the device.");
   EXPECT_EQ(sent(kQuorumListingGetMValueOpcode), 3u * 3);
 
   // The cluster query's failure comes before the user-management one.
@@ -118,15 +122,20 @@ TEST_F(QuorumListingTest, ListingFailuresKeepTheirPrecedence) {
     s.m_value_refusals.clear();
     s.m_value_refusals[kListingPartitionData] = kDeviceFailure;
   });
-  EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "A problem has occurred with the device.");
+  refused = runtime.run(session->list_quorum_values());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "A problem has occurred with the device.");
   on_hsm(1, [](users::UserStore& s) { s.m_value_refusals.clear(); });
-  EXPECT_EQ(runtime.run(session->list_quorum_values()).error().to_string(), "The quorum values are inconsistent");
+  auto inconsistent = runtime.run(session->list_quorum_values());
+  ASSERT_FALSE(inconsistent.has_value());
+  EXPECT_EQ(inconsistent.error().to_string(), "The quorum values are inconsistent");
 }
 
 TEST_F(QuorumListingTest, AnHsmsDeviceFailureIsLoggedAndCounted) {
   users::refuse_next(hsm(1), kQuorumListingGetMValueOpcode, 152);
-  EXPECT_EQ(runtime.run(session->get_quorum_m_value(kListingUserMgmt)).error().to_string(),
-            "A problem has occurred with the device.");
+  auto device_failure = runtime.run(session->get_quorum_m_value(kListingUserMgmt));
+  ASSERT_FALSE(device_failure.has_value());
+  EXPECT_EQ(device_failure.error().to_string(), "A problem has occurred with the device.");
   EXPECT_EQ(logged("Received error on connection"), 1u);
   EXPECT_EQ(runtime.run(connection_of(1)->metrics()).value()->error_count(), 1u);
   EXPECT_EQ(runtime.run(connection_of(0)->metrics()).value()->error_count(), 0u);
@@ -227,11 +236,13 @@ TEST_F(QuorumListingTest, ListingNeedsALoginAndReportsAnHsmsRefusal) {
   // A crypto user on a read-only session may list.
   for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "cu", users::kCryptoUser, "cu-pass");
   ASSERT_TRUE(runtime.run(session->logout()));
-  EXPECT_EQ(runtime.run(session->list_tokens()).error().to_string(), "User is not logged in");
+  auto logged_out = runtime.run(session->list_tokens());
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_EQ(logged_out.error().to_string(), "User is not logged in");
   ASSERT_TRUE(login("cu", "cu-pass", core::Role::CryptoUser()));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   hold(0, quorum_listing_record("cu", kListingMiscCo, 1));
-  EXPECT_EQ(runtime.run(read_only->list_tokens())->size(), 1u);
+  EXPECT_EQ(runtime.run(read_only->list_tokens()).value().size(), 1u);
 
   users::refuse_next(hsm(2), quorum::kListTokensOpcode, 152);
   auto refused = runtime.run(read_only->list_tokens());

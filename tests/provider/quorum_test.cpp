@@ -4,7 +4,7 @@
 
 #include "simulator/quorum/quorum.hpp"
 
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <openssl/sha.h>
 
@@ -196,7 +196,9 @@ TEST_F(QuorumTest, AnHsmsRefusalIsReportedEvenForAnApprovalTheSessionHolds) {
 TEST_F(QuorumTest, ApprovalNeedsALoginAWritableSessionAndAnHsm) {
   const auto given = approval(token(1, kQuorumMiscCo, 1));
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
-  EXPECT_EQ(runtime.run(read_only->approve_quorum_token(given)).error().debug_string(), "Session(SessionReadOnly)");
+  auto read_only_approval = runtime.run(read_only->approve_quorum_token(given));
+  ASSERT_FALSE(read_only_approval.has_value());
+  EXPECT_EQ(read_only_approval.error().debug_string(), "Session(SessionReadOnly)");
   // With no HSM left to ask, neither operation may report success.
   for (std::size_t i = 0; i < 3; ++i) runtime.run(connection_of(i)->to_disconnected({}));
   auto lost = approve(given);
@@ -250,10 +252,13 @@ TEST_F(QuorumTest, DeletionRefusalsAndTheirFold) {
 
 TEST_F(QuorumTest, ACryptoUserMayNotDeleteEveryToken) {
   ASSERT_TRUE(runtime.run(session->logout()));
-  EXPECT_EQ(remove(std::nullopt, std::nullopt).error().to_string(), "User is not logged in");
+  auto logged_out = remove(std::nullopt, std::nullopt);
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_EQ(logged_out.error().to_string(), "User is not logged in");
   ASSERT_TRUE(login("cu", "cu-pass", core::Role::CryptoUser()));
-  EXPECT_EQ(remove(true, std::nullopt).error().to_string(),
-            "An Admin must be logged in to delete all tokens on an HSM");
+  auto not_an_admin = remove(true, std::nullopt);
+  ASSERT_FALSE(not_an_admin.has_value());
+  EXPECT_EQ(not_an_admin.error().to_string(), "An Admin must be logged in to delete all tokens on an HSM");
   EXPECT_EQ(sent(quorum::kDeleteTokenOpcode), 0u);
   EXPECT_TRUE(remove(std::nullopt, std::nullopt));
   EXPECT_EQ(sent(quorum::kDeleteTokenOpcode), 3u);
@@ -271,16 +276,34 @@ TEST_F(QuorumTest, TokenTimeoutsAreSetAndReadOnEveryHsm) {
   EXPECT_EQ(listed->first, 1u);
   EXPECT_EQ(listed->second, 2147483647u);
 
-  EXPECT_EQ(set(0s, true).error().to_string(), "Invalid timeout. Provided: 0, Minimum value: 1");
-  EXPECT_EQ(set(2147483648s, true).error().to_string(), "Provided token timeout of 2147483648 seconds is too large");
+  auto zero = set(0s, true);
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().to_string(), "Invalid timeout. Provided: 0, Minimum value: 1");
+  auto too_large = set(2147483648s, true);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().to_string(), "Provided token timeout of 2147483648 seconds is too large");
   EXPECT_EQ(sent(quorum::kTokenTimeoutOpcode), 3u * 3);
 
   hsm(2).with_state([](simulator::DeviceState& state) { state.users->tokens_exist = true; });
-  EXPECT_EQ(set(30s, true).error().to_string(),
+  auto tokens_exist = set(30s, true);
+  ASSERT_FALSE(tokens_exist.has_value());
+  EXPECT_EQ(tokens_exist.error().to_string(),
             "Unable to set token timeouts. Ensure existing tokens are deleted before retrying.");
   EXPECT_EQ(errors_on(2), 1u);
   // The others took the change: HSM 2 now disagrees, and no majority rules.
-  EXPECT_EQ(runtime.run(session->list_timeouts()).error().to_string(), "The timeout values are inconsistent");
+  auto inconsistent = runtime.run(session->list_timeouts());
+  ASSERT_FALSE(inconsistent.has_value());
+  EXPECT_EQ(inconsistent.error().to_string(), "The timeout values are inconsistent");
+  hsm(2).with_state([](simulator::DeviceState& state) { state.users->tokens_exist = false; });
+  // The second code that says tokens exist, and a code of its kind that does not.
+  for (const auto& [code, text] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {296, "Unable to set token timeouts. Ensure existing tokens are deleted before retrying."},
+           {295, "An unexpected error has occurred while processing the request. Internal error code: 0x00000127"}}) {
+    users::refuse_next(hsm(0), quorum::kTokenTimeoutOpcode, code);
+    auto refused = set(30s, true);
+    ASSERT_FALSE(refused.has_value()) << code;
+    EXPECT_EQ(refused.error().to_string(), text) << code;
+  }
 
   // Reading needs neither a login nor a writable session.
   ASSERT_TRUE(runtime.run(session->logout()));
@@ -290,8 +313,14 @@ TEST_F(QuorumTest, TokenTimeoutsAreSetAndReadOnEveryHsm) {
   ASSERT_TRUE(agreed);
   EXPECT_EQ(agreed->first, 30u);
   EXPECT_EQ(agreed->second, 60u);
-  EXPECT_EQ(runtime.run(read_only->set_timeout(core::TokenTimeoutSetting{30s, true})).error().debug_string(),
-            "Session(SessionReadOnly)");
+  // The second time-out must agree as well.
+  hsm(2).with_state([](simulator::DeviceState& state) { state.users->token_timeouts = {30, 61}; });
+  auto second_differs = runtime.run(read_only->list_timeouts());
+  ASSERT_FALSE(second_differs.has_value());
+  EXPECT_EQ(second_differs.error().to_string(), "The timeout values are inconsistent");
+  auto read_only_set = runtime.run(read_only->set_timeout(core::TokenTimeoutSetting{30s, true}));
+  ASSERT_FALSE(read_only_set.has_value());
+  EXPECT_EQ(read_only_set.error().debug_string(), "Session(SessionReadOnly)");
 }
 
 TEST_F(QuorumTest, QuorumValuesAreSetOnEveryHsmByAnAdmin) {
@@ -305,14 +334,20 @@ TEST_F(QuorumTest, QuorumValuesAreSetOnEveryHsmByAnAdmin) {
   }
   EXPECT_FALSE(session->get_last_approved_token(kQuorumMiscCo));
 
-  EXPECT_EQ(set(kQuorumManageKey, 2).error().to_string(), "Set quorum value is not implemented");
-  EXPECT_EQ(set(kQuorumPartitionData, 2).error().to_string(),
+  auto manage_key = set(kQuorumManageKey, 2);
+  ASSERT_FALSE(manage_key.has_value());
+  EXPECT_EQ(manage_key.error().to_string(), "Set quorum value is not implemented");
+  auto partition_data = set(kQuorumPartitionData, 2);
+  ASSERT_FALSE(partition_data.has_value());
+  EXPECT_EQ(partition_data.error().to_string(),
             "The following operation is not implemented: set quorum value for cluster.");
   host->features.insert(core::Feature::MtlsConfiguration);
   EXPECT_TRUE(set(kQuorumPartitionData, 2));
 
   users::refuse_next(hsm(1), quorum::kSetMValueOpcode, quorum::code::kInvalidMValue);
-  EXPECT_EQ(set(kQuorumMiscCo, 2).error().to_string(), "Invalid quorum value provided");
+  auto invalid_m = set(kQuorumMiscCo, 2);
+  ASSERT_FALSE(invalid_m.has_value());
+  EXPECT_EQ(invalid_m.error().to_string(), "Invalid quorum value provided");
   EXPECT_EQ(logged("Received error on connection"), 1u);
   EXPECT_EQ(errors_on(1), 0u);
   EXPECT_EQ(state_of_hsm<int>(2, [](users::UserStore& s) { return s.m_values[kQuorumMiscCo]; }), 2);
@@ -320,18 +355,20 @@ TEST_F(QuorumTest, QuorumValuesAreSetOnEveryHsmByAnAdmin) {
   // A read-only session cannot approve, so it fails before anything is set.
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   const std::size_t before = sent(quorum::kSetMValueOpcode);
-  EXPECT_EQ(runtime
-                .run(read_only->set_quorum_value(core::QuorumValueSetting{kQuorumMiscCo, 1},
-                                                 approval(token(1, kQuorumMiscCo, 1))))
-                .error()
-                .debug_string(),
-            "Approval(Session(SessionReadOnly))");
+  auto read_only_set = runtime.run(
+      read_only->set_quorum_value(core::QuorumValueSetting{kQuorumMiscCo, 1}, approval(token(1, kQuorumMiscCo, 1))));
+  ASSERT_FALSE(read_only_set.has_value());
+  EXPECT_EQ(read_only_set.error().debug_string(), "Approval(Session(SessionReadOnly))");
   EXPECT_EQ(sent(quorum::kSetMValueOpcode), before);
 
   ASSERT_TRUE(runtime.run(session->logout()));
-  EXPECT_EQ(set(kQuorumUserMgmt, 1).error().to_string(), "An Admin must be logged in to set quorum value");
+  auto logged_out = set(kQuorumUserMgmt, 1);
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_EQ(logged_out.error().to_string(), "An Admin must be logged in to set quorum value");
   ASSERT_TRUE(login("cu", "cu-pass", core::Role::CryptoUser()));
-  EXPECT_EQ(set(kQuorumUserMgmt, 1).error().to_string(), "An Admin must be logged in to set quorum value");
+  auto crypto_user = set(kQuorumUserMgmt, 1);
+  ASSERT_FALSE(crypto_user.has_value());
+  EXPECT_EQ(crypto_user.error().to_string(), "An Admin must be logged in to set quorum value");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Which outcomes of a request call for a retry, and the metrics' time queues.
 
-#include "common/log_capture.hpp"
 #include "provider/hsm_connection_metrics.hpp"
 #include "provider/retry_decision.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/refusal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(ShouldRetry, OnlyABusyHsmOrALostConnection) {
       {"busy status", response_with_status(187), RetryReason::Throttled, ""},
       {"other status", response_with_status(130), std::nullopt,
        "Request will not be retried due to firmware error: " +
-           wire::from_u32_to_firmware_error(130).error().to_string()},
+           quillon::testing::refusal_text(wire::from_u32_to_firmware_error(130))},
       {"disconnected", std::unexpected(E::Disconnected{}), RetryReason::ConnectionLost, ""},
       {"busy server error", std::unexpected(E::ServerResponseError{busy}), RetryReason::Throttled, ""},
       {"other server error", std::unexpected(E::ServerResponseError{other}), std::nullopt,

@@ -5,15 +5,15 @@
 // unwraps it, and the new key's value in the store must be what was wrapped.
 // Then the refusals: the client's own (parameters, key kinds) and the HSM's.
 
-#include "common/log_capture.hpp"
 #include "core/session/key_builders.hpp"
 #include "core/wrap_params.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/rsa_aes_unwrap.hpp"
 #include "provider/operations/rsa_oaep_unwrap.hpp"
 #include "provider/operations/rsa_pkcs_unwrap.hpp"
-#include "session_key_host.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/provider/session_key_host.hpp"
 #include "wire/firmware_error.hpp"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,11 @@
 // RSA key. What the HSM signs or encrypts, OpenSSL verifies or decrypts
 // with the key's other half, and the other way round.
 
-#include "key_store_fixture.hpp"
-#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -97,12 +98,15 @@ Bytes sha256(const Bytes& data) {
 
 // The DigestInfo of a SHA-256 digest, written out here so that the
 // client's own encoder is not its own oracle.
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 Bytes sha256_digest_info(const Bytes& digest) {
   Bytes info{0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
   info.insert(info.end(), digest.begin(), digest.end());
   return info;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 Bytes rsa_ops_pattern(std::size_t n, std::uint8_t seed = 1) {
   Bytes out(n);
@@ -142,7 +146,7 @@ CipherRun result_of_cipher(Items items) {
   for (const auto& item : items) {
     if (!item && run.refused.empty()) run.refused = item.error().to_string();
   }
-  if (!items.empty() && items.back() && *items.back()) run.result = **items.back();
+  if (!items.empty() && items.back() && items.back().value()) run.result = *items.back().value();
   return run;
 }
 
@@ -194,7 +198,7 @@ class RsaOpsTest : public KeyStoreTest {
   auto pkcs_sign(std::vector<Bytes> chunks, std::optional<core::DigestMechanism> digest = std::nullopt) {
     auto streams = runtime.run(rsa->rsa_pkcs_sign(key_object(), digest, std::nullopt));
     EXPECT_TRUE(streams) << streams.error().to_string();
-    return runtime.run(rsa_ops_run_stream(std::move(*streams), std::move(chunks)));
+    return runtime.run(rsa_ops_run_stream(std::move(streams.value()), std::move(chunks)));
   }
 
   static Bytes result_of(auto& items) {
@@ -440,7 +444,7 @@ TEST_F(RsaOpsTest, VerificationComparesWhatThePublicKeyRecoversWithTheExpectedBl
     ASSERT_EQ(items.size(), 4u);
     if (row.verdict) {
       ASSERT_TRUE(items.back()) << items.back().error().to_string();
-      EXPECT_EQ(*items.back(), *row.verdict);
+      EXPECT_EQ(items.back().value(), *row.verdict);
     } else {
       EXPECT_EQ(last_error(items), row.error);
       EXPECT_EQ(verify_requests(), before);
@@ -510,7 +514,7 @@ TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
         std::move(*streams),
         std::vector<VerifyInputData>{VerifyInputData::data(expected), VerifyInputData::signature(raw_signature)}));
     ASSERT_TRUE(items.back()) << items.back().error().to_string();
-    EXPECT_EQ(*items.back(), matches ? core::VerifyStatus::Verified : core::VerifyStatus::NotVerified);
+    EXPECT_EQ(items.back().value(), matches ? core::VerifyStatus::Verified : core::VerifyStatus::NotVerified);
   }
 
   auto encrypt = runtime.run(rsa->rsa_no_padding_public_key_encrypt(key_object()));
@@ -575,12 +579,12 @@ TEST_F(RsaOpsTest, PaddedEncryptionAndDecryptionAgreeWithOpenSsl) {
         auto streams = runtime.run(rsa->rsa_pkcs_oaep_encrypt(key_object(), hash, hash));
         EXPECT_TRUE(streams);
         return result_of_cipher(
-            runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{plaintext, Bytes{1}})));
+            runtime.run(rsa_ops_run_stream(std::move(streams.value()), std::vector<Bytes>{plaintext, Bytes{1}})));
       }
       auto streams = runtime.run(rsa->rsa_pkcs_encrypt(key_object()));
       EXPECT_TRUE(streams);
       return result_of_cipher(
-          runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{plaintext, Bytes{1}})));
+          runtime.run(rsa_ops_run_stream(std::move(streams.value()), std::vector<Bytes>{plaintext, Bytes{1}})));
     }();
     EXPECT_EQ(encrypted.refused, kBadLength);  // the byte past the limit
     EXPECT_EQ(ssl_rsa(pair_.private_key, true, Op::Decrypt, padding, encrypted.result, row.md), plaintext);
@@ -637,7 +641,7 @@ class CheckedRawTest : public RsaOpsTest {
     auto streams = runtime.run(open());
     EXPECT_TRUE(streams);
     if (!streams) return "no streams";
-    auto items = runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{input}));
+    auto items = runtime.run(rsa_ops_run_stream(std::move(streams.value()), std::vector<Bytes>{input}));
     return last_error(items);
   }
 };
@@ -753,9 +757,9 @@ TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
         std::move(*streams),
         std::vector<VerifyInputData>{VerifyInputData::data(digest), VerifyInputData::signature(row.signature)}));
     ASSERT_FALSE(items.empty());
-    const std::string outcome = items.back()
-                                    ? (*items.back() == core::VerifyStatus::Verified ? "verified" : "not verified")
-                                    : items.back().error().to_string();
+    const std::string outcome =
+        items.back() ? (items.back().value() == core::VerifyStatus::Verified ? "verified" : "not verified")
+                     : items.back().error().to_string();
     EXPECT_EQ(outcome, row.outcome);
     clear_refusals();
   }
@@ -812,6 +816,7 @@ TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKe
       std::move(*verify), std::vector<Bytes>{Bytes(ssl_signature.begin(), ssl_signature.begin() + 100), Bytes(157, 1),
                                              Bytes(ssl_signature.begin() + 100, ssl_signature.end())}));
   ASSERT_EQ(recovered.size(), 4u);
+  ASSERT_FALSE(recovered[1].has_value());
   EXPECT_EQ(recovered[1].error().to_string(), kBadLength);
   EXPECT_EQ(recovered_bytes(recovered), message);
 }

@@ -3,9 +3,9 @@
 // client's side: not the reply that brought it, not the record on its way
 // through the connect, not the one the live connection keeps until it goes.
 
-#include "common/freed_block_scan.hpp"
-#include "provider_fixture.hpp"
-#include "watch_runtime_threads.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/provider/provider_fixture.hpp"
+#include "tests/provider/watch_runtime_threads.hpp"
 
 #include <gtest/gtest.h>
 

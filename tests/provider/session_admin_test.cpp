@@ -3,12 +3,12 @@
 // HSM refusals each must fold, and a logout that meets the monitor's repair
 // of an HSM its session keys live on.
 
-#include "key_fixture.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/session_registry.hpp"
 #include "simulator/faults.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
+#include "tests/provider/key_fixture.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -183,6 +183,52 @@ TEST_F(SessionAdminTest, LogoutFoldsTheRefusalsOfTheHsms) {
     ASSERT_TRUE(logout());
   }
   EXPECT_EQ(logged("Failed to logout of "), 8u);
+}
+
+// An HSM ends the login together with the session of a link that presents
+// the client's own identity, and answers that link's logout packet with the
+// status of an invalid session handle: there, that answer is the logout done.
+class MtlsLogoutTest : public SessionAdminTest {
+ protected:
+  MtlsLogoutTest() {
+    tune_pool = [](ConnectionPoolSettings& settings) {
+      settings.authentication_data.hsm_tls_client_identity = settings.authentication_data.client_identity;
+    };
+  }
+};
+
+void answer_logouts_with_status(simulator::Simulator& sim, std::uint32_t status) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    sim.hsm(i).faults().add({simulator::Match::command(users::kLogoutOpcode), simulator::fault::Status{status}, 1});
+  }
+}
+
+TEST_F(MtlsLogoutTest, AnInvalidSessionHandleAnswersTheLogoutOfALinkWithItsOwnIdentity) {
+  struct Case {
+    std::uint32_t status;
+    bool ends_the_login;
+  };
+  // Another status of the same kind is a refusal like any other.
+  for (const Case c : {Case{144, true}, Case{139, false}}) {
+    SCOPED_TRACE(c.status);
+    ASSERT_TRUE(login());
+    answer_logouts_with_status(*sim, c.status);
+    auto result = logout();
+    EXPECT_EQ(result.has_value(), c.ends_the_login);
+    if (!result) {
+      ASSERT_TRUE(logout());
+    }
+  }
+}
+
+TEST_F(SessionAdminTest, AnInvalidSessionHandleFailsTheLogoutOfALinkWithoutItsOwnIdentity) {
+  ASSERT_TRUE(login());
+  answer_logouts_with_status(*sim, 144);
+  auto result = logout();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(),
+            "Received error from the server. Error: Invalid session handle passed in the command. Internal error code: "
+            "0x00000090");
 }
 
 TEST_F(SessionAdminTest, LogoutWithoutLoginOrHsmSendsNothing) {
@@ -519,7 +565,7 @@ std::string session_admin_pem_of(const TestSigner& signer) {
   return pem;
 }
 
-std::vector<std::uint8_t> session_admin_sha256(std::span<const std::uint8_t> bytes) {
+std::vector<std::uint8_t> token_digest(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
   SHA256(bytes.data(), bytes.size(), digest.data());
   return digest;
@@ -615,14 +661,14 @@ TEST_F(KeyRegistrationTest, SignedTokensThatDoNotMatchTheHsmsChangeNothing) {
 
 TEST_F(KeyRegistrationTest, AQuorumKeyIsRegisteredOnEveryHsm) {
   std::vector<std::uint8_t> token(16, 0x5a);
-  auto signature = support::Sha256Rsa2048Signature::from_vec_u8(signer.sign(session_admin_sha256(token)));
+  auto signature = support::Sha256Rsa2048Signature::from_vec_u8(signer.sign(token_digest(token)));
   const auto der = signer.public_key_der();
   auto key = support::RsaPublicKey::from_pem_key([&] {
     const auto pem = session_admin_pem_of(signer);
     return std::vector<std::uint8_t>(pem.begin(), pem.end());
   }());
   ASSERT_TRUE(signature && key);
-  auto alice = *wire::Username::try_from("alice");
+  auto alice = wire::Username::try_from("alice").value();
   auto result =
       runtime.run(session->register_quorum_public_key(alice, wire::UserType::KV_CRYPTO_USER, token, *key, *signature));
   ASSERT_TRUE(result) << result.error().to_string();

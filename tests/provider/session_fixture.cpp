@@ -1,4 +1,4 @@
-#include "session_fixture.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <iostream>
 

@@ -4,12 +4,12 @@
 // whose last-login record the host hands out and which replays that login on
 // every HSM that connects.
 
-#include "pool_fixture.hpp"
 #include "provider/connection_selection.hpp"
 #include "provider/login.hpp"
 #include "provider/session.hpp"
 #include "provider/state_updater.hpp"
 #include "simulator/users/users.hpp"
+#include "tests/provider/pool_fixture.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>

@@ -3,9 +3,9 @@
 // first candidate chosen), and a key object of some other provider: what the
 // tests that drive key operations through `TavrinSession` stand on.
 
-#include "foreign_key.hpp"
-#include "key_store_fixture.hpp"
 #include "provider/keys/key_host.hpp"
+#include "tests/provider/foreign_key.hpp"
+#include "tests/provider/key_store_fixture.hpp"
 
 #include <memory>
 #include <span>

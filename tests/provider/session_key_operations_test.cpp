@@ -3,8 +3,8 @@
 // a key, key information, and attribute writes by key and by reference.
 
 #include "core/session/provider_records.hpp"
-#include "session_key_host.hpp"
 #include "simulator/quorum/quorum.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

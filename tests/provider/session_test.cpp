@@ -1,11 +1,10 @@
-// The session as a whole `core::Session`: what it answers for operations it
-// does not carry out yet, and the state it reports from the cluster's login.
+// The session's own state as it reports it from its type and the cluster's
+// login, the features the cluster allows it and the connection it picks.
 
 #include "core/session/provider_records.hpp"
 #include "core/user.hpp"
-#include "session_fixture.hpp"
-
-#include <functional>
+#include "tests/common/refusal.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {
@@ -13,39 +12,6 @@ namespace {
 using core::SessionInfoError;
 using core::SessionType;
 using wire::UserType;
-
-// The refusing base alone: the provider's session overrides what it
-// carries out, so the refusals are checked on a session that overrides
-// nothing else.
-class BareSession final : public UnimplementedSession {
- public:
-  std::string debug_string() const override { return "BareSession"; }
-  SessionType session_type() const override { return SessionType::ReadWrite; }
-  core::Async<core::SessionInfo> get_session_info() override { co_return core::SessionInfo{}; }
-};
-
-// Each family refuses with its own "not implemented" answer, whatever shape
-// its error has: an own case or the provider's case.
-TEST(UnimplementedSessionTest, EachFamilyRefusesWithItsOwnError) {
-  TestRuntime runtime;
-  std::shared_ptr<core::Session> session = std::make_shared<BareSession>();
-  struct Row {
-    const char* operation;
-    std::function<std::string()> refusal;
-    const char* text;
-  };
-  const std::vector<Row> rows{
-      {"create_aes_no_padding_unwrap_key_builder",
-       [&] {
-         return session
-             ->create_aes_no_padding_unwrap_key_builder(core::KeyType::Aes, core::ObjectClass::SecretKey, std::nullopt)
-             .error()
-             .to_string();
-       },
-       "The following operation is not implemented: create_aes_no_padding_unwrap_key_builder."},
-  };
-  for (const auto& row : rows) EXPECT_EQ(row.refusal(), row.text) << row.operation;
-}
 
 TEST(SessionStateTest, FollowsTheSessionTypeAndTheLoggedInUser) {
   struct Row {
@@ -84,12 +50,12 @@ TEST_F(SessionTest, SessionInfoFollowsTheClusterLogin) {
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, SessionType::ReadOnly);
   auto before = runtime.run(session->get_session_info());
   ASSERT_TRUE(before.state);
-  EXPECT_EQ(*before.state, 2);
+  EXPECT_EQ(before.state.value(), 2);
 
   ASSERT_TRUE(login());
   auto officer = runtime.run(session->get_session_info());
   ASSERT_TRUE(officer.state);
-  EXPECT_EQ(*officer.state, 4);
+  EXPECT_EQ(officer.state.value(), 4);
   auto refused = runtime.run(read_only->get_session_info());
   ASSERT_FALSE(refused.state);
   EXPECT_TRUE(refused.state.error().is<SessionInfoError::CryptoOfficerOnReadOnlySession>());

@@ -1,10 +1,10 @@
 // The session's ECDSA signing, HMAC, CMAC, digest and random operations
 // against three simulated HSMs, with the results checked by OpenSSL.
 
-#include "key_store_fixture.hpp"
-#include "operations_host.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
 #include "wire/firmware_error.hpp"
 
 #include <gtest/gtest.h>
@@ -522,7 +522,7 @@ TEST_F(SigningOpsTest, HmacVerifyComparesTheHsmsMacWithTheGivenOne) {
     auto results = runtime.run(signing_ops_run_stream(std::move(*streams), std::move(items)));
     ASSERT_EQ(results.size(), 5u);
     ASSERT_TRUE(results[4]);
-    EXPECT_EQ(*results[4], row.status);
+    EXPECT_EQ(results[4].value(), row.status);
   }
 }
 
@@ -552,7 +552,7 @@ TEST_F(SigningOpsTest, CmacSignMatchesOpenSslAndVerifyIsTheHsmsVerdict) {
     ASSERT_EQ(results.size(), 3u);
     if (given == mac) {
       ASSERT_TRUE(results[2]);
-      EXPECT_EQ(*results[2], core::VerifyStatus::Verified);
+      EXPECT_EQ(results[2].value(), core::VerifyStatus::Verified);
     } else {
       ASSERT_FALSE(results[2]);
       EXPECT_EQ(results[2].error().to_string(), "The supplied signature is invalid.");
@@ -571,14 +571,14 @@ TEST_F(SigningOpsTest, MacMessageLimitsHoldAtTheLimitAndRefuseOneByteMore) {
       {"hmac sha-256", 16288,
        [&](std::size_t n) -> std::expected<std::size_t, std::string> {
          auto streams = runtime.run(ops->hmac_sign(key_object(), 2));
-         auto answer = runtime.run(streams->calculator->get_expected_output_length(n, false));
+         auto answer = runtime.run(streams.value().calculator->get_expected_output_length(n, false));
          if (!answer) return std::unexpected(answer.error().to_string());
          return *answer;
        }},
       {"cmac", 16000,
        [&](std::size_t n) -> std::expected<std::size_t, std::string> {
          auto streams = runtime.run(ops->cmac_sign(key_object()));
-         auto answer = runtime.run(streams->calculator->get_expected_output_length(n, false));
+         auto answer = runtime.run(streams.value().calculator->get_expected_output_length(n, false));
          if (!answer) return std::unexpected(answer.error().to_string());
          return *answer;
        }},
@@ -770,7 +770,7 @@ TEST_F(EcdsaVerifyTest, EachRoadGivesTheSameVerdictsForEveryFormAndOrderOfTheInp
       EXPECT_EQ(signing_ops_verdict(answer), c.expected) << c.name << (hsm_road ? " on the HSM" : " in software");
       for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
         if (answer[i]) {
-          EXPECT_EQ(*answer[i], core::VerifyStatus::InProgress) << c.name;
+          EXPECT_EQ(answer[i].value(), core::VerifyStatus::InProgress) << c.name;
         }
       }
       // On the HSM road the set-up probe is one request; the check another.
@@ -890,7 +890,7 @@ TEST_F(EcdsaVerifyTest, EveryMappedRefusalOfTheHsmsCheck) {
       runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
   clear_refusals();
   ASSERT_FALSE(answer.back());
-  EXPECT_EQ(answer.back().error().to_string(), wire::from_u32_to_qv1_firmware_error(130)->to_string());
+  EXPECT_EQ(answer.back().error().to_string(), wire::from_u32_to_qv1_firmware_error(130).value().to_string());
 }
 
 TEST_F(EcdsaVerifyTest, TheSoftwareRoadChecksTheKeyAtSetUpOrAtTheEnd) {
@@ -965,7 +965,7 @@ TEST_F(SigningOpsTest, EveryMappedRefusalOfTheHsmsSignature) {
     EXPECT_EQ(items.back().error().debug_string(), c.expected.debug_string()) << c.status;
   }
   EXPECT_TRUE(capture.contains(log::Level::Error, "ECDSA Sign operation received firmware error: " +
-                                                      wire::from_u32_to_qv1_firmware_error(129)->to_string()));
+                                                      wire::from_u32_to_qv1_firmware_error(129).value().to_string()));
 }
 
 TEST_F(SigningOpsTest, TheSignProbeReadsAnInvalidKeyLengthAsTheKeySize) {
@@ -978,7 +978,7 @@ TEST_F(SigningOpsTest, TheSignProbeReadsAnInvalidKeyLengthAsTheKeySize) {
   ASSERT_TRUE(streams.error().is<E::KeyUsage>());
   EXPECT_EQ(streams.error().to_string(),
             core::CommonKeyUsageError(core::CommonKeyUsageError::KeySizeRange{}).to_string());
-  EXPECT_TRUE(capture.contains(log::Level::Error, wire::from_u32_to_qv1_firmware_error(16)->to_string()));
+  EXPECT_TRUE(capture.contains(log::Level::Error, wire::from_u32_to_qv1_firmware_error(16).value().to_string()));
 }
 
 TEST_F(SigningOpsTest, EveryMappedRefusalOfRandomBytes) {
@@ -1005,8 +1005,9 @@ TEST_F(SigningOpsTest, EveryMappedRefusalOfRandomBytes) {
   clear_refusals();
   ASSERT_FALSE(unexpected);
   EXPECT_TRUE(unexpected.error().is<E::Provider>());
-  EXPECT_TRUE(capture.contains(log::Level::Error, "Received unexpected FirmwareError " +
-                                                      wire::from_u32_to_qv1_firmware_error(280)->debug_string()));
+  EXPECT_TRUE(capture.contains(
+      log::Level::Error,
+      "Received unexpected FirmwareError " + wire::from_u32_to_qv1_firmware_error(280).value().debug_string()));
 }
 
 }  // namespace

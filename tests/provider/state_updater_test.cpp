@@ -4,7 +4,7 @@
 
 #include "provider/state_updater.hpp"
 
-#include "provider_fixture.hpp"
+#include "tests/provider/provider_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {

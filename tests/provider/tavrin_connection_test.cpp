@@ -6,10 +6,10 @@
 // cluster-information message changes the pool and is saved; sessions are
 // opened, numbered and forgotten when closed.
 
-#include "provider/tavrin_connection.hpp"
+#include "provider/front/tavrin_connection.hpp"
 
-#include "session_fixture.hpp"
 #include "simulator/out_of_band.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 #include <nlohmann/json.hpp>
 

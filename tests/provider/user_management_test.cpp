@@ -2,7 +2,8 @@
 // simulated three-HSM cluster, with the HSMs disagreeing in the ways the
 // folds must handle.
 
-#include "session_fixture.hpp"
+#include "tests/common/refusal.hpp"
+#include "tests/provider/session_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {
@@ -10,6 +11,8 @@ namespace {
 using core::CreateUserError;
 using core::DeleteUserError;
 using core::ModifyUserError;
+
+using quillon::testing::refusal_debug;
 
 class UserManagementTest : public SessionTest {
  protected:
@@ -81,25 +84,19 @@ TEST_F(UserManagementTest, ChecksComeBeforeAnyRequest) {
   };
   auto read_only = TavrinSession::create(host, ProviderSessionId{2}, core::SessionType::ReadOnly);
   const std::vector<Row> rows{
-      {[&] { return create(std::string(32, 'a')).error().debug_string(); },
-       "Credentials(InvalidUsernameLength(32, 31))"},
-      {[&] { return create("frank", core::Role::Internal("APPLIANCE_USER")).error().debug_string(); },
+      {[&] { return refusal_debug(create(std::string(32, 'a'))); }, "Credentials(InvalidUsernameLength(32, 31))"},
+      {[&] { return refusal_debug(create("frank", core::Role::Internal("APPLIANCE_USER"))); },
        "Credentials(InvalidRole(Internal(\"APPLIANCE_USER\")))"},
-      {[&] { return create("frank", core::Role::CryptoUser(), "a:b").error().debug_string(); },
-       "Credentials(InvalidPassword)"},
-      {[&] { return change("frank", "").error().debug_string(); }, "Credentials(InvalidPasswordLength)"},
+      {[&] { return refusal_debug(create("frank", core::Role::CryptoUser(), "a:b")); }, "Credentials(InvalidPassword)"},
+      {[&] { return refusal_debug(change("frank", "")); }, "Credentials(InvalidPasswordLength)"},
       {[&] {
-         return change("frank", "new-pass", core::Role::CryptoUser(), false, core::MfaUserUpdate{})
-             .error()
-             .debug_string();
+         return refusal_debug(change("frank", "new-pass", core::Role::CryptoUser(), false, core::MfaUserUpdate{}));
        },
        "QuorumChange"},
-      {[&] { return remove("admin", core::Role::UnactivatedAdmin()).error().debug_string(); }, "RoleMismatch"},
+      {[&] { return refusal_debug(remove("admin", core::Role::UnactivatedAdmin())); }, "RoleMismatch"},
       {[&] {
-         return runtime
-             .run(read_only->create_user("frank", support::SecretString("user-pass"), core::Role::CryptoUser(), {}))
-             .error()
-             .debug_string();
+         return refusal_debug(runtime.run(
+             read_only->create_user("frank", support::SecretString("user-pass"), core::Role::CryptoUser(), {})));
        },
        "Session(SessionReadOnly)"},
   };
@@ -108,11 +105,15 @@ TEST_F(UserManagementTest, ChecksComeBeforeAnyRequest) {
 
   // A user-management quorum of two needs an approval.
   for (std::size_t i = 0; i < 3; ++i) users::set_m_value(hsm(i), kServiceUserManagement, 2);
-  EXPECT_EQ(create("frank").error().debug_string(), "Approval(Required)");
+  auto needs_approval = create("frank");
+  ASSERT_FALSE(needs_approval.has_value());
+  EXPECT_EQ(needs_approval.error().debug_string(), "Approval(Required)");
   // One's own password needs none.
   EXPECT_TRUE(change("admin", "admin-pass-2", core::Role::Admin()));
   users::set_m_value(hsm(1), kServiceUserManagement, 1);
-  EXPECT_EQ(remove("frank").error().debug_string(), "Approval(Inconsistent)");
+  auto uneven_approval = remove("frank");
+  ASSERT_FALSE(uneven_approval.has_value());
+  EXPECT_EQ(uneven_approval.error().debug_string(), "Approval(Inconsistent)");
   EXPECT_EQ(requests_to_all(users::kCreateUserOpcode) + requests_to_all(users::kDeleteUserOpcode), 0u);
 }
 
@@ -121,25 +122,29 @@ TEST_F(UserManagementTest, WithoutALoginOrAUsableHsmNothingIsSent) {
   auto fresh_host =
       std::make_shared<PoolSessionHost>(pool, std::make_shared<ClusterStateUpdater>(std::weak_ptr<SessionsCleanup>{}));
   auto anonymous = TavrinSession::create(fresh_host, ProviderSessionId{3}, core::SessionType::ReadWrite);
-  EXPECT_EQ(
-      runtime.run(anonymous->create_user("gina", support::SecretString("user-pass"), core::Role::CryptoUser(), {}))
-          .error()
-          .debug_string(),
-      "AdminNotLoggedIn");
-  EXPECT_EQ(runtime.run(anonymous->delete_user("gina", core::Role::CryptoUser(), {})).error().debug_string(),
-            "AdminNotLoggedIn");
-  EXPECT_EQ(
-      runtime
-          .run(anonymous->modify_user("gina", support::SecretString("p-pass"), core::Role::CryptoUser(), {}, {}, false))
-          .error()
-          .debug_string(),
-      "NotLoggedIn");
+  auto created =
+      runtime.run(anonymous->create_user("gina", support::SecretString("user-pass"), core::Role::CryptoUser(), {}));
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().debug_string(), "AdminNotLoggedIn");
+  auto deleted = runtime.run(anonymous->delete_user("gina", core::Role::CryptoUser(), {}));
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().debug_string(), "AdminNotLoggedIn");
+  auto modified = runtime.run(
+      anonymous->modify_user("gina", support::SecretString("p-pass"), core::Role::CryptoUser(), {}, {}, false));
+  ASSERT_FALSE(modified.has_value());
+  EXPECT_EQ(modified.error().debug_string(), "NotLoggedIn");
 
   for (std::size_t i = 0; i < 3; ++i) users::set_m_value(hsm(i), kServiceUserManagement, 0);
   for (std::size_t i = 0; i < 3; ++i) runtime.run(connection_of(i)->to_disconnected({}));
-  EXPECT_EQ(create("gina").error().debug_string(), "Device(Disconnected)");
-  EXPECT_EQ(remove("gina").error().debug_string(), "Device(Disconnected)");
-  EXPECT_EQ(change("admin", "admin-pass-3", core::Role::Admin()).error().debug_string(), "Device(Disconnected)");
+  created = create("gina");
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().debug_string(), "Device(Disconnected)");
+  deleted = remove("gina");
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().debug_string(), "Device(Disconnected)");
+  modified = change("admin", "admin-pass-3", core::Role::Admin());
+  ASSERT_FALSE(modified.has_value());
+  EXPECT_EQ(modified.error().debug_string(), "Device(Disconnected)");
   auto none = runtime.run(session->list_users());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -182,13 +187,17 @@ TEST_F(UserManagementTest, ChangesThePasswordOnEveryHsmThatHasTheUser) {
   users::add_user(hsm(1), "kate", users::kCryptoUser, "kate-pass");
   ASSERT_TRUE(change("kate", "kate-third-pass"));
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(users::find_user(hsm(i), "kate")->password, "kate-third-pass");
-  EXPECT_EQ(change("kate", "kate-pass-4", core::Role::Admin()).error().debug_string(), "RoleMismatch");
+  auto role_mismatch = change("kate", "kate-pass-4", core::Role::Admin());
+  ASSERT_FALSE(role_mismatch.has_value());
+  EXPECT_EQ(role_mismatch.error().debug_string(), "RoleMismatch");
 
   // A user with two-step login changes only while turning it off.
   TestSigner signer;
   for (std::size_t i = 0; i < 3; ++i)
     users::add_user(hsm(i), "liam", users::kCryptoUser, "liam-pass", signer.public_key_der());
-  EXPECT_EQ(change("liam", "liam-new-pass", core::Role::CryptoUser(), true).error().debug_string(), "MfaEnabled");
+  auto mfa_enabled = change("liam", "liam-new-pass", core::Role::CryptoUser(), true);
+  ASSERT_FALSE(mfa_enabled.has_value());
+  EXPECT_EQ(mfa_enabled.error().debug_string(), "MfaEnabled");
   ASSERT_TRUE(change("liam", "liam-new-pass", core::Role::CryptoUser(), true, core::MfaUserUpdate{}));
   EXPECT_FALSE(users::find_user(hsm(1), "liam")->mfa_enabled);
 }
@@ -204,14 +213,65 @@ TEST_F(UserManagementTest, DeletesWhereverTheUserIsWithItsRole) {
   EXPECT_TRUE(nowhere.error().is<DeleteUserError::UserDoesNotExist>());
 
   users::add_user(hsm(0), "noah", users::kCryptoUser, "noah-pass");
-  EXPECT_EQ(remove("noah", core::Role::Admin()).error().debug_string(), "RoleMismatch");
+  auto wrong_role = remove("noah", core::Role::Admin());
+  ASSERT_FALSE(wrong_role.has_value());
+  EXPECT_EQ(wrong_role.error().debug_string(), "RoleMismatch");
   for (std::size_t i = 0; i < 3; ++i) users::add_user(hsm(i), "olga", users::kPrecryptoOfficer, "olga-pass");
-  EXPECT_EQ(remove("olga", core::Role::UnactivatedAdmin()).error().debug_string(), "UserCannotBeDeleted");
+  auto undeletable = remove("olga", core::Role::UnactivatedAdmin());
+  ASSERT_FALSE(undeletable.has_value());
+  EXPECT_EQ(undeletable.error().debug_string(), "UserCannotBeDeleted");
 
   users::refuse_next(hsm(0), users::kDeleteUserOpcode, 199);
-  EXPECT_EQ(remove("noah").error().debug_string(), "UserHasMappedKeys");
+  auto mapped_keys = remove("noah");
+  ASSERT_FALSE(mapped_keys.has_value());
+  EXPECT_EQ(mapped_keys.error().debug_string(), "UserHasMappedKeys");
   // The logged-in officer cannot be deleted while logged in.
-  EXPECT_EQ(remove("admin", core::Role::Admin()).error().debug_string(), "UserLoggedIn");
+  auto logged_in = remove("admin", core::Role::Admin());
+  ASSERT_FALSE(logged_in.has_value());
+  EXPECT_EQ(logged_in.error().debug_string(), "UserLoggedIn");
+}
+
+// The codes that creation and deletion read apart from the rest of their
+// kind, beside a code of the same kind that they do not; every HSM answers
+// with the code.
+TEST_F(UserManagementTest, HsmCodesOfACreationOrDeletionReadAsTheirOwnErrors) {
+  struct Row {
+    std::uint16_t opcode;
+    std::uint32_t code;
+    std::uint32_t user_type;  // of the user deleted
+    std::string error;
+  };
+  const std::vector<Row> rows{
+      {users::kCreateUserOpcode, 166, 0, "DuplicateUser"},
+      {users::kCreateUserOpcode, 255, 0, "Credentials(InvalidPasswordLength)"},
+      {users::kCreateUserOpcode, 129, 0, "Credentials(InvalidPasswordLength)"},
+      {users::kCreateUserOpcode, 130, 0, "Provider(InternalError(BadArguments(130)))"},
+      {users::kDeleteUserOpcode, 200, users::kCryptoUser, "UserLoggedIn"},
+      {users::kDeleteUserOpcode, 199, users::kCryptoUser, "UserHasMappedKeys"},
+      {users::kDeleteUserOpcode, 199, users::kCryptoOfficer, "Provider(InternalError(BadArguments(199)))"},
+      {users::kDeleteUserOpcode, 130, users::kCryptoUser, "Provider(InternalError(BadArguments(130)))"},
+      {users::kDeleteUserOpcode, 206, users::kCryptoUser, "UserDoesNotExist"},
+      {users::kDeleteUserOpcode, 150, users::kCryptoUser, "Provider(InternalError(LoginFailure(150)))"},
+  };
+  int made = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE("opcode " + std::to_string(row.opcode) + ", code " + std::to_string(row.code));
+    const std::string name = "coded" + std::to_string(made++);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (row.opcode == users::kDeleteUserOpcode) users::add_user(hsm(i), name, row.user_type, "coded-pass");
+      users::refuse_next(hsm(i), row.opcode, row.code);
+    }
+    if (row.opcode == users::kCreateUserOpcode) {
+      auto created = create(name);
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error().debug_string(), row.error);
+    } else {
+      const bool officer = row.user_type == users::kCryptoOfficer;
+      auto removed = remove(name, officer ? core::Role::Admin() : core::Role::CryptoUser());
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().debug_string(), row.error);
+    }
+  }
 }
 
 }  // namespace

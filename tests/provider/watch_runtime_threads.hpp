@@ -3,7 +3,7 @@
 // asked, the test's own): the simulated HSMs share the process and keep their
 // own plain copies of what the client must wipe.
 
-#include "common/freed_block_scan.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>

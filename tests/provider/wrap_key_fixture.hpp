@@ -3,9 +3,9 @@
 // values known to the test), a logged-in crypto user's session on them, and
 // the system OpenSSL as the oracle that opens what the HSMs wrapped.
 
-#include "key_store_fixture.hpp"
 #include "provider/keys/hsm_key.hpp"
-#include "session_key_host.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/session_key_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

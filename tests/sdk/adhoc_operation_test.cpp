@@ -2,12 +2,11 @@
 // default plugins with the manual clock laid over them, retries of server
 // errors, a single attempt without retries, and connection poisoning.
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/operation.hpp"
-#include "sdk/orchestrator_support.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +39,7 @@ webfake::Reply reply(std::uint16_t status, std::string body) {
 
 class AdHocOperationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
-  }
+  static void SetUpTestSuite() { client::set_address_policy(client::AddressPolicy::LoopbackOnly); }
   ~AdHocOperationTest() override { token_buckets().reset(); }
 
   // What a service client adds over the defaults: the status-code
@@ -59,7 +55,7 @@ class AdHocOperationTest : public ::testing::Test {
         .service_name(::testing::UnitTest::GetInstance()->current_test_info()->name())
         .operation_name("Fetch")
         .serializer([](std::string path) -> std::expected<http::Request, BoxError> {
-          return http::Request(SdkBody::empty(), *http::Uri::parse(path));
+          return http::Request(SdkBody::empty(), http::Uri::parse(path).value());
         })
         .deserializer(read_reply)
         .endpoint_url(fake_->base_url())

@@ -67,16 +67,20 @@ TEST(AuthSelection, TheEndpointConfigOfAScheme) {
   auto found = extract_endpoint_auth_scheme_config(listed, {"sigv4"});
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(**found, sigv4);
-  EXPECT_TRUE(extract_endpoint_auth_scheme_config(listed, {"other"}).error().is_missing_endpoint_config());
-  EXPECT_EQ(*extract_endpoint_auth_scheme_config(listed, {"no_auth"}), nullptr);
-  EXPECT_EQ(*extract_endpoint_auth_scheme_config(Endpoint::builder().url("https://e").build(), {"sigv4"}), nullptr);
+  auto other_scheme = extract_endpoint_auth_scheme_config(listed, {"other"});
+  ASSERT_FALSE(other_scheme.has_value());
+  EXPECT_TRUE(other_scheme.error().is_missing_endpoint_config());
+  EXPECT_EQ(extract_endpoint_auth_scheme_config(listed, {"no_auth"}).value(), nullptr);
+  EXPECT_EQ(extract_endpoint_auth_scheme_config(Endpoint::builder().url("https://e").build(), {"sigv4"}).value(),
+            nullptr);
   auto bad = extract_endpoint_auth_scheme_config(with_schemes(Document::Object{{"name", "sigv4"}}), {"sigv4"});
+  ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(display_string(bad.error()), "expected an array for `authSchemes` in endpoint config");
-  EXPECT_EQ(*extract_endpoint_auth_scheme_config(with_schemes(Document::Object{}), {"no_auth"}), nullptr);
+  EXPECT_EQ(extract_endpoint_auth_scheme_config(with_schemes(Document::Object{}), {"no_auth"}).value(), nullptr);
 }
 
 http::Request request(std::string_view target) {
-  return http::Request(SdkBody::empty(), *http::Uri::parse(target));
+  return http::Request(SdkBody::empty(), http::Uri::parse(target).value());
 }
 
 TEST(EndpointApplication, RebasesTheRequestAndReplacesTheEndpointsHeaders) {
@@ -103,7 +107,7 @@ TEST(EndpointApplication, AnEndpointThatCannotBeAppliedIsReportedWithoutTheReque
   // The body of a token-service request carries the caller's token or
   // client secret; the error reaches logs and users.
   http::Request r(SdkBody::from(std::string_view("Action=AssumeRoleWithWebIdentity&WebIdentityToken=tok-3f9a1c")),
-                  *http::Uri::parse("/"));
+                  http::Uri::parse("/").value());
   for (std::string_view url : {"http:///no-host", "no-scheme.test"}) {
     auto refused = apply_endpoint(r, Endpoint::builder().url(std::string(url)).build(), nullptr);
     ASSERT_FALSE(refused.has_value()) << url;
@@ -122,14 +126,14 @@ TEST(EndpointApplication, RebasingOneUriOnAnother) {
                         Case{"/p", "https://e.test/base/", "", "https://e.test/base/p"},
                         Case{"/p", "https://e.test/?q=1", "", "https://e.test/p"},
                         Case{"/p", "https://e.test", "pre.", "https://pre.e.test/p"}}) {
-    auto uri = *http::ParsedUri::parse(c.uri);
+    auto uri = http::ParsedUri::parse(c.uri).value();
     const EndpointPrefix prefix{std::string(c.prefix)};
-    ASSERT_TRUE(rebase_uri(uri, *http::ParsedUri::parse(c.endpoint), c.prefix.empty() ? nullptr : &prefix))
+    ASSERT_TRUE(rebase_uri(uri, http::ParsedUri::parse(c.endpoint).value(), c.prefix.empty() ? nullptr : &prefix))
         << c.endpoint;
     EXPECT_EQ(uri.to_string(), c.expected);
   }
-  auto uri = *http::ParsedUri::parse("/p");
-  auto no_scheme = rebase_uri(uri, *http::ParsedUri::parse("e.test:443"), nullptr);
+  auto uri = http::ParsedUri::parse("/p").value();
+  auto no_scheme = rebase_uri(uri, http::ParsedUri::parse("e.test:443").value(), nullptr);
   ASSERT_FALSE(no_scheme.has_value());
   EXPECT_EQ(no_scheme.error().kind(), InvalidEndpointError::Kind::EndpointMustHaveScheme);
   EXPECT_EQ(uri.to_string(), "/p");

@@ -2,13 +2,12 @@
 // against the web fake and stalled uploads on a scripted client (both on the
 // manual clock), content-length enforcement and response-body logging.
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/throughput.hpp"
-#include "sdk/orchestrator_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -50,9 +49,13 @@ TEST(Throughput, ReportsNeedAFullWindowAndCountTheBins) {
   EXPECT_EQ(measured.kind, K::Measured);
   EXPECT_EQ(measured.throughput.to_string(), "100 B/s");  // over the full window
 
-  ThroughputLogs mixed(Duration::from_secs(1), kT0);
-  for (int i = 0; i < 10; i += 2) mixed.push_pending(at(i * 100));  // five pending, five unpolled
-  EXPECT_EQ(mixed.report(at(950)).kind, K::MostlyNotPolled);
+  // Bins not polled outweigh pending ones only when more than four.
+  for (const auto& [unpolled, kind] : {std::pair{5, K::MostlyNotPolled}, std::pair{4, K::MostlyPending}}) {
+    SCOPED_TRACE(unpolled);
+    ThroughputLogs mixed(Duration::from_secs(1), kT0);
+    for (int i = unpolled; i < 10; ++i) mixed.push_pending(at(i * 100));
+    EXPECT_EQ(mixed.report(at(950)).kind, kind);
+  }
 
   ThroughputLogs zero(Duration::from_secs(1), kT0);
   for (int i = 0; i < 10; ++i) zero.push_pending(at(i * 100));
@@ -108,10 +111,7 @@ std::string chain(const Error& e) {
 
 class StallTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
-  }
+  static void SetUpTestSuite() { client::set_address_policy(client::AddressPolicy::LoopbackOnly); }
   StallTest() {
     setup_.partition = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     setup_.stalled_stream = true;
@@ -241,12 +241,12 @@ TEST(ContentLength, ComparesTheBodyWithItsHeader) {
       {{"1", "1"}, "x", std::nullopt},
   };
   Loop loop;
-  const RuntimeComponents rc = *fixture::complete("t").build();
+  const RuntimeComponents rc = fixture::complete("t").build().value();
   for (const Case& c : cases) {
-    http::Response response(*http::StatusCode::try_from(200), SdkBody::from(c.body));
+    http::Response response(http::StatusCode::try_from(200).value(), SdkBody::from(c.body));
     for (const auto& v : c.header) response.headers_mut().append("content-length", v);
     InterceptorContext ctx(interceptors::Input::erase(0));
-    ctx.set_request(http::Request(SdkBody::empty(), *http::Uri::parse("https://h/"), http::Method::post()));
+    ctx.set_request(http::Request(SdkBody::empty(), http::Uri::parse("https://h/").value(), http::Method::post()));
     ctx.set_response(std::move(response));
     ConfigBag cfg;
     EnforceContentLengthInterceptor guard;
@@ -264,11 +264,12 @@ TEST(ContentLength, ComparesTheBodyWithItsHeader) {
 }
 
 TEST(ContentLength, OnlyGetAndPostRepliesAreChecked) {
-  const RuntimeComponents rc = *fixture::complete("t").build();
+  const RuntimeComponents rc = fixture::complete("t").build().value();
   for (auto [method, marked] :
        {std::pair{"GET", true}, std::pair{"POST", true}, std::pair{"PUT", false}, std::pair{"PATCHY", false}}) {
     InterceptorContext ctx(interceptors::Input::erase(0));
-    ctx.set_request(http::Request(SdkBody::empty(), *http::Uri::parse("https://h/"), *http::Method::from_text(method)));
+    ctx.set_request(http::Request(SdkBody::empty(), http::Uri::parse("https://h/").value(),
+                                  http::Method::from_text(method).value()));
     ConfigBag cfg;
     ASSERT_TRUE(EnforceContentLengthInterceptor().read_before_transmit(interceptors::ContextRef(ctx), rc, cfg));
     EXPECT_EQ(cfg.load<EnableContentLengthEnforcement>() != nullptr, marked) << method;
@@ -277,7 +278,7 @@ TEST(ContentLength, OnlyGetAndPostRepliesAreChecked) {
 
 TEST(ResponseBodyLog, SensitiveBodiesStayHiddenUnlessTheSwitchIsOn) {
   testing::LogCapture logs(log::Level::Trace);
-  http::Response response(*http::StatusCode::try_from(200), SdkBody::from(std::string_view("secret-token")));
+  http::Response response(http::StatusCode::try_from(200).value(), SdkBody::from(std::string_view("secret-token")));
   ConfigBag sensitive;
   sensitive.interceptor_state().store_put(SensitiveOutput{});
   ConfigBag plain;

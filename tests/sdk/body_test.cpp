@@ -25,7 +25,7 @@ std::string describe(http::Poll<http::DataResult> poll) {
   auto& r = std::get<http::DataResult>(poll);
   if (!r) return "end";
   if (!*r) return "error:" + display_string(*r->error());
-  return "data:" + std::string((*r)->view());
+  return "data:" + std::string((*r).value().view());
 }
 
 std::string describe(http::Poll<http::FrameResult> poll) {
@@ -33,8 +33,8 @@ std::string describe(http::Poll<http::FrameResult> poll) {
   auto& r = std::get<http::FrameResult>(poll);
   if (!r) return "end";
   if (!*r) return "error:" + display_string(*r->error());
-  if ((*r)->is_data()) return "data:" + std::string((*r)->data_ref()->view());
-  return "trailers:" + debug_string(*(*r)->trailers_ref());
+  if ((*r).value().is_data()) return "data:" + std::string((*r).value().data_ref()->view());
+  return "trailers:" + debug_string(*(*r).value().trailers_ref());
 }
 
 std::string describe(http::Poll<http::TrailersResult> poll) {

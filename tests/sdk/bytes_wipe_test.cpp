@@ -7,7 +7,6 @@
 #include "sdk/body/aggregated_bytes.hpp"
 #include "sdk/body/sdk_body.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/orchestrator.hpp"
 #include "sdk/runtime/components.hpp"
 
@@ -178,7 +177,6 @@ bool call_and_read(http::Request request, std::string_view expected, bool legacy
 }
 
 TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
-  fixture::trust_web_fake_ca();
   FakeProcess fake(kMarker);
   const std::string base = fake.url();
   ASSERT_FALSE(base.empty());
@@ -195,7 +193,6 @@ TEST(BodyBytes, TheTransportWipesEveryBufferThatCarriedABody) {
 }
 
 TEST(BodyBytes, ASensitiveHeaderValueIsWipedByTheTransport) {
-  fixture::trust_web_fake_ca();
   FakeProcess fake("plain-reply");
   const auto uri = http::Uri::parse(fake.url() + "/token");
   ASSERT_TRUE(uri.has_value());
@@ -212,7 +209,7 @@ TEST(BodyBytes, ASensitiveHeaderValueIsWipedByTheTransport) {
         http::Request request(SdkBody::empty(), *uri);
         auto value = http::header_value(std::string(token));
         request.headers_mut().append("x-other", "first");
-        request.headers_mut().append("x-session-token", std::move(*value).sensitive());
+        request.headers_mut().append("x-session-token", std::move(value.value()).sensitive());
         matched = call_and_read(std::move(request), "plain-reply", legacy);
       }
       g_scan = false;
@@ -223,7 +220,6 @@ TEST(BodyBytes, ASensitiveHeaderValueIsWipedByTheTransport) {
 }
 
 TEST(BodyBytes, HttpTwoFramesThatCarriedABodyAreWiped) {
-  fixture::trust_web_fake_ca();
   auto fake = webfake::WebFake::start();  // TLS, HTTP/2 first
   webfake::Reply reply;
   reply.body = kMarker;
@@ -262,7 +258,7 @@ TEST(BodyBytes, ASensitiveBodyLoggedOnRequestLeavesNoCopyBehind) {
   g_leaks = 0;
   g_scan = true;
   {
-    http::Response response(*http::StatusCode::try_from(200), SdkBody::from(secret_text()));
+    http::Response response(http::StatusCode::try_from(200).value(), SdkBody::from(secret_text()));
     response.headers_mut().append("content-type", "application/json");
     ConfigBag cfg;
     cfg.interceptor_state().store_put(orchestrator::SensitiveOutput{});

@@ -3,8 +3,8 @@
 
 #include "sdk/types/config_bag.hpp"
 
-#include "sdk/test_items.hpp"
 #include "sdk/types/timeout_merge.hpp"
+#include "tests/sdk/test_items.hpp"
 
 #include <gtest/gtest.h>
 

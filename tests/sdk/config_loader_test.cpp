@@ -2,9 +2,9 @@
 // configuration record and the loader, over fixed environments and
 // in-memory files.
 
-#include "common/log_capture.hpp"
-#include "provider_support.hpp"
 #include "sdk/config/loader.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/provider_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +189,7 @@ TEST(ConfigLoader, RetryErrorsStopTheLoad) {
 TEST(ConfigLoader, AppNameEndpointAndOverrides) {
   LogCapture logs(log::Level::Warn);
   auto c = load({{"YWK_SDK_UA_APP_ID", "bad name"}}, "[default]\nsdk-ua-app-id = fallback\n");
+  ASSERT_TRUE(c.has_value());
   EXPECT_FALSE(c->app_name().has_value());
   ASSERT_EQ(logs.events().size(), 1u);
   EXPECT_TRUE(logs.events()[0].message.starts_with(
@@ -197,45 +198,53 @@ TEST(ConfigLoader, AppNameEndpointAndOverrides) {
             std::string::npos);
 
   c = load({{"YWK_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}, {"YWK_ENDPOINT_URL", "https://env.test"}});
+  ASSERT_TRUE(c.has_value());
   EXPECT_FALSE(c->endpoint_url().has_value());
   c = load({{"YWK_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}}, "",
            std::move(ConfigLoader().endpoint_url("https://code.test")));
+  ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->endpoint_url(), "https://code.test");
   EXPECT_EQ(c->get_origin("endpoint_url"), Origin::shared_programmatic());
   c = load({{"YWK_ENDPOINT_URL", "https://env.test"}});
+  ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->get_origin("endpoint_url"), Origin::environment_variable(OriginKind::Shared));
 
   TimeoutConfig t;
   t.read_timeout = CanDisable<Duration>::set(Duration::from_secs(5));
   c = load({}, "", std::move(ConfigLoader().timeout_config(t)));
+  ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->timeout_config()->connect_timeout.value(), Duration(3, 100'000'000));
   EXPECT_EQ(c->timeout_config()->read_timeout.value(), Duration::from_secs(5));
   t.connect_timeout = CanDisable<Duration>::disabled();
   c = load({}, "", std::move(ConfigLoader().timeout_config(t)));
+  ASSERT_TRUE(c.has_value());
   EXPECT_TRUE(c->timeout_config()->connect_timeout.is_disabled());
 
   for (auto [version, cached] :
        {std::pair{BehaviorVersion::V2023_11_09, false}, std::pair{BehaviorVersion::V2024_03_28, true},
         std::pair{BehaviorVersion::V2025_01_17, true}}) {
     c = load({}, "", std::move(ConfigLoader().behavior_version(version)));
-    EXPECT_EQ(c->identity_cache().has_value(), cached);
+    EXPECT_EQ(c.value().identity_cache().has_value(), cached);
   }
-  EXPECT_FALSE(load({})->identity_cache().has_value());
+  EXPECT_FALSE(load({}).value().identity_cache().has_value());
   orchestrator::StalledStreamProtectionConfig stalls;
   stalls.upload_enabled = false;
   c = load({}, "", std::move(ConfigLoader().stalled_stream_protection_config(stalls)));
+  ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->stalled_stream_protection_config()->upload_enabled, false);
 
   c = load({}, "", std::move(ConfigLoader().no_credentials()));
+  ASSERT_TRUE(c.has_value());
   EXPECT_FALSE(c->credentials_provider().has_value());
 }
 
 TEST(ConfigLoader, DefaultChainTakesEnvironmentCredentials) {
   auto c = load({{"YWK_ACCESS_KEY_ID", "AK"}, {"YWK_SECRET_ACCESS_KEY", "SK"}});
+  ASSERT_TRUE(c.has_value());
   auto creds = fixture::run_now(c->credentials_provider()->provide_credentials());
   ASSERT_TRUE(creds.has_value());
   EXPECT_EQ(creds->access_key_id(), "AK");
-  auto none = fixture::run_now(load({})->credentials_provider()->provide_credentials());
+  auto none = fixture::run_now(load({}).value().credentials_provider()->provide_credentials());
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(fixture::cause_text(none.error()), "no providers in chain provided credentials");
 }

@@ -2,12 +2,12 @@
 // setting parsers with their texts, the small configuration types and the
 // environment-variable credentials.
 
-#include "common/log_capture.hpp"
-#include "provider_support.hpp"
 #include "sdk/config/credentials.hpp"
 #include "sdk/config/lookup.hpp"
 #include "sdk/config/parsers.hpp"
 #include "sdk/config/types.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/provider_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +81,7 @@ TEST(ConfigLookup, PrecedenceAndServiceSpecificValues) {
                .env("YWK_ENDPOINT_URL")
                .profile("endpoint_url")
                .validate_and_return_origin(Env::from_map({{"YWK_ENDPOINT_URL", "https://e.test"}}), &s, kUrl);
+  ASSERT_TRUE(origin.has_value());
   EXPECT_EQ(origin->first, "https://e.test");
   EXPECT_EQ(origin->second, Origin::environment_variable(OriginKind::Shared));
   EXPECT_EQ(debug_string(origin->second), "EnvironmentVariable(Shared)");
@@ -90,23 +91,35 @@ TEST(ConfigParsers, TextsAndLimits) {
   EXPECT_EQ(parse_bool("TRUE"), true);
   EXPECT_EQ(parse_bool("False"), false);
   for (std::string_view bad : {"1", "yes", " true", ""}) EXPECT_FALSE(parse_bool(bad).has_value()) << bad;
-  EXPECT_EQ(display_string(parse_bool("1").error()), "1 is not a valid boolean");
+  auto bool_1 = parse_bool("1");
+  ASSERT_FALSE(bool_1.has_value());
+  EXPECT_EQ(display_string(bool_1.error()), "1 is not a valid boolean");
 
   EXPECT_EQ(parse_uint("+42"), 42u);
   EXPECT_EQ(parse_uint("4294967295"), 4294967295u);
   for (std::string_view bad : {"4294967296", "-1", "", "+", "-", "1a"})
     EXPECT_FALSE(parse_uint(bad).has_value()) << bad;
-  EXPECT_EQ(display_string(parse_uint("-1").error()), "-1 is not a valid u32");
+  auto uint_minus = parse_uint("-1");
+  ASSERT_FALSE(uint_minus.has_value());
+  EXPECT_EQ(display_string(uint_minus.error()), "-1 is not a valid u32");
 
   EXPECT_EQ(parse_url("https://h.test:8443/p"), "https://h.test:8443/p");
-  EXPECT_EQ(display_string(parse_url("h.test/p").error()), "h.test/p is not a valid URL");
+  auto no_scheme = parse_url("h.test/p");
+  ASSERT_FALSE(no_scheme.has_value());
+  EXPECT_EQ(display_string(no_scheme.error()), "h.test/p is not a valid URL");
   EXPECT_FALSE(parse_url("https://").has_value());
 
   EXPECT_EQ(validate_max_attempts("+3"), 3u);
-  EXPECT_EQ(validate_max_attempts("0").error().kind(), RetryConfigError::Kind::MaxAttemptsMustNotBeZero);
-  EXPECT_EQ(validate_max_attempts("three").error().kind(), RetryConfigError::Kind::FailedToParseMaxAttempts);
+  auto zero = validate_max_attempts("0");
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().kind(), RetryConfigError::Kind::MaxAttemptsMustNotBeZero);
+  auto three = validate_max_attempts("three");
+  ASSERT_FALSE(three.has_value());
+  EXPECT_EQ(three.error().kind(), RetryConfigError::Kind::FailedToParseMaxAttempts);
   EXPECT_EQ(parse_retry_mode(" Adaptive "), retry::RetryMode::Adaptive);
-  EXPECT_EQ(display_string(parse_retry_mode("fast").error()), "invalid retry configuration");
+  auto fast = parse_retry_mode("fast");
+  ASSERT_FALSE(fast.has_value());
+  EXPECT_EQ(display_string(fast.error()), "invalid retry configuration");
 }
 
 TEST(ConfigTypes, AppNameRulesAndOneLongNameWarning) {
@@ -128,12 +141,17 @@ TEST(ConfigTypes, AppNameRulesAndOneLongNameWarning) {
 
 TEST(ConfigTypes, EnvServiceKeysRequestIdsAndRegions) {
   const auto env = Env::from_map({{"ywk_region", "lower"}});
-  EXPECT_EQ(env.get("YWK_REGION").error(), EnvError::NotPresent);
+  auto absent = env.get("YWK_REGION");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error(), EnvError::NotPresent);
   EXPECT_EQ(env.get("ywk_region"), "lower");
 
-  EXPECT_EQ(service_config::Builder().build().error().kind(), service_config::BuildError::Kind::MissingServiceId);
-  EXPECT_EQ(service_config::Builder().service_id("s").build().error().kind(),
-            service_config::BuildError::Kind::MissingProfile);
+  auto no_service = service_config::Builder().build();
+  ASSERT_FALSE(no_service.has_value());
+  EXPECT_EQ(no_service.error().kind(), service_config::BuildError::Kind::MissingServiceId);
+  auto no_profile = service_config::Builder().service_id("s").build();
+  ASSERT_FALSE(no_profile.has_value());
+  EXPECT_EQ(no_profile.error().kind(), service_config::BuildError::Kind::MissingProfile);
   auto key =
       service_config::Builder().service_id("quillonv2").profile_key("endpoint_url").env("YWK_ENDPOINT_URL").build();
   ASSERT_TRUE(key.has_value());

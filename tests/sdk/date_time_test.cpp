@@ -3,7 +3,7 @@
 
 #include "sdk/types/date_time.hpp"
 
-#include "common/oracles.hpp"
+#include "tests/common/oracles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -185,10 +185,12 @@ TEST(DateTimeParse, RejectedTextsAndTheirMessages) {
     }
   }
   auto month = DateTime::from_str("Mon, 16 dec 2019 23:48:18 GMT", TF::HttpDate);
+  ASSERT_FALSE(month.has_value());
   EXPECT_EQ(display_string(month.error()), "invalid date-time: invalid month:  dec ");
   EXPECT_EQ(debug_string(month.error()), R"(DateTimeParseError { kind: Invalid("invalid month:  dec ") })");
-  EXPECT_EQ(debug_string(DateTime::from_str(".5", TF::EpochSeconds).error()),
-            "DateTimeParseError { kind: IntParseError }");
+  auto fraction = DateTime::from_str(".5", TF::EpochSeconds);
+  ASSERT_FALSE(fraction.has_value());
+  EXPECT_EQ(debug_string(fraction.error()), "DateTimeParseError { kind: IntParseError }");
 }
 
 TEST(DateTimeFormat, Rfc3339WritesMicrosecondsWithoutTrailingZeros) {
@@ -223,13 +225,24 @@ TEST(DateTimeFormat, OutOfRangeYearsFailWithTheirMessages) {
   const std::string range = "timestamp must be in the range -377705116800..=253402300799";
   const DateTime year_10000 = dt(253'402'300'800);
   const DateTime year_0 = dt(-62'135'596'801);
-  EXPECT_EQ(display_string(year_10000.fmt(TimestampFormat::Rfc3339).error()), rfc + range);
-  EXPECT_EQ(display_string(year_0.fmt(TimestampFormat::Rfc3339).error()), rfc);
-  EXPECT_EQ(display_string(year_10000.fmt(TimestampFormat::HttpDate).error()), http + range);
-  EXPECT_EQ(display_string(year_0.fmt(TimestampFormat::HttpDate).error()),
-            http + "HTTP dates cannot be before the year 0001");
-  EXPECT_EQ(display_string(dt(-377'705'116'801).fmt(TimestampFormat::Rfc3339).error()), rfc + range);
-  EXPECT_EQ(debug_string(year_0.fmt(TimestampFormat::Rfc3339).error()),
+  auto rfc_late = year_10000.fmt(TimestampFormat::Rfc3339);
+  ASSERT_FALSE(rfc_late.has_value());
+  EXPECT_EQ(display_string(rfc_late.error()), rfc + range);
+  auto rfc_early = year_0.fmt(TimestampFormat::Rfc3339);
+  ASSERT_FALSE(rfc_early.has_value());
+  EXPECT_EQ(display_string(rfc_early.error()), rfc);
+  auto http_late = year_10000.fmt(TimestampFormat::HttpDate);
+  ASSERT_FALSE(http_late.has_value());
+  EXPECT_EQ(display_string(http_late.error()), http + range);
+  auto http_early = year_0.fmt(TimestampFormat::HttpDate);
+  ASSERT_FALSE(http_early.has_value());
+  EXPECT_EQ(display_string(http_early.error()), http + "HTTP dates cannot be before the year 0001");
+  auto rfc_older = dt(-377'705'116'801).fmt(TimestampFormat::Rfc3339);
+  ASSERT_FALSE(rfc_older.has_value());
+  EXPECT_EQ(display_string(rfc_older.error()), rfc + range);
+  auto rfc_early_debug = year_0.fmt(TimestampFormat::Rfc3339);
+  ASSERT_FALSE(rfc_early_debug.has_value());
+  EXPECT_EQ(debug_string(rfc_early_debug.error()),
             "DateTimeFormatError { kind: OutOfRange(\"RFC-3339 timestamps support dates between "
             "0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z. \") }");
   // The display text falls back to epoch seconds.
@@ -246,7 +259,7 @@ TEST(DateTimeFormat, HttpDatesAndEpochSeconds) {
   EXPECT_EQ(dt(1, 500'000'000).fmt(TimestampFormat::EpochSeconds), "1.5");
   EXPECT_EQ(dt(-1, 500'000'000).fmt(TimestampFormat::EpochSeconds), "-1.5");
   for (const DateTime& d : {dt(-1, 500'000'000), dt(0, 1), dt(123, 456'000'000)}) {
-    auto back = DateTime::from_str(*d.fmt(TimestampFormat::EpochSeconds), TimestampFormat::EpochSeconds);
+    auto back = DateTime::from_str(d.fmt(TimestampFormat::EpochSeconds).value(), TimestampFormat::EpochSeconds);
     EXPECT_EQ(back, d);
   }
 }

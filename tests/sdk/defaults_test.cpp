@@ -4,7 +4,7 @@
 
 #include "sdk/orchestrator/defaults.hpp"
 
-#include "sdk/orchestrator_support.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct Applied {
 Applied apply(std::optional<BehaviorVersion> version) {
   Applied out;
   RuntimePlugins plugins = RuntimePlugins().with_client_plugins(default_plugins({"defaults-test", version}));
-  out.components = *plugins.apply_client_configuration(out.cfg);
+  out.components = plugins.apply_client_configuration(out.cfg).value();
   return out;
 }
 
@@ -54,11 +54,17 @@ TEST(DefaultPlugins, ValidatorsRefuseWhatCannotWork) {
   RuntimeComponentsBuilder sleep_only("sleep");
   sleep_only.set_sleep_impl(clock.sleep_impl());
   ConfigBag empty;
-  EXPECT_EQ(display_string(*validate_retry_config(none, empty).error()),
+  auto retry_removed = validate_retry_config(none, empty);
+  ASSERT_FALSE(retry_removed.has_value());
+  EXPECT_EQ(display_string(*retry_removed.error()),
             "The default retry config was removed, and no other config was put in its place.");
-  EXPECT_EQ(display_string(*validate_timeout_config(none, empty).error()),
+  auto timeout_removed = validate_timeout_config(none, empty);
+  ASSERT_FALSE(timeout_removed.has_value());
+  EXPECT_EQ(display_string(*timeout_removed.error()),
             "The default timeout config was removed, and no other config was put in its place.");
-  EXPECT_EQ(display_string(*validate_stalled_stream_protection_config(none, empty).error()),
+  auto stall_removed = validate_stalled_stream_protection_config(none, empty);
+  ASSERT_FALSE(stall_removed.has_value());
+  EXPECT_EQ(display_string(*stall_removed.error()),
             "The default stalled stream protection config was removed, and no other config was put in its place.");
 
   ConfigBag cfg;
@@ -69,14 +75,20 @@ TEST(DefaultPlugins, ValidatorsRefuseWhatCannotWork) {
   timeouts.operation_timeout = CanDisable<Duration>::set(Duration::from_secs(1));
   cfg.interceptor_state().store_put(timeouts);
   cfg.interceptor_state().store_put(StalledStreamProtectionConfig{});
-  EXPECT_TRUE(display_string(*validate_retry_config(none, cfg).error())
+  auto retry_no_sleep = validate_retry_config(none, cfg);
+  ASSERT_FALSE(retry_no_sleep.has_value());
+  EXPECT_TRUE(display_string(*retry_no_sleep.error())
                   .starts_with("An async sleep implementation is required for retry to work."));
   EXPECT_TRUE(validate_retry_config(sleep_only, cfg).has_value());
-  EXPECT_EQ(display_string(*validate_timeout_config(none, cfg).error()),
+  auto timeout_no_sleep = validate_timeout_config(none, cfg);
+  ASSERT_FALSE(timeout_no_sleep.has_value());
+  EXPECT_EQ(display_string(*timeout_no_sleep.error()),
             "An async sleep implementation is required for timeouts to work. Please provide a `sleep_impl` on the "
             "config, or disable timeouts.");
   EXPECT_TRUE(validate_timeout_config(sleep_only, cfg).has_value());
-  EXPECT_TRUE(display_string(*validate_stalled_stream_protection_config(sleep_only, cfg).error())
+  auto stall_no_time = validate_stalled_stream_protection_config(sleep_only, cfg);
+  ASSERT_FALSE(stall_no_time.has_value());
+  EXPECT_TRUE(display_string(*stall_no_time.error())
                   .starts_with("A time source is required for stalled stream protection to work."));
 
   retry.max_attempts = 1;

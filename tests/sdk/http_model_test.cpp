@@ -1,9 +1,9 @@
 // The client's HTTP message model: header rules, the sensitive mark, URI
 // rebasing on endpoints, status codes, extension maps and request copies.
 
-#include "common/log_capture.hpp"
 #include "sdk/runtime/message.hpp"
 #include "sdk/runtime/query.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,13 +103,15 @@ TEST(Headers, SensitiveValuesStayMarkedAndAreNeverShown) {
 TEST(StatusCode, Bounds) {
   EXPECT_FALSE(StatusCode::try_from(99).has_value());
   EXPECT_FALSE(StatusCode::try_from(1000).has_value());
-  EXPECT_EQ(display_string(StatusCode::try_from(99).error()), "invalid HTTP status code");
+  auto status_99 = StatusCode::try_from(99);
+  ASSERT_FALSE(status_99.has_value());
+  EXPECT_EQ(display_string(status_99.error()), "invalid HTTP status code");
   EXPECT_TRUE(StatusCode::try_from(100).has_value());
   EXPECT_TRUE(StatusCode::try_from(999).has_value());
-  EXPECT_TRUE(StatusCode::try_from(299)->is_success());
-  EXPECT_FALSE(StatusCode::try_from(300)->is_success());
-  EXPECT_TRUE(StatusCode::try_from(599)->is_server_error());
-  EXPECT_FALSE(StatusCode::try_from(600)->is_server_error());
+  EXPECT_TRUE(StatusCode::try_from(299).value().is_success());
+  EXPECT_FALSE(StatusCode::try_from(300).value().is_success());
+  EXPECT_TRUE(StatusCode::try_from(599).value().is_server_error());
+  EXPECT_FALSE(StatusCode::try_from(600).value().is_server_error());
 }
 
 TEST(Uri, SetEndpointJoinsPaths) {
@@ -128,7 +130,7 @@ TEST(Uri, SetEndpointJoinsPaths) {
       {"http://old.example:1/q", "https://h", "https://h/q"},
   };
   for (const Case& c : cases) {
-    Uri uri = *Uri::parse(c.request);
+    Uri uri = Uri::parse(c.request).value();
     ASSERT_TRUE(uri.set_endpoint(c.endpoint).has_value()) << c.endpoint;
     EXPECT_EQ(uri.as_string(), c.expected) << c.request << " on " << c.endpoint;
   }
@@ -136,7 +138,7 @@ TEST(Uri, SetEndpointJoinsPaths) {
 
 TEST(Uri, EndpointQueryIsDroppedWithAWarning) {
   testing::LogCapture logs;
-  Uri uri = *Uri::parse("/p");
+  Uri uri = Uri::parse("/p").value();
   ASSERT_TRUE(uri.set_endpoint("https://h/?x=1").has_value());
   EXPECT_EQ(uri.as_string(), "https://h/p");
   EXPECT_TRUE(logs.contains(log::Level::Warn,
@@ -152,7 +154,7 @@ TEST(Uri, BadEndpointsLeaveTheUriUnchanged) {
   for (const Case& c : std::vector<Case>{{"https://h st", HttpError::Kind::InvalidUri, true},
                                          {"h.example:8080", HttpError::Kind::MissingScheme, false},
                                          {"/only/path", HttpError::Kind::MissingAuthority, false}}) {
-    Uri uri = *Uri::parse("/keep?me=1");
+    Uri uri = Uri::parse("/keep?me=1").value();
     auto r = uri.set_endpoint(c.endpoint);
     ASSERT_FALSE(r.has_value()) << c.endpoint;
     EXPECT_EQ(r.error().kind(), c.kind);
@@ -162,7 +164,7 @@ TEST(Uri, BadEndpointsLeaveTheUriUnchanged) {
 }
 
 TEST(Uri, CurrentGenerationUrisConvertAndRebase) {
-  Uri uri = Uri::from_h1_uri(*ParsedUri::parse("https://a/x"));
+  Uri uri = Uri::from_h1_uri(ParsedUri::parse("https://a/x").value());
   Request r(SdkBody::empty(), uri);
   auto h0 = std::move(r).try_into_h0();
   ASSERT_TRUE(h0.has_value());
@@ -179,7 +181,7 @@ struct Marker {
 
 TEST(Request, ExtensionsMustMatchToConvert) {
   LibRequest<Generation::Legacy> lib;
-  lib.uri = *ParsedUri::parse("https://h/");
+  lib.uri = ParsedUri::parse("https://h/").value();
   lib.extensions.insert(Marker{1});
   auto a = Request::try_from(std::move(lib));
   ASSERT_TRUE(a.has_value());
@@ -198,7 +200,7 @@ TEST(Request, ExtensionsMustMatchToConvert) {
 }
 
 TEST(Request, CloneCopiesAllButExtensionsAndNeedsAReplayableBody) {
-  Request r(SdkBody::from(std::string_view("body")), *Uri::parse("https://h/p"), Method::post());
+  Request r(SdkBody::from(std::string_view("body")), Uri::parse("https://h/p").value(), Method::post());
   r.headers_mut().append("x-a", "1");
   r.add_extension(Marker{1});
   auto copy = r.try_clone();
@@ -214,7 +216,7 @@ TEST(Request, CloneCopiesAllButExtensionsAndNeedsAReplayableBody) {
     bool is_end_stream() const override { return true; }
     SizeHint size_hint() const override { return SizeHint::exact(0); }
   };
-  Request streaming(SdkBody::from_body(std::make_unique<Stream>()), *Uri::parse("https://h/p"));
+  Request streaming(SdkBody::from_body(std::make_unique<Stream>()), Uri::parse("https://h/p").value());
   EXPECT_FALSE(streaming.try_clone().has_value());
 }
 
@@ -225,22 +227,22 @@ TEST(UriQueryWriter, SeparatorsAndEncoding) {
   w.push_kv("b", "2");
   EXPECT_EQ(out, "?a=1&b=2");
 
-  EXPECT_EQ(QueryWriter(*ParsedUri::parse("/p")).separator(), '?');
-  EXPECT_EQ(QueryWriter(*ParsedUri::parse("/p?x=1")).separator(), '&');
-  QueryWriter bare(*ParsedUri::parse("/p?"));
+  EXPECT_EQ(QueryWriter(ParsedUri::parse("/p").value()).separator(), '?');
+  EXPECT_EQ(QueryWriter(ParsedUri::parse("/p?x=1").value()).separator(), '&');
+  QueryWriter bare(ParsedUri::parse("/p?").value());
   EXPECT_EQ(bare.separator(), std::nullopt);
   bare.insert("k", "v");
   EXPECT_EQ(bare.rewritten(), "/p?k=v");
 
-  QueryWriter cleared(*ParsedUri::parse("/p?x=1"));
+  QueryWriter cleared(ParsedUri::parse("/p?x=1").value());
   cleared.clear_params();
   EXPECT_EQ(cleared.rewritten(), "/p");
   cleared.insert("a b", "x/y");
   cleared.insert("pct", "100%");
   cleared.insert("e", "\xC3\xA9");
   EXPECT_EQ(std::move(cleared).build_query(), "a%20b=x%2Fy&pct=100%25&e=%C3%A9");
-  EXPECT_EQ(QueryWriter(*ParsedUri::parse("https://h/p")).build_uri().to_string(), "https://h/p");
-  EXPECT_EQ(QueryWriter(*ParsedUri::parse("/p")).build_query(), "");
+  EXPECT_EQ(QueryWriter(ParsedUri::parse("https://h/p").value()).build_uri().to_string(), "https://h/p");
+  EXPECT_EQ(QueryWriter(ParsedUri::parse("/p").value()).build_query(), "");
 }
 
 TEST(UriQueryWriter, HeaderIfAbsentKeepsAnExistingValue) {

@@ -4,12 +4,12 @@
 
 #include "sdk/client/https_client.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
-#include "sdk/fake_ca.hpp"
-#include "sdk/test_components.hpp"
-#include "sdk/test_loop.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_components.hpp"
+#include "tests/sdk/test_loop.hpp"
+#include "tls/provider.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -58,7 +58,7 @@ asio::awaitable<Fetched> fetch(SharedHttpConnector connector, http::Request requ
 }
 
 http::Request get(const std::string& url) {
-  return http::Request(SdkBody::empty(), *http::Uri::parse(url));
+  return http::Request(SdkBody::empty(), http::Uri::parse(url).value());
 }
 
 const ConnectorError& connector_error(const BoxError& e) {
@@ -108,16 +108,13 @@ HttpConnectorSettings https_client_timeouts(std::optional<Duration> connect, std
 
 class HttpsClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    set_address_policy(AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
-  }
+  static void SetUpTestSuite() { set_address_policy(AddressPolicy::LoopbackOnly); }
 
   // Components with the manual clock's sleep and time.
   RuntimeComponents components() {
     RuntimeComponentsBuilder b = fixture::complete("test");
     b.set_sleep_impl(clock_.sleep_impl()).set_time_source(clock_.time_source());
-    return *std::move(b).build();
+    return std::move(b).build().value();
   }
 
   ManualClock clock_;
@@ -138,14 +135,14 @@ TEST_F(HttpsClientTest, SpeaksH2OrHttp11AsNegotiatedAndPlainHttpInTheClear) {
     }());
     auto connector = default_https_client()->http_connector({}, nullptr);
     auto request = http::Request(SdkBody::from(std::string_view("payload")),
-                                 *http::Uri::parse(fake->base_url() + "/op?x=1"), http::Method::post());
+                                 http::Uri::parse(fake->base_url() + "/op?x=1").value(), http::Method::post());
     request.headers_mut().append("x-custom", "v");
     auto got = loop_.spawn(fetch(connector, std::move(request))).get();
     ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
     EXPECT_EQ(got.response->status().as_u16(), 201);
     EXPECT_EQ(got.response->headers().request_id(), "rid");
     ASSERT_TRUE(got.body->has_value());
-    EXPECT_EQ((*got.body)->view(), "hello");
+    EXPECT_EQ((*got.body).value().view(), "hello");
 
     const auto seen = fake->requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -317,7 +314,7 @@ TEST_F(HttpsClientTest, StatusCodesAreResponsesNotErrors) {
   auto got = loop_.spawn(fetch(default_https_client()->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
   ASSERT_TRUE(got.response.has_value());
   EXPECT_TRUE(got.response->status().is_server_error());
-  EXPECT_EQ((*got.body)->view(), "busy");
+  EXPECT_EQ((*got.body).value().view(), "busy");
 }
 
 TEST_F(HttpsClientTest, ConnectorFailuresDifferByFlavour) {
@@ -367,14 +364,16 @@ TEST_F(HttpsClientTest, ARequestThatCannotBeConvertedIsRefusedAtOnce) {
   };
   auto make = [] {
     http::LibRequest<http::Generation::Legacy> lib;
-    lib.uri = *http::ParsedUri::parse("https://localhost:1/");
+    lib.uri = http::ParsedUri::parse("https://localhost:1/").value();
     lib.extensions.insert(Marker{});
-    http::Request r = *http::Request::try_from(std::move(lib));
+    http::Request r = http::Request::try_from(std::move(lib)).value();
     return r;
   };
   auto current = default_https_client()->http_connector({}, nullptr).call(make());
   ASSERT_TRUE(current.is_ready());
-  EXPECT_TRUE(current.take_ready().error().is_user());
+  auto taken = current.take_ready();
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().is_user());
 }
 
 TEST_F(HttpsClientTest, RunsOnAPrivateCryptoContextWithOrWithoutTheHybridGroup) {
@@ -400,6 +399,42 @@ TEST_F(HttpsClientTest, RunsOnAPrivateCryptoContextWithOrWithoutTheHybridGroup) 
   }
   OPENSSL_thread_stop_ex(ctx);
   OSSL_LIB_CTX_free(ctx);
+}
+
+// The handshake's and the records' cryptography is our provider's: each
+// family a TLS 1.3 handshake and its records need is called while one request
+// goes out (the fake's own TLS runs on OpenSSL's default context).
+TEST_F(HttpsClientTest, HandshakesAndRecordsRunOnOurCryptoProvider) {
+  auto fake = WebFake::start();
+  const tls::CallCounts before = tls::provider_call_counts();
+  auto got = loop_.spawn(fetch(default_https_client()->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
+  ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
+  const tls::CallCounts after = tls::provider_call_counts();
+  using tls::Family;
+  for (Family family : {Family::Rand, Family::Digest, Family::Mac, Family::Kdf, Family::Cipher, Family::Keymgmt,
+                        Family::Keyexch, Family::Signature}) {
+    const auto index = static_cast<std::size_t>(family);
+    EXPECT_GT(after[index], before[index]) << "family " << index;
+  }
+}
+
+// Without its crypto context the client refuses TLS before connecting, and
+// does not run it on OpenSSL's own algorithms; plain HTTP still goes out.
+TEST_F(HttpsClientTest, WithoutItsCryptoContextTheClientRefusesTls) {
+  auto client = Builder().tls_provider(TlsBackend::CryptoContext).lib_ctx(nullptr).build_https();
+  auto fake = WebFake::start();
+  auto refused = loop_.spawn(send(client->http_connector({}, nullptr), get(fake->base_url() + "/"))).get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is_other());
+  EXPECT_FALSE(refused.error().as_other().has_value());
+  EXPECT_NE(chain(refused.error()).find("TLS cannot run without our crypto library's context: none was given"),
+            std::string::npos)
+      << chain(refused.error());
+  EXPECT_EQ(fake->connections_accepted(), 0u);
+
+  auto clear = WebFake::start(plain());
+  auto served = loop_.spawn(send(client->http_connector({}, nullptr), get(clear->base_url() + "/"))).get();
+  EXPECT_TRUE(served.has_value()) << chain(served.error());
 }
 
 TEST_F(HttpsClientTest, MetadataAndTheConnectorBuildEvent) {
@@ -479,7 +514,7 @@ TEST_F(HttpsClientTest, InterimRepliesAreSkippedAndNeverTakenForTheNextRequestsR
     ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
     EXPECT_EQ(got.response->status().as_u16(), 200);
     ASSERT_TRUE(got.body->has_value());
-    EXPECT_EQ((*got.body)->view(), expected);
+    EXPECT_EQ((*got.body).value().view(), expected);
   }
 }
 
@@ -495,7 +530,7 @@ TEST_F(HttpsClientTest, BytesBeyondAReplyKeepItsConnectionOutOfThePool) {
     auto got = loop_.spawn(fetch(connector, get(server.url()))).get();
     ASSERT_TRUE(got.response.has_value()) << chain(got.response.error());
     ASSERT_TRUE(got.body->has_value());
-    EXPECT_EQ((*got.body)->view(), expected);
+    EXPECT_EQ((*got.body).value().view(), expected);
   }
   EXPECT_EQ(server.connections(), 2u);
 }

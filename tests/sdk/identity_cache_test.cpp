@@ -4,8 +4,8 @@
 
 #include "sdk/orchestrator/identity_cache.hpp"
 
-#include "sdk/orchestrator_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ class IdentityCacheTest : public ::testing::Test {
   IdentityCacheTest() {
     RuntimeComponentsBuilder b = fixture::complete("t");
     b.set_sleep_impl(clock_.sleep_impl()).set_time_source(clock_.time_source());
-    rc_ = std::make_shared<RuntimeComponents>(*std::move(b).build());
+    rc_ = std::make_shared<RuntimeComponents>(std::move(b).build().value());
   }
   static boost::asio::awaitable<std::expected<Identity, BoxError>> resolve(SharedIdentityCache cache,
                                                                            SharedIdentityResolver resolver,
@@ -88,8 +88,8 @@ TEST_F(IdentityCacheTest, ConcurrentMissesShareOneLoad) {
   auto second = start(r);
   while (gate->calls == 0) std::this_thread::yield();
   gate->release.notify_one();
-  EXPECT_EQ(*first.get()->data<int>(), 1);
-  EXPECT_EQ(*second.get()->data<int>(), 1);
+  EXPECT_EQ(*first.get().value().data<int>(), 1);
+  EXPECT_EQ(*second.get().value().data<int>(), 1);
   EXPECT_EQ(gate->calls, 1);
 }
 
@@ -97,16 +97,20 @@ TEST_F(IdentityCacheTest, AFailedLoadIsNotCachedAndAResolverPastItsDeadlineTimes
   auto gate = std::make_shared<Gate>();
   gate->fail = true;
   const auto r = resolver(gate);
-  EXPECT_EQ(display_string(*start(r).get().error()), "refused");
+  auto refused = start(r).get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display_string(*refused.error()), "refused");
   gate->fail = false;
-  EXPECT_EQ(*start(r).get()->data<int>(), 2);
+  EXPECT_EQ(*start(r).get().value().data<int>(), 2);
 
   auto slow = std::make_shared<Gate>();
   slow->hold = true;
   auto pending = start(resolver(slow));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   clock_.advance(Duration::from_secs(5));
-  EXPECT_EQ(display_string(*pending.get().error()), "identity resolver timed out after 5s");
+  auto timed_out = pending.get();
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(display_string(*timed_out.error()), "identity resolver timed out after 5s");
   slow->release.notify_one();
 }
 
@@ -114,11 +118,11 @@ TEST_F(IdentityCacheTest, AnIdentityIsReusedUntilItsExpiryLessTheBuffer) {
   auto gate = std::make_shared<Gate>();
   gate->expires_in = Duration::from_secs(30);
   const auto r = resolver(gate);
-  EXPECT_EQ(*start(r).get()->data<int>(), 1);
+  EXPECT_EQ(*start(r).get().value().data<int>(), 1);
   clock_.advance(Duration::from_secs(19));
-  EXPECT_EQ(*start(r).get()->data<int>(), 1);
+  EXPECT_EQ(*start(r).get().value().data<int>(), 1);
   clock_.advance(Duration::from_secs(1));  // 10 s before expiry
-  EXPECT_EQ(*start(r).get()->data<int>(), 2);
+  EXPECT_EQ(*start(r).get().value().data<int>(), 2);
 
   auto short_lived = std::make_shared<Gate>();
   short_lived->expires_in = Duration::from_secs(8);  // inside the buffer at once
@@ -167,8 +171,12 @@ TEST_F(IdentityCacheTest, ValidationNamesTheMissingTimeSourceFirst) {
   RuntimeComponentsBuilder time_only = fixture::complete("t");
   time_only.set_time_source(clock_.time_source());
   ConfigBag cfg;
-  const std::string time_text = display_string(*cache_->validate_base_client_config(none, cfg).error());
-  const std::string sleep_text = display_string(*cache_->validate_base_client_config(time_only, cfg).error());
+  auto no_time = cache_->validate_base_client_config(none, cfg);
+  ASSERT_FALSE(no_time.has_value());
+  const std::string time_text = display_string(*no_time.error());
+  auto no_sleep = cache_->validate_base_client_config(time_only, cfg);
+  ASSERT_FALSE(no_sleep.has_value());
+  const std::string sleep_text = display_string(*no_sleep.error());
   EXPECT_TRUE(time_text.starts_with("Lazy identity caching requires a time source to be configured."));
   EXPECT_TRUE(sleep_text.starts_with("Lazy identity caching requires an async sleep implementation to be configured."));
   EXPECT_TRUE(cache_->validate_final_config(*rc_, cfg).has_value());

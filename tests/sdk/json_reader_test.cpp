@@ -178,11 +178,14 @@ TEST(JsonUnescape, DecodesEscapesAndReportsEachFault) {
     }
   }
   auto plain = EscapedStr("no escapes").to_unescaped();
+  ASSERT_TRUE(plain.has_value());
   EXPECT_TRUE(plain->is_borrowed());
-  EXPECT_EQ(debug_string(EscapedStr(R"(\ud83d\u0041)").to_unescaped().error()),
-            "EscapeError { kind: InvalidSurrogatePair(55357, 65) }");
-  EXPECT_EQ(debug_string(EscapedStr(R"(\ud83dabcdef)").to_unescaped().error()),
-            R"(EscapeError { kind: ExpectedSurrogatePair("abcdef") })");
+  auto surrogate_pair = EscapedStr(R"(\ud83d\u0041)").to_unescaped();
+  ASSERT_FALSE(surrogate_pair.has_value());
+  EXPECT_EQ(debug_string(surrogate_pair.error()), "EscapeError { kind: InvalidSurrogatePair(55357, 65) }");
+  auto expected_pair = EscapedStr(R"(\ud83dabcdef)").to_unescaped();
+  ASSERT_FALSE(expected_pair.has_value());
+  EXPECT_EQ(debug_string(expected_pair.error()), R"(EscapeError { kind: ExpectedSurrogatePair("abcdef") })");
 }
 
 TEST(JsonErrors, DisplayDebugAndSources) {
@@ -219,7 +222,7 @@ Step first_step(std::string_view input) {
 template <class T>
 T ok(std::expected<T, DeserializeError> result) {
   EXPECT_TRUE(result.has_value()) << display_string(result.error());
-  return result ? *result : T{};
+  return result ? result.value() : T{};
 }
 
 bool is_end(const Step& step) {
@@ -243,8 +246,10 @@ TEST(JsonTokenChecks, NumbersOrNullWithTheSpecialFloatStrings) {
             "Error at offset 1: failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can represent a float as a "
             "string but found `1.5`");
   auto junk = token::expect_number_or_null(first_step(R"("x\u0041")"));
+  ASSERT_FALSE(junk.has_value());
   EXPECT_TRUE(display_string(junk.error()).ends_with("but found `xA`"));
   auto bad_escape = token::expect_number_or_null(first_step(R"("\q")"));
+  ASSERT_FALSE(bad_escape.has_value());
   EXPECT_TRUE(DisplayErrorContext(bad_escape.error())
                   .to_string()
                   .starts_with("Error at offset 0: failed to parse JSON: expected a valid string, escape was invalid: "
@@ -255,6 +260,7 @@ TEST(JsonTokenChecks, NumbersOrNullWithTheSpecialFloatStrings) {
     EXPECT_EQ(display_string(wrong.error()), "failed to parse JSON: expected ValueString, ValueNumber, or ValueNull");
   }
   auto passed_through = token::expect_number_or_null(first_step("tru"));
+  ASSERT_FALSE(passed_through.has_value());
   EXPECT_EQ(passed_through.error().kind(), DeserializeError::Kind::UnexpectedEos);
 }
 
@@ -301,10 +307,12 @@ TEST(JsonTokenChecks, TimestampsByFormat) {
 
 TEST(JsonTokenChecks, StartObjectAndSkippingValues) {
   EXPECT_TRUE(token::expect_start_object(first_step(" {")).has_value());
-  EXPECT_EQ(display_string(token::expect_start_object(first_step(" [")).error()),
-            "Error at offset 1: failed to parse JSON: expected StartObject");
-  EXPECT_EQ(display_string(token::expect_start_object(first_step("")).error()),
-            "failed to parse JSON: expected StartObject");
+  auto start_array = token::expect_start_object(first_step(" ["));
+  ASSERT_FALSE(start_array.has_value());
+  EXPECT_EQ(display_string(start_array.error()), "Error at offset 1: failed to parse JSON: expected StartObject");
+  auto start_empty = token::expect_start_object(first_step(""));
+  ASSERT_FALSE(start_empty.has_value());
+  EXPECT_EQ(display_string(start_empty.error()), "failed to parse JSON: expected StartObject");
 
   PeekableTokens tokens(R"({"a":[1,{"b":null}],"c":2} 7)");
   ASSERT_TRUE(token::skip_inner(0, tokens).has_value());
@@ -312,17 +320,20 @@ TEST(JsonTokenChecks, StartObjectAndSkippingValues) {
   ASSERT_TRUE(after.has_value() && *after);
   EXPECT_EQ((*after)->number(), Number::pos_int(7));
   auto at_end = token::skip_inner(0, tokens);
+  ASSERT_FALSE(at_end.has_value());
   EXPECT_EQ(display_string(at_end.error()), "failed to parse JSON: expected value");
 
   // Inside an object: the key and its value go; the look-ahead token is used.
   PeekableTokens member(R"({"skip":{"x":[[]]},"keep":1})");
   ASSERT_TRUE(member.next().has_value());
-  ASSERT_EQ((*member.peek())->kind(), Token::Kind::ObjectKey);
+  ASSERT_EQ((member.peek().value())->kind(), Token::Kind::ObjectKey);
   ASSERT_TRUE(token::skip_inner(0, member).has_value());
-  EXPECT_EQ((*member.next())->text().as_escaped_str(), "keep");
+  EXPECT_EQ((member.next().value())->text().as_escaped_str(), "keep");
 
   PeekableTokens broken(R"([1,{"a":]])");
-  EXPECT_EQ(token::skip_inner(0, broken).error().kind(), DeserializeError::Kind::UnexpectedToken);
+  auto broken_skip = token::skip_inner(0, broken);
+  ASSERT_FALSE(broken_skip.has_value());
+  EXPECT_EQ(broken_skip.error().kind(), DeserializeError::Kind::UnexpectedToken);
 }
 
 TEST(JsonTokenChecks, DeepNestingIsSkippedWithoutRecursion) {
@@ -343,7 +354,7 @@ nlohmann::json rebuild(PeekableTokens& tokens) {
   switch (t.kind()) {
     case Token::Kind::ValueNull: return nullptr;
     case Token::Kind::ValueBool: return t.bool_value();
-    case Token::Kind::ValueString: return std::string(t.text().to_unescaped()->view());
+    case Token::Kind::ValueString: return std::string(t.text().to_unescaped().value().view());
     case Token::Kind::ValueNumber:
       switch (t.number().kind()) {
         case Number::Kind::PosInt: return t.number().as_pos_int();
@@ -353,14 +364,14 @@ nlohmann::json rebuild(PeekableTokens& tokens) {
       break;
     case Token::Kind::StartArray: {
       nlohmann::json array = nlohmann::json::array();
-      while ((*tokens.peek())->kind() != Token::Kind::EndArray) array.push_back(rebuild(tokens));
+      while ((tokens.peek().value())->kind() != Token::Kind::EndArray) array.push_back(rebuild(tokens));
       tokens.next();
       return array;
     }
     case Token::Kind::StartObject: {
       nlohmann::json object = nlohmann::json::object();
-      for (Step key = tokens.next(); (*key)->kind() == Token::Kind::ObjectKey; key = tokens.next()) {
-        object[std::string((*key)->text().to_unescaped()->view())] = rebuild(tokens);
+      for (Step key = tokens.next(); (key.value())->kind() == Token::Kind::ObjectKey; key = tokens.next()) {
+        object[std::string((key.value())->text().to_unescaped().value().view())] = rebuild(tokens);
       }
       return object;
     }

@@ -15,10 +15,10 @@
 #include "sdk/orchestrator/stalled_stream.hpp"
 #include "sdk/orchestrator/standard_retry.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/types/timeout_config.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/notify.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -112,7 +112,7 @@ class ScriptedClient final : public HttpClient, public HttpConnector {
     }
     switch (reply.kind) {
       case ScriptedReply::Kind::Respond: {
-        http::Response response(*http::StatusCode::try_from(reply.status), SdkBody::from(std::move(reply.body)));
+        http::Response response(http::StatusCode::try_from(reply.status).value(), SdkBody::from(std::move(reply.body)));
         for (auto& [n, v] : reply.headers) response.headers_mut().append(n, v);
         return HttpConnectorFuture::ready(std::move(response));
       }
@@ -132,7 +132,7 @@ class ScriptedClient final : public HttpClient, public HttpConnector {
 };
 
 inline std::expected<http::Request, BoxError> serialize(std::string input) {
-  return http::Request(SdkBody::from(std::move(input)), *http::Uri::parse("/op"), http::Method::post());
+  return http::Request(SdkBody::from(std::move(input)), http::Uri::parse("/op").value(), http::Method::post());
 }
 
 class TestSerializer final : public SerializeRequest {
@@ -153,7 +153,8 @@ class TestSerializer final : public SerializeRequest {
       bool is_end_stream() const override { return done; }
       http::SizeHint size_hint() const override { return {}; }
     };
-    return http::Request(SdkBody::from_body(std::make_unique<Once>()), *http::Uri::parse("/op"), http::Method::post());
+    return http::Request(SdkBody::from_body(std::make_unique<Once>()), http::Uri::parse("/op").value(),
+                         http::Method::post());
   }
 
  private:

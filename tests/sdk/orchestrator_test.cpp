@@ -3,11 +3,11 @@
 // back-off and token bucket, both time budgets, bodies that cannot be
 // replayed, and the early stop before transmission.
 
-#include "common/log_capture.hpp"
 #include "sdk/orchestrator/hooks.hpp"
 #include "sdk/orchestrator/timeout.hpp"
-#include "sdk/orchestrator_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 
@@ -347,8 +347,8 @@ TEST(MaybeTimeout, TextsAndTheSettingsItReads) {
   ManualClock clock;
   RuntimeComponentsBuilder with_sleep = fixture::complete("t");
   with_sleep.set_sleep_impl(clock.sleep_impl());
-  const RuntimeComponents rc = *std::move(with_sleep).build();
-  const RuntimeComponents no_sleep = *fixture::complete("t").build();
+  const RuntimeComponents rc = std::move(with_sleep).build().value();
+  const RuntimeComponents no_sleep = fixture::complete("t").build().value();
   ConfigBag cfg;
   EXPECT_FALSE(MaybeTimeoutConfig::make(rc, cfg, TimeoutKind::Operation).in_force());  // nothing in the bag
   TimeoutConfig t = TimeoutConfig::disabled();

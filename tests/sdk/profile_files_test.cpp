@@ -2,9 +2,9 @@
 // grammar with its exact error texts, and the merge into profiles, sign-on
 // sessions and services sections. Files live in memory (`Fs::from_map`).
 
-#include "common/log_capture.hpp"
 #include "sdk/config/profile_sections.hpp"
 #include "sdk/config/profile_source.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +138,26 @@ TEST(ProfileSections, MergingAndPrecedence) {
   EXPECT_FALSE(other.get("region").has_value());
 }
 
+TEST(ProfileSections, DebugFormsShowNamesAndNoValue) {
+  const auto s = merged("[profile default]\nregion = us-mid-7\n",
+                        "[default]\nywk_access_key_id = AKIDNAME\nywk_secret_access_key = s3cr3t-Key/Value\n"
+                        "ywk_session_token = T0ken+Session==\n");
+  const Profile* p = s.get_profile("default");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->get("ywk_secret_access_key"), "s3cr3t-Key/Value");
+  for (bool pretty : {false, true}) {
+    const std::string section = debug_string(*p, pretty);
+    for (const char* name : {"default", "region", "ywk_access_key_id", "ywk_secret_access_key", "ywk_session_token"}) {
+      EXPECT_NE(section.find(name), std::string::npos) << name << " in " << section;
+    }
+    for (const std::string& form : {section, debug_string(s, pretty)}) {
+      for (const char* value : {"us-mid-7", "AKIDNAME", "s3cr3t-Key/Value", "T0ken+Session=="}) {
+        EXPECT_EQ(form.find(value), std::string::npos) << value << " in " << form;
+      }
+    }
+  }
+}
+
 TEST(ProfileSections, ServicesSections) {
   LogCapture logs(log::Level::Warn);
   const auto s = merged(
@@ -152,9 +172,12 @@ TEST(ProfileSections, ServicesSections) {
   EXPECT_TRUE(logs.contains(log::Level::Warn, "`noeq` ignored because it is not a valid sub-property"));
   ASSERT_NE(s.pell_session("sso"), nullptr);
   EXPECT_EQ(s.pell_session("sso")->get("start"), "s");
-  EXPECT_EQ(PropertiesKeyBuilder().section_key("services").property_name("p").build().error(),
-            "A section_name is required");
-  EXPECT_EQ(PropertiesKeyBuilder().build().error(), "A section_key is required");
+  auto no_section_name = PropertiesKeyBuilder().section_key("services").property_name("p").build();
+  ASSERT_FALSE(no_section_name.has_value());
+  EXPECT_EQ(no_section_name.error(), "A section_name is required");
+  auto no_section_key = PropertiesKeyBuilder().build();
+  ASSERT_FALSE(no_section_key.has_value());
+  EXPECT_EQ(no_section_key.error(), "A section_key is required");
 }
 
 TEST(ProfileSources, DefaultsOverridesAndHomeExpansion) {

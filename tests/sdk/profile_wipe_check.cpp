@@ -3,10 +3,10 @@
 // it is freed. The program replaces the global allocation functions and
 // scans every block freed while a check runs.
 
-#include "common/freed_block_scan.hpp"
 #include "sdk/config/env.hpp"
 #include "sdk/config/profile_sections.hpp"
 #include "sdk/config/profile_source.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

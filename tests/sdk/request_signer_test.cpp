@@ -2,14 +2,13 @@
 // the instructions it writes onto a request, and requests it signs passing
 // the web fake's own signature check over the wire.
 
-#include "common/log_capture.hpp"
 #include "fake/request_signature.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/signing/auth_scheme.hpp"
-#include "sdk/test_components.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -34,7 +33,7 @@ class RequestSignerTest : public ::testing::Test {
   RuntimeComponents components() {
     RuntimeComponentsBuilder b = fixture::complete("test");
     b.set_time_source(clock_.time_source());
-    return *std::move(b).build();
+    return std::move(b).build().value();
   }
   ConfigBag bag(std::optional<std::string> region = "xx-region-1", std::optional<std::string> name = "quillon") {
     ConfigBag cfg;
@@ -46,7 +45,7 @@ class RequestSignerTest : public ::testing::Test {
     return cfg;
   }
   static http::Request request(const std::string& url, std::string_view body = "") {
-    return http::Request(SdkBody::from(Bytes::copy_from(body)), *http::Uri::parse(url), http::Method::post());
+    return http::Request(SdkBody::from(Bytes::copy_from(body)), http::Uri::parse(url).value(), http::Method::post());
   }
   ManualClock clock_{SystemTime(seconds(1'704'164'645))};  // 2024-01-02T03:04:05Z
   SigV4Signer signer_;
@@ -98,12 +97,16 @@ TEST_F(RequestSignerTest, Errors) {
   EXPECT_EQ(text(r.error()),
             "wrong identity type for SigV4/sigV4a. Expected YWK credentials but got `" + debug_string(bearer) + "`");
   r = signer_.sign_http_request(req, id, nullptr, rc, empty);
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing operation signing config");
   r = signer_.sign_http_request(req, id, &bad, rc, bag());
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "unexpected type for `signingName` in endpoint auth scheme config");
   r = signer_.sign_http_request(req, id, nullptr, rc, bag(std::nullopt, std::nullopt));
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing signing region");
   r = signer_.sign_http_request(req, id, nullptr, rc, bag("r", std::nullopt));
+  ASSERT_FALSE(r.has_value());
   EXPECT_EQ(text(r.error()), "missing signing name");
   EXPECT_FALSE(req.headers().contains("authorization"));
 }
@@ -142,7 +145,7 @@ TEST_F(RequestSignerTest, TokenIsSensitiveAndQuerySigningKeepsTheQuery) {
 TEST_F(RequestSignerTest, StreamingBodiesAreUnsignedUnlessOverridden) {
   const RuntimeComponents rc = components();
   const Identity id = creds();
-  auto req = http::Request(SdkBody::taken(), *http::Uri::parse("https://h.test/"));
+  auto req = http::Request(SdkBody::taken(), http::Uri::parse("https://h.test/").value());
   ConfigBag cfg = bag();
   Layer over("override");
   SigV4OperationSigningConfig op;
@@ -198,7 +201,6 @@ TEST_F(RequestSignerTest, EventStreamsReceiveASignerChainedToTheRequest) {
 // its own implementation of the rules.
 TEST_F(RequestSignerTest, TheWebFakeAcceptsWhatTheSignerSigns) {
   client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-  fixture::trust_web_fake_ca();
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread runner([&] { io.run(); });

@@ -2,8 +2,8 @@
 // strategy's attempt limit, token-bucket quota and back-off, and the adaptive
 // client rate limiter's arithmetic.
 
-#include "sdk/orchestrator_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ using OrchErr = interceptors::OrchestratorErr;
 
 InterceptorContext outcome(std::optional<std::uint16_t> status, std::optional<OrchErr> error) {
   InterceptorContext ctx(interceptors::Input::erase(std::string("in")));
-  if (status) ctx.set_response(http::Response(*http::StatusCode::try_from(*status), SdkBody::empty()));
+  if (status) ctx.set_response(http::Response(http::StatusCode::try_from(*status).value(), SdkBody::empty()));
   if (error) {
     ctx.set_output_or_error(std::unexpected(std::move(*error)));
   } else {
@@ -115,7 +115,7 @@ class StrategyTest : public ::testing::Test {
     RuntimeComponentsBuilder b = fixture::complete("t");
     for (auto& c : classifiers) b.push_retry_classifier(c);
     if (with_time) b.set_time_source(clock_.time_source());
-    return *std::move(b).build();
+    return std::move(b).build().value();
   }
   ConfigBag bag(TokenBucket bucket, std::uint32_t attempt, std::uint32_t max_attempts = 3,
                 retry::RetryMode mode = retry::RetryMode::Standard) {
@@ -165,16 +165,17 @@ TEST_F(StrategyTest, SuccessReturnsTheHeldQuotaOrAddsOneTokenUpToTheCapacity) {
   bucket.try_acquire(1)->forget();
   ASSERT_EQ(bucket.available_permits(), 499u);
   ConfigBag cfg = bag(bucket, 1);
-  ASSERT_TRUE(strategy.should_attempt_retry(outcome(200, std::nullopt), rc, cfg)->is_never());
+  ASSERT_TRUE(strategy.should_attempt_retry(outcome(200, std::nullopt), rc, cfg).value().is_never());
   EXPECT_EQ(bucket.available_permits(), 500u);
-  ASSERT_TRUE(strategy.should_attempt_retry(outcome(200, std::nullopt), rc, cfg)->is_never());
+  ASSERT_TRUE(strategy.should_attempt_retry(outcome(200, std::nullopt), rc, cfg).value().is_never());
   EXPECT_EQ(bucket.available_permits(), 500u);
 
   // A retry holds 10; the success after it gives exactly those back.
-  ASSERT_TRUE(
-      strategy.should_attempt_retry(outcome(std::nullopt, connector(ConnectorError::io(text("x")))), rc, cfg)->delay());
+  ASSERT_TRUE(strategy.should_attempt_retry(outcome(std::nullopt, connector(ConnectorError::io(text("x")))), rc, cfg)
+                  .value()
+                  .delay());
   EXPECT_EQ(bucket.available_permits(), 490u);
-  ASSERT_TRUE(strategy.should_attempt_retry(outcome(200, std::nullopt), rc, cfg)->is_never());
+  ASSERT_TRUE(strategy.should_attempt_retry(outcome(200, std::nullopt), rc, cfg).value().is_never());
   EXPECT_EQ(bucket.available_permits(), 500u);
 }
 
@@ -182,6 +183,7 @@ TEST_F(StrategyTest, AServerHintIsCappedAndNeverJittered) {
   const auto rc = components({SharedRetryClassifier::make(RetryAfter())});
   ConfigBag cfg = bag(TokenBucket(), 1);
   auto decision = StandardRetryStrategy().should_attempt_retry(outcome(503, service(503)), rc, cfg);
+  ASSERT_TRUE(decision.has_value());
   EXPECT_EQ(decision->delay(), Duration::from_secs(20));
 }
 

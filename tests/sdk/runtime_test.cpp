@@ -2,11 +2,11 @@
 // context's checkpoint and rewind cycle, runtime components and plugins,
 // connection capture, event-stream frames and the manual clock.
 
-#include "common/log_capture.hpp"
-#include "link/run_async.hpp"
 #include "sdk/runtime/event_frame.hpp"
 #include "sdk/runtime/plugins.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,7 +30,7 @@ using interceptors::Output;
 using Sdk = SdkError<interceptors::Error>;
 
 http::Response response(std::uint16_t status = 200) {
-  return http::Response(*http::StatusCode::try_from(status), SdkBody::empty());
+  return http::Response(http::StatusCode::try_from(status).value(), SdkBody::empty());
 }
 BoxError runtime_text(std::string_view t) {
   return box_error(TextError(CowStr(std::string(t))));
@@ -122,7 +122,7 @@ TEST(InterceptorContextCycle, RewindRestoresTheCheckpointEveryTime) {
   EXPECT_NE(ctx.input(), nullptr);
 
   ctx.take_input();
-  ctx.set_request(http::Request(SdkBody::from(std::string_view("b")), *http::Uri::parse("https://h/a")));
+  ctx.set_request(http::Request(SdkBody::from(std::string_view("b")), http::Uri::parse("https://h/a").value()));
   ctx.enter_before_transmit_phase();
   ASSERT_NE(ctx.request_checkpoint(), nullptr);
   EXPECT_EQ(ctx.rewind(), interceptors::RewindOutcome::NothingToUndo);
@@ -212,14 +212,18 @@ struct Classifier final : ClassifyRetry {
 };
 
 TEST(RuntimeComponentsBuild, MissingComponentsInTheFixedOrder) {
-  EXPECT_EQ(display_string(RuntimeComponentsBuilder("e").build().error()),
+  auto missing_resolver = RuntimeComponentsBuilder("e").build();
+  ASSERT_FALSE(missing_resolver.has_value());
+  EXPECT_EQ(display_string(missing_resolver.error()),
             "the `auth_scheme_option_resolver` runtime component is required");
-  EXPECT_EQ(display_string(complete("c").with_retry_strategy(std::nullopt).build().error()),
-            "the `retry_strategy` runtime component is required");
+  auto missing_retry = complete("c").with_retry_strategy(std::nullopt).build();
+  ASSERT_FALSE(missing_retry.has_value());
+  EXPECT_EQ(display_string(missing_retry.error()), "the `retry_strategy` runtime component is required");
   auto partial = RuntimeComponentsBuilder("p").with_auth_scheme_option_resolver(
       SharedAuthSchemeOptionResolver::make(StaticAuthSchemeOptionResolver({})));
-  EXPECT_EQ(display_string(std::move(partial).build().error()),
-            "the `endpoint_resolver` runtime component is required");
+  auto missing_endpoint = std::move(partial).build();
+  ASSERT_FALSE(missing_endpoint.has_value());
+  EXPECT_EQ(display_string(missing_endpoint.error()), "the `endpoint_resolver` runtime component is required");
   EXPECT_TRUE(complete("c").build().has_value());
 
   // The in-place setters change the builder and leave it usable.
@@ -263,6 +267,7 @@ TEST(RuntimeComponentsBuild, ClassifiersSortStablyByPriority) {
                    .with_retry_classifier(SharedRetryClassifier::make(Classifier("status2", 0)))
                    .build();
   std::vector<std::string_view> names;
+  ASSERT_TRUE(built.has_value());
   for (const auto& c : built->retry_classifiers()) names.push_back(c.value->name());
   EXPECT_EQ(names, (std::vector<std::string_view>{"status", "status2", "codes", "modeled", "transient"}));
 }
@@ -273,8 +278,10 @@ TEST(RuntimeComponentsBuild, AFailingFunctionValidatorStopsBaseValidation) {
   };
   auto b = complete("c").with_config_validator(SharedConfigValidator::base_client_config_fn(fails));
   ConfigBag cfg;
-  EXPECT_EQ(display_string(*b.validate_base_client_config(cfg).error()), "no sleep");
-  EXPECT_TRUE(std::move(b).build()->validate_final_config(cfg).has_value());
+  auto failing_validator = b.validate_base_client_config(cfg);
+  ASSERT_FALSE(failing_validator.has_value());
+  EXPECT_EQ(display_string(*failing_validator.error()), "no sleep");
+  EXPECT_TRUE(std::move(b).build().value().validate_final_config(cfg).has_value());
 }
 
 TEST(SharedInterceptorHandle, ForwardsAndChecksItsOwnDisableEntry) {
@@ -338,6 +345,7 @@ TEST(RuntimePluginOrder, ApplyingPushesLayersAndShowsEachPluginWhatCameBefore) {
 
   ConfigBag empty_cfg;
   auto empty = RuntimePlugins().apply_client_configuration(empty_cfg);
+  ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->builder_name(), "apply_client_configuration");
   EXPECT_TRUE(empty->interceptors().empty());
 }
@@ -356,6 +364,7 @@ TEST(ComponentValues, DisplaysAndPartitions) {
   EXPECT_TRUE(ready.take_ready().has_value());
   EXPECT_DEATH((void)ready.take_ready(), "cannot be called twice");
   auto options = StaticAuthSchemeOptionResolver({{"no_auth"}}).resolve_auth_scheme_options({TypeErasedBox::make(1)});
+  ASSERT_TRUE(options.has_value());
   EXPECT_EQ(*options, std::vector<AuthSchemeId>{{"no_auth"}});
   EXPECT_EQ(debug_string(Identity(std::string("x"), std::nullopt)), "Identity { data: \"x\", expiration: None }");
 }
@@ -440,10 +449,12 @@ TEST(EventFrame, HeaderEncodingsAndLimits) {
   ASSERT_EQ(ts.first, -1);
   const std::vector<std::uint8_t> millis(ts.second.end() - 8, ts.second.end());
   EXPECT_EQ(millis, (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x0C}));  // -500
-  EXPECT_EQ(event_stream::frame::total_length(0xFFFFFFF0ull, 0).error().kind(),
-            event_stream::FrameError::Kind::MessageTooLong);
-  EXPECT_EQ(event_stream::frame::total_length(1ull << 32, 0).error().kind(),
-            event_stream::FrameError::Kind::HeadersTooLong);
+  auto too_long = event_stream::frame::total_length(0xFFFFFFF0ull, 0);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().kind(), event_stream::FrameError::Kind::MessageTooLong);
+  auto headers_too_long = event_stream::frame::total_length(1ull << 32, 0);
+  ASSERT_FALSE(headers_too_long.has_value());
+  EXPECT_EQ(headers_too_long.error().kind(), event_stream::FrameError::Kind::HeadersTooLong);
 }
 
 TEST(EventFrame, DeferredSignerAfterTheReceiverIsGone) {

@@ -2,12 +2,12 @@
 // information, recursion detection, clock skew, and the error-code retry
 // classifier.
 
-#include "common/log_capture.hpp"
 #include "sdk/signing/interceptors.hpp"
 #include "sdk/signing/retry_classifier.hpp"
 #include "sdk/signing/user_agent.hpp"
-#include "sdk/test_components.hpp"
 #include "sdk/types/timeout_config.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,9 @@ struct Fixture {
   RuntimeComponents rc = [this] {
     auto b = fixture::complete("t");
     b.set_time_source(clock.time_source());
-    return *std::move(b).build();
+    return std::move(b).build().value();
   }();
-  Fixture() { ctx.set_request(http::Request(SdkBody::empty(), *http::Uri::parse("https://h.test/"))); }
+  Fixture() { ctx.set_request(http::Request(SdkBody::empty(), http::Uri::parse("https://h.test/").value())); }
   const http::Headers& headers() { return ctx.request()->headers(); }
 };
 
@@ -46,11 +46,12 @@ TEST(UserAgent, Forms) {
   EXPECT_EQ(full_form(empty), kBase);
   EXPECT_EQ(YwkUserAgent::new_from_environment(empty, {"svc", "1.0"}).ua_header(),
             "ywk-sdk-cpp/0.35.0 os/linux lang/cpp/23");
-  EXPECT_EQ(full_form(empty, [](auto& ua) { ua.set_app_name(*config::AppName::create("tool")); }),
+  EXPECT_EQ(full_form(empty, [](auto& ua) { ua.set_app_name(config::AppName::create("tool").value()); }),
             std::string(kBase) + " app/tool");
   EXPECT_EQ(full_form(config::Env::from_map({{"YWK_EXECUTION_ENV", "X"}})), std::string(kBase) + " exec-env/X");
   EXPECT_EQ(
-      full_form(empty, [](auto& ua) { ua.add_additional_metadata(*AdditionalMetadata::create("http#conn-1.0")); }),
+      full_form(empty,
+                [](auto& ua) { ua.add_additional_metadata(AdditionalMetadata::create("http#conn-1.0").value()); }),
       std::string(kBase) + " md/http#conn-1.0");
   EXPECT_FALSE(AdditionalMetadata::create("http#my conn").has_value());
 }
@@ -87,13 +88,13 @@ TEST(UserAgent, InterceptorBuildsOncePerOperationAndAddsFeaturesNewestFirst) {
 
   Layer client("client");
   client.store_put(ApiMetadata{"svc", "1.0"});
-  client.store_put(*config::AppName::create("tool"));
+  client.store_put(config::AppName::create("tool").value());
   client.store_append(ForgelSdkFeature{TrackedFeature::RetryModeStandard});
   client.store_append(ForgelSdkFeature{TrackedFeature::Paginator});
   f.cfg.push_layer(std::move(client));
   ASSERT_TRUE(ua.read_after_serialization(ContextRef(f.ctx), f.rc, f.cfg).has_value());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    f.ctx.set_request(http::Request(SdkBody::empty(), *http::Uri::parse("https://h.test/")));
+    f.ctx.set_request(http::Request(SdkBody::empty(), http::Uri::parse("https://h.test/").value()));
     ASSERT_TRUE(ua.modify_before_signing(ContextMut(f.ctx), f.rc, f.cfg).has_value());
     EXPECT_EQ(f.headers().get_all("x-oxq-user-agent").size(), 1u);
     EXPECT_EQ(f.headers().get("x-oxq-user-agent"), std::string(kBase) + " m/C,E app/tool");
@@ -127,7 +128,7 @@ TEST(InvocationId, OnePerOperationRepeatedOnEveryAttempt) {
     Fixture f;
     ASSERT_TRUE(interceptor.modify_before_retry_loop(ContextMut(f.ctx), f.rc, f.cfg).has_value());
     for (int attempt = 0; attempt < 2; ++attempt) {
-      f.ctx.set_request(http::Request(SdkBody::empty(), *http::Uri::parse("https://h.test/")));
+      f.ctx.set_request(http::Request(SdkBody::empty(), http::Uri::parse("https://h.test/").value()));
       ASSERT_TRUE(interceptor.modify_before_transmit(ContextMut(f.ctx), f.rc, f.cfg).has_value());
       ids.emplace_back(*f.headers().get("oxq-sdk-invocation-id"));
     }
@@ -183,7 +184,7 @@ TEST(RequestInfo, AttemptMaximumAndDeadline) {
   Fixture no_clock;
   auto bare_builder = fixture::complete("bare");
   bare_builder.set_time_source(std::nullopt);
-  RuntimeComponents bare = *std::move(bare_builder).build();
+  RuntimeComponents bare = std::move(bare_builder).build().value();
   auto r = info.modify_before_transmit(ContextMut(no_clock.ctx), bare, no_clock.cfg);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(display_string(*r.error()), "A timesource must be provided");
@@ -211,7 +212,7 @@ TEST(ClockSkew, MeasuredFromTheDateHeader) {
   ServiceClockSkewInterceptor skew;
   Fixture f;
   const auto respond = [&](std::optional<std::string> date) {
-    http::Response response(*http::StatusCode::try_from(200), SdkBody::empty());
+    http::Response response(http::StatusCode::try_from(200).value(), SdkBody::empty());
     if (date) response.headers_mut().append("date", *date);
     f.ctx.set_response(std::move(response));
     EXPECT_TRUE(skew.modify_before_deserialization(ContextMut(f.ctx), f.rc, f.cfg).has_value());
@@ -230,7 +231,7 @@ TEST(ClockSkew, MeasuredFromTheDateHeader) {
 // the next attempt simply carries no deadline.
 TEST(ClockSkew, AFarFutureDateSaturatesAndGivesNoDeadline) {
   Fixture f;
-  http::Response response(*http::StatusCode::try_from(200), SdkBody::empty());
+  http::Response response(http::StatusCode::try_from(200).value(), SdkBody::empty());
   response.headers_mut().append("date", "Fri, 31 Dec 9999 23:59:59 GMT");
   f.ctx.set_response(std::move(response));
   ASSERT_TRUE(ServiceClockSkewInterceptor().modify_before_deserialization(ContextMut(f.ctx), f.rc, f.cfg).has_value());
@@ -266,7 +267,7 @@ TEST(ErrorCodeClassifier, CodesHintsAndOtherOutcomes) {
   EXPECT_EQ(classifier.priority().value, 9);
   const auto classify = [&](auto error, std::optional<std::string> retry_after) {
     InterceptorContext ctx(interceptors::Input::erase(0));
-    http::Response response(*http::StatusCode::try_from(400), SdkBody::empty());
+    http::Response response(http::StatusCode::try_from(400).value(), SdkBody::empty());
     if (retry_after) response.headers_mut().append("x-oxq-retry-after", *retry_after);
     ctx.set_response(std::move(response));
     ctx.set_output_or_error(

@@ -3,17 +3,16 @@
 // that the fake's own check accepts it, and carries the user agent, the
 // operation's one invocation id and its attempt number.
 
-#include "common/log_capture.hpp"
 #include "fake/request_signature.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/identity_cache.hpp"
 #include "sdk/orchestrator/operation.hpp"
-#include "sdk/orchestrator_support.hpp"
 #include "sdk/signing/auth_scheme.hpp"
 #include "sdk/signing/interceptors.hpp"
 #include "sdk/signing/user_agent.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/orchestrator_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +39,6 @@ struct StaticCredentials final : ResolveIdentity {
 
 TEST(SignedOperation, EveryAttemptIsSignedAndCarriesTheStandardHeaders) {
   client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-  fixture::trust_web_fake_ca();
   auto fake = webfake::WebFake::start();
   webfake::Reply busy;
   busy.status = 503;
@@ -81,7 +79,7 @@ TEST(SignedOperation, EveryAttemptIsSignedAndCarriesTheStandardHeaders) {
                     .service_name("quillon")
                     .operation_name("DescribeThings")
                     .serializer([](std::string path) -> std::expected<http::Request, BoxError> {
-                      return http::Request(SdkBody::from(std::string_view("{\"k\":1}")), *http::Uri::parse(path),
+                      return http::Request(SdkBody::from(std::string_view("{\"k\":1}")), http::Uri::parse(path).value(),
                                            http::Method::post());
                     })
                     .deserializer(read_reply)

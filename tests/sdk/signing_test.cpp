@@ -39,7 +39,7 @@ SignableRequest request(std::string_view uri, std::vector<std::pair<std::string_
                         std::string_view method = "GET") {
   auto r = SignableRequest::create(method, uri, std::move(headers), SignableBody::bytes(std::string_view()));
   EXPECT_TRUE(r.has_value());
-  return std::move(*r);
+  return std::move(r.value());
 }
 
 std::string canonical(const SignableRequest& r, const SigningParams& p) {
@@ -202,11 +202,11 @@ TEST(Signing, ExcludedHeadersAndSessionTokenModes) {
   const Identity id = signing_creds("TOKEN");
   const auto with_auth = request("https://h.test/", {{"Authorization", "x"}, {"User-Agent", "ua"}});
   // Defaults exclude both.
-  EXPECT_EQ(CanonicalRequest::from(with_auth, params_for(id))->signed_headers().formatted,
+  EXPECT_EQ(CanonicalRequest::from(with_auth, params_for(id)).value().signed_headers().formatted,
             "host;x-oxq-date;x-oxq-security-token");
   auto settings = SigningSettings::defaults();
   settings.excluded_headers.reset();
-  EXPECT_EQ(CanonicalRequest::from(with_auth, params_for(id, settings))->signed_headers().formatted,
+  EXPECT_EQ(CanonicalRequest::from(with_auth, params_for(id, settings)).value().signed_headers().formatted,
             "authorization;host;user-agent;x-oxq-date;x-oxq-security-token");
 
   settings = SigningSettings::defaults();
@@ -257,8 +257,10 @@ TEST(Signing, QueryForm) {
   // Excluded: the parameter is still sent, but not covered.
   settings.session_token_mode = SessionTokenMode::Exclude;
   c = CanonicalRequest::from(r, params_for(id, settings));
+  ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->params()->find("Security-Token"), std::string::npos);
   out = sign(r, params_for(id, settings));
+  ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->instructions.params.back().first, "X-Oxq-Security-Token");
 }
 
@@ -316,7 +318,7 @@ TEST(Signing, SettingsDefaultsAndBodyForms) {
   const auto payload = [](SignableBody b) {
     const Identity id = signing_creds();
     auto r = SignableRequest::create("PUT", "https://h.test/", {}, std::move(b));
-    return CanonicalRequest::from(*r, params_for(id))->payload_hash();
+    return CanonicalRequest::from(r.value(), params_for(id)).value().payload_hash();
   };
   EXPECT_EQ(payload(SignableBody::unsigned_payload()), "UNSIGNED-PAYLOAD");
   EXPECT_EQ(payload(SignableBody::streaming_unsigned_payload_trailer()), "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
@@ -350,8 +352,8 @@ TEST(EventStreamSigning, WrapsTheFrameAndChainsSignatures) {
   // Same second, same chain: same signature; another previous signature
   // changes it.
   p.time = at(2024, 1, 2, 3, 4, 5, 100);
-  EXPECT_EQ(sign_message(message, prev, p)->signature, a->signature);
-  EXPECT_NE(sign_message(message, std::string(64, 'b'), p)->signature, a->signature);
+  EXPECT_EQ(sign_message(message, prev, p).value().signature, a->signature);
+  EXPECT_NE(sign_message(message, std::string(64, 'b'), p).value().signature, a->signature);
 
   // The string to sign, rebuilt independently, gives the same HMAC.
   std::vector<std::uint8_t> date_header;

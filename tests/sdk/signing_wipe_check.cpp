@@ -3,11 +3,11 @@
 // program replaces the global allocation functions and scans every block
 // freed while a check runs.
 
-#include "common/freed_block_scan.hpp"
 #include "sdk/config/credentials.hpp"
 #include "sdk/signing/canonical_request.hpp"
 #include "sdk/signing/core.hpp"
 #include "sdk/signing/sign.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include "sdk/types/type_erased.hpp"
 
-#include "sdk/test_items.hpp"
 #include "sdk/types/config_bag.hpp"
+#include "tests/sdk/test_items.hpp"
 
 #include <gtest/gtest.h>
 

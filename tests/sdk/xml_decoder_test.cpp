@@ -13,7 +13,7 @@ namespace {
 decode::Document doc(std::string_view text) {
   auto d = decode::Document::try_from(text);
   EXPECT_TRUE(d.has_value());
-  return std::move(*d);
+  return std::move(d.value());
 }
 
 // Names of the direct children of the root, in order.
@@ -61,9 +61,9 @@ TEST(XmlDecoder, NextTagYieldsDirectChildrenAndDrainsUnreadOnes) {
   auto d = doc("<r><a>x</a><b>y</b></r><tail/>");
   {
     auto root = d.root_element();
-    auto a = root->next_tag();
+    auto a = root.value().next_tag();
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(decode::try_data(*a)->view(), "x");
+    EXPECT_EQ(decode::try_data(*a).value().view(), "x");
   }
   // The root decoder drained the rest of its element when it went away.
   auto tail = d.next_start_element();
@@ -85,7 +85,7 @@ TEST(XmlDecoder, DepthsOfStartEndAttributeAndTextTokens) {
   // A stray end tag at depth 0 does not fail.
   auto stray = doc("</x><y/>");
   EXPECT_TRUE(stray.next()->has_value());
-  EXPECT_EQ((*stray.next())->second, 0u);
+  EXPECT_EQ((*stray.next()).value().second, 0u);
 }
 
 TEST(XmlDecoder, TryDataReadsTheFirstTextOnly) {
@@ -162,8 +162,10 @@ TEST(XmlUnescape, EntitiesAndCharacterReferences) {
       EXPECT_EQ(r->view(), expected);
     }
   }
-  EXPECT_TRUE(unescape("plain")->is_borrowed());
-  EXPECT_EQ(debug_string(unescape("&foo;").error()), R"(XmlDecodeError { kind: InvalidEscape { esc: "foo" } })");
+  EXPECT_TRUE(unescape("plain").value().is_borrowed());
+  auto bad_escape = unescape("&foo;");
+  ASSERT_FALSE(bad_escape.has_value());
+  EXPECT_EQ(debug_string(bad_escape.error()), R"(XmlDecodeError { kind: InvalidEscape { esc: "foo" } })");
 }
 
 TEST(XmlDecoder, MalformedInputIsReportedOnceThenEnds) {
@@ -245,11 +247,12 @@ TEST(XmlDecoder, ReadsANestedServiceResponse) {
     while (auto field = section->next_tag()) {
       if (field->start_el().matches("Credentials")) {
         while (auto c = field->next_tag()) {
-          found.push_back(std::string(c->start_el().name.local) + "=" + std::string(decode::try_data(*c)->view()));
+          found.push_back(std::string(c->start_el().name.local) + "=" +
+                          std::string(decode::try_data(*c).value().view()));
         }
       } else if (!field->start_el().matches("Ignored")) {
         found.push_back(std::string(field->start_el().name.local) + "=" +
-                        std::string(decode::try_data(*field)->view()));
+                        std::string(decode::try_data(*field).value().view()));
       }
     }
   }

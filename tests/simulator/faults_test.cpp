@@ -1,6 +1,6 @@
 // Each injectable fault, seen from a raw client, plus the packet trace.
 
-#include "simulator_fixture.hpp"
+#include "tests/simulator/simulator_fixture.hpp"
 
 #include <fmt/format.h>
 
@@ -34,8 +34,12 @@ TEST_F(FaultsTest, CloseLinksDropsEveryOpenLinkOfThatHsmOnly) {
   EXPECT_EQ(sim_->hsm(0).open_links(), 2u);
 
   sim_->hsm(0).close_links();
-  EXPECT_EQ(first.read_packet().error(), ReadError::Closed);
-  EXPECT_EQ(second.read_packet().error(), ReadError::Closed);
+  auto first_read = first.read_packet();
+  ASSERT_FALSE(first_read.has_value());
+  EXPECT_EQ(first_read.error(), ReadError::Closed);
+  auto second_read = second.read_packet();
+  ASSERT_FALSE(second_read.has_value());
+  EXPECT_EQ(second_read.error(), ReadError::Closed);
   EXPECT_EQ(id_of(exchange(other, kKeepAlive)), kKeepAlive.inconnid);
 
   auto again = connect(0);  // the HSM itself stays up
@@ -46,7 +50,9 @@ TEST_F(FaultsTest, CloseOnMessageClosesInsteadOfAnsweringOnce) {
   faults().close_on(Match::message(10));
   auto client = connect();
   ASSERT_TRUE(client.write(build_request(kDaemonVersion)));
-  EXPECT_EQ(client.read_packet().error(), ReadError::Closed);
+  auto refused_read = client.read_packet();
+  ASSERT_FALSE(refused_read.has_value());
+  EXPECT_EQ(refused_read.error(), ReadError::Closed);
   auto next = connect();
   EXPECT_EQ(exchange(next, kDaemonVersion).payload, (std::vector<std::uint8_t>{2, 9}));
 }
@@ -79,10 +85,14 @@ TEST_F(FaultsTest, HeaderThenStallWithholdsThePayload) {
   ASSERT_TRUE(header);
   EXPECT_EQ(le(*header, 16, 2), 2u);  // announces two payload bytes...
   EXPECT_EQ(le(*header, 32, 8), kDaemonVersion.inconnid);
-  EXPECT_EQ(client.read_exact(1, 300ms).error(), ReadError::Timeout);  // ...and sends none
+  auto nothing_read = client.read_exact(1, 300ms);
+  ASSERT_FALSE(nothing_read.has_value());
+  EXPECT_EQ(nothing_read.error(), ReadError::Timeout);  // ...and sends none
   // Nothing else gets through meanwhile: the stream would be corrupt otherwise.
   ASSERT_TRUE(client.write(build_request(kKeepAlive)));
-  EXPECT_EQ(client.read_exact(1, 200ms).error(), ReadError::Timeout);
+  auto held_read = client.read_exact(1, 200ms);
+  ASSERT_FALSE(held_read.has_value());
+  EXPECT_EQ(held_read.error(), ReadError::Timeout);
 }
 
 TEST_F(FaultsTest, HeaderThenFiniteStallCompletesThePacketLater) {
@@ -125,7 +135,9 @@ TEST_F(FaultsTest, StoppedKeepAlivesGetNoReplyWhileOtherMessagesDo) {
   auto reply = client.read_packet();
   ASSERT_TRUE(reply);
   EXPECT_EQ(id_of(*reply), kDaemonVersion.inconnid);
-  EXPECT_EQ(client.read_packet(200ms).error(), ReadError::Timeout);
+  auto silent_read = client.read_packet(200ms);
+  ASSERT_FALSE(silent_read.has_value());
+  EXPECT_EQ(silent_read.error(), ReadError::Timeout);
   // Another HSM keeps answering.
   auto other = connect(1);
   EXPECT_EQ(id_of(exchange(other, kKeepAlive)), kKeepAlive.inconnid);
@@ -197,8 +209,8 @@ TEST_F(FaultsTest, HeldRepliesWaitForTheirReleaseAndComeInTheChosenOrder) {
   ASSERT_TRUE(client.write(build_request({.msg_type = 3, .inconnid = 21})));
   ASSERT_TRUE(sim_->hsm(0).wait_for_requests(Match::message(3), ids.size() + 2));
   sim_->hsm(0).release_held_replies();
-  EXPECT_EQ(id_of(*client.read_packet()), 20u);
-  EXPECT_EQ(id_of(*client.read_packet()), 21u);
+  EXPECT_EQ(id_of(client.read_packet().value()), 20u);
+  EXPECT_EQ(id_of(client.read_packet().value()), 21u);
   EXPECT_EQ(sim_->hsm(0).requests().count(Match::any()), ids.size() + 3);
 }
 

@@ -2,7 +2,7 @@
 // server handshake, keep-alive, cluster information, one-way notices, and
 // anything it does not know. Expected replies are written out byte by byte.
 
-#include "simulator_fixture.hpp"
+#include "tests/simulator/simulator_fixture.hpp"
 
 #include <atomic>
 #include <thread>
@@ -151,7 +151,9 @@ TEST_F(HandshakeTest, RequestSplitAcrossWritesIsReassembled) {
   const auto bytes = build_request({.msg_type = 10, .inconnid = 42, .payload = {2, 9}});
   ASSERT_TRUE(client.write(std::span(bytes).first(30)));
   ASSERT_TRUE(client.write(std::span(bytes).subspan(30, 27)));
-  EXPECT_EQ(client.read_packet(50ms).error(), ReadError::Timeout);  // one payload byte still missing
+  auto partial_read = client.read_packet(50ms);
+  ASSERT_FALSE(partial_read.has_value());
+  EXPECT_EQ(partial_read.error(), ReadError::Timeout);  // one payload byte still missing
   ASSERT_TRUE(client.write(std::span(bytes).subspan(57)));
   auto reply = client.read_packet();
   ASSERT_TRUE(reply);

@@ -1,7 +1,8 @@
 // The hsm-simulator program: prints one machine-readable line per HSM, serves
 // them, and stops cleanly on SIGTERM.
 
-#include "simulator_fixture.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/simulator/simulator_fixture.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,7 +110,10 @@ TEST(ProgramTest, EachHsmOnItsOwnAddress) {
 TEST(ProgramTest, RejectsBadArguments) {
   for (const char* args : {"--hsms 0 --dir /tmp/x", "--dir /tmp/x", "--hsms 2", "--hsms 2 --dir /tmp/x --bogus 1",
                            "--hsms 2 --dir /tmp/x --port-base 70000"}) {
+    // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+    QUILLON_GCC_ACCESS_WARNINGS_OFF
     const std::string command = std::string(HSM_SIMULATOR_PROGRAM) + " " + args + " >/dev/null 2>&1";
+    QUILLON_GCC_ACCESS_WARNINGS_ON
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
   }

@@ -1,4 +1,4 @@
-#include "raw_tls_client.hpp"
+#include "tests/simulator/raw_tls_client.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

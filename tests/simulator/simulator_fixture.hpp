@@ -4,10 +4,11 @@
 // identity, and hand-built packets (offsets written out here on purpose, not
 // taken from the simulator's own codec).
 
-#include "common/current_test.hpp"
-#include "common/temp_dir.hpp"
-#include "raw_tls_client.hpp"
 #include "simulator/simulator.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/common/current_test.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/simulator/raw_tls_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,8 @@ struct RequestSpec {
 };
 
 // The 56-byte header (status 0, in_len from the payload) and the payload.
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 inline std::vector<std::uint8_t> build_request(const RequestSpec& spec) {
   std::vector<std::uint8_t> bytes(56, 0);
   put_le(bytes, 16, 2, spec.payload.size());
@@ -63,6 +66,7 @@ inline std::vector<std::uint8_t> build_request(const RequestSpec& spec) {
   bytes.insert(bytes.end(), spec.payload.begin(), spec.payload.end());
   return bytes;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 class SimulatorTest : public ::testing::Test {
  protected:

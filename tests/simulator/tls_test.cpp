@@ -1,7 +1,7 @@
 // The outer TLS of a simulated HSM: mutual TLS with the issued identity, the
 // fixed server name "Quillon", TLS 1.2 as the floor.
 
-#include "simulator_fixture.hpp"
+#include "tests/simulator/simulator_fixture.hpp"
 
 #include <openssl/ssl.h>
 

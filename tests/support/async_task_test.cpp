@@ -1,10 +1,11 @@
-#include "common/log_capture.hpp"
 #include "support/async/block_on.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/runtime.hpp"
 #include "support/async/task.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "support/cluster_context.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -88,7 +89,10 @@ TEST(ClusterContextTasks, ChildrenAndGrandchildrenCarryTheSpawnersContextAcrossT
     }));
   }
   for (int i = 0; i < 8; ++i) {
+    // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+    QUILLON_GCC_ACCESS_WARNINGS_OFF
     EXPECT_EQ(parallel[i].get(), std::set<std::string>{"c" + std::to_string(i) + "/" + std::to_string(i)});
+    QUILLON_GCC_ACCESS_WARNINGS_ON
   }
   EXPECT_FALSE(current_cluster_context().has_value());
 }

@@ -1,12 +1,12 @@
 #include "support/conversion.hpp"
 
-#include "common/log_capture.hpp"
 #include "support/byte_reader.hpp"
 #include "support/conversion_error.hpp"
 #include "support/element.hpp"
 #include "support/slice.hpp"
 #include "support/struct_with_trailing_array.hpp"
 #include "support/zeroed_on_create.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

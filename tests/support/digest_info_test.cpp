@@ -3,7 +3,7 @@
 #include "support/openssl/asn1_octet_string.hpp"
 #include "support/openssl/fixed_values.hpp"
 #include "support/openssl/rsa_public_key.hpp"
-#include "test_hex.hpp"
+#include "tests/support/test_hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,14 +111,18 @@ TEST(Asn1OctetString, ParsesEncodesAndRejects) {
 
 TEST(FixedValues, LengthsAreChecked) {
   EXPECT_TRUE(Sha256Hash::from_hashed_vec(Bytes(32, 1)).has_value());
-  EXPECT_EQ(Sha256Hash::from_hashed_vec(Bytes(31, 1)).error().to_string(),
-            "Invalid hash length: 31. Expected hash length: 32 bytes.");
-  EXPECT_EQ(Sha256Hash::from_hashed_vec(Bytes(33, 1)).error().found, 33u);
+  auto short_hash = Sha256Hash::from_hashed_vec(Bytes(31, 1));
+  ASSERT_FALSE(short_hash.has_value());
+  EXPECT_EQ(short_hash.error().to_string(), "Invalid hash length: 31. Expected hash length: 32 bytes.");
+  auto long_hash = Sha256Hash::from_hashed_vec(Bytes(33, 1));
+  ASSERT_FALSE(long_hash.has_value());
+  EXPECT_EQ(long_hash.error().found, 33u);
   auto signature = Sha256Rsa2048Signature::from_vec_u8(Bytes(256, 9));
   ASSERT_TRUE(signature);
   EXPECT_EQ(signature->bytes().size(), 256u);
-  EXPECT_EQ(Sha256Rsa2048Signature::from_vec_u8(Bytes(255, 9)).error().to_string(),
-            "Invalid signature length: 255. The valid size is: 256");
+  auto short_signature = Sha256Rsa2048Signature::from_vec_u8(Bytes(255, 9));
+  ASSERT_FALSE(short_signature.has_value());
+  EXPECT_EQ(short_signature.error().to_string(), "Invalid signature length: 255. The valid size is: 256");
   EXPECT_EQ(record_type_debug(RecordType::APPLICATION_DATA), "APPLICATION_DATA");
   EXPECT_EQ(static_cast<int>(RecordType::HANDSHAKE), 22);
 }
@@ -162,6 +166,7 @@ TEST(RsaPublicKey, ReadsTheNumbersFromPem) {
   ASSERT_FALSE(no_e);
   EXPECT_EQ(std::get<RsaPublicKeyConversionError::MissingComponent>(no_e.error().value).name, "PublicExponent (e)");
   auto no_n = RsaPublicKey::from_components(Bytes{}, Bytes{3});
+  ASSERT_FALSE(no_n.has_value());
   EXPECT_EQ(std::get<RsaPublicKeyConversionError::MissingComponent>(no_n.error().value).name, "Modulus (n)");
 }
 

@@ -1,7 +1,7 @@
 #include "support/openssl/ec_point.hpp"
 
 #include "support/openssl/ec_curve.hpp"
-#include "test_hex.hpp"
+#include "tests/support/test_hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,9 @@ TEST(CurveId, FromEcParams) {
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error().to_string(),
             "Ec parameter attribute conversion to Curve Id failed. Ec parameter: [6, 5, 43, 129, 4, 0, 9]");
-  EXPECT_EQ(curve_id_from_ec_params({}).error().to_string(),
-            "Ec parameter attribute conversion to Curve Id failed. Ec parameter: []");
+  auto no_params = curve_id_from_ec_params({});
+  ASSERT_FALSE(no_params.has_value());
+  EXPECT_EQ(no_params.error().to_string(), "Ec parameter attribute conversion to Curve Id failed. Ec parameter: []");
   EXPECT_EQ(fmt::format("{:>12}", CurveId::Secp521r1), "   Secp521r1");
   EXPECT_EQ(curve_nid(CurveId::Secp256k1), 714);
   EXPECT_EQ(curve_der_uncompressed_point_length(CurveId::Secp521r1), 136u);
@@ -108,12 +109,14 @@ TEST(UnCompressedEcPoint, RejectsPointsOffTheCurveAndWrongForms) {
 
   auto compressed_given =
       UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId::Prime256v1, concat(Bytes{0x02}, kGx));
+  ASSERT_FALSE(compressed_given.has_value());
   EXPECT_EQ(compressed_given.error().to_string(), "Input data provided does not represent a uncompressed point.");
-  EXPECT_EQ(UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId::Prime256v1, {}).error().to_string(),
-            "Ec Point value is empty. A value must be provided.");
-  EXPECT_EQ(
-      UnCompressedEcPoint::try_from_compressed_ec_point_bytes(CurveId::Prime256v1, kGUncompressed).error().to_string(),
-      "Input data provided does not represent a compressed point.");
+  auto empty_point = UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId::Prime256v1, {});
+  ASSERT_FALSE(empty_point.has_value());
+  EXPECT_EQ(empty_point.error().to_string(), "Ec Point value is empty. A value must be provided.");
+  auto not_compressed = UnCompressedEcPoint::try_from_compressed_ec_point_bytes(CurveId::Prime256v1, kGUncompressed);
+  ASSERT_FALSE(not_compressed.has_value());
+  EXPECT_EQ(not_compressed.error().to_string(), "Input data provided does not represent a compressed point.");
 }
 
 TEST(UnCompressedEcPoint, DerFormOnSecp521r1) {
@@ -139,6 +142,7 @@ TEST(UnCompressedEcPoint, DerFormOnSecp521r1) {
 
 TEST(UnCompressedEcPoint, DerEncodingOfAPrime256v1Point) {
   auto point = UnCompressedEcPoint::try_from_uncompressed_ec_point_bytes(CurveId::Prime256v1, kGUncompressed);
+  ASSERT_TRUE(point.has_value());
   auto der = std::move(*point).try_into_der_encoded_ec_point();
   ASSERT_TRUE(der);
   EXPECT_EQ(*der, concat(hex("0441"), kGUncompressed));

@@ -1,6 +1,6 @@
 #include "support/openssl/ecdsa_signature.hpp"
 
-#include "test_hex.hpp"
+#include "tests/support/test_hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +85,7 @@ TEST(EcdsaDecodedSignature, LengthAndRangeFailures) {
   EXPECT_EQ(creation_error({}, CurveId::Prime256v1), "`r` is invalid because it is not positive");
 
   auto validation = EcdsaDecodedSignature::from_signature_and_curve_id(concat(zero, one), CurveId::Prime256v1);
+  ASSERT_FALSE(validation.has_value());
   EXPECT_FALSE(validation.error().error_cause());
   EXPECT_EQ(EcdsaSignatureValidationError(ecdsa_cases::BigNumberInitialization{}).to_string(),
             "Failed to create new BigNumber. Error: OpenSSL error.");

@@ -1,7 +1,7 @@
 #include "support/openssl/private_key_info.hpp"
 
 #include "support/openssl/private_key_info_encode.hpp"
-#include "test_hex.hpp"
+#include "tests/support/test_hex.hpp"
 
 #include <gtest/gtest.h>
 

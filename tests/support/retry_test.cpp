@@ -1,8 +1,8 @@
 #include "support/retry.hpp"
 
-#include "common/log_capture.hpp"
 #include "error/variant_error_bodies.hpp"
 #include "support/async/future_retry.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,11 +1,11 @@
 // Every path that gives up storage which held a secret is run under a scan of
 // the freed heap blocks: a buffer freed without being wiped shows up.
 
-#include "common/freed_block_scan.hpp"
-#include "support/mlock_refused.hpp"
 #include "support/secret_file.hpp"
 #include "support/secret_vec.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/support/mlock_refused.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Hex text to bytes for test vectors, and joining them.
 
-#include "common/hex.hpp"
+#include "tests/common/hex.hpp"
 
 #include <cstdint>
 #include <string>

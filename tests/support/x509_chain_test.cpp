@@ -1,6 +1,6 @@
 #include "support/openssl/x509_chain.hpp"
 
-#include "x509_vectors.hpp"
+#include "tests/support/x509_vectors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +60,10 @@ TEST(X509Chain, Md5AndSha1SignaturesAreRefused) {
     }
   }
   auto mixed = X509Chain::check_chain_expiration(pem({v::kValidSha256, v::kEcdsaSha1}));
-  EXPECT_EQ(mixed->check_signing_algorithm().error().to_string(),
-            "Certificate at index: 1 uses unsupported signing algorithm");
+  ASSERT_TRUE(mixed.has_value()) << mixed.error().to_string();
+  auto unsupported_algorithm = mixed->check_signing_algorithm();
+  ASSERT_FALSE(unsupported_algorithm.has_value());
+  EXPECT_EQ(unsupported_algorithm.error().to_string(), "Certificate at index: 1 uses unsupported signing algorithm");
 }
 
 TEST(ExtendedKeyUsage, FlagsAndCriticalityOfTheFirstCertificate) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the TLS tests' certificates into the directory given: a trusted RSA
 # root, server certificates of every key type it signs (PKCS #1 v1.5 and PSS
-# signatures), an expired one, and one from a root nobody trusts.
+# signatures), an expired one, one from a root nobody trusts, and one from a
+# root whose Ed448 signatures our crypto library cannot check.
 set -euo pipefail
 dir=$1
 [[ -f $dir/done ]] && exit 0
@@ -29,6 +30,7 @@ pss="-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest"
 
 root ca rsa:2048
 root other-ca ec -pkeyopt ec_paramgen_curve:P-256
+root ed448-ca ed448
 leaf rsa2048 ca 30 "" rsa:2048
 leaf rsa2048-pss ca 30 "$pss" rsa:2048
 leaf rsa4096 ca 30 "" rsa:4096
@@ -39,5 +41,6 @@ leaf ec521 ca 30 "" ec -pkeyopt ec_paramgen_curve:P-521
 leaf ed25519 ca 30 "" ed25519
 leaf expired ca -1 "" ec -pkeyopt ec_paramgen_curve:P-256
 leaf untrusted other-ca 30 "" ec -pkeyopt ec_paramgen_curve:P-256
+leaf ec256-by-ed448 ed448-ca 30 "" ec -pkeyopt ec_paramgen_curve:P-256
 touch done
 mv -T "$work" "$dir" 2>/dev/null || [[ -f $dir/done ]]

@@ -1,4 +1,4 @@
-#include "tls_fixture.hpp"
+#include "tests/tls/tls_fixture.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,15 +1,16 @@
 // Our TLS client against `openssl s_server` on loopback, with every
 // cryptographic operation in our provider.
 
+#include "tests/tls/tls_fixture.hpp"
 #include "tls/client.hpp"
 #include "tls/provider.hpp"
-#include "tls_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +115,7 @@ TEST(TlsClient, ClientIdentitiesSign) {
   // Without an identity the server refuses (after the handshake, in TLS 1.3).
   SServer server(with_cert("ec256", {"-Verify", "1", "-CAfile", pki("ca.pem")}));
   auto refused = https_get(client(), server.port());
+  ASSERT_TRUE(refused.has_value());
   EXPECT_TRUE(!refused || refused->response.find("200 ok") == std::string::npos);
 }
 
@@ -156,12 +158,26 @@ TEST(TlsProviderUse, HandshakeAndRecordsCallOurProvider) {
   }
 }
 
-// OpenSSL's default provider is not even loaded: only its base provider's
-// decoders sit beside ours, so every algorithm of the handshake must be ours.
-TEST(TlsProviderUse, HandshakesWithoutOpensslsAlgorithms) {
+// Beside ours sits only OpenSSL's base provider, for its certificate and key
+// decoders: every algorithm of a handshake is ours, and one that ours lacks is
+// missing instead of being OpenSSL's.
+TEST(TlsProviderUse, EveryAlgorithmIsOurs) {
   ClientOptions options = identity("ec384");
-  options.without_default_provider = true;
+  options.trust_anchor_files = {pki("ca.pem"), pki("ed448-ca.pem")};
   auto context = client(options);
+  EXPECT_EQ(OSSL_PROVIDER_available(context.lib_ctx(), "default"), 0);
+  EXPECT_EQ(OSSL_PROVIDER_available(context.lib_ctx(), "base"), 1);
+  for (const char* missing : {"MD5", "SHA2-224", "SHA3-256"}) {
+    EVP_MD* md = EVP_MD_fetch(context.lib_ctx(), missing, nullptr);
+    EXPECT_EQ(md, nullptr) << missing;
+    EVP_MD_free(md);
+  }
+  EVP_MD* sha256 = EVP_MD_fetch(context.lib_ctx(), "SHA2-256", nullptr);
+  ASSERT_NE(sha256, nullptr);
+  EXPECT_STREQ(OSSL_PROVIDER_get0_name(EVP_MD_get0_provider(sha256)), kProviderName);
+  EVP_MD_free(sha256);
+  ERR_clear_error();
+
   for (const auto& [cert, version] : std::vector<std::pair<std::string, std::string>>{{"ec256", "-tls1_3"},
                                                                                       {"rsa2048-pss", "-tls1_3"},
                                                                                       {"ed25519", "-tls1_3"},
@@ -171,8 +187,14 @@ TEST(TlsProviderUse, HandshakesWithoutOpensslsAlgorithms) {
     SServer server(with_cert(cert, {version, "-Verify", "1", "-CAfile", pki("ca.pem")}));
     expect_served(https_get(context, server.port()));
   }
-  EXPECT_EQ(EVP_MD_fetch(context.lib_ctx(), "MD5", nullptr), nullptr);
-  ERR_clear_error();
+  // A chain whose issuer signs with Ed448, which OpenSSL has and ours has not.
+  for (std::string version : {"-tls1_3", "-tls1_2"}) {
+    SCOPED_TRACE(version);
+    SServer server(with_cert("ec256-by-ed448", {version}));
+    auto got = https_get(context, server.port());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message.find("certificate verification"), std::string::npos) << got.error().message;
+  }
 }
 
 // The hybrid group against a server built on the same library: libssl with

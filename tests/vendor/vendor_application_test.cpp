@@ -1,7 +1,7 @@
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/application.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/sessions.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "../wire/request_body.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/wire/request_body.hpp"
 #include "vendor/attribute_files.hpp"
 #include "vendor/tables.hpp"
 #include "wire/byte_order.hpp"
@@ -38,6 +39,8 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> entry(std::uint32_t type, std::vector<std::uint8_t> value) {
   std::vector<std::uint8_t> out(8);
   put_be32(out, 0, type);
@@ -45,6 +48,7 @@ std::vector<std::uint8_t> entry(std::uint32_t type, std::vector<std::uint8_t> va
   out.insert(out.end(), value.begin(), value.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 TEST(AttributeFiles, ReaderValueRules) {
   struct Case {

@@ -1,5 +1,6 @@
+#include "support/gcc_access_warnings.hpp"
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/ciphers.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
@@ -241,8 +242,11 @@ TEST(CcmCipher, AnswerBlockLandsByVariant) {
                                0, nullptr),
             0u);
   std::vector<std::uint8_t> expected{0xF0};
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   expected.insert(expected.end(), 12, 0xEE);
   expected.insert(expected.end(), 3, 0xDD);
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   EXPECT_EQ(nonce, expected);
   std::vector<std::uint8_t> short_nonce(12, 0x11);
   ASSERT_EQ(Qox2EncryptAesCCM(1, 0, 5, 12, std::span<std::uint8_t>(short_nonce), 0, std::nullopt, 16, data, output, 8,

@@ -1,6 +1,6 @@
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/contexts.hpp"
 #include "vendor/tokens.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,9 @@
 // per thread, the framing of a request with its ids, and the reception of
 // replies with time-outs, resumption and delivery of asynchronous answers.
 
-#include "common/freed_block_scan.hpp"
+#include "support/gcc_access_warnings.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/freed_block_scan.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/library_state.hpp"
 #include "wire/byte_order.hpp"
@@ -104,7 +105,10 @@ std::vector<std::uint8_t> reply_frame(std::uint32_t req_id, std::uint8_t req_typ
   header.reserved = static_cast<std::uint8_t>(body.size() >> 24);
   const auto bytes = header.to_bytes();
   std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   frame.insert(frame.end(), body.begin(), body.end());
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   return frame;
 }
 
@@ -321,7 +325,7 @@ TEST_F(DaemonClientTest, ANewClientIdentityReplacesTheTableAndLeadsEveryFrame) {
   daemon_send_state state;
   std::vector<std::uint8_t> frame;
   ASSERT_EQ(brel_ondrel_cli_send_daemon_new(d, 2, state, &frame), 0u);
-  const auto header = *korv_msg_fixed::from_slice(frame);
+  const auto header = korv_msg_fixed::from_slice(frame).value();
   EXPECT_EQ(header.weights, 0xBEEF);
   EXPECT_EQ(header.aux_handle, 0x0102030405060708u);
 
@@ -376,7 +380,7 @@ TEST_F(DaemonClientTest, FramesCarryTheDescriptorAndPerThreadRequestIds) {
   const int server = daemon.accept_client();
   ASSERT_NE(server, -1);
   ASSERT_EQ(frame.size(), 56u + 40 + 6 * 3 + 8);
-  const auto header = *korv_msg_fixed::from_slice(frame);
+  const auto header = korv_msg_fixed::from_slice(frame).value();
   EXPECT_EQ(header.in_len, frame.size() - 56);
   EXPECT_EQ(header.opcode, 0x1234);
   EXPECT_EQ(header.session_handle, 0x40000005u);
@@ -414,10 +418,29 @@ TEST_F(DaemonClientTest, FramesCarryTheDescriptorAndPerThreadRequestIds) {
     ASSERT_EQ(brel_ondrel_cli_send_daemon_new(d, 0, state, &frame), 0u);
     EXPECT_EQ(state.request_id, expected);
     EXPECT_EQ(state.result, 0x40000080u);
-    EXPECT_EQ(korv_msg_fixed::from_slice(frame)->req_type, 1);
+    EXPECT_EQ(korv_msg_fixed::from_slice(frame).value().req_type, 1);
     EXPECT_EQ(brel_ondrel_cli_request_status(expected), 0x40000080u);
   }
   ::close(server);
+}
+
+TEST(DaemonRequestIds, EachKindOfCounterStartsAgainAtItsEnd) {
+  struct Case {
+    std::uint32_t counter;
+    bool asynchronous;
+    request_id_step step;
+  };
+  const std::vector<Case> cases{
+      {0x40000000, false, {0x40000000, 0x40000001}}, {0xFFFFFFFE, false, {0xFFFFFFFE, 0xFFFFFFFF}},
+      {0xFFFFFFFF, false, {0x40000000, 0x40000000}}, {0, true, {0, 1}},
+      {0x3FFFFFFF, true, {0x3FFFFFFF, 0x40000000}},  {0x40000000, true, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.counter << (c.asynchronous ? " asynchronous" : " blocking"));
+    const request_id_step step = next_request_id(c.counter, c.asynchronous);
+    EXPECT_EQ(step.id, c.step.id);
+    EXPECT_EQ(step.next, c.step.next);
+  }
 }
 
 // A registered thread, the daemon's end of its socket and the receive
@@ -484,11 +507,16 @@ TEST_F(ReceiveTest, TheAwaitedReplyIsReturnedAndAsynchronousOnesAreDelivered) {
   EXPECT_EQ(brel_ondrel_cli_request_status(empty_id), 0x12u);
   EXPECT_EQ(unused, (std::array<std::uint8_t, 2>{9, 9}));
 
-  // An empty body for the awaited id, and a body longer than 16 bits.
+  // The empty reply took the request's areas away: a later body for it lands
+  // nowhere. Then an empty body for the awaited id, and a body longer than
+  // 16 bits.
+  send_all(server_, reply_frame(empty_id, 1, 0x13, {7, 7}));
   send_all(server_, reply_frame(0x40000000, 0, 0, {}));
   body = {1};
   ASSERT_EQ(socket_recv(conn_, body), 0u);
   EXPECT_TRUE(body.empty());
+  EXPECT_EQ(brel_ondrel_cli_request_status(empty_id), 0x13u);
+  EXPECT_EQ(unused, (std::array<std::uint8_t, 2>{9, 9}));
   std::vector<std::uint8_t> large(65536 + 3, 0x5A);
   large.back() = 0x01;
   send_all(server_, reply_frame(0x40000000, 0, 0, large));

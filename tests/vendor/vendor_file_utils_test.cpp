@@ -1,5 +1,5 @@
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/file_utils.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

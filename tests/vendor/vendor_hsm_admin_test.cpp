@@ -1,11 +1,12 @@
-#include "common/freed_block_scan.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/board_config.hpp"
 #include "vendor/hsm_admin.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -351,17 +352,55 @@ TEST(HsmAdministration, CommandsByTable) {
 
 TEST(BoardConfiguration, FileLinesAndRules) {
   const std::string path = ::testing::TempDir() + "board.cfg";
+  // A line and its code; an accepted number lands big-endian in `width`
+  // bytes at `offset` (a one-byte field holds its bits in place).
   struct Case {
     std::string line;
     std::uint32_t code;
+    std::size_t offset = 0, width = 0;
+    std::uint32_t stored = 0;
   };
   const std::vector<Case> cases{
-      {"cloning=3", 134},
       {"fips_state=1", codes::ERR_INVALID_INPUT_PARAMS},
-      {"label=" + std::string(50, 'x'), 134},
-      {"private_key_wrap=7", 0},
-      {"pfs_with_strong_crypto=20", 0},
+      {"fips_state=4", codes::ERR_INVALID_INPUT_PARAMS},
+      {"fips_state=3", 0, 0, 4, 3},
+      {"login_fail_count=20", 0, 32, 4, 20},
+      {"login_fail_count=21", 134},
       {"login_fail_count=2x", 134},
+      {"secret_key_wrap=1", 0, 36, 4, 1},
+      {"secret_key_wrap=2", 134},
+      {"secret_key_unwrap=1", 0, 40, 4, 1},
+      {"secret_key_unwrap=2", 134},
+      {"private_key_wrap=7", 0, 44, 4, 7},
+      {"private_key_unwrap=4294967295", 0, 48, 4, 0xFFFFFFFF},
+      {"max_password_length=32", 0, 52, 4, 32},
+      {"max_password_length=33", 134},
+      {"min_password_length=7", 0, 56, 4, 7},
+      {"min_password_length=6", 134},
+      {"cloning=2", 0, 60, 4, 2},
+      {"cloning=3", 134},
+      {"group_id=" + std::string(32, 'g'), 134},
+      {"label=" + std::string(50, 'x'), 134},
+      {"kek_method=1", 0, 148, 4, 1},
+      {"kek_method=2", 134},
+      {"cert_auth=1", 0, 152, 1, 1},
+      {"cert_auth=2", 134},
+      {"node_id=31", 0, 156, 4, 31},
+      {"node_id=32", 134},
+      {"trovix=1", 0, 160, 4, 1},
+      {"trovix=2", 134},
+      {"backup_by_mco=1", 0, 31, 1, 0x01},
+      {"backup_by_mco=2", 134},
+      {"block_delete_user=1", 0, 31, 1, 0x02},
+      {"block_delete_user=2", 134},
+      {"pfs_with_strong_crypto=20", 0, 31, 1, 4 << 2},  // the low four bits
+      {"eidas_policy=1", 0, 31, 1, 0x40},
+      {"eidas_policy=2", 134},
+      {"enable_3x_support=1", 0, 30, 1, 0x20},
+      {"enable_3x_support=2", 134},
+      {"ecc_caching_mode=2", 0, 30, 1, 0x80},
+      {"ecc_caching_mode=3", 134},
+      {"m_value=anything", 0},
       {"no equals sign", codes::ERR_INVALID_INPUT_PARAMS},
       {"unknown=1", codes::ERR_INVALID_INPUT_PARAMS},
   };
@@ -370,13 +409,20 @@ TEST(BoardConfiguration, FileLinesAndRules) {
     std::ofstream(path) << "# comment\n\n" << c.line << "\n";
     hsm_config_block block{};
     EXPECT_EQ(read_board_configuration(path, &block, nullptr, nullptr), c.code);
-    if (c.line == "private_key_wrap=7") {
-      EXPECT_EQ(be32(block, 44), 7u);
+    // Only the preset label and the accepted field are written.
+    hsm_config_block expected{};
+    std::copy_n("tavrin", 6, expected.begin() + 96);
+    for (std::size_t i = 0; i < c.width; ++i) {
+      expected[c.offset + i] = static_cast<std::uint8_t>(c.stored >> (8 * (c.width - 1 - i)));
     }
-    if (c.line == "pfs_with_strong_crypto=20") {
-      EXPECT_EQ(block[31], 4 << 2);
-    }
+    EXPECT_EQ(block, expected);
   }
+  std::uint32_t max_length = 0, node = 0;
+  hsm_config_block returned{};
+  std::ofstream(path) << "max_password_length=32\nnode_id=31\n";
+  EXPECT_EQ(read_board_configuration(path, &returned, &max_length, &node), 0u);
+  EXPECT_EQ(max_length, 32u);
+  EXPECT_EQ(node, 31u);
   EXPECT_EQ(read_board_configuration(path + ".missing", nullptr, nullptr, nullptr), codes::ERR_INVALID_INPUT_PARAMS);
   hsm_config_block block{};
   EXPECT_EQ(read_board_configuration(path + ".missing", &block, nullptr, nullptr), 0x40000229u);

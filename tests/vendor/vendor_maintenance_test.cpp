@@ -1,6 +1,6 @@
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/maintenance.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

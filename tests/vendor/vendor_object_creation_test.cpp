@@ -1,6 +1,6 @@
+#include "tests/vendor/vendor_templates.hpp"
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/object_creation.hpp"
-#include "vendor_templates.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/daemon_client.hpp"
 #include "vendor/objects.hpp"
-#include "vendor_transport.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
 

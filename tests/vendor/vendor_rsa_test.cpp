@@ -1,5 +1,5 @@
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/rsa.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
@@ -15,18 +15,18 @@ TEST(RsaDirect, SizeClassesAndPaddingLimits) {
     std::uint16_t modulus;
     std::size_t data;
     std::uint32_t code;
-    std::uint16_t opcode;
+    std::uint16_t opcode = 0, dlen = 0, rlen = 0;
   };
   const std::vector<Case> cases{
-      {false, 128, 117, 0, 0x304},
-      {false, 128, 118, codes::ERR_INCORRECT_ARG_LENGTH, 0},
-      {false, 256, 10, 0, 0x302},
-      {false, 16, 1, codes::ERR_ILLEGAL_INPUT_LENGTH, 0},
-      {false, 513, 1, codes::ERR_ILLEGAL_INPUT_LENGTH, 0},
-      {true, 33, 1, codes::ERR_ILLEGAL_INPUT_LENGTH, 0},
-      {true, 34, 1, 0, 0x404},
-      {true, 129, 1, codes::ERR_ILLEGAL_INPUT_LENGTH, 0},
-      {true, 130, 1, 0, 0x402},
+      {false, 128, 117, 0, 0x304, 125, 128},
+      {false, 128, 118, codes::ERR_INCORRECT_ARG_LENGTH},
+      {false, 256, 10, 0, 0x302, 18, 256},
+      {false, 16, 1, codes::ERR_ILLEGAL_INPUT_LENGTH},
+      {false, 513, 1, codes::ERR_ILLEGAL_INPUT_LENGTH},
+      {true, 33, 1, codes::ERR_ILLEGAL_INPUT_LENGTH},
+      {true, 34, 1, 0, 0x404, 9, 34},
+      {true, 129, 1, codes::ERR_ILLEGAL_INPUT_LENGTH},
+      {true, 130, 1, 0, 0x402, 9, 130},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.modulus);
@@ -42,6 +42,8 @@ TEST(RsaDirect, SizeClassesAndPaddingLimits) {
     EXPECT_EQ(sent.body.param2, 1);
     EXPECT_EQ(sent.body.input_sizes(), (std::vector<std::uint16_t>{8, static_cast<std::uint16_t>(c.data)}));
     EXPECT_EQ(sent.body.output_sizes(), (std::vector<std::uint16_t>{c.modulus}));
+    EXPECT_EQ(sent.body.input_length, c.dlen);
+    EXPECT_EQ(sent.body.output_length, c.rlen);
     EXPECT_EQ(sent.body.key_handle, 0x77u);
   }
   EXPECT_EQ(Qox2Pkcs1v15Enc(1, 0, 1, 2, 128, std::nullopt, std::nullopt, nullptr), codes::ERR_ILLEGAL_BLOCK_TYPE);
@@ -189,10 +191,12 @@ TEST(RsaCommon, PssWithAndWithoutSalt) {
             codes::ERR_INVALID_ARGUMENTS);
 }
 
-// Decryption, exponentiation and recovery entries: each row is one call and
-// the request it must put on the wire, or the code it must refuse with.
-TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
-  const std::vector<std::uint8_t> block(256, 0x5A), small(128, 0x5B), exponent(3, 1), base(32, 2), data(40, 3);
+// The direct and recovery entries: each row is one call and the request it
+// must put on the wire, with its input and output lengths, or the code it must
+// refuse with.
+TEST(RsaDirect, RequestsOfTheDirectAndRecoveryEntries) {
+  const std::vector<std::uint8_t> block(256, 0x5A), small(128, 0x5B), exponent(3, 1), base(32, 2), data(40, 3),
+      digest(32, 4);
   std::vector<std::uint8_t> output(256);
   std::vector<std::uint8_t> handle_arg{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   std::uint16_t length16 = 0;
@@ -213,7 +217,10 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        1,
        {8, 256},
        {2, 256},
-       0x77},
+       0x77,
+       {},
+       256 + 8,
+       256 + 2},
       {"v1.5 decrypt, class 4",
        [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 0, 128, small, output, 0, &length16, nullptr); },
        0,
@@ -222,7 +229,11 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        128,
        0,
        {8, 128},
-       {2, 128}},
+       {2, 128},
+       0x77,
+       {},
+       128 + 8,
+       128 + 2},
       {"v1.5 decrypt, result handle",
        [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 0, 256, block, handle_arg, 1, &length16, nullptr); },
        0,
@@ -233,7 +244,9 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        {8, 256},
        {},
        0x77,
-       expect_context},
+       expect_context,
+       256 + 8,
+       256 + 2},
       {"v1.5 decrypt, non-blocking without id",
        [&] { return Qox2Pkcs1v15Dec(1, 1, 0x77, 0, 256, block, output, 0, &length16, nullptr); },
        codes::ERR_INVALID_ARGUMENTS},
@@ -246,6 +259,58 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
       {"v1.5 decrypt, modulus 513",
        [&] { return Qox2Pkcs1v15Dec(1, 0, 0x77, 0, 513, block, output, 0, &length16, nullptr); },
        codes::ERR_ILLEGAL_INPUT_LENGTH},
+      {"v1.5 CRT decrypt, class 2",
+       [&] { return Qox2Pkcs1v15CrtDec(1, 0, 0x77, 1, 256, block, output, 0, &length16, nullptr); },
+       0,
+       0x202,
+       4,
+       256,
+       1,
+       {8, 256},
+       {2, 256},
+       0x77,
+       {},
+       256 + 8,
+       256 + 2},
+      {"v2.2 encrypt",
+       [&] { return Qox2Pkcs1v22Enc(1, 0, 0x77, 2, 3, 0, 256, data, output, nullptr); },
+       0,
+       0x004,
+       4,
+       256,
+       0x8002 | (3 << 2),
+       {8, 40},
+       {256},
+       0x77,
+       {},
+       40 + 8,
+       256},
+      {"v2.2 sign, CRT",
+       [&] { return Qox2Pkcs1v22Sign(1, 0, 0x77, 3, 3, 1, 256, digest, output, nullptr); },
+       0,
+       0x804,
+       4,
+       256,
+       0x8003 | (3 << 2),
+       {8, 32},
+       {256},
+       0x77,
+       {},
+       32 + 8,
+       256},
+      {"v2.2 verify: the signature before the digest",
+       [&] { return Qox2Pkcs1v22Verify(1, 0, 0x77, 3, 3, 256, digest, block, output, nullptr); },
+       0,
+       0x004,
+       4,
+       256,
+       3 + 3 * 4,
+       {8, 256, 32},
+       {256},
+       0x77,
+       {},
+       256 + 32 + 8,
+       256},
       {"v2.2 decrypt, CRT",
        [&] { return Qox2Pkcs1v22Dec(1, 0, 0x77, 2, 3, 1, 256, block, output, &length32, 0, nullptr); },
        0,
@@ -254,7 +319,11 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        256,
        2 + 3 * 4,
        {8, 256},
-       {252, 4}},
+       {252, 4},
+       0x77,
+       {},
+       256 + 8,
+       256},
       {"v2.2 decrypt, public",
        [&] { return Qox2Pkcs1v22Dec(1, 0, 0x77, 2, 2, 0, 256, block, output, &length32, 0, nullptr); },
        0,
@@ -263,7 +332,11 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        256,
        2 + 2 * 4,
        {8, 256},
-       {252, 4}},
+       {252, 4},
+       0x77,
+       {},
+       256 + 8,
+       256},
       {"v2.2 decrypt, result handle",
        [&] { return Qox2Pkcs1v22Dec(1, 0, 0x77, 2, 2, 0, 256, block, handle_arg, &length32, 1, nullptr); },
        0,
@@ -274,13 +347,28 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        {8, 256},
        {},
        0x77,
-       expect_context},
+       expect_context,
+       256 + 8,
+       256},
       {"v2.2 decrypt, PSS scheme",
        [&] { return Qox2Pkcs1v22Dec(1, 0, 0x77, 3, 3, 0, 256, block, output, &length32, 0, nullptr); },
        codes::ERR_INVALID_ARGUMENTS},
       {"v2.2 decrypt, non-blocking without id",
        [&] { return Qox2Pkcs1v22Dec(1, 1, 0x77, 2, 3, 0, 256, block, output, &length32, 0, nullptr); },
        codes::ERR_INVALID_ARGUMENTS},
+      {"exponentiation",
+       [&] { return Qox2ModExp(1, 0, base, exponent, 256, block, output, nullptr); },
+       0,
+       0x002,
+       1,
+       256,
+       3,
+       {256, 3, 32},
+       {256},
+       0,
+       {},
+       256 + 3 + 32,
+       256},
       {"CRT exponentiation",
        [&] { return Qox2ModExpCrt(1, 0, base, exponent, 256, block, output, nullptr); },
        0,
@@ -290,7 +378,10 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        3,
        {256, 3, 32},
        {256},
-       0},
+       0,
+       {},
+       256 + 3 + 32,
+       256},
       {"CRT exponentiation, class 4",
        [&] { return Qox2ModExpCrt(1, 0, base, exponent, 128, small, output, nullptr); },
        0,
@@ -300,7 +391,10 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        3,
        {128, 3, 32},
        {128},
-       0},
+       0,
+       {},
+       128 + 3 + 32,
+       128},
       {"CRT exponentiation, modulus 16",
        [&] { return Qox2ModExpCrt(1, 0, base, exponent, 16, small, output, nullptr); },
        codes::ERR_ILLEGAL_INPUT_LENGTH},
@@ -316,7 +410,10 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        0,
        {8, 40},
        {2, 256},
-       0x77},
+       0x77,
+       {},
+       40 + 8,
+       2 + 256},
       {"raw verify recovery",
        [&] {
          capacity = 256;
@@ -329,7 +426,25 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        0,
        {8, 40},
        {2, 256},
-       0x77},
+       0x77,
+       {},
+       40 + 8,
+       2 + 256},
+      {"raw public operation without data or output",
+       [&] {
+         capacity = 256;
+         return Qox2RawRSAPubOpWithKeyOnHSM(1, 0, 0x77, 0, 1, std::nullopt, &capacity, std::nullopt, nullptr);
+       },
+       0,
+       0x004,
+       4,
+       0xA000,
+       0,
+       {8, 0},
+       {2},
+       0x77,
+       {},
+       8},
       {"raw recovery without result length",
        [&] { return Qox2RawRSAVerifyRecoveryWithKeyOnHSM(1, 0, 0x77, 0, data, nullptr, output, nullptr); },
        codes::ERR_INVALID_ARGUMENTS},
@@ -345,7 +460,10 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        0,
        {8, 40},
        {2, 256},
-       0x77},
+       0x77,
+       {},
+       40 + 8,
+       2 + 256},
       {"v1.5 public encryption through the common encoder",
        [&] {
          length64 = 128;
@@ -357,7 +475,11 @@ TEST(RsaDirect, DecryptExponentAndRecoveryRequests) {
        0,
        1,
        {8, 40},
-       {2}},
+       {2},
+       0x77,
+       {},
+       40 + 8,
+       2},
       {"v1.5 sign with recovery, odd block type",
        [&] { return Qox2Pkcs1v15SignRecover(1, 0, 0x77, 1, 1, 1, data, output, &length64, nullptr); },
        codes::ERR_INVALID_ARGUMENTS},

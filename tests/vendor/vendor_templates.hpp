@@ -2,8 +2,9 @@
 // Test helpers for attribute templates: reading entries back, finding them
 // in a sent request, and writing entries and key-attribute lists.
 
+#include "support/gcc_access_warnings.hpp"
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/templates.hpp"
-#include "vendor_transport.hpp"
 #include "wire/byte_order.hpp"
 
 #include <cstdint>
@@ -44,6 +45,8 @@ inline bool request_holds(const Sent& sent, std::uint32_t type, const std::strin
   return false;
 }
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 inline std::vector<std::uint8_t> template_entry(std::uint32_t type, const std::string& value) {
   std::vector<std::uint8_t> out(8);
   put_be32(out, 0, type);
@@ -51,6 +54,7 @@ inline std::vector<std::uint8_t> template_entry(std::uint32_t type, const std::s
   out.insert(out.end(), value.begin(), value.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 // A key-attribute list: the 12-byte head (entry count at 4, `word8` at 8),
 // then the entries.

@@ -1,8 +1,8 @@
-#include "vendor_templates.hpp"
+#include "tests/vendor/vendor_templates.hpp"
 
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/pbe_key.hpp"
 #include "vendor/templates.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-#include "common/freed_block_scan.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/common/freed_block_scan.hpp"
 #include "vendor/terminal.hpp"
 
 #include <fcntl.h>
@@ -54,6 +55,8 @@ std::string text_of(const support::SecretVec& v) {
   return {bytes.begin(), bytes.end()};
 }
 
+// GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 TEST(HiddenInput, PasswordEntries) {
   struct Case {
     std::string typed;
@@ -94,11 +97,15 @@ TEST(HiddenInput, PasswordEntries) {
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 TEST(HiddenInput, StringsOfAnyLength) {
   Terminal terminal;
   ASSERT_TRUE(terminal.open());
+  // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   const std::string typed = std::string(100, 'k') + "\n";
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   auto typist = terminal.type_when_hidden(typed);
   support::SecretVec text;
   std::uint32_t length = 0;
@@ -166,6 +173,8 @@ TEST(HiddenInput, APipeIsRefusedUnread) {
   EXPECT_EQ(read_string_from_stdin(input.reader(), text), 7);
 }
 
+// GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 TEST(HiddenInput, BufferLimitsAndZeroBytes) {
   struct Case {
     const char* name;
@@ -196,6 +205,7 @@ TEST(HiddenInput, BufferLimitsAndZeroBytes) {
     EXPECT_NE(mode.c_lflag & ECHO, 0u);
   }
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 // What was typed is as secret as the password it becomes: the line buffer
 // grows as it is read, and no buffer it outgrew or left keeps the text.

@@ -2,7 +2,7 @@
 // Test helper for the vendor library entries: a direct-mode transport that
 // records each request as it would go on the wire and can play the reply.
 
-#include "../wire/request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "vendor/library_state.hpp"
 #include "vendor/request.hpp"
 
@@ -67,6 +67,8 @@ struct RequestRow {
   std::vector<std::uint16_t> inputs{}, outputs{};
   std::optional<std::uint64_t> key_handle{};
   std::function<void(const Sent&)> more{};
+  // The sub-header's input and output lengths, where a row names them.
+  std::optional<std::uint16_t> dlen{}, rlen{};
 };
 
 inline void expect_request_rows(std::span<const RequestRow> rows) {
@@ -88,6 +90,12 @@ inline void expect_request_rows(std::span<const RequestRow> rows) {
     EXPECT_EQ(sent.body.output_sizes(), row.outputs);
     if (row.key_handle) {
       EXPECT_EQ(sent.body.key_handle, *row.key_handle);
+    }
+    if (row.dlen) {
+      EXPECT_EQ(sent.body.input_length, *row.dlen);
+    }
+    if (row.rlen) {
+      EXPECT_EQ(sent.body.output_length, *row.rlen);
     }
     if (row.more) row.more(sent);
   }

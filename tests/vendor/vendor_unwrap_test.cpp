@@ -1,6 +1,7 @@
+#include "support/gcc_access_warnings.hpp"
+#include "tests/vendor/vendor_templates.hpp"
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/unwrap.hpp"
-#include "vendor_templates.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,8 @@ TEST(VendorUnwrap, ImportVariants) {
 
 // A blob carrying a template before the wrapped key: {count, size} in host
 // order, the entries, the wrapped bytes.
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> carried_blob(std::initializer_list<std::vector<std::uint8_t>> entries,
                                        const std::vector<std::uint8_t>& wrapped, std::vector<std::uint8_t>* t) {
   for (const auto& e : entries) t->insert(t->end(), e.begin(), e.end());
@@ -186,6 +189,7 @@ std::vector<std::uint8_t> carried_blob(std::initializer_list<std::vector<std::ui
   blob.insert(blob.end(), wrapped.begin(), wrapped.end());
   return blob;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 TEST(VendorUnwrap, CarriedTemplates) {
   std::vector<std::uint8_t> t;

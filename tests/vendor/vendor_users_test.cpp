@@ -1,6 +1,7 @@
+#include "support/gcc_access_warnings.hpp"
+#include "tests/vendor/vendor_transport.hpp"
 #include "vendor/user_attributes.hpp"
 #include "vendor/users.hpp"
-#include "vendor_transport.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,8 @@ TEST(UserCommands, ThinEntriesForwardToTheirEncoders) {
   EXPECT_EQ(packet.header->opcode, 3);
 }
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> user_entry(std::uint32_t type, std::string_view value) {
   std::vector<std::uint8_t> out(8);
   out[3] = static_cast<std::uint8_t>(type);
@@ -162,6 +165,7 @@ std::vector<std::uint8_t> user_entry(std::uint32_t type, std::string_view value)
   out.insert(out.end(), value.begin(), value.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
   std::vector<std::uint8_t> out;
@@ -229,7 +233,10 @@ TEST(UserCommands, RecordEntriesCarryTheSecondNameAndTemplate) {
     EXPECT_EQ(in[3], attributes);
     ASSERT_EQ(in[4].size(), 20u);
     EXPECT_EQ(be32(in[4], 0), 5u);
+    // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+    QUILLON_GCC_ACCESS_WARNINGS_OFF
     EXPECT_EQ(std::string(in[4].begin() + 4, in[4].end()), std::string("alias", 5) + std::string(11, '\0'));
+    QUILLON_GCC_ACCESS_WARNINGS_ON
   }
 
   delete_user_record remove{1, 1, name, "abcdefghijklmnop", 16};

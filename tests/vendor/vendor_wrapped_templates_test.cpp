@@ -1,5 +1,6 @@
+#include "support/gcc_access_warnings.hpp"
+#include "tests/vendor/vendor_templates.hpp"
 #include "vendor/wrapped_templates.hpp"
-#include "vendor_templates.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 
@@ -54,6 +55,8 @@ TEST(VendorWrappedTemplates, EntryRules) {
 }
 
 // A carried blob: count and size in host order, the template, the key.
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> blob(const std::vector<std::uint8_t>& t, std::uint32_t count, std::size_t wrapped) {
   std::vector<std::uint8_t> out(8);
   const auto size = static_cast<std::uint32_t>(t.size());
@@ -63,6 +66,7 @@ std::vector<std::uint8_t> blob(const std::vector<std::uint8_t>& t, std::uint32_t
   out.resize(out.size() + wrapped, 0xEE);
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 TEST(VendorWrappedTemplates, CarriedBlobs) {
   auto t = template_entry(0, "4");

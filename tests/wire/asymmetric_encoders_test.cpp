@@ -1,4 +1,4 @@
-#include "request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/asymmetric.hpp"
 #include "wire/return_values.hpp"
 
@@ -50,6 +50,7 @@ TEST(RsaEncoders, Pkcs1v15EncryptAndProbes) {
   auto encrypt = encode([&](encoded_request* r) {
     return Qox2Pkcs1v15Enc2(1, 0, kKey, 1, ByteSpan(data), ReplyBuffer::Given, &capacity, nullptr, r);
   });
+  ASSERT_TRUE(encrypt.has_value());
   EXPECT_EQ(encrypt->header().opcode, 0x302);
   EXPECT_EQ(decode_body(encrypt->payload_slice()).param2, 1);
   auto probe = encode([&](encoded_request* r) {
@@ -59,6 +60,7 @@ TEST(RsaEncoders, Pkcs1v15EncryptAndProbes) {
   auto body = decode_body(probe->payload_slice());
   EXPECT_EQ(body.input_sizes(), (std::vector<std::uint16_t>{8, 0}));
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(body.output_length, 2) << "without an output only the result length is announced";
 
   EXPECT_EQ(code_of([&](encoded_request* r) {
               return Qox2Pkcs1v15Enc2(1, 0, kKey, 2, ByteSpan(data), ReplyBuffer::Given, &capacity, nullptr, r);
@@ -138,6 +140,7 @@ TEST(RsaEncoders, OaepParams) {
   auto dec = encode([&](encoded_request* r) {
     return Qox2Pkcs1v22Dec2(1, 0, kKey, 2, 5, 1, ByteSpan(data), ReplyBuffer::Given, &capacity, 0, nullptr, r);
   });
+  ASSERT_TRUE(dec.has_value());
   auto db = decode_body(dec->payload_slice());
   EXPECT_EQ(dec->header().opcode, 0x804);
   EXPECT_EQ(db.param1, 32);
@@ -174,6 +177,7 @@ TEST(RsaEncoders, PssSignAndVerify) {
     return Qox2Pkcs1v22SignWithSalt(1, 0, kKey, 3, 3, 0, ByteSpan(digest), 0, 0, ReplyBuffer::Given, &capacity, nullptr,
                                     r);
   });
+  ASSERT_TRUE(unsalted.has_value());
   EXPECT_EQ(unsalted->header().opcode, 0x004);
   EXPECT_EQ(decode_body(unsalted->payload_slice()).param1, 0);
   EXPECT_EQ(decode_body(unsalted->payload_slice()).input_length, 40);

@@ -1,6 +1,7 @@
 #include "wire/encoder_core.hpp"
 
-#include "request_body.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
@@ -89,8 +90,11 @@ TEST(EncoderCore, InputsFollowTheEntriesAndValidSizesZeroTheRest) {
   auto body = decode_body(record.body);
   EXPECT_EQ(body.inputs, (std::vector<Entry>{{0, 8, 20}, {0, 0, 0}, {0, 0, 3}}));
   EXPECT_EQ(body.outputs, (std::vector<Entry>{{1, 24, 16}}));
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   std::vector<std::uint8_t> expected_first(8, 0xAA);
   expected_first.resize(20, 0);
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   EXPECT_EQ(body.input_bytes[0], expected_first);
   EXPECT_TRUE(body.input_bytes[1].empty());
   EXPECT_EQ(body.input_bytes[2], second);

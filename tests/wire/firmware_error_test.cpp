@@ -1,6 +1,6 @@
 #include "wire/firmware_error.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>
@@ -149,7 +149,9 @@ TEST(FirmwareErrorMapping, CertificateCases) {
       {308, "Certificate(Internal(308))", "Certificate error received from Hsm. Internal error code: 0x00000134", true},
   };
   for (const auto& c : cases) {
-    auto e = from_u32_to_firmware_error(c.code).error();
+    auto mapped = from_u32_to_firmware_error(c.code);
+    ASSERT_FALSE(mapped.has_value());
+    auto e = mapped.error();
     EXPECT_EQ(e.debug_string(), c.debug);
     EXPECT_EQ(e.to_string(), c.text);
     EXPECT_EQ(e.error_cause(), c.cause);
@@ -188,7 +190,9 @@ TEST(FirmwareErrorMapping, MessagesAndAnswersOfSampleCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    auto e = from_u32_to_firmware_error(c.code).error();
+    auto mapped = from_u32_to_firmware_error(c.code);
+    ASSERT_FALSE(mapped.has_value());
+    auto e = mapped.error();
     EXPECT_EQ(e.debug_string(), c.debug);
     EXPECT_EQ(e.to_string(), c.text);
     EXPECT_EQ(e.error_cause(), c.cause);
@@ -255,9 +259,13 @@ TEST(FirmwareErrorMapping, LogLines) {
   }
   {
     LogCapture logs;
-    EXPECT_EQ(from_u32_to_firmware_error(128).error(), FirmwareError(K::UnMappedErrorCode, 128));
+    auto status_128 = from_u32_to_firmware_error(128);
+    ASSERT_FALSE(status_128.has_value());
+    EXPECT_EQ(status_128.error(), FirmwareError(K::UnMappedErrorCode, 128));
     for (const auto& e : logs.events()) EXPECT_NE(e.level, log::Level::Error);
-    EXPECT_EQ(from_u32_to_firmware_error(5).error(), FirmwareError(K::UnMappedErrorCode, 5));
+    auto status_5 = from_u32_to_firmware_error(5);
+    ASSERT_FALSE(status_5.has_value());
+    EXPECT_EQ(status_5.error(), FirmwareError(K::UnMappedErrorCode, 5));
     EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to map return value 5 to any known error enum."));
   }
 }

@@ -1,4 +1,5 @@
-#include "request_body.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/attribute_template.hpp"
 #include "wire/encoders/key_derivation.hpp"
 #include "wire/encoders/key_generation.hpp"
@@ -17,6 +18,8 @@ using testing::code_of;
 using testing::decode_body;
 using testing::encode;
 
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::vector<std::uint8_t> entry(std::uint32_t type, std::string_view value) {
   std::vector<std::uint8_t> out(8, 0);
   out[0] = static_cast<std::uint8_t>(type >> 24);
@@ -27,6 +30,7 @@ std::vector<std::uint8_t> entry(std::uint32_t type, std::string_view value) {
   out.insert(out.end(), value.begin(), value.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
   std::vector<std::uint8_t> out;
@@ -67,6 +71,7 @@ TEST(KeyGeneration, SymmetricKeyMechanismByType) {
   auto with_return = encode([&](encoded_request* r) {
     return Qox2GenerateSymmetricKeyPkcs(1, 31, ByteSpan(kSecretTemplate), ReplyBuffer::Given, &handle_length, r);
   });
+  ASSERT_TRUE(with_return.has_value());
   EXPECT_EQ(be32(decode_body(with_return->payload_slice()).input_bytes[0], 0), 1u);
   EXPECT_EQ(decode_body(with_return->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{24, 8}));
   const std::vector<std::uint8_t> empty;
@@ -105,6 +110,7 @@ TEST(KeyGeneration, EcKeyPair) {
     return Qox2GenerateKeyPairPkcs(1, 0, ByteSpan(kPublicTemplate), ByteSpan(kPrivateTemplate), ReplyBuffer::Absent,
                                    nullptr, r);
   });
+  ASSERT_TRUE(rsa.has_value());
   EXPECT_EQ(be32(decode_body(rsa->payload_slice()).input_bytes[0], 20), 0xAu);
 }
 
@@ -148,6 +154,7 @@ TEST(KeyWrap, WrapBlockAndIvRules) {
   auto aes_kw = encode([&](encoded_request* r) {
     return Qox2WrapKey5(1, 0x10, 0x20, std::nullopt, 0x1092, 0xFFFFFFFF, ReplyBuffer::Given, &capacity, 1, r);
   });
+  ASSERT_TRUE(aes_kw.has_value());
   auto kb = decode_body(aes_kw->payload_slice());
   EXPECT_EQ(be32(kb.input_bytes[0], 16), 0xFFu);
   EXPECT_EQ(kb.input_bytes[1], std::vector<std::uint8_t>(8, 0));
@@ -288,8 +295,9 @@ TEST(DerivationArguments, Sp800_108CounterMode) {
 
   for (auto [prf, mechanism] : std::vector<std::pair<std::uint8_t, std::uint32_t>>{
            {0, 0x221}, {1, 0x256}, {2, 0x251}, {3, 0x261}, {4, 0x271}}) {
-    EXPECT_EQ(DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, prf, data)->args.mechanism,
-              mechanism);
+    EXPECT_EQ(
+        DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, prf, data).value().args.mechanism,
+        mechanism);
   }
   auto cmac = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 5, data);
   ASSERT_FALSE(cmac);
@@ -299,16 +307,19 @@ TEST(DerivationArguments, Sp800_108CounterMode) {
   auto width20 = data;
   width20.counter_bits = 20;
   auto bad_counter = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, width20);
+  ASSERT_FALSE(bad_counter.has_value());
   EXPECT_EQ(bad_counter.error(), E::CounterWidthError(20));
   EXPECT_EQ(bad_counter.error().to_string(),
             "Counter width provided was 20. The supported widths are: 8, 16, 24 and 32");
   auto dkm = data;
   dkm.length_bits = 8;
-  EXPECT_EQ(DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, dkm).error().to_string(),
-            "DKM width provided was 8. The supported widths are: 16, 32 and 64.");
+  auto dkm_width = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, dkm);
+  ASSERT_FALSE(dkm_width.has_value());
+  EXPECT_EQ(dkm_width.error().to_string(), "DKM width provided was 8. The supported widths are: 16, 32 and 64.");
   // The PRF is checked before the widths.
-  EXPECT_EQ(DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 5, width20).error().kind(),
-            E::Kind::UnsupportedKdfType);
+  auto bad_prf = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 5, width20);
+  ASSERT_FALSE(bad_prf.has_value());
+  EXPECT_EQ(bad_prf.error().kind(), E::Kind::UnsupportedKdfType);
   EXPECT_EQ(E::LabelLengthToU32(5000000000).to_string(), "Failed to convert Label length 5000000000 from usize to u32");
   EXPECT_EQ(E::ContextLengthToU32(7).to_string(), "Failed to convert Context length 7 from usize to u32");
   EXPECT_EQ(E::EncInfoLengthToU32(7).to_string(),
@@ -322,9 +333,10 @@ TEST(DerivationArguments, FixedInputAndEcdh) {
   EXPECT_EQ(cmac->args.mechanism, 0x90000000u);
   EXPECT_EQ(cmac->args.fixed_input_position, 0xFFFFFFFFu);
   fixed.counter_bits = 12;
-  EXPECT_EQ(
-      DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(1, 2, 0, fixed).error().kind(),
-      DeriveSymKeyArgsWithSp800_108DataFromSp800_108KeyDerivationError::Kind::CounterWidthError);
+  auto fixed_counter = DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(1, 2, 0, fixed);
+  ASSERT_FALSE(fixed_counter.has_value());
+  EXPECT_EQ(fixed_counter.error().kind(),
+            DeriveSymKeyArgsWithSp800_108DataFromSp800_108KeyDerivationError::Kind::CounterWidthError);
 
   const std::vector<std::uint8_t> point(65, 4), shared{9, 9};
   auto empty = DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(1, 2, 2, {}, std::nullopt);
@@ -343,8 +355,9 @@ TEST(DerivationArguments, FixedInputAndEcdh) {
 TEST(Derive, ParameterAreaLayout) {
   core::Sp800_108DataType::LabelAndContext data{{'L', 'L'}, {'C', 'C', 'C'}, 32, 64, 0};
   auto args = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(0x40000005, 0x77, 2, data);
-  auto request = encode(
-      [&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&args->args, ByteSpan(kSecretTemplate), 3, r); });
+  auto request = encode([&](encoded_request* r) {
+    return Qox2DeriveKeyHmacKdfpkcs(&args.value().args, ByteSpan(kSecretTemplate), 3, r);
+  });
   ASSERT_TRUE(request);
   auto body = decode_body(request->payload_slice());
   EXPECT_EQ(request->header().opcode, 69);
@@ -363,18 +376,22 @@ TEST(Derive, ParameterAreaLayout) {
 
   core::Sp800_108DataType::FixedInputData fixed{{7, 7}, 16, 3};
   auto fixed_args = DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(1, 2, 2, fixed);
-  auto fixed_request = encode(
-      [&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&fixed_args->args, ByteSpan(kSecretTemplate), 3, r); });
+  auto fixed_request = encode([&](encoded_request* r) {
+    return Qox2DeriveKeyHmacKdfpkcs(&fixed_args.value().args, ByteSpan(kSecretTemplate), 3, r);
+  });
+  ASSERT_TRUE(fixed_request.has_value());
   const auto fixed_area = decode_body(fixed_request->payload_slice()).input_bytes[1];
   EXPECT_EQ(std::vector<std::uint8_t>(fixed_area.begin() + 32, fixed_area.end()),
             (std::vector<std::uint8_t>{0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 2, 7, 7}));
 
   // Fixed input may not come with a label; a counter width of 64 is refused.
+  ASSERT_TRUE(fixed_args.has_value());
   auto mixed = fixed_args->args;
   mixed.label = ByteSpan(fixed.data);
   EXPECT_EQ(
       code_of([&](encoded_request* r) { return Qox2DeriveKeyHmacKdfpkcs(&mixed, ByteSpan(kSecretTemplate), 3, r); }),
       codes::ERR_INVALID_INPUT_PARAMS);
+  ASSERT_TRUE(args.has_value());
   auto wide = args->args;
   wide.counter_width = 64;
   EXPECT_EQ(
@@ -388,19 +405,20 @@ TEST(Derive, ParameterAreaLayout) {
   auto fits_args = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, fits);
   auto too_much_args = DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(1, 2, 2, too_much);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2DeriveKeyHmacKdfpkcs(&fits_args->args, ByteSpan(kSecretTemplate), 3, r);
+              return Qox2DeriveKeyHmacKdfpkcs(&fits_args.value().args, ByteSpan(kSecretTemplate), 3, r);
             }),
             0u);
   EXPECT_EQ(code_of([&](encoded_request* r) {
-              return Qox2DeriveKeyHmacKdfpkcs(&too_much_args->args, ByteSpan(kSecretTemplate), 3, r);
+              return Qox2DeriveKeyHmacKdfpkcs(&too_much_args.value().args, ByteSpan(kSecretTemplate), 3, r);
             }),
             codes::ERR_INVALID_INPUT_PARAMS);
 
   // ECDH: shared info as the label item, the public key as item 5.
   const std::vector<std::uint8_t> point(65, 4), shared{9};
   auto ecdh = DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(1, 2, 2, point, ByteSpan(shared));
-  auto ecdh_request = encode(
-      [&](encoded_request* r) { return Qox2DeriveKeyWithTemplate(&ecdh->args, ByteSpan(kSecretTemplate), 3, r); });
+  auto ecdh_request = encode([&](encoded_request* r) {
+    return Qox2DeriveKeyWithTemplate(&ecdh.value().args, ByteSpan(kSecretTemplate), 3, r);
+  });
   ASSERT_TRUE(ecdh_request);
   const auto ecdh_area = decode_body(ecdh_request->payload_slice()).input_bytes[1];
   EXPECT_EQ(ecdh_area.size(), 32u + 9 + 8 + 65);

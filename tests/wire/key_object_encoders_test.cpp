@@ -1,5 +1,5 @@
-#include "common/log_capture.hpp"
-#include "request_body.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/key_object.hpp"
 #include "wire/return_values.hpp"
 
@@ -106,6 +106,7 @@ TEST(FindKeys, AllKeys) {
   auto empty = encode([&](encoded_request* r) {
     return Qox2FindAllKeysCommon(1, 206, 0, 0, ReplyBuffer::Given, ReplyBuffer::Given, &zero, r);
   });
+  ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(decode_body(empty->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{24}));
   EXPECT_EQ(code_of([&](encoded_request* r) {
               return Qox2FindAllKeysCommon(1, 206, 102400, 0, ReplyBuffer::Given, ReplyBuffer::Given, &zero, r);
@@ -179,12 +180,14 @@ TEST(AttributeCommands, GetOneGetAllSet) {
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{20, 100}));
   auto probe = encode(
       [&](encoded_request* r) { return Qox2GetAttributeCommon(1, 1, 0x162, 0, ReplyBuffer::Absent, &length, r); });
+  ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(probe->header().opcode, 20);
   EXPECT_EQ(be32(decode_body(probe->payload_slice()).input_bytes[0], 16), 0x0400u);
   EXPECT_EQ(decode_body(probe->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{20}));
 
   auto all =
       encode([&](encoded_request* r) { return Qox2GetAllAttributesCommon(1, 9, 0, ReplyBuffer::Given, &length, r); });
+  ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->header().opcode, 34);
   EXPECT_EQ(decode_body(all->payload_slice()).input_sizes(), (std::vector<std::uint16_t>{32}));
   EXPECT_EQ(decode_body(all->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{20, 100}));
@@ -195,6 +198,7 @@ TEST(AttributeCommands, GetOneGetAllSet) {
 
   const auto label = bytes("label");
   auto set = encode([&](encoded_request* r) { return Qox2SetAttribute(1, 9, 3, ByteSpan(label), r); });
+  ASSERT_TRUE(set.has_value());
   auto set_body = decode_body(set->payload_slice());
   EXPECT_EQ(set->header().opcode, 21);
   EXPECT_EQ(set_body.input_bytes[1], (std::vector<std::uint8_t>{0, 0, 0, 3, 0, 0, 0, 5}));
@@ -253,6 +257,7 @@ TEST(MaskedObjects, ExtractAndInsert) {
   std::vector<std::uint8_t> blob(24, 3);
   auto inserted =
       encode([&](encoded_request* r) { return Qox2InsertMaskedObjectCommon(1, 130, &zero, ByteSpan(blob), 1, r); });
+  ASSERT_TRUE(inserted.has_value());
   auto ib = decode_body(inserted->payload_slice());
   EXPECT_EQ(ib.input_sizes(), (std::vector<std::uint16_t>{32, 4, 24}));
   EXPECT_EQ(be32(ib.input_bytes[0], 16), 1u);

@@ -1,6 +1,6 @@
 #include "wire/packet_header.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +88,7 @@ TEST(PacketHeader, DecodesWeightsOnlyWhenPresentAndBounded) {
     LogCapture logs;
     auto bytes = zero_header();
     bytes[c.offset] = c.byte;
-    auto w = korv_msg_fixed::from_slice(bytes)->available_weight();
+    auto w = korv_msg_fixed::from_slice(bytes).value().available_weight();
     auto value = [](const std::optional<BoundedWeight>& b) {
       return b ? std::optional<std::uint8_t>(b->value()) : std::nullopt;
     };

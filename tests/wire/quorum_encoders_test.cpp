@@ -1,4 +1,4 @@
-#include "request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/policy.hpp"
 #include "wire/encoders/quorum.hpp"
 #include "wire/encoders/trust_anchor.hpp"
@@ -17,8 +17,9 @@ using testing::decode_body;
 using testing::encode;
 
 mofn_approval approval(std::string name) {
-  return *mofn_approval::try_from_quorum_signature(
-      core::QuorumSignature{std::move(name), core::Role::CryptoUser(), std::vector<std::uint8_t>(256, 0x11)});
+  return mofn_approval::try_from_quorum_signature(
+             core::QuorumSignature{std::move(name), core::Role::CryptoUser(), std::vector<std::uint8_t>(256, 0x11)})
+      .value();
 }
 
 TEST(MofnApproval, FromQuorumSignature) {
@@ -55,11 +56,13 @@ TEST(MofnApproval, FromQuorumSignature) {
 
   auto long_name = mofn_approval::try_from_quorum_signature(
       {std::string(32, 'n'), core::Role::Admin(), std::vector<std::uint8_t>(256)});
+  ASSERT_FALSE(long_name.has_value());
   EXPECT_EQ(long_name.error().to_string(), "Invalid username length: 32. Maximum allowed length is: 31.");
   EXPECT_TRUE(mofn_approval::try_from_quorum_signature(
       {std::string(31, 'n'), core::Role::Admin(), std::vector<std::uint8_t>(256)}));
   auto nul = mofn_approval::try_from_quorum_signature(
       {std::string("a\0b", 3), core::Role::Admin(), std::vector<std::uint8_t>(256)});
+  ASSERT_FALSE(nul.has_value());
   EXPECT_TRUE(nul.error().is<E::NullInUsername>());
 }
 
@@ -122,6 +125,7 @@ TEST(QuorumEncoders, ApproveOneTokenWithThreeSignatures) {
   auto with_record = encode([&](encoded_request* r) {
     return Qox2ApproveToken3(7, ByteSpan(token), 1, ByteSpan(token), 3, std::span(approvals), ReplyBuffer::Given, r);
   });
+  ASSERT_TRUE(with_record.has_value());
   EXPECT_EQ(be32(decode_body(with_record->payload_slice()).input_bytes[0], 8), 2u);
   EXPECT_EQ(decode_body(with_record->payload_slice()).input_bytes[0][24], 0x77);
 
@@ -145,6 +149,7 @@ TEST(QuorumEncoders, ListAndDeleteTokens) {
             codes::RET_INVALID_INPUT);
 
   auto no_data = encode([](encoded_request* r) { return Qox2DeleteToken2(1, std::nullopt, 4, r); });
+  ASSERT_TRUE(no_data.has_value());
   auto no_data_body = decode_body(no_data->payload_slice());
   EXPECT_EQ(no_data->header().opcode, 222);
   EXPECT_EQ(no_data_body.input_count, 2);
@@ -154,6 +159,7 @@ TEST(QuorumEncoders, ListAndDeleteTokens) {
   std::vector<std::uint8_t> records(160, 0);
   for (int i = 8; i < 16; ++i) records[i] = static_cast<std::uint8_t>(i);
   auto with_data = encode([&](encoded_request* r) { return Qox2DeleteToken2(1, ByteSpan(records), 8, r); });
+  ASSERT_TRUE(with_data.has_value());
   auto with_body = decode_body(with_data->payload_slice());
   EXPECT_EQ(with_body.input_count, 3);
   EXPECT_EQ(with_body.param1, 184);
@@ -184,6 +190,7 @@ TEST(QuorumEncoders, TokenTimeouts) {
 
   const std::uint32_t a = 0, b = 0;
   auto get = encode([&](encoded_request* r) { return Qox2GetTokenTimeout2(1, &a, &b, r); });
+  ASSERT_TRUE(get.has_value());
   EXPECT_EQ(be32(decode_body(get->payload_slice()).input_bytes[0], 8), 1u);
   EXPECT_EQ(decode_body(get->payload_slice()).param1, 28);
   EXPECT_EQ(code_of([&](encoded_request* r) { return Qox2GetTokenTimeout2(1, &a, nullptr, r); }),
@@ -192,9 +199,11 @@ TEST(QuorumEncoders, TokenTimeouts) {
 
 TEST(QuorumEncoders, MValues) {
   auto get = encode([](encoded_request* r) { return Qox2GetMValue(1, 3, r); });
+  ASSERT_TRUE(get.has_value());
   EXPECT_EQ(get->header().opcode, 163);
   EXPECT_EQ(be32(decode_body(get->payload_slice()).input_bytes[0], 16), 3u);
   auto set = encode([](encoded_request* r) { return Qox2SetMValue(1, 3, 2, r); });
+  ASSERT_TRUE(set.has_value());
   auto body = decode_body(set->payload_slice());
   EXPECT_EQ(set->header().opcode, 164);
   EXPECT_EQ(be32(body.input_bytes[0], 0), 2u);
@@ -255,6 +264,7 @@ TEST(TrustAnchorEncoders, StoreRemoveGet) {
             codes::RET_INVALID_INPUT);
 
   auto removed = encode([](encoded_request* r) { return Qox2RemoveCert(1, 128, 1, r); });
+  ASSERT_TRUE(removed.has_value());
   auto removed_body = decode_body(removed->payload_slice());
   EXPECT_EQ(removed->header().opcode, 9);
   EXPECT_EQ(removed_body.input_bytes[1], (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 0}));
@@ -262,6 +272,7 @@ TEST(TrustAnchorEncoders, StoreRemoveGet) {
 
   const std::uint32_t size = 4096, result = 0;
   auto got = encode([&](encoded_request* r) { return Qox2GetCert2(1, 128, ReplyBuffer::Given, &size, 2, &result, r); });
+  ASSERT_TRUE(got.has_value());
   auto got_body = decode_body(got->payload_slice());
   EXPECT_EQ(got->header().opcode, 4);
   EXPECT_EQ(got_body.output_sizes(), (std::vector<std::uint16_t>{4, 4, 4096}));

@@ -1,7 +1,7 @@
 #include "wire/request.hpp"
 
-#include "common/log_capture.hpp"
 #include "core/common_errors.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +54,7 @@ TEST(HsmRequest, ExtendedHeaderFromKeyHandle) {
 
   // No room for the 20 extended bytes: the header and flag change, in_len stays.
   auto full = HsmRequest::create(header, {}, bytes_of(65530), BodySecrecy::Plain);
+  ASSERT_TRUE(full.has_value());
   auto failed = full->set_extended_header_from_key_handle(1);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
@@ -64,6 +65,7 @@ TEST(HsmRequest, ExtendedHeaderFromKeyHandle) {
 
 TEST(HsmRequest, SessionHandleReadAndReplaced) {
   auto request = HsmRequest::create(korv_msg_fixed{}, {}, {}, BodySecrecy::Plain);
+  ASSERT_TRUE(request.has_value());
   HsmRequestT& generic = *request;
   generic.set_session_handle(7);
   EXPECT_EQ(generic.session_handle(), 7u);
@@ -74,6 +76,7 @@ TEST(HsmRequest, SessionHandleReadAndReplaced) {
 
 TEST(HsmRequest, VerifyComparesInLenWithTheBytesThatFollow) {
   auto request = HsmRequest::create(korv_msg_fixed{}, {}, bytes_of(30), BodySecrecy::Plain);
+  ASSERT_TRUE(request.has_value());
   EXPECT_TRUE(request->verify());
   request->header_mut().in_len += 1;
   auto bad = request->verify();
@@ -91,6 +94,7 @@ TEST(HsmRequest, PreparedPacketIsHeaderExtendedHeaderPayload) {
   header.opcode = 0x1234;
   header.inconnid = 99;
   auto request = HsmRequest::create(header, {0xE1, 0xE2}, {0x01, 0x02, 0x03}, BodySecrecy::Plain);
+  ASSERT_TRUE(request.has_value());
   auto expected_header = request->header().to_bytes();
   auto packet = std::move(*request).prepare_packet_to_dispatch();
   ASSERT_TRUE(packet);
@@ -107,10 +111,12 @@ TEST(HsmRequest, DebugFormListsBytesAndHidesSecretBodies) {
   header.msg_type = 0x56;
   header.opcode = 13;
   auto plain = HsmRequest::create(header, {}, {1, 2, 3}, BodySecrecy::Plain);
+  ASSERT_TRUE(plain.has_value());
   EXPECT_TRUE(plain->debug_string().ends_with("extended_header_slice: [], payload: [1, 2, 3] }"));
   EXPECT_TRUE(plain->debug_string().starts_with("HsmRequest { header: korv_msg_fixed { req_id: 0,"));
   header.opcode = 0x7777;
   auto secret = HsmRequest::create(header, {}, {0x70, 0x77, 0x64}, BodySecrecy::Secret);
+  ASSERT_TRUE(secret.has_value());
   EXPECT_TRUE(secret->debug_string().ends_with("payload: [redacted; 3 bytes] }"));
   HsmRequest copy = *secret;
   EXPECT_EQ(copy.body_secrecy(), BodySecrecy::Secret);
@@ -119,7 +125,9 @@ TEST(HsmRequest, DebugFormListsBytesAndHidesSecretBodies) {
 }
 
 TEST(HsmRequestCreationError, MapsToTheCommonInternalError) {
-  auto error = HsmRequest::create(korv_msg_fixed{}, {}, bytes_of(70000), BodySecrecy::Plain).error();
+  auto oversized = HsmRequest::create(korv_msg_fixed{}, {}, bytes_of(70000), BodySecrecy::Plain);
+  ASSERT_FALSE(oversized.has_value());
+  auto error = oversized.error();
   auto common = error.map_common_errors<core::CommonProviderError>();
   EXPECT_TRUE(common.is<core::CommonProviderError::InternalError>());
   EXPECT_EQ(common.to_string(), error.to_string());

@@ -1,6 +1,6 @@
 #include "wire/response.hpp"
 
-#include "common/log_capture.hpp"
+#include "tests/common/log_capture.hpp"
 #include "wire/response_header.hpp"
 
 #include <gtest/gtest.h>
@@ -56,22 +56,27 @@ TEST(HsmResponse, ShortPacketsFailAsHeaderErrors) {
       logs.contains(log::Level::Error,
                     "Failed to convert partial packet to Hsm header. Error: ProcessingFailed(\"Invalid response "
                     "size: 40. Minimum expected: 56.\")"));
-  EXPECT_TRUE(HsmResponse::from_slice(bytes).error().is<HsmResponseProcessingError::HeaderProcessingFailed>());
-  EXPECT_TRUE(HsmResponse::deserializer(bytes).error().is<DispatcherStrategyError::SliceToStructFailed>());
-  EXPECT_EQ(*HsmResponse::payload_len(packet(300, 0, 0)), 300);
+  auto short_slice = HsmResponse::from_slice(bytes);
+  ASSERT_FALSE(short_slice.has_value());
+  EXPECT_TRUE(short_slice.error().is<HsmResponseProcessingError::HeaderProcessingFailed>());
+  auto short_deserialized = HsmResponse::deserializer(bytes);
+  ASSERT_FALSE(short_deserialized.has_value());
+  EXPECT_TRUE(short_deserialized.error().is<DispatcherStrategyError::SliceToStructFailed>());
+  EXPECT_EQ(HsmResponse::payload_len(packet(300, 0, 0)).value(), 300);
 }
 
 TEST(HsmResponse, VerifyHeaderFoldsTheStatus) {
   for (std::uint32_t status : {0u, 149u, 156u}) {
-    EXPECT_TRUE(HsmResponse::from_slice(packet(0, 0, 0, status))->verify_header()) << status;
+    EXPECT_TRUE(HsmResponse::from_slice(packet(0, 0, 0, status)).value().verify_header()) << status;
   }
-  auto failed = HsmResponse::from_slice(packet(0, 0, 0, 139))->verify_header();
+  auto failed = HsmResponse::from_slice(packet(0, 0, 0, 139)).value().verify_header();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), FirmwareError(FirmwareErrorKind::InvalidSession, 139));
 }
 
 TEST(HsmResponse, IntoSecretResponseKeepsHeaderAndBytes) {
   auto response = HsmResponse::from_slice(packet(5, 0, 5, 3));
+  ASSERT_TRUE(response.has_value());
   auto secret = std::move(*response).into_secret_response();
   EXPECT_EQ(secret.header().status, 3u);
   EXPECT_EQ(std::vector<std::uint8_t>(secret.payload().begin(), secret.payload().end()),
@@ -79,7 +84,9 @@ TEST(HsmResponse, IntoSecretResponseKeepsHeaderAndBytes) {
   secret.set_payload(support::SecretVec(std::vector<std::uint8_t>{9}));
   EXPECT_EQ(secret.payload().size(), 1u);
   const VerifiableHsmResponse& reply = secret;
-  EXPECT_EQ(reply.verify_header().error(), FirmwareError(FirmwareErrorKind::BadArguments, 3));
+  auto header_refused = reply.verify_header();
+  ASSERT_FALSE(header_refused.has_value());
+  EXPECT_EQ(header_refused.error(), FirmwareError(FirmwareErrorKind::BadArguments, 3));
 }
 
 HsmResponse reply(std::uint32_t status, std::vector<std::uint8_t> payload) {
@@ -131,16 +138,17 @@ TEST(ResponseHeader, ReadsFourBigEndianWords) {
 }
 
 TEST(LengthValueArray, ReadsLengthAndValue) {
-  EXPECT_EQ(get_length_from_length_value_array(std::vector<std::uint8_t>{0x01}).error().debug_string(),
-            "PayloadLengthInvalid(1, 2)");
-  EXPECT_EQ(*get_length_from_length_value_array(std::vector<std::uint8_t>{0x01, 0x00}), 256);
-  EXPECT_EQ(*get_value_from_length_value_array({0x00, 0x03, 0xAA, 0xBB, 0xCC, 0xDD}),
+  auto one_byte = get_length_from_length_value_array(std::vector<std::uint8_t>{0x01});
+  ASSERT_FALSE(one_byte.has_value());
+  EXPECT_EQ(one_byte.error().debug_string(), "PayloadLengthInvalid(1, 2)");
+  EXPECT_EQ(get_length_from_length_value_array(std::vector<std::uint8_t>{0x01, 0x00}).value(), 256);
+  EXPECT_EQ(get_value_from_length_value_array({0x00, 0x03, 0xAA, 0xBB, 0xCC, 0xDD}).value(),
             (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));
   auto short_value = get_value_from_length_value_array({0x00, 0x05, 0xAA});
   ASSERT_FALSE(short_value);
   EXPECT_EQ(short_value.error().debug_string(), "PayloadLengthInvalid(1, 5)");
   EXPECT_EQ(short_value.error().to_string(), "Payload length 1 is smaller than expected 5.");
-  EXPECT_TRUE(get_value_from_length_value_array({0x00, 0x00})->empty());
+  EXPECT_TRUE(get_value_from_length_value_array({0x00, 0x00}).value().empty());
   EXPECT_EQ(ReadValueFromArrayError(ReadValueFromArrayError::UnexpectedLengthConversionError{}).to_string(),
             "Unexpected conversion when converting length bytes to int type.");
 }

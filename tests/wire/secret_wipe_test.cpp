@@ -3,8 +3,8 @@
 // that goes to the link or its end-to-end framing, and not through a reply
 // turned into a secret reply.
 
-#include "common/freed_block_scan.hpp"
 #include "support/secure_wipe.hpp"
+#include "tests/common/freed_block_scan.hpp"
 #include "wire/commands/e2e_framing.hpp"
 #include "wire/commands/login.hpp"
 #include "wire/commands/users.hpp"
@@ -32,15 +32,15 @@ support::SecretVec password() {
 }
 
 Username admin() {
-  return *Username::try_from("admin");
+  return Username::try_from("admin").value();
 }
 
 HsmRequest login_request() {
-  return *login::create_request(0x40000007, 2, admin(), password(), std::nullopt);
+  return login::create_request(0x40000007, 2, admin(), password(), std::nullopt).value();
 }
 
 HsmRequest logout_request() {
-  return *logout::create_request(0x40000007);
+  return logout::create_request(0x40000007).value();
 }
 
 bool holds_password(std::span<const std::uint8_t> bytes) {
@@ -53,7 +53,9 @@ TEST(SecretRequests, BuildersOfPasswordCommandsDeclareTheirBodiesSecret) {
     std::function<std::optional<HsmRequest>()> build;
     BodySecrecy secrecy;
   };
-  auto built = [](auto request) { return request ? std::optional<HsmRequest>(std::move(*request)) : std::nullopt; };
+  auto built = [](auto request) {
+    return request ? std::optional<HsmRequest>(std::move(request.value())) : std::nullopt;
+  };
   const Case cases[] = {
       {"login", [] { return std::optional<HsmRequest>(login_request()); }, BodySecrecy::Secret},
       {"create user", [&] { return built(user::create::create_request(7, 2, admin(), password())); },
@@ -125,23 +127,26 @@ TEST(SecretRequests, CryptoBuildersLeaveNoPlaintextBehind) {
     };
     std::vector<HsmRequest> requests;
     requests.reserve(11);
-    requests.push_back(*aes_encrypt_decrypt::aes_cbc::create_encrypt_aes_cbc_request(3, 7, {}, plaintext(), 64));
-    requests.push_back(*aes_encrypt_decrypt::aes_ctr::create_aes_ctr_encrypt_request(3, 7, {}, plaintext()));
-    requests.push_back(*aes_encrypt_decrypt::aes_gcm::create_encrypt_aes_gcm_request(
-        3, 7, std::vector<std::uint8_t>(12, 0), std::nullopt, plaintext(), 16));
-    requests.push_back(*rsa::rsa_pkcs::RsaPkcsEncrypt::create_request(7, 3, plaintext(), 256));
-    requests.push_back(*hmac::create_hmac_request(7, 3, plaintext(), core::HashAlgorithm::Sha256));
-    requests.push_back(*cmac::sign_verify::create_cmac_sign_request(7, 3, plaintext()));
+    requests.push_back(aes_encrypt_decrypt::aes_cbc::create_encrypt_aes_cbc_request(3, 7, {}, plaintext(), 64).value());
+    requests.push_back(aes_encrypt_decrypt::aes_ctr::create_aes_ctr_encrypt_request(3, 7, {}, plaintext()).value());
+    requests.push_back(aes_encrypt_decrypt::aes_gcm::create_encrypt_aes_gcm_request(
+                           3, 7, std::vector<std::uint8_t>(12, 0), std::nullopt, plaintext(), 16)
+                           .value());
+    requests.push_back(rsa::rsa_pkcs::RsaPkcsEncrypt::create_request(7, 3, plaintext(), 256).value());
+    requests.push_back(hmac::create_hmac_request(7, 3, plaintext(), core::HashAlgorithm::Sha256).value());
+    requests.push_back(cmac::sign_verify::create_cmac_sign_request(7, 3, plaintext()).value());
     requests.push_back(
-        *des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(3, 7, {}, plaintext(), 64, true));
-    requests.push_back(*rsa::rsa_no_padding::PublicKeyRsaNoPaddingEncrypt::create_request(7, 3, plaintext(), 256));
+        des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(3, 7, {}, plaintext(), 64, true).value());
+    requests.push_back(
+        rsa::rsa_no_padding::PublicKeyRsaNoPaddingEncrypt::create_request(7, 3, plaintext(), 256).value());
     // Builders that borrow the plaintext: the caller's buffer is the caller's
     // to wipe, the request's copy is theirs.
     std::vector<std::uint8_t> borrowed = plaintext();
-    requests.push_back(*aes_encrypt_decrypt::aes_ecb::create_encrypt_aes_ecb_request(3, 7, borrowed));
-    requests.push_back(*des3_encrypt_decrypt::des3_ecb::create_encrypt_des3_ecb_request(3, 7, borrowed, false));
+    requests.push_back(aes_encrypt_decrypt::aes_ecb::create_encrypt_aes_ecb_request(3, 7, borrowed).value());
+    requests.push_back(des3_encrypt_decrypt::des3_ecb::create_encrypt_des3_ecb_request(3, 7, borrowed, false).value());
     requests.push_back(
-        *rsa::rsa_pkcs_oaep::create_rsa_pkcs_oaep_encryption_request(3, 7, borrowed, core::HashAlgorithm::Sha256, 256));
+        rsa::rsa_pkcs_oaep::create_rsa_pkcs_oaep_encryption_request(3, 7, borrowed, core::HashAlgorithm::Sha256, 256)
+            .value());
     support::secure_wipe(borrowed.data(), borrowed.size());
     for (const auto& request : requests) {
       EXPECT_EQ(request.body_secrecy(), BodySecrecy::Secret);

@@ -1,4 +1,4 @@
-#include "request_body.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/session.hpp"
 #include "wire/return_values.hpp"
 
@@ -77,6 +77,7 @@ TEST(SessionEncoders, PartitionNamePlacement) {
 
   // A long name is cut to 15 characters for initialisation, refused for information.
   auto long_init = encode([](encoded_request* r) { return Qox2Initialize5(0, 0, 0, "ABCDEFGHIJKLMNOPQ", 0, r); });
+  ASSERT_TRUE(long_init.has_value());
   EXPECT_EQ(decode_body(long_init->payload_slice()).input_bytes[0][31], 0);
   EXPECT_EQ(decode_body(long_init->payload_slice()).input_bytes[0][30], 'O');
   EXPECT_EQ(code_of([](encoded_request* r) { return Qox2GetPartitionInfoCommon(5, "ABCDEFGHIJKLMNOP", r); }),
@@ -164,10 +165,12 @@ TEST(LoginEncoder, PasswordLimitsAndNameRule) {
   };
   EXPECT_TRUE(login(std::vector<std::uint8_t>(484, 'p'), false, name));
   EXPECT_TRUE(login(std::vector<std::uint8_t>(228, 'p'), true, name));
-  EXPECT_TRUE(
-      login(std::vector<std::uint8_t>(485, 'p'), false, name).error().is<HsmRequestFfiError::CApiInvalidParameters>());
-  EXPECT_TRUE(
-      login(std::vector<std::uint8_t>(229, 'p'), true, name).error().is<HsmRequestFfiError::CApiInvalidParameters>());
+  auto long_password = login(std::vector<std::uint8_t>(485, 'p'), false, name);
+  ASSERT_FALSE(long_password.has_value());
+  EXPECT_TRUE(long_password.error().is<HsmRequestFfiError::CApiInvalidParameters>());
+  auto long_mfa_password = login(std::vector<std::uint8_t>(229, 'p'), true, name);
+  ASSERT_FALSE(long_mfa_password.has_value());
+  EXPECT_TRUE(long_mfa_password.error().is<HsmRequestFfiError::CApiInvalidParameters>());
   auto empty_password = login({}, false, name);
   ASSERT_TRUE(empty_password);
   EXPECT_EQ(decode_body(empty_password->payload_slice()).input_sizes(), (std::vector<std::uint16_t>{64, 484, 1}));

@@ -1,5 +1,5 @@
-#include "common/hex.hpp"
-#include "request_body.hpp"
+#include "tests/common/hex.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/encoders/symmetric.hpp"
 #include "wire/return_values.hpp"
 
@@ -45,6 +45,7 @@ TEST(CbcEncoders, InputLengthsAndBlockCheck) {
     return Qox2Encrypt3Des2(1, 0, ByteSpan(d17), ReplyBuffer::Given, &capacity, ByteSpan(iv8), kSymmetricEncodersKey,
                             nullptr, r);
   });
+  ASSERT_TRUE(des.has_value());
   EXPECT_EQ(des->header().opcode, 0x40E);
   EXPECT_EQ(decode_body(des->payload_slice()).input_length, 17 + 16);
   // A key probe: no data, no result buffer, a zero IV.
@@ -158,6 +159,7 @@ TEST(CtrEncoders, FixedOpcodes) {
     return Qox2EncryptAesCtr(1, 0, ByteSpan(data), ReplyBuffer::Absent, ByteSpan(counter), kSymmetricEncodersKey,
                              nullptr, r);
   });
+  ASSERT_TRUE(enc.has_value());
   EXPECT_EQ(enc->header().opcode, 0x018);
   EXPECT_TRUE(decode_body(enc->payload_slice()).outputs.empty());
 }
@@ -190,6 +192,7 @@ TEST(GcmEncoders, Encryption) {
     return Qox2EncryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, std::nullopt, std::nullopt, ReplyBuffer::Given,
                               &capacity, ReplyBuffer::Given, nullptr, r);
   });
+  ASSERT_TRUE(empty.has_value());
   auto eb = decode_body(empty->payload_slice());
   EXPECT_EQ(eb.param2, 0x8021);
   EXPECT_EQ(eb.output_sizes(), (std::vector<std::uint16_t>{2, 16, 16}));
@@ -228,6 +231,7 @@ TEST(GcmEncoders, Decryption) {
     return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, std::nullopt, std::nullopt, ByteSpan(tag16),
                               ReplyBuffer::Absent, &capacity, nullptr, r);
   });
+  ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(decode_body(empty->payload_slice()).param2, 0x8038);
   EXPECT_EQ(code_of([&](encoded_request* r) {
               return Qox2DecryptAesGcm2(1, 0, ByteSpan(iv), kSymmetricEncodersKey, std::nullopt, ByteSpan(ciphertext),
@@ -253,6 +257,7 @@ TEST(MacEncoders, CmacAndHmac) {
   auto probe = encode([&](encoded_request* r) {
     return Qox2Mac(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, std::nullopt, ReplyBuffer::Absent, nullptr, r);
   });
+  ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(decode_body(probe->payload_slice()).param1, 10);
   EXPECT_EQ(code_of([&](encoded_request* r) {
               return Qox2Mac(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, ByteSpan(big), ReplyBuffer::Given, nullptr,
@@ -321,6 +326,7 @@ TEST(MacEncoders, CmacVerification) {
   auto probe = encode([&](encoded_request* r) {
     return Qox2MacVerify(1, 0, kMacKindCmac, 7, kSymmetricEncodersKey, std::nullopt, 16, std::nullopt, nullptr, r);
   });
+  ASSERT_TRUE(probe.has_value());
   auto pb = decode_body(probe->payload_slice());
   EXPECT_EQ(pb.param1, 11);
   EXPECT_EQ(pb.input_length, 32);

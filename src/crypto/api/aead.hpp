@@ -224,7 +224,7 @@ class HeaderProtectionKey {
  private:
   HeaderProtectionKey(const Algorithm& algorithm, cipher::SymmetricCipherKey key)
       : algorithm_(&algorithm), key_(std::move(key)) {}
-  const Algorithm* algorithm_;
+  [[maybe_unused]] const Algorithm* algorithm_;
   cipher::SymmetricCipherKey key_;
 };
 

@@ -23,6 +23,12 @@
 // The build for processors with BMI2 and ADX; its callers test
 // (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100 first.
 #define YWK_MULX_BUILD __attribute__((target("bmi2,adx")))
+// Subtract with borrow (SBB): the same builtin under each compiler's name.
+#if defined(__clang__)
+#define YWK_SBB_U64 __builtin_ia32_subborrow_u64
+#else
+#define YWK_SBB_U64 __builtin_ia32_sbb_u64
+#endif
 
 YWK_BEGIN_DECLS
 
@@ -106,10 +112,10 @@ YWK_ALWAYS_INLINE void add(u64 z[4], const u64 a[4], const u64 b[4]) {
 YWK_ALWAYS_INLINE void sub(u64 z[4], const u64 a[4], const u64 b[4]) {
   unsigned long long d[4];
   unsigned char c = 0;
-  for (int i = 0; i < 4; i++) c = __builtin_ia32_sbb_u64(c, a[i], b[i], &d[i]);
+  for (int i = 0; i < 4; i++) c = YWK_SBB_U64(c, a[i], b[i], &d[i]);
   const u64 k = mask_from_bit(c) & 38;
-  c = __builtin_ia32_sbb_u64(0, d[0], k, &d[0]);
-  for (int i = 1; i < 4; i++) c = __builtin_ia32_sbb_u64(c, d[i], 0, &d[i]);
+  c = YWK_SBB_U64(0, d[0], k, &d[0]);
+  for (int i = 1; i < 4; i++) c = YWK_SBB_U64(c, d[i], 0, &d[i]);
   for (int i = 0; i < 4; i++) z[i] = d[i];
 }
 
@@ -179,9 +185,9 @@ YWK_ALWAYS_INLINE void add5(u64 z[5], const u64 a[5], const u64 b[5]) {
 YWK_ALWAYS_INLINE void sub5_plus_1000p(u64 z[5], const u64 a[5], const u64 b[5]) {
   unsigned long long d[5];
   unsigned char c = 0;
-  for (int i = 0; i < 5; i++) c = __builtin_ia32_sbb_u64(c, a[i], b[i], &d[i]);
-  c = __builtin_ia32_sbb_u64(0, d[0], 19000, &d[0]);
-  for (int i = 1; i < 4; i++) c = __builtin_ia32_sbb_u64(c, d[i], 0, &d[i]);
+  for (int i = 0; i < 5; i++) c = YWK_SBB_U64(c, a[i], b[i], &d[i]);
+  c = YWK_SBB_U64(0, d[0], 19000, &d[0]);
+  for (int i = 1; i < 4; i++) c = YWK_SBB_U64(c, d[i], 0, &d[i]);
   for (int i = 0; i < 4; i++) z[i] = d[i];
   z[4] = d[4] - c + 500;
 }

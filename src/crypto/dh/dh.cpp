@@ -191,7 +191,8 @@ int dh_compute_key(DH* dh, BIGNUM* out_shared_key, const BIGNUM* peers_key, BN_C
     goto err;
   }
   // A secret of 1 or p-1 means the peer value lay in a small subgroup.
-  if (constant_time_declassify_int((BN_cmp_word(out_shared_key, 1) <= 0) | (BN_cmp(out_shared_key, p_minus_1) == 0))) {
+  if (constant_time_declassify_int(int{BN_cmp_word(out_shared_key, 1) <= 0} |
+                                   int{BN_cmp(out_shared_key, p_minus_1) == 0})) {
     OPENSSL_PUT_ERROR(DH, DH_R_INVALID_PUBKEY);
     goto err;
   }

@@ -139,7 +139,7 @@ int pkey_dh_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
 
 // Encoding table.
 
-const uint8_t kDhOid[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01};
+constexpr uint8_t kDhOid[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01};
 
 int dh_pub_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key) {
   (void)oid;

@@ -69,7 +69,7 @@ int dsa_check_key(const DSA* dsa) {
   // Whether x is in range is public; x is not.
   if (dsa->priv_key != nullptr &&
       (BN_is_negative(dsa->priv_key) ||
-       !constant_time_declassify_int(!BN_is_zero(dsa->priv_key) & (BN_cmp(dsa->priv_key, dsa->q) < 0)))) {
+       !constant_time_declassify_int(int{!BN_is_zero(dsa->priv_key)} & int{BN_cmp(dsa->priv_key, dsa->q) < 0}))) {
     OPENSSL_PUT_ERROR(DSA, DSA_R_INVALID_PARAMETERS);
     return 0;
   }
@@ -309,7 +309,7 @@ DSA_SIG* DSA_do_sign(const uint8_t* digest, size_t digest_len, const DSA* dsa) {
       OPENSSL_PUT_ERROR(DSA, ERR_R_BN_LIB);
       goto err;
     }
-    if (constant_time_declassify_int(!BN_is_zero(&r) & !BN_is_zero(&s))) break;
+    if (constant_time_declassify_int(int{!BN_is_zero(&r)} & int{!BN_is_zero(&s)})) break;
   }
   // r and s are the public signature.
   CONSTTIME_DECLASSIFY(r.d, r.width * sizeof(BN_ULONG));

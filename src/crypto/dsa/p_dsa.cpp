@@ -218,7 +218,7 @@ int pkey_dsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
 
 // Encoding table.
 
-const uint8_t kDsaOid[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
+constexpr uint8_t kDsaOid[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
 
 int dsa_pub_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key) {
   (void)oid;

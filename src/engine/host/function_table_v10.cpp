@@ -1,9 +1,9 @@
 // The 1.0.2 table: that generation has no accessors, no RSA method setters and
 // no EC key method, so the table provides them over the host's own structures,
 // whose 64-bit layouts are fixed by that release.
+#include "engine/base/no_destructor.hpp"
 #include "engine/host/function_table.hpp"
 #include "engine/host/host_table.hpp"
-#include "engine/no_destructor.hpp"
 #include "log/log.hpp"
 
 #include <cstdlib>

@@ -6,9 +6,9 @@
 // succeeded did is undone. Internal to the provider.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
 #include "wire/firmware_error.hpp"
@@ -64,7 +64,7 @@ E common_firmware_error(const wire::FirmwareError& error) {
 template <class E>
 boost::asio::awaitable<E> refused_by_hsm(std::string_view target, std::shared_ptr<HsmConnection> connection, E error) {
   log::error(target, "Received error on connection {}:{}", connection->debug_string(), error.to_string());
-  co_await operations::update_connection_metrics_from_quillon_inner_error(error, connection);
+  co_await update_connection_metrics_from_quillon_inner_error(error, connection);
   co_return error;
 }
 

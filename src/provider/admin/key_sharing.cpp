@@ -8,9 +8,10 @@
 // answers so is the key reported as shared (or unshared) already.
 
 #include "provider/admin/cluster_wide.hpp"
-#include "provider/key_cluster_operations.hpp"
+#include "provider/code_readings.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_cluster_operations.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/list_users.hpp"
@@ -25,10 +26,6 @@ using core::ShareOperation;
 using wire::UserType;
 
 constexpr std::string_view kKeySharingTarget = "quillon_provider::qv1::session::key_share";
-constexpr std::uint32_t kMaxUsersCode = 192;
-constexpr std::uint32_t kKeyAccessDenied = 198;
-constexpr std::uint32_t kKeyDoesNotExist = 208;
-constexpr std::uint32_t kInvalidInputCode = 129;
 constexpr std::size_t kMinAvailableHsms = 2;
 
 std::string_view verb(ShareOperation operation) {
@@ -55,24 +52,26 @@ bool type_fits(UserType listed, UserType wanted) {
   return listed == wanted;
 }
 
+constexpr CodeReading<ShareKeyError> kShareKeyCodes[] = {
+    {wire::codes::RET_MAX_USERS, [] { return ShareKeyError(ShareKeyError::KeySharedWithMaxUsers{}); }},
+    {wire::codes::RET_KEY_ACCESS_DENIED,
+     [] { return share_key_usage(core::CommonKeyUsageError(core::CommonKeyUsageError::InadequateKeyPermissions{})); }},
+    {wire::codes::RET_KEY_DOES_NOT_EXIST,
+     [] { return share_key_usage(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyNotFound{})); }},
+    {wire::codes::RET_INVALID_INPUT, [] { return ShareKeyError(ShareKeyError::InvalidInput{}); }},
+};
+
 ShareKeyError map_firmware_error_to_share_key_error(const wire::FirmwareError& error) {
   using K = wire::FirmwareErrorKind;
   using U = core::CommonKeyUsageError;
+  if (auto read = read_code(kShareKeyCodes, error)) return std::move(*read);
   switch (error.kind()) {
     case K::FunctionFailed:
-      if (error.code() == kMaxUsersCode) return ShareKeyError(ShareKeyError::KeySharedWithMaxUsers{});
       return ShareKeyError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
     case K::DeviceFailure: return ShareKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
     case K::UserNotLoggedIn:
       return ShareKeyError(core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
     case K::InvalidObject: return share_key_usage(U(U::KeyNotFound{}));
-    case K::KeyNotFound:
-      if (error.code() == kKeyAccessDenied) return share_key_usage(U(U::InadequateKeyPermissions{}));
-      if (error.code() == kKeyDoesNotExist) return share_key_usage(U(U::KeyNotFound{}));
-      return admin::internal_error<ShareKeyError>(error);
-    case K::InvalidInputData:
-      if (error.code() == kInvalidInputCode) return ShareKeyError(ShareKeyError::InvalidInput{});
-      return admin::internal_error<ShareKeyError>(error);
     default: return admin::internal_error<ShareKeyError>(error);
   }
 }

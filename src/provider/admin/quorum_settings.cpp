@@ -3,6 +3,7 @@
 
 #include "provider/admin/cluster_wide.hpp"
 #include "provider/admin/quorum_support.hpp"
+#include "provider/code_readings.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/m_value.hpp"
 #include "wire/commands/quorum_timeout.hpp"
@@ -71,14 +72,16 @@ bool settable_service(Service service) {
 
 // --- token time-outs -------------------------------------------------------
 
+// The HSM refuses new time-outs while tokens exist with one of two codes.
+constexpr CodeReading<SetTokenTimeoutError> kSetTimeoutCodes[] = {
+    {wire::codes::RET_ERROR, [] { return SetTokenTimeoutError(SetTokenTimeoutError::TokensExist{}); }},
+    {wire::codes::RET_TOKEN_EXISTS, [] { return SetTokenTimeoutError(SetTokenTimeoutError::TokensExist{}); }},
+};
+
 SetTokenTimeoutError map_firmware_error_to_set_timeout_error(const wire::FirmwareError& error) {
   using E = SetTokenTimeoutError;
   using K = wire::FirmwareErrorKind;
-  // The HSM refuses new time-outs while tokens exist with one of two codes.
-  if ((error.kind() == K::UnMappedErrorCode && error.code() == 128) ||
-      (error.kind() == K::InternalError && error.code() == 296)) {
-    return E(E::TokensExist{});
-  }
+  if (auto read = read_code(kSetTimeoutCodes, error)) return std::move(*read);
   if (error.kind() == K::OfficerNotLoggedIn) return E(E::AdminNotLoggedIn{});
   return admin::common_firmware_error<E>(error);
 }

@@ -11,6 +11,7 @@
 #include "support/async/asio_alias.hpp"
 #include "wire/commands/quorum_token.hpp"
 #include "wire/commands/quorum_token_record.hpp"
+#include "wire/return_values.hpp"
 
 namespace quillon::provider {
 namespace {
@@ -21,7 +22,6 @@ using wire::Service;
 using wire::UserType;
 
 constexpr std::string_view kTokenGenerationTarget = admin::kQuorumTarget;
-constexpr std::uint32_t kAlreadyRequested = 228;
 
 bool is_key_service(Service service) {
   return service == Service::SERVICE_USE_KEY || service == Service::SERVICE_MANAGE_KEY;
@@ -70,7 +70,7 @@ GenerateTokenError map_firmware_error_to_generate_token_error(const wire::Firmwa
     case K::UserNotLoggedIn: return E(E::ServiceNotAllowedForUser{});
     case K::InvalidQuorumMValue: return E(E::QuorumValueTooSmall{});
     case K::InProgress:
-      if (error.code() == kAlreadyRequested) return E(E::TokenAlreadyExists{});
+      if (error.code() == wire::codes::RET_ALREADY_REQUESTED) return E(E::TokenAlreadyExists{});
       return admin::internal_error<E>(error);
     default: return admin::common_firmware_error<E>(error);
   }

@@ -52,7 +52,7 @@ asio::awaitable<std::expected<std::vector<TokenInfo>, ListTokensError>> list_tok
       auto error = map_firmware_error_to_list_tokens_error(listed.error());
       log::error(kTokenListingTarget, "Failed to retrieve tokens at index {} on connection {}: {}", begin, name,
                  error.to_string());
-      co_await operations::update_connection_metrics_from_quillon_inner_error(error, connection);
+      co_await update_connection_metrics_from_quillon_inner_error(error, connection);
       co_return std::unexpected(std::move(error));
     }
     if (listed->size() > std::numeric_limits<std::uint32_t>::max()) {

@@ -2,13 +2,13 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "provider/join_all.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_host.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/openssl/ec_point.hpp"
 #include "wire/key_mgmt/attribute_codec.hpp"
@@ -345,7 +345,7 @@ asio::awaitable<Elements> run_fetch(std::shared_ptr<KeySession> session, HsmKey 
 
   Target target{*connection, *session_handle, **handle};
   auto read = co_await fetch_inner(std::move(target), std::move(attributes), std::move(sub_templates));
-  if (!read) co_await operations::update_connection_metrics_from_quillon_inner_error(read.error(), *connection);
+  if (!read) co_await update_connection_metrics_from_quillon_inner_error(read.error(), *connection);
   co_return read;
 }
 

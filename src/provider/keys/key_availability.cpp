@@ -1,11 +1,11 @@
 #include "provider/keys/key_availability.hpp"
 
-#include "link/deadline.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/keys/key_lookup.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/race.hpp"
 #include "support/async/sharable_maybe_done.hpp"
 #include "support/async/task.hpp"
 
@@ -70,7 +70,7 @@ asio::awaitable<std::optional<std::uint32_t>> bounded_search_step(std::shared_pt
                                                                   std::chrono::nanoseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto step = search_step(connection, key);
-  auto outcome = co_await link::detail::with_deadline(std::move(step), deadline);
+  auto outcome = co_await support::with_deadline(std::move(step), deadline);
   if (!outcome) {
     log::warn(kAvailabilityTarget, "Unable to fetch key {} availability data from {}. Error: {}", key->handle(),
               connection->to_string(), "no answer within the refresh time limit");

@@ -1,6 +1,7 @@
 #include "provider/keys/key_deletion.hpp"
 
 #include "log/log.hpp"
+#include "provider/code_readings.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
@@ -15,8 +16,11 @@ using KeyUsage = core::CommonKeyUsageError;
 
 namespace {
 
-constexpr std::uint32_t kDeleteKeyAccessDenied = 198;
-constexpr std::uint32_t kDeleteKeyDoesNotExist = 208;
+constexpr CodeReading<DeleteObjectError> kDeleteObjectCodes[] = {
+    {wire::codes::RET_KEY_ACCESS_DENIED,
+     [] { return DeleteObjectError(KeyUsage(KeyUsage::InadequateKeyPermissions{})); }},
+    {wire::codes::RET_KEY_DOES_NOT_EXIST, [] { return DeleteObjectError(KeyUsage(KeyUsage::KeyNotFound{})); }},
+};
 
 // A refusal that says the HSM has no object under the handle: an HSM the
 // key never reached has nothing to tombstone.
@@ -29,6 +33,7 @@ bool is_key_absent(const DeleteObjectError& error) {
 }  // namespace
 
 DeleteObjectError map_firmware_error_to_delete_object_error(const wire::FirmwareError& error) {
+  if (auto read = read_code(kDeleteObjectCodes, error)) return std::move(*read);
   switch (error.kind()) {
     case Kind::FunctionFailed:
       return DeleteObjectError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
@@ -38,11 +43,7 @@ DeleteObjectError map_firmware_error_to_delete_object_error(const wire::Firmware
       return DeleteObjectError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
     case Kind::InvalidObject:
     case Kind::InvalidKey: return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
-    case Kind::KeyNotFound:
-      if (error.code() == kDeleteKeyAccessDenied)
-        return DeleteObjectError(KeyUsage(KeyUsage::InadequateKeyPermissions{}));
-      if (error.code() == kDeleteKeyDoesNotExist) return DeleteObjectError(KeyUsage(KeyUsage::KeyNotFound{}));
-      return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
+    case Kind::KeyNotFound: return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
     case Kind::TokenNotPresent:
       return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
     default: return provider_internal<DeleteObjectError>(core::box_error(error));

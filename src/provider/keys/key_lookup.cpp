@@ -80,9 +80,9 @@ asio::awaitable<std::expected<std::optional<HsmKey>, FindSingleKeyError>> find_k
   log::trace(kKeyLookupTarget, "Response received to find key by handle");
   auto handles = wire::find_objects::process_find_objects_response(std::move(*response), 1);
   if (!handles) {
-    using Kind = wire::FirmwareError::Kind;
+    using FirmwareKind = wire::FirmwareError::Kind;
     const auto kind = handles.error().kind();
-    if (kind == Kind::InvalidObject || kind == Kind::InvalidKey || kind == Kind::KeyNotFound) {
+    if (kind == FirmwareKind::InvalidObject || kind == FirmwareKind::InvalidKey || kind == FirmwareKind::KeyNotFound) {
       co_return std::unexpected(E(E::KeyNotFound{}));
     }
     co_return std::unexpected(E(E::Internal{core::box_error(handles.error())}));

@@ -1,12 +1,12 @@
 #include "provider/keys/key_mitigation.hpp"
 
 #include "error/variant_error_bodies.hpp"
-#include "link/deadline.hpp"
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/keys/server_key_cache.hpp"
 #include "support/async/asio_alias.hpp"
+#include "support/async/race.hpp"
 #include "support/async/task.hpp"
 #include "wire/key_mgmt/key_share.hpp"
 
@@ -106,7 +106,7 @@ asio::awaitable<void> await_mitigation_response(support::Notify notifier,
     co_await signal.notified();
     co_return true;
   }(notifier);
-  auto woken = co_await link::detail::with_deadline(std::move(answered), std::chrono::steady_clock::now() + wait);
+  auto woken = co_await support::with_deadline(std::move(answered), std::chrono::steady_clock::now() + wait);
   if (woken) {
     log::trace(kMitigationTarget, "Persistent key mitigation with hsm handle {} completed successfully.", handle);
   } else {

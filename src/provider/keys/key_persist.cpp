@@ -1,12 +1,12 @@
 #include "provider/keys/key_persist.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/key_attributes.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/masked_object.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/user_support.hpp"
 #include "support/async/asio_alias.hpp"
 #include "wire/key_mgmt/attribute_commands.hpp"
@@ -108,7 +108,7 @@ asio::awaitable<PersistKeyOutcome> persist_key_inner(std::shared_ptr<KeySession>
   }
   if (refusal) {
     auto mapped = from_firmware_error_to_persist_key_error(*refusal);
-    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, *connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, *connection);
     co_return failed(std::move(mapped));
   }
 

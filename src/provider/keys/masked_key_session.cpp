@@ -3,7 +3,7 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
-#include "provider/key_cluster_operations.hpp"
+#include "provider/keys/key_cluster_operations.hpp"
 #include "provider/keys/masked_object.hpp"
 #include "provider/session.hpp"
 #include "support/async/asio_alias.hpp"

@@ -2,10 +2,10 @@
 // sends one request on the shared block-cipher road.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/aes_key_probe.hpp"
 #include "provider/operations/block_cipher_entry.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/session.hpp"
 #include "wire/crypto/aes.hpp"
 
@@ -44,7 +44,7 @@ class AesBlockSender final : public ops::BlockRequestSender<E> {
     auto output = read(std::move(*response));
     if (!output) {
       E error = map(output.error());
-      co_await ops::update_connection_metrics_from_quillon_inner_error(error, key_.connection);
+      co_await update_connection_metrics_from_quillon_inner_error(error, key_.connection);
       co_return std::unexpected(std::move(error));
     }
     log::debug(target_, "AES {} {} output length: {}", ecb_ ? "ECB" : "CBC", decrypt_ ? "decryption" : "encryption",

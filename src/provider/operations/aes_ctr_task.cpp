@@ -1,7 +1,7 @@
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/cipher_tasks.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/firmware_maps.hpp"
 #include "provider/operations/stream_task.hpp"
 #include "wire/crypto/aes.hpp"

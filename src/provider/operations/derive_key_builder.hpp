@@ -9,12 +9,12 @@
 
 #include "core/key.hpp"
 #include "log/log.hpp"
+#include "provider/key_builder_base.hpp"
 #include "provider/key_templates.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
 #include "provider/operations/derivation_support.hpp"
-#include "provider/operations/key_builder_base.hpp"
 #include "provider/operations/key_lookup.hpp"
 #include "provider/session.hpp"
 

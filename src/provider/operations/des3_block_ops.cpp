@@ -6,12 +6,12 @@
 // (decryption) and sending the same request again, up to 50 times.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_mitigation.hpp"
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/operations/block_cipher_entry.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/symmetric_key_validation.hpp"
 #include "provider/session.hpp"
 #include "wire/crypto/des3.hpp"
@@ -196,7 +196,7 @@ class Des3BlockSender final : public ops::BlockRequestSender<E> {
         continue;
       }
       E error = map(output.error());
-      co_await ops::update_connection_metrics_from_quillon_inner_error(error, on_hsm_.connection);
+      co_await update_connection_metrics_from_quillon_inner_error(error, on_hsm_.connection);
       co_return std::unexpected(std::move(error));
     }
     log::error(settings_.target, "{} failed with TooManyRecords for key with hsm handle: {}.",

@@ -2,10 +2,10 @@
 
 #include "core/random_generation_error.hpp"
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/login.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/digest_stream.hpp"
 #include "provider/operations/request_support.hpp"
 #include "provider/session.hpp"

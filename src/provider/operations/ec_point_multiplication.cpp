@@ -1,12 +1,12 @@
 #include "provider/operations/ec_point_multiplication.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/derivation_support.hpp"
 #include "provider/operations/key_lookup.hpp"
 #include "provider/session.hpp"

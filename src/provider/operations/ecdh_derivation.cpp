@@ -6,10 +6,10 @@
 
 #include "core/key_derivation_errors.hpp"
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/derive_key_builder.hpp"
 #include "provider/operations/ec_point_multiplication.hpp"
 #include "provider/operations/ecdh_import_error.hpp"
@@ -156,7 +156,7 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ecdh_with_kdf(std::shared_p
   if (!derived) {
     log::error(kInnerTarget, "Firmware error during ECDH with KDF: {}", derived.error().to_string());
     auto mapped = operations::derived_key_firmware_error<Error>(derived.error(), kEcdhErrorTarget, true);
-    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   log::debug(kInnerTarget, "Successfully processed ECDH with KDF request");

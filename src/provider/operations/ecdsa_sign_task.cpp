@@ -2,9 +2,9 @@
 
 #include "error/variant_error_bodies.hpp"
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/firmware_maps.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/quorum_cleanup.hpp"

@@ -5,9 +5,9 @@
 
 #include "core/builder_factory_errors.hpp"
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/key_host.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/gcm_tag_length.hpp"
 #include "provider/operations/key_wrap.hpp"
 #include "provider/operations/optional_bytes.hpp"
@@ -78,7 +78,7 @@ asio::awaitable<GcmResult> wrap_inner(std::shared_ptr<TavrinSession> session, op
   auto processed = wire::aes_gcm_wrap_unwrap::process_aes_gcm_wrap_response_blob(std::move(*sent), *tag_length);
   if (!processed) {
     auto mapped = map_firmware_error_to_wrap_key_error(processed.error());
-    co_await ops::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   auto& [returned_iv, wrapped] = *processed;

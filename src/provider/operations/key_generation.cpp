@@ -1,6 +1,7 @@
 #include "provider/operations/key_generation.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
@@ -11,7 +12,6 @@
 #include "provider/keys/key_replication.hpp"
 #include "provider/keys/key_share_users.hpp"
 #include "provider/keys/masked_object.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/key_generation_errors.hpp"
 #include "provider/session.hpp"
 #include "provider/user_support.hpp"
@@ -160,7 +160,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
   auto handles = wire::key_pair_generation::process_generate_key_pair_response(std::move(reply));
   if (!handles) {
     auto mapped = map_firmware_error_to_generate_key_pair_error(handles.error());
-    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   const auto [private_handle, public_handle] = *handles;

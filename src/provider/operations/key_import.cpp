@@ -6,11 +6,11 @@
 #include "wire/key_mgmt/key_import.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/key_builder_base.hpp"
 #include "provider/keys/key_creation.hpp"
-#include "provider/operations/connection_metrics.hpp"
-#include "provider/operations/key_builder_base.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_import_errors.hpp"
 #include "provider/operations/key_import_extract.hpp"
@@ -71,7 +71,7 @@ asio::awaitable<ImportResult<std::vector<std::uint8_t>>> encrypt_key_data(std::s
   if (!wrapped) {
     auto mapped =
         from_process_encrypt_plaintext_key_response_error_to_symmetric_key_import_error(std::move(wrapped.error()));
-    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   log::trace(kImportInnerTarget, "Successfully encrypted key data for import.");
@@ -141,7 +141,7 @@ asio::awaitable<ImportResult<CreatedKey>> import_encrypted_key_data_with_attribu
   auto handle = wire::import_encrypted_key::ImportEncryptedKey::process_response(std::move(reply));
   if (!handle) {
     auto mapped = from_import_encrypted_key_response_error_to_symmetric_key_import_error(std::move(handle.error()));
-    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   co_return CreatedKey{*handle, std::move(connection)};
@@ -255,7 +255,7 @@ asio::awaitable<ImportResult<core::BoxedKey>> import_key(std::shared_ptr<ImportS
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
-class KeyImportBuilderImpl final : public operations::KeyBuilderBase<core::KeyImportBuilder> {
+class KeyImportBuilderImpl final : public KeyBuilderBase<core::KeyImportBuilder> {
  public:
   KeyImportBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode)
       : KeyBuilderBase(ProviderKeyBuilder(std::move(session), mode)) {}

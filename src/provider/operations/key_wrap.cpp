@@ -3,12 +3,12 @@
 #include "provider/operations/key_wrap.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_host.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/session.hpp"
 #include "support/async/asio_alias.hpp"
 
@@ -90,7 +90,7 @@ asio::awaitable<WrapResult> wrap_once(std::shared_ptr<TavrinSession> session, st
   auto blob = wire::wrap_key::process_wrap_key_response_blob(std::move(*sent));
   if (!blob) {
     auto mapped = map_firmware_error_to_wrap_key_error(blob.error());
-    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   log::trace(kWrapModuleTarget, "Successfully received wrapped key blob");

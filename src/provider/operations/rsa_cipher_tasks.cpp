@@ -3,9 +3,9 @@
 // dropped) and sent in one request when the input ends.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
 #include "provider/operations/rsa_tasks.hpp"

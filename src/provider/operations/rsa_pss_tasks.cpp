@@ -3,13 +3,14 @@
 // from the message.
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
 #include "provider/operations/rsa_tasks.hpp"
 #include "provider/operations/stream_task.hpp"
 #include "wire/crypto/rsa.hpp"
+#include "wire/return_values.hpp"
 
 #include <limits>
 #include <utility>
@@ -48,9 +49,6 @@ template <class E>
 E data_invalid() {
   return E(core::CommonDataError(core::CommonDataError::DataInvalid));
 }
-
-// The HSM's return value for input data or parameters it cannot use.
-constexpr std::uint32_t kPssInvalidInputCode = 129;
 
 RsaPssVerifyStreamError signature_length_range() {
   return RsaPssVerifyStreamError(core::SignatureError(core::SignatureError::SignatureLenRange));
@@ -214,7 +212,7 @@ asio::awaitable<PssVerifyItem> pss_verify_final(std::shared_ptr<RsaPssState> sta
       // The HSM's generic invalid-input code refuses the request's data; its
       // other invalid-input codes reject the signature.
       if (firmware->kind() == wire::FirmwareErrorKind::InvalidInputData) {
-        error = firmware->code() == kPssInvalidInputCode
+        error = firmware->code() == wire::codes::RET_INVALID_INPUT
                     ? data_invalid<E>()
                     : E(core::SignatureError(core::SignatureError::SignatureInvalid));
       }

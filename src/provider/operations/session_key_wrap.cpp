@@ -3,11 +3,11 @@
 #include "provider/operations/session_key_wrap.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_host.hpp"
 #include "provider/operations/aes_wrap_context.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/key_wrap.hpp"
 #include "provider/operations/rsa_wrap_context.hpp"
 #include "provider/session.hpp"
@@ -78,7 +78,7 @@ asio::awaitable<SessionWrapResult> wrap_on_connection(std::shared_ptr<TavrinSess
   auto blob = wire::wrap_key::process_wrap_key_response_blob(std::move(*sent));
   if (!blob) {
     auto mapped = map_firmware_error_to_wrap_key_error(blob.error());
-    co_await ops::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   log::trace(kSessionWrapTarget, "Successfully received wrapped key blob");

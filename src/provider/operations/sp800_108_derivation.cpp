@@ -4,9 +4,9 @@
 
 #include "core/key_derivation_errors.hpp"
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/derive_key_builder.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_lookup.hpp"
@@ -98,7 +98,7 @@ asio::awaitable<std::expected<CreatedKey, Sp800_108DeriveKeyError>> create_sp800
   if (!derived) {
     auto mapped =
         operations::derived_key_firmware_error<Sp800_108DeriveKeyError>(derived.error(), kSp800_108ErrorTarget, false);
-    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   log::trace(kSp800_108InnerTarget, "Derived HSM key handle is {}", *derived);

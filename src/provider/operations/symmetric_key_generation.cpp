@@ -2,14 +2,15 @@
 // replicated to the others (keys/key_creation.hpp is the road they take).
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/key_builder_base.hpp"
 #include "provider/keys/key_creation.hpp"
-#include "provider/operations/connection_metrics.hpp"
-#include "provider/operations/key_builder_base.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/key_generation_errors.hpp"
 #include "provider/session.hpp"
+#include "wire/return_values.hpp"
 
 #include <utility>
 
@@ -25,8 +26,6 @@ constexpr std::string_view kSymmetricBuilderTarget =
     "quillon_provider::qv1::session::key_management::symmetric::symmetric_key_builder_impl";
 constexpr std::string_view kGeneratorTarget =
     "quillon_provider::qv1::session::key_management::symmetric::symmetric_key_generator";
-// A user type the HSM refuses because nobody of that type is logged in.
-constexpr std::uint32_t kNotLoggedInUserTypeCode = 219;
 
 GenerateKeyError attribute_error(core::CommonAttributeError error) {
   return GenerateKeyError(std::move(error));
@@ -51,7 +50,8 @@ GenerateKeyError from_firmware_error_to_generate_key_error(const wire::FirmwareE
     if (logged) log::error(kGeneratorTarget, "{}", error.to_string());
     return std::move(*mapped);
   }
-  if (error.kind() == K::InvalidUserType && error.code() == kNotLoggedInUserTypeCode) {
+  // The user type the HSM refuses because nobody of that type is logged in.
+  if (error.kind() == K::InvalidUserType && error.code() == wire::codes::RET_INVALID_USER_TYPE) {
     return GenerateKeyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
   }
   return GenerateKeyError(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
@@ -107,7 +107,7 @@ asio::awaitable<std::expected<CreatedKey, GenerateKeyError>> create_symmetric_ke
   auto handle = symmetric::process_generate_symmetric_key_response(std::move(reply));
   if (!handle) {
     auto mapped = from_firmware_error_to_generate_key_error(handle.error());
-    co_await operations::update_connection_metrics_from_quillon_inner_error(mapped, connection);
+    co_await update_connection_metrics_from_quillon_inner_error(mapped, connection);
     co_return std::unexpected(std::move(mapped));
   }
   log::debug(kGeneratorTarget, "key handle {}", handle_with_hex(*handle));
@@ -160,7 +160,7 @@ asio::awaitable<std::expected<core::BoxedKey, GenerateKeyError>> generate_symmet
   co_return std::make_unique<HsmKey>(std::move(*key));
 }
 
-class SymmetricKeyBuilderImpl final : public operations::KeyBuilderBase<core::SymmetricKeyBuilder> {
+class SymmetricKeyBuilderImpl final : public KeyBuilderBase<core::SymmetricKeyBuilder> {
  public:
   SymmetricKeyBuilderImpl(std::weak_ptr<TavrinSession> session, OperationMode mode, core::ShareUsers share_users)
       : KeyBuilderBase(ProviderKeyBuilder(std::move(session), mode, std::move(share_users))) {}

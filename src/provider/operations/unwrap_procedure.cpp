@@ -1,12 +1,12 @@
 #include "provider/operations/unwrap_procedure.hpp"
 
 #include "log/log.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/dispatch_retry.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
 #include "provider/keys/key_creation.hpp"
-#include "provider/operations/connection_metrics.hpp"
 #include "provider/operations/key_generation.hpp"
 #include "provider/operations/quorum_cleanup.hpp"
 #include "provider/operations/session_key_wrap.hpp"

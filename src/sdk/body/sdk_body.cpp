@@ -8,6 +8,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Clang 16 does not deduce an aggregate's arguments by itself.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 BoxError text_error(std::string_view text) {
   return box_error(TextError(text));

@@ -39,8 +39,10 @@ class SdkBody final : public http::LegacyBody, public http::Body {
 
    private:
     friend class SdkBody;
-    template <class T>
-    explicit Inner(T value) : value_(std::move(value)) {}
+    // One per alternative, as in `http::Frame`.
+    explicit Inner(Once value) : value_(std::move(value)) {}
+    explicit Inner(BoxBody value) : value_(std::move(value)) {}
+    explicit Inner(Taken value) : value_(value) {}
     std::variant<Once, BoxBody, Taken> value_;
   };
   // Shared, callable from any thread, returns fresh contents.

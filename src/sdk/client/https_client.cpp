@@ -221,37 +221,41 @@ namespace {
 // One library context with our crypto provider for the whole process. It is
 // never freed: connectors and the threads that used it may outlive any owner
 // we could give it, and freeing it at exit would race the TLS library's own
-// clean-up.
-ossl_lib_ctx_st* crypto_library_context() {
-  using Owner = std::shared_ptr<ossl_lib_ctx_st>;
-  static Owner* const owner = []() -> Owner* {
-    auto made = tls::make_lib_ctx();
-    if (!made) {
-      log::error(kHttpsClientTarget, "the crypto library context could not be set up ({}); TLS runs on the default one",
-                 made.error().message);
-      return nullptr;
+// clean-up. When it cannot be made, TLS has nothing to run on: the clients
+// refuse their "https" connects with the reason.
+TlsContext crypto_tls_context() {
+  static const TlsContext context = [] {
+    TlsContext made;
+    auto lib_ctx = tls::make_lib_ctx();
+    if (!lib_ctx) {
+      made.unavailable = "it could not be set up (" + lib_ctx.error().message + ")";
+      log::error(kHttpsClientTarget, "the crypto library context {}; TLS connections will be refused",
+                 made.unavailable);
+      return made;
     }
-    return new Owner(std::move(*made));
+    static const auto* const owner = new std::shared_ptr<ossl_lib_ctx_st>(std::move(*lib_ctx));
+    made.lib_ctx = owner->get();
+    return made;
   }();
-  return owner != nullptr ? owner->get() : nullptr;
+  return context;
 }
 
 }  // namespace
 
 Builder Builder::tls_provider(TlsBackend) && {
-  tls_ = TlsContext{};
-  tls_->lib_ctx = crypto_library_context();
+  tls_ = crypto_tls_context();
   return std::move(*this);
 }
 
 Builder Builder::lib_ctx(ossl_lib_ctx_st* ctx) && {
   if (!tls_) tls_ = TlsContext{};
   tls_->lib_ctx = ctx;
+  tls_->unavailable.clear();
   return std::move(*this);
 }
 
 SharedHttpClient Builder::build_https() && {
-  return SharedHttpClient(std::make_shared<const HttpsClient>(Flavour::Current, tls_.value_or(TlsContext{})));
+  return SharedHttpClient(std::make_shared<const HttpsClient>(Flavour::Current, tls_.value_or(crypto_tls_context())));
 }
 
 SharedHttpClient default_https_client() {

@@ -110,11 +110,15 @@ enum class TlsBackend { CryptoContext };
 
 // What every connector of a client inherits: whether the operating
 // system's trusted roots are used (always), and the crypto library context
-// TLS runs on (null: the default context). The roots are read once per
-// process from SSL_CERT_FILE when set, else from the system bundle.
+// TLS runs on. Without one the current client refuses every "https" connect
+// (with `unavailable`, why the context could not be made), and never runs on
+// OpenSSL's default context; the legacy client always runs there. The roots
+// are read once per process from SSL_CERT_FILE when set, else from the
+// system bundle.
 struct TlsContext {
   bool native_roots = true;
   ossl_lib_ctx_st* lib_ctx = nullptr;
+  std::string unavailable;
 };
 
 // --- clients ------------------------------------------------------------------
@@ -129,6 +133,7 @@ class Builder {
   // connector of the client.
   Builder lib_ctx(ossl_lib_ctx_st* ctx) &&;
   // A shared client with an empty connector cache; no I/O happens here.
+  // Without a choice above, TLS runs on the process's crypto context.
   SharedHttpClient build_https() &&;
 
  private:

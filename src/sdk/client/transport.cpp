@@ -4,13 +4,13 @@
 #include "sdk/body/aggregated_bytes.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/notify.hpp"
+#include "support/async/race.hpp"
 #include "support/secure_wipe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -168,12 +168,21 @@ bool is_ip_literal(std::string_view host) {
 // --- TLS configuration ---------------------------------------------------------------
 
 struct TlsConfig {
-  explicit TlsConfig(SSL_CTX* ctx) : context(ctx) {}
-  asio::ssl::context context;
+  explicit TlsConfig(SSL_CTX* ctx) : context(std::in_place, ctx) {}
+  explicit TlsConfig(std::string why) : unavailable(std::move(why)) {}
+  // Absent when the current flavour has no crypto library context to run on:
+  // its "https" connects then fail with `unavailable` instead of running on
+  // OpenSSL's own algorithms.
+  std::optional<asio::ssl::context> context;
+  std::string unavailable;
 };
 
 std::shared_ptr<const TlsConfig> build_tls_config(const TlsContext& tls, Flavour flavour) {
   OSSL_LIB_CTX* lib = flavour == Flavour::Current ? tls.lib_ctx : nullptr;
+  if (flavour == Flavour::Current && lib == nullptr) {
+    return std::make_shared<TlsConfig>("TLS cannot run without our crypto library's context: " +
+                                       (tls.unavailable.empty() ? std::string("none was given") : tls.unavailable));
+  }
   SSL_CTX* ctx = SSL_CTX_new_ex(lib, nullptr, TLS_client_method());
   if (ctx == nullptr) internal_fault("the TLS configuration is in error: no client context");
   auto config = std::make_shared<TlsConfig>(ctx);
@@ -399,15 +408,15 @@ std::string pool_key(const http::ParsedUri& uri) {
 template <class T>
 asio::awaitable<Result<T>> with_timeout(asio::awaitable<Result<T>> op, std::optional<Duration> duration,
                                         const SharedAsyncSleep& sleep, std::string_view kind) {
-  using namespace asio::experimental::awaitable_operators;
   if (!duration) {
     Result<T> direct = co_await std::move(op);
     co_return direct;
   }
   Sleep timer = sleep.sleep(*duration);  // counts from here
-  asio::awaitable<std::variant<Result<T>, std::monostate>> race = std::move(op) || std::move(timer).into_awaitable();
-  std::variant<Result<T>, std::monostate> winner = co_await std::move(race);
-  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
+  asio::awaitable<std::optional<Result<T>>> race =
+      support::unless_first(std::move(op), std::move(timer).into_awaitable());
+  std::optional<Result<T>> done = co_await std::move(race);
+  if (done) co_return std::move(*done);
   co_return std::unexpected(box_error(HttpTimeoutError(kind, *duration)));
 }
 
@@ -427,6 +436,9 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
   const auto port = uri.port_or_default();
   if (!port)
     co_return std::unexpected(transport(TransportError::Kind::Connect, box_error(TextError("no port for scheme"))));
+  if (uri.scheme == "https" && !core->tls->context) {
+    co_return std::unexpected(transport(TransportError::Kind::Connect, box_error(TextError(core->tls->unavailable))));
+  }
   tcp::resolver resolver(ex);
   auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(*port), kTuple);
   if (rec) co_return std::unexpected(transport(TransportError::Kind::Connect, io_error(rec, "dns error")));
@@ -451,7 +463,7 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
   if (auto local = conn->plain->local_endpoint(ignored); !ignored) conn->local = to_addr(local);
 
   if (uri.scheme == "https") {
-    auto& ctx = const_cast<asio::ssl::context&>(core->tls->context);
+    auto& ctx = const_cast<asio::ssl::context&>(*core->tls->context);
     conn->tls = std::make_unique<SslStream>(std::move(*conn->plain), ctx);
     conn->plain.reset();
     SSL* ssl = conn->tls->native_handle();

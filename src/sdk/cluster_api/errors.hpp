@@ -6,6 +6,7 @@
 
 #include "sdk/codec/json/deserialize_error.hpp"
 #include "sdk/runtime/headers.hpp"
+#include "sdk/service/json_error_metadata.hpp"
 #include "sdk/types/error.hpp"
 #include "sdk/types/error_metadata.hpp"
 #include "sdk/types/retry_config.hpp"
@@ -110,15 +111,9 @@ class DescribeClustersError final : public Error {
 
 namespace json_errors {
 
-// The code and message of a JSON error response: the code from the header
-// "x-oxqn-errortype", else the body's "code", else its "__type", cleaned of
-// a namespace ("ns#Name") and a suffix (":..."); the message from
-// "message", "Message" or "errorMessage", the last one read winning.
-std::expected<metadata::Builder, json::DeserializeError> parse_error_metadata(std::string_view body,
-                                                                              const http::Headers& headers);
-
-// "ns#Name:suffix" -> "Name".
-std::string_view sanitize_error_code(std::string_view code);
+// The JSON error metadata every JSON service client reads (service/json_error_metadata.hpp).
+using service::json_errors::parse_error_metadata;
+using service::json_errors::sanitize_error_code;
 
 }  // namespace json_errors
 

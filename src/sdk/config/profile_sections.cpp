@@ -27,9 +27,10 @@ void Section::insert(std::string_view name, Property property) {
 }
 
 void Section::debug(Formatter& f) const {
-  auto map = f.debug_map();
-  for (const auto& [k, p] : properties_) map.entry(std::string_view(k), std::string_view(p.value));
-  map.finish();
+  // Its values include secret keys and session tokens: only the names are shown.
+  std::vector<std::string_view> names;
+  for (const auto& [name, property] : properties_) names.push_back(property.key);
+  f.debug_struct("Section").field("name", std::string_view(name_)).field("properties", names).finish();
 }
 
 std::string PropertiesKey::to_string() const {

@@ -9,6 +9,7 @@
 #include "support/async/once_cell.hpp"
 
 #include <boost/asio/ip/address.hpp>
+#include <fmt/format.h>
 
 #include <variant>
 
@@ -49,7 +50,8 @@ std::string_view unbracketed(std::string_view host) {
 }
 
 std::string as_host(const ip::address& address) {
-  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  // Formatted: GCC 12 reads a literal joined to a string as an overlapping copy (a false -Wrestrict).
+  return address.is_v6() ? fmt::format("[{}]", address.to_string()) : address.to_string();
 }
 
 // Set, and valid text; anything else counts as unset.
@@ -187,7 +189,7 @@ std::expected<http::ParsedUri, QuetConfigurationError> build_full_uri(const std:
   }
   std::string_view rest = parsed->path_and_query;
   if (rest.starts_with('/')) rest.remove_prefix(1);
-  auto full = http::ParsedUri::from_parts("http", std::string(kBaseHost), "/" + std::string(rest));
+  auto full = http::ParsedUri::from_parts("http", std::string(kBaseHost), fmt::format("/{}", rest));  // see as_host
   if (!full)
     return std::unexpected(QuetConfigurationError::invalid_relative_uri(box_error(std::move(full.error())), relative));
   return std::move(*full);

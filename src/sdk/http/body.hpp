@@ -83,8 +83,11 @@ class Frame {
   HeaderMap into_trailers() && { return std::get<HeaderMap>(std::move(value_)); }
 
  private:
-  template <class T>
-  explicit Frame(T value) : value_(std::move(value)) {}
+  // One per alternative: a template for any type made every type look
+  // convertible to a frame, and asking that of `std::expected<Frame, E>` made
+  // clang ask it of the expected again.
+  explicit Frame(Bytes value) : value_(std::move(value)) {}
+  explicit Frame(HeaderMap value) : value_(std::move(value)) {}
   std::variant<Bytes, HeaderMap> value_;
 };
 

@@ -1,11 +1,10 @@
 #pragma once
-// Races work against a sleep. Kept out of the public headers: it pulls in
+// Puts work under a time budget. Kept out of the public headers: it pulls in
 // Asio's awaitable operators.
 
 #include "sdk/orchestrator/timeout.hpp"
 #include "sdk/runtime/errors.hpp"
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include "support/async/race.hpp"
 
 #include <expected>
 #include <variant>
@@ -16,10 +15,7 @@ namespace quillon::sdk::orchestrator {
 // has been cancelled and has unwound when this returns.
 template <class T>
 boost::asio::awaitable<std::optional<T>> race(boost::asio::awaitable<T> work, Sleep sleep) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  std::variant<T, std::monostate> winner = co_await (std::move(work) || std::move(sleep).into_awaitable());
-  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
-  co_return std::nullopt;
+  return support::unless_first(std::move(work), std::move(sleep).into_awaitable());
 }
 
 // Puts `work` under the budget of `config`. The budget's sleep starts here,

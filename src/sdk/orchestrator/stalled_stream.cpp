@@ -186,11 +186,10 @@ using CallResult = std::expected<http::Response, ConnectorError>;
 
 asio::awaitable<CallResult> watched(HttpConnectorFuture call, SharedTimeSource time, SharedAsyncSleep sleep,
                                     UploadThroughput tracker, MinimumThroughputBodyOptions options) {
-  using namespace asio::experimental::awaitable_operators;
   const Duration interval = tracker.resolution();
-  std::variant<CallResult, ConnectorError> first =
-      co_await (HttpConnectorFuture::wait(std::move(call)) ||
-                upload_check(std::move(time), std::move(sleep), std::move(tracker), options, interval));
+  std::variant<CallResult, ConnectorError> first = co_await support::first_of(
+      HttpConnectorFuture::wait(std::move(call)),
+      upload_check(std::move(time), std::move(sleep), std::move(tracker), options, interval));
   if (first.index() == 0) co_return std::move(std::get<0>(first));
   co_return std::unexpected(std::move(std::get<1>(first)));
 }

@@ -3,6 +3,8 @@
 #include "log/log.hpp"
 #include "sdk/config/role_steps.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace quillon::sdk::providers {
@@ -25,6 +27,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Clang 16 does not deduce an aggregate's arguments by itself.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
@@ -114,7 +119,8 @@ ProfileFileError ProfileFileError::invalid_pell_config(std::string profile, std:
 }
 
 ProfileFileError ProfileFileError::missing_field(const config::Profile& profile, std::string_view field) {
-  return missing_profile(std::string(profile.name()), "`" + std::string(field) + "` was missing");
+  // Formatted: GCC 12 reads a literal joined to a string as an overlapping copy (a false -Wrestrict).
+  return missing_profile(std::string(profile.name()), fmt::format("`{}` was missing", field));
 }
 
 namespace {

@@ -42,8 +42,12 @@ class ConnectionStatus {
  private:
   struct Never {};
   struct Unknown {};
-  template <class T>
-  explicit ConnectionStatus(T v) : value_(std::move(v)) {}
+  // One per alternative (as in `SdkError` and `http::Frame`): a template for any
+  // type made every type look convertible, and asking that of an
+  // `std::expected` of this type made clang ask it of the expected again.
+  explicit ConnectionStatus(ConnectionMetadata v) : value_(std::move(v)) {}
+  explicit ConnectionStatus(Never v) : value_(v) {}
+  explicit ConnectionStatus(Unknown v) : value_(v) {}
   std::variant<ConnectionMetadata, Never, Unknown> value_;
 };
 
@@ -280,8 +284,11 @@ class SdkError final : public Error {
     std::shared_ptr<E> source;
     std::shared_ptr<R> raw;
   };
-  template <class T>
-  explicit SdkError(T v) : value_(std::move(v)) {}
+  explicit SdkError(Construction v) : value_(std::move(v)) {}
+  explicit SdkError(Timeout v) : value_(std::move(v)) {}
+  explicit SdkError(Dispatch v) : value_(std::move(v)) {}
+  explicit SdkError(ResponseErr v) : value_(std::move(v)) {}
+  explicit SdkError(Service v) : value_(std::move(v)) {}
   std::variant<Construction, Timeout, Dispatch, ResponseErr, Service> value_;
 };
 

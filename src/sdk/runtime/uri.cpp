@@ -83,7 +83,8 @@ std::expected<ParsedUri, LibraryError> ParsedUri::parse(std::string_view text) {
     if (!valid_path_and_query(pq)) return std::unexpected(LibraryError("invalid uri character"));
     out.path_and_query = std::string(pq);
   }
-  if (!out.scheme.empty() && out.path_and_query.empty()) out.path_and_query = "/";
+  // A character, not "/": GCC 12 reads assigning the literal as an overlapping copy (a false -Wrestrict).
+  if (!out.scheme.empty() && out.path_and_query.empty()) out.path_and_query = '/';
   if (auto p = out.port(); !p && out.authority.find(':') != std::string::npos && out.authority.back() != ']') {
     return std::unexpected(LibraryError("invalid port"));
   }
@@ -95,7 +96,7 @@ std::expected<ParsedUri, LibraryError> ParsedUri::from_parts(std::string scheme,
   if (!valid_path_and_query(pq)) return std::unexpected(LibraryError("invalid uri character"));
   if (!scheme.empty() && !valid_scheme(scheme)) return std::unexpected(LibraryError("invalid scheme"));
   if (!valid_authority(authority)) return std::unexpected(LibraryError("invalid authority"));
-  if (!scheme.empty() && pq.empty()) pq = "/";
+  if (!scheme.empty() && pq.empty()) pq = '/';  // a character, as above
   return ParsedUri{lower(scheme), std::move(authority), std::move(pq)};
 }
 
@@ -187,7 +188,7 @@ std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
     log::warn(kRequestTarget, "query specified in endpoint will be ignored during endpoint resolution query={}", *q);
   }
   std::string endpoint_path(parsed->path());
-  if (endpoint_path.empty()) endpoint_path = "/";
+  if (endpoint_path.empty()) endpoint_path = '/';  // a character: see ParsedUri::parse
   if (endpoint_path.ends_with('/')) endpoint_path.pop_back();
   std::string_view tail = request_side;
   if (tail.starts_with('/')) tail.remove_prefix(1);

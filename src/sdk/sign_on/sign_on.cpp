@@ -6,6 +6,8 @@
 #include "sdk/orchestrator/auth.hpp"
 #include "sdk/service/operation.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 
@@ -23,60 +25,6 @@ bool is(const Step& step, Token::Kind kind) {
 }
 
 }  // namespace
-
-std::expected<metadata::Builder, DeserializeError> parse_error_metadata(std::string_view body,
-                                                                        const http::Headers& headers) {
-  PeekableTokens tokens(body);
-  std::optional<std::string> code;
-  std::optional<std::string> type;
-  std::optional<std::string> message;
-  Step first = tokens.next();
-  if (!first) return std::unexpected(std::move(first.error()));
-  if (is(first, Token::Kind::StartObject)) {
-    for (;;) {
-      Step step = tokens.next();
-      if (!step) return std::unexpected(std::move(step.error()));
-      if (is(step, Token::Kind::EndObject)) break;
-      if (!is(step, Token::Kind::ObjectKey))
-        return std::unexpected(DeserializeError::custom("expected object key or end object"));
-      const std::string_view key = (*step)->text().as_escaped_str();
-      const Step& value = tokens.peek();
-      if (is(value, Token::Kind::ValueString)) {
-        std::optional<std::string>* slot = key == "code"                                                     ? &code
-                                           : key == "__type"                                                 ? &type
-                                           : (key == "message" || key == "Message" || key == "errorMessage") ? &message
-                                                                                                             : nullptr;
-        if (slot != nullptr) {
-          auto text = (*value)->text().to_unescaped();
-          if (!text) return std::unexpected(DeserializeError::unescape_failed(std::move(text.error())));
-          *slot = std::string(text->view());
-        }
-      }
-      if (auto r = json::token::skip_inner(0, tokens); !r) return std::unexpected(std::move(r.error()));
-    }
-    Step after = tokens.next();
-    if (!after || after->has_value()) {
-      return std::unexpected(DeserializeError::custom("found more JSON tokens after completing parsing"));
-    }
-  }
-  std::optional<std::string> chosen;
-  if (auto h = headers.get("x-oxqn-errortype")) {
-    chosen = std::string(*h);
-  } else if (code) {
-    chosen = std::move(code);
-  } else {
-    chosen = std::move(type);
-  }
-  metadata::Builder b;
-  if (chosen) {
-    std::string_view c = *chosen;
-    if (auto colon = c.find(':'); colon != std::string_view::npos) c = c.substr(0, colon);
-    if (auto hash = c.find('#'); hash != std::string_view::npos) c = c.substr(hash + 1);
-    b.code(c);
-  }
-  if (message) b.message(*message);
-  return b;
-}
 
 namespace {
 
@@ -488,9 +436,10 @@ std::expected<http::Request, BoxError> ser_get_role_credentials(const GetRoleCre
     const std::string_view token = input.access_token->inner_secret();
     for (unsigned char c : token) {
       if (!header_value_byte(c)) {
+        // Formatted: GCC 12 reads a literal joined to a string as an overlapping copy (a false -Wrestrict).
         return std::unexpected(box_error(BuildError::invalid_field(
             "access_token",
-            "`" + std::string(kRedacted) + "` cannot be used as a header value: failed to parse header value")));
+            fmt::format("`{}` cannot be used as a header value: failed to parse header value", kRedacted))));
       }
     }
     auto value = http::header_value(std::string(token));

@@ -10,6 +10,7 @@
 #include "sdk/service/client.hpp"
 #include "sdk/service/endpoint.hpp"
 #include "sdk/service/errors.hpp"
+#include "sdk/service/json_error_metadata.hpp"
 #include "support/secret_vec.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -26,12 +27,8 @@ namespace quillon::sdk::sign_on {
 
 inline constexpr std::string_view kRedacted = "*** Sensitive Data Redacted ***";
 
-// The code and message of a JSON error document: the code from the header
-// "x-oxqn-errortype", else the body's "code", else its "__type", cut before
-// the first ":" and after the first "#"; the message from "message",
-// "Message" or "errorMessage".
-std::expected<metadata::Builder, json::DeserializeError> parse_error_metadata(std::string_view body,
-                                                                              const http::Headers& headers);
+// The JSON error metadata every JSON service client reads (service/json_error_metadata.hpp).
+using service::json_errors::parse_error_metadata;
 
 }  // namespace quillon::sdk::sign_on
 

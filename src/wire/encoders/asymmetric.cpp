@@ -50,7 +50,7 @@ std::uint32_t Qox2Pkcs1v15EncCommon(std::uint32_t session, std::uint32_t request
     request.input(data);
     rsa_outputs(request, result_buffer, capacity_of(result_length));
     request.set_params(static_cast<std::uint16_t>(pad_flag << 15), static_cast<std::uint16_t>(block_type),
-                       optional_size(data) + 8, 2 + capacity_of(result_length));
+                       optional_size(data) + 8, request.outputs_total());
     return request.send(record, 1);
   });
 }

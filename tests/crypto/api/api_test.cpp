@@ -1,6 +1,5 @@
 // The crypto interface against published vectors and the system OpenSSL.
 
-#include "common/hex.hpp"
 #include "crypto/api/aead.hpp"
 #include "crypto/api/agreement.hpp"
 #include "crypto/api/digest.hpp"
@@ -11,7 +10,9 @@
 #include "crypto/api/rand.hpp"
 #include "crypto/api/signature.hpp"
 #include "crypto/api/tls_prf.hpp"
-#include "openssl_oracle.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/common/hex.hpp"
+#include "tests/crypto/api/openssl_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,10 @@ TEST(CryptoApiAead, Rfc8439Section282) {
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be "
       "it.");
   Bytes record(5, 0x17);
+  // GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+  QUILLON_GCC_ACCESS_WARNINGS_OFF
   record.insert(record.end(), text.begin(), text.end());
+  QUILLON_GCC_ACCESS_WARNINGS_ON
   ASSERT_TRUE(key->seal_in_place_append_tag(*aead::Nonce::try_assume_unique_for_key(nonce), aad, record));
   ASSERT_EQ(record.size(), 5 + text.size() + 16);
   EXPECT_EQ(Bytes(record.begin() + 5, record.begin() + 21), hex("d31a8d34648e60db7b86afbc53ef7ec2"));
@@ -440,7 +444,9 @@ TEST(CryptoApiKeys, EcPublicKeyFormsAndRejections) {
   auto wrong_point = ec::encoding::parse_ec_public_key(s.public_key, NID_secp384r1);
   ASSERT_FALSE(wrong_point);
   EXPECT_EQ(wrong_point.error().to_string(), "InvalidEncoding");
-  EXPECT_EQ(ec::encoding::parse_ec_public_key(s.public_key, 1).error().to_string(), "Unspecified");
+  auto unknown_curve = ec::encoding::parse_ec_public_key(s.public_key, 1);
+  ASSERT_FALSE(unknown_curve);
+  EXPECT_EQ(unknown_curve.error().to_string(), "Unspecified");
 }
 
 TEST(CryptoApiKeys, RsaKeyPairsSignEveryEncoding) {

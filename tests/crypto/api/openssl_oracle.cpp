@@ -1,4 +1,4 @@
-#include "openssl_oracle.hpp"
+#include "tests/crypto/api/openssl_oracle.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/encoder.h>

@@ -3,7 +3,6 @@
 
 #include "crypto/api/wipe.hpp"
 
-#include "common/freed_block_scan.hpp"
 #include "crypto/api/agreement.hpp"
 #include "crypto/api/hkdf.hpp"
 #include "crypto/api/kem.hpp"
@@ -13,6 +12,7 @@
 #include "crypto/bytestring/bytestring.h"
 #include "crypto/mem/mem.h"
 #include "crypto/rsa/rsa.h"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // cannot be installed here: it exports the functions the engine looks up by
 // name, keeps the objects it hands out in the 1.0.2 layouts, and records what
 // the engine did with them so a test can check it.
-#include "fake_libcrypto.h"
+#include "tests/engine/fake_host/fake_libcrypto.h"
 
 #include <cstdlib>
 #include <cstring>

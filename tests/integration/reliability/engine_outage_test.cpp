@@ -3,8 +3,8 @@
 // or all answer "busy" for a while. Every call returns a signature that
 // verifies or fails with its reason; none returns garbage, and the cluster
 // serves every call again once the fault has passed.
-#include "common/temp_dir.hpp"
-#include "engine_cluster.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/integration/reliability/engine_cluster.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 // Deadlines here run on the real clock: they are what is under test, and
 // each is far longer than a loopback reply takes on a loaded machine.
 
-#include "common/current_test.hpp"
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
-#include "link/run_async.hpp"
 #include "link/server_connection.hpp"
 #include "simulator/simulator.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/task.hpp"
+#include "tests/common/current_test.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/link/run_async.hpp"
 #include "wire/commands/cluster_info.hpp"
 #include "wire/commands/handshake.hpp"
 
@@ -80,7 +80,7 @@ class HostileHsm : public ::testing::Test {
 
   Outcome version(ServerConnection& link, std::chrono::nanoseconds wait = kReplyWait) {
     return runtime.run(
-        link.send(*handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9), wait));
+        link.send(handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9).value(), wait));
   }
 
   // A request on `link` whose reply is checked by its own parser.
@@ -147,7 +147,8 @@ TEST_F(HostileHsm, StalledCallersTimeOutAndNoneIsLeftWaiting) {
   for (int i = 0; i < 16; ++i) {
     callers.push_back(support::create_child_task_on_cluster(
         runtime.executor(),
-        link->send(*handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9), kHostileWait)));
+        link->send(handshake::ServerVersionInfoCommandBuilder::create_daemon_version_packet(2, 9).value(),
+                   kHostileWait)));
   }
   // Meanwhile the link carries what the HSM does answer.
   auto info = runtime.run(link->send(wire::cluster_info::create_cluster_info_request(), kReplyWait));

@@ -6,7 +6,7 @@
 // a thread did not finish, or memory kept growing.
 //
 //   quillon_soak <seconds> <scratch dir> [threads]
-#include "engine_cluster.hpp"
+#include "tests/integration/reliability/engine_cluster.hpp"
 
 #include <unistd.h>
 

@@ -3,10 +3,10 @@
 // simulated HSMs share this process and keep their own plain copies: only the
 // client's threads and the test's own are watched.
 
-#include "common/freed_block_scan.hpp"
 #include "provider/operations/cipher_tasks.hpp"
-#include "provider/operations/operations_fixture.hpp"
-#include "provider/watch_runtime_threads.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/provider/operations/operations_fixture.hpp"
+#include "tests/provider/watch_runtime_threads.hpp"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -46,16 +46,16 @@ TEST_F(CtrDecryptWipe, PlaintextOfAPieceSpanningSeveralRequestsIsNotFreedUnwiped
       },
       {ciphertext});
   ASSERT_EQ(items.size(), 2u);
-  ASSERT_TRUE(items[0] && *items[0]);
+  ASSERT_TRUE(items[0] && items[0].value());
   ASSERT_TRUE(items[1]);
-  Bytes& opened = **items[0];
+  Bytes& opened = *items[0].value();
   const std::size_t whole = opened.size();
   EXPECT_EQ(whole, plaintext.size() / 16 * 16);
   EXPECT_TRUE(std::equal(opened.begin(), opened.end(), plaintext.begin()));
   ops::wipe_and_release(opened);
-  if (*items[1]) {
-    EXPECT_TRUE(std::equal((*items[1])->begin(), (*items[1])->end(), plaintext.begin() + whole));
-    ops::wipe_and_release(**items[1]);
+  if (items[1].value()) {
+    EXPECT_TRUE(std::equal((items[1].value())->begin(), (items[1].value())->end(), plaintext.begin() + whole));
+    ops::wipe_and_release(*items[1].value());
   }
   ops::wipe_and_release(plaintext);
   EXPECT_EQ(scan.found(), 0);

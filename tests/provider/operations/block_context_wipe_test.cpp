@@ -2,9 +2,9 @@
 // requests and back to the caller: no copy of it may survive in freed
 // memory, whether the context finishes, fails or is dropped half-way.
 
-#include "common/freed_block_scan.hpp"
 #include "core/cipher_errors.hpp"
 #include "provider/operations/block_cipher_context.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

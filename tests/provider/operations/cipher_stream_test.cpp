@@ -2,8 +2,8 @@
 // seals OpenSSL opens and the other way round; the CTR counter runs on
 // across pieces exactly as OpenSSL's does over the whole message.
 
-#include "operations_fixture.hpp"
 #include "provider/operations/cipher_tasks.hpp"
+#include "tests/provider/operations/operations_fixture.hpp"
 
 namespace quillon::provider::testing {
 namespace {
@@ -90,11 +90,11 @@ TEST_F(CipherStreams, GcmEncryptionOpensInOpenSslInBothOutputForms) {
   state->iv_prepended = true;
   auto joined = gcm_encrypt(state, {pattern(30, 5)});
   ASSERT_TRUE(joined.back());
-  ASSERT_EQ(joined.back()->first->size(), 54u);
-  EXPECT_FALSE(joined.back()->second);
-  auto opened = gcm_decrypt(gcm_state({}, {}, 12, false), {*joined.back()->first});
+  ASSERT_EQ(joined.back().value().first->size(), 54u);
+  EXPECT_FALSE(joined.back().value().second);
+  auto opened = gcm_decrypt(gcm_state({}, {}, 12, false), {*joined.back().value().first});
   ASSERT_TRUE(opened.back()) << opened.back().error().debug_string();
-  EXPECT_EQ(*opened.back(), std::optional<Bytes>(pattern(30, 5)));
+  EXPECT_EQ(opened.back().value(), std::optional<Bytes>(pattern(30, 5)));
 
   auto empty = gcm_encrypt(gcm_state(Bytes(12, 0), {}, 16, true), {});
   ASSERT_EQ(empty.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(CipherStreams, GcmDecryptionOfOpenSslsCiphertextAndItsRefusals) {
   const Bytes ciphertext = ssl_cipher("AES-256-GCM", key, iv, plaintext, true, {}, {}, &tag);
   auto opened = gcm_decrypt(gcm_state(iv, {}, 16, false), {ciphertext, tag});
   ASSERT_TRUE(opened.back()) << opened.back().error().debug_string();
-  EXPECT_EQ(*opened.back(), std::optional<Bytes>(plaintext));
+  EXPECT_EQ(opened.back().value(), std::optional<Bytes>(plaintext));
 
   struct Case {
     Bytes iv;
@@ -192,12 +192,12 @@ TEST_F(CipherStreams, CtrSendsWholeBlocksAsTheyArriveAndKeepsTheCounterAcrossPie
     Bytes output;
     for (std::size_t i = 0; i < items.size(); ++i) {
       ASSERT_TRUE(items[i]) << items[i].error().debug_string();
-      const std::size_t length = *items[i] ? (*items[i])->size() : 0;
+      const std::size_t length = items[i].value() ? (items[i].value())->size() : 0;
       EXPECT_EQ(length, c.output_lengths[i]) << "item " << i;
       if (i + 1 == items.size() && length == 0) {
-        EXPECT_FALSE(*items[i]) << "an empty final has no byte string";
+        EXPECT_FALSE(items[i].value()) << "an empty final has no byte string";
       }
-      if (*items[i]) output = concat({output, **items[i]});
+      if (items[i].value()) output = concat({output, *items[i].value()});
     }
     EXPECT_EQ(output, message.empty() ? Bytes{} : ssl_cipher("AES-256-CTR", key, iv_bytes, message, true));
     EXPECT_EQ(seen(kCtrEncryptOpcode) - before, c.requests);
@@ -219,7 +219,7 @@ TEST_F(CipherStreams, CtrNeverRunsTheCounterPastItsEnd) {
   auto maxed = ctr(iv_ending(0xFFFFFFFF), {pattern(16, 1), pattern(16, 2), pattern(3, 3)});
   ASSERT_EQ(maxed.size(), 4u);
   ASSERT_TRUE(maxed[0]);
-  EXPECT_EQ((*maxed[0])->size(), 16u);
+  EXPECT_EQ((maxed[0].value())->size(), 16u);
   for (std::size_t i : {1u, 2u, 3u}) {
     ASSERT_FALSE(maxed[i]);
     EXPECT_EQ(maxed[i].error().to_string(),

@@ -6,9 +6,9 @@
 
 #include "core/message_streams.hpp"
 #include "provider/hsm_connection.hpp"
-#include "provider/key_store_fixture.hpp"
 #include "provider/operations/request_support.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "tests/provider/key_store_fixture.hpp"
 
 #include <openssl/evp.h>
 

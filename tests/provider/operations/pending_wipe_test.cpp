@@ -2,10 +2,10 @@
 // buffer that grows or shrinks from the front, not in the chunks handed in,
 // not in what a step takes out and the request builder consumes.
 
-#include "common/freed_block_scan.hpp"
 #include "provider/operations/pending_bytes.hpp"
 #include "provider/operations/rsa_recover_tasks.hpp"
 #include "provider/operations/rsa_tasks.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

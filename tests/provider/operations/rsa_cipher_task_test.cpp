@@ -3,8 +3,8 @@
 // task was given, and an input they can refuse themselves never reaches the
 // HSM.
 
-#include "operations_fixture.hpp"
 #include "provider/operations/rsa_tasks.hpp"
+#include "tests/provider/operations/operations_fixture.hpp"
 
 #include <optional>
 #include <string>
@@ -95,11 +95,12 @@ TEST_F(RsaCipherTasks, OaepDecryptionNeverHandsBackMoreThanTheModulusLeavesForTh
     ASSERT_TRUE(items[0] && items[1]);
     if (!c.refusal) {
       ASSERT_TRUE(items[2]) << items[2].error().to_string();
-      ASSERT_TRUE(*items[2]);
-      EXPECT_EQ(**items[2], plaintext);
+      ASSERT_TRUE(items[2].value());
+      EXPECT_EQ(*items[2].value(), plaintext);
       continue;
     }
-    ASSERT_FALSE(items[2]) << "a plaintext of " << (*items[2] ? (*items[2])->size() : 0) << " bytes was handed back";
+    ASSERT_FALSE(items[2]) << "a plaintext of " << (items[2].value() ? (items[2].value())->size() : 0)
+                           << " bytes was handed back";
     EXPECT_EQ(items[2].error().to_string(), *c.refusal);
   }
 }
@@ -118,8 +119,8 @@ TEST_F(RsaCipherTasks, PkcsDecryptionOfAnEmptyInputIsRefusedWithoutAskingTheHsm)
   auto decrypted = pkcs(decrypt_state(256, core::HashAlgorithm::Sha256), {ciphertext});
   ASSERT_EQ(decrypted.size(), 2u);
   ASSERT_TRUE(decrypted[1]) << decrypted[1].error().to_string();
-  ASSERT_TRUE(*decrypted[1]);
-  EXPECT_EQ(**decrypted[1], plaintext);
+  ASSERT_TRUE(decrypted[1].value());
+  EXPECT_EQ(*decrypted[1].value(), plaintext);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // ECDSA sign, HMAC and CMAC stream tasks against the simulated HSM. What the
 // HSM signs OpenSSL verifies; the MACs it computes equal OpenSSL's.
 
-#include "operations_fixture.hpp"
-#include "provider/operations/connection_metrics.hpp"
+#include "provider/connection_metrics.hpp"
 #include "provider/operations/ecdsa_sign_task.hpp"
 #include "provider/operations/mac_tasks.hpp"
 #include "provider/session.hpp"
+#include "tests/provider/operations/operations_fixture.hpp"
 
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
@@ -415,11 +415,11 @@ TEST_F(MacStreams, MetricsRecordOnlyHsmCausedErrorsAndOnlyOnALiveConnection) {
   const core::CommonDataError callers(core::CommonDataError::DataLenRange);
   const core::CommonDeviceError hsms(core::CommonDeviceError::DeviceError);
   const std::size_t errors = error_count();
-  runtime.run(ops::update_connection_metrics_from_quillon_inner_error(callers, connection));
+  runtime.run(update_connection_metrics_from_quillon_inner_error(callers, connection));
   EXPECT_EQ(error_count(), errors);
   EXPECT_TRUE(capture.contains(log::Level::Trace, "update metrics error: DataLenRange"));
-  runtime.run(ops::update_connection_metrics_from_quillon_inner_error(hsms, connection));
-  runtime.run(ops::update_connection_metrics_from_quillon_inner_error(hsms, connection));
+  runtime.run(update_connection_metrics_from_quillon_inner_error(hsms, connection));
+  runtime.run(update_connection_metrics_from_quillon_inner_error(hsms, connection));
   EXPECT_EQ(error_count(), errors + 2);
   auto other = connection_of(1);
   auto other_metrics = runtime.run(other->metrics());
@@ -427,7 +427,7 @@ TEST_F(MacStreams, MetricsRecordOnlyHsmCausedErrorsAndOnlyOnALiveConnection) {
   EXPECT_EQ((*other_metrics)->error_count(), 0u);
 
   disconnect();
-  runtime.run(ops::update_connection_metrics_from_quillon_inner_error(hsms, connection));
+  runtime.run(update_connection_metrics_from_quillon_inner_error(hsms, connection));
   EXPECT_TRUE(capture.contains(log::Level::Warn, "UX000: Failed to retrieve metrics: HSM is disconnected"));
 }
 

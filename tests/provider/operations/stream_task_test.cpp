@@ -4,12 +4,12 @@
 
 #include "provider/operations/stream_task.hpp"
 
-#include "common/log_capture.hpp"
 #include "core/stream_channel.hpp"
-#include "link/run_async.hpp"
 #include "provider/operations/digest_stream.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "support/async/asio_alias.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/link/run_async.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
@@ -157,7 +157,7 @@ TEST(InputLimits, TheLimitItselfPassesOneByteMoreIsRefusedAndLogged) {
   };
   for (const Case& c : std::vector<Case>{{64, 64, true}, {65, 64, false}, {0, 0, true}, {1, 0, false}}) {
     auto checked = ensure_data_size_doesnt_exceed_limit(c.length, c.limit);
-    EXPECT_EQ(checked.has_value(), c.passes) << c.length << " of " << c.limit;
+    ASSERT_EQ(checked.has_value(), c.passes) << c.length << " of " << c.limit;
     if (!c.passes) {
       EXPECT_EQ(checked.error(), core::CommonDataError(core::CommonDataError::DataLenRange));
       EXPECT_TRUE(
@@ -259,11 +259,11 @@ TEST(DigestStream, EachChunkGivesAnEmptyItemAndTheEndGivesTheDigest) {
     ASSERT_EQ(items.size(), c.chunks.size() + 1);
     for (std::size_t i = 0; i < c.chunks.size(); ++i) {
       ASSERT_TRUE(items[i]);
-      EXPECT_FALSE(*items[i]);
+      EXPECT_FALSE(items[i].value());
     }
-    ASSERT_TRUE(items.back() && *items.back());
-    EXPECT_EQ(**items.back(), oracle_digest(c.md, c.message));
-    EXPECT_EQ((**items.back()).size(), digest_length(c.mechanism));
+    ASSERT_TRUE(items.back() && items.back().value());
+    EXPECT_EQ(*items.back().value(), oracle_digest(c.md, c.message));
+    EXPECT_EQ((*items.back().value()).size(), digest_length(c.mechanism));
   }
 }
 

@@ -2,8 +2,8 @@
 // list, and the DescribeClusters request it serializes.
 
 #include "sdk/cluster_api/operation.hpp"
-#include "sdk/clusters/cluster_fake.hpp"
 #include "sdk/endpoints/settings.hpp"
+#include "tests/sdk/clusters/cluster_fake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,6 @@ namespace quillon::sdk::quillonv2 {
 namespace {
 
 config::SdkConfig shared(std::optional<std::string> region = std::nullopt) {
-  // A client built here loads the process's roots, once: they must already
-  // hold the web fake's CA for the tests that call it later.
-  fixture::trust_web_fake_ca();
   auto b = config::SdkConfig::builder();
   b.behavior_version(BehaviorVersion::V2025_01_17);
   if (region) b.region(config::Region(*region));
@@ -141,15 +138,17 @@ TEST(ClusterClient, TheRequestIsCompactJsonWithDefaultHeaders) {
   }
   // Bytes, not characters.
   auto wide = serialize_describe_clusters_request({Filters{{"clusterIds", {"\xc3\xa9"}}}, {}, {}}, {});
+  ASSERT_TRUE(wide.has_value());
   EXPECT_EQ(wide->headers().get("content-length"), "33");
 
   HeaderSerializationSettings omit;
   omit.omit_default_content_type = true;
   auto bare = serialize_describe_clusters_request({}, omit);
+  ASSERT_TRUE(bare.has_value());
   EXPECT_FALSE(bare->headers().contains("content-type"));
   EXPECT_TRUE(bare->headers().contains("content-length"));
 
-  http::Request preset(SdkBody::from(std::string_view("{}")), *http::Uri::parse("/"), http::Method::post());
+  http::Request preset(SdkBody::from(std::string_view("{}")), http::Uri::parse("/").value(), http::Method::post());
   preset.headers_mut().insert("content-type", "text/plain");
   HeaderSerializationSettings{}.set_default_header(preset, "content-type", "application/x-oxq-json-1.1");
   EXPECT_EQ(preset.headers().get("content-type"), "text/plain");

@@ -9,9 +9,10 @@
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/cluster_api/operation.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/sdk/test_loop.hpp"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -35,7 +36,6 @@ inline constexpr std::string_view kSecret = "cluster-test-secret";
 struct ClusterFake {
   explicit ClusterFake(std::size_t page_size = 0) {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake = webfake::WebFake::start();
     webfake::ClusterApiOptions options;
     options.secrets = {{std::string(kKeyId), std::string(kSecret)}};

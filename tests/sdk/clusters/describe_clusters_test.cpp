@@ -2,7 +2,7 @@
 // signed JSON request the fake reads with its own code, the answer, paging,
 // and every error reply as the caller sees it.
 
-#include "sdk/clusters/cluster_fake.hpp"
+#include "tests/sdk/clusters/cluster_fake.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -12,7 +12,7 @@ namespace {
 
 const endpoints::PartitionResolver& builtin() {
   static const endpoints::PartitionResolver table =
-      *endpoints::deser::deserialize_partitions(endpoints::builtin_partitions_json());
+      endpoints::deser::deserialize_partitions(endpoints::builtin_partitions_json()).value();
   return table;
 }
 

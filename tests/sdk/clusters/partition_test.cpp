@@ -1,9 +1,9 @@
 // The partition table: its reader, the region lookup and loading the table
 // from the built-in text or a custom file.
 
-#include "common/log_capture.hpp"
 #include "sdk/endpoints/builtin_partitions.hpp"
 #include "sdk/endpoints/partition_table.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace quillon::sdk::endpoints {
 namespace {
 
 const PartitionResolver& builtin() {
-  static const PartitionResolver table = *deser::deserialize_partitions(builtin_partitions_json());
+  static const PartitionResolver table = deser::deserialize_partitions(builtin_partitions_json()).value();
   return table;
 }
 

@@ -2,9 +2,9 @@
 // reader and the output's copies put it in is wiped before it is freed.
 // Its own program: it replaces the global allocation functions.
 
-#include "common/freed_block_scan.hpp"
 #include "crypto/api/wipe.hpp"
 #include "sdk/cluster_api/reader.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 

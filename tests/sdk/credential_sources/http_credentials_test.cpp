@@ -4,11 +4,11 @@
 
 #include "sdk/credential_sources/http_credentials.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/types/date_time.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ TEST_F(HttpCredentialsTest, TheRequestAndTheCredentials) {
     SCOPED_TRACE(c.authorization.value_or("(none)"));
     reply_always(200, document());
     std::optional<http::HeaderValue> auth;
-    if (c.authorization) auth = *http::header_value(*c.authorization);
+    if (c.authorization) auth = http::header_value(*c.authorization).value();
     auto got = loop_.spawn(provider().credentials(std::move(auth))).get();
     ASSERT_TRUE(got.has_value()) << display_string(got.error());
     EXPECT_EQ(got->provider_name(), "TestProvider");

@@ -4,6 +4,7 @@
 #include "sdk/credential_sources/json_credentials.hpp"
 
 #include "sdk/types/date_time.hpp"
+#include "support/gcc_access_warnings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,12 @@ std::string chain_of(const Error& e) {
 constexpr std::string_view kCreds =
     R"("AccessKeyId":"AKID","SecretAccessKey":"secret","Token":"tok","Expiration":"2030-01-02T03:04:05Z")";
 
+// GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 std::string doc(std::string_view before, std::string_view after = "") {
   return "{" + std::string(before) + std::string(kCreds) + std::string(after) + "}";
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 TEST(JsonCredentials, CredentialsAndCodedErrors) {
   struct Case {

@@ -3,8 +3,8 @@
 
 #include "sdk/credential_sources/pell_cache.hpp"
 
-#include "common/temp_dir.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -109,7 +109,8 @@ TEST(PellCacheFile, WriterIsCompactOrderedAndRoundTrips) {
   EXPECT_EQ(back->start_url, "https://start/");
 
   CachedPellToken bare{support::SecretString(std::string("a")), {}, {}, at(0), {}, {}, {}, {}};
-  EXPECT_EQ(format_cached_token(bare)->inner_secret(), R"({"accessToken":"a","expiresAt":"1970-01-01T00:00:00Z"})");
+  EXPECT_EQ(format_cached_token(bare).value().inner_secret(),
+            R"({"accessToken":"a","expiresAt":"1970-01-01T00:00:00Z"})");
 }
 
 TEST(PellCacheFile, DebugFormNeverShowsTheSecrets) {

@@ -4,11 +4,12 @@
 
 #include "sdk/credential_sources/quet.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/types/date_time.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,10 @@ class QuetTest : public ::testing::Test {
   // The fake's port on a given host: "http://<host>:<port>/creds?id=7".
   std::string full_uri(std::string_view host) const {
     const std::string base = fake_->base_url();
+    // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
+    QUILLON_GCC_ACCESS_WARNINGS_OFF
     return "http://" + std::string(host) + base.substr(base.rfind(':')) + "/creds?id=7";
+    QUILLON_GCC_ACCESS_WARNINGS_ON
   }
 
   std::unique_ptr<webfake::WebFake> fake_ = webfake::WebFake::start({.tls = false});

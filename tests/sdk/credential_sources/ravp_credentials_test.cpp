@@ -4,12 +4,12 @@
 
 #include "sdk/credential_sources/ravp_credentials.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/types/date_time.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,10 @@
 
 #include "sdk/credential_sources/ravp_region.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +17,7 @@ using Env = std::map<std::string, std::string, std::less<>>;
 
 class RavpRegionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
-  }
+  static void SetUpTestSuite() { client::set_address_policy(client::AddressPolicy::LoopbackOnly); }
 
   config::ProviderConfig context(std::string endpoint, Env env = {}) const {
     env.emplace("YWK_VANTOR_METADATA_SERVICE_ENDPOINT", std::move(endpoint));

@@ -3,12 +3,12 @@
 // back. Every freed heap block is searched for the secret; the test itself
 // builds secret texts only in wiped buffers.
 
-#include "common/freed_block_scan.hpp"
-#include "common/temp_dir.hpp"
 #include "sdk/credential_sources/json_credentials.hpp"
 #include "sdk/credential_sources/pell_cache.hpp"
 #include "sdk/credential_sources/quet.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

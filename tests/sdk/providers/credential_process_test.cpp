@@ -3,11 +3,11 @@
 
 #include "sdk/providers/credential_process.hpp"
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "sdk/orchestrator/race.hpp"
-#include "sdk/provider_support.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/provider_support.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

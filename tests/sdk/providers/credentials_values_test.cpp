@@ -1,10 +1,10 @@
 // Credentials values, the two error types, the shared handles and the
 // provider chains.
 
-#include "common/log_capture.hpp"
 #include "sdk/config/provider_chain.hpp"
-#include "sdk/provider_support.hpp"
-#include "sdk/test_components.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/provider_support.hpp"
+#include "tests/sdk/test_components.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST(SharedHandles, PartitionsAndNoFallbackIdentity) {
             std::string::npos);
   EXPECT_FALSE(a.fallback_on_interrupt());
 
-  auto id = run_now(resolver.resolve_identity(*fixture::complete("t").build(), ConfigBag()));
+  auto id = run_now(resolver.resolve_identity(fixture::complete("t").build().value(), ConfigBag()));
   ASSERT_TRUE(id);
   EXPECT_EQ(id->data<Credentials>()->access_key_id(), "AKID");
 }
@@ -129,7 +129,7 @@ TEST(SharedHandles, ResolverPassesTheErrorUnchanged) {
   const SharedCredentialsProvider h(scripted([]() -> CredentialsResult {
     return std::unexpected(CredentialsError::invalid_configuration("broken profile"));
   }));
-  auto id = run_now(h.identity_resolver().resolve_identity(*fixture::complete("t").build(), ConfigBag()));
+  auto id = run_now(h.identity_resolver().resolve_identity(fixture::complete("t").build().value(), ConfigBag()));
   ASSERT_FALSE(id);
   const auto* e = dynamic_cast<const CredentialsError*>(id.error().get());
   ASSERT_NE(e, nullptr);

@@ -5,13 +5,12 @@
 
 #include "sdk/providers/default_chain.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/types/date_time.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +23,6 @@ class DefaultChainSources : public ::testing::Test {
  protected:
   void SetUp() override {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     webfake::MetadataOptions options;
     options.credentials_document =
         fmt::format(R"({{"Code":"Success","AccessKeyId":"AKMD","SecretAccessKey":"s","Token":"t","Expiration":"{}"}})",

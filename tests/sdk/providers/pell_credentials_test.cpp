@@ -3,12 +3,11 @@
 
 #include "sdk/providers/pell_credentials.hpp"
 
-#include "common/temp_dir.hpp"
 #include "fake/sign_on.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,7 +23,6 @@ class PellRoleCredentials : public ::testing::Test {
  protected:
   PellRoleCredentials() {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     fake_->set_responder(webfake::portal_service({}));
     std::filesystem::create_directories(home_ / ".ywk/pell/cache");

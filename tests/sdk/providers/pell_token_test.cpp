@@ -5,13 +5,12 @@
 
 #include "sdk/providers/pell_token.hpp"
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "fake/sign_on.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,7 +27,6 @@ class PellTokens : public ::testing::Test {
  protected:
   PellTokens() {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     fake_->set_responder(webfake::oidc_service({}));
     std::filesystem::create_directories(home_ / ".ywk/pell/cache");
@@ -42,12 +40,13 @@ class PellTokens : public ::testing::Test {
         .behavior_version(BehaviorVersion::V2025_01_17)
         .time_source(clock_.time_source())
         .insert_origin("endpoint_url", config::Origin::shared_programmatic());
-    return *TokenBuilder()
-                .region(config::Region("us-fake-2"))
-                .session_name("dev")
-                .start_url("https://start.example/")
-                .configure(b.build())
-                .build_with(env(), config::Fs::real());
+    return TokenBuilder()
+        .region(config::Region("us-fake-2"))
+        .session_name("dev")
+        .start_url("https://start.example/")
+        .configure(b.build())
+        .build_with(env(), config::Fs::real())
+        .value();
   }
   // A cache record for the session whose token has `secs` seconds left.
   CachedPellToken record(std::int64_t secs, bool refreshable = true) const {
@@ -170,12 +169,16 @@ TEST_F(PellTokens, FailedRefreshes) {
   fake_->set_responder(webfake::oidc_service(negative));
   store(record(60));
   EXPECT_EQ(resolve(provider()), std::unexpected(PellTokenKind::BadExpirationTimeFromPellOidc));
-  EXPECT_EQ(stored()->access_token.inner_secret(), "old-access-token");
+  EXPECT_EQ(stored().value().access_token.inner_secret(), "old-access-token");
 }
 
 TEST(PellTokenSettings, EachIsRequired) {
-  EXPECT_EQ(TokenBuilder().build_with({}, {}).error(), "region is required");
-  EXPECT_EQ(TokenBuilder().region(config::Region("r")).build_with({}, {}).error(), "session_name is required");
+  auto no_region = TokenBuilder().build_with({}, {});
+  ASSERT_FALSE(no_region.has_value());
+  EXPECT_EQ(no_region.error(), "region is required");
+  auto no_session_name = TokenBuilder().region(config::Region("r")).build_with({}, {});
+  ASSERT_FALSE(no_session_name.has_value());
+  EXPECT_EQ(no_session_name.error(), "session_name is required");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "sdk/providers/profile_chain.hpp"
 
-#include "common/log_capture.hpp"
 #include "sdk/config/provider_config.hpp"
+#include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

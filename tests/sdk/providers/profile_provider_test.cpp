@@ -1,17 +1,16 @@
 // The profile-file, web identity and default credentials sources, against
 // local inputs and the web fake's token service.
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "fake/token_service.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
-#include "sdk/provider_support.hpp"
 #include "sdk/providers/default_chain.hpp"
 #include "sdk/providers/web_identity.hpp"
 #include "sdk/providers/zorv_util.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/provider_support.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +30,6 @@ class ProfileSources : public ::testing::Test {
  protected:
   void SetUp() override {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     host_ = fake_->base_url().substr(fake_->base_url().find("//") + 2);
     webfake::TokenServiceOptions o;

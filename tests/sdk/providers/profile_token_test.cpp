@@ -2,12 +2,12 @@
 // token from its cache file, a profile without a session, and profile files
 // that cannot be read.
 
-#include "common/log_capture.hpp"
-#include "common/temp_dir.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/credential_sources/pell_cache.hpp"
 #include "sdk/providers/default_chain.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,12 +2,12 @@
 // file, are secrets: every buffer they pass through is wiped before it is
 // freed. Its own program: it replaces the global allocation functions.
 
-#include "common/freed_block_scan.hpp"
-#include "common/temp_dir.hpp"
 #include "sdk/config/env.hpp"
 #include "sdk/providers/credential_process.hpp"
 #include "sdk/providers/pell_token.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/freed_block_scan.hpp"
+#include "tests/common/temp_dir.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -78,12 +78,13 @@ TEST(ProviderSecrets, SignOnTokenServedFromItsCacheFile) {
   {
     config::SdkConfigBuilder b = config::SdkConfig::builder();
     b.time_source(SharedTimeSource::default_source());
-    const auto provider = *pell::TokenBuilder()
-                               .region(config::Region("eu-west-1"))
-                               .session_name("dev")
-                               .start_url("https://start.example/")
-                               .configure(b.build())
-                               .build_with(env, config::Fs::real());
+    const auto provider = pell::TokenBuilder()
+                              .region(config::Region("eu-west-1"))
+                              .session_name("dev")
+                              .start_url("https://start.example/")
+                              .configure(b.build())
+                              .build_with(env, config::Fs::real())
+                              .value();
     // From the file, then from memory.
     for (int call = 0; call < 2; ++call) {
       auto token = loop.spawn(config::future::ProvideToken::wait(provider.provide_token())).get();

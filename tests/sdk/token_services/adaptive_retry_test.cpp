@@ -3,16 +3,15 @@
 // (the throttled retry and the next call's first attempt both wait for
 // tokens), and after a quiet while it lets requests go at once again.
 
-#include "common/log_capture.hpp"
 #include "fake/token_service.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/orchestrator/partition.hpp"
 #include "sdk/orchestrator/rate_limiter.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/zorv/zorv.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +40,6 @@ class AdaptiveRetry : public ::testing::Test {
     orchestrator::client_rate_limiters().reset();
     orchestrator::token_buckets().reset();
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake = webfake::WebFake::start();
     fake->set_responder(webfake::token_service({}));
     RetryConfig retry;

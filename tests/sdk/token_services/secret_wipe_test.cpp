@@ -4,9 +4,9 @@
 // credentials read from answers, and a bearer or session token held in a
 // request header. Every freed heap block is searched for the secret.
 
-#include "common/freed_block_scan.hpp"
 #include "sdk/sign_on/sign_on.hpp"
 #include "sdk/zorv/zorv.hpp"
+#include "tests/common/freed_block_scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST(SecretWipe, AnswersThatCarryCredentials) {
     auto out = zorv::de_assume_role_http_response(200, {}, body.view());
     ASSERT_TRUE(out.has_value());
     auto copy = out;  // copies of the output hold their own wiped secrets
-    EXPECT_EQ(copy->credentials->secret_access_key.inner_secret(), kSecret);
+    EXPECT_EQ(copy.value().credentials->secret_access_key.inner_secret(), kSecret);
   }
   {
     // Escaped characters make the reader unescape into a text of its own.

@@ -4,13 +4,12 @@
 
 #include "fake/sign_on.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/endpoints/builtin_partitions.hpp"
-#include "sdk/fake_ca.hpp"
 #include "sdk/sign_on/sign_on.hpp"
-#include "sdk/test_loop.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +94,7 @@ TEST(SignOnErrors, PortalCodesSelectItsFourExceptions) {
   }
   auto unauthorized =
       pell::de_get_role_credentials_http_error(401, headers_with({{"x-oxqn-errortype", "UnauthorizedException"}}), "");
+  ASSERT_FALSE(unauthorized.has_value());
   EXPECT_EQ(debug_string(unauthorized.error())
                 .rfind("UnauthorizedException(UnauthorizedException { message: None, meta: ", 0),
             0u);
@@ -102,6 +102,7 @@ TEST(SignOnErrors, PortalCodesSelectItsFourExceptions) {
   // not by the modelled-retry one.
   auto busy = pell::de_get_role_credentials_http_error(
       429, headers_with({{"x-oxqn-errortype", "TooManyRequestsException"}}), "");
+  ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error().code(), "TooManyRequestsException");
   EXPECT_FALSE(busy.error().retryable_error_kind().has_value());
 }
@@ -137,6 +138,7 @@ TEST(SignOnErrors, OidcExceptionsCarryTheOAuthFields) {
   }
   auto e = pelloidc::de_create_token_http_error(400, headers_with({{"x-oxqn-errortype", "InvalidGrantException"}}),
                                                 R"({"error":"g","error_description":"d"})");
+  ASSERT_FALSE(e.has_value());
   EXPECT_EQ(debug_string(e.error()).rfind("InvalidGrantException(InvalidGrantException { error: Some(\"g\"), "
                                           "error_description: Some(\"d\"), message: None, meta: ",
                                           0),
@@ -327,7 +329,6 @@ class SignOnFake : public ::testing::Test {
  protected:
   void SetUp() override {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
   }
   std::unique_ptr<webfake::WebFake> fake_;

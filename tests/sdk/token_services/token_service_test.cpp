@@ -4,13 +4,12 @@
 
 #include "fake/token_service.hpp"
 
-#include "common/log_capture.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
 #include "sdk/endpoints/builtin_partitions.hpp"
-#include "sdk/fake_ca.hpp"
-#include "sdk/test_loop.hpp"
 #include "sdk/zorv/zorv.hpp"
+#include "tests/common/log_capture.hpp"
+#include "tests/sdk/test_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,10 +163,12 @@ TEST(TokenServiceErrors, CodesSelectTheOperationsExceptions) {
     EXPECT_EQ(display_string(w.error()), c.web_identity) << c.body;
   }
   auto expired = de_assume_role_http_error(400, headers, error_doc("ExpiredTokenException", "old"));
+  ASSERT_FALSE(expired.has_value());
   EXPECT_EQ(expired.error().meta().extra("ywk_request_id"), "rid-9");
   EXPECT_EQ(expired.error().meta().code(), "ExpiredTokenException");
   EXPECT_FALSE(expired.error().retryable_error_kind().has_value());
   auto idp = de_assume_role_with_web_identity_http_error(400, headers, error_doc("IDPCommunicationError", "down"));
+  ASSERT_FALSE(idp.has_value());
   EXPECT_EQ(idp.error().retryable_error_kind(), retry::ErrorKind::ServerError);
   EXPECT_EQ(debug_string(expired.error()).rfind("ExpiredTokenException(ExpiredTokenException { message: Some(", 0), 0u);
 }
@@ -240,7 +241,6 @@ class TokenServiceFake : public ::testing::Test {
  protected:
   void SetUp() override {
     client::set_address_policy(client::AddressPolicy::LoopbackOnly);
-    fixture::trust_web_fake_ca();
     fake_ = webfake::WebFake::start();
     host_ = fake_->base_url().substr(fake_->base_url().find("//") + 2);
   }

@@ -1,8 +1,8 @@
 // Application initialisation and session authorisation.
 #include "wire/commands/app_init.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/authorize_session.hpp"
-#include "wire/commands/reply_fixture.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // RSA and ECDSA requests and replies: length checks, opcodes and hash ids
 // the arguments fix, the length-value replies, the probes' output lengths,
 // the ECDSA signature blocks and the errors' texts and answers.
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/crypto/aes.hpp"
 #include "wire/crypto/ecdsa.hpp"
 #include "wire/crypto/mac_random.hpp"
 #include "wire/crypto/rsa.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(RsaPkcs, BuilderLimitsAndOpcodes) {
   };
   auto text = [](auto result) -> std::expected<HsmRequest, std::string> {
     if (!result) return std::unexpected(result.error().to_string());
-    return std::move(*result);
+    return std::move(result.value());
   };
   const ByteVec digest_info(51, 3);
   std::vector<Case> cases;
@@ -73,12 +73,12 @@ TEST(RsaPkcs, BuilderLimitsAndOpcodes) {
     EXPECT_EQ(c.request->header().opcode, c.opcode) << c.name;
     EXPECT_EQ(decode_body(c.request->payload_slice()).param2, c.mode) << c.name;
   }
-  auto sign_body = decode_body(cases[0].request->payload_slice());
+  auto sign_body = decode_body(cases[0].request.value().payload_slice());
   EXPECT_EQ(sign_body.input_sizes(), (std::vector<std::uint16_t>{8, 51}));
   EXPECT_EQ(sign_body.output_sizes(), (std::vector<std::uint16_t>{2, 256}));
-  EXPECT_EQ(decode_body(cases[2].request->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{2}));
-  EXPECT_EQ(decode_body(cases[5].request->payload_slice()).input_bytes.at(1), ByteVec(50, 0));
-  EXPECT_EQ(cases[1].request->body_secrecy(), BodySecrecy::Secret);
+  EXPECT_EQ(decode_body(cases[2].request.value().payload_slice()).output_sizes(), (std::vector<std::uint16_t>{2}));
+  EXPECT_EQ(decode_body(cases[5].request.value().payload_slice()).input_bytes.at(1), ByteVec(50, 0));
+  EXPECT_EQ(cases[1].request.value().body_secrecy(), BodySecrecy::Secret);
 
   LogCapture logs;
   auto refused = rsa_pkcs::RsaPkcsDecrypt::create_request(kSession, kKey, ByteVec(16), 128);
@@ -86,34 +86,42 @@ TEST(RsaPkcs, BuilderLimitsAndOpcodes) {
   EXPECT_EQ(refused.error().to_string(), "Unhandled return code received from qv1_api. Code: 40000180.");
   EXPECT_TRUE(logs.contains(log::Level::Error, "HsmRequestFfiError: FfiUnhandledRc(1073742208)"));
   auto modulus = rsa_pkcs::PrivateKeyRsaPkcsSign::create_sign_request(kSession, kKey, digest_info, 65536);
+  ASSERT_FALSE(modulus.has_value());
   EXPECT_EQ(modulus.error().to_string(), "Modulus provided 65536 is too larger for Rsa Pkcs sign request.")
       << "the encoder keeps 16 bits of it: refused, never cut";
 }
 
 TEST(RsaPkcs, RepliesAndProbes) {
-  EXPECT_EQ(*rsa_pkcs::PrivateKeyRsaPkcsSign::process_response(reply(0, hex("00 03 AA BB CC DD"))), hex("AA BB CC"));
+  EXPECT_EQ(rsa_pkcs::PrivateKeyRsaPkcsSign::process_response(reply(0, hex("00 03 AA BB CC DD"))).value(),
+            hex("AA BB CC"));
   auto one_byte = rsa_pkcs::RsaPkcsEncrypt::process_response(reply(0, hex("00")));
   ASSERT_FALSE(one_byte);
   EXPECT_EQ(one_byte.error().to_string(), "Payload length 1 is smaller than expected 2.");
   EXPECT_FALSE(one_byte.error().retryable());
-  EXPECT_EQ(rsa_pkcs::RsaPkcsDecrypt::process_response(reply(0, hex("00 05 AA"))).error().to_string(),
-            "Payload length 1 is smaller than expected 5.");
+  auto short_payload = rsa_pkcs::RsaPkcsDecrypt::process_response(reply(0, hex("00 05 AA")));
+  ASSERT_FALSE(short_payload.has_value());
+  EXPECT_EQ(short_payload.error().to_string(), "Payload length 1 is smaller than expected 5.");
   auto refused = rsa_pkcs::PublicKeyRsaPkcsVerify::process_response(reply(129, hex("00 01 AA")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().debug_string(), "FirmwareError(InvalidInputData(129))");
 
-  EXPECT_EQ(*rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(183, hex("01 00"))), 256u);
-  EXPECT_EQ(*rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("00 80"))), 128u);
-  EXPECT_EQ(rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(0, {})).error().to_string(),
-            "Unexpected success code received for sign.");
-  EXPECT_EQ(rsa_pkcs::PublicKeyRsaPkcsVerifyInit::process_response(reply(0, {})).error().to_string(),
-            "Unexpected success code received for verify.");
-  EXPECT_EQ(rsa_pkcs::RsaPkcsEncryptInit::process_encrypt_init_response(reply(0, {})).error().to_string(),
-            "Unexpected success code received for encryption.");
-  EXPECT_EQ(rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("01"))).error().debug_string(),
-            "PayloadProcessing(PayloadLengthInvalid(1, 2))");
-  EXPECT_EQ(rsa_pkcs::RsaPkcsEncryptInit::process_encrypt_init_response(reply(281, {})).error().debug_string(),
-            "Firmware(KeyNotPermitted)");
+  EXPECT_EQ(rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(183, hex("01 00"))).value(), 256u);
+  EXPECT_EQ(rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("00 80"))).value(), 128u);
+  auto sign_init = rsa_pkcs::PrivateKeyRsaPkcsSignInit::process_response(reply(0, {}));
+  ASSERT_FALSE(sign_init.has_value());
+  EXPECT_EQ(sign_init.error().to_string(), "Unexpected success code received for sign.");
+  auto verify_init = rsa_pkcs::PublicKeyRsaPkcsVerifyInit::process_response(reply(0, {}));
+  ASSERT_FALSE(verify_init.has_value());
+  EXPECT_EQ(verify_init.error().to_string(), "Unexpected success code received for verify.");
+  auto encrypt_init = rsa_pkcs::RsaPkcsEncryptInit::process_encrypt_init_response(reply(0, {}));
+  ASSERT_FALSE(encrypt_init.has_value());
+  EXPECT_EQ(encrypt_init.error().to_string(), "Unexpected success code received for encryption.");
+  auto decrypt_init = rsa_pkcs::RsaPkcsDecryptInit::process_response(reply(183, hex("01")));
+  ASSERT_FALSE(decrypt_init.has_value());
+  EXPECT_EQ(decrypt_init.error().debug_string(), "PayloadProcessing(PayloadLengthInvalid(1, 2))");
+  auto refused_init = rsa_pkcs::RsaPkcsEncryptInit::process_encrypt_init_response(reply(281, {}));
+  ASSERT_FALSE(refused_init.has_value());
+  EXPECT_EQ(refused_init.error().debug_string(), "Firmware(KeyNotPermitted)");
 }
 
 TEST(RsaOther, RawOaepPssAndUnwrap) {
@@ -121,9 +129,10 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->header().opcode, 0x804);
   EXPECT_EQ(decode_body(raw->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{256}));
-  EXPECT_EQ(*rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::process_response(reply(0, ByteVec(256, 5))),
+  EXPECT_EQ(rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::process_response(reply(0, ByteVec(256, 5))).value(),
             ByteVec(256, 5));
   auto public_raw = rsa_no_padding::PublicKeyRsaNoPaddingEncrypt::create_request(kSession, kKey, ByteVec(100), 65536);
+  ASSERT_FALSE(public_raw.has_value());
   EXPECT_EQ(public_raw.error().to_string(),
             "Modulus size provided: 65536 is too large for Rsa No Padding encrypt request.");
 
@@ -134,10 +143,14 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
   EXPECT_EQ(decode_body(oaep->payload_slice()).param2, (3 << 2) | 0x8002) << "hash id 3";
   auto long_oaep = rsa_pkcs_oaep::create_rsa_pkcs_oaep_encryption_request(kKey, kSession, ByteVec(65536),
                                                                           core::HashAlgorithm::Sha256, 256);
+  ASSERT_FALSE(long_oaep.has_value());
   EXPECT_EQ(long_oaep.error().to_string(), "Failed to convert plaintext length 65536 into u16");
   EXPECT_TRUE(logs.contains(log::Level::Error, "Failed to convert plaintext length 65536 into u16"));
-  EXPECT_EQ(*rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(reply(0, hex("00 02 01 02"))), hex("01 02"));
-  EXPECT_EQ(rsa_pkcs_oaep::process_rsa_pkcs_oaep_encryption_response(reply(129, {})).error().to_string(),
+  EXPECT_EQ(rsa_pkcs_oaep::process_rsa_pkcs_oaep_decryption_response(reply(0, hex("00 02 01 02"))).value(),
+            hex("01 02"));
+  auto oaep_refused = rsa_pkcs_oaep::process_rsa_pkcs_oaep_encryption_response(reply(129, {}));
+  ASSERT_FALSE(oaep_refused.has_value());
+  EXPECT_EQ(oaep_refused.error().to_string(),
             "Unexpected result from HSM, " + FirmwareError(FirmwareErrorKind::InvalidInputData, 129).to_string());
 
   auto pss = rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::create_request(kSession, kKey, ByteVec(32),
@@ -147,9 +160,11 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
   EXPECT_EQ(decode_body(pss->payload_slice()).param2, (3 << 2) | 0x8003);
   auto salt = rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::create_request(kSession, kKey, ByteVec(32),
                                                                      core::HashAlgorithm::Sha256, 4294967296, 256);
+  ASSERT_FALSE(salt.has_value());
   EXPECT_EQ(salt.error().to_string(), "Salt length provided 4294967296 is too larger for Rsa PkcsPss sign request.");
   auto digest = rsa_pkcs_pss::PublicKeyRsaPkcsPssVerify::create_request(kSession, kKey, ByteVec(32), ByteVec(70000),
                                                                         core::HashAlgorithm::Sha384, 4294967296);
+  ASSERT_FALSE(digest.has_value());
   EXPECT_EQ(digest.error().to_string(), "Digested data length 32 does not match the expected length 48.")
       << "the digest check comes first";
   auto verify = rsa_pkcs_pss::PublicKeyRsaPkcsPssVerify::create_request(kSession, kKey, ByteVec(48), ByteVec(256),
@@ -178,17 +193,21 @@ TEST(RsaOther, RawOaepPssAndUnwrap) {
 
 TEST(Ecdsa, DigestLengths) {
   auto too_long = EcdsaSign::create_request(kSession, kKey, ByteVec(65536), 32);
+  ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().debug_string(), "DataBufferTooLarge");
   auto refused = EcdsaSign::create_request(kSession, kKey, ByteVec(65535), 32);
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().debug_string(), "DataBufferLengthInvalid");
   for (std::size_t length : {16u, 20u, 28u, 32u, 48u, 64u}) {
     EXPECT_TRUE(EcdsaSign::create_request(kSession, kKey, ByteVec(length), 32)) << length;
     EXPECT_TRUE(EcdsaVerify::create_request(kSession, kKey, ByteVec(length), ByteVec(32), ByteVec(32), 32)) << length;
   }
-  EXPECT_EQ(EcdsaSign::create_request(kSession, kKey, ByteVec(33), 32).error().to_string(),
-            "Length of data buffer is not a valid Hash length for ECDSA sign");
-  EXPECT_EQ(EcdsaVerify::create_request(kSession, kKey, ByteVec(33), ByteVec(32), ByteVec(32), 32).error().to_string(),
-            "Length of data buffer is not a valid Hash length for ECDSA Verify");
+  auto odd_sign = EcdsaSign::create_request(kSession, kKey, ByteVec(33), 32);
+  ASSERT_FALSE(odd_sign.has_value());
+  EXPECT_EQ(odd_sign.error().to_string(), "Length of data buffer is not a valid Hash length for ECDSA sign");
+  auto odd_verify = EcdsaVerify::create_request(kSession, kKey, ByteVec(33), ByteVec(32), ByteVec(32), 32);
+  ASSERT_FALSE(odd_verify.has_value());
+  EXPECT_EQ(odd_verify.error().to_string(), "Length of data buffer is not a valid Hash length for ECDSA Verify");
   auto big_prime = EcdsaSign::create_request(kSession, kKey, ByteVec(32), 81);
   ASSERT_FALSE(big_prime);
   EXPECT_EQ(big_prime.error().case_name(), "Internal");
@@ -216,6 +235,7 @@ TEST(Ecdsa, SignReplies) {
   auto p521 = EcdsaSign::process_response(reply(0, concat({be16(132), r_block, s_block})));
   ASSERT_TRUE(p521);
   auto concatenated = std::move(*p521).into_concatenated_non_der_encoded_byte_array();
+  ASSERT_TRUE(concatenated.has_value());
   EXPECT_EQ(*concatenated, concat({ByteVec(66, 3), ByteVec(66, 4)}));
 
   struct Bad {

@@ -4,7 +4,7 @@
 #include "wire/key_mgmt/attribute_codec.hpp"
 
 #include "support/openssl/ec_curve.hpp"
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/key_mgmt/key_template.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST(AttributeEntry, RefusedKindsAndValues) {
 }
 
 TEST(AttributeEntry, AccessAndShareUsers) {
-  EXPECT_EQ(*attribute::get_access_attribute_with_value_set(1), hex("00000171 00000002 31 0A"));
+  EXPECT_EQ(attribute::get_access_attribute_with_value_set(1).value(), hex("00000171 00000002 31 0A"));
   EXPECT_EQ(attribute::share_with_users({5, 258}), hex("75 73 65 72 73 3A 00 00 0005 0102"));
   EXPECT_EQ(attribute::share_with_users({}), hex("75 73 65 72 73 3A 00 00"));
 }
@@ -95,14 +95,16 @@ TEST(AttributeFromId, KnownCodesOnly) {
 TEST(BuildAttributeWithValue, ConvertsAndRefuses) {
   const auto cls = Attribute::ObjectClass(core::ObjectClass::SecretKey);
   const auto type = Attribute::KeyType(core::KeyType::Aes);
-  EXPECT_EQ(*attribute::build_attribute_with_value(cls, codec_text_bytes("3")),
+  EXPECT_EQ(attribute::build_attribute_with_value(cls, codec_text_bytes("3")).value(),
             Attribute::ObjectClass(core::ObjectClass::PrivateKey));
-  EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Id({}), hex("41 42 00 00")), Attribute::Id(hex("41 42")));
-  EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Label(""), hex("61 62 00")),
+  EXPECT_EQ(attribute::build_attribute_with_value(Attribute::Id({}), hex("41 42 00 00")).value(),
+            Attribute::Id(hex("41 42")));
+  EXPECT_EQ(attribute::build_attribute_with_value(Attribute::Label(""), hex("61 62 00")).value(),
             Attribute::Label(std::string("ab\0", 3)));
-  EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Modulus({}), hex("00 C1")),
+  EXPECT_EQ(attribute::build_attribute_with_value(Attribute::Modulus({}), hex("00 C1")).value(),
             Attribute::Modulus(core::BigEndianUnsignedBigInteger(hex("C1"))));
-  EXPECT_EQ(*attribute::build_attribute_with_value(Attribute::Size(0), codec_text_bytes("+42")), Attribute::Size(42));
+  EXPECT_EQ(attribute::build_attribute_with_value(Attribute::Size(0), codec_text_bytes("+42")).value(),
+            Attribute::Size(42));
 
   struct Refusal {
     Attribute kind;
@@ -137,12 +139,13 @@ TEST(BuildAttributeWithValue, ConvertsAndRefuses) {
     EXPECT_FALSE(built.error().error_cause());
   }
   auto wrong = attribute::build_attribute_with_value(cls, codec_text_bytes("7"));
+  ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().to_string(), "The object class id (7) supplied to the function is invalid.");
 }
 
 TEST(EcCurveNumbers, TableAndRefusals) {
-  EXPECT_EQ(*attribute::ec_curve_id_from_modulus_bits(415), support::CurveId::Prime256v1);
-  EXPECT_EQ(*attribute::ec_curve_id_from_modulus_bits(716), support::CurveId::Secp521r1);
+  EXPECT_EQ(attribute::ec_curve_id_from_modulus_bits(415).value(), support::CurveId::Prime256v1);
+  EXPECT_EQ(attribute::ec_curve_id_from_modulus_bits(716).value(), support::CurveId::Secp521r1);
   for (std::uint32_t n : {416u, 4294967295u}) {
     auto curve = attribute::ec_curve_id_from_modulus_bits(n);
     ASSERT_FALSE(curve);
@@ -168,6 +171,7 @@ TEST(KeyTemplate, AccessEntryAndCount) {
   EXPECT_EQ(shared->attribute_count, 2u) << "the share-user entry is not counted";
 
   auto none_shared = templates::get_template_buffer({}, std::vector<std::uint16_t>{});
+  ASSERT_TRUE(none_shared.has_value());
   EXPECT_EQ(*none_shared, hex("00000171 00000002 31 0A 80000000 00000008 75 73 65 72 73 3A 00 00"));
 
   auto most = templates::get_template_buffer({}, std::vector<std::uint16_t>(254, 1));
@@ -226,11 +230,12 @@ TEST(KeyTemplate, RefusedAttributes) {
             "Copyable(true)");
 
   auto repeated = templates::get_template_buffer({Attribute::Token(true), Attribute::Token(true)}, std::nullopt);
+  ASSERT_TRUE(repeated.has_value());
   EXPECT_EQ(repeated->size(), 30u) << "attributes are neither sorted nor merged";
 }
 
 TEST(SubTemplate, ObjectAndEntry) {
-  EXPECT_EQ(*templates::get_sub_template_buffer({}), hex("00000000 00000000 0000000C"));
+  EXPECT_EQ(templates::get_sub_template_buffer({}).value(), hex("00000000 00000000 0000000C"));
   core::Attribute quorum = Attribute::ManageKeyQuorumValue(2);
   auto inside = templates::get_sub_template_buffer({quorum, Attribute::EcParams(hex("06 01 01"))});
   ASSERT_TRUE(inside);

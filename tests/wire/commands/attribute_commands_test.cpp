@@ -3,9 +3,9 @@
 #include "wire/key_mgmt/attribute_commands.hpp"
 
 #include "support/openssl/ec_curve.hpp"
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/get_attribute.hpp"
-#include "wire/request_body.hpp"
 #include "wire/text_forms.hpp"
 
 #include <gtest/gtest.h>
@@ -66,8 +66,8 @@ TEST(GetAttribute, ReplyValue) {
   auto value = [](ByteVec payload, std::uint32_t status = 0) {
     return get_attribute::process_get_attribute_response(reply(status, std::move(payload)));
   };
-  EXPECT_EQ(*value(concat({sub_header(0), be32(0)})), ByteVec{});
-  EXPECT_EQ(*value(concat({sub_header(0), be32(2), hex("AA BB CC")})), hex("AA BB"));
+  EXPECT_EQ(value(concat({sub_header(0), be32(0)})).value(), ByteVec{});
+  EXPECT_EQ(value(concat({sub_header(0), be32(2), hex("AA BB CC")})).value(), hex("AA BB"));
 
   auto short_value = value(concat({sub_header(0), be32(5), hex("AA BB CC")}));
   ASSERT_FALSE(short_value);

@@ -1,7 +1,7 @@
 #include "wire/commands/e2e_framing.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/e2e_packet_data.hpp"
-#include "wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ korv_msg_fixed request_header() {
 }
 
 HsmRequest vendor_request(ByteVec body, ByteVec extended = {}) {
-  return *HsmRequest::create(request_header(), std::move(extended), std::move(body), BodySecrecy::Plain);
+  return HsmRequest::create(request_header(), std::move(extended), std::move(body), BodySecrecy::Plain).value();
 }
 
 TEST(PreparePacketDataWrapper, FramesTheBodyAndKeepsTheRest) {
@@ -62,7 +62,7 @@ TEST(PreparePacketDataWrapper, FramesTheBodyAndKeepsTheRest) {
 TEST(PreparePacketDataWrapper, SecretVariantProducesTheSameBytes) {
   const auto body = framing_vendor_body(9000, 20000);
   auto plain = prepare_packet_data_wrapper(vendor_request(body));
-  auto secret_request = *SecretHsmRequest::create(request_header(), {}, support::SecretVec(ByteVec(body)));
+  auto secret_request = SecretHsmRequest::create(request_header(), {}, support::SecretVec(ByteVec(body))).value();
   auto secret = prepare_packet_data_wrapper_into_secret_vec(secret_request);
   ASSERT_TRUE(plain);
   ASSERT_TRUE(secret);

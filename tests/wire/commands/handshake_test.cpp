@@ -1,6 +1,6 @@
 #include "wire/commands/handshake.hpp"
 
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 

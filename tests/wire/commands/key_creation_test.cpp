@@ -2,11 +2,11 @@
 // import, public-key creation), key-pair and secret-key generation, SP
 // 800-108 and ECDH derivation, and EC point multiplication.
 #include "support/openssl/ec_curve.hpp"
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/key_derivation.hpp"
 #include "wire/key_mgmt/key_generation.hpp"
 #include "wire/key_mgmt/key_import.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,10 @@ TEST(KeyDataEncryption, ReplyDataLengthFromTheSubHeader) {
   ASSERT_FALSE(short_data);
   EXPECT_EQ(short_data.error().debug_string(), "PayloadMissingResponsePayload(47, 48)");
   auto no_header = EncryptPlaintextKeyForImportRequest::process_response(reply(0, zeros(15)));
+  ASSERT_FALSE(no_header.has_value());
   EXPECT_EQ(no_header.error().debug_string(), "PayloadMissingResponseHeader(15)");
   auto refused = EncryptPlaintextKeyForImportRequest::process_response(reply(0, sub_header(0x9F)));
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().case_name(), "FirmwareError");
 
   korv_msg_fixed header{};
@@ -141,23 +143,29 @@ TEST(ImportPublicKey, TemplateByKeyType) {
   EXPECT_EQ(aes.error().debug_string(), "InvalidKeyType(31)");
   EXPECT_EQ(aes.error().to_string(), "Invalid key type specified for public key import.");
   auto no_type = ImportPublicKey::create_request(2, key_data, {}, {});
+  ASSERT_FALSE(no_type.has_value());
   EXPECT_EQ(no_type.error().debug_string(), "KeyTypeNotSpecified");
 }
 
 TEST(ImportReplies, ExactlyTwentyFourBytes) {
   using import_encrypted_key::ImportEncryptedKey;
   using import_public_key::ImportPublicKey;
-  EXPECT_EQ(*ImportEncryptedKey::process_response(reply(0, handle_reply(0, 0x20005))), 0x20005u);
-  EXPECT_EQ(*ImportPublicKey::process_response(reply(0, handle_reply(0, 6))), 6u);
+  EXPECT_EQ(ImportEncryptedKey::process_response(reply(0, handle_reply(0, 0x20005))).value(), 0x20005u);
+  EXPECT_EQ(ImportPublicKey::process_response(reply(0, handle_reply(0, 6))).value(), 6u);
   auto short_reply = ImportEncryptedKey::process_response(reply(0, zeros(23)));
+  ASSERT_FALSE(short_reply.has_value());
   EXPECT_EQ(short_reply.error().to_string(), "Payload is missing the encrypt response header. Payload length: 23");
   auto short_public = ImportPublicKey::process_response(reply(0, zeros(23)));
+  ASSERT_FALSE(short_public.has_value());
   EXPECT_EQ(short_public.error().to_string(), "Payload is missing the response header. Payload length: 23");
   auto long_reply = ImportEncryptedKey::process_response(reply(0, zeros(32)));
+  ASSERT_FALSE(long_reply.has_value());
   EXPECT_EQ(long_reply.error().case_name(), "ResponseProcessingFailed");
   auto refused = ImportPublicKey::process_response(reply(0, handle_reply(0x9F, 6)));
   ASSERT_FALSE(refused);
-  const auto firmware = from_u32_to_firmware_error(0x9F).error();
+  auto status_9f = from_u32_to_firmware_error(0x9F);
+  ASSERT_FALSE(status_9f.has_value());
+  const auto firmware = status_9f.error();
   EXPECT_EQ(refused.error().error_cause(), firmware.error_cause());
   EXPECT_EQ(refused.error().retryable(), firmware.retryable());
 }
@@ -238,8 +246,9 @@ TEST(SymmetricKeyGeneration, RequestAndRefusals) {
     EXPECT_EQ(refused.error().to_string(), b.text);
   }
 
-  EXPECT_EQ(*symmetric_key_generation::process_generate_symmetric_key_response(
-                reply(0, concat({sub_header(0), hex("00 00 00 00 00 02 00 05")}))),
+  EXPECT_EQ(symmetric_key_generation::process_generate_symmetric_key_response(
+                reply(0, concat({sub_header(0), hex("00 00 00 00 00 02 00 05")})))
+                .value(),
             0x20005u);
   for (std::size_t size : {23u, 25u}) {
     EXPECT_FALSE(symmetric_key_generation::process_generate_symmetric_key_response(reply(0, zeros(size))));
@@ -254,11 +263,14 @@ TEST(ResponseCodes, ReadBigEndianLikeEverySubHeader) {
   ASSERT_FALSE(generated);
   EXPECT_EQ(generated.error(), FirmwareErrorKind::InvalidLength);
   auto derived = ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, payload));
+  ASSERT_FALSE(derived.has_value());
   EXPECT_EQ(derived.error(), FirmwareErrorKind::InvalidLength);
   auto sp800 = sp800_108_key_derivation::Qv1Sp800_108KeyDerivation::process_response(reply(0, payload));
+  ASSERT_FALSE(sp800.has_value());
   EXPECT_EQ(sp800.error(), FirmwareErrorKind::InvalidLength);
   auto pair =
       key_pair_generation::process_generate_key_pair_response(reply(0, concat({hex("000000B7"), zeros(984 - 4)})));
+  ASSERT_FALSE(pair.has_value());
   EXPECT_EQ(pair.error(), FirmwareErrorKind::InvalidLength);
 }
 
@@ -292,10 +304,11 @@ TEST(Sp800_108, RequestAndRefusals) {
             "The provided SP800-108 PRF data provided is invalid with error code: 0x4000021C");
   EXPECT_FALSE(invalid.error().error_cause());
 
-  EXPECT_EQ(*Qv1Sp800_108KeyDerivation::process_response(reply(0, handle_reply(0, 9))), 9u);
+  EXPECT_EQ(Qv1Sp800_108KeyDerivation::process_response(reply(0, handle_reply(0, 9))).value(), 9u);
   for (std::size_t size : {16u, 32u}) {
-    EXPECT_EQ(Qv1Sp800_108KeyDerivation::process_response(reply(0, zeros(size))).error(),
-              FirmwareErrorKind::HsmResponseProcessing);
+    auto short_derivation = Qv1Sp800_108KeyDerivation::process_response(reply(0, zeros(size)));
+    ASSERT_FALSE(short_derivation.has_value());
+    EXPECT_EQ(short_derivation.error(), FirmwareErrorKind::HsmResponseProcessing);
   }
 }
 
@@ -316,6 +329,7 @@ TEST(EcdhWithKdf, DerivationData) {
   const ByteVec shared(16, 0x5E);
   auto with_shared = ecdh_with_key_derivation::create_ecdh_with_key_derivation_request(
       2, 0x66, 0, 2, secret_template(core::KeyType::Aes, 16), {}, point, std::span<const std::uint8_t>(shared));
+  ASSERT_TRUE(with_shared.has_value());
   auto data = decode_body(with_shared->payload_slice()).input_bytes.at(1);
   ASSERT_EQ(data.size(), 129u);
   EXPECT_EQ(ByteVec(data.begin() + 32, data.begin() + 56), concat({hex("00000001 00000010"), shared}));
@@ -324,6 +338,7 @@ TEST(EcdhWithKdf, DerivationData) {
   const ByteVec none;
   auto empty_shared = ecdh_with_key_derivation::create_ecdh_with_key_derivation_request(
       2, 0x66, 0, 2, secret_template(core::KeyType::Aes, 16), {}, point, std::span<const std::uint8_t>(none));
+  ASSERT_TRUE(empty_shared.has_value());
   EXPECT_EQ(wire_bytes(*empty_shared), wire_bytes(*request)) << "empty shared data is sent as none";
 
   auto no_point = ecdh_with_key_derivation::create_ecdh_with_key_derivation_request(
@@ -343,10 +358,11 @@ TEST(EcdhWithKdf, DerivationData) {
   EXPECT_TRUE(too_big.error().error_cause());
   EXPECT_FALSE(too_big.error().retryable());
 
-  EXPECT_EQ(*ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, handle_reply(0, 42))), 42u);
+  EXPECT_EQ(ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, handle_reply(0, 42))).value(), 42u);
   LogCapture logs;
-  EXPECT_EQ(ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, zeros(23))).error(),
-            FirmwareErrorKind::HsmResponseProcessing);
+  auto short_ecdh = ecdh_with_key_derivation::process_ecdh_with_kdf_response(reply(0, zeros(23)));
+  ASSERT_FALSE(short_ecdh.has_value());
+  EXPECT_EQ(short_ecdh.error(), FirmwareErrorKind::HsmResponseProcessing);
   EXPECT_TRUE(logged(logs, log::Level::Error, "Failed to process response of key derivation."));
 }
 

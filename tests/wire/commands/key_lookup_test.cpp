@@ -1,10 +1,10 @@
 // Asking an HSM about keys: key information, public-key export, find by
 // handle, find by template, find all keys and the single-key hash.
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/find.hpp"
 #include "wire/key_mgmt/key_info.hpp"
 #include "wire/key_mgmt/key_share.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ TEST(ExportPublicKey, RequestAndReplies) {
       reply(0, concat({sub_header(0, 0, 0, 3), hex("01 02 03 04")})));
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, hex("01 02 03"));
-  EXPECT_EQ(*export_public_key::process_export_public_key_response(reply(0, sub_header(0))), ByteVec{});
+  EXPECT_EQ(export_public_key::process_export_public_key_response(reply(0, sub_header(0))).value(), ByteVec{});
 
   struct Bad {
     HsmResponse response;
@@ -151,9 +151,10 @@ TEST(FindObjects, ReplyHandles) {
   auto handles = [](HsmResponse response, std::uint64_t max) {
     return find_objects::process_find_objects_response(std::move(response), max);
   };
-  EXPECT_EQ(*handles(reply(0, find_body(5, {9})), 1), (std::vector<std::uint64_t>{9}));
-  EXPECT_EQ(*handles(reply(0, find_body(0, {})), 1100), std::vector<std::uint64_t>{});
-  EXPECT_EQ(*handles(reply(kKeyLookupInvalidLength, find_body(2, {0, 3})), 10), (std::vector<std::uint64_t>{0, 3}));
+  EXPECT_EQ(handles(reply(0, find_body(5, {9})), 1).value(), (std::vector<std::uint64_t>{9}));
+  EXPECT_EQ(handles(reply(0, find_body(0, {})), 1100).value(), std::vector<std::uint64_t>{});
+  EXPECT_EQ(handles(reply(kKeyLookupInvalidLength, find_body(2, {0, 3})), 10).value(),
+            (std::vector<std::uint64_t>{0, 3}));
 
   LogCapture logs;
   auto short_handles = handles(reply(0, concat({find_body(3, {}), zeros(20)})), 1100);
@@ -194,6 +195,7 @@ TEST(FindAllKeys, RequestAndReply) {
     EXPECT_EQ(*keys, (std::vector<std::uint64_t>{0x33, 0x979})) << "the count field never limits the list";
   }
   auto all_zero = find_all_keys::process_find_all_keys_response(reply(0, concat({find_body(7, {}), zeros(8820)})));
+  ASSERT_TRUE(all_zero.has_value());
   EXPECT_EQ(*all_zero, std::vector<std::uint64_t>{});
   entries.pop_back();
   auto short_entries = find_all_keys::process_find_all_keys_response(reply(0, concat({find_body(1, {}), entries})));

@@ -1,6 +1,6 @@
 #include "wire/commands/login.hpp"
 
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ support::SecretVec secret(std::string_view text) {
 }
 
 support::Sha256Rsa2048Signature signature() {
-  return *support::Sha256Rsa2048Signature::from_vec_u8(ByteVec(256, 0x5A));
+  return support::Sha256Rsa2048Signature::from_vec_u8(ByteVec(256, 0x5A)).value();
 }
 
 ByteVec user_block(std::uint32_t flags, std::uint32_t session, std::uint32_t type, std::string_view name,
@@ -26,7 +26,7 @@ ByteVec user_block(std::uint32_t flags, std::uint32_t session, std::uint32_t typ
 }
 
 TEST(Login, PasswordLoginPadsTo549InputBytes) {
-  auto name = *Username::try_from("Admin");
+  auto name = Username::try_from("Admin").value();
   auto request = login::create_request(0x40000007, 2, name, secret("0123456789"), std::nullopt);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 13);
@@ -38,7 +38,7 @@ TEST(Login, PasswordLoginPadsTo549InputBytes) {
 }
 
 TEST(Login, SecondFactorCarriesTheSignature) {
-  auto name = *Username::try_from("bob");
+  auto name = Username::try_from("bob").value();
   auto request = login::create_request(1, 1, name, secret("pw"), signature());
   ASSERT_TRUE(request);
   auto inputs = body_inputs(request->payload_slice());
@@ -48,7 +48,7 @@ TEST(Login, SecondFactorCarriesTheSignature) {
 }
 
 TEST(Login, DebugFormNeverShowsThePassword) {
-  auto name = *Username::try_from("bob");
+  auto name = Username::try_from("bob").value();
   auto request = login::create_request(1, 1, name, secret("pass"), std::nullopt);
   ASSERT_TRUE(request);
   const std::string debug = request->debug_string();
@@ -56,7 +56,7 @@ TEST(Login, DebugFormNeverShowsThePassword) {
 }
 
 TEST(Login, PasswordMustNotBeEmpty) {
-  auto name = *Username::try_from("bob");
+  auto name = Username::try_from("bob").value();
   auto empty = login::create_request(1, 1, name, secret(""), std::nullopt);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().to_string(), "Invalid password length: 0");
@@ -66,7 +66,7 @@ TEST(Login, PasswordMustNotBeEmpty) {
 }
 
 TEST(Login, OverlongPasswordIsAnEncoderFailure) {
-  auto name = *Username::try_from("bob");
+  auto name = Username::try_from("bob").value();
   auto refused = login::create_request(1, 1, name, secret(std::string(485, 'p')), std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),

@@ -2,10 +2,10 @@
 // key mitigation, masked-object extraction and insertion, and key sharing.
 #include "wire/key_mgmt/object_lifecycle.hpp"
 
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/key_share.hpp"
 #include "wire/key_mgmt/masked_object.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ TEST(PersistentKeyMitigation, MessageAndAnswer) {
   EXPECT_EQ(wire_bytes(request), expected);
 
   const ByteVec answer(request.payload_slice().begin(), request.payload_slice().end());
-  EXPECT_EQ(*PersistentKeyMitigation::read_key_handle_from_response(answer), 0x0102030405060708u);
+  EXPECT_EQ(PersistentKeyMitigation::read_key_handle_from_response(answer).value(), 0x0102030405060708u);
   EXPECT_TRUE(PersistentKeyMitigation::process_response(reply(0, answer)));
   auto failed = PersistentKeyMitigation::process_response(reply(0x9F, answer));
   ASSERT_FALSE(failed);
@@ -118,8 +118,8 @@ TEST(MaskedObjectExtraction, RequestAndReplies) {
     return object_extraction::process_hsm_response_to_extract_masked_object(reply(status, std::move(payload)));
   };
   const ByteVec object(5120, 0x3C);
-  EXPECT_EQ(*extract(concat({sub_header(0), be32(5120), object})), object);
-  EXPECT_EQ(*extract(concat({sub_header(0), be32(2), hex("01 02 03")})), hex("01 02"));
+  EXPECT_EQ(extract(concat({sub_header(0), be32(5120), object})).value(), object);
+  EXPECT_EQ(extract(concat({sub_header(0), be32(2), hex("01 02 03")})).value(), hex("01 02"));
   for (const auto& bad : {concat({sub_header(0), be32(5121), object, zeros(1)}), zeros(19),
                           concat({sub_header(0), be32(4), hex("01 02 03")})}) {
     auto result = extract(bad);
@@ -170,7 +170,9 @@ TEST(MaskedObjectInsertion, FoldKeepsOneErrorPerFailedHsm) {
   auto errors = insert_masked_object::fold_insert_masked_object_responses(std::move(outcomes));
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0]->debug_string(), FirmwareError(FirmwareErrorKind::DeviceFailure).debug_string());
-  EXPECT_EQ(errors[1]->debug_string(), from_u32_to_firmware_error(0x9F).error().debug_string());
+  auto status_9f = from_u32_to_firmware_error(0x9F);
+  ASSERT_FALSE(status_9f.has_value());
+  EXPECT_EQ(errors[1]->debug_string(), status_9f.error().debug_string());
 }
 
 TEST(ShareKey, RequestAndRefusals) {
@@ -183,6 +185,7 @@ TEST(ShareKey, RequestAndRefusals) {
   EXPECT_EQ(be64(body.input_bytes.at(0), 24), 0x02345678u);
   EXPECT_EQ(body.input_bytes.at(1), hex("75 73 65 72 73 3A 00 00 01 0102"));
   auto unshare = share_key::create_request(2, 1, {5}, share_key::ShareAction::Unshare);
+  ASSERT_TRUE(unshare.has_value());
   EXPECT_EQ(be32(decode_body(unshare->payload_slice()).input_bytes.at(0), 16), 0u);
 
   struct Case {

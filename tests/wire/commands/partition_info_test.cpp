@@ -1,8 +1,8 @@
 // Partition information and HSM information.
 #include "wire/commands/partition_info.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/hsm_info.hpp"
-#include "wire/commands/reply_fixture.hpp"
 #include "wire/return_values.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Policies and mTLS trust anchors.
 #include "wire/commands/policy.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/mtls.hpp"
-#include "wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,9 @@ TEST(SetPolicy, RequestCarriesIdentifierCountAndValue) {
   auto undefined = policy::set_policy::create_request(1, PolicySetting{Policy::Undefined, true});
   ASSERT_FALSE(undefined);
   EXPECT_EQ(undefined.error().to_string(), "Provided policy is not defined");
-  EXPECT_EQ(policy::set_policy::process_response(reply(528, {})).error(), FirmwareErrorKind::PolicyAlreadyEnabled);
+  auto already_enabled = policy::set_policy::process_response(reply(528, {}));
+  ASSERT_FALSE(already_enabled.has_value());
+  EXPECT_EQ(already_enabled.error(), FirmwareErrorKind::PolicyAlreadyEnabled);
   EXPECT_TRUE(policy::set_policy::process_response(reply(0, {})));
 }
 
@@ -168,10 +170,12 @@ TEST(TrustAnchors, RequestErrorsBecomeProviderErrorsOfTheOperations) {
 
 TEST(TrustAnchors, StoreAndRemoveRepliesCheckTheStatusOnly) {
   EXPECT_TRUE(mtls::register_trust_anchor_certificate::process_response(reply(0, hex("01"))));
-  EXPECT_EQ(mtls::register_trust_anchor_certificate::process_response(reply(249, {})).error(),
-            FirmwareError(CertificateError::HsmTrustAnchor(true)));
-  EXPECT_EQ(mtls::deregister_trust_anchor_certificate::process_response(reply(248, {})).error(),
-            FirmwareError(CertificateError::HsmTrustAnchor(false)));
+  auto store_refused = mtls::register_trust_anchor_certificate::process_response(reply(249, {}));
+  ASSERT_FALSE(store_refused.has_value());
+  EXPECT_EQ(store_refused.error(), FirmwareError(CertificateError::HsmTrustAnchor(true)));
+  auto remove_refused = mtls::deregister_trust_anchor_certificate::process_response(reply(248, {}));
+  ASSERT_FALSE(remove_refused.has_value());
+  EXPECT_EQ(remove_refused.error(), FirmwareError(CertificateError::HsmTrustAnchor(false)));
 }
 
 }  // namespace

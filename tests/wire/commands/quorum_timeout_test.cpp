@@ -1,8 +1,8 @@
 // Quorum token timeouts and M values.
 #include "wire/commands/quorum_timeout.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/m_value.hpp"
-#include "wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,9 @@ TEST(GetTokenTimeout, ReplyCarriesBothTimeoutsAfterTheSubHeader) {
     ASSERT_FALSE(short_reply);
     EXPECT_EQ(short_reply.error(), FirmwareErrorKind::HsmResponseProcessing);
   }
-  EXPECT_EQ(get_token_timeout::process_response(reply(0, concat({sub_header(209), zeros(8)}))).error(),
-            FirmwareErrorKind::InvalidQuorumMValue);
+  auto bad_m = get_token_timeout::process_response(reply(0, concat({sub_header(209), zeros(8)})));
+  ASSERT_FALSE(bad_m.has_value());
+  EXPECT_EQ(bad_m.error(), FirmwareErrorKind::InvalidQuorumMValue);
 }
 
 TEST(SetTokenTimeout, KindSelectsTheSlotAndFlagWord) {
@@ -98,12 +99,16 @@ TEST(MValue, ValueTravelsInTheSubHeaderTotalSize) {
   auto max = get_m_value::process_response(reply(0, sub_header(0, 0, 255, 0)));
   ASSERT_TRUE(max);
   EXPECT_EQ(*max, 255);
-  EXPECT_EQ(get_m_value::process_response(reply(0, sub_header(0, 0, 256, 0))).error(),
-            FirmwareErrorKind::HsmResponseProcessing);
-  EXPECT_EQ(get_m_value::process_response(reply(0, sub_header(210, 0, 3, 0))).error(),
-            FirmwareErrorKind::InvalidQuorumService);
+  auto over_255 = get_m_value::process_response(reply(0, sub_header(0, 0, 256, 0)));
+  ASSERT_FALSE(over_255.has_value());
+  EXPECT_EQ(over_255.error(), FirmwareErrorKind::HsmResponseProcessing);
+  auto bad_service = get_m_value::process_response(reply(0, sub_header(210, 0, 3, 0)));
+  ASSERT_FALSE(bad_service.has_value());
+  EXPECT_EQ(bad_service.error(), FirmwareErrorKind::InvalidQuorumService);
   EXPECT_TRUE(set_m_value::process_response(reply(0, sub_header(0))));
-  EXPECT_EQ(set_m_value::process_response(reply(0, sub_header(209))).error(), FirmwareErrorKind::InvalidQuorumMValue);
+  auto set_bad_m = set_m_value::process_response(reply(0, sub_header(209)));
+  ASSERT_FALSE(set_bad_m.has_value());
+  EXPECT_EQ(set_bad_m.error(), FirmwareErrorKind::InvalidQuorumMValue);
 }
 
 TEST(QuorumSettingErrors, InternalErrorsWrapTheEncoderError) {

@@ -1,6 +1,6 @@
 #include "wire/commands/quorum_token.hpp"
 
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ TEST(TokenInfo, EntriesFollowOneAnother) {
 }
 
 TEST(GetToken, RequestNamesServiceTargetAndUser) {
-  auto request = get_token::create_request(0x40000004, 5, *Username::try_from("alice"), 0x1122334455667788);
+  auto request = get_token::create_request(0x40000004, 5, Username::try_from("alice").value(), 0x1122334455667788);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->header().opcode, 218);
   EXPECT_EQ(request->header().out_len, 96);
@@ -131,8 +131,9 @@ TEST(GetToken, ReplyIsExactlyOneRecord) {
         log::Level::Error,
         "Bad payload length when attempting to deserialize token data, expected: 80, found " + std::to_string(length)));
   }
-  EXPECT_EQ(get_token::process_response(reply(0, concat({sub_header(213), record}))).error(),
-            FirmwareErrorKind::QuorumFailed);
+  auto quorum_failed = get_token::process_response(reply(0, concat({sub_header(213), record})));
+  ASSERT_FALSE(quorum_failed.has_value());
+  EXPECT_EQ(quorum_failed.error(), FirmwareErrorKind::QuorumFailed);
 }
 
 std::vector<mofn_approval> approvals(std::size_t n) {
@@ -185,6 +186,7 @@ TEST(ApproveToken, QuorumFailedRepliesAreStillRead) {
   EXPECT_EQ(result->approved_count, 1u);
   ASSERT_EQ(result->results.size(), 2u);
   EXPECT_TRUE(result->results[0]);
+  ASSERT_FALSE(result->results[1].has_value());
   EXPECT_EQ(result->results[1].error(), FirmwareErrorKind::QuorumFailed);
 }
 
@@ -288,8 +290,9 @@ TEST(DeleteTokens, ModeSelectsTheFlagWord) {
 
 TEST(DeleteTokens, ReplyChecksStatusThenResponseCode) {
   EXPECT_TRUE(delete_tokens::process_response(reply(0, sub_header(0))));
-  EXPECT_EQ(delete_tokens::process_response(reply(0, sub_header(168))).error(),
-            FirmwareError(FirmwareErrorKind::InvalidObject, 168));
+  auto bad_object = delete_tokens::process_response(reply(0, sub_header(168)));
+  ASSERT_FALSE(bad_object.has_value());
+  EXPECT_EQ(bad_object.error(), FirmwareError(FirmwareErrorKind::InvalidObject, 168));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // Small builders for the replies the command parsers are fed in tests.
 
-#include "common/hex.hpp"
-#include "common/log_capture.hpp"
+#include "support/gcc_access_warnings.hpp"
+#include "tests/common/hex.hpp"
+#include "tests/common/log_capture.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
@@ -72,6 +73,8 @@ inline HsmResponse reply(std::uint32_t status, ByteVec payload) {
 }
 
 // The request exactly as it goes on the wire: header, extended header, payload.
+// GCC 12 misreads growing the vector here as an access past its old block (a false positive).
+QUILLON_GCC_ACCESS_WARNINGS_OFF
 inline ByteVec wire_bytes(const HsmRequestT& request) {
   auto header = request.header().to_bytes();
   ByteVec out(header.begin(), header.end());
@@ -81,6 +84,7 @@ inline ByteVec wire_bytes(const HsmRequestT& request) {
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
+QUILLON_GCC_ACCESS_WARNINGS_ON
 
 // The 56 header bytes with the given fields set, every other byte zero.
 inline ByteVec header_bytes(const korv_msg_fixed& header) {

@@ -1,8 +1,8 @@
 // Keep-alive, cluster information, extension messages and the server record.
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/cluster_info.hpp"
 #include "wire/commands/extension.hpp"
 #include "wire/commands/keepalive.hpp"
-#include "wire/commands/reply_fixture.hpp"
 #include "wire/commands/server_info.hpp"
 
 #include <gtest/gtest.h>

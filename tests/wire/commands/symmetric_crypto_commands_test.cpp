@@ -2,11 +2,11 @@
 // 16-bit length checks before the encoder, the encoder's refusals, what each
 // request carries, the probes' reading of the HSM's refusals and the parsing
 // of the replies.
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/crypto/aes.hpp"
 #include "wire/crypto/des3.hpp"
 #include "wire/crypto/mac_random.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +54,7 @@ TEST(AesCbcEcb, LengthChecksComeBeforeTheEncoder) {
                             "Encrypt Aes Cbc received HsmRequestFfiError. Error: FfiUnhandledRc(1073742216)"));
   auto ecb_refused = aes_ecb::Qv1AesEcbDecryption::create_request(kSymmetricCryptoCommandsSession,
                                                                   kSymmetricCryptoCommandsKey, ByteVec(32768, 1));
+  ASSERT_FALSE(ecb_refused.has_value());
   EXPECT_EQ(ecb_refused.error().to_string(),
             "Unhandled code received from QV1 provider when generating AES-ECB decryption request. Error: 40000188.");
   auto odd_blocks = aes_cbc::create_decrypt_aes_cbc_request(kSymmetricCryptoCommandsKey,
@@ -95,9 +96,9 @@ TEST(AesCbcEcb, RequestsCarryIvKeyAndData) {
 
 TEST(AesCbcEcb, RepliesAreTheWholePayload) {
   const ByteVec payload(48, 0x3C);
-  EXPECT_EQ(*aes_cbc::process_cbc_encrypt_response(reply(0, payload)), payload);
-  EXPECT_EQ(*aes_cbc::process_cbc_decrypt_response(reply(149, payload)), payload);
-  EXPECT_EQ(*aes_ecb::process_ecb_encrypt_response(reply(156, payload)), payload);
+  EXPECT_EQ(aes_cbc::process_cbc_encrypt_response(reply(0, payload)).value(), payload);
+  EXPECT_EQ(aes_cbc::process_cbc_decrypt_response(reply(149, payload)).value(), payload);
+  EXPECT_EQ(aes_ecb::process_ecb_encrypt_response(reply(156, payload)).value(), payload);
   auto refused = aes_ecb::Qv1AesEcbDecryption::process_response(reply(281, payload));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), FirmwareErrorKind::KeyNotPermitted);
@@ -122,6 +123,7 @@ TEST(AesKeyProbes, RequestAndAnswers) {
   EXPECT_EQ(success.error().to_string(), "Unexpected success code received for encryption.");
   EXPECT_TRUE(success.error().error_cause());
   auto decrypt_success = common::process_decrypt_init_response_for_aes_key(reply(0, {}));
+  ASSERT_FALSE(decrypt_success.has_value());
   EXPECT_EQ(decrypt_success.error().to_string(), "Unexpected success code received for decryption.");
   auto refused = common::process_decrypt_init_response_for_aes_key(reply(281, {}));
   ASSERT_FALSE(refused);
@@ -137,6 +139,7 @@ TEST(AesCtr, LengthsAndRequestLayout) {
   EXPECT_FALSE(logged(logs, log::Level::Error, "Failed to convert")) << "the CTR builders do not log it";
   auto decrypt_too_long = aes_ctr::create_aes_ctr_decrypt_request(
       kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, {}, ByteVec(70000, 0));
+  ASSERT_FALSE(decrypt_too_long.has_value());
   EXPECT_EQ(decrypt_too_long.error().to_string(), "Failed to convert ciphertext length 70000 into u16");
 
   auto refused = aes_ctr::create_aes_ctr_encrypt_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
@@ -165,9 +168,10 @@ TEST(AesCtr, LengthsAndRequestLayout) {
                                                        counter, {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(decode_body(empty->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{0}));
-  EXPECT_EQ(*aes_ctr::process_ctr_encrypt_response(reply(0, ByteVec(20, 4))), ByteVec(20, 4));
-  EXPECT_EQ(aes_ctr::process_ctr_decrypt_response(reply(129, ByteVec(20, 4))).error(),
-            FirmwareErrorKind::InvalidInputData);
+  EXPECT_EQ(aes_ctr::process_ctr_encrypt_response(reply(0, ByteVec(20, 4))).value(), ByteVec(20, 4));
+  auto ctr_refused = aes_ctr::process_ctr_decrypt_response(reply(129, ByteVec(20, 4)));
+  ASSERT_FALSE(ctr_refused.has_value());
+  EXPECT_EQ(ctr_refused.error(), FirmwareErrorKind::InvalidInputData);
 }
 
 TEST(AesGcm, BuilderChecks) {
@@ -210,6 +214,7 @@ TEST(AesGcm, BuilderChecks) {
 
   auto too_long = aes_gcm::create_encrypt_aes_gcm_request(kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession,
                                                           ByteVec(12, 1), {}, ByteVec(32753), 16);
+  ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().to_string(), "Unhandled return code received from qv1_api. Code: 40000188.");
 }
 
@@ -249,22 +254,28 @@ TEST(AesGcm, EncryptReplySplitsIvAndSealedData) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->first, slice(0, 12));
   EXPECT_EQ(full->second, slice(16, 40));
-  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(0, payload), 12)->second, slice(16, 36));
-  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(0, ByteVec(payload.begin(), payload.begin() + 32)), 8)->second,
-            slice(16, 24))
+  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(0, payload), 12).value().second, slice(16, 36));
+  EXPECT_EQ(
+      aes_gcm::process_encrypt_response(reply(0, ByteVec(payload.begin(), payload.begin() + 32)), 8).value().second,
+      slice(16, 24))
       << "no ciphertext: the tag alone";
 
   LogCapture logs;
-  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(0, ByteVec(31)), 16).error(),
-            FirmwareErrorKind::HsmResponseProcessing);
+  auto short_tag = aes_gcm::process_encrypt_response(reply(0, ByteVec(31)), 16);
+  ASSERT_FALSE(short_tag.has_value());
+  EXPECT_EQ(short_tag.error(), FirmwareErrorKind::HsmResponseProcessing);
   EXPECT_TRUE(logs.contains(log::Level::Error, "Tag index should be at least 16, got 15"));
-  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(0, ByteVec(10)), 16).error(),
-            FirmwareErrorKind::HsmResponseProcessing);
-  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(129, payload), 17).error(),
-            FirmwareErrorKind::HsmResponseProcessing)
+  auto no_tag = aes_gcm::process_encrypt_response(reply(0, ByteVec(10)), 16);
+  ASSERT_FALSE(no_tag.has_value());
+  EXPECT_EQ(no_tag.error(), FirmwareErrorKind::HsmResponseProcessing);
+  auto long_tag = aes_gcm::process_encrypt_response(reply(129, payload), 17);
+  ASSERT_FALSE(long_tag.has_value());
+  EXPECT_EQ(long_tag.error(), FirmwareErrorKind::HsmResponseProcessing)
       << "the tag length is checked before the status";
-  EXPECT_EQ(aes_gcm::process_encrypt_response(reply(129, payload), 16).error(), FirmwareErrorKind::InvalidInputData);
-  EXPECT_EQ(*aes_gcm::process_decrypt_response(reply(0, {})), ByteVec{});
+  auto refused_gcm = aes_gcm::process_encrypt_response(reply(129, payload), 16);
+  ASSERT_FALSE(refused_gcm.has_value());
+  EXPECT_EQ(refused_gcm.error(), FirmwareErrorKind::InvalidInputData);
+  EXPECT_EQ(aes_gcm::process_decrypt_response(reply(0, {})).value(), ByteVec{});
 }
 
 TEST(Des3, ExtendedHeaderAndLengths) {
@@ -284,9 +295,11 @@ TEST(Des3, ExtendedHeaderAndLengths) {
 
   auto too_long = des3_encrypt_decrypt::des3_cbc::create_encrypt_des3_cbc_request(
       kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, {}, ByteVec(65536), 0, false);
+  ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().to_string(), "Failed to convert plaintext length 65536 into u16");
   auto ecb = des3_encrypt_decrypt::des3_ecb::create_decrypt_des3_ecb_request(
       kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, ByteVec(70000), true);
+  ASSERT_FALSE(ecb.has_value());
   EXPECT_EQ(ecb.error().to_string(), "Failed to convert ciphertext length 70000 into u16");
   auto ecb_request = des3_encrypt_decrypt::des3_ecb::create_decrypt_des3_ecb_request(
       kSymmetricCryptoCommandsKey, kSymmetricCryptoCommandsSession, ByteVec(8), true);
@@ -294,7 +307,7 @@ TEST(Des3, ExtendedHeaderAndLengths) {
   EXPECT_EQ(ecb_request->header().opcode, 0x50E);
   EXPECT_EQ(decode_body(ecb_request->payload_slice()).param1, 16);
 
-  EXPECT_EQ(*des3_encrypt_decrypt::common::process_des3_response(reply(0, ByteVec(24, 6))), ByteVec(24, 6));
+  EXPECT_EQ(des3_encrypt_decrypt::common::process_des3_response(reply(0, ByteVec(24, 6))).value(), ByteVec(24, 6));
 }
 
 TEST(Des3, KeyProbes) {
@@ -350,7 +363,7 @@ TEST(Hmac, RequestAndResult) {
     EXPECT_EQ(body.param2, c.id);
     EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{c.mac}));
   }
-  EXPECT_EQ(*hmac::get_hmac_result(reply(0, ByteVec(7, 1))), ByteVec(7, 1)) << "no length check";
+  EXPECT_EQ(hmac::get_hmac_result(reply(0, ByteVec(7, 1))).value(), ByteVec(7, 1)) << "no length check";
 }
 
 TEST(Cmac, RequestsRepliesAndProbes) {
@@ -371,25 +384,32 @@ TEST(Cmac, RequestsRepliesAndProbes) {
   EXPECT_EQ(decode_body(verify->payload_slice()).param1, 9);
   auto long_mac = cmac::sign_verify::CmacVerify::create_request(
       kSymmetricCryptoCommandsSession, kSymmetricCryptoCommandsKey, ByteVec(3), ByteVec(17, 2));
+  ASSERT_FALSE(long_mac.has_value());
   EXPECT_EQ(long_mac.error().debug_string(), "FfiUnhandledRc(1073742342)");
 
-  EXPECT_EQ(*cmac::sign_verify::process_cmac_sign_response(reply(0, ByteVec(16, 1))), ByteVec(16, 1));
+  EXPECT_EQ(cmac::sign_verify::process_cmac_sign_response(reply(0, ByteVec(16, 1))).value(), ByteVec(16, 1));
   EXPECT_TRUE(cmac::sign_verify::process_cmac_sign_response(reply(0, {})));
   auto long_reply = cmac::sign_verify::process_cmac_sign_response(reply(0, ByteVec(17)));
+  ASSERT_FALSE(long_reply.has_value());
   EXPECT_EQ(long_reply.error().to_string(),
             "Unexpected failure: Expected signature to be at most 16 bytes but got 17 bytes");
   EXPECT_TRUE(cmac::sign_verify::CmacVerify::process_response(reply(0, {})));
-  EXPECT_EQ(cmac::sign_verify::CmacVerify::process_response(reply(0, ByteVec(1))).error().to_string(),
+  auto verify_payload = cmac::sign_verify::CmacVerify::process_response(reply(0, ByteVec(1)));
+  ASSERT_FALSE(verify_payload.has_value());
+  EXPECT_EQ(verify_payload.error().to_string(),
             "Unexpected failure: Expected verification payload to be 0 length, but found length: 1");
 
   EXPECT_TRUE(cmac::sign_verify::CmacSignInit::process_response(reply(291, {})));
   EXPECT_TRUE(cmac::sign_verify::CmacVerifyInit::process_response(reply(291, {})));
-  EXPECT_EQ(cmac::sign_verify::CmacSignInit::process_response(reply(0, {})).error().to_string(),
-            "Unexpected success received for Cmac sign init");
-  EXPECT_EQ(cmac::sign_verify::CmacVerifyInit::process_response(reply(0, {})).error().to_string(),
-            "Unexpected success received for Cmac verify init");
-  EXPECT_EQ(cmac::sign_verify::CmacSignInit::process_response(reply(183, {})).error().debug_string(),
-            "FirmwareError(InvalidLength(183))")
+  auto sign_init = cmac::sign_verify::CmacSignInit::process_response(reply(0, {}));
+  ASSERT_FALSE(sign_init.has_value());
+  EXPECT_EQ(sign_init.error().to_string(), "Unexpected success received for Cmac sign init");
+  auto verify_init = cmac::sign_verify::CmacVerifyInit::process_response(reply(0, {}));
+  ASSERT_FALSE(verify_init.has_value());
+  EXPECT_EQ(verify_init.error().to_string(), "Unexpected success received for Cmac verify init");
+  auto sign_init_183 = cmac::sign_verify::CmacSignInit::process_response(reply(183, {}));
+  ASSERT_FALSE(sign_init_183.has_value());
+  EXPECT_EQ(sign_init_183.error().debug_string(), "FirmwareError(InvalidLength(183))")
       << "a refusal for length proves nothing here";
 }
 
@@ -401,7 +421,7 @@ TEST(Random, RequestAndReply) {
   auto some = generate_random::create_generate_random_request(kSymmetricCryptoCommandsSession, 48);
   ASSERT_TRUE(some);
   EXPECT_EQ(decode_body(some->payload_slice()).output_sizes(), (std::vector<std::uint16_t>{48}));
-  EXPECT_EQ(*generate_random::get_generate_random_response(reply(0, ByteVec(3, 9))), ByteVec(3, 9));
+  EXPECT_EQ(generate_random::get_generate_random_response(reply(0, ByteVec(3, 9))).value(), ByteVec(3, 9));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "wire/commands/users.hpp"
 
+#include "tests/wire/commands/reply_fixture.hpp"
 #include "wire/commands/list_users.hpp"
-#include "wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@ support::SecretVec users_secret(std::string_view text) {
   return support::SecretVec(ByteVec(text.begin(), text.end()));
 }
 support::Sha256Rsa2048Signature users_signature() {
-  return *support::Sha256Rsa2048Signature::from_vec_u8(ByteVec(256, 0x5A));
+  return support::Sha256Rsa2048Signature::from_vec_u8(ByteVec(256, 0x5A)).value();
 }
 
 support::RsaPublicKey key(std::size_t modulus_length, ByteVec exponent) {
   ByteVec modulus(modulus_length, 0xC3);
-  return *support::RsaPublicKey::from_components(modulus, exponent);
+  return support::RsaPublicKey::from_components(modulus, exponent).value();
 }
 
 Username name(std::string_view text) {
-  return *Username::try_from(text);
+  return Username::try_from(text).value();
 }
 
 ByteVec users_block(std::uint32_t flags, std::uint32_t session, std::uint32_t type, std::string_view user,
@@ -227,7 +227,9 @@ TEST(UserCommands, PlainRepliesCheckStatusThenResponseCode) {
     auto failed = parse(reply(0, sub_header(166)));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), FirmwareError(FirmwareErrorKind::BadArguments, 166));
-    EXPECT_EQ(parse(reply(161, {})).error(), FirmwareErrorKind::OfficerNotLoggedIn);
+    auto not_logged_in = parse(reply(161, {}));
+    ASSERT_FALSE(not_logged_in.has_value());
+    EXPECT_EQ(not_logged_in.error(), FirmwareErrorKind::OfficerNotLoggedIn);
   }
 }
 

@@ -2,10 +2,10 @@
 // padding of secrets and the two steps of private-key export.
 #include "wire/key_mgmt/wrap_unwrap.hpp"
 
-#include "wire/commands/reply_fixture.hpp"
+#include "tests/wire/commands/reply_fixture.hpp"
+#include "tests/wire/request_body.hpp"
 #include "wire/key_mgmt/aes_key_unwrap.hpp"
 #include "wire/key_mgmt/private_key_export.hpp"
-#include "wire/request_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(WrapKey, IvRulesAndWrapBlock) {
 
 TEST(WrapKey, ReplyBlob) {
   auto blob = [](ByteVec payload) { return wrap_key::process_wrap_key_response_blob(reply(0, std::move(payload))); };
-  EXPECT_EQ(*blob(concat({sub_header(0), be32(10), ByteVec(12, 7)})), ByteVec(10, 7));
+  EXPECT_EQ(blob(concat({sub_header(0), be32(10), ByteVec(12, 7)})).value(), ByteVec(10, 7));
   LogCapture logs;
   auto short_blob = blob(concat({sub_header(0), be32(10), ByteVec(9, 7)}));
   ASSERT_FALSE(short_blob);
@@ -72,7 +72,9 @@ TEST(WrapKey, ReplyBlob) {
   EXPECT_TRUE(logs.contains(
       log::Level::Error,
       "Expect variable-sized section of response from wrap key to be at least 10 bytes; it's actually 9"));
-  EXPECT_EQ(blob(zeros(19)).error(), FirmwareErrorKind::HsmResponseProcessing);
+  auto no_header = blob(zeros(19));
+  ASSERT_FALSE(no_header.has_value());
+  EXPECT_EQ(no_header.error(), FirmwareErrorKind::HsmResponseProcessing);
   auto refused = blob(concat({sub_header(0x9F), be32(0)}));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error(), FirmwareErrorKind::HsmResponseProcessing);
@@ -146,7 +148,8 @@ TEST(Unwrap, CommonRequestAndExactReply) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().case_name(), "AttributesToBuffer");
 
-  EXPECT_EQ(*unwrap::process_unwrap_key_response_common(reply(0, concat({sub_header(0), be64(0x2002A)}))), 0x2002Au);
+  EXPECT_EQ(unwrap::process_unwrap_key_response_common(reply(0, concat({sub_header(0), be64(0x2002A)}))).value(),
+            0x2002Au);
   for (std::size_t size : {23u, 25u}) {
     auto result = unwrap_key::process_unwrap_key_response(reply(0, zeros(size)));
     ASSERT_FALSE(result) << size;
@@ -185,7 +188,7 @@ TEST(Pkcs5Padding, AddAndRemove) {
       pkcs5_padding::remove_pkcs5_padding_from_secret(wrap_unwrap_secret(concat({ByteVec(14, 0x55), hex("02 02")})));
   ASSERT_TRUE(two);
   EXPECT_EQ(plain(*two), ByteVec(14, 0x55));
-  EXPECT_TRUE(pkcs5_padding::remove_pkcs5_padding_from_secret(wrap_unwrap_secret(ByteVec(8, 8)))->empty());
+  EXPECT_TRUE(pkcs5_padding::remove_pkcs5_padding_from_secret(wrap_unwrap_secret(ByteVec(8, 8))).value().empty());
 
   struct Bad {
     ByteVec data;

@@ -62,10 +62,11 @@ std::vector<std::uint8_t> Packet::encode() const {
   Header h = header;
   h.in_len = static_cast<std::uint16_t>(payload.size());
   auto head = h.encode();
-  std::vector<std::uint8_t> out;
-  out.reserve(kHeaderSize + payload.size());
-  out.insert(out.end(), head.begin(), head.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  // Sized once and copied into: GCC 12 reads the second insert's growth path
+  // as writing past the first block (a false -Wstringop-overflow).
+  std::vector<std::uint8_t> out(kHeaderSize + payload.size());
+  std::copy(head.begin(), head.end(), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + kHeaderSize);
   return out;
 }
 

@@ -111,8 +111,9 @@ ServerIdentity issue_server_identity(const std::vector<std::string>& dns_names, 
   const std::string cn = dns_names.empty() ? "web fake" : dns_names.front();
   Cert cert = make_cert(key.get(), cn.c_str(), authority.cert.get());
   std::string san;
-  for (const auto& d : dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-  for (const auto& i : ips) san += (san.empty() ? "" : ",") + std::string("IP:") + i;
+  // Appended piece by piece: GCC 12 reads a literal joined to a new string as an overlapping copy (a false -Wrestrict).
+  for (const auto& d : dns_names) san.append(san.empty() ? "" : ",").append("DNS:").append(d);
+  for (const auto& i : ips) san.append(san.empty() ? "" : ",").append("IP:").append(i);
   if (!san.empty()) add_ext(cert.get(), authority.cert.get(), NID_subject_alt_name, san);
   add_ext(cert.get(), authority.cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), authority.cert.get(), NID_ext_key_usage, "serverAuth");

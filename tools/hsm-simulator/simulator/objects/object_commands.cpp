@@ -262,7 +262,7 @@ Answer key_info(DeviceState&, ObjectStore& store, const VendorBody& body, const 
     payload.push_back(static_cast<std::uint8_t>(id >> 8));
     payload.push_back(static_cast<std::uint8_t>(id));
   }
-  payload.push_back(object.tombstoned ? 1 : 0);
+  payload.push_back(object.use_key_quorum);
   return {code::kOk, std::move(payload)};
 }
 

@@ -45,9 +45,10 @@ struct KeyObject {
   crypto::HeldKey decoded;
   std::vector<std::uint16_t> shared_users;
   bool tombstoned = false;
-  // The key's own M value for managing it (0 to 15); the key information
-  // reports it.
+  // The key's own M values for managing it (0 to 15) and for using it; the
+  // key information reports both.
   std::uint8_t manage_key_quorum = 0;
+  std::uint8_t use_key_quorum = 0;
 
   bool flag(std::uint32_t type, bool otherwise = false) const;
   std::optional<std::uint64_t> number(std::uint32_t type) const;

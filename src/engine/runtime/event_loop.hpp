@@ -1,0 +1,80 @@
+#pragma once
+// The engine's one multi-thread runtime and the bridge by which a host thread
+// runs an asynchronous operation on it and waits for the result. The runtime
+// exists between start-up and finalisation; every bridged operation holds a
+// shared lock on it, so finalisation waits for operations in flight.
+
+#include "engine/base/no_destructor.hpp"
+#include "log/log.hpp"
+#include "support/async/block_on.hpp"
+#include "support/async/runtime.hpp"
+
+#include <expected>
+#include <memory>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace quillon::engine {
+
+inline constexpr std::string_view kWorkerThreadName = "Quillon Worker";
+// How many workers the engine's runtime runs (fewer on a machine with fewer cores).
+inline constexpr std::size_t kWorkerThreads = 2;
+inline constexpr std::string_view kEventLoopTarget = "quillon_sdk_common::event_loop";
+
+enum class RuntimeError { NotInitialized };
+std::string_view to_string(RuntimeError error);
+
+// Builds the runtime unless one is running; the error is the system's text.
+std::expected<void, std::string> initialize_runtime();
+// Stops the runtime after every bridged operation has returned and the tasks
+// of the links dropped before have ended; its other tasks are dropped and its
+// worker threads joined.
+void finalize_runtime();
+// Finalises and frees the runtime slot: the library is being unloaded.
+void tear_down_runtime_for_unload();
+
+// Around a fork, with start-up and shut-down held off by the caller: parks
+// every worker between two tasks, so that none is inside a lock, an
+// allocation or a TLS record when the memory is copied; they go on in the
+// parent once it resumes them. Does nothing on a runtime worker or without a
+// runtime.
+void pause_runtime_for_fork();
+void resume_runtime_in_parent();
+// In the child, which has none of the workers: the runtime, and every link
+// and task on it, is abandoned (never stopped, joined or destroyed) and the
+// slot is empty, so the child's next start-up builds a runtime of its own.
+void abandon_runtime_in_child();
+
+namespace detail {
+struct RuntimeSlot {
+  std::shared_mutex mutex;
+  std::unique_ptr<support::Runtime> runtime;
+  std::size_t workers = 0;
+};
+RuntimeSlot& runtime_slot();
+NoDestructor<RuntimeSlot>& runtime_slot_storage();
+
+// A fault of the bridge itself (called on a worker, or the task ended by an
+// exception) is an internal fault of the calling export.
+[[noreturn]] void bridge_fault(const support::BlockOnError& error);
+}  // namespace detail
+
+// Runs `operation` to its end on the runtime while the calling host thread
+// waits. Must not be called on a runtime worker or from inside an operation
+// it runs.
+template <class T>
+std::expected<support::detail::TaskOutput<T>, RuntimeError> block_on(boost::asio::awaitable<T> operation) {
+  auto& slot = detail::runtime_slot();
+  std::shared_lock lock(slot.mutex);
+  if (!slot.runtime) {
+    log::error(kEventLoopTarget, "Tried to block but the asynchronous Runtime was not initialized");
+    return std::unexpected(RuntimeError::NotInitialized);
+  }
+  auto outcome = support::block_on(slot.runtime->executor(), std::move(operation));
+  if (!outcome) detail::bridge_fault(outcome.error());
+  return std::move(*outcome);
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,143 @@
+#include "engine/runtime/start_up.hpp"
+
+#include "engine/base/stderr_message.hpp"
+#include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/logger.hpp"
+#include "log/log.hpp"
+#include "support/conversion.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace quillon::engine {
+namespace {
+
+constexpr std::string_view kSdkTarget = "quillon_sdk_common";
+constexpr std::string_view kConfigTarget = "quillon_sdk_common::config";
+constexpr std::string_view kSdkConfigTarget = "quillon_sdk_common::config::sdk_config";
+
+using E = InitializeConfigurationError;
+
+// The whole file, or the errno of the first failure.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path default_config_file_path() {
+  return std::filesystem::path(kDefaultConfigDirectory) / kDefaultConfigFileName;
+}
+
+std::expected<SdkConfig, InitializeConfigurationError> SdkConfig::initialize(std::string_view text) {
+  log::debug(kSdkConfigTarget, "Initializing SdkConfig");
+  auto config = config::read_config(text);
+  if (!config) {
+    log::error(kSdkConfigTarget, "Error deserializing Json config: {}", config.error().message);
+    return std::unexpected(E{E::Deserialization{config.error().message, std::string()}});
+  }
+  return SdkConfig{std::move(*config)};
+}
+
+std::expected<SdkConfig, InitializeConfigurationError> initialize(const std::filesystem::path& default_path) {
+  log::debug(kSdkTarget, "Initializing Configuration");
+  auto path = configuration_file_path(default_path);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto text = read_configuration_text(*path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto config = initialize_from_string(*text);
+  // The parse does not know the file; the operator is told which one it was.
+  if (!config) {
+    if (auto* parse = std::get_if<E::Deserialization>(&config.error().value)) parse->path = path->string();
+  }
+  return config;
+}
+
+std::expected<std::string, InitializeConfigurationError> read_configuration_file(std::filesystem::path default_path) {
+  auto path = configuration_file_path(std::move(default_path));
+  if (!path) return std::unexpected(std::move(path.error()));
+  return read_configuration_text(*path);
+}
+
+std::expected<std::filesystem::path, InitializeConfigurationError> configuration_file_path(
+    std::filesystem::path default_path) {
+  std::filesystem::path path = std::move(default_path);
+  if (const char* value = std::getenv(std::string(kConfigFileVariable).c_str())) {
+    std::string_view named(value);
+    if (!support::is_valid_utf8(named)) return std::unexpected(E{E::FileNameInvalid{std::string(named)}});
+    if (!named.empty()) {
+      log::debug(kConfigTarget, "{} is set. Looking for configuration file from {}", kConfigFileVariable, named);
+      path = std::filesystem::path(std::string(named));
+    }
+  }
+  return path;
+}
+
+std::expected<std::string, InitializeConfigurationError> read_configuration_text(const std::filesystem::path& path) {
+  std::string shown = path.string();
+  log::debug(kConfigTarget, "Reading configuration from {}", shown);
+
+  auto text = read_whole_file(path);
+  if (text && !support::is_valid_utf8(*text)) {
+    log::error(kConfigTarget, "An error occurred while reading the config file, stream did not contain valid UTF-8");
+    return std::unexpected(E{E::IoOtherError{shown, "stream did not contain valid UTF-8"}});
+  }
+  if (text) return std::move(*text);
+  switch (text.error()) {
+    case ENOENT:
+      log::error(kConfigTarget, "Config file, {}, was not found!", shown);
+      return std::unexpected(E{E::FileNotFound{shown}});
+    case EACCES:
+    case EPERM:
+      log::error(kConfigTarget, "Permission denied while reading, {}!", shown);
+      return std::unexpected(E{E::PermissionDeniedError{shown}});
+    default: {
+      std::string reason = std::error_code(text.error(), std::generic_category()).message();
+      log::error(kConfigTarget, "An error occurred while reading the config file, {}", reason);
+      return std::unexpected(E{E::IoOtherError{shown, reason}});
+    }
+  }
+}
+
+std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(std::string_view text) {
+  log::debug(kSdkTarget, "Initializing Runtime");
+  if (auto started = initialize_runtime(); !started) {
+    write_stderr_line("Failed to initialize the asynchronous runtime: " + started.error());
+    return std::unexpected(E{E::IntializationError{}});
+  }
+  log::debug(kSdkTarget, "Initialized the runtime");
+  auto config = SdkConfig::initialize(text);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (auto logging = initialize_logging(config->config.logging); !logging) {
+    return std::unexpected(std::move(logging.error()));
+  }
+  return config;
+}
+
+void finalize() {
+  log::debug(kSdkTarget, "Finalizing Runtime");
+  finalize_logging();
+  finalize_runtime();
+}
+
+}  // namespace quillon::engine
