@@ -3,6 +3,7 @@
 #include "crypto/evp/methods.h"
 #include "crypto/kdf/kdf.h"
 #include "crypto/mem/mem.h"
+#include "tests/crypto/bn_util.hpp"
 #include "tests/crypto/oracle.hpp"
 #include "tests/crypto/test_util.hpp"
 
@@ -14,14 +15,6 @@ using namespace crypto_test;
 
 namespace {
 
-struct CtxDeleter {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct PkeyKeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxDeleter>;
-using PkeyKey = std::unique_ptr<EVP_PKEY, PkeyKeyDeleter>;
 
 PkeyCtx hkdf_ctx() {
   PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
@@ -30,7 +23,7 @@ PkeyCtx hkdf_ctx() {
   return ctx;
 }
 
-PkeyKey hmac_key(const Bytes& bytes) {
+Pkey hmac_key(const Bytes& bytes) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
   EXPECT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), EVP_PKEY_HMAC, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_SET_MAC_KEY,
@@ -38,7 +31,7 @@ PkeyKey hmac_key(const Bytes& bytes) {
             1);
   EVP_PKEY* key = nullptr;
   EXPECT_TRUE(EVP_PKEY_keygen(ctx.get(), &key));
-  return PkeyKey(key);
+  return Pkey(key);
 }
 
 }  // namespace
@@ -59,7 +52,7 @@ TEST(KeyFramework, RegistriesHoldEveryKeyType) {
 }
 
 TEST(KeyFramework, KeysAndTypes) {
-  PkeyKey fresh(EVP_PKEY_new());
+  Pkey fresh(EVP_PKEY_new());
   EXPECT_EQ(EVP_PKEY_CTX_new(fresh.get(), nullptr), nullptr);
   expect_no_error();
   EXPECT_EQ(EVP_PKEY_size(nullptr), 0);
@@ -71,8 +64,8 @@ TEST(KeyFramework, KeysAndTypes) {
   EXPECT_EQ(EVP_PKEY_id(fresh.get()), EVP_PKEY_HMAC);
   EXPECT_EQ(fresh->key, nullptr);
 
-  PkeyKey a(EVP_PKEY_new());
-  PkeyKey b(EVP_PKEY_new());
+  Pkey a(EVP_PKEY_new());
+  Pkey b(EVP_PKEY_new());
   EVP_PKEY_set_type(a.get(), EVP_PKEY_RSA);
   EVP_PKEY_set_type(b.get(), EVP_PKEY_RSA);
   EXPECT_EQ(EVP_PKEY_cmp_parameters(a.get(), b.get()), -2);
@@ -159,13 +152,13 @@ TEST(KeyFramework, ContextErrorsByTable) {
        ERR_LIB_EVP, EVP_R_INVALID_DIGEST_NAME},
       {"peer for HKDF, whose control knows no peers",
        [] {
-         PkeyKey peer(EVP_PKEY_new());
+         Pkey peer(EVP_PKEY_new());
          return EVP_PKEY_derive_set_peer(hkdf_ctx().get(), peer.get());
        },
        ERR_LIB_EVP, EVP_R_COMMAND_NOT_SUPPORTED},
       {"peer on a context not set up",
        [] {
-         PkeyKey peer(EVP_PKEY_new());
+         Pkey peer(EVP_PKEY_new());
          PkeyCtx fresh(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
          return EVP_PKEY_derive_set_peer(fresh.get(), peer.get());
        },
@@ -187,7 +180,7 @@ TEST(KeyFramework, ContextErrorsByTable) {
        EVP_R_UNSUPPORTED_ALGORITHM},
       {"raw public key of a key without it",
        [] {
-         PkeyKey key = hmac_key(bytes_of("k"));
+         Pkey key = hmac_key(bytes_of("k"));
          size_t len = 0;
          return EVP_PKEY_get_raw_public_key(key.get(), nullptr, &len);
        },
@@ -245,7 +238,7 @@ TEST(HkdfMethod, DerivesInEveryModeAndCopies) {
 
 TEST(HmacMethod, KeysSignThroughDigestContexts) {
   const Bytes key_bytes = pattern(16, 4);
-  PkeyKey key = hmac_key(key_bytes);
+  Pkey key = hmac_key(key_bytes);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(EVP_PKEY_size(key.get()), 64);
   size_t len = 0;
