@@ -65,6 +65,14 @@ void set_floor(const Sink& sink, Level level) {
   if (state.sink.get() == &sink) floor_level().store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
+void lock_sink_for_fork() {
+  installed().mutex.lock();
+}
+
+void unlock_sink_after_fork() {
+  installed().mutex.unlock();
+}
+
 bool enabled(Level level, std::string_view target) {
   if (static_cast<int>(level) < floor_level().load(std::memory_order_relaxed)) return false;
   auto sink = current_sink();
