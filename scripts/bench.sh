@@ -12,13 +12,15 @@
 # run, beside this build, as the "before" figures (BENCH_BASELINE_NAME says
 # what they are). Without it the "before" section of bench/RESULTS.md is kept
 # as it stands.
+# BENCH_BUILD names another tree holding the same programs (default
+# build/release) and BENCH_NO_BUILD=1 runs them as they are, without building.
 # BENCH_SECONDS sets each fixed-time measurement (default 5),
 # BENCH_SYSCALL_SIGNATURES the signatures per caller of each strace pass
 # (default 200), BENCH_JOBS the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/release
+build=${BENCH_BUILD:-build/release}
 simulator=$build/tools/hsm-simulator/hsm-simulator
 engine=$build/src/engine/quillon_openssl_engine.so
 client_cpus=${BENCH_CLIENT_CPUS:-0-2}
@@ -35,6 +37,7 @@ fi
 hsms=3 # engine_bench's cluster
 
 build_targets() {
+  [[ ${BENCH_NO_BUILD:-0} == 1 ]] && return 0
   cmake --preset release -DQUILLON_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build --preset release -j "${BENCH_JOBS:-2}" --target "$@"
 }
