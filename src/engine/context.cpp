@@ -2,8 +2,11 @@
 
 #include "engine/no_destructor.hpp"
 #include "engine/provider_connection.hpp"
+#include "engine/sdk/abandoned.hpp"
 #include "engine/sdk/start_up.hpp"
 #include "log/log.hpp"
+
+#include <new>
 
 namespace quillon::engine {
 namespace {
@@ -140,6 +143,33 @@ void OpensslContext::unload() {
     state_ = NotLoaded{};
   }
   engine::finalize();
+}
+
+void OpensslContext::lock_lifecycle_for_fork() {
+  lifecycle_.lock();
+}
+
+void OpensslContext::lock_state_for_fork() {
+  mutex_.lock();
+}
+
+void OpensslContext::unlock_in_parent() {
+  mutex_.unlock();
+  lifecycle_.unlock();
+}
+
+void OpensslContext::reset_in_child() {
+  if (auto* initialized = std::get_if<Initialized>(&state_)) {
+    abandon_in_child(std::move(initialized->provider_connection));
+    abandon_in_child(std::move(initialized->login_session));
+    abandon_in_child(std::move(initialized->key_cache));
+    SharedFunctionTable table = std::move(initialized->table);
+    state_ = Loaded{std::move(table)};
+  }
+  // Held by this thread since the fork's start; a read lock of the parent's
+  // other threads could be counted in it too.
+  new (&mutex_) std::shared_mutex();
+  new (&lifecycle_) std::mutex();
 }
 
 std::expected<SharedFunctionTable, GetFunctionTableError> OpensslContext::function_table() const {

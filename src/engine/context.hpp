@@ -98,6 +98,19 @@ class OpensslContext {
 
   const SymbolSourceFactory& symbol_source_factory() const { return symbols_; }
 
+  // Around a fork (engine/fork_handlers.hpp). The forking thread first waits
+  // for any start-up or shut-down to end and holds them off, later holds the
+  // state lock too; the parent then releases both.
+  void lock_lifecycle_for_fork();
+  void lock_state_for_fork();
+  void unlock_in_parent();
+  // In the child: an initialised context drops its connection, login session
+  // and key cache without destroying them (they are the parent's: their
+  // links run on the parent's runtime) and is loaded again, so that the
+  // child's first callback brings the engine up afresh and logs in. The
+  // locks start over, free.
+  void reset_in_child();
+
  private:
   SymbolSourceFactory symbols_;
   // Serialises start-up and shut-down. Finalisation stops the runtime with

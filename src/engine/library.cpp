@@ -3,6 +3,7 @@
 // openssl.cnf may name this very engine), and without an exit handler of its
 // own: its clean-up runs here, while the library is still mapped.
 #include "engine/context.hpp"
+#include "engine/fork_handlers.hpp"
 #include "engine/sdk/event_loop.hpp"
 #include "engine/sdk/logger.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 __attribute__((constructor)) void bootstrap_logger() {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
   quillon::engine::bootstrap();
+  quillon::engine::install_fork_handlers();
 }
 
 __attribute__((destructor)) void unload_library() {

@@ -48,6 +48,7 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
   auto [connect_error, endpoint] =
       co_await asio::async_connect(stream.stream().lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
   if (connect_error) co_return std::unexpected(tcp_failure(connect_error.message()));
+  stream.register_socket_for_fork();
   // A request can go out in several writes (its TLS records), and with
   // Nagle's algorithm each write after the first waits for the HSM's delayed
   // acknowledgement: tens of milliseconds per request. Where the option cannot

@@ -3,6 +3,7 @@
 #include "error/inner_error.hpp"
 #include "support/async/cluster_context_executor.hpp"
 #include "support/async/task.hpp"
+#include "support/fork_descriptors.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -33,6 +34,22 @@ namespace quillon::link::detail {
 TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context)
     : strand_(support::make_task_strand(executor)), context_(std::move(context)), stream_(strand_, context_) {
   SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+}
+
+TlsByteStream::~TlsByteStream() {
+  forget_socket_for_fork();
+}
+
+void TlsByteStream::register_socket_for_fork() {
+  if (registered_fd_ >= 0 || !stream_.lowest_layer().is_open()) return;
+  registered_fd_ = stream_.lowest_layer().native_handle();
+  support::fork_descriptors::add(registered_fd_);
+}
+
+void TlsByteStream::forget_socket_for_fork() {
+  if (registered_fd_ < 0) return;
+  support::fork_descriptors::remove(registered_fd_);
+  registered_fd_ = -1;
 }
 
 bool TlsByteStream::caller_on_strand(const asio::any_io_executor& caller) const {
@@ -104,6 +121,7 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
 void TlsByteStream::close() {
   asio::post(strand_, [self = shared_from_this()] {
     boost::system::error_code ignored;
+    self->forget_socket_for_fork();
     self->stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     self->stream_.lowest_layer().close(ignored);
   });

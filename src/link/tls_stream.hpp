@@ -30,6 +30,9 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
   TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context);
+  ~TlsByteStream() override;
+  TlsByteStream(const TlsByteStream&) = delete;
+  TlsByteStream& operator=(const TlsByteStream&) = delete;
 
   Stream& stream() { return stream_; }
 
@@ -38,16 +41,24 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   void close() override;
   std::optional<support::TaskStrand> strand() const override { return strand_; }
 
+  // Names the connected socket to the fork handlers, which close a forked
+  // child's copy of it (support/fork_descriptors.hpp). Called once, when the
+  // TCP connection is up and before the stream is shared.
+  void register_socket_for_fork();
+
  private:
   // A signal, emitted on the stream's strand, that passes on the calling
   // coroutine's cancellation until its next operation completes.
   asio::awaitable<std::shared_ptr<asio::cancellation_signal>> cancellation_on_strand();
   // Whether a coroutine on `caller` is a task of the stream's strand.
   bool caller_on_strand(const asio::any_io_executor& caller) const;
+  // Before the socket is closed, so the set never names a reused number.
+  void forget_socket_for_fork();
 
   support::TaskStrand strand_;
   asio::ssl::context context_;
   Stream stream_;
+  int registered_fd_ = -1;
 };
 
 // A transport error code in the terms the dispatcher classifies.

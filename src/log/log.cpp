@@ -75,6 +75,14 @@ void set_floor(const Sink& sink, Level level) {
   if (state.sink.get() == &sink) floor_level().store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
+void lock_sink_for_fork() {
+  installed().mutex.lock();
+}
+
+void unlock_sink_after_fork() {
+  installed().mutex.unlock();
+}
+
 bool detail::sink_enabled(Level level, std::string_view target) {
   auto sink = current_sink();
   return sink && sink->enabled(level, target);

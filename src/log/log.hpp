@@ -42,6 +42,12 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 // nothing when `sink` is not the one installed.
 void set_floor(const Sink& sink, Level level);
 
+// For a process that forks: the forking thread holds the sink's lock across
+// the fork (from a fork handler), so that the child never inherits it held by
+// a thread the child does not have. Released in the parent and in the child.
+void lock_sink_for_fork();
+void unlock_sink_after_fork();
+
 namespace detail {
 // The floor as a number; above Level::Error while no sink is installed.
 // Constant-initialised and trivially destroyed, so it may be read at any time.

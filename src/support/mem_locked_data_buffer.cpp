@@ -62,6 +62,10 @@ std::optional<MemLockedDataBuffer> MemLockedDataBuffer::create(std::size_t len) 
     std::free(memory);
     return std::nullopt;
   }
+  // A child made by fork gets these pages zero-filled: it never inherits the
+  // secrets, whose copies there would not even be locked (memory locks are
+  // not inherited). Undone on release, before the pages go back to the heap.
+  (void)::madvise(memory, locked_len, MADV_WIPEONFORK);
   // Fresh pages may hold whatever the allocator had there before.
   std::memset(memory, 0, locked_len);
   return MemLockedDataBuffer(static_cast<std::uint8_t*>(memory), len, locked_len, *page);
@@ -93,6 +97,7 @@ void MemLockedDataBuffer::release() noexcept {
   wipe_and_verify(data_, locked_len_);
   secure_wipe(data_, locked_len_);
   (void)::madvise(data_, locked_len_, MADV_DODUMP);
+  (void)::madvise(data_, locked_len_, MADV_KEEPONFORK);
   if (unlock_range(data_, locked_len_) != 0) {
     try {
       log::warn(kMemLockedDataBufferTarget, "Unable to unlock memlocked memory");

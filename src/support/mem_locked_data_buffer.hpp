@@ -1,5 +1,5 @@
 #pragma once
-// One page-aligned allocation kept out of swap and core dumps.
+// One page-aligned allocation kept out of swap, core dumps and forked children.
 
 #include <cstddef>
 #include <cstdint>

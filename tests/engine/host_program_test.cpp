@@ -2,6 +2,7 @@
 // loads the engine through the dynamic ENGINE with SO_PATH, ID and LOAD, and
 // uses it through the ENGINE API only. Configurations come from files named
 // by QUILLON_CONFIG_FILENAME, as in production.
+#include "common/simulator_program.hpp"
 #include "common/temp_dir.hpp"
 #include "engine_exports.hpp"
 
@@ -15,10 +16,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -310,85 +309,29 @@ class SimulatedCluster {
     static SimulatedCluster cluster;
     return cluster;
   }
-  ~SimulatedCluster() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return addresses_.size() == 3; }
-  const std::string& error() const { return error_; }
+  bool started() const { return program_.started(); }
+  const std::string& error() const { return program_.error(); }
 
   // A configuration naming the three HSMs, or `servers` instead.
   std::string config(std::optional<std::string> servers = std::nullopt) const {
-    std::string list;
-    for (const auto& address : addresses_) {
-      list += (list.empty() ? "" : ",") + std::string(R"({"hostname": ")") + address + R"(", "port": )" +
-              std::to_string(port_) + R"(, "enable": true})";
-    }
     const fs::path pki = scratch().dir / "pki";
     return R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")" + (pki / "hsm-ca.pem").string() +
            R"(", "ca_cert_path": ")" + (pki / "trust-anchors").string() + R"(", "client_cert_path": ")" +
            (pki / "client-cert.pem").string() + R"(", "client_key_path": ")" + (pki / "client-key.pem").string() +
-           R"(", "servers": [)" + servers.value_or(list) + R"(]}}], "logging": {"log_type": "file", "log_file": ")" +
-           scratch().log_file().string() + R"(", "log_level": "debug", "log_interval": "never"}})";
+           R"(", "servers": [)" + servers.value_or(program_.servers()) +
+           R"(]}}], "logging": {"log_type": "file", "log_file": ")" + scratch().log_file().string() +
+           R"(", "log_level": "debug", "log_interval": "never"}})";
   }
-  const std::vector<std::string>& addresses() const { return addresses_; }
-  int port() const { return port_; }
+  const std::vector<std::string>& addresses() const { return program_.addresses(); }
+  int port() const { return program_.port(); }
 
  private:
-  SimulatedCluster() {
-    int out[2];
-    if (::pipe(out) != 0) {
-      error_ = "no pipe";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string dir = (scratch().dir / "pki").string();
-    std::vector<std::string> args{QUILLON_SIMULATOR_PATH,
-                                  "--hsms",
-                                  "3",
-                                  "--dir",
-                                  dir,
-                                  "--address-base",
-                                  "127.0.0.2",
-                                  "--crypto-user",
-                                  "host_user:host-pass",
-                                  "--ec-key",
-                                  std::to_string(kEcKeyHandle)};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      error_ = "cannot start " + args[0];
-      ::close(out[0]);
-      pid_ = -1;
-      return;
-    }
-    // One line per HSM once it listens; end of file means it gave up.
-    FILE* lines = ::fdopen(out[0], "r");
-    char line[256];
-    const std::regex listening(R"(address=(\S+) port=(\d+))");
-    while (addresses_.size() < 3 && std::fgets(line, sizeof line, lines) != nullptr) {
-      std::cmatch match;
-      if (!std::regex_search(line, match, listening)) continue;
-      addresses_.push_back(match[1].str());
-      port_ = std::stoi(match[2].str());
-    }
-    std::fclose(lines);
-    if (addresses_.size() < 3) error_ = "the simulator did not start its three HSMs";
-  }
+  SimulatedCluster()
+      : program_(QUILLON_SIMULATOR_PATH, 3,
+                 {"--dir", (scratch().dir / "pki").string(), "--address-base", "127.0.0.2", "--crypto-user",
+                  "host_user:host-pass", "--ec-key", std::to_string(kEcKeyHandle)}) {}
 
-  pid_t pid_ = -1;
-  std::vector<std::string> addresses_;
-  int port_ = 0;
-  std::string error_;
+  quillon::testing::SimulatorProgram program_;
 };
 
 std::string log_text() {

@@ -7,9 +7,15 @@
 #include "support/secure_wipe.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <numeric>
+#include <sstream>
+#include <string>
 
 namespace quillon::support {
 namespace {
@@ -148,6 +154,51 @@ TEST(MemLockedDataBuffer, KeepsTheExactLengthAtPageAlignment) {
   MaybeMlockBuffer from = MaybeMlockBuffer::from(pattern(10));
   EXPECT_TRUE(from.is_locked());
   EXPECT_EQ(from.bytes()[9], 10);
+}
+
+// The flags of the mapping that holds `address`, as /proc/self/smaps lists
+// them ("wf": wiped in a forked child); empty when nothing maps it.
+std::string mapping_flags(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-') {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return {};
+}
+
+TEST(MemLockedDataBuffer, AForkedChildGetsItZeroedWhileTheParentKeepsItUntilItsRelease) {
+  auto buffer = MemLockedDataBuffer::create(100);
+  if (!buffer) GTEST_SKIP() << "memory locking refused on this system";
+  std::memset(buffer->data(), 0x5C, buffer->size());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool zero = true;
+    for (std::uint8_t byte : buffer->bytes()) zero = zero && byte == 0;
+    ::_exit(zero ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saw the parent's secret";
+  EXPECT_EQ(buffer->bytes()[99], 0x5C);
+
+  // Released, the pages go back to the heap, where a child must see what the
+  // parent holds there next.
+  const void* pages = buffer->data();
+  EXPECT_NE(mapping_flags(pages).find(" wf "), std::string::npos) << mapping_flags(pages);
+  buffer.reset();
+  EXPECT_EQ(mapping_flags(pages).find(" wf "), std::string::npos) << mapping_flags(pages);
 }
 
 TEST(MaybeMlockBuffer, FallsBackToPlainBuffersWhenLockingIsRefused) {

@@ -1,10 +1,16 @@
 #include "engine/sdk/event_loop.hpp"
 
+#include "engine/sdk/abandoned.hpp"
 #include "link/link_tasks.hpp"
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <thread>
 
 namespace quillon::engine {
@@ -53,6 +59,7 @@ std::expected<void, std::string> initialize_runtime() {
     };
     slot.runtime = std::make_unique<support::Runtime>(workers, std::string(kWorkerThreadName), std::move(hooks),
                                                       support::LocalWork::StaysOnWorker);
+    slot.workers = workers;
     log::debug(kEventLoopTarget, "Runtime started with {} worker threads", workers);
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));
@@ -84,7 +91,88 @@ void finalize_runtime() {
   if (!slot.runtime) return;
   wait_for_link_tasks(*slot.runtime);
   slot.runtime.reset();
+  slot.workers = 0;
   log::debug(kEventLoopTarget, "Runtime stopped and its worker threads ended");
+}
+
+namespace {
+
+// The workers parked for a fork: each waits inside a task of its own until the
+// parent resumes them. In the child nothing ever resumes them; the state is
+// left to the abandoned runtime.
+struct ParkedWorkers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t parked = 0;
+  bool resumed = false;
+};
+
+std::shared_ptr<ParkedWorkers>& parked_for_fork() {
+  static NoDestructor<std::shared_ptr<ParkedWorkers>> parked;
+  return *parked;
+}
+
+}  // namespace
+
+void pause_runtime_for_fork() {
+  if (support::on_runtime_thread()) return;
+  auto& slot = detail::runtime_slot();
+  std::size_t workers = 0;
+  support::Runtime* runtime = nullptr;
+  {
+    std::shared_lock lock(slot.mutex);
+    runtime = slot.runtime.get();
+    workers = slot.workers;
+  }
+  if (runtime == nullptr || workers == 0) return;
+  std::shared_ptr<ParkedWorkers> parking;
+  try {
+    parking = std::make_shared<ParkedWorkers>();
+    // Posted from outside the runtime, each wakes an idle worker; a worker
+    // parked in one cannot take another, so every worker takes exactly one.
+    for (std::size_t i = 0; i < workers; ++i) {
+      boost::asio::post(runtime->context(), [parking] {
+        std::unique_lock lock(parking->mutex);
+        ++parking->parked;
+        parking->changed.notify_all();
+        parking->changed.wait(lock, [&] { return parking->resumed; });
+      });
+    }
+  } catch (...) {
+    // Out of memory: the fork goes ahead with the workers running, and any
+    // that did park goes on at once.
+    if (parking) {
+      std::lock_guard lock(parking->mutex);
+      parking->resumed = true;
+      parking->changed.notify_all();
+    }
+    return;
+  }
+  std::unique_lock lock(parking->mutex);
+  parking->changed.wait(lock, [&] { return parking->parked == workers; });
+  lock.unlock();
+  parked_for_fork() = std::move(parking);
+}
+
+void resume_runtime_in_parent() {
+  auto parking = std::move(parked_for_fork());
+  if (!parking) return;
+  {
+    std::lock_guard lock(parking->mutex);
+    parking->resumed = true;
+  }
+  parking->changed.notify_all();
+}
+
+void abandon_runtime_in_child() {
+  // Only the abandoned runtime's parked tasks still refer to it.
+  parked_for_fork().reset();
+  auto& slot = detail::runtime_slot();
+  if (slot.runtime) abandon_in_child(std::move(slot.runtime));
+  slot.workers = 0;
+  // Readers of the parent (host threads inside block_on) may hold it; none
+  // of them exists here.
+  new (&slot.mutex) std::shared_mutex();
 }
 
 }  // namespace quillon::engine

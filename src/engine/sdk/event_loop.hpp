@@ -35,10 +35,23 @@ void finalize_runtime();
 // Finalises and frees the runtime slot: the library is being unloaded.
 void tear_down_runtime_for_unload();
 
+// Around a fork, with start-up and shut-down held off by the caller: parks
+// every worker between two tasks, so that none is inside a lock, an
+// allocation or a TLS record when the memory is copied; they go on in the
+// parent once it resumes them. Does nothing on a runtime worker or without a
+// runtime.
+void pause_runtime_for_fork();
+void resume_runtime_in_parent();
+// In the child, which has none of the workers: the runtime, and every link
+// and task on it, is abandoned (never stopped, joined or destroyed) and the
+// slot is empty, so the child's next start-up builds a runtime of its own.
+void abandon_runtime_in_child();
+
 namespace detail {
 struct RuntimeSlot {
   std::shared_mutex mutex;
   std::unique_ptr<support::Runtime> runtime;
+  std::size_t workers = 0;
 };
 RuntimeSlot& runtime_slot();
 NoDestructor<RuntimeSlot>& runtime_slot_storage();

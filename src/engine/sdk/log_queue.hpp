@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,22 @@ class LogQueue {
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return messages_.size();
+  }
+
+  // Around a fork (held by the forking thread): the child's copy of the
+  // queue is then one that no sender was changing.
+  void lock_for_fork() { mutex_.lock(); }
+  void unlock_in_parent() { mutex_.unlock(); }
+  // In the child: the lines queued are the parent's, which its own logging
+  // thread writes. The lock and the wake-ups start afresh: the inherited ones
+  // may count waiters (the parent's logging thread) that the child does not
+  // have, and a wake-up spent on one of those would never reach a thread of
+  // the child. Neither is destroyed, which could wait for those waiters.
+  void reset_in_child() {
+    new (&mutex_) std::mutex();
+    new (&not_empty_) std::condition_variable();
+    new (&not_full_) std::condition_variable();
+    messages_.clear();
   }
 
   // Drops whatever is queued; used only when the library itself goes away.

@@ -1,6 +1,7 @@
 #include "engine/sdk/logger.hpp"
 
 #include "engine/no_destructor.hpp"
+#include "engine/sdk/abandoned.hpp"
 #include "engine/sdk/log_line.hpp"
 #include "engine/stderr_message.hpp"
 #include "support/cluster_context.hpp"
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace quillon::engine {
@@ -184,6 +186,26 @@ void LogService::finalize_logging() {
   // library, which the host may unload right after.
   if (thread_.joinable()) thread_.join();
   initialised_ = false;
+}
+
+void LogService::lock_for_fork() {
+  initialised_mutex_.lock();
+  queue_.lock_for_fork();
+}
+
+void LogService::unlock_in_parent() {
+  queue_.unlock_in_parent();
+  initialised_mutex_.unlock();
+}
+
+void LogService::reset_in_child() {
+  queue_.reset_in_child();
+  // The handle names a thread of the parent: joined it would never end, and
+  // destroyed while joinable it would end the process.
+  if (thread_.joinable()) abandon_in_child(std::move(thread_));
+  new (&receiver_) std::mutex();
+  initialised_ = false;
+  new (&initialised_mutex_) std::mutex();
 }
 
 void LogService::shut_down() {

@@ -59,6 +59,16 @@ class LogService {
   // Finalises and drops what is still queued: the library is going away.
   void shut_down();
 
+  // Around a fork: the forking thread holds the set-up lock and the queue, so
+  // that no start-up, shut-down or sender is half-way in the child's copy.
+  void lock_for_fork();
+  void unlock_in_parent();
+  // In the child, which has no logging thread: forgets the parent's thread
+  // without joining it, drops the parent's queued lines and starts over, so
+  // that the child's next start-up starts a logging thread of its own. The
+  // level stays as the parent fixed it.
+  void reset_in_child();
+
   std::size_t queued() const { return queue_.size(); }
 
  private:

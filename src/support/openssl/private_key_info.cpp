@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kEncodeTarget = "openssl_sys_binding::private_key_info_encoding::encode";
 constexpr std::string_view kEcTarget = "openssl_sys_binding::private_key_info_encoding::ec";
 constexpr std::string_view kRsaTarget = "openssl_sys_binding::private_key_info_encoding::rsa";
-namespace c = pkcs8_cases;
+namespace pkcs8_case = pkcs8_cases;
 
 // Private numbers live in secure-heap big numbers; the parameter builder
 // then places them in the secure part of the parameter array, which
@@ -49,20 +49,20 @@ namespace detail {
 
 std::expected<SecretVec, PrivateKeyInfoEncodingError> from_pkey_ptr_to_private_key_info_der_encoding(
     const EVP_PKEY* key) {
-  if (key == nullptr) return std::unexpected(PrivateKeyInfoEncodingError(c::NullPKeyPointer{}));
+  if (key == nullptr) return std::unexpected(PrivateKeyInfoEncodingError(pkcs8_case::NullPKeyPointer{}));
   log::trace(kEncodeTarget, "Creating memory bio for DER encoding of PKEY.");
   ossl::Bio bio(BIO_new(BIO_s_secmem()));
-  if (!bio) return std::unexpected(PrivateKeyInfoEncodingError(c::MemBioInit{OpensslErrorQueue::take()}));
+  if (!bio) return std::unexpected(PrivateKeyInfoEncodingError(pkcs8_case::MemBioInit{OpensslErrorQueue::take()}));
   log::trace(kEncodeTarget, "Starting DER encoding of PKEY.");
   if (i2d_PKCS8PrivateKeyInfo_bio(bio.get(), const_cast<EVP_PKEY*>(key)) <= 0) {
-    return std::unexpected(PrivateKeyInfoEncodingError(c::DerEncoding{OpensslErrorQueue::take()}));
+    return std::unexpected(PrivateKeyInfoEncodingError(pkcs8_case::DerEncoding{OpensslErrorQueue::take()}));
   }
   log::trace(kEncodeTarget, "Successfully created DER encoding. Reading result from BIO.");
   char* data = nullptr;
   long length = BIO_get_mem_data(bio.get(), &data);
-  if (length < 0) return std::unexpected(PrivateKeyInfoEncodingError(c::ReadBioLength{length}));
+  if (length < 0) return std::unexpected(PrivateKeyInfoEncodingError(pkcs8_case::ReadBioLength{length}));
   auto view = get_slice(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(length));
-  if (!view) return std::unexpected(PrivateKeyInfoEncodingError(c::ReadBioSlice{view.error()}));
+  if (!view) return std::unexpected(PrivateKeyInfoEncodingError(pkcs8_case::ReadBioSlice{view.error()}));
   SecretVec out = SecretVec::with_capacity(view->has_value() ? (*view)->size() : 0);
   if (view->has_value()) out.extend_from_slice(**view);
   return out;  // the secure-heap BIO is wiped as it is freed
@@ -84,18 +84,18 @@ std::expected<EcPrivateKey, EcPrivateKeyInitError> EcPrivateKey::create(EcKeyCur
   using E = EcPrivateKeyInitError;
   ERR_clear_error();
   auto d = secret_bn(scalar);
-  if (!d) return std::unexpected(E(c::EcBigNumConversion{OpensslErrorQueue::take()}));
+  if (!d) return std::unexpected(E(pkcs8_case::EcBigNumConversion{OpensslErrorQueue::take()}));
   auto group = detail::ec_group_from_curve(curve.curve());
-  if (!group) return std::unexpected(E(c::EcCurveToEcGroup{group.error()}));
+  if (!group) return std::unexpected(E(pkcs8_case::EcCurveToEcGroup{group.error()}));
   EC_GROUP_set_asn1_flag(group->get(), OPENSSL_EC_NAMED_CURVE);
   ossl::BnCtx ctx(BN_CTX_new());
-  if (!ctx) return std::unexpected(E(c::BigNumContextCreation{OpensslErrorQueue::take()}));
+  if (!ctx) return std::unexpected(E(pkcs8_case::BigNumContextCreation{OpensslErrorQueue::take()}));
 
   ossl::EcPoint point(EC_POINT_new(group->get()));
-  if (!point) return std::unexpected(E(c::EcPointCreation{OpensslErrorQueue::take()}));
+  if (!point) return std::unexpected(E(pkcs8_case::EcPointCreation{OpensslErrorQueue::take()}));
   log::trace(kEcTarget, "Created EC public key point from ec group.");
   if (EC_POINT_mul(group->get(), point.get(), d.get(), nullptr, nullptr, ctx.get()) != 1) {
-    return std::unexpected(E(c::PublicKeyPointCalculation{OpensslErrorQueue::take()}));
+    return std::unexpected(E(pkcs8_case::PublicKeyPointCalculation{OpensslErrorQueue::take()}));
   }
   log::trace(kEcTarget, "Successfully derived public key point.");
 
@@ -104,7 +104,7 @@ std::expected<EcPrivateKey, EcPrivateKeyInitError> EcPrivateKey::create(EcKeyCur
   std::vector<std::uint8_t> public_octets(length);
   if (length == 0 || EC_POINT_point2oct(group->get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, public_octets.data(),
                                         length, ctx.get()) != length) {
-    return std::unexpected(E(c::PublicKeyPointCalculation{OpensslErrorQueue::take()}));
+    return std::unexpected(E(pkcs8_case::PublicKeyPointCalculation{OpensslErrorQueue::take()}));
   }
   ossl::ParamBld builder(OSSL_PARAM_BLD_new());
   SecretParams params;
@@ -117,13 +117,13 @@ std::expected<EcPrivateKey, EcPrivateKeyInitError> EcPrivateKey::create(EcKeyCur
     params.reset(OSSL_PARAM_BLD_to_param(builder.get()));
   }
   ossl::Pkey key = params ? key_from_params("EC", params.get()) : nullptr;
-  if (!key) return std::unexpected(E(c::PrivateKeyCreation{OpensslErrorQueue::take()}));
+  if (!key) return std::unexpected(E(pkcs8_case::PrivateKeyCreation{OpensslErrorQueue::take()}));
   log::trace(kEcTarget, "Successfully create EC private key object from private key components.");
 
   // Scalar in range, public point valid and equal to scalar × generator.
   ossl::PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (!check || EVP_PKEY_check(check.get()) <= 0) {
-    return std::unexpected(E(c::PrivateKeyVerification{OpensslErrorQueue::take()}));
+    return std::unexpected(E(pkcs8_case::PrivateKeyVerification{OpensslErrorQueue::take()}));
   }
   log::trace(kEcTarget, "Successfully verified the EC private key object.");
   return EcPrivateKey(std::make_unique<Impl>(Impl{std::move(key)}));
@@ -133,7 +133,7 @@ std::expected<SecretVec, EcPrivateKeyEncodingError> EcPrivateKey::into_private_k
   auto impl = std::move(impl_);
   log::trace(kEcTarget, "Initiated PKey object for DER encoding of private key.");
   auto der = detail::from_pkey_ptr_to_private_key_info_der_encoding(impl->key.get());
-  if (!der) return std::unexpected(EcPrivateKeyEncodingError(c::Encoding{der.error()}));
+  if (!der) return std::unexpected(EcPrivateKeyEncodingError(pkcs8_case::Encoding{der.error()}));
   log::trace(kEcTarget, "Successfully encoded the private key components in DER encoding.");
   return std::move(*der);
 }
@@ -149,7 +149,7 @@ from_rsa_private_key_components_to_private_key_info_der_encoding(const RsaPrivat
   std::vector<ossl::BnClear> numbers;
   for (auto part : parts) {
     numbers.push_back(secret_bn(part));
-    if (!numbers.back()) return std::unexpected(E(c::RsaBigNumConversion{OpensslErrorQueue::take()}));
+    if (!numbers.back()) return std::unexpected(E(pkcs8_case::RsaBigNumConversion{OpensslErrorQueue::take()}));
   }
   ossl::ParamBld builder(OSSL_PARAM_BLD_new());
   bool pushed = static_cast<bool>(builder);
@@ -158,11 +158,11 @@ from_rsa_private_key_components_to_private_key_info_der_encoding(const RsaPrivat
   }
   SecretParams params(pushed ? OSSL_PARAM_BLD_to_param(builder.get()) : nullptr);
   ossl::Pkey key = params ? key_from_params("RSA", params.get()) : nullptr;
-  if (!key) return std::unexpected(E(c::RsaPrivateKeyCreation{OpensslErrorQueue::take()}));
+  if (!key) return std::unexpected(E(pkcs8_case::RsaPrivateKeyCreation{OpensslErrorQueue::take()}));
   log::trace(kRsaTarget, "Successfully created rsa private key object for der encoding.");
   log::trace(kRsaTarget, "Created PKey from rsa private key. Encoding it to DER.");
   auto der = detail::from_pkey_ptr_to_private_key_info_der_encoding(key.get());
-  if (!der) return std::unexpected(E(c::Encoding{der.error()}));
+  if (!der) return std::unexpected(E(pkcs8_case::Encoding{der.error()}));
   log::trace(kRsaTarget, "Successfully encoded private key. Proceeding with import.");
   return std::move(*der);
 }

@@ -14,7 +14,7 @@
 
 namespace quillon::support {
 
-namespace c = x509_cases;
+namespace x509_case = x509_cases;
 
 struct X509Chain::Impl {
   std::vector<ossl::X509Ptr> certificates;
@@ -28,7 +28,7 @@ std::expected<std::vector<ossl::X509Ptr>, X509ChainError> read_certificates(std:
   ERR_clear_error();
   std::vector<ossl::X509Ptr> certificates;
   ossl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(std::min<std::size_t>(pem.size(), INT_MAX))));
-  if (!bio) return std::unexpected(X509ChainError(c::CertificateParsing{OpensslErrorQueue::take()}));
+  if (!bio) return std::unexpected(X509ChainError(x509_case::CertificateParsing{OpensslErrorQueue::take()}));
   for (;;) {
     ossl::X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate) {
@@ -37,11 +37,11 @@ std::expected<std::vector<ossl::X509Ptr>, X509ChainError> read_certificates(std:
         ERR_clear_error();
         break;
       }
-      return std::unexpected(X509ChainError(c::CertificateParsing{OpensslErrorQueue::take()}));
+      return std::unexpected(X509ChainError(x509_case::CertificateParsing{OpensslErrorQueue::take()}));
     }
     certificates.push_back(std::move(certificate));
   }
-  if (certificates.empty()) return std::unexpected(X509ChainError(c::NoCertificatesFound{}));
+  if (certificates.empty()) return std::unexpected(X509ChainError(x509_case::NoCertificatesFound{}));
   return certificates;
 }
 
@@ -62,15 +62,15 @@ std::expected<X509Chain, X509ChainError> X509Chain::check_chain_expiration(std::
   ossl::Asn1Time now(X509_gmtime_adj(nullptr, 0));
   if (!now) {
     return std::unexpected(X509ChainError(
-        c::OpensslInternal{"Failed to convert current time to Asn1Time format", OpensslErrorQueue::take()}));
+        x509_case::OpensslInternal{"Failed to convert current time to Asn1Time format", OpensslErrorQueue::take()}));
   }
   for (std::size_t i = 0; i < certificates->size(); ++i) {
     int days = 0, seconds = 0;
     if (ASN1_TIME_diff(&days, &seconds, X509_get0_notAfter((*certificates)[i].get()), now.get()) != 1) {
-      return std::unexpected(X509ChainError(c::OpensslInternal{
+      return std::unexpected(X509ChainError(x509_case::OpensslInternal{
           "Failed to compare Asn1Time from certificate with current time.", OpensslErrorQueue::take()}));
     }
-    if (days > 0 || seconds > 0) return std::unexpected(X509ChainError(c::CertificateExpired{i}));
+    if (days > 0 || seconds > 0) return std::unexpected(X509ChainError(x509_case::CertificateExpired{i}));
   }
   return X509Chain(std::make_unique<Impl>(Impl{std::move(*certificates)}));
 }
@@ -82,7 +82,7 @@ std::expected<void, X509ChainError> X509Chain::check_signing_algorithm() const {
     int key_nid = NID_undef;
     if (OBJ_find_sigid_algs(signature_nid, &digest_nid, &key_nid) == 0 || digest_nid == NID_md5 ||
         digest_nid == NID_sha1) {
-      return std::unexpected(X509ChainError(c::UnsupportedSignatureAlgorithm{i}));
+      return std::unexpected(X509ChainError(x509_case::UnsupportedSignatureAlgorithm{i}));
     }
   }
   return {};
@@ -90,7 +90,8 @@ std::expected<void, X509ChainError> X509Chain::check_signing_algorithm() const {
 
 std::expected<ExtendedKeyUsage, X509ExtendedKeyUsageError> get_extended_key_usage(std::span<const std::uint8_t> pem) {
   auto certificates = read_certificates(pem);
-  if (!certificates) return std::unexpected(X509ExtendedKeyUsageError(c::X509ChainCheckError{certificates.error()}));
+  if (!certificates)
+    return std::unexpected(X509ExtendedKeyUsageError(x509_case::X509ChainCheckError{certificates.error()}));
   X509* first = certificates->front().get();
   bool critical = false;
   int position = X509_get_ext_by_NID(first, NID_ext_key_usage, -1);
@@ -99,7 +100,7 @@ std::expected<ExtendedKeyUsage, X509ExtendedKeyUsageError> get_extended_key_usag
     if (flag == 1) {
       critical = true;
     } else if (flag != 0) {
-      return std::unexpected(X509ExtendedKeyUsageError(c::ParsingError{"Failed to get extension critical"}));
+      return std::unexpected(X509ExtendedKeyUsageError(x509_case::ParsingError{"Failed to get extension critical"}));
     }
   }
   return ExtendedKeyUsage{X509_get_extended_key_usage(first), critical};

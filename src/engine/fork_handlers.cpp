@@ -1,0 +1,59 @@
+#include "engine/fork_handlers.hpp"
+
+#include "engine/context.hpp"
+#include "engine/sdk/event_loop.hpp"
+#include "engine/sdk/logger.hpp"
+#include "log/log.hpp"
+#include "support/fork_descriptors.hpp"
+
+#include <pthread.h>
+
+#include <mutex>
+
+namespace quillon::engine {
+
+namespace {
+
+// The order matters. Start-up and shut-down wait for the runtime, so they are
+// waited for while the workers still run; the workers may log or take a
+// socket's place in the set, so they are parked before those locks are taken.
+void before_fork() noexcept {
+  openssl_context().lock_lifecycle_for_fork();
+  pause_runtime_for_fork();
+  openssl_context().lock_state_for_fork();
+  process_log_service().lock_for_fork();
+  support::fork_descriptors::lock_for_fork();
+  log::lock_sink_for_fork();
+}
+
+void after_fork_in_parent() noexcept {
+  log::unlock_sink_after_fork();
+  support::fork_descriptors::unlock_in_parent();
+  process_log_service().unlock_in_parent();
+  resume_runtime_in_parent();
+  openssl_context().unlock_in_parent();
+}
+
+// Runs on the child's only thread. Nothing here may wait for another thread.
+void after_fork_in_child() noexcept {
+  log::unlock_sink_after_fork();
+  support::fork_descriptors::close_all_in_child();
+  process_log_service().reset_in_child();
+  abandon_runtime_in_child();
+  openssl_context().reset_in_child();
+}
+
+}  // namespace
+
+void install_fork_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) != 0) {
+      log::warn("quillon_openssl_engine::fork",
+                "Could not install the fork handlers: a forked child must not use "
+                "the engine it inherited");
+    }
+  });
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,433 @@
+// A host that forks after the engine has signed, as a server forks its
+// workers once it has read its configuration. The children have none of the
+// parent's engine threads: each must sign on connections and a login of its
+// own, and finish, within a bound, while the parent goes on signing on the
+// connections it had before.
+#include "common/simulator_program.hpp"
+#include "common/temp_dir.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A child of a multi-threaded parent that starts threads is stopped by
+// ThreadSanitizer unless told otherwise, and the engine in a child starts a
+// runtime of its own. ThreadSanitizer then checks the threads the child
+// starts; the child's own first thread it no longer follows.
+// (Exported: the sanitizer's shared runtime looks the hook up by name.)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kKeyHandle = 0x300;
+// For every child together: a child that waits for threads it does not have
+// never ends, and one that works ends in seconds.
+constexpr auto kChildrenLimit = 90s;
+constexpr auto kSigningLimit = 60s;
+
+using Digest = std::array<unsigned char, 32>;
+
+// A digest that names who signed it and which signature it was, so that its
+// request can be found in the HSMs' trace.
+Digest marked_digest(unsigned char who, unsigned index) {
+  Digest digest{};
+  const unsigned char marker[] = {0x5A, 0xC3, 0x96, 0x0F};
+  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = marker[i % 4];
+  digest[4] = who;
+  for (int i = 0; i < 4; ++i) digest[5 + i] = static_cast<unsigned char>(index >> (8 * i));
+  return digest;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+std::string drain_error_queue() {
+  std::string text;
+  while (unsigned long code = ERR_get_error()) {
+    char line[256];
+    ERR_error_string_n(code, line, sizeof line);
+    text += (text.empty() ? "" : " | ") + std::string(line);
+  }
+  return text.empty() ? "no error on the host's queue" : text;
+}
+
+// Three simulated HSMs in a process of their own, each holding one P-256 key
+// pair and knowing the crypto user, with a trace of every request.
+struct Cluster {
+  quillon::testing::TempDir temp{"quillon-fork"};
+  fs::path dir = temp.path();
+  fs::path trace = dir / "hsms.trace";
+  quillon::testing::SimulatorProgram program{
+      QUILLON_SIMULATOR_PATH,
+      3,
+      {"--dir", (dir / "pki").string(), "--address-base", "127.0.0.2", "--crypto-user", "host_user:host-pass",
+       "--ec-key", std::to_string(kKeyHandle), "--trace", trace.string()}};
+
+  std::vector<unsigned char> public_der() const {
+    std::ifstream file(dir / "pki" / ("ec-key-" + std::to_string(kKeyHandle) + ".der"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+  fs::path write_config() const {
+    const fs::path pki = dir / "pki";
+    const fs::path path = dir / "engine.cfg";
+    std::ofstream(path) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")"
+                        << (pki / "hsm-ca.pem").string() << R"(", "ca_cert_path": ")"
+                        << (pki / "trust-anchors").string() << R"(", "client_cert_path": ")"
+                        << (pki / "client-cert.pem").string() << R"(", "client_key_path": ")"
+                        << (pki / "client-key.pem").string() << R"(", "servers": [)" << program.servers()
+                        << R"(]}}], "logging": {"log_type": "file", "log_file": ")" << (dir / "engine.log").string()
+                        << R"(", "log_level": "debug", "log_interval": "never"}})";
+    return path;
+  }
+  std::string trace_text() const {
+    std::ifstream file(trace);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  std::string engine_log() const {
+    std::ifstream file(dir / "engine.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  // How many of this process's descriptors are TCP connections to an HSM.
+  std::size_t hsm_connections() const {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      const int fd = std::atoi(entry.path().filename().c_str());
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) continue;
+      char address[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+      const auto& hsms = program.addresses();
+      if (ntohs(peer.sin_port) == program.port() && std::find(hsms.begin(), hsms.end(), address) != hsms.end()) {
+        ++count;
+      }
+    }
+    return count;
+  }
+};
+
+// The HSMs and links (as the trace numbers them) whose inner requests carry
+// `needle`, in the part of the trace from `from` on.
+std::set<std::pair<int, int>> links_carrying(const std::string& trace, std::size_t from, const std::string& needle) {
+  std::set<std::pair<int, int>> links;
+  std::istringstream lines(trace.substr(std::min(from, trace.size())));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!needle.empty() && line.find(needle) == std::string::npos) continue;
+    int hsm = -1;
+    int link = -1;
+    const auto at_hsm = line.find(" hsm=");
+    const auto at_link = line.find(" link=");
+    if (at_hsm == std::string::npos || at_link == std::string::npos) continue;
+    hsm = std::atoi(line.c_str() + at_hsm + 5);
+    link = std::atoi(line.c_str() + at_link + 6);
+    links.emplace(hsm, link);
+  }
+  return links;
+}
+
+// A signature by the engine key, verified with the HSM key's public half.
+bool sign_and_verify(EC_KEY* key, EC_KEY* verifier, const Digest& digest, std::string& why) {
+  ECDSA_SIG* signature = ECDSA_do_sign(digest.data(), digest.size(), key);
+  if (signature == nullptr) {
+    why = "the signature failed: " + drain_error_queue();
+    return false;
+  }
+  const bool verifies = ECDSA_do_verify(digest.data(), digest.size(), signature, verifier) == 1;
+  ECDSA_SIG_free(signature);
+  if (!verifies) why = "the signature does not verify";
+  ERR_clear_error();
+  return verifies;
+}
+
+// What a forked child does with the engine it inherited.
+enum class ChildWork { SignVerifyFinish, FinishOnly };
+
+struct Child {
+  Child(const char* child_name, ChildWork child_work) : name(child_name), work(child_work) {}
+  const char* name;
+  ChildWork work;
+  pid_t pid = -1;
+  int report = -1;   // read end: what the child says about a failure
+  int pidfd = -1;    // readable once the child has ended
+  int status = -1;   // from waitpid, once ended
+  std::string said;  // the report
+};
+
+class ForkingHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { cluster_ = new Cluster(); }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(cluster_->program.started()) << cluster_->program.error();
+    ::setenv("QUILLON_CONFIG_FILENAME", cluster_->write_config().c_str(), 1);
+    ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
+    engine_ = ENGINE_by_id("dynamic");
+    ASSERT_NE(engine_, nullptr);
+    ASSERT_EQ(ENGINE_ctrl_cmd_string(engine_, "SO_PATH", QUILLON_ENGINE_PATH, 0), 1) << drain_error_queue();
+    ASSERT_EQ(ENGINE_ctrl_cmd_string(engine_, "ID", "quillon", 0), 1) << drain_error_queue();
+    ASSERT_EQ(ENGINE_ctrl_cmd_string(engine_, "LOAD", nullptr, 0), 1) << drain_error_queue();
+    // As a server's configuration does: the trial start-up, which leaves the
+    // engine to come up for real at the first signature.
+    ASSERT_EQ(ENGINE_init(engine_), 1) << drain_error_queue();
+    initialised_ = true;
+    key_ = engine_key();
+    verifier_ = public_key();
+    ASSERT_NE(key_, nullptr);
+    ASSERT_NE(verifier_, nullptr);
+  }
+
+  void TearDown() override {
+    stop_signer();
+    for (Child& child : children_) end_child(child);
+    if (HasFailure()) std::cout << "[engine log]\n" << cluster_->engine_log() << "\n";
+    EC_KEY_free(key_);
+    EC_KEY_free(verifier_);
+    if (initialised_) ENGINE_finish(engine_);
+    if (engine_ != nullptr) ENGINE_free(engine_);
+    ::unsetenv("QUILLON_CONFIG_FILENAME");
+    ::unsetenv("QUILLON_PIN");
+  }
+
+  // An engine key as a host holds it: the HSM key's public half, and as
+  // private value the reference of the HSM key (marker EA FC FC EE, the
+  // handle as 8 little-endian bytes, markers up to the curve's 32 bytes).
+  EC_KEY* engine_key() const {
+    EC_KEY* key = public_key();
+    if (key == nullptr) return nullptr;
+    const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
+    std::vector<unsigned char> reference(marker, marker + 4);
+    for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kKeyHandle >> (8 * i)));
+    while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+    BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
+    EC_KEY_set_private_key(key, d);
+    BN_free(d);
+    EC_KEY_set_method(key, ENGINE_get_EC(engine_));
+    return key;
+  }
+  EC_KEY* public_key() const {
+    const auto der = cluster_->public_der();
+    const unsigned char* p = der.data();
+    return d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  }
+
+  // The parent goes on signing on a thread of its own while it forks.
+  void start_signer() {
+    signer_ = std::thread([this] {
+      for (unsigned n = 0; !stop_.load(); ++n) {
+        std::string why;
+        const bool verified = sign_and_verify(key_, verifier_, marked_digest(0xAA, n), why);
+        {
+          std::lock_guard lock(mutex_);
+          ++(verified ? signed_ : failed_);
+          if (!verified) failure_ = why;
+        }
+        signed_more_.notify_all();
+      }
+    });
+  }
+  void stop_signer() {
+    stop_ = true;
+    if (signer_.joinable()) signer_.join();
+  }
+  bool wait_until_signed(long count) {
+    std::unique_lock lock(mutex_);
+    return signed_more_.wait_for(lock, kSigningLimit, [&] { return signed_ + failed_ >= count; });
+  }
+
+  // Forks `child`, which reports a failure on its pipe and ends with _exit:
+  // nothing of the test program runs in it after its work.
+  void fork_child(Child& child) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    child.pid = ::fork();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
+      ::close(pipe_ends[0]);
+      const std::string failure = child_work(child.work);
+      if (!failure.empty()) {
+        [[maybe_unused]] const auto written = ::write(pipe_ends[1], failure.data(), failure.size());
+      }
+      ::_exit(failure.empty() ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    child.report = pipe_ends[0];
+    child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+    ASSERT_GE(child.pidfd, 0) << "pidfd_open";
+  }
+
+  // In the child: its work, and the failure as text (empty: none).
+  std::string child_work(ChildWork work) {
+    // Counted before the child has links of its own, told after its work.
+    const std::size_t inherited = cluster_->hsm_connections();
+    if (work == ChildWork::SignVerifyFinish) {
+      for (unsigned n = 0; n < 3; ++n) {
+        std::string why;
+        if (!sign_and_verify(key_, verifier_, marked_digest(static_cast<unsigned char>(::getpid()), n), why)) {
+          return "signature " + std::to_string(n) + ": " + why;
+        }
+      }
+      if (cluster_->hsm_connections() == 0) return "the child signed without connections of its own";
+    }
+    if (ENGINE_finish(engine_) != 1) return "ENGINE_finish failed: " + drain_error_queue();
+    initialised_ = false;
+    ENGINE_free(engine_);
+    engine_ = nullptr;
+    // The fork handlers closed the child's copies of the parent's links.
+    if (inherited != 0)
+      return "the child held " + std::to_string(inherited) + " copies of the parent's HSM connections";
+    return {};
+  }
+
+  // Waits for every child until the common limit; one still running then is
+  // killed and counts as hung.
+  void wait_for_children() {
+    const auto until = Clock::now() + kChildrenLimit;
+    for (;;) {
+      std::vector<pollfd> running;
+      for (const Child& child : children_) {
+        if (child.status < 0) running.push_back({child.pidfd, POLLIN, 0});
+      }
+      if (running.empty()) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0 || ::poll(running.data(), running.size(), static_cast<int>(left)) == 0) break;
+      for (Child& child : children_) {
+        if (child.status < 0 && ::waitpid(child.pid, &child.status, WNOHANG) == child.pid) read_report(child);
+      }
+    }
+    for (Child& child : children_) {
+      if (child.status >= 0) continue;
+      ADD_FAILURE() << "child \"" << child.name << "\" did not end within "
+                    << std::chrono::duration_cast<std::chrono::seconds>(kChildrenLimit).count() << " s";
+      end_child(child);
+    }
+  }
+  static void read_report(Child& child) {
+    char buffer[512];
+    for (ssize_t n; (n = ::read(child.report, buffer, sizeof buffer)) > 0;) child.said.append(buffer, n);
+  }
+  static void end_child(Child& child) {
+    if (child.pid > 0 && child.status < 0) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &child.status, 0);
+    }
+    if (child.report >= 0) ::close(child.report);
+    if (child.pidfd >= 0) ::close(child.pidfd);
+    child.report = child.pidfd = -1;
+    child.pid = -1;
+  }
+
+  static Cluster* cluster_;
+  ENGINE* engine_ = nullptr;
+  bool initialised_ = false;
+  EC_KEY* key_ = nullptr;
+  EC_KEY* verifier_ = nullptr;
+  std::vector<Child> children_;
+
+  std::thread signer_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable signed_more_;
+  long signed_ = 0;
+  long failed_ = 0;
+  std::string failure_;
+};
+
+Cluster* ForkingHost::cluster_ = nullptr;
+
+TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKeepsItsOwn) {
+  std::string why;
+  ASSERT_TRUE(sign_and_verify(key_, verifier_, marked_digest(0x01, 0), why)) << why;
+  // The probe a child uses sees the parent's links.
+  ASSERT_GE(cluster_->hsm_connections(), 3u);
+  const std::string before_fork = cluster_->trace_text();
+  const auto parent_links = links_carrying(before_fork, 0, "");
+  ASSERT_FALSE(parent_links.empty());
+
+  start_signer();
+  ASSERT_TRUE(wait_until_signed(4));
+  children_ = {{"signs, verifies and finishes", ChildWork::SignVerifyFinish},
+               {"signs, verifies and finishes too", ChildWork::SignVerifyFinish},
+               {"only finishes", ChildWork::FinishOnly}};
+  for (Child& child : children_) {
+    fork_child(child);
+    if (HasFatalFailure()) return;
+  }
+  wait_for_children();
+  for (const Child& child : children_) {
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+        << "child \"" << child.name << "\" ended with status " << child.status << ": " << child.said;
+  }
+
+  // The parent signed all along, and signs on: the children wrote nothing on
+  // its connections, which it still uses.
+  const long before_stop = [&] {
+    std::lock_guard lock(mutex_);
+    return signed_ + failed_;
+  }();
+  ASSERT_TRUE(wait_until_signed(before_stop + 4));
+  stop_signer();
+  EXPECT_EQ(failed_, 0) << "the parent's signatures failed while its children ran, the last: " << failure_;
+  for (unsigned n = 0; n < 6; ++n) {
+    const Digest digest = marked_digest(0xEE, n);
+    ASSERT_TRUE(sign_and_verify(key_, verifier_, digest, why)) << why;
+    const auto links = links_carrying(cluster_->trace_text(), before_fork.size(), hex(digest.data(), digest.size()));
+    ASSERT_EQ(links.size(), 1u) << "the trace should show signature " << n << " on one link";
+    EXPECT_TRUE(parent_links.count(*links.begin()))
+        << "signature " << n << " went over a new link (HSM " << links.begin()->first << ", link "
+        << links.begin()->second << "): the parent's own had been closed";
+  }
+}
+
+}  // namespace
