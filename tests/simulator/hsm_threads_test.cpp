@@ -3,7 +3,7 @@
 // own links only.
 
 #include "simulator/message_types.hpp"
-#include "simulator_fixture.hpp"
+#include "tests/simulator/simulator_fixture.hpp"
 
 #include <condition_variable>
 #include <memory>
