@@ -88,6 +88,22 @@ void SimulatorProcess::stop() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+double SimulatorProcess::cpu_us() const {
+  if (pid_ <= 0) return 0;
+  // Fields 14 and 15 of /proc/PID/stat (user and system time in clock
+  // ticks), counted after the command name, which ends at the last ')'.
+  const std::string stat = read_text(fmt::format("/proc/{}/stat", pid_));
+  const auto end_of_name = stat.rfind(')');
+  if (end_of_name == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end_of_name + 1));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream file(path);
   std::stringstream text;

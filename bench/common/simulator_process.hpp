@@ -27,6 +27,9 @@ class SimulatorProcess {
   // Ends the process and removes its folder. Idempotent.
   void stop();
 
+  // The process's CPU time so far (every thread), from /proc; 0 when it
+  // cannot be read.
+  double cpu_us() const;
   std::uint16_t port() const { return port_; }
   const std::vector<std::string>& addresses() const { return addresses_; }
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }

@@ -6,6 +6,12 @@
 //
 //   engine_bench --engine PATH --simulator PATH [--seconds S] [--threads 1,8,16]
 //                [--sim-cpus 3,4,5] [--results FILE] [--side engine|software]
+//                [--key-check on|off] [--label NAME] [--syscalls PER_CALLER]
+//
+// --key-check sets the cluster option validate_key_at_init (on by default).
+// --syscalls adds a pass per engine row under strace (attached to this
+// process only, not the simulator) with PER_CALLER signatures per caller:
+// system calls per signature. --label prefixes every name in the results file.
 //
 // Nothing of ours is linked into this program but the benchmark helpers: the
 // engine is reached only through OpenSSL's ENGINE API.
@@ -13,6 +19,7 @@
 #include "common/figures.hpp"
 #include "common/results_file.hpp"
 #include "common/simulator_process.hpp"
+#include "common/syscall_count.hpp"
 #include "engine/signing_load.hpp"
 
 #include <fmt/format.h>
@@ -32,12 +39,15 @@
 #define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +57,7 @@ using quillon::bench::LoadResult;
 using quillon::bench::SimulatorProcess;
 
 constexpr std::uint64_t kEcKeyHandle = 0x300;
+constexpr std::size_t kHsms = 3;
 
 struct RsaFree {
   void operator()(RSA* r) const { RSA_free(r); }
@@ -80,7 +91,7 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-std::string config_of(const SimulatorProcess& sim) {
+std::string config_of(const SimulatorProcess& sim, bool key_check) {
   std::string servers;
   for (const auto& address : sim.addresses()) {
     servers += fmt::format(R"({}{{"hostname": "{}", "port": {}, "enable": true}})", servers.empty() ? "" : ",", address,
@@ -89,10 +100,10 @@ std::string config_of(const SimulatorProcess& sim) {
   const auto pki = sim.dir();
   return fmt::format(
       R"({{"clusters": [{{"type": "qv1", "cluster": {{"hsm_ca_file": "{}", "ca_cert_path": "{}", "client_cert_path": "{}",
-      "client_key_path": "{}", "servers": [{}]}}}}],
+      "client_key_path": "{}", "servers": [{}], "options": {{"validate_key_at_init": {}}}}}}}],
       "logging": {{"log_type": "file", "log_file": "{}", "log_level": "error", "log_interval": "never"}}}})",
       (pki / "hsm-ca.pem").string(), (pki / "trust-anchors").string(), (pki / "client-cert.pem").string(),
-      (pki / "client-key.pem").string(), servers, (pki / "engine.log").string());
+      (pki / "client-key.pem").string(), servers, key_check, (pki / "engine.log").string());
 }
 
 ENGINE* load_engine(const std::string& path) {
@@ -200,6 +211,9 @@ struct Options {
   std::string results;
   // "engine", "software" or both (empty): one side alone, for a profiler.
   std::string side;
+  bool key_check = true;
+  std::string label;
+  std::size_t syscall_signatures = 0;  // per caller; 0: no strace pass
 };
 
 Options parse(int argc, char** argv) {
@@ -221,6 +235,13 @@ Options parse(int argc, char** argv) {
       o.results = value;
     } else if (arg == "--side") {
       o.side = value;
+    } else if (arg == "--key-check") {
+      if (value != "on" && value != "off") fail("--key-check takes on or off");
+      o.key_check = value == "on";
+    } else if (arg == "--label") {
+      o.label = value;
+    } else if (arg == "--syscalls") {
+      o.syscall_signatures = std::stoul(value);
     } else {
       fail("unknown option " + arg);
     }
@@ -228,7 +249,7 @@ Options parse(int argc, char** argv) {
   if (o.engine.empty() || o.simulator.empty())
     fail(
         "usage: engine_bench --engine PATH --simulator PATH [--seconds S] [--threads 1,8,16] [--sim-cpus 3,4,5] "
-        "[--results FILE]");
+        "[--results FILE] [--side engine|software] [--key-check on|off] [--label NAME] [--syscalls PER_CALLER]");
   return o;
 }
 
@@ -241,10 +262,10 @@ int main(int argc, char** argv) {
   std::string user = "bench_user:" + password;
   std::vector<std::string> simulator_args{
       "--address-base", "127.0.0.2", "--crypto-user", user, "--ec-key", std::to_string(kEcKeyHandle)};
-  SimulatorProcess sim(options.simulator, 3, simulator_args, options.sim_cpus);
+  SimulatorProcess sim(options.simulator, kHsms, simulator_args, options.sim_cpus);
   for (auto& arg : simulator_args) wipe(arg);
   const auto config = sim.file("engine.cfg");
-  std::ofstream(config) << config_of(sim);
+  std::ofstream(config) << config_of(sim, options.key_check);
   ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
   ::setenv("QUILLON_PIN", user.c_str(), 1);
   wipe(user);
@@ -284,13 +305,16 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<quillon::bench::ResultsFile> results;
   if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
-  fmt::print("{:.1f} s per row; simulator with 3 HSMs in its own process\n\n",
-             static_cast<double>(options.duration.count()) / 1000.0);
-  fmt::print("{:<9} {:<9} {:>7} {:>12} {:>10} {:>10} {:>14} {:>15}\n", "side", "key", "threads", "signatures/s",
-             "p50 us", "p99 us", "CPU us / sig", "switches / sig");
+  const std::string prefix = options.label.empty() ? std::string() : options.label + "_";
+  fmt::print("{:.1f} s per row; simulator with {} HSMs in its own process; key check {}\n\n",
+             static_cast<double>(options.duration.count()) / 1000.0, kHsms, options.key_check ? "on" : "off");
+  fmt::print("{:<9} {:<9} {:>7} {:>12} {:>10} {:>10} {:>14} {:>15} {:>14} {:>16} {:>10}\n", "side", "key", "threads",
+             "signatures/s", "p50 us", "p99 us", "CPU us / sig", "switches / sig", "allocs / sig", "sim CPU us / sig",
+             "sim busy");
   for (const Row& row : rows) {
     if (!selected(row)) continue;
     for (int threads : options.threads) {
+      const double sim_cpu_before = sim.cpu_us();
       CALLGRIND_ZERO_STATS;
       const LoadResult r =
           quillon::bench::run_signing_load(row.sign, static_cast<std::size_t>(threads), options.duration);
@@ -301,15 +325,60 @@ int main(int argc, char** argv) {
       CALLGRIND_DUMP_STATS_AT(row_label.c_str());
       if (r.failed) fail(fmt::format("{} {} signing failed with {} threads", row.side, row.algorithm, threads));
       const auto& f = r.figures;
-      fmt::print("{:<9} {:<9} {:>7} {:>12.0f} {:>10.1f} {:>10.1f} {:>14.1f} {:>15.1f}\n", row.side, row.algorithm,
-                 threads, f.requests_per_second, f.p50_us, f.p99_us, f.cpu_per_request_us, f.switches_per_request);
+      // The simulator's CPU per signature, and how busy it was: the share of
+      // its HSMs' time it spent working (1.0: every HSM thread busy throughout).
+      const double sim_cpu =
+          r.signatures == 0 ? 0.0 : (sim.cpu_us() - sim_cpu_before) / static_cast<double>(r.signatures);
+      const double sim_busy = f.requests_per_second * sim_cpu / 1e6 / static_cast<double>(kHsms);
+      fmt::print("{:<9} {:<9} {:>7} {:>12.0f} {:>10.1f} {:>10.1f} {:>14.1f} {:>15.1f} {:>14.1f} {:>16.1f} {:>10.2f}\n",
+                 row.side, row.algorithm, threads, f.requests_per_second, f.p50_us, f.p99_us, f.cpu_per_request_us,
+                 f.switches_per_request, f.allocations_per_request, sim_cpu, sim_busy);
       std::fflush(stdout);
       if (results) {
-        const std::string key = fmt::format("{}_{}_{}", row.side, row.algorithm, threads);
+        const std::string key = fmt::format("{}{}_{}_{}", prefix, row.side, row.algorithm, threads);
         results->put(key + "_per_s", f.requests_per_second);
         results->put(key + "_p50_us", f.p50_us);
         results->put(key + "_p99_us", f.p99_us);
         results->put(key + "_cpu_us", f.cpu_per_request_us);
+        results->put(key + "_switches", f.switches_per_request);
+        results->put(key + "_allocs", f.allocations_per_request);
+        results->put(key + "_sim_cpu_us", sim_cpu);
+        results->put(key + "_sim_busy", sim_busy);
+      }
+    }
+  }
+
+  if (options.syscall_signatures > 0) {
+    fmt::print("\nsystem calls per signature (strace -c -f on this process, {} signatures per caller)\n",
+               options.syscall_signatures);
+    for (const Row& row : rows) {
+      if (std::string_view(row.side) != "engine" || !selected(row)) continue;
+      for (int threads : options.threads) {
+        LoadResult r;
+        const auto counts = quillon::bench::count_syscalls([&] {
+          r = quillon::bench::run_signing_count(row.sign, static_cast<std::size_t>(threads),
+                                                options.syscall_signatures);
+        });
+        if (!counts.error.empty()) fail(counts.error);
+        if (r.failed || r.signatures == 0) fail(fmt::format("{} signing failed under strace", row.algorithm));
+        const double n = static_cast<double>(r.signatures);
+        std::vector<std::pair<std::uint64_t, std::string>> top;
+        for (const auto& [name, calls] : counts.by_name) top.emplace_back(calls, name);
+        std::sort(top.rbegin(), top.rend());
+        std::string listed;
+        for (std::size_t i = 0; i < top.size() && i < 6; ++i) {
+          listed += fmt::format("{}{} {:.2f}", listed.empty() ? "" : ", ", top[i].second,
+                                static_cast<double>(top[i].first) / n);
+        }
+        fmt::print("{:<9} {:>7} {:>8.2f} per signature ({})\n", row.algorithm, threads,
+                   static_cast<double>(counts.total) / n, listed);
+        std::fflush(stdout);
+        if (results) {
+          const std::string key = fmt::format("{}{}_{}_{}", prefix, row.side, row.algorithm, threads);
+          results->put(key + "_syscalls", static_cast<double>(counts.total) / n);
+          const auto sends = counts.by_name.find("sendto");
+          results->put(key + "_sendto", sends == counts.by_name.end() ? 0.0 : static_cast<double>(sends->second) / n);
+        }
       }
     }
   }

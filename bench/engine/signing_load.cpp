@@ -6,8 +6,12 @@
 #include <vector>
 
 namespace quillon::bench {
+namespace {
 
-LoadResult run_signing_load(const SignOnce& sign, std::size_t threads, std::chrono::milliseconds duration) {
+// `threads` callers sign until `stop` is set or each has made `per_thread`
+// signatures; `wait` runs on the calling thread once they have all started.
+LoadResult run_callers(const SignOnce& sign, std::size_t threads, std::size_t per_thread,
+                       const std::function<void(std::atomic<bool>&)>& wait) {
   std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};
   std::vector<std::vector<double>> latencies(threads);
@@ -18,9 +22,9 @@ LoadResult run_signing_load(const SignOnce& sign, std::size_t threads, std::chro
   for (std::size_t t = 0; t < threads; ++t) {
     callers.emplace_back([&, t] {
       auto& mine = latencies[t];
-      mine.reserve(1 << 16);
+      mine.reserve(per_thread != 0 ? per_thread : 1 << 16);
       start.arrive_and_wait();
-      while (!stop.load(std::memory_order_relaxed)) {
+      while (!stop.load(std::memory_order_relaxed) && (per_thread == 0 || mine.size() < per_thread)) {
         const auto begin = Clock::now();
         if (!sign()) {
           failed = true;
@@ -33,8 +37,7 @@ LoadResult run_signing_load(const SignOnce& sign, std::size_t threads, std::chro
   }
   const Usage before = Usage::now();
   start.arrive_and_wait();
-  std::this_thread::sleep_for(duration);  // the measurement's fixed time, not a wait for an event
-  stop = true;
+  wait(stop);
   for (auto& caller : callers) caller.join();
   const Usage after = Usage::now();
 
@@ -46,6 +49,19 @@ LoadResult run_signing_load(const SignOnce& sign, std::size_t threads, std::chro
   result.failed = failed.load();
   result.figures = figures_of(before, after, result.signatures, std::move(all));
   return result;
+}
+
+}  // namespace
+
+LoadResult run_signing_load(const SignOnce& sign, std::size_t threads, std::chrono::milliseconds duration) {
+  return run_callers(sign, threads, 0, [&](std::atomic<bool>& stop) {
+    std::this_thread::sleep_for(duration);  // the measurement's fixed time, not a wait for an event
+    stop = true;
+  });
+}
+
+LoadResult run_signing_count(const SignOnce& sign, std::size_t threads, std::size_t per_thread) {
+  return run_callers(sign, threads, per_thread == 0 ? 1 : per_thread, [](std::atomic<bool>&) {});
 }
 
 }  // namespace quillon::bench

@@ -21,5 +21,9 @@ struct LoadResult {
 };
 
 LoadResult run_signing_load(const SignOnce& sign, std::size_t threads, std::chrono::milliseconds duration);
+// The same with a fixed count of signatures per thread instead of a fixed
+// time: for passes whose cost per signature is what counts (a tracer slows
+// them down by an amount no fixed time could allow for).
+LoadResult run_signing_count(const SignOnce& sign, std::size_t threads, std::size_t per_thread);
 
 }  // namespace quillon::bench

@@ -1,7 +1,8 @@
 // The simulator's compute bound: its own signing code (the functions its
 // sign commands call, with the key decoded once as its key store keeps it)
-// in a loop, with no network, TLS or request decoding in front. The simulator program runs its HSMs on
-// one thread, so one thread here is its bound.
+// in a loop, with no network, TLS or request decoding in front. Each HSM of
+// the simulator signs on a thread of its own, so one thread here is one HSM's
+// bound, and as many threads as HSMs (on the simulator's CPUs) the cluster's.
 //
 //   simulator_sign_bench [--seconds S] [--threads T] [--results FILE]
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     fmt::print("{:<9} {:>12.0f} {:>10.1f} {:>14.1f}\n", row.name, r.figures.requests_per_second, r.figures.p50_us,
                r.figures.cpu_per_request_us);
     if (out) {
-      const std::string key = fmt::format("simulator_{}", row.name);
+      const std::string key = fmt::format("simulator_{}_{}", row.name, threads);
       out->put(key + "_per_s", r.figures.requests_per_second);
       out->put(key + "_p50_us", r.figures.p50_us);
       out->put(key + "_cpu_us", r.figures.cpu_per_request_us);

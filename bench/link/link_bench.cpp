@@ -60,70 +60,6 @@
 
 extern char** environ;
 
-// ---------------------------------------------------------------------------
-// Counting allocator
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* counted_alloc(std::size_t size, std::size_t align) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
-                                              : std::malloc(size);
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_alloc(size, 0)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return operator new(size, align);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_alloc(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_alloc(size, 0);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-
-std::uint64_t quillon::bench::allocation_count() {
-  return g_allocations.load(std::memory_order_relaxed);
-}
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,6 +242,7 @@ int main(int argc, char** argv) {
     out.put("link_p50_us", link_seq.p50_us);
     out.put("link_p99_us", link_seq.p99_us);
     out.put("link_cpu_per_request_us", link_seq.cpu_per_request_us);
+    out.put("raw_tls_1_cpu_us", raw_seq.cpu_per_request_us);
   }
   for (std::size_t in_flight : concurrent_rows) {
     const Figures l = link.measure(requests, in_flight, false);
@@ -314,6 +251,11 @@ int main(int argc, char** argv) {
     row(fmt::format("client CPU per request, {}", in_flight), l.cpu_per_request_us, r.cpu_per_request_us, " us");
     row(fmt::format("allocations per request, {}", in_flight), l.allocations_per_request, r.allocations_per_request,
         "");
+    if (!results.empty()) {
+      quillon::bench::ResultsFile out(results);
+      out.put(fmt::format("raw_tls_{}_cpu_us", in_flight), r.cpu_per_request_us);
+      out.put(fmt::format("raw_tls_{}_per_s", in_flight), r.requests_per_second);
+    }
   }
   return 0;
 }

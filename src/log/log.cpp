@@ -6,13 +6,24 @@
 
 namespace quillon::log {
 namespace {
+// Above every level: nothing is asked for while no sink is installed.
+constexpr int kNoSink = static_cast<int>(Level::Error) + 1;
+}  // namespace
+
+namespace detail {
+constinit std::atomic<int> g_floor{kNoSink};
+}  // namespace detail
+
+namespace {
 
 // The installed sink, behind a lock held only to copy or swap the pointer.
 // (libstdc++ 12's std::atomic<std::shared_ptr> ends a load with a relaxed
 // unlock, so a load and a later exchange are not ordered for the memory
 // model, and ThreadSanitizer rightly reports it.) Changes of the sink and of
 // its floor are rare and made together under the same lock; the floor is
-// read without it.
+// read without it, so an event below it (every event while no sink is
+// installed) costs one atomic load and never touches the lock or the sink's
+// reference count.
 struct Installed {
   std::mutex mutex;
   std::shared_ptr<Sink> sink;
@@ -32,8 +43,7 @@ std::shared_ptr<Sink> current_sink() {
 }
 
 std::atomic<int>& floor_level() {
-  static std::atomic<int> level{static_cast<int>(Level::Trace)};
-  return level;
+  return detail::g_floor;
 }
 
 }  // namespace
@@ -52,7 +62,7 @@ std::string_view level_name(Level level) {
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
   Installed& state = installed();
   const std::scoped_lock lock(state.mutex);
-  floor_level().store(static_cast<int>(Level::Trace), std::memory_order_relaxed);
+  floor_level().store(sink ? static_cast<int>(Level::Trace) : kNoSink, std::memory_order_relaxed);
   state.sink.swap(sink);
   // The old sink is released by the caller, outside the lock: its
   // destructor may log.
@@ -73,8 +83,7 @@ void unlock_sink_after_fork() {
   installed().mutex.unlock();
 }
 
-bool enabled(Level level, std::string_view target) {
-  if (static_cast<int>(level) < floor_level().load(std::memory_order_relaxed)) return false;
+bool detail::sink_enabled(Level level, std::string_view target) {
   auto sink = current_sink();
   return sink && sink->enabled(level, target);
 }

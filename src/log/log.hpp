@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,7 +48,20 @@ void set_floor(const Sink& sink, Level level);
 void lock_sink_for_fork();
 void unlock_sink_after_fork();
 
-bool enabled(Level level, std::string_view target);
+namespace detail {
+// The floor as a number; above Level::Error while no sink is installed.
+// Constant-initialised and trivially destroyed, so it may be read at any time.
+extern std::atomic<int> g_floor;
+// The installed sink's own answer, for events the floor lets through.
+bool sink_enabled(Level level, std::string_view target);
+}  // namespace detail
+
+// An event the floor refuses costs one relaxed load where it is written: no
+// call, no lock, no reference count.
+inline bool enabled(Level level, std::string_view target) {
+  if (static_cast<int>(level) < detail::g_floor.load(std::memory_order_relaxed)) return false;
+  return detail::sink_enabled(level, target);
+}
 void emit(Level level, std::string_view target, std::string_view message);
 
 template <class... Args>

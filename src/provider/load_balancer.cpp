@@ -96,7 +96,11 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
   const auto window_seconds = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(settings_.data_freshness_window).count());
   // A machine that has not been up for a whole window has nothing that old.
-  const bool expire = settings_.uptime_seconds() > window_seconds;
+  bool expire = up_for_a_window_.load(std::memory_order_relaxed);
+  if (!expire && settings_.uptime_seconds() > window_seconds) {
+    expire = true;
+    up_for_a_window_.store(true, std::memory_order_relaxed);
+  }
 
   // Each step only takes a lock briefly, so the candidates are visited in
   // turn within this task.

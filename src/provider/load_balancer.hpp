@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -76,6 +77,9 @@ class DefaultLoadBalancer final : public NonOperationSpecificLB {
  private:
   LoadBalancerSettings settings_;
   std::unique_ptr<GetConnectionWeight> weight_provider_;
+  // Set once the machine has been up for a whole window, which it then stays:
+  // every later pick skips asking the system again.
+  mutable std::atomic<bool> up_for_a_window_{false};
 };
 
 }  // namespace quillon::provider

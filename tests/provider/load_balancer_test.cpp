@@ -73,15 +73,35 @@ TEST_F(LoadBalancerTest, StaleResultsExpireOnlyAfterTheMachineHasBeenUpLongerTha
   metrics(first)->add_success();
   const auto later = [] { return std::chrono::steady_clock::now() + std::chrono::hours(1); };
 
-  DefaultLoadBalancer young(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{120}; }, .now = later});
+  // The machine's uptime is asked at every pick until it passes the window,
+  // and never after.
+  int young_asked = 0;
+  DefaultLoadBalancer young(LoadBalancerSettings{.uptime_seconds =
+                                                     [&young_asked] {
+                                                       ++young_asked;
+                                                       return std::uint64_t{120};
+                                                     },
+                                                 .now = later});
   choose(young, {first});
+  choose(young, {first});
+  EXPECT_EQ(young_asked, 2);
   EXPECT_EQ(metrics(first)->error_count(), 1u);
   EXPECT_GE(metrics(first)->success_count(), 1u);
 
-  DefaultLoadBalancer old(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{121}; }, .now = later});
+  int old_asked = 0;
+  DefaultLoadBalancer old(LoadBalancerSettings{.uptime_seconds =
+                                                   [&old_asked] {
+                                                     ++old_asked;
+                                                     return std::uint64_t{121};
+                                                   },
+                                               .now = later});
   choose(old, {first});
   // Only the test records failures, so none can have come in since.
   EXPECT_EQ(metrics(first)->error_count(), 0u);
+  metrics(first)->add_error();
+  choose(old, {first});
+  EXPECT_EQ(metrics(first)->error_count(), 0u) << "later picks expire stale results too";
+  EXPECT_EQ(old_asked, 1);
 }
 
 TEST_F(LoadBalancerTest, NothingToChooseFrom) {

@@ -15,22 +15,32 @@ using PrepareError = PreparePacketDataError;
 using EncryptError = PrepareEncryptRecordError;
 using ResponseError = PrepareE2eResponseError;
 
-// Frames `body` (a copy the routine may change) into `frame`, a zeroed buffer
-// of kFrameBufferSize bytes, and cuts the buffer to the packet data.
-template <class Buffer>
-std::expected<PacketDataLengths, PrepareError> frame_body(std::span<std::uint8_t> body, korv_msg_fixed& header,
-                                                          Buffer& frame, std::span<std::uint8_t> frame_bytes) {
+std::span<std::uint8_t> buffer_bytes(std::vector<std::uint8_t>& buffer) {
+  return buffer;
+}
+std::span<std::uint8_t> buffer_bytes(support::SecretVec& buffer) {
+  return buffer.inner_secret_mut();
+}
+
+std::unexpected<PrepareError> framing_refused(std::uint32_t rc) {
+  log::error(kLogTarget, "prepare_packet_data failed to format HSM request, rc: {}.", rc);
+  if (rc == kRcMaxLengthReached) return std::unexpected(PrepareError(PrepareError::RequestMaxLengthExceeded{}));
+  return std::unexpected(PrepareError(PrepareError::UnexpectedCApiFailed{rc}));
+}
+
+// Frames `body` (a copy the routine may change) into a buffer made by `make`
+// just large enough for the packet data: nothing beyond it is allocated,
+// zeroed or later wiped.
+template <class Buffer, class Make>
+std::expected<std::pair<Buffer, PacketDataLengths>, PrepareError> frame_body(std::span<std::uint8_t> body,
+                                                                             korv_msg_fixed& header, Make make) {
+  std::size_t length = 0;
+  if (const std::uint32_t rc = packet_data_length(body, length); rc != kRcOk) return framing_refused(rc);
+  Buffer frame = make(length);
   PacketDataLengths lengths;
-  const std::uint32_t rc =
-      prepare_packet_data(body, header, std::span<std::uint8_t, kFrameBufferSize>(frame_bytes.data(), kFrameBufferSize),
-                          lengths, header.session_handle);
-  if (rc != kRcOk) {
-    log::error(kLogTarget, "prepare_packet_data failed to format HSM request, rc: {}.", rc);
-    if (rc == kRcMaxLengthReached) return std::unexpected(PrepareError(PrepareError::RequestMaxLengthExceeded{}));
-    return std::unexpected(PrepareError(PrepareError::UnexpectedCApiFailed{rc}));
-  }
-  frame.resize(lengths.total_length);
-  return lengths;
+  const std::uint32_t rc = prepare_packet_data(body, header, buffer_bytes(frame), lengths, header.session_handle);
+  if (rc != kRcOk) return framing_refused(rc);
+  return std::pair<Buffer, PacketDataLengths>{std::move(frame), lengths};
 }
 
 // Steps shared by both request kinds before the body is framed.
@@ -49,13 +59,6 @@ std::expected<void, PrepareError> check_request(const HsmRequestT& request) {
 
 std::vector<std::uint8_t> copy_of(std::span<const std::uint8_t> bytes) {
   return {bytes.begin(), bytes.end()};
-}
-
-std::span<std::uint8_t> buffer_bytes(std::vector<std::uint8_t>& buffer) {
-  return buffer;
-}
-std::span<std::uint8_t> buffer_bytes(support::SecretVec& buffer) {
-  return buffer.inner_secret_mut();
 }
 
 // The reply payload de-framed from `plaintext`, in a buffer made by `make`.
@@ -99,18 +102,16 @@ std::expected<FramedRequest<HsmRequest>, PreparePacketDataError> prepare_packet_
   // The working copy may hold a secret body: it is wiped whatever the request declared.
   support::ZeroizeOnDropBox body(copy_of(request.payload_slice()));
   korv_msg_fixed header = request.header();
-  std::vector<std::uint8_t> frame(kFrameBufferSize, 0);
-  auto lengths = frame_body(body.bytes(), header, frame, frame);
-  if (!lengths) {
-    support::wipe_and_free(frame);
-    return std::unexpected(lengths.error());
-  }
+  auto framed_body = frame_body<std::vector<std::uint8_t>>(
+      body.bytes(), header, [](std::size_t length) { return std::vector<std::uint8_t>(length); });
+  if (!framed_body) return std::unexpected(framed_body.error());
+  auto& [frame, lengths] = *framed_body;
   // The framed request carries the same body, so it keeps its secrecy.
   auto framed =
       HsmRequest::create(header, copy_of(request.extended_header_slice()), std::move(frame), request.body_secrecy());
   if (!framed)
     return std::unexpected(PrepareError(PrepareError::RequestCreationFailed{core::box_error(framed.error())}));
-  return FramedRequest<HsmRequest>{std::move(*framed), lengths->frag0_len, lengths->frag1_len};
+  return FramedRequest<HsmRequest>{std::move(*framed), lengths.frag0_len, lengths.frag1_len};
 }
 
 std::expected<FramedRequest<SecretHsmRequest>, PreparePacketDataError> prepare_packet_data_wrapper_into_secret_vec(
@@ -118,14 +119,17 @@ std::expected<FramedRequest<SecretHsmRequest>, PreparePacketDataError> prepare_p
   if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
   support::SecretVec body = request.payload();
   korv_msg_fixed header = request.header();
-  support::SecretVec frame = support::SecretVec::with_capacity(kFrameBufferSize);
-  frame.resize(kFrameBufferSize);
-  auto lengths = frame_body(body.inner_secret_mut(), header, frame, frame.inner_secret_mut());
-  if (!lengths) return std::unexpected(lengths.error());
+  auto framed_body = frame_body<support::SecretVec>(body.inner_secret_mut(), header, [](std::size_t length) {
+    support::SecretVec frame = support::SecretVec::with_capacity(length);
+    frame.resize(length);
+    return frame;
+  });
+  if (!framed_body) return std::unexpected(framed_body.error());
+  auto& [frame, lengths] = *framed_body;
   auto framed = SecretHsmRequest::create(header, copy_of(request.extended_header_slice()), std::move(frame));
   if (!framed)
     return std::unexpected(PrepareError(PrepareError::RequestCreationFailed{core::box_error(framed.error())}));
-  return FramedRequest<SecretHsmRequest>{std::move(*framed), lengths->frag0_len, lengths->frag1_len};
+  return FramedRequest<SecretHsmRequest>{std::move(*framed), lengths.frag0_len, lengths.frag1_len};
 }
 
 std::optional<std::vector<std::uint8_t>> new_e2e_enc_record(std::uint64_t sequence_number, std::uint64_t reserved,

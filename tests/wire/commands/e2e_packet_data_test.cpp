@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -66,7 +67,7 @@ TEST(PreparePacketData, OneFragmentCarriesHeaderFieldsAndInputs) {
   EXPECT_EQ(head, expected);
   EXPECT_EQ(f.data[56], 0);
   EXPECT_EQ(f.data[155], 99);
-  EXPECT_EQ(f.data[156], 0) << "the buffer is cleared past the data";
+  EXPECT_EQ(f.data[156], 0xEE) << "nothing past the packet data is written";
   EXPECT_EQ(f.header.req_type, 1);
 }
 
@@ -119,6 +120,48 @@ TEST(PreparePacketData, ReplyFragmentLengthsFollowTheOutputLength) {
     EXPECT_EQ(f.lengths.frag1_len, c.frag1);
     EXPECT_EQ(get_be16(f.data, 38), c.body_output_after);
   }
+}
+
+// Only the packet data's own bytes are written, so a buffer is zeroed and
+// wiped over what one request used; input bytes past the declared input
+// length land nowhere, and a gap the inputs leave is zero.
+TEST(PreparePacketData, WritesOnlyThePacketData) {
+  struct Case {
+    const char* name;
+    std::uint16_t inputs;
+    std::uint16_t declared;
+    std::size_t total;
+  };
+  for (auto c :
+       {Case{"one fragment", 100, 100, 156}, Case{"two fragments", 9000, 9000, 9088},
+        Case{"more input than declared", 120, 100, 156}, Case{"inputs that would reach fragment 1", 9000, 8000, 8056},
+        Case{"less input than declared", 100, 120, 176}}) {
+    SCOPED_TRACE(c.name);
+    auto body = packet_data_vendor_body(c.inputs, 16);
+    put_le16(body, 8, c.declared);
+    auto f = frame(body);
+    ASSERT_EQ(f.rc, kRcOk);
+    ASSERT_EQ(f.lengths.total_length, c.total);
+    EXPECT_EQ(std::count(f.data.begin() + static_cast<std::ptrdiff_t>(c.total), f.data.end(), 0xEE),
+              static_cast<std::ptrdiff_t>(kFrameBufferSize - c.total));
+    if (c.inputs < c.declared) {
+      EXPECT_EQ(std::count(f.data.begin() + 56 + c.inputs, f.data.begin() + static_cast<std::ptrdiff_t>(c.total), 0),
+                c.declared - c.inputs);
+    }
+  }
+
+  auto body = packet_data_vendor_body(100, 16);
+  korv_msg_fixed header{};
+  PacketDataLengths lengths;
+  std::size_t needed = 0;
+  ASSERT_EQ(packet_data_length(body, needed), kRcOk);
+  EXPECT_EQ(needed, 156u);
+  std::vector<std::uint8_t> exact(needed, 0xEE);
+  EXPECT_EQ(prepare_packet_data(body, header, exact, lengths, 1), kRcOk);
+  EXPECT_EQ(exact[155], 99);
+  std::vector<std::uint8_t> too_short(needed - 1, 0xEE);
+  EXPECT_EQ(prepare_packet_data(body, header, too_short, lengths, 1), kRcMaxLengthReached);
+  EXPECT_EQ(std::count(too_short.begin(), too_short.end(), 0xEE), static_cast<std::ptrdiff_t>(too_short.size()));
 }
 
 TEST(PreparePacketData, RefusesBodiesWhoseEntriesOverrunTheBytes) {

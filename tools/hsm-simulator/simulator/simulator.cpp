@@ -68,8 +68,8 @@ std::string SimulatedHsm::come_back() {
 }
 
 // Declaration order is destruction order in reverse: the listeners go first,
-// then the I/O context (which destroys the links still parked in it), and only
-// then the HSMs and the trace that the links refer to.
+// then the I/O contexts (which destroy the links still parked in them), and
+// only then the HSMs and the trace that the links refer to.
 struct Simulator::Impl {
   SimulatorOptions options;
   SimulatorFiles files;
@@ -78,8 +78,10 @@ struct Simulator::Impl {
   std::vector<std::unique_ptr<e2e::InnerTlsServer>> inner_tls;
   std::vector<std::unique_ptr<HsmContext>> contexts;
   std::unique_ptr<Trace> trace;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // One I/O context per HSM, run by threads of its own: an HSM busy signing
+  // holds up its own links only, never those of the other HSMs.
+  std::vector<std::unique_ptr<asio::io_context>> io;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::unique_ptr<TlsServer>> servers;
   std::vector<std::thread> threads;
   bool stopped = false;
@@ -169,7 +171,8 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
     impl->inner_tls.push_back(std::move(inner));
     impl->contexts.push_back(std::make_unique<HsmContext>(
         HsmContext{i, hsm.device(), hsm.faults(), hsm.requests(), impl->trace.get(), impl->inner_tls.back().get()}));
-    auto server = std::make_unique<TlsServer>(impl->io, std::move(tls), *impl->contexts.back());
+    impl->io.push_back(std::make_unique<asio::io_context>(static_cast<int>(options.threads)));
+    auto server = std::make_unique<TlsServer>(*impl->io.back(), std::move(tls), *impl->contexts.back());
     const auto offset = options.address_per_hsm ? 0 : i;
     auto port = options.port_base == 0 ? std::uint16_t{0} : static_cast<std::uint16_t>(options.port_base + offset);
     // A cluster shares one port: without a base, the free port the first HSM got.
@@ -184,9 +187,11 @@ std::expected<std::unique_ptr<Simulator>, std::string> Simulator::start(Simulato
       if (auto e = server->start(); !e.empty()) return std::unexpected(e);
     }
   }
-  impl->work.emplace(impl->io.get_executor());
-  for (std::size_t t = 0; t < options.threads; ++t) {
-    impl->threads.emplace_back([io = &impl->io] { io->run(); });
+  for (auto& io : impl->io) {
+    impl->work.push_back(asio::make_work_guard(*io));
+    for (std::size_t t = 0; t < options.threads; ++t) {
+      impl->threads.emplace_back([context = io.get()] { context->run(); });
+    }
   }
   for (auto& hsm : impl->hsms) {
     log::info(kSimulatorTarget, "HSM {} listening on {}:{}", hsm->index(), hsm->address(), hsm->port());
@@ -198,8 +203,8 @@ void Simulator::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   for (auto& server : impl_->servers) server->stop();
-  impl_->work.reset();
-  impl_->io.stop();
+  for (auto& guard : impl_->work) guard.reset();
+  for (auto& io : impl_->io) io->stop();
   for (auto& thread : impl_->threads) thread.join();
 }
 

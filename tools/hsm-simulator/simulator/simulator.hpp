@@ -44,7 +44,9 @@ struct SimulatorOptions {
   // port on their own addresses; each lists the others by their addresses.
   bool address_per_hsm = false;
   std::optional<std::filesystem::path> trace_file;
-  std::size_t threads = 1;                   // threads running the HSMs' links
+  // Threads of each HSM: every HSM runs its links on threads of its own, so
+  // the HSMs of a cluster compute side by side as real ones do.
+  std::size_t threads = 1;
   std::string trace_name = "hsm-simulator";  // names the trace in QUILLON_SIMULATOR_TRACE_DIR
   bool listening = true;  // false: the ports are reserved but refuse connections until start_listening
   ServerCertificates server_certificates = ServerCertificates::Valid;
@@ -125,7 +127,7 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Closes every listener and link and joins the threads. Idempotent.
+  // Closes every listener and link and joins every HSM's threads. Idempotent.
   void stop();
 
   std::size_t size() const;
