@@ -15,7 +15,6 @@ using namespace crypto_test;
 
 namespace {
 
-
 PkeyCtx hkdf_ctx() {
   PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
   EXPECT_NE(ctx, nullptr);
