@@ -3,7 +3,7 @@
 // masked-object replication between two HSMs, and the key-cache and
 // mitigation messages. Every request is built and every reply parsed by the
 // client's code; the simulator reads and answers with its own.
-#include "simulator/device_state.hpp"
+#include "simulator/base/device_state.hpp"
 #include "simulator/simulator.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "tests/common/current_test.hpp"

@@ -4,7 +4,7 @@
 // bytes, the simulator reads them with its own code, and its reply comes
 // back as the bytes of one received packet.
 
-#include "simulator/device.hpp"
+#include "simulator/base/device.hpp"
 #include "simulator/objects/objects.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"

@@ -3,7 +3,7 @@
 // simulator generates the key and wraps it for the recipient with its own
 // code, and the system OpenSSL, holding the recipient's private key, unwraps
 // what comes back and compares it with the key the HSM stored.
-#include "simulator/device_state.hpp"
+#include "simulator/base/device_state.hpp"
 #include "tests/integration/oracle.hpp"
 #include "tests/integration/simulated_cluster.hpp"
 #include "vendor/key_generation.hpp"

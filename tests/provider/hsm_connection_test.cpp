@@ -3,7 +3,7 @@
 // the replayed login and its outcomes, reconnection after a lost link, the
 // keep-alives and the metrics.
 
-#include "simulator/out_of_band.hpp"
+#include "simulator/base/out_of_band.hpp"
 #include "tests/provider/provider_fixture.hpp"
 #include "wire/commands/keepalive.hpp"
 

@@ -2,7 +2,7 @@
 // Keys placed straight into the object stores of the three simulated HSMs of
 // a session test, so that key operations have something to work on.
 
-#include "simulator/device_state.hpp"
+#include "simulator/base/device_state.hpp"
 #include "simulator/objects/objects.hpp"
 #include "simulator/objects/status.hpp"
 #include "tests/provider/key_fixture.hpp"

@@ -6,7 +6,7 @@
 
 #include "provider/out_of_band.hpp"
 
-#include "simulator/out_of_band.hpp"
+#include "simulator/base/out_of_band.hpp"
 #include "support/element.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/link/run_async.hpp"

@@ -5,7 +5,7 @@
 
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/session_registry.hpp"
-#include "simulator/faults.hpp"
+#include "simulator/base/faults.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
 #include "tests/provider/key_fixture.hpp"

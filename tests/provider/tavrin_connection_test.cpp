@@ -8,7 +8,7 @@
 
 #include "provider/front/tavrin_connection.hpp"
 
-#include "simulator/out_of_band.hpp"
+#include "simulator/base/out_of_band.hpp"
 #include "tests/provider/session_fixture.hpp"
 
 #include <nlohmann/json.hpp>

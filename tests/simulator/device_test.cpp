@@ -1,10 +1,10 @@
 // The device core in-process: how requests reach handlers, which is the seam
 // later commands plug into, and how fault rules are chosen.
 
-#include "simulator/device.hpp"
+#include "simulator/base/device.hpp"
 
-#include "simulator/faults.hpp"
-#include "simulator/message_types.hpp"
+#include "simulator/base/faults.hpp"
+#include "simulator/base/message_types.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // threads of its own, so an HSM that is busy inside its device holds up its
 // own links only.
 
-#include "simulator/message_types.hpp"
+#include "simulator/base/message_types.hpp"
 #include "tests/simulator/simulator_fixture.hpp"
 
 #include <condition_variable>

@@ -1,6 +1,7 @@
-#include "simulator/device.hpp"
+#include "simulator/base/device.hpp"
 
 #include "log/log.hpp"
+#include "simulator/base/message_types.hpp"
 #include "simulator/handlers/cluster_info.hpp"
 #include "simulator/handlers/extension.hpp"
 #include "simulator/handlers/handshake.hpp"
@@ -8,7 +9,6 @@
 #include "simulator/handlers/keep_alive.hpp"
 #include "simulator/handlers/one_way.hpp"
 #include "simulator/handlers/session_setup.hpp"
-#include "simulator/message_types.hpp"
 #include "simulator/objects/objects.hpp"
 #include "simulator/partition/partition.hpp"
 #include "simulator/quorum/quorum.hpp"

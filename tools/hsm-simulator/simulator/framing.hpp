@@ -4,7 +4,7 @@
 // so a short read is an error, never a packet.
 
 #include "simulator/asio.hpp"
-#include "simulator/packet.hpp"
+#include "simulator/base/packet.hpp"
 
 #include <utility>
 

@@ -1,11 +1,11 @@
 #include "simulator/link.hpp"
 
 #include "log/log.hpp"
-#include "simulator/device.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/message_types.hpp"
+#include "simulator/base/trace.hpp"
 #include "simulator/framing.hpp"
-#include "simulator/message_types.hpp"
 #include "simulator/request_log.hpp"
-#include "simulator/trace.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 

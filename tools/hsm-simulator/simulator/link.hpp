@@ -6,9 +6,9 @@
 // delayed replies. Faults are applied between the device and the writer.
 
 #include "simulator/asio.hpp"
+#include "simulator/base/faults.hpp"
+#include "simulator/base/packet.hpp"
 #include "simulator/e2e/channel.hpp"
-#include "simulator/faults.hpp"
-#include "simulator/packet.hpp"
 
 #include <atomic>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // The requests one simulated HSM has received and handled, so that a test
 // can wait until a request got there instead of guessing how long that takes.
 
-#include "simulator/faults.hpp"
-#include "simulator/packet.hpp"
+#include "simulator/base/faults.hpp"
+#include "simulator/base/packet.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -2,11 +2,11 @@
 
 #include "log/log.hpp"
 #include "simulator/asio.hpp"
-#include "simulator/certs.hpp"
+#include "simulator/base/certs.hpp"
+#include "simulator/base/trace.hpp"
 #include "simulator/e2e/inner_tls.hpp"
 #include "simulator/objects/objects.hpp"
 #include "simulator/tls_server.hpp"
-#include "simulator/trace.hpp"
 #include "simulator/users/users.hpp"
 
 #include <fmt/format.h>

@@ -17,10 +17,11 @@
 // `<trace_name>.trace` in it (`<trace_name>.<n>.trace` for the n-th simulator
 // a process starts under that name). Tests pass their own name.
 
-#include "simulator/certificate_faults.hpp"
-#include "simulator/device.hpp"
+#include "simulator/base/certificate_faults.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/faults.hpp"
+#include "simulator/base/simulator_files.hpp"
 #include "simulator/e2e/e2e_faults.hpp"
-#include "simulator/faults.hpp"
 #include "simulator/request_log.hpp"
 
 #include <cstddef>
@@ -53,16 +54,6 @@ struct SimulatorOptions {
 };
 
 inline constexpr const char* kTraceDirVariable = "QUILLON_SIMULATOR_TRACE_DIR";
-
-// Files written into SimulatorOptions::files_dir.
-struct SimulatorFiles {
-  std::filesystem::path hsm_ca;                     // CA of the HSM certificates (PEM)
-  std::filesystem::path trust_anchor_dir;           // directory holding only hsm_ca, for directory-style settings
-  std::filesystem::path client_ca;                  // CA of the client certificate (PEM)
-  std::filesystem::path client_cert;                // client certificate (PEM)
-  std::filesystem::path client_key;                 // its private key (PKCS#8 PEM, mode 0600)
-  std::vector<std::filesystem::path> server_certs;  // each HSM's certificate (public part only)
-};
 
 class TlsServer;
 

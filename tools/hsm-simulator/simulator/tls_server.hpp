@@ -4,7 +4,7 @@
 // Each accepted connection becomes a Link on its own strand.
 
 #include "simulator/asio.hpp"
-#include "simulator/certs.hpp"
+#include "simulator/base/certs.hpp"
 #include "simulator/link.hpp"
 
 #include <atomic>

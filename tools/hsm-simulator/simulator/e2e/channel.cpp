@@ -1,14 +1,14 @@
 #include "simulator/e2e/channel.hpp"
 
 #include "log/log.hpp"
-#include "simulator/byte_order.hpp"
-#include "simulator/device.hpp"
+#include "simulator/base/byte_order.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/message_types.hpp"
+#include "simulator/base/trace.hpp"
 #include "simulator/e2e/e2e_faults.hpp"
 #include "simulator/e2e/inner_tls.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/e2e/record_protection.hpp"
-#include "simulator/message_types.hpp"
-#include "simulator/trace.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

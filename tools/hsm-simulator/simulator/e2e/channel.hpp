@@ -6,7 +6,7 @@
 // write sequence. Every other message goes to the device core unchanged.
 // Runs on the link's strand, like everything of a link.
 
-#include "simulator/packet.hpp"
+#include "simulator/base/packet.hpp"
 
 #include <cstddef>
 #include <memory>

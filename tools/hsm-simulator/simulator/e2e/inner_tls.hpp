@@ -5,7 +5,7 @@
 // the inner session), and a client certificate from the client CA when the
 // client offers one. Internal header.
 
-#include "simulator/certs.hpp"
+#include "simulator/base/certs.hpp"
 
 #include <openssl/types.h>
 

@@ -1,6 +1,6 @@
 #include "simulator/e2e/packet_data.hpp"
 
-#include "simulator/byte_order.hpp"
+#include "simulator/base/byte_order.hpp"
 
 #include <algorithm>
 

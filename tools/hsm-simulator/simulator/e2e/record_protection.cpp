@@ -1,6 +1,6 @@
 #include "simulator/e2e/record_protection.hpp"
 
-#include "simulator/byte_order.hpp"
+#include "simulator/base/byte_order.hpp"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>

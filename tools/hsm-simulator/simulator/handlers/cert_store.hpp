@@ -6,7 +6,7 @@
 // with a continuation token; refusals are Error answers with the store's
 // error kinds.
 
-#include "simulator/device_state.hpp"
+#include "simulator/base/device_state.hpp"
 
 #include <nlohmann/json.hpp>
 

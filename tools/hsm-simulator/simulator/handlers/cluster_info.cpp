@@ -1,8 +1,8 @@
 #include "simulator/handlers/cluster_info.hpp"
 
-#include "simulator/byte_order.hpp"
-#include "simulator/device.hpp"
-#include "simulator/message_types.hpp"
+#include "simulator/base/byte_order.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/message_types.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "simulator/handlers/extension.hpp"
 
-#include "simulator/byte_order.hpp"
-#include "simulator/device.hpp"
+#include "simulator/base/byte_order.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/message_types.hpp"
 #include "simulator/handlers/cert_store.hpp"
-#include "simulator/message_types.hpp"
 
 #include <nlohmann/json.hpp>
 

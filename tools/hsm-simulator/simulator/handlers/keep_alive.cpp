@@ -1,7 +1,7 @@
 #include "simulator/handlers/keep_alive.hpp"
 
-#include "simulator/device.hpp"
-#include "simulator/message_types.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/message_types.hpp"
 
 namespace quillon::simulator::handlers {
 

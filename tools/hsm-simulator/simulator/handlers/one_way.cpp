@@ -1,8 +1,8 @@
 #include "simulator/handlers/one_way.hpp"
 
 #include "log/log.hpp"
-#include "simulator/device.hpp"
-#include "simulator/message_types.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/message_types.hpp"
 
 namespace quillon::simulator::handlers {
 namespace {

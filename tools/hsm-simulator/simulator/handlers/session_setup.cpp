@@ -1,10 +1,10 @@
 #include "simulator/handlers/session_setup.hpp"
 
 #include "log/log.hpp"
-#include "simulator/byte_order.hpp"
-#include "simulator/device.hpp"
+#include "simulator/base/byte_order.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/message_types.hpp"
 #include "simulator/e2e/packet_data.hpp"
-#include "simulator/message_types.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 #include "simulator/objects/body.hpp"
 
-#include "simulator/byte_order.hpp"
+#include "simulator/base/byte_order.hpp"
 
 #include <stdexcept>
 

@@ -12,7 +12,7 @@
 //
 // Crypto replies have no sub-header: the status alone tells the outcome.
 
-#include "simulator/device_state.hpp"
+#include "simulator/base/device_state.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"
 #include "simulator/objects/status.hpp"

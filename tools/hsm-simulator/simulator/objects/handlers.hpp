@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the object command handlers. Internal to the simulator.
 
-#include "simulator/device.hpp"
+#include "simulator/base/device.hpp"
 #include "simulator/objects/attributes.hpp"
 #include "simulator/objects/body.hpp"
 #include "simulator/objects/object_store.hpp"

@@ -2,7 +2,7 @@
 // and import, wrap, the AES buffer wrap, derivation and point
 // multiplication.
 
-#include "simulator/device_state.hpp"
+#include "simulator/base/device_state.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"
 #include "simulator/objects/rsa_unwrap.hpp"

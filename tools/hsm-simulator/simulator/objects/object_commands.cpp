@@ -3,14 +3,14 @@
 // export and import; and the key-cache and mitigation messages.
 
 #include "log/log.hpp"
-#include "simulator/byte_order.hpp"
-#include "simulator/device_state.hpp"
+#include "simulator/base/byte_order.hpp"
+#include "simulator/base/device_state.hpp"
+#include "simulator/base/out_of_band.hpp"
+#include "simulator/base/user_store.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"
 #include "simulator/objects/objects.hpp"
 #include "simulator/objects/status.hpp"
-#include "simulator/out_of_band.hpp"
-#include "simulator/users/users.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "simulator/objects/objects.hpp"
 
 #include "log/log.hpp"
-#include "simulator/byte_order.hpp"
+#include "simulator/base/byte_order.hpp"
 #include "simulator/e2e/packet_data.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/handlers.hpp"

@@ -1,9 +1,9 @@
 #include "simulator/quorum/quorum.hpp"
 
 #include "log/log.hpp"
-#include "simulator/device.hpp"
+#include "simulator/base/device.hpp"
+#include "simulator/base/message_types.hpp"
 #include "simulator/e2e/packet_data.hpp"
-#include "simulator/message_types.hpp"
 #include "simulator/objects/body.hpp"
 #include "simulator/objects/handlers.hpp"
 #include "simulator/users/users.hpp"

@@ -5,7 +5,7 @@
 // busy status is the decrypted reply's, as an HSM that cannot queue a
 // command reports it.
 
-#include "simulator/faults.hpp"
+#include "simulator/base/faults.hpp"
 
 #include <cstddef>
 #include <mutex>

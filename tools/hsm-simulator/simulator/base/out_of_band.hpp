@@ -5,7 +5,7 @@
 // simulator's own code; `SimulatedHsm::send_unsolicited` puts them on every
 // open link.
 
-#include "simulator/packet.hpp"
+#include "simulator/base/packet.hpp"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // that issues the client identity the HSMs require. EC P-256 throughout.
 // Internal header: OpenSSL types stay out of the public API.
 
-#include "simulator/certificate_faults.hpp"
+#include "simulator/base/certificate_faults.hpp"
 
 #include <openssl/types.h>
 

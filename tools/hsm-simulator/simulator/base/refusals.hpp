@@ -5,7 +5,7 @@
 // fault plan only sees the channel's own records). The core also counts
 // what it was asked, so tests can tell that a command never reached an HSM.
 
-#include "simulator/faults.hpp"
+#include "simulator/base/faults.hpp"
 
 #include <cstddef>
 #include <cstdint>

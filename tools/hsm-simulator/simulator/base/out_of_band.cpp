@@ -1,6 +1,6 @@
-#include "simulator/out_of_band.hpp"
+#include "simulator/base/out_of_band.hpp"
 
-#include "simulator/byte_order.hpp"
+#include "simulator/base/byte_order.hpp"
 
 #include <algorithm>
 

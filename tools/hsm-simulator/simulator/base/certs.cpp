@@ -1,6 +1,6 @@
-#include "simulator/certs.hpp"
+#include "simulator/base/certs.hpp"
 
-#include "simulator/simulator.hpp"
+#include "simulator/base/simulator_files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 

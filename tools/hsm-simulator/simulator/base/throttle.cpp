@@ -1,6 +1,6 @@
-#include "simulator/throttle.hpp"
+#include "simulator/base/throttle.hpp"
 
-#include "simulator/packet.hpp"
+#include "simulator/base/packet.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // What one simulated HSM knows about itself and remembers between requests.
 // Later steps add users, keys and sessions here.
 
-#include "simulator/session_setup_state.hpp"
+#include "simulator/base/session_setup_state.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "simulator/garble.hpp"
+#include "simulator/base/garble.hpp"
 
-#include "simulator/packet.hpp"
+#include "simulator/base/packet.hpp"
 
 #include <algorithm>
 #include <random>

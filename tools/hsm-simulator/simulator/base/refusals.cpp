@@ -1,6 +1,6 @@
-#include "simulator/refusals.hpp"
+#include "simulator/base/refusals.hpp"
 
-#include "simulator/packet.hpp"
+#include "simulator/base/packet.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "simulator/faults.hpp"
+#include "simulator/base/faults.hpp"
 
-#include "simulator/message_types.hpp"
-#include "simulator/packet.hpp"
+#include "simulator/base/message_types.hpp"
+#include "simulator/base/packet.hpp"
 
 namespace quillon::simulator {
 

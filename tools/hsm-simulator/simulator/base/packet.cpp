@@ -1,6 +1,6 @@
-#include "simulator/packet.hpp"
+#include "simulator/base/packet.hpp"
 
-#include "simulator/byte_order.hpp"
+#include "simulator/base/byte_order.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "simulator/trace.hpp"
+#include "simulator/base/trace.hpp"
 
 #include <fmt/format.h>
 

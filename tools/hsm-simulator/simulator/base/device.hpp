@@ -9,10 +9,10 @@
 // with RET_INVALID_COMMAND, which the client classifies as a bad-argument
 // failure rather than a fault of the HSM.
 
-#include "simulator/device_state.hpp"
-#include "simulator/packet.hpp"
-#include "simulator/refusals.hpp"
-#include "simulator/throttle.hpp"
+#include "simulator/base/device_state.hpp"
+#include "simulator/base/packet.hpp"
+#include "simulator/base/refusals.hpp"
+#include "simulator/base/throttle.hpp"
 
 #include <cstdint>
 #include <functional>

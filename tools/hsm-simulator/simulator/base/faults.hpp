@@ -9,7 +9,7 @@
 //     only the reply is lost, late, cut, mislabelled or held back);
 //   Status, CloseLink: no (the HSM refused or went away before acting).
 
-#include "simulator/garble.hpp"
+#include "simulator/base/garble.hpp"
 
 #include <chrono>
 #include <cstddef>
