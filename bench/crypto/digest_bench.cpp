@@ -1,7 +1,7 @@
 // SHA-256, SHA-512, SHA3-256 and HMAC-SHA-256 over 16 B, 1 KiB and 16 KiB, ours
 // and the system OpenSSL's in the same run. Both sides keep a prepared context
 // and hash one whole message per iteration.
-#include "crypto/evp/digest.h"
+#include "crypto/digest/digest.h"
 #include "crypto/hmac/hmac.h"
 #include "openssl_side.hpp"
 

@@ -8,6 +8,7 @@
 #include "core/feature.hpp"
 #include "log/log.hpp"
 #include "provider/cert_store_ops.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/hsm_connection_error.hpp"
 #include "wire/commands/extension.hpp"
@@ -23,11 +24,6 @@
 #include <vector>
 
 namespace quillon::provider::certificate_operations::steps {
-
-template <class E>
-E internal_error(auto error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(std::move(error))}));
-}
 
 template <class E>
 E not_implemented(std::string_view operation) {
@@ -48,7 +44,7 @@ std::expected<void, E> require_store(const TavrinSession& session, std::string_v
   bool enabled = false;
   {
     auto host = session.provider_connection_arc();
-    if (!host) return std::unexpected(internal_error<E>(std::move(host.error())));
+    if (!host) return std::unexpected(provider_internal<E>(std::move(host.error())));
     enabled = (*host)->certificate_storage_enabled();
   }
   if (!enabled) return std::unexpected(not_implemented<E>(storage_off_name));
@@ -74,7 +70,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnection>, E>> pick_co
 template <class E>
 std::expected<wire::HsmRequest, E> wrap(const std::vector<std::uint8_t>& json) {
   auto request = wire::ywk_ext::create_ext_request(json);
-  if (!request) return std::unexpected(internal_error<E>(std::move(request.error())));
+  if (!request) return std::unexpected(provider_internal<E>(std::move(request.error())));
   return std::move(*request);
 }
 

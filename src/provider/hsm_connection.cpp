@@ -85,10 +85,12 @@ asio::awaitable<S> HsmConnection::state() {
   return read_state(shared_from_this(), [](const State& state) { return state.kind; });
 }
 
+bool HsmConnection::healthy_in(const State& state) {
+  return state.kind == S::Ready && state.live->connection->is_healthy() && state.live->keep_alive->is_healthy();
+}
+
 asio::awaitable<bool> HsmConnection::is_healthy() {
-  return read_state(shared_from_this(), [](const State& state) {
-    return state.kind == S::Ready && state.live->connection->is_healthy() && state.live->keep_alive->is_healthy();
-  });
+  return read_state(shared_from_this(), [](const State& state) { return healthy_in(state); });
 }
 
 asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::get_hsm_management_session_handle() {
@@ -136,6 +138,13 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, E>> HsmConn
                       if (!state.live) return std::unexpected(E::Disconnected{});
                       return state.live->connection->metrics();
                     });
+}
+
+asio::awaitable<std::expected<HsmConnection::Standing, E>> HsmConnection::standing() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<Standing, E> {
+    if (!state.live) return std::unexpected(E::Disconnected{});
+    return Standing{.healthy = healthy_in(state), .metrics = state.live->connection->metrics()};
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -120,6 +120,13 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   boost::asio::awaitable<std::optional<std::uint32_t>> get_node_id();
   // The live connection's metrics (new with every connect).
   boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, HsmConnectionError>> metrics();
+  // What a candidate is weighed by, read under one hold of the state lock
+  // instead of one each: `is_healthy` and the live connection's metrics.
+  struct Standing {
+    bool healthy = false;
+    std::shared_ptr<HsmConnectionMetrics> metrics;
+  };
+  boost::asio::awaitable<std::expected<Standing, HsmConnectionError>> standing();
 
   // --- Transitions --------------------------------------------------------
 
@@ -180,6 +187,9 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   enum class Path { CryptographicE2e, ManagementE2e, ManagementServer, CryptographicServer };
 
   explicit HsmConnection(HsmConnectionOptions options);
+
+  // `Ready` with every link and the keep-alive worker healthy; under the lock.
+  static bool healthy_in(const State& state);
 
   // Under the lock, read or write.
   State state_;

@@ -49,17 +49,19 @@ std::string DefaultWeightProvider::debug_string() const {
 asio::awaitable<std::uint64_t> DefaultWeightProvider::get_connection_weight(std::shared_ptr<HsmConnection> connection,
                                                                             std::uint64_t total_pending_requests,
                                                                             std::uint64_t pending_requests) const {
+  // Without a live connection it is not healthy either, which weighs least.
+  auto standing = co_await connection->standing();
+  co_return weigh(*connection, standing ? *standing : HsmConnection::Standing{}, total_pending_requests,
+                  pending_requests);
+}
+
+std::uint64_t DefaultWeightProvider::weigh(const HsmConnection& connection, const HsmConnection::Standing& standing,
+                                           std::uint64_t total_pending_requests, std::uint64_t pending_requests) const {
   log::trace(kWeightingTarget, "total_pending_requests:pending_requests {}:{}", total_pending_requests,
              pending_requests);
-  const bool healthy = co_await connection->is_healthy();
-  if (!healthy) co_return kMinWeightFactor;
-  auto metrics = co_await connection->metrics();
-  if (!metrics) {
-    log::error(kWeightingTarget, "Error when getting weight. Error: {}", metrics.error().to_string());
-    co_return kMinWeightFactor;
-  }
+  if (!standing.healthy) return kMinWeightFactor;
   if (log::enabled(log::Level::Trace, kWeightingTarget))
-    log::trace(kWeightingTarget, "Weighting connection: {}", connection->to_string());
+    log::trace(kWeightingTarget, "Weighting connection: {}", connection.to_string());
   // A count above the total stops at 0; the product wraps as unsigned
   // arithmetic does.
   const std::uint64_t pending_factor =
@@ -67,23 +69,22 @@ asio::awaitable<std::uint64_t> DefaultWeightProvider::get_connection_weight(std:
                                   : (total_pending_requests - std::min(pending_requests, total_pending_requests)) *
                                         kMaxWeightFactor / total_pending_requests;
   log::trace(kWeightingTarget, "Pending requests weight-factor: {}", pending_factor);
-  const std::uint64_t success_count = (*metrics)->success_count();
+  const std::uint64_t success_count = standing.metrics->success_count();
   log::trace(kWeightingTarget, "success_count {}", success_count);
-  const std::uint64_t error_count = (*metrics)->error_count();
+  const std::uint64_t error_count = standing.metrics->error_count();
   log::trace(kWeightingTarget, "error_count {}", error_count);
   const std::uint64_t ratio_factor = success_count + error_count == 0
                                          ? kMaxWeightFactor
                                          : success_count * kMaxWeightFactor / (success_count + error_count);
   log::trace(kWeightingTarget, "Success ratio weight-factor: {}", ratio_factor);
-  co_return pending_factor + ratio_factor;
+  return pending_factor + ratio_factor;
 }
 
-DefaultLoadBalancer::DefaultLoadBalancer(LoadBalancerSettings settings)
-    : settings_(std::move(settings)), weight_provider_(std::make_unique<DefaultWeightProvider>()) {}
+DefaultLoadBalancer::DefaultLoadBalancer(LoadBalancerSettings settings) : settings_(std::move(settings)) {}
 
 std::string DefaultLoadBalancer::debug_string() const {
   return "DefaultLoadBalancer { data_freshness_window: " + window_text(settings_.data_freshness_window) +
-         ", weight_provider: " + weight_provider_->debug_string() + " }";
+         ", weight_provider: " + weight_provider_.debug_string() + " }";
 }
 
 asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connection(
@@ -103,12 +104,19 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
   }
 
   // Each step only takes a lock briefly, so the candidates are visited in
-  // turn within this task.
-  std::vector<std::pair<std::shared_ptr<HsmConnection>, std::uint64_t>> pending;
+  // turn within this task. A candidate's health and metrics are read
+  // together, once, and weighed from that reading.
+  struct Candidate {
+    std::shared_ptr<HsmConnection> connection;
+    HsmConnection::Standing standing;
+    std::uint64_t pending_requests;
+  };
+  std::vector<Candidate> pending;
   pending.reserve(candidates.size());
   for (auto& candidate : candidates) {
-    auto metrics = co_await candidate->metrics();
-    if (!metrics) continue;  // gone since it was listed
+    auto standing = co_await candidate->standing();
+    if (!standing) continue;  // gone since it was listed
+    const auto& metrics = standing->metrics;
     if (expire) {
       auto cutoff = instant_before(now, settings_.data_freshness_window);
       if (!cutoff) {
@@ -120,22 +128,22 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
       if (cutoff) {
         log::trace(kLoadBalancerTarget, "Expiring operation metrics before time: Instant {{ nanos: {} }}",
                    cutoff->time_since_epoch().count());
-        (*metrics)->expire_operation_metrics(*cutoff);
+        metrics->expire_operation_metrics(*cutoff);
       }
     }
-    pending.emplace_back(std::move(candidate), (*metrics)->pending_requests());
+    const std::uint64_t count = metrics->pending_requests();
+    pending.push_back(Candidate{std::move(candidate), std::move(*standing), count});
   }
   candidates.clear();
 
   std::uint64_t total_pending_requests = 0;
-  for (const auto& [connection, count] : pending) total_pending_requests += count;
+  for (const auto& candidate : pending) total_pending_requests += candidate.pending_requests;
   log::trace(kLoadBalancerTarget, "Total pending requests: {}", total_pending_requests);
 
   std::vector<std::pair<std::uint64_t, std::shared_ptr<HsmConnection>>> weighted;
   weighted.reserve(pending.size());
-  for (auto& [connection, count] : pending) {
-    const std::uint64_t weight =
-        co_await weight_provider_->get_connection_weight(connection, total_pending_requests, count);
+  for (auto& [connection, standing, count] : pending) {
+    const std::uint64_t weight = weight_provider_.weigh(*connection, standing, total_pending_requests, count);
     if (log::enabled(log::Level::Trace, kLoadBalancerTarget))
       log::trace(kLoadBalancerTarget, "Connection {} has weight {}", connection->debug_string(), weight);
     weighted.emplace_back(weight, std::move(connection));

@@ -50,6 +50,9 @@ class DefaultWeightProvider final : public GetConnectionWeight {
   boost::asio::awaitable<std::uint64_t> get_connection_weight(std::shared_ptr<HsmConnection> connection,
                                                               std::uint64_t total_pending_requests,
                                                               std::uint64_t pending_requests) const override;
+  // The same weight from a standing already read.
+  std::uint64_t weigh(const HsmConnection& connection, const HsmConnection::Standing& standing,
+                      std::uint64_t total_pending_requests, std::uint64_t pending_requests) const;
 };
 
 // Whole seconds since the machine booted.
@@ -76,7 +79,7 @@ class DefaultLoadBalancer final : public NonOperationSpecificLB {
 
  private:
   LoadBalancerSettings settings_;
-  std::unique_ptr<GetConnectionWeight> weight_provider_;
+  DefaultWeightProvider weight_provider_;
   // Set once the machine has been up for a whole window, which it then stays:
   // every later pick skips asking the system again.
   mutable std::atomic<bool> up_for_a_window_{false};

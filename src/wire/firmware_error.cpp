@@ -73,7 +73,10 @@ FirmwareError FirmwareError::from(const support::ConversionError& error) {
 
 FirmwareResult from_u32_to_firmware_error(std::uint32_t code) {
   if (code == codes::RET_OK) return {};
-  if (log::enabled(log::Level::Trace, kMapTarget)) {
+  // Replies on the normal path bring codes through here too: the trace lines'
+  // texts are built only when the trace is wanted.
+  const bool tracing = log::enabled(log::Level::Trace, kMapTarget);
+  if (tracing) {
     log::trace(kMapTarget, "Mapped error {} received from HSM to FirmwareError {}", code,
                utf8_lossy(Qox2ResultAsString(code)));
   }
@@ -83,22 +86,22 @@ FirmwareResult from_u32_to_firmware_error(std::uint32_t code) {
     FirmwareResult result;
     const detail::CodeRow& row = *detail::find_code(code);
     if (row.category != detail::CodeCategory::Success) result = std::unexpected(category_of(row));
-    log::trace(kMapTarget, "Mapped {} to {}", value->name(), result_debug(result));
+    if (tracing) log::trace(kMapTarget, "Mapped {} to {}", value->name(), result_debug(result));
     return result;
   }
   if (auto value = cluster_error_codes::from_i64(code)) {
     FirmwareResult result = std::unexpected(category_of(*detail::find_code(code)));
-    log::trace(kMapTarget, "Mapped {} to {}", value->name(), result_debug(result));
+    if (tracing) log::trace(kMapTarget, "Mapped {} to {}", value->name(), result_debug(result));
     return result;
   }
   if (auto value = ondrel_error_type::from_i64(code)) {
     FirmwareError error = category_of(*detail::find_code(code));
-    log::trace(kMapTarget, "Mapped {} to {}", value->name(), error.debug_string());
+    if (tracing) log::trace(kMapTarget, "Mapped {} to {}", value->name(), error.debug_string());
     return std::unexpected(error);
   }
   if (auto value = ondrel_general_error_type::from_i64(code)) {
     FirmwareError error = category_of(*detail::find_code(code));
-    log::trace(kMapTarget, "Mapped {} to {}", value->name(), error.debug_string());
+    if (tracing) log::trace(kMapTarget, "Mapped {} to {}", value->name(), error.debug_string());
     return std::unexpected(error);
   }
   log::error(kMapTarget, "Failed to map return value {} to any known error enum.", code);

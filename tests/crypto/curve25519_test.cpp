@@ -4,8 +4,8 @@
 
 #include "crypto/curve25519/field.h"
 #include "crypto/curve25519/kernels.h"
+#include "crypto/digest/digest.h"
 #include "crypto/digest/sha.h"
-#include "crypto/evp/digest.h"
 #include "crypto/evp/methods.h"
 #include "crypto/mem/mem.h"
 #include "tests/crypto/oracle.hpp"

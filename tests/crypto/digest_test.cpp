@@ -1,6 +1,6 @@
 // SHA-1, SHA-2, SHA-3, SHAKE, MD4, MD5 and RIPEMD-160: published vectors, the
 // oracle, every block kernel against the portable one, and the digest interface.
-#include "crypto/evp/digest.h"
+#include "crypto/digest/digest.h"
 
 #include "crypto/cpu/cpu.h"
 #include "crypto/digest/internal.h"

@@ -1,10 +1,10 @@
 // ECDH and the EC key in the key framework: exchanges and signatures with
 // the system OpenSSL, peer validation, controls and the FIPS-style checks.
+#include "crypto/digest/digest.h"
 #include "crypto/ec_key/internal.h"
 #include "crypto/ecdh/ecdh.h"
 #include "crypto/ecdsa/ecdsa.h"
 #include "crypto/err/err.h"
-#include "crypto/evp/digest.h"
 #include "crypto/evp/methods.h"
 #include "tests/crypto/bn_util.hpp"
 #include "tests/crypto/pk_oracle.hpp"

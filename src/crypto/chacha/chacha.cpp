@@ -3,9 +3,9 @@
 // the piece's length. All kernels give identical output.
 #include "crypto/chacha/chacha.h"
 
-#include "crypto/aead/aead.h"
 #include "crypto/chacha/internal.h"
 #include "crypto/cpu/cpu.h"
+#include "crypto/err/cipher_reasons.h"
 #include "crypto/err/err.h"
 #include "crypto/mem/mem.h"
 

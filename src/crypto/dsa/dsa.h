@@ -4,7 +4,7 @@
 #define QUILLON_CRYPTO_DSA_DSA_H
 
 #include "crypto/bn/bn.h"
-#include "crypto/evp/digest.h"
+#include "crypto/digest/digest.h"
 
 YWK_BEGIN_DECLS
 

@@ -2,9 +2,9 @@
 // and key generation.
 #include "crypto/ec_key/ec_key.h"
 
+#include "crypto/digest/digest.h"
 #include "crypto/ec_key/internal.h"
 #include "crypto/err/err.h"
-#include "crypto/evp/digest.h"
 #include "crypto/evp/pkey.h"
 #include "crypto/mem/mem.h"
 

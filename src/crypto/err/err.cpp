@@ -3,8 +3,8 @@
 // allocator can still report.
 #include "crypto/err/err.h"
 
-#include "crypto/mem/mem.h"
 #include "crypto/thread/thread.h"
+#include "crypto/vasprintf.h"
 
 #include <stdarg.h>
 #include <stdlib.h>

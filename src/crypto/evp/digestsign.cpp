@@ -4,6 +4,7 @@
 #include "crypto/err/err.h"
 #include "crypto/evp/methods.h"
 #include "crypto/hmac/hmac.h"
+#include "crypto/pqdsa/key/pqdsa_key.h"
 
 #include <string.h>
 

@@ -4,8 +4,8 @@
 #define QUILLON_CRYPTO_EVP_METHODS_H
 
 #include "crypto/evp/pkey.h"
+#include "crypto/evp/pq_reasons.h"
 #include "crypto/hmac/hmac.h"
-#include "crypto/pqdsa/pqdsa.h"
 
 YWK_BEGIN_DECLS
 

@@ -5,7 +5,7 @@
 
 #include "crypto/base.h"
 #include "crypto/bytestring/bytestring.h"
-#include "crypto/evp/digest.h"
+#include "crypto/digest/digest.h"
 #include "crypto/thread/thread.h"
 
 YWK_BEGIN_DECLS

@@ -3,8 +3,8 @@
 #define QUILLON_CRYPTO_HMAC_HMAC_H
 
 #include "crypto/base.h"
+#include "crypto/digest/digest.h"
 #include "crypto/digest/sha.h"
-#include "crypto/evp/digest.h"
 
 YWK_BEGIN_DECLS
 

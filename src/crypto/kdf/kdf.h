@@ -3,7 +3,7 @@
 #define QUILLON_CRYPTO_KDF_KDF_H
 
 #include "crypto/base.h"
-#include "crypto/evp/digest.h"
+#include "crypto/digest/digest.h"
 
 YWK_BEGIN_DECLS
 

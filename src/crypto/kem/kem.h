@@ -6,7 +6,7 @@
 #define QUILLON_CRYPTO_KEM_KEM_H
 
 #include "crypto/evp/pkey.h"
-#include "crypto/kem/pq_reasons.h"
+#include "crypto/evp/pq_reasons.h"
 
 YWK_BEGIN_DECLS
 

@@ -59,7 +59,7 @@ YWK_KYBER_DECLARE(1024)
 YWK_END_DECLS
 
 #ifdef __cplusplus
-/* The method tables of the three sets (kem_kyber.cpp). */
+/* The method tables of the three sets (kem/kem_kyber.cpp). */
 struct ywk_kem_method_table;
 extern const struct ywk_kem_method_table kem_kyber512r3_method YWK_SYM(kem_kyber512r3_method);
 extern const struct ywk_kem_method_table kem_kyber768r3_method YWK_SYM(kem_kyber768r3_method);

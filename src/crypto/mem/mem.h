@@ -3,8 +3,7 @@
 #define QUILLON_CRYPTO_MEM_MEM_H
 
 #include "crypto/base.h"
-
-#include <stdarg.h>
+#include "crypto/vasprintf.h"
 
 YWK_BEGIN_DECLS
 
@@ -21,8 +20,6 @@ int OPENSSL_isdigit(int c) YWK_SYM(OPENSSL_isdigit);
 int OPENSSL_isxdigit(int c) YWK_SYM(OPENSSL_isxdigit);
 int OPENSSL_fromxdigit(uint8_t* out, int c) YWK_SYM(OPENSSL_fromxdigit);
 uint8_t* OPENSSL_hexstr2buf(const char* str, size_t* out_len) YWK_SYM(OPENSSL_hexstr2buf);
-int OPENSSL_vasprintf_internal(char** out, const char* format, va_list args, int system_malloc)
-    YWK_SYM(OPENSSL_vasprintf_internal) __attribute__((format(printf, 2, 0)));
 
 /* Optional hooks an embedding program may define (looked up without prefix). */
 void* OPENSSL_memory_alloc(size_t size) __attribute__((weak));

@@ -5,7 +5,7 @@
 #define QUILLON_CRYPTO_RSA_RSA_H
 
 #include "crypto/bn/bn.h"
-#include "crypto/evp/digest.h"
+#include "crypto/digest/digest.h"
 #include "crypto/stack/stack.h"
 
 YWK_BEGIN_DECLS

@@ -7,6 +7,7 @@
 
 #include "log/log.hpp"
 #include "provider/connection_metrics.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
 #include "provider/session.hpp"
@@ -31,11 +32,6 @@ E device_lost() {
   return E(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
 }
 
-template <class E, class Inner>
-E internal_error(const Inner& error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
-}
-
 template <class E>
 E read_only_session() {
   return E(core::CommonSessionError(core::CommonSessionError::SessionReadOnly));
@@ -45,7 +41,7 @@ E read_only_session() {
 // went away, or nothing matched (an internal failure that keeps its text).
 template <class E>
 E from_connection_list_error(const GetHsmConnectionError& error) {
-  if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) return internal_error<E>(error);
+  if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) return provider_internal<E>(error);
   return device_lost<E>();
 }
 
@@ -56,7 +52,7 @@ E common_firmware_error(const wire::FirmwareError& error) {
   if (error.kind() == K::FunctionFailed)
     return E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
   if (error.kind() == K::DeviceFailure) return E(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-  return internal_error<E>(error);
+  return provider_internal<E>(error);
 }
 
 // An HSM's refusal in a response: logged at ERROR, counted against the

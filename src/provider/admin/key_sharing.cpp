@@ -38,10 +38,6 @@ std::string_view gerund(ShareOperation operation) {
   return operation == ShareOperation::Share ? "Sharing" : "Unsharing";
 }
 
-ShareKeyError share_key_usage(core::CommonKeyUsageError error) {
-  return ShareKeyError(std::move(error));
-}
-
 bool is_officer(UserType type) {
   return type == UserType::KV_CRYPTO_OFFICER || type == UserType::KV_CRYPTO_PCO;
 }
@@ -55,9 +51,12 @@ bool type_fits(UserType listed, UserType wanted) {
 constexpr CodeReading<ShareKeyError> kShareKeyCodes[] = {
     {wire::codes::RET_MAX_USERS, [] { return ShareKeyError(ShareKeyError::KeySharedWithMaxUsers{}); }},
     {wire::codes::RET_KEY_ACCESS_DENIED,
-     [] { return share_key_usage(core::CommonKeyUsageError(core::CommonKeyUsageError::InadequateKeyPermissions{})); }},
+     [] {
+       return key_usage<ShareKeyError>(
+           core::CommonKeyUsageError(core::CommonKeyUsageError::InadequateKeyPermissions{}));
+     }},
     {wire::codes::RET_KEY_DOES_NOT_EXIST,
-     [] { return share_key_usage(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyNotFound{})); }},
+     [] { return key_usage<ShareKeyError>(core::CommonKeyUsageError(core::CommonKeyUsageError::KeyNotFound{})); }},
     {wire::codes::RET_INVALID_INPUT, [] { return ShareKeyError(ShareKeyError::InvalidInput{}); }},
 };
 
@@ -71,8 +70,8 @@ ShareKeyError map_firmware_error_to_share_key_error(const wire::FirmwareError& e
     case K::DeviceFailure: return ShareKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
     case K::UserNotLoggedIn:
       return ShareKeyError(core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
-    case K::InvalidObject: return share_key_usage(U(U::KeyNotFound{}));
-    default: return admin::internal_error<ShareKeyError>(error);
+    case K::InvalidObject: return key_usage<ShareKeyError>(U(U::KeyNotFound{}));
+    default: return provider_internal<ShareKeyError>(error);
   }
 }
 
@@ -109,7 +108,7 @@ asio::awaitable<std::expected<void, ShareKeyError>> share_key_for_connection(
   const auto action = share->operation == ShareOperation::Share ? wire::share_key::ShareAction::Share
                                                                 : wire::share_key::ShareAction::Unshare;
   auto request = wire::share_key::create_request(*handle, share->key_handle, {*user_id}, action);
-  if (!request) co_return std::unexpected(admin::internal_error<ShareKeyError>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<ShareKeyError>(request.error()));
   log::trace(kKeySharingTarget, "Sending {} key request over e2e", word);
   auto response = co_await admin::send_e2e<ShareKeyError>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -155,7 +154,7 @@ asio::awaitable<std::expected<void, ShareKeyError>> share(std::shared_ptr<Tavrin
                                                           core::Role role, ShareOperation operation,
                                                           core::OptionalApproval approval) {
   using U = core::CommonKeyUsageError;
-  if (!key) co_return std::unexpected(share_key_usage(U(U::UnsupportedKeyType{})));
+  if (!key) co_return std::unexpected(key_usage<ShareKeyError>(U(U::UnsupportedKeyType{})));
   if (!key->is_persistent()) co_return std::unexpected(ShareKeyError(ShareKeyError::CannotShareSessionKey{}));
   auto logged_in = co_await self->last_logged_in_role();
   if (!logged_in) co_return std::unexpected(ShareKeyError(ShareKeyError::NotLoggedIn{}));
@@ -178,7 +177,7 @@ asio::awaitable<std::expected<void, ShareKeyError>> share(std::shared_ptr<Tavrin
   if (!handle) co_return std::unexpected(from_connection_error(handle.error()));
   if (!*handle) {
     co_return std::unexpected(
-        share_key_usage(U(U::KeyAvailabilityCheckFailed{std::to_string(key->handle()), kMinAvailableHsms})));
+        key_usage<ShareKeyError>(U(U::KeyAvailabilityCheckFailed{std::to_string(key->handle()), kMinAvailableHsms})));
   }
   log::trace(kKeySharingTarget, "{} key with handle {}", gerund(operation), **handle);
 

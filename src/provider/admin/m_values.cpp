@@ -23,7 +23,7 @@ asio::awaitable<std::expected<std::uint8_t, ListQuorumValuesError>> list_quorum_
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   log::trace(kMValuesTarget, "Generating a list quorum values request packet to send over e2e");
   auto request = wire::get_m_value::create_request(*handle, service);
-  if (!request) co_return std::unexpected(admin::internal_error<ListQuorumValuesError>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<ListQuorumValuesError>(request.error()));
   log::trace(kMValuesTarget, "Sending list quorum values request over e2e");
   auto response = co_await admin::send_e2e<ListQuorumValuesError>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));

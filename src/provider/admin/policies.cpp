@@ -72,7 +72,7 @@ asio::awaitable<std::expected<void, SetPolicyError>> set_policy_on_hsm(std::shar
     if (request.error().is<wire::policy::CreateSetPolicyRequestError::InvalidPolicyError>()) {
       co_return std::unexpected(E(E::PolicyNotDefined{}));
     }
-    co_return std::unexpected(admin::internal_error<E>(request.error()));
+    co_return std::unexpected(provider_internal<E>(request.error()));
   }
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -93,7 +93,7 @@ asio::awaitable<std::expected<wire::policy::ListPolicyResponse, GetPolicyError>>
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   log::trace(kPoliciesTarget, "Generating a list policy request packet to send over e2e");
   auto request = wire::policy::list_policy::create_request(*handle);
-  if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<E>(request.error()));
   log::trace(kPoliciesTarget, "Sending a list policy request over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -125,11 +125,11 @@ std::expected<std::vector<ClusterPolicy>, GetPolicyError> get_policy_on_hsm_conn
   }
   if (entries.empty()) {
     log::error(kPoliciesTarget, "Policy doesn't exists in cluster");
-    return std::unexpected(admin::internal_error<E>(PolicyCoverageError(PolicyCoverageError::NoCoverage)));
+    return std::unexpected(provider_internal<E>(PolicyCoverageError(PolicyCoverageError::NoCoverage)));
   }
   if (entries.size() != lists.size()) {
     log::error(kPoliciesTarget, "policy is partialy existing in cluster");
-    return std::unexpected(admin::internal_error<E>(PolicyCoverageError(PolicyCoverageError::PartiallyCoverage)));
+    return std::unexpected(provider_internal<E>(PolicyCoverageError(PolicyCoverageError::PartiallyCoverage)));
   }
   return entries;
 }
@@ -157,7 +157,7 @@ asio::awaitable<std::expected<void, SetPolicyError>> TavrinSession::set_policy(P
   if (self->session_type() == core::SessionType::ReadOnly) co_return std::unexpected(admin::read_only_session<E>());
   log::trace(kPoliciesTarget, "Getting a connection to the HSM");
   auto connections = co_await admin::connection_list<E>(
-      self, [](const GetHsmConnectionError& error) { return admin::internal_error<E>(error); });
+      self, [](const GetHsmConnectionError& error) { return provider_internal<E>(error); });
   if (!connections) co_return std::unexpected(std::move(connections.error()));
   const wire::policy::PolicySetting setting{policy, value};
   auto set_on = [setting](std::shared_ptr<HsmConnection> connection) { return set_policy_on_hsm(connection, setting); };
@@ -176,7 +176,7 @@ asio::awaitable<std::expected<ClusterPolicy, GetPolicyError>> TavrinSession::get
   }
   log::trace(kPoliciesTarget, "Getting connections to the HSM");
   auto connections = co_await admin::connection_list<E>(
-      self, [](const GetHsmConnectionError& error) { return admin::internal_error<E>(error); });
+      self, [](const GetHsmConnectionError& error) { return provider_internal<E>(error); });
   if (!connections) co_return std::unexpected(std::move(connections.error()));
   auto results =
       co_await admin::on_every_hsm<wire::policy::ListPolicyResponse, E>(*connections, list_policy_on_single_hsm);

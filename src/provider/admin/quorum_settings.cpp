@@ -44,7 +44,7 @@ asio::awaitable<std::expected<void, SetQuorumValueError>> set_quorum_value_on(st
   log::trace(kQuorumSettingsTarget, "Generating a set quorum value request packet to send over e2e on connection {}",
              name);
   auto request = wire::set_m_value::create_request(*handle, static_cast<std::uint32_t>(service), m_value);
-  if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<E>(request.error()));
   log::trace(kQuorumSettingsTarget, "Sending set quorum value request over e2e on connection {}", name);
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -92,7 +92,7 @@ SetTokenTimeoutError from_set_timeout_request_error(const wire::set_token_timeou
   if (const auto* small = error.get_if<R::InvalidTimeout>())
     return E(E::TimeoutTooSmall{small->seconds, small->minimum});
   if (const auto* large = error.get_if<R::TimeoutTooLarge>()) return E(E::TimeoutTooLarge{large->seconds});
-  return admin::internal_error<E>(error);
+  return provider_internal<E>(error);
 }
 
 asio::awaitable<std::expected<void, SetTokenTimeoutError>> set_timeout_on(std::shared_ptr<HsmConnection> connection,
@@ -129,7 +129,7 @@ asio::awaitable<std::expected<core::TokenTimeouts, ListTokenTimeoutsError>> list
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   log::trace(kQuorumSettingsTarget, "Generating a list token timeouts request packet to send over e2e");
   auto request = wire::get_token_timeout::create_request(*handle);
-  if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<E>(request.error()));
   log::trace(kQuorumSettingsTarget, "Sending list token timeouts request over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));

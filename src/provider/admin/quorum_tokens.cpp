@@ -32,7 +32,7 @@ ApproveQuorumTokenError map_firmware_error_to_approve_quorum_token_error(const w
     case K::InvalidSession: return E(E::UserTokenMismatch{});
     case K::QuorumFailed: return E(E::InvalidQuorumAuthorization{});
     case K::DuplicateQuorumUser: return E(E::DuplicateQuorumAuthorization{});
-    default: return admin::internal_error<E>(error);
+    default: return provider_internal<E>(error);
   }
 }
 
@@ -43,7 +43,7 @@ ApproveQuorumTokenError from_approve_request_error(const wire::approve_token::Re
     return E(E::BadTokenDataSize{size->size, size->record_size, size->maximum});
   }
   if (error.is<R::NoApprovals>()) return E(E::NoSignatures{});
-  return admin::internal_error<E>(error);
+  return provider_internal<E>(error);
 }
 
 // Shared by every HSM's approval: read, never changed.
@@ -120,7 +120,7 @@ asio::awaitable<std::expected<void, DeleteTokensError>> delete_on(std::shared_pt
   auto request =
       wire::delete_tokens::create_request(*handle, deletion_mode(inputs->mode),
                                           token ? std::optional<std::span<const std::uint8_t>>(*token) : std::nullopt);
-  if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<E>(request.error()));
   log::trace(kQuorumTokensTarget, "Sending delete qurourm tokens request error over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -210,7 +210,7 @@ asio::awaitable<std::expected<void, DeleteTokensError>> TavrinSession::delete_qu
   if (!user_type) co_return std::unexpected(E(E::NotLoggedIn{}));
   if (*user_type == wire::UserType::KV_CRYPTO_USER && all == true) co_return std::unexpected(E(E::AdminNotLoggedIn{}));
   if (self->session_type() == core::SessionType::ReadOnly) co_return std::unexpected(admin::read_only_session<E>());
-  auto any_failure_is_internal = [](const GetHsmConnectionError& error) { return admin::internal_error<E>(error); };
+  auto any_failure_is_internal = [](const GetHsmConnectionError& error) { return provider_internal<E>(error); };
   auto connections = co_await admin::connection_list<E>(self, any_failure_is_internal);
   if (!connections) co_return std::unexpected(std::move(connections.error()));
 

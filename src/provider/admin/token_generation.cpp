@@ -71,7 +71,7 @@ GenerateTokenError map_firmware_error_to_generate_token_error(const wire::Firmwa
     case K::InvalidQuorumMValue: return E(E::QuorumValueTooSmall{});
     case K::InProgress:
       if (error.code() == wire::codes::RET_ALREADY_REQUESTED) return E(E::TokenAlreadyExists{});
-      return admin::internal_error<E>(error);
+      return provider_internal<E>(error);
     default: return admin::common_firmware_error<E>(error);
   }
 }
@@ -86,7 +86,7 @@ asio::awaitable<std::expected<wire::TokenRecord, GenerateTokenError>> generate_t
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   log::trace(kTokenGenerationTarget, "Generating a generate quorum token request packet to send over e2e");
   auto request = wire::get_token::create_request(*handle, static_cast<std::uint32_t>(service), owner, key_handle);
-  if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<E>(request.error()));
   log::trace(kTokenGenerationTarget, "Sending generate quorum token request over e2e");
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));

@@ -42,7 +42,7 @@ asio::awaitable<std::expected<std::vector<TokenInfo>, ListTokensError>> list_tok
   std::uint32_t begin = 0;
   for (std::size_t page = 0; page < kMaxPages; ++page) {
     auto request = wire::list_tokens::create_request(*handle, begin);
-    if (!request) co_return std::unexpected(admin::internal_error<ListTokensError>(request.error()));
+    if (!request) co_return std::unexpected(provider_internal<ListTokensError>(request.error()));
     log::trace(kTokenListingTarget, "Sending a list tokens request over e2e on connection {}", name);
     auto response = co_await admin::send_e2e<ListTokensError>(connection, std::move(*request));
     if (!response) co_return std::unexpected(std::move(response.error()));

@@ -69,7 +69,7 @@ RegisterMtlsTrustAnchorError from_x509_chain_error_to_register_client_certificat
     const support::X509ChainError& error) {
   using E = RegisterMtlsTrustAnchorError;
   namespace x = support::x509_cases;
-  if (error.is<x::OpensslInternal>()) return admin::internal_error<E>(error);
+  if (error.is<x::OpensslInternal>()) return provider_internal<E>(error);
   if (error.is<x::CertificateExpired>()) return E(E::ExpiredCertificate{error.to_string()});
   if (error.is<x::UnsupportedSignatureAlgorithm>()) return E(E::UnsupportedSignatureAlgorithm{error.to_string()});
   return E(E::InvalidCertificate{error.to_string()});
@@ -87,7 +87,7 @@ RegisterMtlsTrustAnchorError map_firmware_error_to_register_client_certificate_e
       if (error.certificate().kind() == wire::CertificateError::Kind::VerificationFailed) {
         return E(E::InvalidCertificate{error.to_string()});
       }
-      return admin::internal_error<E>(error);
+      return provider_internal<E>(error);
     default: return admin::common_firmware_error<E>(error);
   }
 }
@@ -117,7 +117,7 @@ asio::awaitable<std::expected<void, RegisterMtlsTrustAnchorError>> register_mtls
              "Generating a register mtls certificate request packet to send over e2e on connection {}", name);
   auto request = mtls::register_trust_anchor_certificate::create_request(
       *handle, std::vector<std::uint8_t>(certificate.begin(), certificate.end()), slot_id, version);
-  if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<E>(request.error()));
   log::trace(kTrustAnchorsTarget, "Sending register mtls certificate request over e2e on connection {}", name);
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -146,7 +146,7 @@ asio::awaitable<std::expected<void, DeregisterMtlsTrustAnchorError>> deregister_
   }
   log::debug(kTrustAnchorsTarget, "Attempting to deregister mtls certificate with reference {}", *slot_id);
   auto request = mtls::deregister_trust_anchor_certificate::create_request(*handle, *slot_id);
-  if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+  if (!request) co_return std::unexpected(provider_internal<E>(request.error()));
   log::trace(kTrustAnchorsTarget, "Sending deregister mtls certificate request over e2e on connection {}", name);
   auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -173,7 +173,7 @@ asio::awaitable<std::expected<std::vector<TrustAnchorInfo>, ListMtlsTrustAnchors
     log::trace(kTrustAnchorsTarget,
                "Generating a list mtls trust anchors request packet to send over e2e on connection {}", name);
     auto request = mtls::list_trust_anchor_certificates::create_request(*handle, slot_id);
-    if (!request) co_return std::unexpected(admin::internal_error<E>(request.error()));
+    if (!request) co_return std::unexpected(provider_internal<E>(request.error()));
     log::trace(kTrustAnchorsTarget, "Sending list mtls trust anchors request over e2e on connection {}", name);
     auto response = co_await admin::send_e2e<E>(connection, std::move(*request));
     if (!response) co_return std::unexpected(std::move(response.error()));

@@ -63,7 +63,7 @@ class AesBlockSender final : public ops::BlockRequestSender<E> {
         if (built.error().template is<ecb::CreateDecryptAesEcbRequestError::CiphertextLengthToU16>()) {
           return std::unexpected(E(typename E::ArgumentsBad{}));
         }
-        return std::unexpected(ops::internal_error<E>(core::box_error(built.error())));
+        return std::unexpected(provider_internal<E>(core::box_error(built.error())));
       }
       auto built = ecb::create_encrypt_aes_ecb_request(key_.key_handle, key_.session_handle, data);
       ops::wipe_and_release(data);
@@ -71,7 +71,7 @@ class AesBlockSender final : public ops::BlockRequestSender<E> {
       if (built.error().template is<ecb::CreateEncryptAesEcbRequestError::TypeConversion>()) {
         return std::unexpected(E(typename E::ArgumentsBad{}));
       }
-      return std::unexpected(ops::internal_error<E>(core::box_error(built.error())));
+      return std::unexpected(provider_internal<E>(core::box_error(built.error())));
     }
     wire::aes_encrypt_decrypt::Iv iv{};
     std::copy_n(chaining_value.begin(), std::min(iv.size(), chaining_value.size()), iv.begin());
@@ -82,7 +82,7 @@ class AesBlockSender final : public ops::BlockRequestSender<E> {
       if (error.template is<cbc::TypeConversion>()) {
         return E(core::CommonDataError(core::CommonDataError::DataLenRange));
       }
-      return ops::internal_error<E>(core::box_error(error));
+      return provider_internal<E>(core::box_error(error));
     };
     if (decrypt_) {
       auto built =

@@ -4,6 +4,7 @@
 // refusal and an HSM's or builder's refusal read in the family's errors.
 
 #include "core/common_errors.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/operations/firmware_maps.hpp"
 #include "provider/operations/rsa_tasks.hpp"
 
@@ -21,11 +22,6 @@ E from_key_probe_error(const ValidateKeyError& error) {
   if (const auto* c = error.get_if<V::KeyUsage>()) return E(c->error);
   if (const auto* c = error.get_if<V::Provider>()) return E(c->error);
   return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));
-}
-
-template <class E>
-E internal_error(core::BoxedError error) {
-  return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
 }
 
 // The HSM's refusals of block-cipher requests. Kinds without a row are

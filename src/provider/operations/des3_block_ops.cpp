@@ -53,7 +53,7 @@ E from_tracker_error(const OperationTrackerError& error, std::string_view target
     log::error(target, "{}", error.to_string());
     return E(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
   }
-  return ops::internal_error<E>(core::box_error(error));
+  return provider_internal<E>(core::box_error(error));
 }
 
 asio::awaitable<SendResult> send_copy(std::shared_ptr<HsmConnection> connection, wire::HsmRequest request) {
@@ -102,14 +102,14 @@ class Des3BlockSender final : public ops::BlockRequestSender<E> {
       if (error.template is<typename std::remove_cvref_t<decltype(error)>::LengthTypeConversion>()) {
         return E(core::CommonDataError(core::CommonDataError::DataLenRange));
       }
-      return ops::internal_error<E>(core::box_error(error));
+      return provider_internal<E>(core::box_error(error));
     };
     const auto from_ecb_builder = [&](const auto& error) {
       log::error(settings_.target, "Received request builder error. Error: {}", error.debug_string());
       if (error.template is<typename std::remove_cvref_t<decltype(error)>::TypeConversion>()) {
         return E(core::CommonDataError(core::CommonDataError::DataLenRange));
       }
-      return ops::internal_error<E>(core::box_error(error));
+      return provider_internal<E>(core::box_error(error));
     };
     const std::uint64_t handle = on_hsm_.key_handle;
     const std::uint32_t session = on_hsm_.session_handle;
@@ -155,7 +155,7 @@ class Des3BlockSender final : public ops::BlockRequestSender<E> {
   asio::awaitable<std::optional<E>> before_next_attempt() {
     if (!settings_.decrypt) {
       auto mitigated = co_await initiate_key_mitigation(key_, session_, on_hsm_.connection);
-      if (!mitigated) co_return ops::internal_error<E>(core::box_error(std::move(mitigated.error())));
+      if (!mitigated) co_return provider_internal<E>(core::box_error(std::move(mitigated.error())));
     }
     co_await pause_for(settings_.pause);
     co_return std::nullopt;

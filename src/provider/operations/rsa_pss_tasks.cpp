@@ -4,6 +4,7 @@
 
 #include "log/log.hpp"
 #include "provider/connection_metrics.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
@@ -29,15 +30,6 @@ using PssVerifyItem = std::expected<core::VerifyStatus, RsaPssVerifyStreamError>
 
 std::uint64_t digest_size(core::HashAlgorithm hash) {
   return digest_length(static_cast<core::DigestMechanism>(hash));
-}
-
-template <class E>
-E pss_internal_error(core::BoxedError error) {
-  if constexpr (requires { typename E::InternalError; }) {
-    return E(typename E::InternalError{{std::move(error)}});
-  } else {
-    return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-  }
 }
 
 template <class E>
@@ -109,7 +101,7 @@ asio::awaitable<std::expected<Bytes, RsaPssSignStreamError>> sign_on_hsm(Bytes d
     if (request.error().is<RE::ModulusSizeTooLarge>()) {
       co_return std::unexpected(E(core::CommonKeyUsageError(core::CommonKeyUsageError::KeySizeRange{})));
     }
-    co_return std::unexpected(pss_internal_error<E>(core::box_error(request.error())));
+    co_return std::unexpected(own_or_provider_internal<E>(core::box_error(request.error())));
   }
   log::trace(kPssSignTarget, "Successfully created RSA Pkcs Pss sign HSM request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
@@ -119,7 +111,7 @@ asio::awaitable<std::expected<Bytes, RsaPssSignStreamError>> sign_on_hsm(Bytes d
   if (!signature) {
     const auto* firmware = firmware_of(signature.error());
     E error = firmware ? map_firmware_error<E>(*firmware, kRsaRows)
-                       : pss_internal_error<E>(core::box_error(signature.error()));
+                       : own_or_provider_internal<E>(core::box_error(signature.error()));
     co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
     co_return std::unexpected(std::move(error));
   }
@@ -196,7 +188,7 @@ asio::awaitable<PssVerifyItem> pss_verify_final(std::shared_ptr<RsaPssState> sta
     if (request.error().is<RE::SaltLengthTooLarge>()) {
       co_return std::unexpected(E(E::SaltLength{static_cast<std::size_t>(state->salt_length)}));
     }
-    co_return std::unexpected(pss_internal_error<E>(core::box_error(request.error())));
+    co_return std::unexpected(own_or_provider_internal<E>(core::box_error(request.error())));
   }
   log::trace(kPssVerifyTarget, "Successfully created RSA Pkcs Pss verify HSM request.");
   auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
@@ -205,7 +197,7 @@ asio::awaitable<PssVerifyItem> pss_verify_final(std::shared_ptr<RsaPssState> sta
   auto verdict = pss::PublicKeyRsaPkcsPssVerify::process_response(std::move(*response));
   if (!verdict) {
     const auto* firmware = firmware_of(verdict.error());
-    E error = pss_internal_error<E>(core::box_error(verdict.error()));
+    E error = own_or_provider_internal<E>(core::box_error(verdict.error()));
     if (firmware) {
       log::error(kPssVerifyTarget, "Rsa Pcs Pss Verify failed with: {}", firmware->to_string());
       error = map_firmware_error<E>(*firmware, kRsaRows);

@@ -6,6 +6,7 @@
 
 #include "log/log.hpp"
 #include "provider/connection_metrics.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
@@ -25,15 +26,6 @@ constexpr std::string_view kRawSignTarget = "quillon_provider::qv1::session::rsa
 constexpr std::string_view kRawVerifyTarget = "quillon_provider::qv1::session::rsa_no_padding::verify";
 constexpr std::string_view kRawEncryptTarget = "quillon_provider::qv1::session::rsa_no_padding::encrypt";
 constexpr std::string_view kRawDecryptTarget = "quillon_provider::qv1::session::rsa_no_padding::decrypt";
-
-template <class E>
-E raw_internal_error(core::BoxedError error) {
-  if constexpr (requires { typename E::InternalError; }) {
-    return E(typename E::InternalError{{std::move(error)}});
-  } else {
-    return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-  }
-}
 
 template <class E>
 E raw_data_length_range() {
@@ -130,7 +122,7 @@ asio::awaitable<RawSignItem> raw_sign_final(std::shared_ptr<RsaNoPaddingState> s
   }
   auto request = raw::PrivateKeyRsaNoPaddingEncrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                     std::move(data));
-  if (!request) co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));
+  if (!request) co_return std::unexpected(own_or_provider_internal<E>(core::box_error(request.error())));
   auto signature = co_await round_trip<E>(
       state->key, std::move(*request),
       [](wire::HsmResponse r) { return raw::PrivateKeyRsaNoPaddingEncrypt::process_response(std::move(r)); },
@@ -169,7 +161,7 @@ asio::awaitable<RawVerifyItem> raw_verify_final(std::shared_ptr<RsaNoPaddingStat
       log::error(kRawVerifyTarget, "{}", request.error().to_string());
       co_return std::unexpected(E(core::SignatureError(core::SignatureError::SignatureLenRange)));
     }
-    co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));
+    co_return std::unexpected(own_or_provider_internal<E>(core::box_error(request.error())));
   }
   auto recovered = co_await round_trip<E>(
       state->key, std::move(*request),
@@ -199,7 +191,7 @@ asio::awaitable<RawEncryptItem> encrypt_final(std::shared_ptr<RsaNoPaddingState>
   }
   auto request = raw::PublicKeyRsaNoPaddingEncrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                    std::move(data), static_cast<std::size_t>(*modulus));
-  if (!request) co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));
+  if (!request) co_return std::unexpected(own_or_provider_internal<E>(core::box_error(request.error())));
   auto ciphertext = co_await round_trip<E>(
       state->key, std::move(*request),
       [](wire::HsmResponse r) { return raw::PublicKeyRsaNoPaddingEncrypt::process_response(std::move(r)); },
@@ -218,7 +210,7 @@ asio::awaitable<RawDecryptItem> decrypt_final(std::shared_ptr<RsaNoPaddingState>
   if (!modulus) co_return std::unexpected(std::move(modulus.error()));
   auto request = raw::PrivateKeyRsaNoPaddingDecrypt::create_request(state->key.session_handle, state->key.key_handle,
                                                                     std::move(data));
-  if (!request) co_return std::unexpected(raw_internal_error<E>(core::box_error(request.error())));
+  if (!request) co_return std::unexpected(own_or_provider_internal<E>(core::box_error(request.error())));
   auto plaintext = co_await round_trip<E>(
       state->key, std::move(*request),
       [](wire::HsmResponse r) { return raw::PrivateKeyRsaNoPaddingDecrypt::process_response(std::move(r)); },

@@ -6,6 +6,7 @@
 
 #include "core/message_streams.hpp"
 #include "log/log.hpp"
+#include "provider/error_wrapping.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/key_lookup.hpp"
 #include "provider/operations/rsa_tasks.hpp"
@@ -103,7 +104,8 @@ class RsaLengthCalculator final : public core::GetExpectedOutputLength<E> {
     if (is_final) {
       auto modulus = co_await validate_rsa_key(*probe_key_, probe_);
       if (!modulus) {
-        co_return std::expected<std::size_t, E>(std::unexpected(internal_error(core::box_error(modulus.error()))));
+        co_return std::expected<std::size_t, E>(
+            std::unexpected(own_or_provider_internal<E>(core::box_error(modulus.error()))));
       }
       answer = static_cast<std::size_t>(*modulus);
     }
@@ -112,14 +114,6 @@ class RsaLengthCalculator final : public core::GetExpectedOutputLength<E> {
   }
 
  private:
-  static E internal_error(core::BoxedError error) {
-    if constexpr (requires { typename E::InternalError; }) {
-      return E(typename E::InternalError{{std::move(error)}});
-    } else {
-      return E(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));
-    }
-  }
-
   std::string name_;
   SharedPendingBuffer pending_;
   std::uint64_t limit_;

@@ -1,6 +1,6 @@
 /* Reasons of library 6 that only the post-quantum key types raise. */
-#ifndef QUILLON_CRYPTO_KEM_PQ_REASONS_H
-#define QUILLON_CRYPTO_KEM_PQ_REASONS_H
+#ifndef QUILLON_CRYPTO_EVP_PQ_REASONS_H
+#define QUILLON_CRYPTO_EVP_PQ_REASONS_H
 
 #ifndef EVP_R_ENCODE_ERROR
 #define EVP_R_ENCODE_ERROR 105

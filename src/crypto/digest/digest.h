@@ -1,6 +1,6 @@
 /* The digest interface: constant method records and streaming contexts. */
-#ifndef QUILLON_CRYPTO_EVP_DIGEST_H
-#define QUILLON_CRYPTO_EVP_DIGEST_H
+#ifndef QUILLON_CRYPTO_DIGEST_DIGEST_H
+#define QUILLON_CRYPTO_DIGEST_DIGEST_H
 
 #include "crypto/base.h"
 #include "crypto/thread/thread.h"

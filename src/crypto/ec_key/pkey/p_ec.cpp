@@ -1,11 +1,11 @@
 // The EC key's operations in the key framework: ECDSA sign and verify over a
 // digest, ECDH derivation, key and parameter generation, and controls.
+#include "crypto/digest/digest.h"
 #include "crypto/ec_key/ec_key.h"
 #include "crypto/ec_key/internal.h"
 #include "crypto/ecdh/ecdh.h"
 #include "crypto/ecdsa/ecdsa.h"
 #include "crypto/err/err.h"
-#include "crypto/evp/digest.h"
 #include "crypto/evp/methods.h"
 #include "crypto/mem/mem.h"
 #include "crypto/obj/obj.h"

@@ -1,6 +1,6 @@
 // Streaming digest contexts. A context owns one state block of its digest's
 // size; restarting or copying with the same digest re-uses it.
-#include "crypto/evp/digest.h"
+#include "crypto/digest/digest.h"
 
 #include "crypto/err/err.h"
 #include "crypto/mem/mem.h"

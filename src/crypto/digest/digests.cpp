@@ -1,8 +1,8 @@
 // The digest method records, filled once each, and the callbacks they point to.
+#include "crypto/digest/digest.h"
 #include "crypto/digest/keccak.h"
 #include "crypto/digest/md.h"
 #include "crypto/digest/sha.h"
-#include "crypto/evp/digest.h"
 #include "crypto/obj/obj.h"
 
 #include <string.h>
