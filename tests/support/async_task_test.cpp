@@ -300,6 +300,37 @@ TEST(BlockOn, ReturnsTheOutcomeToAHostThread) {
   EXPECT_EQ(refused.get_future().get(), BlockOnError::Kind::OnRuntimeThread);
 }
 
+// Ends at once, or after hops that may move it to the other worker, so that
+// host threads find it ended before they sleep as well as while they sleep.
+asio::awaitable<int> echo_after_hops(int value, int hops) {
+  auto ex = co_await asio::this_coro::executor;
+  for (int i = 0; i < hops; ++i) co_await asio::post(ex, asio::use_awaitable);
+  co_return value;
+}
+
+TEST(BlockOn, EveryHostThreadWakesWithItsOwnOutcome) {
+  Runtime runtime(2, "block-test");
+  constexpr int kHosts = 4;
+  constexpr int kCalls = 400;
+  auto wrong = std::make_shared<std::atomic<int>>(0);
+  auto done = std::make_shared<std::atomic<int>>(0);
+  auto all_done = std::make_shared<std::promise<void>>();
+  auto all_done_future = all_done->get_future();
+  // Detached, so that a host left asleep fails the test instead of hanging it.
+  for (int h = 0; h < kHosts; ++h) {
+    std::thread([ex = runtime.executor(), h, wrong, done, all_done] {
+      for (int i = 0; i < kCalls; ++i) {
+        const int value = h * kCalls + i;
+        auto outcome = block_on(ex, echo_after_hops(value, i % 3));
+        if (!outcome || *outcome != value) ++*wrong;
+      }
+      if (++*done == kHosts) all_done->set_value();
+    }).detach();
+  }
+  ASSERT_EQ(all_done_future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_EQ(wrong->load(), 0);
+}
+
 TEST(BlockOn, ReturnsAnErrorWhenTheRuntimeEndsBeforeTheTask) {
   auto runtime = std::make_unique<Runtime>(2, "block-test");
   auto started = std::make_shared<std::promise<void>>();

@@ -8,11 +8,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -41,43 +41,54 @@ void set_runtime_thread(bool value) noexcept;
 
 namespace detail {
 
+// The host thread's sleep on a bridge's word while it holds `asleep`, and
+// the wake-up of that sleep (block_on.cpp).
+void bridge_sleep(std::atomic<std::uint32_t>& word, std::uint32_t asleep) noexcept;
+void bridge_wake(std::atomic<std::uint32_t>& word) noexcept;
+
 // Where a bridged task leaves its outcome for the host thread that waits on
-// it: one wake-up, and no allocation beyond the state's own. (An atomic
-// wait would spin and yield first: system calls the waiter does not need.)
-// Shared by the waiter and the task's `BridgeFulfil`, so whichever lets go
-// last frees it, never while the other still touches it.
+// it: one wake-up, made only when the host is asleep, and no allocation
+// beyond the state's own. A word the two sides change atomically, not a
+// mutex and a condition variable: a thread woken from a condition variable
+// takes the mutex back as if contended, and its unlock is one more system
+// call per signature. (A standard atomic wait would spin and yield first:
+// system calls too.) Shared by the waiter and the task's `BridgeFulfil`, so
+// whichever lets go last frees it, never while the other still touches it.
 template <class T>
 class BridgeState {
  public:
   using Outcome = std::expected<TaskOutput<T>, JoinError>;
 
+  // At most one of `set` and `abandon`, once.
   void set(Outcome outcome) {
-    {
-      std::lock_guard lock(mutex_);
-      outcome_.emplace(std::move(outcome));
-      ended_ = true;
-    }
-    ended_cv_.notify_one();
+    outcome_.emplace(std::move(outcome));
+    end();
   }
-  void abandon() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    ended_cv_.notify_one();
-  }
+  void abandon() { end(); }
 
   // Waits until the task has ended; nothing when it was destroyed first.
   std::optional<Outcome> wait() {
-    std::unique_lock lock(mutex_);
-    ended_cv_.wait(lock, [this] { return ended_; });
+    std::uint32_t seen = kRunning;
+    if (word_.compare_exchange_strong(seen, kAsleep, std::memory_order_acquire)) {
+      do {
+        bridge_sleep(word_, kAsleep);
+      } while (word_.load(std::memory_order_acquire) != kEnded);
+    }
     return std::move(outcome_);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ended_cv_;
-  bool ended_ = false;
+  static constexpr std::uint32_t kRunning = 0;
+  static constexpr std::uint32_t kAsleep = 1;
+  static constexpr std::uint32_t kEnded = 2;
+
+  // The outcome is written before the word says so; the waker still holds
+  // its share of the state while it wakes the host.
+  void end() {
+    if (word_.exchange(kEnded, std::memory_order_acq_rel) == kAsleep) bridge_wake(word_);
+  }
+
+  std::atomic<std::uint32_t> word_{kRunning};
   std::optional<Outcome> outcome_;
 };
 
