@@ -2,12 +2,14 @@
 #include "support/async/notify.hpp"
 #include "support/async/oneshot.hpp"
 #include "support/async/runtime.hpp"
+#include "support/async/task_strand.hpp"
 #include "support/async/unbounded_channel.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -218,6 +220,46 @@ TEST(Oneshot, DeliversTheValueOrReportsADroppedSender) {
   { auto gone = std::move(late_rx); }
   EXPECT_TRUE(late_tx.is_closed());
   EXPECT_EQ(std::move(late_tx).send(5), 5);
+}
+
+// A task that parks on something already there records whether work posted
+// just before its park ran first.
+asio::awaitable<void> park_on_ready_value(asio::io_context* io, OneshotReceiver<int>* ready,
+                                          std::optional<bool>* earlier_ran_first) {
+  auto earlier_ran = std::make_shared<bool>(false);
+  asio::post(*io, [earlier_ran] { *earlier_ran = true; });
+  co_await ready->ready();
+  *earlier_ran_first = *earlier_ran;
+}
+
+asio::awaitable<void> park_on_ready_value_again_and_again(OneshotReceiver<int>* ready, int times, int* parked) {
+  for (int i = 0; i < times; ++i) {
+    co_await ready->ready();
+    ++*parked;
+  }
+}
+
+// A park with nothing to wait for lets its task go on at once instead of
+// queueing it behind the work already waiting (on the runtime, behind the
+// reactor: a poll per park); a loop of such parks still keeps to the stack.
+TEST(Park, AParkThatIsReadyAtOnceGoesOnBeforeWorkQueuedEarlier) {
+  asio::io_context io(1);
+  auto [tx, rx] = make_oneshot<int>();
+  ASSERT_FALSE(std::move(tx).send(7).has_value());
+  std::optional<bool> earlier_ran_first;
+  asio::co_spawn(make_task_strand(io.get_executor()), park_on_ready_value(&io, &rx, &earlier_ran_first),
+                 asio::detached);
+  io.run();
+  ASSERT_TRUE(earlier_ran_first.has_value());
+  EXPECT_FALSE(*earlier_ran_first);
+
+  constexpr int kTimes = 200'000;
+  int parked = 0;
+  asio::co_spawn(make_task_strand(io.get_executor()), park_on_ready_value_again_and_again(&rx, kTimes, &parked),
+                 asio::detached);
+  io.restart();
+  io.run();
+  EXPECT_EQ(parked, kTimes);
 }
 
 }  // namespace

@@ -67,11 +67,37 @@ void complete_all(Wakeups& waiters, boost::system::error_code ec, Resume resume)
   waiters.clear();
 }
 
+namespace {
+// How many coroutines this thread resumed on its own stack because their park
+// was ready at once; past the limit they go through their executor again, so
+// a loop of ready parks cannot grow the stack without end.
+thread_local int t_ready_parks_resumed_here = 0;
+constexpr int kReadyParksResumedHereLimit = 8;
+
+class ResumedHere {
+ public:
+  ResumedHere() noexcept { ++t_ready_parks_resumed_here; }
+  ~ResumedHere() { --t_ready_parks_resumed_here; }
+  ResumedHere(const ResumedHere&) = delete;
+  ResumedHere& operator=(const ResumedHere&) = delete;
+};
+}  // namespace
+
 void ParkInitiation::start(Waiter waiter, asio::cancellation_slot slot) {
   std::unique_lock lock(*mutex_);
   if (ready_(context_)) {
     lock.unlock();
-    waiter.complete();
+    // Nothing to wait for: the coroutine goes on here when this thread runs
+    // its strand (it is the coroutine's own step that parks, so it does,
+    // unless a host thread parks). A post would queue it behind the reactor
+    // and cost the runtime a poll without waiting. Nothing of this call is
+    // touched after the completion, which may end the coroutine.
+    if (t_ready_parks_resumed_here < kReadyParksResumedHereLimit) {
+      const ResumedHere nested;
+      waiter.complete({}, Resume::Here);
+    } else {
+      waiter.complete();
+    }
     return;
   }
   const std::uint64_t id = queue_->next_id();
