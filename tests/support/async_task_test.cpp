@@ -21,6 +21,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace quillon::support {
 namespace {
@@ -316,18 +317,28 @@ TEST(BlockOn, EveryHostThreadWakesWithItsOwnOutcome) {
   auto done = std::make_shared<std::atomic<int>>(0);
   auto all_done = std::make_shared<std::promise<void>>();
   auto all_done_future = all_done->get_future();
-  // Detached, so that a host left asleep fails the test instead of hanging it.
+  std::vector<std::thread> hosts;
   for (int h = 0; h < kHosts; ++h) {
-    std::thread([ex = runtime.executor(), h, wrong, done, all_done] {
+    hosts.emplace_back([ex = runtime.executor(), h, wrong, done, all_done] {
       for (int i = 0; i < kCalls; ++i) {
         const int value = h * kCalls + i;
         auto outcome = block_on(ex, echo_after_hops(value, i % 3));
         if (!outcome || *outcome != value) ++*wrong;
       }
       if (++*done == kHosts) all_done->set_value();
-    }).detach();
+    });
   }
-  ASSERT_EQ(all_done_future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const bool woke = all_done_future.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  // A host left asleep fails the test instead of hanging it; the others are
+  // joined, so no thread of this test outlives it.
+  for (auto& host : hosts) {
+    if (woke) {
+      host.join();
+    } else {
+      host.detach();
+    }
+  }
+  ASSERT_TRUE(woke);
   EXPECT_EQ(wrong->load(), 0);
 }
 
