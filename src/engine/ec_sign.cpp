@@ -175,16 +175,19 @@ std::expected<ECDSA_SIG*, std::string> create_ecdsa_sig_common(const FunctionTab
                               name, bytes->size()));
     }
   }
-  const std::string returned_null = "The following OpenSSL function unexpectedly returned a NULL pointer: ";
+  // Made into a text only on the failing road.
+  auto returned_null = [](std::string_view function) {
+    return "The following OpenSSL function unexpectedly returned a NULL pointer: " + std::string(function);
+  };
   r = table.BN_new();
-  if (r == nullptr) return fail(returned_null + "BN_new");
+  if (r == nullptr) return fail(returned_null("BN_new"));
   s = table.BN_new();
-  if (s == nullptr) return fail(returned_null + "BN_new");
+  if (s == nullptr) return fail(returned_null("BN_new"));
   if (table.BN_bin2bn(pair.first.data(), static_cast<int>(pair.first.size()), r) == nullptr ||
       table.BN_bin2bn(pair.second.data(), static_cast<int>(pair.second.size()), s) == nullptr) {
-    return fail(returned_null + "BN_bin2bn");
+    return fail(returned_null("BN_bin2bn"));
   }
-  if (sig == nullptr) return fail(returned_null + "ECDSA_SIG_new");
+  if (sig == nullptr) return fail(returned_null("ECDSA_SIG_new"));
   if (int set = table.ECDSA_SIG_set0(sig, r, s); set == 0) {
     return fail(fmt::format("OpenSSL function ECDSA_SIG_set0 returned error code {}", set));
   }

@@ -150,9 +150,10 @@ core::AsyncResult<Bytes, SignFailure> do_rsa_sign(Bytes digest, support::DigestI
                               digest_info.error().to_string());
   }
   // Named before the await: a capturing lambda built inside the awaited
-  // call is destroyed twice by the compiler we build with.
-  auto sign = [table, rsa, info = std::move(*digest_info)](core::SharedSession session) {
-    return do_rsa_sign_with_session(std::move(session), table, rsa, info);
+  // call is destroyed twice by the compiler we build with. It runs once, so
+  // it hands its bytes on instead of a copy.
+  auto sign = [table, rsa, info = std::move(*digest_info)](core::SharedSession session) mutable {
+    return do_rsa_sign_with_session(std::move(session), table, rsa, std::move(info));
   };
   auto open_failed = [](bool before_open, std::string text) -> SignFailure {
     if (before_open) return text;
@@ -245,8 +246,8 @@ core::AsyncResult<Bytes, EncryptFailure> private_encrypt_inner(SharedFunctionTab
   }
   if (!*slice) co_return std::unexpected(std::string("Input data is NULL"));
   Bytes input((*slice)->begin(), (*slice)->end());
-  auto encrypt = [table, rsa, padding, input = std::move(input)](core::SharedSession session) {
-    return private_encrypt_with_session(std::move(session), table, rsa, padding, input);
+  auto encrypt = [table, rsa, padding, input = std::move(input)](core::SharedSession session) mutable {
+    return private_encrypt_with_session(std::move(session), table, rsa, padding, std::move(input));
   };
   auto open_failed = [](bool before_open, std::string text) -> EncryptFailure {
     if (before_open) return text;

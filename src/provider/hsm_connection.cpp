@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace quillon::provider {
@@ -350,8 +352,9 @@ asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_pt
   Result current = co_await std::move(sending);
   if (!throttling_retry) co_return current;
 
-  // Taken from the connection itself, so it is there whatever the state.
-  const std::string hsm = self->to_string();
+  // Taken from the connection itself, so it is there whatever the state;
+  // made once a request is throttled, not for every request.
+  std::optional<std::string> hsm;
   for (std::uint8_t retry = 1; self->retry_; ++retry) {
     const std::optional<RetryReason> reason = should_retry(current);
     if (!reason) break;
@@ -359,10 +362,11 @@ asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_pt
     if (!wait) break;
     // A lost connection is for the caller to handle, on another connection.
     if (*reason == RetryReason::ConnectionLost) break;
+    if (!hsm) hsm = self->to_string();
     log::warn(kConnectionTarget,
               "HL001: Throttling request and waiting {} for retry #{} on {}. For more information, refer to the YWK "
               "Quillon user guide\u2019s troubleshooting section on receiving messages indicating an HSM is throttled.",
-              wait_text(*wait), retry, hsm);
+              wait_text(*wait), retry, *hsm);
     co_await sleep(self, *wait);
 
     auto live = co_await self->hsm_connection_internal();

@@ -17,7 +17,10 @@ std::string instant_text(MonotonicInstant when) {
 void TimestampedDataQueue::expire_data_points(MonotonicInstant cutoff) {
   while (!data_points_.empty()) {
     const MonotonicInstant front = data_points_.front();
-    log::trace(kMetricsTarget, "Datapoint time: {}", instant_text(front));
+    // Checked before the text is made: the load balancer expires metrics on
+    // every pick.
+    if (log::enabled(log::Level::Trace, kMetricsTarget))
+      log::trace(kMetricsTarget, "Datapoint time: {}", instant_text(front));
     if (front >= cutoff) return;
     log::trace(kMetricsTarget, "Datapoint expired");
     data_points_.pop_front();

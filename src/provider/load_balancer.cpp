@@ -106,10 +106,12 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
   // Each step only takes a lock briefly, so the candidates are visited in
   // turn within this task. A candidate's health and metrics are read
   // together, once, and weighed from that reading.
+  // One list serves the reading, the weighing and the shuffle.
   struct Candidate {
     std::shared_ptr<HsmConnection> connection;
     HsmConnection::Standing standing;
     std::uint64_t pending_requests;
+    std::uint64_t weight = 0;
   };
   std::vector<Candidate> pending;
   pending.reserve(candidates.size());
@@ -132,7 +134,7 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
       }
     }
     const std::uint64_t count = metrics->pending_requests();
-    pending.push_back(Candidate{std::move(candidate), std::move(*standing), count});
+    pending.push_back(Candidate{std::move(candidate), std::move(*standing), count, 0});
   }
   candidates.clear();
 
@@ -140,27 +142,26 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
   for (const auto& candidate : pending) total_pending_requests += candidate.pending_requests;
   log::trace(kLoadBalancerTarget, "Total pending requests: {}", total_pending_requests);
 
-  std::vector<std::pair<std::uint64_t, std::shared_ptr<HsmConnection>>> weighted;
-  weighted.reserve(pending.size());
-  for (auto& [connection, standing, count] : pending) {
-    const std::uint64_t weight = weight_provider_.weigh(*connection, standing, total_pending_requests, count);
-    if (log::enabled(log::Level::Trace, kLoadBalancerTarget))
-      log::trace(kLoadBalancerTarget, "Connection {} has weight {}", connection->debug_string(), weight);
-    weighted.emplace_back(weight, std::move(connection));
-  }
-  pending.clear();
-
-  // The shuffle alone breaks ties: the scan keeps the last of the heaviest.
-  std::shuffle(weighted.begin(), weighted.end(), thread_generator());
-  std::shared_ptr<HsmConnection> best;
-  std::uint64_t best_weight = 0;
-  for (auto& [weight, connection] : weighted) {
-    if (!best || weight >= best_weight) {
-      best = std::move(connection);
-      best_weight = weight;
+  for (auto& candidate : pending) {
+    candidate.weight = weight_provider_.weigh(*candidate.connection, candidate.standing, total_pending_requests,
+                                              candidate.pending_requests);
+    if (log::enabled(log::Level::Trace, kLoadBalancerTarget)) {
+      log::trace(kLoadBalancerTarget, "Connection {} has weight {}", candidate.connection->debug_string(),
+                 candidate.weight);
     }
   }
-  weighted.clear();
+
+  // The shuffle alone breaks ties: the scan keeps the last of the heaviest.
+  std::shuffle(pending.begin(), pending.end(), thread_generator());
+  std::shared_ptr<HsmConnection> best;
+  std::uint64_t best_weight = 0;
+  for (auto& candidate : pending) {
+    if (!best || candidate.weight >= best_weight) {
+      best = std::move(candidate.connection);
+      best_weight = candidate.weight;
+    }
+  }
+  pending.clear();
   if (!best) {
     log::debug(kLoadBalancerTarget, "Best connection: none selected");
     co_return nullptr;

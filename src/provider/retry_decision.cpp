@@ -14,7 +14,10 @@ std::optional<RetryReason> should_retry(const wire::VerifiableHsmResponse& respo
   auto status = response.verify_header();
   if (status) return std::nullopt;
   if (is_busy(status.error())) return RetryReason::Throttled;
-  log::debug(kRetryTarget, "Request will not be retried due to firmware error: {}", status.error().to_string());
+  // Most requests end here with a success code other than the plain one:
+  // the text is made only when the line is written.
+  if (log::enabled(log::Level::Debug, kRetryTarget))
+    log::debug(kRetryTarget, "Request will not be retried due to firmware error: {}", status.error().to_string());
   return std::nullopt;
 }
 
@@ -23,7 +26,8 @@ std::optional<RetryReason> should_retry(const HsmConnectionError& error) {
   if (const auto* server = error.get_if<HsmConnectionError::ServerResponseError>(); server && is_busy(server->error)) {
     return RetryReason::Throttled;
   }
-  log::debug(kRetryTarget, "Request will not be retried due to connection error: {}", error.to_string());
+  if (log::enabled(log::Level::Debug, kRetryTarget))
+    log::debug(kRetryTarget, "Request will not be retried due to connection error: {}", error.to_string());
   return std::nullopt;
 }
 

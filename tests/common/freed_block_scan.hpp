@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -41,6 +42,9 @@ inline thread_local unsigned thread_marked_in = 0;
 // is, so that a thread still searching for the last marker never reads the
 // next one while it is written.
 inline std::atomic<int> searching{0};
+// Every `operator new` of the program, for tests that compare what two roads
+// allocate.
+inline std::atomic<std::uint64_t> allocations{0};
 
 inline void scan_and_free(void* p) noexcept {
   if (p != nullptr && scanning.load() && (!marked_threads_only.load() || thread_marked_in == scan_number.load())) {
@@ -54,6 +58,17 @@ inline void scan_and_free(void* p) noexcept {
   std::free(p);
 }
 }  // namespace freed_block_scan_detail
+
+// The allocations made through `operator new` so far, in a program that
+// expands QUILLON_SCAN_FREED_BLOCKS().
+inline std::uint64_t allocation_count() {
+  return freed_block_scan_detail::allocations.load(std::memory_order_relaxed);
+}
+
+inline void* counted_malloc(std::size_t n) noexcept {
+  freed_block_scan_detail::allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
 
 class FreedBlockScan {
  public:
@@ -93,17 +108,17 @@ class FreedBlockScan {
 // their own, which would bypass the scan (and mix allocators).
 #define QUILLON_SCAN_FREED_BLOCKS()                                     \
   void* operator new(std::size_t n) {                                   \
-    if (void* p = std::malloc(n ? n : 1)) return p;                     \
+    if (void* p = ::quillon::testing::counted_malloc(n)) return p;      \
     throw std::bad_alloc();                                             \
   }                                                                     \
   void* operator new[](std::size_t n) {                                 \
     return ::operator new(n);                                           \
   }                                                                     \
   void* operator new(std::size_t n, const std::nothrow_t&) noexcept {   \
-    return std::malloc(n ? n : 1);                                      \
+    return ::quillon::testing::counted_malloc(n);                       \
   }                                                                     \
   void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { \
-    return std::malloc(n ? n : 1);                                      \
+    return ::quillon::testing::counted_malloc(n);                       \
   }                                                                     \
   void operator delete(void* p) noexcept {                              \
     ::quillon::testing::freed_block_scan_detail::scan_and_free(p);      \

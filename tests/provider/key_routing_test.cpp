@@ -4,6 +4,7 @@
 // form, the bit count of RSA keys only) and whole sub-templates.
 
 #include "provider/keys/get_attributes_builder.hpp"
+#include "provider/keys/key_availability.hpp"
 #include "support/gcc_access_warnings.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/session_key_host.hpp"
@@ -78,6 +79,28 @@ TEST_F(KeyRoutingTest, EachKeyGoesToAnHsmThatHoldsIt) {
   auto apart = route(persistent_key(0x101, {node_of(0)}), session_key_on(1));
   ASSERT_FALSE(apart);
   EXPECT_EQ(apart.error().kind(), Kind::NoMatchingHsmFound);
+}
+
+// Every signature's routing filters the usable connections by the key's
+// holders: the holders come back in their order, in the caller's own list.
+TEST_F(KeyRoutingTest, TheHoldersOfAKeyAreKeptInTheListGiven) {
+  auto key = *persistent_key(0x101, {node_of(0), node_of(2)}).persistent();
+  auto all = runtime.run(key_host->get_hsm_connections());
+  ASSERT_EQ(all.size(), 3u);
+  std::vector<link::HsmInfo> expected;
+  for (const auto& connection : all) {
+    if (connection->hsm_info() != info(1)) expected.push_back(connection->hsm_info());
+  }
+  const auto* buffer = all.data();
+  auto holders = runtime.run(get_persistent_key_available_connections(std::move(all), key));
+  ASSERT_EQ(holders.size(), 2u);
+  EXPECT_EQ(holders.data(), buffer);
+  EXPECT_EQ(holders[0]->hsm_info(), expected[0]);
+  EXPECT_EQ(holders[1]->hsm_info(), expected[1]);
+
+  auto none = runtime.run(get_persistent_key_available_connections(runtime.run(key_host->get_hsm_connections()),
+                                                                   *persistent_key(0x101, {77}).persistent()));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(KeyRoutingTest, WhyNoHsmServesAKey) {

@@ -17,14 +17,19 @@ using NodeList = std::vector<std::uint32_t>;
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_persistent_key_available_connections(
     std::vector<std::shared_ptr<HsmConnection>> connections, std::shared_ptr<PersistentHsmKey> key) {
-  std::vector<std::shared_ptr<HsmConnection>> holders;
-  for (auto& connection : connections) {
+  // Kept in place: the list is the caller's to give, and every signature's
+  // routing passes here.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < connections.size(); ++i) {
     // Node ids are read from the connection's own cell; no request goes out,
     // so one after the other costs no more than side by side.
-    auto node = co_await connection->get_node_id();
-    if (node && key->has_node(*node)) holders.push_back(std::move(connection));
+    auto node = co_await connections[i]->get_node_id();
+    if (!node || !key->has_node(*node)) continue;
+    if (kept != i) connections[kept] = std::move(connections[i]);
+    ++kept;
   }
-  co_return holders;
+  connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(kept), connections.end());
+  co_return connections;
 }
 
 std::optional<std::uint64_t> get_hsm_handle_availability_checked(const PersistentHsmKey& key) {
@@ -142,12 +147,17 @@ asio::awaitable<std::expected<std::optional<std::uint64_t>, GetHsmConnectionErro
   auto persistent = *key.persistent();
   const std::uint64_t handle = persistent->handle();
   const bool check_disabled = (*host)->key_registry().settings.disable_key_availability_check;
-  std::vector<std::shared_ptr<HsmConnection>> candidates = *connections;
-  auto holders = co_await get_persistent_key_available_connections(std::move(candidates), persistent);
+  // Only how many of them hold the key matters here: counted without a
+  // list of its own.
+  std::size_t holders = 0;
+  for (const auto& connection : *connections) {
+    auto node = co_await connection->get_node_id();
+    if (node && persistent->has_node(*node)) ++holders;
+  }
   // Every connected HSM is already recorded as a holder: a search would ask
   // none of them and add nothing (recorded nodes are only ever added to), so
   // the signing road does not pay for its tasks and timers on every use.
-  if (!holders.empty() && holders.size() == connections->size()) {
+  if (holders != 0 && holders == connections->size()) {
     if (check_disabled) co_return std::optional<std::uint64_t>(handle);
     if (auto checked = get_hsm_handle_availability_checked(*persistent)) co_return checked;
   }
@@ -162,7 +172,7 @@ asio::awaitable<std::expected<std::optional<std::uint64_t>, GetHsmConnectionErro
         co_await run->try_get_output();
       }(refresh));
 
-  if (holders.empty()) {
+  if (holders == 0) {
     log::info(kAvailabilityTarget, "Need to update available nodes on key {}", handle);
     co_await refresh->try_get_output();
   }

@@ -140,8 +140,13 @@ struct SignInformation {
   ops::PrimeLengthFuture prime_length;
 };
 
+// How the probe runs when keys are not checked at set-up: beside a caller
+// that streams its input, or awaited by a caller that has its input whole
+// and would wait for the answer at once (no task of its own to start then).
+enum class UncheckedProbe : bool { Alongside, Awaited };
+
 asio::awaitable<std::expected<SignInformation, OperationError>> validate_and_get_sign_information(
-    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key) {
+    std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, UncheckedProbe unchecked) {
   auto found = co_await ops::find_key_on_hsm(session, std::move(key),
                                              {.target = kCommonTarget,
                                               .found_key = "Successfully retrieved HSM key for ECDSA Sign",
@@ -153,11 +158,18 @@ asio::awaitable<std::expected<SignInformation, OperationError>> validate_and_get
   if (!host) co_return std::unexpected(ecdsa_from_connection_error(host.error()));
   const bool validate_at_init = (*host)->key_operation_options().validate_key_at_init;
   host->reset();
-  auto executor = co_await asio::this_coro::executor;
-  if (!validate_at_init) {
+  if (!validate_at_init && unchecked == UncheckedProbe::Alongside) {
     // The probe runs while the caller streams; the calculator or the final
     // step sees its answer.
+    auto executor = co_await asio::this_coro::executor;
     co_return SignInformation{*found, ops::start_prime_length_probe(executor, *found)};
+  }
+  if (!validate_at_init) {
+    // Its answer, refusal included, is the final step's to read, as it
+    // would be from a probe run alongside.
+    auto probe = ops::validate_ec_key_for_sign_and_get_prime_length(*found);
+    ops::PrimeLengthResult prime = co_await std::move(probe);
+    co_return SignInformation{std::move(*found), ops::PrimeLengthFuture::ready(std::move(prime))};
   }
   // The probe is awaited here, in the caller's task; the operation keeps its
   // answer as a future that is already settled.
@@ -193,7 +205,7 @@ asio::awaitable<SetUpResult> sign_inner(std::shared_ptr<TavrinSession> session, 
   // From here on an approval obtained for this operation does not outlive
   // its failure.
   ops::QuorumCleanup cleanup(session, ops::kKeyUseService, approval);
-  auto information = co_await validate_and_get_sign_information(session, std::move(key));
+  auto information = co_await validate_and_get_sign_information(session, std::move(key), UncheckedProbe::Alongside);
   if (!information) {
     co_await cleanup.revoke();
     co_return std::unexpected(std::move(information.error()));
@@ -237,7 +249,7 @@ using OneChunkFailure = TavrinSession::OneChunkEcdsaSignFailure;
 
 asio::awaitable<std::expected<core::BoxedEcdsaSignature, OneChunkFailure>> sign_one_chunk(
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, core::Bytes digest) {
-  auto information = co_await validate_and_get_sign_information(session, std::move(key));
+  auto information = co_await validate_and_get_sign_information(session, std::move(key), UncheckedProbe::Awaited);
   if (!information) co_return std::unexpected(OneChunkFailure(std::move(information.error())));
   auto host = session->provider_connection_arc();
   if (!host) co_return std::unexpected(OneChunkFailure(ecdsa_from_connection_error(host.error())));

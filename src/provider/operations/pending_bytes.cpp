@@ -32,6 +32,12 @@ void PendingBytes::append(std::span<const std::uint8_t> chunk) {
 }
 
 void PendingBytes::append_and_wipe(Bytes& chunk) {
+  // Nothing gathered and no buffer yet, as for an input that comes whole:
+  // the chunk's own buffer becomes the gathered one, with no copy to wipe.
+  if (bytes_.capacity() == 0) {
+    bytes_ = std::exchange(chunk, Bytes());
+    return;
+  }
   append(chunk);
   wipe_and_release(chunk);
 }

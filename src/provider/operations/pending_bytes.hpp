@@ -37,7 +37,8 @@ class PendingBytes {
   // Appends a copy of `chunk`; a larger block replaces the old one, which is
   // wiped first.
   void append(std::span<const std::uint8_t> chunk);
-  // Appends `chunk` and wipes it.
+  // Appends `chunk` and wipes it; into an empty buffer that has none, the
+  // chunk's own buffer is taken over instead of copied.
   void append_and_wipe(Bytes& chunk);
   // Everything gathered; the buffer is left empty. The caller owns (and
   // wipes) what it takes.

@@ -28,11 +28,10 @@ std::unexpected<PrepareError> framing_refused(std::uint32_t rc) {
   return std::unexpected(PrepareError(PrepareError::UnexpectedCApiFailed{rc}));
 }
 
-// Frames `body` (a copy the routine may change) into a buffer made by `make`
-// just large enough for the packet data: nothing beyond it is allocated,
-// zeroed or later wiped.
+// Frames `body` into a buffer made by `make` just large enough for the
+// packet data: nothing beyond it is allocated, zeroed or later wiped.
 template <class Buffer, class Make>
-std::expected<std::pair<Buffer, PacketDataLengths>, PrepareError> frame_body(std::span<std::uint8_t> body,
+std::expected<std::pair<Buffer, PacketDataLengths>, PrepareError> frame_body(std::span<const std::uint8_t> body,
                                                                              korv_msg_fixed& header, Make make) {
   std::size_t length = 0;
   if (const std::uint32_t rc = packet_data_length(body, length); rc != kRcOk) return framing_refused(rc);
@@ -99,11 +98,11 @@ std::expected<std::uint32_t, PreparePacketDataError> get_payload_len(std::span<c
 std::expected<FramedRequest<HsmRequest>, PreparePacketDataError> prepare_packet_data_wrapper(
     const HsmRequest& request) {
   if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
-  // The working copy may hold a secret body: it is wiped whatever the request declared.
-  support::ZeroizeOnDropBox body(copy_of(request.payload_slice()));
+  // Framed from the request's own body, which framing only reads: no
+  // working copy to make or wipe.
   korv_msg_fixed header = request.header();
   auto framed_body = frame_body<std::vector<std::uint8_t>>(
-      body.bytes(), header, [](std::size_t length) { return std::vector<std::uint8_t>(length); });
+      request.payload_slice(), header, [](std::size_t length) { return std::vector<std::uint8_t>(length); });
   if (!framed_body) return std::unexpected(framed_body.error());
   auto& [frame, lengths] = *framed_body;
   // The framed request carries the same body, so it keeps its secrecy.
@@ -117,9 +116,8 @@ std::expected<FramedRequest<HsmRequest>, PreparePacketDataError> prepare_packet_
 std::expected<FramedRequest<SecretHsmRequest>, PreparePacketDataError> prepare_packet_data_wrapper_into_secret_vec(
     const SecretHsmRequest& request) {
   if (auto checked = check_request(request); !checked) return std::unexpected(checked.error());
-  support::SecretVec body = request.payload();
   korv_msg_fixed header = request.header();
-  auto framed_body = frame_body<support::SecretVec>(body.inner_secret_mut(), header, [](std::size_t length) {
+  auto framed_body = frame_body<support::SecretVec>(request.payload_slice(), header, [](std::size_t length) {
     support::SecretVec frame = support::SecretVec::with_capacity(length);
     frame.resize(length);
     return frame;

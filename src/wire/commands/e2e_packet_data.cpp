@@ -95,12 +95,14 @@ std::uint32_t packet_data_length(std::span<const std::uint8_t> body, std::size_t
   return rc;
 }
 
-std::uint32_t prepare_packet_data(std::span<std::uint8_t> body, korv_msg_fixed& header, std::span<std::uint8_t> out,
-                                  PacketDataLengths& lengths, std::uint32_t session_handle) {
+std::uint32_t prepare_packet_data(std::span<const std::uint8_t> body, korv_msg_fixed& header,
+                                  std::span<std::uint8_t> out, PacketDataLengths& lengths,
+                                  std::uint32_t session_handle) {
   Layout layout;
   if (const std::uint32_t rc = layout_of(body, layout); rc != kRcOk) return rc;
   if (out.size() < layout.total_length) return kRcMaxLengthReached;
-  if (layout.output_capped) put_le16(body, kBodyOutputLength, kCappedOutputLength);
+  // A capped output length goes out through the layout; the body itself is
+  // only read, so it is framed where it lies.
 
   // Only the packet data is touched: a reused buffer is zeroed (and later
   // wiped) over what one request used, not over its whole length.
@@ -123,7 +125,7 @@ std::uint32_t prepare_packet_data(std::span<std::uint8_t> body, korv_msg_fixed& 
   // The inputs are contiguous in the body; fragment 0 takes what fits and the
   // rest continues in fragment 1. Inputs beyond the declared input length
   // have no place in the packet data and are left where they are.
-  auto inputs = std::span<const std::uint8_t>(body).subspan(layout.inputs_offset, layout.inputs_size);
+  auto inputs = body.subspan(layout.inputs_offset, layout.inputs_size);
   const std::size_t first = std::min(inputs.size(), layout.data0);
   std::memcpy(packet.data() + kFragmentHeaderSize, inputs.data(), first);
 

@@ -45,15 +45,16 @@ struct PacketDataLengths {
 std::uint32_t packet_data_length(std::span<const std::uint8_t> body, std::size_t& length);
 
 // Frames a vendor body (sub-header, buffer entries, input bytes) into `out`.
-// Sets the header copy's `req_type` to 1. An output length above 17776 is
-// capped to 16296 in `body` itself. Only the packet data's own bytes of `out`
+// Sets the header copy's `req_type` to 1. An output length above 17776 goes
+// out capped to 16296; `body` is only read. Only the packet data's own bytes of `out`
 // are written (zeroed where the body leaves gaps); input bytes the packet data
 // has no room for are not copied anywhere. Returns kRcOk, kRcMaxLengthReached
 // for an input or output that cannot be framed or an `out` shorter than the
 // packet data, or kRcInvalidMessage for a body whose entries do not match its
 // bytes (nothing is read past the body).
-std::uint32_t prepare_packet_data(std::span<std::uint8_t> body, korv_msg_fixed& header, std::span<std::uint8_t> out,
-                                  PacketDataLengths& lengths, std::uint32_t session_handle);
+std::uint32_t prepare_packet_data(std::span<const std::uint8_t> body, korv_msg_fixed& header,
+                                  std::span<std::uint8_t> out, PacketDataLengths& lengths,
+                                  std::uint32_t session_handle);
 
 // De-frames decrypted reply packet data. Without `out` it stores the size the
 // reply payload needs (a size query); with `out`, whose length must equal

@@ -3,11 +3,14 @@
 // one request into a `request_descriptor` and hands it to the serializer.
 // Not part of the module's interface.
 
+#include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoder_core.hpp"
 #include "wire/return_values.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <new>
@@ -45,9 +48,18 @@ class RequestBuilder {
     d_.sub_type = sub_type;
   }
 
+  // The blocks handed out point into the builder.
+  RequestBuilder(const RequestBuilder&) = delete;
+  RequestBuilder& operator=(const RequestBuilder&) = delete;
+  // A block may hold a copy of the caller's bytes, secret ones included.
+  ~RequestBuilder() {
+    support::secure_wipe(area_.data(), area_used_);
+    for (auto& bytes : owned_) support::secure_wipe(bytes.data(), bytes.size());
+  }
+
   // A zero-filled input owned by the builder, for the caller to fill.
   MutableBytes block(std::uint32_t size, std::uint32_t valid = 0) {
-    auto& bytes = owned_.emplace_back(size, 0);
+    MutableBytes bytes = take(size);
     add_input(bytes, size, valid);
     return bytes;
   }
@@ -113,7 +125,24 @@ class RequestBuilder {
     ++d_.input_count;
   }
 
+  // From the builder's own area while it lasts (the blocks of every signing
+  // request fit in it), from the heap after that: no allocation per block
+  // on the common requests. The area starts zeroed and no byte of it is
+  // handed out twice.
+  MutableBytes take(std::uint32_t size) {
+    if (size <= area_.size() - area_used_) {
+      MutableBytes bytes(area_.data() + area_used_, size);
+      area_used_ += size;
+      return bytes;
+    }
+    return owned_.emplace_back(size, 0);
+  }
+
+  static constexpr std::size_t kAreaSize = 256;
+
   request_descriptor d_;
+  std::array<std::uint8_t, kAreaSize> area_{};
+  std::size_t area_used_ = 0;
   std::list<std::vector<std::uint8_t>> owned_;
   bool overflow_ = false;
 };

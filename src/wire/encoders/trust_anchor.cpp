@@ -13,14 +13,11 @@ constexpr std::uint32_t kReservedWord = 120;
 constexpr std::uint16_t kCertificateSubType = 9;
 
 // The two leading inputs: a word holding 8, then slot and a second word.
-RequestBuilder certificate_request(std::uint16_t opcode, std::uint32_t session, std::uint32_t slot,
-                                   std::uint32_t second) {
-  RequestBuilder request(opcode, mask_session(session), kReservedWord, kCertificateSubType);
+void add_slot_inputs(RequestBuilder& request, std::uint32_t slot, std::uint32_t second) {
   put_be32(request.block(4), 0, 8);
   auto slot_block = request.block(8);
   put_be32(slot_block, 0, slot);
   put_be32(slot_block, 4, second);
-  return request;
 }
 
 // The trust anchor lives in slot 1 or 2 with a version; the other classes
@@ -46,7 +43,8 @@ std::uint32_t Qox2StoreCert2(std::uint32_t session, std::uint32_t certificate_cl
                              std::uint32_t slot, std::uint32_t version, encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (!storable(certificate_class, slot, version)) return RET_INVALID_INPUT;
-    auto request = certificate_request(2, session, slot, version);
+    RequestBuilder request(2, mask_session(session), kReservedWord, kCertificateSubType);
+    add_slot_inputs(request, slot, version);
     request.input(certificate);
     set_certificate_params(request, certificate_class);
     return request.send(record);
@@ -57,7 +55,8 @@ std::uint32_t Qox2RemoveCert(std::uint32_t session, std::uint32_t certificate_cl
                              encoded_request* record) {
   return detail::guarded([&]() -> std::uint32_t {
     if (certificate_class != kTrustAnchorCertificateClass || !valid_trust_anchor_slot(slot)) return RET_INVALID_INPUT;
-    auto request = certificate_request(9, session, slot, 0);
+    RequestBuilder request(9, mask_session(session), kReservedWord, kCertificateSubType);
+    add_slot_inputs(request, slot, 0);
     set_certificate_params(request);
     return request.send(record);
   });
@@ -79,7 +78,8 @@ std::uint32_t Qox2GetCertCommon(std::uint32_t session, std::uint32_t certificate
     if (certificate_buffer == ReplyBuffer::Absent || certificate_buffer_size == nullptr) {
       return codes::ERR_INVALID_ARGUMENTS;
     }
-    auto request = certificate_request(4, session, slot, 0);
+    RequestBuilder request(4, mask_session(session), kReservedWord, kCertificateSubType);
+    add_slot_inputs(request, slot, 0);
     request.output(4);
     request.output(4);
     request.output(*certificate_buffer_size);

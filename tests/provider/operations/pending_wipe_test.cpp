@@ -44,6 +44,24 @@ TEST(PendingWipe, NoGatheredByteIsFreedUnwiped) {
   EXPECT_EQ(scan.found(), 0);
 }
 
+// An input that comes whole is gathered in its own buffer, not in a copy,
+// and that buffer is wiped with the rest.
+TEST(PendingWipe, TheFirstChunksBufferIsTakenOverAndStillWiped) {
+  ::quillon::testing::FreedBlockScan scan(kStreamedSecret);
+  {
+    PendingBytes pending;
+    Bytes chunk = streamed_secret_chunk();
+    const std::uint8_t* buffer = chunk.data();
+    pending.append_and_wipe(chunk);
+    EXPECT_TRUE(chunk.empty());
+    Bytes taken = pending.take();
+    EXPECT_EQ(taken.data(), buffer);
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(taken.data()), taken.size()), kStreamedSecret);
+    pending.append_and_wipe(taken);
+  }  // the buffer dies holding the chunk
+  EXPECT_EQ(scan.found(), 0);
+}
+
 // Three chunks against a limit of two: the third is refused.
 asio::awaitable<void> feed_recover_steps(SharedPendingBuffer pending, std::uint64_t limit, int* refused) {
   for (int i = 0; i < 3; ++i) {

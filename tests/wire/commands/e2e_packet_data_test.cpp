@@ -104,7 +104,7 @@ TEST(PreparePacketData, ReplyFragmentLengthsFollowTheOutputLength) {
     std::uint32_t rc;
     std::uint32_t frag0;
     std::uint32_t frag1;
-    std::uint16_t body_output_after;
+    std::uint16_t framed_output;
   };
   for (auto c : {Case{0, kRcOk, 56, 0, 0}, Case{8872, kRcOk, 8928, 0, 8872}, Case{8873, kRcOk, 8928, 33, 8873},
                  Case{16296, kRcOk, 8928, 7456, 16296}, Case{16297, kRcMaxLengthReached, 0, 0, 16297},
@@ -114,11 +114,12 @@ TEST(PreparePacketData, ReplyFragmentLengthsFollowTheOutputLength) {
     auto body = packet_data_vendor_body(10, c.output);
     auto f = frame(body);
     ASSERT_EQ(f.rc, c.rc);
-    EXPECT_EQ(get_le16(body, 10), c.body_output_after);
+    // The cap goes out in the packet data; the body is only read.
+    EXPECT_EQ(get_le16(body, 10), c.output);
     if (c.rc != kRcOk) continue;
     EXPECT_EQ(f.lengths.frag0_len, c.frag0);
     EXPECT_EQ(f.lengths.frag1_len, c.frag1);
-    EXPECT_EQ(get_be16(f.data, 38), c.body_output_after);
+    EXPECT_EQ(get_be16(f.data, 38), c.framed_output);
   }
 }
 
