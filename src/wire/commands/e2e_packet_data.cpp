@@ -37,7 +37,6 @@ struct Layout {
   std::size_t data1 = 0;
   bool two_fragments = false;
   std::uint32_t output_length = 0;
-  bool output_capped = false;
   std::uint32_t frag0_len = 0;
   std::uint32_t frag1_len = 0;
   std::size_t inputs_offset = 0;
@@ -65,7 +64,6 @@ std::uint32_t layout_of(std::span<const std::uint8_t> body, Layout& layout) {
   } else {
     // The HSM cannot answer with more than two fragments; ask for what fits.
     layout.output_length = kCappedOutputLength;
-    layout.output_capped = true;
     layout.frag0_len = kFragment1Offset;
     layout.frag1_len = kCappedOutputLength - (kFragment0DataCapacity - kFragment1HeaderSize);
   }
