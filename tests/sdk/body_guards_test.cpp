@@ -213,6 +213,9 @@ TEST_F(StallTest, AResponseBodyThatStopsFailsAfterTheGracePeriod) {
 TEST_F(StallTest, AnUploadTheConnectionStopsTakingTimesOutTheCall) {
   auto pending =
       loop_.spawn(run_then_mark(test_plugins(setup_, clock_, http_), "a body to upload", clock_.sleep_impl()));
+  // The clock moves only once the request is out: moved while the identity
+  // is still being resolved, it would time the resolver out instead.
+  ASSERT_TRUE(http_->wait_for_requests(1));
   OperationResult r = drive(pending, clock_);
   ASSERT_FALSE(r.has_value());
   const ConnectorError* failure = r.error().as_dispatch_failure();

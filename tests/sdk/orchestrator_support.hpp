@@ -24,6 +24,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -76,6 +78,13 @@ class ScriptedClient final : public HttpClient, public HttpConnector {
     std::vector<HttpConnectorSettings> settings;
     std::size_t poisoned = 0;
     support::Notify never;
+    // Signalled at every call, for a test that moves a manual clock only once
+    // a request has gone out.
+    std::condition_variable called;
+    bool wait_for_requests(std::size_t count) {
+      std::unique_lock lock(mutex);
+      return called.wait_for(lock, std::chrono::minutes(1), [&] { return requests.size() >= count; });
+    }
   };
   explicit ScriptedClient(std::shared_ptr<State> s) : state_(std::move(s)) {}
   void debug(Formatter& f) const override { f.write("ScriptedClient"); }
@@ -110,6 +119,7 @@ class ScriptedClient final : public HttpClient, public HttpConnector {
         state_->replies.pop_front();
       }
     }
+    state_->called.notify_all();
     switch (reply.kind) {
       case ScriptedReply::Kind::Respond: {
         http::Response response(http::StatusCode::try_from(reply.status).value(), SdkBody::from(std::move(reply.body)));
