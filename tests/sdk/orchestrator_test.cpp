@@ -178,6 +178,9 @@ TEST_F(OrchestratorTest, TheAttemptBudgetStartsAfterTheBackOffAndATimedOutAttemp
   auto pending = start();
   advance_after("delaying for 2s", Duration::from_secs(2));
   // The second attempt's budget starts only now: after 999 ms it still runs.
+  // The sleep waited on is the budget's only once the request is out; before
+  // that it may be the identity resolver's.
+  ASSERT_TRUE(http_->wait_for_requests(2));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   clock_.advance(Duration::from_millis(999));
   EXPECT_EQ(clock_.waiting(), 1u);
@@ -196,6 +199,9 @@ TEST_F(OrchestratorTest, TheOperationBudgetEndsEverythingWithoutCompletionHooks)
   setup_.client_interceptors = {probe("A", journal_)};
   script({hang()});
   auto pending = start();
+  // Moved while the identity is still being resolved, the clock would time
+  // the resolver out instead of the operation.
+  ASSERT_TRUE(http_->wait_for_requests(1));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   clock_.advance(Duration::from_secs(5));
   OperationResult r = pending.get();

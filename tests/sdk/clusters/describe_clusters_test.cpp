@@ -2,6 +2,7 @@
 // signed JSON request the fake reads with its own code, the answer, paging,
 // and every error reply as the caller sees it.
 
+#include "tests/common/log_capture.hpp"
 #include "tests/sdk/clusters/cluster_fake.hpp"
 
 #include <gtest/gtest.h>
@@ -121,8 +122,11 @@ TEST(DescribeClusters, ThrottlingIsRetriedAfterTheBackOff) {
   f.api->set_clusters(two_clusters());
   f.api->push_fault(webfake::ClusterApiFault::Throttling);
   const Client client = f.client(3);
+  quillon::testing::LogCapture logs(log::Level::Debug);
   auto pending = f.loop.spawn(client.describe_clusters().send());
-  ASSERT_TRUE(f.fake->wait_for_requests(1));
+  // Only once the back-off is announced is the sleep waited on the back-off's
+  // and not one of the first attempt's own timers.
+  ASSERT_TRUE(logs.wait_for_prefix_count("delaying for", 1));
   ASSERT_TRUE(f.clock.wait_for_sleepers(1));
   f.clock.advance(Duration::from_secs(20));
   auto result = pending.get();
