@@ -164,20 +164,17 @@ asio::awaitable<std::expected<SignInformation, OperationError>> validate_and_get
     auto executor = co_await asio::this_coro::executor;
     co_return SignInformation{*found, ops::start_prime_length_probe(executor, *found)};
   }
-  if (!validate_at_init) {
-    // Its answer, refusal included, is the final step's to read, as it
-    // would be from a probe run alongside.
-    auto probe = ops::validate_ec_key_for_sign_and_get_prime_length(*found);
-    ops::PrimeLengthResult prime = co_await std::move(probe);
-    co_return SignInformation{std::move(*found), ops::PrimeLengthFuture::ready(std::move(prime))};
-  }
   // The probe is awaited here, in the caller's task; the operation keeps its
   // answer as a future that is already settled.
   auto probe = ops::validate_ec_key_for_sign_and_get_prime_length(*found);
   ops::PrimeLengthResult prime = co_await std::move(probe);
-  if (!prime) co_return std::unexpected(from_prime_length_error<OperationError>(prime.error()));
-  log::trace(kCommonTarget, "Successfully retrieved the prime length {} for ECDSA sign operation during sign init",
-             *prime);
+  if (validate_at_init) {
+    if (!prime) co_return std::unexpected(from_prime_length_error<OperationError>(prime.error()));
+    log::trace(kCommonTarget, "Successfully retrieved the prime length {} for ECDSA sign operation during sign init",
+               *prime);
+  }
+  // Unchecked at set-up, its answer, refusal included, is the final step's
+  // to read, as it would be from a probe run alongside.
   co_return SignInformation{std::move(*found), ops::PrimeLengthFuture::ready(std::move(prime))};
 }
 
