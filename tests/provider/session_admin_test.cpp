@@ -6,6 +6,7 @@
 #include "provider/keys/key_operation_tracking.hpp"
 #include "provider/session_registry.hpp"
 #include "simulator/base/faults.hpp"
+#include "simulator/base/message_types.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
 #include "tests/provider/key_fixture.hpp"
@@ -272,6 +273,10 @@ TEST_F(SessionAdminTest, ALostConnectionLetsGoOfItsSessionKeysInEverySessionAndS
   ASSERT_NE(on_a->handle(), on_b->handle());
   ASSERT_NE(on_a->handle(), other_on_b->handle());
   dropped.reset();
+  // The connection's first keep-alive leaves at connect and nobody awaits
+  // it: counted once it is in, it cannot pass for something the disconnect
+  // sent.
+  ASSERT_TRUE(sim->hsm(1).wait_for_requests(simulator::Match::message(simulator::msg::kKeepAlive)));
   const auto sent_to_b = requests_to(1);
 
   runtime.run(connection_of(1)->to_disconnected(cleaning));
