@@ -59,11 +59,20 @@ constexpr std::string_view kProxyTypeHelp =
     "The proxy type to map the HSM TEVO hostnames to proxy hostnames. The possible values are passthrough, loose and "
     "strict.";
 constexpr std::string_view kProxiesValueName = "Hsm Hostnames/IPs mapping to Proxy Hostnames/IPs";
-constexpr std::string_view kServerCertHelp = "The client certificate used for TLS client-server mutual authentication";
-constexpr std::string_view kServerKeyHelp = "The client private key used for TLS client-server mutual authentication";
-constexpr std::string_view kHsmTlsCertHelp = "The client certificate used for TLS client-hsm mutual authentication";
-constexpr std::string_view kHsmTlsKeyHelp = "The client private key used for TLS client-hsm mutual authentication";
-constexpr std::string_view kPathHelp = "Sets path to the config file";
+// The links to the HSMs and the end-to-end channel inside them each present a
+// client certificate of their own; users who set the wrong pair get the HSMs'
+// "certificate required", so each text says which one it sets.
+constexpr std::string_view kServerCertHelp =
+    "The client certificate (PEM) that the TLS links to the HSMs present (client_cert_path; by default "
+    "/opt/quillon/etc/default-credentials/outer-client.crt)";
+constexpr std::string_view kServerKeyHelp =
+    "The unencrypted private key (PEM) of --server-client-cert-file (client_key_path; by default "
+    "/opt/quillon/etc/default-credentials/outer-client.key)";
+constexpr std::string_view kHsmTlsCertHelp =
+    "The client certificate of the end-to-end channel's own TLS session with each HSM (client_cert_hsm_tls_path); "
+    "not the one the links present, which --server-client-cert-file sets";
+constexpr std::string_view kHsmTlsKeyHelp = "The private key of --client-cert-hsm-tls-file (client_key_hsm_tls_path)";
+constexpr std::string_view kPathHelp = "The config file to edit instead of the tool name's own";
 constexpr std::string_view kRegionHelp = "The region of the cluster";
 constexpr std::string_view kEndpointHelp = "Specify the YWK Quillon API Endpoint";
 constexpr std::string_view kHsmCaHelp = "The HSM CA certificate file";
@@ -74,9 +83,9 @@ constexpr std::array kCommonOptions{
     value("proxies", kProxiesValueName, Hidden,
           "The mapping of HSM Hostnames/IP Addresses to the proxy Hostnames/IP Addresses.", Check::None, "proxy-type",
           {}, Arity::OneOrMore),
-    value("server-client-cert-file", "CLIENT CERTIFICATE FILE", Hidden, kServerCertHelp, Check::None,
+    value("server-client-cert-file", "CLIENT CERTIFICATE FILE", Shown, kServerCertHelp, Check::None,
           "server-client-key-file"),
-    value("server-client-key-file", "CLIENT KEY FILE", Hidden, kServerKeyHelp, Check::None, "server-client-cert-file"),
+    value("server-client-key-file", "CLIENT KEY FILE", Shown, kServerKeyHelp, Check::None, "server-client-cert-file"),
     value("cluster-id", "CLUSTER ID", Shown, "The id of the cluster containing the HSM instance(s)", Check::ClusterId,
           {}, "address"),
     flag("disable-key-availability-check", Shown, "enable-key-availability-check",
@@ -101,7 +110,7 @@ constexpr std::array kCommonOptions{
           "Set default timeout for client side execution of an operation in seconds", Check::Timeout),
     flag("not-use-static-object-handle", Hidden, "use-static-object-handle", "Do not use static object handle"),
     value("endpoint", "ENDPOINT", Shown, kEndpointHelp),
-    value("path", "<CONFIG FILE PATH>", Hidden, kPathHelp),
+    value("path", "<CONFIG FILE PATH>", Shown, kPathHelp),
     value("region", "REGION", Shown, kRegionHelp),
     value("hsm-ca-cert", "HSM CA CERTIFICATE FILE", Shown, kHsmCaHelp),
     value("log-type", "LOG TYPE", Shown, "The log type", Check::LogType),
@@ -167,10 +176,10 @@ constexpr std::array kAddClusterOptions{
     value("region", "REGION", Shown, kRegionHelp, Check::None, "cluster-id"),
     value("endpoint", "ENDPOINT", Shown, kEndpointHelp, Check::None, "cluster-id"),
     value("hsm-ca-cert", "HSM CA CERTIFICATE FILE", Shown, kHsmCaHelp),
-    value("server-client-cert-file", "CLIENT CERTIFICATE FILE", Hidden, kServerCertHelp, Check::None,
+    value("server-client-cert-file", "CLIENT CERTIFICATE FILE", Shown, kServerCertHelp, Check::None,
           "server-client-key-file"),
-    value("server-client-key-file", "CLIENT KEY FILE", Hidden, kServerKeyHelp, Check::None, "server-client-cert-file"),
-    value("path", "<CONFIG FILE PATH>", Hidden, kPathHelp),
+    value("server-client-key-file", "CLIENT KEY FILE", Shown, kServerKeyHelp, Check::None, "server-client-cert-file"),
+    value("path", "<CONFIG FILE PATH>", Shown, kPathHelp),
     value("client-cert-hsm-tls-file", "CLIENT CERTIFICATE HSM TLS FILE", Shown, kHsmTlsCertHelp, Check::None,
           "client-key-hsm-tls-file"),
     value("client-key-hsm-tls-file", "CLIENT KEY HSM TLS FILE", Shown, kHsmTlsKeyHelp, Check::None,
@@ -180,7 +189,7 @@ constexpr std::array kAddClusterOptions{
 constexpr std::array kRemoveClusterOptions{
     value("cluster-id", "CLUSTER ID", Shown, "The id of the cluster to remove from the configuration",
           Check::ClusterId),
-    value("path", "<CONFIG FILE PATH>", Hidden, kPathHelp),
+    value("path", "<CONFIG FILE PATH>", Shown, kPathHelp),
 };
 
 // At the root, -a is required unless --cluster-id or an option of the

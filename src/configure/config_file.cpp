@@ -70,22 +70,52 @@ ConfigReadWriteError unreadable() {
   return ConfigReadWriteError::ContentsUnreadable{ConfigValueError::DoesNotFitModel{}};
 }
 
+// Whether a link found in `directory` may be followed. Anyone can plant a link
+// in a sticky world-writable directory (the system's temporary directory), and
+// following it would write wherever its maker chose, with the writer's rights:
+// such a link is followed only when the writer or the directory's owner made
+// it. The kernel applies the same rule to the links it follows; the links
+// followed here by hand would escape it.
+bool may_follow(const struct stat& directory, const struct stat& link) {
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((directory.st_mode & kShared) != kShared) return true;
+  return link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
+}
+
 // The file the write replaces: symbolic links are followed to the path they
 // end in, as writing through the path would, whether or not a file is there
 // yet: a link to a file not yet made gets its target created, and stays a link.
-// Else the error number opening the path would give.
-std::expected<std::string, int> write_target(const std::string& path) {
+// Else the error to report for `path`.
+std::expected<std::string, ConfigReadWriteError> write_target(const std::string& path) {
   // The kernel's own limit on links followed in one lookup.
   constexpr int kMaxLinks = 40;
+  auto failure = [&path](int error) { return std::unexpected(write_error_from_errno(error, path)); };
   std::filesystem::path current(path);
   for (int followed = 0;; ++followed) {
+    // A path that ends in a slash has no last name to follow: the write
+    // judges it, as it judges a name that cannot be opened here.
+    const std::string name = current.filename().string();
+    if (name.empty()) return current.string();
+    const std::filesystem::path parent = current.has_parent_path() ? current.parent_path() : ".";
+    // The link is read through the directory it was judged in, so that what
+    // is read is what was judged.
+    FileDescriptor directory(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return current.string();
+    FileDescriptor node(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!node.valid()) return current.string();
     struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current.string();
-    if (followed == kMaxLinks) return std::unexpected(ELOOP);
+    if (::fstat(node.get(), &info) != 0) return failure(errno);
+    if (!S_ISLNK(info.st_mode)) return current.string();
+    if (followed == kMaxLinks) return failure(ELOOP);
+    struct stat directory_info {};
+    if (::fstat(directory.get(), &directory_info) != 0) return failure(errno);
+    if (!may_follow(directory_info, info)) {
+      return std::unexpected(ConfigReadWriteError::LinkNotFollowed{path, current.string()});
+    }
     std::string text(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
-    if (length < 0) return std::unexpected(errno);
-    if (static_cast<std::size_t>(length) == text.size()) return std::unexpected(ENAMETOOLONG);
+    const ssize_t length = ::readlinkat(node.get(), "", text.data(), text.size());
+    if (length < 0) return failure(errno);
+    if (static_cast<std::size_t>(length) == text.size()) return failure(ENAMETOOLONG);
     text.resize(static_cast<std::size_t>(length));
     // A relative link is read from the directory that holds it. Nothing is
     // folded lexically: ".." after a linked directory means what it means to
@@ -186,6 +216,16 @@ int replace_file(const std::string& target, std::string_view text) {
   return 0;
 }
 
+// A file that cannot be created because its directory is missing (a fresh
+// machine has no /opt/quillon/etc) names the directory to make: for a link,
+// the directory of the file it leads to.
+ConfigReadWriteError not_found(const std::string& path, const std::string& target) {
+  const std::filesystem::path directory = std::filesystem::path(target).parent_path();
+  struct stat info {};
+  if (directory.empty() || ::stat(directory.c_str(), &info) == 0) return ConfigReadWriteError::FileNotFound{path};
+  return ConfigReadWriteError::DirectoryMissing{path, directory.string()};
+}
+
 }  // namespace
 
 ConfigReadWriteError read_error_from_errno(int error, const std::string& path) {
@@ -226,7 +266,9 @@ std::expected<void, ConfigReadWriteError> write_updated_config_to_file(const std
   auto text = config::write_pretty(config);
   if (!text) return std::unexpected(ConfigReadWriteError::ValueError{ConfigValueError::CannotSerialise{path}});
   auto target = write_target(path);
-  const int error = target ? replace_file(*target, *text) : target.error();
+  if (!target) return std::unexpected(std::move(target.error()));
+  const int error = replace_file(*target, *text);
+  if (error == ENOENT) return std::unexpected(not_found(path, *target));
   if (error != 0) return std::unexpected(write_error_from_errno(error, path));
   return {};
 }

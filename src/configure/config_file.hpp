@@ -24,7 +24,10 @@ std::expected<config::QuillonConfig, ConfigValueError> default_config(std::strin
 // symbolic link is followed and its target replaced. Where the owner cannot be
 // kept, or the directory takes no new file, the old file is rewritten in place
 // instead, as only that keeps it usable by those who use it now; so is a path
-// that names no regular file (a pipe, a device).
+// that names no regular file (a pipe, a device). A link in a sticky
+// world-writable directory is followed only when it belongs to the writer or
+// to the directory's owner, else nothing is written. A missing directory is
+// named in the error, for the user to create.
 std::expected<void, ConfigReadWriteError> write_updated_config_to_file(const std::string& path,
                                                                        const config::QuillonConfig& config);
 

@@ -126,12 +126,30 @@ struct FileNotFound {
   static constexpr core::ErrorCase row{"FileNotFound", "Unable to find config file {}"};
   auto fields() const { return std::tie(path); }
 };
+struct DirectoryMissing {
+  std::string path;
+  std::string directory;
+  static constexpr core::ErrorCase row{
+      "DirectoryMissing", "Unable to find config file {0}: the directory {1} does not exist; create it (mkdir -p {1})"};
+  auto fields() const { return std::tie(path, directory); }
+};
+// A symbolic link on the way to the file that the writer does not follow.
+struct LinkNotFollowed {
+  std::string path;
+  std::string link;
+  static constexpr core::ErrorCase row{
+      "LinkNotFollowed",
+      "Unable to write config file {}: the symbolic link {} is in a sticky world-writable directory and belongs "
+      "neither to this user nor to the directory's owner, so it is not followed."};
+  auto fields() const { return std::tie(path, link); }
+};
 }  // namespace config_read_write_error
 
 class ConfigReadWriteError
     : public core::VariantError<ConfigReadWriteError, config_read_write_error::OtherOpenFailure,
                                 config_read_write_error::AccessDenied, config_read_write_error::ValueError,
-                                config_read_write_error::ContentsUnreadable, config_read_write_error::FileNotFound> {
+                                config_read_write_error::ContentsUnreadable, config_read_write_error::FileNotFound,
+                                config_read_write_error::DirectoryMissing, config_read_write_error::LinkNotFollowed> {
  public:
   using VariantError::VariantError;
   using OtherOpenFailure = config_read_write_error::OtherOpenFailure;
@@ -139,6 +157,8 @@ class ConfigReadWriteError
   using ValueError = config_read_write_error::ValueError;
   using ContentsUnreadable = config_read_write_error::ContentsUnreadable;
   using FileNotFound = config_read_write_error::FileNotFound;
+  using DirectoryMissing = config_read_write_error::DirectoryMissing;
+  using LinkNotFollowed = config_read_write_error::LinkNotFollowed;
 };
 
 // A failed call of the cluster-management API, or an answer the look-up

@@ -238,8 +238,8 @@ TEST(CommandLine, HelpListsShownOptionsInDeclarationOrder) {
   EXPECT_LT(position(pkcs11, "--log-rotation LOG ROTATION"), position(pkcs11, "--default-retry-mode RETRY MODE"));
 
   // Hidden options and subcommands are accepted but not listed.
-  for (std::string_view hidden : {"--use-static-object-handle", "Sets path to the config file", "--proxies",
-                                  "--aes-key-wrap-mapping", "--server-client-cert-file", "add-cluster", "Hidden"}) {
+  for (std::string_view hidden :
+       {"--use-static-object-handle", "--proxies", "--aes-key-wrap-mapping", "add-cluster", "Hidden"}) {
     EXPECT_EQ(pkcs11.find(hidden), std::string::npos) << hidden;
   }
   auto jce = parse("configure-jce", {"--help"}).out;
@@ -248,6 +248,63 @@ TEST(CommandLine, HelpListsShownOptionsInDeclarationOrder) {
   auto add = parse("configure-cli", {"add-cluster", "--help"}).out;
   EXPECT_LT(position(add, "--cluster-id CLUSTER ID"), position(add, "--region REGION"));
   EXPECT_EQ(add.find("-a "), std::string::npos);
+}
+
+// The entry of help that lists `option` (its line, and the line of its text
+// where the name is long), or an empty text.
+std::string help_entry(const std::string& help, std::string_view option) {
+  std::istringstream lines(help);
+  std::string entry;
+  for (std::string line; std::getline(lines, line);) {
+    const auto start = line.find_first_not_of(' ');
+    const std::string_view listed = start == std::string::npos ? "" : std::string_view(line).substr(start);
+    if (!entry.empty()) {
+      if (listed.empty() || listed.starts_with('-')) break;
+      entry += "\n" + line;
+    } else if (listed.starts_with(option) && (listed.size() == option.size() || listed[option.size()] == ' ')) {
+      entry = line;
+    }
+  }
+  return entry;
+}
+
+// Every option the README tells users of, listed by the help of each command
+// that takes it, and the certificate options saying which of the two client
+// certificates they set: the links' own, or the end-to-end channel's.
+TEST(CommandLine, HelpListsTheOptionsTheReadmeNames) {
+  const struct {
+    std::string_view option;
+    std::string_view purpose;  // in the option's line of help
+  } rows[] = {
+      {"-a", "address of the HSM"},
+      {"-p", "config file"},
+      {"--cluster-id", "cluster"},
+      {"--region", "region"},
+      {"--endpoint", "Endpoint"},
+      {"--hsm-ca-cert", "CA certificate"},
+      {"--server-client-cert-file", "TLS links to the HSMs present"},
+      {"--server-client-key-file", "--server-client-cert-file"},
+      {"--client-cert-hsm-tls-file", "end-to-end channel"},
+      {"--client-key-hsm-tls-file", "--client-cert-hsm-tls-file"},
+  };
+  for (std::string_view tool :
+       {"configure-dyn", "configure-pkcs11", "configure-cli", "configure-jce", "configure-ksp"}) {
+    const std::string help = parse(tool, {"--help"}).out;
+    for (const auto& row : rows) {
+      const std::string line = help_entry(help, row.option);
+      ASSERT_FALSE(line.empty()) << tool << ": " << row.option << " not in\n" << help;
+      EXPECT_NE(line.find(row.purpose), std::string::npos) << tool << ": " << line;
+    }
+  }
+  // add-cluster takes all of them but -a, which it hides as --cluster-id
+  // is its way to name the HSMs.
+  const std::string add = parse("configure-cli", {"add-cluster", "--help"}).out;
+  for (const auto& row : rows) {
+    if (row.option == "-a") continue;
+    const std::string line = help_entry(add, row.option);
+    ASSERT_FALSE(line.empty()) << row.option << " not in\n" << add;
+    EXPECT_NE(line.find(row.purpose), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -225,6 +225,77 @@ TEST(ConfigFile, WriteThroughALinkToAFileNotYetMadeCreatesItsTarget) {
   }
 }
 
+// Anyone can plant a link in a sticky world-writable directory such as /tmp:
+// followed, it would have root create or overwrite the file of the planter's
+// choosing. Such a link is followed only when it belongs to the writer or to
+// the directory's owner, at every link of a chain, and otherwise nothing at
+// all is written.
+TEST(ConfigFile, ALinkInASharedDirectoryIsFollowedOnlyWhenItsOwnerIsTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  const uid_t me = ::geteuid();
+  constexpr uid_t kOther = 65534;
+  constexpr uid_t kThird = 65533;
+  const struct {
+    std::string name;
+    mode_t shared_mode;  // of the directory that holds the link
+    uid_t shared_owner;
+    uid_t link_owner;
+    bool through_a_first_link;  // a link of this user's, elsewhere, leads to the one judged
+    bool followed;
+  } rows[] = {
+      {"another user's link in a sticky world-writable directory", 01777, me, kOther, false, false},
+      {"a link of neither the user nor the directory's owner", 01777, kOther, kThird, false, false},
+      {"another user's link as the second of a chain", 01777, me, kOther, true, false},
+      {"the user's own link", 01777, kOther, me, false, true},
+      {"the directory owner's link", 01777, kOther, kOther, false, true},
+      {"another user's link, the first of a chain being the user's", 01777, kOther, kOther, true, true},
+      {"another user's link in a world-writable directory that is not sticky", 0777, me, kOther, false, true},
+      {"another user's link in a sticky directory that is not world-writable", 01770, me, kOther, false, true},
+  };
+  for (const auto& row : rows) {
+    for (const bool target_exists : {false, true}) {
+      SCOPED_TRACE(row.name + (target_exists ? ", over an existing file" : ", to a file not yet made"));
+      ScratchDir dir;
+      std::filesystem::create_directory(dir.path() / "real");
+      std::filesystem::create_directory(dir.path() / "shared");
+      const std::string shared = dir.file("shared");
+      ASSERT_EQ(::chown(shared.c_str(), row.shared_owner, 0), 0);
+      ASSERT_EQ(::chmod(shared.c_str(), row.shared_mode), 0);
+      const std::string target = dir.file("real/q.cfg");
+      if (target_exists) write_file(target, "old");
+      const std::string link = dir.file("shared/q.cfg");
+      std::filesystem::create_symlink(target, link);
+      ASSERT_EQ(::lchown(link.c_str(), row.link_owner, 0), 0);
+      std::string path = link;
+      if (row.through_a_first_link) {
+        path = dir.file("first.cfg");
+        std::filesystem::create_symlink(link, path);
+      }
+
+      auto written = write_updated_config_to_file(path, small_config());
+      if (row.followed) {
+        ASSERT_TRUE(written) << written.error().to_string();
+        EXPECT_EQ(read_file(target), kSmallText);
+      } else {
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().to_string(),
+                  "Unable to write config file " + path + ": the symbolic link " + link +
+                      " is in a sticky world-writable directory and belongs neither to this user nor to the "
+                      "directory's owner, so it is not followed.");
+        if (target_exists) {
+          EXPECT_EQ(read_file(target), "old");
+        } else {
+          EXPECT_FALSE(std::filesystem::exists(target));
+        }
+      }
+      EXPECT_EQ(directory_entries(dir.path() / "real"),
+                (target_exists || row.followed ? std::vector<std::string>{"q.cfg"} : std::vector<std::string>{}));
+      EXPECT_EQ(directory_entries(dir.path() / "shared"), std::vector<std::string>{"q.cfg"});
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+  }
+}
+
 TEST(ConfigFile, ALinkThatLeadsNowhereIsReportedAndLeftAlone) {
   ScratchDir dir;
   std::filesystem::create_symlink(dir.path() / "missing/q.cfg", dir.path() / "into-nothing.cfg");
@@ -234,7 +305,9 @@ TEST(ConfigFile, ALinkThatLeadsNowhereIsReportedAndLeftAlone) {
     std::string path;
     std::string text;
   } rows[] = {
-      {dir.file("into-nothing.cfg"), "Unable to find config file " + dir.file("into-nothing.cfg")},
+      {dir.file("into-nothing.cfg"), "Unable to find config file " + dir.file("into-nothing.cfg") + ": the directory " +
+                                         dir.file("missing") + " does not exist; create it " + "(mkdir -p " +
+                                         dir.file("missing") + ")"},
       {dir.file("loop-a.cfg"), "Unable to write updated config to config file " + dir.file("loop-a.cfg") + "."},
   };
   for (const auto& row : rows) {
@@ -280,7 +353,13 @@ TEST(ConfigFile, FailedWritesLeaveNothingBehind) {
     std::string path;
     std::string text;
   } rows[] = {
-      {dir.file("missing/q.cfg"), "Unable to find config file " + dir.file("missing/q.cfg")},
+      // A fresh machine has no /opt/quillon/etc: the directory to make is named.
+      {dir.file("missing/q.cfg"), "Unable to find config file " + dir.file("missing/q.cfg") + ": the directory " +
+                                      dir.file("missing") + " does not exist; create it (mkdir -p " +
+                                      dir.file("missing") + ")"},
+      {dir.file("missing/below/q.cfg"), "Unable to find config file " + dir.file("missing/below/q.cfg") +
+                                            ": the directory " + dir.file("missing/below") +
+                                            " does not exist; create it (mkdir -p " + dir.file("missing/below") + ")"},
       {dir.file("a-directory"), "Unable to write updated config to config file " + dir.file("a-directory") + "."},
       {"", "Unable to find config file "},
   };

@@ -322,7 +322,8 @@ TEST(Tool, FailuresEndWithTheirStatusAndMessage) {
        {"-p", "DIR/missing/q.cfg", "--log-level", "info"},
        "",
        65,
-       "Unable to find config file DIR/missing/q.cfg\n"},
+       "Unable to find config file DIR/missing/q.cfg: the directory DIR/missing does not exist; create it (mkdir -p "
+       "DIR/missing)\n"},
       {"configure-dyn",
        {"-p", "PATH", "--log-level", "info"},
        "{",

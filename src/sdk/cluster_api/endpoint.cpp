@@ -4,6 +4,7 @@
 #include "sdk/config/types.hpp"
 #include "sdk/endpoints/builtin_partitions.hpp"
 #include "sdk/endpoints/settings.hpp"
+#include "sdk/service/endpoint.hpp"
 
 namespace quillon::sdk::quillonv2 {
 
@@ -41,6 +42,9 @@ std::expected<Endpoint, ResolveEndpointError> resolve_endpoint(const Params& par
   }
   if (!params.region) return fail("Invalid Configuration: Missing Region");
   const std::string& region = *params.region;
+  // The region becomes a host label: anything else would steer the request
+  // to a host of the caller's choosing.
+  if (auto bad = service::check_region(region)) return std::unexpected(std::move(*bad));
   auto p = partitions.resolve_partition(region, diag);
   if (!p) return fail("No rules matched these parameters. This is a bug. " + debug_string(params));
   auto host = [&](std::string_view prefix, std::string_view suffix) {

@@ -42,7 +42,6 @@ TEST(ClusterEndpointRules, RegionSwitchesAndOverridesPickTheHost) {
       {{"us-iso-east-1", false, true, {}}, "https://quillonv2-fips.us-iso-east-1.iso.ywkcloud.net"},
       {{"us-iso-east-1", false, false, {}}, "https://quillonv2.us-iso-east-1.iso.ywkcloud.net"},
       {{"mars-1", false, false, {}}, "https://quillonv2.mars-1." + std_suffix},
-      {{"Mixed-Case", false, false, {}}, "https://quillonv2.Mixed-Case." + std_suffix},
       {{{}, false, false, "https://override.test:8443/base"}, "https://override.test:8443/base"},
       {{"us-east-1", false, false, "not even a url"}, "not even a url"},
       {{{}, true, true, "https://override.test"},
@@ -52,6 +51,34 @@ TEST(ClusterEndpointRules, RegionSwitchesAndOverridesPickTheHost) {
       {{{}, false, false, {}}, "error: Invalid Configuration: Missing Region"},
   };
   for (const auto& row : rows) EXPECT_EQ(resolve(row.params), row.result) << debug_string(row.params);
+}
+
+// The region becomes a host label, so only a label's characters pass: a
+// region such as "attacker.test/" would otherwise send the request, signed,
+// to another host. Every switch is refused alike; an override names the host
+// itself and leaves the region unused.
+TEST(ClusterEndpointRules, OnlyAHostLabelIsTakenAsTheRegion) {
+  const std::string refused = "error: Invalid Configuration: the region must be one or more of a-z, 0-9 and -";
+  const std::string std_suffix(endpoints::kStandardDnsSuffix);
+  const std::pair<bool, bool> kSwitches[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (std::string region : {"attacker.test/", "attacker.test", "us-east-1.attacker.test", "eu-west-1/../x",
+                             "user@attacker.test", "", "US-EAST-1", "Mixed-Case", "us east 1", "us-east-1:443",
+                             "us-east-1\n", "us-east-1?x=", "us_east_1", "r\xc3\xa9gion"}) {
+    for (const auto& [dual_stack, fips] : kSwitches) {
+      EXPECT_EQ(resolve({region, dual_stack, fips, {}}), refused) << region << dual_stack << fips;
+    }
+  }
+  const struct {
+    std::string region;
+    std::string url;
+  } good[] = {
+      {"us-east-1", "https://quillonv2.us-east-1." + std_suffix},
+      {"mars-1", "https://quillonv2.mars-1." + std_suffix},
+      {"a", "https://quillonv2.a." + std_suffix},
+      {"0-9", "https://quillonv2.0-9." + std_suffix},
+  };
+  for (const auto& row : good) EXPECT_EQ(resolve({row.region, false, false, {}}), row.url) << row.region;
+  EXPECT_EQ(resolve({"attacker.test/", false, false, "https://override.test"}), "https://override.test");
 }
 
 TEST(ClusterEndpointRules, ACustomTableChangesSuffixesButNotTheStandardHosts) {
