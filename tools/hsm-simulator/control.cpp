@@ -24,7 +24,7 @@ namespace {
 // A line longer than this is no command: the client is answered and dropped.
 constexpr std::size_t kMaxLine = 256;
 
-std::vector<std::string_view> words_of(std::string_view line) {
+std::vector<std::string_view> command_words(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
   while (at < line.size()) {
@@ -37,7 +37,7 @@ std::vector<std::string_view> words_of(std::string_view line) {
   return words;
 }
 
-bool decimal(std::string_view text, unsigned long max, unsigned long& out) {
+bool control_decimal(std::string_view text, unsigned long max, unsigned long& out) {
   if (text.empty() || text.size() > 9) return false;
   unsigned long value = 0;
   for (char c : text) {
@@ -49,14 +49,14 @@ bool decimal(std::string_view text, unsigned long max, unsigned long& out) {
   return true;
 }
 
-std::string errno_text(std::string_view what, int error) {
+std::string control_errno_text(std::string_view what, int error) {
   return fmt::format("{}: {}", what, std::strerror(error));
 }
 
 }  // namespace
 
 std::expected<ControlCommand, std::string> parse_control_command(std::string_view line) {
-  const auto words = words_of(line);
+  const auto words = command_words(line);
   if (words.empty()) return std::unexpected("empty command");
   ControlCommand command;
   const std::string_view verb = words[0];
@@ -77,9 +77,9 @@ std::expected<ControlCommand, std::string> parse_control_command(std::string_vie
     return std::unexpected(arity == 3 ? std::string("usage: slow HSM MILLISECONDS")
                                       : fmt::format("usage: {} HSM", verb));
   unsigned long index = 0;
-  if (!decimal(words[1], 1000, index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
+  if (!control_decimal(words[1], 1000, index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
   command.hsm = index;
-  if (arity == 3 && !decimal(words[2], kMaxSlowMs, command.delay_ms))
+  if (arity == 3 && !control_decimal(words[2], kMaxSlowMs, command.delay_ms))
     return std::unexpected(fmt::format("'{}' is no delay in milliseconds (0 to {})", words[2], kMaxSlowMs));
   return command;
 }
@@ -221,7 +221,7 @@ std::expected<std::unique_ptr<Control>, std::string> Control::start(Simulator& s
         fmt::format("the control socket's path must have 1 to {} bytes", sizeof address.sun_path - 1));
   std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
   impl->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listener < 0) return std::unexpected(errno_text("control socket", errno));
+  if (impl->listener < 0) return std::unexpected(control_errno_text("control socket", errno));
   // Whoever may connect may take the cluster down: the owner only.
   const mode_t previous = ::umask(0177);
   const int bound = ::bind(impl->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -229,13 +229,13 @@ std::expected<std::unique_ptr<Control>, std::string> Control::start(Simulator& s
   ::umask(previous);
   if (bound != 0) {
     ::close(impl->listener);
-    return std::unexpected(errno_text(fmt::format("control socket {}", name), bind_error));
+    return std::unexpected(control_errno_text(fmt::format("control socket {}", name), bind_error));
   }
   if (::listen(impl->listener, 8) != 0 || ::pipe2(impl->wake, O_CLOEXEC) != 0) {
     const int error = errno;
     ::close(impl->listener);
     ::unlink(name.c_str());
-    return std::unexpected(errno_text("control socket", error));
+    return std::unexpected(control_errno_text("control socket", error));
   }
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->serve(); });

@@ -305,7 +305,11 @@ handshakes() {
 }
 # count_ok OUTPUT PATTERN: handshakes that went through and match PATTERN.
 count_ok() { grep -c "^ok .* $2" "$1"; }
-ok_lines_at_least() { (($(grep -c '^ok ' "$1") >= $2)); }
+ok_lines_at_least() {  # the file may not exist yet
+  local lines
+  lines=$(grep -c '^ok ' "$1" 2>/dev/null)
+  ((${lines:-0} >= $2))
+}
 
 # ---- The clean run ----
 echo "set-up done after ${SECONDS} s"
