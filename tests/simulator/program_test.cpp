@@ -298,8 +298,13 @@ TEST(ProgramTest, ControlTakesAnHsmDownStallsAndSlowsItAndBringsItBack) {
   ControlClient other(program.socket_path());
   ASSERT_TRUE(other.connected());
 
+  auto open_link = RawTlsClient::connect(program.port(1), identity);
+  ASSERT_TRUE(open_link) << open_link.error();
   ASSERT_EQ(control.command("down 1"), "ok");
   EXPECT_FALSE(accepts_on("127.0.0.1", program.port(1))) << "a downed HSM must refuse connections";
+  auto dropped = open_link->read_packet(milliseconds(2000));
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_NE(dropped.error(), ReadError::Timeout) << "a downed HSM must drop its open links";
   EXPECT_TRUE(keep_alive(program.port(0), identity).has_value()) << "the other HSM must go on";
   EXPECT_EQ(other.command("down 1"), "ok") << "taking a downed HSM down again is no error";
   ASSERT_EQ(other.command("up 1"), "ok");

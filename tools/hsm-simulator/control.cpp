@@ -23,6 +23,7 @@ namespace {
 
 // A line longer than this is no command: the client is answered and dropped.
 constexpr std::size_t kMaxLine = 256;
+constexpr auto kLinksCloseWithin = std::chrono::seconds(30);
 
 std::vector<std::string_view> command_words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -120,7 +121,17 @@ struct Control::Impl {
     auto& hsm = simulator.hsm(command->hsm);
     switch (command->kind) {
       case ControlCommand::Kind::Down:
-        if (!state.down) hsm.go_down();
+        if (!state.down) {
+          hsm.go_down();
+          // The links close on their own threads: answer once they have, so
+          // that nothing the HSM reads comes after the client's "ok".
+          const auto deadline = std::chrono::steady_clock::now() + kLinksCloseWithin;
+          while (hsm.open_links() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (hsm.open_links() != 0)
+            return fmt::format("error: HSM {} is down, but {} of its links are still open", command->hsm,
+                               hsm.open_links());
+        }
         state.down = true;
         break;
       case ControlCommand::Kind::Up:
