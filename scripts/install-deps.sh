@@ -32,6 +32,7 @@ packages=(
   python3 python3-cryptography
   python3-cryptography-vectors
   libgmp-dev valgrind lld
+  nginx-light
 )
 
 missing=()

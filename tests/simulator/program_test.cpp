@@ -1,16 +1,20 @@
 // The hsm-simulator program: prints one machine-readable line per HSM, serves
-// them, and stops cleanly on SIGTERM.
+// them, stops cleanly on SIGTERM, and takes faults on its control socket.
 
 #include "support/gcc_access_warnings.hpp"
 #include "tests/simulator/simulator_fixture.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 
 namespace quillon::simulator::testing {
@@ -117,6 +121,224 @@ TEST(ProgramTest, RejectsBadArguments) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
   }
+}
+
+// The program started with `--control`, as a host's test drives it: the
+// control socket, and the port of each HSM from the lines it printed.
+class ControlledProgram {
+ public:
+  explicit ControlledProgram(const TempDir& dir)
+      : files_((dir.path() / "pki").string()), socket_((dir.path() / "control.sock").string()) {}
+  ~ControlledProgram() {
+    if (child_ > 0) {
+      ::kill(child_, SIGTERM);
+      ::waitpid(child_, nullptr, 0);
+    }
+    if (lines_ != nullptr) std::fclose(lines_);
+  }
+
+  void start() {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(HSM_SIMULATOR_PROGRAM, "hsm-simulator", "--hsms", "2", "--dir", files_.c_str(), "--control",
+              socket_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    lines_ = ::fdopen(out[0], "r");
+    ASSERT_NE(lines_, nullptr);
+    const std::regex format(R"(^hsm=\d+ address=127\.0\.0\.1 port=(\d+)\n$)");
+    char buffer[256];
+    for (int i = 0; i < 2 && std::fgets(buffer, sizeof buffer, lines_) != nullptr; ++i) {
+      std::cmatch match;
+      ASSERT_TRUE(std::regex_match(buffer, match, format)) << buffer;
+      ports_.push_back(static_cast<std::uint16_t>(std::stoi(match[1])));
+    }
+    ASSERT_EQ(ports_.size(), 2u);
+  }
+
+  // Stops the program on SIGTERM; its exit status.
+  int stop() {
+    ::kill(child_, SIGTERM);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+    return status;
+  }
+
+  std::uint16_t port(std::size_t hsm) const { return ports_.at(hsm); }
+  const std::string& socket_path() const { return socket_; }
+  ClientConfig identity() const {
+    return {files_ + "/hsm-ca.pem", files_ + "/client-cert.pem", files_ + "/client-key.pem"};
+  }
+
+ private:
+  std::string files_;
+  std::string socket_;
+  pid_t child_ = -1;
+  FILE* lines_ = nullptr;
+  std::vector<std::uint16_t> ports_;
+};
+
+// One connection to the control socket.
+class ControlClient {
+ public:
+  explicit ControlClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~ControlClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+  // Sends the bytes as they are, then reads one answer line (without its
+  // line feed); empty when none came, or the control closed the connection.
+  std::string send(std::string_view bytes) {
+    if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return {};
+    return read_line();
+  }
+  std::string command(std::string_view line) { return send(std::string(line) + "\n"); }
+
+  std::string read_line() {
+    std::string line;
+    pollfd polled{fd_, POLLIN, 0};
+    char c = 0;
+    while (::poll(&polled, 1, static_cast<int>(kPatience.count())) == 1 && ::read(fd_, &c, 1) == 1) {
+      if (c == '\n') return line;
+      line += c;
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// A keep-alive on a new link: the reply and how long it took from the
+// request (the link's set-up not counted), or why none came within `timeout`.
+struct Answered {
+  RawPacket reply;
+  std::chrono::steady_clock::duration took;
+};
+std::expected<Answered, ReadError> keep_alive(std::uint16_t port, const ClientConfig& identity,
+                                              std::chrono::milliseconds timeout = kPatience) {
+  auto client = RawTlsClient::connect(port, identity);
+  if (!client) return std::unexpected(ReadError::Broken);
+  const auto sent = std::chrono::steady_clock::now();
+  if (!client->write(build_request({.msg_type = 3, .inconnid = 7}))) return std::unexpected(ReadError::Broken);
+  auto reply = client->read_packet(timeout);
+  if (!reply) return std::unexpected(reply.error());
+  return Answered{std::move(*reply), std::chrono::steady_clock::now() - sent};
+}
+
+TEST(ProgramTest, ControlSocketRefusesMalformedCommands) {
+  TempDir dir;
+  ControlledProgram program(dir);
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  struct stat info {};
+  ASSERT_EQ(::stat(program.socket_path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "anyone who may connect may take the cluster down";
+
+  ControlClient control(program.socket_path());
+  ASSERT_TRUE(control.connected());
+  const struct {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"", "error: empty command"},
+      {"reboot 1", "error: unknown command 'reboot' (down, up, stall, slow)"},
+      {"down", "error: usage: down HSM"},
+      {"down 1 2", "error: usage: down HSM"},
+      {"down 2", "error: no HSM 2 (the cluster has 2)"},
+      {"down -1", "error: '-1' is no HSM index"},
+      {"stall x", "error: 'x' is no HSM index"},
+      {"slow 1", "error: usage: slow HSM MILLISECONDS"},
+      {"slow 1 fast", "error: 'fast' is no delay in milliseconds (0 to 600000)"},
+      {"slow 1 600001", "error: '600001' is no delay in milliseconds (0 to 600000)"},
+      {"DOWN 1", "error: unknown command 'DOWN' (down, up, stall, slow)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(control.command(c.line), c.answer) << "'" << c.line << "'";
+  // A refused command changes nothing and leaves the connection usable.
+  EXPECT_TRUE(keep_alive(program.port(0), program.identity()).has_value());
+  EXPECT_EQ(control.send("up 1\r\nup 0\n"), "ok") << "a CRLF line is one command";
+  EXPECT_EQ(control.read_line(), "ok") << "two lines in one write are two commands";
+
+  // A line that never ends is answered once and dropped; others still get through.
+  EXPECT_EQ(control.send(std::string(300, 'x')), "error: line longer than 256 bytes");
+  EXPECT_EQ(control.read_line(), "");
+  ControlClient again(program.socket_path());
+  ASSERT_TRUE(again.connected());
+  EXPECT_EQ(again.command("up 0"), "ok");
+
+  const int status = program.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::filesystem::exists(program.socket_path())) << "the socket file outlived the program";
+}
+
+TEST(ProgramTest, ControlTakesAnHsmDownStallsAndSlowsItAndBringsItBack) {
+  using namespace std::chrono;
+  TempDir dir;
+  ControlledProgram program(dir);
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  const auto identity = program.identity();
+  ControlClient control(program.socket_path());
+  ASSERT_TRUE(control.connected());
+  // A second client beside the first: a test's load and its faults may come from two places.
+  ControlClient other(program.socket_path());
+  ASSERT_TRUE(other.connected());
+
+  auto open_link = RawTlsClient::connect(program.port(1), identity);
+  ASSERT_TRUE(open_link) << open_link.error();
+  ASSERT_EQ(control.command("down 1"), "ok");
+  EXPECT_FALSE(accepts_on("127.0.0.1", program.port(1))) << "a downed HSM must refuse connections";
+  auto dropped = open_link->read_packet(milliseconds(2000));
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_NE(dropped.error(), ReadError::Timeout) << "a downed HSM must drop its open links";
+  EXPECT_TRUE(keep_alive(program.port(0), identity).has_value()) << "the other HSM must go on";
+  EXPECT_EQ(other.command("down 1"), "ok") << "taking a downed HSM down again is no error";
+  ASSERT_EQ(other.command("up 1"), "ok");
+  auto back = keep_alive(program.port(1), identity);
+  ASSERT_TRUE(back.has_value()) << "the HSM must listen on its port again";
+  EXPECT_EQ(id_of(back->reply), 7u);
+
+  // A stalled HSM takes connections and requests but answers none; up ends it.
+  ASSERT_EQ(control.command("stall 0"), "ok");
+  auto stalled = keep_alive(program.port(0), identity, milliseconds(500));
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error(), ReadError::Timeout);
+  EXPECT_TRUE(keep_alive(program.port(1), identity).has_value()) << "a stall is one HSM's";
+  ASSERT_EQ(control.command("up 0"), "ok");
+  EXPECT_TRUE(keep_alive(program.port(0), identity).has_value()) << "up must lift the stall";
+
+  // A slow HSM answers every request that much later. The delay is long
+  // enough that a busy machine's own slowness cannot pass for it.
+  constexpr auto kSlow = milliseconds(3000);
+  ASSERT_EQ(control.command("slow 1 3000"), "ok");
+  auto slow = keep_alive(program.port(1), identity);
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_GE(slow->took, kSlow);
+  // Only up lifts a stall: a new delay keeps it.
+  ASSERT_EQ(control.command("stall 1"), "ok");
+  ASSERT_EQ(control.command("slow 1 0"), "ok");
+  auto still = keep_alive(program.port(1), identity, milliseconds(500));
+  ASSERT_FALSE(still.has_value());
+  EXPECT_EQ(still.error(), ReadError::Timeout) << "a new delay must not lift a stall";
+  ASSERT_EQ(control.command("slow 1 3000"), "ok");
+  ASSERT_EQ(control.command("up 1"), "ok");
+  auto healthy = keep_alive(program.port(1), identity);
+  ASSERT_TRUE(healthy.has_value());
+  EXPECT_LT(healthy->took, kSlow) << "up must lift the delay";
 }
 
 }  // namespace

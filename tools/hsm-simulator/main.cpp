@@ -1,11 +1,13 @@
 // hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]
-//               [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]...
+//               [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET]
 //
 // Serves N simulated HSMs on loopback, each knowing the crypto users given
 // and holding the EC keys asked for, and prints one line per HSM:
 //   hsm=<index> address=<address> port=<port>
-// then runs until SIGINT or SIGTERM.
+// then runs until SIGINT or SIGTERM. With --control, the control socket
+// (control.hpp) listens before the lines are printed.
 
+#include "control.hpp"
 #include "log/log.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "simulator/objects/object_store.hpp"
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +37,7 @@ using quillon::simulator::SimulatorOptions;
 
 constexpr std::string_view kUsage =
     "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]\n"
-    "                     [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]...\n";
+    "                     [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET]\n";
 
 // Warnings and errors of the simulator go to standard error.
 class StderrSink : public quillon::log::Sink {
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
   bool have_count = false;
   std::vector<std::pair<std::string, std::string>> crypto_users;
   std::vector<std::uint64_t> ec_keys;
+  std::optional<std::filesystem::path> control_path;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -138,6 +143,9 @@ int main(int argc, char** argv) {
       if (!parse_number(value, 0xFFFFFFFFUL, number) || number == 0 || (number & objects::kSessionHandleBit) != 0)
         return usage_error("--ec-key takes a token key handle");
       ec_keys.push_back(number);
+    } else if (arg == "--control") {
+      if (value.empty()) return usage_error("--control takes a socket path");
+      control_path = std::string(value);
     } else {
       return usage_error(fmt::format("unknown option {}", arg));
     }
@@ -170,6 +178,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::unique_ptr<quillon::simulator::Control> control;
+  if (control_path) {
+    auto started = quillon::simulator::Control::start(**simulator, *control_path);
+    if (!started) {
+      fmt::print(stderr, "hsm-simulator: {}\n", started.error());
+      return 1;
+    }
+    control = std::move(*started);
+  }
   for (std::size_t i = 0; i < (*simulator)->size(); ++i) {
     fmt::print("hsm={} address={} port={}\n", i, (*simulator)->hsm(i).address(), (*simulator)->hsm(i).port());
   }
@@ -177,6 +194,7 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
+  control.reset();
   (*simulator)->stop();
   return 0;
 }

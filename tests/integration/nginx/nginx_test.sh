@@ -1,0 +1,412 @@
+#!/usr/bin/env bash
+# A real TLS server signing with HSM keys: the system's nginx, its master
+# loading the engine through OPENSSL_CONF and four workers running as an
+# unprivileged user, in front of three simulated HSMs on loopback. One server
+# block signs with an RSA-2048 key the HSMs generate, one with a P-256 key.
+# Every handshake verifies the server's signature against the test CA with a
+# client of its own (the key files hold references, not private values, so
+# a signature made in software would not verify). The body of each response
+# is the pid of the worker that answered, which is how the script knows who
+# signed.
+#
+# Two runs of nginx:
+#   - a clean one (start, handshakes of both TLS versions on both keys until
+#     every worker has signed, `nginx -s quit`), after which the engine's log
+#     holds no ERROR or WARN line;
+#   - one with faults: a worker killed with SIGKILL is replaced and the
+#     replacement signs; after `nginx -s reload` the new workers sign; one
+#     HSM taken down through the simulator's control socket under load, the
+#     handshakes go on and the simulator's trace shows the other two HSMs
+#     serving them.
+#
+#   nginx_test.sh ENGINE_SO SIMULATOR
+# QUILLON_ENGINE_PRELOAD (set by the build for a sanitized engine) is preloaded
+# into nginx, the only uninstrumented program here that loads the engine.
+set -uo pipefail
+library="$1"
+simulator="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+client="$here/tls_client.py"
+
+failures=0
+passes=0
+pass() { passes=$((passes + 1)); }
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+# Stops the test at once: what follows needs what failed.
+abort() {
+  echo "FAILED: $*"
+  echo "$passes passed, $((failures + 1)) failed"
+  exit 1
+}
+
+nginx_bin=$(command -v nginx || true)
+[[ -x "$nginx_bin" ]] || nginx_bin=/usr/sbin/nginx
+[[ -x "$nginx_bin" ]] || abort "nginx is not installed (scripts/install-deps.sh installs nginx-light)"
+
+# Everything the workers read lives under a folder they may enter; the
+# client key is theirs to read through the group only.
+work=$(mktemp -d)
+chmod 0755 "$work"
+if [[ $(id -u) -eq 0 ]]; then
+  worker_user=nobody
+  worker_group=nogroup
+  user_line="user $worker_user $worker_group;"
+else
+  # Not root: nginx cannot change users, the workers run as this user.
+  worker_user=$(id -un)
+  worker_group=$(id -gn)
+  user_line=""
+fi
+
+simulator_pid=""
+master_pid=""
+# end_process PID: SIGTERM, at most 60 s for it to end, then SIGKILL.
+end_process() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  local deadline=$((SECONDS + 60))
+  while kill -0 "$1" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+cleanup() {
+  [[ -z "$master_pid" ]] || end_process "$master_pid"
+  [[ -z "$simulator_pid" ]] || end_process "$simulator_pid"
+  if ((failures != 0)) && [[ -f "$work/nginx/error.log" ]]; then
+    echo "--- the end of nginx's error log ---"
+    tail -n 30 "$work/nginx/error.log"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# wait_for DESCRIPTION SECONDS COMMAND...: polls COMMAND until it succeeds,
+# at most SECONDS long.
+wait_for() {
+  local what="$1" limit="$2"
+  shift 2
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# Three simulated HSMs on 127.0.0.2..4, one port for all, each holding the
+# P-256 key pair 768 (0x300), with the control socket.
+mkfifo "$work/listening"
+"$simulator" --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --crypto-user web_user:web-pass --ec-key 768 \
+  --control "$work/control.sock" --trace "$work/hsm.trace" >"$work/listening" &
+simulator_pid=$!
+servers=""
+count=0
+while ((count < 3)) && read -r -t 120 line; do
+  [[ "$line" =~ address=([^ ]+)\ port=([0-9]+) ]] || continue
+  servers+="${servers:+,}{\"hostname\": \"${BASH_REMATCH[1]}\", \"port\": ${BASH_REMATCH[2]}, \"enable\": true}"
+  count=$((count + 1))
+done <"$work/listening"
+((count == 3)) || abort "the simulator did not start its three HSMs"
+
+control() {
+  python3 - "$work/control.sock" "$1" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(60)
+s.connect(sys.argv[1])
+s.sendall((sys.argv[2] + "\n").encode())
+print(s.makefile().readline().strip())
+PY
+}
+
+# The files the workers read, readable by their user.
+mkdir -m 0755 "$work/etc" "$work/etc/trust-anchors"
+install -m 0644 "$work/pki/hsm-ca.pem" "$work/pki/client-cert.pem" "$work/etc/"
+install -m 0644 "$work/pki/trust-anchors/hsm-ca.pem" "$work/etc/trust-anchors/"
+install -m 0640 "$work/pki/client-key.pem" "$work/etc/"
+chgrp "$worker_group" "$work/etc/client-key.pem" || abort "cannot give the client key to group $worker_group"
+mkdir -m 0755 "$work/log"
+engine_config="$work/etc/quillon-dyn.cfg"
+write_engine_config() {  # write_engine_config LOG_FILE
+  cat >"$engine_config" <<JSON
+{"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "$work/etc/hsm-ca.pem",
+  "ca_cert_path": "$work/etc/trust-anchors", "client_cert_path": "$work/etc/client-cert.pem",
+  "client_key_path": "$work/etc/client-key.pem", "servers": [$servers]}}],
+ "logging": {"log_type": "file", "log_file": "$1", "log_level": "info", "log_interval": "never"}}
+JSON
+  chmod 0644 "$engine_config"
+}
+write_engine_config "$work/log/setup.log"
+
+cat >"$work/openssl.cnf" <<CONF
+openssl_conf = openssl_init
+config_diagnostics = 1
+
+[openssl_init]
+engines = engine_section
+
+[engine_section]
+quillon = quillon_section
+
+[quillon_section]
+engine_id = dynamic
+SO_PATH = $library
+ID = quillon
+LIST_ADD = 1
+LOAD = EMPTY
+init = 1
+default_algorithms = RSA,EC
+CONF
+export QUILLON_CONFIG_FILENAME="$engine_config" QUILLON_PIN=web_user:web-pass
+# A program that loads the engine: the OpenSSL configuration in its own
+# environment, and the sanitizer's runtime when the engine is sanitized.
+# env replaces itself with the program, so that `with_engine … &` leaves the
+# program's own pid in $!.
+engine_env=(OPENSSL_CONF="$work/openssl.cnf")
+[[ -z "${QUILLON_ENGINE_PRELOAD:-}" ]] || engine_env+=(LD_PRELOAD="$QUILLON_ENGINE_PRELOAD")
+with_engine() { env "${engine_env[@]}" "$@"; }
+
+# The keys: an RSA-2048 pair generated on the HSMs, and the key file of the
+# P-256 key the simulator put on them, made as the README shows.
+with_engine openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/rsa-key.pem" </dev/null \
+  >"$work/genpkey.out" 2>&1 || abort "no RSA key pair generated on the HSMs: $(cat "$work/genpkey.out")"
+openssl pkey -in "$work/rsa-key.pem" -pubout -out "$work/rsa-public.pem" 2>/dev/null
+public_point=$(tail -c 65 "$work/pki/ec-key-768.der" | od -An -tx1 | tr -d ' \n')
+cat >"$work/ec-key.conf" <<CONF
+asn1=SEQUENCE:ec_key
+[ec_key]
+version=INTEGER:1
+priv=FORMAT:HEX,OCTETSTRING:EAFCFCEE0003000000000000EAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEE
+params=EXPLICIT:0,OID:prime256v1
+pub=EXPLICIT:1,FORMAT:HEX,BITSTRING:$public_point
+CONF
+openssl asn1parse -genconf "$work/ec-key.conf" -out "$work/ec-key.der" -noout >/dev/null
+openssl ec -inform DER -in "$work/ec-key.der" -out "$work/ec-key.pem" 2>/dev/null
+openssl ec -pubin -inform DER -in "$work/pki/ec-key-768.der" -pubout -out "$work/ec-public.pem" 2>/dev/null
+[[ -s "$work/ec-key.pem" && -s "$work/ec-public.pem" ]] || abort "no key file for the HSM's P-256 key"
+
+# The test CA (a software key) issues one certificate per HSM key: the
+# request's own signature is a throw-away key's, the certificate carries the
+# HSM key's public key.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/ca-key.pem" \
+  -out "$work/ca.pem" -subj "/CN=nginx test CA" -days 2 2>/dev/null
+openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/throwaway.pem" \
+  -out "$work/throwaway.csr" -subj "/CN=throwaway" 2>/dev/null
+for kind in rsa ec; do
+  printf 'subjectAltName=DNS:%s.test\n' "$kind" >"$work/$kind.ext"
+  openssl x509 -req -in "$work/throwaway.csr" -force_pubkey "$work/$kind-public.pem" -subj "/CN=$kind.test" \
+    -CA "$work/ca.pem" -CAkey "$work/ca-key.pem" -CAcreateserial -days 2 -extfile "$work/$kind.ext" \
+    -out "$work/$kind-cert.pem" 2>/dev/null || abort "the test CA did not issue the $kind certificate"
+done
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+rsa_port=$(free_port)
+ec_port=$(free_port)
+mkdir -m 0755 "$work/nginx" "$work/nginx/temp"
+cat >"$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 4;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log info;
+# nginx clears its workers' environment: the engine reads these two there.
+env QUILLON_PIN;
+env QUILLON_CONFIG_FILENAME;
+events { worker_connections 128; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  ssl_protocols TLSv1.2 TLSv1.3;
+  # ECDHE only: an RSA key exchange needs a private decryption, which the
+  # engine refuses.
+  ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256;
+  ssl_session_cache off;
+  ssl_session_tickets off;
+  # reuseport: one listening socket per worker, the kernel spreads the
+  # connections, so that every worker (and a replaced one) gets its share.
+  server {
+    listen 127.0.0.1:$rsa_port ssl reuseport;
+    server_name rsa.test;
+    ssl_certificate $work/rsa-cert.pem;
+    ssl_certificate_key $work/rsa-key.pem;
+    location / { return 200 "\$pid\n"; }
+  }
+  server {
+    listen 127.0.0.1:$ec_port ssl reuseport;
+    server_name ec.test;
+    ssl_certificate $work/ec-cert.pem;
+    ssl_certificate_key $work/ec-key.pem;
+    location / { return 200 "\$pid\n"; }
+  }
+}
+CONF
+nginx_args=(-p "$work/nginx" -c "$work/nginx/nginx.conf")
+
+workers() { ps -o pid= --ppid "$master_pid" 2>/dev/null | tr -d ' ' | sort -n | xargs; }
+count_words() { wc -w <<<"$1" | tr -d ' '; }
+have_workers() {  # have_workers N [EXCLUDED_PIDS]: N workers, none of them excluded
+  local now
+  now=$(workers)
+  (($(count_words "$now") == $1)) || return 1
+  local pid
+  for pid in ${2:-}; do
+    [[ " $now " != *" $pid "* ]] || return 1
+  done
+}
+
+start_nginx() {  # start_nginx ENGINE_LOG
+  write_engine_config "$1"
+  # The master (root) creates a missing log file, which the workers could
+  # then not write to: they would log to nginx's error log instead. Made
+  # theirs beforehand, it takes every process's lines.
+  install -o "$worker_user" -g "$worker_group" -m 0640 /dev/null "$1"
+  rm -f "$work/nginx/nginx.pid"
+  env "${engine_env[@]}" "$nginx_bin" "${nginx_args[@]}" -g "daemon off;" </dev/null >>"$work/nginx/stdout.log" 2>&1 &
+  master_pid=$!
+  wait_for "the pid file" 120 test -s "$work/nginx/nginx.pid" ||
+    abort "nginx did not start: $(tail -n 20 "$work/nginx/error.log" "$work/nginx/stdout.log" 2>&1)"
+  [[ $(cat "$work/nginx/nginx.pid") == "$master_pid" ]] || abort "the pid file names another master"
+  wait_for "four workers" 120 have_workers 4 || abort "nginx did not start four workers: $(workers)"
+}
+
+# The nginx command line signals the master; it is run without OPENSSL_CONF,
+# which would have it start the engine and log in for nothing.
+signal_nginx() { "$nginx_bin" "${nginx_args[@]}" -s "$1" 2>&1; }
+
+stop_nginx() {
+  signal_nginx quit || fail "nginx -s quit"
+  local deadline=$((SECONDS + 120))
+  while kill -0 "$master_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
+  if kill -0 "$master_pid" 2>/dev/null; then
+    fail "nginx did not stop within 120 s of nginx -s quit"
+    kill -KILL "$master_pid"
+  fi
+  wait "$master_pid"
+  master_pid=""
+}
+
+rsa_target="$rsa_port:rsa.test"
+ec_target="$ec_port:ec.test"
+# handshakes NAME OUTPUT CLIENT_ARGS...: runs the client, counts a pass or a failure.
+handshakes() {
+  local name="$1" out="$2"
+  shift 2
+  if python3 "$client" --ca "$work/ca.pem" "$@" >"$out" 2>&1; then
+    pass
+  else
+    fail "$name: $(grep -v '^ok ' "$out" | head -n 5)"
+  fi
+}
+# count_ok OUTPUT PATTERN: handshakes that went through and match PATTERN.
+count_ok() { grep -c "^ok .* $2" "$1"; }
+ok_lines_at_least() {  # the file may not exist yet
+  local lines
+  lines=$(grep -c '^ok ' "$1" 2>/dev/null)
+  ((${lines:-0} >= $2))
+}
+
+# ---- The clean run ----
+echo "set-up done after ${SECONDS} s"
+start_nginx "$work/log/clean.log"
+first_workers=$(workers)
+for version in 1.3 1.2; do
+  out="$work/clean-$version.out"
+  handshakes "TLS $version handshakes until every worker signed" "$out" --tls "$version" \
+    --target "$rsa_target" --target "$ec_target" --count 400 --time-limit 180 --want-pids "${first_workers// /,}"
+  for port in "$rsa_port" "$ec_port"; do
+    (($(count_ok "$out" "port=$port version=TLSv$version ") > 0)) && pass ||
+      fail "no TLS $version handshake with the server on port $port"
+  done
+  if [[ $version == 1.2 ]]; then
+    # The suite names the kind of key that signed the key exchange.
+    wrong=$(grep -E "^ok .* port=($rsa_port .*cipher=ECDHE-ECDSA-|$ec_port .*cipher=ECDHE-RSA-)" "$out" | head -n 1)
+    [[ -z "$wrong" ]] && pass || fail "a server signed with the other kind of key: $wrong"
+  fi
+done
+stop_nginx
+# The log holds every worker's lines, so its check covers them: each worker
+# started the engine, and none fell back to standard error.
+for pid in $first_workers; do
+  grep -q "^[^ ]* INFO  \[$pid\] .*Successfully logged in" "$work/log/clean.log" && pass ||
+    fail "worker $pid did not log its login to the engine's log"
+done
+if grep -q "Error writing to log file" "$work/nginx/error.log"; then
+  fail "a process could not write the engine's log"
+fi
+if grep -E '^[^ ]+ (ERROR|WARN) ' "$work/log/clean.log" >"$work/clean-faults.txt"; then
+  fail "the clean run's engine log holds ERROR or WARN lines:"
+  cat "$work/clean-faults.txt"
+else
+  pass
+fi
+
+# ---- The run with faults ----
+echo "clean run done after ${SECONDS} s"
+start_nginx "$work/log/faults.log"
+before=$(workers)
+victim=${before%% *}
+kill -KILL "$victim"
+wait_for "a replacement worker" 120 have_workers 4 "$victim" || abort "no worker replaced $victim: $(workers)"
+replacement=$(comm -13 <(tr ' ' '\n' <<<"$before") <(tr ' ' '\n' <<<"$(workers)") | xargs)
+[[ $(count_words "$replacement") -eq 1 ]] || abort "not one new worker after the kill: '$replacement'"
+handshakes "the worker replacing a killed one signs" "$work/replacement.out" --tls 1.3 \
+  --target "$rsa_target" --target "$ec_target" --count 400 --time-limit 180 --want-pids "$replacement"
+
+old=$(workers)
+signal_nginx reload || fail "nginx -s reload"
+wait_for "four new workers" 120 have_workers 4 "$old" || abort "the reload did not replace every worker: $(workers)"
+reloaded=$(workers)
+handshakes "the workers after a reload sign" "$work/reload.out" --tls 1.2 \
+  --target "$rsa_target" --target "$ec_target" --count 400 --time-limit 180 --want-pids "${reloaded// /,}"
+for pid in $old; do
+  ! grep -q "pid=$pid\$" "$work/reload.out" || fail "worker $pid answered after the reload"
+done
+
+# One HSM down under load: the load runs on, the HSM goes down once it has
+# had its first handshakes. A handshake whose signature was on that HSM's
+# link when the link dropped fails (the engine sends a signature again on
+# another HSM only when it was throttled, not when its link was lost), so
+# handshakes begun before the outage took effect may fail, at most one per
+# connection of the load in flight; every one begun after it goes through.
+concurrency=4
+python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 300 \
+  --time-limit 240 --concurrency "$concurrency" >"$work/outage.out" 2>&1 &
+load_pid=$!
+wait_for "the load's first handshakes" 120 ok_lines_at_least "$work/outage.out" 20 ||
+  fail "the load made no headway: $(head -n 5 "$work/outage.out")"
+answer=$(control "down 1")
+down_at=$(date -u +%Y-%m-%dT%H:%M:%S.%6NZ)
+down_epoch=$(date +%s.%6N)
+[[ $answer == ok ]] || fail "the control did not take HSM 1 down: $answer"
+wait "$load_pid"
+# start=<epoch> is the line's second field.
+after_ok=$(awk -v t="$down_epoch" '$1 == "ok" && substr($2, 7) + 0 > t' "$work/outage.out" | wc -l)
+after_failed=$(awk -v t="$down_epoch" '$1 == "failed" && substr($2, 7) + 0 > t' "$work/outage.out")
+in_flight_failed=$(awk -v t="$down_epoch" '$1 == "failed" && substr($2, 7) + 0 <= t' "$work/outage.out" | wc -l)
+[[ -z "$after_failed" ]] && pass || fail "handshakes begun with HSM 1 down failed: $(head -n 5 <<<"$after_failed")"
+((in_flight_failed <= concurrency)) && pass ||
+  fail "$in_flight_failed handshakes in flight when HSM 1 went down failed, more than the $concurrency connections"
+((after_ok >= 100)) && pass || fail "only $after_ok handshakes begun after HSM 1 went down went through"
+echo "with HSM 1 down: $after_ok handshakes went through; $in_flight_failed in flight when it went down failed"
+# The HSMs that served them: requests after the outage began reached HSMs 0
+# and 2, and none reached HSM 1.
+for hsm in 0 2 1; do
+  served=$(awk -v t="$down_at" -v h="hsm=$hsm" '$1 > t && $2 == h && $4 == "recv"' "$work/hsm.trace" | wc -l)
+  if [[ $hsm == 1 ]]; then
+    ((served == 0)) && pass || fail "HSM 1 handled $served requests while down"
+  else
+    ((served > 0)) && pass || fail "HSM $hsm handled no request while HSM 1 was down"
+  fi
+done
+[[ $(control "up 1") == ok ]] || fail "the control did not bring HSM 1 back"
+stop_nginx
+
+echo "run with faults done after ${SECONDS} s"
+echo "$passes passed, $failures failed"
+((failures == 0))

@@ -1,0 +1,273 @@
+#include "control.hpp"
+
+#include "simulator/simulator.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quillon::simulator {
+
+namespace {
+
+// A line longer than this is no command: the client is answered and dropped.
+constexpr std::size_t kMaxLine = 256;
+constexpr auto kLinksCloseWithin = std::chrono::seconds(30);
+
+std::vector<std::string_view> command_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool control_decimal(std::string_view text, unsigned long max, unsigned long& out) {
+  if (text.empty() || text.size() > 9) return false;
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (value > max) return false;
+  out = value;
+  return true;
+}
+
+std::string control_errno_text(std::string_view what, int error) {
+  return fmt::format("{}: {}", what, std::strerror(error));
+}
+
+}  // namespace
+
+std::expected<ControlCommand, std::string> parse_control_command(std::string_view line) {
+  const auto words = command_words(line);
+  if (words.empty()) return std::unexpected("empty command");
+  ControlCommand command;
+  const std::string_view verb = words[0];
+  std::size_t arity = 2;
+  if (verb == "down") {
+    command.kind = ControlCommand::Kind::Down;
+  } else if (verb == "up") {
+    command.kind = ControlCommand::Kind::Up;
+  } else if (verb == "stall") {
+    command.kind = ControlCommand::Kind::Stall;
+  } else if (verb == "slow") {
+    command.kind = ControlCommand::Kind::Slow;
+    arity = 3;
+  } else {
+    return std::unexpected(fmt::format("unknown command '{}' (down, up, stall, slow)", verb));
+  }
+  if (words.size() != arity)
+    return std::unexpected(arity == 3 ? std::string("usage: slow HSM MILLISECONDS")
+                                      : fmt::format("usage: {} HSM", verb));
+  unsigned long index = 0;
+  if (!control_decimal(words[1], 1000, index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
+  command.hsm = index;
+  if (arity == 3 && !control_decimal(words[2], kMaxSlowMs, command.delay_ms))
+    return std::unexpected(fmt::format("'{}' is no delay in milliseconds (0 to {})", words[2], kMaxSlowMs));
+  return command;
+}
+
+struct Control::Impl {
+  // What the control has done to one HSM; the fault plan is rebuilt from it
+  // on every change, so a stall and a delay can be set and lifted apart.
+  struct HsmState {
+    bool down = false;
+    bool stalled = false;
+    unsigned long delay_ms = 0;
+  };
+
+  Simulator& simulator;
+  std::filesystem::path path;
+  int listener = -1;
+  int wake[2] = {-1, -1};
+  std::mutex mutex;  // serialises commands
+  std::vector<HsmState> states;
+  std::thread thread;
+
+  Impl(Simulator& s, std::filesystem::path p) : simulator(s), path(std::move(p)), states(s.size()) {}
+
+  void apply_faults(std::size_t index) {
+    auto& faults = simulator.hsm(index).faults();
+    faults.clear();
+    if (states[index].stalled) faults.add({Match::any(), fault::NoReply{}, std::nullopt});
+    faults.set_reply_delay(std::chrono::milliseconds(states[index].delay_ms));
+  }
+
+  std::string run(std::string_view line) {
+    auto command = parse_control_command(line);
+    if (!command) return "error: " + command.error();
+    if (command->hsm >= simulator.size())
+      return fmt::format("error: no HSM {} (the cluster has {})", command->hsm, simulator.size());
+    std::lock_guard lock(mutex);
+    auto& state = states[command->hsm];
+    auto& hsm = simulator.hsm(command->hsm);
+    switch (command->kind) {
+      case ControlCommand::Kind::Down:
+        if (!state.down) {
+          hsm.go_down();
+          // The links close on their own threads: answer once they have, so
+          // that nothing the HSM reads comes after the client's "ok".
+          const auto deadline = std::chrono::steady_clock::now() + kLinksCloseWithin;
+          while (hsm.open_links() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (hsm.open_links() != 0)
+            return fmt::format("error: HSM {} is down, but {} of its links are still open", command->hsm,
+                               hsm.open_links());
+        }
+        state.down = true;
+        break;
+      case ControlCommand::Kind::Up:
+        if (state.down) {
+          const std::string failed = hsm.come_back();
+          if (!failed.empty()) return "error: " + failed;
+        }
+        state = HsmState{};
+        apply_faults(command->hsm);
+        break;
+      case ControlCommand::Kind::Stall:
+        state.stalled = true;
+        apply_faults(command->hsm);
+        break;
+      case ControlCommand::Kind::Slow:
+        state.delay_ms = command->delay_ms;
+        apply_faults(command->hsm);
+        break;
+    }
+    return "ok";
+  }
+
+  struct Client {
+    int fd;
+    std::string pending;
+  };
+
+  // Answers every client's lines until the wake pipe is written.
+  void serve() {
+    std::vector<Client> clients;
+    for (;;) {
+      std::vector<pollfd> polled{{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
+      for (const auto& client : clients) polled.push_back({client.fd, POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (polled[0].revents != 0) break;
+      std::vector<Client> kept;
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        auto& client = clients[i];
+        if (polled[i + 2].revents == 0 || serve_one(client)) {
+          kept.push_back(std::move(client));
+        } else {
+          ::close(client.fd);
+        }
+      }
+      clients = std::move(kept);
+      // Accepted last: the new client has no entry in this round's poll.
+      if ((polled[1].revents & POLLIN) != 0) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) clients.push_back({fd, {}});
+      }
+    }
+    for (const auto& client : clients) ::close(client.fd);
+  }
+
+  // False when the client is to be dropped.
+  bool serve_one(Client& client) {
+    char buffer[512];
+    const ssize_t got = ::read(client.fd, buffer, sizeof buffer);
+    if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
+    client.pending.append(buffer, static_cast<std::size_t>(got));
+    for (auto end = client.pending.find('\n'); end != std::string::npos; end = client.pending.find('\n')) {
+      std::string_view line(client.pending.data(), end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const bool answered = answer(client.fd, run(line));
+      client.pending.erase(0, end + 1);
+      if (!answered) return false;
+    }
+    if (client.pending.size() > kMaxLine) {
+      answer(client.fd, fmt::format("error: line longer than {} bytes", kMaxLine));
+      return false;
+    }
+    return true;
+  }
+
+  static bool answer(int fd, std::string text) {
+    text += '\n';
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+};
+
+std::expected<std::unique_ptr<Control>, std::string> Control::start(Simulator& simulator, std::filesystem::path path) {
+  auto impl = std::make_unique<Impl>(simulator, std::move(path));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = impl->path.string();
+  if (name.empty() || name.size() >= sizeof address.sun_path)
+    return std::unexpected(
+        fmt::format("the control socket's path must have 1 to {} bytes", sizeof address.sun_path - 1));
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  impl->listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (impl->listener < 0) return std::unexpected(control_errno_text("control socket", errno));
+  // Whoever may connect may take the cluster down: the owner only.
+  const mode_t previous = ::umask(0177);
+  const int bound = ::bind(impl->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bind_error = errno;
+  ::umask(previous);
+  if (bound != 0) {
+    ::close(impl->listener);
+    return std::unexpected(control_errno_text(fmt::format("control socket {}", name), bind_error));
+  }
+  if (::listen(impl->listener, 8) != 0 || ::pipe2(impl->wake, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(impl->listener);
+    ::unlink(name.c_str());
+    return std::unexpected(control_errno_text("control socket", error));
+  }
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->serve(); });
+  return std::unique_ptr<Control>(new Control(std::move(impl)));
+}
+
+Control::Control(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Control::~Control() {
+  const char byte = 0;
+  while (::write(impl_->wake[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+  impl_->thread.join();
+  ::close(impl_->listener);
+  ::close(impl_->wake[0]);
+  ::close(impl_->wake[1]);
+  ::unlink(impl_->path.c_str());
+}
+
+std::string Control::run(std::string_view line) {
+  return impl_->run(line);
+}
+
+}  // namespace quillon::simulator

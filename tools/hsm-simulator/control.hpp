@@ -1,0 +1,49 @@
+#pragma once
+// The program's control socket: a Unix stream socket on which a test sends
+// one command per line and reads one answer per line, to take an HSM down,
+// stall it, slow it or bring it back while a real host runs against the
+// cluster. The commands and answers are listed in the README.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillon::simulator {
+
+class Simulator;
+
+// What one command line asks for; `parse_control_command` checks only the
+// line's form, `Control` checks the HSM index against the cluster.
+struct ControlCommand {
+  enum class Kind { Down, Up, Stall, Slow };
+  Kind kind = Kind::Down;
+  std::size_t hsm = 0;
+  unsigned long delay_ms = 0;  // Slow only
+};
+
+inline constexpr unsigned long kMaxSlowMs = 600000;
+
+std::expected<ControlCommand, std::string> parse_control_command(std::string_view line);
+
+class Control {
+ public:
+  // Binds the socket (mode 0600; an existing file at `path` is an error, not
+  // replaced) and starts answering on a thread of its own.
+  static std::expected<std::unique_ptr<Control>, std::string> start(Simulator& simulator, std::filesystem::path path);
+  ~Control();  // stops, closes every client and removes the socket file
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  // Runs one command line and gives its answer, "ok" or "error: <reason>".
+  std::string run(std::string_view line);
+
+ private:
+  struct Impl;
+  explicit Control(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillon::simulator
