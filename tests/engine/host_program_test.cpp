@@ -444,6 +444,43 @@ TEST_F(LoggingIn, RefusedLoginsFailTheStartUpWithTheirReason) {
   }
 }
 
+// HSMs whose TLS certificates the engine must not trust: the certificate
+// check's verdict is in the start-up's one line, on standard error and on the
+// host's error queue, not only in the log.
+TEST_F(LoggingIn, HsmsWithUntrustedCertificatesFailTheStartUpWithTheVerifyReason) {
+  const fs::path pki = scratch().dir / "pki";
+  const fs::path stranger = scratch().dir / "stranger-anchors";
+  const fs::path none = scratch().dir / "no-anchors";
+  fs::create_directories(stranger);
+  fs::create_directories(none);
+  // A CA of the simulator's that issued the client certificate, not the HSMs'.
+  fs::copy_file(pki / "client-ca.pem", stranger / "client-ca.pem", fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* name;
+    fs::path anchors;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"untrusted HSM certificate", stranger,
+       "the HSM's certificate was refused: unable to get local issuer certificate"},
+      {"missing trust anchor", none, "the HSM's certificate was refused: unable to get local issuer certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string config = cluster().config();
+    const std::string anchors = (pki / "trust-anchors").string();
+    config.replace(config.find(anchors), anchors.size(), c.anchors.string());
+    ERR_clear_error();
+    auto [initialised, err] = initialise(config, "host_user:host-pass");
+    EXPECT_EQ(initialised, 0);
+    EXPECT_THAT(err, HasSubstr("Failed to initialize OpenSSL engine, Internal Error: "));
+    EXPECT_THAT(err, HasSubstr(c.reason));
+    auto errors = drain_errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_THAT(errors.front().data, HasSubstr(c.reason));
+  }
+}
+
 // The entry points called directly, as a host's dynamic loader would, for
 // the orders a well-behaved loader never produces.
 class DirectEntryPoints : public ::testing::Test {
