@@ -227,6 +227,19 @@ TEST_F(WorkerStartUp, CredentialsMissingOrMalformedAreToldOnceAndCostTheHsmsNoCo
   const Attempts attempts = sign_several_times();
   EXPECT_EQ(attempts.signed_count, 4 - 1) << attempts.err;  // the RSA key is a software key
   EXPECT_GT(accepted_connections(), 0U);
+
+  // Once the engine came up, a reason told before is news again.
+  ASSERT_EQ(ENGINE_get_finish_function(engine_)(engine_), 1);
+  ::unsetenv("QUILLON_PIN");
+  const std::size_t accepted = accepted_connections();
+  const Attempts after = sign_several_times();
+  EXPECT_EQ(after.signed_count, 0);
+  EXPECT_EQ(occurrences(after.err,
+                        "Failed to initialize OpenSSL engine, Internal Error: Environment variable "
+                        "QUILLON_PIN is not set\n"),
+            1U)
+      << after.err;
+  EXPECT_EQ(accepted_connections(), accepted);
 }
 
 // A configuration file the worker cannot read fails before logging exists:
