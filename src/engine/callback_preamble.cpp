@@ -1,6 +1,9 @@
 #include "engine/callback_preamble.hpp"
 
+#include "engine/base/stderr_message.hpp"
 #include "log/log.hpp"
+
+#include <string>
 
 namespace quillon::engine {
 
@@ -13,6 +16,24 @@ std::optional<SharedFunctionTable> function_table_or_log(std::string_view target
   return std::move(*table);
 }
 
+void add_error_line(const FunctionTable& table, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') {
+      line += ": ";
+    } else {
+      line += c;
+    }
+  }
+  table.add_error_text(line.c_str());
+}
+
+void report_callback_failure(const FunctionTable& table, std::string_view text) {
+  add_error_line(table, text);
+  write_stderr_line_once(text);
+}
+
 std::expected<void, InitializationError> ensure_initialized(bool* already) {
   auto& context = openssl_context();
   if (context.is_initialized()) return {};
@@ -21,6 +42,10 @@ std::expected<void, InitializationError> ensure_initialized(bool* already) {
     if (already) *already = true;
     return {};
   }
+  // The host sees only its library's failure code and the log may not exist
+  // yet: standard error (a server's error log) is where the reason is told,
+  // once, however many callbacks fail for it.
+  if (!initialized) write_stderr_line_once(start_up_failure_text(initialized.error()));
   return initialized;
 }
 

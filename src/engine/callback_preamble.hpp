@@ -17,7 +17,17 @@ inline bool already_initialized(const InitializationError& error) {
   return error.is<InitializationError::AlreadyInitialized>();
 }
 
-// Brings the context up unless it is; another thread finishing first counts
+// Attaches `text` to the host's latest error-queue entry as one line (line
+// breaks become ": "), so that the host's own error print shows the cause
+// beside its library's failure code.
+void add_error_line(const FunctionTable& table, std::string_view text);
+
+// Tells a callback's failure `text`: on the host's latest error-queue entry
+// and, once per distinct text, on standard error.
+void report_callback_failure(const FunctionTable& table, std::string_view text);
+
+// Brings the context up unless it is; a failure's reason goes to standard
+// error, once per distinct reason; another thread finishing first counts
 // as ready. `already` is told when that happened.
 std::expected<void, InitializationError> ensure_initialized(bool* already = nullptr);
 

@@ -1,6 +1,7 @@
 #include "engine/context.hpp"
 
 #include "engine/base/no_destructor.hpp"
+#include "engine/base/stderr_message.hpp"
 #include "engine/provider_connection.hpp"
 #include "engine/runtime/abandoned.hpp"
 #include "engine/runtime/start_up.hpp"
@@ -106,10 +107,19 @@ std::expected<void, InitializationError> OpensslContext::initialize() {
   }
   log::debug(kContextTarget, "Initializing Quillon OpenSSL Engine");
 
+  // Before any link: a host without credentials must not connect to every
+  // HSM at each attempt only to be told so.
+  auto credential = login_credential_from_environment();
+  if (!credential) {
+    log::error(kContextTarget, "Failed to initialize Quillon OpenSSL Engine. Internal Error: {}",
+               credential.error().to_string());
+    return std::unexpected(std::move(credential.error()));
+  }
+
   auto provider = create_provider_connection_from_config_inner(*sdk_config);
   if (!provider) return std::unexpected(std::move(provider.error()));
 
-  auto session = initialize_inner(*provider);
+  auto session = initialize_inner(*provider, *credential);
   if (!session) {
     log::error(kContextTarget, "Failed to initialize Quillon OpenSSL Engine. Internal Error: {}",
                session.error().to_string());
@@ -117,6 +127,7 @@ std::expected<void, InitializationError> OpensslContext::initialize() {
   }
 
   state_ = Initialized{std::move(table), std::move(*provider), std::move(*session), std::make_shared<KeyCache>()};
+  forget_stderr_lines_written_once();
   log::debug(kContextTarget, "Quillon OpenSSL Engine is initialized");
   return {};
 }

@@ -82,6 +82,7 @@ EcdsaSignError null_argument(EcdsaSignError::Kind kind) {
 void handle_ecdsa_sign_error(const FunctionTable& table, const EcdsaSignError& error) {
   log::error(kEcSignTarget, "ECDSA Sign failed: {}", error.text);
   table.ERR_put_error(kLibEc, kFuncEcSign, error.reason(), nullptr, 0);
+  report_callback_failure(table, "ECDSA Sign failed: " + error.text);
 }
 
 EcdsaSignError runtime_not_running() {
@@ -236,10 +237,15 @@ std::expected<void, EcdsaSignError> ec_signature_fits_host_buffer(const Function
 }
 
 // The start of the three exports: the context comes up, then the table is
-// taken. Neither failure goes to the host's error queue.
+// taken. A start-up that fails leaves one entry on the host's error queue
+// with its reason (which standard error has been told as well).
 std::optional<SharedFunctionTable> ec_preamble() {
   if (auto ready = ensure_initialized(); !ready) {
     log::error(kEcSignTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
+    if (auto table = openssl_context().function_table()) {
+      (*table)->ERR_put_error(kLibEc, kFuncEcSign, kReasonInternalError, nullptr, 0);
+      add_error_line(**table, start_up_failure_text(ready.error()));
+    }
     return std::nullopt;
   }
   return function_table_or_log(kEcSignTarget);

@@ -102,14 +102,13 @@ int init_engine(ENGINE*) noexcept {
     } else if (already_initialized(initialized.error())) {
       log::info(kBindingFunctionTarget, "OpenSSL engine is already initialized");
     } else {
-      write_stderr_line("Failed to initialize OpenSSL engine, Internal Error: " + initialized.error().to_string());
       // The configuration is read before logging exists: what is wrong with
-      // it is told here or nowhere.
-      if (const auto* configuration = initialized.error().get_if<InitializationError::Configuration>();
-          configuration != nullptr && !configuration->reason.empty()) {
-        write_stderr_line(configuration->reason);
-      }
+      // it is told here or nowhere. Told at every ENGINE_init the host asks
+      // for, unlike the start-ups callbacks run themselves.
+      const std::string reason = start_up_failure_text(initialized.error());
+      write_stderr_line(reason);
       push_error(host, kLibEngine, kFuncInit, kReasonInitFailed);
+      add_error_line(host, reason);
       return 0;
     }
     switch (context.finalize()) {

@@ -74,7 +74,9 @@ std::string GetHsmPrivateKeyError::to_string() const {
     case Kind::FindKeyFailed: return "Failed to find the private key. Internal Error: " + detail;
     case Kind::MissingKeyComponent: return detail + " data is NULL";
     case Kind::InvalidPrivateKey: return "Private key is invalid. " + core::debug_quote(detail);
-    case Kind::ImportNotSupported: return "Import key is currently not supported";
+    case Kind::ImportNotSupported:
+      return "Import key is currently not supported: the key is not an HSM key (its private value is no HSM key "
+             "reference)";
     case Kind::PrivateKeyNotFound:
       return "No private key was found with the provided attributes. Maybe the key was deleted.";
   }

@@ -1,4 +1,5 @@
-// The compiled bodies of the error types declared in initialization_error.hpp.
+// The compiled bodies of the error types declared in initialization_error.hpp,
+// and the start-up failure's text for the operator.
 
 #include "engine/initialization_error.hpp"
 
@@ -7,3 +8,17 @@
 template struct quillon::core::ErrorBodies<quillon::engine::ProviderInitializationError>;
 template struct quillon::core::ErrorBodies<quillon::engine::CreateProviderConnectionFromJsonError>;
 template struct quillon::core::ErrorBodies<quillon::engine::InitializationError>;
+
+namespace quillon::engine {
+
+std::string start_up_failure_text(const InitializationError& error) {
+  std::string text = "Failed to initialize OpenSSL engine, Internal Error: " + error.to_string();
+  if (const auto* configuration = error.get_if<InitializationError::Configuration>();
+      configuration != nullptr && !configuration->reason.empty()) {
+    text += '\n';
+    text += configuration->reason;
+  }
+  return text;
+}
+
+}  // namespace quillon::engine

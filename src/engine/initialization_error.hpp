@@ -83,14 +83,29 @@ struct InitializationErrorCases {
     // Names the first variable even when the fallback was tried as well.
     static constexpr core::ErrorCase row{"PinNotSet", "Environment variable QUILLON_PIN is not set", false, false};
   };
+  struct PinMalformed {
+    // The variable's name only: its value is the password.
+    std::string variable;
+    static constexpr core::ErrorCase row{
+        "PinMalformed",
+        "Environment variable {} does not have the form user:password (a user name, a colon, then the password)", false,
+        false};
+    auto fields() const { return std::tie(variable); }
+  };
   using List = core::CaseList<Login, NotLoaded, AlreadyInitialized, Configuration, Runtime, ClusterCount,
-                              ProviderCreation, OpenSession, PinNotSet>;
+                              ProviderCreation, OpenSession, PinNotSet, PinMalformed>;
 };
 
 class InitializationError : public core::CaseError<InitializationError, InitializationErrorCases> {
  public:
   using CaseError::CaseError;
 };
+
+// What the operator is told of a failed start-up: the failure line, and for
+// a configuration that could not be read the file and what is wrong with it
+// on a second line (the start-up fails before logging exists). No trailing
+// newline.
+std::string start_up_failure_text(const InitializationError& error);
 
 }  // namespace quillon::engine
 

@@ -134,19 +134,37 @@ std::expected<core::SharedConnection, InitializationError> create_provider_conne
   return std::move(*result);
 }
 
-std::expected<core::SharedSession, InitializationError> initialize_inner(core::SharedConnection provider) {
-  log::info(kConnectionTarget, "Successfully initialized SDK configuration");
-  auto strategy = EnvVariablePinBasedAuthentication::create(core::Role::CryptoUser(), kPinVariable);
-  if (!strategy) strategy = EnvVariablePinBasedAuthentication::create(core::Role::CryptoUser(), kFallbackPinVariable);
+std::expected<EnvVariablePinBasedAuthentication, InitializationError> login_credential_from_environment() {
+  const core::Role role = core::Role::CryptoUser();
+  std::string_view variable = kPinVariable;
+  auto strategy = EnvVariablePinBasedAuthentication::create(role, variable);
+  if (!strategy) {
+    variable = kFallbackPinVariable;
+    strategy = EnvVariablePinBasedAuthentication::create(role, variable);
+  }
   if (!strategy) return std::unexpected(InitializationError(InitializationError::PinNotSet{}));
+  if (!strategy->has_user_and_password()) {
+    return std::unexpected(InitializationError(InitializationError::PinMalformed{std::string(variable)}));
+  }
+  return std::move(*strategy);
+}
 
+std::expected<core::SharedSession, InitializationError> initialize_inner(core::SharedConnection provider) {
+  auto credential = login_credential_from_environment();
+  if (!credential) return std::unexpected(std::move(credential.error()));
+  return initialize_inner(std::move(provider), *credential);
+}
+
+std::expected<core::SharedSession, InitializationError> initialize_inner(
+    core::SharedConnection provider, const EnvVariablePinBasedAuthentication& credential) {
+  log::info(kConnectionTarget, "Successfully initialized SDK configuration");
   auto opened = block_on(provider->open_session(core::SessionType::ReadWrite));
   provider.reset();
   if (!opened) return std::unexpected(InitializationError(InitializationError::Runtime{}));
   if (!*opened) return std::unexpected(InitializationError(std::move(opened->error())));
   core::SharedSession session = std::move(**opened);
 
-  auto logged_in = block_on(session->login(*strategy));
+  auto logged_in = block_on(session->login(credential));
   if (!logged_in) return std::unexpected(InitializationError(InitializationError::Runtime{}));
   if (*logged_in) {
     log::info(kConnectionTarget, "Successfully logged in");

@@ -12,6 +12,7 @@
 #include "core/session/async.hpp"
 #include "core/session/connection.hpp"
 #include "engine/initialization_error.hpp"
+#include "engine/runtime/pin_authentication.hpp"
 #include "engine/runtime/start_up.hpp"
 #include "error/inner_error.hpp"
 
@@ -49,7 +50,17 @@ create_provider_connections_from_json(std::vector<config::QuillonCluster> cluste
 std::expected<core::SharedConnection, InitializationError> create_provider_connection_from_config_inner(
     const SdkConfig& sdk_config);
 
-// Logs in on the connection, which is released before returning.
+// The login credential from QUILLON_PIN, or from zelkfips_password when
+// QUILLON_PIN is not set or not UTF-8. It must be `user:password` with
+// neither part empty; the start-up asks for it before it opens any link, so
+// a host without it costs the HSMs no connection. A failure names the
+// variable, never its value.
+std::expected<EnvVariablePinBasedAuthentication, InitializationError> login_credential_from_environment();
+
+// Logs in on the connection with `credential`, or with the one from the
+// environment; the connection is released before returning.
+std::expected<core::SharedSession, InitializationError> initialize_inner(
+    core::SharedConnection provider, const EnvVariablePinBasedAuthentication& credential);
 std::expected<core::SharedSession, InitializationError> initialize_inner(core::SharedConnection provider);
 
 }  // namespace quillon::engine

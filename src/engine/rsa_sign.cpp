@@ -3,6 +3,7 @@
 // private exponent refers to, and the result is copied into the host's
 // buffer, never more than the key's modulus length the host sized it by.
 
+#include "engine/base/stderr_message.hpp"
 #include "engine/buffer_utils.hpp"
 #include "engine/callback_preamble.hpp"
 #include "engine/entry_points.hpp"
@@ -267,11 +268,16 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
     auto fail = [&](int reason, const std::string& text) {
       host.ERR_put_error(kLibRsa, kFuncRsaSign, reason, nullptr, 0);
       log::error(kSignTarget, "Error encountered when generating RSA Signature: {}", text);
+      report_callback_failure(host, "Error encountered when generating RSA Signature: " + text);
       return 0;
     };
     if (auto ready = ensure_initialized(); !ready) {
-      return fail(kReasonRsaUnknownAlgorithm,
-                  "Failed to initialize the OpenSSL engine. Internal Error: " + ready.error().to_string());
+      // Standard error has had the start-up's reason; the host's entry gets it too.
+      host.ERR_put_error(kLibRsa, kFuncRsaSign, kReasonRsaUnknownAlgorithm, nullptr, 0);
+      add_error_line(host, start_up_failure_text(ready.error()));
+      log::error(kSignTarget, "Error encountered when generating RSA Signature: {}",
+                 "Failed to initialize the OpenSSL engine. Internal Error: " + ready.error().to_string());
+      return 0;
     }
     if (sigret == nullptr) return fail(kRsaReasonPassedNullParameter, "Signature buffer was NULL");
     if (rsa == nullptr) return fail(kRsaReasonPassedNullParameter, "RSA key pair struct was NULL");
@@ -363,6 +369,8 @@ int rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, 
     }
     if (!*output) {
       log::error(kEncryptTarget, "RSA private encrypt Failed. Internal Error: {}", output->error());
+      // The host's callers push their own entry for a -1.
+      write_stderr_line_once("RSA private encrypt Failed. Internal Error: " + output->error());
       return -1;
     }
     Bytes& bytes = **output;

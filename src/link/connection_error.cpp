@@ -10,6 +10,16 @@ std::string ConnectionErrorCases::ClientSSLInitialization::text() const {
   return fmt::format(fmt::runtime(row.text), core::debug_quote(reason));
 }
 
+std::string ConnectionErrorCases::TlsServerConnection::text() const {
+  if (reason.empty()) return std::string(row.text);
+  return std::string(row.text) + " Reason: " + reason + ".";
+}
+
+std::string CreationErrorCases::ConnectionFailureAfterRetry::text() const {
+  if (last_failure.empty()) return std::string(row.text);
+  return std::string(row.text) + " Last attempt: " + last_failure;
+}
+
 }  // namespace quillon::link
 
 // The compiled bodies of the error types declared in the header.

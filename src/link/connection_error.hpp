@@ -53,8 +53,13 @@ struct ConnectionErrorCases {
     auto fields() const { return std::tie(reason); }
   };
   struct TlsServerConnection {
+    // Why the handshake failed (the certificate check's verdict where there
+    // was one), added to the text when known.
+    std::string reason;
     static constexpr core::ErrorCase row{"TlsServerConnection", "Tls connection to the server failed to establish.",
                                          true, true};
+    auto fields() const { return std::tie(reason); }
+    std::string text() const;
   };
   struct InvalidClientCert {
     static constexpr core::ErrorCase row{"InvalidClientCert",
@@ -96,8 +101,13 @@ struct CreationErrorCases {
     bool retry() const { return error.retryable(); }
   };
   struct ConnectionFailureAfterRetry {
+    // The last attempt's failure where it says more than that the attempt
+    // failed (a refused certificate), added to the text when known.
+    std::string last_failure;
     static constexpr core::ErrorCase row{"ConnectionFailureAfterRetry",
                                          "Failed to establish connection with the server after retries.", true, false};
+    auto fields() const { return std::tie(last_failure); }
+    std::string text() const;
   };
   using List = core::CaseList<ConnectionInternal, ConnectionFailureAfterRetry>;
 };

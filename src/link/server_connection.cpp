@@ -90,7 +90,8 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
   if (handshake_error) {
     log::error(kTlsTarget, "Failed to negotiate TLS connection with the server. Error: {}",
                detail::handshake_error_debug(handshake_error, stream->stream()));
-    co_return std::unexpected(ConnectionError::TlsServerConnection{});
+    co_return std::unexpected(
+        ConnectionError::TlsServerConnection{detail::handshake_failure_reason(handshake_error, stream->stream())});
   }
   log::trace(kTlsTarget, "Successfully negotiated TLS connection with server.");
   log::trace(kTlsTarget, "Successfully established a secure TLS connection to the server.");
@@ -108,6 +109,24 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
       co_await support::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
   if (!outcome) co_return std::unexpected(ConnectionError::ConnectionTimeout{});
   co_return std::move(*outcome);
+}
+
+// An attempt that notes, for the error given up with, a refused handshake's
+// reason: retries do not cure an untrusted certificate, and "after retries"
+// alone would not say why.
+asio::awaitable<AttemptResult> connect_noting_refusal(const CheckedAuthenticationData& authentication,
+                                                      const config::NetworkData& network_data, const HsmInfo& hsm,
+                                                      const LinkSettings& settings,
+                                                      std::shared_ptr<std::string> last_refusal) {
+  auto outcome = co_await connect_with_timeout(authentication, network_data, hsm, settings);
+  if (outcome) {
+    last_refusal->clear();
+  } else if (const auto* tls = outcome.error().get_if<ConnectionError::TlsServerConnection>()) {
+    *last_refusal = ConnectionError(*tls).to_string();
+  } else {
+    last_refusal->clear();
+  }
+  co_return outcome;
 }
 
 }  // namespace
@@ -130,13 +149,20 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
   // The operation is built outside the co_await expression: GCC 12 may
   // destroy temporaries of such an expression twice.
   support::RetrySleep sleep = settings.retry_sleep ? settings.retry_sleep : support::RetrySleep(support::steady_sleep);
+  auto last_refusal = std::make_shared<std::string>();
   auto retrying = support::future_exponential_retry(
       settings.connect_retries, settings.retry_base_delay, settings.retry_max_delay, "tls_connect_with_timeout",
       CreationError(CreationError::ConnectionFailureAfterRetry{}),
       [](ConnectionError error) { return CreationError(CreationError::ConnectionInternal{std::move(error)}); },
-      [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); }, std::move(sleep));
+      [&]() { return connect_noting_refusal(authentication, network_data, hsm, settings, last_refusal); },
+      std::move(sleep));
   auto opened = co_await std::move(retrying);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  if (!opened) {
+    if (opened.error().is<CreationError::ConnectionFailureAfterRetry>() && !last_refusal->empty()) {
+      co_return std::unexpected(CreationError(CreationError::ConnectionFailureAfterRetry{std::move(*last_refusal)}));
+    }
+    co_return std::unexpected(std::move(opened.error()));
+  }
   log::trace(kServerConnectionTarget, "Created TLS connection with the server");
 
   auto impl = std::make_unique<Impl>();

@@ -159,6 +159,14 @@ std::string handshake_error_debug(const boost::system::error_code& error, TlsByt
   return out + " }";
 }
 
+std::string handshake_failure_reason(const boost::system::error_code& error, TlsByteStream::Stream& stream) {
+  const long verify = SSL_get_verify_result(stream.native_handle());
+  if (verify != X509_V_OK) {
+    return std::string("the HSM's certificate was refused: ") + X509_verify_cert_error_string(verify);
+  }
+  return error.message();
+}
+
 bool expect_server_name(TlsByteStream::Stream& stream, const std::string& server_name) {
   SSL* ssl = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);

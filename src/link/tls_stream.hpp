@@ -67,6 +67,10 @@ IoError io_error_from(const boost::system::error_code& error);
 // "Error { code: …, category: …, message: … }", with the peer-certificate
 // verification result when that is what failed.
 std::string handshake_error_debug(const boost::system::error_code& error, TlsByteStream::Stream& stream);
+// The same failure in a few words for the operator: the certificate check's
+// verdict when it refused the HSM's certificate, else the TLS library's
+// message.
+std::string handshake_failure_reason(const boost::system::error_code& error, TlsByteStream::Stream& stream);
 
 // Sends `server_name` for SNI (unless it is an address literal) and makes the
 // handshake check the server certificate against it.

@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kHostProgramEnginePath = QUILLON_ENGINE_PATH;
 
@@ -75,6 +76,7 @@ struct PushedError {
   int lib;
   int reason;
   std::string function;
+  std::string data;  // the text attached to the entry
 };
 
 std::vector<PushedError> drain_errors() {
@@ -85,7 +87,8 @@ std::vector<PushedError> drain_errors() {
   int line = 0;
   int flags = 0;
   while (unsigned long code = ERR_get_error_all(&file, &line, &func, &data, &flags)) {
-    errors.push_back({ERR_GET_LIB(code), ERR_GET_REASON(code), func ? func : ""});
+    errors.push_back({ERR_GET_LIB(code), ERR_GET_REASON(code), func ? func : "",
+                      (flags & ERR_TXT_STRING) != 0 && data != nullptr ? data : ""});
   }
   return errors;
 }
@@ -248,6 +251,9 @@ const InitCase kInitCases[] = {
 };
 
 TEST_F(HostProgram, InitFailsWithTheReasonOnStandardErrorAndTheHostsErrorQueue) {
+  // Credentials are checked before any cluster is connected: these cases
+  // have them, so that the configuration's fault is the one told.
+  ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
   for (const InitCase& c : kInitCases) {
     SCOPED_TRACE(c.name);
     ::setenv("QUILLON_CONFIG_FILENAME", c.make_config_path().c_str(), 1);
@@ -263,7 +269,12 @@ TEST_F(HostProgram, InitFailsWithTheReasonOnStandardErrorAndTheHostsErrorQueue) 
     EXPECT_EQ(errors.front().lib, 38);
     EXPECT_EQ(errors.front().reason, 109);
     EXPECT_EQ(errors.front().function, "(quillon_openssl_dynamic_engine:119)");
+    // The host's own print of the entry shows the reason too, on one line.
+    EXPECT_THAT(errors.front().data,
+                HasSubstr(std::string("Failed to initialize OpenSSL engine, Internal Error: ") + c.expected_error));
+    EXPECT_THAT(errors.front().data, Not(HasSubstr("\n")));
   }
+  ::unsetenv("QUILLON_PIN");
 }
 
 TEST_F(HostProgram, FinishAndDestroyLeaveTheEngineUnloadedAndTheLogWritten) {
@@ -413,8 +424,12 @@ TEST_F(LoggingIn, RefusedLoginsFailTheStartUpWithTheirReason) {
   };
   const std::vector<Case> cases{
       {"wrong password", cluster().config(), "host_user:wrong", "Incorrect authentication credentials"},
-      // Set but empty: used as it is, a login without user name or password.
-      {"empty PIN", cluster().config(), "", "Incorrect authentication credentials"},
+      // Refused before any HSM is asked, without showing the value.
+      {"empty PIN", cluster().config(), "", "Environment variable QUILLON_PIN does not have the form user:password"},
+      {"no colon", cluster().config(), "M4rker-host-user",
+       "Environment variable QUILLON_PIN does not have the form user:password"},
+      {"no password", cluster().config(),
+       "M4rker-host-user:", "Environment variable QUILLON_PIN does not have the form user:password"},
       {"no HSM reachable", cluster().config(unreachable), "host_user:host-pass",
        "Failed to initialize qv1 context. Failed to establish connection with the server after retries."},
   };
@@ -425,6 +440,44 @@ TEST_F(LoggingIn, RefusedLoginsFailTheStartUpWithTheirReason) {
     EXPECT_THAT(err, HasSubstr("Failed to initialize OpenSSL engine, Internal Error: "));
     EXPECT_THAT(err, HasSubstr(c.reason));
     EXPECT_THAT(err, ::testing::Not(HasSubstr("host-pass")));
+    EXPECT_THAT(err, ::testing::Not(HasSubstr("M4rker")));
+  }
+}
+
+// HSMs whose TLS certificates the engine must not trust: the certificate
+// check's verdict is in the start-up's one line, on standard error and on the
+// host's error queue, not only in the log.
+TEST_F(LoggingIn, HsmsWithUntrustedCertificatesFailTheStartUpWithTheVerifyReason) {
+  const fs::path pki = scratch().dir / "pki";
+  const fs::path stranger = scratch().dir / "stranger-anchors";
+  const fs::path none = scratch().dir / "no-anchors";
+  fs::create_directories(stranger);
+  fs::create_directories(none);
+  // A CA of the simulator's that issued the client certificate, not the HSMs'.
+  fs::copy_file(pki / "client-ca.pem", stranger / "client-ca.pem", fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* name;
+    fs::path anchors;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"untrusted HSM certificate", stranger,
+       "the HSM's certificate was refused: unable to get local issuer certificate"},
+      {"missing trust anchor", none, "the HSM's certificate was refused: unable to get local issuer certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string config = cluster().config();
+    const std::string anchors = (pki / "trust-anchors").string();
+    config.replace(config.find(anchors), anchors.size(), c.anchors.string());
+    ERR_clear_error();
+    auto [initialised, err] = initialise(config, "host_user:host-pass");
+    EXPECT_EQ(initialised, 0);
+    EXPECT_THAT(err, HasSubstr("Failed to initialize OpenSSL engine, Internal Error: "));
+    EXPECT_THAT(err, HasSubstr(c.reason));
+    auto errors = drain_errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_THAT(errors.front().data, HasSubstr(c.reason));
   }
 }
 
@@ -579,15 +632,26 @@ TEST_F(Signing, SoftwareEcKeysSignThroughTheHostDefaultOnlyBehindDoSign) {
 
   std::vector<unsigned char> der(ECDSA_size(key), 0xAB);
   unsigned int der_length = 0;
+  // Twice: the reason is told on standard error once, on the host's error
+  // queue at each failure.
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ECDSA_sign(0, digest, sizeof digest, der.data(), &der_length, key), 0);
-  EXPECT_EQ(der_length, 0U);
   auto errors = drain_errors();
+  EXPECT_EQ(ECDSA_sign(0, digest, sizeof digest, der.data(), &der_length, key), 0);
+  auto again = drain_errors();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(der_length, 0U);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.front().lib, 16);
   EXPECT_EQ(errors.front().reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
   const char* const refused =
       "ECDSA Sign failed: Failed to get private key from HSM. Internal Error: Import key is currently not supported";
+  const char* const why = "Import key is currently not supported: the key is not an HSM key";
   EXPECT_THAT(logged_after(0, refused), HasSubstr(refused));
+  EXPECT_THAT(errors.front().data, HasSubstr(why));
+  ASSERT_FALSE(again.empty());
+  EXPECT_THAT(again.front().data, HasSubstr(why));
+  EXPECT_EQ(count_of(err, why), 1U) << err;
   EC_KEY_free(key);
 }
 

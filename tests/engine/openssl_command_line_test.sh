@@ -23,7 +23,9 @@ run_engine() {
     -pre LOAD dynamic 2>&1 </dev/null
 }
 
-out=$(run_engine "$scratch/one.cfg")
+# Credentials are checked before any cluster is connected: with them, the
+# configuration's fault is the one told.
+out=$(QUILLON_PIN=cli_user:cli-pass run_engine "$scratch/one.cfg")
 status=$?
 check "loads under the given id" "$out" "(quillon) Quillon OpenSSL Engine"
 check "offers RSA" "$out" " [RSA]"
@@ -142,7 +144,7 @@ CONF
   check "is then unavailable" "$out" "[ unavailable ]"
 fi
 
-out=$(run_engine "$scratch/none.cfg")
+out=$(QUILLON_PIN=cli_user:cli-pass run_engine "$scratch/none.cfg")
 check "no cluster" "$out" \
   "Failed to initialize OpenSSL engine, Internal Error: Expect exactly one cluster to be provided, but found 0 clusters"
 

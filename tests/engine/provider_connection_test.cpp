@@ -143,6 +143,47 @@ TEST_F(ProviderConnection, LoginNeedsAPinFromEitherVariable) {
   EXPECT_EQ(session.error().to_string(), "Environment variable QUILLON_PIN is not set");
 }
 
+TEST_F(ProviderConnection, TheCredentialMustBeAUserAndAPasswordAndIsNeverShown) {
+  struct Case {
+    const char* name;
+    const char* pin;       // QUILLON_PIN, or unset
+    const char* fallback;  // zelkfips_password, or unset
+    const char* error;     // nothing: accepted
+  };
+  const char* const malformed =
+      "Environment variable QUILLON_PIN does not have the form user:password (a user name, a colon, then the "
+      "password)";
+  const Case cases[] = {
+      {"user and password", "alice:M4rker", nullptr, nullptr},
+      {"a colon in the password", "alice:M4rk:er", nullptr, nullptr},
+      {"no colon", "M4rker", nullptr, malformed},
+      {"empty", "", nullptr, malformed},
+      {"no user", ":M4rker", nullptr, malformed},
+      {"no password", "M4rker:", nullptr, malformed},
+      {"only the fallback", nullptr, "bob:M4rker", nullptr},
+      {"QUILLON_PIN not UTF-8", "caf\xC3", "bob:M4rker", nullptr},
+      {"a malformed fallback", nullptr, "M4rker",
+       "Environment variable zelkfips_password does not have the form user:password (a user name, a colon, then "
+       "the password)"},
+      {"neither", nullptr, nullptr, "Environment variable QUILLON_PIN is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv("QUILLON_PIN");
+    ::unsetenv("zelkfips_password");
+    if (c.pin) ::setenv("QUILLON_PIN", c.pin, 1);
+    if (c.fallback) ::setenv("zelkfips_password", c.fallback, 1);
+    auto credential = login_credential_from_environment();
+    if (c.error == nullptr) {
+      EXPECT_TRUE(credential.has_value());
+      continue;
+    }
+    ASSERT_FALSE(credential.has_value());
+    EXPECT_EQ(credential.error().to_string(), c.error);
+    EXPECT_EQ(credential.error().debug_string().find("M4rk"), std::string::npos);
+  }
+}
+
 TEST_F(ProviderConnection, SeveralConnectedClustersAreAllClosedAgain) {
   auto connecting = std::make_shared<ConnectingFactory>();
   set_cluster_provider_factory(connecting);
@@ -215,6 +256,13 @@ TEST(ContextStartUp, AFailedStepLeavesTheContextLoadedAndNothingConnected) {
                           "opened"),
             2u);
   EXPECT_EQ(context.finalize(), FinalizeOutcome::NothingToFinalize);
+
+  // Without credentials no cluster is connected at all.
+  ::unsetenv("QUILLON_PIN");
+  auto no_pin = context.initialize();
+  ASSERT_FALSE(no_pin);
+  EXPECT_EQ(no_pin.error().to_string(), "Environment variable QUILLON_PIN is not set");
+  EXPECT_EQ(connecting->created, 2);
 
   finalize();
   set_cluster_provider_factory(previous);

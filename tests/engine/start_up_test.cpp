@@ -1,5 +1,6 @@
 #include "engine/runtime/start_up.hpp"
 
+#include "engine/base/stderr_message.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "tests/common/temp_dir.hpp"
 
@@ -55,6 +56,24 @@ TEST_F(ConfigurationFile, TheEnvironmentNamesTheFileUnlessItIsEmpty) {
     auto text = read_configuration_file(dir_ / "default.cfg");
     EXPECT_EQ(text ? *text : text.error().debug_string(), c.expected);
   }
+}
+
+// A worker that fails every handshake for one reason must not fill the
+// server's error log with it; a new reason, or one after the engine came up
+// again, is told.
+TEST(StandardErrorOnce, EachTextIsWrittenOnceUntilForgotten) {
+  forget_stderr_lines_written_once();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(write_stderr_line_once("first reason"));
+  EXPECT_FALSE(write_stderr_line_once("first reason"));
+  EXPECT_TRUE(write_stderr_line_once("second reason"));
+  EXPECT_FALSE(write_stderr_line_once("first reason"));
+  EXPECT_TRUE(write_stderr_line_once("first reason, longer"));
+  forget_stderr_lines_written_once();
+  EXPECT_TRUE(write_stderr_line_once("first reason"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "first reason\nsecond reason\nfirst reason, longer\nfirst reason\n");
+  forget_stderr_lines_written_once();
 }
 
 TEST(DefaultConfigurationFile, IsTheDynFileInTheInstallFolder) {

@@ -587,7 +587,8 @@ TEST_F(LinkTest, ServerNameAndTrustAreChecked) {
   EXPECT_TRUE(
       capture.contains(log::Level::Error,
                        "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
-                       "the server failed to establish."));
+                       "the server failed to establish. Reason: the HSM's certificate was refused: hostname "
+                       "mismatch."));
   bool logged = false;
   for (const auto& event : capture.events()) {
     logged = logged || event.message.rfind("Failed to negotiate TLS connection with the server. Error: ", 0) == 0;
@@ -601,10 +602,15 @@ TEST_F(LinkTest, ServerNameAndTrustAreChecked) {
   once.connect_retries = 0;
   auto untrusted = open(once);
   ASSERT_FALSE(untrusted.has_value());
+  EXPECT_EQ(untrusted.error().to_string(),
+            "Failed to establish connection with the server after retries. Last attempt: Tls connection to the "
+            "server failed to establish. Reason: the HSM's certificate was refused: unable to get local issuer "
+            "certificate.");
   EXPECT_TRUE(
       capture.contains(log::Level::Error,
                        "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
-                       "the server failed to establish."));
+                       "the server failed to establish. Reason: the HSM's certificate was refused: unable to get "
+                       "local issuer certificate."));
 }
 
 TEST_F(LinkTest, SucceedsOnTheThirdAttempt) {

@@ -52,6 +52,13 @@ class FunctionTable {
   virtual bool default_ec_key_method_is_owned() const {
     return false;
   }
+
+  // Attaches `text` to the latest entry of the host's error queue with the
+  // host's ERR_add_error_data, which every generation has but which is looked
+  // up only when a failure is told: a host without it keeps the bare entry.
+  virtual void add_error_text(const char* text) const {
+    (void)text;
+  }
 };
 
 using SharedFunctionTable = std::shared_ptr<const FunctionTable>;

@@ -63,6 +63,11 @@ class HostTable : public FunctionTable {
   QUILLON_HOST_FUNCTIONS(QUILLON_HOST_ENTRY)
 #undef QUILLON_HOST_ENTRY
 
+  void add_error_text(const char* text) const override {
+    // Variadic in every generation; the host copies the text.
+    if (auto address = symbols_->find("ERR_add_error_data")) as_function<void (*)(int, ...)> (*address)(1, text);
+  }
+
  protected:
   const SymbolSource& symbols() const {
     return *symbols_;

@@ -24,6 +24,13 @@ core::UserCredential PinBasedAuthentication::user_credential() const {
   return core::UserCredential(role_, std::string(pin.substr(0, split)), std::move(password));
 }
 
+bool PinBasedAuthentication::has_user_and_password() const {
+  if (!pin_ || separator_.empty()) return false;
+  std::string_view pin = pin_->inner_secret();
+  std::size_t split = pin.find(separator_);
+  return split != std::string_view::npos && split != 0 && split + separator_.size() < pin.size();
+}
+
 core::AsyncResult<core::UserPin, core::AuthenticationMechanismConversionError> PinBasedAuthentication::to_user_pin()
     const {
   co_return core::UserPin{pin_.value_or(support::SecretString())};

@@ -27,6 +27,9 @@ class PinBasedAuthentication : public core::AuthenticationStrategy {
   // The synchronous forms behind the two operations.
   std::optional<support::SecretString> user_pin() const { return pin_; }
   core::UserCredential user_credential() const;
+  // True when the PIN is a user name, the separator and a password, neither
+  // empty. Read in place: the PIN is copied nowhere.
+  bool has_user_and_password() const;
   const core::Role& role() const { return role_; }
 
  private:

@@ -183,10 +183,14 @@ TEST_F(HostileHsm, ServerCertificatesTheClientMustNotTrustAreRefused) {
     start_simulator(c.certificates);
     auto opened = open(0);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().to_string(), "Failed to establish connection with the server after retries.");
+    // The reason is in the error given up with, not only in the log.
+    const std::string refused =
+        std::string("Tls connection to the server failed to establish. Reason: the HSM's certificate was refused: ") +
+        c.reason + ".";
+    EXPECT_EQ(opened.error().to_string(),
+              "Failed to establish connection with the server after retries. Last attempt: " + refused);
     EXPECT_TRUE(capture.contains(log::Level::Error,
-                                 "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection "
-                                 "to the server failed to establish."));
+                                 "Operation tls_connect_with_timeout failed after 0 retries with error: " + refused));
     bool reasoned = false;
     for (const auto& event : capture.events()) {
       reasoned =

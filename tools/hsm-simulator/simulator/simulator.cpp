@@ -60,6 +60,9 @@ std::string SimulatedHsm::start_listening() {
 std::size_t SimulatedHsm::open_links() const {
   return server_ != nullptr ? server_->open_links() : 0;
 }
+std::size_t SimulatedHsm::accepted_connections() const {
+  return server_ != nullptr ? server_->accepted_connections() : 0;
+}
 void SimulatedHsm::go_down() {
   if (server_ != nullptr) server_->go_down();
 }

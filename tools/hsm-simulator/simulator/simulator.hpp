@@ -89,6 +89,9 @@ class SimulatedHsm {
   std::string start_listening();
   // Links whose TLS session is up or being set up.
   std::size_t open_links() const;
+  // Every TCP connection this HSM has accepted since it started, whether its
+  // TLS session came up or not.
+  std::size_t accepted_connections() const;
   // An outage: the HSM stops listening (connections are refused) and drops
   // every open link; returns once the listener is closed. `come_back` listens
   // again on the same address and port; an error text on failure.

@@ -155,6 +155,11 @@ void TlsServer::release_held(ReplyOrder order) {
   }
 }
 
+std::size_t TlsServer::accepted_connections() {
+  std::lock_guard lock(links_mutex_);
+  return accepted_;
+}
+
 std::size_t TlsServer::open_links() {
   std::lock_guard lock(links_mutex_);
   return static_cast<std::size_t>(std::count_if(links_.begin(), links_.end(), [](const std::weak_ptr<Link>& l) {

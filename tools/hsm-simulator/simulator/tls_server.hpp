@@ -39,6 +39,7 @@ class TlsServer {
   std::size_t send_unsolicited(const Packet& message);
   void release_held(ReplyOrder order);
   std::size_t open_links();
+  std::size_t accepted_connections();
 
  private:
   asio::awaitable<void> accept_loop(std::uint64_t generation);
