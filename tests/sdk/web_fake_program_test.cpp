@@ -1,6 +1,7 @@
 // The web-fake program's command line: --help is an answer, not a mistake;
 // a bad word ends the program with status 2 and says which.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,15 +21,19 @@ struct Ended {
 };
 
 // Reads to the end; `serving` is called once if the program announces its
-// URL, which it only does when it has started to serve.
+// URL on a line of its own, which it only does when it has started to serve
+// (the usage text mentions "url=" too, inside a line).
 template <class F>
 std::string read_all(int fd, F serving) {
   std::string text;
   char buffer[4096];
   bool told = false;
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (!told && text.find("url=") != std::string::npos) {
+    if (!told && (text.starts_with("url=") || text.find("\nurl=") != std::string::npos)) {
       told = true;
       serving();
     }
@@ -65,7 +70,10 @@ Ended run_web_fake(std::vector<std::string> args) {
   ended.err = read_all(err[0], [] {});
   if (spawned != 0) return ended;
   int status = 0;
-  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) ended.status = WEXITSTATUS(status);
+  pid_t waited = 0;
+  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited == child && WIFEXITED(status)) ended.status = WEXITSTATUS(status);
   return ended;
 }
 
