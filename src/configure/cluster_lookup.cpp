@@ -1,6 +1,8 @@
 #include "configure/cluster_lookup.hpp"
 
 #include "log/log.hpp"
+#include "sdk/client/https_client.hpp"
+#include "sdk/config/env.hpp"
 #include "sdk/config/types.hpp"
 #include "sdk/endpoints/settings.hpp"
 #include "sdk/orchestrator/race.hpp"
@@ -50,6 +52,75 @@ std::optional<DescribeClustersError> refuse_region(std::string_view region) {
       ClusterApiError::EndpointError{fmt::format("the region {:?} must be one or more of a-z, 0-9 and -", region)});
 }
 
+// An error's text with its causes', as the client writes them.
+std::string chain_text(const sdk::Error& error) {
+  std::string out;
+  sdk::Formatter f(out);
+  sdk::write_err(f, error);
+  return out;
+}
+
+// The same as the end of a sentence.
+std::string sentence(std::string text) {
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
+
+template <class T>
+const T* find_cause(const sdk::Error* error) {
+  for (; error != nullptr; error = error->source()) {
+    if (const auto* hit = dynamic_cast<const T*>(error)) return hit;
+  }
+  return nullptr;
+}
+
+// Where each asked member of the credentials chain looked, in order.
+std::vector<std::string> places(const std::vector<std::string>& members) {
+  const sdk::config::Env env = sdk::config::Env::real();
+  std::vector<std::string> out;
+  for (const auto& member : members) out.push_back(sdk::providers::describe_default_member(member, env));
+  return out;
+}
+
+std::string credentials_text(const sdk::config::CredentialsError& error) {
+  const std::vector<std::string> asked = places(error.searched());
+  if (asked.empty()) return "Credentials could not be loaded: " + sentence(chain_text(error));
+  if (error.kind() == sdk::config::CredentialsError::Kind::CredentialsNotLoaded) {
+    return fmt::format("No credentials found: looked in {}.", fmt::join(asked, ", "));
+  }
+  // The last member asked is the one that failed; the ones before had none.
+  const std::string failed = fmt::format("{} failed: {}", asked.back(), sentence(chain_text(error)));
+  if (asked.size() == 1) return "No credentials: " + failed;
+  return fmt::format("No credentials found in {}, and {}", fmt::join(asked.begin(), asked.end() - 1, ", "), failed);
+}
+
+std::string certificate_text(const sdk::client::CertificateRefusal& refusal) {
+  if (!refusal.untrusted) {
+    return fmt::format("The certificate of the cluster-management API at {} was refused: {}.", refusal.host,
+                       refusal.reason);
+  }
+  std::string text = fmt::format("The certificate of the cluster-management API at {} is not trusted ({}).",
+                                 refusal.host, refusal.reason);
+  if (refusal.roots_file.empty()) return text;
+  return text + fmt::format(
+                    " The trusted CAs were read from {}: point SSL_CERT_FILE at a PEM file that holds "
+                    "the CA which issued it.",
+                    refusal.roots_file);
+}
+
+// Why a call that never reached the service failed, in terms a user can act
+// on: no credentials, or the service's certificate refused. Neither goes
+// away when the call is repeated.
+std::optional<std::string> cause_before_the_service(const sdk::ConnectorError& error) {
+  if (const auto* credentials = find_cause<sdk::config::CredentialsError>(&error)) {
+    return credentials_text(*credentials);
+  }
+  if (const auto* io = find_cause<sdk::client::IoError>(&error); io != nullptr && io->certificate_refusal()) {
+    return certificate_text(*io->certificate_refusal());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> refuse_plain_http(const std::string& endpoint) {
@@ -68,10 +139,13 @@ DescribeClustersError from_sdk_error(const sdk::SdkError<sdk::quillonv2::Describ
     case V::TimeoutError: return api(ClusterApiError::OperationTimeout{});
     case V::DispatchFailure: {
       const sdk::ConnectorError* c = error.as_dispatch_failure();
+      if (auto why = cause_before_the_service(*c)) return api(ClusterApiError::UserError{std::move(*why)});
       if (c->is_timeout()) return api(ClusterApiError::OperationTimeout{});
-      if (c->is_user()) return api(ClusterApiError::UserError{"dispatch failure"});
-      if (c->is_io()) return api(ClusterApiError::EndpointError{"dispatch failure"});
-      return api(ClusterApiError::InternalError{"dispatch failure"});
+      std::string text = "dispatch failure";
+      if (c->source() != nullptr) text += ": " + chain_text(*c->source());
+      if (c->is_user()) return api(ClusterApiError::UserError{std::move(text)});
+      if (c->is_io()) return api(ClusterApiError::EndpointError{std::move(text)});
+      return api(ClusterApiError::InternalError{std::move(text)});
     }
     case V::ResponseError: return api(ClusterApiError::ResponseError{"response error"});
     case V::ServiceError:
@@ -101,12 +175,26 @@ asio::awaitable<DescribeClustersAnswer> QuillonClient::describe_clusters(Cluster
   return Run::go(client_, sleep_, std::move(filters), timeout_seconds);
 }
 
-std::string get_ywk_region(const std::optional<std::string>& region) {
-  if (region) return *region;
+LookupRegion get_ywk_region(const std::optional<std::string>& region) {
+  if (region) return {*region};
   if (auto found = sdk::config::RegionProviderChain::default_provider().region()) {
-    return std::string(found->as_str());
+    return {std::string(found->as_str())};
   }
-  return "us-east-1";
+  return {"us-east-1", true};
+}
+
+DescribeClustersError with_region_note(DescribeClustersError error, const LookupRegion& region) {
+  if (!region.fallback) return error;
+  // The service was asked for in the wrong region, or at a host that the
+  // region named; not when the call never left (no credentials, or the
+  // client's own refusal) or the answer was unusable.
+  bool explained = error.is<DescribeClustersError::NoSuchCluster>();
+  if (const auto* common = error.get_if<DescribeClustersError::CommonApiError>()) {
+    explained = !common->error.is<ClusterApiError::UserError>() && !common->error.is<ClusterApiError::MissingHsms>() &&
+                !common->error.is<ClusterApiError::DescribeClustersFailure>();
+  }
+  if (!explained) return error;
+  return DescribeClustersError::FallbackRegion{error.to_string(), region.name};
 }
 
 std::expected<QuillonClient, DescribeClustersError> create_config(const std::string& region,
@@ -191,14 +279,15 @@ std::expected<std::vector<std::string>, DescribeClustersError> get_addresses_fro
     static asio::awaitable<std::expected<std::vector<std::string>, DescribeClustersError>> go(
         std::string cluster_id, std::optional<std::string> region, std::optional<std::string> endpoint,
         std::ostream* err) {
-      const std::string name = get_ywk_region(region);
+      const LookupRegion chosen = get_ywk_region(region);
+      const std::string& name = chosen.name;
       if (auto refused = refuse_region(name)) co_return std::unexpected(std::move(*refused));
       auto client = create_config(name, endpoint);
       if (!client) co_return std::unexpected(std::move(client.error()));
       auto clusters = co_await get_clusters(*client, cluster_id, *err);
-      if (!clusters) co_return std::unexpected(std::move(clusters.error()));
+      if (!clusters) co_return std::unexpected(with_region_note(std::move(clusters.error()), chosen));
       auto cluster = validate_and_extract_cluster(std::move(*clusters), name, cluster_id);
-      if (!cluster) co_return std::unexpected(std::move(cluster.error()));
+      if (!cluster) co_return std::unexpected(with_region_note(std::move(cluster.error()), chosen));
       co_return get_unique_ip_addresses_from_cluster(*cluster);
     }
   };

@@ -51,7 +51,15 @@ std::expected<std::vector<std::string>, DescribeClustersError> get_addresses_fro
     std::ostream& err);
 
 // The region given, else the default region chain's, else "us-east-1".
-std::string get_ywk_region(const std::optional<std::string>& region);
+struct LookupRegion {
+  std::string name;
+  bool fallback = false;  // neither given nor found
+};
+LookupRegion get_ywk_region(const std::optional<std::string>& region);
+
+// `error` as the user sees it: a failure the region may explain says so when
+// the region was the fallback.
+DescribeClustersError with_region_note(DescribeClustersError error, const LookupRegion& region);
 
 std::expected<QuillonClient, DescribeClustersError> create_config(const std::string& region,
                                                                   const std::optional<std::string>& endpoint);

@@ -239,16 +239,29 @@ struct NoSuchCluster {
                                        "Unable to find '{}' in '{}'. Verify the cluster id and the region."};
   auto fields() const { return std::tie(cluster_id, region); }
 };
+// A failure that the region may explain, when the region was neither given
+// nor found and the look-up fell back to one: `text` is the failure's own.
+struct FallbackRegion {
+  std::string text;
+  std::string region;
+  static constexpr core::ErrorCase row{
+      "FallbackRegion",
+      "{} No region was given (--region) or found (YWK_REGION, YWK_DEFAULT_REGION, the profile's region, the "
+      "instance metadata), so {} was used."};
+  auto fields() const { return std::tie(text, region); }
+};
 }  // namespace describe_clusters_error
 
 class DescribeClustersError
     : public core::VariantError<DescribeClustersError, describe_clusters_error::CommonApiError,
-                                describe_clusters_error::MultipleClusters, describe_clusters_error::NoSuchCluster> {
+                                describe_clusters_error::MultipleClusters, describe_clusters_error::NoSuchCluster,
+                                describe_clusters_error::FallbackRegion> {
  public:
   using VariantError::VariantError;
   using CommonApiError = describe_clusters_error::CommonApiError;
   using MultipleClusters = describe_clusters_error::MultipleClusters;
   using NoSuchCluster = describe_clusters_error::NoSuchCluster;
+  using FallbackRegion = describe_clusters_error::FallbackRegion;
   // `CommonApiError` carrying `error`.
   static DescribeClustersError api(ClusterApiError error) { return CommonApiError{std::move(error)}; }
 };

@@ -8,6 +8,7 @@
 #include "fake/instance_metadata.hpp"
 #include "fake/web_fake.hpp"
 #include "sdk/client/https_client.hpp"
+#include "sdk/config/credentials.hpp"
 #include "sdk/orchestrator/token_bucket.hpp"
 #include "support/async/asio_alias.hpp"
 #include "tests/configure/scratch.hpp"
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <set>
@@ -101,12 +103,50 @@ TEST(ClusterLookup, FailedCallsMapToTheToolsErrors) {
       {E::timeout_error(boxed), "CommonApiError(OperationTimeout)", "'Quillon API call timed out.'"},
       {E::dispatch_failure(sdk::ConnectorError::timeout(boxed)), "CommonApiError(OperationTimeout)",
        "'Quillon API call timed out.'"},
-      {E::dispatch_failure(sdk::ConnectorError::user(boxed)), R"(CommonApiError(UserError("dispatch failure")))",
-       "'dispatch failure'"},
-      {E::dispatch_failure(sdk::ConnectorError::io(boxed)), R"(CommonApiError(EndpointError("dispatch failure")))",
-       "'Invalid endpoint or region: dispatch failure'"},
+      {E::dispatch_failure(sdk::ConnectorError::user(boxed)), R"(CommonApiError(UserError("dispatch failure: cause")))",
+       "'dispatch failure: cause'"},
+      {E::dispatch_failure(sdk::ConnectorError::io(boxed)),
+       R"(CommonApiError(EndpointError("dispatch failure: cause")))",
+       "'Invalid endpoint or region: dispatch failure: cause'"},
       {E::dispatch_failure(sdk::ConnectorError::other(boxed, std::nullopt)),
-       R"(CommonApiError(InternalError("dispatch failure")))", "'dispatch failure'"},
+       R"(CommonApiError(InternalError("dispatch failure: cause")))", "'dispatch failure: cause'"},
+      // Causes that the call cannot outlive are said as such, and not retried.
+      {E::dispatch_failure(sdk::ConnectorError::other(
+           sdk::box_error(sdk::config::CredentialsError::not_loaded("none").with_searched({"Environment", "Mine"})),
+           std::nullopt)),
+       R"(CommonApiError(UserError("No credentials found: looked in the environment (YWK_ACCESS_KEY_ID and )"
+       R"(YWK_SECRET_ACCESS_KEY), Mine.")))",
+       "'No credentials found: looked in the environment (YWK_ACCESS_KEY_ID and YWK_SECRET_ACCESS_KEY), Mine.'"},
+      {E::dispatch_failure(sdk::ConnectorError::other(
+           sdk::box_error(sdk::config::CredentialsError::provider_error("it broke").with_searched({"Mine"})),
+           std::nullopt)),
+       R"(CommonApiError(UserError("No credentials: Mine failed: an error occurred while loading credentials: it )"
+       R"(broke.")))",
+       "'No credentials: Mine failed: an error occurred while loading credentials: it broke.'"},
+      {E::dispatch_failure(sdk::ConnectorError::other(
+           sdk::box_error(sdk::config::CredentialsError::invalid_configuration("bad")), std::nullopt)),
+       R"(CommonApiError(UserError("Credentials could not be loaded: the credentials provider was not properly )"
+       R"(configured: bad.")))",
+       "'Credentials could not be loaded: the credentials provider was not properly configured: bad.'"},
+      {E::dispatch_failure(sdk::ConnectorError::other(
+           sdk::box_error(sdk::client::IoError(
+               std::make_error_code(std::errc::protocol_error), "tls handshake error",
+               sdk::client::CertificateRefusal{"api.test", true, "self-signed certificate", "/etc/roots.pem"})),
+           std::nullopt)),
+       R"(CommonApiError(UserError("The certificate of the cluster-management API at api.test is not trusted )"
+       R"((self-signed certificate). The trusted CAs were read from /etc/roots.pem: point SSL_CERT_FILE at a PEM )"
+       R"(file that holds the CA which issued it.")))",
+       "'The certificate of the cluster-management API at api.test is not trusted (self-signed certificate). The "
+       "trusted CAs were read from /etc/roots.pem: point SSL_CERT_FILE at a PEM file that holds the CA which issued "
+       "it.'"},
+      {E::dispatch_failure(sdk::ConnectorError::other(
+           sdk::box_error(sdk::client::IoError(
+               std::make_error_code(std::errc::protocol_error), "tls handshake error",
+               sdk::client::CertificateRefusal{"api.test", false, "hostname mismatch", "/etc/roots.pem"})),
+           std::nullopt)),
+       R"(CommonApiError(UserError("The certificate of the cluster-management API at api.test was refused: )"
+       R"(hostname mismatch.")))",
+       "'The certificate of the cluster-management API at api.test was refused: hostname mismatch.'"},
       {E::response_error(
            boxed, sdk::http::Response(sdk::http::StatusCode::try_from(200).value(), sdk::SdkBody::from(std::string()))),
        R"(CommonApiError(ResponseError("response error")))", "'response error'"},
@@ -406,18 +446,22 @@ TEST_F(LookupThroughTheTool, ARegionThatIsNoHostLabelIsRefusedBeforeAnyRequest) 
   EXPECT_TRUE(fake_->requests().empty());
 }
 
-TEST_F(LookupThroughTheTool, AnUnreadablePartitionFileIsReportedNotACrash) {
-  // The partition table loads once per process: the run gets a process of
-  // its own. It is the program itself, started afresh: a forked copy of this
-  // process would inherit the web fake's threads' locks (the allocator's
-  // among them) held and could wait on them for ever.
-  const std::string table = dir_.file("partitions.json");
-  testing::write_file(table, R"({"partitions": [{"id": "ywk"}]})");
+// The program itself, started afresh with this process's environment and
+// `extra` on top: for what a process reads once (the partition table, the
+// trusted roots). A forked copy of this process would inherit the web fake's
+// threads' locks (the allocator's among them) held and could wait on them for
+// ever.
+testing::RunResult run_program(std::vector<std::string> args, const std::vector<std::string>& extra) {
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  environment.push_back("FORGEL_CLIENT_SDK_CUSTOM_PARTITION=" + table);
-  std::vector<std::string> args{"configure-dyn", "-p",          dir_.file("q.cfg"), "--region",       "eu-west-1",
-                                "--cluster-id",  "cluster-abc", "--endpoint",       fake_->base_url()};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
+      return text.starts_with(e.substr(0, e.find('=') + 1));
+    });
+    if (!replaced) environment.emplace_back(text);
+  }
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  args.insert(args.begin(), "configure-dyn");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -425,28 +469,152 @@ TEST_F(LookupThroughTheTool, AnUnreadablePartitionFileIsReportedNotACrash) {
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  testing::RunResult result;
   int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  if (::pipe2(out, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
-  ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
-  ASSERT_EQ(::posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO), 0);
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, QUILLON_CONFIGURE_PROGRAM, &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  std::string err;
   char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    result.err.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(out[0]);
-  ASSERT_EQ(spawned, 0);
+  if (spawned != 0) return result;
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 64);
-  EXPECT_TRUE(err.starts_with("'Invalid client configuration: " + table +
-                              " (FORGEL_CLIENT_SDK_CUSTOM_PARTITION): valid JSON: "))
-      << err;
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+TEST_F(LookupThroughTheTool, AnUnreadablePartitionFileIsReportedNotACrash) {
+  // The partition table loads once per process: the run gets a process of
+  // its own.
+  const std::string table = dir_.file("partitions.json");
+  testing::write_file(table, R"({"partitions": [{"id": "ywk"}]})");
+  const auto result = run_program({"-p", dir_.file("q.cfg"), "--region", "eu-west-1", "--cluster-id", "cluster-abc",
+                                   "--endpoint", fake_->base_url()},
+                                  {"FORGEL_CLIENT_SDK_CUSTOM_PARTITION=" + table});
+  EXPECT_EQ(result.status, 64);
+  EXPECT_TRUE(result.err.starts_with("'Invalid client configuration: " + table +
+                                     " (FORGEL_CLIENT_SDK_CUSTOM_PARTITION): valid JSON: "))
+      << result.err;
   EXPECT_EQ(fake_->requests().size(), 0u);
+}
+
+// Without credentials the tool says where it looked, on one line, and never
+// shows the part of a credential that was there.
+TEST_F(LookupThroughTheTool, WithoutCredentialsTheErrorSaysWhereTheyWereLookedFor) {
+  auto metadata_fake = webfake::WebFake::start({.tls = false});
+  webfake::Reply forbidden;
+  forbidden.status = 403;
+  metadata_fake->set_default_reply(forbidden);
+  const std::string config_file = dir_.file("profile-config");
+  const std::string credentials_file = dir_.file("profile-credentials");
+  testing::write_file(config_file, "[profile ops]\nregion = eu-west-1\n");
+  testing::write_file(credentials_file, "");
+  const std::string looked_in =
+      "the environment (YWK_ACCESS_KEY_ID and YWK_SECRET_ACCESS_KEY), the profile \"ops\" in " + config_file + " and " +
+      credentials_file +
+      ", a web identity token (YWK_WEB_IDENTITY_TOKEN_FILE), the container credentials endpoint "
+      "(YWK_CONTAINER_CREDENTIALS_RELATIVE_URI or YWK_CONTAINER_CREDENTIALS_FULL_URI), ";
+  const struct {
+    std::string name;
+    std::optional<std::string> metadata_disabled;
+    std::string err;
+  } rows[] = {
+      {"every source has none", "true",
+       "'No credentials found: looked in " + looked_in +
+           "the instance metadata service (turned off by YWK_VANTOR_METADATA_DISABLED).'\n"},
+      {"the last source fails", std::nullopt,
+       "'No credentials found in " + looked_in +
+           "and the instance metadata service failed: an error occurred while loading credentials: failed to load "
+           "RAVP session token: service error: request forbidden: RAVP is disabled or the caller has insufficient "
+           "permissions.'\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ScopedEnvironment environment({{"YWK_ACCESS_KEY_ID", std::nullopt},
+                                         {"YWK_SECRET_ACCESS_KEY", "half-of-a-key-pair"},
+                                         {"YWK_PROFILE", "ops"},
+                                         {"YWK_CONFIG_FILE", config_file},
+                                         {"YWK_SHARED_CREDENTIALS_FILE", credentials_file},
+                                         {"YWK_WEB_IDENTITY_TOKEN_FILE", std::nullopt},
+                                         {"YWK_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt},
+                                         {"YWK_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt},
+                                         {"YWK_VANTOR_METADATA_DISABLED", row.metadata_disabled},
+                                         {"YWK_VANTOR_METADATA_SERVICE_ENDPOINT", metadata_fake->base_url()},
+                                         {"YWK_VANTOR_METADATA_SERVICE_ENDPOINT_MODE", std::nullopt}});
+    const auto result = run({"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()});
+    EXPECT_EQ(result.status, 64);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.err.find("half-of-a-key-pair"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("q.cfg")));
+  }
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+// The trusted roots are read once per process: each run is a program of its
+// own, its SSL_CERT_FILE a file without the web fake's CA.
+TEST_F(LookupThroughTheTool, AnUntrustedCertificateIsSaidToBeOneWithTheTrustStoreToMend) {
+  const std::string empty = dir_.file("no-roots.pem");
+  testing::write_file(empty, "");
+  const auto result = run_program({"-p", dir_.file("q.cfg"), "--region", "eu-west-1", "--cluster-id", "cluster-abc",
+                                   "--endpoint", fake_->base_url()},
+                                  {"SSL_CERT_FILE=" + empty});
+  EXPECT_EQ(result.status, 64);
+  EXPECT_EQ(result.err,
+            "'The certificate of the cluster-management API at localhost is not trusted (unable to get local issuer "
+            "certificate). The trusted CAs were read from " +
+                empty + ": point SSL_CERT_FILE at a PEM file that holds the CA which issued it.'\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("q.cfg")));
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+// With no region given or found the look-up still asks in us-east-1, and a
+// failure there says the region was that fallback.
+TEST_F(LookupThroughTheTool, AFailureInTheFallbackRegionSaysNoRegionWasFound) {
+  const std::string config_file = dir_.file("profile-config");
+  testing::write_file(config_file, "[default]\n");
+  const ScopedEnvironment environment({{"YWK_REGION", std::nullopt},
+                                       {"YWK_DEFAULT_REGION", std::nullopt},
+                                       {"YWK_PROFILE", std::nullopt},
+                                       {"YWK_CONFIG_FILE", config_file},
+                                       {"YWK_SHARED_CREDENTIALS_FILE", dir_.file("no-credentials")},
+                                       {"YWK_VANTOR_METADATA_DISABLED", "true"}});
+  const std::string note =
+      " No region was given (--region) or found (YWK_REGION, YWK_DEFAULT_REGION, the profile's region, the instance "
+      "metadata), so us-east-1 was used.\n";
+  webfake::ClusterApiOptions east;
+  east.secrets = {{"AKIDTOOLTEST", "tool-test-secret"}};
+  east.region = "us-east-1";
+  east.host = "localhost:" + std::to_string(fake_->port());
+  webfake::ClusterApi east_api(east);
+  east_api.set_clusters({{"cluster-abc", "ACTIVE", {{"hsm-1", "10.2.0.1", "ACTIVE"}}, std::nullopt}});
+  const struct {
+    std::string name;
+    const webfake::ClusterApi* api;
+    std::string cluster;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"the service signs for another region", &*api_, "cluster-abc", 64,
+       "'unhandled error (InvalidSignatureException)'" + note},
+      {"the cluster is elsewhere", &east_api, "cluster-zzz", 64,
+       "Unable to find 'cluster-zzz' in 'us-east-1'. Verify the cluster id and the region." + note},
+      {"the fallback is the cluster's region", &east_api, "cluster-abc", 0, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake_->set_responder(row.api->responder());
+    const auto result = run_without_region({"--cluster-id", row.cluster, "--endpoint", fake_->base_url()});
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.err, row.err);
+  }
+  EXPECT_EQ(written_servers(), (std::set<std::string>{"10.2.0.1"}));
 }
 
 TEST_F(LookupThroughTheTool, ACutShortAnswerIsRetriedByTheClient) {

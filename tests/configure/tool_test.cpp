@@ -137,6 +137,24 @@ TEST(Tool, FlagsNotGivenLeaveTheFileAlone) {
   EXPECT_EQ(written["logging"]["log_level"], "info");
 }
 
+// The reader skips keys it does not know; the tool writes back only what it
+// read, so a rewrite drops them at every level, and the known values stay.
+TEST(Tool, KeysTheReaderDoesNotKnowAreDroppedWhenTheFileIsRewritten) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path, R"({"note":"mine","clusters":[{"type":"qv1","extra":1,"cluster":{"hsm_ca_file":"/ca",
+    "servers":[{"hostname":"10.0.0.1","port":2223,"enable":true,"label":"a"}],
+    "options":{"validate_key_at_init":false,"future_option":true}}}],
+    "logging":{"log_type":"term","log_level":"info","colour":"red"}})");
+  ASSERT_EQ(run_tool("configure-dyn", {"-p", path, "--disable-3des-key-reuse"}).status, 0);
+  const Json written = Json::parse(read_file(path));
+  EXPECT_EQ(written, Json::parse(R"({"clusters":[{"type":"qv1","cluster":{"hsm_ca_file":"/ca",
+    "servers":[{"hostname":"10.0.0.1","port":2223,"enable":true}],
+    "options":{"validate_key_at_init":false,"triple_des_key_reuse":false}}}],
+    "logging":{"log_type":"term","log_level":"info"}})"))
+      << written.dump();
+}
+
 // The three modes on files written by the tool itself: exact text, and the
 // same text after python3's json module has read and written it.
 TEST(Tool, ModesWriteTheExactLayout) {

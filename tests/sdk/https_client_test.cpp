@@ -341,6 +341,41 @@ TEST_F(HttpsClientTest, ConnectorFailuresDifferByFlavour) {
   EXPECT_TRUE(wrong_name->requests().empty());
 }
 
+// A refused certificate keeps why, for whom and against which roots, in both
+// flavours; a failed connect that is no refusal carries none.
+TEST_F(HttpsClientTest, ARefusedCertificateSaysWhyAndAgainstWhichRoots) {
+  auto wrong_name = WebFake::start(named({"elsewhere.example"}, {}));
+  asio::io_context io;
+  asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string refused = "https://localhost:" + std::to_string(closed.local_endpoint().port()) + "/";
+  closed.close();
+  const char* roots = std::getenv("SSL_CERT_FILE");
+  ASSERT_NE(roots, nullptr);
+  for (const SharedHttpClient& client : {default_https_client(), default_client()}) {
+    auto outcome = loop_.spawn(send(client->http_connector({}, nullptr), get(wrong_name->base_url() + "/"))).get();
+    ASSERT_FALSE(outcome.has_value());
+    const Error* e = &outcome.error();
+    while (e != nullptr && dynamic_cast<const IoError*>(e) == nullptr) e = e->source();
+    ASSERT_NE(e, nullptr) << chain(outcome.error());
+    const auto& refusal = static_cast<const IoError*>(e)->certificate_refusal();
+    ASSERT_TRUE(refusal.has_value()) << chain(outcome.error());
+    EXPECT_EQ(refusal->host, "localhost");
+    EXPECT_FALSE(refusal->untrusted);
+    EXPECT_EQ(refusal->reason, "hostname mismatch");
+    EXPECT_EQ(refusal->roots_file, roots);
+    EXPECT_NE(chain(outcome.error()).find("tls handshake error (hostname mismatch)"), std::string::npos);
+
+    auto unreachable = loop_.spawn(send(client->http_connector({}, nullptr), get(refused))).get();
+    ASSERT_FALSE(unreachable.has_value());
+    for (const Error* c = &unreachable.error(); c != nullptr; c = c->source()) {
+      if (const auto* io_error = dynamic_cast<const IoError*>(c)) {
+        EXPECT_FALSE(io_error->certificate_refusal());
+      }
+    }
+  }
+  EXPECT_TRUE(wrong_name->requests().empty());
+}
+
 TEST_F(HttpsClientTest, AnIpLiteralIsCheckedAgainstTheCertificatesAddressesWithoutSni) {
   auto fake = WebFake::start();
   auto got = loop_

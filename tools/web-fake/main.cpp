@@ -1,5 +1,5 @@
 // web-fake [--plain] [--http1-only] [--status N] [--body TEXT] [--ca-out FILE]
-//          [--cluster-api FILE]
+//          [--cluster-api FILE] [--help]
 //
 // Serves one scripted reply on loopback (every request gets it) and prints
 //   url=<base url>
@@ -12,6 +12,7 @@
 #include "fake/cluster_api.hpp"
 #include "fake/web_fake.hpp"
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,25 @@
 #include <string_view>
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: web-fake [--plain] [--http1-only] [--status N] [--body TEXT] [--ca-out FILE] [--cluster-api FILE]\n"
+    "\n"
+    "Serves HTTPS (or, with --plain, HTTP) on 127.0.0.1 at a free port and prints url=<base url>,\n"
+    "then runs until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --plain             plain HTTP instead of TLS\n"
+    "  --http1-only        offer HTTP/1.1 alone in ALPN (no HTTP/2)\n"
+    "  --status N          the status of the reply every request gets (default 200)\n"
+    "  --body TEXT         the body of that reply\n"
+    "  --ca-out FILE       write the test CA's certificate (PEM) to FILE, for clients to trust\n"
+    "  --cluster-api FILE  answer DescribeClusters from the JSON description in FILE:\n"
+    "                      {\"region\", \"credentials\": {id: secret}, \"page_size\",\n"
+    "                       \"clusters\": [{\"ClusterId\", \"State\", \"Hsms\": [{\"HsmId\", \"TevoIp\", "
+    "\"State\"}]}]}\n"
+    "                      (region by default us-east-1; requests are signature-checked when it\n"
+    "                      lists credentials)\n"
+    "  --help              print this text and exit\n";
 
 volatile std::sig_atomic_t stop = 0;
 void on_signal(int) {
@@ -44,12 +64,23 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--plain") {
       options.tls = false;
     } else if (arg == "--http1-only") {
       options.alpn = {"http/1.1"};
     } else if (arg == "--status") {
-      reply.status = static_cast<std::uint16_t>(std::stoi(value()));
+      const std::string text = value();
+      unsigned status = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), status);
+      if (ec != std::errc() || end != text.data() + text.size() || status < 100 || status > 999) {
+        std::fprintf(stderr, "web-fake: --status takes a status code from 100 to 999, not %s\n", text.c_str());
+        return 2;
+      }
+      reply.status = static_cast<std::uint16_t>(status);
     } else if (arg == "--body") {
       reply.body = value();
     } else if (arg == "--ca-out") {
@@ -57,9 +88,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--cluster-api") {
       cluster_api_file = value();
     } else {
-      std::fprintf(stderr,
-                   "usage: web-fake [--plain] [--http1-only] [--status N] [--body TEXT] [--ca-out FILE] "
-                   "[--cluster-api FILE]\n");
+      std::fprintf(stderr, "web-fake: unknown option %s\n%s", argv[i], kUsage);
       return 2;
     }
   }

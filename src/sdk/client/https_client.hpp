@@ -44,16 +44,33 @@ class HttpTimeoutError final : public Error {
 };
 
 // An operating-system I/O error (name lookup, socket, TLS record layer).
+// Why a TLS handshake refused the server's certificate chain.
+struct CertificateRefusal {
+  std::string host;  // the name (or address) the certificate was checked for
+  // No root the client trusts issued the chain: the trust store lacks the
+  // server's CA. Otherwise the chain was refused for another reason (a name
+  // that does not match, an expired certificate, ...).
+  bool untrusted = false;
+  std::string reason;  // the verifier's text
+  // The file the trusted roots were read from (SSL_CERT_FILE, else the
+  // system's bundle); empty when the client was given roots of its own.
+  std::string roots_file;
+};
+
 class IoError final : public Error {
  public:
-  IoError(std::error_code code, std::string what) : code_(code), what_(std::move(what)) {}
+  IoError(std::error_code code, std::string what, std::optional<CertificateRefusal> refusal = std::nullopt)
+      : code_(code), what_(std::move(what)), refusal_(std::move(refusal)) {}
   std::error_code code() const noexcept { return code_; }
+  // Set when a handshake failed because the certificate was refused.
+  const std::optional<CertificateRefusal>& certificate_refusal() const noexcept { return refusal_; }
   void display(Formatter& f) const override;
   void debug(Formatter& f) const override;
 
  private:
   std::error_code code_;
   std::string what_;
+  std::optional<CertificateRefusal> refusal_;
 };
 
 // An HTTP/2 GOAWAY or stream reset with its error code.

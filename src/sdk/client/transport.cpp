@@ -105,6 +105,19 @@ BoxError io_error(const boost::system::error_code& ec, std::string_view what) {
       IoError(std::error_code(ec.value(), std::system_category()), std::string(what) + ": " + ec.message()));
 }
 
+// Verification results that mean no trusted root issued the chain.
+bool untrusted_issuer(long verify) {
+  switch (verify) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED: return true;
+    default: return false;
+  }
+}
+
 BoxError transport(TransportError::Kind kind, BoxError source = nullptr, std::string detail = {}) {
   return box_error(TransportError(kind, std::move(source), std::move(detail)));
 }
@@ -127,6 +140,7 @@ BoxError connection_error(const boost::system::error_code& ec, std::string_view 
 // --- native roots ---------------------------------------------------------------
 
 struct NativeRoots {
+  std::string path;
   std::vector<std::string> der;
 };
 
@@ -136,6 +150,7 @@ const NativeRoots& native_roots() {
     std::vector<std::string> errors;
     const char* env = std::getenv(X509_get_default_cert_file_env());
     const std::string path = env != nullptr && *env != '\0' ? env : X509_get_default_cert_file();
+    out.path = path;
     BIO* bio = BIO_new_file(path.c_str(), "r");
     if (bio == nullptr) {
       errors.push_back("could not open " + path);
@@ -175,6 +190,9 @@ struct TlsConfig {
   // OpenSSL's own algorithms.
   std::optional<asio::ssl::context> context;
   std::string unavailable;
+  // The file the trusted roots came from; empty when the client was given
+  // roots of its own.
+  std::string roots_file;
 };
 
 std::shared_ptr<const TlsConfig> build_tls_config(const TlsContext& tls, Flavour flavour) {
@@ -214,6 +232,7 @@ std::shared_ptr<const TlsConfig> build_tls_config(const TlsContext& tls, Flavour
 
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   if (tls.native_roots) {
+    config->roots_file = native_roots().path;
     for (const std::string& der : native_roots().der) {
       X509* cert = X509_new_ex(lib, nullptr);
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -484,9 +503,16 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
     if (hec) {
       std::string what = "tls handshake error";
       const long verify = SSL_get_verify_result(ssl);
-      if (verify != X509_V_OK) what += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+      std::optional<CertificateRefusal> refusal;
+      if (verify != X509_V_OK) {
+        refusal = CertificateRefusal{host, untrusted_issuer(verify), X509_verify_cert_error_string(verify),
+                                     core->tls->roots_file};
+        what += " (" + refusal->reason + ")";
+      }
       ERR_clear_error();
-      co_return std::unexpected(transport(TransportError::Kind::Connect, io_error(hec, what)));
+      co_return std::unexpected(transport(TransportError::Kind::Connect,
+                                          box_error(IoError(std::error_code(hec.value(), std::system_category()),
+                                                            what + ": " + hec.message(), std::move(refusal)))));
     }
     const unsigned char* proto = nullptr;
     unsigned int len = 0;

@@ -184,6 +184,16 @@ constexpr ProviderFailure::Texts kTokenTexts{
 CredentialsError::CredentialsError(Kind k, BoxError source, std::optional<Duration> timeout)
     : ProviderFailure(kCredentialsTexts, static_cast<int>(k), std::move(source), timeout) {}
 
+const std::vector<std::string>& CredentialsError::searched() const noexcept {
+  static const std::vector<std::string> kNone;
+  return searched_ ? *searched_ : kNone;
+}
+
+CredentialsError CredentialsError::with_searched(std::vector<std::string> names) && {
+  searched_ = std::make_shared<const std::vector<std::string>>(std::move(names));
+  return std::move(*this);
+}
+
 TokenError::TokenError(Kind k, BoxError source, std::optional<Duration> timeout)
     : ProviderFailure(kTokenTexts, static_cast<int>(k), std::move(source), timeout) {}
 

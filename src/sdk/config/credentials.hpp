@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::sdk::config {
 
@@ -78,10 +79,19 @@ class CredentialsError final : public ProviderFailure {
 
   Kind kind() const noexcept { return static_cast<Kind>(ordinal()); }
 
+  // The names of the chain members asked, in order, when a chain ended its
+  // search with this error: every member when none had credentials, else up
+  // to the one that failed. Empty when no chain handed this error back. Not
+  // part of the display or debug forms: it tells a user where credentials
+  // were looked for.
+  const std::vector<std::string>& searched() const noexcept;
+  CredentialsError with_searched(std::vector<std::string> names) &&;
+
  private:
   static CredentialsError make(Kind k, std::string_view cause) { return make(k, text_cause(cause)); }
   static CredentialsError make(Kind k, BoxError cause) { return CredentialsError(k, std::move(cause), std::nullopt); }
   CredentialsError(Kind k, BoxError source, std::optional<Duration> timeout);
+  std::shared_ptr<const std::vector<std::string>> searched_;
 };
 
 class TokenError final : public ProviderFailure {

@@ -11,13 +11,17 @@ constexpr std::string_view kTokenTarget = "ywk_config::meta::token";
 
 // The entries are shared with running calls, so a chain may be released
 // while one of its calls is still asking a member.
+// The error that ends a search names the members asked, so that a user can
+// be told where credentials were looked for.
 boost::asio::awaitable<CredentialsResult> run_credentials(std::shared_ptr<const CredentialsProviderChain::Entries> e) {
+  std::vector<std::string> asked;
   for (const auto& [name, provider] : *e) {
     CredentialsResult r = co_await future::ProvideCredentials::wait(provider->provide_credentials());
     if (r) {
       log::debug(kCredentialsTarget, "loaded credentials provider={}", name);
       co_return r;
     }
+    asked.push_back(name);
     if (r.error().kind() == CredentialsError::Kind::CredentialsNotLoaded) {
       log::debug(kCredentialsTarget, "provider in chain did not provide credentials provider={} context={}", name,
                  DisplayErrorContext(r.error()).to_string());
@@ -25,9 +29,10 @@ boost::asio::awaitable<CredentialsResult> run_credentials(std::shared_ptr<const 
     }
     log::warn(kCredentialsTarget, "provider failed to provide credentials provider={} error={}", name,
               DisplayErrorContext(r.error()).to_string());
-    co_return r;
+    co_return std::unexpected(std::move(r.error()).with_searched(std::move(asked)));
   }
-  co_return std::unexpected(CredentialsError::not_loaded("no providers in chain provided credentials"));
+  co_return std::unexpected(
+      CredentialsError::not_loaded("no providers in chain provided credentials").with_searched(std::move(asked)));
 }
 
 boost::asio::awaitable<TokenResult> run_token(std::shared_ptr<const TokenProviderChain::Entries> e) {

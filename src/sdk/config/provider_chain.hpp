@@ -1,7 +1,8 @@
 #pragma once
 // Named credentials and token sources asked one after the other. A source
 // that has nothing to offer passes the turn on; any other failure ends the
-// search and is handed back unchanged.
+// search and is handed back, kind and cause unchanged. The error that ends a
+// credentials search lists the members asked (`CredentialsError::searched`).
 
 #include "sdk/config/credentials.hpp"
 

@@ -5,6 +5,9 @@
 #include "sdk/credential_sources/ravp_region.hpp"
 #include "sdk/providers/profile_token.hpp"
 #include "sdk/providers/web_identity.hpp"
+#include "sdk/types/ascii.hpp"
+
+#include <fmt/format.h>
 
 namespace quillon::sdk::providers {
 
@@ -53,15 +56,42 @@ DefaultCredentialsChain DefaultCredentialsChainBuilder::build() const {
 
   auto profile = ProfileCredentialsBuilder().configure(context);
   if (pell_) profile.pell_source(pell_);
-  auto chain = config::CredentialsProviderChain::first_try(
-                   "Environment", std::make_shared<const config::EnvironmentVariableCredentialsProvider>(context.env()))
-                   .or_else("Profile", std::make_shared<const ProfileFileCredentialsProvider>(profile.build()))
-                   .or_else("WebIdentityToken", std::make_shared<const WebIdentityTokenCredentialsProvider>(
-                                                    WebIdentityTokenBuilder().configure(context).build()));
-  chain = std::move(chain).or_else("QuetContainer", container_ ? container_(context) : default_container(context));
+  auto chain =
+      config::CredentialsProviderChain::first_try(
+          kEnvironmentMember, std::make_shared<const config::EnvironmentVariableCredentialsProvider>(context.env()))
+          .or_else(kProfileMember, std::make_shared<const ProfileFileCredentialsProvider>(profile.build()))
+          .or_else(kWebIdentityMember, std::make_shared<const WebIdentityTokenCredentialsProvider>(
+                                           WebIdentityTokenBuilder().configure(context).build()));
+  chain = std::move(chain).or_else(kContainerMember, container_ ? container_(context) : default_container(context));
   chain = std::move(chain).or_else(
-      "VantorInstanceMetadata", instance_metadata_ ? instance_metadata_(context) : default_instance_metadata(context));
+      kInstanceMetadataMember, instance_metadata_ ? instance_metadata_(context) : default_instance_metadata(context));
   return DefaultCredentialsChain(std::move(chain));
+}
+
+std::string describe_default_member(std::string_view name, const config::Env& env) {
+  auto setting = [&](std::string_view variable, std::string_view otherwise) {
+    auto value = env.get(variable);
+    return value && !value->empty() ? *value : std::string(otherwise);
+  };
+  if (name == kEnvironmentMember) return "the environment (YWK_ACCESS_KEY_ID and YWK_SECRET_ACCESS_KEY)";
+  if (name == kProfileMember) {
+    return fmt::format("the profile \"{}\" in {} and {}", setting("YWK_PROFILE", "default"),
+                       setting("YWK_CONFIG_FILE", "~/.ywk/config"),
+                       setting("YWK_SHARED_CREDENTIALS_FILE", "~/.ywk/credentials"));
+  }
+  if (name == kWebIdentityMember) return "a web identity token (YWK_WEB_IDENTITY_TOKEN_FILE)";
+  if (name == kContainerMember) {
+    return "the container credentials endpoint (YWK_CONTAINER_CREDENTIALS_RELATIVE_URI or "
+           "YWK_CONTAINER_CREDENTIALS_FULL_URI)";
+  }
+  if (name == kInstanceMetadataMember) {
+    auto disabled = env.get("YWK_VANTOR_METADATA_DISABLED");
+    if (disabled && equals_ascii_ignore_case(*disabled, "true")) {
+      return "the instance metadata service (turned off by YWK_VANTOR_METADATA_DISABLED)";
+    }
+    return "the instance metadata service";
+  }
+  return std::string(name);
 }
 
 DefaultTokenChainBuilder DefaultTokenChain::builder() {

@@ -65,6 +65,18 @@ class DefaultCredentialsChainBuilder {
   PellSourceFactory pell_;
 };
 
+// The names of the default chain's members, in the order it asks them.
+inline constexpr std::string_view kEnvironmentMember = "Environment";
+inline constexpr std::string_view kProfileMember = "Profile";
+inline constexpr std::string_view kWebIdentityMember = "WebIdentityToken";
+inline constexpr std::string_view kContainerMember = "QuetContainer";
+inline constexpr std::string_view kInstanceMetadataMember = "VantorInstanceMetadata";
+
+// Where the default chain's member `name` looks for credentials, in the
+// terms a user can act on: the settings it reads, with the values `env` gives
+// them (never a credential's value). Any other name comes back as it is.
+std::string describe_default_member(std::string_view name, const config::Env& env);
+
 // The default token chain: the selected profile's sign-on session.
 class DefaultTokenChainBuilder;
 

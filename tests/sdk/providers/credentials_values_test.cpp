@@ -160,6 +160,8 @@ TEST(CredentialsChain, FirstAnswerWinsAndFailuresStopTheSearch) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), CredentialsError::Kind::InvalidConfiguration);
     EXPECT_EQ(cause_text(got.error()), "bad");
+    // Where the search went, up to the member that ended it.
+    EXPECT_EQ(got.error().searched(), (std::vector<std::string>{"a", "broken"}));
     EXPECT_EQ(*later->calls, 0);
     ASSERT_EQ(logs.events().size(), 1u);
     EXPECT_TRUE(logs.events()[0].message.starts_with("provider failed to provide credentials provider=broken"));
@@ -171,6 +173,7 @@ TEST(CredentialsChain, FirstAnswerWinsAndFailuresStopTheSearch) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), CredentialsError::Kind::CredentialsNotLoaded);
     EXPECT_EQ(cause_text(got.error()), "no providers in chain provided credentials");
+    EXPECT_EQ(got.error().searched(), (std::vector<std::string>{"x", "y"}));
     std::vector<std::string> skipped;
     for (const auto& e : logs.events()) {
       if (e.message.starts_with("provider in chain did not provide credentials")) skipped.push_back(e.message);
