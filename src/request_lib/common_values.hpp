@@ -33,6 +33,10 @@ inline constexpr std::uint32_t kMaxCipherData = 0x7FF0;
 inline constexpr std::uint32_t kMaxMultipart = 16000;
 // The longest key label.
 inline constexpr std::uint32_t kMaxLabel = 128;
+// The attestation area behind a request's declared outputs, and the most those
+// outputs may hold when one is asked for.
+inline constexpr std::uint32_t kAttestation = 256;
+inline constexpr std::uint32_t kMaxAttestedOutput = 8744;
 // The flag word every key creation request carries.
 inline constexpr std::uint32_t kCreationConstant = 0x00040000;
 // The key type of RSA keys in templates.

@@ -1,5 +1,6 @@
 #include "request_lib/key_split.hpp"
 
+#include "request_lib/common_values.hpp"
 #include "wire/return_values.hpp"
 
 #include <algorithm>
@@ -12,8 +13,6 @@ using request_lib::Request;
 
 constexpr std::uint32_t kMaxSplitKeyLabel = 128;
 constexpr std::uint32_t kMaxAccess = 8;
-constexpr std::uint32_t kAttestation = 256;
-constexpr std::uint32_t kMaxAttestedOutput = 8744;
 constexpr std::uint32_t kSmallBuffer = 183;
 constexpr std::uint64_t kSplitShareBit = 1ULL << 41;
 

@@ -1,5 +1,6 @@
 #include "request_lib/request.hpp"
 
+#include "request_lib/common_values.hpp"
 #include "support/secure_wipe.hpp"
 #include "wire/return_values.hpp"
 
@@ -131,8 +132,6 @@ std::uint32_t Request::send(encoded_request* packet, std::uint8_t req_type, std:
 }
 
 std::uint32_t Request::send_attested(const OptOut& destination, std::uint8_t req_type, std::uint32_t request_mode) {
-  constexpr std::uint32_t kAttestation = 256;
-  constexpr std::uint32_t kMaxAttestedOutput = 8744;
   const std::uint32_t output_size = outputs_total();
   if (output_size > kMaxAttestedOutput) return codes::ERR_INPUT_TOO_BIG;
   if (!destination || destination->size() < output_size + kAttestation) return codes::ERR_BUFFER_TOO_SMALL;

@@ -187,7 +187,7 @@ class KeyFiles : public ::testing::Test {
   std::string dir_;
 };
 
-constexpr std::uint32_t kSession = 0x42000003;  // device 1, partition 2
+constexpr std::uint32_t kPartitionSession = 0x42000003;  // device 1, partition 2
 
 TEST_F(KeyFiles, KeyEncryptionKey) {
   const std::vector<std::uint8_t> value(32, 0x01);
@@ -199,10 +199,10 @@ TEST_F(KeyFiles, KeyEncryptionKey) {
     return 0u;
   });
   std::uint32_t capacity = 255;
-  EXPECT_EQ(Qox2GenKeyEncKeyNew(kSession, 1, ByteSpan(value), &capacity, std::span<std::uint8_t>(output)),
+  EXPECT_EQ(Qox2GenKeyEncKeyNew(kPartitionSession, 1, ByteSpan(value), &capacity, std::span<std::uint8_t>(output)),
             codes::ERR_INVALID_INPUT_PARAMS);
   capacity = 256;
-  EXPECT_EQ(Qox2GenKeyEncKeyNew(kSession, 1, ByteSpan(value), &capacity, std::span<std::uint8_t>(output)), 0u);
+  EXPECT_EQ(Qox2GenKeyEncKeyNew(kPartitionSession, 1, ByteSpan(value), &capacity, std::span<std::uint8_t>(output)), 0u);
   EXPECT_EQ(capacity, 37u);
   ASSERT_EQ(transport.sent.size(), 1u);
   const auto& first = transport.sent[0];
@@ -212,13 +212,14 @@ TEST_F(KeyFiles, KeyEncryptionKey) {
   EXPECT_EQ(std::string(first.body.input_bytes[2].begin(), first.body.input_bytes[2].end()), "KEK-PUBLIC");
   EXPECT_EQ(first.body.output_sizes(), (std::vector<std::uint16_t>{20, 256}));
 
-  EXPECT_EQ(Qox2GenKeyEncKey(kSession, ByteSpan(value), std::span<std::uint8_t>(output)), 0u);
+  EXPECT_EQ(Qox2GenKeyEncKey(kPartitionSession, ByteSpan(value), std::span<std::uint8_t>(output)), 0u);
   EXPECT_EQ(transport.sent.at(1).body.output_sizes(), (std::vector<std::uint16_t>{20, 32, 1024}));
   std::ifstream written(dir_ + "/nfbe1/kek_hsm_pub_key.pem_2");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "HSMPK");
 
   // No password-encryption key file: nothing is sent.
-  EXPECT_EQ(Qox2GenPswdEncKey(kSession, ByteSpan(value), &capacity, std::span<std::uint8_t>(output)), 0x40000223u);
+  EXPECT_EQ(Qox2GenPswdEncKey(kPartitionSession, ByteSpan(value), &capacity, std::span<std::uint8_t>(output)),
+            0x40000223u);
   EXPECT_EQ(transport.sent.size(), 2u);
 }
 
