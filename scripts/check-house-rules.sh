@@ -232,7 +232,7 @@ unity_status=0
 unity_names=$(python3 scripts/unity_names.py "${roots[@]}") || unity_status=$?
 if ((unity_status == 1)); then
   while IFS= read -r line; do
-    echo "check-house-rules: $line: defined by two sources of one target, which can share a unit; rename one or share it in a header" >&2
+    echo "check-house-rules: $line: defined by two sources of one target, or shadowed by a local of a later one, which can share a unit; rename one or share it in a header" >&2
   done <<<"$unity_names"
   failed=1
 elif ((unity_status != 0)); then

@@ -28,7 +28,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libfmt-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev clang-format
+  clang-16 libclang-rt-16-dev llvm-16 clang-format
   python3 python3-cryptography
   python3-cryptography-vectors
   libgmp-dev valgrind lld

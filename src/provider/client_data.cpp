@@ -11,7 +11,7 @@ namespace quillon::provider {
 namespace {
 
 using core::Feature;
-using Result = std::expected<std::vector<Feature>, link::ClientDataError>;
+using ClientDataResult = std::expected<std::vector<Feature>, link::ClientDataError>;
 
 link::ClientDataError client_data_failed() {
   return link::ClientDataError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
@@ -43,7 +43,7 @@ std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
 
 struct PerHsm {
   std::shared_ptr<HsmConnection> connection;
-  Result result;
+  ClientDataResult result;
 };
 
 asio::awaitable<PerHsm> ask(std::shared_ptr<HsmConnection> connection) {
@@ -87,7 +87,7 @@ link::ClientDataError firmware_error_to_get_client_data_error(wire::FirmwareErro
       core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(std::move(error))}));
 }
 
-asio::awaitable<Result> get_client_data(std::shared_ptr<HsmConnection> connection) {
+asio::awaitable<ClientDataResult> get_client_data(std::shared_ptr<HsmConnection> connection) {
   auto json = create_get_client_data_request();
   if (!json) co_return std::unexpected(client_data_failed());
   auto request = wire::ywk_ext::create_ext_request(*json);

@@ -15,7 +15,7 @@
 
 namespace quillon::provider {
 
-using E = HsmConnectionError;
+using HsmFailure = HsmConnectionError;
 using S = InternalStateDiscriminants;
 
 namespace {
@@ -75,10 +75,11 @@ std::string HsmConnection::debug_string() const {
 // ---------------------------------------------------------------------------
 // State access
 
-asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, E>> HsmConnection::hsm_connection_internal() {
+asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure>>
+HsmConnection::hsm_connection_internal() {
   return read_state(shared_from_this(),
-                    [](const State& state) -> std::expected<std::shared_ptr<HsmConnectionInternal>, E> {
-                      if (!state.live) return std::unexpected(E::Disconnected{});
+                    [](const State& state) -> std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure> {
+                      if (!state.live) return std::unexpected(HsmFailure::Disconnected{});
                       return state.live->connection;
                     });
 }
@@ -95,16 +96,16 @@ asio::awaitable<bool> HsmConnection::is_healthy() {
   return read_state(shared_from_this(), [](const State& state) { return healthy_in(state); });
 }
 
-asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::get_hsm_management_session_handle() {
-  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, E> {
-    if (!state.live) return std::unexpected(E::Disconnected{});
+asio::awaitable<std::expected<std::uint32_t, HsmFailure>> HsmConnection::get_hsm_management_session_handle() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, HsmFailure> {
+    if (!state.live) return std::unexpected(HsmFailure::Disconnected{});
     return state.live->connection->connection_profile().management().session_handle();
   });
 }
 
-asio::awaitable<std::expected<support::SecretVec, E>> HsmConnection::pek() {
-  return read_state(shared_from_this(), [](const State& state) -> std::expected<support::SecretVec, E> {
-    if (!state.live) return std::unexpected(E::Disconnected{});
+asio::awaitable<std::expected<support::SecretVec, HsmFailure>> HsmConnection::pek() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<support::SecretVec, HsmFailure> {
+    if (!state.live) return std::unexpected(HsmFailure::Disconnected{});
     const auto key = state.live->connection->server_properties().password_encryption_key();
     support::SecretVec copy = support::SecretVec::with_capacity(key.size());
     copy.extend_from_slice(key);
@@ -112,16 +113,16 @@ asio::awaitable<std::expected<support::SecretVec, E>> HsmConnection::pek() {
   });
 }
 
-asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::app_id() {
-  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, E> {
-    if (!state.live) return std::unexpected(E::Disconnected{});
+asio::awaitable<std::expected<std::uint32_t, HsmFailure>> HsmConnection::app_id() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, HsmFailure> {
+    if (!state.live) return std::unexpected(HsmFailure::Disconnected{});
     return state.live->connection->server_properties().app_id();
   });
 }
 
-asio::awaitable<std::expected<std::uint32_t, E>> HsmConnection::get_hsm_cryptographic_session_handle() {
-  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, E> {
-    if (!state.live) return std::unexpected(E::Disconnected{});
+asio::awaitable<std::expected<std::uint32_t, HsmFailure>> HsmConnection::get_hsm_cryptographic_session_handle() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<std::uint32_t, HsmFailure> {
+    if (!state.live) return std::unexpected(HsmFailure::Disconnected{});
     return state.live->connection->connection_profile().cryptographic().session_handle();
   });
 }
@@ -134,17 +135,17 @@ asio::awaitable<std::optional<std::uint32_t>> HsmConnection::get_node_id() {
   }(hsm_info_);
 }
 
-asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, E>> HsmConnection::metrics() {
+asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, HsmFailure>> HsmConnection::metrics() {
   return read_state(shared_from_this(),
-                    [](const State& state) -> std::expected<std::shared_ptr<HsmConnectionMetrics>, E> {
-                      if (!state.live) return std::unexpected(E::Disconnected{});
+                    [](const State& state) -> std::expected<std::shared_ptr<HsmConnectionMetrics>, HsmFailure> {
+                      if (!state.live) return std::unexpected(HsmFailure::Disconnected{});
                       return state.live->connection->metrics();
                     });
 }
 
-asio::awaitable<std::expected<HsmConnection::Standing, E>> HsmConnection::standing() {
-  return read_state(shared_from_this(), [](const State& state) -> std::expected<Standing, E> {
-    if (!state.live) return std::unexpected(E::Disconnected{});
+asio::awaitable<std::expected<HsmConnection::Standing, HsmFailure>> HsmConnection::standing() {
+  return read_state(shared_from_this(), [](const State& state) -> std::expected<Standing, HsmFailure> {
+    if (!state.live) return std::unexpected(HsmFailure::Disconnected{});
     return Standing{.healthy = healthy_in(state), .metrics = state.live->connection->metrics()};
   });
 }
@@ -178,33 +179,33 @@ asio::awaitable<void> HsmConnection::do_drop_internal_state(std::shared_ptr<HsmC
   if (!cleaned) log::warn(kConnectionTarget, "Hsm connection cleanup failed: {}", cleaned.error().to_string());
 }
 
-asio::awaitable<std::expected<void, E>> HsmConnection::to_failed_authentication() {
+asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::to_failed_authentication() {
   return do_to_failed_authentication(shared_from_this());
 }
 
-asio::awaitable<std::expected<void, E>> HsmConnection::do_to_failed_authentication(
+asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_to_failed_authentication(
     std::shared_ptr<HsmConnection> self) {
   auto guard = co_await self->state_lock_.write();
   if (self->state_.kind != S::Connected) {
-    co_return std::unexpected(E::InvalidStateTransition{self->state_.kind, S::FailedAuthentication});
+    co_return std::unexpected(HsmFailure::InvalidStateTransition{self->state_.kind, S::FailedAuthentication});
   }
   self->state_.kind = S::FailedAuthentication;
-  co_return std::expected<void, E>{};
+  co_return std::expected<void, HsmFailure>{};
 }
 
-asio::awaitable<std::expected<void, E>> HsmConnection::to_ready(std::shared_ptr<HsmConnection> self) {
+asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::to_ready(std::shared_ptr<HsmConnection> self) {
   auto guard = co_await self->state_lock_.write();
   switch (self->state_.kind) {
-    case S::Connected: self->state_.kind = S::Ready; co_return std::expected<void, E>{};
-    case S::Connecting: co_return std::unexpected(E::ConnectingInProgress{});
-    case S::Disconnected: co_return std::unexpected(E::Disconnected{});
+    case S::Connected: self->state_.kind = S::Ready; co_return std::expected<void, HsmFailure>{};
+    case S::Connecting: co_return std::unexpected(HsmFailure::ConnectingInProgress{});
+    case S::Disconnected: co_return std::unexpected(HsmFailure::Disconnected{});
     case S::Ready:
     case S::FailedAuthentication: break;
   }
-  co_return std::unexpected(E::InvalidStateTransition{self->state_.kind, S::Ready});
+  co_return std::unexpected(HsmFailure::InvalidStateTransition{self->state_.kind, S::Ready});
 }
 
-asio::awaitable<std::expected<void, E>> HsmConnection::connect_and_update_state(StateUpdater updater) {
+asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::connect_and_update_state(StateUpdater updater) {
   return do_connect_and_update_state(shared_from_this(), std::move(updater));
 }
 
@@ -218,13 +219,13 @@ asio::awaitable<std::expected<void, UpdateHsmConnectionStateError>> HsmConnectio
   co_return updated;
 }
 
-asio::awaitable<std::expected<void, E>> HsmConnection::do_connect_and_update_state(std::shared_ptr<HsmConnection> self,
-                                                                                   StateUpdater updater) {
+asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_connect_and_update_state(
+    std::shared_ptr<HsmConnection> self, StateUpdater updater) {
   {
     auto guard = co_await self->state_lock_.write();
     const S found = self->state_.kind;
-    if (found == S::Connected || found == S::Connecting) co_return std::unexpected(E::ConnectingInProgress{});
-    if (found != S::Disconnected) co_return std::unexpected(E::InvalidStateTransition{found, S::Connecting});
+    if (found == S::Connected || found == S::Connecting) co_return std::unexpected(HsmFailure::ConnectingInProgress{});
+    if (found != S::Disconnected) co_return std::unexpected(HsmFailure::InvalidStateTransition{found, S::Connecting});
     self->state_.kind = S::Connecting;
   }
   log::info(kConnectionTarget, "HSM {} is connecting", self->to_string());
@@ -262,7 +263,7 @@ asio::awaitable<std::expected<void, E>> HsmConnection::do_connect_and_update_sta
     auto ready = co_await std::move(readying);
     if (!ready) co_return ready;
     log::info(kConnectionTarget, "HSM {} is connected and ready", self->to_string());
-    co_return std::expected<void, E>{};
+    co_return std::expected<void, HsmFailure>{};
   }
 
   using U = UpdateHsmConnectionStateError;
@@ -279,16 +280,16 @@ asio::awaitable<std::expected<void, E>> HsmConnection::do_connect_and_update_sta
   } else {
     co_await do_to_disconnected(self, std::move(updater));
   }
-  if (login != nullptr) co_return std::unexpected(E::Login{self->to_string(), login->error});
-  co_return std::unexpected(E::InitializationError{core::box_error(std::move(updated.error()))});
+  if (login != nullptr) co_return std::unexpected(HsmFailure::Login{self->to_string(), login->error});
+  co_return std::unexpected(HsmFailure::InitializationError{core::box_error(std::move(updated.error()))});
 }
 
-asio::awaitable<std::expected<void, E>> HsmConnection::reconnect(StateUpdater updater) {
+asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::reconnect(StateUpdater updater) {
   return do_reconnect(shared_from_this(), std::move(updater));
 }
 
-asio::awaitable<std::expected<void, E>> HsmConnection::do_reconnect(std::shared_ptr<HsmConnection> self,
-                                                                    StateUpdater updater) {
+asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_reconnect(std::shared_ptr<HsmConnection> self,
+                                                                             StateUpdater updater) {
   co_await do_to_disconnected(self, updater);
   auto connecting = do_connect_and_update_state(self, std::move(updater));
   auto connected = co_await std::move(connecting);
@@ -309,12 +310,12 @@ asio::awaitable<void> HsmConnection::reconnect_if_not_reconnecting(std::shared_p
   const std::string hsm = connection->hsm_info_.debug_string();
   log::info(kConnectionTarget, "Connection {} is unhealthy, attempting to reconnect", hsm);
 
-  std::expected<void, E> outcome;
+  std::expected<void, HsmFailure> outcome;
   {
     auto guard = co_await connection->state_lock_.write();
     const S found = connection->state_.kind;
     if (found == S::Connected || found == S::Connecting) {
-      outcome = std::unexpected(E::ConnectingInProgress{});
+      outcome = std::unexpected(HsmFailure::ConnectingInProgress{});
     } else {
       { State previous = std::exchange(connection->state_, State{}); }
       // Under the lock: nobody sees the connection half cleaned up.

@@ -20,7 +20,7 @@
 
 namespace quillon::provider {
 
-using E = HsmConnectionError;
+using HsmFailure = HsmConnectionError;
 
 namespace {
 
@@ -33,22 +33,20 @@ asio::awaitable<SendResult> send_on_link(std::shared_ptr<link::ServerConnection>
                                          std::chrono::nanoseconds timeout) {
   auto sending = link->send(std::move(request), timeout);
   auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(E::from(std::move(reply.error())));
+  if (!reply) co_return std::unexpected(HsmFailure::from(std::move(reply.error())));
   co_return std::move(*reply);
 }
 
 // One exchange of a request already framed, counted as pending meanwhile.
 template <class Response, class Request, class Exchange>
-asio::awaitable<std::expected<Response, E>> send_framed(ConnectionWrapper link, Request framed,
-                                                        std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
-                                                        std::chrono::nanoseconds timeout,
-                                                        std::shared_ptr<HsmConnectionMetrics> metrics,
-                                                        Exchange exchange) {
+asio::awaitable<std::expected<Response, HsmFailure>> send_framed(
+    ConnectionWrapper link, Request framed, std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
+    std::chrono::nanoseconds timeout, std::shared_ptr<HsmConnectionMetrics> metrics, Exchange exchange) {
   HsmConnectionMetrics::PendingRequest pending(*metrics);
   auto exchanging =
       exchange(link.server_connection, link.e2e_connection, std::move(framed), fragment_lengths, timeout, metrics);
   auto outcome = co_await std::move(exchanging);
-  if (!outcome) co_return std::unexpected(E::from(std::move(outcome.error())));
+  if (!outcome) co_return std::unexpected(HsmFailure::from(std::move(outcome.error())));
   co_return std::move(*outcome);
 }
 
@@ -56,17 +54,17 @@ asio::awaitable<std::expected<Response, E>> send_framed(ConnectionWrapper link, 
 // framing, both of which refuse before anything is sent or counted. Not a
 // coroutine: the request is read now, and the exchange owns what it uses.
 template <class Response, class Request, class Frame, class Exchange>
-asio::awaitable<std::expected<Response, E>> frame_and_send(const ConnectionWrapper& link, const Request& request,
-                                                           std::chrono::nanoseconds timeout,
-                                                           const std::shared_ptr<HsmConnectionMetrics>& metrics,
-                                                           Frame frame, Exchange exchange) {
-  using Result = std::expected<Response, E>;
+asio::awaitable<std::expected<Response, HsmFailure>> frame_and_send(
+    const ConnectionWrapper& link, const Request& request, std::chrono::nanoseconds timeout,
+    const std::shared_ptr<HsmConnectionMetrics>& metrics, Frame frame, Exchange exchange) {
+  using Result = std::expected<Response, HsmFailure>;
   if (request.session_handle() != link.session_handle()) {
-    return ready_with(Result(std::unexpect, E::E2eSessionHandleMismatch{}));
+    return ready_with(Result(std::unexpect, HsmFailure::E2eSessionHandleMismatch{}));
   }
   auto framed = frame(request);
   if (!framed) {
-    return ready_with(Result(std::unexpect, E::E2eRequestProcessingError{core::box_error(std::move(framed.error()))}));
+    return ready_with(
+        Result(std::unexpect, HsmFailure::E2eRequestProcessingError{core::box_error(std::move(framed.error()))}));
   }
   log::trace(kInternalTarget, "Successfully formatted e2e request.");
   return send_framed<Response>(link, std::move(framed->request), {framed->frag0_len, framed->frag1_len}, timeout,
@@ -79,7 +77,7 @@ asio::awaitable<SendResult> send_unframed(ConnectionWrapper link, wire::HsmReque
   auto exchange = link::e2e::send_to_e2e_internal_with_metrics(std::move(request), timeout, link.server_connection,
                                                                link.e2e_connection, std::move(metrics));
   auto outcome = co_await std::move(exchange);
-  if (!outcome) co_return std::unexpected(E::from(std::move(outcome.error())));
+  if (!outcome) co_return std::unexpected(HsmFailure::from(std::move(outcome.error())));
   co_return std::move(*outcome);
 }
 
@@ -142,7 +140,7 @@ struct PartitionInfo {
   std::uint8_t fips_state;
 };
 
-asio::awaitable<std::expected<PartitionInfo, E>> get_partition_info(
+asio::awaitable<std::expected<PartitionInfo, HsmFailure>> get_partition_info(
     ConnectionWrapper management, wire::server_handshake::ServerDetails server_information,
     std::shared_ptr<HsmConnectionMetrics> metrics, std::chrono::nanoseconds timeout);
 
@@ -191,7 +189,7 @@ asio::awaitable<SendResult> HsmConnectionInternal::send_to_management_e2e(wire::
                                                                           std::chrono::nanoseconds timeout) const {
   const ConnectionWrapper& link = connection_profile_.management();
   if (request.session_handle() != link.session_handle())
-    return ready_with(SendResult(std::unexpect, E::E2eSessionHandleMismatch{}));
+    return ready_with(SendResult(std::unexpect, HsmFailure::E2eSessionHandleMismatch{}));
   return send_unframed(link, std::move(request), timeout, metrics_);
 }
 
@@ -228,18 +226,18 @@ void HsmConnectionInternal::mark_disconnected() {
   if (!connection_profile_.is_shared()) clear(connection_profile_.cryptographic());
 }
 
-asio::awaitable<std::expected<void, E>> perform_session_authorization(ConnectionWrapper management_link,
-                                                                      std::shared_ptr<HsmConnectionMetrics> metrics,
-                                                                      std::uint32_t target_session_handle,
-                                                                      std::chrono::nanoseconds timeout) {
+asio::awaitable<std::expected<void, HsmFailure>> perform_session_authorization(
+    ConnectionWrapper management_link, std::shared_ptr<HsmConnectionMetrics> metrics,
+    std::uint32_t target_session_handle, std::chrono::nanoseconds timeout) {
   namespace authorize = wire::authorize_session;
   const authorize::AuthorizeSessionCommandBuilder builder{management_link.session_handle(), target_session_handle};
   auto request = builder.create_authorize_request();
   if (!request)
-    co_return std::unexpected(E::AuthorizeSessionRequestFailed{core::box_error(std::move(request.error()))});
+    co_return std::unexpected(HsmFailure::AuthorizeSessionRequestFailed{core::box_error(std::move(request.error()))});
   log::trace(kInternalTarget, "Sending authorize request to HSM.");
   auto framed = wire::e2e_channel::prepare_packet_data_wrapper(*request);
-  if (!framed) co_return std::unexpected(E::E2eRequestProcessingError{core::box_error(std::move(framed.error()))});
+  if (!framed)
+    co_return std::unexpected(HsmFailure::E2eRequestProcessingError{core::box_error(std::move(framed.error()))});
   log::trace(kInternalTarget, "Successfully formatted e2e request.");
 
   auto exchange = link::e2e::send_to_e2e(management_link.server_connection, management_link.e2e_connection,
@@ -247,19 +245,20 @@ asio::awaitable<std::expected<void, E>> perform_session_authorization(Connection
                                          std::move(metrics));
   auto reply = co_await std::move(exchange);
   if (!reply) {
-    co_return std::unexpected(E::AuthorizeSessionFailed{core::box_error(E::from(std::move(reply.error())))});
+    co_return std::unexpected(
+        HsmFailure::AuthorizeSessionFailed{core::box_error(HsmFailure::from(std::move(reply.error())))});
   }
   log::trace(kInternalTarget, "Received authorize session response from the HSM using e2e.");
   if (auto accepted = authorize::AuthorizeSessionCommandBuilder::process_authorize_response(*reply); !accepted) {
-    co_return std::unexpected(E::AuthorizeSessionFailed{core::box_error(std::move(accepted.error()))});
+    co_return std::unexpected(HsmFailure::AuthorizeSessionFailed{core::box_error(std::move(accepted.error()))});
   }
   log::trace(kInternalTarget, "Authorization command succeeded on HSM.");
-  co_return std::expected<void, E>{};
+  co_return std::expected<void, HsmFailure>{};
 }
 
 namespace {
 
-asio::awaitable<std::expected<PartitionInfo, E>> get_partition_info(
+asio::awaitable<std::expected<PartitionInfo, HsmFailure>> get_partition_info(
     ConnectionWrapper management, wire::server_handshake::ServerDetails server_information,
     std::shared_ptr<HsmConnectionMetrics> metrics, std::chrono::nanoseconds timeout) {
   namespace partition = wire::get_partition_info;
@@ -267,20 +266,20 @@ asio::awaitable<std::expected<PartitionInfo, E>> get_partition_info(
   // The partition is named by the first 16 bytes of the server details.
   const std::span<const std::uint8_t> name = server_information.bytes().first(16);
   auto request = partition::create_get_partition_info_request(management.session_handle(), name);
-  if (!request) co_return std::unexpected(E::from(std::move(request.error())));
+  if (!request) co_return std::unexpected(HsmFailure::from(std::move(request.error())));
   log::trace(kInternalTarget, "Invoking GetPartitionInfo on HSM");
   auto exchange = send_unframed(management, std::move(*request), timeout, std::move(metrics));
   auto reply = co_await std::move(exchange);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   log::trace(kInternalTarget, "Processing GetPartitionInfo response");
   auto record = partition::process_get_partition_info_response(*reply);
-  if (!record) co_return std::unexpected(E::InitializationError{core::box_error(std::move(record.error()))});
+  if (!record) co_return std::unexpected(HsmFailure::InitializationError{core::box_error(std::move(record.error()))});
   co_return PartitionInfo{{record->second_hsm_id(), record->first_hsm_id()}, record->fips_state()};
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, E>> create_hsm_connection(
+asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure>> create_hsm_connection(
     std::unique_ptr<ClusterMessageReceiver> cluster_message_handler, link::AuthenticationData authentication_data,
     config::NetworkData network_data, link::HsmInfo hsm_info, core::SdkVersion sdk_version,
     support::Notify monitor_notify, bool shared_link, ConnectSettings settings) {
@@ -293,16 +292,16 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, E>> create
   auto opening =
       link::ServerConnection::create(checked, network_data, hsm_info, out_of_band.first, monitor_notify, settings.link);
   auto opened = co_await std::move(opening);
-  if (!opened) co_return std::unexpected(E::from(std::move(opened.error())));
+  if (!opened) co_return std::unexpected(HsmFailure::from(std::move(opened.error())));
   std::shared_ptr<link::ServerConnection> management_link = std::move(*opened);
 
   auto handshake = ServerProperties::handshake(management_link, sdk_version, settings.setup_timeout);
   auto properties = co_await std::move(handshake);
-  if (!properties) co_return std::unexpected(E::from(std::move(properties.error())));
+  if (!properties) co_return std::unexpected(HsmFailure::from(std::move(properties.error())));
 
   auto establishing = link::e2e::TavrinE2eConnection::create(management_link, e2e_setup, properties->app_id(), true);
   auto management_session = co_await std::move(establishing);
-  if (!management_session) co_return std::unexpected(E::from(std::move(management_session.error())));
+  if (!management_session) co_return std::unexpected(HsmFailure::from(std::move(management_session.error())));
   ConnectionWrapper management{*management_session, management_link};
 
   auto authorizing =
@@ -322,17 +321,17 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, E>> create
     auto crypto_opening = link::ServerConnection::create(checked, network_data, hsm_info, std::move(out_of_band.first),
                                                          monitor_notify, settings.link);
     auto crypto_opened = co_await std::move(crypto_opening);
-    if (!crypto_opened) co_return std::unexpected(E::from(std::move(crypto_opened.error())));
+    if (!crypto_opened) co_return std::unexpected(HsmFailure::from(std::move(crypto_opened.error())));
     std::shared_ptr<link::ServerConnection> cryptographic_link = std::move(*crypto_opened);
 
     auto crypto_handshake = properties->cryptographic_connection_handshake(cryptographic_link, settings.setup_timeout);
     auto crypto_handshaken = co_await std::move(crypto_handshake);
-    if (!crypto_handshaken) co_return std::unexpected(E::from(std::move(crypto_handshaken.error())));
+    if (!crypto_handshaken) co_return std::unexpected(HsmFailure::from(std::move(crypto_handshaken.error())));
 
     auto crypto_establishing =
         link::e2e::TavrinE2eConnection::create(cryptographic_link, e2e_setup, properties->app_id(), false);
     auto cryptographic_session = co_await std::move(crypto_establishing);
-    if (!cryptographic_session) co_return std::unexpected(E::from(std::move(cryptographic_session.error())));
+    if (!cryptographic_session) co_return std::unexpected(HsmFailure::from(std::move(cryptographic_session.error())));
     ConnectionWrapper cryptographic{*cryptographic_session, cryptographic_link};
 
     // Through the management session, naming the cryptographic one.

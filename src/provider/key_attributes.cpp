@@ -22,7 +22,7 @@ using core::CommonKeyUsageErrorCases;
 using core::CommonProviderError;
 using core::GetObjectAttributesError;
 using core::SetKeyAttributesError;
-using Kind = wire::FirmwareErrorKind;
+using FirmwareKind = wire::FirmwareErrorKind;
 
 namespace {
 
@@ -92,13 +92,13 @@ GetObjectAttributesError map_firmware_error_to_get_object_attributes_error(const
   using G = core::GetObjectAttributesErrorCases;
   if (auto read = read_code(kGetAllAttributesCodes, error)) return std::move(*read);
   switch (error.kind()) {
-    case Kind::FunctionFailed:
+    case FirmwareKind::FunctionFailed:
       return GetObjectAttributesError(CommonProviderError(CommonProviderError::FunctionFailed{}));
-    case Kind::DeviceFailure:
+    case FirmwareKind::DeviceFailure:
       return GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::UserNotLoggedIn: return GetObjectAttributesError(G::UserNotLoggedIn{});
-    case Kind::InvalidObject:
-    case Kind::InvalidKey:
+    case FirmwareKind::UserNotLoggedIn: return GetObjectAttributesError(G::UserNotLoggedIn{});
+    case FirmwareKind::InvalidObject:
+    case FirmwareKind::InvalidKey:
       return GetObjectAttributesError(CommonKeyUsageError(CommonKeyUsageErrorCases::KeyHandleInvalid{}));
     default: break;
   }
@@ -157,8 +157,8 @@ get_all_key_attributes_for_connection(std::shared_ptr<HsmConnection> connection,
   if (std::holds_alternative<Size>(second->value)) {
     // Asked once at the size it named, the HSM still finds the buffer too
     // small: growing it again would not end.
-    auto mapped = co_await map_process_response_error(wire::FirmwareError(Kind::InvalidLength, codes::RET_RESULT_SIZE),
-                                                      connection);
+    auto mapped = co_await map_process_response_error(
+        wire::FirmwareError(FirmwareKind::InvalidLength, codes::RET_RESULT_SIZE), connection);
     co_return std::unexpected(std::move(mapped));
   }
   co_return std::get<std::vector<core::ReadAttribute>>(std::move(second->value));
@@ -196,20 +196,22 @@ SetKeyAttributesError map_firmware_error_to_set_attributes_error(const wire::Fir
   const core::Attribute named = redacted_attribute(attribute);
   if (auto read = read_code(kSetAttributesCodes, error, named)) return std::move(*read);
   switch (error.kind()) {
-    case Kind::OfficerNotLoggedIn: return key_usage(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
-    case Kind::FunctionFailed: return SetKeyAttributesError(CommonProviderError(CommonProviderError::FunctionFailed{}));
-    case Kind::DeviceFailure:
+    case FirmwareKind::OfficerNotLoggedIn: return key_usage(CommonKeyUsageErrorCases::InadequateKeyPermissions{});
+    case FirmwareKind::FunctionFailed:
+      return SetKeyAttributesError(CommonProviderError(CommonProviderError::FunctionFailed{}));
+    case FirmwareKind::DeviceFailure:
       return SetKeyAttributesError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::UserNotLoggedIn:
+    case FirmwareKind::UserNotLoggedIn:
       return SetKeyAttributesError(
           core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
-    case Kind::InvalidObject:
-    case Kind::InvalidKey: return key_usage(CommonKeyUsageErrorCases::KeyHandleInvalid{});
-    case Kind::KeySize:
-    case Kind::AttributeTypeInvalid: return attribute_error(CommonAttributeErrorCases::InvalidAttribute{named});
-    case Kind::AttributeValueInvalid:
-    case Kind::InvalidInputData: return attribute_error(CommonAttributeErrorCases::InvalidAttributeValue{named});
-    case Kind::AttributeReadOnly: return attribute_error(CommonAttributeErrorCases::AttributeReadOnly{named});
+    case FirmwareKind::InvalidObject:
+    case FirmwareKind::InvalidKey: return key_usage(CommonKeyUsageErrorCases::KeyHandleInvalid{});
+    case FirmwareKind::KeySize:
+    case FirmwareKind::AttributeTypeInvalid: return attribute_error(CommonAttributeErrorCases::InvalidAttribute{named});
+    case FirmwareKind::AttributeValueInvalid:
+    case FirmwareKind::InvalidInputData:
+      return attribute_error(CommonAttributeErrorCases::InvalidAttributeValue{named});
+    case FirmwareKind::AttributeReadOnly: return attribute_error(CommonAttributeErrorCases::AttributeReadOnly{named});
     default: break;
   }
   return SetKeyAttributesError(internal_error_of(error));
@@ -264,14 +266,15 @@ GetSingleKeyHashError map_firmware_error_to_get_single_key_hash_error(const wire
   auto key_usage = [](auto c) { return GetSingleKeyHashError(CommonKeyUsageError(c)); };
   if (auto read = read_code(kKeyHashCodes, error)) return std::move(*read);
   switch (error.kind()) {
-    case Kind::OfficerNotLoggedIn:
-    case Kind::UserNotLoggedIn:
+    case FirmwareKind::OfficerNotLoggedIn:
+    case FirmwareKind::UserNotLoggedIn:
       return GetSingleKeyHashError(
           core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
-    case Kind::FunctionFailed: return GetSingleKeyHashError(CommonProviderError(CommonProviderError::FunctionFailed{}));
-    case Kind::DeviceFailure:
+    case FirmwareKind::FunctionFailed:
+      return GetSingleKeyHashError(CommonProviderError(CommonProviderError::FunctionFailed{}));
+    case FirmwareKind::DeviceFailure:
       return GetSingleKeyHashError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::InvalidObject: return key_usage(CommonKeyUsageErrorCases::KeyNotFound{});
+    case FirmwareKind::InvalidObject: return key_usage(CommonKeyUsageErrorCases::KeyNotFound{});
     default: break;
   }
   return GetSingleKeyHashError(internal_error_of(error));

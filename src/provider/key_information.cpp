@@ -16,15 +16,16 @@ namespace quillon::provider {
 
 using core::GetKeyInfoError;
 using core::GetKeyInfoErrorCases;
-using Kind = wire::FirmwareErrorKind;
+using FirmwareKind = wire::FirmwareErrorKind;
 
 GetKeyInfoError map_firmware_error_to_get_key_info_error(const wire::FirmwareError& error) {
   switch (error.kind()) {
-    case Kind::FunctionFailed:
+    case FirmwareKind::FunctionFailed:
       return GetKeyInfoError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
-    case Kind::DeviceFailure: return GetKeyInfoError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::InvalidObject:
-    case Kind::KeyNotFound: return GetKeyInfoError(GetKeyInfoErrorCases::NoKeyFound{});
+    case FirmwareKind::DeviceFailure:
+      return GetKeyInfoError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case FirmwareKind::InvalidObject:
+    case FirmwareKind::KeyNotFound: return GetKeyInfoError(GetKeyInfoErrorCases::NoKeyFound{});
     default:
       return GetKeyInfoError(
           core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(error)}));

@@ -17,6 +17,18 @@ namespace quillon::support {
 template <class T>
 concept PlainRecord = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
 
+namespace element_detail {
+// The record filled in the result itself, returned by its one return so that
+// no copy is made: a local record returned into an expected would leave a copy
+// on the stack that the caller, who wipes a secret record, never sees.
+template <PlainRecord T>
+std::expected<T, ConversionError> copied_record(std::span<const std::uint8_t> bytes) {
+  std::expected<T, ConversionError> record(std::in_place);
+  std::memcpy(&*record, bytes.data(), sizeof(T));
+  return record;
+}
+}  // namespace element_detail
+
 // Checks the slice against T exactly (non-empty, length == sizeof(T), start
 // aligned for T when its alignment exceeds 1) and returns a copy of the record.
 // A copy, not a pointer into the bytes: it keeps the result valid once the
@@ -33,9 +45,7 @@ std::expected<T, ConversionError> get_element_from_byte_slice(std::span<const st
       return std::unexpected(ConversionError(ConversionError::BadAlignment{alignof(T)}));
     }
   }
-  T record;
-  std::memcpy(&record, bytes.data(), sizeof(T));
-  return record;
+  return element_detail::copied_record<T>(bytes);
 }
 
 // The bytes of a record in its C layout.

@@ -211,6 +211,8 @@ void fake_err_set_error(int lib, int reason, const char* format, ...) {
 }
 
 TEST(FunctionTable, The3xErrorPushIsBuiltFromTheNewerErrorFunctions) {
+  // The fakes record into a global: a repeated or reordered run starts it clean.
+  g_error = {};
   auto symbols = std::make_shared<MapSymbols>();
   for (const char* name : kV10HostNames) symbols->symbols[name] = address_of(&unused_host_function);
   for (const char* name : {"OpenSSL_version_num",

@@ -168,7 +168,8 @@ TEST_P(RecordLayer, RequestsAndRepliesCrossTheSessionWhole) {
 
 // A reply that carries key material is opened into locked memory: no heap
 // block is freed with its plaintext in it. The plain opening of the same kind
-// of reply does free one, which shows the scan sees such a leak.
+// of reply frees one once its reply goes (its payload is not secret), which
+// shows the scan sees such a leak.
 TEST_P(RecordLayer, ASecretReplyLeavesNoPlaintextInFreedMemory) {
   constexpr std::string_view kKey = "key-M4rker-that-must-never-leak-7";
   OpenSslPeer peer(server_, suite());
@@ -210,12 +211,15 @@ TEST_P(RecordLayer, ASecretReplyLeavesNoPlaintextInFreedMemory) {
     EXPECT_EQ(scan.found(), 0);
   }
 
+  // The plain opening wipes the record it opened the reply in before it frees
+  // it: while the reply it returns lives, no freed block holds the key.
   auto plain_reply = sealed_reply(2);
   quillon::testing::FreedBlockScan scan(kKey);
   {
     auto opened = session.process_e2e_response(std::move(plain_reply));
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     EXPECT_TRUE(holds_key(opened->payload()));
+    EXPECT_EQ(scan.found(), 0);
   }
   EXPECT_GT(scan.found(), 0);
 }

@@ -22,7 +22,7 @@ constexpr std::uint64_t kKeyHandle = 0x6601;
 constexpr std::uint16_t kAesEncrypt = 0x60E;
 constexpr std::uint16_t kAesDecrypt = 0x70E;
 constexpr std::uint16_t kDes3Encrypt = 0x40E;
-constexpr std::uint32_t kDeviceFailure = 152;
+constexpr std::uint32_t kDeviceFailureStatus = 152;
 constexpr std::uint32_t kInvalidInput = 129;
 constexpr std::uint32_t kTooManyRecords = 153;
 
@@ -318,7 +318,7 @@ TEST_F(BlockCipherOpsTest, AFailedRequestLeavesTheContextFailedInsteadOfSkipping
   cipher_host->options.validate_key_at_init = false;
   put_key_for(Mode::AesCbc);
   const HsmKey key = key_object();
-  refuse_everywhere(kAesEncrypt, kDeviceFailure);
+  refuse_everywhere(kAesEncrypt, kDeviceFailureStatus);
   const std::size_t errors_before = total_errors();
   const std::size_t before = sent(kAesEncrypt);
   auto run = std::get<Outcome>(run_mode(Mode::AesCbc, key, false, false, {pattern(32, 1)}, false));

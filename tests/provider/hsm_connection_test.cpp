@@ -13,7 +13,7 @@ namespace quillon::provider::testing {
 namespace {
 
 using S = InternalStateDiscriminants;
-using E = HsmConnectionError;
+using HsmFailure = HsmConnectionError;
 
 std::vector<std::string> messages_from(const LogCapture& capture, std::string_view target) {
   std::vector<std::string> out;
@@ -189,7 +189,7 @@ TEST_F(ProviderTest, ARequestForAnotherSessionIsRefusedUnsentAndUncounted) {
                                       : connection->send_to_management_e2e(request);
     auto reply = runtime.run(std::move(sending));
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().is<E::E2eSessionHandleMismatch>());
+    EXPECT_TRUE(reply.error().is<HsmFailure::E2eSessionHandleMismatch>());
   }
   EXPECT_EQ(echoed, 0);
   EXPECT_EQ(metrics->success_count(), successes);
@@ -200,16 +200,16 @@ TEST_F(ProviderTest, ANewOrFailedConnectionAnswersEveryRequestWithDisconnected) 
   auto connection = make_connection();
   auto e2e = runtime.run(connection->send_to_cryptographic_e2e(echo_request(1, "x")));
   ASSERT_FALSE(e2e.has_value());
-  EXPECT_TRUE(e2e.error().is<E::Disconnected>());
+  EXPECT_TRUE(e2e.error().is<HsmFailure::Disconnected>());
   auto management = runtime.run(connection->send_to_management_server(echo_request(1, "x")));
   ASSERT_FALSE(management.has_value());
-  EXPECT_TRUE(management.error().is<E::Disconnected>());
+  EXPECT_TRUE(management.error().is<HsmFailure::Disconnected>());
   auto handle = runtime.run(connection->get_hsm_management_session_handle());
   ASSERT_FALSE(handle.has_value());
-  EXPECT_TRUE(handle.error().is<E::Disconnected>());
+  EXPECT_TRUE(handle.error().is<HsmFailure::Disconnected>());
   auto metrics = runtime.run(connection->metrics());
   ASSERT_FALSE(metrics.has_value());
-  EXPECT_TRUE(metrics.error().is<E::Disconnected>());
+  EXPECT_TRUE(metrics.error().is<HsmFailure::Disconnected>());
   EXPECT_FALSE(runtime.run(connection->is_healthy()));
 }
 
@@ -282,7 +282,7 @@ TEST_F(ThrottlingTest, ABusyHsmIsAskedAgainAfterThePolicysWaits) {
   EXPECT_EQ(reply->header().status, 187u);
   reply = runtime.run(connection->send_to_cryptographic_e2e(echo_request(cryptographic + 1, "mismatch")));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().is<E::E2eSessionHandleMismatch>());
+  EXPECT_TRUE(reply.error().is<HsmFailure::E2eSessionHandleMismatch>());
   EXPECT_TRUE(throttling_warnings().empty());
   EXPECT_TRUE(capture.contains(log::Level::Debug,
                                "Request will not be retried due to connection error: E2e session handle is different "
@@ -309,7 +309,7 @@ TEST_F(ThrottlingTest, ALostLinkEndsTheRequestWithoutAWaitOrASecondSend) {
   auto reply =
       runtime.run(connection->send_to_cryptographic_e2e(echo_request(cryptographic_handle(*connection), "once")));
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().is<E::Disconnected>()) << reply.error().to_string();
+  EXPECT_TRUE(reply.error().is<HsmFailure::Disconnected>()) << reply.error().to_string();
   EXPECT_EQ(sim->hsm(0).requests().count(simulator::Match::command(kEchoOpcode)), 1u);
   EXPECT_TRUE(waits.empty());
   EXPECT_TRUE(throttling_warnings().empty());
@@ -368,11 +368,11 @@ TEST_F(ThrottlingTest, TheKeyMaterialPathsCheckTheSessionAndRetryLikeTheOthers) 
   opened = runtime.run(
       connection->secret_send_to_cryptographic_e2e_with_operation_configuration(echo_request(management, "x"), {5s}));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(opened.error().is<E::E2eSessionHandleMismatch>());
+  EXPECT_TRUE(opened.error().is<HsmFailure::E2eSessionHandleMismatch>());
   reply = runtime.run(
       connection->send_secure_request_to_cryptographic_e2e_no_retry(secret_request(echo_request(management, "y"))));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().is<E::E2eSessionHandleMismatch>());
+  EXPECT_TRUE(reply.error().is<HsmFailure::E2eSessionHandleMismatch>());
   EXPECT_EQ(echoed, sent);
   EXPECT_EQ(runtime.run(connection->metrics()).value()->pending_requests(), 0u);
 }
@@ -500,7 +500,7 @@ TEST_F(ProviderTest, ReconnectsAfterALostLinkAndReplaysItsState) {
   EXPECT_EQ(new_metrics->success_count(), 3u);  // the new connect's own
   auto stale = runtime.run(connection->send_to_cryptographic_e2e(echo_request(old_handle, "stale")));
   ASSERT_FALSE(stale.has_value());
-  EXPECT_TRUE(stale.error().is<E::E2eSessionHandleMismatch>());
+  EXPECT_TRUE(stale.error().is<HsmFailure::E2eSessionHandleMismatch>());
   auto reply = runtime.run(connection->send_to_cryptographic_e2e(echo_request(new_handle, "after")));
   ASSERT_TRUE(reply) << reply.error().to_string();
   EXPECT_EQ(payload_text(*reply), "echo:after");

@@ -23,7 +23,7 @@ using core::GetAttributeErrorResponse;
 using core::GetAttributeResponse;
 using core::GetAttributeResult;
 using core::SubTemplateAttribute;
-using Kind = GetHsmConnectionErrorKind;
+using GetConnectionKind = GetHsmConnectionErrorKind;
 
 // The P-256 base point, uncompressed.
 const std::vector<std::uint8_t> kP256Point = {
@@ -78,7 +78,7 @@ TEST_F(KeyRoutingTest, EachKeyGoesToAnHsmThatHoldsIt) {
   EXPECT_EQ((*pair)->hsm_info(), info(1));
   auto apart = route(persistent_key(0x101, {node_of(0)}), session_key_on(1));
   ASSERT_FALSE(apart);
-  EXPECT_EQ(apart.error().kind(), Kind::NoMatchingHsmFound);
+  EXPECT_EQ(apart.error().kind(), GetConnectionKind::NoMatchingHsmFound);
 }
 
 // Every signature's routing filters the usable connections by the key's
@@ -107,20 +107,20 @@ TEST_F(KeyRoutingTest, WhyNoHsmServesAKey) {
   // A persistent key no usable HSM holds: the balancer had no candidate.
   auto unheld = route(persistent_key(0x101, {77}));
   ASSERT_FALSE(unheld);
-  EXPECT_EQ(unheld.error().kind(), Kind::HsmDisconnected);
+  EXPECT_EQ(unheld.error().kind(), GetConnectionKind::HsmDisconnected);
 
   // A detached session key has no HSM at all.
   auto detached = create_ephemeral_hsm_key(0x20101, connection_to(0), std::nullopt);
   ASSERT_TRUE(runtime.run(EphemeralHsmKey::cleanup_hsm_connection_if_present(detached, connection_to(0))));
   auto gone = route(HsmKey(detached));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), Kind::NoMatchingHsmFound);
+  EXPECT_EQ(gone.error().kind(), GetConnectionKind::NoMatchingHsmFound);
 
   // A session key whose connection object no longer exists.
   auto orphan = create_ephemeral_hsm_key(0x20101, std::weak_ptr<HsmConnection>{}, std::nullopt);
   auto lost = route(HsmKey(orphan));
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error().kind(), Kind::ProviderDisconnected);
+  EXPECT_EQ(lost.error().kind(), GetConnectionKind::ProviderDisconnected);
 }
 
 class GetAttributesTest : public KeyRoutingTest {

@@ -6,12 +6,15 @@
 #include "support/slice.hpp"
 #include "support/struct_with_trailing_array.hpp"
 #include "support/zeroed_on_create.hpp"
+#include "tests/common/dead_stack_scan.hpp"
 #include "tests/common/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 namespace quillon::support {
 
@@ -122,6 +125,23 @@ TEST(GetElementFromByteSlice, ChecksEmptyLengthAndAlignmentInThatOrder) {
   EXPECT_TRUE(get_element_from_byte_slice<Record2>(all.subspan(1, 2)));  // never misaligned
   EXPECT_TRUE(capture.contains(log::Level::Trace, "Byte slice length: 19, expect element size 20"));
   EXPECT_TRUE(capture.contains(log::Level::Trace, "Byte slice length: 0, expect element size 20"));
+}
+
+// A record read from the wire may hold a secret (the server details carry a
+// key), which its caller wipes: the read leaves no copy of its own behind.
+TEST(GetElementFromByteSlice, LeavesNoCopyOfTheRecordOnTheStack) {
+  constexpr std::string_view kSecret = "record-copy-M4rker-on-the-stack!";
+  struct Record32 {
+    std::uint8_t bytes[32];
+  };
+  static_assert(kSecret.size() == sizeof(Record32));
+  const Bytes wire(kSecret.begin(), kSecret.end());
+  ::quillon::testing::clear_dead_stack();
+  auto record = ::quillon::testing::call_deep(
+      [&] { return get_element_from_byte_slice<Record32>(std::span<const std::uint8_t>(wire)); });
+  EXPECT_FALSE(::quillon::testing::dead_stack_holds(kSecret));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(Bytes(std::begin(record->bytes), std::end(record->bytes)), wire);
 }
 
 TEST(ByteReader, ReadsIntegersInBothByteOrders) {

@@ -92,14 +92,102 @@ class Clashes(unittest.TestCase):
         self.assertEqual((code, pairs), (1, {("tests/common/c.cpp", "shared_name")}))
 
 
+class Shadowing(unittest.TestCase):
+    """A file-local variable or alias and a later source's local of the same
+    name and kind in the same namespace: clang's -Wshadow once they share a
+    unit."""
+
+    def test_a_later_sources_local_that_shadows_is_named(self):
+        alias = "namespace q {\nnamespace {\nusing Kind = ErrorKind;\n}\n}\n"
+        constant = "namespace q {\nnamespace {\nconstexpr int kSession = 3;\n}\n}\n"
+        cases = [
+            ("a local alias (a file-scope alias of a test)", alias,
+             "namespace q {\nnamespace {\nTEST(S, T) {\n  using Kind = wire::FirmwareErrorKind;\n}\n}\n}\n", "Kind"),
+            ("a local alias for the same type", alias,
+             "namespace q {\nint f() {\n  using Kind = ErrorKind;\n  return 0;\n}\n}\n", "Kind"),
+            ("a local typedef", alias, "namespace q {\nvoid f() {\n  typedef int Kind;\n}\n}\n", "Kind"),
+            ("a local constant", constant,
+             "namespace q {\nnamespace {\nvoid f() {\n  constexpr std::uint32_t kSession = (5u << 14) | 3;\n}\n}\n}\n",
+             "kSession"),
+            ("a parameter", constant, "namespace q {\nint f(const Handle& kSession) { return 0; }\n}\n", "kSession"),
+            ("a lambda's parameter", constant,
+             "namespace q {\nvoid f() {\n  auto g = [](std::vector<int> kSession) { return kSession; };\n}\n}\n",
+             "kSession"),
+            ("a loop variable", constant,
+             "namespace q {\nvoid f() {\n  for (const auto& kSession : all) use(kSession);\n}\n}\n", "kSession"),
+            ("a structured binding", constant,
+             "namespace q {\nvoid f() {\n  auto [first, kSession] = pair();\n}\n}\n", "kSession"),
+            ("a member function's parameter", constant,
+             "namespace q {\nstruct S {\n  int m(int kSession) { return kSession; }\n};\n}\n", "kSession"),
+            ("a static variable of a named namespace", "namespace q {\nstatic int counter = 0;\n}\n",
+             "namespace q {\nvoid f() {\n  int counter = 1;\n}\n}\n", "counter"),
+        ]
+        for what, a, b, name in cases:
+            with self.subTest(what):
+                code, pairs = reported(target(a, b))
+                self.assertEqual((code, pairs), (1, {("src/b.cpp", name)}))
+
+    def test_locals_that_cannot_shadow_are_let_through(self):
+        constant = "namespace q {\nnamespace {\nconstexpr int kX = 1;\nusing Kind = ErrorKind;\n}\n}\n"
+        cases = [
+            ("in an earlier source", "namespace q {\nvoid f() {\n  int kX = 2;\n  using Kind = int;\n}\n}\n",
+             constant),
+            ("in a namespace inside the other's", constant,
+             "namespace q::r {\nvoid f() {\n  int kX = 2;\n  using Kind = int;\n}\n}\n"),
+            ("in another namespace", constant, "namespace p {\nvoid f(int kX) {\n  using Kind = int;\n}\n}\n"),
+            ("of the other kind", constant,
+             "namespace q {\nvoid f() {\n  using kX = int;\n  int Kind = 2;\n}\n}\n"),
+            ("members of a class", constant,
+             "namespace q {\nstruct S {\n  int kX = 2;\n  using Kind = int;\n  void f();\n};\n}\n"),
+            ("uses that declare nothing", constant,
+             "namespace q {\nint f(int n, int a) {\n  switch (n) {\n    case kX:\n      return kX;\n  }\n"
+             "  if (a > kX) g(a, kX);\n  const int b = n * kX;\n  return b & kX;\n}\n}\n"),
+            ("a local shadowing a file-local function or class",
+             "namespace q {\nnamespace {\nint work() { return 1; }\nstruct Row {};\n}\n}\n",
+             "namespace q {\nvoid f() {\n  int work = 2;\n  int Row = 3;\n}\n}\n"),
+        ]
+        for what, a, b in cases:
+            with self.subTest(what):
+                self.assertEqual(reported(target(a, b)), (0, set()))
+
+
+class TestPrograms(unittest.TestCase):
+    """The programs of quillon_add_module_tests are the targets CMake makes."""
+
+    LOCAL = "namespace {\nconstexpr int kMarker = 1;\n}\n"
+
+    def tree(self, listing, files):
+        tree = {"tests/m/CMakeLists.txt": listing, "tests/common/scan_freed_blocks.cpp": "QUILLON_SCAN();\n"}
+        tree.update({f"tests/m/{name}": text for name, text in files.items()})
+        return tree
+
+    def test_a_wipe_program_takes_the_scan_and_its_helpers(self):
+        code, pairs = reported(self.tree("quillon_add_module_tests(m_tests DEPS lib WIPE b_wipe_test.cpp)\n", {
+            "a_test.cpp": "", "b_wipe_test.cpp": "namespace {\nint QUILLON_SCAN() { return 0; }\n}\n"}) | {
+            "tests/common/scan_freed_blocks.cpp": "namespace {\nint QUILLON_SCAN() { return 1; }\n}\n"})
+        self.assertEqual((code, pairs), (1, {("tests/m/b_wipe_test.cpp", "QUILLON_SCAN")}))
+        code, pairs = reported(self.tree(
+            "quillon_add_module_tests(m_tests DEPS lib SOURCES helper.cpp WIPE b_wipe_test.cpp)\n",
+            {"a_test.cpp": "", "b_wipe_test.cpp": self.LOCAL, "helper.cpp": self.LOCAL}))
+        self.assertEqual((code, pairs), (1, {("tests/m/helper.cpp", "kMarker")}))
+
+    def test_the_programs_of_one_folder_do_not_meet(self):
+        listing = "quillon_add_module_tests(m_tests DEPS lib OWN_PROCESS c_test.cpp WIPE b_wipe_test.cpp)\n"
+        files = {"a_test.cpp": self.LOCAL, "b_wipe_test.cpp": self.LOCAL, "c_test.cpp": self.LOCAL}
+        self.assertEqual(reported(self.tree(listing, files)), (0, set()))
+        files["d_test.cpp"] = self.LOCAL
+        self.assertEqual(reported(self.tree(listing, files)), (1, {("tests/m/d_test.cpp", "kMarker")}))
+
+
 class NoClash(unittest.TestCase):
     def test_names_that_cannot_meet_are_let_through(self):
         a_local = "namespace q {\nnamespace {\nconstexpr int kX = 1;\nint work() { return kX; }\n}\n}\n"
         cases = [
-            ("class members, lambdas' insides and local variables", a_local,
+            # In the earlier source: a later one's locals would shadow (Shadowing).
+            ("class members, lambdas' insides and local variables",
              "namespace q {\nnamespace {\nstruct Holder {\n  static constexpr int kX = 2;\n  int work();\n};\n"
              "const auto run = [] {\n  constexpr int kX = 3;\n  return kX;\n};\n"
-             "int body() {\n  int kX = 4;\n  static int work = 5;\n  return kX + work;\n}\n}\n}\n", LIBRARY),
+             "int body() {\n  int kX = 4;\n  static int work = 5;\n  return kX + work;\n}\n}\n}\n", a_local, LIBRARY),
             ("names outside anonymous namespaces without static", a_local,
              "namespace q {\nconstexpr int kX = 1;\nint work() { return 0; }\n}\n", LIBRARY),
             ("sibling namespaces", a_local,

@@ -11,7 +11,7 @@
 namespace quillon::provider {
 
 using core::DeleteObjectError;
-using Kind = wire::FirmwareErrorKind;
+using FirmwareKind = wire::FirmwareErrorKind;
 using KeyUsage = core::CommonKeyUsageError;
 
 namespace {
@@ -35,16 +35,17 @@ bool is_key_absent(const DeleteObjectError& error) {
 DeleteObjectError map_firmware_error_to_delete_object_error(const wire::FirmwareError& error) {
   if (auto read = read_code(kDeleteObjectCodes, error)) return std::move(*read);
   switch (error.kind()) {
-    case Kind::FunctionFailed:
+    case FirmwareKind::FunctionFailed:
       return DeleteObjectError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
-    case Kind::KeyNotPermitted: return DeleteObjectError(KeyUsage(KeyUsage::KeyFunctionNotPermitted{}));
-    case Kind::DeviceFailure: return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::UserNotLoggedIn:
+    case FirmwareKind::KeyNotPermitted: return DeleteObjectError(KeyUsage(KeyUsage::KeyFunctionNotPermitted{}));
+    case FirmwareKind::DeviceFailure:
+      return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case FirmwareKind::UserNotLoggedIn:
       return DeleteObjectError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
-    case Kind::InvalidObject:
-    case Kind::InvalidKey: return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
-    case Kind::KeyNotFound: return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
-    case Kind::TokenNotPresent:
+    case FirmwareKind::InvalidObject:
+    case FirmwareKind::InvalidKey: return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
+    case FirmwareKind::KeyNotFound: return DeleteObjectError(KeyUsage(KeyUsage::KeyHandleInvalid{}));
+    case FirmwareKind::TokenNotPresent:
       return DeleteObjectError(core::CommonDeviceError(core::CommonDeviceError::Disconnected));
     default: return provider_internal<DeleteObjectError>(core::box_error(error));
   }

@@ -59,17 +59,17 @@ FindKeysError to_find_keys_error(const FindSingleKeyError& error) {
 asio::awaitable<std::expected<std::optional<HsmKey>, FindSingleKeyError>> find_key_by_hsm_handle(
     std::shared_ptr<HsmConnection> connection, std::uint32_t session_handle, std::uint64_t handle) {
   using E = FindSingleKeyError;
-  using RequestError = wire::find_objects::CreateFindObjectsRequestError;
+  using FindRequestError = wire::find_objects::CreateFindObjectsRequestError;
   auto request = wire::find_objects::create_find_key_by_handle_request(session_handle, handle);
   if (!request) {
     const auto& error = request.error();
-    if (const auto* c = error.get_if<RequestError::UnsupportedAttribute>()) {
+    if (const auto* c = error.get_if<FindRequestError::UnsupportedAttribute>()) {
       co_return std::unexpected(E(E::UnsupportedAttribute{c->attribute}));
     }
-    if (const auto* c = error.get_if<RequestError::InvalidAttribute>()) {
+    if (const auto* c = error.get_if<FindRequestError::InvalidAttribute>()) {
       co_return std::unexpected(E(E::InvalidAttribute{{c->error}, c->attribute}));
     }
-    if (const auto* c = error.get_if<RequestError::InvalidSubTemplate>()) {
+    if (const auto* c = error.get_if<FindRequestError::InvalidSubTemplate>()) {
       co_return std::unexpected(E(E::InvalidSubTemplate{{c->error}, c->kind}));
     }
     co_return std::unexpected(E(E::Internal{core::box_error(error)}));
@@ -80,9 +80,9 @@ asio::awaitable<std::expected<std::optional<HsmKey>, FindSingleKeyError>> find_k
   log::trace(kKeyLookupTarget, "Response received to find key by handle");
   auto handles = wire::find_objects::process_find_objects_response(std::move(*response), 1);
   if (!handles) {
-    using FirmwareKind = wire::FirmwareError::Kind;
+    using ReplyKind = wire::FirmwareError::Kind;
     const auto kind = handles.error().kind();
-    if (kind == FirmwareKind::InvalidObject || kind == FirmwareKind::InvalidKey || kind == FirmwareKind::KeyNotFound) {
+    if (kind == ReplyKind::InvalidObject || kind == ReplyKind::InvalidKey || kind == ReplyKind::KeyNotFound) {
       co_return std::unexpected(E(E::KeyNotFound{}));
     }
     co_return std::unexpected(E(E::Internal{core::box_error(handles.error())}));

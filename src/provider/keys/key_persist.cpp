@@ -17,7 +17,7 @@ using core::PersistKeyError;
 
 namespace {
 
-using Kind = wire::FirmwareErrorKind;
+using FirmwareKind = wire::FirmwareErrorKind;
 
 PersistKeyError from_connection_lookup(const GetHsmConnectionError& error) {
   if (error.kind() == GetHsmConnectionError::NoMatchingHsmFound) {
@@ -56,15 +56,16 @@ asio::awaitable<HsmKey> create_new_persistent_hsm_key_from_ephemeral_key_handle(
 PersistKeyError from_firmware_error_to_persist_key_error(const wire::FirmwareError& error) {
   using Usage = core::CommonKeyUsageError;
   switch (error.kind()) {
-    case Kind::FunctionFailed:
+    case FirmwareKind::FunctionFailed:
       return PersistKeyError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
-    case Kind::KeyNotPermitted: return key_usage<PersistKeyError>(Usage(Usage::KeyFunctionNotPermitted{}));
-    case Kind::DeviceFailure: return PersistKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case Kind::UserNotLoggedIn:
+    case FirmwareKind::KeyNotPermitted: return key_usage<PersistKeyError>(Usage(Usage::KeyFunctionNotPermitted{}));
+    case FirmwareKind::DeviceFailure:
+      return PersistKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case FirmwareKind::UserNotLoggedIn:
       return PersistKeyError(core::CommonAuthenticationError(core::CommonAuthenticationErrorCases::UserNotLoggedIn{}));
-    case Kind::InvalidObject:
-    case Kind::InvalidKey:
-    case Kind::KeyNotFound: return key_usage<PersistKeyError>(Usage(Usage::KeyHandleInvalid{}));
+    case FirmwareKind::InvalidObject:
+    case FirmwareKind::InvalidKey:
+    case FirmwareKind::KeyNotFound: return key_usage<PersistKeyError>(Usage(Usage::KeyHandleInvalid{}));
     default: break;
   }
   return provider_internal<PersistKeyError>(core::box_error(error));

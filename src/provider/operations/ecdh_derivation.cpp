@@ -37,7 +37,7 @@ constexpr std::string_view kEcdhErrorTarget =
     "quillon_provider::qv1::session::key_management::derive::ecdh::builder::error";
 
 using Error = core::ecdh_key_derivation::EcdhDeriveKeyError;
-using A = core::CommonAttributeError;
+using CommonAttrError = core::CommonAttributeError;
 using Kdf = core::EcdhKdf::Kind;
 
 Error from_create_ecdh_with_kdf_request_error_to_ecdh_derive_key_error(CreateEcdhWithKdfRequestError error) {
@@ -46,15 +46,15 @@ Error from_create_ecdh_with_kdf_request_error_to_ecdh_derive_key_error(CreateEcd
   if (auto* c = error.get_if<R::UnsupportedAttribute>()) {
     log::error(kEcdhErrorTarget, "Attribute {} is not supported for ECDH with X9.63 key derivation",
                c->attribute.to_string());
-    return Error(A(A::InvalidAttribute{c->attribute}));
+    return Error(CommonAttrError(CommonAttrError::InvalidAttribute{c->attribute}));
   }
   if (auto* c = error.get_if<R::InvalidAttribute>()) {
     log::error(kEcdhErrorTarget, "{}", c->inner().debug_string());
-    return Error(A(A::InvalidAttribute{c->attribute}));
+    return Error(CommonAttrError(CommonAttrError::InvalidAttribute{c->attribute}));
   }
   if (auto* c = error.get_if<R::InvalidSubTemplate>()) {
     log::error(kEcdhErrorTarget, "{}", c->inner().debug_string());
-    return Error(A(A::InvalidSubTemplate{c->kind}));
+    return Error(CommonAttrError(CommonAttrError::InvalidSubTemplate{c->kind}));
   }
   if (auto* c = error.get_if<R::DeriveSymKeyArgsCreation>();
       c != nullptr && c->error.kind() == wire::EcdhWithKeyDerivationError::Kind::EmptyPublicKey) {

@@ -15,7 +15,7 @@ namespace {
 using core::CommonAttributeError;
 using core::CommonProviderError;
 using core::KeyImportError;
-using A = core::CommonAttributeError;
+using CommonAttrError = core::CommonAttributeError;
 namespace pc = support::pkcs8_cases;
 namespace ec = support::ec_point_cases;
 
@@ -29,7 +29,7 @@ KeyImportError logged_attribute(const core::QuillonInnerError& source, CommonAtt
 }
 
 KeyImportError named_value(core::Attribute named) {
-  return attribute(A(A::InvalidAttributeValue{core::ErrorAttribute(std::move(named))}));
+  return attribute(CommonAttrError(CommonAttrError::InvalidAttributeValue{core::ErrorAttribute(std::move(named))}));
 }
 
 // The request errors of both import requests read alike.
@@ -37,16 +37,16 @@ template <class R>
 KeyImportError from_import_request_error(R error) {
   if (auto* c = error.template get_if<typename R::InvalidAttribute>()) {
     log::error(kImportErrorTarget, "{}", c->inner().debug_string());
-    return attribute(A(A::InvalidAttribute{redacted_attribute(c->attribute)}));
+    return attribute(CommonAttrError(CommonAttrError::InvalidAttribute{redacted_attribute(c->attribute)}));
   }
   if (auto* c = error.template get_if<typename R::UnsupportedAttribute>()) {
     log::error(kImportErrorTarget, "Attribute {} is not supported for import key operation",
                loggable_attribute(c->attribute));
-    return attribute(A(A::InvalidAttribute{redacted_attribute(c->attribute)}));
+    return attribute(CommonAttrError(CommonAttrError::InvalidAttribute{redacted_attribute(c->attribute)}));
   }
   if (auto* c = error.template get_if<typename R::InvalidSubTemplate>()) {
     log::error(kImportErrorTarget, "{}", c->inner().debug_string());
-    return attribute(A(A::InvalidSubTemplate{c->kind}));
+    return attribute(CommonAttrError(CommonAttrError::InvalidSubTemplate{c->kind}));
   }
   if (error.template is<typename R::KeyTypeNotSpecified>()) {
     log::error(kImportErrorTarget, "{}", error.to_string());
@@ -73,7 +73,7 @@ KeyImportError from_import_response_error(R error) {
 }  // namespace
 
 KeyImportError incomplete_template() {
-  return attribute(A(A::IncompleteTemplate{}));
+  return attribute(CommonAttrError(CommonAttrError::IncompleteTemplate{}));
 }
 
 KeyImportError invalid_attribute_value(core::AttributeKind kind) {
@@ -87,7 +87,7 @@ KeyImportError invalid_attribute_value(core::AttributeKind kind) {
 }
 
 KeyImportError invalid_attribute_value_unknown() {
-  return attribute(A(A::InvalidAttributeValue{}));
+  return attribute(CommonAttrError(CommonAttrError::InvalidAttributeValue{}));
 }
 
 KeyImportError internal_error(core::BoxedError error) {
@@ -104,9 +104,9 @@ KeyImportError from_firmware_error_to_key_import_error(const wire::FirmwareError
       return KeyImportError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
     case K::KeySize:
     case K::AttributeValueInvalid: return invalid_attribute_value_unknown();
-    case K::AttributeTypeInvalid: return attribute(A(A::InvalidAttribute{}));
-    case K::AttributeReadOnly: return attribute(A(A::AttributeReadOnly{}));
-    case K::TemplateInconsistent: return attribute(A(A::InvalidTemplate{}));
+    case K::AttributeTypeInvalid: return attribute(CommonAttrError(CommonAttrError::InvalidAttribute{}));
+    case K::AttributeReadOnly: return attribute(CommonAttrError(CommonAttrError::AttributeReadOnly{}));
+    case K::TemplateInconsistent: return attribute(CommonAttrError(CommonAttrError::InvalidTemplate{}));
     default: return provider_internal<KeyImportError>(error);
   }
 }
@@ -147,13 +147,14 @@ KeyImportError from_import_public_key_request_error_to_key_import_error(
 }
 
 KeyImportError from_private_key_info_encoding_error_to_key_import_error(support::PrivateKeyInfoEncodingError error) {
-  if (error.is<pc::DerEncoding>()) return logged_attribute(error, A(A::InvalidTemplate{}));
+  if (error.is<pc::DerEncoding>()) return logged_attribute(error, CommonAttrError(CommonAttrError::InvalidTemplate{}));
   return provider_internal<KeyImportError>(std::move(error));
 }
 
 KeyImportError from_rsa_private_key_info_encoding_error_to_key_import_error(
     support::RsaPrivateKeyInfoEncodingError error) {
-  if (error.is<pc::RsaBigNumConversion>()) return logged_attribute(error, A(A::InvalidAttributeValue{}));
+  if (error.is<pc::RsaBigNumConversion>())
+    return logged_attribute(error, CommonAttrError(CommonAttrError::InvalidAttributeValue{}));
   if (const auto* encoding = error.get_if<pc::Encoding>()) {
     return from_private_key_info_encoding_error_to_key_import_error(encoding->error);
   }
@@ -217,11 +218,14 @@ KeyImportError from_ensure_default_attributes_error(EnsureDefaultAttributesError
     return incomplete_template();
   }
   auto& added = error.get_if<EnsureDefaultAttributesError::AddAttributeFailed>()->error;
-  if (auto* c = added.get_if<Add::AttributeReadOnly>()) return attribute(A(A::AttributeReadOnly{c->attribute}));
+  if (auto* c = added.get_if<Add::AttributeReadOnly>())
+    return attribute(CommonAttrError(CommonAttrError::AttributeReadOnly{c->attribute}));
   log::error(kImportErrorTarget, "{}", added.to_string());
-  if (auto* c = added.get_if<Add::UnsupportedAttribute>()) return attribute(A(A::InvalidAttribute{c->attribute}));
-  if (auto* c = added.get_if<Add::InvalidAttributeValue>()) return attribute(A(A::InvalidAttributeValue{c->attribute}));
-  return attribute(A(A::InvalidTemplate{}));
+  if (auto* c = added.get_if<Add::UnsupportedAttribute>())
+    return attribute(CommonAttrError(CommonAttrError::InvalidAttribute{c->attribute}));
+  if (auto* c = added.get_if<Add::InvalidAttributeValue>())
+    return attribute(CommonAttrError(CommonAttrError::InvalidAttributeValue{c->attribute}));
+  return attribute(CommonAttrError(CommonAttrError::InvalidTemplate{}));
 }
 
 }  // namespace quillon::provider

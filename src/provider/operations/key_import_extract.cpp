@@ -19,7 +19,7 @@ namespace {
 using core::AttributeKind;
 using core::KeyImportError;
 using Bytes = std::vector<std::uint8_t>;
-using K = AttributeKind;
+using Component = AttributeKind;
 
 // An attribute taken out of the template; its value is wiped when it goes.
 class TakenAttribute {
@@ -88,11 +88,13 @@ support::SecretVec secret_of(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-constexpr std::array<AttributeKind, 3> kBaseComponents{K::Modulus, K::PrivateExponent, K::PublicExponent};
-constexpr std::array<AttributeKind, 5> kCrtComponents{K::Prime1, K::Prime2, K::Exponent1, K::Exponent2, K::Coefficient};
+constexpr std::array<AttributeKind, 3> kBaseComponents{Component::Modulus, Component::PrivateExponent,
+                                                       Component::PublicExponent};
+constexpr std::array<AttributeKind, 5> kCrtComponents{Component::Prime1, Component::Prime2, Component::Exponent1,
+                                                      Component::Exponent2, Component::Coefficient};
 
 std::expected<support::SecretVec, KeyImportError> symmetric_key_data(AttributeStore& attributes) {
-  auto value = remove_attribute_from_map(attributes, K::Value);
+  auto value = remove_attribute_from_map(attributes, Component::Value);
   if (!value) return std::unexpected(std::move(value.error()));
   if (std::get_if<Bytes>(&value->get().value()) == nullptr) return std::unexpected(invalid_type(value->get()));
   log::trace(kExtractTarget, "Successfully retrieved key value for import.");
@@ -102,8 +104,9 @@ std::expected<support::SecretVec, KeyImportError> symmetric_key_data(AttributeSt
 std::expected<support::SecretVec, KeyImportError> rsa_private_key_data(RsaPrivateKeyImportMode mode,
                                                                        AttributeStore& attributes) {
   if (mode == RsaPrivateKeyImportMode::WithCrtComponents) {
-    constexpr std::array<AttributeKind, 8> kOrder{K::Modulus, K::PublicExponent, K::PrivateExponent, K::Prime1,
-                                                  K::Prime2,  K::Exponent1,      K::Exponent2,       K::Coefficient};
+    constexpr std::array<AttributeKind, 8> kOrder{
+        Component::Modulus, Component::PublicExponent, Component::PrivateExponent, Component::Prime1,
+        Component::Prime2,  Component::Exponent1,      Component::Exponent2,       Component::Coefficient};
     std::vector<TakenAttribute> parts;
     parts.reserve(kOrder.size());
     for (auto kind : kOrder) {
@@ -119,9 +122,9 @@ std::expected<support::SecretVec, KeyImportError> rsa_private_key_data(RsaPrivat
       return std::unexpected(from_rsa_private_key_info_encoding_error_to_key_import_error(std::move(der.error())));
     return std::move(*der);
   }
-  auto modulus = remove_big_endian_unsigned_integer_from_map(attributes, K::Modulus);
+  auto modulus = remove_big_endian_unsigned_integer_from_map(attributes, Component::Modulus);
   if (!modulus) return std::unexpected(std::move(modulus.error()));
-  auto exponent = remove_big_endian_unsigned_integer_from_map(attributes, K::PrivateExponent);
+  auto exponent = remove_big_endian_unsigned_integer_from_map(attributes, Component::PrivateExponent);
   if (!exponent) return std::unexpected(std::move(exponent.error()));
   const std::uint64_t bits = std::uint64_t{8} * modulus->bytes().size();
   if (bits > std::numeric_limits<std::uint32_t>::max()) {
@@ -136,7 +139,7 @@ std::expected<support::SecretVec, KeyImportError> rsa_private_key_data(RsaPrivat
 }
 
 std::expected<support::SecretVec, KeyImportError> rsa_public_key_data(const AttributeStore& attributes) {
-  const core::Attribute* modulus = attributes.find(K::Modulus);
+  const core::Attribute* modulus = attributes.find(Component::Modulus);
   if (modulus == nullptr) {
     log::error(kExtractTarget, "Modulus attribute not found during key import.");
     return std::unexpected(incomplete_template());
@@ -147,9 +150,9 @@ std::expected<support::SecretVec, KeyImportError> rsa_public_key_data(const Attr
 }
 
 std::expected<support::SecretVec, KeyImportError> ec_private_key_data(AttributeStore& attributes) {
-  auto params = remove_byte_vec_attribute_from_map(attributes, K::EcParams);
+  auto params = remove_byte_vec_attribute_from_map(attributes, Component::EcParams);
   if (!params) return std::unexpected(std::move(params.error()));
-  auto value = remove_byte_vec_attribute_from_map(attributes, K::Value);
+  auto value = remove_byte_vec_attribute_from_map(attributes, Component::Value);
   if (!value) return std::unexpected(std::move(value.error()));
   log::trace(kExtractTarget, "Successfully retrieved EcParams and Value attribute for import.");
   auto curve = support::EcKeyCurve::from_ec_params(params->bytes());
@@ -171,7 +174,7 @@ std::expected<Bytes, KeyImportError> decode_maybe_encoded_ec_point(support::Curv
       return Bytes(point.begin(), point.end());
     }
     log::error(kExtractTarget, "{}", der.error().to_string());
-    return std::unexpected(invalid_attribute_value(K::EcPoint));
+    return std::unexpected(invalid_attribute_value(Component::EcPoint));
   }
   auto value = std::move(*der).into_value();
   if (!value) {
@@ -191,7 +194,8 @@ std::expected<Bytes, KeyImportError> uncompress_maybe_compressed_ec_point(suppor
     }
     if (error.is<pc::BigNumContextCreation>()) return std::unexpected(internal_error(core::box_error(error)));
     log::error(kExtractTarget, "{}", error.to_string());
-    return std::unexpected(invalid_attribute_value(error.is<pc::EcCurveToEcGroup>() ? K::EcParams : K::EcPoint));
+    return std::unexpected(
+        invalid_attribute_value(error.is<pc::EcCurveToEcGroup>() ? Component::EcParams : Component::EcPoint));
   }
   auto bytes = std::move(*point).into_bytes();
   if (!bytes) {
@@ -201,10 +205,10 @@ std::expected<Bytes, KeyImportError> uncompress_maybe_compressed_ec_point(suppor
 }
 
 std::expected<support::SecretVec, KeyImportError> ec_public_key_data(AttributeStore& attributes) {
-  auto point = remove_byte_vec_attribute_from_map(attributes, K::EcPoint);
+  auto point = remove_byte_vec_attribute_from_map(attributes, Component::EcPoint);
   if (!point) return std::unexpected(std::move(point.error()));
   log::trace(kExtractTarget, "Successfully retrieved Ec Point for import.");
-  const core::Attribute* params = attributes.find(K::EcParams);
+  const core::Attribute* params = attributes.find(Component::EcParams);
   if (params == nullptr) {
     log::error(kExtractTarget, "EcParams attribute not found during key import.");
     return std::unexpected(incomplete_template());

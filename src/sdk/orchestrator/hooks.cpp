@@ -8,7 +8,7 @@ namespace quillon::sdk::orchestrator {
 
 namespace {
 constexpr std::string_view kHooksTarget = "forgel_runtime::client::interceptors";
-using K = InterceptorError::Kind;
+using InterceptorKind = InterceptorError::Kind;
 using interceptors::ContextMut;
 using interceptors::ContextRef;
 using interceptors::SharedInterceptor;
@@ -21,7 +21,8 @@ std::optional<SharedInterceptor> ConditionallyEnabledInterceptor::if_enabled(con
 }
 
 template <class Call>
-HookRun Interceptors::run(K kind, std::string_view hook, std::string_view trace, ConfigBag& cfg, Call&& call) const {
+HookRun Interceptors::run(InterceptorKind kind, std::string_view hook, std::string_view trace, ConfigBag& cfg,
+                          Call&& call) const {
   log::trace(kHooksTarget, "{}", trace);
   struct Held {
     std::string_view name;
@@ -45,18 +46,18 @@ HookRun Interceptors::run(K kind, std::string_view hook, std::string_view trace,
 HookRun Interceptors::read_before_execution(bool operation, const InterceptorContext& ctx, ConfigBag& cfg) const {
   const std::string trace =
       std::string("running ") + (operation ? "operation" : "client") + " `read_before_execution` interceptors";
-  return run(K::ReadBeforeExecution, "read_before_execution", trace, cfg,
+  return run(InterceptorKind::ReadBeforeExecution, "read_before_execution", trace, cfg,
              [&](const SharedInterceptor& i) { return i.read_before_execution(ContextRef(ctx), cfg); });
 }
 
 #define QUILLON_READ_HOOK(name, kind)                                                                            \
   HookRun Interceptors::name(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& cfg) const { \
-    return run(K::kind, #name, "running `" #name "` interceptors", cfg,                                          \
+    return run(InterceptorKind::kind, #name, "running `" #name "` interceptors", cfg,                            \
                [&](const SharedInterceptor& i) { return i.name(ContextRef(ctx), rc, cfg); });                    \
   }
 #define QUILLON_MODIFY_HOOK(name, kind)                                                                    \
   HookRun Interceptors::name(InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& cfg) const { \
-    return run(K::kind, #name, "running `" #name "` interceptors", cfg,                                    \
+    return run(InterceptorKind::kind, #name, "running `" #name "` interceptors", cfg,                      \
                [&](const SharedInterceptor& i) { return i.name(ContextMut(ctx), rc, cfg); });              \
   }
 

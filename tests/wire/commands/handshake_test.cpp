@@ -1,8 +1,13 @@
 #include "wire/commands/handshake.hpp"
 
+#include "tests/common/dead_stack_scan.hpp"
 #include "tests/wire/commands/reply_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace quillon::wire::server_handshake {
 namespace {
@@ -149,6 +154,34 @@ TEST(ServerDetails, ReplyNeedsAtLeast64Bytes) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "An authenticated CO is required for this action.");
   EXPECT_EQ(failed.error().debug_string(), "FirmwareError(OfficerNotLoggedIn)");
+}
+
+// The server-details record carries the password-encryption key: the parser's
+// own copy of the record is wiped before it returns.
+TEST(ServerDetails, ReadingTheRecordLeavesNoCopyOnTheStack) {
+  constexpr std::string_view kKey = "pek-on-the-stack-M4rker-32-bytes";
+  static_assert(kKey.size() == 32);
+  ByteVec payload(64);
+  std::copy(kKey.begin(), kKey.end(), payload.begin() + 16);
+  const auto response = reply(0, payload).into_secret_response();
+
+  using ::quillon::testing::call_deep;
+  using ::quillon::testing::clear_dead_stack;
+  using ::quillon::testing::dead_stack_holds;
+  clear_dead_stack();
+  auto details = call_deep([&] { return ManagementConnectionServerInfo::process_response(response); });
+  EXPECT_FALSE(dead_stack_holds(kKey));
+  ASSERT_TRUE(details);
+  EXPECT_EQ(ByteVec(details->bytes().begin(), details->bytes().end()), payload);
+
+  // A copy left unwiped is seen.
+  clear_dead_stack();
+  call_deep([&] {
+    std::array<char, 32> copy;
+    std::copy(kKey.begin(), kKey.end(), copy.begin());
+    asm volatile("" : : "r"(copy.data()) : "memory");
+  });
+  EXPECT_TRUE(dead_stack_holds(kKey));
 }
 
 TEST(ServerDetails, CryptographicReplyChecksOnlyTheStatus) {
