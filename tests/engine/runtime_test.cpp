@@ -1,5 +1,6 @@
 #include "engine/fork_handlers.hpp"
 #include "engine/runtime/event_loop.hpp"
+#include "engine/runtime/forkable_shared_mutex.hpp"
 #include "link/dispatcher.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/link/manual_clock.hpp"
@@ -251,6 +252,60 @@ TEST(RuntimeFork, WaitsForABusyWorkerToParkAndTheChildStartsARuntimeOfItsOwn) {
   // The parent's workers go on.
   EXPECT_TRUE(block_on(probe_worker()));
   finalize_runtime();
+}
+
+// The copy a child gets of a read-write lock that was held at the fork: by
+// the forking thread for writing (glibc cannot release that in the child:
+// it tells the writer by a thread id the child's thread no longer has), or
+// by another thread for reading (a reader the child does not have). Either
+// way the child must be able to take the lock once it has started it over.
+TEST(ForkableSharedMutex, AChildTakesTheLockWhateverHeldItAtTheFork) {
+  enum class Holder { ForkingThreadWrites, OtherThreadReads };
+  for (const Holder holder : {Holder::ForkingThreadWrites, Holder::OtherThreadReads}) {
+    SCOPED_TRACE(holder == Holder::ForkingThreadWrites ? "written by the forking thread" : "read by another thread");
+    ForkableSharedMutex mutex;
+    std::mutex state_mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    bool done = false;
+    std::thread reader;
+    if (holder == Holder::ForkingThreadWrites) {
+      mutex.lock();
+    } else {
+      reader = std::thread([&] {
+        std::shared_lock shared(mutex);
+        std::unique_lock lock(state_mutex);
+        reading = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return done; });
+      });
+      std::unique_lock lock(state_mutex);
+      changed.wait(lock, [&] { return reading; });
+    }
+    mutex.prepare_spare_for_fork();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      mutex.start_over_in_child();
+      const bool taken = mutex.try_lock();
+      if (taken) mutex.unlock();
+      ::_exit(taken && mutex.try_lock_shared() ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_for_child(pid, std::chrono::seconds(60)), 0) << "the child could not take the lock";
+    if (holder == Holder::ForkingThreadWrites) {
+      mutex.unlock();
+    } else {
+      {
+        std::lock_guard lock(state_mutex);
+        done = true;
+      }
+      changed.notify_all();
+      reader.join();
+    }
+    // The parent's own lock goes on as it was.
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // workers once it has read its configuration. The children have none of the
 // parent's engine threads: each must sign on connections and a login of its
 // own, and finish, within a bound, while the parent goes on signing on the
-// connections it had before.
+// connections it had before. And a host program that ends while the engine
+// is up (exiting_host.cpp) must end at all.
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
 
