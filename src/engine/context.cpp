@@ -132,7 +132,7 @@ std::expected<void, InitializationError> OpensslContext::initialize() {
 FinalizeOutcome OpensslContext::finalize() {
   auto lifecycle = lock_for_shut_down(lifecycle_);
   // Left as it is at exit, which is the end of it for the host.
-  if (!lifecycle) return FinalizeOutcome::Finalized;
+  if (!lifecycle || (process_exiting() && runtime_in_use_at_exit())) return FinalizeOutcome::Finalized;
   {
     auto lock = lock_for_shut_down(mutex_);
     if (!lock) return FinalizeOutcome::Finalized;
@@ -149,7 +149,7 @@ FinalizeOutcome OpensslContext::finalize() {
 
 bool OpensslContext::unload() {
   auto lifecycle = lock_for_shut_down(lifecycle_);
-  if (!lifecycle) return false;
+  if (!lifecycle || (process_exiting() && runtime_in_use_at_exit())) return false;
   {
     auto lock = lock_for_shut_down(mutex_);
     if (!lock) return false;

@@ -100,6 +100,14 @@ bool runtime_left_running() noexcept {
   return g_runtime_left_running.load(std::memory_order_acquire);
 }
 
+bool runtime_in_use_at_exit() {
+  if (runtime_left_running()) return true;
+  std::unique_lock lock(detail::runtime_slot().mutex, std::try_to_lock);
+  if (lock) return false;
+  g_runtime_left_running.store(true, std::memory_order_release);
+  return true;
+}
+
 void finalize_runtime() {
   auto& slot = detail::runtime_slot();
   std::unique_lock lock(slot.mutex, std::defer_lock);

@@ -51,6 +51,10 @@ void note_process_exit() noexcept;
 bool process_exiting() noexcept;
 // A runtime was left running at exit.
 bool runtime_left_running() noexcept;
+// At exit: whether a bridged operation holds the runtime, which is then left
+// running; shut-down then leaves alone, too, the connections that operation
+// uses.
+bool runtime_in_use_at_exit();
 
 // Around a fork, with start-up and shut-down held off by the caller: parks
 // every worker between two tasks, so that none is inside a lock, an

@@ -169,13 +169,17 @@ void exit_in_signal(pid_t simulator) {
   // With the HSMs stopped, a signature begun from now on does not end
   // before its request's time limit, seconds away.
   if (::kill(simulator, SIGSTOP) != 0) fail(kUsage, "cannot stop the simulator");
-  std::vector<unsigned> began_before;
-  for (Signer& signer : signers) began_before.push_back(signer.began.load());
-  for (std::size_t i = 0; i < signers.size(); ++i) {
-    Signer& signer = signers[i];
-    if (!wait_for([&] { return signer.began.load() > began_before[i] && thread_state(signer.tid) == 'S'; })) {
-      fail(kNeverInside, "a thread was never asleep inside a signature");
-    }
+  // Asleep twice, 10 ms apart, in the same signature: waiting for a reply
+  // that does not come, not for a lock on its way (the exit would need that
+  // lock too).
+  for (Signer& signer : signers) {
+    const auto waits_for_reply = [&] {
+      const unsigned began = signer.began.load();
+      if (signer.ended.load() >= began || thread_state(signer.tid) != 'S') return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return signer.began.load() == began && signer.ended.load() < began && thread_state(signer.tid) == 'S';
+    };
+    if (!wait_for(waits_for_reply)) fail(kNeverInside, "a thread was never asleep inside a signature");
   }
   ::pthread_kill(signers[0].thread, SIGTERM);
 }
