@@ -27,6 +27,13 @@
 #include <string>
 #include <thread>
 
+// The runtime's fork tests start threads in their children, which
+// ThreadSanitizer stops in a child of a multi-threaded parent unless told
+// otherwise. (Exported: the sanitizer's shared runtime looks it up by name.)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}
+
 namespace quillon::engine {
 namespace {
 
