@@ -4,10 +4,11 @@
 #include "engine/base/stderr_message.hpp"
 #include "engine/provider_connection.hpp"
 #include "engine/runtime/abandoned.hpp"
+#include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/start_up.hpp"
 #include "log/log.hpp"
 
-#include <new>
+#include <mutex>
 
 namespace quillon::engine {
 namespace {
@@ -21,6 +22,13 @@ struct Overloaded : Fs... {
 // Clang 16 does not deduce an aggregate's arguments by itself.
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// Shut-down's hold on a lock: at exit only a free lock is taken.
+template <class Mutex>
+std::unique_lock<Mutex> lock_for_shut_down(Mutex& mutex) {
+  if (process_exiting()) return std::unique_lock<Mutex>(mutex, std::try_to_lock);
+  return std::unique_lock<Mutex>(mutex);
+}
 
 }  // namespace
 
@@ -133,9 +141,12 @@ std::expected<void, InitializationError> OpensslContext::initialize() {
 }
 
 FinalizeOutcome OpensslContext::finalize() {
-  std::lock_guard lifecycle(lifecycle_);
+  auto lifecycle = lock_for_shut_down(lifecycle_);
+  // Left as it is at exit, which is the end of it for the host.
+  if (!lifecycle || (process_exiting() && runtime_in_use_at_exit())) return FinalizeOutcome::Finalized;
   {
-    std::unique_lock lock(mutex_);
+    auto lock = lock_for_shut_down(mutex_);
+    if (!lock) return FinalizeOutcome::Finalized;
     if (std::holds_alternative<NotLoaded>(state_)) return FinalizeOutcome::NotLoaded;
     if (std::holds_alternative<Loaded>(state_)) return FinalizeOutcome::NothingToFinalize;
     log::debug(kContextTarget, "Finalizing Quillon OpenSSL Engine");
@@ -147,13 +158,16 @@ FinalizeOutcome OpensslContext::finalize() {
   return FinalizeOutcome::Finalized;
 }
 
-void OpensslContext::unload() {
-  std::lock_guard lifecycle(lifecycle_);
+bool OpensslContext::unload() {
+  auto lifecycle = lock_for_shut_down(lifecycle_);
+  if (!lifecycle || (process_exiting() && runtime_in_use_at_exit())) return false;
   {
-    std::unique_lock lock(mutex_);
+    auto lock = lock_for_shut_down(mutex_);
+    if (!lock) return false;
     state_ = NotLoaded{};
   }
   engine::finalize();
+  return true;
 }
 
 void OpensslContext::lock_lifecycle_for_fork() {
@@ -161,6 +175,7 @@ void OpensslContext::lock_lifecycle_for_fork() {
 }
 
 void OpensslContext::lock_state_for_fork() {
+  mutex_.prepare_spare_for_fork();
   mutex_.lock();
 }
 
@@ -177,10 +192,10 @@ void OpensslContext::reset_in_child() {
     SharedFunctionTable table = std::move(initialized->table);
     state_ = Loaded{std::move(table)};
   }
-  // Held by this thread since the fork's start; a read lock of the parent's
-  // other threads could be counted in it too.
-  new (&mutex_) std::shared_mutex();
-  new (&lifecycle_) std::mutex();
+  // Both held by this thread since the fork's start. The state lock's copy
+  // cannot be released here (forkable_shared_mutex.hpp).
+  mutex_.start_over_in_child();
+  lifecycle_.unlock();
 }
 
 std::expected<SharedFunctionTable, GetFunctionTableError> OpensslContext::function_table() const {
@@ -218,9 +233,11 @@ OpensslContext& openssl_context() {
   return *context_storage();
 }
 
-void tear_down_context_for_unload() {
-  openssl_context().unload();
+bool tear_down_context_for_unload() {
+  // A runtime left running at exit may still reach the context.
+  if (!openssl_context().unload() || runtime_left_running()) return false;
   context_storage().destroy();
+  return true;
 }
 
 }  // namespace quillon::engine

@@ -9,6 +9,7 @@
 #include "engine/host/function_table.hpp"
 #include "engine/initialization_error.hpp"
 #include "engine/key_cache.hpp"
+#include "engine/runtime/forkable_shared_mutex.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -87,8 +88,12 @@ class OpensslContext {
   std::expected<void, SetDynamicEngineVersionError> set_version(OpenSslVersionType type);
   std::expected<void, LoadError> load();
   std::expected<void, InitializationError> initialize();
+  // At exit (process_exiting) neither waits for its locks: the exiting
+  // thread may hold them, stopped inside a start-up or a callback by the
+  // signal whose handler exits. Busy, they leave the engine as it is.
   FinalizeOutcome finalize();
-  void unload();
+  // False: left as it was, at exit.
+  bool unload();
 
   std::expected<SharedFunctionTable, GetFunctionTableError> function_table() const;
   bool is_initialized() const;
@@ -108,7 +113,8 @@ class OpensslContext {
   // and key cache without destroying them (they are the parent's: their
   // links run on the parent's runtime) and is loaded again, so that the
   // child's first callback brings the engine up afresh and logs in. The
-  // locks start over, free.
+  // locks start over, free: the life-cycle mutex is released, the state lock
+  // switches to a spare made before the fork.
   void reset_in_child();
 
  private:
@@ -117,7 +123,7 @@ class OpensslContext {
   // only this held, not the state lock, so a callback still inside the
   // runtime can read the state and finish instead of waiting forever.
   std::mutex lifecycle_;
-  mutable std::shared_mutex mutex_;
+  mutable ForkableSharedMutex mutex_;
   using NotLoaded = context_state::NotLoaded;
   using Loaded = context_state::Loaded;
   using Initialized = context_state::Initialized;
@@ -126,7 +132,8 @@ class OpensslContext {
 
 // OPENSSL_CONTEXT.
 OpensslContext& openssl_context();
-// Unloads and frees the context: the library itself is going away.
-void tear_down_context_for_unload();
+// Unloads and frees the context: the library itself is going away. False
+// when the engine was left running at exit, and the context with it.
+bool tear_down_context_for_unload();
 
 }  // namespace quillon::engine

@@ -8,16 +8,24 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace quillon::engine {
 
 namespace {
 
+std::atomic<bool> g_fork_handlers_stopped{false};
+// Whether this thread's prepare handler did its work, which the parent's or
+// the child's handler then undoes (the child's thread is this thread too).
+thread_local bool t_prepared_fork = false;
+
 // The order matters. Start-up and shut-down wait for the runtime, so they are
 // waited for while the workers still run; the workers may log or take a
 // socket's place in the set, so they are parked before those locks are taken.
 void before_fork() noexcept {
+  t_prepared_fork = !g_fork_handlers_stopped.load(std::memory_order_acquire) && !runtime_left_running();
+  if (!t_prepared_fork) return;
   openssl_context().lock_lifecycle_for_fork();
   pause_runtime_for_fork();
   openssl_context().lock_state_for_fork();
@@ -27,6 +35,7 @@ void before_fork() noexcept {
 }
 
 void after_fork_in_parent() noexcept {
+  if (!t_prepared_fork) return;
   log::unlock_sink_after_fork();
   support::fork_descriptors::unlock_in_parent();
   process_log_service().unlock_in_parent();
@@ -36,6 +45,7 @@ void after_fork_in_parent() noexcept {
 
 // Runs on the child's only thread. Nothing here may wait for another thread.
 void after_fork_in_child() noexcept {
+  if (!t_prepared_fork) return;
   log::unlock_sink_after_fork();
   support::fork_descriptors::close_all_in_child();
   process_log_service().reset_in_child();
@@ -54,6 +64,10 @@ void install_fork_handlers() {
                 "the engine it inherited");
     }
   });
+}
+
+void stop_fork_handlers() noexcept {
+  g_fork_handlers_stopped.store(true, std::memory_order_release);
 }
 
 }  // namespace quillon::engine

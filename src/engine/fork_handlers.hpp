@@ -18,5 +18,9 @@ namespace quillon::engine {
 
 // Once per process (from the library's load); later calls do nothing.
 void install_fork_handlers();
+// From the library's unload on, the handlers do nothing: the engine's state
+// is torn down, or was left running at exit by a thread that may hold its
+// locks.
+void stop_fork_handlers() noexcept;
 
 }  // namespace quillon::engine

@@ -72,6 +72,7 @@ class SimulatorProgram {
   const std::string& start_failure() const { return error_; }
   const std::vector<std::string>& addresses() const { return addresses_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // The "servers" list of a cluster entry naming every HSM.
   std::string servers() const {

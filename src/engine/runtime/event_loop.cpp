@@ -6,11 +6,11 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <thread>
 
 namespace quillon::engine {
@@ -83,11 +83,43 @@ void wait_for_link_tasks(support::Runtime& runtime) {
   }
 }
 
+std::atomic<bool> g_process_exiting{false};
+std::atomic<bool> g_runtime_left_running{false};
+
 }  // namespace
+
+void note_process_exit() noexcept {
+  g_process_exiting.store(true, std::memory_order_release);
+}
+
+bool process_exiting() noexcept {
+  return g_process_exiting.load(std::memory_order_acquire);
+}
+
+bool runtime_left_running() noexcept {
+  return g_runtime_left_running.load(std::memory_order_acquire);
+}
+
+bool runtime_in_use_at_exit() {
+  if (runtime_left_running()) return true;
+  std::unique_lock lock(detail::runtime_slot().mutex, std::try_to_lock);
+  if (lock) return false;
+  g_runtime_left_running.store(true, std::memory_order_release);
+  return true;
+}
 
 void finalize_runtime() {
   auto& slot = detail::runtime_slot();
-  std::unique_lock lock(slot.mutex);
+  std::unique_lock lock(slot.mutex, std::defer_lock);
+  if (!process_exiting()) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    // Held by a bridged operation, perhaps this very thread's. The others'
+    // are not waited for either: a host thread that goes on signing in a
+    // loop would hold the lock off for ever, and the exit ends them all.
+    g_runtime_left_running.store(true, std::memory_order_release);
+    return;
+  }
   if (!slot.runtime) return;
   wait_for_link_tasks(*slot.runtime);
   slot.runtime.reset();
@@ -102,7 +134,8 @@ namespace {
 // left to the abandoned runtime.
 struct ParkedWorkers {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable parked_one;
+  std::condition_variable resume;
   std::size_t parked = 0;
   bool resumed = false;
 };
@@ -112,11 +145,22 @@ std::shared_ptr<ParkedWorkers>& parked_for_fork() {
   return *parked;
 }
 
+void let_parked_workers_go(ParkedWorkers& parking) {
+  {
+    std::lock_guard lock(parking.mutex);
+    parking.resumed = true;
+  }
+  parking.resume.notify_all();
+}
+
 }  // namespace
 
 void pause_runtime_for_fork() {
-  if (support::on_runtime_thread()) return;
   auto& slot = detail::runtime_slot();
+  // Even with no runtime: a host thread that found none may be counted in
+  // the lock when the memory is copied.
+  slot.mutex.prepare_spare_for_fork();
+  if (support::on_runtime_thread()) return;
   std::size_t workers = 0;
   support::Runtime* runtime = nullptr;
   {
@@ -128,40 +172,36 @@ void pause_runtime_for_fork() {
   std::shared_ptr<ParkedWorkers> parking;
   try {
     parking = std::make_shared<ParkedWorkers>();
-    // Posted from outside the runtime, each wakes an idle worker; a worker
-    // parked in one cannot take another, so every worker takes exactly one.
+    // One task at a time, each once the one before has parked its worker.
+    // Posted back to back they could all wake the same idle worker: the
+    // runtime keeps the work a worker takes on that worker and wakes no
+    // other for the rest, and a wake-up sent to a worker that has not yet
+    // risen is not sent again; the other idle worker then sleeps on in the
+    // reactor, up to its next timer (a keep-alive, seconds away). Posted
+    // alone, a task wakes an idle worker, or the reactor's one if none is
+    // idle; a busy worker takes it once its task ends.
     for (std::size_t i = 0; i < workers; ++i) {
       boost::asio::post(runtime->context(), [parking] {
         std::unique_lock lock(parking->mutex);
         ++parking->parked;
-        parking->changed.notify_all();
-        parking->changed.wait(lock, [&] { return parking->resumed; });
+        parking->parked_one.notify_one();
+        parking->resume.wait(lock, [&] { return parking->resumed; });
       });
+      std::unique_lock lock(parking->mutex);
+      parking->parked_one.wait(lock, [&] { return parking->parked == i + 1; });
     }
   } catch (...) {
     // Out of memory: the fork goes ahead with the workers running, and any
     // that did park goes on at once.
-    if (parking) {
-      std::lock_guard lock(parking->mutex);
-      parking->resumed = true;
-      parking->changed.notify_all();
-    }
+    if (parking) let_parked_workers_go(*parking);
     return;
   }
-  std::unique_lock lock(parking->mutex);
-  parking->changed.wait(lock, [&] { return parking->parked == workers; });
-  lock.unlock();
   parked_for_fork() = std::move(parking);
 }
 
 void resume_runtime_in_parent() {
   auto parking = std::move(parked_for_fork());
-  if (!parking) return;
-  {
-    std::lock_guard lock(parking->mutex);
-    parking->resumed = true;
-  }
-  parking->changed.notify_all();
+  if (parking) let_parked_workers_go(*parking);
 }
 
 void abandon_runtime_in_child() {
@@ -170,18 +210,20 @@ void abandon_runtime_in_child() {
   auto& slot = detail::runtime_slot();
   if (slot.runtime) abandon_in_child(std::move(slot.runtime));
   slot.workers = 0;
-  // Readers of the parent (host threads inside block_on) may hold it; none
-  // of them exists here.
-  new (&slot.mutex) std::shared_mutex();
+  // The copy may count readers (the parent's host threads inside block_on)
+  // that do not exist here.
+  slot.mutex.start_over_in_child();
 }
 
 }  // namespace quillon::engine
 
 namespace quillon::engine {
 
-void tear_down_runtime_for_unload() {
+bool tear_down_runtime_for_unload() {
   finalize_runtime();
+  if (runtime_left_running()) return false;
   detail::runtime_slot_storage().destroy();
+  return true;
 }
 
 }  // namespace quillon::engine

@@ -2,9 +2,11 @@
 // The engine's one multi-thread runtime and the bridge by which a host thread
 // runs an asynchronous operation on it and waits for the result. The runtime
 // exists between start-up and finalisation; every bridged operation holds a
-// shared lock on it, so finalisation waits for operations in flight.
+// shared lock on it, so finalisation waits for operations in flight (except
+// at exit, see below).
 
 #include "engine/base/no_destructor.hpp"
+#include "engine/runtime/forkable_shared_mutex.hpp"
 #include "log/log.hpp"
 #include "support/async/block_on.hpp"
 #include "support/async/runtime.hpp"
@@ -30,10 +32,29 @@ std::string_view to_string(RuntimeError error);
 std::expected<void, std::string> initialize_runtime();
 // Stops the runtime after every bridged operation has returned and the tasks
 // of the links dropped before have ended; its other tasks are dropped and its
-// worker threads joined.
+// worker threads joined. At exit it waits for no bridged operation: one may
+// be the exiting thread's own, stopped by the signal whose handler exits,
+// which holds the runtime's lock for ever. A runtime still in use then is
+// left running, never stopped, joined or destroyed, as a forked child leaves
+// the parent's.
 void finalize_runtime();
-// Finalises and frees the runtime slot: the library is being unloaded.
-void tear_down_runtime_for_unload();
+// Finalises and frees the runtime slot: the library is being unloaded. False
+// when the runtime was left running at exit: then nothing may be torn down
+// under its workers (the slot, the logging they write to, the private
+// OpenSSL they use).
+bool tear_down_runtime_for_unload();
+
+// Called from the library's exit handler, which runs before the host's
+// OpenSSL finishes its engines at exit: from then on shut-down takes the
+// engine's locks only when they are free.
+void note_process_exit() noexcept;
+bool process_exiting() noexcept;
+// A runtime was left running at exit.
+bool runtime_left_running() noexcept;
+// At exit: whether a bridged operation holds the runtime, which is then left
+// running; shut-down then leaves alone, too, the connections that operation
+// uses.
+bool runtime_in_use_at_exit();
 
 // Around a fork, with start-up and shut-down held off by the caller: parks
 // every worker between two tasks, so that none is inside a lock, an
@@ -49,7 +70,7 @@ void abandon_runtime_in_child();
 
 namespace detail {
 struct RuntimeSlot {
-  std::shared_mutex mutex;
+  ForkableSharedMutex mutex;
   std::unique_ptr<support::Runtime> runtime;
   std::size_t workers = 0;
 };

@@ -70,15 +70,16 @@ class LogQueue {
   void lock_for_fork() { mutex_.lock(); }
   void unlock_in_parent() { mutex_.unlock(); }
   // In the child: the lines queued are the parent's, which its own logging
-  // thread writes. The lock and the wake-ups start afresh: the inherited ones
-  // may count waiters (the parent's logging thread) that the child does not
-  // have, and a wake-up spent on one of those would never reach a thread of
-  // the child. Neither is destroyed, which could wait for those waiters.
+  // thread writes. The lock is released, as the parent does. The wake-ups
+  // start afresh: the inherited ones may count waiters (the parent's logging
+  // thread) that the child does not have, and a wake-up spent on one of
+  // those would never reach a thread of the child. Neither is destroyed,
+  // which could wait for those waiters.
   void reset_in_child() {
-    new (&mutex_) std::mutex();
     new (&not_empty_) std::condition_variable();
     new (&not_full_) std::condition_variable();
     messages_.clear();
+    mutex_.unlock();
   }
 
   // Drops whatever is queued; used only when the library itself goes away.

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace quillon::engine {
@@ -165,7 +164,6 @@ std::expected<void, InitializeConfigurationError> LogService::initialize_logging
 }
 
 void LogService::run(std::unique_ptr<LogOutput> output) {
-  std::lock_guard receiving(receiver_);
   for (;;) {
     LogMessage message = queue_.receive();
     if (!message) break;
@@ -203,9 +201,9 @@ void LogService::reset_in_child() {
   // The handle names a thread of the parent: joined it would never end, and
   // destroyed while joinable it would end the process.
   if (thread_.joinable()) abandon_in_child(std::move(thread_));
-  new (&receiver_) std::mutex();
   initialised_ = false;
-  new (&initialised_mutex_) std::mutex();
+  // Held by this thread since the fork's start.
+  initialised_mutex_.unlock();
 }
 
 void LogService::shut_down() {

@@ -79,7 +79,6 @@ class LogService {
   std::function<void(std::string_view)> operator_messages_;
   FullQueueWait full_queue_wait_;
   std::atomic<int> level_{-1};  // unset until the first configuration
-  std::mutex receiver_;         // held by the logging thread while it runs
   std::mutex initialised_mutex_;
   bool initialised_ = false;
   std::thread thread_;

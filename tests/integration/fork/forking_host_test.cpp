@@ -2,7 +2,8 @@
 // workers once it has read its configuration. The children have none of the
 // parent's engine threads: each must sign on connections and a login of its
 // own, and finish, within a bound, while the parent goes on signing on the
-// connections it had before.
+// connections it had before. And a host program that ends while the engine
+// is up (exiting_host.cpp) must end at all.
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
 
@@ -15,6 +16,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -428,6 +430,84 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
         << "signature " << n << " went over a new link (HSM " << links.begin()->first << ", link "
         << links.begin()->second << "): the parent's own had been closed";
   }
+}
+
+// A host program (exiting_host.cpp) that ends while the engine is up: at
+// exit it forks, or it exits from a signal handler while its threads are
+// inside signatures. A process that hangs at its end never ends at all, so
+// the bound is generous.
+constexpr auto kExitLimit = 120s;
+
+class ExitingHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { cluster_ = new Cluster(); }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(cluster_->program.started()) << cluster_->program.start_failure(); }
+
+  // The program's exit status, or -1 when it was still running at the
+  // limit (then killed). The HSMs go on afterwards, whatever it did.
+  static int run(const std::string& mode) {
+    const std::string config = cluster_->write_config().string();
+    const std::string der = (cluster_->dir / "pki" / ("ec-key-" + std::to_string(kKeyHandle) + ".der")).string();
+    std::vector<std::string> args{QUILLON_EXITING_HOST_PATH,  mode,
+                                  QUILLON_ENGINE_PATH,        der,
+                                  std::to_string(kKeyHandle), std::to_string(cluster_->program.pid())};
+    // A child that exits keeps for ever what the engine abandoned in it, on
+    // purpose: no leak report at its end.
+    std::vector<std::string> env{"QUILLON_CONFIG_FILENAME=" + config, "QUILLON_PIN=host_user:host-pass",
+                                 "LSAN_OPTIONS=detect_leaks=0"};
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& entry : env) envp.push_back(entry.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -2;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool in_time =
+        pidfd >= 0 &&
+        ::poll(&ended, 1,
+               static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kExitLimit).count())) == 1;
+    if (pidfd >= 0) ::close(pidfd);
+    if (!in_time) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::kill(cluster_->program.pid(), SIGCONT);
+    return in_time ? status : -1;
+  }
+
+  static Cluster* cluster_;
+};
+
+Cluster* ExitingHost::cluster_ = nullptr;
+
+TEST_F(ExitingHost, EndsWhenItForksAtExitOrExitsFromASignalHandlerDuringSignatures) {
+  struct Case {
+    const char* mode;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"fork-at-exit", "an exit handler forks while the engine is up, and the child exits"},
+      {"fork-after-finish", "an exit handler forks after OpenSSL finished and destroyed the engine"},
+      {"exit-in-signal", "a SIGTERM handler exits on a thread inside a signature, the others inside theirs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int status = run(c.mode);
+    ASSERT_NE(status, -2) << "the host program did not start";
+    EXPECT_NE(status, -1) << "the host program hung: still running after "
+                          << std::chrono::duration_cast<std::chrono::seconds>(kExitLimit).count() << " s";
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the host program ended with status " << status << " (exit code "
+        << (status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", exiting_host.cpp tells what it means)";
+  }
+  if (HasFailure()) std::cout << "[engine log]\n" << cluster_->engine_log() << "\n";
 }
 
 }  // namespace
