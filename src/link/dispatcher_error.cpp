@@ -75,9 +75,19 @@ bool does_dispatcher_error_require_reconnect(const DispatcherError& error) {
   return error.visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::reconnect; });
 }
 
+bool is_own_cancellation(const IoError& error) {
+  // The code a cancelled or closed-under operation ends with; no peer and no
+  // network failure produces it.
+  return error.os_code == ECANCELED;
+}
+
 DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error) {
   std::string message = fmt::format("{}. Internal Error: {}", context, error.description);
-  log::error(kDispatcherErrorTarget, "Error in Dispatcher: {} ", message);
+  if (is_own_cancellation(error)) {
+    log::debug(kDispatcherErrorTarget, "Error in Dispatcher: {} ", message);
+  } else {
+    log::error(kDispatcherErrorTarget, "Error in Dispatcher: {} ", message);
+  }
 
   if (error.os_code) {
     switch (*error.os_code) {

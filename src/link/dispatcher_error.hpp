@@ -165,7 +165,12 @@ struct IoError {
 
 std::string_view io_error_kind_name(IoErrorKind kind);
 
-// Logs the composed message at ERROR and classifies the failure.
+// An operation of ours that we cancelled, or whose stream we closed, as the
+// end of a link and every shutdown do: the way a link ends, not a fault.
+bool is_own_cancellation(const IoError& error);
+
+// Logs the composed message (at ERROR; our own cancellation at DEBUG) and
+// classifies the failure.
 DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error);
 
 }  // namespace quillon::link

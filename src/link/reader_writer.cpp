@@ -85,12 +85,19 @@ struct ReaderContext {
   std::shared_ptr<const LinkClock> clock;
 };
 
-// Why one cycle produced no packet, and whether the stream is now out of
-// frame (part of a packet was consumed).
+// Why one cycle produced no packet, whether the stream is now out of frame
+// (part of a packet was consumed), and whether it was our own cancellation
+// (the link being ended), which is no fault to report.
 struct ReadFailure {
   DispatcherError error;
   bool out_of_frame;
+  bool cancelled = false;
 };
+
+ReadFailure read_failure(const IoError& error, bool out_of_frame) {
+  return ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", error), out_of_frame,
+                     is_own_cancellation(error)};
+}
 
 enum class PayloadRace { Reading, Read, Expired };
 
@@ -122,8 +129,7 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
     std::size_t filled = 0;
     auto header = co_await source.read_exact(packet.header, filled);
     if (!header) {
-      co_return std::unexpected(
-          ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", header.error()), filled > 0});
+      co_return std::unexpected(read_failure(header.error(), filled > 0));
     }
   }
   log::trace(kReaderWriterTarget, "Received header with length {}", packet.header.size());
@@ -168,8 +174,7 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
   alarm.reset();
   if (expired) co_return std::unexpected(ReadFailure{DispatcherError::PayloadReadTimeout{}, true});
   if (!payload) {
-    co_return std::unexpected(
-        ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", payload.error()), true});
+    co_return std::unexpected(read_failure(payload.error(), true));
   }
   log::trace(kReaderWriterTarget, "Received payload with length {}", *length);
   co_return packet;
@@ -207,8 +212,7 @@ asio::awaitable<void> reader_task(ReaderContext ctx) {
         source.filled(*got);
         continue;
       }
-      packet =
-          std::unexpected(ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", got.error()), false});
+      packet = std::unexpected(read_failure(got.error(), false));
     } else if (std::optional<ReadPacket> whole = take_whole_packet(source)) {
       packet = std::move(*whole);
     } else {
@@ -227,7 +231,11 @@ asio::awaitable<void> reader_task(ReaderContext ctx) {
       continue;
     }
     ReadFailure& failure = packet.error();
-    log::error(kReaderWriterTarget, "Failed to read response from socket. Error: {}", failure.error.to_string());
+    if (failure.cancelled) {
+      log::debug(kReaderWriterTarget, "Failed to read response from socket. Error: {}", failure.error.to_string());
+    } else {
+      log::error(kReaderWriterTarget, "Failed to read response from socket. Error: {}", failure.error.to_string());
+    }
     const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
     if (reconnect || failure.out_of_frame) {
       if (failure.out_of_frame) ctx.stream->close();
@@ -346,7 +354,11 @@ asio::awaitable<void> writer_task(WriterContext ctx) {
     item.reset();
     WriteOutcome outcome = co_await ctx.stream->write_all(batch.bytes());
     if (outcome.error) {
-      log::error(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
+      if (is_own_cancellation(*outcome.error)) {
+        log::debug(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
+      } else {
+        log::error(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
+      }
       DispatcherError error = map_io_error_to_dispatcher_error("Write to socket failed.", *outcome.error);
       // The link is marked down before any waiter hears of the failure: a
       // caller woken by its error must not find it still healthy and send

@@ -5,6 +5,7 @@
 #include "support/async/asio_alias.hpp"
 #include "support/element.hpp"
 #include "wire/byte_order.hpp"
+#include "wire/commands/keepalive.hpp"
 
 namespace quillon::provider {
 
@@ -149,6 +150,10 @@ asio::awaitable<void> handle_oob_response(support::UnboundedReceiver<wire::HsmRe
       auto handled = co_await std::move(handling);
       if (!handled)
         log::warn(kOutOfBandTarget, "Persistent key mitigation failed. Reason: {}", handled.error().to_string());
+    } else if (msg_type == wire::keep_alive::kKeepAliveMsgType) {
+      // The HSM's answer to a keep-alive whose waiter had already gone, as
+      // the one sent at connect that nobody awaits: nothing to act on.
+      log::debug(kOutOfBandTarget, "Keep-alive reply received after its request stopped waiting");
     } else {
       log::warn(kOutOfBandTarget, "UX000: Unable to interpret message type received from server: {}", msg_type);
     }

@@ -3,7 +3,9 @@
 // answer no request off the connection's channel, one at a time, in order,
 // and acts on them. A cluster-information message goes to the cluster's
 // pool; an HSM's answer to a persistent-key mitigation wakes the task that
-// waits for it. Any other message is logged and dropped. No message, however
+// waits for it. A keep-alive reply that came after its waiter left (the one
+// sent at connect is awaited by nobody) is dropped with a debug line; any
+// other message is logged as a warning and dropped. No message, however
 // malformed, ends the task: it ends when no link of the connection can
 // deliver messages any more.
 

@@ -109,10 +109,24 @@ LIST_ADD = 1
 LOAD = EMPTY
 CONF
   echo "signed on the HSMs" >"$scratch/data.txt"
-  out=$(OPENSSL_CONF="$scratch/openssl.cnf" QUILLON_CONFIG_FILENAME="$scratch/cluster.cfg" QUILLON_PIN=cli_user:cli-pass \
+  # The signature's run logs into a file of its own, at the default level.
+  sed 's/cluster\.log", "log_level": "info"/sign.log"/' "$scratch/cluster.cfg" >"$scratch/sign.cfg"
+  out=$(OPENSSL_CONF="$scratch/openssl.cnf" QUILLON_CONFIG_FILENAME="$scratch/sign.cfg" QUILLON_PIN=cli_user:cli-pass \
     with_engine openssl dgst -sha256 -engine quillon -sign "$scratch/ec-key.pem" -out "$scratch/data.sig" \
     "$scratch/data.txt" 2>&1 </dev/null)
   check "signs with the engine" "$out" 'Engine "quillon" set.'
+  # Start-up, signature and the engine's finish at the program's end are
+  # all normal: not one fault is logged, the links' ends at shutdown and a
+  # keep-alive answered after nobody waited for it included.
+  sign_log=$(cat "$scratch/sign.log" 2>/dev/null)
+  check "the signature's run is logged" "$sign_log" "Successfully logged in"
+  if grep -qE '^\S+ (ERROR|WARN) ' <<<"$sign_log"; then
+    echo "FAILED: a clean signature logged faults:"
+    grep -E '^\S+ (ERROR|WARN) ' <<<"$sign_log"
+    failures=$((failures + 1))
+  else
+    passes=$((passes + 1))
+  fi
   # Verified by the system OpenSSL alone, without the engine.
   out=$(openssl dgst -sha256 -verify "$scratch/ec-public.pem" -signature "$scratch/data.sig" \
     "$scratch/data.txt" 2>&1)

@@ -383,6 +383,77 @@ TEST_F(DispatcherTest, TransientReadErrorInsideAPacketTakesTheLinkDown) {
   EXPECT_TRUE(notified_within(30s));
 }
 
+// A link that ends closes its stream under the reader's pending read, and a
+// writer's write: that failure is how the link ends, no fault. The same
+// read failing on its own (the peer reset the connection) is one, and is
+// reported as an error as before.
+TEST(ReaderAndWriterLogging, TheLinksOwnEndIsNoFaultWhileAFailedReadOrWriteIs) {
+  enum class Ending { OwnClose, ReadReset, OwnWriteCancelled, WriteReset };
+  struct Row {
+    const char* name;
+    Ending ending;
+    bool fault;
+    std::string line;
+  };
+  const std::string read_line =
+      "Failed to read response from socket. Error: Dispatcher is disconnected. Error: "
+      "\"Failed to read packet.. Internal Error: ";
+  const std::vector<Row> rows = {
+      {"the link closes its stream", Ending::OwnClose, false, read_line + "Operation canceled\""},
+      {"the peer resets the connection", Ending::ReadReset, true, read_line + "Connection reset by peer\""},
+      {"the link cancels a write", Ending::OwnWriteCancelled, false,
+       "Failed write to socket. Error: Os { code: " + std::to_string(ECANCELED) +
+           ", kind: Other, message: \"Operation canceled\" }"},
+      {"a write meets a reset connection", Ending::WriteReset, true,
+       "Failed write to socket. Error: Os { code: " + std::to_string(ECONNRESET) +
+           ", kind: ConnectionReset, message: \"Connection reset by peer\" }"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture capture(log::Level::Debug);
+    TestRuntime runtime;
+    auto clock = std::make_shared<ManualClock>();
+    auto stream = std::make_shared<ScriptedStream>();
+    support::Notify reconnect;
+    auto [tx, rx] = support::make_unbounded_channel<wire::HsmResponse>();
+    auto dispatcher =
+        std::make_unique<Dispatcher>(runtime.executor(), stream, std::move(tx), reconnect, kPayloadDeadline, clock);
+    if (row.ending == Ending::OwnWriteCancelled) {
+      stream->fail_next_write(IoError{IoErrorKind::Other, ECANCELED, "Operation canceled"});
+    } else if (row.ending == Ending::WriteReset) {
+      stream->fail_next_write(IoError{IoErrorKind::ConnectionReset, ECONNRESET, "Connection reset by peer"});
+    }
+    auto waiting = support::create_child_task_on_cluster(
+        runtime.executor(), dispatcher->send(dispatcher_request_of_type(0x20), std::chrono::nanoseconds(10s)));
+    if (row.ending == Ending::OwnClose || row.ending == Ending::ReadReset) {
+      runtime.run([&]() -> asio::awaitable<void> { (void)co_await stream->next_written(); }());
+      if (row.ending == Ending::OwnClose) {
+        stream->close();
+      } else {
+        stream->feed_read_failure(IoError{IoErrorKind::ConnectionReset, ECONNRESET, "Connection reset by peer"});
+        stream->feed({});  // wakes the pending read, which then meets the failure
+      }
+    }
+    auto outcome = runtime.run(waiting.join());
+    ASSERT_TRUE(outcome && !*outcome);
+    ASSERT_TRUE(capture.wait_for_count(row.line, 1));
+
+    std::vector<std::string> faults;
+    for (const auto& event : capture.events()) {
+      if (event.level >= log::Level::Warn) faults.push_back(event.message);
+    }
+    const auto logged_as = [&](log::Level level) { return capture.contains(level, row.line); };
+    if (row.fault) {
+      EXPECT_TRUE(logged_as(log::Level::Error));
+    } else {
+      EXPECT_TRUE(logged_as(log::Level::Debug));
+      EXPECT_EQ(faults, std::vector<std::string>{});
+    }
+    dispatcher.reset();
+    EXPECT_TRUE(runtime.run(link_tasks_ended(60s)));
+  }
+}
+
 // One timer serves every deadline of the link: a request due before the
 // one the timer waits for must still end at its own deadline, and a waiter
 // that is not due yet is left in place.

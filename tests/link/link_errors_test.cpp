@@ -144,6 +144,36 @@ TEST(MapIoError, ClassifiesByOsCodeFirstThenKind) {
   }
 }
 
+// A read or write of ours that was cancelled, or whose stream we closed, is
+// how a link ends at every shutdown: logged for debugging only, classified
+// as before. Its neighbours in the table of codes stay errors.
+TEST(MapIoError, OnlyOurOwnCancellationIsLoggedBelowError) {
+  struct Row {
+    IoError io;
+    log::Level level;
+  };
+  const std::vector<Row> rows = {
+      {{IoErrorKind::Other, ECANCELED, "Operation canceled"}, log::Level::Debug},
+      {{IoErrorKind::ConnectionAborted, ECONNABORTED, "Operation canceled"}, log::Level::Error},
+      {{IoErrorKind::Other, EBADF, "Bad file descriptor"}, log::Level::Error},
+      {{IoErrorKind::Other, std::nullopt, "Operation canceled"}, log::Level::Error},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.io.debug_string());
+    testing::LogCapture capture;
+    D error = map_io_error_to_dispatcher_error("Failed to read packet.", row.io);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, row.level);
+    EXPECT_EQ(events[0].message,
+              "Error in Dispatcher: Failed to read packet.. Internal Error: " + row.io.description + " ");
+    if (row.level == log::Level::Debug) {
+      EXPECT_TRUE(error.is<D::Disconnected>());
+      EXPECT_TRUE(does_dispatcher_error_require_reconnect(error));
+    }
+  }
+}
+
 TEST(MapIoError, EndOfStreamIsANonRetryableDisconnect) {
   D error = map_io_error_to_dispatcher_error("x", {IoErrorKind::UnexpectedEof, std::nullopt, "eof"});
   EXPECT_EQ(error.to_string(), "Dispatcher is disconnected. Error: \"HSM actively closed the connection.\"");

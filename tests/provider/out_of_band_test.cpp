@@ -156,6 +156,36 @@ TEST(OutOfBandTask, AMitigationAnswerWakesItsWaiterOrSaysWhyNot) {
   }
 }
 
+// A keep-alive answered after its request stopped waiting (the one sent at
+// connect is never awaited) reaches the task like any message nobody waits
+// for: normal, so no warning; a type the client knows nothing of still warns.
+TEST(OutOfBandTask, ALateKeepAliveReplyIsNoFaultWhileAnUnknownTypeWarns) {
+  struct Row {
+    std::uint8_t msg_type;
+    log::Level level;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {3, log::Level::Debug, "Keep-alive reply received after its request stopped waiting"},
+      {2, log::Level::Warn, "UX000: Unable to interpret message type received from server: 2"},
+      {4, log::Level::Warn, "UX000: Unable to interpret message type received from server: 4"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.msg_type));
+    LogCapture capture;
+    std::vector<wire::HsmResponse> messages;
+    messages.push_back(out_of_band_message(row.msg_type, 0));
+    run_task(std::move(messages), link::HsmInfo("10.0.0.1", 2223, 0u, 1u, true),
+             std::make_shared<RecordingReceiver::Record>());
+    EXPECT_TRUE(capture.contains(row.level, row.line));
+    for (const auto& event : capture.events()) {
+      if (event.level >= log::Level::Warn) {
+        EXPECT_EQ(event.message, row.line) << "logged as a fault";
+      }
+    }
+  }
+}
+
 TEST(OutOfBandTask, ClusterInformationForAGonePoolIsReported) {
   LogCapture capture;
   auto record = std::make_shared<RecordingReceiver::Record>();

@@ -47,7 +47,7 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> listed_after(
 
 // The test host that keeps the cluster's key state too, so that the
 // sessions it opens can hold session keys.
-class KeyedSessionHost final : public PoolSessionHost, public KeyHost {
+class KeyedSessionHost : public PoolSessionHost, public KeyHost {
  public:
   KeyedSessionHost(std::shared_ptr<ConnectionPool> pool, const std::shared_ptr<ClusterStateUpdater>& updater,
                    std::shared_ptr<PoolKeyHost> keys)
@@ -372,15 +372,105 @@ TEST_P(LogoutDuringRepairTest, NeitherWaitsForTheOtherForGood) {
   EXPECT_EQ(runtime.run(a->state(), 60s), InternalStateDiscriminants::Ready);
   EXPECT_EQ(healthy_ports(), ports_of({0, 1, 2}));
 
-  // The key's delete met the repair and failed; it left the session anyway.
+  // The key's delete met the repair and failed; it left the session anyway,
+  // and the repair let go of it as of every key on A.
   EXPECT_EQ(logged("Could not clean up ephemeral key from HSM. Reason: "), 1u);
   EXPECT_EQ(listed_keys(session), 0u);
   EXPECT_FALSE(tracked(key));
+  EXPECT_EQ(runtime.run(EphemeralHsmKey::linked_connection(key)), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deletes, LogoutDuringRepairTest,
                          ::testing::Values(DeleteHeld::InBusyRetryWait, DeleteHeld::BeforeRouting),
                          [](const ::testing::TestParamInfo<DeleteHeld>& held) { return delete_held_name(held.param); });
+
+// --- a session closed while the monitor repairs the HSM of a key it deletes ---
+
+// The host of a cluster whose sessions are kept in its list of sessions, as
+// the provider connection keeps them: a session that closes leaves the list.
+class RegisteredSessionHost final : public KeyedSessionHost {
+ public:
+  RegisteredSessionHost(std::shared_ptr<ConnectionPool> pool, const std::shared_ptr<ClusterStateUpdater>& updater,
+                        std::shared_ptr<PoolKeyHost> keys, std::shared_ptr<ProviderSessions> registry)
+      : KeyedSessionHost(std::move(pool), updater, std::move(keys)), registry_(std::move(registry)) {}
+  asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession> session) override {
+    return registry_->remove_provider_session(std::move(session));
+  }
+
+ private:
+  std::shared_ptr<ProviderSessions> registry_;
+};
+
+class CloseDuringRepairTest : public SessionAdminTest {
+ protected:
+  static constexpr std::uint16_t kDeleteObjectOpcode = 17;
+
+  CloseDuringRepairTest() {
+    replaying = std::make_shared<ClusterStateUpdater>(std::weak_ptr<SessionsCleanup>(registry));
+  }
+  void SetUp() override {
+    SessionAdminTest::SetUp();
+    auto registered = std::make_shared<RegisteredSessionHost>(pool, replaying, key_host, registry);
+    listing = registered->listing;
+    host = registered;
+    session = TavrinSession::create(host, ProviderSessionId{1}, core::SessionType::ReadWrite);
+  }
+
+  // The reconnected HSM kept nothing of the old link's session keys and has
+  // given `handle` to a key of its own.
+  void reuse_handle(std::size_t index, std::uint64_t handle) {
+    hsm(index).with_state([&](simulator::DeviceState& state) {
+      simulator::objects::KeyObject object;
+      object.object_class = simulator::objects::kSecretKey;
+      object.key_type = simulator::objects::kAes;
+      object.material = std::vector<std::uint8_t>(32, 0xA5);
+      object.attributes[simulator::objects::type::kToken] = simulator::objects::Value::of_flag(false);
+      ASSERT_TRUE(simulator::objects::store_of(state).insert(std::move(object), handle, true));
+    });
+  }
+
+  std::shared_ptr<ProviderSessions> registry = std::make_shared<ProviderSessions>();
+};
+
+TEST_F(CloseDuringRepairTest, AKeyBeingDeletedIsLetGoOfWithItsHsmAndNotDeletedOnTheReconnectedOne) {
+  ASSERT_TRUE(login());
+  runtime.run(registry->track_provider_session(session));
+  auto key = session_key(session, 0);
+  auto a = connection_of(0);
+
+  // The close takes the key off the session's list; its delete stops
+  // before it has listed the usable HSMs.
+  listing->armed = true;
+  auto close = support::create_child_task_on_cluster(runtime.executor(), session->close_session());
+  runtime.run(listing->arrived.notified());
+  listing->armed = false;
+
+  // A's links drop and the monitor's repair runs to its end.
+  auto signal = pool->reconnect_notifier();
+  signal.try_notified();
+  sim->hsm(0).close_links();
+  runtime.run(signal.notified());
+  runtime.run(HsmConnection::reconnect_if_not_reconnecting(a, replaying));
+  ASSERT_EQ(runtime.run(a->state()), InternalStateDiscriminants::Ready);
+
+  // The repair let go of the key as of every other session key on A.
+  EXPECT_EQ(runtime.run(EphemeralHsmKey::linked_connection(key)), nullptr);
+  EXPECT_FALSE(tracked(key));
+
+  reuse_handle(0, key->handle());
+  const auto deletes = requests(0, kDeleteObjectOpcode);
+  listing->released.notify_one();
+  auto closed = runtime.run(close.join(), 60s);
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(*closed) << closed->error().to_string();
+
+  // Nothing of the old link's key reached the reconnected A: the key that
+  // holds its handle there now is still there.
+  EXPECT_EQ(requests(0, kDeleteObjectOpcode), deletes);
+  EXPECT_TRUE(holds(0, key->handle()));
+  EXPECT_EQ(listed_keys(session), 0u);
+  EXPECT_FALSE(tracked(key));
+}
 
 // --- cluster activation -------------------------------------------------------
 

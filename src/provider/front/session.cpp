@@ -172,10 +172,11 @@ asio::awaitable<std::expected<void, core::CloseSessionError>> TavrinSession::clo
       co_return std::unexpected(E(E::InternalError{core::box_error(host.error())}));
     co_return std::unexpected(E(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
   }
-  // Forgotten first, so that the session-list lock is never awaited while
-  // this session's key list is held; then its keys go with it.
-  co_await (*host)->remove_provider_session(self);
+  // Its keys go while it is still listed, so that a repair of their HSM
+  // meanwhile finds them; the clean-up holds its key list only briefly and
+  // never while it waits for the session list.
   co_await clean_up_ephemeral_keys(self->keys_);
+  co_await (*host)->remove_provider_session(self);
   co_return std::expected<void, E>{};
 }
 

@@ -6,6 +6,8 @@
 #include "provider/keys/key_deletion.hpp"
 #include "support/async/asio_alias.hpp"
 
+#include <algorithm>
+
 namespace quillon::provider {
 
 namespace {
@@ -46,18 +48,33 @@ asio::awaitable<void> clean_up_ephemeral_keys(std::shared_ptr<KeySession> sessio
   {
     auto list_guard = co_await session->ephemeral_keys_lock.lock();
     keys = std::exchange(session->ephemeral_keys, {});
+    session->keys_being_deleted.insert(session->keys_being_deleted.end(), keys.begin(), keys.end());
   }
   // The list is let go of before the deletes. A delete reads its HSM's
   // state, and the monitor's reconnect of that HSM holds the state while its
   // clean-up waits for this list: held through the deletes, the list stopped
   // both for good, and with them every request that reads that HSM's state.
+  // The keys stay where that clean-up looks, so a key whose HSM is repaired
+  // while its delete is under way is let go of as every other key there,
+  // and its delete is not carried to the reconnected HSM.
   //
   // A session that made no session keys, as a signing session, has nothing
   // to delete and no trackers to drop.
   if (keys.empty()) co_return;
   std::vector<asio::awaitable<std::optional<std::uint64_t>>> deletions;
-  for (auto& key : keys) deletions.push_back(delete_one(session, std::move(key)));
+  for (const auto& key : keys) deletions.push_back(delete_one(session, key));
   auto handles = co_await join_all(std::move(deletions));
+  {
+    auto list_guard = co_await session->ephemeral_keys_lock.lock();
+    auto& deleting = session->keys_being_deleted;
+    // Only this clean-up's own entries: another one may be under way.
+    for (const auto& key : keys) {
+      auto at = std::find_if(deleting.begin(), deleting.end(), [&](const std::weak_ptr<EphemeralHsmKey>& entry) {
+        return !entry.owner_before(key) && !key.owner_before(entry);
+      });
+      if (at != deleting.end()) deleting.erase(at);
+    }
+  }
   auto host = session->provider_connection_arc();
   if (!host) {
     log::warn(kCleanupTarget, "Could not clean up ephemeral key from HSM. Reason: {}", host.error().to_string());
@@ -75,6 +92,7 @@ asio::awaitable<void> clean_up_ephemeral_keys_for_hsm_connection(std::shared_ptr
   auto list_guard = co_await session->ephemeral_keys_lock.lock();
   std::vector<asio::awaitable<bool>> steps;
   for (const auto& key : session->ephemeral_keys) steps.push_back(detach_one(session, key, connection));
+  for (const auto& key : session->keys_being_deleted) steps.push_back(detach_one(session, key, connection));
   co_await join_all(std::move(steps));
 }
 

@@ -81,6 +81,11 @@ asio::awaitable<ConnectionsResult> KeySession::get_hsm_connections_for_ephemeral
     if (!host) co_return std::unexpected(host.error());
     usable = co_await (*host)->get_hsm_connections();
   }
+  // A repair of the key's HSM may have let go of it while the usable HSMs
+  // were listed: the HSM reconnected since keeps nothing of it, and its
+  // handle there may name another key by now.
+  auto still_linked = co_await EphemeralHsmKey::connection_link(key);
+  if (!still_linked) co_return routing_error(GetHsmConnectionError::NoMatchingHsmFound);
   // What is returned always comes from the current pool: a key is never
   // routed to an HSM that is not usable now, and a newer connection object
   // to the same HSM serves it too.

@@ -119,6 +119,9 @@ class KeySession : public std::enable_shared_from_this<KeySession> {
   // by the clean-up.
   support::AsyncMutex ephemeral_keys_lock;
   std::vector<std::weak_ptr<EphemeralHsmKey>> ephemeral_keys;  // under the lock
+  // The keys a clean-up took off `ephemeral_keys` and is deleting: until
+  // their deletes end, a repair of their HSM finds them here.
+  std::vector<std::weak_ptr<EphemeralHsmKey>> keys_being_deleted;  // under the lock
 
  private:
   KeySession(std::weak_ptr<KeyHost> host, ProviderSessionId id, core::SessionType type)
