@@ -81,7 +81,7 @@ using SignFailure = std::string;
 
 core::AsyncResult<Bytes, SignFailure> do_rsa_sign_with_session(core::SharedSession session, SharedFunctionTable table,
                                                                const RSA* rsa, Bytes digest_info) {
-  HsmKeyGetter getter{table, session, openssl_context().key_cache()};
+  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
   auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
   if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
   if (log::enabled(log::Level::Debug, kSignTarget))
@@ -169,7 +169,7 @@ core::AsyncResult<Bytes, EncryptFailure> do_no_padding_private_encrypt(core::Sha
 core::AsyncResult<Bytes, EncryptFailure> private_encrypt_with_session(core::SharedSession session,
                                                                       SharedFunctionTable table, const RSA* rsa,
                                                                       int padding, Bytes input) {
-  HsmKeyGetter getter{table, session, openssl_context().key_cache()};
+  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
   auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
   if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
   if (log::enabled(log::Level::Debug, kEncryptTarget))

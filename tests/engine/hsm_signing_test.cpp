@@ -1,6 +1,8 @@
 // The signing front against a session that implements nothing but the
 // session interfaces the front uses: the key search, the attribute read and
-// the one-chunk signatures. Its "HSM keys" are software keys of this process.
+// the one-chunk signatures. Its "HSM keys" are software keys of this process,
+// and the host keys are real OpenSSL objects seen through a function table
+// over the same library, as a host's would be.
 #include "core/common_errors.hpp"
 #include "core/ecdsa_errors.hpp"
 #include "core/ecdsa_signature.hpp"
@@ -10,6 +12,8 @@
 #include "core/session/crypto_families.hpp"
 #include "core/session/provider_records.hpp"
 #include "core/session/search_families.hpp"
+#include "engine/host/host_function_list.hpp"
+#include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
 #include "support/openssl/ec_curve.hpp"
@@ -33,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#undef ERR_put_error
+
 // The keys are the low-level objects every host generation signs with,
 // deprecated in OpenSSL 3.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -42,6 +48,40 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::HasSubstr;
+
+// --- the host: this process's own OpenSSL through a table ------------------------
+
+// OpenSSL 3 has no function of this name; the table's entry is this one.
+int g_errors_put = 0;
+void ERR_put_error(int, int, int, const char*, int) {
+  ++g_errors_put;
+}
+
+template <class F>
+void* symbol_address(F function) {
+  void* address;
+  std::memcpy(&address, &function, sizeof address);
+  return address;
+}
+
+class ThisProcess final : public SymbolSource {
+ public:
+  std::expected<void*, std::string> find(const char* name) const override {
+    static const std::map<std::string_view, void*> symbols{
+#define QUILLON_TEST_SYMBOL(number, v10, ret, name, params, args) {#name, symbol_address(&name)},
+        QUILLON_HOST_FUNCTIONS(QUILLON_TEST_SYMBOL)
+#undef QUILLON_TEST_SYMBOL
+    };
+    auto it = symbols.find(name);
+    if (it == symbols.end()) return std::unexpected(std::string("no ") + name);
+    return it->second;
+  }
+};
+
+SharedFunctionTable host_table() {
+  static const SharedFunctionTable table = get_new_function_table_v11(std::make_shared<ThisProcess>()).value();
+  return table;
+}
 
 // --- the session ---------------------------------------------------------------
 
@@ -308,6 +348,228 @@ TEST_F(SigningFront, AOneChunkFailureKeepsItsCauseAndAnEmptyAnswerIsNoSignature)
     ASSERT_FALSE(*signature);
     EXPECT_THAT(signature->error().to_string(), HasSubstr(c.text));
   }
+}
+
+// --- the public half of the host key against the HSM key's --------------------------
+
+// A host RSA key: the reference as d beside the given public parts.
+RSA* host_rsa(const Bytes& reference, const BIGNUM* n, const BIGNUM* e) {
+  RSA* rsa = RSA_new();
+  RSA_set0_key(rsa, BN_dup(n), BN_dup(e), BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr));
+  return rsa;
+}
+
+// A host EC key: the reference as the private value beside the public point
+// of `public_half` (none when it is null), on its curve.
+EC_KEY* host_ec(const Bytes& reference, const EC_KEY* public_half, int nid) {
+  EC_KEY* key = EC_KEY_new_by_curve_name(nid);
+  if (public_half != nullptr) EC_KEY_set_public_key(key, EC_KEY_get0_public_key(public_half));
+  BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
+  EC_KEY_set_private_key(key, d);
+  BN_free(d);
+  return key;
+}
+
+struct Lookup {
+  std::optional<GetHsmPrivateKeyError::Kind> refused;
+  std::string text;
+  std::string err;
+  Bytes found_reference;
+};
+
+Lookup look_up(HsmKeyGetter getter, const RSA* rsa, const EC_KEY* ec) {
+  ::testing::internal::CaptureStderr();
+  auto found = rsa != nullptr ? block_on(get_hsm_rsa_private_key(std::move(getter), rsa))
+                              : block_on(get_hsm_ec_private_key(std::move(getter), ec));
+  Lookup lookup;
+  lookup.err = ::testing::internal::GetCapturedStderr();
+  if (!found) {
+    lookup.refused = GetHsmPrivateKeyError::Kind::FindKeyFailed;
+    lookup.text = "the runtime is down";
+  } else if (!*found) {
+    lookup.refused = found->error().kind;
+    lookup.text = found->error().to_string();
+  } else {
+    auto reference = (*found)->key->key_reference();
+    lookup.found_reference.assign(reference.begin(), reference.end());
+  }
+  return lookup;
+}
+
+TEST_F(SigningFront, AnRsaHostKeyIsItsHsmKeyOnlyWithTheHsmKeysModulusAndExponent) {
+  const Bytes first{0xEA, 0xFC, 0xFC, 0xEE, 1};
+  const Bytes second{0xEA, 0xFC, 0xFC, 0xEE, 2};
+  RSA* first_key = rsa_key(2048);
+  RSA* second_key = rsa_key(2048);
+  session->hold(first, first_key);
+  session->hold(second, second_key);
+  BIGNUM* three = BN_new();
+  BN_set_word(three, 3);
+  auto cache = std::make_shared<KeyCache>();
+  struct Case {
+    const char* name;
+    const Bytes& reference;
+    const BIGNUM* n;
+    const BIGNUM* e;
+    const char* differs;  // nullptr: the key matches
+    int searches;         // in total, once the case has run
+    int reads;
+  };
+  const Case cases[] = {
+      {"first key, its own parts", first, RSA_get0_n(first_key), RSA_get0_e(first_key), nullptr, 1, 1},
+      {"first key again: nothing more asked", first, RSA_get0_n(first_key), RSA_get0_e(first_key), nullptr, 1, 1},
+      {"first reference, second key's parts, cached", first, RSA_get0_n(second_key), RSA_get0_e(second_key),
+       "the RSA modulus differs", 1, 1},
+      {"first reference, another exponent, cached", first, RSA_get0_n(first_key), three,
+       "the RSA public exponent differs", 1, 1},
+      {"second reference, first key's parts, first use", second, RSA_get0_n(first_key), RSA_get0_e(first_key),
+       "the RSA modulus differs", 2, 2},
+      {"second key, its own parts", second, RSA_get0_n(second_key), RSA_get0_e(second_key), nullptr, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RSA* host = host_rsa(c.reference, c.n, c.e);
+    const Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, host, nullptr);
+    RSA_free(host);
+    if (c.differs == nullptr) {
+      EXPECT_FALSE(lookup.refused) << lookup.text;
+      EXPECT_EQ(lookup.found_reference, c.reference);
+      EXPECT_EQ(lookup.err, "");
+    } else {
+      ASSERT_TRUE(lookup.refused);
+      EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
+      EXPECT_THAT(lookup.text, HasSubstr(c.differs));
+      EXPECT_EQ(lookup.err, lookup.text + "\n");
+    }
+    EXPECT_EQ(session->searches, c.searches);
+    EXPECT_EQ(session->attribute_reads, c.reads);
+  }
+  EXPECT_EQ(cache->size(), 2U);
+  BN_free(three);
+}
+
+TEST_F(SigningFront, AnEcHostKeyIsItsHsmKeyOnlyOnTheHsmKeysCurveWithItsPoint) {
+  const Bytes first{0xEA, 0xFC, 0xFC, 0xEE, 1};
+  const Bytes second{0xEA, 0xFC, 0xFC, 0xEE, 2};
+  EC_KEY* first_key = ec_key(NID_X9_62_prime256v1);
+  EC_KEY* second_key = ec_key(NID_X9_62_prime256v1);
+  EC_KEY* other_curve = ec_key(NID_secp384r1);
+  session->hold(first, first_key);
+  session->hold(second, second_key);
+  auto cache = std::make_shared<KeyCache>();
+  struct Case {
+    const char* name;
+    const Bytes& reference;
+    const EC_KEY* public_half;
+    int nid;
+    bool compressed;
+    const char* differs;
+  };
+  const Case cases[] = {
+      {"its own point", first, first_key, NID_X9_62_prime256v1, false, nullptr},
+      // A host keeps a key read from a compressed point in that form.
+      {"its own point, compressed", first, first_key, NID_X9_62_prime256v1, true, nullptr},
+      {"the second key's point", first, second_key, NID_X9_62_prime256v1, false, "the EC point differs"},
+      {"the second key's point, compressed", first, second_key, NID_X9_62_prime256v1, true, "the EC point differs"},
+      {"another curve", first, other_curve, NID_secp384r1, false, "the EC curve differs"},
+      {"no point", first, nullptr, NID_X9_62_prime256v1, false, "the host key has none"},
+      {"first key's point for the second reference", second, first_key, NID_X9_62_prime256v1, false,
+       "the EC point differs"},
+      {"the second key, its own point", second, second_key, NID_X9_62_prime256v1, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EC_KEY* host = host_ec(c.reference, c.public_half, c.nid);
+    if (c.compressed) EC_KEY_set_conv_form(host, POINT_CONVERSION_COMPRESSED);
+    const Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, nullptr, host);
+    EC_KEY_free(host);
+    if (c.differs == nullptr) {
+      EXPECT_FALSE(lookup.refused) << lookup.text;
+      EXPECT_EQ(lookup.found_reference, c.reference);
+    } else {
+      ASSERT_TRUE(lookup.refused);
+      EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
+      EXPECT_THAT(lookup.text, HasSubstr(c.differs));
+      EXPECT_EQ(lookup.err, lookup.text + "\n");
+    }
+  }
+  // Each reference was searched and read once, whatever came later.
+  EXPECT_EQ(session->searches, 2);
+  EXPECT_EQ(session->attribute_reads, 2);
+  EC_KEY_free(other_curve);
+}
+
+// A cached key of one kind is no key for a host key of the other kind with
+// the same private number; without a cache every use is checked as well.
+TEST_F(SigningFront, TheCheckHoldsAcrossKeyKindsAndWithoutACache) {
+  const Bytes reference{0xEA, 0xFC, 0xFC, 0xEE, 3};
+  EC_KEY* hsm_key = ec_key(NID_X9_62_prime256v1);
+  session->hold(reference, hsm_key);
+  RSA* unrelated = rsa_key(1024);
+  auto cache = std::make_shared<KeyCache>();
+  EC_KEY* host = host_ec(reference, hsm_key, NID_X9_62_prime256v1);
+  EXPECT_FALSE(look_up(HsmKeyGetter{host_table(), session, session, cache}, nullptr, host).refused);
+  RSA* rsa_host = host_rsa(reference, RSA_get0_n(unrelated), RSA_get0_e(unrelated));
+  Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, rsa_host, nullptr);
+  ASSERT_TRUE(lookup.refused);
+  EXPECT_THAT(lookup.text, HasSubstr("the HSM key is no RSA key"));
+
+  EC_KEY* other = ec_key(NID_X9_62_prime256v1);
+  EC_KEY* mismatching = host_ec(reference, other, NID_X9_62_prime256v1);
+  for (int use = 0; use < 2; ++use) {
+    lookup = look_up(HsmKeyGetter{host_table(), session, session, nullptr}, nullptr, mismatching);
+    ASSERT_TRUE(lookup.refused);
+    EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
+  }
+  EXPECT_EQ(session->attribute_reads, 3);
+  EC_KEY_free(mismatching);
+  EC_KEY_free(other);
+  RSA_free(rsa_host);
+  RSA_free(unrelated);
+  EC_KEY_free(host);
+}
+
+// Without the HSM key's public half nothing can be compared: the key is
+// refused, and not cached, so the next use asks again.
+TEST_F(SigningFront, AnHsmKeyWhosePublicHalfIsNotGivenIsRefusedAndNotCached) {
+  const Bytes rsa_reference{0xEA, 0xFC, 0xFC, 0xEE, 4};
+  const Bytes ec_reference{0xEA, 0xFC, 0xFC, 0xEE, 5};
+  RSA* rsa = rsa_key(1024);
+  EC_KEY* ec = ec_key(NID_X9_62_prime256v1);
+  session->hold(rsa_reference, rsa);
+  session->hold(ec_reference, ec);
+  auto cache = std::make_shared<KeyCache>();
+  struct Case {
+    core::AttributeKind withheld;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {core::AttributeKind::Modulus, "no RSA modulus"},
+      {core::AttributeKind::PublicExponent, "no RSA public exponent"},
+      {core::AttributeKind::EcParams, "no EC parameters"},
+      {core::AttributeKind::EcPoint, "no EC point"},
+  };
+  RSA* rsa_host = host_rsa(rsa_reference, RSA_get0_n(rsa), RSA_get0_e(rsa));
+  EC_KEY* ec_host = host_ec(ec_reference, ec, NID_X9_62_prime256v1);
+  int reads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    session->withheld = {c.withheld};
+    const bool is_rsa = c.withheld == core::AttributeKind::Modulus || c.withheld == core::AttributeKind::PublicExponent;
+    const Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, is_rsa ? rsa_host : nullptr,
+                                  is_rsa ? nullptr : ec_host);
+    ASSERT_TRUE(lookup.refused);
+    EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyUnavailable);
+    EXPECT_THAT(lookup.text, HasSubstr(c.missing));
+    EXPECT_EQ(session->attribute_reads, ++reads);
+    EXPECT_EQ(cache->size(), 0U);
+  }
+  session->withheld.clear();
+  EXPECT_FALSE(look_up(HsmKeyGetter{host_table(), session, session, cache}, rsa_host, nullptr).refused);
+  EXPECT_FALSE(look_up(HsmKeyGetter{host_table(), session, session, cache}, nullptr, ec_host).refused);
+  EXPECT_EQ(cache->size(), 2U);
+  EC_KEY_free(ec_host);
+  RSA_free(rsa_host);
 }
 
 }  // namespace
