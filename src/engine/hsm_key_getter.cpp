@@ -158,6 +158,13 @@ std::optional<std::string> ec_mismatch(const FunctionTable& table, const EC_KEY*
   return std::nullopt;
 }
 
+// A key refused for its public half: the host's error queue gets only the
+// callback's numbers, so the reason goes to standard error, not only to the
+// log.
+void tell_the_host(const GetHsmPrivateKeyError& refused) {
+  write_stderr_line(refused.to_string());
+}
+
 // The host key as its kind, for the comparison of its public half.
 struct HostKey {
   const RSA* rsa = nullptr;
@@ -189,9 +196,12 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
       co_return std::unexpected(std::move(found.error()));
     }
     auto half = co_await read_public_half(getter.attributes, *found, key_type);
-    // Nothing is cached for a key whose public half is not known: the next
-    // use tries again.
-    if (!half) co_return std::unexpected(std::move(half.error()));
+    if (!half) {
+      // Nothing is cached for a key whose public half is not known: the next
+      // use tries again.
+      tell_the_host(half.error());
+      co_return std::unexpected(std::move(half.error()));
+    }
     if (getter.cache) {
       // Another caller may have entered the same key meanwhile; the entry
       // that stays is the one compared against.
@@ -204,9 +214,7 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
                                       : ec_mismatch(*getter.table, host.ec_key, entry->public_half);
   if (mismatch) {
     GetHsmPrivateKeyError refused = key_error(GetHsmPrivateKeyError::Kind::PublicKeyMismatch, std::move(*mismatch));
-    // The host's error queue gets only the callback's numbers; the reason
-    // would otherwise reach no one but the log.
-    write_stderr_line(refused.to_string());
+    tell_the_host(refused);
     co_return std::unexpected(std::move(refused));
   }
   co_return HsmPrivateKey{entry->key, std::move(*bytes), std::move(getter.cache)};

@@ -561,6 +561,7 @@ TEST_F(SigningFront, AnHsmKeyWhosePublicHalfIsNotGivenIsRefusedAndNotCached) {
     ASSERT_TRUE(lookup.refused);
     EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyUnavailable);
     EXPECT_THAT(lookup.text, HasSubstr(c.missing));
+    EXPECT_EQ(lookup.err, lookup.text + "\n");
     EXPECT_EQ(session->attribute_reads, ++reads);
     EXPECT_EQ(cache->size(), 0U);
   }
