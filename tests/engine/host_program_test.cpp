@@ -343,11 +343,17 @@ std::string log_text() {
   return text.str();
 }
 
-// The log written since `before`, once it holds `expected`: the engine's
-// logging thread writes after the call that logged has returned, so the file
-// is watched for writes until the line is there (or a minute has gone, and
-// the caller's assertion shows what was written).
-std::string logged_after(std::size_t before, std::string_view expected) {
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// The log written since `before`, once it holds `expected` (`times` times):
+// the engine's logging thread writes after the call that logged has
+// returned, so the file is watched for writes until the lines are there (or
+// a minute has gone, and the caller's assertion shows what was written).
+std::string logged_after(std::size_t before, std::string_view expected, std::size_t times = 1) {
   const int watch = ::inotify_init1(IN_CLOEXEC);
   if (watch >= 0) ::inotify_add_watch(watch, scratch().log_file().c_str(), IN_MODIFY | IN_CLOSE_WRITE);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -357,7 +363,7 @@ std::string logged_after(std::size_t before, std::string_view expected) {
     written = text.size() > before ? text.substr(before) : std::string();
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (written.find(expected) != std::string::npos || watch < 0 || left.count() <= 0) break;
+    if (count_of(written, std::string(expected)) >= times || watch < 0 || left.count() <= 0) break;
     pollfd ready{watch, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
       char events[4096];
@@ -506,12 +512,6 @@ EC_KEY* hsm_ec_key(std::uint64_t handle, std::uint64_t public_handle = 0) {
   EC_KEY_set_private_key(key, d);
   BN_free(d);
   return key;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
 }
 
 class Signing : public LoggingIn {
@@ -733,7 +733,7 @@ TEST_F(Signing, AKeyFileWithAnotherHsmKeysPublicHalfIsRefusedUnsigned) {
     EC_KEY_free(key);
   }
   // One search per reference; every later use is the cached key's.
-  const std::string written = logged_after(before, "Fetching private key from HSM");
+  const std::string written = logged_after(before, "Fetching private key from HSM", 2);
   EXPECT_EQ(count_of(written, "Fetching private key from HSM"), 2U) << written;
 }
 
