@@ -95,7 +95,7 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> sign_with_session(SharedFu
                                                                         core::SharedSession session,
                                                                         const unsigned char* dgst, int dgst_len,
                                                                         const EC_KEY* eckey) {
-  HsmKeyGetter getter{table, session, openssl_context().key_cache()};
+  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
   auto key = co_await get_hsm_ec_private_key(std::move(getter), eckey);
   if (!key) {
     co_return std::unexpected(

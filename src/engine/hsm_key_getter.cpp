@@ -1,11 +1,22 @@
 #include "engine/hsm_key_getter.hpp"
 
+#include "core/attribute.hpp"
 #include "core/key_search_errors.hpp"
 #include "core/key_type.hpp"
+#include "core/session/provider_records.hpp"
 #include "core/session_object_errors.hpp"
+#include "engine/base/stderr_message.hpp"
 #include "log/log.hpp"
+#include "support/openssl/ec_curve.hpp"
+#include "support/openssl/ec_point.hpp"
+#include "support/secure_wipe.hpp"
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
+#include <span>
+#include <variant>
 
 namespace quillon::engine {
 namespace {
@@ -13,14 +24,15 @@ namespace {
 constexpr std::string_view kHsmKeyGetterTarget = "quillon_openssl_engine::util::hsm_key_getter";
 constexpr std::string_view kEngineUtilTarget = "quillon_openssl_engine::util";
 
-using KeyResult = std::expected<core::SharedKey, GetHsmPrivateKeyError>;
+using KeyBytes = std::vector<std::uint8_t>;
+using KeyByteView = std::span<const std::uint8_t>;
 
 GetHsmPrivateKeyError key_error(GetHsmPrivateKeyError::Kind kind, std::string detail = {}) {
   return GetHsmPrivateKeyError{kind, std::move(detail)};
 }
 
-core::AsyncResult<core::SharedKey, GetHsmPrivateKeyError> get_hsm_private_key_inner(
-    std::shared_ptr<core::FindKeys> session, std::vector<std::uint8_t> bytes, core::KeyType key_type) {
+core::AsyncResult<core::SharedKey, GetHsmPrivateKeyError> search_hsm_key(std::shared_ptr<core::FindKeys> session,
+                                                                         KeyBytes bytes, core::KeyType key_type) {
   log::info(kHsmKeyGetterTarget, "Fetching private key from HSM");
   auto found = co_await session->find_key_by_private_number(std::move(bytes), static_cast<std::uint8_t>(key_type));
   if (found) {
@@ -35,36 +47,177 @@ core::AsyncResult<core::SharedKey, GetHsmPrivateKeyError> get_hsm_private_key_in
   co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::FindKeyFailed, found.error().to_string()));
 }
 
+GetHsmPrivateKeyError public_half_unavailable(std::string why) {
+  return key_error(GetHsmPrivateKeyError::Kind::PublicKeyUnavailable, std::move(why));
+}
+
+template <core::AttributeKind K>
+const core::ReadAttribute::value_type<K>* find_value(const std::vector<core::ClusterAttribute>& attributes) {
+  for (const auto& entry : attributes) {
+    if (const auto* value = entry.attribute.template get<K>()) return value;
+  }
+  return nullptr;
+}
+
+std::expected<PublicHalf, GetHsmPrivateKeyError> rsa_public_half(const std::vector<core::ClusterAttribute>& read) {
+  const auto* modulus = find_value<core::AttributeKind::Modulus>(read);
+  const auto* exponent = find_value<core::AttributeKind::PublicExponent>(read);
+  if (modulus == nullptr || modulus->is_zero()) return std::unexpected(public_half_unavailable("no RSA modulus"));
+  if (exponent == nullptr || exponent->is_zero()) {
+    return std::unexpected(public_half_unavailable("no RSA public exponent"));
+  }
+  return RsaPublicHalf{KeyBytes(modulus->bytes().begin(), modulus->bytes().end()),
+                       KeyBytes(exponent->bytes().begin(), exponent->bytes().end())};
+}
+
+std::expected<PublicHalf, GetHsmPrivateKeyError> ec_public_half(const std::vector<core::ClusterAttribute>& read) {
+  const auto* params = find_value<core::AttributeKind::EcParams>(read);
+  const auto* point = find_value<core::AttributeKind::EcPoint>(read);
+  if (params == nullptr) return std::unexpected(public_half_unavailable("no EC parameters"));
+  if (point == nullptr) return std::unexpected(public_half_unavailable("no EC point"));
+  auto curve = support::curve_id_from_ec_params(*params);
+  if (!curve) return std::unexpected(public_half_unavailable(curve.error().to_string()));
+  auto decoded = support::UnCompressedEcPoint::try_from_der_encoded_uncompressed_ec_point_bytes(*curve, *point);
+  if (!decoded) return std::unexpected(public_half_unavailable("EC point: " + decoded.error().to_string()));
+  auto octets = std::move(*decoded).into_bytes();
+  if (!octets) return std::unexpected(public_half_unavailable("EC point: " + octets.error().to_string()));
+  return EcPublicHalf{support::curve_nid(*curve), std::move(*octets)};
+}
+
+// The found key's public half, read from the HSM that a use of the key goes
+// to: one request, once per key entering the cache.
+core::AsyncResult<PublicHalf, GetHsmPrivateKeyError> read_public_half(
+    std::shared_ptr<core::GetAllAttributes> attributes, core::SharedKey key, core::KeyType key_type) {
+  auto read = co_await attributes->get_all_attributes_weak(*key);
+  if (!read) co_return std::unexpected(public_half_unavailable(read.error().to_string()));
+  co_return key_type == core::KeyType::Rsa ? rsa_public_half(*read) : ec_public_half(*read);
+}
+
+// Whether the host number is `expected`, unsigned big-endian without leading
+// zeros. Written into the stack for every key size in use: a cache hit
+// allocates nothing here.
+bool host_number_is(const FunctionTable& table, const BIGNUM* number, KeyByteView expected) {
+  if (number == nullptr) return false;
+  const int bits = table.BN_num_bits(number);
+  if (bits < 0 || (static_cast<std::size_t>(bits) + 7) / 8 != expected.size()) return false;
+  if (expected.empty()) return true;
+  std::array<std::uint8_t, 1024> small;
+  KeyBytes large;
+  std::uint8_t* out = small.data();
+  if (expected.size() > small.size()) {
+    large.resize(expected.size());
+    out = large.data();
+  }
+  table.BN_bn2bin(number, out);
+  return std::memcmp(out, expected.data(), expected.size()) == 0;
+}
+
+std::optional<std::string> rsa_mismatch(const FunctionTable& table, const RSA* rsa, const PublicHalf& hsm) {
+  const auto* half = std::get_if<RsaPublicHalf>(&hsm);
+  if (half == nullptr) return "the HSM key is no RSA key";
+  if (!host_number_is(table, table.RSA_get0_n(rsa), half->modulus)) return "the RSA modulus differs";
+  if (!host_number_is(table, table.RSA_get0_e(rsa), half->exponent)) return "the RSA public exponent differs";
+  return std::nullopt;
+}
+
+// Whether the host's encoding of a point (SEC 1 octets in any of the three
+// forms the host may keep a key in) is the point `uncompressed`.
+bool same_point(KeyByteView host, KeyByteView uncompressed) {
+  if (host.empty() || uncompressed.size() < 3 || uncompressed.size() % 2 == 0 || uncompressed[0] != 0x04) return false;
+  const std::size_t coordinate = (uncompressed.size() - 1) / 2;
+  const KeyByteView coordinates = uncompressed.subspan(1);
+  const bool y_odd = (uncompressed.back() & 1) != 0;
+  const bool host_odd = (host[0] & 1) != 0;
+  switch (host[0]) {
+    case 0x04: return std::ranges::equal(host, uncompressed);
+    case 0x02:
+    case 0x03:
+      return host.size() == 1 + coordinate && host_odd == y_odd &&
+             std::ranges::equal(host.subspan(1), coordinates.first(coordinate));
+    case 0x06:
+    case 0x07: return host_odd == y_odd && std::ranges::equal(host.subspan(1), coordinates);
+    default: return false;
+  }
+}
+
+std::optional<std::string> ec_mismatch(const FunctionTable& table, const EC_KEY* ec_key, const PublicHalf& hsm) {
+  const auto* half = std::get_if<EcPublicHalf>(&hsm);
+  if (half == nullptr) return "the HSM key is no EC key";
+  const EC_GROUP* group = table.EC_KEY_get0_group(ec_key);
+  if (group == nullptr || table.EC_GROUP_get_curve_name(group) != half->curve_nid) return "the EC curve differs";
+  if (table.EC_KEY_get0_public_key(ec_key) == nullptr) return "the EC point differs: the host key has none";
+  // Uncompressed P-521 octets, the longest of the HSMs' curves, are 133 bytes.
+  std::array<std::uint8_t, 256> octets;
+  const int length = table.i2o_ECPublicKey(ec_key, nullptr);
+  if (length <= 0 || static_cast<std::size_t>(length) > octets.size()) return "the EC point differs";
+  unsigned char* out = octets.data();
+  if (table.i2o_ECPublicKey(ec_key, &out) != length) return "the EC point differs";
+  if (!same_point(KeyByteView(octets.data(), static_cast<std::size_t>(length)), half->point)) {
+    return "the EC point differs";
+  }
+  return std::nullopt;
+}
+
+// A key refused for its public half: the host's error queue gets only the
+// callback's numbers, so the reason goes to standard error, not only to the
+// log.
+void tell_the_host(const GetHsmPrivateKeyError& refused) {
+  write_stderr_line(refused.to_string());
+}
+
+// The host key as its kind, for the comparison of its public half.
+struct HostKey {
+  const RSA* rsa = nullptr;
+  const EC_KEY* ec_key = nullptr;
+};
+
 core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmKeyGetter getter,
                                                                             const BIGNUM* component,
-                                                                            core::KeyType key_type) {
+                                                                            core::KeyType key_type, HostKey host) {
   auto bytes = big_number_bytes(*getter.table, component);
   if (!bytes) {
     co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::InvalidPrivateKey,
                                         "Failed to convert private BIGNUM into big-endian bytes"));
   }
   log::debug(kHsmKeyGetterTarget, "Converted private key into big-endian bytes");
-  KeyResult key;
-  if (!getter.cache) {
-    key = co_await get_hsm_private_key_inner(getter.session, *bytes, key_type);
-  } else {
+  SharedCachedKey entry;
+  if (getter.cache) {
     log::trace(kHsmKeyGetterTarget, "Trying to fetch key from key cache");
     // A key already cached, as on every signature after the first, needs no
-    // search set up.
-    if (auto cached = getter.cache->find(*bytes)) {
-      key = std::move(cached);
+    // search and no read set up.
+    entry = getter.cache->find(*bytes);
+  }
+  if (!entry) {
+    auto found = co_await search_hsm_key(getter.search, *bytes, key_type);
+    if (!found) {
+      // No key reference: the bytes may be the private key material of a
+      // host's own software key.
+      support::secure_wipe(bytes->data(), bytes->size());
+      co_return std::unexpected(std::move(found.error()));
+    }
+    auto half = co_await read_public_half(getter.attributes, *found, key_type);
+    if (!half) {
+      // Nothing is cached for a key whose public half is not known: the next
+      // use tries again.
+      tell_the_host(half.error());
+      co_return std::unexpected(std::move(half.error()));
+    }
+    if (getter.cache) {
+      // Another caller may have entered the same key meanwhile; the entry
+      // that stays is the one compared against.
+      entry = getter.cache->insert(*bytes, std::move(*found), std::move(*half));
     } else {
-      auto search = get_hsm_private_key_inner(getter.session, *bytes, key_type);
-      key = co_await get_or_try_insert_with(getter.cache, *bytes, std::move(search));
+      entry = std::make_shared<const CachedKey>(CachedKey{std::move(*found), std::move(*half)});
     }
   }
-  if (!key) {
-    // No key reference: the bytes may be the private key material of a
-    // host's own software key.
-    support::secure_wipe(bytes->data(), bytes->size());
-    co_return std::unexpected(std::move(key.error()));
+  auto mismatch = host.rsa != nullptr ? rsa_mismatch(*getter.table, host.rsa, entry->public_half)
+                                      : ec_mismatch(*getter.table, host.ec_key, entry->public_half);
+  if (mismatch) {
+    GetHsmPrivateKeyError refused = key_error(GetHsmPrivateKeyError::Kind::PublicKeyMismatch, std::move(*mismatch));
+    tell_the_host(refused);
+    co_return std::unexpected(std::move(refused));
   }
-  co_return HsmPrivateKey{std::move(*key), std::move(*bytes), std::move(getter.cache)};
+  co_return HsmPrivateKey{entry->key, std::move(*bytes), std::move(getter.cache)};
 }
 
 }  // namespace
@@ -79,6 +232,12 @@ std::string GetHsmPrivateKeyError::to_string() const {
              "reference)";
     case Kind::PrivateKeyNotFound:
       return "No private key was found with the provided attributes. Maybe the key was deleted.";
+    case Kind::PublicKeyUnavailable:
+      return "Failed to read the public key of the HSM key, which is compared with the host key's: " + detail;
+    case Kind::PublicKeyMismatch:
+      return "The public key of the host key does not match the public key of the HSM key its private key refers "
+             "to, so nothing is signed with it: " +
+             detail;
   }
   return {};
 }
@@ -96,7 +255,7 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_rsa_private_key(
   if (d == nullptr) {
     co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::MissingKeyComponent, "RSA Private Exponent"));
   }
-  co_return co_await get_hsm_private_key(std::move(getter), d, core::KeyType::Rsa);
+  co_return co_await get_hsm_private_key(std::move(getter), d, core::KeyType::Rsa, HostKey{rsa, nullptr});
 }
 
 core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_ec_private_key(HsmKeyGetter getter,
@@ -105,7 +264,7 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_ec_private_key(H
   if (private_key == nullptr) {
     co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::MissingKeyComponent, "EC Private Key"));
   }
-  co_return co_await get_hsm_private_key(std::move(getter), private_key, core::KeyType::Ec);
+  co_return co_await get_hsm_private_key(std::move(getter), private_key, core::KeyType::Ec, HostKey{nullptr, ec_key});
 }
 
 core::Async<void> close_provider_session_unchecked(core::SharedSession session) {

@@ -2,25 +2,39 @@
 // From a host key object to the HSM key it stands for. An engine key is an
 // ordinary host RSA or EC_KEY whose private component holds the reference of
 // a key that lives on the HSMs; the reference's bytes are searched on the
-// cluster, and the key found is remembered in the engine's key cache.
+// cluster, and the key found is remembered in the engine's key cache together
+// with its public half, read from the HSMs once as it enters. A host key
+// whose own public half is not that one is refused: what the HSM key signs
+// would not verify against the host's certificate.
 // Everything here runs inside one callback's operation on the runtime.
 
 #include "core/session/async.hpp"
 #include "core/session/session.hpp"
 #include "engine/host/function_table.hpp"
 #include "engine/key_cache.hpp"
-#include "support/secure_wipe.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quillon::engine {
 
 struct GetHsmPrivateKeyError {
-  enum class Kind { FindKeyFailed, MissingKeyComponent, InvalidPrivateKey, ImportNotSupported, PrivateKeyNotFound };
+  enum class Kind {
+    FindKeyFailed,
+    MissingKeyComponent,
+    InvalidPrivateKey,
+    ImportNotSupported,
+    PrivateKeyNotFound,
+    // The HSMs did not give the found key's public half.
+    PublicKeyUnavailable,
+    // The host key's public half is not the HSM key's.
+    PublicKeyMismatch,
+  };
   Kind kind;
-  // The search's error text, the missing component's name, or the detail.
+  // The search's error text, the missing component's name, what could not be
+  // read or which public part differs; never key material.
   std::string detail;
   std::string to_string() const;
 };
@@ -41,8 +55,10 @@ struct HsmPrivateKey {
 // not initialised when the callback read it.
 struct HsmKeyGetter {
   SharedFunctionTable table;
-  // The callback's session, seen as the key search it is used for.
-  std::shared_ptr<core::FindKeys> session;
+  // The callback's session, seen as the key search and the attribute read it
+  // is used for.
+  std::shared_ptr<core::FindKeys> search;
+  std::shared_ptr<core::GetAllAttributes> attributes;
   std::shared_ptr<KeyCache> cache;
 };
 
@@ -53,23 +69,6 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_ec_private_key(H
 // The host number as minimal big-endian bytes (a zero value gives none);
 // nothing when its bit count gives no byte length.
 std::optional<std::vector<std::uint8_t>> big_number_bytes(const FunctionTable& table, const BIGNUM* number);
-
-// The cached key for `bytes`, else the result of `lookup`, which is stored
-// unless another caller stored one first (that one is returned then).
-// Failures are never stored.
-template <class E>
-core::AsyncResult<core::SharedKey, E> get_or_try_insert_with(std::shared_ptr<KeyCache> cache,
-                                                             std::vector<std::uint8_t> bytes,
-                                                             core::AsyncResult<core::SharedKey, E> lookup) {
-  if (auto cached = cache->find(bytes)) co_return cached;
-  auto found = co_await std::move(lookup);
-  if (!found) {
-    // Bytes that find no key may be a host's own private key material.
-    support::secure_wipe(bytes.data(), bytes.size());
-    co_return std::unexpected(std::move(found.error()));
-  }
-  co_return cache->insert(bytes, std::move(*found));
-}
 
 // Ends a callback's session; a failure to close is only logged.
 core::Async<void> close_provider_session_unchecked(core::SharedSession session);

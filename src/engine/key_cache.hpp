@@ -5,6 +5,12 @@
 // an operation with it failed (the key may have been deleted or changed), in
 // which case its entry is dropped and the next use searches afresh. Spread
 // over shards so that callbacks on many host threads rarely meet on one lock.
+//
+// Each entry holds the HSM key's public half as the HSMs gave it when the key
+// entered the map. The private number names the key, but any host key file
+// may carry it beside some other public half; every use compares the host
+// key's own public half with the entry's, here in memory, so a key file that
+// does not match is refused however its reference got into the map.
 
 #include "core/key.hpp"
 
@@ -12,20 +18,48 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace quillon::engine {
+
+// An RSA key's public half: modulus and public exponent, unsigned big-endian
+// without leading zeros.
+struct RsaPublicHalf {
+  std::vector<std::uint8_t> modulus;
+  std::vector<std::uint8_t> exponent;
+  friend bool operator==(const RsaPublicHalf&, const RsaPublicHalf&) = default;
+};
+
+// An EC key's public half: the curve by its OpenSSL NID and the point as
+// uncompressed octets, 0x04 || X || Y.
+struct EcPublicHalf {
+  int curve_nid = 0;
+  std::vector<std::uint8_t> point;
+  friend bool operator==(const EcPublicHalf&, const EcPublicHalf&) = default;
+};
+
+using PublicHalf = std::variant<RsaPublicHalf, EcPublicHalf>;
+
+// A cached HSM key with the public half it was entered with; never changed
+// once made, so holders read it without a lock.
+struct CachedKey {
+  core::SharedKey key;
+  PublicHalf public_half;
+};
+using SharedCachedKey = std::shared_ptr<const CachedKey>;
 
 class KeyCache {
  public:
   using Bytes = std::vector<std::uint8_t>;
 
-  core::SharedKey find(const Bytes& private_number) const {
+  SharedCachedKey find(const Bytes& private_number) const {
     const Shard& shard = shard_for(private_number);
     std::shared_lock lock(shard.mutex);
     // Looked up by a view of the bytes: a hit, every signature after the
@@ -35,12 +69,15 @@ class KeyCache {
   }
 
   // Keeps an entry already present (another thread may have found the same
-  // key first) and returns the key that is now cached.
-  core::SharedKey insert(const Bytes& private_number, core::SharedKey key) {
+  // key first) and returns the entry that is now cached.
+  SharedCachedKey insert(const Bytes& private_number, core::SharedKey key, PublicHalf public_half) {
     Shard& shard = shard_for(private_number);
     std::unique_lock lock(shard.mutex);
-    auto [it, inserted] = shard.keys.try_emplace(as_text(private_number), std::move(key));
-    return it->second;
+    auto it = shard.keys.find(as_view(private_number));
+    if (it != shard.keys.end()) return it->second;
+    auto entry = std::make_shared<const CachedKey>(CachedKey{std::move(key), std::move(public_half)});
+    shard.keys.emplace(as_text(private_number), entry);
+    return entry;
   }
 
   // Drops the entry for `private_number` if it still holds `key`; an entry
@@ -49,7 +86,7 @@ class KeyCache {
     Shard& shard = shard_for(private_number);
     std::unique_lock lock(shard.mutex);
     auto it = shard.keys.find(as_view(private_number));
-    if (it != shard.keys.end() && it->second == key) shard.keys.erase(it);
+    if (it != shard.keys.end() && it->second->key == key) shard.keys.erase(it);
   }
 
   std::size_t size() const {
@@ -69,7 +106,7 @@ class KeyCache {
   };
   struct Shard {
     mutable std::shared_mutex mutex;
-    std::unordered_map<std::string, core::SharedKey, ViewHash, std::equal_to<>> keys;
+    std::unordered_map<std::string, SharedCachedKey, ViewHash, std::equal_to<>> keys;
   };
 
   static std::string_view as_view(const Bytes& bytes) {

@@ -157,8 +157,10 @@ core::AsyncResult<const BIGNUM*, std::string> set_rsa_struct_data(SharedFunction
   co_return d;
 }
 
+// The key enters with the modulus the HSMs gave and the exponent they were
+// asked to generate it with: the public half its host key was just given.
 std::expected<void, GenerationFailure> insert_into_key_cache(const FunctionTable& table, const BIGNUM* d,
-                                                             core::SharedKey key) {
+                                                             core::SharedKey key, RsaPublicHalf public_half) {
   auto bytes = big_number_bytes(table, d);
   if (!bytes) {
     return std::unexpected(
@@ -171,7 +173,7 @@ std::expected<void, GenerationFailure> insert_into_key_cache(const FunctionTable
                            (loaded ? "Engine is not initialized, unable to get key cache"
                                    : "Engine is not loaded, unable to get key cache"));
   }
-  cache->insert(*bytes, std::move(key));
+  cache->insert(*bytes, std::move(key), std::move(public_half));
   return {};
 }
 
@@ -204,12 +206,14 @@ core::AsyncResult<void, GenerationFailure> do_key_pair_generation(SharedFunction
   } else {
     log::trace(kRsaKeyGenerationTarget, "Fetched private key attributes for newly generated key");
     log::trace(kRsaKeyGenerationTarget, "Fetched modulus and private exponent of private key");
-    auto d = co_await set_rsa_struct_data(table, session, rsa, private_key, std::move(*modulus), e);
+    auto d = co_await set_rsa_struct_data(table, session, rsa, private_key, *modulus, e);
     if (!d) {
       filled = std::unexpected(std::move(d.error()));
     } else {
       log::trace(kRsaKeyGenerationTarget, "Set RSA struct with modulus and private exponent");
-      filled = insert_into_key_cache(*table, *d, private_key);
+      const core::BigEndianUnsignedBigInteger exponent(static_cast<std::uint32_t>(word));
+      RsaPublicHalf public_half{std::move(*modulus), Bytes(exponent.bytes().begin(), exponent.bytes().end())};
+      filled = insert_into_key_cache(*table, *d, private_key, std::move(public_half));
       if (filled) log::trace(kRsaKeyGenerationTarget, "Inserted key into key cache");
     }
   }

@@ -12,7 +12,6 @@
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
 #include "log/log.hpp"
-#include "provider/session.hpp"
 #include "support/openssl/digest_info.hpp"
 #include "support/slice.hpp"
 
@@ -83,64 +82,27 @@ using SignFailure = std::string;
 
 core::AsyncResult<Bytes, SignFailure> do_rsa_sign_with_session(core::SharedSession session, SharedFunctionTable table,
                                                                const RSA* rsa, Bytes digest_info) {
-  HsmKeyGetter getter{table, session, openssl_context().key_cache()};
+  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
   auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
   if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
   if (log::enabled(log::Level::Debug, kSignTarget))
     log::debug(kSignTarget, "Successfully retrieved private key {}", key->key->debug_string());
-  if (provider::TavrinSession* signer = one_chunk_signer(session)) {
-    auto signed_whole = co_await signer->rsa_pkcs_sign_one_chunk(*key->key, std::move(digest_info));
-    if (!signed_whole) {
-      key->invalidate();
-      if (const auto* at_set_up = std::get_if<0>(&signed_whole.error())) {
-        co_return std::unexpected("Failed to set up signature context. Internal Error: " + at_set_up->to_string());
-      }
-      co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " +
-                                std::get<1>(signed_whole.error()).to_string());
-    }
-    if (signed_whole->empty()) {
-      co_return std::unexpected(std::string("Failed to receive signature from HSM. Internal Error: ") +
-                                "The signature was unable to be completed");
-    }
-    log::debug(kSignTarget, "Complete signature is received from HSM");
-    co_return std::move(*signed_whole);
-  }
-  auto set_up = co_await session->rsa_pkcs_sign(*key->key, std::nullopt, std::nullopt);
-  if (!set_up) {
+  auto signed_whole = co_await session->rsa_pkcs_sign_one_chunk(*key->key, std::move(digest_info));
+  if (!signed_whole) {
     key->invalidate();
-    co_return std::unexpected("Failed to set up signature context. Internal Error: " + set_up.error().to_string());
-  }
-  auto [input, output] = std::move(*set_up).streams();
-  log::trace(kSignTarget, "Successfully set up streams for PKCS RSA sign");
-  log::trace(kSignTarget, "Sending digest to sender");
-  if (input.send(std::move(digest_info))) co_return std::unexpected("UX000: Failed to send message digest to HSM");
-  log::trace(kSignTarget, "Successfully sent message digest, going to drop message digest sender");
-  input.close();
-  log::trace(kSignTarget, "Dropped message digest sender");
-  Bytes signature;
-  for (;;) {
-    auto item = co_await output.recv();
-    if (!item) break;
-    if (!*item) {
-      key->invalidate();
-      co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " + item->error().to_string());
+    if (const auto* at_set_up = std::get_if<0>(&signed_whole.error())) {
+      co_return std::unexpected("Failed to set up signature context. Internal Error: " + at_set_up->to_string());
     }
-    auto& status = **item;
-    auto* bytes = status.is_complete() ? status.signature() : status.part();
-    if (bytes == nullptr || !*bytes) {
-      log::trace(kSignTarget, "RSA sign is still in progress");
-      continue;
-    }
-    log::trace(kSignTarget, "Received response from HSM");
-    signature.insert(signature.end(), (*bytes)->begin(), (*bytes)->end());
+    co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " +
+                              std::get<1>(signed_whole.error()).to_string());
   }
   // An answer without signature bytes is no signature.
-  if (signature.empty()) {
+  if (signed_whole->empty()) {
     co_return std::unexpected(std::string("Failed to receive signature from HSM. Internal Error: ") +
                               "The signature was unable to be completed");
   }
   log::debug(kSignTarget, "Complete signature is received from HSM");
-  co_return signature;
+  co_return std::move(*signed_whole);
 }
 
 core::AsyncResult<Bytes, SignFailure> do_rsa_sign(Bytes digest, support::DigestInfoAlgorithm algorithm, const RSA* rsa,
@@ -208,7 +170,7 @@ core::AsyncResult<Bytes, EncryptFailure> do_no_padding_private_encrypt(core::Sha
 core::AsyncResult<Bytes, EncryptFailure> private_encrypt_with_session(core::SharedSession session,
                                                                       SharedFunctionTable table, const RSA* rsa,
                                                                       int padding, Bytes input) {
-  HsmKeyGetter getter{table, session, openssl_context().key_cache()};
+  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
   auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
   if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
   if (log::enabled(log::Level::Debug, kEncryptTarget))

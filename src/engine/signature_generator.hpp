@@ -1,7 +1,9 @@
 #pragma once
 // What the signing callbacks share: the provider connection taken from the
-// engine context, and the drivers of the session's signing streams, which
-// send the whole input as one chunk and collect what the HSM answers.
+// engine context, and the signatures of inputs that come whole. A PKCS#1 or
+// ECDSA input of the engine is always one chunk (a DigestInfo, a digest), so
+// it is signed by the session interface's one-chunk operation, with no
+// streaming task or channels between the callback and the HSM.
 
 #include "core/session/async.hpp"
 #include "core/session/connection.hpp"
@@ -12,10 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace quillon::provider {
-class TavrinSession;
-}
 
 namespace quillon::engine {
 
@@ -32,41 +30,30 @@ std::expected<core::SharedConnection, ProviderConnectionError> provider_connecti
 
 namespace generate_signature_error {
 using Internal = core::BoxedCase<"Internal">;
-struct MessageSendFailure {
-  static constexpr core::ErrorCase row{"MessageSendFailure", "Failed to send the message digest to the HSM.", true,
-                                       true};
-};
 struct SignatureIncomplete {
   static constexpr core::ErrorCase row{"SignatureIncomplete", "The signature was unable to be completed", true, true};
 };
 }  // namespace generate_signature_error
 
 class GenerateSignatureError : public core::VariantError<GenerateSignatureError, generate_signature_error::Internal,
-                                                         generate_signature_error::MessageSendFailure,
                                                          generate_signature_error::SignatureIncomplete> {
  public:
   using VariantError::VariantError;
   using Internal = generate_signature_error::Internal;
-  using MessageSendFailure = generate_signature_error::MessageSendFailure;
   using SignatureIncomplete = generate_signature_error::SignatureIncomplete;
 };
 
 using EcdsaSignaturePair = std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>;
 
-// Signs an already computed digest with the session's ECDSA sign; r and s as
-// the HSM gave them. Both roads fail with the same texts.
+// Signs an already computed digest with the session's one-chunk ECDSA sign;
+// r and s as the HSM gave them.
 core::AsyncResult<EcdsaSignaturePair, GenerateSignatureError> generate_ecdsa_signature(
-    core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> digest);
+    std::shared_ptr<core::EcdsaSignVerify> signer, core::SharedKey key, std::vector<std::uint8_t> digest);
 
-// The provider's own session, which signs an input that comes whole (an RSA
-// DigestInfo, an ECDSA digest) in the caller's coroutine instead of through
-// a streaming task; nullptr for any other session, which is driven through
-// its streams.
-provider::TavrinSession* one_chunk_signer(const core::SharedSession& session);
-
-// PKCS#1 v1.5 signature of `input` as given (no digest applied on the HSM).
+// PKCS#1 v1.5 signature of `input` as given (no digest applied on the HSM),
+// with the session's one-chunk sign.
 core::AsyncResult<std::vector<std::uint8_t>, GenerateSignatureError> generate_rsa_pkcs_no_digest_signature(
-    core::SharedSession session, core::SharedKey key, std::vector<std::uint8_t> input);
+    std::shared_ptr<core::RsaPkcsSignVerify> signer, core::SharedKey key, std::vector<std::uint8_t> input);
 
 }  // namespace quillon::engine
 

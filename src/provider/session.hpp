@@ -366,16 +366,9 @@ class TavrinSession final : public core::Session {
       const core::Key& key, core::OptionalApproval approval) override;
   core::AsyncResult<core::EcdsaSignVerify::SignStreams, core::EcdsaSignVerify::Error> ecdsa_sign_with_digest(
       const core::Key& key, core::DigestMechanism digest, core::OptionalApproval approval) override;
-  // The failure of a one-chunk ECDSA signature: at set-up, or as the
-  // stream's error item would have carried it.
-  using OneChunkEcdsaSignFailure =
-      std::variant<core::EcdsaSignVerify::Error, core::ecdsa::sign_verify::EcdsaSignStreamError>;
-  // `ecdsa_sign_with_no_digest` without approval for a digest that comes
-  // whole, run in the caller's coroutine: the same set-up, checks and steps
-  // without the streaming task and its channels. An empty signature when the
-  // final step gave none.
-  core::AsyncResult<core::BoxedEcdsaSignature, OneChunkEcdsaSignFailure> ecdsa_sign_one_chunk(const core::Key& key,
-                                                                                              core::Bytes digest);
+  using OneChunkEcdsaSignFailure = core::EcdsaSignVerify::OneChunkFailure;
+  core::AsyncResult<core::BoxedEcdsaSignature, OneChunkEcdsaSignFailure> ecdsa_sign_one_chunk(
+      const core::Key& key, core::Bytes digest) override;
   core::AsyncResult<core::EcdsaSignVerify::VerifyStreams, core::EcdsaSignVerify::Error> ecdsa_verify_with_no_digest(
       const core::Key& key) override;
   core::AsyncResult<core::EcdsaSignVerify::VerifyStreams, core::EcdsaSignVerify::Error> ecdsa_verify_with_digest(
@@ -402,14 +395,9 @@ class TavrinSession final : public core::Session {
       const core::Key& key, std::optional<core::DigestMechanism> digest, core::OptionalApproval approval) override;
   core::AsyncResult<core::RsaPkcsSignVerify::VerifyStreams, core::RsaPkcsSignVerify::Error> rsa_pkcs_verify(
       const core::Key& key, std::optional<core::DigestMechanism> digest) override;
-  // The failure of a one-chunk signature: at set-up, or as the stream's
-  // error item would have carried it.
-  using OneChunkSignFailure =
-      std::variant<core::RsaPkcsSignVerify::Error, core::rsa_pkcs::sign_verify::RsaPkcsSignStreamError>;
-  // `rsa_pkcs_sign` without digest or approval for an input that comes
-  // whole, run in the caller's coroutine: the same set-up, checks and steps
-  // without the streaming task and its channels.
-  core::AsyncResult<core::Bytes, OneChunkSignFailure> rsa_pkcs_sign_one_chunk(const core::Key& key, core::Bytes data);
+  using OneChunkSignFailure = core::RsaPkcsSignVerify::OneChunkFailure;
+  core::AsyncResult<core::Bytes, OneChunkSignFailure> rsa_pkcs_sign_one_chunk(const core::Key& key,
+                                                                              core::Bytes data) override;
   core::AsyncResult<core::RsaNoPaddingSignVerify::SignStreams, core::RsaNoPaddingSignVerify::Error> rsa_no_padding_sign(
       const core::Key& key) override;
   core::AsyncResult<core::RsaNoPaddingSignVerify::SignStreams, core::RsaNoPaddingSignVerify::Error>

@@ -123,7 +123,8 @@ TEST(SoftwareKeyWipe, TheHostsPrivateValueIsNotFreedUnwipedByTheKeyLookup) {
     SCOPED_TRACE(with_cache ? "with the key cache" : "without a key cache");
     testing::FreedBlockScan scan(kSoftwarePrivateValue);
     {
-      HsmKeyGetter getter{*table, std::make_shared<NoReferenceSession>(),
+      // The search refuses the bytes: no attribute is read.
+      HsmKeyGetter getter{*table, std::make_shared<NoReferenceSession>(), nullptr,
                           with_cache ? std::make_shared<KeyCache>() : nullptr};
       auto found = block_on(get_hsm_ec_private_key(std::move(getter), host_key));
       ASSERT_TRUE(found);

@@ -88,7 +88,10 @@ constexpr const char* kV10HostNames[] = {"ENGINE_set_id",
                                          "EC_GROUP_get_curve_GFp",
                                          "i2d_ECDSA_SIG",
                                          "ECDSA_SIG_new",
-                                         "ECDSA_SIG_free"};
+                                         "ECDSA_SIG_free",
+                                         "EC_KEY_get0_public_key",
+                                         "EC_GROUP_get_curve_name",
+                                         "i2o_ECPublicKey"};
 
 std::shared_ptr<MapSymbols> host_102() {
   auto symbols = std::make_shared<MapSymbols>();
@@ -121,7 +124,7 @@ TEST(FunctionTable, BuildingStopsAtTheFirstMissingNameAndNamesIt) {
   // The 1.0.2 table asks only for what that generation has.
   auto symbols = host_102();
   ASSERT_TRUE(get_new_function_table_v10(symbols));
-  EXPECT_EQ(symbols->asked.size(), 38U);
+  EXPECT_EQ(symbols->asked.size(), 41U);
 }
 
 TEST(FunctionTable, The102RsaMethodOperationsWorkOnThatReleasesLayout) {
@@ -158,6 +161,7 @@ TEST(FunctionTable, The102RsaKeySettersKeepTheKeyWhenAPartIsMissing) {
   auto* e = reinterpret_cast<BIGNUM*>(0x3000);
   EXPECT_EQ(table->RSA_set0_key(key, n, e, d), 1);
   EXPECT_EQ(table->RSA_get0_n(key), n);
+  EXPECT_EQ(table->RSA_get0_e(key), e);
   EXPECT_EQ(table->RSA_get0_d(key), d);
   EXPECT_EQ(g_bn_freed, 3);  // the three empty old parts, freed as the host frees them
   EXPECT_EQ(table->RSA_get0_d(nullptr), nullptr);
@@ -241,7 +245,8 @@ TEST(FunctionTable, The3xErrorPushIsBuiltFromTheNewerErrorFunctions) {
                            "EC_KEY_METHOD_get_sign",
                            "ECDSA_SIG_set0",
                            "ENGINE_set_EC",
-                           "ENGINE_get_EC"}) {
+                           "ENGINE_get_EC",
+                           "RSA_get0_e"}) {
     symbols->symbols[name] = address_of(&unused_host_function);
   }
   symbols->symbols.erase("ERR_put_error");

@@ -308,8 +308,9 @@ TEST_F(HostProgram, FinishAndDestroyLeaveTheEngineUnloadedAndTheLogWritten) {
   EXPECT_THAT(text.str(), HasSubstr("] destroy_engine is invoked\n"));
 }
 
-// The handle of the P-256 key pair every simulated HSM holds.
+// The handles of the two P-256 key pairs every simulated HSM holds.
 constexpr std::uint64_t kEcKeyHandle = 0x300;
+constexpr std::uint64_t kOtherEcKeyHandle = 0x310;
 
 // Three simulated HSMs in a child process, each on a loopback address of its
 // own and one common port, knowing the crypto user "host_user". Started on
@@ -340,7 +341,8 @@ class SimulatedCluster {
   SimulatedCluster()
       : program_(QUILLON_SIMULATOR_PATH, 3,
                  {"--dir", (scratch().dir / "pki").string(), "--address-base", "127.0.0.2", "--crypto-user",
-                  "host_user:host-pass", "--ec-key", std::to_string(kEcKeyHandle)}) {}
+                  "host_user:host-pass", "--ec-key", std::to_string(kEcKeyHandle), "--ec-key",
+                  std::to_string(kOtherEcKeyHandle)}) {}
 
   quillon::testing::SimulatorProgram program_;
 };
@@ -352,11 +354,17 @@ std::string log_text() {
   return text.str();
 }
 
-// The log written since `before`, once it holds `expected`: the engine's
-// logging thread writes after the call that logged has returned, so the file
-// is watched for writes until the line is there (or a minute has gone, and
-// the caller's assertion shows what was written).
-std::string logged_after(std::size_t before, std::string_view expected) {
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// The log written since `before`, once it holds `expected` (`times` times):
+// the engine's logging thread writes after the call that logged has
+// returned, so the file is watched for writes until the lines are there (or
+// a minute has gone, and the caller's assertion shows what was written).
+std::string logged_after(std::size_t before, std::string_view expected, std::size_t times = 1) {
   const int watch = ::inotify_init1(IN_CLOEXEC);
   if (watch >= 0) ::inotify_add_watch(watch, scratch().log_file().c_str(), IN_MODIFY | IN_CLOSE_WRITE);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -366,7 +374,7 @@ std::string logged_after(std::size_t before, std::string_view expected) {
     written = text.size() > before ? text.substr(before) : std::string();
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (written.find(expected) != std::string::npos || watch < 0 || left.count() <= 0) break;
+    if (count_of(written, std::string(expected)) >= times || watch < 0 || left.count() <= 0) break;
     pollfd ready{watch, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(left.count())) > 0) {
       char events[4096];
@@ -533,15 +541,21 @@ TEST_F(DirectEntryPoints, MissingEngineOrIdIsRefusedAfterTheTableWasBuilt) {
   ENGINE_free(e);
 }
 
+// The public half of the HSM key at `handle`, as the simulator wrote it.
+EC_KEY* hsm_ec_public_key(std::uint64_t handle = kEcKeyHandle) {
+  std::ifstream file(scratch().dir / "pki" / ("ec-key-" + std::to_string(handle) + ".der"), std::ios::binary);
+  std::vector<unsigned char> der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const unsigned char* p = der.data();
+  return d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+}
+
 // An engine key as a host holds it: the private value is the reference of
 // the HSM key at `handle` (the marker EA FC FC EE, the handle as 8
 // little-endian bytes, markers up to the curve's 32 bytes), the public key is
-// the HSM key's own, as the simulator wrote it.
-EC_KEY* hsm_ec_key(std::uint64_t handle) {
-  std::ifstream file(scratch().dir / "pki" / ("ec-key-" + std::to_string(kEcKeyHandle) + ".der"), std::ios::binary);
-  std::vector<unsigned char> der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const unsigned char* p = der.data();
-  EC_KEY* key = d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+// the HSM key's own, as the simulator wrote it, unless a key file pairs the
+// reference with the public half of the key at `public_handle`.
+EC_KEY* hsm_ec_key(std::uint64_t handle, std::uint64_t public_handle = 0) {
+  EC_KEY* key = hsm_ec_public_key(public_handle == 0 ? handle : public_handle);
   if (key == nullptr) return nullptr;
   const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
   std::vector<unsigned char> reference(marker, marker + 4);
@@ -551,20 +565,6 @@ EC_KEY* hsm_ec_key(std::uint64_t handle) {
   EC_KEY_set_private_key(key, d);
   BN_free(d);
   return key;
-}
-
-// The HSM key's public half alone, with the host's own method, to verify.
-EC_KEY* hsm_ec_public_key() {
-  std::ifstream file(scratch().dir / "pki" / ("ec-key-" + std::to_string(kEcKeyHandle) + ".der"), std::ios::binary);
-  std::vector<unsigned char> der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const unsigned char* p = der.data();
-  return d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
 }
 
 class Signing : public LoggingIn {
@@ -671,7 +671,8 @@ TEST_F(Signing, EcdsaFailuresReachTheHostAsFailureValuesAndOneErrorEach) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EC_KEY* key = hsm_ec_key(c.handle);
+    // The public half is the simulator's key's: no file names 0x777.
+    EC_KEY* key = hsm_ec_key(c.handle, kEcKeyHandle);
     ASSERT_NE(key, nullptr);
     use_engine(key);
     ERR_clear_error();
@@ -694,10 +695,11 @@ TEST_F(Signing, EcdsaFailuresReachTheHostAsFailureValuesAndOneErrorEach) {
 
 // The host sizes ECDSA_sign's buffer by its own key's curve, while the HSM
 // signs with the curve of the key the private value refers to. An engine key
-// on P-224 that refers to the HSM's P-256 key gets a signature whose DER form
-// is longer than ECDSA_size of the host key: it must be refused, not written
-// past the host's buffer.
-TEST_F(Signing, AnEcdsaSignatureLongerThanTheHostBufferIsRefusedUnwritten) {
+// on P-224 that refers to the HSM's P-256 key would get a signature whose DER
+// form is longer than ECDSA_size of the host key: it is refused before
+// anything is signed, since its curve is not the HSM key's, and nothing is
+// written past the host's buffer.
+TEST_F(Signing, AnEngineKeyOnAnotherCurveThanTheHsmKeyIsRefusedUnwritten) {
   EC_KEY* key = EC_KEY_new_by_curve_name(NID_secp224r1);
   ASSERT_NE(key, nullptr);
   EC_KEY* reference_holder = hsm_ec_key(kEcKeyHandle);
@@ -721,7 +723,7 @@ TEST_F(Signing, AnEcdsaSignatureLongerThanTheHostBufferIsRefusedUnwritten) {
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0].lib, 16);
   EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
-  const char* const refused = "does not fit the output buffer of";
+  const char* const refused = "the EC curve differs";
   EXPECT_THAT(logged_after(before, refused), HasSubstr(refused));
 
   // Nor is it handed out as a signature object: a 1.0.2 host's ECDSA_sign
@@ -732,6 +734,71 @@ TEST_F(Signing, AnEcdsaSignatureLongerThanTheHostBufferIsRefusedUnwritten) {
   EXPECT_EQ(errors[0].lib, 16);
   EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
   EC_KEY_free(key);
+}
+
+// A key file that carries one HSM key's reference beside another key's
+// public half: its signatures would not verify against the certificate the
+// host holds, so nothing is signed, and the reason reaches the host's
+// standard error. The key files that match still sign, and a cache entry made
+// by a matching file does not let a mismatching one through.
+TEST_F(Signing, AKeyFileWithAnotherHsmKeysPublicHalfIsRefusedUnsigned) {
+  struct Case {
+    const char* name;
+    std::uint64_t reference;
+    std::uint64_t public_half;
+  };
+  // In this order: the first use of each reference is a mismatch for 0x300
+  // and a match for 0x310, so both the search and the cached key are tried.
+  const Case cases[] = {
+      {"0x300 with 0x310's public half, first use", kEcKeyHandle, kOtherEcKeyHandle},
+      {"0x300 matching", kEcKeyHandle, kEcKeyHandle},
+      {"0x310 matching, first use", kOtherEcKeyHandle, kOtherEcKeyHandle},
+      {"0x310 with 0x300's public half, cached", kOtherEcKeyHandle, kEcKeyHandle},
+      {"0x300 with 0x310's public half, cached", kEcKeyHandle, kOtherEcKeyHandle},
+  };
+  const unsigned char digest[32] = {0x42, 0x43};
+  const std::size_t before = log_text().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EC_KEY* key = hsm_ec_key(c.reference, c.public_half);
+    ASSERT_NE(key, nullptr);
+    use_engine(key);
+    EC_KEY* verifier = hsm_ec_public_key(c.public_half);
+    ASSERT_NE(verifier, nullptr);
+    ERR_clear_error();
+    std::vector<unsigned char> der(ECDSA_size(key), 0xAB);
+    unsigned int der_length = 0;
+    ::testing::internal::CaptureStderr();
+    const int signed_der = ECDSA_sign(0, digest, sizeof digest, der.data(), &der_length, key);
+    ECDSA_SIG* sig = ECDSA_do_sign(digest, sizeof digest, key);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.reference == c.public_half) {
+      ASSERT_EQ(signed_der, 1) << log_text().substr(before);
+      EXPECT_EQ(ECDSA_verify(0, digest, sizeof digest, der.data(), static_cast<int>(der_length), verifier), 1);
+      ASSERT_NE(sig, nullptr);
+      EXPECT_EQ(ECDSA_do_verify(digest, sizeof digest, sig, verifier), 1);
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(drain_errors().empty());
+    } else {
+      EXPECT_EQ(signed_der, 0);
+      EXPECT_EQ(der_length, 0U);
+      EXPECT_EQ(der, std::vector<unsigned char>(ECDSA_size(key), 0xAB));
+      EXPECT_EQ(sig, nullptr);
+      // One entry for each of the two refused calls.
+      auto errors = drain_errors();
+      ASSERT_EQ(errors.size(), 2U);
+      EXPECT_EQ(errors[0].lib, 16);
+      EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
+      EXPECT_EQ(count_of(err, "does not match the public key of the HSM key"), 2U) << err;
+      EXPECT_THAT(err, HasSubstr("the EC point differs"));
+    }
+    ECDSA_SIG_free(sig);
+    EC_KEY_free(verifier);
+    EC_KEY_free(key);
+  }
+  // One search per reference; every later use is the cached key's.
+  const std::string written = logged_after(before, "Fetching private key from HSM", 2);
+  EXPECT_EQ(count_of(written, "Fetching private key from HSM"), 2U) << written;
 }
 
 // RSA requests the engine refuses before or instead of any HSM signature:
@@ -873,6 +940,85 @@ TEST_F(Signing, RsaKeysGeneratedOnTheHsmsSignAndPrivateEncrypt) {
   BN_free(e);
   RSA_set_method(rsa, RSA_get_default_method());
   RSA_free(rsa);
+}
+
+// Two RSA keys generated on the HSMs, and host keys that pair the first one's
+// private exponent (its reference) with public parts that are not its own.
+// None signs or private-encrypts, neither while the keys are cached from
+// their generation nor after a new start-up, when the reference is searched
+// afresh; the first key's own parts still sign.
+TEST_F(Signing, RsaKeysWhosePublicPartsAreNotTheHsmKeysAreRefused) {
+  auto generate = [&](RSA* rsa) {
+    BIGNUM* e = BN_new();
+    BN_set_word(e, RSA_F4);
+    EXPECT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+    const int made = RSA_generate_key_ex(rsa, 2048, e, nullptr);
+    BN_free(e);
+    return made;
+  };
+  RSA* first = RSA_new();
+  RSA* second = RSA_new();
+  ASSERT_EQ(generate(first), 1) << log_text();
+  ASSERT_EQ(generate(second), 1) << log_text();
+  // A host key of the first key's reference and the given public parts.
+  auto host_key = [&](const BIGNUM* n, const BIGNUM* e) {
+    RSA* rsa = RSA_new();
+    EXPECT_EQ(RSA_set0_key(rsa, BN_dup(n), BN_dup(e), BN_dup(RSA_get0_d(first))), 1);
+    EXPECT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+    return rsa;
+  };
+  BIGNUM* three = BN_new();
+  ASSERT_EQ(BN_set_word(three, 3), 1);
+  struct Case {
+    const char* name;
+    RSA* key;
+    const char* differs;
+  };
+  const Case cases[] = {
+      {"the other key's modulus and exponent", host_key(RSA_get0_n(second), RSA_get0_e(second)), "the RSA modulus"},
+      {"another public exponent", host_key(RSA_get0_n(first), three), "the RSA public exponent"},
+  };
+  const unsigned char digest[32] = {0x77};
+  std::vector<unsigned char> raw(256, 0);
+  raw[1] = 0x42;
+  for (const bool restarted : {false, true}) {
+    if (restarted) {
+      // A new start-up, with a new key cache.
+      ASSERT_EQ(ENGINE_finish(engine_), 1);
+      auto [initialised, err] = initialise(cluster().config(), "host_user:host-pass");
+      ASSERT_EQ(initialised, 1) << err;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (restarted ? ", searched" : ", cached at generation"));
+      ERR_clear_error();
+      std::vector<unsigned char> out(256, 0xAB);
+      unsigned int length = 0;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(RSA_sign(NID_sha256, digest, sizeof digest, out.data(), &length, c.key), 0);
+      EXPECT_EQ(RSA_private_encrypt(256, raw.data(), out.data(), c.key, RSA_NO_PADDING), -1);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(out, std::vector<unsigned char>(256, 0xAB));
+      auto errors = drain_errors();
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors[0].lib, 4);
+      EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(4, 0, ERR_R_OPERATION_FAIL)));
+      EXPECT_EQ(count_of(err, "does not match the public key of the HSM key"), 2U) << err;
+      EXPECT_THAT(err, HasSubstr(std::string(c.differs) + " differs"));
+    }
+    RSA* verifier = RSA_new();
+    ASSERT_EQ(RSA_set0_key(verifier, BN_dup(RSA_get0_n(first)), BN_dup(RSA_get0_e(first)), nullptr), 1);
+    std::vector<unsigned char> signature(256);
+    unsigned int length = 0;
+    ASSERT_EQ(RSA_sign(NID_sha256, digest, sizeof digest, signature.data(), &length, first), 1) << log_text();
+    EXPECT_EQ(RSA_verify(NID_sha256, digest, sizeof digest, signature.data(), length, verifier), 1);
+    RSA_free(verifier);
+  }
+  ERR_clear_error();
+  BN_free(three);
+  for (RSA* rsa : {first, second, cases[0].key, cases[1].key}) {
+    RSA_set_method(rsa, RSA_get_default_method());
+    RSA_free(rsa);
+  }
 }
 
 }  // namespace

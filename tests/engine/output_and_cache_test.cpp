@@ -83,19 +83,28 @@ TEST(KeyCache, KeepsTheFirstKeyAndForgetsOnlyTheEntryThatWasInvalidated) {
   const Bytes other{0xEA, 0xFC, 0xFC, 0xEE, 2};
   auto first = std::make_shared<const TestKey>();
   auto second = std::make_shared<const TestKey>();
-  EXPECT_EQ(cache.insert(reference, first), first);
-  // A racing search that found the same key later gets the stored one.
-  EXPECT_EQ(cache.insert(reference, second), first);
-  EXPECT_EQ(cache.find(reference), first);
+  const PublicHalf first_half = RsaPublicHalf{{0xC1}, {3}};
+  const PublicHalf second_half = RsaPublicHalf{{0xC2}, {3}};
+  auto key_of = [](const SharedCachedKey& entry) { return entry ? entry->key : nullptr; };
+  auto entry = cache.insert(reference, first, first_half);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->key, first);
+  EXPECT_EQ(entry->public_half, first_half);
+  // A racing search that found the same key later gets the stored entry,
+  // public half and all.
+  auto raced = cache.insert(reference, second, second_half);
+  EXPECT_EQ(raced, entry);
+  EXPECT_EQ(cache.find(reference), entry);
   EXPECT_EQ(cache.find(other), nullptr);
 
   // A caller holding a key that is no longer the cached one drops nothing.
   cache.invalidate(reference, second);
-  EXPECT_EQ(cache.find(reference), first);
+  EXPECT_EQ(key_of(cache.find(reference)), first);
   // The key whose operation failed (deleted or changed on the HSMs) goes.
   cache.invalidate(reference, first);
   EXPECT_EQ(cache.find(reference), nullptr);
-  EXPECT_EQ(cache.insert(reference, second), second);
+  EXPECT_EQ(key_of(cache.insert(reference, second, second_half)), second);
+  EXPECT_EQ(cache.find(reference)->public_half, second_half);
   EXPECT_EQ(cache.size(), 1U);
 }
 

@@ -64,7 +64,7 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
 
 namespace objects = quillon::simulator::objects;
 
-objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes material, int nid) {
+objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes material) {
   objects::KeyObject key;
   key.object_class = object_class;
   key.key_type = objects::kEc;
@@ -72,8 +72,8 @@ objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes mate
   key.attributes[objects::type::kClass] = objects::Value::of_number(object_class);
   key.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kEc);
   key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
-  key.attributes[objects::type::kModulusBits] = objects::Value::of_number(static_cast<std::uint64_t>(nid));
-  key.attributes[objects::type::kEcParams] = objects::Value::of_bytes(objects::crypto::ec_params_of(nid));
+  // The curve, its number and the point, as every EC key the HSMs make has.
+  objects::add_material_attributes(key);
   const bool is_private = object_class == objects::kPrivateKey;
   key.attributes[is_private ? objects::type::kSign : objects::type::kVerify] = objects::Value::of_flag(true);
   return key;
@@ -86,8 +86,8 @@ bool place_ec_key(Simulator& simulator, const std::filesystem::path& dir, std::u
   for (std::size_t i = 0; i < simulator.size(); ++i) {
     simulator.hsm(i).device().with_state([&](quillon::simulator::DeviceState& state) {
       auto& store = objects::store_of(state);
-      store.insert(ec_key_object(objects::kPrivateKey, pair.private_key, NID_X9_62_prime256v1), handle, true);
-      store.insert(ec_key_object(objects::kPublicKey, pair.public_key, NID_X9_62_prime256v1), handle + 1, true);
+      store.insert(ec_key_object(objects::kPrivateKey, pair.private_key), handle, true);
+      store.insert(ec_key_object(objects::kPublicKey, pair.public_key), handle + 1, true);
     });
   }
   std::ofstream out(dir / fmt::format("ec-key-{}.der", handle), std::ios::binary);

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <memory>
+#include <variant>
 
 namespace quillon::core {
 
@@ -179,6 +180,15 @@ class EcdsaSignVerify {
   using VerifyStreams = Streams<VerifyInputData, VerifyStatus, ecdsa::sign_verify::EcdsaVerifyStreamError>;
   using Error = ecdsa::sign_verify::OperationError;
   virtual AsyncResult<SignStreams, Error> ecdsa_sign_with_no_digest(const Key& key, OptionalApproval approval) = 0;
+  // The failure of a one-chunk signature: at set-up, or as the stream's
+  // error item would have carried it.
+  using OneChunkFailure = std::variant<Error, ecdsa::sign_verify::EcdsaSignStreamError>;
+  // `ecdsa_sign_with_no_digest` without approval for a digest that comes
+  // whole, run in the caller's coroutine: the same set-up, checks and steps
+  // without a streaming task and its channels, for callers (the engine's
+  // ECDSA sign) whose every input is one chunk. An empty signature when the
+  // final step gave none.
+  virtual AsyncResult<BoxedEcdsaSignature, OneChunkFailure> ecdsa_sign_one_chunk(const Key& key, Bytes digest) = 0;
   virtual AsyncResult<SignStreams, Error> ecdsa_sign_with_digest(const Key& key, DigestMechanism digest,
                                                                  OptionalApproval approval) = 0;
   virtual AsyncResult<VerifyStreams, Error> ecdsa_verify_with_no_digest(const Key& key) = 0;
@@ -247,6 +257,14 @@ class RsaPkcsSignVerify {
   // Without `digest` the input is already the encoded digest.
   virtual AsyncResult<SignStreams, Error> rsa_pkcs_sign(const Key& key, std::optional<DigestMechanism> digest,
                                                         OptionalApproval approval) = 0;
+  // The failure of a one-chunk signature: at set-up, or as the stream's
+  // error item would have carried it.
+  using OneChunkFailure = std::variant<Error, rsa_pkcs::sign_verify::RsaPkcsSignStreamError>;
+  // `rsa_pkcs_sign` without digest or approval for an input that comes whole
+  // (an encoded digest), run in the caller's coroutine: the same set-up,
+  // checks and steps without a streaming task and its channels. Empty when
+  // the final step gave no bytes.
+  virtual AsyncResult<Bytes, OneChunkFailure> rsa_pkcs_sign_one_chunk(const Key& key, Bytes data) = 0;
   virtual AsyncResult<VerifyStreams, Error> rsa_pkcs_verify(const Key& key, std::optional<DigestMechanism> digest) = 0;
 };
 

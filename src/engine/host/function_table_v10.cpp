@@ -106,6 +106,9 @@ class TableV10 final : public detail::HostTable {
   const BIGNUM* RSA_get0_n(const RSA* r) const override {
     return r == nullptr ? nullptr : read_field<const BIGNUM*>(r, kRsaN);
   }
+  const BIGNUM* RSA_get0_e(const RSA* r) const override {
+    return r == nullptr ? nullptr : read_field<const BIGNUM*>(r, kRsaE);
+  }
 
   int RSA_set0_key(RSA* r, BIGNUM* n, BIGNUM* e, BIGNUM* d) const override {
     if (r == nullptr) return 0;

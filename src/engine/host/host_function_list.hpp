@@ -81,4 +81,8 @@
   X(62, Host, void, ECDSA_SIG_free, (ECDSA_SIG * sig), (sig))                                                        \
   X(63, Engine, int, ECDSA_SIG_set0, (ECDSA_SIG * sig, BIGNUM * r, BIGNUM * s), (sig, r, s))                         \
   X(64, Engine, int, ENGINE_set_EC, (ENGINE * e, const EC_KEY_METHOD* m), (e, m))                                    \
-  X(65, Engine, const EC_KEY_METHOD*, ENGINE_get_EC, (const ENGINE* e), (e))
+  X(65, Engine, const EC_KEY_METHOD*, ENGINE_get_EC, (const ENGINE* e), (e))                                         \
+  X(66, Engine, const BIGNUM*, RSA_get0_e, (const RSA* r), (r))                                                      \
+  X(67, Host, const EC_POINT*, EC_KEY_get0_public_key, (const EC_KEY* key), (key))                                   \
+  X(68, Host, int, EC_GROUP_get_curve_name, (const EC_GROUP* g), (g))                                                \
+  X(69, Host, int, i2o_ECPublicKey, (const EC_KEY* key, unsigned char** out), (key, out))

@@ -48,9 +48,8 @@ inline objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Byt
   key.attributes[objects::type::kClass] = objects::Value::of_number(object_class);
   key.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kEc);
   key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
-  key.attributes[objects::type::kModulusBits] = objects::Value::of_number(NID_X9_62_prime256v1);
-  key.attributes[objects::type::kEcParams] =
-      objects::Value::of_bytes(objects::crypto::ec_params_of(NID_X9_62_prime256v1));
+  // The curve and the point, as the engine reads them to check its host key.
+  objects::add_material_attributes(key);
   const bool is_private = object_class == objects::kPrivateKey;
   key.attributes[is_private ? objects::type::kSign : objects::type::kVerify] = objects::Value::of_flag(true);
   return key;

@@ -5,6 +5,7 @@
 #include "simulator/objects/attributes.hpp"
 #include "simulator/objects/body.hpp"
 #include "simulator/objects/object_store.hpp"
+#include "simulator/objects/objects.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -30,8 +31,6 @@ KeyObject& existing(ObjectStore& store, std::uint64_t handle);
 // template (or the given ones), the usual defaults for every flag the
 // template leaves out.
 KeyObject object_from_template(ParsedTemplate parsed, std::uint32_t object_class, std::uint32_t key_type);
-// The number attributes a key's material implies (modulus, curve, sizes).
-void add_material_attributes(KeyObject& object);
 
 void register_key_commands(Device& device);
 void register_object_commands(Device& device);

@@ -24,4 +24,9 @@ void set_masking_key(Device& device, const MaskingKey& key);
 // The store of a device's state (created by `register_objects`).
 ObjectStore& store_of(DeviceState& state);
 
+// The attributes a key's material implies (modulus, exponent, curve, point,
+// sizes), as every key the HSM makes or takes in has them; for keys placed in
+// a store directly.
+void add_material_attributes(KeyObject& object);
+
 }  // namespace quillon::simulator::objects
