@@ -5,7 +5,6 @@
 #include "core/key_type.hpp"
 #include "core/session/provider_records.hpp"
 #include "core/session_object_errors.hpp"
-#include "engine/base/stderr_message.hpp"
 #include "log/log.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ec_point.hpp"
@@ -158,13 +157,6 @@ std::optional<std::string> ec_mismatch(const FunctionTable& table, const EC_KEY*
   return std::nullopt;
 }
 
-// A key refused for its public half: the host's error queue gets only the
-// callback's numbers, so the reason goes to standard error, not only to the
-// log.
-void tell_the_host(const GetHsmPrivateKeyError& refused) {
-  write_stderr_line(refused.to_string());
-}
-
 // The host key as its kind, for the comparison of its public half.
 struct HostKey {
   const RSA* rsa = nullptr;
@@ -199,7 +191,6 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
     if (!half) {
       // Nothing is cached for a key whose public half is not known: the next
       // use tries again.
-      tell_the_host(half.error());
       co_return std::unexpected(std::move(half.error()));
     }
     if (getter.cache) {
@@ -214,7 +205,6 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
                                       : ec_mismatch(*getter.table, host.ec_key, entry->public_half);
   if (mismatch) {
     GetHsmPrivateKeyError refused = key_error(GetHsmPrivateKeyError::Kind::PublicKeyMismatch, std::move(*mismatch));
-    tell_the_host(refused);
     co_return std::unexpected(std::move(refused));
   }
   co_return HsmPrivateKey{entry->key, std::move(*bytes), std::move(getter.cache)};

@@ -758,6 +758,7 @@ TEST_F(Signing, AKeyFileWithAnotherHsmKeysPublicHalfIsRefusedUnsigned) {
   };
   const unsigned char digest[32] = {0x42, 0x43};
   const std::size_t before = log_text().size();
+  std::string told;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EC_KEY* key = hsm_ec_key(c.reference, c.public_half);
@@ -789,13 +790,17 @@ TEST_F(Signing, AKeyFileWithAnotherHsmKeysPublicHalfIsRefusedUnsigned) {
       ASSERT_EQ(errors.size(), 2U);
       EXPECT_EQ(errors[0].lib, 16);
       EXPECT_EQ(errors[0].reason, ERR_GET_REASON(ERR_PACK(16, 0, ERR_R_INTERNAL_ERROR)));
-      EXPECT_EQ(count_of(err, "does not match the public key of the HSM key"), 2U) << err;
-      EXPECT_THAT(err, HasSubstr("the EC point differs"));
+      for (const PushedError& error : errors) EXPECT_THAT(error.data, HasSubstr("the EC point differs"));
     }
+    told += err;
     ECDSA_SIG_free(sig);
     EC_KEY_free(verifier);
     EC_KEY_free(key);
   }
+  // Standard error is a server's error log: a reason is told there once,
+  // however many signatures it refuses, while every entry carries it.
+  EXPECT_EQ(count_of(told, "does not match the public key of the HSM key"), 1U) << told;
+  EXPECT_THAT(told, HasSubstr("the EC point differs"));
   // One search per reference; every later use is the cached key's.
   const std::string written = logged_after(before, "Fetching private key from HSM", 2);
   EXPECT_EQ(count_of(written, "Fetching private key from HSM"), 2U) << written;

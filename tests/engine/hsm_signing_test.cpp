@@ -377,6 +377,8 @@ struct Lookup {
   Bytes found_reference;
 };
 
+// The callback that asked tells a refusal on standard error, once per text;
+// the look-up itself writes nothing there, or each refusal would be told twice.
 Lookup look_up(HsmKeyGetter getter, const RSA* rsa, const EC_KEY* ec) {
   ::testing::internal::CaptureStderr();
   auto found = rsa != nullptr ? block_on(get_hsm_rsa_private_key(std::move(getter), rsa))
@@ -439,7 +441,7 @@ TEST_F(SigningFront, AnRsaHostKeyIsItsHsmKeyOnlyWithTheHsmKeysModulusAndExponent
       ASSERT_TRUE(lookup.refused);
       EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
       EXPECT_THAT(lookup.text, HasSubstr(c.differs));
-      EXPECT_EQ(lookup.err, lookup.text + "\n");
+      EXPECT_EQ(lookup.err, "");
     }
     EXPECT_EQ(session->searches, c.searches);
     EXPECT_EQ(session->attribute_reads, c.reads);
@@ -490,7 +492,7 @@ TEST_F(SigningFront, AnEcHostKeyIsItsHsmKeyOnlyOnTheHsmKeysCurveWithItsPoint) {
       ASSERT_TRUE(lookup.refused);
       EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
       EXPECT_THAT(lookup.text, HasSubstr(c.differs));
-      EXPECT_EQ(lookup.err, lookup.text + "\n");
+      EXPECT_EQ(lookup.err, "");
     }
   }
   // Each reference was searched and read once, whatever came later.
@@ -561,7 +563,7 @@ TEST_F(SigningFront, AnHsmKeyWhosePublicHalfIsNotGivenIsRefusedAndNotCached) {
     ASSERT_TRUE(lookup.refused);
     EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyUnavailable);
     EXPECT_THAT(lookup.text, HasSubstr(c.missing));
-    EXPECT_EQ(lookup.err, lookup.text + "\n");
+    EXPECT_EQ(lookup.err, "");
     EXPECT_EQ(session->attribute_reads, ++reads);
     EXPECT_EQ(cache->size(), 0U);
   }
