@@ -54,25 +54,7 @@ openssl ec -pubin -inform DER -in "$scratch/pki/ec-key-768.der" -pubout -out "$s
 echo "signed through the configuration" >"$scratch/data.txt"
 
 # The section that works.
-cat >"$scratch/openssl.cnf" <<CONF
-openssl_conf = openssl_init
-config_diagnostics = 1
-
-[openssl_init]
-engines = engine_section
-
-[engine_section]
-quillon = quillon_section
-
-[quillon_section]
-engine_id = dynamic
-SO_PATH = $library
-ID = quillon
-LIST_ADD = 1
-LOAD = EMPTY
-init = 1
-default_algorithms = RSA,EC
-CONF
+write_engine_openssl_cnf "$scratch/openssl.cnf" "$library"
 # An openssl command run with an OpenSSL configuration ($1) and the engine's
 # own configuration and login.
 with_config() {

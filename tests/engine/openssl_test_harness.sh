@@ -27,6 +27,8 @@ check() {
   fi
 }
 
+source "$(dirname "${BASH_SOURCE[0]}")/../common/engine_host_files.sh"
+
 # A sanitized engine needs its runtime preloaded into the uninstrumented
 # program (QUILLON_ENGINE_PRELOAD, set by the build when the engine is
 # sanitized); only the commands that load the engine get it.

@@ -27,6 +27,7 @@ library="$1"
 simulator="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 client="$here/tls_client.py"
+source "$here/../../common/engine_host_files.sh"
 
 failures=0
 passes=0
@@ -139,25 +140,7 @@ JSON
 }
 write_engine_config "$work/log/setup.log"
 
-cat >"$work/openssl.cnf" <<CONF
-openssl_conf = openssl_init
-config_diagnostics = 1
-
-[openssl_init]
-engines = engine_section
-
-[engine_section]
-quillon = quillon_section
-
-[quillon_section]
-engine_id = dynamic
-SO_PATH = $library
-ID = quillon
-LIST_ADD = 1
-LOAD = EMPTY
-init = 1
-default_algorithms = RSA,EC
-CONF
+write_engine_openssl_cnf "$work/openssl.cnf" "$library"
 export QUILLON_CONFIG_FILENAME="$engine_config" QUILLON_PIN=web_user:web-pass
 # A program that loads the engine: the OpenSSL configuration in its own
 # environment, and the sanitizer's runtime when the engine is sanitized.
@@ -172,19 +155,8 @@ with_engine() { env "${engine_env[@]}" "$@"; }
 with_engine openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/rsa-key.pem" </dev/null \
   >"$work/genpkey.out" 2>&1 || abort "no RSA key pair generated on the HSMs: $(cat "$work/genpkey.out")"
 openssl pkey -in "$work/rsa-key.pem" -pubout -out "$work/rsa-public.pem" 2>/dev/null
-public_point=$(tail -c 65 "$work/pki/ec-key-768.der" | od -An -tx1 | tr -d ' \n')
-cat >"$work/ec-key.conf" <<CONF
-asn1=SEQUENCE:ec_key
-[ec_key]
-version=INTEGER:1
-priv=FORMAT:HEX,OCTETSTRING:EAFCFCEE0003000000000000EAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEE
-params=EXPLICIT:0,OID:prime256v1
-pub=EXPLICIT:1,FORMAT:HEX,BITSTRING:$public_point
-CONF
-openssl asn1parse -genconf "$work/ec-key.conf" -out "$work/ec-key.der" -noout >/dev/null
-openssl ec -inform DER -in "$work/ec-key.der" -out "$work/ec-key.pem" 2>/dev/null
-openssl ec -pubin -inform DER -in "$work/pki/ec-key-768.der" -pubout -out "$work/ec-public.pem" 2>/dev/null
-[[ -s "$work/ec-key.pem" && -s "$work/ec-public.pem" ]] || abort "no key file for the HSM's P-256 key"
+write_hsm_p256_key_file "$work/pki/ec-key-768.der" "$work/ec-key.pem" "$work/ec-public.pem" ||
+  abort "no key file for the HSM's P-256 key"
 
 # The test CA (a software key) issues one certificate per HSM key: the
 # request's own signature is a throw-away key's, the certificate carries the
