@@ -38,8 +38,14 @@ std::vector<std::string_view> command_words(std::string_view line) {
   return words;
 }
 
-bool control_decimal(std::string_view text, unsigned long max, unsigned long& out) {
-  if (text.empty() || text.size() > 9) return false;
+std::string control_errno_text(std::string_view what, int error) {
+  return fmt::format("{}: {}", what, std::strerror(error));
+}
+
+}  // namespace
+
+bool parse_decimal(std::string_view text, unsigned long max, unsigned long& out) {
+  if (text.empty() || text.size() > 10) return false;
   unsigned long value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -49,12 +55,6 @@ bool control_decimal(std::string_view text, unsigned long max, unsigned long& ou
   out = value;
   return true;
 }
-
-std::string control_errno_text(std::string_view what, int error) {
-  return fmt::format("{}: {}", what, std::strerror(error));
-}
-
-}  // namespace
 
 std::expected<ControlCommand, std::string> parse_control_command(std::string_view line) {
   const auto words = command_words(line);
@@ -78,9 +78,9 @@ std::expected<ControlCommand, std::string> parse_control_command(std::string_vie
     return std::unexpected(arity == 3 ? std::string("usage: slow HSM MILLISECONDS")
                                       : fmt::format("usage: {} HSM", verb));
   unsigned long index = 0;
-  if (!control_decimal(words[1], 1000, index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
+  if (!parse_decimal(words[1], 1000, index)) return std::unexpected(fmt::format("'{}' is no HSM index", words[1]));
   command.hsm = index;
-  if (arity == 3 && !control_decimal(words[2], kMaxSlowMs, command.delay_ms))
+  if (arity == 3 && !parse_decimal(words[2], kMaxSlowMs, command.delay_ms))
     return std::unexpected(fmt::format("'{}' is no delay in milliseconds (0 to {})", words[2], kMaxSlowMs));
   return command;
 }

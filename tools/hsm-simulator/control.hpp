@@ -28,6 +28,10 @@ inline constexpr unsigned long kMaxSlowMs = 600000;
 
 std::expected<ControlCommand, std::string> parse_control_command(std::string_view line);
 
+// A decimal number of at most ten digits and at most `max`, the form of every
+// number the program takes, on its command line and on its control socket.
+bool parse_decimal(std::string_view text, unsigned long max, unsigned long& out);
+
 class Control {
  public:
   // Binds the socket (mode 0600; an existing file at `path` is an error, not

@@ -50,18 +50,6 @@ class StderrSink : public quillon::log::Sink {
   }
 };
 
-bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
-  if (text.empty() || text.size() > 10) return false;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (value > max) return false;
-  out = value;
-  return true;
-}
-
 namespace objects = quillon::simulator::objects;
 
 objects::KeyObject ec_key_object(std::uint32_t object_class, objects::Bytes material) {
@@ -119,13 +107,15 @@ int main(int argc, char** argv) {
     const std::string_view value = argv[++i];
     unsigned long number = 0;
     if (arg == "--hsms") {
-      if (!parse_number(value, 64, number) || number == 0) return usage_error("--hsms takes a number from 1 to 64");
+      if (!quillon::simulator::parse_decimal(value, 64, number) || number == 0)
+        return usage_error("--hsms takes a number from 1 to 64");
       options.hsm_count = number;
       have_count = true;
     } else if (arg == "--dir") {
       options.files_dir = std::string(value);
     } else if (arg == "--port-base") {
-      if (!parse_number(value, 65535, number)) return usage_error("--port-base takes a port number");
+      if (!quillon::simulator::parse_decimal(value, 65535, number))
+        return usage_error("--port-base takes a port number");
       options.port_base = static_cast<std::uint16_t>(number);
     } else if (arg == "--address-base") {
       options.address = std::string(value);
@@ -140,7 +130,8 @@ int main(int argc, char** argv) {
         return usage_error("--crypto-user takes NAME:PASSWORD");
       crypto_users.emplace_back(std::string(value.substr(0, colon)), std::string(value.substr(colon + 1)));
     } else if (arg == "--ec-key") {
-      if (!parse_number(value, 0xFFFFFFFFUL, number) || number == 0 || (number & objects::kSessionHandleBit) != 0)
+      if (!quillon::simulator::parse_decimal(value, 0xFFFFFFFFUL, number) || number == 0 ||
+          (number & objects::kSessionHandleBit) != 0)
         return usage_error("--ec-key takes a token key handle");
       ec_keys.push_back(number);
     } else if (arg == "--control") {
