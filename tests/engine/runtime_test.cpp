@@ -3,6 +3,7 @@
 #include "engine/runtime/forkable_shared_mutex.hpp"
 #include "link/dispatcher.hpp"
 #include "tests/common/log_capture.hpp"
+#include "tests/common/thread_state.hpp"
 #include "tests/link/manual_clock.hpp"
 #include "tests/link/scripted_stream.hpp"
 
@@ -148,10 +149,7 @@ bool workers_asleep(std::size_t workers) {
     std::string name;
     std::getline(std::ifstream(task.path() / "comm"), name);
     if (name != "Quillon Worker") continue;
-    std::string stat;
-    std::getline(std::ifstream(task.path() / "stat"), stat);
-    const auto after_name = stat.rfind(')');
-    if (after_name == std::string::npos || after_name + 2 >= stat.size() || stat[after_name + 2] != 'S') return false;
+    if (::quillon::testing::thread_state(std::stoi(task.path().filename().string())) != 'S') return false;
     ++asleep;
   }
   return asleep == workers;
@@ -162,11 +160,9 @@ std::size_t runtime_workers() {
 }
 
 void wait_until_workers_asleep() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!workers_asleep(runtime_workers())) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the runtime's workers never all went to sleep";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(
+      ::quillon::testing::poll_until([] { return workers_asleep(runtime_workers()); }, std::chrono::seconds(30)))
+      << "the runtime's workers never all went to sleep";
 }
 
 boost::asio::awaitable<void> drop_timer(std::unique_ptr<boost::asio::steady_timer> timer) {

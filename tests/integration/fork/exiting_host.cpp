@@ -15,6 +15,8 @@
 //                     here) leave them inside their signatures; then one
 //                     of them gets SIGTERM, whose handler calls exit(), as
 //                     a pre-forked server's child does
+#include "tests/common/thread_state.hpp"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/engine.h>
@@ -49,6 +51,12 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_opt
 }
 
 namespace {
+
+using ::quillon::testing::poll_until;
+using ::quillon::testing::thread_state;
+
+// How long a thread may take to reach the state a step waits for.
+constexpr std::chrono::minutes kPatience{1};
 
 enum Failure : int {
   kUsage = 2,
@@ -129,24 +137,6 @@ struct Signer {
   pthread_t thread{};
 };
 
-char thread_state(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto after_name = stat.rfind(')');
-  return after_name == std::string::npos || after_name + 2 >= stat.size() ? '?' : stat[after_name + 2];
-}
-
-// Waits for `done`, checked every millisecond, for at most a minute.
-template <class Done>
-bool wait_for(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 void exit_in_signal(pid_t simulator) {
   struct sigaction action {};
   action.sa_handler = [](int) { std::exit(0); };
@@ -164,7 +154,7 @@ void exit_in_signal(pid_t simulator) {
     }).detach();
   }
   for (Signer& signer : signers) {
-    if (!wait_for([&] { return signer.ended.load() > 0; })) fail(kSignature, "a thread never signed");
+    if (!poll_until([&] { return signer.ended.load() > 0; }, kPatience)) fail(kSignature, "a thread never signed");
   }
   // With the HSMs stopped, a signature begun from now on does not end
   // before its request's time limit, seconds away.
@@ -179,7 +169,7 @@ void exit_in_signal(pid_t simulator) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return signer.began.load() == began && signer.ended.load() < began && thread_state(signer.tid) == 'S';
     };
-    if (!wait_for(waits_for_reply)) fail(kNeverInside, "a thread was never asleep inside a signature");
+    if (!poll_until(waits_for_reply, kPatience)) fail(kNeverInside, "a thread was never asleep inside a signature");
   }
   ::pthread_kill(signers[0].thread, SIGTERM);
 }
