@@ -1,5 +1,6 @@
 #include "configure/config_file.hpp"
 
+#include "tests/common/oracles.hpp"
 #include "tests/configure/scratch.hpp"
 
 #include <fcntl.h>
@@ -231,7 +232,7 @@ TEST(ConfigFile, WriteThroughALinkToAFileNotYetMadeCreatesItsTarget) {
 // the directory's owner, at every link of a chain, and otherwise nothing at
 // all is written.
 TEST(ConfigFile, ALinkInASharedDirectoryIsFollowedOnlyWhenItsOwnerIsTrusted) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  if (::geteuid() != 0) QUILLON_ORACLE_MISSING() << "root, the only user who can give a link to another user";
   const uid_t me = ::geteuid();
   constexpr uid_t kOther = 65534;
   constexpr uid_t kThird = 65533;
