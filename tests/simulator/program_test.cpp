@@ -314,6 +314,9 @@ TEST(ProgramTest, ControlTakesAnHsmDownStallsAndSlowsItAndBringsItBack) {
 
   // A stalled HSM takes connections and requests but answers none; up ends it.
   ASSERT_EQ(control.command("stall 0"), "ok");
+  // A reply that must never come is waited for a while, not for ever: a
+  // stalled HSM passes whatever the machine's load, and the bound only decides
+  // how soon a stall that answers after all is caught.
   auto stalled = keep_alive(program.port(0), identity, milliseconds(500));
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error(), ReadError::Timeout);
