@@ -52,28 +52,12 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 class WorkerStartUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::SimulatorOptions options;
-    options.hsm_count = 3;
-    options.files_dir = temp_.path() / "pki";
-    options.address = "127.0.0.2";
-    options.address_per_hsm = true;
-    auto started = sim::Simulator::start(std::move(options));
+    auto started = quillon::reliability::start_ec_key_cluster(temp_.path(), "worker", "worker-pass", 1);
     ASSERT_TRUE(started.has_value()) << started.error();
-    sim_ = std::move(*started);
-    auto pair = objects::crypto::generate_ec(NID_X9_62_prime256v1);
-    public_der_ = pair.public_key;
-    for (std::size_t i = 0; i < sim_->size(); ++i) {
-      auto& device = sim_->hsm(i).device();
-      sim::users::add_user(device, "worker", sim::users::kCryptoUser, "worker-pass");
-      device.with_state([&](sim::DeviceState& state) {
-        auto& store = objects::store_of(state);
-        store.insert(quillon::reliability::ec_key_object(objects::kPrivateKey, pair.private_key),
-                     quillon::reliability::kKeyHandle, true);
-        store.insert(quillon::reliability::ec_key_object(objects::kPublicKey, pair.public_key),
-                     quillon::reliability::kKeyHandle + 1, true);
-      });
-    }
-    ::setenv("QUILLON_CONFIG_FILENAME", write_config().c_str(), 1);
+    sim_ = std::move(started->simulator);
+    public_der_ = std::move(started->public_der);
+    ::setenv("QUILLON_CONFIG_FILENAME", quillon::reliability::write_engine_config(*sim_, temp_.path(), "info").c_str(),
+             1);
     ::unsetenv("QUILLON_PIN");
     ::unsetenv("zelkfips_password");
 
@@ -96,46 +80,13 @@ class WorkerStartUp : public ::testing::Test {
     ERR_clear_error();
   }
 
-  std::string write_config() {
-    const auto& files = sim_->files();
-    std::string servers;
-    for (std::size_t i = 0; i < sim_->size(); ++i) {
-      servers += (servers.empty() ? "" : ",") + std::string(R"({"hostname": ")") + sim_->hsm(i).address() +
-                 R"(", "port": )" + std::to_string(sim_->hsm(i).port()) + R"(, "enable": true})";
-    }
-    const fs::path config = temp_.path() / "engine.cfg";
-    std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")" << files.hsm_ca.string()
-                          << R"(", "ca_cert_path": ")" << files.trust_anchor_dir.string()
-                          << R"(", "client_cert_path": ")" << files.client_cert.string() << R"(", "client_key_path": ")"
-                          << files.client_key.string() << R"(", "servers": [)" << servers
-                          << R"(]}}], "logging": {"log_type": "file", "log_file": ")"
-                          << (temp_.path() / "engine.log").string()
-                          << R"(", "log_level": "info", "log_interval": "never"}})";
-    return config.string();
-  }
-
   std::size_t accepted_connections() const {
     std::size_t accepted = 0;
     for (std::size_t i = 0; i < sim_->size(); ++i) accepted += sim_->hsm(i).accepted_connections();
     return accepted;
   }
 
-  // An engine key: the HSM key's public half, its reference as private value.
-  EC_KEY* engine_key() const {
-    const unsigned char* p = public_der_.data();
-    EC_KEY* key = d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(public_der_.size()));
-    if (key == nullptr) return nullptr;
-    const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
-    std::vector<unsigned char> reference(marker, marker + 4);
-    for (int i = 0; i < 8; ++i)
-      reference.push_back(static_cast<unsigned char>(quillon::reliability::kKeyHandle >> (8 * i)));
-    while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
-    BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
-    EC_KEY_set_private_key(key, d);
-    BN_free(d);
-    EC_KEY_set_method(key, ENGINE_get_EC(engine_));
-    return key;
-  }
+  EC_KEY* engine_key() const { return quillon::reliability::engine_ec_key(public_der_, engine_); }
 
   // Three ECDSA signatures and one RSA signature, each of which starts the
   // engine itself; what they wrote to standard error, and the host's error

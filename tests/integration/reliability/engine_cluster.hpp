@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -119,6 +120,77 @@ struct Tally {
   }
 };
 
+// Three HSMs under `dir` on 127.0.0.2 to .4, each holding one P-256 key
+// pair at kKeyHandle and the crypto user `user`.
+struct EcKeyCluster {
+  std::unique_ptr<sim::Simulator> simulator;
+  objects::Bytes public_der;  // the key's public half, SubjectPublicKeyInfo
+};
+inline std::expected<EcKeyCluster, std::string> start_ec_key_cluster(const std::filesystem::path& dir,
+                                                                     const std::string& user,
+                                                                     const std::string& password, std::size_t threads) {
+  sim::SimulatorOptions options;
+  options.hsm_count = 3;
+  options.files_dir = dir / "pki";
+  options.address = "127.0.0.2";
+  options.address_per_hsm = true;
+  options.threads = threads;
+  auto started = sim::Simulator::start(std::move(options));
+  if (!started) return std::unexpected(started.error());
+  EcKeyCluster cluster{std::move(*started), {}};
+  auto pair = objects::crypto::generate_ec(NID_X9_62_prime256v1);
+  cluster.public_der = pair.public_key;
+  for (std::size_t i = 0; i < cluster.simulator->size(); ++i) {
+    auto& device = cluster.simulator->hsm(i).device();
+    sim::users::add_user(device, user, sim::users::kCryptoUser, password);
+    device.with_state([&](sim::DeviceState& state) {
+      auto& store = objects::store_of(state);
+      store.insert(ec_key_object(objects::kPrivateKey, pair.private_key), kKeyHandle, true);
+      store.insert(ec_key_object(objects::kPublicKey, pair.public_key), kKeyHandle + 1, true);
+    });
+  }
+  return cluster;
+}
+
+// The engine's configuration file, dir/engine.cfg, naming every HSM of the
+// cluster, with its log in dir/engine.log at `log_level`.
+inline std::filesystem::path write_engine_config(sim::Simulator& simulator, const std::filesystem::path& dir,
+                                                 const std::string& log_level) {
+  const auto& files = simulator.files();
+  std::string servers;
+  for (std::size_t i = 0; i < simulator.size(); ++i) {
+    servers += (servers.empty() ? "" : ",") + std::string(R"({"hostname": ")") + simulator.hsm(i).address() +
+               R"(", "port": )" + std::to_string(simulator.hsm(i).port()) + R"(, "enable": true})";
+  }
+  const auto config = dir / "engine.cfg";
+  std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")" << files.hsm_ca.string()
+                        << R"(", "ca_cert_path": ")" << files.trust_anchor_dir.string() << R"(", "client_cert_path": ")"
+                        << files.client_cert.string() << R"(", "client_key_path": ")" << files.client_key.string()
+                        << R"(", "servers": [)" << servers << R"(]}}], "logging": {"log_type": "file", "log_file": ")"
+                        << (dir / "engine.log").string() << R"(", "log_level": ")" << log_level
+                        << R"(", "log_interval": "never"}})";
+  return config;
+}
+
+// An engine key as a host holds it: the public key of the HSM key, and as
+// private value the reference of the HSM key (marker EA FC FC EE, the
+// handle as 8 little-endian bytes, markers up to 32 bytes), with `engine`'s
+// method. Owned by the caller.
+inline EC_KEY* engine_ec_key(const objects::Bytes& public_der, ENGINE* engine) {
+  const unsigned char* p = public_der.data();
+  EC_KEY* key = d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(public_der.size()));
+  if (key == nullptr) return nullptr;
+  const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
+  std::vector<unsigned char> reference(marker, marker + 4);
+  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kKeyHandle >> (8 * i)));
+  while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+  BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
+  EC_KEY_set_private_key(key, d);
+  BN_free(d);
+  EC_KEY_set_method(key, ENGINE_get_EC(engine));
+  return key;
+}
+
 class EngineCluster {
  public:
   EngineCluster() = default;
@@ -129,40 +201,11 @@ class EngineCluster {
   // Starts the HSMs under `dir` and the engine against them; an error text
   // on failure.
   std::string start(const std::filesystem::path& dir, std::string log_level = "info") {
-    sim::SimulatorOptions options;
-    options.hsm_count = 3;
-    options.files_dir = dir / "pki";
-    options.address = "127.0.0.2";
-    options.address_per_hsm = true;
-    options.threads = 2;
-    auto started = sim::Simulator::start(std::move(options));
+    auto started = start_ec_key_cluster(dir, "host_user", "host-pass", 2);
     if (!started) return started.error();
-    sim_ = std::move(*started);
-    auto pair = objects::crypto::generate_ec(NID_X9_62_prime256v1);
-    public_der_ = pair.public_key;
-    for (std::size_t i = 0; i < sim_->size(); ++i) {
-      auto& device = sim_->hsm(i).device();
-      sim::users::add_user(device, "host_user", sim::users::kCryptoUser, "host-pass");
-      device.with_state([&](sim::DeviceState& state) {
-        auto& store = objects::store_of(state);
-        store.insert(ec_key_object(objects::kPrivateKey, pair.private_key), kKeyHandle, true);
-        store.insert(ec_key_object(objects::kPublicKey, pair.public_key), kKeyHandle + 1, true);
-      });
-    }
-
-    const auto& files = sim_->files();
-    std::string servers;
-    for (std::size_t i = 0; i < sim_->size(); ++i) {
-      servers += (servers.empty() ? "" : ",") + std::string(R"({"hostname": ")") + sim_->hsm(i).address() +
-                 R"(", "port": )" + std::to_string(sim_->hsm(i).port()) + R"(, "enable": true})";
-    }
-    const auto config = dir / "engine.cfg";
-    std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")" << files.hsm_ca.string()
-                          << R"(", "ca_cert_path": ")" << files.trust_anchor_dir.string()
-                          << R"(", "client_cert_path": ")" << files.client_cert.string() << R"(", "client_key_path": ")"
-                          << files.client_key.string() << R"(", "servers": [)" << servers
-                          << R"(]}}], "logging": {"log_type": "file", "log_file": ")" << (dir / "engine.log").string()
-                          << R"(", "log_level": ")" << log_level << R"(", "log_interval": "never"}})";
+    sim_ = std::move(started->simulator);
+    public_der_ = std::move(started->public_der);
+    const auto config = write_engine_config(*sim_, dir, log_level);
     ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
     ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
 
@@ -206,23 +249,8 @@ class EngineCluster {
     return sim_->hsm(hsm).device().refusals().seen(sim::Match::command(opcode));
   }
 
-  // An engine key as a host holds it: the public key of the HSM key, and as
-  // private value the reference of the HSM key (marker EA FC FC EE, the
-  // handle as 8 little-endian bytes, markers up to 32 bytes). Owned by the
-  // caller.
-  EC_KEY* engine_key() const {
-    EC_KEY* key = public_key();
-    if (key == nullptr) return nullptr;
-    const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
-    std::vector<unsigned char> reference(marker, marker + 4);
-    for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kKeyHandle >> (8 * i)));
-    while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
-    BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
-    EC_KEY_set_private_key(key, d);
-    BN_free(d);
-    EC_KEY_set_method(key, ENGINE_get_EC(engine_));
-    return key;
-  }
+  // The HSM key as a host holds it, with this engine's method; owned by the caller.
+  EC_KEY* engine_key() const { return engine_ec_key(public_der_, engine_); }
   // The HSM key's public half with the host's own method, to verify.
   EC_KEY* public_key() const {
     const unsigned char* p = public_der_.data();
