@@ -156,7 +156,9 @@ void sync_directory_of(const std::string& path) {
 // Rewrites the old file itself: not atomic, but the one way left to keep its
 // owner, or to write where the directory takes no new file.
 int write_in_place(const std::string& target, std::string_view text) {
-  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  // The target's links were judged and followed already: a link found here
+  // now was planted since, and is not followed.
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return errno;
   int error = write_all(fd.get(), text);
   // A pipe or a socket has nothing to sync and says so with these two.
@@ -181,10 +183,13 @@ int replace_file(const std::string& target, std::string_view text) {
   // As opening the path for writing would fail.
   if (target.empty()) return ENOENT;
   if (target.back() == '/') return EISDIR;
+  // `target` is what write_target judged: its last name was no link then, and
+  // is not followed now, so a link planted since is neither read for the
+  // owner and mode to copy nor written through.
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  const bool exists = ::lstat(target.c_str(), &existing) == 0;
   // Replacing is allowed exactly where writing into the old file would be.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return errno;
   // A pipe or a device is written into: renaming over it would put a regular
   // file in its place (with -p /dev/null, for everyone on the machine).
   if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, text);
