@@ -277,9 +277,15 @@ TEST(ProgramTest, ControlSocketRefusesMalformedCommands) {
   // A line that never ends is answered once and dropped; others still get through.
   EXPECT_EQ(control.send(std::string(300, 'x')), "error: line longer than 256 bytes");
   EXPECT_EQ(control.read_line(), "");
+  // So is a long line whose end comes in the same write: it is not run.
+  ControlClient whole(program.socket_path());
+  ASSERT_TRUE(whole.connected());
+  EXPECT_EQ(whole.command("down 0" + std::string(300, ' ')), "error: line longer than 256 bytes");
+  EXPECT_EQ(whole.read_line(), "");
   ControlClient again(program.socket_path());
   ASSERT_TRUE(again.connected());
   EXPECT_EQ(again.command("up 0"), "ok");
+  EXPECT_TRUE(keep_alive(program.port(0), program.identity()).has_value()) << "the long line was run";
 
   const int status = program.stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

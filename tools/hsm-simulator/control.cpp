@@ -123,6 +123,9 @@ struct Control::Impl {
       case ControlCommand::Kind::Down:
         if (!state.down) {
           hsm.go_down();
+          // Down from here on, whatever the wait for its links says: `up`
+          // must bring it back.
+          state.down = true;
           // The links close on their own threads: answer once they have, so
           // that nothing the HSM reads comes after the client's "ok".
           const auto deadline = std::chrono::steady_clock::now() + kLinksCloseWithin;
@@ -132,7 +135,6 @@ struct Control::Impl {
             return fmt::format("error: HSM {} is down, but {} of its links are still open", command->hsm,
                                hsm.open_links());
         }
-        state.down = true;
         break;
       case ControlCommand::Kind::Up:
         if (state.down) {
@@ -195,17 +197,20 @@ struct Control::Impl {
     const ssize_t got = ::read(client.fd, buffer, sizeof buffer);
     if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
     client.pending.append(buffer, static_cast<std::size_t>(got));
+    const auto too_long = [&client] {
+      answer(client.fd, fmt::format("error: line longer than {} bytes", kMaxLine));
+      return false;
+    };
     for (auto end = client.pending.find('\n'); end != std::string::npos; end = client.pending.find('\n')) {
+      // A long line is refused whether or not its end came in the same read.
+      if (end > kMaxLine) return too_long();
       std::string_view line(client.pending.data(), end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       const bool answered = answer(client.fd, run(line));
       client.pending.erase(0, end + 1);
       if (!answered) return false;
     }
-    if (client.pending.size() > kMaxLine) {
-      answer(client.fd, fmt::format("error: line longer than {} bytes", kMaxLine));
-      return false;
-    }
+    if (client.pending.size() > kMaxLine) return too_long();
     return true;
   }
 
