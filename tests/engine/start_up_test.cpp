@@ -76,6 +76,20 @@ TEST(StandardErrorOnce, EachTextIsWrittenOnceUntilForgotten) {
   forget_stderr_lines_written_once();
 }
 
+// A worker that has told many distinct reasons still tells a new one: with
+// nowhere left to remember it, it is told every time rather than never.
+TEST(StandardErrorOnce, ANewTextIsToldWhenNoneMoreCanBeRemembered) {
+  forget_stderr_lines_written_once();
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 256; ++i) write_stderr_line_once("reason " + std::to_string(i));
+  EXPECT_FALSE(write_stderr_line_once("reason 0"));
+  EXPECT_TRUE(write_stderr_line_once("one reason more"));
+  EXPECT_TRUE(write_stderr_line_once("one reason more"));
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("reason 255\none reason more\none reason more\n"), std::string::npos);
+  forget_stderr_lines_written_once();
+}
+
 TEST(DefaultConfigurationFile, IsTheDynFileInTheInstallFolder) {
   EXPECT_EQ(default_config_file_path(), fs::path("/opt/quillon/etc/quillon-dyn.cfg"));
 }

@@ -26,14 +26,16 @@ std::uint64_t stderr_line_hash(std::string_view text) noexcept {
   return hash == 0 ? 1 : hash;
 }
 
-// True when `hash` was not remembered before and now is.
+// True when `hash` is to be written: it was not remembered before, and now
+// is or, with every slot taken by other texts, cannot be (a reason is told
+// too often rather than never).
 bool remember_stderr_line(std::uint64_t hash) noexcept {
   for (auto& slot : g_lines_written_once) {
     std::uint64_t seen = slot.load(std::memory_order_acquire);
     if (seen == 0 && slot.compare_exchange_strong(seen, hash, std::memory_order_acq_rel)) return true;
     if (seen == hash) return false;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
