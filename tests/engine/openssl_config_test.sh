@@ -39,18 +39,10 @@ JSON
 
 # The key file of the existing HSM key 768, made as the README shows: the
 # private value is the key's reference, the public key the HSM key's own.
-public_point=$(tail -c 65 "$scratch/pki/ec-key-768.der" | od -An -tx1 | tr -d ' \n')
-cat >"$scratch/key.conf" <<CONF
-asn1=SEQUENCE:ec_key
-[ec_key]
-version=INTEGER:1
-priv=FORMAT:HEX,OCTETSTRING:EAFCFCEE0003000000000000EAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEEEAFCFCEE
-params=EXPLICIT:0,OID:prime256v1
-pub=EXPLICIT:1,FORMAT:HEX,BITSTRING:$public_point
-CONF
-openssl asn1parse -genconf "$scratch/key.conf" -out "$scratch/key.der" -noout >/dev/null
-openssl ec -inform DER -in "$scratch/key.der" -out "$scratch/ec-key.pem" 2>/dev/null
-openssl ec -pubin -inform DER -in "$scratch/pki/ec-key-768.der" -pubout -out "$scratch/ec-public.pem" 2>/dev/null
+write_hsm_p256_key_file "$scratch/pki/ec-key-768.der" "$scratch/ec-key.pem" "$scratch/ec-public.pem" || {
+  echo "FAILED: no key file for the HSM's P-256 key"
+  exit 1
+}
 echo "signed through the configuration" >"$scratch/data.txt"
 
 # The section that works.
