@@ -15,7 +15,7 @@ void write_stderr_line(std::string_view text) noexcept;
 // Writes the text followed by a newline unless the process wrote the same
 // text this way before: a worker whose every handshake fails for one reason
 // tells it once, not once per handshake. A few hundred distinct texts are
-// remembered; past them nothing new is written. True when it was written.
+// remembered; past them a new text is written every time. True when it was written.
 bool write_stderr_line_once(std::string_view text) noexcept;
 
 // Forgets the texts written once so far: after the engine came up, a later
