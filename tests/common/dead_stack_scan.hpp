@@ -10,7 +10,8 @@
 //   auto result = ::quillon::testing::call_deep([&] { return parse(reply); });
 //   EXPECT_FALSE(::quillon::testing::dead_stack_holds(kMarker));
 //
-// Call `dead_stack_holds` straight after the call, before anything else.
+// Call `dead_stack_holds` straight after the call, before anything else, and
+// check the scan itself with `dead_stack_scan_sees_a_copy_of(kMarker)`.
 
 #include "support/secure_wipe.hpp"
 
@@ -39,6 +40,19 @@ template <typename Call>
   std::array<unsigned char, kDeadStackDepth> area;  // left uninitialised: what the earlier calls left
   asm volatile("" : : "r"(area.data()) : "memory");
   return std::search(area.begin(), area.end(), marker.begin(), marker.end()) != area.end();
+}
+
+// The scan's control: a copy of `marker` that a call leaves on the stack
+// unwiped is found. Where it is not (a build that keeps stack arrays
+// elsewhere), a scan that finds nothing shows nothing.
+[[gnu::noinline]] inline bool dead_stack_scan_sees_a_copy_of(std::string_view marker) {
+  clear_dead_stack();
+  call_deep([marker] {
+    std::array<char, 256> copy{};
+    std::copy_n(marker.begin(), std::min(marker.size(), copy.size()), copy.begin());
+    asm volatile("" : : "r"(copy.data()) : "memory");
+  });
+  return dead_stack_holds(marker.substr(0, std::min<std::size_t>(marker.size(), 256)));
 }
 
 }  // namespace quillon::testing

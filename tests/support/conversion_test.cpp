@@ -142,6 +142,8 @@ TEST(GetElementFromByteSlice, LeavesNoCopyOfTheRecordOnTheStack) {
   EXPECT_FALSE(::quillon::testing::dead_stack_holds(kSecret));
   ASSERT_TRUE(record);
   EXPECT_EQ(Bytes(std::begin(record->bytes), std::end(record->bytes)), wire);
+  // A copy left unwiped is seen.
+  EXPECT_TRUE(::quillon::testing::dead_stack_scan_sees_a_copy_of(kSecret));
 }
 
 TEST(ByteReader, ReadsIntegersInBothByteOrders) {

@@ -175,13 +175,7 @@ TEST(ServerDetails, ReadingTheRecordLeavesNoCopyOnTheStack) {
   EXPECT_EQ(ByteVec(details->bytes().begin(), details->bytes().end()), payload);
 
   // A copy left unwiped is seen.
-  clear_dead_stack();
-  call_deep([&] {
-    std::array<char, 32> copy;
-    std::copy(kKey.begin(), kKey.end(), copy.begin());
-    asm volatile("" : : "r"(copy.data()) : "memory");
-  });
-  EXPECT_TRUE(dead_stack_holds(kKey));
+  EXPECT_TRUE(::quillon::testing::dead_stack_scan_sees_a_copy_of(kKey));
 }
 
 TEST(ServerDetails, CryptographicReplyChecksOnlyTheStatus) {
