@@ -81,13 +81,13 @@ bool is_own_cancellation(const IoError& error) {
   return error.os_code == ECANCELED;
 }
 
+log::Level io_failure_level(const IoError& error) {
+  return is_own_cancellation(error) ? log::Level::Debug : log::Level::Error;
+}
+
 DispatcherError map_io_error_to_dispatcher_error(std::string context, IoError error) {
   std::string message = fmt::format("{}. Internal Error: {}", context, error.description);
-  if (is_own_cancellation(error)) {
-    log::debug(kDispatcherErrorTarget, "Error in Dispatcher: {} ", message);
-  } else {
-    log::error(kDispatcherErrorTarget, "Error in Dispatcher: {} ", message);
-  }
+  log::log(io_failure_level(error), kDispatcherErrorTarget, "Error in Dispatcher: {} ", message);
 
   if (error.os_code) {
     switch (*error.os_code) {

@@ -8,6 +8,7 @@
 
 #include "core/error_cases.hpp"
 #include "error/inner_error.hpp"
+#include "log/log.hpp"
 #include "wire/dispatcher_strategy_error.hpp"
 
 #include <memory>
@@ -168,6 +169,10 @@ std::string_view io_error_kind_name(IoErrorKind kind);
 // An operation of ours that we cancelled, or whose stream we closed, as the
 // end of a link and every shutdown do: the way a link ends, not a fault.
 bool is_own_cancellation(const IoError& error);
+
+// The level an I/O failure is logged at: DEBUG for our own cancellation,
+// ERROR for every other, which is a fault.
+log::Level io_failure_level(const IoError& error);
 
 // Logs the composed message (at ERROR; our own cancellation at DEBUG) and
 // classifies the failure.

@@ -86,17 +86,17 @@ struct ReaderContext {
 };
 
 // Why one cycle produced no packet, whether the stream is now out of frame
-// (part of a packet was consumed), and whether it was our own cancellation
-// (the link being ended), which is no fault to report.
+// (part of a packet was consumed), and the level to report it at: our own
+// cancellation (the link being ended) is no fault.
 struct ReadFailure {
   DispatcherError error;
   bool out_of_frame;
-  bool cancelled = false;
+  log::Level level = log::Level::Error;
 };
 
 ReadFailure read_failure(const IoError& error, bool out_of_frame) {
   return ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", error), out_of_frame,
-                     is_own_cancellation(error)};
+                     io_failure_level(error)};
 }
 
 enum class PayloadRace { Reading, Read, Expired };
@@ -231,11 +231,8 @@ asio::awaitable<void> reader_task(ReaderContext ctx) {
       continue;
     }
     ReadFailure& failure = packet.error();
-    if (failure.cancelled) {
-      log::debug(kReaderWriterTarget, "Failed to read response from socket. Error: {}", failure.error.to_string());
-    } else {
-      log::error(kReaderWriterTarget, "Failed to read response from socket. Error: {}", failure.error.to_string());
-    }
+    log::log(failure.level, kReaderWriterTarget, "Failed to read response from socket. Error: {}",
+             failure.error.to_string());
     const bool reconnect = does_dispatcher_error_require_reconnect(failure.error);
     if (reconnect || failure.out_of_frame) {
       if (failure.out_of_frame) ctx.stream->close();
@@ -354,11 +351,8 @@ asio::awaitable<void> writer_task(WriterContext ctx) {
     item.reset();
     WriteOutcome outcome = co_await ctx.stream->write_all(batch.bytes());
     if (outcome.error) {
-      if (is_own_cancellation(*outcome.error)) {
-        log::debug(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
-      } else {
-        log::error(kWriterTarget, "Failed write to socket. Error: {}", outcome.error->debug_string());
-      }
+      log::log(io_failure_level(*outcome.error), kWriterTarget, "Failed write to socket. Error: {}",
+               outcome.error->debug_string());
       DispatcherError error = map_io_error_to_dispatcher_error("Write to socket failed.", *outcome.error);
       // The link is marked down before any waiter hears of the failure: a
       // caller woken by its error must not find it still healthy and send

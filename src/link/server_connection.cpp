@@ -111,22 +111,13 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
   co_return std::move(*outcome);
 }
 
-// An attempt that notes, for the error given up with, a refused handshake's
-// reason: retries do not cure an untrusted certificate, and "after retries"
-// alone would not say why.
-asio::awaitable<AttemptResult> connect_noting_refusal(const CheckedAuthenticationData& authentication,
-                                                      const config::NetworkData& network_data, const HsmInfo& hsm,
-                                                      const LinkSettings& settings,
-                                                      std::shared_ptr<std::string> last_refusal) {
-  auto outcome = co_await connect_with_timeout(authentication, network_data, hsm, settings);
-  if (outcome) {
-    last_refusal->clear();
-  } else if (const auto* tls = outcome.error().get_if<ConnectionError::TlsServerConnection>()) {
-    *last_refusal = ConnectionError(*tls).to_string();
-  } else {
-    last_refusal->clear();
-  }
-  co_return outcome;
+// The error given up with names a refused handshake of the last attempt:
+// retries do not cure an untrusted certificate, and "after retries" alone
+// would not say why.
+CreationError give_up_after_retries(ConnectionError last) {
+  std::string refusal;
+  if (last.is<ConnectionError::TlsServerConnection>()) refusal = last.to_string();
+  return CreationError(CreationError::ConnectionFailureAfterRetry{std::move(refusal)});
 }
 
 }  // namespace
@@ -149,20 +140,13 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
   // The operation is built outside the co_await expression: GCC 12 may
   // destroy temporaries of such an expression twice.
   support::RetrySleep sleep = settings.retry_sleep ? settings.retry_sleep : support::RetrySleep(support::steady_sleep);
-  auto last_refusal = std::make_shared<std::string>();
   auto retrying = support::future_exponential_retry(
       settings.connect_retries, settings.retry_base_delay, settings.retry_max_delay, "tls_connect_with_timeout",
-      CreationError(CreationError::ConnectionFailureAfterRetry{}),
+      give_up_after_retries,
       [](ConnectionError error) { return CreationError(CreationError::ConnectionInternal{std::move(error)}); },
-      [&]() { return connect_noting_refusal(authentication, network_data, hsm, settings, last_refusal); },
-      std::move(sleep));
+      [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); }, std::move(sleep));
   auto opened = co_await std::move(retrying);
-  if (!opened) {
-    if (opened.error().is<CreationError::ConnectionFailureAfterRetry>() && !last_refusal->empty()) {
-      co_return std::unexpected(CreationError(CreationError::ConnectionFailureAfterRetry{std::move(*last_refusal)}));
-    }
-    co_return std::unexpected(std::move(opened.error()));
-  }
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
   log::trace(kServerConnectionTarget, "Created TLS connection with the server");
 
   auto impl = std::make_unique<Impl>();

@@ -9,6 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 namespace quillon::support {
 namespace {
 
@@ -48,11 +51,15 @@ namespace retry_error {
 struct Busy {
   static constexpr core::ErrorCase row{"Busy", "HSM busy", true, true};
 };
+struct TimedOut {
+  static constexpr core::ErrorCase row{"TimedOut", "HSM timed out", true, true};
+};
 struct Denied {
   static constexpr core::ErrorCase row{"Denied", "Access denied", false, false};
 };
 }  // namespace retry_error
-class RetryError : public core::VariantError<RetryError, retry_error::Busy, retry_error::Denied> {
+class RetryError
+    : public core::VariantError<RetryError, retry_error::Busy, retry_error::TimedOut, retry_error::Denied> {
  public:
   using VariantError::VariantError;
 };
@@ -63,12 +70,18 @@ struct Outcome {
   int attempts = 0;
 };
 
+using GiveUp = std::function<std::string(RetryError)>;
+
+std::string plain_give_up(RetryError) {
+  return "gave up";
+}
+
 // The operation fails with the given errors in turn, then succeeds with 7.
-asio::awaitable<void> run_retry(Outcome& out, std::vector<RetryError> failures, std::uint32_t max_retries) {
+asio::awaitable<void> run_retry(Outcome& out, std::vector<RetryError> failures, std::uint32_t max_retries,
+                                GiveUp give_up) {
   std::size_t next = 0;
   out.result = co_await future_exponential_retry(
-      max_retries, 1s, 8s, "connect", std::string("gave up"),
-      [](RetryError e) { return "converted: " + e.to_string(); },
+      max_retries, 1s, 8s, "connect", std::move(give_up), [](RetryError e) { return "converted: " + e.to_string(); },
       [&]() -> asio::awaitable<std::expected<int, RetryError>> {
         ++out.attempts;
         if (next < failures.size()) co_return std::unexpected(failures[next++]);
@@ -80,10 +93,10 @@ asio::awaitable<void> run_retry(Outcome& out, std::vector<RetryError> failures, 
       });
 }
 
-Outcome retry(std::vector<RetryError> failures, std::uint32_t max_retries) {
+Outcome retry(std::vector<RetryError> failures, std::uint32_t max_retries, GiveUp give_up = plain_give_up) {
   asio::io_context io;
   Outcome out;
-  asio::co_spawn(io, run_retry(out, std::move(failures), max_retries), asio::detached);
+  asio::co_spawn(io, run_retry(out, std::move(failures), max_retries, std::move(give_up)), asio::detached);
   io.run();
   return out;
 }
@@ -109,6 +122,17 @@ TEST(FutureExponentialRetry, GivesUpAfterTheLastRetry) {
   EXPECT_EQ(out.attempts, 4);
   EXPECT_EQ(out.sleeps, (std::vector<nanoseconds>{1s, 2s, 4s}));
   EXPECT_TRUE(capture.contains(log::Level::Error, "Operation connect failed after 3 retries with error: HSM busy"));
+}
+
+TEST(FutureExponentialRetry, GivesUpWithAnErrorBuiltFromTheLastAttempts) {
+  testing::LogCapture capture;
+  RetryError busy{retry_error::Busy{}};
+  RetryError timed_out{retry_error::TimedOut{}};
+  auto naming = [](RetryError last) { return "gave up on: " + last.to_string(); };
+  EXPECT_EQ(retry({busy, busy, timed_out}, 2, naming).result,
+            std::unexpected(std::string("gave up on: HSM timed out")));
+  EXPECT_EQ(retry({timed_out, timed_out, busy}, 2, naming).result,
+            std::unexpected(std::string("gave up on: HSM busy")));
 }
 
 TEST(FutureExponentialRetry, ReturnsANonRetryableErrorAtOnce) {

@@ -35,20 +35,26 @@ struct is_expected : std::false_type {};
 template <class V, class E>
 struct is_expected<std::expected<V, E>> : std::true_type {};
 
+template <class Operation>
+using RetryResult = typename std::invoke_result_t<Operation&>::value_type;
+
 // Runs attempt 0, 1, … of `operation` (a callable returning an awaitable of
 // std::expected<V, E>, E an operation error). Returns the first success. A
 // non-retryable error is converted and returned at once; a retryable one is
 // retried after exponential_duration_generator(attempt, base, max) until
-// `max_retries` retries have been made, after which `give_up_error` is
-// returned.
-template <class Operation, class Convert, class OutError>
+// `max_retries` retries have been made, after which the error `give_up`
+// builds from the last attempt's error is returned: what the last attempt
+// met may say more than that the retries ran out.
+template <class Operation, class Convert, class GiveUp>
 auto future_exponential_retry(std::uint32_t max_retries, std::chrono::nanoseconds base, std::chrono::nanoseconds max,
-                              std::string operation_name, OutError give_up_error, Convert convert, Operation operation,
+                              std::string operation_name, GiveUp give_up, Convert convert, Operation operation,
                               RetrySleep sleep = steady_sleep)
-    -> asio::awaitable<std::expected<typename std::invoke_result_t<Operation&>::value_type::value_type, OutError>> {
-  using Result = typename std::invoke_result_t<Operation&>::value_type;
+    -> asio::awaitable<std::expected<typename RetryResult<Operation>::value_type,
+                                     std::invoke_result_t<GiveUp&, typename RetryResult<Operation>::error_type>>> {
+  using Result = RetryResult<Operation>;
   static_assert(is_expected<Result>::value, "the operation must give an awaitable of std::expected");
   using Value = typename Result::value_type;
+  using OutError = std::invoke_result_t<GiveUp&, typename Result::error_type>;
   constexpr std::string_view kTarget = "quillon_utils::retry";
   for (std::uint32_t attempt = 0;; ++attempt) {
     Result result = co_await operation();
@@ -63,7 +69,7 @@ auto future_exponential_retry(std::uint32_t max_retries, std::chrono::nanosecond
     if (attempt >= max_retries) {
       log::error(kTarget, "Operation {} failed after {} retries with error: {}", operation_name, max_retries,
                  inner.to_string());
-      co_return std::unexpected(std::move(give_up_error));
+      co_return std::unexpected(give_up(std::move(result.error())));
     }
     log::warn(kTarget, "Receive error: {}. For Operation {}. Going to retry. Attempts {}/{}", inner.to_string(),
               operation_name, attempt, max_retries);
