@@ -8,6 +8,7 @@
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/providers/default_chain.hpp"
 #include "sdk/runtime/uri.hpp"
+#include "sdk/types/error.hpp"
 #include "support/async/asio_alias.hpp"
 
 #include <arpa/inet.h>
@@ -66,14 +67,6 @@ std::string sentence(std::string text) {
   return text;
 }
 
-template <class T>
-const T* find_cause(const sdk::Error* error) {
-  for (; error != nullptr; error = error->source()) {
-    if (const auto* hit = dynamic_cast<const T*>(error)) return hit;
-  }
-  return nullptr;
-}
-
 // Where each asked member of the credentials chain looked, in order.
 std::vector<std::string> places(const std::vector<std::string>& members) {
   const sdk::config::Env env = sdk::config::Env::real();
@@ -112,10 +105,10 @@ std::string certificate_text(const sdk::client::CertificateRefusal& refusal) {
 // on: no credentials, or the service's certificate refused. Neither goes
 // away when the call is repeated.
 std::optional<std::string> cause_before_the_service(const sdk::ConnectorError& error) {
-  if (const auto* credentials = find_cause<sdk::config::CredentialsError>(&error)) {
+  if (const auto* credentials = sdk::find_in_chain<sdk::config::CredentialsError>(&error)) {
     return credentials_text(*credentials);
   }
-  if (const auto* io = find_cause<sdk::client::IoError>(&error); io != nullptr && io->certificate_refusal()) {
+  if (const auto* io = sdk::find_in_chain<sdk::client::IoError>(&error); io != nullptr && io->certificate_refusal()) {
     return certificate_text(*io->certificate_refusal());
   }
   return std::nullopt;

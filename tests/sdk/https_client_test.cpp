@@ -354,10 +354,9 @@ TEST_F(HttpsClientTest, ARefusedCertificateSaysWhyAndAgainstWhichRoots) {
   for (const SharedHttpClient& client : {default_https_client(), default_client()}) {
     auto outcome = loop_.spawn(send(client->http_connector({}, nullptr), get(wrong_name->base_url() + "/"))).get();
     ASSERT_FALSE(outcome.has_value());
-    const Error* e = &outcome.error();
-    while (e != nullptr && dynamic_cast<const IoError*>(e) == nullptr) e = e->source();
-    ASSERT_NE(e, nullptr) << chain(outcome.error());
-    const auto& refusal = static_cast<const IoError*>(e)->certificate_refusal();
+    const IoError* refused_io = find_in_chain<IoError>(&outcome.error());
+    ASSERT_NE(refused_io, nullptr) << chain(outcome.error());
+    const auto& refusal = refused_io->certificate_refusal();
     ASSERT_TRUE(refusal.has_value()) << chain(outcome.error());
     EXPECT_EQ(refusal->host, "localhost");
     EXPECT_FALSE(refusal->untrusted);

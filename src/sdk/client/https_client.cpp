@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "sdk/client/transport.hpp"
+#include "sdk/types/error.hpp"
 #include "tls/client.hpp"
 
 #include <map>
@@ -15,14 +16,6 @@ namespace {
 constexpr std::string_view kHttpsClientTarget = "forgel_http_client::client";
 constexpr std::string_view kLegacyTarget = "forgel_http_client::legacy_https";
 constexpr std::string_view kLibraryName = "quillon-transport";
-
-template <class T>
-const T* find_in_chain(const Error* e) {
-  for (; e != nullptr; e = e->source()) {
-    if (const auto* hit = dynamic_cast<const T*>(e)) return hit;
-  }
-  return nullptr;
-}
 
 // Rules 4.1 to 4.7: a connection-layer (or, for the legacy client, any)
 // transport error.

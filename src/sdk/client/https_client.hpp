@@ -43,7 +43,6 @@ class HttpTimeoutError final : public Error {
   TimedOutError timed_out_;
 };
 
-// An operating-system I/O error (name lookup, socket, TLS record layer).
 // Why a TLS handshake refused the server's certificate chain.
 struct CertificateRefusal {
   std::string host;  // the name (or address) the certificate was checked for
@@ -57,6 +56,7 @@ struct CertificateRefusal {
   std::string roots_file;
 };
 
+// An operating-system I/O error (name lookup, socket, TLS record layer).
 class IoError final : public Error {
  public:
   IoError(std::error_code code, std::string what, std::optional<CertificateRefusal> refusal = std::nullopt)

@@ -100,9 +100,10 @@ nghttp2_mem kWipingMem{nullptr, &h2_malloc, &h2_free, &h2_calloc, &h2_realloc};
 template <class T>
 using Result = std::expected<T, BoxError>;
 
-BoxError io_error(const boost::system::error_code& ec, std::string_view what) {
-  return box_error(
-      IoError(std::error_code(ec.value(), std::system_category()), std::string(what) + ": " + ec.message()));
+BoxError io_error(const boost::system::error_code& ec, std::string_view what,
+                  std::optional<CertificateRefusal> refusal = std::nullopt) {
+  return box_error(IoError(std::error_code(ec.value(), std::system_category()), std::string(what) + ": " + ec.message(),
+                           std::move(refusal)));
 }
 
 // Verification results that mean no trusted root issued the chain.
@@ -510,9 +511,7 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> connect(std::shared_ptr<const Con
         what += " (" + refusal->reason + ")";
       }
       ERR_clear_error();
-      co_return std::unexpected(transport(TransportError::Kind::Connect,
-                                          box_error(IoError(std::error_code(hec.value(), std::system_category()),
-                                                            what + ": " + hec.message(), std::move(refusal)))));
+      co_return std::unexpected(transport(TransportError::Kind::Connect, io_error(hec, what, std::move(refusal))));
     }
     const unsigned char* proto = nullptr;
     unsigned int len = 0;

@@ -12,15 +12,12 @@ namespace {
 constexpr std::string_view kSourceTarget = "ywk_runtime::env_config::source";
 constexpr std::string_view kFsTarget = "ywk_runtime::fs_util";
 
-struct KindInfo {
-  std::string_view env;
-  std::string_view default_path;
-};
-KindInfo info(EnvConfigFileKind kind) {
+}  // namespace
+
+EnvConfigFileInfo info(EnvConfigFileKind kind) {
   if (kind == EnvConfigFileKind::Config) return {"YWK_CONFIG_FILE", "~/.ywk/config"};
   return {"YWK_SHARED_CREDENTIALS_FILE", "~/.ywk/credentials"};
 }
-}  // namespace
 
 void IoError::display(Formatter& f) const {
   f.write(ec_.message());
@@ -130,7 +127,7 @@ std::expected<File, EnvConfigFileLoadError> load_config_file(const EnvConfigFile
   file.kind = source.kind();
   switch (source.which()) {
     case EnvConfigFile::Which::Default: {
-      const KindInfo ki = info(source.kind());
+      const EnvConfigFileInfo ki = info(source.kind());
       auto over = env.get(ki.env);
       const std::string path_text = over ? *over : std::string(ki.default_path);
       const std::string expanded = expand_home(path_text, !over.has_value(), home);
@@ -175,8 +172,8 @@ std::expected<ProfileFileSources, EnvConfigFileLoadError> load_sources(const Env
     if (!file) return std::unexpected(std::move(file.error()));
     out.files.push_back(std::move(*file));
   }
-  auto profile = env.get("YWK_PROFILE");
-  out.profile = profile ? *profile : "default";
+  auto profile = env.get(kProfileVariable);
+  out.profile = profile ? *profile : std::string(kDefaultProfile);
   return out;
 }
 

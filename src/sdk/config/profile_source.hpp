@@ -59,6 +59,17 @@ class EnvConfigFile {
   WipedString contents_;
 };
 
+// The variable that names a default file in place of its default path.
+struct EnvConfigFileInfo {
+  std::string_view env;
+  std::string_view default_path;
+};
+EnvConfigFileInfo info(EnvConfigFileKind kind);
+
+// The variable that selects the profile, and the profile read without it.
+inline constexpr std::string_view kProfileVariable = "YWK_PROFILE";
+inline constexpr std::string_view kDefaultProfile = "default";
+
 // The config file, then the credentials file, unless a caller lists others.
 struct EnvConfigFiles {
   std::vector<EnvConfigFile> files = {EnvConfigFile::default_of(EnvConfigFileKind::Config),

@@ -1,6 +1,7 @@
 #include "sdk/config/region.hpp"
 
 #include "log/log.hpp"
+#include "sdk/types/ascii.hpp"
 
 #include <algorithm>
 
@@ -42,14 +43,13 @@ std::optional<Region> ProfileFileRegionProvider::region() const {
   }
 }
 
+bool metadata_disabled(const Env& env) {
+  auto value = env.get(kMetadataDisabledVariable);
+  return value && equals_ascii_ignore_case(*value, "true");
+}
+
 bool RavpRegionProvider::ravp_disabled() const {
-  auto v = env_.get("YWK_VANTOR_METADATA_DISABLED");
-  if (!v || v->size() != 4) return false;
-  std::string lower = *v;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "true";
+  return metadata_disabled(env_);
 }
 
 std::optional<Region> RavpRegionProvider::region() const {

@@ -61,6 +61,11 @@ class MetadataClient {
   virtual std::expected<std::string, BoxError> get(std::string_view path) const = 0;
 };
 
+// The variable that turns the instance-metadata service off, and whether it
+// does: its value is "true" in any letter case.
+inline constexpr std::string_view kMetadataDisabledVariable = "YWK_VANTOR_METADATA_DISABLED";
+bool metadata_disabled(const Env& env);
+
 class RavpRegionProvider final : public ProvideRegion {
  public:
   RavpRegionProvider(std::shared_ptr<const MetadataClient> client, Env env)

@@ -8,6 +8,7 @@
 #include "sdk/signing/user_agent.hpp"
 #include "sdk/types/ascii.hpp"
 #include "sdk/types/date_time.hpp"
+#include "sdk/types/error.hpp"
 #include "sdk/types/utf8.hpp"
 
 #include <atomic>
@@ -453,15 +454,6 @@ std::expected<SensitiveString, OrchestratorError<InnerError>> read_response(cons
   return SensitiveString{support::SecretString(std::move(bytes))};
 }
 
-// The RAVP error a failure carries somewhere down its chain: a failed token
-// load reaches the read as the identity resolver's error.
-const RavpError* carried_ravp_error(const Error* e) {
-  for (; e != nullptr; e = e->source()) {
-    if (auto* r = dynamic_cast<const RavpError*>(e)) return r;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 struct Client::Impl {
@@ -565,7 +557,9 @@ boost::asio::awaitable<std::expected<SensitiveString, RavpError>> Client::get(st
     case V::ConstructionFailure:
     case V::DispatchFailure: {
       BoxError source = std::move(error).into_source();
-      if (const RavpError* carried = carried_ravp_error(source.get())) co_return std::unexpected(*carried);
+      // A failed token load reaches the read as the identity resolver's error,
+      // with the RAVP error somewhere down its chain.
+      if (const RavpError* carried = find_in_chain<RavpError>(source.get())) co_return std::unexpected(*carried);
       co_return std::unexpected(RavpError::unexpected(std::move(source)));
     }
     case V::TimeoutError:

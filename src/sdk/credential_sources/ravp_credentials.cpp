@@ -1,8 +1,8 @@
 #include "sdk/credential_sources/ravp_credentials.hpp"
 
 #include "log/log.hpp"
+#include "sdk/config/region.hpp"
 #include "sdk/credential_sources/json_credentials.hpp"
-#include "sdk/types/ascii.hpp"
 #include "sdk/types/date_time.hpp"
 
 #include <mutex>
@@ -65,8 +65,7 @@ RavpCredentialsProvider RavpCredentialsProvider::Builder::build() const {
 }
 
 bool RavpCredentialsProvider::ravp_disabled() const {
-  auto value = state_->env.get("YWK_VANTOR_METADATA_DISABLED");
-  return value && equals_ascii_ignore_case(*value, "true");
+  return config::metadata_disabled(state_->env);
 }
 
 std::optional<config::Credentials> RavpCredentialsProvider::fallback_on_interrupt() const {

@@ -1,11 +1,12 @@
 #include "sdk/providers/default_chain.hpp"
 
+#include "sdk/config/profile_source.hpp"
+#include "sdk/config/region.hpp"
 #include "sdk/credential_sources/quet.hpp"
 #include "sdk/credential_sources/ravp_credentials.hpp"
 #include "sdk/credential_sources/ravp_region.hpp"
 #include "sdk/providers/profile_token.hpp"
 #include "sdk/providers/web_identity.hpp"
-#include "sdk/types/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -75,9 +76,12 @@ std::string describe_default_member(std::string_view name, const config::Env& en
   };
   if (name == kEnvironmentMember) return "the environment (YWK_ACCESS_KEY_ID and YWK_SECRET_ACCESS_KEY)";
   if (name == kProfileMember) {
-    return fmt::format("the profile \"{}\" in {} and {}", setting("YWK_PROFILE", "default"),
-                       setting("YWK_CONFIG_FILE", "~/.ywk/config"),
-                       setting("YWK_SHARED_CREDENTIALS_FILE", "~/.ywk/credentials"));
+    auto file = [&](config::EnvConfigFileKind kind) {
+      const config::EnvConfigFileInfo where = config::info(kind);
+      return setting(where.env, where.default_path);
+    };
+    return fmt::format("the profile \"{}\" in {} and {}", setting(config::kProfileVariable, config::kDefaultProfile),
+                       file(config::EnvConfigFileKind::Config), file(config::EnvConfigFileKind::Credentials));
   }
   if (name == kWebIdentityMember) return "a web identity token (YWK_WEB_IDENTITY_TOKEN_FILE)";
   if (name == kContainerMember) {
@@ -85,9 +89,8 @@ std::string describe_default_member(std::string_view name, const config::Env& en
            "YWK_CONTAINER_CREDENTIALS_FULL_URI)";
   }
   if (name == kInstanceMetadataMember) {
-    auto disabled = env.get("YWK_VANTOR_METADATA_DISABLED");
-    if (disabled && equals_ascii_ignore_case(*disabled, "true")) {
-      return "the instance metadata service (turned off by YWK_VANTOR_METADATA_DISABLED)";
+    if (config::metadata_disabled(env)) {
+      return fmt::format("the instance metadata service (turned off by {})", config::kMetadataDisabledVariable);
     }
     return "the instance metadata service";
   }

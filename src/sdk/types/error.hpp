@@ -60,6 +60,17 @@ std::string display_string(const Error& error);
 // source down the chain.
 void write_err(Formatter& f, const Error& error);
 
+// The first error of type T on the chain that starts at `error` (the error
+// itself included), or null when there is none.
+template <class T>
+requires std::is_base_of_v<Error, T>
+const T* find_in_chain(const Error* error) {
+  for (; error != nullptr; error = error->source()) {
+    if (const auto* hit = dynamic_cast<const T*>(error)) return hit;
+  }
+  return nullptr;
+}
+
 // Display wrapper for logs: the chain as `write_err` writes it, then " (",
 // the debug form of the outer error, and ")".
 class DisplayErrorContext {
