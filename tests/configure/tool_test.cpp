@@ -347,7 +347,8 @@ TEST(Tool, FailuresEndWithTheirStatusAndMessage) {
        "{",
        66,
        "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data "
-       "structure.\n"},
+       "structure. The file PATH is not valid: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal at line 1 column 1.\n"},
   };
   for (const auto& row : rows) {
     ScratchDir dir;
