@@ -340,7 +340,7 @@ TEST(Tool, FailuresEndWithTheirStatusAndMessage) {
        {"-p", "PATH", "--enable-validate-key-at-init"},
        kNoLogging,
        65,
-       "Configure tool requires parameters log-type to be passed in.\n"},
+       "Configure tool requires parameters --log-type (term or file) to be passed in.\n"},
       {"configure-dyn",
        {"-p", "PATH", "--log-file", "/var/log/x.log"},
        "",
