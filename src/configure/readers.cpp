@@ -10,6 +10,7 @@
 #include <charconv>
 #include <locale>
 #include <regex>
+#include <set>
 
 namespace quillon::configure {
 namespace {
@@ -131,11 +132,12 @@ std::expected<std::string, std::string> check_hsm_address(std::string_view value
 
 std::vector<std::string> without_repeats(std::vector<std::string> addresses, std::vector<std::string>& repeated) {
   std::vector<std::string> once;
+  std::set<std::string, std::less<>> seen;
+  std::set<std::string, std::less<>> reported;
   for (auto& address : addresses) {
-    const bool seen = std::find(once.begin(), once.end(), address) != once.end();
-    if (!seen) {
+    if (seen.insert(address).second) {
       once.push_back(std::move(address));
-    } else if (std::find(repeated.begin(), repeated.end(), address) == repeated.end()) {
+    } else if (reported.insert(address).second) {
       repeated.push_back(std::move(address));
     }
   }
