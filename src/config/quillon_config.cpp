@@ -32,4 +32,12 @@ GlobalOptions& QuillonConfig::get_global_options() {
   return *options;
 }
 
+std::string without_last_read(std::string message) {
+  const std::size_t start = message.find("; last read: '");
+  if (start == std::string::npos) return message;
+  const std::size_t position = message.rfind(" at line ");
+  message.erase(start, position == std::string::npos || position < start ? std::string::npos : position - start);
+  return message;
+}
+
 }  // namespace quillon::config

@@ -93,6 +93,12 @@ struct ConfigReadError {
   const std::string& to_string() const { return message; }
 };
 
+// A read error's message without the token the JSON reader last read, which
+// is the file's own text ("...; last read: '<token>'[; expected ...] at line
+// ..."). The token may hold anything, quotes included, so everything from it
+// up to the position is left out.
+std::string without_last_read(std::string message);
+
 struct ConfigWriteError {
   std::string message;
   const std::string& to_string() const { return message; }

@@ -7,6 +7,7 @@
 #include "sdk/endpoints/settings.hpp"
 #include "sdk/orchestrator/race.hpp"
 #include "sdk/providers/default_chain.hpp"
+#include "sdk/runtime/components.hpp"
 #include "sdk/runtime/uri.hpp"
 #include "sdk/types/error.hpp"
 #include "support/async/asio_alias.hpp"
@@ -15,9 +16,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <set>
+#include <system_error>
 
 namespace quillon::configure {
 
@@ -87,6 +93,22 @@ std::string credentials_text(const sdk::config::CredentialsError& error) {
   return fmt::format("No credentials found in {}, and {}", fmt::join(asked.begin(), asked.end() - 1, ", "), failed);
 }
 
+// Where the trusted CAs were to come from, and what stopped them when no CA
+// could be read from there.
+std::string roots_text(const std::string& file) {
+  const char* variable = std::getenv("SSL_CERT_FILE");
+  const std::string named = variable != nullptr && file == variable ? " (SSL_CERT_FILE)" : "";
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return fmt::format("The trusted CAs were to be read from {}{}, which does not exist", file, named);
+  }
+  if (::access(file.c_str(), R_OK) != 0) {
+    return fmt::format("The trusted CAs were to be read from {}{}, which cannot be read ({})", file, named,
+                       std::error_code(errno, std::generic_category()).message());
+  }
+  return fmt::format("The trusted CAs were read from {}{}", file, named);
+}
+
 std::string certificate_text(const sdk::client::CertificateRefusal& refusal) {
   if (!refusal.untrusted) {
     return fmt::format("The certificate of the cluster-management API at {} was refused: {}.", refusal.host,
@@ -95,10 +117,18 @@ std::string certificate_text(const sdk::client::CertificateRefusal& refusal) {
   std::string text = fmt::format("The certificate of the cluster-management API at {} is not trusted ({}).",
                                  refusal.host, refusal.reason);
   if (refusal.roots_file.empty()) return text;
-  return text + fmt::format(
-                    " The trusted CAs were read from {}: point SSL_CERT_FILE at a PEM file that holds "
-                    "the CA which issued it.",
-                    refusal.roots_file);
+  return text + fmt::format(" {}: point SSL_CERT_FILE at a PEM file that holds the CA which issued it.",
+                            roots_text(refusal.roots_file));
+}
+
+// The service refused the request's signature: the secret key, the key id it
+// belongs to or the region it was signed for is not the one the service
+// expects. The service's own message may run to several lines (the request
+// it computed), so it is not shown.
+std::optional<std::string> signature_refusal(const sdk::quillonv2::DescribeClustersError& error) {
+  if (!error.is_unhandled() || error.code() != "InvalidSignatureException") return std::nullopt;
+  return "The cluster-management API refused the request's signature (InvalidSignatureException): check the secret "
+         "access key, the access key id and the region.";
 }
 
 // Why a call that never reached the service failed, in terms a user can act
@@ -110,6 +140,21 @@ std::optional<std::string> cause_before_the_service(const sdk::ConnectorError& e
   }
   if (const auto* io = sdk::find_in_chain<sdk::client::IoError>(&error); io != nullptr && io->certificate_refusal()) {
     return certificate_text(*io->certificate_refusal());
+  }
+  return std::nullopt;
+}
+
+// Why a call never reached the service when the same call would fail the
+// same way at once: the endpoint rules refused the endpoint or the region,
+// or no connection could be made to the host (its name, a refused or failed
+// TCP or TLS connect). Said once, as the user's to mend, not retried.
+std::optional<ClusterApiError> unreachable(const sdk::ConnectorError& error) {
+  if (const auto* rules = sdk::find_in_chain<sdk::ResolveEndpointError>(&error)) {
+    return ClusterApiError::EndpointError{chain_text(*rules)};
+  }
+  const auto* transport = sdk::find_in_chain<sdk::client::TransportError>(&error);
+  if (transport != nullptr && transport->kind() == sdk::client::TransportError::Kind::Connect) {
+    return ClusterApiError::EndpointError{"the cluster-management API could not be reached: " + chain_text(*transport)};
   }
   return std::nullopt;
 }
@@ -134,6 +179,7 @@ DescribeClustersError from_sdk_error(const sdk::SdkError<sdk::quillonv2::Describ
       const sdk::ConnectorError* c = error.as_dispatch_failure();
       if (auto why = cause_before_the_service(*c)) return api(ClusterApiError::UserError{std::move(*why)});
       if (c->is_timeout()) return api(ClusterApiError::OperationTimeout{});
+      if (auto why = unreachable(*c)) return api(std::move(*why));
       std::string text = "dispatch failure";
       if (c->source() != nullptr) text += ": " + chain_text(*c->source());
       if (c->is_user()) return api(ClusterApiError::UserError{std::move(text)});
@@ -141,8 +187,11 @@ DescribeClustersError from_sdk_error(const sdk::SdkError<sdk::quillonv2::Describ
       return api(ClusterApiError::InternalError{std::move(text)});
     }
     case V::ResponseError: return api(ClusterApiError::ResponseError{"response error"});
-    case V::ServiceError:
-      return api(ClusterApiError::QuillonServiceError{sdk::display_string(*error.as_service_error())});
+    case V::ServiceError: {
+      const auto& refused = *error.as_service_error();
+      if (auto why = signature_refusal(refused)) return api(ClusterApiError::QuillonServiceError{std::move(*why)});
+      return api(ClusterApiError::QuillonServiceError{sdk::display_string(refused)});
+    }
   }
   return api(ClusterApiError::InternalError{"dispatch failure"});
 }

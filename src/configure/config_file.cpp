@@ -66,10 +66,6 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-ConfigReadWriteError unreadable() {
-  return ConfigReadWriteError::ContentsUnreadable{ConfigValueError::DoesNotFitModel{}};
-}
-
 // Whether a link found in `directory` may be followed. Anyone can plant a link
 // in a sticky world-writable directory (the system's temporary directory), and
 // following it would write wherever its maker chose, with the writer's rights:
@@ -260,9 +256,11 @@ std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(co
     return std::move(*config);
   }
   std::string text;
-  if (read_all(fd.get(), text) != 0) return std::unexpected(unreadable());
+  if (const int error = read_all(fd.get(), text); error != 0) {
+    return std::unexpected(unreadable_config_file(path, error));
+  }
   auto config = config::read_config(text);
-  if (!config) return std::unexpected(unreadable());
+  if (!config) return std::unexpected(unusable_config_file(path, text, config.error()));
   return std::move(*config);
 }
 

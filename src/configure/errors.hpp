@@ -7,6 +7,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+namespace quillon::config {
+struct ConfigReadError;
+}  // namespace quillon::config
 
 namespace quillon::configure {
 
@@ -37,6 +42,17 @@ struct DoesNotFitModel {
   static constexpr core::ErrorCase row{
       "DoesNotFitModel",
       "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data structure."};
+};
+// The configuration file cannot be read into the document: `cause` says how
+// it fails (empty, a directory, or what the reader refused and where).
+struct FileDoesNotFitModel {
+  std::string path;
+  std::string cause;
+  static constexpr core::ErrorCase row{
+      "FileDoesNotFitModel",
+      "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data structure. "
+      "The file {} {}."};
+  auto fields() const { return std::tie(path, cause); }
 };
 struct ValuesMissing {
   static constexpr core::ErrorCase row{"ValuesMissing", "Config is missing some of the values in the JSON."};
@@ -84,14 +100,15 @@ struct ProxyMapMissing {
 }  // namespace config_value_error
 
 class ConfigValueError
-    : public core::VariantError<ConfigValueError, config_value_error::DoesNotFitModel,
-                                config_value_error::ValuesMissing, config_value_error::ParametersRequired,
-                                config_value_error::ConflictingValues, config_value_error::CannotSerialise,
-                                config_value_error::CannotWrite, config_value_error::Ambiguous,
-                                config_value_error::ValidationFailed, config_value_error::ProxyMapMissing> {
+    : public core::VariantError<
+          ConfigValueError, config_value_error::DoesNotFitModel, config_value_error::FileDoesNotFitModel,
+          config_value_error::ValuesMissing, config_value_error::ParametersRequired,
+          config_value_error::ConflictingValues, config_value_error::CannotSerialise, config_value_error::CannotWrite,
+          config_value_error::Ambiguous, config_value_error::ValidationFailed, config_value_error::ProxyMapMissing> {
  public:
   using VariantError::VariantError;
   using DoesNotFitModel = config_value_error::DoesNotFitModel;
+  using FileDoesNotFitModel = config_value_error::FileDoesNotFitModel;
   using ValuesMissing = config_value_error::ValuesMissing;
   using ParametersRequired = config_value_error::ParametersRequired;
   using ConflictingValues = config_value_error::ConflictingValues;
@@ -160,6 +177,13 @@ class ConfigReadWriteError
   using DirectoryMissing = config_read_write_error::DirectoryMissing;
   using LinkNotFollowed = config_read_write_error::LinkNotFollowed;
 };
+
+// The configuration file at `path` as it failed to read: its reading ended
+// with the error number `error`, or the reader refused its text `text` with
+// `refusal`. The engine's reader gives the line and column.
+ConfigReadWriteError unreadable_config_file(const std::string& path, int error);
+ConfigReadWriteError unusable_config_file(const std::string& path, std::string_view text,
+                                          const config::ConfigReadError& refusal);
 
 // A failed call of the cluster-management API, or an answer the look-up
 // cannot use.

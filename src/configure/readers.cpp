@@ -1,9 +1,16 @@
 #include "configure/readers.hpp"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <locale>
 #include <regex>
+#include <set>
 
 namespace quillon::configure {
 namespace {
@@ -37,6 +44,36 @@ std::expected<config::ProxyEntry, std::string> proxy_entry_from(std::string_view
     return config::ProxyEntry{std::string(value1), std::string(value2)};
   }
   return std::unexpected("Expected hsm-hostname or proxy-hostname value missing in: " + std::string(value));
+}
+
+// Why a value the address pattern lets through is plainly no address, or
+// nothing. The engine refuses a port suffix and a colon in anything but an
+// IPv6 address, and the C library reads a numeric name such as 300 or 1.2.3
+// as an address other than the one meant (0.0.1.44, 1.2.0.3).
+std::optional<std::string_view> plain_address_fault(std::string_view value) {
+  const auto colons = std::count(value.begin(), value.end(), ':');
+  if (colons == 1) return "has a port suffix (the port is always 2223)";
+  if (colons > 1) {
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, std::string(value).c_str(), &address) == 1) return std::nullopt;
+    return "is not an IPv6 address";
+  }
+  if (value.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+  std::size_t octets = 0;
+  bool empty_octet = false;
+  bool above_255 = false;
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t end = std::min(value.find('.', start), value.size());
+    const std::string_view octet = value.substr(start, end - start);
+    const std::string_view digits = octet.substr(std::min(octet.find_first_not_of('0'), octet.size()));
+    ++octets;
+    empty_octet = empty_octet || octet.empty();
+    above_255 = above_255 || digits.size() > 3 || (digits.size() == 3 && digits > "255");
+    start = end + 1;
+  }
+  if (octets != 4 || empty_octet) return "is all digits and dots but not four octets, as an IPv4 address is";
+  if (above_255) return "has an octet above 255";
+  return std::nullopt;
 }
 
 template <std::size_t N>
@@ -85,7 +122,35 @@ std::expected<std::string, std::string> check_cluster_id(std::string_view value)
 }
 
 std::expected<std::string, std::string> check_hsm_address(std::string_view value) {
-  return regex_validator(kHsmAddressPattern, value, "Should be a valid HSM address");
+  constexpr std::string_view kMessage = "Should be a valid HSM address";
+  auto checked = regex_validator(kHsmAddressPattern, value, kMessage);
+  if (!checked) return checked;
+  if (auto fault = plain_address_fault(value))
+    return std::unexpected(fmt::format("{}: {} {}", kMessage, value, *fault));
+  return checked;
+}
+
+std::vector<std::string> without_repeats(std::vector<std::string> addresses, std::vector<std::string>& repeated) {
+  std::vector<std::string> once;
+  std::set<std::string, std::less<>> seen;
+  std::set<std::string, std::less<>> reported;
+  for (auto& address : addresses) {
+    if (seen.insert(address).second) {
+      once.push_back(std::move(address));
+    } else if (reported.insert(address).second) {
+      repeated.push_back(std::move(address));
+    }
+  }
+  return once;
+}
+
+std::optional<std::string> missing_file_warning(std::string_view option, const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return std::nullopt;
+  return fmt::format(
+      "WARNING: {} (--{}) does not exist; it is written all the same, and the engine needs it when "
+      "it starts.",
+      path, option);
 }
 
 std::expected<std::uint64_t, std::string> check_timeout(std::string_view value) {

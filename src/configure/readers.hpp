@@ -41,6 +41,10 @@ class ParseResult {
 std::expected<std::string, std::string> regex_validator(std::string_view pattern, std::string_view value,
                                                         std::string_view message);
 std::expected<std::string, std::string> check_cluster_id(std::string_view value);
+// The address pattern (letters, digits, dots and colons), and then what is
+// plainly no address, with the reason: a port suffix, a colon in anything but
+// an IPv6 address, a value of digits and dots that is not four octets, an
+// octet above 255.
 std::expected<std::string, std::string> check_hsm_address(std::string_view value);
 // A decimal unsigned 64-bit number, optionally after "+", and not zero.
 std::expected<std::uint64_t, std::string> check_timeout(std::string_view value);
@@ -69,6 +73,14 @@ std::expected<std::optional<std::uint64_t>, CommandLineArgsParsingError> get_cli
     const ParseResult& parsed);
 std::expected<std::optional<std::map<std::string, std::string>>, CommandLineArgsParsingError>
 get_pkcs_aes_key_wrap_mapping_option(const ParseResult& parsed);
+
+// `addresses` with each one once, in the order first given; each address
+// given more than once is added to `repeated`, once.
+std::vector<std::string> without_repeats(std::vector<std::string> addresses, std::vector<std::string>& repeated);
+
+// The warning for a file path given with --`option` that names nothing (yet):
+// it is written all the same, as the file may be put there later.
+std::optional<std::string> missing_file_warning(std::string_view option, const std::string& path);
 
 // True when `on` is given, false when `off` is, absent when neither.
 std::optional<bool> read_flag_pair(const ParseResult& parsed, std::string_view on, std::string_view off);

@@ -7,7 +7,10 @@
 #include "configure/update.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillon::configure {
 namespace {
@@ -86,7 +89,15 @@ std::expected<ConfigurationValues, Failure> gather_values(const ParseResult& par
   } else {
     auto addresses = get_address(parsed);
     if (!addresses) return std::unexpected(fail(err, addresses.error(), kBadValue));
-    values.hsm_addresses = std::move(*addresses);
+    // The engine connects to an address once however often it is listed,
+    // and warns of the repeat at every start: it is written once.
+    if (*addresses) {
+      std::vector<std::string> repeated;
+      values.hsm_addresses = without_repeats(std::move(**addresses), repeated);
+      for (const auto& address : repeated) {
+        err << "WARNING: the HSM address " << address << " is given more than once; it is written once.\n";
+      }
+    }
   }
 
   if (!text("hsm-ca-cert", values.hsm_ca_cert) || !text("server-client-cert-file", values.server_client_cert_file) ||
@@ -94,6 +105,17 @@ std::expected<ConfigurationValues, Failure> gather_values(const ParseResult& par
       !text("client-cert-hsm-tls-file", values.client_cert_hsm_tls_file) ||
       !text("client-key-hsm-tls-file", values.client_key_hsm_tls_file) || !text("log-file", values.log_file)) {
     return std::unexpected(Failure{kBadValue});
+  }
+  const std::pair<std::string_view, const std::optional<std::string>*> files[] = {
+      {"hsm-ca-cert", &values.hsm_ca_cert},
+      {"server-client-cert-file", &values.server_client_cert_file},
+      {"server-client-key-file", &values.server_client_key_file},
+      {"client-cert-hsm-tls-file", &values.client_cert_hsm_tls_file},
+      {"client-key-hsm-tls-file", &values.client_key_hsm_tls_file},
+  };
+  for (const auto& [option, path] : files) {
+    if (!*path) continue;
+    if (auto warning = missing_file_warning(option, **path)) err << *warning << '\n';
   }
 
   for (std::size_t i = 0; i < kClusterFlags.size(); ++i) {

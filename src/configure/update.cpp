@@ -144,15 +144,20 @@ void update_cluster_specific_config(config::ClusterDetails& cluster, const Confi
 }
 
 std::expected<config::LogDetails, ConfigValueError> create_new_logging_config(const ConfigurationValues& values) {
-  if (!values.log_type) return std::unexpected(ConfigValueError::ParametersRequired{"log-type"});
-  if (!values.log_level) return std::unexpected(ConfigValueError::ParametersRequired{"log-level"});
+  // A missing option is named as it is given, with the values it takes.
+  if (!values.log_type) return std::unexpected(ConfigValueError::ParametersRequired{"--log-type (term or file)"});
+  if (!values.log_level) {
+    return std::unexpected(ConfigValueError::ParametersRequired{"--log-level (error, warn, info, debug or trace)"});
+  }
   if (*values.log_type == LogType::Term) {
     if (values.log_file) return std::unexpected(ConfigValueError::ConflictingValues{"log-type", "log-file"});
     if (values.log_rotation) return std::unexpected(ConfigValueError::ConflictingValues{"log-type", "log-rotation"});
     return config::TermLogDetails{*values.log_level};
   }
-  if (!values.log_file) return std::unexpected(ConfigValueError::ParametersRequired{"log-file"});
-  if (!values.log_rotation) return std::unexpected(ConfigValueError::ParametersRequired{"log-rotation"});
+  if (!values.log_file) return std::unexpected(ConfigValueError::ParametersRequired{"--log-file (an absolute path)"});
+  if (!values.log_rotation) {
+    return std::unexpected(ConfigValueError::ParametersRequired{"--log-rotation (never, hourly or daily)"});
+  }
   if (!is_absolute(*values.log_file)) {
     return std::unexpected(ConfigValueError::ValidationFailed{std::string(kAbsolutePathRequired)});
   }

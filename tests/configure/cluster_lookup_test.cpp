@@ -13,13 +13,16 @@
 #include "support/async/asio_alias.hpp"
 #include "tests/configure/scratch.hpp"
 
+#include <arpa/inet.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +95,9 @@ TEST(ClusterLookup, ExactlyOneClusterIsTaken) {
 TEST(ClusterLookup, FailedCallsMapToTheToolsErrors) {
   using E = sdk::SdkError<sdk::quillonv2::DescribeClustersError>;
   auto boxed = sdk::box_error(sdk::TextError("cause"));
+  const testing::ScratchDir dir;
+  const std::string roots = dir.file("roots.pem");
+  testing::write_file(roots, "");
   struct Row {
     E error;
     std::string debug;
@@ -131,14 +137,14 @@ TEST(ClusterLookup, FailedCallsMapToTheToolsErrors) {
       {E::dispatch_failure(sdk::ConnectorError::other(
            sdk::box_error(sdk::client::IoError(
                std::make_error_code(std::errc::protocol_error), "tls handshake error",
-               sdk::client::CertificateRefusal{"api.test", true, "self-signed certificate", "/etc/roots.pem"})),
+               sdk::client::CertificateRefusal{"api.test", true, "self-signed certificate", roots})),
            std::nullopt)),
        R"(CommonApiError(UserError("The certificate of the cluster-management API at api.test is not trusted )"
-       R"((self-signed certificate). The trusted CAs were read from /etc/roots.pem: point SSL_CERT_FILE at a PEM )"
-       R"(file that holds the CA which issued it.")))",
+       R"((self-signed certificate). The trusted CAs were read from )" +
+           roots + R"(: point SSL_CERT_FILE at a PEM file that holds the CA which issued it.")))",
        "'The certificate of the cluster-management API at api.test is not trusted (self-signed certificate). The "
-       "trusted CAs were read from /etc/roots.pem: point SSL_CERT_FILE at a PEM file that holds the CA which issued "
-       "it.'"},
+       "trusted CAs were read from " +
+           roots + ": point SSL_CERT_FILE at a PEM file that holds the CA which issued it.'"},
       {E::dispatch_failure(sdk::ConnectorError::other(
            sdk::box_error(sdk::client::IoError(
                std::make_error_code(std::errc::protocol_error), "tls handshake error",
@@ -302,36 +308,93 @@ TEST_F(LookupThroughTheTool, WritesTheAddressesTheServiceDescribes) {
   EXPECT_EQ(seen[0].body, R"({"Filters":{"clusterIds":["cluster-abc"]}})");
 }
 
+// A loopback port that refuses connections while the test runs: bound, so
+// that nothing else takes it, and not listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// Each failure is one line that says what to mend; none is retried, as the
+// same call would fail the same way at once.
 TEST_F(LookupThroughTheTool, FailuresLeaveTheFileAloneAndEndWith64) {
+  const RefusingPort down;
+  ASSERT_NE(down.port(), 0);
+  const std::string signature =
+      "'The cluster-management API refused the request's signature (InvalidSignatureException): check the secret "
+      "access key, the access key id and the region.'\n";
   struct Row {
     std::vector<std::string> args;
+    std::string key_id;
     std::string secret;
     std::string err;
     std::size_t requests;
   };
   const std::vector<Row> rows{
       {{"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()},
+       "AKIDTOOLTEST",
        "not-the-secret",
-       "'unhandled error (InvalidSignatureException)'\n",
+       signature,
+       1},
+      {{"--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()}, "AKIDOTHER", "tool-test-secret", signature, 1},
+      {{"--region", "us-east-1", "--cluster-id", "cluster-abc", "--endpoint", fake_->base_url()},
+       "AKIDTOOLTEST",
+       "tool-test-secret",
+       signature,
        1},
       {{"--cluster-id", "cluster-zzz", "--endpoint", fake_->base_url()},
+       "AKIDTOOLTEST",
        "tool-test-secret",
        "Unable to find 'cluster-zzz' in 'eu-west-1'. Verify the cluster id and the region.\n",
        1},
       {{"--cluster-id", "cluster-abc", "--endpoint", "https://bad host"},
+       "AKIDTOOLTEST",
        "tool-test-secret",
        "'Endpoint https://bad host is an invalid URI. Please supply a valid endpoint argument to the script.'\n",
        0},
       {{"--cluster-id", "cluster-abc", "--endpoint", "http://api.example.test"},
+       "AKIDTOOLTEST",
        "tool-test-secret",
        "'Endpoint http://api.example.test would carry signed credentials over plain http:// to a host that is not "
        "this machine. Use an https:// endpoint.'\n",
        0},
+      {{"--cluster-id", "cluster-abc", "--endpoint", "ftp://localhost:" + std::to_string(fake_->port())},
+       "AKIDTOOLTEST",
+       "tool-test-secret",
+       "'Invalid endpoint or region: Invalid Configuration: the endpoint URL must be an http or https URL with a "
+       "host'\n",
+       0},
+      {{"--cluster-id", "cluster-abc", "--endpoint", "https://localhost:" + std::to_string(down.port())},
+       "AKIDTOOLTEST",
+       "tool-test-secret",
+       "'Invalid endpoint or region: the cluster-management API could not be reached: error trying to connect: tcp "
+       "connect error: Connection refused'\n",
+       0},
   };
   for (const auto& row : rows) {
+    ::setenv("YWK_ACCESS_KEY_ID", row.key_id.c_str(), 1);
     ::setenv("YWK_SECRET_ACCESS_KEY", row.secret.c_str(), 1);
     const std::size_t before = fake_->requests().size();
-    const auto result = run(row.args);
+    // A row with a region of its own (one the service does not sign for)
+    // runs without the fixture's.
+    const auto result = row.args.front() == "--region" ? run_without_region(row.args) : run(row.args);
     EXPECT_EQ(result.status, 64) << row.err;
     EXPECT_EQ(result.err, row.err);
     EXPECT_FALSE(std::filesystem::exists(dir_.file("q.cfg")));
@@ -569,7 +632,25 @@ TEST_F(LookupThroughTheTool, AnUntrustedCertificateIsSaidToBeOneWithTheTrustStor
   EXPECT_EQ(result.err,
             "'The certificate of the cluster-management API at localhost is not trusted (unable to get local issuer "
             "certificate). The trusted CAs were read from " +
-                empty + ": point SSL_CERT_FILE at a PEM file that holds the CA which issued it.'\n");
+                empty + " (SSL_CERT_FILE): point SSL_CERT_FILE at a PEM file that holds the CA which issued it.'\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("q.cfg")));
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+// A trust store file that is not there is said to be missing, not to have
+// been read.
+TEST_F(LookupThroughTheTool, AMissingTrustStoreFileIsSaidToBeMissing) {
+  const std::string missing = dir_.file("no-such-roots.pem");
+  const auto result = run_program({"-p", dir_.file("q.cfg"), "--region", "eu-west-1", "--cluster-id", "cluster-abc",
+                                   "--endpoint", fake_->base_url()},
+                                  {"SSL_CERT_FILE=" + missing});
+  EXPECT_EQ(result.status, 64);
+  EXPECT_EQ(result.err,
+            "'The certificate of the cluster-management API at localhost is not trusted (unable to get local issuer "
+            "certificate). The trusted CAs were to be read from " +
+                missing +
+                " (SSL_CERT_FILE), which does not exist: point SSL_CERT_FILE at a PEM file that holds the CA which "
+                "issued it.'\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.file("q.cfg")));
   EXPECT_TRUE(fake_->requests().empty());
 }
@@ -602,7 +683,9 @@ TEST_F(LookupThroughTheTool, AFailureInTheFallbackRegionSaysNoRegionWasFound) {
     std::string err;
   } rows[] = {
       {"the service signs for another region", &*api_, "cluster-abc", 64,
-       "'unhandled error (InvalidSignatureException)'" + note},
+       "'The cluster-management API refused the request's signature (InvalidSignatureException): check the secret "
+       "access key, the access key id and the region.'" +
+           note},
       {"the cluster is elsewhere", &east_api, "cluster-zzz", 64,
        "Unable to find 'cluster-zzz' in 'us-east-1'. Verify the cluster id and the region." + note},
       {"the fallback is the cluster's region", &east_api, "cluster-abc", 0, ""},

@@ -89,23 +89,49 @@ TEST(ConfigFile, MissingFileIsTheTemplateOfTheToolName) {
   for (std::size_t i = 0; i < round_trips.size(); ++i) EXPECT_EQ(round_trips[i], rows[i].text) << rows[i].tool;
 }
 
-TEST(ConfigFile, ReadFailures) {
+// Each fault of a file's contents is told apart, with the file and, where the
+// reader stopped, the line and column.
+TEST(ConfigFile, ReadFailuresNameTheFileAndWhatIsWrong) {
   ScratchDir dir;
-  write_file(dir.file("garbage.cfg"), "{\"clusters\": [");
+  write_file(dir.file("garbage.cfg"), "{\n  \"clusters\": [\n");
+  write_file(dir.file("empty.cfg"), "");
+  write_file(dir.file("blank.cfg"), " \n\t\n");
   write_file(dir.file("wrong-shape.cfg"), R"({"clusters": {}})");
-  write_file(dir.file("trailing.cfg"), R"({"clusters": []} x)");
+  write_file(dir.file("wrong-type.cfg"), R"({
+  "clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/x",
+    "servers": [{"hostname": "10.0.0.1", "port": "2223", "enable": true}]}}]
+})");
+  write_file(dir.file("no-servers.cfg"), R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": "/x"}}]})");
+  // The reader quotes the text it read last, which is the file's own and may
+  // hold anything: it is left out.
+  write_file(dir.file("trailing.cfg"), R"({"clusters": []} some-text)");
   write_file(dir.file("a-file"), "");
   std::filesystem::create_directory(dir.path() / "a-directory");
   const std::string unreadable =
-      "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data structure.";
+      "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data structure. "
+      "The file ";
   const struct {
     std::string path;
     std::string text;
   } rows[] = {
-      {dir.file("garbage.cfg"), unreadable},
-      {dir.file("wrong-shape.cfg"), unreadable},
-      {dir.file("trailing.cfg"), unreadable},
-      {dir.file("a-directory"), unreadable},
+      {dir.file("garbage.cfg"),
+       unreadable + dir.file("garbage.cfg") +
+           " is not valid: syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+           "literal at line 3 column 0."},
+      {dir.file("empty.cfg"), unreadable + dir.file("empty.cfg") + " is empty."},
+      {dir.file("blank.cfg"), unreadable + dir.file("blank.cfg") + " is empty."},
+      {dir.file("wrong-shape.cfg"), unreadable + dir.file("wrong-shape.cfg") +
+                                        " is not valid: invalid type: map, expected a sequence at line 1 "
+                                        "column 15."},
+      {dir.file("wrong-type.cfg"), unreadable + dir.file("wrong-type.cfg") +
+                                       " is not valid: invalid type: string \"2223\", expected u16 at line 3 column "
+                                       "55."},
+      {dir.file("no-servers.cfg"),
+       unreadable + dir.file("no-servers.cfg") + " is not valid: missing field `servers` at line 1 column 62."},
+      {dir.file("trailing.cfg"), unreadable + dir.file("trailing.cfg") +
+                                     " is not valid: syntax error while parsing value - invalid literal at "
+                                     "line 1 column 18."},
+      {dir.file("a-directory"), unreadable + dir.file("a-directory") + " is a directory."},
       {dir.file("a-file") + "/below.cfg", "Unable to parse JSON in the config file."},
   };
   for (const auto& row : rows) {

@@ -28,16 +28,51 @@ TEST(ValueChecks, ClusterIdIsClusterDashThenAsciiLettersAndDigits) {
   }
 }
 
-TEST(ValueChecks, HsmAddressIsLettersDigitsDotsAndColons) {
-  const CheckCase cases[] = {
-      {"10.0.0.1", true}, {"fe80::1:2", true}, {"10.0.0.1:2223", true}, {"hsm1.example.com", true}, {"hsm-1", false},
-      {"hsm_1", false},   {"", false},         {"10.0.0.1\n", false},
+// The pattern's letters, digits, dots and colons, then what is plainly no
+// address, each with its reason: host names and IPv6 addresses stay accepted.
+TEST(ValueChecks, HsmAddressIsAHostNameOrAnAddress) {
+  const std::string pattern = "Should be a valid HSM address";
+  const std::string port = "has a port suffix (the port is always 2223)";
+  const std::string octets = "is all digits and dots but not four octets, as an IPv4 address is";
+  const struct {
+    std::string_view value;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"10.0.0.1", ""},
+      {"255.255.255.255", ""},
+      {"0.0.0.0", ""},
+      {"010.000.0.1", ""},
+      {"fe80::1:2", ""},
+      {"::1", ""},
+      {"::ffff:10.0.0.1", ""},
+      {"hsm1.example.com", ""},
+      {"hsm1", ""},
+      {"10.0.0.1a", ""},
+      {"hsm-1", pattern},
+      {"hsm_1", pattern},
+      {"", pattern},
+      {"10.0.0.1\n", pattern},
+      {"127.0.30.1:2223", pattern + ": 127.0.30.1:2223 " + port},
+      {"hsm1.example:2223", pattern + ": hsm1.example:2223 " + port},
+      {"10.0.0.1:", pattern + ": 10.0.0.1: " + port},
+      {"10.0.0.1:2223:1", pattern + ": 10.0.0.1:2223:1 is not an IPv6 address"},
+      {"fe80::1::2", pattern + ": fe80::1::2 is not an IPv6 address"},
+      {"999.1.1.1", pattern + ": 999.1.1.1 has an octet above 255"},
+      {"10.0.0.256", pattern + ": 10.0.0.256 has an octet above 255"},
+      {"10.0.0.0001000", pattern + ": 10.0.0.0001000 has an octet above 255"},
+      {"300", pattern + ": 300 " + octets},
+      {"1.2.3", pattern + ": 1.2.3 " + octets},
+      {"1.2.3.4.5", pattern + ": 1.2.3.4.5 " + octets},
+      {"10.0.0.1.", pattern + ": 10.0.0.1. " + octets},
+      {"10..0.1", pattern + ": 10..0.1 " + octets},
   };
   for (const auto& c : cases) {
     auto checked = check_hsm_address(c.value);
-    ASSERT_EQ(checked.has_value(), c.accepted) << c.value;
-    if (!c.accepted) {
-      EXPECT_EQ(checked.error(), "Should be a valid HSM address") << c.value;
+    ASSERT_EQ(checked.has_value(), c.refusal.empty()) << c.value;
+    if (checked) {
+      EXPECT_EQ(*checked, c.value);
+    } else {
+      EXPECT_EQ(checked.error(), c.refusal) << c.value;
     }
   }
 }

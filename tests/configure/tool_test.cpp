@@ -30,7 +30,14 @@ struct OptionRow {
   std::string pointer;  // where the value lands in the file
   Json value;
   unsigned defined_for = kAll;
+  std::string err = {};  // what is said on standard error
 };
+
+// The warning for a file named on the command line that does not exist.
+std::string missing_file(std::string_view path, std::string_view option) {
+  return std::string("WARNING: ") + std::string(path) + " (--" + std::string(option) +
+         ") does not exist; it is written all the same, and the engine needs it when it starts.\n";
+}
 
 std::vector<OptionRow> option_rows() {
   const std::string options = "/clusters/0/cluster/options/";
@@ -39,13 +46,21 @@ std::vector<OptionRow> option_rows() {
        "/clusters/0/cluster/servers",
        Json::parse(R"([{"hostname":"10.0.0.1","port":2223,"enable":true},
                        {"hostname":"10.0.0.2","port":2223,"enable":true}])")},
-      {{"--hsm-ca-cert", "/etc/hsm-ca.pem"}, "/clusters/0/cluster/hsm_ca_file", "/etc/hsm-ca.pem"},
+      {{"--hsm-ca-cert", "/etc/hsm-ca.pem"},
+       "/clusters/0/cluster/hsm_ca_file",
+       "/etc/hsm-ca.pem",
+       kAll,
+       missing_file("/etc/hsm-ca.pem", "hsm-ca-cert")},
       {{"--server-client-cert-file", "/c.pem", "--server-client-key-file", "/k.pem"},
        "/clusters/0/cluster",
-       Json::parse(R"({"client_cert_path":"/c.pem","client_key_path":"/k.pem"})")},
+       Json::parse(R"({"client_cert_path":"/c.pem","client_key_path":"/k.pem"})"),
+       kAll,
+       missing_file("/c.pem", "server-client-cert-file") + missing_file("/k.pem", "server-client-key-file")},
       {{"--client-cert-hsm-tls-file", "/tc.pem", "--client-key-hsm-tls-file", "/tk.pem"},
        "/clusters/0/cluster",
-       Json::parse(R"({"client_cert_hsm_tls_path":"/tc.pem","client_key_hsm_tls_path":"/tk.pem"})")},
+       Json::parse(R"({"client_cert_hsm_tls_path":"/tc.pem","client_key_hsm_tls_path":"/tk.pem"})"),
+       kAll,
+       missing_file("/tc.pem", "client-cert-hsm-tls-file") + missing_file("/tk.pem", "client-key-hsm-tls-file")},
       {{"--client-execution-timeout-in-seconds", "+0030"}, options + "client_execution_timeout_in_seconds", 30},
       {{"--default-retry-mode", "off"}, "/clusters/0/cluster/retries/default/mode", "off"},
       {{"--proxy-type", "strict", "--proxies", "hsm-hostname=10.0.0.1,proxy-hostname=proxy:3000",
@@ -112,7 +127,8 @@ TEST(Tool, EveryOptionOfEveryToolNameLandsInTheFile) {
         continue;
       }
       ASSERT_EQ(result.status, 0) << context << ": " << result.err;
-      EXPECT_TRUE(result.out.empty() && result.err.empty()) << context << ": " << result.err;
+      EXPECT_TRUE(result.out.empty()) << context;
+      EXPECT_EQ(result.err, row.err) << context;
       const Json written = Json::parse(read_file(path));
       const Json::json_pointer pointer(row.pointer);
       ASSERT_TRUE(written.contains(pointer)) << context << "\n" << written.dump(2);
@@ -324,7 +340,7 @@ TEST(Tool, FailuresEndWithTheirStatusAndMessage) {
        {"-p", "PATH", "--enable-validate-key-at-init"},
        kNoLogging,
        65,
-       "Configure tool requires parameters log-type to be passed in.\n"},
+       "Configure tool requires parameters --log-type (term or file) to be passed in.\n"},
       {"configure-dyn",
        {"-p", "PATH", "--log-file", "/var/log/x.log"},
        "",
@@ -347,7 +363,8 @@ TEST(Tool, FailuresEndWithTheirStatusAndMessage) {
        "{",
        66,
        "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data "
-       "structure.\n"},
+       "structure. The file PATH is not valid: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal at line 1 column 1.\n"},
   };
   for (const auto& row : rows) {
     ScratchDir dir;
@@ -400,6 +417,61 @@ TEST(Tool, JceSwitchOutsideTheJceToolIsWrittenWithAWarning) {
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(Json::parse(read_file(path))["clusters"][0]["cluster"]["options"]["clear_key_extraction"], row.value);
   }
+}
+
+// An address given twice is written once, with a warning; what is plainly no
+// address is refused by the parser with its reason, and nothing is written.
+TEST(Tool, AddressesAreWrittenOnceAndPlainFaultsAreRefused) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  const auto twice = run_tool(
+      "configure-dyn", {"-p", path, "-a", "10.0.0.2", "10.0.0.1", "10.0.0.2", "10.0.0.2", "hsm1.example", "10.0.0.1"});
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.err,
+            "WARNING: the HSM address 10.0.0.2 is given more than once; it is written once.\n"
+            "WARNING: the HSM address 10.0.0.1 is given more than once; it is written once.\n");
+  const Json doc = Json::parse(read_file(path));
+  std::vector<std::string> written;
+  for (const auto& server : doc["clusters"][0]["cluster"]["servers"]) written.push_back(server["hostname"]);
+  EXPECT_EQ(written, (std::vector<std::string>{"10.0.0.2", "10.0.0.1", "hsm1.example"}));
+
+  const std::string other = dir.file("other.cfg");
+  const auto refused = run_tool("configure-dyn", {"-p", other, "-a", "10.0.0.1", "127.0.30.1:2223"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("Should be a valid HSM address: 127.0.30.1:2223 has a port suffix (the port is always "
+                             "2223)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// A certificate or key file that is not there yet is written all the same,
+// with a warning for each; files that exist are taken without a word.
+TEST(Tool, CertificateFilesThatDoNotExistAreWrittenWithAWarning) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  const std::string ca = dir.file("ca.pem");
+  write_file(ca, "");
+  const std::string cert = dir.file("missing/cert.pem");
+  const std::string key = dir.file("key.pem");
+  const auto result = run_tool("configure-dyn", {"-p", path, "--hsm-ca-cert", ca, "--client-cert-hsm-tls-file", cert,
+                                                 "--client-key-hsm-tls-file", key});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, missing_file(cert, "client-cert-hsm-tls-file") + missing_file(key, "client-key-hsm-tls-file"));
+  const Json cluster = Json::parse(read_file(path))["clusters"][0]["cluster"];
+  EXPECT_EQ(cluster["hsm_ca_file"], ca);
+  EXPECT_EQ(cluster["client_cert_hsm_tls_path"], cert);
+  EXPECT_EQ(cluster["client_key_hsm_tls_path"], key);
+
+  write_file(key, "");
+  std::filesystem::create_directory(dir.path() / "missing");
+  write_file(cert, "");
+  const auto quiet =
+      run_tool("configure-pkcs11", {"add-cluster", "-p", path, "-a", "10.0.0.9", "--hsm-ca-cert", ca,
+                                    "--client-cert-hsm-tls-file", cert, "--client-key-hsm-tls-file", key,
+                                    "--server-client-cert-file", dir.file("c.pem"), "--server-client-key-file", key});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, missing_file(dir.file("c.pem"), "server-client-cert-file"));
 }
 
 TEST(Tool, NamesFollowTheToolName) {

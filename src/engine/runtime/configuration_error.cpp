@@ -1,5 +1,6 @@
 #include "engine/runtime/configuration_error.hpp"
 
+#include "config/quillon_config.hpp"
 #include "error/inner_error.hpp"
 
 namespace quillon::engine {
@@ -26,18 +27,6 @@ struct DebugForm {
   std::string operator()(const E::Filename& e) const { return "Filename(" + quoted(e.path) + ")"; }
 };
 
-// The JSON reader's description without the token it last read, which is
-// the file's own text: "…; last read: '<token>'[; expected …] at line …".
-// The token may hold anything, quotes included, so everything up to the
-// position is left out.
-std::string without_last_read(std::string message) {
-  const std::size_t start = message.find("; last read: '");
-  if (start == std::string::npos) return message;
-  const std::size_t position = message.rfind(" at line ");
-  message.erase(start, position == std::string::npos || position < start ? std::string::npos : position - start);
-  return message;
-}
-
 std::string in_file(const std::string& path) {
   return path.empty() ? std::string("The configuration") : "Configuration file " + path;
 }
@@ -53,7 +42,7 @@ struct Reason {
   }
   std::string operator()(const E::IntializationError&) const { return "The asynchronous runtime could not be started"; }
   std::string operator()(const E::Deserialization& e) const {
-    return in_file(e.path) + " is not a valid configuration: " + without_last_read(e.error);
+    return in_file(e.path) + " is not a valid configuration: " + config::without_last_read(e.error);
   }
   std::string operator()(const E::ParentFilePath& e) const {
     return "The configured log file " + e.path + " has no parent directory";

@@ -7,6 +7,7 @@
 #include "sdk/endpoints/partition_table.hpp"
 #include "sdk/endpoints/resolver.hpp"
 #include "sdk/runtime/interceptor.hpp"
+#include "sdk/service/endpoint.hpp"
 
 #include <expected>
 #include <optional>
@@ -14,14 +15,8 @@
 
 namespace quillon::sdk::quillonv2 {
 
-struct Params {
-  std::optional<std::string> region;
-  bool use_dual_stack = false;
-  bool use_fips = false;
-  std::optional<std::string> endpoint;
-  friend bool operator==(const Params&, const Params&) = default;
-  void debug(Formatter& f) const;
-};
+// The same parameters as the sign-on clients', resolved by the same rules.
+using Params = service::Params;
 
 class InvalidParams final : public Error {
  public:

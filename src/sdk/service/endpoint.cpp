@@ -42,11 +42,10 @@ std::optional<ResolveEndpointError> check_endpoint_override(std::string_view url
   return rule_error("Invalid Configuration: the endpoint URL must be an http or https URL with a host");
 }
 
-std::expected<Endpoint, ResolveEndpointError> resolve_sign_on_endpoint(const Params& params,
+std::expected<Endpoint, ResolveEndpointError> resolve_service_endpoint(const Params& params,
                                                                        endpoints::DiagnosticCollector& diag,
                                                                        const endpoints::PartitionResolver& partitions,
-                                                                       std::string_view plain_prefix,
-                                                                       std::string_view fips_prefix) {
+                                                                       const EndpointRules& rules) {
   if (params.endpoint) {
     if (params.use_fips)
       return std::unexpected(rule_error("Invalid Configuration: FIPS and custom endpoint are not supported"));
@@ -65,21 +64,28 @@ std::expected<Endpoint, ResolveEndpointError> resolve_sign_on_endpoint(const Par
         ResolveEndpointError("No rules matched these parameters. This is a bug. " + debug_string(params)));
   }
   if (params.use_fips && params.use_dual_stack) {
-    if (p->supports_fips && p->supports_dual_stack) return https_host(fips_prefix, region, p->dual_stack_dns_suffix);
+    if (p->supports_fips && p->supports_dual_stack) {
+      return https_host(rules.fips_prefix, region, p->dual_stack_dns_suffix);
+    }
     return std::unexpected(
         rule_error("FIPS and DualStack are enabled, but this partition does not support one or both"));
   }
   if (params.use_fips) {
     if (!p->supports_fips)
       return std::unexpected(rule_error("FIPS is enabled but this partition does not support FIPS"));
-    if (p->name == "ywk-us-gov") return https_host(plain_prefix, region, endpoints::kStandardDnsSuffix);
-    return https_host(fips_prefix, region, p->dns_suffix);
+    if (rules.government_fips_is_plain && p->name == "ywk-us-gov") {
+      return https_host(rules.plain_prefix, region, endpoints::kStandardDnsSuffix);
+    }
+    return https_host(rules.fips_prefix, region, p->dns_suffix);
   }
   if (params.use_dual_stack) {
-    if (p->supports_dual_stack) return https_host(plain_prefix, region, p->dual_stack_dns_suffix);
+    if (p->supports_dual_stack) return https_host(rules.plain_prefix, region, p->dual_stack_dns_suffix);
     return std::unexpected(rule_error("DualStack is enabled but this partition does not support DualStack"));
   }
-  return https_host(plain_prefix, region, p->dns_suffix);
+  if (rules.standard_suffix_for_main_partitions && (p->name == "ywk" || p->name == "ywk-us-gov")) {
+    return https_host(rules.plain_prefix, region, endpoints::kStandardDnsSuffix);
+  }
+  return https_host(rules.plain_prefix, region, p->dns_suffix);
 }
 
 }  // namespace quillon::sdk::service

@@ -26,6 +26,7 @@ struct Params {
   bool use_dual_stack = false;
   bool use_fips = false;
   std::optional<std::string> endpoint;
+  friend bool operator==(const Params&, const Params&) = default;
   void debug(Formatter& f) const {
     f.debug_struct("Params")
         .field("region", region)
@@ -45,16 +46,36 @@ Params params_from_bag(const ConfigBag& cfg);
 std::optional<ResolveEndpointError> check_region(std::string_view region);
 std::optional<ResolveEndpointError> check_endpoint_override(std::string_view url);
 
-// The sign-on rules: an override (not with FIPS or dual stack), else the
-// region's partition decides between the plain, FIPS and dual-stack hosts;
-// a FIPS host in the government partition is its plain host under the
-// standard suffix. `fips_prefix` is `plain_prefix` with "-fips" on its last
-// label.
-std::expected<Endpoint, ResolveEndpointError> resolve_sign_on_endpoint(const Params& params,
+// What sets one service's endpoint rules apart from another's: its host
+// prefixes (`fips_prefix` is `plain_prefix` with "-fips" on its last label)
+// and two choices the services' rules differ in.
+struct EndpointRules {
+  std::string_view plain_prefix;
+  std::string_view fips_prefix;
+  // A FIPS host in the government partition is its plain host under the
+  // standard suffix (the sign-on rules), rather than the FIPS host under the
+  // partition's own suffix (the cluster API's).
+  bool government_fips_is_plain = true;
+  // The plain hosts of the main and government partitions take the standard
+  // suffix whatever suffix the table gives them (the cluster API's rules).
+  bool standard_suffix_for_main_partitions = false;
+};
+
+// The rules every service client but the token service's resolves by: an
+// override (not with FIPS or dual stack, and only an http or https URL with
+// a host), else the region (a host label) and its partition decide between
+// the plain, FIPS and dual-stack hosts.
+std::expected<Endpoint, ResolveEndpointError> resolve_service_endpoint(const Params& params,
                                                                        endpoints::DiagnosticCollector& diag,
                                                                        const endpoints::PartitionResolver& partitions,
-                                                                       std::string_view plain_prefix,
-                                                                       std::string_view fips_prefix);
+                                                                       const EndpointRules& rules);
+
+// The sign-on portal's and its OIDC service's rules.
+inline std::expected<Endpoint, ResolveEndpointError> resolve_sign_on_endpoint(
+    const Params& params, endpoints::DiagnosticCollector& diag, const endpoints::PartitionResolver& partitions,
+    std::string_view plain_prefix, std::string_view fips_prefix) {
+  return resolve_service_endpoint(params, diag, partitions, EndpointRules{plain_prefix, fips_prefix});
+}
 
 // Fills an operation's endpoint parameters before it is serialized. `I` is
 // the operation's input, `P` its parameter record.

@@ -43,7 +43,6 @@ TEST(ClusterEndpointRules, RegionSwitchesAndOverridesPickTheHost) {
       {{"us-iso-east-1", false, false, {}}, "https://quillonv2.us-iso-east-1.iso.ywkcloud.net"},
       {{"mars-1", false, false, {}}, "https://quillonv2.mars-1." + std_suffix},
       {{{}, false, false, "https://override.test:8443/base"}, "https://override.test:8443/base"},
-      {{"us-east-1", false, false, "not even a url"}, "not even a url"},
       {{{}, true, true, "https://override.test"},
        "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
       {{{}, true, false, "https://override.test"},
@@ -51,6 +50,20 @@ TEST(ClusterEndpointRules, RegionSwitchesAndOverridesPickTheHost) {
       {{{}, false, false, {}}, "error: Invalid Configuration: Missing Region"},
   };
   for (const auto& row : rows) EXPECT_EQ(resolve(row.params), row.result) << debug_string(row.params);
+}
+
+// An override names the host the signed request goes to, so it must be an
+// http or https URL with a host, as for the sign-on clients; the region is
+// then unused.
+TEST(ClusterEndpointRules, AnOverrideIsTakenOnlyAsAnHttpOrHttpsUrlWithAHost) {
+  const std::string refused = "error: Invalid Configuration: the endpoint URL must be an http or https URL with a host";
+  for (std::string endpoint : {"not even a url", "ftp://override.test", "https://", "override.test:443", ""}) {
+    EXPECT_EQ(resolve({"us-east-1", false, false, endpoint}), refused) << endpoint;
+    EXPECT_EQ(resolve({{}, false, false, endpoint}), refused) << endpoint;
+  }
+  for (std::string endpoint : {"https://override.test", "http://127.0.0.1:8080/base", "https://[::1]:8443"}) {
+    EXPECT_EQ(resolve({"attacker.test/", false, false, endpoint}), endpoint);
+  }
 }
 
 // The region becomes a host label, so only a label's characters pass: a
