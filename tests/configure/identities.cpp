@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -65,6 +67,16 @@ bool run_mapping_tool(std::vector<std::string> args) {
     ::_exit(127);
   }
   return child > 0 && exit_status(child) == 0;
+}
+
+// The allocator's calls, which come and go with the state of the memory a
+// child inherits: they are not counted, so that the same count stops every
+// run at the same step of its work.
+bool is_memory_call(std::uint64_t number) {
+  for (const long call : {SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_madvise, SYS_brk}) {
+    if (number == static_cast<std::uint64_t>(call)) return true;
+  }
+  return false;
 }
 
 bool write_text(const char* file, const std::string& text) {
@@ -127,8 +139,9 @@ int OtherUsers::in_namespace(const std::function<int()>& work) const {
   bool mapped = false;
   if (child > 0 && ::read(ready[0], &signal, 1) == 1) {
     const std::string pid = std::to_string(child);
-    mapped = run_mapping_tool({"newuidmap", pid, "0", std::to_string(::geteuid()), "1", "1", std::to_string(uid_), "2"}) &&
-             run_mapping_tool({"newgidmap", pid, "0", std::to_string(::getegid()), "1", "1", std::to_string(gid_), "2"});
+    mapped =
+        run_mapping_tool({"newuidmap", pid, "0", std::to_string(::geteuid()), "1", "1", std::to_string(uid_), "2"}) &&
+        run_mapping_tool({"newgidmap", pid, "0", std::to_string(::getegid()), "1", "1", std::to_string(gid_), "2"});
   }
   [[maybe_unused]] const auto sent = ::write(go[1], mapped ? "y" : "n", 1);
   ::close(ready[0]);
@@ -212,7 +225,6 @@ TracedRun run_killed_at(int stop, const std::function<int()>& work) {
     run.calls = -1;
     return run;
   }
-  bool entering = true;
   int deliver = 0;
   for (;;) {
     if (::ptrace(PTRACE_SYSCALL, child, nullptr, deliver) != 0) break;
@@ -227,14 +239,15 @@ TracedRun run_killed_at(int stop, const std::function<int()>& work) {
       deliver = WSTOPSIG(status);
       continue;
     }
-    // Stops alternate between a call's entry and its return.
-    if (entering && ++run.calls == stop) {
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) break;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || is_memory_call(info.entry.nr)) continue;
+    if (++run.calls == stop) {
       ::kill(child, SIGKILL);
       exit_status(child);
       run.killed = true;
       return run;
     }
-    entering = !entering;
   }
   ::kill(child, SIGKILL);
   exit_status(child);

@@ -78,9 +78,10 @@ using ChildRunner = std::function<int(const std::function<int()>&)>;
 ChildText text_from_child(const ChildRunner& runner, const std::function<std::string()>& work);
 
 // Runs `work` in a child stopped at every system call and killed on entering
-// call number `stop` (from 1), before the call runs; 0 lets it end. Gives the
-// number of calls entered and whether the child was killed; `calls` is -1
-// when the child could not be traced.
+// call number `stop` (from 1), before the call runs; 0 lets it end. The
+// allocator's calls (mmap, brk, ...) are not counted. Gives the number of
+// calls entered and whether the child was killed; `calls` is -1 when the
+// child could not be traced.
 struct TracedRun {
   int calls = 0;
   bool killed = false;
