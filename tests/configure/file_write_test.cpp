@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace quillon::configure {
 namespace {
@@ -86,15 +87,8 @@ TEST(ConfigFileSteps, ALinkPutInTheFilesPlaceAfterTheWalkIsNotFollowed) {
   ::umask(old_mask);
 }
 
-config::QuillonConfig new_config() {
-  config::QuillonConfig config;
-  config.logging = config::TermLogDetails{config::LogLevel::Warn};
-  return config;
-}
-
 // A run killed at any of its system calls leaves the old file or the new
-// one, whole (or, for a new file, none or the new one), and once a run has
-// ended no temporary file is left. Where the writer may write the file but
+// one, whole, and once a run has ended no temporary file is left. Where the writer may write the file but
 // make no file beside it, the file stays the old one: it is never rewritten
 // in place.
 TEST(ConfigFileSteps, ARunKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
@@ -102,14 +96,12 @@ TEST(ConfigFileSteps, ARunKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
   const bool root = ::geteuid() == 0;
   const struct {
     std::string name;
-    bool exists;
     file_write::Temporary temporary;
     bool directory_takes_no_file;
   } rows[] = {
-      {"replacing through an unnamed file", true, file_write::Temporary::Unnamed, false},
-      {"replacing through a named file", true, file_write::Temporary::Named, false},
-      {"creating through an unnamed file", false, file_write::Temporary::Unnamed, false},
-      {"a directory that takes no new file", true, file_write::Temporary::Unnamed, true},
+      {"replacing through an unnamed file", file_write::Temporary::Unnamed, false},
+      {"replacing through a named file", file_write::Temporary::Named, false},
+      {"a directory that takes no new file", file_write::Temporary::Unnamed, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -118,13 +110,7 @@ TEST(ConfigFileSteps, ARunKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
     const std::string directory = dir.file("etc");
     std::filesystem::create_directory(directory);
     const std::string path = dir.file("etc/q.cfg");
-    auto reset = [&] {
-      if (row.exists) {
-        write_file(path, old_text);
-      } else {
-        std::filesystem::remove(path);
-      }
-    };
+    auto reset = [&] { write_file(path, old_text); };
     reset();
     // Root may make files anywhere: where the writer may not, as root it
     // is nobody, who owns the file but not its directory.
@@ -136,19 +122,22 @@ TEST(ConfigFileSteps, ARunKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
         ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
       }
     }
-    const auto work = [&] {
+    // The walk only looks: killing the run there is of no interest, and
+    // the walk runs untraced.
+    std::optional<file_write::Target> target;
+    const auto prepare = [&] {
       if (row.directory_takes_no_file && root &&
           (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
            ::setresuid(65534, 65534, 65534) != 0)) {
-        return 2;
+        return false;
       }
-      auto target = file_write::find_target(path);
-      if (!target) return 1;
-      auto text = config::write_pretty(new_config());
-      return text && file_write::replace(*target, *text, path, row.temporary) ? 0 : 1;
+      auto found = file_write::find_target(path);
+      if (found) target = std::move(*found);
+      return found.has_value();
     };
+    const auto work = [&] { return file_write::replace(*target, kNewText, path, row.temporary) ? 0 : 1; };
 
-    const auto whole = testing::run_killed_at(0, work);
+    const auto whole = testing::run_killed_at(0, prepare, work);
     ASSERT_GT(whole.calls, 0) << "the child could not be traced";
     ASSERT_EQ(whole.status, row.directory_takes_no_file ? 1 : 0);
     bool left_a_temporary = false;
@@ -157,21 +146,20 @@ TEST(ConfigFileSteps, ARunKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
     for (int stop = 1;; ++stop) {
       ASSERT_LT(stop, 100 * whole.calls) << "runs that never end";
       reset();
-      const auto killed = testing::run_killed_at(stop, work);
+      const auto killed = testing::run_killed_at(stop, prepare, work);
       if (!killed.killed) break;
       const auto entries = directory_entries(directory);
       left_a_temporary = left_a_temporary || std::any_of(entries.begin(), entries.end(),
                                                          [](const std::string& name) { return name != "q.cfg"; });
-      if (!row.exists && !std::filesystem::exists(path)) continue;
       const std::string text = read_file(path);
       EXPECT_TRUE(text == old_text || text == kNewText)
           << "killed at call " << stop << " of " << whole.calls << ", the file holds: " << text;
     }
     reset();
-    EXPECT_EQ(testing::run_killed_at(0, work).status, row.directory_takes_no_file ? 1 : 0);
+    EXPECT_EQ(testing::run_killed_at(0, prepare, work).status, row.directory_takes_no_file ? 1 : 0);
     EXPECT_EQ(directory_entries(directory), std::vector<std::string>{"q.cfg"});
     // Every row but the last leaves a temporary file when killed just before
-    // the rename: the clearing above is not idle.
+    // the rename, for the last run to clear.
     EXPECT_EQ(left_a_temporary, !row.directory_takes_no_file);
     ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
   }

@@ -207,11 +207,14 @@ ChildText text_from_child(const ChildRunner& runner, const std::function<std::st
   return result;
 }
 
-TracedRun run_killed_at(int stop, const std::function<int()>& work) {
+TracedRun run_killed_at(int stop, const std::function<bool()>& prepare, const std::function<int()>& work) {
   TracedRun run;
   const pid_t child = ::fork();
   if (child == 0) {
+    // Traced from the stop on: until a signal comes, a child that asked to
+    // be traced runs freely.
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kNotBecome);
+    if (!prepare()) ::_exit(2);
     ::raise(SIGSTOP);
     ::_exit(work());
   }

@@ -79,15 +79,16 @@ ChildText text_from_child(const ChildRunner& runner, const std::function<std::st
 
 // Runs `work` in a child stopped at every system call and killed on entering
 // call number `stop` (from 1), before the call runs; 0 lets it end. The
-// allocator's calls (mmap, brk, ...) are not counted. Gives the number of
-// calls entered and whether the child was killed; `calls` is -1 when the
-// child could not be traced.
+// allocator's calls (mmap, brk, ...) are not counted, nor those of `prepare`,
+// which runs first, untraced (false: the child ends with status 2). Gives
+// the number of calls entered and whether the child was killed; `calls` is -1
+// when the child could not be traced.
 struct TracedRun {
   int calls = 0;
   bool killed = false;
   int status = -1;  // the exit status when not killed
 };
-TracedRun run_killed_at(int stop, const std::function<int()>& work);
+TracedRun run_killed_at(int stop, const std::function<bool()>& prepare, const std::function<int()>& work);
 
 // Runs `work` in a child in which `directory` is a read-only mount (a mount
 // namespace of its own, in a user namespace without root). The exit status,
