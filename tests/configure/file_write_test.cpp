@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace quillon::configure {
@@ -109,6 +110,9 @@ TEST(ConfigFileSteps, ARunKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string directory = dir.file("etc");
     std::filesystem::create_directory(directory);
+    // Whatever stops the test, the directory is left for its removal.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> reopened(
+        &directory, [](const std::string* closed) { ::chmod(closed->c_str(), 0755); });
     const std::string path = dir.file("etc/q.cfg");
     auto reset = [&] { write_file(path, old_text); };
     reset();
@@ -161,7 +165,6 @@ TEST(ConfigFileSteps, ARunKilledAtAnyOfItsSystemCallsLeavesTheOldFileOrTheNew) {
     // Every row but the last leaves a temporary file when killed just before
     // the rename, for the last run to clear.
     EXPECT_EQ(left_a_temporary, !row.directory_takes_no_file);
-    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
   }
 }
 
