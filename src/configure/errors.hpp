@@ -158,8 +158,9 @@ struct PlantedFileNotWritten {
       "this user nor to the directory's owner, so it is not written."};
   auto fields() const { return std::tie(path, file); }
 };
-// A file that can be written only in place, which a stopped run would leave
-// cut short: `reason` says why it cannot be replaced whole and what to do.
+// A file that cannot be replaced whole by a new one as it stands, and is not
+// rewritten in place either, which a stopped run would leave cut short:
+// `reason` says why and what to do.
 struct NotReplaceable {
   std::string path;
   std::string reason;
