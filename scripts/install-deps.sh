@@ -32,6 +32,7 @@ packages=(
   python3 python3-cryptography
   python3-cryptography-vectors
   libgmp-dev valgrind lld
+  uidmap
   nginx-light
 )
 
@@ -55,6 +56,19 @@ if ((${#missing[@]} != 0)); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The configure tests that need a second user run, as anyone but root, in a
+# user namespace that newuidmap maps onto the caller's subordinate ids; a
+# caller without any gets a range of its own (numbered from its uid, clear of
+# the ranges useradd hands out from 100000 up).
+if [[ $(id -u) -ne 0 ]]; then
+  user=$(id -un)
+  if ! grep -qs "^$user:" /etc/subuid || ! grep -qs "^$user:" /etc/subgid; then
+    first=$((100000 + $(id -u) * 65536))
+    echo "install-deps: giving $user the subordinate ids $first-$((first + 65535))"
+    sudo usermod --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" "$user"
+  fi
 fi
 
 # npm oracles for the crypto tests, into the project (tools/oracles/node_modules).

@@ -18,21 +18,25 @@ std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(co
 std::expected<config::QuillonConfig, ConfigValueError> default_config(std::string_view tool_name);
 
 // Writes the configuration as indented JSON (two spaces, no final line feed).
-// The file is replaced at once: the text goes to a new file beside it, which
-// is synced and renamed over the old one, so a failure never leaves a partial
-// file. The new file keeps the old one's permission bits, owner and group; a
-// symbolic link is followed and its target replaced. Where the owner cannot be
-// kept, or the directory takes no new file, the old file is rewritten in place
-// instead, as only that keeps it usable by those who use it now; so is a path
-// that names no regular file (a pipe, a device). A link in a sticky
-// world-writable directory is followed only when it belongs to the writer or
-// to the directory's owner, else nothing is written. A missing directory is
-// named in the error, for the user to create.
+// The file is replaced whole: the text goes to a new file beside it (unnamed
+// until it is whole, where the file system allows), which is synced and
+// renamed over the old one, so that the name holds the old file or the new
+// one at every instant. The new file keeps the old one's permission bits,
+// owner, group and extended attributes (ACLs among them); a new file gets no
+// write permission for group or others. Where the old file cannot be replaced
+// so (its directory takes no new file from this user, or its owner cannot be
+// kept), nothing is written and the error says why; a path that names no
+// regular file (a pipe, a device) is written into. Symbolic links are
+// followed to the file they lead to, which is created when missing; a link
+// in a sticky world-writable directory, in any position of the path, is
+// followed only when it belongs to the writer or to the directory's owner,
+// and an existing file there is written only under the same rule. A missing
+// directory is named in the error, for the user to create.
 std::expected<void, ConfigReadWriteError> write_updated_config_to_file(const std::string& path,
                                                                        const config::QuillonConfig& config);
 
-// How an error number of opening the file for reading, or of creating it,
-// is reported.
+// How an error number of opening the file for reading, or of writing it, is
+// reported.
 ConfigReadWriteError read_error_from_errno(int error, const std::string& path);
 ConfigReadWriteError write_error_from_errno(int error, const std::string& path);
 

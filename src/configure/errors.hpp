@@ -74,10 +74,12 @@ struct CannotSerialise {
       "CannotSerialise", "Unable to write config JSON to {}. Caused by: Unable to convert updated config to string."};
   auto fields() const { return std::tie(path); }
 };
+// `reason`: the system's text for the failure.
 struct CannotWrite {
   std::string path;
-  static constexpr core::ErrorCase row{"CannotWrite", "Unable to write updated config to config file {}."};
-  auto fields() const { return std::tie(path); }
+  std::string reason;
+  static constexpr core::ErrorCase row{"CannotWrite", "Unable to write updated config to config file {}: {}."};
+  auto fields() const { return std::tie(path, reason); }
 };
 struct Ambiguous {
   std::string path;
@@ -123,10 +125,12 @@ namespace config_read_write_error {
 struct OtherOpenFailure {
   static constexpr core::ErrorCase row{"OtherOpenFailure", "Unable to parse JSON in the config file."};
 };
+// `reason`: which permission is missing.
 struct AccessDenied {
   std::string path;
-  static constexpr core::ErrorCase row{"AccessDenied", "Unable to access config file {}."};
-  auto fields() const { return std::tie(path); }
+  std::string reason;
+  static constexpr core::ErrorCase row{"AccessDenied", "Unable to access config file {}: {}."};
+  auto fields() const { return std::tie(path, reason); }
 };
 struct ValueError {
   ConfigValueError error;
@@ -160,13 +164,35 @@ struct LinkNotFollowed {
       "neither to this user nor to the directory's owner, so it is not followed."};
   auto fields() const { return std::tie(path, link); }
 };
+// An existing file in a sticky world-writable directory that another user may
+// have planted there for this one to fill.
+struct PlantedFileNotWritten {
+  std::string path;
+  std::string file;
+  static constexpr core::ErrorCase row{
+      "PlantedFileNotWritten",
+      "Unable to write config file {}: the file {} is in a sticky world-writable directory and belongs neither to "
+      "this user nor to the directory's owner, so it is not written."};
+  auto fields() const { return std::tie(path, file); }
+};
+// A file that cannot be replaced whole by a new one as it stands, and is not
+// rewritten in place either, which a stopped run would leave cut short:
+// `reason` says why and what to do.
+struct NotReplaceable {
+  std::string path;
+  std::string reason;
+  static constexpr core::ErrorCase row{"NotReplaceable", "Unable to write config file {}: {}."};
+  auto fields() const { return std::tie(path, reason); }
+};
 }  // namespace config_read_write_error
 
 class ConfigReadWriteError
     : public core::VariantError<ConfigReadWriteError, config_read_write_error::OtherOpenFailure,
                                 config_read_write_error::AccessDenied, config_read_write_error::ValueError,
                                 config_read_write_error::ContentsUnreadable, config_read_write_error::FileNotFound,
-                                config_read_write_error::DirectoryMissing, config_read_write_error::LinkNotFollowed> {
+                                config_read_write_error::DirectoryMissing, config_read_write_error::LinkNotFollowed,
+                                config_read_write_error::PlantedFileNotWritten,
+                                config_read_write_error::NotReplaceable> {
  public:
   using VariantError::VariantError;
   using OtherOpenFailure = config_read_write_error::OtherOpenFailure;
@@ -176,6 +202,8 @@ class ConfigReadWriteError
   using FileNotFound = config_read_write_error::FileNotFound;
   using DirectoryMissing = config_read_write_error::DirectoryMissing;
   using LinkNotFollowed = config_read_write_error::LinkNotFollowed;
+  using PlantedFileNotWritten = config_read_write_error::PlantedFileNotWritten;
+  using NotReplaceable = config_read_write_error::NotReplaceable;
 };
 
 // The configuration file at `path` as it failed to read: its reading ended

@@ -1,20 +1,30 @@
 #include "configure/config_file.hpp"
 
 #include "tests/common/oracles.hpp"
+#include "tests/configure/identities.hpp"
 #include "tests/configure/scratch.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 namespace quillon::configure {
 namespace {
 
+using testing::ChildText;
 using testing::directory_entries;
+using testing::OtherUsers;
 using testing::permission_bits;
 using testing::read_file;
 using testing::ScratchDir;
@@ -143,13 +153,18 @@ TEST(ConfigFile, ReadFailuresNameTheFileAndWhatIsWrong) {
 
 TEST(ConfigFile, ErrorNumbersNameTheFileUsed) {
   const std::string path = "/my/q.cfg";
-  EXPECT_EQ(read_error_from_errno(EACCES, path).to_string(), "Unable to access config file /my/q.cfg.");
-  EXPECT_EQ(read_error_from_errno(EPERM, path).to_string(), "Unable to access config file /my/q.cfg.");
+  EXPECT_EQ(read_error_from_errno(EACCES, path).to_string(),
+            "Unable to access config file /my/q.cfg: this user may not read it.");
+  EXPECT_EQ(read_error_from_errno(EPERM, path).to_string(),
+            "Unable to access config file /my/q.cfg: Operation not permitted.");
   EXPECT_EQ(read_error_from_errno(ELOOP, path).to_string(), "Unable to parse JSON in the config file.");
   EXPECT_EQ(write_error_from_errno(ENOENT, path).to_string(), "Unable to find config file /my/q.cfg");
-  EXPECT_EQ(write_error_from_errno(EACCES, path).to_string(), "Unable to access config file /my/q.cfg.");
+  EXPECT_EQ(write_error_from_errno(EACCES, path).to_string(),
+            "Unable to access config file /my/q.cfg: Permission denied.");
   EXPECT_EQ(write_error_from_errno(ENOSPC, path).to_string(),
-            "Unable to write updated config to config file /my/q.cfg.");
+            "Unable to write updated config to config file /my/q.cfg: No space left on device.");
+  EXPECT_EQ(write_error_from_errno(EROFS, path).to_string(),
+            "Unable to write updated config to config file /my/q.cfg: Read-only file system.");
 }
 
 config::QuillonConfig small_config() {
@@ -195,13 +210,22 @@ TEST(ConfigFile, WriteKeepsTheOwner) {
   EXPECT_EQ(read_file(path), kSmallText);
 }
 
-TEST(ConfigFile, NewFileGetsTheUsualMode) {
-  ScratchDir dir;
-  const mode_t old_mask = ::umask(027);
-  auto written = write_updated_config_to_file(dir.file("new.cfg"), small_config());
-  ::umask(old_mask);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(permission_bits(dir.file("new.cfg")), 0640u);
+// Whoever may write the file may point the engine at HSMs and a CA of their
+// own: a new file is never writable by group or others, whatever the umask.
+TEST(ConfigFile, NewFileGetsTheUsualModeWithoutWriteForOthers) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } rows[] = {{027, 0640}, {022, 0644}, {000, 0644}, {002, 0644}, {077, 0600}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.umask);
+    ScratchDir dir;
+    const mode_t old_mask = ::umask(row.umask);
+    auto written = write_updated_config_to_file(dir.file("new.cfg"), small_config());
+    ::umask(old_mask);
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(permission_bits(dir.file("new.cfg")), row.mode);
+  }
 }
 
 TEST(ConfigFile, WriteThroughASymbolicLinkReplacesItsTarget) {
@@ -255,72 +279,397 @@ TEST(ConfigFile, WriteThroughALinkToAFileNotYetMadeCreatesItsTarget) {
 // Anyone can plant a link in a sticky world-writable directory such as /tmp:
 // followed, it would have root create or overwrite the file of the planter's
 // choosing. Such a link is followed only when it belongs to the writer or to
-// the directory's owner, at every link of a chain, and otherwise nothing at
-// all is written.
+// the directory's owner, in any position of the path and at every link of a
+// chain, whatever the kernel's own setting, and otherwise nothing at all is
+// written.
 TEST(ConfigFile, ALinkInASharedDirectoryIsFollowedOnlyWhenItsOwnerIsTrusted) {
-  if (::geteuid() != 0) QUILLON_ORACLE_MISSING() << "root, the only user who can give a link to another user";
-  const uid_t me = ::geteuid();
-  constexpr uid_t kOther = 65534;
-  constexpr uid_t kThird = 65533;
+  std::string why;
+  const auto users = OtherUsers::find(why);
+  if (!users) QUILLON_ORACLE_MISSING() << why;
+  enum Owner { kMe, kOther, kThird };
   const struct {
     std::string name;
     mode_t shared_mode;  // of the directory that holds the link
-    uid_t shared_owner;
-    uid_t link_owner;
+    Owner shared_owner;
+    Owner link_owner;
     bool through_a_first_link;  // a link of this user's, elsewhere, leads to the one judged
     bool followed;
   } rows[] = {
-      {"another user's link in a sticky world-writable directory", 01777, me, kOther, false, false},
+      {"another user's link in a sticky world-writable directory", 01777, kMe, kOther, false, false},
       {"a link of neither the user nor the directory's owner", 01777, kOther, kThird, false, false},
-      {"another user's link as the second of a chain", 01777, me, kOther, true, false},
-      {"the user's own link", 01777, kOther, me, false, true},
+      {"another user's link as the second of a chain", 01777, kMe, kOther, true, false},
+      {"the user's own link", 01777, kOther, kMe, false, true},
       {"the directory owner's link", 01777, kOther, kOther, false, true},
       {"another user's link, the first of a chain being the user's", 01777, kOther, kOther, true, true},
-      {"another user's link in a world-writable directory that is not sticky", 0777, me, kOther, false, true},
-      {"another user's link in a sticky directory that is not world-writable", 01770, me, kOther, false, true},
+      {"another user's link in a world-writable directory that is not sticky", 0777, kMe, kOther, false, true},
+      {"another user's link in a sticky directory that is not world-writable", 01770, kMe, kOther, false, true},
   };
-  for (const auto& row : rows) {
-    for (const bool target_exists : {false, true}) {
-      SCOPED_TRACE(row.name + (target_exists ? ", over an existing file" : ", to a file not yet made"));
-      ScratchDir dir;
-      std::filesystem::create_directory(dir.path() / "real");
-      std::filesystem::create_directory(dir.path() / "shared");
-      const std::string shared = dir.file("shared");
-      ASSERT_EQ(::chown(shared.c_str(), row.shared_owner, 0), 0);
-      ASSERT_EQ(::chmod(shared.c_str(), row.shared_mode), 0);
-      const std::string target = dir.file("real/q.cfg");
-      if (target_exists) write_file(target, "old");
-      const std::string link = dir.file("shared/q.cfg");
-      std::filesystem::create_symlink(target, link);
-      ASSERT_EQ(::lchown(link.c_str(), row.link_owner, 0), 0);
-      std::string path = link;
-      if (row.through_a_first_link) {
-        path = dir.file("first.cfg");
-        std::filesystem::create_symlink(link, path);
-      }
-
-      auto written = write_updated_config_to_file(path, small_config());
-      if (row.followed) {
-        ASSERT_TRUE(written) << written.error().to_string();
-        EXPECT_EQ(read_file(target), kSmallText);
-      } else {
-        ASSERT_FALSE(written);
-        EXPECT_EQ(written.error().to_string(),
-                  "Unable to write config file " + path + ": the symbolic link " + link +
-                      " is in a sticky world-writable directory and belongs neither to this user nor to the "
-                      "directory's owner, so it is not followed.");
-        if (target_exists) {
-          EXPECT_EQ(read_file(target), "old");
-        } else {
-          EXPECT_FALSE(std::filesystem::exists(target));
+  auto give = [&](const std::string& path, Owner owner) {
+    return owner == kMe || users->give(path, owner == kOther ? 0 : 1);
+  };
+  // The link names the file, or a directory on the way to it.
+  for (const bool link_is_a_directory : {false, true}) {
+    for (const auto& row : rows) {
+      for (const bool target_exists : {false, true}) {
+        SCOPED_TRACE(row.name + (link_is_a_directory ? ", the link a directory of the path" : ", the link the file") +
+                     (target_exists ? ", over an existing file" : ", to a file not yet made"));
+        ScratchDir dir;
+        const testing::Emptied emptied(*users, dir.path());
+        std::filesystem::create_directory(dir.path() / "real");
+        std::filesystem::create_directory(dir.path() / "shared");
+        const std::string shared = dir.file("shared");
+        const std::string target = dir.file("real/q.cfg");
+        if (target_exists) write_file(target, "old");
+        const std::string link = dir.file(link_is_a_directory ? "shared/evil-dir" : "shared/q.cfg");
+        std::filesystem::create_symlink(link_is_a_directory ? dir.file("real") : target, link);
+        ASSERT_TRUE(give(link, row.link_owner));
+        ASSERT_EQ(::chmod(shared.c_str(), row.shared_mode), 0);
+        ASSERT_TRUE(give(shared, row.shared_owner));
+        std::string path = link_is_a_directory ? link + "/q.cfg" : link;
+        if (row.through_a_first_link) {
+          path = dir.file("first.cfg");
+          std::filesystem::create_symlink(link_is_a_directory ? link + "/q.cfg" : link, path);
         }
+
+        auto written = write_updated_config_to_file(path, small_config());
+        if (row.followed) {
+          ASSERT_TRUE(written) << written.error().to_string();
+          EXPECT_EQ(read_file(target), kSmallText);
+        } else {
+          ASSERT_FALSE(written);
+          EXPECT_EQ(written.error().to_string(),
+                    "Unable to write config file " + path + ": the symbolic link " + link +
+                        " is in a sticky world-writable directory and belongs neither to this user nor to the "
+                        "directory's owner, so it is not followed.");
+          if (target_exists) {
+            EXPECT_EQ(read_file(target), "old");
+          } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+          }
+        }
+        EXPECT_EQ(directory_entries(dir.path() / "real"),
+                  (target_exists || row.followed ? std::vector<std::string>{"q.cfg"} : std::vector<std::string>{}));
+        EXPECT_EQ(directory_entries(dir.path() / "shared"),
+                  std::vector<std::string>{link_is_a_directory ? "evil-dir" : "q.cfg"});
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
       }
-      EXPECT_EQ(directory_entries(dir.path() / "real"),
-                (target_exists || row.followed ? std::vector<std::string>{"q.cfg"} : std::vector<std::string>{}));
-      EXPECT_EQ(directory_entries(dir.path() / "shared"), std::vector<std::string>{"q.cfg"});
-      EXPECT_TRUE(std::filesystem::is_symlink(link));
     }
   }
+}
+
+// A file planted in a sticky world-writable directory for root to fill would
+// hand root's configuration to the planter, who keeps the file: such a file
+// is written only when it belongs to the writer or to the directory's owner,
+// as the kernel's rule for opening such files has it, whatever its setting.
+TEST(ConfigFile, AFileInASharedDirectoryIsWrittenOnlyWhenItsOwnerIsTrusted) {
+  std::string why;
+  const auto users = OtherUsers::find(why);
+  if (!users) QUILLON_ORACLE_MISSING() << why;
+  const struct {
+    std::string name;
+    mode_t shared_mode;
+    int shared_owner;  // -1: this user; else the other user of that number
+    int file_owner;
+    bool written;
+  } rows[] = {
+      {"another user's file in a sticky world-writable directory", 01777, -1, 0, false},
+      {"a file of neither the user nor the directory's owner", 01777, 0, 1, false},
+      {"the user's own file in another user's sticky world-writable directory", 01777, 0, -1, true},
+      {"the user's own file in the user's sticky world-writable directory", 01777, -1, -1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const testing::Emptied emptied(*users, dir.path());
+    const std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    const std::string path = dir.file("shared/q.cfg");
+    write_file(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    if (row.file_owner >= 0) {
+      ASSERT_TRUE(users->give(path, row.file_owner));
+    }
+    ASSERT_EQ(::chmod(shared.c_str(), row.shared_mode), 0);
+    if (row.shared_owner >= 0) {
+      ASSERT_TRUE(users->give(shared, row.shared_owner));
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    auto written = write_updated_config_to_file(path, small_config());
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    if (row.written) {
+      ASSERT_TRUE(written) << written.error().to_string();
+      EXPECT_EQ(read_file(path), kSmallText);
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().to_string(),
+                "Unable to write config file " + path + ": the file " + path +
+                    " is in a sticky world-writable directory and belongs neither to this user nor to the "
+                    "directory's owner, so it is not written.");
+      EXPECT_EQ(read_file(path), "old");
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(directory_entries(shared), std::vector<std::string>{"q.cfg"});
+  }
+}
+
+// The ACL entries of a file (tag, permission bits, id) in the form of the
+// system.posix_acl_access attribute.
+std::string posix_acl(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+  std::string value;
+  auto put = [&value](std::uint64_t number, int bytes) {
+    for (int i = 0; i < bytes; ++i) value.push_back(static_cast<char>((number >> (8 * i)) & 0xff));
+  };
+  put(2, 4);  // the format's version
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return value;
+}
+
+std::map<std::string, std::string> extended_attributes(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  std::string names(65536, '\0');
+  const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+  if (size < 0) return {{"listxattr failed", std::strerror(errno)}};
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
+    const std::string name(names.c_str() + start);
+    std::string value(65536, '\0');
+    const ssize_t length = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// The new file carries the old one's extended attributes over: an ACL that
+// lets a worker's user read the configuration keeps doing so.
+TEST(ConfigFile, WriteCarriesTheExtendedAttributesAndAclOver) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path, "{}");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  // user::rw- user:65534:r-- group::r-- mask::r-- other::---
+  const std::string acl =
+      posix_acl({{0x01, 6, kNoId}, {0x02, 4, 65534}, {0x04, 4, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
+  ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
+  ASSERT_EQ(::setxattr(path.c_str(), "user.quillon-test", "kept", 4, 0), 0) << std::strerror(errno);
+  const auto before = extended_attributes(path);
+  ASSERT_EQ(before.count("system.posix_acl_access"), 1u);
+  ASSERT_EQ(before.count("user.quillon-test"), 1u);
+
+  auto written = write_updated_config_to_file(path, small_config());
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_EQ(read_file(path), kSmallText);
+  EXPECT_EQ(extended_attributes(path), before);
+  EXPECT_EQ(permission_bits(path), 0640u);
+}
+
+std::string user_text(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? "user " + std::string(entry->pw_name) + " (uid " + std::to_string(uid) + ")"
+                          : "user " + std::to_string(uid);
+}
+
+// A file that cannot be replaced whole by a new one is not rewritten in
+// place either, which a stopped run would leave cut short: nothing is
+// written, and the error says why and what to do.
+TEST(ConfigFile, AFileThatCannotBeReplacedWholeIsLeftAlone) {
+  std::string why;
+  const auto users = OtherUsers::find(why);
+  if (!users) QUILLON_ORACLE_MISSING() << why;
+  // Root may create files anywhere and give them to anyone: as root, the
+  // writer is another user, and the file of another owner is root's.
+  const bool root = ::geteuid() == 0;
+  const testing::ChildRunner writer = [&](const std::function<int()>& work) {
+    return root ? users->run_as(0, work) : testing::run_in_child(work);
+  };
+  const std::string before = R"({"clusters":[],"logging":{"log_type":"term","log_level":"info"}})";
+  for (const bool directory_takes_no_file : {true, false}) {
+    SCOPED_TRACE(directory_takes_no_file ? "a directory that takes no new file" : "a file of another owner");
+    ScratchDir dir;
+    const testing::Emptied emptied(*users, dir.path());
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string directory = dir.file("etc");
+    std::filesystem::create_directory(directory);
+    const std::string path = dir.file("etc/q.cfg");
+    write_file(path, before);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    if (directory_takes_no_file == root) {
+      ASSERT_TRUE(users->give(path, 0));
+    }
+    ASSERT_EQ(::chmod(directory.c_str(), directory_takes_no_file ? 0555 : 0777), 0);
+    struct stat owner {};
+    ASSERT_EQ(::stat(path.c_str(), &owner), 0);
+
+    const ChildText result = testing::text_from_child(writer, [&] {
+      auto written = write_updated_config_to_file(path, small_config());
+      return written ? std::string("written") : written.error().to_string();
+    });
+    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+    EXPECT_EQ(result.status, 0);
+    const std::string stopped = "(it is never rewritten in place, which a stopped run would leave cut short)";
+    EXPECT_EQ(result.text,
+              "Unable to write config file " + path + ": " +
+                  (directory_takes_no_file
+                       ? "the directory " + directory +
+                             " is not writable by this user, so the file cannot be replaced whole " + stopped +
+                             "; make " + directory + " writable for this user, or run as a user who may write in it."
+                       : "it belongs to " + user_text(owner.st_uid) +
+                             ", and this user cannot give the new file that replaces it whole to that "
+                             "user " +
+                             stopped + "; run as root or as that user."));
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(directory_entries(directory), std::vector<std::string>{"q.cfg"});
+  }
+}
+
+// A run stopped between making its temporary file and renaming it leaves
+// the file behind; the next run clears those of its user for the same file,
+// and nothing else.
+TEST(ConfigFile, WriteClearsTheTemporaryFilesOfStoppedRuns) {
+  std::string why;
+  const auto users = OtherUsers::find(why);
+  if (!users) QUILLON_ORACLE_MISSING() << why;
+  ScratchDir dir;
+  const testing::Emptied emptied(*users, dir.path());
+  const std::string path = dir.file("q.cfg");
+  write_file(path, "{}");
+  write_file(dir.file(".q.cfg.0123abcd.tmp"), "{}");
+  write_file(dir.file(".q.cfg.ffffffff.tmp"), "");
+  const std::vector<std::string> kept{".other.cfg.01234567.tmp", ".q.cfg.00000001.tmp", ".q.cfg.00000002.tmp",
+                                      ".q.cfg.00000003.tmp",     ".q.cfg.0123ABCD.tmp", ".q.cfg.0123abc.tmp",
+                                      ".q.cfg.0123abcd.tmp.bak", ".q.cfg.0123abcg.tmp", "q.cfg.01234567.tmp"};
+  for (const auto& name : kept) write_file(dir.file(name), "{}");
+  // Another user's, a link and a directory, all with the pattern.
+  ASSERT_TRUE(users->give(dir.file(".q.cfg.00000001.tmp"), 0));
+  std::filesystem::remove(dir.path() / ".q.cfg.00000002.tmp");
+  std::filesystem::create_symlink(path, dir.path() / ".q.cfg.00000002.tmp");
+  std::filesystem::remove(dir.path() / ".q.cfg.00000003.tmp");
+  std::filesystem::create_directory(dir.path() / ".q.cfg.00000003.tmp");
+
+  auto written = write_updated_config_to_file(path, small_config());
+  ASSERT_TRUE(written) << written.error().to_string();
+  std::vector<std::string> expected = kept;
+  expected.push_back("q.cfg");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(directory_entries(dir.path()), expected);
+}
+
+// A failure says why: which permission is missing, or the system's reason.
+TEST(ConfigFile, FailuresSayWhy) {
+  // Root has every permission: as root, the one who reads and writes is
+  // another user, who is given the files.
+  const bool root = ::geteuid() == 0;
+  std::string why;
+  const auto users = root ? OtherUsers::find(why) : std::nullopt;
+  if (root && !users) QUILLON_ORACLE_MISSING() << why;
+  const testing::ChildRunner as_writer = [&](const std::function<int()>& work) {
+    return root ? users->run_as(0, work) : testing::run_in_child(work);
+  };
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // (name, mode) made in order: a directory when the name ends in a slash.
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::string, mode_t>> made;
+    bool read;
+    std::string path;
+    std::string text;  // <dir> stands for the scratch directory
+  } rows[] = {
+      {"reading a file the user may not read",
+       {{"q.cfg", 0200}},
+       true,
+       "q.cfg",
+       "Unable to access config file <dir>/q.cfg: this user may not read it."},
+      {"reading through a directory the user may not search",
+       {{"closed/", 0600}, {"closed/q.cfg", 0600}},
+       true,
+       "closed/q.cfg",
+       "Unable to access config file <dir>/closed/q.cfg: the directory <dir>/closed is not "
+       "searchable by this user."},
+      {"writing a file the user may not write",
+       {{"q.cfg", 0444}},
+       false,
+       "q.cfg",
+       "Unable to access config file <dir>/q.cfg: this user may not write it."},
+      {"writing a new file in a directory that takes none",
+       {{"fixed/", 0555}},
+       false,
+       "fixed/q.cfg",
+       "Unable to access config file <dir>/fixed/q.cfg: this user may not create files in the directory "
+       "<dir>/fixed."},
+      {"writing through a directory the user may not search",
+       {{"closed/", 0600}, {"closed/q.cfg", 0600}},
+       false,
+       "closed/q.cfg",
+       "Unable to access config file <dir>/closed/q.cfg: the directory <dir>/closed is not "
+       "searchable by this user."},
+      {"a full disk",
+       {},
+       false,
+       "/dev/full",
+       "Unable to write updated config to config file /dev/full: No space left on device."},
+  };
+  auto with_dir = [&dir](std::string text) {
+    for (std::size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.path().string());
+    return text;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& [name, mode] : row.made) {
+      const std::string made = dir.file(name);
+      if (name.ends_with('/')) {
+        std::filesystem::create_directory(made);
+      } else {
+        write_file(made, "{}");
+      }
+      if (root) {
+        ASSERT_TRUE(users->give(made, 0));
+      }
+    }
+    // Modes last, from the innermost: a closed directory keeps its files.
+    for (auto made = row.made.rbegin(); made != row.made.rend(); ++made) {
+      ASSERT_EQ(::chmod(dir.file(made->first).c_str(), made->second), 0);
+    }
+    const std::string path = row.path.starts_with('/') ? row.path : dir.file(row.path);
+    const ChildText result = testing::text_from_child(as_writer, [&] {
+      if (row.read) {
+        auto config = get_quillon_config(path, "configure-dyn");
+        return config ? std::string("read") : config.error().to_string();
+      }
+      auto written = write_updated_config_to_file(path, small_config());
+      return written ? std::string("written") : written.error().to_string();
+    });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.text, with_dir(row.text));
+    for (const auto& made : row.made) ::chmod(dir.file(made.first).c_str(), 0700);
+    for (const auto& made : row.made) std::filesystem::remove_all(dir.file(made.first));
+  }
+
+  // A read-only mount, over an existing file and for a new one.
+  write_file(dir.file("q.cfg"), "{}");
+  for (const std::string name : {"q.cfg", "new.cfg"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    const ChildText result = testing::text_from_child(
+        [&](const std::function<int()>& work) { return testing::run_with_read_only(dir.path().string(), work); },
+        [&] {
+          auto written = write_updated_config_to_file(path, small_config());
+          return written ? std::string("written") : written.error().to_string();
+        });
+    EXPECT_EQ(result.status, 0) << "the read-only mount could not be made";
+    EXPECT_EQ(result.text, "Unable to write updated config to config file " + path + ": Read-only file system.");
+  }
+  EXPECT_EQ(read_file(dir.file("q.cfg")), "{}");
 }
 
 TEST(ConfigFile, ALinkThatLeadsNowhereIsReportedAndLeftAlone) {
@@ -335,7 +684,8 @@ TEST(ConfigFile, ALinkThatLeadsNowhereIsReportedAndLeftAlone) {
       {dir.file("into-nothing.cfg"), "Unable to find config file " + dir.file("into-nothing.cfg") + ": the directory " +
                                          dir.file("missing") + " does not exist; create it " + "(mkdir -p " +
                                          dir.file("missing") + ")"},
-      {dir.file("loop-a.cfg"), "Unable to write updated config to config file " + dir.file("loop-a.cfg") + "."},
+      {dir.file("loop-a.cfg"), "Unable to write updated config to config file " + dir.file("loop-a.cfg") +
+                                   ": Too many levels of symbolic links."},
   };
   for (const auto& row : rows) {
     auto written = write_updated_config_to_file(row.path, small_config());
@@ -387,7 +737,8 @@ TEST(ConfigFile, FailedWritesLeaveNothingBehind) {
       {dir.file("missing/below/q.cfg"), "Unable to find config file " + dir.file("missing/below/q.cfg") +
                                             ": the directory " + dir.file("missing/below") +
                                             " does not exist; create it (mkdir -p " + dir.file("missing/below") + ")"},
-      {dir.file("a-directory"), "Unable to write updated config to config file " + dir.file("a-directory") + "."},
+      {dir.file("a-directory"),
+       "Unable to write updated config to config file " + dir.file("a-directory") + ": Is a directory."},
       {"", "Unable to find config file "},
   };
   for (const auto& row : rows) {

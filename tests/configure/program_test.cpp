@@ -230,7 +230,7 @@ TEST_F(Program, FilesItMayNotTouchAreReportedByTheirPath) {
   const auto read = run("configure-dyn", {"-p", locked, "--log-level", "info"}, as_nobody);
   if (not_started(read)) GTEST_SKIP() << "the program cannot be started as nobody here";
   EXPECT_EQ(read.status, 66);
-  EXPECT_EQ(read.err, "Unable to access config file " + locked + ".\n");
+  EXPECT_EQ(read.err, "Unable to access config file " + locked + ": this user may not read it.\n");
 
   const std::string before = R"({"clusters":[],"logging":{"log_type":"term","log_level":"info"}})";
   const std::string readonly = dir_.file("readonly.cfg");
@@ -240,31 +240,37 @@ TEST_F(Program, FilesItMayNotTouchAreReportedByTheirPath) {
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
   const auto write = run("configure-dyn", {"-p", readonly, "--log-level", "warn"}, as_nobody);
   EXPECT_EQ(write.status, 65);
-  EXPECT_EQ(write.err, "Unable to access config file " + readonly + ".\n");
+  EXPECT_EQ(write.err, "Unable to access config file " + readonly + ": this user may not write it.\n");
   EXPECT_EQ(read_file(readonly), before);
 }
 
-TEST_F(Program, AFileItCannotReplaceIsRewrittenInPlace) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+// A rewrite in place, which a stopped run would leave cut short, is never
+// made: a file the program cannot replace whole is left as it is.
+TEST_F(Program, AFileItCannotReplaceWholeIsLeftAlone) {
+  // Root may make files anywhere and give them to anyone, so as root the
+  // program runs as nobody, over files of nobody's and of root's; else over
+  // this user's own file in a directory that takes no new one.
+  const bool as_nobody = ::geteuid() == 0;
   const std::string before = R"({"clusters":[],"logging":{"log_type":"term","log_level":"info"}})";
-  // A directory that takes no new file from nobody, and one that does but
-  // where nobody cannot give the new file root's ownership.
-  for (mode_t directory_mode : {0755, 0777}) {
-    const auto directory = dir_.path() / ("mode-" + std::to_string(directory_mode));
+  // A directory that takes no new file from the program, and one that does
+  // but where the program cannot give the new file root's ownership.
+  for (const bool takes_no_file : as_nobody ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
+    const auto directory = dir_.path() / (takes_no_file ? "fixed" : "open");
     std::filesystem::create_directory(directory);
-    ASSERT_EQ(::chmod(directory.c_str(), directory_mode), 0);
     const std::string path = (directory / "q.cfg").string();
     write_file(path, before);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    if (as_nobody && takes_no_file) {
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(directory.c_str(), takes_no_file && !as_nobody ? 0555 : takes_no_file ? 0755 : 0777), 0);
 
-    const auto result = run("configure-dyn", {"-p", path, "--log-level", "warn"}, /*as_nobody=*/true);
-    if (not_started(result)) GTEST_SKIP() << "the program cannot be started as nobody here";
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(read_file(path).find(R"("log_level": "warn")"), std::string::npos);
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 0u);
-    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    const auto result = run("configure-dyn", {"-p", path, "--log-level", "warn"}, as_nobody);
+    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+    ASSERT_FALSE(not_started(result)) << "the program could not be started as nobody";
+    EXPECT_EQ(result.status, 65);
+    EXPECT_TRUE(result.err.starts_with("Unable to write config file " + path + ": ")) << result.err;
+    EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(testing::directory_entries(directory), std::vector<std::string>{"q.cfg"});
   }
 }

@@ -1,0 +1,463 @@
+#include "configure/file_write.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <deque>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace quillon::configure::file_write {
+
+int FileDescriptor::close() {
+  const int result = ::close(std::exchange(fd_, -1));
+  return result == 0 ? 0 : errno;
+}
+
+void FileDescriptor::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+namespace {
+
+// The kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+std::string joined(const std::string& directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  if (directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+std::string shown(const std::string& directory) {
+  return directory.empty() ? "." : directory;
+}
+
+// The names of `text` in order; empty ones (of "//" or a final "/") are none.
+std::deque<std::string> names_of(std::string_view text) {
+  std::deque<std::string> names;
+  while (!text.empty()) {
+    const std::size_t end = text.find('/');
+    const std::string_view name = text.substr(0, end);
+    if (!name.empty()) names.emplace_back(name);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return names;
+}
+
+// Anyone can put a link or a file in a sticky world-writable directory (the
+// system's temporary directory). Following such a link would write where its
+// maker chose, with this user's rights, and filling such a file would hand
+// this user's configuration to its maker: either is used only when this user
+// or the directory's owner made it.
+bool trusted_in(const struct stat& directory, const struct stat& node) {
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((directory.st_mode & kShared) != kShared) return true;
+  return node.st_uid == ::geteuid() || node.st_uid == directory.st_uid;
+}
+
+std::unexpected<ConfigReadWriteError> failure(int error, const std::string& path) {
+  return std::unexpected(write_error(error, path));
+}
+
+// A descriptor of the file `node` (O_PATH) holds, opened with `flags`, without
+// looking its name up again. Without /proc the name is looked up, and a file
+// other than the one judged is refused.
+FileDescriptor reopen(const Target& target, int flags) {
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", target.file.get());
+  FileDescriptor fd(::open(proc, flags | O_CLOEXEC));
+  if (fd.valid() || errno != ENOENT) return fd;
+  fd = FileDescriptor(::openat(target.directory.get(), target.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.valid() && (::fstat(fd.get(), &opened) != 0 || opened.st_dev != target.status->st_dev ||
+                     opened.st_ino != target.status->st_ino)) {
+    fd.reset();
+    errno = ESTALE;
+  }
+  return fd;
+}
+
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t count = ::write(fd, text.data(), text.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
+// A pipe or a device: renaming over it would put a regular file in its place
+// (with -p /dev/null, for everyone on the machine).
+int write_into(const Target& target, std::string_view text) {
+  FileDescriptor fd = reopen(target, O_WRONLY | O_NOCTTY);
+  if (!fd.valid()) return errno;
+  int error = write_all(fd.get(), text);
+  // A pipe or a terminal has nothing to sync and says so with these two.
+  if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+  const int close_error = fd.close();
+  return error != 0 ? error : close_error;
+}
+
+// The names the temporary files of `name` take: ".NAME.XXXXXXXX.tmp", cut to
+// fit the longest file name.
+std::string temporary_prefix(const std::string& name) {
+  return "." + name.substr(0, NAME_MAX - 16) + ".";
+}
+
+std::string temporary_name(const std::string& name) {
+  static std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x.tmp", static_cast<unsigned>(random()));
+  return temporary_prefix(name) + suffix;
+}
+
+bool is_temporary_name(const std::string& candidate, const std::string& prefix) {
+  constexpr std::size_t kSuffix = 12;  // eight hex digits and ".tmp"
+  if (candidate.size() != prefix.size() + kSuffix || !candidate.starts_with(prefix)) return false;
+  if (!candidate.ends_with(".tmp")) return false;
+  for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i) {
+    const char c = candidate[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A run stopped between making its temporary file and renaming it leaves the
+// file behind; the next run clears what such runs of this user left for this
+// name, and nothing else: a regular file of this user with the name's pattern.
+void clear_stale_temporaries(const Target& target) {
+  const int fd = ::openat(target.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // a directory this user may not list keeps them
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const std::string prefix = temporary_prefix(target.name);
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_name(entry->d_name, prefix)) stale.emplace_back(entry->d_name);
+  }
+  for (const auto& name : stale) {
+    struct stat info {};
+    if (::fstatat(target.directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid()) {
+      ::unlinkat(target.directory.get(), name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
+}
+
+void sync_directory(const Target& target) {
+  FileDescriptor fd(::openat(target.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The new file is in place either way; this only hastens its name to disk.
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+// Why a file is never rewritten in place.
+constexpr std::string_view kWholeOnly = "(it is never rewritten in place, which a stopped run would leave cut short)";
+
+// The owner, or else the group, of `file` that this user cannot give a file
+// to, and who may.
+std::unexpected<ConfigReadWriteError> owner_not_kept(const std::string& path, const struct stat& file) {
+  std::vector<char> buffer(16384);
+  std::string owner;
+  std::string whom;
+  std::string remedy;
+  if (file.st_uid != ::geteuid()) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    ::getpwuid_r(file.st_uid, &entry, buffer.data(), buffer.size(), &found);
+    const std::string id = std::to_string(file.st_uid);
+    owner = found != nullptr ? "user " + std::string(found->pw_name) + " (uid " + id + ")" : "user " + id;
+    whom = "that user";
+    remedy = "run as root or as that user";
+  } else {
+    struct group entry {};
+    struct group* found = nullptr;
+    ::getgrgid_r(file.st_gid, &entry, buffer.data(), buffer.size(), &found);
+    const std::string id = std::to_string(file.st_gid);
+    owner = found != nullptr ? "group " + std::string(found->gr_name) + " (gid " + id + ")" : "group " + id;
+    whom = "that group";
+    remedy = "run as root or as a member of that group";
+  }
+  return std::unexpected<ConfigReadWriteError>(ConfigReadWriteError::NotReplaceable{
+      path, "it belongs to " + owner + ", and this user cannot give the new file that replaces it whole to " + whom +
+                " " + std::string(kWholeOnly) + "; " + remedy});
+}
+
+// Copies every extended attribute of `from` (POSIX ACLs among them) to `to`:
+// a reader that an ACL lets in keeps its access. 0, or the error number
+// with the attribute's name in `failed`.
+int copy_attributes(int from, int to, std::string& failed) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : ::flistxattr(from, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: the list grew meanwhile
+  }
+  std::vector<char> value;
+  for (std::size_t start = 0; start < names.size();) {
+    const std::string name(names.data() + start);
+    start += name.size() + 1;
+    ssize_t got = -1;
+    for (;;) {
+      const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (size < 0) break;
+      value.resize(static_cast<std::size_t>(size));
+      got = size == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
+      if (got >= 0 || errno != ERANGE) break;  // ERANGE: the value grew meanwhile
+    }
+    if (got < 0 && errno == ENODATA) continue;  // removed meanwhile
+    if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      failed = name;
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// The new file's attributes from the old one: owner and group first, as they
+// may clear set-id bits and capabilities; the permission bits last, after the
+// ACL, which sets the group bits from its mask.
+std::expected<void, ConfigReadWriteError> take_over_attributes(int fd, const Target& target, const std::string& path) {
+  const struct stat& old_file = *target.status;
+  struct stat created {};
+  if (::fstat(fd, &created) != 0) return failure(errno, path);
+  const bool same_owner = created.st_uid == old_file.st_uid && created.st_gid == old_file.st_gid;
+  if (!same_owner && ::fchown(fd, old_file.st_uid, old_file.st_gid) != 0) {
+    if (errno == EPERM) return owner_not_kept(path, old_file);
+    return failure(errno, path);
+  }
+  const FileDescriptor readable = reopen(target, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!readable.valid()) {
+    if (errno == EACCES) return std::unexpected(ConfigReadWriteError::AccessDenied{path, "this user may not read it"});
+    return failure(errno, path);
+  }
+  std::string attribute;
+  if (const int error = copy_attributes(readable.get(), fd, attribute); error != 0) {
+    return std::unexpected(ConfigReadWriteError::NotReplaceable{
+        path, "its extended attribute " + attribute + " cannot be given to the new file that replaces it (" +
+                  system_text(error) + ")"});
+  }
+  if (::fchmod(fd, old_file.st_mode & 07777) != 0) return failure(errno, path);
+  return {};
+}
+
+// The file under a fresh temporary name beside the target, or the error
+// number. An unnamed file gets its name only once it is whole.
+int link_unnamed(int fd, const Target& target, std::string& name) {
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    name = temporary_name(target.name);
+    if (::linkat(AT_FDCWD, proc, target.directory.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    // Without /proc, the one way left is the capability to link by descriptor.
+    if (errno == ENOENT && ::linkat(fd, "", target.directory.get(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+struct NewFile {
+  FileDescriptor fd;
+  std::string name;  // empty while unnamed
+};
+
+std::expected<NewFile, int> create_temporary(const Target& target, mode_t mode, Temporary kind) {
+  if (kind == Temporary::Unnamed) {
+    FileDescriptor fd(::openat(target.directory.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd.valid()) return NewFile{std::move(fd), {}};
+    // Not every file system has unnamed files (and a kernel too old to know
+    // them opens the directory, which fails for writing).
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = temporary_name(target.name);
+    FileDescriptor fd(::openat(target.directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.valid()) return NewFile{std::move(fd), std::move(name)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, std::string_view text,
+                                                          const std::string& path, Temporary kind) {
+  const bool exists = target.status.has_value();
+  if (exists && ::faccessat(target.file.get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+    if (errno == EACCES) return std::unexpected(ConfigReadWriteError::AccessDenied{path, "this user may not write it"});
+    return failure(errno, path);
+  }
+  // A new file gets no write permission for group or others, whatever the
+  // umask: anyone who may write it may point the engine elsewhere.
+  auto temporary = create_temporary(target, exists ? S_IRUSR | S_IWUSR : 0644, kind);
+  if (!temporary) {
+    const int error = temporary.error();
+    const std::string directory = shown(target.directory_text);
+    if (error == EACCES && exists) {
+      return std::unexpected(ConfigReadWriteError::NotReplaceable{
+          path, "the directory " + directory + " is not writable by this user, so the file cannot be replaced whole " +
+                    std::string(kWholeOnly) + "; make " + directory +
+                    " writable for this user, or run as a user who may write in it"});
+    }
+    if (error == EACCES) {
+      return std::unexpected(
+          ConfigReadWriteError::AccessDenied{path, "this user may not create files in the directory " + directory});
+    }
+    return failure(error, path);
+  }
+  auto& [fd, name] = *temporary;
+  auto fail = [&](std::unexpected<ConfigReadWriteError> error) {
+    fd.reset();
+    if (!name.empty()) ::unlinkat(target.directory.get(), name.c_str(), 0);
+    return error;
+  };
+  if (exists) {
+    if (auto taken = take_over_attributes(fd.get(), target, path); !taken) return fail(std::unexpected(taken.error()));
+  }
+  if (const int error = write_all(fd.get(), text); error != 0) return fail(failure(error, path));
+  if (::fsync(fd.get()) != 0) return fail(failure(errno, path));
+  if (name.empty()) {
+    const int error = link_unnamed(fd.get(), target, name);
+    if (error != 0) {
+      name.clear();
+      if (error == ENOENT || error == EPERM) {
+        // Neither /proc nor the capability: a named file, written again.
+        fd.reset();
+        return replace_regular(target, text, path, Temporary::Named);
+      }
+      return fail(failure(error, path));
+    }
+  }
+  if (const int error = fd.close(); error != 0) return fail(failure(error, path));
+  if (::renameat(target.directory.get(), name.c_str(), target.directory.get(), target.name.c_str()) != 0) {
+    return fail(failure(errno, path));
+  }
+  clear_stale_temporaries(target);
+  sync_directory(target);
+  return {};
+}
+
+}  // namespace
+
+ConfigReadWriteError write_error(int error, const std::string& path) {
+  if (error == ENOENT) return ConfigReadWriteError::FileNotFound{path};
+  if (error == EACCES || error == EPERM) return ConfigReadWriteError::AccessDenied{path, system_text(error)};
+  return ConfigReadWriteError::ValueError{ConfigValueError::CannotWrite{path, system_text(error)}};
+}
+
+std::expected<Target, ConfigReadWriteError> find_target(const std::string& path) {
+  // As opening the path for writing would fail.
+  if (path.empty()) return failure(ENOENT, path);
+  if (path.back() == '/') return failure(EISDIR, path);
+  const bool absolute = path.front() == '/';
+  Target target;
+  target.directory = FileDescriptor(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!target.directory.valid()) return failure(errno, path);
+  target.directory_text = absolute ? "/" : "";
+  std::deque<std::string> names = names_of(path);
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    const bool last = names.empty();
+    if (last && (name == "." || name == "..")) return failure(EISDIR, path);
+    if (name == ".") continue;
+    FileDescriptor node(::openat(target.directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!node.valid()) {
+      const int error = errno;
+      if (error == ENOENT && last) {
+        target.name = name;
+        return target;
+      }
+      if (error == ENOENT) {
+        // A fresh machine has no /opt/quillon/etc: the directory to make is
+        // named, for a link the directory of the file it leads to.
+        std::string directory = joined(target.directory_text, name);
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) directory = joined(directory, names[i]);
+        return std::unexpected(ConfigReadWriteError::DirectoryMissing{path, directory});
+      }
+      if (error == EACCES) {
+        return std::unexpected(ConfigReadWriteError::AccessDenied{
+            path, "the directory " + shown(target.directory_text) + " is not searchable by this user"});
+      }
+      return failure(error, path);
+    }
+    struct stat info {};
+    struct stat directory_info {};
+    if (::fstat(node.get(), &info) != 0 || ::fstat(target.directory.get(), &directory_info) != 0) {
+      return failure(errno, path);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > kMaxLinks) return failure(ELOOP, path);
+      if (!trusted_in(directory_info, info)) {
+        return std::unexpected(ConfigReadWriteError::LinkNotFollowed{path, joined(target.directory_text, name)});
+      }
+      std::string text(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(node.get(), "", text.data(), text.size());
+      if (length < 0) return failure(errno, path);
+      if (static_cast<std::size_t>(length) == text.size()) return failure(ENAMETOOLONG, path);
+      text.resize(static_cast<std::size_t>(length));
+      if (text.empty()) return failure(ENOENT, path);
+      if (last && text.back() == '/') return failure(EISDIR, path);
+      // Nothing is folded lexically: ".." after a linked directory means what
+      // it means to the kernel.
+      std::deque<std::string> followed = names_of(text);
+      names.insert(names.begin(), followed.begin(), followed.end());
+      if (text.front() == '/') {
+        target.directory = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!target.directory.valid()) return failure(errno, path);
+        target.directory_text = "/";
+      }
+      continue;
+    }
+    if (last) {
+      if (S_ISDIR(info.st_mode)) return failure(EISDIR, path);
+      if (!trusted_in(directory_info, info)) {
+        return std::unexpected(ConfigReadWriteError::PlantedFileNotWritten{path, joined(target.directory_text, name)});
+      }
+      target.name = name;
+      target.file = std::move(node);
+      target.status = info;
+      return target;
+    }
+    if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR, path);
+    target.directory = std::move(node);
+    target.directory_text = joined(target.directory_text, name);
+  }
+  return failure(EISDIR, path);  // a path of "." and ".." only
+}
+
+std::expected<void, ConfigReadWriteError> replace(const Target& target, std::string_view text, const std::string& path,
+                                                  Temporary temporary) {
+  if (target.status && !S_ISREG(target.status->st_mode)) {
+    if (const int error = write_into(target, text); error != 0) return failure(error, path);
+    return {};
+  }
+  return replace_regular(target, text, path, temporary);
+}
+
+}  // namespace quillon::configure::file_write
