@@ -247,7 +247,7 @@ const InitCase kInitCases[] = {
     {"unknown cluster type", [] { return write_file("capital.cfg", config_with({cluster("Qv1")})).string(); },
      "Unknown cluster type 'Qv1'. Supported cluster types: 'qv1, qv2m'"},
     {"one cluster", [] { return write_file("one.cfg", config_with({cluster("qv1")})).string(); },
-     "Need at least 1 HSMs, but 0 HSMs provided"},
+     "Need at least 1 HSMs, but 0 HSMs provided (the one server in the configuration is disabled)"},
 };
 
 TEST_F(HostProgram, InitFailsWithTheReasonOnStandardErrorAndTheHostsErrorQueue) {
