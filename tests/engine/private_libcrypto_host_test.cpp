@@ -68,14 +68,15 @@ struct PrivateLibcrypto {
 };
 #undef QUILLON_PRIVATE_HOST_FUNCTIONS
 
-constexpr std::uint64_t kEcKeyHandle = 0x300;
+constexpr std::uint64_t kPrivateHostEcKeyHandle = 0x300;
 
 TEST(PrivateLibcryptoHost, LoadsTheEngineThroughItsLibcryptoAndSignsWithAnHsmKey) {
   quillon::testing::TempDir temp{"quillon-private-libcrypto"};
   const fs::path pki = temp.path() / "pki";
-  quillon::testing::SimulatorProgram simulator(QUILLON_SIMULATOR_PATH, 3,
-                                               {"--dir", pki.string(), "--address-base", "127.0.0.2", "--crypto-user",
-                                                "local_user:local-pass", "--ec-key", std::to_string(kEcKeyHandle)});
+  quillon::testing::SimulatorProgram simulator(
+      QUILLON_SIMULATOR_PATH, 3,
+      {"--dir", pki.string(), "--address-base", "127.0.0.2", "--crypto-user", "local_user:local-pass", "--ec-key",
+       std::to_string(kPrivateHostEcKeyHandle)});
   ASSERT_TRUE(simulator.started()) << simulator.start_failure();
   const fs::path config = temp.path() / "cluster.cfg";
   std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")"
@@ -103,7 +104,7 @@ TEST(PrivateLibcryptoHost, LoadsTheEngineThroughItsLibcryptoAndSignsWithAnHsmKey
   // The HSM key as a host key: its public half as the simulator wrote it,
   // its private value the key's reference (marker, handle in little-endian
   // order, markers up to the curve's 32 bytes).
-  std::ifstream file(pki / ("ec-key-" + std::to_string(kEcKeyHandle) + ".der"), std::ios::binary);
+  std::ifstream file(pki / ("ec-key-" + std::to_string(kPrivateHostEcKeyHandle) + ".der"), std::ios::binary);
   const std::vector<unsigned char> der((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(der.empty());
   auto public_key = [&] {
@@ -116,7 +117,7 @@ TEST(PrivateLibcryptoHost, LoadsTheEngineThroughItsLibcryptoAndSignsWithAnHsmKey
   ASSERT_NE(verifier, nullptr);
   const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
   std::vector<unsigned char> reference(marker, marker + 4);
-  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kEcKeyHandle >> (8 * i)));
+  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kPrivateHostEcKeyHandle >> (8 * i)));
   while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
   BIGNUM* d = host.BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
   ASSERT_EQ(host.EC_KEY_set_private_key(key, d), 1);
