@@ -145,12 +145,17 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::string JsonDocument::position_suffix(std::size_t offset) const {
+std::pair<std::size_t, std::size_t> JsonDocument::line_and_column(std::size_t offset) const {
   offset = std::min(offset, input_.size());
   std::string_view before(input_.data(), offset);
   std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   auto last_newline = before.rfind('\n');
   std::size_t column = last_newline == std::string_view::npos ? offset : offset - last_newline - 1;
+  return {line, column};
+}
+
+std::string JsonDocument::position_suffix(std::size_t offset) const {
+  const auto [line, column] = line_and_column(offset);
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 

@@ -41,6 +41,8 @@ class JsonDocument {
 
   // " at line L column C" for an input offset.
   std::string position_suffix(std::size_t offset) const;
+  // The line and column of that text.
+  std::pair<std::size_t, std::size_t> line_and_column(std::size_t offset) const;
 
   static std::expected<JsonDocument, std::string> parse(std::string input);
 

@@ -3,6 +3,7 @@
 #include "config/reader_detail.hpp"
 #include "log/log.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -122,6 +123,16 @@ bool read_field(const JsonNode& value, std::size_t field, FileLogDetails& detail
   }
 }
 
+// The keys of an object form that are neither the tag nor one of `keys`.
+void note_unknown_log_keys(const JsonNode& node, std::span<const std::string_view> keys,
+                           std::vector<std::pair<std::string, std::size_t>>* unknown_keys) {
+  if (unknown_keys == nullptr || node.type != Type::Object) return;
+  for (const auto& member : node.members) {
+    if (member.key == "log_type" || std::find(keys.begin(), keys.end(), member.key) != keys.end()) continue;
+    unknown_keys->emplace_back(member.key, member.key_end);
+  }
+}
+
 template <class Details>
 std::optional<LogDetails> read_variant(const JsonNode& node, std::span<const std::string_view> keys,
                                        std::size_t required_fields) {
@@ -152,7 +163,8 @@ std::optional<LogDetails> read_variant(const JsonNode& node, std::span<const std
 
 }  // namespace
 
-std::optional<LogDetails> interpret_log_details(const JsonNode& node) {
+std::optional<LogDetails> interpret_log_details(const JsonNode& node,
+                                                std::vector<std::pair<std::string, std::size_t>>* unknown_keys) {
   static constexpr std::array<std::string_view, 1> term_keys{"log_level"};
   static constexpr std::array<std::string_view, 3> file_keys{"log_file", "log_level", "log_interval"};
 
@@ -168,8 +180,14 @@ std::optional<LogDetails> interpret_log_details(const JsonNode& node) {
     }
   }
   if (!tag || tag->type != Type::String) return std::nullopt;
-  if (tag->text == "term") return read_variant<TermLogDetails>(node, term_keys, 0);
-  if (tag->text == "file") return read_variant<FileLogDetails>(node, file_keys, 1);
+  if (tag->text == "term") {
+    note_unknown_log_keys(node, term_keys, unknown_keys);
+    return read_variant<TermLogDetails>(node, term_keys, 0);
+  }
+  if (tag->text == "file") {
+    note_unknown_log_keys(node, file_keys, unknown_keys);
+    return read_variant<FileLogDetails>(node, file_keys, 1);
+  }
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "config/network_data.hpp"
 #include "config/options.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <istream>
@@ -104,8 +105,23 @@ struct ConfigWriteError {
   const std::string& to_string() const { return message; }
 };
 
+// A key that the document does not define where it stands, skipped when the
+// document was read (a misspelt key is no error, its value is simply not
+// used): its place in the document, such as
+// "clusters[0].cluster.options.validate_key_at_inti", and the line and column
+// at which the key ends, as the reader's errors count them.
+struct UnknownKey {
+  std::string place;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  friend bool operator==(const UnknownKey&, const UnknownKey&) = default;
+};
+
 std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text);
 std::expected<QuillonConfig, ConfigReadError> read_config(std::istream& stream);
+// The same reading, which accepts and refuses exactly what the other does,
+// and notes the keys it skipped in `unknown_keys`, in document order.
+std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text, std::vector<UnknownKey>& unknown_keys);
 
 // The file layout: two-space indentation, keys in declaration order.
 std::expected<std::string, ConfigWriteError> write_pretty(const QuillonConfig& config);

@@ -104,6 +104,19 @@ Expected<std::size_t> Reader::unit_variant(const JsonNode& node, std::span<const
   return invalid_type(node, "enum " + std::string(enum_name));
 }
 
+void Reader::skip_unknown_key(std::string_view key, std::size_t key_end) const {
+  if (unknown_keys_ == nullptr) return;
+  std::string place;
+  for (const std::string& step : place_) {
+    if (!place.empty() && step.front() != '[') place += '.';
+    place += step;
+  }
+  if (!place.empty()) place += '.';
+  place += key;
+  const auto [line, column] = document_.line_and_column(key_end);
+  unknown_keys_->push_back(UnknownKey{std::move(place), line, column});
+}
+
 Expected<void> Reader::record(const JsonNode& node, const RecordShape& shape,
                               const std::function<Expected<void>(std::size_t, const JsonNode&)>& field) const {
   const std::size_t count = shape.fields.size();
@@ -121,6 +134,7 @@ Expected<void> Reader::record(const JsonNode& node, const RecordShape& shape,
     for (std::size_t i = 0; i < found; ++i) {
       const JsonNode& value = *node.elements[i];
       if (value.type == Type::Null && !shape.fields[i].required) continue;
+      Step step(*this, std::string(shape.fields[i].key));
       if (auto ok = field(i, value); !ok) return ok;
     }
     return {};
@@ -137,10 +151,15 @@ Expected<void> Reader::record(const JsonNode& node, const RecordShape& shape,
         break;
       }
     }
-    if (index == count) continue;  // keys the record does not define are skipped
+    if (index == count) {
+      // Keys the record does not define are skipped.
+      skip_unknown_key(member.key, member.key_end);
+      continue;
+    }
     if (seen[index]) return fail("duplicate field `" + member.key + "`", member.key_end);
     seen[index] = true;
     if (member.value->type == Type::Null && !shape.fields[index].required) continue;
+    Step step(*this, member.key);
     if (auto ok = field(index, *member.value); !ok) return ok;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -181,6 +200,7 @@ Expected<std::vector<T>> read_sequence(const Reader& reader, const JsonNode& nod
   std::vector<T> result;
   result.reserve(node.elements.size());
   for (const JsonNode* element : node.elements) {
+    Reader::Step step(reader, "[" + std::to_string(result.size()) + "]");
     auto value = read_one(*element);
     if (!value) return std::unexpected(value.error());
     result.push_back(std::move(*value));
@@ -391,10 +411,13 @@ Expected<QuillonConfig> read_root(const Reader& reader, const JsonNode& node) {
             read_sequence<QuillonCluster>(reader, value, [&](const JsonNode& n) { return read_cluster(reader, n); }),
             config.clusters);
       case 1: return assign(read_global_options(reader, value), config.options);
-      default:
+      default: {
         // Read leniently: a section that does not make sense is dropped, not fatal.
-        config.logging = detail::interpret_log_details(value);
+        std::vector<std::pair<std::string, std::size_t>> unknown;
+        config.logging = detail::interpret_log_details(value, &unknown);
+        for (const auto& [key, key_end] : unknown) reader.skip_unknown_key(key, key_end);
         return Expected<void>();
+      }
     }
   });
   if (!ok) return std::unexpected(ok.error());
@@ -408,6 +431,17 @@ std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text)
   if (!document) return std::unexpected(ConfigReadError{std::move(document.error())});
   Reader reader(*document);
   return read_root(reader, document->root());
+}
+
+std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text,
+                                                          std::vector<UnknownKey>& unknown_keys) {
+  auto document = detail::JsonDocument::parse(std::string(text));
+  if (!document) return std::unexpected(ConfigReadError{std::move(document.error())});
+  std::vector<UnknownKey> skipped;
+  Reader reader(*document, &skipped);
+  auto config = read_root(reader, document->root());
+  if (config) unknown_keys = std::move(skipped);
+  return config;
 }
 
 std::expected<QuillonConfig, ConfigReadError> read_config(std::istream& stream) {

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillon::config::detail {
 
@@ -34,7 +36,26 @@ struct RecordShape {
 
 class Reader {
  public:
-  explicit Reader(const JsonDocument& document) : document_(document) {}
+  // `unknown_keys`, when given, collects the keys the reader skips.
+  explicit Reader(const JsonDocument& document, std::vector<UnknownKey>* unknown_keys = nullptr)
+      : document_(document), unknown_keys_(unknown_keys) {}
+
+  // While it lives, what the reader reads stands at `step` (a key, or an
+  // element's "[i]") below where it stood.
+  class Step {
+   public:
+    Step(const Reader& reader, std::string step) : reader_(reader) { reader_.place_.push_back(std::move(step)); }
+    ~Step() { reader_.place_.pop_back(); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    const Reader& reader_;
+  };
+
+  // Notes a key that is not read, at the reader's place; `key_end` is the
+  // input offset just past it.
+  void skip_unknown_key(std::string_view key, std::size_t key_end) const;
 
   Error fail(std::string message, std::size_t offset) const;
   Error invalid_type(const JsonNode& node, std::string_view expected) const;
@@ -48,17 +69,24 @@ class Reader {
   Expected<std::size_t> unit_variant(const JsonNode& node, std::span<const std::string_view> names,
                                      std::string_view enum_name) const;
 
-  // Reads an object (or its array form) field by field: unknown keys skipped,
-  // repeated known keys refused, null optional fields left absent, missing
-  // required fields reported in declaration order.
+  // Reads an object (or its array form) field by field: unknown keys skipped
+  // (and noted), repeated known keys refused, null optional fields left
+  // absent, missing required fields reported in declaration order.
   Expected<void> record(const JsonNode& node, const RecordShape& shape,
                         const std::function<Expected<void>(std::size_t, const JsonNode&)>& field) const;
 
  private:
   const JsonDocument& document_;
+  std::vector<UnknownKey>* unknown_keys_;
+  // The steps down to what is read now; reading changes it, not the
+  // document: a const reader still walks.
+  mutable std::vector<std::string> place_;
 };
 
-// The lenient reading of the logging section: absent on any failure.
-std::optional<LogDetails> interpret_log_details(const JsonNode& node);
+// The lenient reading of the logging section: absent on any failure. The
+// keys of an object form that its "log_type" does not define go to
+// `unknown_keys`, when given (each key and the offset just past it).
+std::optional<LogDetails> interpret_log_details(
+    const JsonNode& node, std::vector<std::pair<std::string, std::size_t>>* unknown_keys = nullptr);
 
 }  // namespace quillon::config::detail

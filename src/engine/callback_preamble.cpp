@@ -6,6 +6,11 @@
 #include <string>
 
 namespace quillon::engine {
+namespace {
+// OpenSSL's common reason ERR_R_INIT_FAIL ("init fail"), fatal flags
+// included, in OpenSSL 3's numbering, as the engine's other common reasons.
+constexpr int kReasonInitFail = 0xC0105;
+}  // namespace
 
 std::optional<SharedFunctionTable> function_table_or_log(std::string_view target) {
   auto table = openssl_context().function_table();
@@ -47,6 +52,17 @@ std::expected<void, InitializationError> ensure_initialized(bool* already) {
   // once, however many callbacks fail for it.
   if (!initialized) write_stderr_line_once(start_up_failure_text(initialized.error()));
   return initialized;
+}
+
+std::optional<SharedFunctionTable> start_engine_for_callback(const CallbackStartUp& start, bool* already) {
+  auto table = function_table_or_log(start.target);
+  if (!table) return std::nullopt;
+  auto ready = ensure_initialized(already);
+  if (ready) return table;
+  log::error(start.target, "{}{}", start.log_text, ready.error().to_string());
+  (*table)->ERR_put_error(start.lib, start.func, kReasonInitFail, nullptr, 0);
+  add_error_line(**table, start_up_failure_text(ready.error()));
+  return std::nullopt;
 }
 
 }  // namespace quillon::engine

@@ -31,4 +31,19 @@ void report_callback_failure(const FunctionTable& table, std::string_view text);
 // as ready. `already` is told when that happened.
 std::expected<void, InitializationError> ensure_initialized(bool* already = nullptr);
 
+// Where a crypto callback files a start-up that failed.
+struct CallbackStartUp {
+  std::string_view target;  // the callback's log target
+  int lib;                  // the host library and function codes of its error-queue entry
+  int func;
+  std::string_view log_text;  // its ERROR event, followed by the start-up error
+};
+
+// The start of every HSM-backed callback: the host function table (none: the
+// ERROR event that there is none), then the engine brought up unless it is
+// (ensure_initialized). A start-up that fails leaves one entry on the host's
+// error queue, (lib, func, ERR_R_INIT_FAIL), carrying the start-up's reason,
+// which standard error has had too, and gives nothing.
+std::optional<SharedFunctionTable> start_engine_for_callback(const CallbackStartUp& start, bool* already = nullptr);
+
 }  // namespace quillon::engine

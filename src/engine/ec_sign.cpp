@@ -236,19 +236,9 @@ std::expected<void, EcdsaSignError> ec_signature_fits_host_buffer(const Function
                          too_long.to_string()});
 }
 
-// The start of the three exports: the context comes up, then the table is
-// taken. A start-up that fails leaves one entry on the host's error queue
-// with its reason (which standard error has been told as well).
+// The start of the three exports.
 std::optional<SharedFunctionTable> ec_preamble() {
-  if (auto ready = ensure_initialized(); !ready) {
-    log::error(kEcSignTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
-    if (auto table = openssl_context().function_table()) {
-      (*table)->ERR_put_error(kLibEc, kFuncEcSign, kReasonInternalError, nullptr, 0);
-      add_error_line(**table, start_up_failure_text(ready.error()));
-    }
-    return std::nullopt;
-  }
-  return function_table_or_log(kEcSignTarget);
+  return start_engine_for_callback({kEcSignTarget, kLibEc, kFuncEcSign, "Failed to initialize engine. Cause: "});
 }
 
 // The host default's sign entries; the method object is given back at once.

@@ -4,6 +4,7 @@
 // exports.map).
 #include "engine/binder.hpp"
 #include "engine/entry_points.hpp"
+#include "engine/host/function_table.hpp"
 
 #define QUILLON_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -71,11 +72,16 @@ QUILLON_EXPORT engine::ECDSA_SIG* quillon_ec_sign_sig(const unsigned char* dgst,
   return engine::ec_sign_sig(dgst, dgst_len, in_kinv, in_r, eckey);
 }
 
+// The host's dynamic-engine loader calls these two from inside the host's
+// libcrypto, which is where the host's functions are then looked up: a host
+// may have loaded it privately, out of the program's global namespace.
 QUILLON_EXPORT unsigned long v_check(unsigned long version) {
+  engine::note_host_caller(__builtin_return_address(0));
   return engine::v_check(version);
 }
 
 QUILLON_EXPORT int bind_engine(engine::ENGINE* e, const char* id, const void* /*host functions: never read*/) {
+  engine::note_host_caller(__builtin_return_address(0));
   static constexpr engine::EngineCallbacks kCallbacks{
       .init = init_engine,
       .finish = finish_engine,

@@ -83,6 +83,13 @@ struct InitializationErrorCases {
     // Names the first variable even when the fallback was tried as well.
     static constexpr core::ErrorCase row{"PinNotSet", "Environment variable QUILLON_PIN is not set", false, false};
   };
+  struct PinNotUtf8 {
+    // The variable's name only: its value is the password.
+    std::string variable;
+    static constexpr core::ErrorCase row{"PinNotUtf8", "Environment variable {} is set but is not valid UTF-8", false,
+                                         false};
+    auto fields() const { return std::tie(variable); }
+  };
   struct PinMalformed {
     // The variable's name only: its value is the password.
     std::string variable;
@@ -93,7 +100,7 @@ struct InitializationErrorCases {
     auto fields() const { return std::tie(variable); }
   };
   using List = core::CaseList<Login, NotLoaded, AlreadyInitialized, Configuration, Runtime, ClusterCount,
-                              ProviderCreation, OpenSession, PinNotSet, PinMalformed>;
+                              ProviderCreation, OpenSession, PinNotSet, PinNotUtf8, PinMalformed>;
 };
 
 class InitializationError : public core::CaseError<InitializationError, InitializationErrorCases> {

@@ -138,9 +138,20 @@ std::expected<EnvVariablePinBasedAuthentication, InitializationError> login_cred
   const core::Role role = core::Role::CryptoUser();
   std::string_view variable = kPinVariable;
   auto strategy = EnvVariablePinBasedAuthentication::create(role, variable);
+  using Reason = EnvVariablePinBasedAuthenticationCreationError::Reason;
+  // The first variable that is set but unreadable is named: "not set" would
+  // send the operator looking for a variable that is there.
+  std::optional<std::string> unreadable;
   if (!strategy) {
+    if (strategy.error().reason == Reason::NotUnicode) unreadable = strategy.error().variable_name;
     variable = kFallbackPinVariable;
     strategy = EnvVariablePinBasedAuthentication::create(role, variable);
+    if (!strategy && !unreadable && strategy.error().reason == Reason::NotUnicode) {
+      unreadable = strategy.error().variable_name;
+    }
+  }
+  if (!strategy && unreadable) {
+    return std::unexpected(InitializationError(InitializationError::PinNotUtf8{std::move(*unreadable)}));
   }
   if (!strategy) return std::unexpected(InitializationError(InitializationError::PinNotSet{}));
   if (!strategy->has_user_and_password()) {

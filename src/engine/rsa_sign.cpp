@@ -61,7 +61,6 @@ constexpr int kLibRsa = 4;
 constexpr int kFuncRsaSign = 117;
 constexpr int kRsaReasonPassedNullParameter = 0xC0102;
 constexpr int kReasonUnknownDigest = 166;
-constexpr int kReasonRsaUnknownAlgorithm = 117;
 constexpr int kReasonOperationFail = 0xC0107;
 
 struct DigestRow {
@@ -128,6 +127,9 @@ core::AsyncResult<Bytes, SignFailure> do_rsa_sign(Bytes digest, support::DigestI
 // --- RSA private encrypt -----------------------------------------------------
 
 constexpr std::string_view kEncryptTarget = "quillon_openssl_engine::rsa::private_encrypt";
+// RSA_F_RSA_OSSL_PRIVATE_ENCRYPT, where the host's own method files its
+// failures.
+constexpr int kFuncRsaPrivateEncrypt = 102;
 constexpr int kPkcs1Padding = 1;
 constexpr int kNoPadding = 3;
 
@@ -224,7 +226,9 @@ core::AsyncResult<Bytes, EncryptFailure> private_encrypt_inner(SharedFunctionTab
 int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned char* sigret, unsigned int* siglen,
              const RSA* rsa) noexcept {
   return run_export<int>("quillon_rsa_sign", kSignTarget, 0, [&]() -> int {
-    auto table = function_table_or_log(kSignTarget);
+    auto table = start_engine_for_callback(
+        {kSignTarget, kLibRsa, kFuncRsaSign,
+         "Error encountered when generating RSA Signature: Failed to initialize the OpenSSL engine. Internal Error: "});
     if (!table) return 0;
     const FunctionTable& host = **table;
     auto fail = [&](int reason, const std::string& text) {
@@ -233,14 +237,6 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
       report_callback_failure(host, "Error encountered when generating RSA Signature: " + text);
       return 0;
     };
-    if (auto ready = ensure_initialized(); !ready) {
-      // Standard error has had the start-up's reason; the host's entry gets it too.
-      host.ERR_put_error(kLibRsa, kFuncRsaSign, kReasonRsaUnknownAlgorithm, nullptr, 0);
-      add_error_line(host, start_up_failure_text(ready.error()));
-      log::error(kSignTarget, "Error encountered when generating RSA Signature: {}",
-                 "Failed to initialize the OpenSSL engine. Internal Error: " + ready.error().to_string());
-      return 0;
-    }
     if (sigret == nullptr) return fail(kRsaReasonPassedNullParameter, "Signature buffer was NULL");
     if (rsa == nullptr) return fail(kRsaReasonPassedNullParameter, "RSA key pair struct was NULL");
     if (siglen == nullptr) return fail(kRsaReasonPassedNullParameter, "Signature length pointer was NULL");
@@ -285,15 +281,13 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
 int rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) noexcept {
   return run_export<int>("quillon_rsa_private_encrypt", kEncryptTarget, -1, [&]() -> int {
     bool already = false;
-    if (auto ready = ensure_initialized(&already); !ready) {
-      log::error(kEncryptTarget, "Failed to initialize Engine context. Internal Error: {}", ready.error().to_string());
-      return -1;
-    }
+    auto table = start_engine_for_callback(
+        {kEncryptTarget, kLibRsa, kFuncRsaPrivateEncrypt, "Failed to initialize Engine context. Internal Error: "},
+        &already);
+    if (!table) return -1;
     if (already) {
       log::info(kEncryptTarget, "Engine already initialized.");
     }
-    auto table = function_table_or_log(kEncryptTarget);
-    if (!table) return -1;
     const FunctionTable& host = **table;
     if (to == nullptr) {
       log::error(kEncryptTarget, "NULL output buffer provided for rsa private encrypt operation. Failing.");

@@ -48,8 +48,25 @@ struct PoolCreationErrorCases {
     static constexpr core::ErrorCase row{"NotEnoughHsm", "Need at least {1} HSMs, but {0} HSMs provided"};
     auto fields() const { return std::tie(provided, required); }
   };
+  // Servers were configured, each with "enable": false: NotEnoughHsm's text
+  // alone would send the operator looking for servers that are there.
+  struct AllServersDisabled {
+    std::uint64_t configured;
+    std::uint64_t required;
+    static constexpr core::ErrorCase row{
+        "AllServersDisabled",
+        "Need at least {1} HSMs, but 0 HSMs provided (all {0} servers in the configuration are "
+        "disabled)"};
+    auto fields() const { return std::tie(configured, required); }
+    std::string text() const {
+      return "Need at least " + std::to_string(required) + " HSMs, but 0 HSMs provided (" +
+             (configured == 1 ? std::string("the one server in the configuration is disabled")
+                              : "all " + std::to_string(configured) + " servers in the configuration are disabled") +
+             ")";
+    }
+  };
   using Internal = core::BoxedCase<"Internal">;
-  using List = core::CaseList<NotEnoughHsm, Internal>;
+  using List = core::CaseList<NotEnoughHsm, AllServersDisabled, Internal>;
 };
 
 // Why a pool could not be filled, or one of its HSMs not connected.

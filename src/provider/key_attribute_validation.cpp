@@ -259,7 +259,10 @@ std::expected<void, AttributeValidationError> check_rule(OperationMode mode, Col
     case 'B': {
       const std::uint32_t bits = *attribute.get<AttributeKind::ModulusBits>();
       if (bits >= 2048 && bits <= 4096 && bits % 256 == 0) return {};
-      return std::unexpected(invalid_value(attribute));
+      return std::unexpected(invalid_value(
+          attribute, fmt::format("The HSMs accept RSA moduli of 2048 to 4096 bits in steps of 256 (2048, 2304, 2560, "
+                                 "2816, 3072, 3328, 3584, 3840 or 4096), not {} bits",
+                                 bits)));
     }
     case 'Z':
       if (!attribute.get<AttributeKind::PublicExponent>()->is_zero()) return {};

@@ -84,12 +84,44 @@ TEST(ReadConfig, OptionalKeysAbsentOrNullAreAbsent) {
                d.proxy_hostnames);
 }
 
-TEST(ReadConfig, UnknownKeysAreSkippedAtEveryLevel) {
-  auto config = read_config(R"({"extra": {"deep": [1, {"x": null}]}, "clusters": [{"type": "qv1", "zzz": 1,
-      "cluster": {"hsm_ca_file": "/ca", "servers": [{"hostname": "h", "port": 1, "enable": true, "note": "x"}],
-                  "options": {"unknown_option": "x"}, "retries": {"other": 1}}}]})");
+// Skipped, and noted with their place for whoever tells the user; what is
+// accepted does not change.
+TEST(ReadConfig, UnknownKeysAreSkippedAtEveryLevelAndNotedWithTheirPlace) {
+  const std::string text = R"({"extra": {"deep": [1, {"x": null}]}, "clusters": [{"type": "qv1", "zzz": 1,
+      "cluster": {"hsm_ca_file": "/ca", "servers": [{"hostname": "h", "port": 1, "enable": true},
+                                                    {"hostname": "g", "port": 2, "enable": true, "note": "x"}],
+                  "options": {"validate_key_at_inti": false}, "retries": {"other": 1}}}],
+      "loging": {"log_type": "file"}, "logging": {"log_type": "term", "log_levle": "debug", "log_file": "/x"}})";
+  std::vector<UnknownKey> unknown;
+  auto config = read_config(text, unknown);
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->clusters[0].cluster.options, Options{});
+  auto plain = read_config(text);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(*plain, *config);
+
+  std::vector<std::string> places;
+  for (const auto& key : unknown) places.push_back(key.place);
+  EXPECT_EQ(places, (std::vector<std::string>{"extra", "clusters[0].zzz", "clusters[0].cluster.servers[1].note",
+                                              "clusters[0].cluster.options.validate_key_at_inti",
+                                              "clusters[0].cluster.retries.other", "loging", "logging.log_levle",
+                                              "logging.log_file"}));
+  ASSERT_EQ(unknown.size(), 8U);
+  // Where the key ends, as the reader's errors count it: the column is that
+  // of its closing quote, the 8th character of line 1, the 52nd of line 4.
+  EXPECT_EQ(unknown[0], (UnknownKey{"extra", 1, 8}));
+  EXPECT_EQ(unknown[3], (UnknownKey{"clusters[0].cluster.options.validate_key_at_inti", 4, 52}));
+
+  // The array forms carry no keys; a document that is refused notes nothing.
+  std::vector<UnknownKey> none;
+  auto array_form = read_config(
+      R"([[{"type": "qv1", "cluster": [null, null, null, null, null, "/ca", null, [["h", 7, true]], null,
+          [["standard"]], null, null]}], null])",
+      none);
+  ASSERT_TRUE(array_form) << array_form.error().message;
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(read_config(R"({"zzz": 1, "clusters": 5})", none));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(ReadConfig, ArrayFormOfRecords) {

@@ -19,6 +19,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -247,7 +248,7 @@ const InitCase kInitCases[] = {
     {"unknown cluster type", [] { return write_file("capital.cfg", config_with({cluster("Qv1")})).string(); },
      "Unknown cluster type 'Qv1'. Supported cluster types: 'qv1, qv2m'"},
     {"one cluster", [] { return write_file("one.cfg", config_with({cluster("qv1")})).string(); },
-     "Need at least 1 HSMs, but 0 HSMs provided"},
+     "Need at least 1 HSMs, but 0 HSMs provided (the one server in the configuration is disabled)"},
 };
 
 TEST_F(HostProgram, InitFailsWithTheReasonOnStandardErrorAndTheHostsErrorQueue) {
@@ -383,6 +384,64 @@ std::string logged_after(std::size_t before, std::string_view expected, std::siz
   }
   if (watch >= 0) ::close(watch);
   return written;
+}
+
+// Keys the configuration does not define are skipped, and each is named on
+// standard error with its place: once for a trial start-up and the start-ups
+// signatures run after it, again once a start-up found other keys.
+TEST_F(HostProgram, MisspeltConfigurationKeysAreNamedOnStandardErrorOnce) {
+  ::setenv("QUILLON_PIN", "host_user:host-pass", 1);
+  std::string misspelt = config_with({R"({"type": "qv1", "serverz": [], "cluster": {"hsm_ca_file": "/nonexistent/ca",
+      "servers": [{"hostname": "127.0.0.2", "port": 2223, "enable": false}],
+      "options": {"validate_key_at_inti": false, "disable_key_availabilty_check": true}}})"});
+  misspelt.insert(1, R"("loging": {"log_type": "term"}, )");
+  const fs::path misspelt_path = write_file("misspelt.cfg", misspelt);
+  const fs::path clean_path = write_file("one.cfg", config_with({cluster("qv1")}));
+  // "line L column C" of the key's closing quote in the file.
+  auto where = [&](const std::string& key) {
+    const std::size_t end = misspelt.find('"' + key + '"') + key.size() + 2;
+    const std::size_t line_start = misspelt.rfind('\n', end) == std::string::npos ? 0 : misspelt.rfind('\n', end) + 1;
+    return "line " + std::to_string(1 + std::count(misspelt.begin(), misspelt.begin() + end, '\n')) + " column " +
+           std::to_string(end - line_start);
+  };
+  std::vector<std::string> lines;
+  for (const auto& [place, key] : std::vector<std::pair<std::string, std::string>>{
+           {"loging", "loging"},
+           {"clusters[0].serverz", "serverz"},
+           {"clusters[0].cluster.options.validate_key_at_inti", "validate_key_at_inti"},
+           {"clusters[0].cluster.options.disable_key_availabilty_check", "disable_key_availabilty_check"}}) {
+    lines.push_back("Unknown key " + place + " in configuration file " + misspelt_path.string() + " at " + where(key) +
+                    ": it is ignored\n");
+  }
+  RSA* rsa = RSA_new();
+  BIGNUM* e = BN_new();
+  ASSERT_EQ(BN_set_word(e, RSA_F4), 1);
+  ASSERT_EQ(RSA_generate_key_ex(rsa, 1024, e, nullptr), 1);
+  BN_free(e);
+  ASSERT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+  auto start_ups = [&](const fs::path& config) {
+    ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    // Two trial start-ups, then two signatures that start the engine.
+    EXPECT_EQ(ENGINE_init(engine_), 0);
+    EXPECT_EQ(ENGINE_init(engine_), 0);
+    const unsigned char digest[32] = {7};
+    std::vector<unsigned char> out(RSA_size(rsa));
+    unsigned int length = 0;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(RSA_sign(NID_sha256, digest, sizeof digest, out.data(), &length, rsa), 0);
+    ERR_clear_error();
+    return ::testing::internal::GetCapturedStderr();
+  };
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "after a start-up with none" : "first");
+    const std::string told = start_ups(misspelt_path);
+    for (const std::string& line : lines) EXPECT_EQ(count_of(told, line), 1U) << told;
+    EXPECT_EQ(count_of(told, "Unknown key "), lines.size()) << told;
+    EXPECT_EQ(count_of(start_ups(clean_path), "Unknown key "), 0U);
+  }
+  RSA_set_method(rsa, RSA_get_default_method());
+  RSA_free(rsa);
+  ::unsetenv("QUILLON_PIN");
 }
 
 class LoggingIn : public HostProgram {

@@ -30,7 +30,7 @@ status=$?
 check "loads under the given id" "$out" "(quillon) Quillon OpenSSL Engine"
 check "offers RSA" "$out" " [RSA]"
 check "reports why it is unavailable" "$out" \
-  "Failed to initialize OpenSSL engine, Internal Error: Need at least 1 HSMs, but 0 HSMs provided"
+  "Failed to initialize OpenSSL engine, Internal Error: Need at least 1 HSMs, but 0 HSMs provided (the one server in the configuration is disabled)"
 check "is unavailable" "$out" "[ unavailable ]"
 if [[ $status -ne 0 && $status -ne 1 ]]; then
   echo "FAILED: openssl ended with status $status (a crash?)"

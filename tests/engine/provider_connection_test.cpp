@@ -162,6 +162,12 @@ TEST_F(ProviderConnection, TheCredentialMustBeAUserAndAPasswordAndIsNeverShown) 
       {"no password", "M4rker:", nullptr, malformed},
       {"only the fallback", nullptr, "bob:M4rker", nullptr},
       {"QUILLON_PIN not UTF-8", "caf\xC3", "bob:M4rker", nullptr},
+      // Set, though unreadable: never reported as not set.
+      {"QUILLON_PIN not UTF-8 and no fallback", "M4rker\xC3", nullptr,
+       "Environment variable QUILLON_PIN is set but is not valid UTF-8"},
+      {"only a fallback that is not UTF-8", nullptr, "M4rker\xFF",
+       "Environment variable zelkfips_password is set but is not valid UTF-8"},
+      {"neither UTF-8", "M4rker\xC3", "M4rker\xFF", "Environment variable QUILLON_PIN is set but is not valid UTF-8"},
       {"a malformed fallback", nullptr, "M4rker",
        "Environment variable zelkfips_password does not have the form user:password (a user name, a colon, then "
        "the password)"},

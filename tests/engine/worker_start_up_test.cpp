@@ -88,9 +88,10 @@ class WorkerStartUp : public ::testing::Test {
 
   EC_KEY* engine_key() const { return quillon::reliability::engine_ec_key(public_der_, engine_); }
 
-  // Three ECDSA signatures and one RSA signature, each of which starts the
-  // engine itself; what they wrote to standard error, and the host's error
-  // queue after each.
+  // Three ECDSA signatures, one RSA signature and one RSA private
+  // encryption (what TLS 1.3's RSA-PSS signatures and TLS 1.2's RSA ones
+  // call), each of which starts the engine itself; what they wrote to
+  // standard error, and the host's error queue after each.
   struct Attempts {
     int signed_count = 0;
     std::string err;
@@ -118,6 +119,12 @@ class WorkerStartUp : public ::testing::Test {
     unsigned int length = 0;
     attempts.signed_count += RSA_sign(NID_sha256, digest, sizeof digest, out.data(), &length, rsa);
     attempts.queues.push_back(drain_error_texts());
+    std::vector<unsigned char> raw(RSA_size(rsa), 0);
+    raw[1] = 0x42;
+    const int encrypted =
+        RSA_private_encrypt(static_cast<int>(raw.size()), raw.data(), out.data(), rsa, RSA_NO_PADDING);
+    attempts.signed_count += encrypted == RSA_size(rsa) ? 1 : 0;
+    attempts.queues.push_back(drain_error_texts());
     attempts.err = ::testing::internal::GetCapturedStderr();
     RSA_set_method(rsa, RSA_get_default_method());
     RSA_free(rsa);
@@ -133,8 +140,8 @@ class WorkerStartUp : public ::testing::Test {
 
 // Without usable credentials nothing is connected: the reason reaches
 // standard error once for all the failed signatures, and every failed
-// signature's entry on the host's error queue carries it. The value of the
-// variable is never shown.
+// signature's entry on the host's error queue carries it, filed as an init
+// failure. The value of the variable is never shown.
 TEST_F(WorkerStartUp, CredentialsMissingOrMalformedAreToldOnceAndCostTheHsmsNoConnection) {
   struct Case {
     const char* name;
@@ -163,10 +170,11 @@ TEST_F(WorkerStartUp, CredentialsMissingOrMalformedAreToldOnceAndCostTheHsmsNoCo
     const std::string line = std::string("Failed to initialize OpenSSL engine, Internal Error: ") + c.reason;
     EXPECT_EQ(occurrences(attempts.err, line + "\n"), 1U) << attempts.err;
     EXPECT_THAT(attempts.err, Not(HasSubstr("M4rker")));
-    ASSERT_EQ(attempts.queues.size(), 4U);
+    ASSERT_EQ(attempts.queues.size(), 5U);
     for (const auto& queue : attempts.queues) {
       ASSERT_FALSE(queue.empty());
       EXPECT_THAT(queue.front(), HasSubstr(line));
+      EXPECT_THAT(queue.front(), HasSubstr(":init fail | "));
       EXPECT_THAT(queue.front(), Not(HasSubstr("M4rker")));
     }
     EXPECT_EQ(accepted_connections(), 0U);
@@ -176,7 +184,7 @@ TEST_F(WorkerStartUp, CredentialsMissingOrMalformedAreToldOnceAndCostTheHsmsNoCo
   // start-up comes up on the first signature.
   ::setenv("QUILLON_PIN", "worker:worker-pass", 1);
   const Attempts attempts = sign_several_times();
-  EXPECT_EQ(attempts.signed_count, 4 - 1) << attempts.err;  // the RSA key is a software key
+  EXPECT_EQ(attempts.signed_count, 5 - 2) << attempts.err;  // the RSA key is a software key
   EXPECT_GT(accepted_connections(), 0U);
 
   // Once the engine came up, a reason told before is news again.

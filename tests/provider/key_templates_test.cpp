@@ -97,13 +97,17 @@ TEST(AttributeValidation, SingleAttributesFollowTheModesRules) {
       {M::GenerateRsaPublicKey, Attribute::ModulusBits(2304), "ok"},
       {M::GenerateRsaPublicKey, Attribute::ModulusBits(4096), "ok"},
       {M::GenerateRsaPublicKey, Attribute::ModulusBits(2047),
-       "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. "},
+       "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. The HSMs accept RSA moduli of "
+       "2048 to 4096 bits in steps of 256 (2048, 2304, 2560, 2816, 3072, 3328, 3584, 3840 or 4096), not 2047 bits"},
       {M::GenerateRsaPublicKey, Attribute::ModulusBits(2100),
-       "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. "},
+       "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. The HSMs accept RSA moduli of "
+       "2048 to 4096 bits in steps of 256 (2048, 2304, 2560, 2816, 3072, 3328, 3584, 3840 or 4096), not 2100 bits"},
       {M::GenerateRsaPublicKey, Attribute::ModulusBits(4352),
-       "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. "},
+       "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. The HSMs accept RSA moduli of "
+       "2048 to 4096 bits in steps of 256 (2048, 2304, 2560, 2816, 3072, 3328, 3584, 3840 or 4096), not 4352 bits"},
       {M::ImportRsaPublicKey, Attribute::ModulusBits(1024),
-       "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. "},
+       "InvalidAttributeValue: Invalid Attribute Value ModulusBits for this operation. The HSMs accept RSA moduli of "
+       "2048 to 4096 bits in steps of 256 (2048, 2304, 2560, 2816, 3072, 3328, 3584, 3840 or 4096), not 1024 bits"},
       {M::GenerateRsaPublicKey, Attribute::PublicExponent(key_templates_big({0, 0})),
        "InvalidAttributeValue: Invalid Attribute Value PublicExponent for this operation. "},
       {M::GenerateRsaPublicKey, Attribute::PublicExponent(key_templates_big({1, 0, 1})), "ok"},
@@ -341,7 +345,9 @@ TEST(KeyTemplateBuilders, RsaPublicImportTakesItsModulusBitsFromTheModulus) {
   auto small = with_modulus(128);
   auto refused = small.ensure_default_attributes();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "Invalid value for attribute ModulusBits. Reason: ");
+  EXPECT_EQ(refused.error().to_string(),
+            "Invalid value for attribute ModulusBits. Reason: The HSMs accept RSA moduli of 2048 to 4096 bits in steps "
+            "of 256 (2048, 2304, 2560, 2816, 3072, 3328, 3584, 3840 or 4096), not 1024 bits");
   // The defaults before ModulusBits stay.
   EXPECT_NE(small.attributes().find(AttributeKind::Token), nullptr);
 

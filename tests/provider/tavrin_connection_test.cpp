@@ -314,6 +314,8 @@ TEST_F(ClusterTest, ReportsEachHsmsDeviceInformation) {
 TEST_F(ClusterTest, StartUpFailures) {
   config::HsmDetails disabled = server(0);
   disabled.enable = false;
+  config::HsmDetails disabled_too = server(1);
+  disabled_too.enable = false;
   auto zero_timeout = cluster({server(0)});
   zero_timeout.cluster.options->client_execution_timeout_in_seconds = 0;
   struct Case {
@@ -322,7 +324,10 @@ TEST_F(ClusterTest, StartUpFailures) {
     std::string error;
   };
   Case cases[] = {
-      {"every server disabled", cluster({disabled}), "Need at least 1 HSMs, but 0 HSMs provided"},
+      {"the one server disabled", cluster({disabled}),
+       "Need at least 1 HSMs, but 0 HSMs provided (the one server in the configuration is disabled)"},
+      {"every server disabled", cluster({disabled, disabled_too}),
+       "Need at least 1 HSMs, but 0 HSMs provided (all 2 servers in the configuration are disabled)"},
       {"timeout zero", std::move(zero_timeout), "Config key client_execution_timeout_in_seconds has invalid value 0"},
   };
   for (auto& c : cases) {

@@ -17,6 +17,7 @@
 #include <openssl/rsa.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -51,15 +52,63 @@ namespace {
 
 constexpr std::string_view kV3CompatTarget = "quillon_openssl_function_table::table::v3::compat";
 
-class ProcessSymbols final : public SymbolSource {
+// The base address of the object holding the host's version function
+// (OpenSSL_version_num from 1.1 on, SSLeay before) as `handle` finds it, when
+// that object is not this library: its private OpenSSL must never serve as
+// the host's.
+const void* host_libcrypto_base(void* handle, const void* own_base) {
+  for (const char* probe : {"OpenSSL_version_num", "SSLeay"}) {
+    void* found = ::dlsym(handle, probe);
+    Dl_info owner{};
+    if (found != nullptr && ::dladdr(found, &owner) != 0 && owner.dli_fbase != own_base) return owner.dli_fbase;
+  }
+  return nullptr;
+}
+
+// The handle the host's functions are looked up through: that of the shared
+// object holding `caller` (the libcrypto whose loader called the engine), or
+// the running program's global namespace when that object is the global
+// one's libcrypto anyway, when it is the main program or this library, or
+// when it holds no libcrypto. Opening again an object that came in as a
+// dependency has the loader build it a search list that stays allocated
+// (a leak checker reports it): the global handle is taken whenever it finds
+// the same library.
+void* open_host_libcrypto(const void* caller) {
+  void* global = ::dlopen(nullptr, RTLD_LAZY);
+  Dl_info found{};
+  Dl_info own{};
+  const void* own_address = reinterpret_cast<const void*>(&open_host_libcrypto);
+  // The main program has no file name here; its symbols are the global ones.
+  if (caller == nullptr || ::dladdr(caller, &found) == 0 || found.dli_fname == nullptr || found.dli_fname[0] == '\0' ||
+      ::dladdr(own_address, &own) == 0 || found.dli_fbase == own.dli_fbase) {
+    return global;
+  }
+  if (global != nullptr && host_libcrypto_base(global, own.dli_fbase) == found.dli_fbase) return global;
+  void* handle = ::dlopen(found.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle == nullptr) return global;
+  if (host_libcrypto_base(handle, own.dli_fbase) == nullptr) {
+    ::dlclose(handle);
+    return global;
+  }
+  if (global != nullptr) ::dlclose(global);
+  return handle;
+}
+
+std::atomic<const void*> g_host_caller{nullptr};
+
+// The host's functions, found through the libcrypto whose dynamic-engine
+// loader called the engine, else in the running program's global namespace.
+// A host that loads its libcrypto privately (RTLD_LOCAL, as a scripting
+// language's extension module does) has none of them there.
+class HostSymbols final : public SymbolSource {
  public:
-  ProcessSymbols() : handle_(::dlopen(nullptr, RTLD_LAZY)) {
+  HostSymbols() : handle_(open_host_libcrypto(g_host_caller.load(std::memory_order_acquire))) {
     // Opening the running program itself cannot fail short of a broken loader.
     if (handle_ == nullptr) throw std::runtime_error("the dynamic loader refused the running program's own handle");
   }
-  ~ProcessSymbols() override { ::dlclose(handle_); }
-  ProcessSymbols(const ProcessSymbols&) = delete;
-  ProcessSymbols& operator=(const ProcessSymbols&) = delete;
+  ~HostSymbols() override { ::dlclose(handle_); }
+  HostSymbols(const HostSymbols&) = delete;
+  HostSymbols& operator=(const HostSymbols&) = delete;
 
   std::expected<void*, std::string> find(const char* name) const override {
     // dlerror's state is per thread; clear it so an old failure is not taken
@@ -132,8 +181,12 @@ class TableV3 final : public detail::HostTable {
 
 }  // namespace
 
+void note_host_caller(const void* address) noexcept {
+  g_host_caller.store(address, std::memory_order_release);
+}
+
 std::shared_ptr<const SymbolSource> open_process_symbols() {
-  return std::make_shared<const ProcessSymbols>();
+  return std::make_shared<const HostSymbols>();
 }
 
 std::string FunctionTableInitializationError::to_string() const {

@@ -15,7 +15,7 @@
 namespace quillon::engine {
 
 // Finds functions by name in the host process. The production source is the
-// running program's global symbol namespace; tests give their own.
+// host's libcrypto (open_process_symbols); tests give their own.
 class SymbolSource {
  public:
   virtual ~SymbolSource() = default;
@@ -23,8 +23,14 @@ class SymbolSource {
   virtual std::expected<void*, std::string> find(const char* name) const = 0;
 };
 
-// A handle on the running program's global symbol namespace, closed when the
-// last reference goes.
+// Records where the host's dynamic-engine loader called the engine from (a
+// code address inside the host's libcrypto), for the symbol sources opened
+// after it.
+void note_host_caller(const void* address) noexcept;
+
+// The host's symbols: those of the libcrypto holding the address last noted,
+// else the running program's global namespace. Closed when the last
+// reference goes.
 std::shared_ptr<const SymbolSource> open_process_symbols();
 
 struct FunctionTableInitializationError {

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -21,6 +23,9 @@ constexpr std::string_view kConfigTarget = "quillon_sdk_common::config";
 constexpr std::string_view kSdkConfigTarget = "quillon_sdk_common::config::sdk_config";
 
 using E = InitializeConfigurationError;
+
+// What tell_unknown_configuration_keys told last, as a hash.
+std::atomic<std::uint64_t> g_unknown_keys_told{0};
 
 // The whole file, or the errno of the first failure.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
@@ -51,12 +56,13 @@ std::filesystem::path default_config_file_path() {
 
 std::expected<SdkConfig, InitializeConfigurationError> SdkConfig::initialize(std::string_view text) {
   log::debug(kSdkConfigTarget, "Initializing SdkConfig");
-  auto config = config::read_config(text);
+  std::vector<config::UnknownKey> unknown_keys;
+  auto config = config::read_config(text, unknown_keys);
   if (!config) {
     log::error(kSdkConfigTarget, "Error deserializing Json config: {}", config.error().message);
     return std::unexpected(E{E::Deserialization{config.error().message, std::string()}});
   }
-  return SdkConfig{std::move(*config)};
+  return SdkConfig{std::move(*config), std::move(unknown_keys)};
 }
 
 std::expected<SdkConfig, InitializeConfigurationError> initialize(const std::filesystem::path& default_path) {
@@ -65,7 +71,7 @@ std::expected<SdkConfig, InitializeConfigurationError> initialize(const std::fil
   if (!path) return std::unexpected(std::move(path.error()));
   auto text = read_configuration_text(*path);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto config = initialize_from_string(*text);
+  auto config = initialize_from_string(*text, *path);
   // The parse does not know the file; the operator is told which one it was.
   if (!config) {
     if (auto* parse = std::get_if<E::Deserialization>(&config.error().value)) parse->path = path->string();
@@ -119,7 +125,26 @@ std::expected<std::string, InitializeConfigurationError> read_configuration_text
   }
 }
 
-std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(std::string_view text) {
+void tell_unknown_configuration_keys(const std::filesystem::path& file, const std::vector<config::UnknownKey>& keys) {
+  const std::string shown = file.empty() ? std::string("the configuration") : "configuration file " + file.string();
+  std::string lines;
+  for (const auto& key : keys) {
+    lines += "Unknown key " + key.place + " in " + shown + " at line " + std::to_string(key.line) + " column " +
+             std::to_string(key.column) + ": it is ignored\n";
+  }
+  // By a hash of what was told last, swapped without a lock: a fork or an
+  // exit may come at any moment.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : lines) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  if (g_unknown_keys_told.exchange(hash, std::memory_order_acq_rel) == hash) return;
+  write_stderr(lines);
+}
+
+std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(std::string_view text,
+                                                                              const std::filesystem::path& file) {
   log::debug(kSdkTarget, "Initializing Runtime");
   if (auto started = initialize_runtime(); !started) {
     write_stderr_line("Failed to initialize the asynchronous runtime: " + started.error());
@@ -128,6 +153,8 @@ std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(st
   log::debug(kSdkTarget, "Initialized the runtime");
   auto config = SdkConfig::initialize(text);
   if (!config) return std::unexpected(std::move(config.error()));
+  // Before logging: a misspelt "logging" key is one of them.
+  tell_unknown_configuration_keys(file, config->unknown_keys);
   if (auto logging = initialize_logging(config->config.logging); !logging) {
     return std::unexpected(std::move(logging.error()));
   }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillon::engine {
 
@@ -21,6 +22,9 @@ std::filesystem::path default_config_file_path();
 
 struct SdkConfig {
   config::QuillonConfig config;
+  // The keys of the text that the configuration does not define: skipped,
+  // and told on standard error.
+  std::vector<config::UnknownKey> unknown_keys;
 
   // Parses the whole text as one configuration document.
   static std::expected<SdkConfig, InitializeConfigurationError> initialize(std::string_view text);
@@ -35,7 +39,14 @@ std::expected<std::string, InitializeConfigurationError> read_configuration_file
 std::expected<std::filesystem::path, InitializeConfigurationError> configuration_file_path(
     std::filesystem::path default_path);
 std::expected<std::string, InitializeConfigurationError> read_configuration_text(const std::filesystem::path& path);
-std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(std::string_view text);
+// `file` names the text's file in what the operator is told of it.
+std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(std::string_view text,
+                                                                              const std::filesystem::path& file = {});
+// One line on standard error per unknown key, naming the key, its place and
+// the file. A start-up runs once per callback in a host whose start-ups fail,
+// and twice for a trial initialisation: the same lines are told again only
+// after a start-up found other ones (or none).
+void tell_unknown_configuration_keys(const std::filesystem::path& file, const std::vector<config::UnknownKey>& keys);
 // Stops logging, then the runtime.
 void finalize();
 

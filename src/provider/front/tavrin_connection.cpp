@@ -52,7 +52,9 @@ asio::awaitable<std::expected<std::vector<link::HsmInfo>, ClusterInfoFetchError>
 }
 
 struct PoolStartUp {
+  // The enabled servers, of `configured_servers` in the configuration.
   std::vector<link::HsmInfo> hsm_infos;
+  std::uint64_t configured_servers = 0;
   ConnectionPoolSettings settings;
   StateUpdater state_updater;
   std::optional<std::string> cluster_info_file;
@@ -63,8 +65,12 @@ struct PoolStartUp {
 };
 
 asio::awaitable<std::expected<std::shared_ptr<ConnectionPool>, CreationError>> start_pool(PoolStartUp start) {
-  if (start.hsm_infos.empty())
-    co_return std::unexpected(CreationError(CreationError::NotEnoughHsm{0, TavrinConnection::kMinimumHsmConnections}));
+  // An empty "servers" list was refused before: none enabled means every
+  // configured server has "enable": false.
+  if (start.hsm_infos.empty()) {
+    co_return std::unexpected(CreationError(
+        CreationError::AllServersDisabled{start.configured_servers, TavrinConnection::kMinimumHsmConnections}));
+  }
   log::debug(kPoolTarget, "Initializing ConnectionPool with HSMs: {}", debug_list(start.hsm_infos));
   auto pool = ConnectionPool::create(std::move(start.settings));
   {
@@ -197,6 +203,7 @@ TavrinConnection::create(config::QuillonCluster cluster, std::optional<config::G
   // co_await expression twice.
   PoolStartUp start_up{
       .hsm_infos = std::move(*hsm_infos),
+      .configured_servers = details.servers.size(),
       .settings = std::move(pool_settings),
       .state_updater = self->state_updater_,
       .cluster_info_file = options.cluster_info_file,
