@@ -188,6 +188,10 @@ std::shared_ptr<ParkedWorkers>& parked_for_fork() {
   return *parked;
 }
 
+// Whether the forking thread holds the slot's lock for reading across the
+// fork (forks are one at a time: fork_handlers.cpp).
+bool g_slot_held_for_fork = false;
+
 void let_parked_workers_go(ParkedWorkers& parking) {
   {
     std::lock_guard lock(parking.mutex);
@@ -204,13 +208,12 @@ void pause_runtime_for_fork() {
   // the lock when the memory is copied.
   slot.mutex.prepare_spare_for_fork();
   if (support::on_runtime_thread()) return;
-  std::size_t workers = 0;
-  support::Runtime* runtime = nullptr;
-  {
-    std::shared_lock lock(slot.mutex);
-    runtime = slot.runtime.get();
-    workers = slot.workers;
-  }
+  // Held until after the fork: a start-up on another thread (which the fork
+  // does not wait for) must not build a runtime whose workers nothing parks.
+  slot.mutex.lock_shared();
+  g_slot_held_for_fork = true;
+  support::Runtime* runtime = slot.runtime.get();
+  const std::size_t workers = slot.workers;
   if (runtime == nullptr || workers == 0) return;
   std::shared_ptr<ParkedWorkers> parking;
   try {
@@ -245,6 +248,8 @@ void pause_runtime_for_fork() {
 void resume_runtime_in_parent() {
   auto parking = std::move(parked_for_fork());
   if (parking) let_parked_workers_go(*parking);
+  if (g_slot_held_for_fork) detail::runtime_slot().mutex.unlock_shared();
+  g_slot_held_for_fork = false;
 }
 
 void abandon_runtime_in_child() {
@@ -254,8 +259,9 @@ void abandon_runtime_in_child() {
   if (slot.runtime) abandon_in_child(std::move(slot.runtime));
   slot.workers = 0;
   // The copy may count readers (the parent's host threads inside block_on)
-  // that do not exist here.
+  // that do not exist here, and this thread's own, which it leaves there.
   slot.mutex.start_over_in_child();
+  g_slot_held_for_fork = false;
 }
 
 }  // namespace quillon::engine

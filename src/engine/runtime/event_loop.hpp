@@ -60,11 +60,12 @@ bool runtime_left_running() noexcept;
 // uses.
 bool runtime_in_use_at_exit();
 
-// Around a fork, with start-up and shut-down held off by the caller: parks
-// every worker between two tasks, so that none is inside a lock, an
-// allocation or a TLS record when the memory is copied; they go on in the
-// parent once it resumes them. Does nothing on a runtime worker or without a
-// runtime.
+// Around a fork: parks every worker between two tasks, so that none is inside
+// a lock, an allocation or a TLS record when the memory is copied; they go on
+// in the parent once it resumes them. The slot stays locked for reading until
+// then, so a start-up in progress on another thread builds no runtime
+// meanwhile. Does nothing on a runtime worker; without a runtime it only
+// holds the slot.
 void pause_runtime_for_fork();
 void resume_runtime_in_parent();
 // In the child, which has none of the workers: the runtime, and every link
