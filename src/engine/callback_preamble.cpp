@@ -1,6 +1,7 @@
 #include "engine/callback_preamble.hpp"
 
 #include "engine/base/stderr_message.hpp"
+#include "engine/runtime/event_loop.hpp"
 #include "log/log.hpp"
 
 #include <string>
@@ -42,6 +43,11 @@ void report_callback_failure(const FunctionTable& table, std::string_view text) 
 std::expected<void, InitializationError> ensure_initialized(bool* already) {
   auto& context = openssl_context();
   if (context.is_initialized()) return {};
+  // A host thread still signing while its process exits gets no start-up,
+  // and nothing to tell: from the library's unload on the engine is not even
+  // loaded, and a start-up now would connect while the exit frees what the
+  // links need.
+  if (process_exiting()) return std::unexpected(InitializationError(InitializationError::Exiting{}));
   auto initialized = context.initialize();
   if (!initialized && already_initialized(initialized.error())) {
     if (already) *already = true;
@@ -50,7 +56,9 @@ std::expected<void, InitializationError> ensure_initialized(bool* already) {
   // The host sees only its library's failure code and the log may not exist
   // yet: standard error (a server's error log) is where the reason is told,
   // once, however many callbacks fail for it.
-  if (!initialized) write_stderr_line_once(start_up_failure_text(initialized.error()));
+  if (!initialized && !initialized.error().is<InitializationError::Exiting>()) {
+    write_stderr_line_once(start_up_failure_text(initialized.error()));
+  }
   return initialized;
 }
 

@@ -28,7 +28,8 @@ void report_callback_failure(const FunctionTable& table, std::string_view text);
 
 // Brings the context up unless it is; a failure's reason goes to standard
 // error, once per distinct reason; another thread finishing first counts
-// as ready. `already` is told when that happened.
+// as ready. `already` is told when that happened. Once the process exits
+// nothing is brought up, and nothing told: the failure is `Exiting`.
 std::expected<void, InitializationError> ensure_initialized(bool* already = nullptr);
 
 // Where a crypto callback files a start-up that failed.

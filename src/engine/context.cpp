@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 
 #include <mutex>
+#include <new>
 
 namespace quillon::engine {
 namespace {
@@ -98,14 +99,23 @@ std::expected<void, LoadError> OpensslContext::load() {
 
 std::expected<void, InitializationError> OpensslContext::initialize() {
   std::lock_guard lifecycle(lifecycle_);
-  std::unique_lock lock(mutex_);
-  if (std::holds_alternative<NotLoaded>(state_)) {
-    return std::unexpected(InitializationError(InitializationError::NotLoaded{}));
+  // The state lock is held to read the state and to store the result, not
+  // across the start-up: a fork's prepare handler takes it, and must not wait
+  // for the HSMs. The life-cycle mutex keeps start-ups and shut-downs apart,
+  // and nothing else changes a loaded state.
+  SharedFunctionTable table;
+  {
+    std::shared_lock lock(mutex_);
+    if (std::holds_alternative<NotLoaded>(state_)) {
+      return std::unexpected(InitializationError(InitializationError::NotLoaded{}));
+    }
+    if (std::holds_alternative<Initialized>(state_)) {
+      return std::unexpected(InitializationError(InitializationError::AlreadyInitialized{}));
+    }
+    table = std::get<Loaded>(state_).table;
   }
-  if (std::holds_alternative<Initialized>(state_)) {
-    return std::unexpected(InitializationError(InitializationError::AlreadyInitialized{}));
-  }
-  SharedFunctionTable table = std::get<Loaded>(state_).table;
+  // The exit may already have freed what the links' TLS is made from.
+  if (process_exiting()) return std::unexpected(InitializationError(InitializationError::Exiting{}));
 
   auto sdk_config = engine::initialize(default_config_file_path());
   if (!sdk_config) {
@@ -134,7 +144,10 @@ std::expected<void, InitializationError> OpensslContext::initialize() {
     return std::unexpected(std::move(session.error()));
   }
 
-  state_ = Initialized{std::move(table), std::move(*provider), std::move(*session), std::make_shared<KeyCache>()};
+  {
+    std::unique_lock lock(mutex_);
+    state_ = Initialized{std::move(table), std::move(*provider), std::move(*session), std::make_shared<KeyCache>()};
+  }
   forget_stderr_lines_written_once();
   log::debug(kContextTarget, "Quillon OpenSSL Engine is initialized");
   return {};
@@ -170,8 +183,9 @@ bool OpensslContext::unload() {
   return true;
 }
 
-void OpensslContext::lock_lifecycle_for_fork() {
-  lifecycle_.lock();
+bool OpensslContext::try_lock_lifecycle_for_fork() {
+  lifecycle_held_for_fork_ = lifecycle_.try_lock();
+  return lifecycle_held_for_fork_;
 }
 
 void OpensslContext::lock_state_for_fork() {
@@ -181,7 +195,8 @@ void OpensslContext::lock_state_for_fork() {
 
 void OpensslContext::unlock_in_parent() {
   mutex_.unlock();
-  lifecycle_.unlock();
+  if (lifecycle_held_for_fork_) lifecycle_.unlock();
+  lifecycle_held_for_fork_ = false;
 }
 
 void OpensslContext::reset_in_child() {
@@ -192,10 +207,18 @@ void OpensslContext::reset_in_child() {
     SharedFunctionTable table = std::move(initialized->table);
     state_ = Loaded{std::move(table)};
   }
-  // Both held by this thread since the fork's start. The state lock's copy
+  // The state lock is held by this thread since the fork's start; its copy
   // cannot be released here (forkable_shared_mutex.hpp).
   mutex_.start_over_in_child();
-  lifecycle_.unlock();
+  if (lifecycle_held_for_fork_) {
+    lifecycle_.unlock();
+  } else {
+    // Held by the start-up or shut-down of a thread the child does not have
+    // (what it had made is abandoned, above and with the runtime): made anew,
+    // free, as no thread of the child waits on it.
+    new (&lifecycle_) std::mutex();
+  }
+  lifecycle_held_for_fork_ = false;
 }
 
 std::expected<SharedFunctionTable, GetFunctionTableError> OpensslContext::function_table() const {

@@ -103,26 +103,34 @@ class OpensslContext {
 
   const SymbolSourceFactory& symbol_source_factory() const { return symbols_; }
 
-  // Around a fork (engine/fork_handlers.hpp). The forking thread first waits
-  // for any start-up or shut-down to end and holds them off, later holds the
-  // state lock too; the parent then releases both.
-  void lock_lifecycle_for_fork();
+  // Around a fork (engine/fork_handlers.hpp), one at a time. The forking
+  // thread holds off start-ups and shut-downs when none is in progress; one
+  // in progress it does not wait for (a start-up waits on the HSMs), and the
+  // child then has none of it. Later it holds the state lock too, which a
+  // start-up takes only to store its result; the parent then releases both.
+  // False: a start-up or shut-down is in progress.
+  bool try_lock_lifecycle_for_fork();
   void lock_state_for_fork();
   void unlock_in_parent();
   // In the child: an initialised context drops its connection, login session
   // and key cache without destroying them (they are the parent's: their
   // links run on the parent's runtime) and is loaded again, so that the
-  // child's first callback brings the engine up afresh and logs in. The
-  // locks start over, free: the life-cycle mutex is released, the state lock
-  // switches to a spare made before the fork.
+  // child's first callback brings the engine up afresh and logs in; a loaded
+  // one, whose start-up the parent was still running, stays loaded and comes
+  // up so too. The locks start over, free: the life-cycle mutex is released
+  // or, held by a thread the child lacks, made anew; the state lock switches
+  // to a spare made before the fork.
   void reset_in_child();
 
  private:
   SymbolSourceFactory symbols_;
   // Serialises start-up and shut-down. Finalisation stops the runtime with
   // only this held, not the state lock, so a callback still inside the
-  // runtime can read the state and finish instead of waiting forever.
+  // runtime can read the state and finish instead of waiting forever; the
+  // start-up waits on the HSMs with only this held.
   std::mutex lifecycle_;
+  // Whether the forking thread holds `lifecycle_` (forks are one at a time).
+  bool lifecycle_held_for_fork_ = false;
   mutable ForkableSharedMutex mutex_;
   using NotLoaded = context_state::NotLoaded;
   using Loaded = context_state::Loaded;

@@ -1,6 +1,7 @@
 #include "engine/fork_handlers.hpp"
 
 #include "engine/context.hpp"
+#include "engine/provider_connection.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
@@ -19,16 +20,23 @@ std::atomic<bool> g_fork_handlers_stopped{false};
 // Whether this thread's prepare handler did its work, which the parent's or
 // the child's handler then undoes (the child's thread is this thread too).
 thread_local bool t_prepared_fork = false;
+// One fork at a time: two threads' handlers would park the same workers and
+// make the same spare locks. Held only by a forking thread, across its fork.
+std::mutex g_forking;
 
-// The order matters. Start-up and shut-down wait for the runtime, so they are
-// waited for while the workers still run; the workers may log or take a
-// socket's place in the set, so they are parked before those locks are taken.
+// The order matters. A start-up or shut-down in progress is not waited for
+// (a start-up waits on the HSMs): the runtime's slot, the state lock and the
+// log service's locks, which it takes only for moments, are. The workers may
+// log or take a socket's place in the set, so they are parked before those
+// locks are taken.
 void before_fork() noexcept {
   t_prepared_fork = !g_fork_handlers_stopped.load(std::memory_order_acquire) && !runtime_left_running();
   if (!t_prepared_fork) return;
-  openssl_context().lock_lifecycle_for_fork();
+  g_forking.lock();
+  (void)openssl_context().try_lock_lifecycle_for_fork();
   pause_runtime_for_fork();
   openssl_context().lock_state_for_fork();
+  lock_provider_factory_for_fork();
   process_log_service().lock_for_fork();
   support::fork_descriptors::lock_for_fork();
   log::lock_sink_for_fork();
@@ -39,8 +47,10 @@ void after_fork_in_parent() noexcept {
   log::unlock_sink_after_fork();
   support::fork_descriptors::unlock_in_parent();
   process_log_service().unlock_in_parent();
+  unlock_provider_factory_after_fork();
   resume_runtime_in_parent();
   openssl_context().unlock_in_parent();
+  g_forking.unlock();
 }
 
 // Runs on the child's only thread. Nothing here may wait for another thread.
@@ -49,8 +59,10 @@ void after_fork_in_child() noexcept {
   log::unlock_sink_after_fork();
   support::fork_descriptors::close_all_in_child();
   process_log_service().reset_in_child();
+  unlock_provider_factory_after_fork();
   abandon_runtime_in_child();
   openssl_context().reset_in_child();
+  g_forking.unlock();
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 // call, logging in again, as a first call after loading does. ENGINE_finish
 // in a child that has not signed finds nothing to finish.
 //
-// Around the fork the forking thread waits for a start-up or shut-down in
-// progress, parks the runtime's workers between two tasks and holds the
-// engine's locks, so that the child's copy of what they guard is whole.
+// Around the fork the forking thread parks the runtime's workers between two
+// tasks and holds the engine's locks, so that the child's copy of what they
+// guard is whole. It does not wait for a start-up or shut-down in progress on
+// another thread, which may be waiting on the HSMs: the child has none of it
+// and starts the engine anew at its first call.
 
 namespace quillon::engine {
 

@@ -99,8 +99,12 @@ struct InitializationErrorCases {
         false};
     auto fields() const { return std::tie(variable); }
   };
+  // No start-up begins, and one under way stops, once the process exits.
+  struct Exiting {
+    static constexpr core::ErrorCase row{"Exiting", "The process is exiting, the engine is not started", false, false};
+  };
   using List = core::CaseList<Login, NotLoaded, AlreadyInitialized, Configuration, Runtime, ClusterCount,
-                              ProviderCreation, OpenSession, PinNotSet, PinNotUtf8, PinMalformed>;
+                              ProviderCreation, OpenSession, PinNotSet, PinNotUtf8, PinMalformed, Exiting>;
 };
 
 class InitializationError : public core::CaseError<InitializationError, InitializationErrorCases> {

@@ -5,9 +5,10 @@
 #include "engine/runtime/pin_authentication.hpp"
 #include "log/log.hpp"
 #include "provider/front/tavrin_connection.hpp"
+#include "provider/join_all.hpp"
+#include "support/async/process_exit.hpp"
+#include "support/async/race.hpp"
 #include "support/async/task.hpp"
-
-#include <boost/asio/this_coro.hpp>
 
 #include <mutex>
 
@@ -32,17 +33,26 @@ class TavrinProviderFactory final : public ClusterProviderFactory {
 };
 
 // Static and referenced without an owner, so that the library leaves nothing
-// on the heap behind when it is unloaded.
-TavrinProviderFactory g_tavrin_provider_factory;
+// on the heap behind when it is unloaded; never destroyed, for a start-up
+// under way while the process exits still calls it.
+NoDestructor<TavrinProviderFactory> g_tavrin_provider_factory;
 
 struct FactorySlot {
   std::mutex mutex;
-  std::shared_ptr<ClusterProviderFactory> factory{std::shared_ptr<void>(), &g_tavrin_provider_factory};
+  std::shared_ptr<ClusterProviderFactory> factory{std::shared_ptr<void>(), &*g_tavrin_provider_factory};
 };
 
 FactorySlot& factory_slot() {
   static NoDestructor<FactorySlot> slot;
   return *slot;
+}
+
+// A start-up step on the runtime, stopped once the process exits (nothing
+// when it was): the exit must not wait for HSMs that do not answer, and what
+// the links' TLS is made from may be gone with the exit's static destructors.
+template <class T>
+std::expected<std::optional<T>, RuntimeError> block_on_until_exit(asio::awaitable<T> step) {
+  return block_on(support::unless_first(std::move(step), support::exit_noticed()));
 }
 
 core::Async<std::expected<core::SharedConnection, ProviderInitializationError>> instantiate_cluster_provider(
@@ -81,32 +91,30 @@ std::shared_ptr<ClusterProviderFactory> cluster_provider_factory() {
   return slot.factory;
 }
 
+void lock_provider_factory_for_fork() noexcept {
+  factory_slot().mutex.lock();
+}
+
+void unlock_provider_factory_after_fork() noexcept {
+  factory_slot().mutex.unlock();
+}
+
 core::Async<std::vector<std::expected<core::SharedConnection, ProviderInitializationError>>>
 create_provider_connections_from_json(std::vector<config::QuillonCluster> clusters, core::SdkVersion version,
                                       std::optional<config::GlobalOptions> options,
                                       std::shared_ptr<ClusterProviderFactory> factory) {
   log::debug(kFactoryTarget, "Found {} element(s) in clusters array", clusters.size());
   log::debug(kFactoryTarget, "Instantiating cluster providers");
-  auto executor = co_await boost::asio::this_coro::executor;
   using Result = std::expected<core::SharedConnection, ProviderInitializationError>;
   // Every entry starts before any is awaited, so the clusters connect side by
-  // side and one entry's failure leaves the others alone.
-  std::vector<support::JoinHandle<Result>> entries;
+  // side and one entry's failure leaves the others alone; a start-up stopped
+  // (at exit) stops them with it.
+  std::vector<asio::awaitable<Result>> entries;
   entries.reserve(clusters.size());
   for (auto& cluster : clusters) {
-    entries.push_back(support::create_child_task_on_cluster(
-        executor, instantiate_cluster_provider(std::move(cluster), version, options, factory)));
+    entries.push_back(instantiate_cluster_provider(std::move(cluster), version, options, factory));
   }
-  std::vector<Result> results;
-  results.reserve(entries.size());
-  for (auto& entry : entries) {
-    auto joined = co_await entry.join();
-    if (!joined) {
-      if (joined.error().exception) std::rethrow_exception(joined.error().exception);
-      throw std::runtime_error("a cluster provider task was stopped");
-    }
-    results.push_back(std::move(*joined));
-  }
+  auto results = co_await provider::join_all(std::move(entries));
   log::debug(kFactoryTarget, "Finished instantiating cluster providers");
   co_return results;
 }
@@ -114,19 +122,21 @@ create_provider_connections_from_json(std::vector<config::QuillonCluster> cluste
 std::expected<core::SharedConnection, InitializationError> create_provider_connection_from_config_inner(
     const SdkConfig& sdk_config) {
   core::SdkVersion version = core::SdkVersion::create(core::SdkType::OpenSSL);
-  auto results = block_on(create_provider_connections_from_json(sdk_config.config.clusters, version,
-                                                                sdk_config.config.options, cluster_provider_factory()));
-  if (!results) {
+  auto outcome = block_on_until_exit(create_provider_connections_from_json(
+      sdk_config.config.clusters, version, sdk_config.config.options, cluster_provider_factory()));
+  if (!outcome) {
     log::error(kConnectionTarget, "Runtime not initialized");
     return std::unexpected(InitializationError(InitializationError::Runtime{}));
   }
+  if (!*outcome) return std::unexpected(InitializationError(InitializationError::Exiting{}));
+  auto& results = **outcome;
   log::trace(kConnectionTarget, "Received result for creating provider connection");
-  if (results->size() != 1) {
+  if (results.size() != 1) {
     // Connections that did come up are dropped here, which closes them.
-    return std::unexpected(InitializationError(InitializationError::ClusterCount{results->size()}));
+    return std::unexpected(InitializationError(InitializationError::ClusterCount{results.size()}));
   }
   log::trace(kConnectionTarget, "One provider connection creation result is received");
-  auto& result = results->front();
+  auto& result = results.front();
   if (!result) {
     return std::unexpected(
         InitializationError(InitializationError::ProviderCreation{core::box_error(std::move(result.error()))}));
@@ -169,21 +179,25 @@ std::expected<core::SharedSession, InitializationError> initialize_inner(core::S
 std::expected<core::SharedSession, InitializationError> initialize_inner(
     core::SharedConnection provider, const EnvVariablePinBasedAuthentication& credential) {
   log::info(kConnectionTarget, "Successfully initialized SDK configuration");
-  auto opened = block_on(provider->open_session(core::SessionType::ReadWrite));
+  auto opening = block_on_until_exit(provider->open_session(core::SessionType::ReadWrite));
   provider.reset();
-  if (!opened) return std::unexpected(InitializationError(InitializationError::Runtime{}));
-  if (!*opened) return std::unexpected(InitializationError(std::move(opened->error())));
-  core::SharedSession session = std::move(**opened);
+  if (!opening) return std::unexpected(InitializationError(InitializationError::Runtime{}));
+  if (!*opening) return std::unexpected(InitializationError(InitializationError::Exiting{}));
+  auto& opened = **opening;
+  if (!opened) return std::unexpected(InitializationError(std::move(opened.error())));
+  core::SharedSession session = std::move(*opened);
 
-  auto logged_in = block_on(session->login(credential));
-  if (!logged_in) return std::unexpected(InitializationError(InitializationError::Runtime{}));
-  if (*logged_in) {
+  auto login = block_on_until_exit(session->login(credential));
+  if (!login) return std::unexpected(InitializationError(InitializationError::Runtime{}));
+  if (!*login) return std::unexpected(InitializationError(InitializationError::Exiting{}));
+  auto& logged_in = **login;
+  if (logged_in) {
     log::info(kConnectionTarget, "Successfully logged in");
     return session;
   }
   // The session was opened for this login only; its outcome no longer matters.
-  (void)block_on(session->close_session());
-  return std::unexpected(InitializationError(std::move(logged_in->error())));
+  (void)block_on_until_exit(session->close_session());
+  return std::unexpected(InitializationError(std::move(logged_in.error())));
 }
 
 }  // namespace quillon::engine

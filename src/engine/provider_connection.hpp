@@ -40,6 +40,11 @@ class ClusterProviderFactory {
 // The factory start-up uses; the returned one is the factory it replaced.
 std::shared_ptr<ClusterProviderFactory> set_cluster_provider_factory(std::shared_ptr<ClusterProviderFactory> factory);
 std::shared_ptr<ClusterProviderFactory> cluster_provider_factory();
+// Around a fork, which a start-up on another thread may be in the middle of:
+// the forking thread holds the factory's lock, released in the parent and
+// in the child.
+void lock_provider_factory_for_fork() noexcept;
+void unlock_provider_factory_after_fork() noexcept;
 
 // Connects every entry concurrently; one result per entry, in entry order.
 core::Async<std::vector<std::expected<core::SharedConnection, ProviderInitializationError>>>

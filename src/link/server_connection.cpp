@@ -9,8 +9,8 @@
 #include "support/async/race.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/detail/openssl_init.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -45,10 +45,18 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
       co_await resolver.async_resolve(*host, service, asio::as_tuple(asio::use_awaitable));
   if (resolve_error || endpoints.empty()) co_return std::unexpected(tcp_failure("could not resolve to any address"));
 
-  auto [connect_error, endpoint] =
-      co_await asio::async_connect(stream.stream().lowest_layer(), endpoints, asio::as_tuple(asio::use_awaitable));
+  // Each address in turn, as a range connect would, on a socket the stream
+  // opens (and names to the fork handlers) before it connects.
+  boost::system::error_code connect_error;
+  for (const auto& entry : endpoints) {
+    stream.open_socket(entry.endpoint().protocol(), connect_error);
+    if (connect_error) continue;
+    auto [error] =
+        co_await stream.stream().lowest_layer().async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+    connect_error = error;
+    if (!connect_error) break;
+  }
   if (connect_error) co_return std::unexpected(tcp_failure(connect_error.message()));
-  stream.register_socket_for_fork();
   // A request can go out in several writes (its TLS records), and with
   // Nagle's algorithm each write after the first waits for the HSM's delayed
   // acknowledgement: tens of milliseconds per request. Where the option cannot
@@ -103,6 +111,8 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
 asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationData& authentication,
                                                     const config::NetworkData& network_data, const HsmInfo& hsm,
                                                     const LinkSettings& settings) {
+  // Told of the exit after the attempt before began: no TLS state is made.
+  if (settings.exiting()) co_return std::unexpected(ConnectionError::ConnectionTimeout{});
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.connect_timeout);
   auto outcome =
@@ -121,6 +131,12 @@ CreationError give_up_after_retries(ConnectionError last) {
 }
 
 }  // namespace
+
+void hold_tls_set_up_for_process() {
+  // Never freed, and in sight of leak checkers through the pointer.
+  static auto* held = new asio::ssl::detail::openssl_init<>();
+  (void)held;
+}
 
 struct ServerConnection::Impl {
   std::shared_ptr<ByteStream> stream;
@@ -145,12 +161,21 @@ asio::awaitable<std::expected<std::unique_ptr<ServerConnection>, CreationError>>
       give_up_after_retries,
       [](ConnectionError error) { return CreationError(CreationError::ConnectionInternal{std::move(error)}); },
       [&]() { return connect_with_timeout(authentication, network_data, hsm, settings); }, std::move(sleep));
-  auto opened = co_await std::move(retrying);
+  // At exit the connect is given up as if it had timed out: nobody is left
+  // to read why.
+  const auto given_up = [] {
+    return CreationError(CreationError::ConnectionInternal{ConnectionError::ConnectionTimeout{}});
+  };
+  if (settings.exiting()) co_return std::unexpected(given_up());
+  auto raced = support::unless_first(std::move(retrying), support::exit_noticed(settings.exiting));
+  auto outcome = co_await std::move(raced);
+  if (!outcome) co_return std::unexpected(given_up());
+  auto& opened = *outcome;
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   log::trace(kServerConnectionTarget, "Created TLS connection with the server");
 
   auto impl = std::make_unique<Impl>();
-  impl->stream = *opened;
+  impl->stream = std::move(*opened);
   impl->dispatcher =
       std::make_unique<Dispatcher>(co_await asio::this_coro::executor, impl->stream, std::move(out_of_band_sender),
                                    std::move(reconnect), settings.payload_deadline, settings.clock);

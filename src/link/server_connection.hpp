@@ -16,6 +16,7 @@
 #include "link/request_error.hpp"
 #include "link/tls_connector.hpp"
 #include "support/async/notify.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
@@ -49,7 +50,17 @@ struct LinkSettings {
   std::shared_ptr<const LinkClock> clock = steady_link_clock();
   // The name the HSM certificates carry, sent and checked in place of the address.
   std::string server_name = std::string(kHsmServerName);
+  // Whether the process is exiting (tests substitute their own): then no
+  // attempt begins, and one under way is given up, for the exit frees what
+  // the TLS set-up is made from.
+  std::function<bool()> exiting = support::process_exiting;
 };
+
+// Keeps the TLS library's set-up for the process's life: called once, at the
+// library's load, before its exit handler is registered. That set-up is a
+// static whose destructor runs among the exit's, while a thread may still
+// be connecting; held so, it outlives them all.
+void hold_tls_set_up_for_process();
 
 class ServerConnection {
  public:

@@ -40,6 +40,15 @@ TlsByteStream::~TlsByteStream() {
   forget_socket_for_fork();
 }
 
+void TlsByteStream::open_socket(const asio::ip::tcp& protocol, boost::system::error_code& error) {
+  auto& socket = stream_.lowest_layer();
+  forget_socket_for_fork();
+  boost::system::error_code ignored;
+  if (socket.is_open()) socket.close(ignored);
+  socket.open(protocol, error);
+  if (!error) register_socket_for_fork();
+}
+
 void TlsByteStream::register_socket_for_fork() {
   if (registered_fd_ >= 0 || !stream_.lowest_layer().is_open()) return;
   registered_fd_ = stream_.lowest_layer().native_handle();

@@ -41,10 +41,12 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   void close() override;
   std::optional<support::TaskStrand> strand() const override { return strand_; }
 
-  // Names the connected socket to the fork handlers, which close a forked
-  // child's copy of it (support/fork_descriptors.hpp). Called once, when the
-  // TCP connection is up and before the stream is shared.
-  void register_socket_for_fork();
+  // Opens the socket for one connect, closing one opened before, and names
+  // it to the fork handlers, which close a forked child's copy of it
+  // (support/fork_descriptors.hpp). Named before it connects: the child's
+  // copy of a socket whose connect was under way at the fork would become a
+  // connection to the HSM once the parent's connect completes.
+  void open_socket(const asio::ip::tcp& protocol, boost::system::error_code& error);
 
  private:
   // A signal, emitted on the stream's strand, that passes on the calling
@@ -52,6 +54,7 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   asio::awaitable<std::shared_ptr<asio::cancellation_signal>> cancellation_on_strand();
   // Whether a coroutine on `caller` is a task of the stream's strand.
   bool caller_on_strand(const asio::any_io_executor& caller) const;
+  void register_socket_for_fork();
   // Before the socket is closed, so the set never names a reused number.
   void forget_socket_for_fork();
 

@@ -36,9 +36,19 @@ Installed& installed() {
   return *state;
 }
 
+constinit std::atomic<bool> g_exiting{false};
+
+// The sink's lock, taken only when free once the process exits.
+std::unique_lock<std::mutex> lock_installed(Installed& state) {
+  if (g_exiting.load(std::memory_order_acquire)) return std::unique_lock(state.mutex, std::try_to_lock);
+  return std::unique_lock(state.mutex);
+}
+
+// Nothing while none is installed, or at exit while the lock is taken.
 std::shared_ptr<Sink> current_sink() {
   Installed& state = installed();
-  const std::scoped_lock lock(state.mutex);
+  const auto lock = lock_installed(state);
+  if (!lock) return nullptr;
   return state.sink;
 }
 
@@ -71,8 +81,23 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
 
 void set_floor(const Sink& sink, Level level) {
   Installed& state = installed();
-  const std::scoped_lock lock(state.mutex);
-  if (state.sink.get() == &sink) floor_level().store(static_cast<int>(level), std::memory_order_relaxed);
+  const auto lock = lock_installed(state);
+  if (lock && state.sink.get() == &sink) floor_level().store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
+void note_process_exit() noexcept {
+  g_exiting.store(true, std::memory_order_release);
+}
+
+bool remove_sink() noexcept {
+  Installed& state = installed();
+  // Released after the lock: its destructor may log.
+  std::shared_ptr<Sink> removed;
+  const auto lock = lock_installed(state);
+  if (!lock) return false;
+  floor_level().store(kNoSink, std::memory_order_relaxed);
+  removed.swap(state.sink);
+  return true;
 }
 
 void lock_sink_for_fork() {

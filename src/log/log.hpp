@@ -42,6 +42,17 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 // nothing when `sink` is not the one installed.
 void set_floor(const Sink& sink, Level level);
 
+// From the process's exit on (the engine's exit handler tells it) nothing
+// here waits for the sink's lock: the exiting thread may hold it, stopped
+// inside a log call by the signal whose handler exits. An event that finds
+// the lock taken is dropped, and so is a change of the floor. Never undone.
+void note_process_exit() noexcept;
+
+// Removes the installed sink, as set_sink(nullptr) does; from the process's
+// exit on only when its lock is free. False: the sink stays installed, and
+// in use.
+bool remove_sink() noexcept;
+
 // For a process that forks: the forking thread holds the sink's lock across
 // the fork (from a fork handler), so that the child never inherits it held by
 // a thread the child does not have. Released in the parent and in the child.

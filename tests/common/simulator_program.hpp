@@ -5,8 +5,11 @@
 // what starting it waits for. Stopped when the object goes, by the process
 // that started it only (a forked child that runs destructors leaves it be).
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,47 @@ class SimulatorProgram {
   std::vector<std::string> addresses_;
   int port_ = 0;
   std::string error_;
+};
+
+// One connection to the program's control socket (`--control SOCKET`,
+// tools/hsm-simulator/README.md): a command line out, its one answer line
+// back ("ok" once it has taken effect).
+class SimulatorControl {
+ public:
+  explicit SimulatorControl(const std::string& socket_path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SimulatorControl() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SimulatorControl(const SimulatorControl&) = delete;
+  SimulatorControl& operator=(const SimulatorControl&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  // The answer without its line feed; empty when none came within a minute
+  // (a bound that only ends a test that would hang).
+  std::string command(const std::string& line) {
+    const std::string sent = line + "\n";
+    if (fd_ < 0 || ::write(fd_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return {};
+    std::string answer;
+    pollfd readable{fd_, POLLIN, 0};
+    char c = 0;
+    while (::poll(&readable, 1, 60000) == 1 && ::read(fd_, &c, 1) == 1) {
+      if (c == '\n') return answer;
+      answer += c;
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
 };
 
 }  // namespace quillon::testing

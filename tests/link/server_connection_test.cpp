@@ -544,16 +544,19 @@ class SilentServer {
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::size_t accepted() const { return accepted_.load(); }
 
  private:
   void accept() {
     acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
       if (ec) return;
       held_.push_back(std::move(socket));
+      ++accepted_;
       accept();
     });
   }
 
+  std::atomic<std::size_t> accepted_{0};
   asio::io_context context_;
   asio::ip::tcp::acceptor acceptor_;
   std::vector<asio::ip::tcp::socket> held_;
@@ -576,6 +579,42 @@ TEST_F(LinkTest, HandshakeThatNeverCompletesTimesOutEveryAttempt) {
   EXPECT_TRUE(capture.contains(log::Level::Error,
                                "Operation tls_connect_with_timeout failed after 3 retries with error: Timeout trying "
                                "to establish connection with the server."));
+}
+
+// Once the process exits, the exit's destructors free what the TLS set-up is
+// made from: no attempt begins then, and one under way (here a handshake the
+// HSM never answers) is given up at once instead of at its time-out.
+TEST_F(LinkTest, AtTheProcessExitNoAttemptBeginsAndOneUnderWayIsGivenUp) {
+  SilentServer silent;
+  hsm.emplace("127.0.0.1", silent.port(), std::nullopt, std::nullopt, true);
+  auto exiting = std::make_shared<std::atomic<bool>>(true);
+  LinkSettings settings = fast_settings();
+  settings.exiting = [exiting] { return exiting->load(); };
+  auto refused = open(settings);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "Failed to establish connection with the server. Timeout trying to establish connection with the server.");
+  EXPECT_EQ(silent.accepted(), 0u) << "an attempt began at exit";
+  EXPECT_FALSE(capture.contains(log::Level::Trace,
+                                "Successfully created a context object for Tls connection to "
+                                "server."));
+
+  // The exit comes while the HSM holds the first attempt's connection.
+  exiting->store(false);
+  settings.connect_retries = 0;
+  std::thread exit([&] {
+    (void)quillon::testing::eventually([&] { return silent.accepted() == 1; });
+    exiting->store(true);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto given_up = open(settings);
+  const auto took = std::chrono::steady_clock::now() - began;
+  exit.join();
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_EQ(given_up.error().to_string(), refused.error().to_string());
+  EXPECT_LT(took, settings.connect_timeout) << "the attempt waited out its time-out";
+  EXPECT_EQ(silent.accepted(), 1u);
+  EXPECT_TRUE(sleeps.recorded().empty());
 }
 
 TEST_F(LinkTest, ServerNameAndTrustAreChecked) {

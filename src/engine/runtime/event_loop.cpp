@@ -2,6 +2,7 @@
 
 #include "engine/runtime/abandoned.hpp"
 #include "link/link_tasks.hpp"
+#include "support/async/process_exit.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quillon::engine {
@@ -75,25 +77,61 @@ namespace {
 // frame and the link it holds for ever. A holder that never lets go must not
 // hang the host's finish: past this limit the runtime ends anyway.
 constexpr std::chrono::seconds kLinkWindDownLimit{5};
+// At exit a worker may be stuck inside a task, waiting for a lock the
+// exiting thread holds (a log call's, entered before the exit), and never run
+// another. The links get this long to wind down, this thread waits twice as
+// long for them from outside the runtime, and the workers get this long to
+// end; past any of it the runtime is left running, never joined.
+constexpr std::chrono::seconds kExitStopLimit{1};
+
+void warn_of_link_tasks_left() {
+  log::warn(kEventLoopTarget, "Runtime is stopping while some connection tasks are still running");
+}
 
 void wait_for_link_tasks(support::Runtime& runtime) {
   auto ended = support::block_on(runtime.executor(), link::link_tasks_ended(kLinkWindDownLimit));
-  if (!ended || !*ended) {
-    log::warn(kEventLoopTarget, "Runtime is stopping while some connection tasks are still running");
-  }
+  if (!ended || !*ended) warn_of_link_tasks_left();
 }
 
-std::atomic<bool> g_process_exiting{false};
+struct WindDown {
+  std::mutex mutex;
+  std::condition_variable told;
+  std::optional<bool> all_ended;
+};
+
+boost::asio::awaitable<void> tell_link_tasks_ended(std::shared_ptr<WindDown> wind_down) {
+  const bool all_ended = co_await link::link_tasks_ended(kExitStopLimit);
+  {
+    std::lock_guard lock(wind_down->mutex);
+    wind_down->all_ended = all_ended;
+  }
+  wind_down->told.notify_all();
+}
+
+// The wind-down at exit, waited for from this thread with a limit of its own;
+// false when the runtime did not run it in time.
+bool wait_for_link_tasks_at_exit(support::Runtime& runtime) {
+  auto wind_down = std::make_shared<WindDown>();
+  support::create_child_task_on_cluster(runtime.executor(), tell_link_tasks_ended(wind_down));
+  std::unique_lock lock(wind_down->mutex);
+  if (!wind_down->told.wait_for(lock, 2 * kExitStopLimit, [&] { return wind_down->all_ended.has_value(); })) {
+    return false;
+  }
+  if (!*wind_down->all_ended) warn_of_link_tasks_left();
+  return true;
+}
+
 std::atomic<bool> g_runtime_left_running{false};
 
 }  // namespace
 
 void note_process_exit() noexcept {
-  g_process_exiting.store(true, std::memory_order_release);
+  support::note_process_exit();
+  log::note_process_exit();
 }
 
 bool process_exiting() noexcept {
-  return g_process_exiting.load(std::memory_order_acquire);
+  return support::process_exiting();
 }
 
 bool runtime_left_running() noexcept {
@@ -121,7 +159,12 @@ void finalize_runtime() {
     return;
   }
   if (!slot.runtime) return;
-  wait_for_link_tasks(*slot.runtime);
+  if (!process_exiting()) {
+    wait_for_link_tasks(*slot.runtime);
+  } else if (!wait_for_link_tasks_at_exit(*slot.runtime) || !slot.runtime->stop_within(kExitStopLimit)) {
+    g_runtime_left_running.store(true, std::memory_order_release);
+    return;
+  }
   slot.runtime.reset();
   slot.workers = 0;
   log::debug(kEventLoopTarget, "Runtime stopped and its worker threads ended");
@@ -145,6 +188,10 @@ std::shared_ptr<ParkedWorkers>& parked_for_fork() {
   return *parked;
 }
 
+// Whether the forking thread holds the slot's lock for reading across the
+// fork (forks are one at a time: fork_handlers.cpp).
+bool g_slot_held_for_fork = false;
+
 void let_parked_workers_go(ParkedWorkers& parking) {
   {
     std::lock_guard lock(parking.mutex);
@@ -161,13 +208,12 @@ void pause_runtime_for_fork() {
   // the lock when the memory is copied.
   slot.mutex.prepare_spare_for_fork();
   if (support::on_runtime_thread()) return;
-  std::size_t workers = 0;
-  support::Runtime* runtime = nullptr;
-  {
-    std::shared_lock lock(slot.mutex);
-    runtime = slot.runtime.get();
-    workers = slot.workers;
-  }
+  // Held until after the fork: a start-up on another thread (which the fork
+  // does not wait for) must not build a runtime whose workers nothing parks.
+  slot.mutex.lock_shared();
+  g_slot_held_for_fork = true;
+  support::Runtime* runtime = slot.runtime.get();
+  const std::size_t workers = slot.workers;
   if (runtime == nullptr || workers == 0) return;
   std::shared_ptr<ParkedWorkers> parking;
   try {
@@ -202,6 +248,8 @@ void pause_runtime_for_fork() {
 void resume_runtime_in_parent() {
   auto parking = std::move(parked_for_fork());
   if (parking) let_parked_workers_go(*parking);
+  if (g_slot_held_for_fork) detail::runtime_slot().mutex.unlock_shared();
+  g_slot_held_for_fork = false;
 }
 
 void abandon_runtime_in_child() {
@@ -211,8 +259,9 @@ void abandon_runtime_in_child() {
   if (slot.runtime) abandon_in_child(std::move(slot.runtime));
   slot.workers = 0;
   // The copy may count readers (the parent's host threads inside block_on)
-  // that do not exist here.
+  // that do not exist here, and this thread's own, which it leaves there.
   slot.mutex.start_over_in_child();
+  g_slot_held_for_fork = false;
 }
 
 }  // namespace quillon::engine

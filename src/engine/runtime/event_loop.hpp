@@ -34,9 +34,11 @@ std::expected<void, std::string> initialize_runtime();
 // of the links dropped before have ended; its other tasks are dropped and its
 // worker threads joined. At exit it waits for no bridged operation: one may
 // be the exiting thread's own, stopped by the signal whose handler exits,
-// which holds the runtime's lock for ever. A runtime still in use then is
-// left running, never stopped, joined or destroyed, as a forked child leaves
-// the parent's.
+// which holds the runtime's lock for ever. Nor does it wait long for the
+// workers, one of which may wait inside a task for a lock the exiting thread
+// holds. A runtime still in use, or whose workers do not wind down and end
+// within a second each, is left running, never joined or destroyed, as a
+// forked child leaves the parent's.
 void finalize_runtime();
 // Finalises and frees the runtime slot: the library is being unloaded. False
 // when the runtime was left running at exit: then nothing may be torn down
@@ -46,7 +48,9 @@ bool tear_down_runtime_for_unload();
 
 // Called from the library's exit handler, which runs before the host's
 // OpenSSL finishes its engines at exit: from then on shut-down takes the
-// engine's locks only when they are free.
+// engine's locks only when they are free, log calls wait for none of theirs
+// (log/log.hpp), no start-up begins and one under way stops, and no link is
+// connected any more (support/async/process_exit.hpp).
 void note_process_exit() noexcept;
 bool process_exiting() noexcept;
 // A runtime was left running at exit.
@@ -56,11 +60,12 @@ bool runtime_left_running() noexcept;
 // uses.
 bool runtime_in_use_at_exit();
 
-// Around a fork, with start-up and shut-down held off by the caller: parks
-// every worker between two tasks, so that none is inside a lock, an
-// allocation or a TLS record when the memory is copied; they go on in the
-// parent once it resumes them. Does nothing on a runtime worker or without a
-// runtime.
+// Around a fork: parks every worker between two tasks, so that none is inside
+// a lock, an allocation or a TLS record when the memory is copied; they go on
+// in the parent once it resumes them. The slot stays locked for reading until
+// then, so a start-up in progress on another thread builds no runtime
+// meanwhile. Does nothing on a runtime worker; without a runtime it only
+// holds the slot.
 void pause_runtime_for_fork();
 void resume_runtime_in_parent();
 // In the child, which has none of the workers: the runtime, and every link

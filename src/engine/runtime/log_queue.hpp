@@ -44,6 +44,21 @@ class LogQueue {
     return std::nullopt;
   }
 
+  // At exit: never waits for the lock (the exiting thread may hold it) and
+  // waits at most `wait` for a free place, with the lock it got. False: the
+  // message was dropped.
+  bool send_unless_busy(LogMessage message, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return false;
+    if (messages_.size() >= capacity_ &&
+        !not_full_.wait_for(lock, wait, [&] { return messages_.size() < capacity_; })) {
+      return false;
+    }
+    messages_.push_back(std::move(message));
+    not_empty_.notify_one();
+    return true;
+  }
+
   void send(LogMessage message) {
     std::unique_lock lock(mutex_);
     not_full_.wait(lock, [&] { return messages_.size() < capacity_; });
@@ -82,12 +97,16 @@ class LogQueue {
     mutex_.unlock();
   }
 
-  // Drops whatever is queued; used only when the library itself goes away.
-  void clear() {
-    std::lock_guard lock(mutex_);
+  // Drops whatever is queued; used only when the library itself goes away,
+  // at the process's exit, so the lock is only tried (the exiting thread may
+  // hold it). False: it was taken, and nothing was dropped.
+  bool clear() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return false;
     messages_.clear();
     messages_.shrink_to_fit();
     not_full_.notify_all();
+    return true;
   }
 
  private:

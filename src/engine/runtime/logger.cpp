@@ -4,6 +4,7 @@
 #include "engine/base/stderr_message.hpp"
 #include "engine/runtime/abandoned.hpp"
 #include "engine/runtime/log_line.hpp"
+#include "support/async/process_exit.hpp"
 #include "support/cluster_context.hpp"
 
 #include <fmt/format.h>
@@ -113,6 +114,12 @@ void LogService::event(log::Level level, std::string_view target, std::string_vi
 }
 
 void LogService::send_to_log_thread(std::string line) {
+  // At exit a line is dropped rather than waited for: the exiting thread may
+  // hold the queue's lock, and standard error may be a pipe nobody reads.
+  if (support::process_exiting()) {
+    (void)queue_.send_unless_busy(std::move(line));
+    return;
+  }
   auto refused = queue_.send_within(std::move(line), kLogSendWait, full_queue_wait_);
   if (refused && *refused) operator_messages_("QuillonLogger is full. Unable to log: " + **refused);
 }
@@ -176,14 +183,25 @@ void LogService::run(std::unique_ptr<LogOutput> output) {
   }
 }
 
-void LogService::finalize_logging() {
-  std::lock_guard flag(initialised_mutex_);
-  if (!initialised_) return;
-  queue_.send(std::nullopt);
+bool LogService::finalize_logging() {
+  const bool exiting = support::process_exiting();
+  std::unique_lock flag(initialised_mutex_, std::defer_lock);
+  if (!exiting) {
+    flag.lock();
+  } else if (!flag.try_lock()) {
+    return false;
+  }
+  if (!initialised_) return true;
+  if (!exiting) {
+    queue_.send(std::nullopt);
+  } else if (!queue_.send_unless_busy(std::nullopt, kLogSendWait)) {
+    return false;
+  }
   // Joined rather than left to run out: the thread's code belongs to this
   // library, which the host may unload right after.
   if (thread_.joinable()) thread_.join();
   initialised_ = false;
+  return true;
 }
 
 void LogService::lock_for_fork() {
@@ -206,9 +224,8 @@ void LogService::reset_in_child() {
   initialised_mutex_.unlock();
 }
 
-void LogService::shut_down() {
-  finalize_logging();
-  queue_.clear();
+bool LogService::shut_down() {
+  return finalize_logging() && queue_.clear();
 }
 
 namespace {
@@ -251,10 +268,10 @@ void finalize_logging() {
   process_log_service().finalize_logging();
 }
 
-void tear_down_logging_for_unload() {
-  log::set_sink(nullptr);
-  process_log_service().shut_down();
+bool tear_down_logging_for_unload() {
+  if (!log::remove_sink() || !process_log_service().shut_down()) return false;
   process_logging_storage().destroy();
+  return true;
 }
 
 }  // namespace quillon::engine

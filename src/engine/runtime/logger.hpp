@@ -55,9 +55,13 @@ class LogService {
   std::expected<void, InitializeConfigurationError> initialize_logging(
       const std::optional<config::LogDetails>& section);
   // Stops the logging thread after it has written everything queued so far.
-  void finalize_logging();
+  // At exit (support::process_exiting) it waits for no lock a thread stopped
+  // inside a log call may hold, nor for room in a full queue beyond the
+  // usual wait: false when the logging thread was left running so.
+  bool finalize_logging();
   // Finalises and drops what is still queued: the library is going away.
-  void shut_down();
+  // False when something was left as it was, at exit.
+  bool shut_down();
 
   // Around a fork: the forking thread holds the set-up lock and the queue, so
   // that no start-up, shut-down or sender is half-way in the child's copy.
@@ -91,7 +95,9 @@ void bootstrap();
 std::expected<void, InitializeConfigurationError> initialize_logging(const std::optional<config::LogDetails>& section);
 void finalize_logging();
 // Removes the service from the facade, stops it and frees it: the library is
-// being unloaded and no event may arrive any more.
-void tear_down_logging_for_unload();
+// being unloaded and no event may arrive any more. False when a lock that a
+// thread stopped inside a log call may hold was taken: then the logging is
+// left as it is, thread and all, and the exit ends it.
+bool tear_down_logging_for_unload();
 
 }  // namespace quillon::engine

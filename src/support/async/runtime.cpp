@@ -52,12 +52,28 @@ void Runtime::start_workers(std::size_t threads, std::string name) {
       }
       if (hooks_.on_stop) hooks_.on_stop();
       detail::set_runtime_thread(false);
+      {
+        std::lock_guard lock(ended_mutex_);
+        ++ended_;
+      }
+      worker_ended_.notify_all();
     });
   }
 }
 
 Runtime::~Runtime() {
   shutdown();
+}
+
+bool Runtime::stop_within(std::chrono::nanoseconds limit) {
+  work_.reset();
+  io_.stop();
+  {
+    std::unique_lock lock(ended_mutex_);
+    if (!worker_ended_.wait_for(lock, limit, [&] { return ended_ == workers_.size(); })) return false;
+  }
+  shutdown();
+  return true;
 }
 
 void Runtime::shutdown() {

@@ -6,8 +6,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,6 +47,11 @@ class Runtime {
   // Stops the workers and joins them; pending tasks are destroyed with the
   // io_context. Must not be called from a worker.
   void shutdown();
+  // Stops the workers and joins them if they all end within `limit`; true
+  // then. False: a worker is still inside a task (at a process's exit it may
+  // wait for a lock the exiting thread holds); the runtime is stopped but
+  // must then be left as it is, never shut down or destroyed.
+  bool stop_within(std::chrono::nanoseconds limit);
 
  private:
   void start_workers(std::size_t threads, std::string name);
@@ -52,6 +60,10 @@ class Runtime {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   WorkerHooks hooks_;
   std::vector<std::thread> workers_;
+  // How many workers have run their stop hook and end.
+  std::mutex ended_mutex_;
+  std::condition_variable worker_ended_;
+  std::size_t ended_ = 0;
 };
 
 }  // namespace quillon::support

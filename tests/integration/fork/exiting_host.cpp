@@ -15,14 +15,28 @@
 //                     here) leave them inside their signatures; then one
 //                     of them gets SIGTERM, whose handler calls exit(), as
 //                     a pre-forked server's child does
+// exit-during-start-up  a thread runs ENGINE_init against HSMs that answer
+//                     nothing (the test stalled or stopped them); once the
+//                     process holds a connection to each of them and that
+//                     thread sleeps, the main thread exits.
+//                     An exit handler registered before OpenSSL was first
+//                     used, so run after the engine's and OpenSSL's own,
+//                     prints "exit handlers ran" on standard output
+// sign-at-exit        signs once, finishes the engine (ENGINE_finish) and
+//                     returns; an exit handler run after the engine's and
+//                     before OpenSSL's signs again, which would need a new
+//                     start-up, and prints whether it signed
 #include "tests/common/thread_state.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -98,11 +113,12 @@ EC_KEY* engine_key(const char* der_path, std::uint64_t handle) {
   return key;
 }
 
-void load_engine(const char* engine_path) {
+// Loads the engine and, unless told not to, starts it (the trial start-up).
+void load_engine(const char* engine_path, bool init = true) {
   g_engine = ENGINE_by_id("dynamic");
   if (g_engine == nullptr || ENGINE_ctrl_cmd_string(g_engine, "SO_PATH", engine_path, 0) != 1 ||
       ENGINE_ctrl_cmd_string(g_engine, "ID", "quillon", 0) != 1 ||
-      ENGINE_ctrl_cmd_string(g_engine, "LOAD", nullptr, 0) != 1 || ENGINE_init(g_engine) != 1) {
+      ENGINE_ctrl_cmd_string(g_engine, "LOAD", nullptr, 0) != 1 || (init && ENGINE_init(g_engine) != 1)) {
     fail(kEngine, "the engine did not load");
   }
 }
@@ -174,12 +190,68 @@ void exit_in_signal(pid_t simulator) {
   ::pthread_kill(signers[0].thread, SIGTERM);
 }
 
+void tell_exit_handlers_ran() {
+  static constexpr char kRan[] = "exiting_host: exit handlers ran\n";
+  [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, kRan, sizeof kRan - 1);
+}
+
+// How many of this process's descriptors are TCP connections to an address
+// of the HSMs (127.0.0.2 and the two after it).
+int hsm_connections() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) continue;
+    const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+    if (address >= 0x7F000002 && address <= 0x7F000004) ++count;
+  }
+  return count;
+}
+
+void sign_at_exit() {
+  const bool signed_at_exit = sign_once(g_key);
+  const std::string told = signed_at_exit ? "exiting_host: signed at exit\n" : "exiting_host: no signature at exit\n";
+  [[maybe_unused]] const auto written = ::write(STDOUT_FILENO, told.data(), told.size());
+}
+
+// The start-up cannot end before a time limit seconds away: the HSMs take
+// the connections and answer nothing on them.
+[[noreturn]] void exit_during_start_up() {
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> returned{false};
+  std::thread([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    ENGINE_init(g_engine);
+    returned = true;
+  }).detach();
+  // Asleep inside ENGINE_init once it is connected to every HSM: waiting
+  // for answers that do not come.
+  const auto inside = [&] {
+    return hsm_connections() >= 3 && tid.load() != 0 && !returned.load() && thread_state(tid) == 'S';
+  };
+  if (!poll_until(inside, kPatience)) fail(kNeverInside, "the thread was never asleep inside the start-up");
+  std::exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) fail(kUsage, "usage: exiting_host MODE ENGINE_PATH PUBLIC_KEY_DER KEY_HANDLE [SIMULATOR_PID]");
   const std::string mode = argv[1];
   if (mode == "fork-after-finish") std::atexit(fork_and_wait_for_child);
+  if (mode == "exit-during-start-up") {
+    std::atexit(tell_exit_handlers_ran);
+    load_engine(argv[2], false);
+    exit_during_start_up();
+  }
+  if (mode == "sign-at-exit") {
+    // OpenSSL registers its exit handler as it first sets itself up; the
+    // engine registers its own once loaded.
+    OPENSSL_init_crypto(0, nullptr);
+    std::atexit(sign_at_exit);
+  }
   load_engine(argv[2]);
   g_key = engine_key(argv[3], std::strtoull(argv[4], nullptr, 0));
   if (g_key == nullptr || !sign_once(g_key)) fail(kSignature, "the first signature failed");
@@ -191,6 +263,10 @@ int main(int argc, char** argv) {
     EC_KEY_free(g_key);
     ENGINE_finish(g_engine);
     ENGINE_free(g_engine);
+    return 0;
+  }
+  if (mode == "sign-at-exit") {
+    ENGINE_finish(g_engine);
     return 0;
   }
   if (mode == "exit-in-signal" && argc > 5) {

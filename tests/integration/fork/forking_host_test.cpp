@@ -6,8 +6,10 @@
 // is up (exiting_host.cpp) must end at all.
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
+#include "tests/common/thread_state.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/bn.h>
@@ -61,6 +63,8 @@ constexpr std::uint64_t kKeyHandle = 0x300;
 // never ends, and one that works ends in seconds.
 constexpr auto kChildrenLimit = 90s;
 constexpr auto kSigningLimit = 60s;
+// A fork waits for no HSM: it parks two workers and takes a few locks.
+constexpr auto kForkDuringStartUpLimit = 1s;
 
 using Digest = std::array<unsigned char, 32>;
 
@@ -101,11 +105,14 @@ struct Cluster {
   quillon::testing::TempDir temp{"quillon-fork"};
   fs::path dir = temp.path();
   fs::path trace = dir / "hsms.trace";
+  fs::path control_socket = dir / "control.sock";
   quillon::testing::SimulatorProgram program{
       QUILLON_SIMULATOR_PATH,
       3,
       {"--dir", (dir / "pki").string(), "--address-base", "127.0.0.2", "--crypto-user", "host_user:host-pass",
-       "--ec-key", std::to_string(kKeyHandle), "--trace", trace.string()}};
+       "--ec-key", std::to_string(kKeyHandle), "--trace", trace.string(), "--control", control_socket.string()}};
+  // Connected once the program listens (it opens the socket first).
+  quillon::testing::SimulatorControl control{control_socket.string()};
 
   std::vector<unsigned char> public_der() const {
     std::ifstream file(dir / "pki" / ("ec-key-" + std::to_string(kKeyHandle) + ".der"), std::ios::binary);
@@ -289,14 +296,17 @@ class ForkingHost : public ::testing::Test {
   }
 
   // Forks `child`, which reports a failure on its pipe and ends with _exit:
-  // nothing of the test program runs in it after its work.
-  void fork_child(Child& child) {
+  // nothing of the test program runs in it after its work. With `go`, the
+  // child starts its work once a byte can be read there.
+  void fork_child(Child& child, int go = -1) {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     child.pid = ::fork();
     ASSERT_GE(child.pid, 0);
     if (child.pid == 0) {
       ::close(pipe_ends[0]);
+      char byte = 0;
+      if (go >= 0 && ::read(go, &byte, 1) != 1) ::_exit(2);
       const std::string failure = child_work(child.work);
       if (!failure.empty()) {
         [[maybe_unused]] const auto written = ::write(pipe_ends[1], failure.data(), failure.size());
@@ -432,11 +442,67 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
   }
 }
 
+// A fork while another thread is inside a start-up: with one HSM stalled,
+// the start-up that a first signature runs waits seconds for that HSM's
+// replies, and the fork must not wait with it. The child has none of that
+// start-up: it brings the engine up anew at its first signature, once the
+// HSM is back.
+TEST_F(ForkingHost, ForkDuringAStartUpReturnsAtOnceAndTheChildStartsTheEngineAnew) {
+  auto& control = cluster_->control;
+  ASSERT_TRUE(control.connected());
+  const std::size_t from = cluster_->trace_text().size();
+  ASSERT_EQ(control.command("stall 1"), "ok");
+  struct Healthy {
+    quillon::testing::SimulatorControl& control;
+    ~Healthy() { control.command("up 1"); }
+  } healthy{control};
+  // SetUp's trial start-up went down again: this signature starts the engine.
+  std::string starter_failure;
+  std::thread starter([&] { sign_and_verify(key_, verifier_, marked_digest(0x02, 0), starter_failure); });
+  struct Joined {
+    std::thread& thread;
+    ~Joined() { thread.join(); }
+  } joined{starter};
+  // HSM 1 took a request of the start-up, which now waits for its reply.
+  const auto stalled_request = [&] {
+    std::istringstream lines(cluster_->trace_text().substr(from));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" hsm=1 ") != std::string::npos && line.find(" recv ") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(quillon::testing::poll_until(stalled_request, kSigningLimit)) << "the start-up never reached HSM 1";
+
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  children_ = {{"signs, verifies and finishes after a fork during a start-up", ChildWork::SignVerifyFinish}};
+  const auto forking = Clock::now();
+  fork_child(children_[0], go[0]);
+  const auto fork_took = Clock::now() - forking;
+  ::close(go[0]);
+  if (HasFatalFailure()) return;
+  EXPECT_LT(fork_took, kForkDuringStartUpLimit)
+      << "the fork waited for the start-up: "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(fork_took).count() << " ms";
+  // HSM 1 drops the stalled links, the parent's start-up goes on without
+  // them, and HSM 1 comes back for the child.
+  EXPECT_EQ(control.command("down 1"), "ok");
+  EXPECT_EQ(control.command("up 1"), "ok");
+  EXPECT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  wait_for_children();
+  EXPECT_TRUE(WIFEXITED(children_[0].status) && WEXITSTATUS(children_[0].status) == 0)
+      << "the child ended with status " << children_[0].status << ": " << children_[0].said;
+}
+
 // A host program (exiting_host.cpp) that ends while the engine is up: at
 // exit it forks, or it exits from a signal handler while its threads are
 // inside signatures. A process that hangs at its end never ends at all, so
 // the bound is generous.
 constexpr auto kExitLimit = 120s;
+// Far below the time limits (20 s) that a start-up against HSMs that answer
+// nothing waits out: the bound only tells an exit that waited for one.
+constexpr auto kPromptExit = 10s;
 
 class ExitingHost : public ::testing::Test {
  protected:
@@ -447,11 +513,20 @@ class ExitingHost : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(cluster_->program.started()) << cluster_->program.start_failure(); }
 
-  // The program's exit status, or -1 when it was still running at the
-  // limit (then killed). The HSMs go on afterwards, whatever it did.
-  static int run(const std::string& mode) {
+  // How the program ended: its exit status, or -1 when it was still running
+  // at the limit (then killed); how long it ran; what it wrote on standard
+  // output and on standard error. The HSMs go on afterwards, whatever it did.
+  struct Ended {
+    int status = -2;
+    Clock::duration took{};
+    std::string output;
+    std::string errors;
+  };
+  static Ended run(const std::string& mode) {
     const std::string config = cluster_->write_config().string();
     const std::string der = (cluster_->dir / "pki" / ("ec-key-" + std::to_string(kKeyHandle) + ".der")).string();
+    const std::string output = (cluster_->dir / ("exiting-host-" + mode + ".out")).string();
+    const std::string errors = (cluster_->dir / ("exiting-host-" + mode + ".err")).string();
     std::vector<std::string> args{QUILLON_EXITING_HOST_PATH,  mode,
                                   QUILLON_ENGINE_PATH,        der,
                                   std::to_string(kKeyHandle), std::to_string(cluster_->program.pid())};
@@ -466,20 +541,44 @@ class ExitingHost : public ::testing::Test {
     for (auto& entry : env) envp.push_back(entry.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Ended ended;
     pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -2;
+    const auto started = Clock::now();
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return ended;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    pollfd ended{pidfd, POLLIN, 0};
-    const bool in_time =
-        pidfd >= 0 &&
-        ::poll(&ended, 1,
-               static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kExitLimit).count())) == 1;
+    pollfd done{pidfd, POLLIN, 0};
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kExitLimit).count();
+    const bool in_time = pidfd >= 0 && ::poll(&done, 1, static_cast<int>(limit)) == 1;
+    ended.took = Clock::now() - started;
     if (pidfd >= 0) ::close(pidfd);
     if (!in_time) ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::kill(cluster_->program.pid(), SIGCONT);
-    return in_time ? status : -1;
+    ended.status = in_time ? status : -1;
+    std::ifstream out(output);
+    ended.output.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+    std::ifstream err(errors);
+    ended.errors.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return ended;
+  }
+
+  static void expect_clean_end(const Ended& ended) {
+    ASSERT_NE(ended.status, -2) << "the host program did not start";
+    EXPECT_NE(ended.status, -1) << "the host program hung: still running after "
+                                << std::chrono::duration_cast<std::chrono::seconds>(kExitLimit).count() << " s";
+    const bool exited = ended.status >= 0 && WIFEXITED(ended.status);
+    EXPECT_TRUE(exited && WEXITSTATUS(ended.status) == 0)
+        << "the host program ended with status " << ended.status << " (exit code "
+        << (exited ? WEXITSTATUS(ended.status) : -1)
+        << ", exiting_host.cpp tells what it means; a sanitizer's report ends it with 1); its standard error:\n"
+        << ended.errors;
   }
 
   static Cluster* cluster_;
@@ -499,13 +598,48 @@ TEST_F(ExitingHost, EndsWhenItForksAtExitOrExitsFromASignalHandlerDuringSignatur
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int status = run(c.mode);
-    ASSERT_NE(status, -2) << "the host program did not start";
-    EXPECT_NE(status, -1) << "the host program hung: still running after "
-                          << std::chrono::duration_cast<std::chrono::seconds>(kExitLimit).count() << " s";
-    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the host program ended with status " << status << " (exit code "
-        << (status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", exiting_host.cpp tells what it means)";
+    expect_clean_end(run(c.mode));
+  }
+  if (HasFailure()) std::cout << "[engine log]\n" << cluster_->engine_log() << "\n";
+}
+
+// A host's exit handler that runs after the engine's (registered before the
+// engine was loaded) and signs with the engine finished: that signature
+// would need a start-up, which the exit must not begin (it connects while
+// the exit frees what the links need), and its failure is no news for the
+// operator, who sees the host end.
+TEST_F(ExitingHost, StartsNoEngineAndTellsNothingForASignatureAtExit) {
+  const Ended ended = run("sign-at-exit");
+  expect_clean_end(ended);
+  EXPECT_NE(ended.output.find("no signature at exit"), std::string::npos)
+      << "the exit brought the engine up; the host's output: " << ended.output;
+  EXPECT_EQ(ended.errors.find("Failed to initialize"), std::string::npos) << ended.errors;
+}
+
+// Against HSMs that answer nothing, a start-up on one thread waits for a
+// time limit: stalled ones take the requests and answer none, stopped ones
+// (SIGSTOP) leave the TLS handshake unanswered. The main thread's exit must
+// not wait for it: the start-up sees the exit and stops, so OpenSSL's exit
+// handler (which waits for ENGINE_init to return) and then the host's own
+// run at once, and nothing touches what the exit has freed.
+TEST_F(ExitingHost, EndsPromptlyWhenItExitsWhileAnotherThreadIsInsideTheStartUp) {
+  auto& control = cluster_->control;
+  ASSERT_TRUE(control.connected());
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "the HSMs are stopped" : "the HSMs are stalled");
+    for (int hsm = 0; hsm < 3 && !stopped; ++hsm) ASSERT_EQ(control.command("stall " + std::to_string(hsm)), "ok");
+    if (stopped) {
+      ASSERT_EQ(::kill(cluster_->program.pid(), SIGSTOP), 0);
+    }
+    // run() lets a stopped simulator go on.
+    const Ended ended = run("exit-during-start-up");
+    for (int hsm = 0; hsm < 3 && !stopped; ++hsm) EXPECT_EQ(control.command("up " + std::to_string(hsm)), "ok");
+    expect_clean_end(ended);
+    EXPECT_LT(ended.took, kPromptExit) << "the exit waited for the start-up: "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(ended.took).count()
+                                       << " ms";
+    EXPECT_NE(ended.output.find("exit handlers ran"), std::string::npos)
+        << "the host's own exit handlers did not run; its output: " << ended.output;
   }
   if (HasFailure()) std::cout << "[engine log]\n" << cluster_->engine_log() << "\n";
 }
