@@ -6,14 +6,14 @@
 // destructors leaves it be).
 //
 // A simulator also ends with the thread that started it, whatever ends that
-// thread: a test that the test runner kills at its time limit runs no
-// destructor, and a simulator left behind would keep the test's output open,
-// so the runner would wait for it, and live on. Start it from the test's own
-// thread, not from a helper thread that ends before the test does.
+// thread (`--parent`): a test that the test runner kills at its time limit
+// runs no destructor, and a simulator left behind would keep the test's
+// output open, so the runner would wait for it, and live on. Start it from
+// the test's own thread, not from a helper thread that ends before the test.
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,25 +27,28 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace quillon::testing {
 
-// Runs `args` (the program's path first) in a child process whose standard
-// output is `out`, closing `close_in_child` there; the kernel kills the child
-// when the calling thread ends. The child's pid, or -1.
-inline pid_t spawn_tied_to_caller(std::vector<std::string> args, int out, int close_in_child = -1) {
+// Runs the simulator program `args` (its path first) with `out` as its
+// standard output, closing `close_in_child` there, and with "--parent" and
+// this process added: the kernel kills it when the calling thread ends. The
+// child's pid, or -1.
+inline pid_t spawn_simulator(std::vector<std::string> args, int out, int close_in_child = -1) {
+  args.push_back("--parent");
+  args.push_back(std::to_string(::getpid()));
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  // The child: async-signal-safe calls only. A parent that ended before the
-  // request took effect sends no signal, so its absence is checked after it.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-  if (out != STDOUT_FILENO) ::dup2(out, STDOUT_FILENO);
-  if (close_in_child >= 0) ::close(close_in_child);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (close_in_child >= 0) posix_spawn_file_actions_addclose(&actions, close_in_child);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 // Waits until the child `pid` has ended, at most `limit`, and reaps it: its
@@ -75,7 +78,7 @@ class SimulatorProgram {
     }
     std::vector<std::string> args{program, "--hsms", std::to_string(hsms)};
     args.insert(args.end(), options.begin(), options.end());
-    pid_ = spawn_tied_to_caller(std::move(args), out[1], out[0]);
+    pid_ = spawn_simulator(std::move(args), out[1], out[0]);
     ::close(out[1]);
     if (pid_ < 0) {
       error_ = "cannot start " + program;

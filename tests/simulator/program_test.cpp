@@ -30,7 +30,7 @@ TEST(ProgramTest, ServesTheAnnouncedPortsUntilSigterm) {
   const std::string files = (dir.path() / "pki").string();
   const std::string trace = (dir.path() / "trace.txt").string();
   const std::string trace_name = quillon::testing::current_test_name();
-  const pid_t child = quillon::testing::spawn_tied_to_caller(
+  const pid_t child = quillon::testing::spawn_simulator(
       {HSM_SIMULATOR_PROGRAM, "--hsms", "2", "--dir", files, "--trace", trace, "--trace-name", trace_name}, out[1],
       out[0]);
   ::close(out[1]);
@@ -110,7 +110,7 @@ TEST(ProgramTest, EachHsmOnItsOwnAddress) {
 
 TEST(ProgramTest, RejectsBadArguments) {
   for (const char* args : {"--hsms 0 --dir /tmp/x", "--dir /tmp/x", "--hsms 2", "--hsms 2 --dir /tmp/x --bogus 1",
-                           "--hsms 2 --dir /tmp/x --port-base 70000"}) {
+                           "--hsms 2 --dir /tmp/x --port-base 70000", "--hsms 2 --dir /tmp/x --parent x"}) {
     // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
     QUILLON_GCC_ACCESS_WARNINGS_OFF
     const std::string command = std::string(HSM_SIMULATOR_PROGRAM) + " " + args + " >/dev/null 2>&1";
@@ -118,6 +118,14 @@ TEST(ProgramTest, RejectsBadArguments) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
   }
+  // A parent that is not (or no longer) its parent: it would never be told
+  // that the parent ended, so it does not start (one that did would run
+  // until `timeout` killed it).
+  TempDir dir;
+  const std::string orphaned = "timeout -s KILL 60 " + std::string(HSM_SIMULATOR_PROGRAM) + " --hsms 1 --dir " +
+                               (dir.path() / "pki").string() + " --parent 1 >/dev/null 2>&1";
+  const int status = std::system(orphaned.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
 // The program started with `--control`, as a host's test drives it: the
