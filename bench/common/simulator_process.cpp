@@ -40,7 +40,10 @@ SimulatorProcess::SimulatorProcess(const std::string& program, std::size_t hsms,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {program, "--hsms", std::to_string(hsms), "--dir", dir_.string()};
+  // Killed with the bench by the kernel: a bench test that the test runner
+  // kills leaves no simulator behind.
+  std::vector<std::string> args = {program,       "--hsms",   std::to_string(hsms),    "--dir",
+                                   dir_.string(), "--parent", std::to_string(getpid())};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

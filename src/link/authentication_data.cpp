@@ -3,7 +3,11 @@
 #include "log/log.hpp"
 #include "support/secret_file.hpp"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -23,6 +27,12 @@ std::optional<std::string> read_file(const std::string& path) {
   file.seekg(0);
   if (!file.read(text.data(), size)) return std::nullopt;
   return text;
+}
+
+// "<path>: <why>" for a file that could not be read, `error` the errno of the
+// failed read.
+std::string unreadable(const std::string& path, int error) {
+  return fmt::format("{}: {}", path, std::strerror(error != 0 ? error : EIO));
 }
 }  // namespace
 
@@ -50,26 +60,40 @@ CheckedAuthenticationData check_authentication_data(const AuthenticationData& au
 
   if (authentication.trust_anchors) {
     checked.trust_anchors = *authentication.trust_anchors;
-  } else if (auto bundle = read_file(defaults.trust_anchors_file)) {
-    checked.trust_anchors = split_pem_certificates(*bundle);
   } else {
-    log::warn(kAuthenticationDataTarget,
-              "Default trust anchors not readable from {}; trusting the system's certificate locations only.",
-              defaults.trust_anchors_file);
+    errno = 0;
+    if (auto bundle = read_file(defaults.trust_anchors_file)) {
+      checked.trust_anchors = split_pem_certificates(*bundle);
+    } else {
+      // Not a failure yet: the system's verification locations may still
+      // trust the HSMs. A refused HSM certificate names the file.
+      checked.unread_default_trust_anchors =
+          "the default trust anchors cannot be read: " + unreadable(defaults.trust_anchors_file, errno);
+      log::warn(kAuthenticationDataTarget, "{}; trusting the system's certificate locations only.",
+                checked.unread_default_trust_anchors);
+    }
   }
 
   if (authentication.client_identity) {
     checked.client_identity = authentication.client_identity;
   } else {
+    errno = 0;
     auto certificate = read_file(defaults.client_certificate_file);
+    const int certificate_error = errno;
+    errno = 0;
     auto key = support::read_secret_file(defaults.client_key_file);
+    const int key_error = errno;
     if (certificate && key) {
       checked.client_identity = ServerAuthenticationData{
           std::move(*certificate), support::SecretString(std::move(*key)), defaults.client_key_file};
     } else {
-      log::warn(kAuthenticationDataTarget,
-                "Default client identity not readable from {} and {}; no client certificate is presented.",
-                defaults.client_certificate_file, defaults.client_key_file);
+      // The HSMs require a client certificate: no link can open without it.
+      std::string unread;
+      if (!certificate) unread = unreadable(defaults.client_certificate_file, certificate_error);
+      if (!key) unread += (unread.empty() ? "" : "; ") + unreadable(defaults.client_key_file, key_error);
+      checked.unread_default_client_identity = "the default client identity cannot be read: " + unread;
+      log::error(kAuthenticationDataTarget, "{}; no link to an HSM can be opened.",
+                 checked.unread_default_client_identity);
     }
   }
   return checked;

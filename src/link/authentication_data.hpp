@@ -15,9 +15,11 @@
 //   outer-client.key         its private key (PEM, unencrypted: no pass
 //                            phrase is ever asked for).
 // `DefaultCredentialFiles` names them; a caller (the configuration) may point
-// any of them elsewhere. A default that cannot be read is left out with a
-// warning: the links then trust only the system's verification locations, or
-// present no client certificate.
+// any of them elsewhere. A default that cannot be read is left out, and the
+// checked value says which file and why: without the trust anchors the links
+// trust only the system's verification locations (a warning; the refusal of
+// an HSM's certificate then names the file), without the client identity no
+// link opens (an error; the connect fails at once, naming the files).
 
 #include "support/secret_vec.hpp"
 
@@ -55,6 +57,10 @@ struct CheckedAuthenticationData {
   // installed; a value built by hand may leave it out.
   std::optional<ServerAuthenticationData> client_identity;
   std::optional<ServerAuthenticationData> hsm_tls_client_identity;
+  // Set when a default file was wanted and could not be read: "the default
+  // … cannot be read: <path>: <why>", for the failure that follows from it.
+  std::string unread_default_trust_anchors{};
+  std::string unread_default_client_identity{};
 };
 
 struct DefaultCredentialFiles {

@@ -15,6 +15,11 @@ std::string ConnectionErrorCases::TlsServerConnection::text() const {
   return std::string(row.text) + " Reason: " + reason + ".";
 }
 
+std::string ConnectionErrorCases::InvalidClientCert::text() const {
+  if (reason.empty()) return std::string(row.text);
+  return std::string(row.text) + " Reason: " + reason + ".";
+}
+
 std::string CreationErrorCases::ConnectionFailureAfterRetry::text() const {
   if (last_failure.empty()) return std::string(row.text);
   return std::string(row.text) + " Last attempt: " + last_failure;

@@ -4,7 +4,8 @@
 //
 // A `ConnectionError` answers `error_cause` and `retryable` alike: true for
 // the failures that another attempt may cure, false for a configuration that
-// no attempt will fix. The retry routine reads `retryable` to stop early, and
+// no attempt will fix; a handshake that refused the HSM's certificate is the
+// one failure on the HSM's side that answers `retryable` false. The retry routine reads `retryable` to stop early, and
 // `CreationError::ConnectionInternal` passes both answers on.
 
 #include "core/error_cases.hpp"
@@ -56,14 +57,23 @@ struct ConnectionErrorCases {
     // Why the handshake failed (the certificate check's verdict where there
     // was one), added to the text when known.
     std::string reason;
+    // The certificate check refused the HSM's certificate: another attempt
+    // meets the same certificate and the same trust anchors, so none is made.
+    bool certificate_refused = false;
     static constexpr core::ErrorCase row{"TlsServerConnection", "Tls connection to the server failed to establish.",
                                          true, true};
     auto fields() const { return std::tie(reason); }
     std::string text() const;
+    bool cause() const { return true; }
+    bool retry() const { return !certificate_refused; }
   };
   struct InvalidClientCert {
+    // Why, when the text alone would not say it (a default file that cannot
+    // be read), added to the text when known.
+    std::string reason{};
     static constexpr core::ErrorCase row{"InvalidClientCert",
                                          "Invalid Client Certificate/Key provided for server connection."};
+    std::string text() const;
   };
   struct InvalidCACertificate {
     static constexpr core::ErrorCase row{"InvalidCACertificate",

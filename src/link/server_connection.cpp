@@ -98,8 +98,13 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
   if (handshake_error) {
     log::error(kTlsTarget, "Failed to negotiate TLS connection with the server. Error: {}",
                detail::handshake_error_debug(handshake_error, stream->stream()));
-    co_return std::unexpected(
-        ConnectionError::TlsServerConnection{detail::handshake_failure_reason(handshake_error, stream->stream())});
+    std::string reason = detail::handshake_failure_reason(handshake_error, stream->stream());
+    const bool refused = detail::server_certificate_refused(stream->stream());
+    // Refused for want of the trust anchors that should have come from the
+    // default file: the file is the thing to fix.
+    if (refused && !authentication.unread_default_trust_anchors.empty())
+      reason += "; " + authentication.unread_default_trust_anchors;
+    co_return std::unexpected(ConnectionError::TlsServerConnection{std::move(reason), refused});
   }
   log::trace(kTlsTarget, "Successfully negotiated TLS connection with server.");
   log::trace(kTlsTarget, "Successfully established a secure TLS connection to the server.");
@@ -121,9 +126,9 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
   co_return std::move(*outcome);
 }
 
-// The error given up with names a refused handshake of the last attempt:
-// retries do not cure an untrusted certificate, and "after retries" alone
-// would not say why.
+// The error given up with names a failed handshake of the last attempt:
+// "after retries" alone would not say why. (A refused HSM certificate never
+// gets here: it is not retried.)
 CreationError give_up_after_retries(ConnectionError last) {
   std::string refusal;
   if (last.is<ConnectionError::TlsServerConnection>()) refusal = last.to_string();

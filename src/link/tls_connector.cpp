@@ -178,6 +178,10 @@ ssl_ctx_st* TlsConnector::release() {
 std::expected<TlsConnector, ConnectionError> create_connector_from_authentication_data(
     const CheckedAuthenticationData& authentication) {
   ERR_clear_error();
+  // A default identity that could not be read: the HSMs would refuse the
+  // link for want of a client certificate, after a handshake that says less.
+  if (!authentication.client_identity && !authentication.unread_default_client_identity.empty())
+    return std::unexpected(ConnectionError::InvalidClientCert{authentication.unread_default_client_identity});
   std::optional<ClientIdentity> identity;
   if (authentication.client_identity) {
     auto opened = open_client_identity(*authentication.client_identity);

@@ -176,6 +176,10 @@ std::string handshake_failure_reason(const boost::system::error_code& error, Tls
   return error.message();
 }
 
+bool server_certificate_refused(TlsByteStream::Stream& stream) {
+  return SSL_get_verify_result(stream.native_handle()) != X509_V_OK;
+}
+
 bool expect_server_name(TlsByteStream::Stream& stream, const std::string& server_name) {
   SSL* ssl = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);

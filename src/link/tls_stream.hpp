@@ -74,6 +74,9 @@ std::string handshake_error_debug(const boost::system::error_code& error, TlsByt
 // verdict when it refused the HSM's certificate, else the TLS library's
 // message.
 std::string handshake_failure_reason(const boost::system::error_code& error, TlsByteStream::Stream& stream);
+// Whether the failed handshake's certificate check refused the HSM's
+// certificate (untrusted, expired, another name).
+bool server_certificate_refused(TlsByteStream::Stream& stream);
 
 // Sends `server_name` for SNI (unless it is an address literal) and makes the
 // handshake check the server certificate against it.

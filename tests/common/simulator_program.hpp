@@ -1,26 +1,73 @@
 #pragma once
-// The hsm-simulator program in a child process, for host programs that load
-// the engine: its HSMs listen on loopback addresses of their own and one
-// common port, and it prints one line per HSM once that HSM listens, which is
-// what starting it waits for. Stopped when the object goes, by the process
-// that started it only (a forked child that runs destructors leaves it be).
+// The hsm-simulator program in a child process, for tests of the program and
+// for host programs that load the engine: it prints one line per HSM once
+// that HSM listens, which is what starting it waits for. Stopped when the
+// object goes, by the process that started it only (a forked child that runs
+// destructors leaves it be).
+//
+// A simulator also ends with the thread that started it, whatever ends that
+// thread (`--parent`): a test that the test runner kills at its time limit
+// runs no destructor, and a simulator left behind would keep the test's
+// output open, so the runner would wait for it, and live on. Start it from
+// the test's own thread, not from a helper thread that ends before the test.
 
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace quillon::testing {
+
+// Runs the simulator program `args` (its path first) with `out` as its
+// standard output, closing `close_in_child` there, and with "--parent" and
+// this process added: the kernel kills it when the calling thread ends. The
+// child's pid, or -1.
+inline pid_t spawn_simulator(std::vector<std::string> args, int out, int close_in_child = -1) {
+  args.push_back("--parent");
+  args.push_back(std::to_string(::getpid()));
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (close_in_child >= 0) posix_spawn_file_actions_addclose(&actions, close_in_child);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits until the child `pid` has ended, at most `limit`, and reaps it: its
+// wait status, or none if it still runs then.
+inline std::optional<int> wait_for_child(pid_t pid, std::chrono::milliseconds limit) {
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (ended < 0) return std::nullopt;
+  pollfd polled{ended, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&polled, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+  }
+  ::close(ended);
+  if (ready != 1) return std::nullopt;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
+  return status;
+}
 
 class SimulatorProgram {
  public:
@@ -31,22 +78,13 @@ class SimulatorProgram {
       error_ = "no pipe";
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> args{program, "--hsms", std::to_string(hsms)};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_simulator(std::move(args), out[1], out[0]);
     ::close(out[1]);
-    if (spawned != 0) {
+    if (pid_ < 0) {
       error_ = "cannot start " + program;
       ::close(out[0]);
-      pid_ = -1;
       return;
     }
     // One line per HSM once it listens; end of file means it gave up.
@@ -57,32 +95,46 @@ class SimulatorProgram {
       std::cmatch match;
       if (!std::regex_search(line, match, listening)) continue;
       addresses_.push_back(match[1].str());
-      port_ = std::stoi(match[2].str());
+      ports_.push_back(std::stoi(match[2].str()));
     }
     std::fclose(lines);
     if (addresses_.size() < hsms) error_ = "the simulator did not start its " + std::to_string(hsms) + " HSMs";
   }
   ~SimulatorProgram() {
-    if (pid_ > 0 && ::getpid() == owner_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (::getpid() == owner_) stop();
   }
   SimulatorProgram(const SimulatorProgram&) = delete;
   SimulatorProgram& operator=(const SimulatorProgram&) = delete;
 
+  // Stops it on SIGTERM: its wait status, or none when it was not running or
+  // did not end within `patience` (it is killed then).
+  std::optional<int> stop(std::chrono::milliseconds patience = std::chrono::seconds(60)) {
+    if (pid_ <= 0) return std::nullopt;
+    const pid_t pid = std::exchange(pid_, -1);
+    ::kill(pid, SIGTERM);
+    auto status = wait_for_child(pid, patience);
+    if (!status) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    return status;
+  }
+
   bool started() const { return error_.empty(); }
   const std::string& start_failure() const { return error_; }
   const std::vector<std::string>& addresses() const { return addresses_; }
-  int port() const { return port_; }
+  // The port of HSM `hsm`; `port()` is the one all HSMs share when each has
+  // an address of its own.
+  int port(std::size_t hsm) const { return ports_.at(hsm); }
+  int port() const { return ports_.empty() ? 0 : ports_.back(); }
   pid_t pid() const { return pid_; }
 
   // The "servers" list of a cluster entry naming every HSM.
   std::string servers() const {
     std::string list;
-    for (const auto& address : addresses_) {
-      list += (list.empty() ? "" : ",") + std::string(R"({"hostname": ")") + address + R"(", "port": )" +
-              std::to_string(port_) + R"(, "enable": true})";
+    for (std::size_t i = 0; i < addresses_.size(); ++i) {
+      list += (list.empty() ? "" : ",") + std::string(R"({"hostname": ")") + addresses_[i] + R"(", "port": )" +
+              std::to_string(ports_[i]) + R"(, "enable": true})";
     }
     return list;
   }
@@ -91,7 +143,7 @@ class SimulatorProgram {
   pid_t owner_ = ::getpid();
   pid_t pid_ = -1;
   std::vector<std::string> addresses_;
-  int port_ = 0;
+  std::vector<int> ports_;
   std::string error_;
 };
 

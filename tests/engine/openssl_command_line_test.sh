@@ -49,7 +49,7 @@ fi
 
 # Three simulated HSMs: each prints a line once it listens.
 mkfifo "$scratch/listening"
-"$simulator" --hsms 3 --dir "$scratch/pki" --address-base 127.0.0.2 --crypto-user cli_user:cli-pass \
+"$simulator" --parent $$ --hsms 3 --dir "$scratch/pki" --address-base 127.0.0.2 --crypto-user cli_user:cli-pass \
   --ec-key 768 >"$scratch/listening" &
 simulator_pid=$!
 servers=""

@@ -16,7 +16,7 @@ source "$(dirname "$0")/openssl_test_harness.sh"
 # Three simulated HSMs, each holding the P-256 key pair 768 (0x300); each
 # prints a line once it listens.
 mkfifo "$scratch/listening"
-"$simulator" --hsms 3 --dir "$scratch/pki" --address-base 127.0.0.2 --crypto-user cnf_user:cnf-pass \
+"$simulator" --parent $$ --hsms 3 --dir "$scratch/pki" --address-base 127.0.0.2 --crypto-user cnf_user:cnf-pass \
   --ec-key 768 >"$scratch/listening" &
 simulator_pid=$!
 servers=""

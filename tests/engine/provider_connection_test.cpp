@@ -3,6 +3,10 @@
 #include "engine/context.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/start_up.hpp"
+#include "link/authentication_data.hpp"
+#include "provider/front/tavrin_connection.hpp"
+#include "simulator/simulator.hpp"
+#include "tests/common/current_test.hpp"
 #include "tests/common/log_capture.hpp"
 #include "tests/common/temp_dir.hpp"
 
@@ -213,6 +217,103 @@ TEST_F(ProviderConnection, ASessionThatCannotOpenEndsTheLoginAndReleasesTheConne
   EXPECT_EQ(session.error().to_string(), "Too many sessions already opened");
   EXPECT_EQ(session.error().debug_string(), "OpenSession(TooManySessions)");
   EXPECT_EQ(*live, 0);
+}
+
+// The engine's own way of connecting a cluster, with the default credential
+// files in a directory of the test's.
+class DefaultFilesFactory final : public ClusterProviderFactory {
+ public:
+  explicit DefaultFilesFactory(link::DefaultCredentialFiles files) : files_(std::move(files)) {}
+  core::AsyncResult<core::SharedConnection, core::BoxedError> create_provider_connection(
+      config::QuillonCluster cluster, core::SdkVersion version, std::optional<config::GlobalOptions> options) override {
+    provider::TavrinConnectionSettings settings;
+    settings.timings.connect.default_credentials = files_;
+    auto connection = co_await provider::create_tavrin_connection(std::move(cluster), std::move(options),
+                                                                  std::move(version), false, std::move(settings));
+    if (!connection) co_return std::unexpected(core::box_error(std::move(connection.error())));
+    co_return core::SharedConnection(std::move(*connection));
+  }
+
+ private:
+  link::DefaultCredentialFiles files_;
+};
+
+// A cluster entry that names no trust anchors and no client identity takes
+// them from the default files. A default the start-up fails without is named
+// in its failure text (the text the host's user reads on standard error), and
+// logged at ERROR; a missing identity costs the HSM no connection, a missing
+// trust-anchor file one handshake.
+TEST_F(ProviderConnection, AMissingDefaultCredentialFileIsNamedInTheStartUpsFailure) {
+  testing::TempDir pki;
+  simulator::SimulatorOptions options;
+  options.files_dir = pki.path();
+  options.trace_name = quillon::testing::current_test_name();
+  auto started = simulator::Simulator::start(std::move(options));
+  ASSERT_TRUE(started) << started.error();
+  const auto& files = (*started)->files();
+  testing::TempDir defaults_dir;
+  link::DefaultCredentialFiles defaults;
+  defaults.trust_anchors_file = (defaults_dir.path() / "outer-trust-anchors.pem").string();
+  defaults.client_certificate_file = (defaults_dir.path() / "outer-client.crt").string();
+  defaults.client_key_file = (defaults_dir.path() / "outer-client.key").string();
+  set_cluster_provider_factory(std::make_shared<DefaultFilesFactory>(defaults));
+
+  config::ClusterDetails details;
+  details.hsm_ca_file = files.hsm_ca.string();
+  details.servers = {config::HsmDetails{(*started)->hsm(0).address(), (*started)->hsm(0).port(), true}};
+  const config::QuillonCluster entry{"qv1", details};
+  const std::string no_such_file = ": No such file or directory";
+  const std::string identity_unread = "the default client identity cannot be read: ";
+  struct Case {
+    const char* name;
+    std::string missing;  // a default file, or none
+    std::string failure;  // the start-up's failure text; empty: it connects
+    std::size_t handshakes;
+  };
+  const Case cases[] = {
+      {"every default present", "", "", 1},
+      {"no client certificate", defaults.client_certificate_file,
+       "Invalid Client Certificate/Key provided for server connection. Reason: " + identity_unread +
+           defaults.client_certificate_file + no_such_file + ".",
+       0},
+      {"no client key", defaults.client_key_file,
+       "Invalid Client Certificate/Key provided for server connection. Reason: " + identity_unread +
+           defaults.client_key_file + no_such_file + ".",
+       0},
+      {"no trust anchors", defaults.trust_anchors_file,
+       "Tls connection to the server failed to establish. Reason: the HSM's certificate was refused: unable to get "
+       "local issuer certificate; the default trust anchors cannot be read: " +
+           defaults.trust_anchors_file + no_such_file + ".",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy_file(files.hsm_ca, defaults.trust_anchors_file,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(files.client_cert, defaults.client_certificate_file,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(files.client_key, defaults.client_key_file,
+                               std::filesystem::copy_options::overwrite_existing);
+    if (!c.missing.empty()) std::filesystem::remove(c.missing);
+    testing::LogCapture capture;
+    const std::size_t accepted = (*started)->hsm(0).accepted_connections();
+    auto connection = connect({entry});
+    // The management link's handshake, and the cryptographic link's after it.
+    const std::size_t handshakes = (*started)->hsm(0).accepted_connections() - accepted;
+    if (c.failure.empty()) {
+      EXPECT_TRUE(connection) << connection.error().to_string();
+      EXPECT_EQ(handshakes, 2u);
+      continue;
+    }
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().to_string(),
+              "Failed to initialize qv1 context. Failed to establish connection with the server. " + c.failure);
+    EXPECT_EQ(handshakes, c.handshakes);
+    if (c.missing != defaults.trust_anchors_file) {
+      EXPECT_TRUE(capture.contains(log::Level::Error,
+                                   identity_unread + c.missing + no_such_file + "; no link to an HSM can be opened."));
+    }
+  }
 }
 
 // A host process that has every function the tables look for; none is called

@@ -196,6 +196,10 @@ TEST(ConnectionErrors, TextsAndAnswersThroughCreationError) {
        "Failed to establish Tcp connection to server. HSM { IP: \"h\", Port: 1 } with Error refused", true},
       {C::TlsServerConnection{}, "Tls connection to the server failed to establish.", true},
       {C::InvalidClientCert{}, "Invalid Client Certificate/Key provided for server connection.", false},
+      {C::InvalidClientCert{"the default client identity cannot be read: /d/outer-client.crt: No such file"},
+       "Invalid Client Certificate/Key provided for server connection. Reason: the default client identity cannot be "
+       "read: /d/outer-client.crt: No such file.",
+       false},
       {C::InvalidCACertificate{}, "Invalid CA Certificate provided for server connection.", false},
       {C::InvalidNetworkMapping{}, "Invalid network mapping configuration provided.", false},
       {C::ClientSSLInitialization{"say \"hi\""}, "TLS Initialization Failed. Reason: \"say \\\"hi\\\"\".", true},
@@ -209,6 +213,14 @@ TEST(ConnectionErrors, TextsAndAnswersThroughCreationError) {
     EXPECT_EQ(creation.error_cause(), row.retried);
     EXPECT_EQ(creation.retryable(), row.retried);
   }
+  // A refused HSM certificate lies on the HSM's side, and no attempt cures it.
+  CreationError refused{CreationError::ConnectionInternal{
+      C::TlsServerConnection{"the HSM's certificate was refused: certificate has expired", true}}};
+  EXPECT_EQ(refused.to_string(),
+            "Failed to establish connection with the server. Tls connection to the server failed to establish. "
+            "Reason: the HSM's certificate was refused: certificate has expired.");
+  EXPECT_TRUE(refused.error_cause());
+  EXPECT_FALSE(refused.retryable());
   CreationError after{CreationError::ConnectionFailureAfterRetry{}};
   EXPECT_EQ(after.to_string(), "Failed to establish connection with the server after retries.");
   EXPECT_TRUE(after.error_cause());

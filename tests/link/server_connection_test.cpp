@@ -617,39 +617,50 @@ TEST_F(LinkTest, AtTheProcessExitNoAttemptBeginsAndOneUnderWayIsGivenUp) {
   EXPECT_TRUE(sleeps.recorded().empty());
 }
 
-TEST_F(LinkTest, ServerNameAndTrustAreChecked) {
-  LinkSettings wrong_name = fast_settings();
-  wrong_name.server_name = "NotQuillon";
-  wrong_name.connect_retries = 0;
-  auto named = open(wrong_name);
-  ASSERT_FALSE(named.has_value());
-  EXPECT_TRUE(
-      capture.contains(log::Level::Error,
-                       "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
-                       "the server failed to establish. Reason: the HSM's certificate was refused: hostname "
-                       "mismatch."));
-  bool logged = false;
-  for (const auto& event : capture.events()) {
-    logged = logged || event.message.rfind("Failed to negotiate TLS connection with the server. Error: ", 0) == 0;
-  }
-  EXPECT_TRUE(logged);
-
-  capture.clear();
+// The HSM's certificate is checked against the server name and the trust
+// anchors. A refusal is final: another attempt would meet the same
+// certificate and the same anchors, so there is one handshake, no back-off,
+// and the check's verdict in the error.
+TEST_F(LinkTest, ARefusedHsmCertificateIsNotTriedAgain) {
   quillon::testing::TestCa stranger("Stranger CA");
-  authentication.trust_anchors = {stranger.certificate_pem()};
-  LinkSettings once = fast_settings();
-  once.connect_retries = 0;
-  auto untrusted = open(once);
-  ASSERT_FALSE(untrusted.has_value());
-  EXPECT_EQ(untrusted.error().to_string(),
-            "Failed to establish connection with the server after retries. Last attempt: Tls connection to the "
-            "server failed to establish. Reason: the HSM's certificate was refused: unable to get local issuer "
-            "certificate.");
-  EXPECT_TRUE(
-      capture.contains(log::Level::Error,
-                       "Operation tls_connect_with_timeout failed after 0 retries with error: Tls connection to "
-                       "the server failed to establish. Reason: the HSM's certificate was refused: unable to get "
-                       "local issuer certificate."));
+  const auto trusted = authentication.trust_anchors;
+  struct Case {
+    const char* name;
+    const char* server_name;
+    std::vector<std::string> anchors;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {"another name", "NotQuillon", trusted, "hostname mismatch"},
+      {"an untrusted issuer", "Quillon", {stranger.certificate_pem()}, "unable to get local issuer certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    authentication.trust_anchors = c.anchors;
+    LinkSettings settings = fast_settings();
+    settings.server_name = c.server_name;
+    const std::size_t accepted = sim->hsm(0).accepted_connections();
+    auto opened = open(settings);
+    ASSERT_FALSE(opened.has_value());
+    const std::string refused = std::string(
+                                    "Tls connection to the server failed to establish. Reason: the HSM's "
+                                    "certificate was refused: ") +
+                                c.verdict + ".";
+    EXPECT_EQ(opened.error().to_string(), "Failed to establish connection with the server. " + refused);
+    EXPECT_TRUE(opened.error().error_cause());
+    EXPECT_FALSE(opened.error().retryable());
+    EXPECT_EQ(sim->hsm(0).accepted_connections() - accepted, 1u) << "one handshake";
+    EXPECT_TRUE(sleeps.recorded().empty());
+    EXPECT_TRUE(capture.contains(log::Level::Error, "Received non-retryable error: " + refused +
+                                                        ". For Operation tls_connect_with_timeout. Not going to "
+                                                        "retry."));
+    bool logged = false;
+    for (const auto& event : capture.events()) {
+      logged = logged || event.message.rfind("Failed to negotiate TLS connection with the server. Error: ", 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+  }
 }
 
 TEST_F(LinkTest, SucceedsOnTheThirdAttempt) {

@@ -259,12 +259,36 @@ TEST_F(DefaultCredentialsTest, EncryptedDefaultKeyIsRefusedWithoutAskingForAPass
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(DefaultCredentialsTest, UnreadableDefaultsAreLeftOutWithAWarning) {
+// Defaults that cannot be read are left out and named. Without trust anchors
+// the links may still trust the system's locations (a warning); without a
+// client identity none can open (an error), and the connector says why
+// before any network activity.
+TEST_F(DefaultCredentialsTest, UnreadableDefaultsAreLeftOutAndNamed) {
+  write(files_.client_certificate_file, client_->certificate_pem);
   LogCapture capture;
   auto checked_data = check_authentication_data(AuthenticationData{}, files_);
   EXPECT_TRUE(checked_data.trust_anchors.empty());
   EXPECT_FALSE(checked_data.client_identity.has_value());
-  EXPECT_EQ(capture.events().size(), 2u);
+  const std::string anchors =
+      "the default trust anchors cannot be read: " + files_.trust_anchors_file + ": No such file or directory";
+  const std::string identity =
+      "the default client identity cannot be read: " + files_.client_key_file + ": No such file or directory";
+  EXPECT_EQ(checked_data.unread_default_trust_anchors, anchors);
+  EXPECT_EQ(checked_data.unread_default_client_identity, identity);
+  ASSERT_EQ(capture.events().size(), 2u);
+  EXPECT_TRUE(capture.contains(log::Level::Warn, anchors + "; trusting the system's certificate locations only."));
+  EXPECT_TRUE(capture.contains(log::Level::Error, identity + "; no link to an HSM can be opened."));
+  auto connector = create_connector_from_authentication_data(checked_data);
+  ASSERT_FALSE(connector.has_value());
+  EXPECT_EQ(connector.error().to_string(),
+            "Invalid Client Certificate/Key provided for server connection. Reason: " + identity + ".");
+  EXPECT_FALSE(connector.error().retryable());
+
+  // Both halves missing: both are named.
+  std::filesystem::remove(files_.client_certificate_file);
+  EXPECT_EQ(check_authentication_data(AuthenticationData{}, files_).unread_default_client_identity,
+            "the default client identity cannot be read: " + files_.client_certificate_file +
+                ": No such file or directory; " + files_.client_key_file + ": No such file or directory");
 }
 
 }  // namespace

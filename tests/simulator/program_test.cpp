@@ -2,6 +2,7 @@
 // them, stops cleanly on SIGTERM, and takes faults on its control socket.
 
 #include "support/gcc_access_warnings.hpp"
+#include "tests/common/simulator_program.hpp"
 #include "tests/simulator/simulator_fixture.hpp"
 
 #include <arpa/inet.h>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <regex>
 
 namespace quillon::simulator::testing {
@@ -27,17 +30,11 @@ TEST(ProgramTest, ServesTheAnnouncedPortsUntilSigterm) {
   const std::string files = (dir.path() / "pki").string();
   const std::string trace = (dir.path() / "trace.txt").string();
   const std::string trace_name = quillon::testing::current_test_name();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(HSM_SIMULATOR_PROGRAM, "hsm-simulator", "--hsms", "2", "--dir", files.c_str(), "--trace", trace.c_str(),
-            "--trace-name", trace_name.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t child = quillon::testing::spawn_simulator(
+      {HSM_SIMULATOR_PROGRAM, "--hsms", "2", "--dir", files, "--trace", trace, "--trace-name", trace_name}, out[1],
+      out[0]);
   ::close(out[1]);
+  ASSERT_GE(child, 0);
 
   FILE* lines = ::fdopen(out[0], "r");
   ASSERT_NE(lines, nullptr);
@@ -64,10 +61,10 @@ TEST(ProgramTest, ServesTheAnnouncedPortsUntilSigterm) {
   }
 
   ASSERT_EQ(::kill(child, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto status = quillon::testing::wait_for_child(child, kPatience);
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the program";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
   std::fclose(lines);
   EXPECT_TRUE(std::filesystem::exists(trace));
 }
@@ -113,7 +110,7 @@ TEST(ProgramTest, EachHsmOnItsOwnAddress) {
 
 TEST(ProgramTest, RejectsBadArguments) {
   for (const char* args : {"--hsms 0 --dir /tmp/x", "--dir /tmp/x", "--hsms 2", "--hsms 2 --dir /tmp/x --bogus 1",
-                           "--hsms 2 --dir /tmp/x --port-base 70000"}) {
+                           "--hsms 2 --dir /tmp/x --port-base 70000", "--hsms 2 --dir /tmp/x --parent x"}) {
     // GCC 12 misreads the strings joined here as copies past their objects (a false positive).
     QUILLON_GCC_ACCESS_WARNINGS_OFF
     const std::string command = std::string(HSM_SIMULATOR_PROGRAM) + " " + args + " >/dev/null 2>&1";
@@ -121,6 +118,14 @@ TEST(ProgramTest, RejectsBadArguments) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
   }
+  // A parent that is not (or no longer) its parent: it would never be told
+  // that the parent ended, so it does not start (one that did would run
+  // until `timeout` killed it).
+  TempDir dir;
+  const std::string orphaned = "timeout -s KILL 60 " + std::string(HSM_SIMULATOR_PROGRAM) + " --hsms 1 --dir " +
+                               (dir.path() / "pki").string() + " --parent 1 >/dev/null 2>&1";
+  const int status = std::system(orphaned.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
 // The program started with `--control`, as a host's test drives it: the
@@ -129,50 +134,16 @@ class ControlledProgram {
  public:
   explicit ControlledProgram(const TempDir& dir)
       : files_((dir.path() / "pki").string()), socket_((dir.path() / "control.sock").string()) {}
-  ~ControlledProgram() {
-    if (child_ > 0) {
-      ::kill(child_, SIGTERM);
-      ::waitpid(child_, nullptr, 0);
-    }
-    if (lines_ != nullptr) std::fclose(lines_);
-  }
 
   void start() {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    child_ = ::fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execl(HSM_SIMULATOR_PROGRAM, "hsm-simulator", "--hsms", "2", "--dir", files_.c_str(), "--control",
-              socket_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    lines_ = ::fdopen(out[0], "r");
-    ASSERT_NE(lines_, nullptr);
-    const std::regex format(R"(^hsm=\d+ address=127\.0\.0\.1 port=(\d+)\n$)");
-    char buffer[256];
-    for (int i = 0; i < 2 && std::fgets(buffer, sizeof buffer, lines_) != nullptr; ++i) {
-      std::cmatch match;
-      ASSERT_TRUE(std::regex_match(buffer, match, format)) << buffer;
-      ports_.push_back(static_cast<std::uint16_t>(std::stoi(match[1])));
-    }
-    ASSERT_EQ(ports_.size(), 2u);
+    program_.emplace(HSM_SIMULATOR_PROGRAM, 2, std::vector<std::string>{"--dir", files_, "--control", socket_});
+    ASSERT_TRUE(program_->started()) << program_->start_failure();
   }
 
-  // Stops the program on SIGTERM; its exit status.
-  int stop() {
-    ::kill(child_, SIGTERM);
-    int status = 0;
-    ::waitpid(child_, &status, 0);
-    child_ = -1;
-    return status;
-  }
+  // Stops the program on SIGTERM: its wait status, none when it did not end.
+  std::optional<int> stop() { return program_->stop(kPatience); }
 
-  std::uint16_t port(std::size_t hsm) const { return ports_.at(hsm); }
+  std::uint16_t port(std::size_t hsm) const { return static_cast<std::uint16_t>(program_->port(hsm)); }
   const std::string& socket_path() const { return socket_; }
   ClientConfig identity() const {
     return {files_ + "/hsm-ca.pem", files_ + "/client-cert.pem", files_ + "/client-key.pem"};
@@ -181,10 +152,12 @@ class ControlledProgram {
  private:
   std::string files_;
   std::string socket_;
-  pid_t child_ = -1;
-  FILE* lines_ = nullptr;
-  std::vector<std::uint16_t> ports_;
+  std::optional<quillon::testing::SimulatorProgram> program_;
 };
+
+bool exited_cleanly(std::optional<int> status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
 
 // One connection to the control socket.
 class ControlClient {
@@ -203,10 +176,29 @@ class ControlClient {
   // Sends the bytes as they are, then reads one answer line (without its
   // line feed); empty when none came, or the control closed the connection.
   std::string send(std::string_view bytes) {
-    if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return {};
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return {};
     return read_line();
   }
   std::string command(std::string_view line) { return send(std::string(line) + "\n"); }
+
+  // Sends `bytes` over and over, without reading, until the socket takes no
+  // more now; the bytes sent.
+  std::size_t send_until_full(std::string_view bytes) {
+    std::size_t sent = 0;
+    for (;;) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return sent;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  // True once the control has closed the connection, read or not.
+  bool closed_by_the_control() {
+    pollfd polled{fd_, POLLRDHUP, 0};
+    return ::poll(&polled, 1, static_cast<int>(kPatience.count())) == 1 &&
+           (polled.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
 
   std::string read_line() {
     std::string line;
@@ -282,13 +274,12 @@ TEST(ProgramTest, ControlSocketRefusesMalformedCommands) {
   ASSERT_TRUE(whole.connected());
   EXPECT_EQ(whole.command("down 0" + std::string(300, ' ')), "error: line longer than 256 bytes");
   EXPECT_EQ(whole.read_line(), "");
+  EXPECT_TRUE(keep_alive(program.port(0), program.identity()).has_value()) << "the long line was run";
   ControlClient again(program.socket_path());
   ASSERT_TRUE(again.connected());
   EXPECT_EQ(again.command("up 0"), "ok");
-  EXPECT_TRUE(keep_alive(program.port(0), program.identity()).has_value()) << "the long line was run";
 
-  const int status = program.stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(exited_cleanly(program.stop()));
   EXPECT_FALSE(std::filesystem::exists(program.socket_path())) << "the socket file outlived the program";
 }
 
@@ -348,6 +339,63 @@ TEST(ProgramTest, ControlTakesAnHsmDownStallsAndSlowsItAndBringsItBack) {
   auto healthy = keep_alive(program.port(1), identity);
   ASSERT_TRUE(healthy.has_value());
   EXPECT_LT(healthy->took, kSlow) << "up must lift the delay";
+}
+
+// A client that sends and never reads its answers holds up neither the other
+// clients nor the program's stop: once its answers pile up, it is dropped.
+TEST(ProgramTest, AControlClientThatDoesNotReadIsDroppedAndHoldsUpNoOne) {
+  TempDir dir;
+  ControlledProgram program(dir);
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  ControlClient idle(program.socket_path());
+  ASSERT_TRUE(idle.connected());
+  // Every two-byte line draws a 50-byte answer, so what the socket takes at
+  // once asks for many socket buffers' worth of answers.
+  std::string lines;
+  for (int i = 0; i < 4096; ++i) lines += "x\n";
+  EXPECT_GT(idle.send_until_full(lines), 0u);
+
+  ControlClient other(program.socket_path());
+  ASSERT_TRUE(other.connected());
+  EXPECT_EQ(other.command("up 0"), "ok") << "a client that does not read held the others up";
+  EXPECT_TRUE(idle.closed_by_the_control()) << "a client that does not read was not dropped";
+  EXPECT_TRUE(exited_cleanly(program.stop())) << "SIGTERM did not end the program";
+}
+
+// A test killed at its time limit runs no destructor: the simulator it
+// started ends with it all the same.
+TEST(ProgramTest, EndsWithTheProcessThatStartedIt) {
+  TempDir dir;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    ::close(report[0]);
+    // Never destroyed: the process is killed, as the test runner kills a test.
+    auto* program =
+        new quillon::testing::SimulatorProgram(HSM_SIMULATOR_PROGRAM, 1, {"--dir", (dir.path() / "pki").string()});
+    const pid_t simulator = program->started() ? program->pid() : -1;
+    if (::write(report[1], &simulator, sizeof simulator) != sizeof simulator) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t simulator = -1;
+  const bool reported = ::read(report[0], &simulator, sizeof simulator) == sizeof simulator;
+  ::close(report[0]);
+  // While the test process lives, its simulator cannot be reaped, so the pid
+  // is still the simulator's.
+  const int ended = reported && simulator > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, simulator, 0)) : -1;
+  ::kill(test, SIGKILL);
+  ::waitpid(test, nullptr, 0);
+  ASSERT_TRUE(reported && simulator > 0) << "the simulator did not start";
+  ASSERT_GE(ended, 0) << std::strerror(errno);
+
+  pollfd polled{ended, POLLIN, 0};
+  const bool gone = ::poll(&polled, 1, static_cast<int>(kPatience.count())) == 1;
+  if (!gone) ::kill(simulator, SIGKILL);
+  ::close(ended);
+  EXPECT_TRUE(gone) << "the simulator outlived the process that started it";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -38,6 +39,11 @@ bool wait_for(int fd, int ssl_error, Clock::time_point deadline) {
 
 std::expected<RawTlsClient, std::string> RawTlsClient::connect(std::uint16_t port, const ClientConfig& config,
                                                                std::chrono::milliseconds timeout) {
+  // OpenSSL writes to the socket with write(), even inside SSL_read (an
+  // alert): on a link the HSM has just dropped that raises SIGPIPE, which
+  // would kill the whole test program instead of failing a read.
+  static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
   const auto deadline = Clock::now() + timeout;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) return std::unexpected(ssl_error_text());

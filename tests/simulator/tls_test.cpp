@@ -3,8 +3,13 @@
 
 #include "tests/simulator/simulator_fixture.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -112,6 +117,55 @@ TEST_F(TlsTest, ProtocolsBelowTls12AreRefused) {
   auto modern = RawTlsClient::connect(sim_->hsm(0).port(), identity());
   ASSERT_TRUE(modern) << modern.error();
   EXPECT_EQ(modern->protocol(), "TLSv1.3");
+}
+
+// While an HSM is down its port refuses connections and stays its own: on a
+// busy machine another socket would soon take a freed port, and the HSM could
+// not come back on it.
+TEST_F(TlsTest, ADownedHsmRefusesConnectionsAndKeepsItsPortUntilItComesBack) {
+  const std::uint16_t port = sim_->hsm(0).port();
+  sim_->hsm(0).go_down();
+  auto refused = RawTlsClient::connect(port, identity());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "connect: Connection refused");
+
+  // A server of another program binding the port, as servers do.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int bound = ::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(other);
+  EXPECT_NE(bound, 0) << "another socket took the port of a downed HSM";
+  EXPECT_EQ(error, EADDRINUSE);
+
+  ASSERT_EQ(sim_->hsm(0).come_back(), "");
+  auto back = connect(0);
+  EXPECT_TRUE(link_answers(back));
+}
+
+// A link the HSM has dropped fails the client's writes: the test goes on
+// instead of the whole program ending on SIGPIPE.
+TEST_F(TlsTest, WritingToADroppedLinkFailsWithoutEndingTheProgram) {
+  auto client = connect(0);
+  ASSERT_TRUE(link_answers(client));
+  sim_->hsm(0).close_links();
+  auto ended = client.read_packet();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_NE(ended.error(), ReadError::Timeout);
+  // The first write after the close draws the HSM's reset, a later one meets it.
+  const auto request = build_request({.msg_type = 3, .inconnid = 2});
+  bool written = true;
+  for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+       written && std::chrono::steady_clock::now() < deadline;) {
+    written = client.write(request);
+  }
+  EXPECT_FALSE(written);
 }
 
 }  // namespace

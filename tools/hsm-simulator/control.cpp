@@ -23,6 +23,9 @@ namespace {
 
 // A line longer than this is no command: the client is answered and dropped.
 constexpr std::size_t kMaxLine = 256;
+// Answers a client may leave untaken beyond what its socket holds; past
+// this it does not read them and is dropped.
+constexpr std::size_t kMaxUnsent = 64 * 1024;
 constexpr auto kLinksCloseWithin = std::chrono::seconds(30);
 
 std::vector<std::string_view> command_words(std::string_view line) {
@@ -158,15 +161,23 @@ struct Control::Impl {
 
   struct Client {
     int fd;
-    std::string pending;
+    std::string pending;  // bytes read, not yet a whole line
+    std::string unsent;   // answers the client has not taken yet
+    bool reading = true;  // false: closed once `unsent` is out
   };
 
-  // Answers every client's lines until the wake pipe is written.
+  // Answers every client's lines until the wake pipe is written. Nothing here
+  // waits on a client: sockets are non-blocking, answers a client does not
+  // take wait in its `unsent`, and a client that lets them pile up is dropped,
+  // so one client never holds up the others or the program's stop.
   void serve() {
     std::vector<Client> clients;
     for (;;) {
       std::vector<pollfd> polled{{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
-      for (const auto& client : clients) polled.push_back({client.fd, POLLIN, 0});
+      for (const auto& client : clients) {
+        const short events = static_cast<short>((client.reading ? POLLIN : 0) | (client.unsent.empty() ? 0 : POLLOUT));
+        polled.push_back({client.fd, events, 0});
+      }
       if (::poll(polled.data(), polled.size(), -1) < 0) {
         if (errno == EINTR) continue;
         break;
@@ -175,7 +186,7 @@ struct Control::Impl {
       std::vector<Client> kept;
       for (std::size_t i = 0; i < clients.size(); ++i) {
         auto& client = clients[i];
-        if (polled[i + 2].revents == 0 || serve_one(client)) {
+        if (polled[i + 2].revents == 0 || serve_one(client, polled[i + 2].revents)) {
           kept.push_back(std::move(client));
         } else {
           ::close(client.fd);
@@ -184,44 +195,60 @@ struct Control::Impl {
       clients = std::move(kept);
       // Accepted last: the new client has no entry in this round's poll.
       if ((polled[1].revents & POLLIN) != 0) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) clients.push_back({fd, {}});
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) clients.push_back({fd, {}, {}});
       }
     }
     for (const auto& client : clients) ::close(client.fd);
   }
 
   // False when the client is to be dropped.
-  bool serve_one(Client& client) {
+  bool serve_one(Client& client, short revents) {
+    if ((revents & POLLIN) != 0 && client.reading) read_lines(client);
+    if (!flush(client)) return false;
+    if (client.unsent.size() > kMaxUnsent) return false;  // it does not read its answers
+    if ((revents & (POLLHUP | POLLERR)) != 0 && (revents & POLLIN) == 0) return false;
+    return client.reading || !client.unsent.empty();
+  }
+
+  void read_lines(Client& client) {
     char buffer[512];
     const ssize_t got = ::read(client.fd, buffer, sizeof buffer);
-    if (got <= 0) return got < 0 && (errno == EINTR || errno == EAGAIN);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+      // The client is done sending; what it was answered still goes out.
+      client.reading = false;
+      return;
+    }
     client.pending.append(buffer, static_cast<std::size_t>(got));
     const auto too_long = [&client] {
-      answer(client.fd, fmt::format("error: line longer than {} bytes", kMaxLine));
-      return false;
+      queue(client, fmt::format("error: line longer than {} bytes", kMaxLine));
+      client.reading = false;
     };
     for (auto end = client.pending.find('\n'); end != std::string::npos; end = client.pending.find('\n')) {
       // A long line is refused whether or not its end came in the same read.
       if (end > kMaxLine) return too_long();
       std::string_view line(client.pending.data(), end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      const bool answered = answer(client.fd, run(line));
+      queue(client, run(line));
       client.pending.erase(0, end + 1);
-      if (!answered) return false;
     }
-    if (client.pending.size() > kMaxLine) return too_long();
-    return true;
+    if (client.pending.size() > kMaxLine) too_long();
   }
 
-  static bool answer(int fd, std::string text) {
-    text += '\n';
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+  static void queue(Client& client, std::string_view text) {
+    client.unsent.append(text);
+    client.unsent += '\n';
+  }
+
+  // Sends what the socket takes now; false when the client is gone.
+  static bool flush(Client& client) {
+    while (!client.unsent.empty()) {
+      const ssize_t n = ::send(client.fd, client.unsent.data(), client.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
+      client.unsent.erase(0, static_cast<std::size_t>(n));
     }
     return true;
   }

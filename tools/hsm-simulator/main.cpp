@@ -1,11 +1,12 @@
 // hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]
-//               [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET]
+//               [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET] [--parent PID]
 //
 // Serves N simulated HSMs on loopback, each knowing the crypto users given
 // and holding the EC keys asked for, and prints one line per HSM:
 //   hsm=<index> address=<address> port=<port>
 // then runs until SIGINT or SIGTERM. With --control, the control socket
-// (control.hpp) listens before the lines are printed.
+// (control.hpp) listens before the lines are printed. With --parent, it is
+// killed when its parent, which must be process PID, ends.
 
 #include "control.hpp"
 #include "log/log.hpp"
@@ -17,6 +18,8 @@
 
 #include <fmt/format.h>
 #include <openssl/obj_mac.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -37,7 +40,7 @@ using quillon::simulator::SimulatorOptions;
 
 constexpr std::string_view kUsage =
     "usage: hsm-simulator --hsms N --dir DIR [--port-base P] [--address-base A] [--trace FILE] [--trace-name NAME]\n"
-    "                     [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET]\n";
+    "                     [--crypto-user NAME:PASSWORD]... [--ec-key HANDLE]... [--control SOCKET] [--parent PID]\n";
 
 // Warnings and errors of the simulator go to standard error.
 class StderrSink : public quillon::log::Sink {
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> crypto_users;
   std::vector<std::uint64_t> ec_keys;
   std::optional<std::filesystem::path> control_path;
+  std::optional<pid_t> parent;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -137,11 +141,26 @@ int main(int argc, char** argv) {
     } else if (arg == "--control") {
       if (value.empty()) return usage_error("--control takes a socket path");
       control_path = std::string(value);
+    } else if (arg == "--parent") {
+      if (!quillon::simulator::parse_decimal(value, 0x7FFFFFFF, number) || number == 0)
+        return usage_error("--parent takes a process id");
+      parent = static_cast<pid_t>(number);
     } else {
       return usage_error(fmt::format("unknown option {}", arg));
     }
   }
   if (!have_count || options.files_dir.empty()) return usage_error("--hsms and --dir are required");
+
+  // A test that starts the simulator and is killed (as a test runner kills
+  // one at its time limit) runs no clean-up: the kernel ends the simulator
+  // with it. A parent that ended before the request took effect is seen in
+  // the check after it.
+  if (parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != *parent) {
+      fmt::print(stderr, "hsm-simulator: process {} is not its parent (or has ended)\n", *parent);
+      return 1;
+    }
+  }
 
   quillon::log::set_sink(std::make_shared<StderrSink>());
 

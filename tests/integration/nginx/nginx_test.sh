@@ -98,8 +98,8 @@ wait_for() {
 # Three simulated HSMs on 127.0.0.2..4, one port for all, each holding the
 # P-256 key pair 768 (0x300), with the control socket.
 mkfifo "$work/listening"
-"$simulator" --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --crypto-user web_user:web-pass --ec-key 768 \
-  --control "$work/control.sock" --trace "$work/hsm.trace" >"$work/listening" &
+"$simulator" --parent $$ --hsms 3 --dir "$work/pki" --address-base 127.0.0.2 --crypto-user web_user:web-pass \
+  --ec-key 768 --control "$work/control.sock" --trace "$work/hsm.trace" >"$work/listening" &
 simulator_pid=$!
 servers=""
 count=0

@@ -181,16 +181,18 @@ TEST_F(HostileHsm, ServerCertificatesTheClientMustNotTrustAreRefused) {
     SCOPED_TRACE(c.name);
     capture.clear();
     start_simulator(c.certificates);
-    auto opened = open(0);
+    auto opened = open();
     ASSERT_FALSE(opened.has_value());
-    // The reason is in the error given up with, not only in the log.
+    // The reason is in the error, not only in the log; no retry can cure it.
     const std::string refused =
         std::string("Tls connection to the server failed to establish. Reason: the HSM's certificate was refused: ") +
         c.reason + ".";
-    EXPECT_EQ(opened.error().to_string(),
-              "Failed to establish connection with the server after retries. Last attempt: " + refused);
-    EXPECT_TRUE(capture.contains(log::Level::Error,
-                                 "Operation tls_connect_with_timeout failed after 0 retries with error: " + refused));
+    EXPECT_EQ(opened.error().to_string(), "Failed to establish connection with the server. " + refused);
+    EXPECT_FALSE(opened.error().retryable());
+    EXPECT_EQ(simulator->hsm(0).accepted_connections(), 1u) << "one handshake, with retries allowed";
+    EXPECT_TRUE(capture.contains(log::Level::Error, "Received non-retryable error: " + refused +
+                                                        ". For Operation tls_connect_with_timeout. Not going to "
+                                                        "retry."));
     bool reasoned = false;
     for (const auto& event : capture.events()) {
       reasoned =

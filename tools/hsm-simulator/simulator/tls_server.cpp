@@ -6,8 +6,12 @@
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 namespace quillon::simulator {
@@ -60,6 +64,9 @@ std::string TlsServer::bind(const asio::ip::address& address, std::uint16_t port
   address_ = address;
   acceptor_.open(endpoint.protocol(), error);
   if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  // Lets an outage's placeholder take the port over while the listener
+  // still holds it (see go_down).
+  if (!error) acceptor_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), error);
   if (!error) acceptor_.bind(endpoint, error);
   if (error) {
     return fmt::format("HSM {}: cannot listen on {}:{}: {}", hsm_.index, address.to_string(), port, error.message());
@@ -112,10 +119,15 @@ void TlsServer::stop() {
   close_links();
 }
 
+TlsServer::~TlsServer() {
+  if (placeholder_ >= 0) ::close(placeholder_);
+}
+
 void TlsServer::go_down() {
   ++generation_;
   std::promise<void> closed;
   asio::post(acceptor_.get_executor(), [this, &closed] {
+    hold_port();
     error_code ignored;
     acceptor_.close(ignored);
     closed.set_value();
@@ -124,9 +136,51 @@ void TlsServer::go_down() {
   close_links();
 }
 
+// A socket bound to the listener's address and port that does not listen:
+// connections are refused as if nothing were there, and nothing else on the
+// machine can take the port before `come_back` listens on it again. It shares
+// the port with the listener by SO_REUSEPORT alone: with SO_REUSEADDR as well,
+// any socket with that option could bind beside it.
+void TlsServer::hold_port() {
+  if (placeholder_ >= 0) return;
+  error_code error;
+  const tcp::endpoint endpoint = acceptor_.local_endpoint(error);
+  if (error) return;
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+      ::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
+    placeholder_ = fd;
+    return;
+  }
+  // Then the port is merely free: coming back binds it again, which fails if
+  // another socket took it meanwhile.
+  log::warn(kTlsServerTarget, "HSM {}: cannot hold port {} while down: {}", hsm_.index, port_, std::strerror(errno));
+  if (fd >= 0) ::close(fd);
+}
+
 std::string TlsServer::come_back() {
-  if (auto error = bind(address_, port_); !error.empty()) return error;
-  return start();
+  std::promise<std::string> listening;
+  asio::post(acceptor_.get_executor(), [this, &listening] {
+    if (placeholder_ < 0) {
+      if (auto error = bind(address_, port_); !error.empty()) return listening.set_value(error);
+    } else {
+      error_code error;
+      const tcp::endpoint endpoint(address_, port_);
+      const int held = std::exchange(placeholder_, -1);
+      acceptor_.assign(endpoint.protocol(), held, error);
+      if (error) {
+        ::close(held);
+        return listening.set_value(fmt::format("HSM {}: cannot listen on {}:{} again: {}", hsm_.index,
+                                               address_.to_string(), port_, error.message()));
+      }
+      // As `bind` sets it for a listener.
+      error_code ignored;
+      acceptor_.set_option(tcp::acceptor::reuse_address(true), ignored);
+    }
+    listening.set_value(start());
+  });
+  return listening.get_future().get();
 }
 
 void TlsServer::close_links() {

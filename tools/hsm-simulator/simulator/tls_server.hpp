@@ -22,6 +22,9 @@ std::string make_server_tls_context(const Identity& server, X509* client_ca, std
 class TlsServer {
  public:
   TlsServer(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls, HsmContext& hsm);
+  ~TlsServer();
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
 
   // Binds the port; an error text on failure. Port 0 picks a free port.
   // Until `start`, connections to it are refused.
@@ -31,7 +34,8 @@ class TlsServer {
   std::string start();
   void stop();
   // Closes the listener (waiting until it is closed) and every link; until
-  // `come_back` binds and listens again, connections are refused.
+  // `come_back` listens again, connections are refused, and the port stays
+  // bound so that no other socket takes it meanwhile.
   void go_down();
   std::string come_back();
   void close_links();
@@ -43,6 +47,7 @@ class TlsServer {
 
  private:
   asio::awaitable<void> accept_loop(std::uint64_t generation);
+  void hold_port();
 
   asio::io_context& io_;
   std::shared_ptr<asio::ssl::context> tls_;
@@ -50,6 +55,9 @@ class TlsServer {
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   asio::ip::address address_;
+  // The bound, not listening socket that keeps the port while the HSM is
+  // down; -1 while it listens.
+  int placeholder_ = -1;
   // Bumped by every outage: an accept loop of an earlier listener ends
   // instead of serving beside the new one.
   std::atomic<std::uint64_t> generation_{0};
