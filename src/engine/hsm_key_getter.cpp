@@ -6,8 +6,6 @@
 #include "core/session/provider_records.hpp"
 #include "core/session_object_errors.hpp"
 #include "log/log.hpp"
-#include "support/openssl/ec_curve.hpp"
-#include "support/openssl/ec_point.hpp"
 #include "support/secure_wipe.hpp"
 
 #include <algorithm>
@@ -50,48 +48,6 @@ GetHsmPrivateKeyError public_half_unavailable(std::string why) {
   return key_error(GetHsmPrivateKeyError::Kind::PublicKeyUnavailable, std::move(why));
 }
 
-template <core::AttributeKind K>
-const core::ReadAttribute::value_type<K>* find_value(const std::vector<core::ClusterAttribute>& attributes) {
-  for (const auto& entry : attributes) {
-    if (const auto* value = entry.attribute.template get<K>()) return value;
-  }
-  return nullptr;
-}
-
-std::expected<PublicHalf, GetHsmPrivateKeyError> rsa_public_half(const std::vector<core::ClusterAttribute>& read) {
-  const auto* modulus = find_value<core::AttributeKind::Modulus>(read);
-  const auto* exponent = find_value<core::AttributeKind::PublicExponent>(read);
-  if (modulus == nullptr || modulus->is_zero()) return std::unexpected(public_half_unavailable("no RSA modulus"));
-  if (exponent == nullptr || exponent->is_zero()) {
-    return std::unexpected(public_half_unavailable("no RSA public exponent"));
-  }
-  return RsaPublicHalf{KeyBytes(modulus->bytes().begin(), modulus->bytes().end()),
-                       KeyBytes(exponent->bytes().begin(), exponent->bytes().end())};
-}
-
-std::expected<PublicHalf, GetHsmPrivateKeyError> ec_public_half(const std::vector<core::ClusterAttribute>& read) {
-  const auto* params = find_value<core::AttributeKind::EcParams>(read);
-  const auto* point = find_value<core::AttributeKind::EcPoint>(read);
-  if (params == nullptr) return std::unexpected(public_half_unavailable("no EC parameters"));
-  if (point == nullptr) return std::unexpected(public_half_unavailable("no EC point"));
-  auto curve = support::curve_id_from_ec_params(*params);
-  if (!curve) return std::unexpected(public_half_unavailable(curve.error().to_string()));
-  auto decoded = support::UnCompressedEcPoint::try_from_der_encoded_uncompressed_ec_point_bytes(*curve, *point);
-  if (!decoded) return std::unexpected(public_half_unavailable("EC point: " + decoded.error().to_string()));
-  auto octets = std::move(*decoded).into_bytes();
-  if (!octets) return std::unexpected(public_half_unavailable("EC point: " + octets.error().to_string()));
-  return EcPublicHalf{support::curve_nid(*curve), std::move(*octets)};
-}
-
-// The found key's public half, read from the HSM that a use of the key goes
-// to: one request, once per key entering the cache.
-core::AsyncResult<PublicHalf, GetHsmPrivateKeyError> read_public_half(
-    std::shared_ptr<core::GetAllAttributes> attributes, core::SharedKey key, core::KeyType key_type) {
-  auto read = co_await attributes->get_all_attributes_weak(*key);
-  if (!read) co_return std::unexpected(public_half_unavailable(read.error().to_string()));
-  co_return key_type == core::KeyType::Rsa ? rsa_public_half(*read) : ec_public_half(*read);
-}
-
 // Whether the host number is `expected`, unsigned big-endian without leading
 // zeros. Written into the stack for every key size in use: a cache hit
 // allocates nothing here.
@@ -119,26 +75,6 @@ std::optional<std::string> rsa_mismatch(const FunctionTable& table, const RSA* r
   return std::nullopt;
 }
 
-// Whether the host's encoding of a point (SEC 1 octets in any of the three
-// forms the host may keep a key in) is the point `uncompressed`.
-bool same_point(KeyByteView host, KeyByteView uncompressed) {
-  if (host.empty() || uncompressed.size() < 3 || uncompressed.size() % 2 == 0 || uncompressed[0] != 0x04) return false;
-  const std::size_t coordinate = (uncompressed.size() - 1) / 2;
-  const KeyByteView coordinates = uncompressed.subspan(1);
-  const bool y_odd = (uncompressed.back() & 1) != 0;
-  const bool host_odd = (host[0] & 1) != 0;
-  switch (host[0]) {
-    case 0x04: return std::ranges::equal(host, uncompressed);
-    case 0x02:
-    case 0x03:
-      return host.size() == 1 + coordinate && host_odd == y_odd &&
-             std::ranges::equal(host.subspan(1), coordinates.first(coordinate));
-    case 0x06:
-    case 0x07: return host_odd == y_odd && std::ranges::equal(host.subspan(1), coordinates);
-    default: return false;
-  }
-}
-
 std::optional<std::string> ec_mismatch(const FunctionTable& table, const EC_KEY* ec_key, const PublicHalf& hsm) {
   const auto* half = std::get_if<EcPublicHalf>(&hsm);
   if (half == nullptr) return "the HSM key is no EC key";
@@ -151,7 +87,7 @@ std::optional<std::string> ec_mismatch(const FunctionTable& table, const EC_KEY*
   if (length <= 0 || static_cast<std::size_t>(length) > octets.size()) return "the EC point differs";
   unsigned char* out = octets.data();
   if (table.i2o_ECPublicKey(ec_key, &out) != length) return "the EC point differs";
-  if (!same_point(KeyByteView(octets.data(), static_cast<std::size_t>(length)), half->point)) {
+  if (!core::is_same_ec_point(KeyByteView(octets.data(), static_cast<std::size_t>(length)), half->point)) {
     return "the EC point differs";
   }
   return std::nullopt;
@@ -163,6 +99,47 @@ struct HostKey {
   const EC_KEY* ec_key = nullptr;
 };
 
+std::optional<std::string> host_key_mismatch(const FunctionTable& table, HostKey host, const PublicHalf& hsm) {
+  return host.rsa != nullptr ? rsa_mismatch(table, host.rsa, hsm) : ec_mismatch(table, host.ec_key, hsm);
+}
+
+// The host key's own public half, as the HSMs are asked for it: made only
+// when a key enters the cache. A part the host key lacks stays empty, and
+// no HSM key matches it.
+PublicHalf host_public_half(const FunctionTable& table, HostKey host) {
+  auto number = [&](const BIGNUM* value) {
+    auto bytes = value != nullptr ? big_number_bytes(table, value) : std::nullopt;
+    return bytes.value_or(KeyBytes{});
+  };
+  if (host.rsa != nullptr) return RsaPublicHalf{number(table.RSA_get0_n(host.rsa)), number(table.RSA_get0_e(host.rsa))};
+  EcPublicHalf half;
+  if (const EC_GROUP* group = table.EC_KEY_get0_group(host.ec_key))
+    half.curve_nid = table.EC_GROUP_get_curve_name(group);
+  if (table.EC_KEY_get0_public_key(host.ec_key) != nullptr) {
+    const int length = table.i2o_ECPublicKey(host.ec_key, nullptr);
+    if (length > 0) {
+      half.point.resize(static_cast<std::size_t>(length));
+      unsigned char* out = half.point.data();
+      if (table.i2o_ECPublicKey(host.ec_key, &out) != length) half.point.clear();
+    }
+  }
+  return half;
+}
+
+// Why no HSM gave a key to use: one holds another key under the reference,
+// or none gave a public half at all.
+GetHsmPrivateKeyError unbound_key_error(const core::BoundKey& bound) {
+  for (const auto& check : bound.checks) {
+    if (check.outcome == core::PublicHalfOutcome::Differs) {
+      return key_error(GetHsmPrivateKeyError::Kind::PublicKeyMismatch, check.detail);
+    }
+  }
+  for (const auto& check : bound.checks) {
+    if (check.outcome == core::PublicHalfOutcome::Unreadable) return public_half_unavailable(check.detail);
+  }
+  return public_half_unavailable("no HSM holds the key any more");
+}
+
 core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmKeyGetter getter,
                                                                             const BIGNUM* component,
                                                                             core::KeyType key_type, HostKey host) {
@@ -172,41 +149,39 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
                                         "Failed to convert private BIGNUM into big-endian bytes"));
   }
   log::debug(kHsmKeyGetterTarget, "Converted private key into big-endian bytes");
-  SharedCachedKey entry;
   if (getter.cache) {
     log::trace(kHsmKeyGetterTarget, "Trying to fetch key from key cache");
     // A key already cached, as on every signature after the first, needs no
-    // search and no read set up.
-    entry = getter.cache->find(*bytes);
-  }
-  if (!entry) {
-    auto found = co_await search_hsm_key(getter.search, *bytes, key_type);
-    if (!found) {
-      // No key reference: the bytes may be the private key material of a
-      // host's own software key.
-      support::secure_wipe(bytes->data(), bytes->size());
-      co_return std::unexpected(std::move(found.error()));
-    }
-    auto half = co_await read_public_half(getter.attributes, *found, key_type);
-    if (!half) {
-      // Nothing is cached for a key whose public half is not known: the next
-      // use tries again.
-      co_return std::unexpected(std::move(half.error()));
-    }
-    if (getter.cache) {
-      // Another caller may have entered the same key meanwhile; the entry
-      // that stays is the one compared against.
-      entry = getter.cache->insert(*bytes, std::move(*found), std::move(*half));
-    } else {
-      entry = std::make_shared<const CachedKey>(CachedKey{std::move(*found), std::move(*half)});
+    // search and no request.
+    if (SharedCachedKey entry = getter.cache->find(*bytes)) {
+      auto mismatch = host_key_mismatch(*getter.table, host, entry->public_half);
+      if (!mismatch) co_return HsmPrivateKey{entry->key, std::move(*bytes), std::move(getter.cache)};
+      // Another key file of the reference: the key under it may have been
+      // replaced since the entry was made, or the file is not the key's. The
+      // entry goes, and the HSMs tell which.
+      log::debug(kHsmKeyGetterTarget, "The cached key's public half is not the host key's ({}): looking it up again",
+                 *mismatch);
+      getter.cache->invalidate(*bytes, entry->key);
     }
   }
-  auto mismatch = host.rsa != nullptr ? rsa_mismatch(*getter.table, host.rsa, entry->public_half)
-                                      : ec_mismatch(*getter.table, host.ec_key, entry->public_half);
-  if (mismatch) {
-    GetHsmPrivateKeyError refused = key_error(GetHsmPrivateKeyError::Kind::PublicKeyMismatch, std::move(*mismatch));
-    co_return std::unexpected(std::move(refused));
+  auto found = co_await search_hsm_key(getter.search, *bytes, key_type);
+  if (!found) {
+    // No key reference: the bytes may be the private key material of a
+    // host's own software key.
+    support::secure_wipe(bytes->data(), bytes->size());
+    co_return std::unexpected(std::move(found.error()));
   }
+  auto bound = co_await getter.binding->bind_public_half(**found, host_public_half(*getter.table, host));
+  if (!bound) co_return std::unexpected(public_half_unavailable(bound.error().to_string()));
+  if (!bound->key || !bound->public_half) {
+    // Nothing is cached: the next use asks again.
+    co_return std::unexpected(unbound_key_error(*bound));
+  }
+  auto entry =
+      std::make_shared<const CachedKey>(CachedKey{core::SharedKey(std::move(bound->key)), *bound->public_half});
+  // Another caller may have entered the same reference meanwhile; this call
+  // signs with the key it has just seen match.
+  if (getter.cache) getter.cache->insert(*bytes, entry->key, entry->public_half);
   co_return HsmPrivateKey{entry->key, std::move(*bytes), std::move(getter.cache)};
 }
 

@@ -2,10 +2,14 @@
 // From a host key object to the HSM key it stands for. An engine key is an
 // ordinary host RSA or EC_KEY whose private component holds the reference of
 // a key that lives on the HSMs; the reference's bytes are searched on the
-// cluster, and the key found is remembered in the engine's key cache together
-// with its public half, read from the HSMs once as it enters. A host key
-// whose own public half is not that one is refused: what the HSM key signs
-// would not verify against the host's certificate.
+// cluster, and the key found is bound to the host key's public half: every
+// usable HSM is asked for the half of the key it holds under the reference,
+// and the key is used only on those that hold the host key's. The bound key
+// enters the engine's key cache with that half. A host key whose own public
+// half is not the cached one drops the entry and is looked up afresh (the
+// key under the reference may have been replaced); one that no HSM holds is
+// refused: what the HSM key signs would not verify against the host's
+// certificate.
 // Everything here runs inside one callback's operation on the runtime.
 
 #include "core/session/async.hpp"
@@ -27,9 +31,9 @@ struct GetHsmPrivateKeyError {
     InvalidPrivateKey,
     ImportNotSupported,
     PrivateKeyNotFound,
-    // The HSMs did not give the found key's public half.
+    // No HSM gave the found key's public half.
     PublicKeyUnavailable,
-    // The host key's public half is not the HSM key's.
+    // No HSM holds a key with the host key's public half under its reference.
     PublicKeyMismatch,
   };
   Kind kind;
@@ -55,10 +59,10 @@ struct HsmPrivateKey {
 // not initialised when the callback read it.
 struct HsmKeyGetter {
   SharedFunctionTable table;
-  // The callback's session, seen as the key search and the attribute read it
-  // is used for.
+  // The callback's session, seen as the key search and the binding to the
+  // host key's public half it is used for.
   std::shared_ptr<core::FindKeys> search;
-  std::shared_ptr<core::GetAllAttributes> attributes;
+  std::shared_ptr<core::BindPublicHalf> binding;
   std::shared_ptr<KeyCache> cache;
 };
 

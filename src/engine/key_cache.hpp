@@ -2,17 +2,20 @@
 // The engine's map from a host key's private-number bytes to the HSM key it
 // stands for. One map per initialisation of the engine context: a key found
 // once is not searched on the HSMs again while the context stays up, unless
-// an operation with it failed (the key may have been deleted or changed), in
-// which case its entry is dropped and the next use searches afresh. Spread
-// over shards so that callbacks on many host threads rarely meet on one lock.
+// an operation with it failed (the key may have been deleted or changed) or
+// a host key with its reference came with another public half, in which case
+// its entry is dropped and the key is looked up afresh. Spread over shards so
+// that callbacks on many host threads rarely meet on one lock.
 //
-// Each entry holds the HSM key's public half as the HSMs gave it when the key
-// entered the map. The private number names the key, but any host key file
-// may carry it beside some other public half; every use compares the host
-// key's own public half with the entry's, here in memory, so a key file that
-// does not match is refused however its reference got into the map.
+// Each entry holds the HSM key bound to its public half (the provider uses
+// it only on the HSMs seen to hold that half) and the half itself, as the
+// HSMs gave it. The private number names the key, but any host key file may
+// carry it beside some other public half; every use compares the host key's
+// own public half with the entry's, here in memory, so a key file that does
+// not match is never signed for with the entry's key.
 
 #include "core/key.hpp"
+#include "core/public_half.hpp"
 
 #include <array>
 #include <cstddef>
@@ -24,28 +27,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 namespace quillon::engine {
 
-// An RSA key's public half: modulus and public exponent, unsigned big-endian
-// without leading zeros.
-struct RsaPublicHalf {
-  std::vector<std::uint8_t> modulus;
-  std::vector<std::uint8_t> exponent;
-  friend bool operator==(const RsaPublicHalf&, const RsaPublicHalf&) = default;
-};
-
-// An EC key's public half: the curve by its OpenSSL NID and the point as
-// uncompressed octets, 0x04 || X || Y.
-struct EcPublicHalf {
-  int curve_nid = 0;
-  std::vector<std::uint8_t> point;
-  friend bool operator==(const EcPublicHalf&, const EcPublicHalf&) = default;
-};
-
-using PublicHalf = std::variant<RsaPublicHalf, EcPublicHalf>;
+using RsaPublicHalf = core::RsaPublicHalf;
+using EcPublicHalf = core::EcPublicHalf;
+using PublicHalf = core::PublicHalf;
 
 // A cached HSM key with the public half it was entered with; never changed
 // once made, so holders read it without a lock.

@@ -157,24 +157,37 @@ core::AsyncResult<const BIGNUM*, std::string> set_rsa_struct_data(SharedFunction
   co_return d;
 }
 
-// The key enters with the modulus the HSMs gave and the exponent they were
-// asked to generate it with: the public half its host key was just given.
-std::expected<void, GenerationFailure> insert_into_key_cache(const FunctionTable& table, const BIGNUM* d,
-                                                             core::SharedKey key, RsaPublicHalf public_half) {
-  auto bytes = big_number_bytes(table, d);
+// The key enters bound to the modulus the HSMs gave and the exponent they
+// were asked to generate it with: the public half its host key was just
+// given, which every HSM is asked for, as for a key found by its reference.
+// A key no HSM shows so is not entered: its first use looks it up, and is
+// refused there if it still does not match.
+core::AsyncResult<void, GenerationFailure> insert_into_key_cache(SharedFunctionTable table, core::SharedSession session,
+                                                                 const BIGNUM* d, core::SharedKey key,
+                                                                 RsaPublicHalf public_half) {
+  auto bytes = big_number_bytes(*table, d);
   if (!bytes) {
-    return std::unexpected(
+    co_return std::unexpected(
         std::string("Private exponent was invalid: Failed to convert private exponent into big-endian bytes"));
   }
   auto cache = openssl_context().key_cache();
   if (!cache) {
     const bool loaded = openssl_context().function_table().has_value();
-    return std::unexpected(std::string("Failed to get a reference to the key cache: Internal Error: ") +
-                           (loaded ? "Engine is not initialized, unable to get key cache"
-                                   : "Engine is not loaded, unable to get key cache"));
+    co_return std::unexpected(std::string("Failed to get a reference to the key cache: Internal Error: ") +
+                              (loaded ? "Engine is not initialized, unable to get key cache"
+                                      : "Engine is not loaded, unable to get key cache"));
   }
-  cache->insert(*bytes, std::move(key), std::move(public_half));
-  return {};
+  auto bound = co_await session->bind_public_half(*key, std::move(public_half));
+  if (!bound) {
+    log::warn(kRsaKeyGenerationTarget, "The new key is not entered in the key cache: {}", bound.error().to_string());
+    co_return std::expected<void, GenerationFailure>{};
+  }
+  if (!bound->key || !bound->public_half) {
+    log::warn(kRsaKeyGenerationTarget, "The new key is not entered in the key cache: no HSM shows its public half");
+    co_return std::expected<void, GenerationFailure>{};
+  }
+  cache->insert(*bytes, core::SharedKey(std::move(bound->key)), std::move(*bound->public_half));
+  co_return std::expected<void, GenerationFailure>{};
 }
 
 core::AsyncResult<void, GenerationFailure> do_key_pair_generation(SharedFunctionTable table,
@@ -213,7 +226,7 @@ core::AsyncResult<void, GenerationFailure> do_key_pair_generation(SharedFunction
       log::trace(kRsaKeyGenerationTarget, "Set RSA struct with modulus and private exponent");
       const core::BigEndianUnsignedBigInteger exponent(static_cast<std::uint32_t>(word));
       RsaPublicHalf public_half{std::move(*modulus), Bytes(exponent.bytes().begin(), exponent.bytes().end())};
-      filled = insert_into_key_cache(*table, *d, private_key, std::move(public_half));
+      filled = co_await insert_into_key_cache(table, session, *d, private_key, std::move(public_half));
       if (filled) log::trace(kRsaKeyGenerationTarget, "Inserted key into key cache");
     }
   }

@@ -39,6 +39,13 @@ asio::awaitable<SendResult> start_attempt(const HsmConnectionInternal& live, con
   return live.send_to_management_e2e(request, timeout);
 }
 
+// One count for every connection of the process, so that a number never
+// names two live connections, of one HSM or of two.
+std::uint64_t next_live_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::string wait_text(std::chrono::nanoseconds wait) {
   return fmt::format("{}ms", std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
 }
@@ -252,6 +259,7 @@ asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_connect_and_u
   {
     auto guard = co_await self->state_lock_.write();
     // Whatever is there gives way: a disconnect made meanwhile is overwritten.
+    self->live_serial_.store(next_live_serial(), std::memory_order_release);
     State previous = std::exchange(self->state_, State{S::Connected, LiveConnection{live, std::move(keep_alive)}});
   }
   log::info(kConnectionTarget, "Updating the state of HSM {}", self->to_string());

@@ -33,6 +33,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -118,6 +119,11 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   boost::asio::awaitable<std::expected<std::uint32_t, HsmConnectionError>> app_id();
   // Known from the first successful connect on, kept across disconnects.
   boost::asio::awaitable<std::optional<std::uint32_t>> get_node_id();
+  // Names the live connection requests go over: a number new in the process
+  // with every connect, set before the connection takes requests (0 before
+  // the first). What was learnt of the HSM over one live connection may not
+  // hold for the next: the HSM may have been restored or replaced meanwhile.
+  std::uint64_t live_serial() const { return live_serial_.load(std::memory_order_acquire); }
   // The live connection's metrics (new with every connect).
   boost::asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, HsmConnectionError>> metrics();
   // What a candidate is weighed by, read under one hold of the state lock
@@ -193,6 +199,8 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
 
   // Under the lock, read or write.
   State state_;
+  // Not under the lock: every use of a bound key reads it.
+  std::atomic<std::uint64_t> live_serial_{0};
   mutable support::AsyncRwLock state_lock_;
 
   link::AuthenticationData authentication_data_;

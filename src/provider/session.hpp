@@ -280,6 +280,10 @@ class TavrinSession final : public core::Session {
   // As one HSM that holds the key answers: nothing is marked inconsistent.
   core::AsyncResult<std::vector<core::ClusterAttribute>, core::GetObjectAttributesError> get_all_attributes_weak(
       const core::Key& key) override;
+  // Every usable HSM asked for the half it holds under the key's handle; the
+  // bound key is used only where it matched (keys/key_binding.hpp).
+  core::AsyncResult<core::BoundKey, core::GetObjectAttributesError> bind_public_half(const core::Key& key,
+                                                                                     core::PublicHalf half) override;
   // `Token` true makes the key persistent (`persist_key`).
   core::AsyncResult<void, core::SetKeyAttributesError> set_key_attribute(const core::Key& key,
                                                                          core::Attribute attribute) override;

@@ -799,7 +799,9 @@ TEST_F(Signing, AnEngineKeyOnAnotherCurveThanTheHsmKeyIsRefusedUnwritten) {
 // public half: its signatures would not verify against the certificate the
 // host holds, so nothing is signed, and the reason reaches the host's
 // standard error. The key files that match still sign, and a cache entry made
-// by a matching file does not let a mismatching one through.
+// by a matching file does not let a mismatching one through: the entry is
+// dropped and the HSMs asked again, since the key under the reference may
+// have been replaced.
 TEST_F(Signing, AKeyFileWithAnotherHsmKeysPublicHalfIsRefusedUnsigned) {
   struct Case {
     const char* name;
@@ -860,9 +862,11 @@ TEST_F(Signing, AKeyFileWithAnotherHsmKeysPublicHalfIsRefusedUnsigned) {
   // however many signatures it refuses, while every entry carries it.
   EXPECT_EQ(count_of(told, "does not match the public key of the HSM key"), 1U) << told;
   EXPECT_THAT(told, HasSubstr("the EC point differs"));
-  // One search per reference; every later use is the cached key's.
-  const std::string written = logged_after(before, "Fetching private key from HSM", 2);
-  EXPECT_EQ(count_of(written, "Fetching private key from HSM"), 2U) << written;
+  // A matching use after a matching one is the cached key's; every refused
+  // use searched, since none left an entry to find (two calls per case:
+  // 2 + 1 + 1 + 2 + 2).
+  const std::string written = logged_after(before, "Fetching private key from HSM", 8);
+  EXPECT_EQ(count_of(written, "Fetching private key from HSM"), 8U) << written;
 }
 
 // RSA requests the engine refuses before or instead of any HSM signature:

@@ -8,9 +8,9 @@
 #include "core/ecdsa_signature.hpp"
 #include "core/key.hpp"
 #include "core/key_search_errors.hpp"
+#include "core/public_half.hpp"
 #include "core/rsa_pkcs_errors.hpp"
 #include "core/session/crypto_families.hpp"
-#include "core/session/provider_records.hpp"
 #include "core/session/search_families.hpp"
 #include "engine/host/host_function_list.hpp"
 #include "engine/hsm_key_getter.hpp"
@@ -128,27 +128,32 @@ Bytes uncompressed_point(const EC_KEY* key) {
 // How the session answers a signature.
 enum class Answer { Sign, FailAtSetUp, FailInStream, Empty };
 
-// Holds software keys under references and signs with them; every streaming
-// operation aborts, so a test that passes never took a stream.
+// Holds software keys under references (as one HSM would) and signs with
+// them; every streaming operation aborts, so a test that passes never took a
+// stream.
 class InterfaceOnlySession final : public core::FindKeys,
-                                   public core::GetAllAttributes,
+                                   public core::BindPublicHalf,
                                    public core::EcdsaSignVerify,
                                    public core::RsaPkcsSignVerify {
  public:
   ~InterfaceOnlySession() override {
-    for (auto& [reference, held] : keys_) {
-      RSA_free(held.rsa);
-      EC_KEY_free(held.ec);
-    }
+    for (auto& [reference, held] : keys_) release(held);
   }
-  // The session owns the key.
-  void hold(const Bytes& reference, RSA* rsa) { keys_[reference].rsa = rsa; }
-  void hold(const Bytes& reference, EC_KEY* ec) { keys_[reference].ec = ec; }
+  // The session owns the key; a key held under the reference before is gone,
+  // as one deleted on the HSM whose handle another key took.
+  void hold(const Bytes& reference, RSA* rsa) {
+    release(keys_[reference]);
+    keys_[reference].rsa = rsa;
+  }
+  void hold(const Bytes& reference, EC_KEY* ec) {
+    release(keys_[reference]);
+    keys_[reference].ec = ec;
+  }
 
   int searches = 0;
-  int attribute_reads = 0;
+  int binds = 0;
   Answer answer = Answer::Sign;
-  // The read attributes leave these kinds out.
+  // The attributes the binding reads leave these kinds out.
   std::vector<core::AttributeKind> withheld;
 
   core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_private_number(core::Bytes private_number,
@@ -157,29 +162,27 @@ class InterfaceOnlySession final : public core::FindKeys,
     if (!keys_.contains(private_number)) co_return core::BoxedKey();
     co_return std::make_unique<ReferenceKey>(std::move(private_number));
   }
-  core::AsyncResult<std::vector<core::ClusterAttribute>, core::GetObjectAttributesError> get_all_attributes_weak(
-      const core::Key& key) override {
-    ++attribute_reads;
-    const Held& held = held_for(key);
-    std::vector<core::ClusterAttribute> read;
-    auto add = [&](core::ReadAttribute attribute) {
-      if (std::ranges::find(withheld, attribute.kind()) == withheld.end()) read.push_back({std::move(attribute)});
-    };
-    add(core::ReadAttribute::Token(true));
-    if (held.rsa != nullptr) {
-      add(core::ReadAttribute::Modulus(core::BigEndianUnsignedBigInteger(bn_bytes(RSA_get0_n(held.rsa)))));
-      add(core::ReadAttribute::PublicExponent(core::BigEndianUnsignedBigInteger(bn_bytes(RSA_get0_e(held.rsa)))));
+  // The provider's binding on one HSM: the half read from the key's
+  // attributes and compared as the provider does.
+  core::AsyncResult<core::BoundKey, core::GetObjectAttributesError> bind_public_half(const core::Key& key,
+                                                                                     core::PublicHalf half) override {
+    ++binds;
+    core::BoundKey bound;
+    core::PublicHalfCheck check{"hsm", core::PublicHalfOutcome::Unreadable, {}};
+    const auto attributes = attributes_of(held_for(key));
+    auto read = core::public_half_from_attributes(attributes, core::public_half_key_type(half));
+    if (!read) {
+      check.detail = read.error();
+    } else if (auto difference = core::public_half_difference(half, *read)) {
+      check.outcome = core::PublicHalfOutcome::Differs;
+      check.detail = *difference;
     } else {
-      unsigned char* params = nullptr;
-      const int length = i2d_ECPKParameters(EC_KEY_get0_group(held.ec), &params);
-      add(core::ReadAttribute::EcParams(Bytes(params, params + length)));
-      OPENSSL_free(params);
-      Bytes der{0x04, static_cast<std::uint8_t>(uncompressed_point(held.ec).size())};
-      const Bytes point = uncompressed_point(held.ec);
-      der.insert(der.end(), point.begin(), point.end());
-      add(core::ReadAttribute::EcPoint(std::move(der)));
+      check.outcome = core::PublicHalfOutcome::Matches;
+      bound.key = key.clone_box();
+      bound.public_half = std::move(*read);
     }
-    co_return read;
+    bound.checks.push_back(std::move(check));
+    co_return bound;
   }
   core::AsyncResult<core::BoxedEcdsaSignature, core::EcdsaSignVerify::OneChunkFailure> ecdsa_sign_one_chunk(
       const core::Key& key, core::Bytes digest) override {
@@ -222,10 +225,6 @@ class InterfaceOnlySession final : public core::FindKeys,
     std::abort();
   }
   core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_reference(core::Bytes) override { std::abort(); }
-  core::AsyncResult<std::vector<core::ClusterAttribute>, core::GetObjectAttributesError> get_all_attributes(
-      const core::Key&) override {
-    std::abort();
-  }
   core::AsyncResult<core::EcdsaSignVerify::SignStreams, core::EcdsaSignVerify::Error> ecdsa_sign_with_no_digest(
       const core::Key&, core::OptionalApproval) override {
     std::abort();
@@ -256,6 +255,35 @@ class InterfaceOnlySession final : public core::FindKeys,
     RSA* rsa = nullptr;
     EC_KEY* ec = nullptr;
   };
+  static void release(Held& held) {
+    RSA_free(held.rsa);
+    EC_KEY_free(held.ec);
+    held = Held{};
+  }
+  // As the HSM gives them: the key type, the public parts, the point in its
+  // DER wrapping.
+  std::vector<core::ReadAttribute> attributes_of(const Held& held) const {
+    std::vector<core::ReadAttribute> read;
+    auto add = [&](core::ReadAttribute attribute) {
+      if (std::ranges::find(withheld, attribute.kind()) == withheld.end()) read.push_back(std::move(attribute));
+    };
+    add(core::ReadAttribute::Token(true));
+    add(core::ReadAttribute::KeyType(held.rsa != nullptr ? core::KeyType::Rsa : core::KeyType::Ec));
+    if (held.rsa != nullptr) {
+      add(core::ReadAttribute::Modulus(core::BigEndianUnsignedBigInteger(bn_bytes(RSA_get0_n(held.rsa)))));
+      add(core::ReadAttribute::PublicExponent(core::BigEndianUnsignedBigInteger(bn_bytes(RSA_get0_e(held.rsa)))));
+    } else {
+      unsigned char* params = nullptr;
+      const int length = i2d_ECPKParameters(EC_KEY_get0_group(held.ec), &params);
+      add(core::ReadAttribute::EcParams(Bytes(params, params + length)));
+      OPENSSL_free(params);
+      const Bytes point = uncompressed_point(held.ec);
+      Bytes der{0x04, static_cast<std::uint8_t>(point.size())};
+      der.insert(der.end(), point.begin(), point.end());
+      add(core::ReadAttribute::EcPoint(std::move(der)));
+    }
+    return read;
+  }
   const Held& held_for(const core::Key& key) const {
     auto reference = key.key_reference();
     return keys_.at(Bytes(reference.begin(), reference.end()));
@@ -398,6 +426,25 @@ Lookup look_up(HsmKeyGetter getter, const RSA* rsa, const EC_KEY* ec) {
   return lookup;
 }
 
+// A copy of `number` whose last byte differs.
+BIGNUM* last_byte_flipped(const BIGNUM* number) {
+  Bytes bytes = bn_bytes(number);
+  bytes.back() ^= 0x01;
+  return BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
+}
+
+BIGNUM* word(BN_ULONG value) {
+  BIGNUM* number = BN_new();
+  BN_set_word(number, value);
+  return number;
+}
+
+// Each public half that is not the HSM key's is refused, near misses too,
+// both when the key is cached from a matching use (the cached half and the
+// host's are compared in memory) and when it is looked up afresh (the
+// binding compares). A refused use drops the cached entry, so the matching
+// use after it searches again; a matching use after a matching use asks
+// nothing.
 TEST_F(SigningFront, AnRsaHostKeyIsItsHsmKeyOnlyWithTheHsmKeysModulusAndExponent) {
   const Bytes first{0xEA, 0xFC, 0xFC, 0xEE, 1};
   const Bytes second{0xEA, 0xFC, 0xFC, 0xEE, 2};
@@ -405,49 +452,72 @@ TEST_F(SigningFront, AnRsaHostKeyIsItsHsmKeyOnlyWithTheHsmKeysModulusAndExponent
   RSA* second_key = rsa_key(2048);
   session->hold(first, first_key);
   session->hold(second, second_key);
-  BIGNUM* three = BN_new();
-  BN_set_word(three, 3);
+  BIGNUM* near_modulus = last_byte_flipped(RSA_get0_n(first_key));
+  BIGNUM* three = word(3);
+  BIGNUM* near_exponent = word(RSA_F4 + 2);
+  BIGNUM* longer_exponent = word((1UL << 24) | RSA_F4);
   auto cache = std::make_shared<KeyCache>();
+  auto use = [&](const Bytes& reference, const BIGNUM* n, const BIGNUM* e) {
+    RSA* host = host_rsa(reference, n, e);
+    Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, host, nullptr);
+    RSA_free(host);
+    return lookup;
+  };
   struct Case {
     const char* name;
-    const Bytes& reference;
     const BIGNUM* n;
     const BIGNUM* e;
-    const char* differs;  // nullptr: the key matches
-    int searches;         // in total, once the case has run
-    int reads;
+    const char* differs;
   };
   const Case cases[] = {
-      {"first key, its own parts", first, RSA_get0_n(first_key), RSA_get0_e(first_key), nullptr, 1, 1},
-      {"first key again: nothing more asked", first, RSA_get0_n(first_key), RSA_get0_e(first_key), nullptr, 1, 1},
-      {"first reference, second key's parts, cached", first, RSA_get0_n(second_key), RSA_get0_e(second_key),
-       "the RSA modulus differs", 1, 1},
-      {"first reference, another exponent, cached", first, RSA_get0_n(first_key), three,
-       "the RSA public exponent differs", 1, 1},
-      {"second reference, first key's parts, first use", second, RSA_get0_n(first_key), RSA_get0_e(first_key),
-       "the RSA modulus differs", 2, 2},
-      {"second key, its own parts", second, RSA_get0_n(second_key), RSA_get0_e(second_key), nullptr, 2, 2},
+      {"the second key's modulus and exponent", RSA_get0_n(second_key), RSA_get0_e(second_key),
+       "the RSA modulus differs"},
+      {"a modulus that differs in its last byte", near_modulus, RSA_get0_e(first_key), "the RSA modulus differs"},
+      {"exponent 3", RSA_get0_n(first_key), three, "the RSA public exponent differs"},
+      {"an exponent that differs in its last byte", RSA_get0_n(first_key), near_exponent,
+       "the RSA public exponent differs"},
+      {"an exponent with the same last bytes, longer", RSA_get0_n(first_key), longer_exponent,
+       "the RSA public exponent differs"},
   };
+  int searches = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RSA* host = host_rsa(c.reference, c.n, c.e);
-    const Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, host, nullptr);
-    RSA_free(host);
-    if (c.differs == nullptr) {
-      EXPECT_FALSE(lookup.refused) << lookup.text;
-      EXPECT_EQ(lookup.found_reference, c.reference);
-      EXPECT_EQ(lookup.err, "");
-    } else {
-      ASSERT_TRUE(lookup.refused);
-      EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
-      EXPECT_THAT(lookup.text, HasSubstr(c.differs));
-      EXPECT_EQ(lookup.err, "");
-    }
-    EXPECT_EQ(session->searches, c.searches);
-    EXPECT_EQ(session->attribute_reads, c.reads);
+    // The matching key file: cached by its first use, found again after a
+    // refusal dropped the entry.
+    const Lookup matching = use(first, RSA_get0_n(first_key), RSA_get0_e(first_key));
+    EXPECT_FALSE(matching.refused) << matching.text;
+    EXPECT_EQ(matching.found_reference, first);
+    EXPECT_EQ(session->searches, ++searches);
+    EXPECT_FALSE(use(first, RSA_get0_n(first_key), RSA_get0_e(first_key)).refused);
+    EXPECT_EQ(session->searches, searches);
+
+    const Lookup lookup = use(first, c.n, c.e);
+    ASSERT_TRUE(lookup.refused);
+    EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
+    EXPECT_THAT(lookup.text, HasSubstr(c.differs));
+    EXPECT_EQ(lookup.err, "");
+    EXPECT_EQ(session->searches, ++searches);
+    EXPECT_EQ(session->binds, searches);
+    EXPECT_EQ(cache->size(), 0U);
   }
+  // The second reference with the first key's parts, then its own.
+  const Lookup crossed = use(second, RSA_get0_n(first_key), RSA_get0_e(first_key));
+  ASSERT_TRUE(crossed.refused);
+  EXPECT_THAT(crossed.text, HasSubstr("the RSA modulus differs"));
+  EXPECT_FALSE(use(second, RSA_get0_n(second_key), RSA_get0_e(second_key)).refused);
+  EXPECT_FALSE(use(first, RSA_get0_n(first_key), RSA_get0_e(first_key)).refused);
   EXPECT_EQ(cache->size(), 2U);
-  BN_free(three);
+  for (BIGNUM* number : {near_modulus, three, near_exponent, longer_exponent}) BN_free(number);
+}
+
+// The point of `key` negated: the same X, the other Y.
+EC_KEY* negated(const EC_KEY* key) {
+  EC_KEY* copy = EC_KEY_new_by_curve_name(EC_GROUP_get_curve_name(EC_KEY_get0_group(key)));
+  EC_POINT* point = EC_POINT_dup(EC_KEY_get0_public_key(key), EC_KEY_get0_group(key));
+  EC_POINT_invert(EC_KEY_get0_group(key), point, nullptr);
+  EC_KEY_set_public_key(copy, point);
+  EC_POINT_free(point);
+  return copy;
 }
 
 TEST_F(SigningFront, AnEcHostKeyIsItsHsmKeyOnlyOnTheHsmKeysCurveWithItsPoint) {
@@ -456,49 +526,102 @@ TEST_F(SigningFront, AnEcHostKeyIsItsHsmKeyOnlyOnTheHsmKeysCurveWithItsPoint) {
   EC_KEY* first_key = ec_key(NID_X9_62_prime256v1);
   EC_KEY* second_key = ec_key(NID_X9_62_prime256v1);
   EC_KEY* other_curve = ec_key(NID_secp384r1);
+  EC_KEY* minus_first = negated(first_key);
   session->hold(first, first_key);
   session->hold(second, second_key);
   auto cache = std::make_shared<KeyCache>();
+  auto use = [&](const Bytes& reference, const EC_KEY* public_half, int nid, point_conversion_form_t form) {
+    EC_KEY* host = host_ec(reference, public_half, nid);
+    EC_KEY_set_conv_form(host, form);
+    Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, nullptr, host);
+    EC_KEY_free(host);
+    return lookup;
+  };
   struct Case {
     const char* name;
-    const Bytes& reference;
     const EC_KEY* public_half;
     int nid;
-    bool compressed;
-    const char* differs;
+    point_conversion_form_t form;
+    const char* differs;  // nullptr: the key matches
   };
   const Case cases[] = {
-      {"its own point", first, first_key, NID_X9_62_prime256v1, false, nullptr},
       // A host keeps a key read from a compressed point in that form.
-      {"its own point, compressed", first, first_key, NID_X9_62_prime256v1, true, nullptr},
-      {"the second key's point", first, second_key, NID_X9_62_prime256v1, false, "the EC point differs"},
-      {"the second key's point, compressed", first, second_key, NID_X9_62_prime256v1, true, "the EC point differs"},
-      {"another curve", first, other_curve, NID_secp384r1, false, "the EC curve differs"},
-      {"no point", first, nullptr, NID_X9_62_prime256v1, false, "the host key has none"},
-      {"first key's point for the second reference", second, first_key, NID_X9_62_prime256v1, false,
+      {"its own point, compressed", first_key, NID_X9_62_prime256v1, POINT_CONVERSION_COMPRESSED, nullptr},
+      {"its own point, hybrid", first_key, NID_X9_62_prime256v1, POINT_CONVERSION_HYBRID, nullptr},
+      {"the second key's point", second_key, NID_X9_62_prime256v1, POINT_CONVERSION_UNCOMPRESSED,
        "the EC point differs"},
-      {"the second key, its own point", second, second_key, NID_X9_62_prime256v1, false, nullptr},
+      {"the second key's point, compressed", second_key, NID_X9_62_prime256v1, POINT_CONVERSION_COMPRESSED,
+       "the EC point differs"},
+      {"the negated point", minus_first, NID_X9_62_prime256v1, POINT_CONVERSION_UNCOMPRESSED, "the EC point differs"},
+      {"the negated point, compressed", minus_first, NID_X9_62_prime256v1, POINT_CONVERSION_COMPRESSED,
+       "the EC point differs"},
+      {"the negated point, hybrid", minus_first, NID_X9_62_prime256v1, POINT_CONVERSION_HYBRID, "the EC point differs"},
+      {"another curve", other_curve, NID_secp384r1, POINT_CONVERSION_UNCOMPRESSED, "the EC curve differs"},
+      {"no point", nullptr, NID_X9_62_prime256v1, POINT_CONVERSION_UNCOMPRESSED, "the host key has none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EC_KEY* host = host_ec(c.reference, c.public_half, c.nid);
-    if (c.compressed) EC_KEY_set_conv_form(host, POINT_CONVERSION_COMPRESSED);
-    const Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, nullptr, host);
-    EC_KEY_free(host);
+    // Cached first by the matching file, so that the case meets the entry.
+    const Lookup matching = use(first, first_key, NID_X9_62_prime256v1, POINT_CONVERSION_UNCOMPRESSED);
+    EXPECT_FALSE(matching.refused) << matching.text;
+    const int searches = session->searches;
+    const Lookup lookup = use(first, c.public_half, c.nid, c.form);
     if (c.differs == nullptr) {
       EXPECT_FALSE(lookup.refused) << lookup.text;
-      EXPECT_EQ(lookup.found_reference, c.reference);
+      EXPECT_EQ(lookup.found_reference, first);
+      EXPECT_EQ(session->searches, searches);
     } else {
       ASSERT_TRUE(lookup.refused);
       EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
       EXPECT_THAT(lookup.text, HasSubstr(c.differs));
       EXPECT_EQ(lookup.err, "");
+      // The entry went, and the HSM key was looked up again.
+      EXPECT_EQ(session->searches, searches + 1);
+      EXPECT_EQ(cache->size(), 0U);
     }
   }
-  // Each reference was searched and read once, whatever came later.
-  EXPECT_EQ(session->searches, 2);
-  EXPECT_EQ(session->attribute_reads, 2);
+  const Lookup crossed = use(second, first_key, NID_X9_62_prime256v1, POINT_CONVERSION_UNCOMPRESSED);
+  ASSERT_TRUE(crossed.refused);
+  EXPECT_THAT(crossed.text, HasSubstr("the EC point differs"));
+  EXPECT_FALSE(use(second, second_key, NID_X9_62_prime256v1, POINT_CONVERSION_UNCOMPRESSED).refused);
+  EC_KEY_free(minus_first);
   EC_KEY_free(other_curve);
+}
+
+// A key deleted and another put under its reference: the new key's file
+// signs with it at once, though the old key is cached, and the old key's file
+// is refused from then on; neither is signed for with the other's key.
+TEST_F(SigningFront, AKeyReplacedUnderItsReferenceSignsForItsNewFileOnly) {
+  const Bytes reference{0xEA, 0xFC, 0xFC, 0xEE, 9};
+  RSA* old_key = rsa_key(1024);
+  RSA* new_key = rsa_key(1024);
+  RSA* old_file = host_rsa(reference, RSA_get0_n(old_key), RSA_get0_e(old_key));
+  RSA* new_file = host_rsa(reference, RSA_get0_n(new_key), RSA_get0_e(new_key));
+  auto cache = std::make_shared<KeyCache>();
+  const Bytes digest_info{0x30, 0x31, 0x30, 0x0d, 4, 5, 6};
+  auto signs_for = [&](RSA* file, const RSA* verifier) {
+    auto found = block_on(get_hsm_rsa_private_key(HsmKeyGetter{host_table(), session, session, cache}, file));
+    if (!found || !*found) return false;
+    auto signature = block_on(generate_rsa_pkcs_no_digest_signature(session, (*found)->key, digest_info));
+    if (!signature || !*signature) return false;
+    Bytes recovered(static_cast<std::size_t>(RSA_size(verifier)));
+    const int length = RSA_public_decrypt(static_cast<int>((*signature)->size()), (*signature)->data(),
+                                          recovered.data(), const_cast<RSA*>(verifier), RSA_PKCS1_PADDING);
+    return length == static_cast<int>(digest_info.size()) &&
+           std::equal(digest_info.begin(), digest_info.end(), recovered.begin());
+  };
+  session->hold(reference, RSAPrivateKey_dup(old_key));
+  ASSERT_TRUE(signs_for(old_file, old_key));
+  session->hold(reference, RSAPrivateKey_dup(new_key));
+  EXPECT_TRUE(signs_for(new_file, new_key));
+  EXPECT_EQ(session->searches, 2);
+  EXPECT_FALSE(signs_for(old_file, old_key));
+  EXPECT_TRUE(signs_for(new_file, new_key));
+  EXPECT_TRUE(signs_for(new_file, new_key));
+  // The old file's refusal dropped the entry; the new file's next use entered
+  // it again, and its use after that asked nothing.
+  EXPECT_EQ(session->searches, 4);
+  for (RSA* rsa : {old_key, new_key, old_file, new_file}) RSA_free(rsa);
 }
 
 // A cached key of one kind is no key for a host key of the other kind with
@@ -514,6 +637,7 @@ TEST_F(SigningFront, TheCheckHoldsAcrossKeyKindsAndWithoutACache) {
   RSA* rsa_host = host_rsa(reference, RSA_get0_n(unrelated), RSA_get0_e(unrelated));
   Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, rsa_host, nullptr);
   ASSERT_TRUE(lookup.refused);
+  EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
   EXPECT_THAT(lookup.text, HasSubstr("the HSM key is no RSA key"));
 
   EC_KEY* other = ec_key(NID_X9_62_prime256v1);
@@ -523,7 +647,7 @@ TEST_F(SigningFront, TheCheckHoldsAcrossKeyKindsAndWithoutACache) {
     ASSERT_TRUE(lookup.refused);
     EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
   }
-  EXPECT_EQ(session->attribute_reads, 3);
+  EXPECT_EQ(session->binds, 4);
   EC_KEY_free(mismatching);
   EC_KEY_free(other);
   RSA_free(rsa_host);
@@ -553,7 +677,7 @@ TEST_F(SigningFront, AnHsmKeyWhosePublicHalfIsNotGivenIsRefusedAndNotCached) {
   };
   RSA* rsa_host = host_rsa(rsa_reference, RSA_get0_n(rsa), RSA_get0_e(rsa));
   EC_KEY* ec_host = host_ec(ec_reference, ec, NID_X9_62_prime256v1);
-  int reads = 0;
+  int binds = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
     session->withheld = {c.withheld};
@@ -564,7 +688,7 @@ TEST_F(SigningFront, AnHsmKeyWhosePublicHalfIsNotGivenIsRefusedAndNotCached) {
     EXPECT_EQ(*lookup.refused, GetHsmPrivateKeyError::Kind::PublicKeyUnavailable);
     EXPECT_THAT(lookup.text, HasSubstr(c.missing));
     EXPECT_EQ(lookup.err, "");
-    EXPECT_EQ(session->attribute_reads, ++reads);
+    EXPECT_EQ(session->binds, ++binds);
     EXPECT_EQ(cache->size(), 0U);
   }
   session->withheld.clear();

@@ -7,6 +7,7 @@
 #include "core/get_attribute_error.hpp"
 #include "core/key.hpp"
 #include "core/key_search_errors.hpp"
+#include "core/public_half.hpp"
 #include "core/session/async.hpp"
 #include "core/session/key_builders.hpp"
 #include "core/session/records.hpp"
@@ -70,6 +71,37 @@ class GetAllAttributes {
   virtual AsyncResult<std::vector<ClusterAttribute>, GetObjectAttributesError> get_all_attributes(const Key& key) = 0;
   virtual AsyncResult<std::vector<ClusterAttribute>, GetObjectAttributesError> get_all_attributes_weak(
       const Key& key) = 0;
+};
+
+// What one HSM showed when asked whether it holds a key with a given public
+// half under the key's handle.
+enum class PublicHalfOutcome : std::uint8_t { Matches, Differs, Absent, Unreadable };
+struct PublicHalfCheck {
+  // "address:port".
+  std::string hsm;
+  PublicHalfOutcome outcome = PublicHalfOutcome::Unreadable;
+  // Which part differs, or why the half could not be read; never key material.
+  std::string detail;
+};
+
+// A key bound to a public half: it is used only on the HSMs seen to hold a
+// key with that half under its handle, and an HSM that joins or reconnects
+// is asked before it is used.
+struct BoundKey {
+  // None when no HSM matched.
+  BoxedKey key;
+  // The half of the matching HSMs, as they give it.
+  std::optional<PublicHalf> public_half;
+  // One per usable HSM, in their order.
+  std::vector<PublicHalfCheck> checks;
+};
+
+class BindPublicHalf {
+ public:
+  virtual ~BindPublicHalf() = default;
+  // Asks every usable HSM, side by side, for the public half of the key it
+  // holds under `key`'s handle.
+  virtual AsyncResult<BoundKey, GetObjectAttributesError> bind_public_half(const Key& key, PublicHalf half) = 0;
 };
 
 }  // namespace quillon::core

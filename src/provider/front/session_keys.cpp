@@ -5,6 +5,7 @@
 #include "core/key_type.hpp"
 #include "provider/key_builder_base.hpp"
 #include "provider/keys/ephemeral_cleanup.hpp"
+#include "provider/keys/key_binding.hpp"
 #include "provider/keys/key_cluster_operations.hpp"
 #include "provider/keys/key_deletion.hpp"
 #include "provider/keys/key_host.hpp"
@@ -113,6 +114,12 @@ asio::awaitable<std::expected<std::vector<core::ClusterAttribute>, core::GetObje
   co_return attributes;
 }
 
+asio::awaitable<std::expected<core::BoundKey, core::GetObjectAttributesError>> bind_owned(
+    std::shared_ptr<KeySession> keys, std::optional<HsmKey> key, core::PublicHalf half) {
+  if (!key) co_return std::unexpected(invalid_object());
+  co_return co_await bind_public_half(std::move(keys), std::move(*key), std::move(half));
+}
+
 // --- writing an attribute ---------------------------------------------------------
 
 constexpr std::size_t kKeyReferenceSize = std::tuple_size_v<HandleBytes>;
@@ -194,6 +201,11 @@ TavrinSession::get_all_attributes(const core::Key& key) {
 core::AsyncResult<std::vector<core::ClusterAttribute>, core::GetObjectAttributesError>
 TavrinSession::get_all_attributes_weak(const core::Key& key) {
   return all_attributes_weak(keys_, owned(key));
+}
+
+core::AsyncResult<core::BoundKey, core::GetObjectAttributesError> TavrinSession::bind_public_half(
+    const core::Key& key, core::PublicHalf half) {
+  return bind_owned(keys_, owned(key), std::move(half));
 }
 
 core::AsyncResult<void, core::SetKeyAttributesError> TavrinSession::set_key_attribute(const core::Key& key,

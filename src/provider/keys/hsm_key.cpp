@@ -38,10 +38,12 @@ std::string handle_debug(const HandleBytes& bytes) {
 // --- PersistentHsmKey ---------------------------------------------------------
 
 PersistentHsmKey::PersistentHsmKey(std::uint64_t handle, std::set<std::uint32_t> nodes,
-                                   std::optional<CloningObject> cloning_object)
+                                   std::optional<CloningObject> cloning_object,
+                                   std::shared_ptr<PublicHalfBinding> binding)
     : hsm_handle_(handle_to_bytes(handle)),
       available_nodes_(std::move(nodes)),
-      cloning_object_(std::move(cloning_object)) {}
+      cloning_object_(std::move(cloning_object)),
+      binding_(std::move(binding)) {}
 
 void PersistentHsmKey::update_available_nodes(std::vector<std::uint32_t> node_ids) {
   std::unique_lock lock(nodes_mutex_);

@@ -34,6 +34,7 @@
 namespace quillon::provider {
 
 class HsmConnection;
+class PublicHalfBinding;
 
 inline constexpr std::string_view kKeyTarget = "quillon_provider::qv1::object::key";
 
@@ -55,7 +56,8 @@ using CloningObject = support::SecretVec;
 
 class PersistentHsmKey {
  public:
-  PersistentHsmKey(std::uint64_t handle, std::set<std::uint32_t> nodes, std::optional<CloningObject> cloning_object);
+  PersistentHsmKey(std::uint64_t handle, std::set<std::uint32_t> nodes, std::optional<CloningObject> cloning_object,
+                   std::shared_ptr<PublicHalfBinding> binding = nullptr);
 
   std::uint64_t handle() const { return handle_from_bytes(hsm_handle_); }
   const HandleBytes& hsm_handle() const { return hsm_handle_; }
@@ -72,11 +74,17 @@ class PersistentHsmKey {
   // PersistentHsmKey { hsm_handle: [...], available_nodes: {...} }
   std::string debug_string() const;
 
+  // Set for a key bound to a public half (key_binding.hpp): it is routed to,
+  // and counted on, only the HSMs its binding saw match, whatever
+  // `available_nodes` holds. Never changed once made.
+  const std::shared_ptr<PublicHalfBinding>& binding() const { return binding_; }
+
  private:
   HandleBytes hsm_handle_;
   mutable std::shared_mutex nodes_mutex_;
   std::set<std::uint32_t> available_nodes_;
   std::optional<CloningObject> cloning_object_;
+  std::shared_ptr<PublicHalfBinding> binding_;
 };
 
 class EphemeralHsmKey {

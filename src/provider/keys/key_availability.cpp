@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "provider/hsm_connection.hpp"
 #include "provider/join_all.hpp"
+#include "provider/keys/key_binding.hpp"
 #include "provider/keys/key_lookup.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/race.hpp"
@@ -20,11 +21,17 @@ asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_persistent_key_
   // Kept in place: the list is the caller's to give, and every signature's
   // routing passes here.
   std::size_t kept = 0;
+  const PublicHalfBinding* binding = key->binding().get();
   for (std::size_t i = 0; i < connections.size(); ++i) {
-    // Node ids are read from the connection's own cell; no request goes out,
-    // so one after the other costs no more than side by side.
-    auto node = co_await connections[i]->get_node_id();
-    if (!node || !key->has_node(*node)) continue;
+    if (binding != nullptr) {
+      // A bound key's holders are the connections its binding saw match.
+      if (!serves_bound_key(*binding, *connections[i])) continue;
+    } else {
+      // Node ids are read from the connection's own cell; no request goes
+      // out, so one after the other costs no more than side by side.
+      auto node = co_await connections[i]->get_node_id();
+      if (!node || !key->has_node(*node)) continue;
+    }
     if (kept != i) connections[kept] = std::move(connections[i]);
     ++kept;
   }
@@ -145,6 +152,14 @@ asio::awaitable<std::expected<std::optional<std::uint64_t>, GetHsmConnectionErro
   if (key.is_ephemeral()) co_return std::optional<std::uint64_t>(key.handle());
 
   auto persistent = *key.persistent();
+  if (persistent->binding()) {
+    // Its holders are the HSMs its binding saw match; the search for holders
+    // by handle alone would find the HSMs that hold another key under it too.
+    const KeySettings& settings = (*host)->key_registry().settings;
+    auto executor = co_await asio::this_coro::executor;
+    if (auto handle = bound_key_handle_now(*persistent, *connections, settings, executor)) co_return handle;
+    co_return co_await get_bound_key_handle(std::move(persistent), std::move(*connections), settings);
+  }
   const std::uint64_t handle = persistent->handle();
   const bool check_disabled = (*host)->key_registry().settings.disable_key_availability_check;
   // Only how many of them hold the key matters here: counted without a

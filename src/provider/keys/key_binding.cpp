@@ -1,0 +1,332 @@
+#include "provider/keys/key_binding.hpp"
+
+#include "log/log.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/join_all.hpp"
+#include "provider/key_attributes.hpp"
+#include "provider/keys/key_availability.hpp"
+#include "support/async/asio_alias.hpp"
+#include "support/async/race.hpp"
+#include "support/async/task.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace quillon::provider {
+
+using core::GetObjectAttributesError;
+using core::PublicHalfOutcome;
+
+std::optional<PublicHalfBinding::Record> PublicHalfBinding::record(std::uint64_t serial) const {
+  std::shared_lock lock(mutex_);
+  auto it = records_.find(serial);
+  if (it == records_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PublicHalfBinding::enter(const std::vector<std::pair<std::uint64_t, Record>>& asked,
+                              const std::vector<std::uint64_t>& live) {
+  std::unique_lock lock(mutex_);
+  std::erase_if(records_, [&](const auto& entry) { return std::ranges::find(live, entry.first) == live.end(); });
+  for (const auto& [serial, record] : asked) records_.insert_or_assign(serial, record);
+}
+
+bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& connection) {
+  const std::uint64_t serial = connection.live_serial();
+  if (serial == 0) return false;
+  auto record = binding.record(serial);
+  return record && record->outcome == PublicHalfOutcome::Matches;
+}
+
+namespace {
+
+// The key's attributes on one HSM, or none when the HSM holds no key under
+// the handle: a holder missing is what the check is there to find, not a
+// fault of the HSM's worth an error line (the attribute read's own mapping
+// logs every refusal so).
+using HolderRead = std::expected<std::optional<std::vector<core::ReadAttribute>>, GetObjectAttributesError>;
+
+bool is_no_such_key(const GetObjectAttributesError& error) {
+  const auto* usage = error.get_if<core::GetObjectAttributesErrorCases::KeyUsage>();
+  return usage != nullptr && usage->error.is<core::CommonKeyUsageErrorCases::KeyHandleInvalid>();
+}
+
+asio::awaitable<HolderRead> read_holder_attributes(std::shared_ptr<HsmConnection> connection, std::uint64_t handle) {
+  using Size = wire::get_all_attributes::GetAllAttributesResponse::Size;
+  auto session = co_await connection->get_hsm_cryptographic_session_handle();
+  if (!session) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(session).error()));
+  auto request = wire::get_all_attributes::create_request(*session, handle, kDefaultAllAttributesBufferSize);
+  if (!request) {
+    co_return std::unexpected(GetObjectAttributesError(core::CommonProviderError(
+        core::CommonProviderError::InternalError{core::box_error(std::move(request).error())})));
+  }
+  auto reply = co_await connection->send_to_cryptographic_e2e(std::move(*request));
+  std::optional<wire::FirmwareError> refusal;
+  if (!reply) {
+    refusal = hsm_refusal(reply.error());
+    if (!refusal) co_return std::unexpected(map_common_errors<GetObjectAttributesError>(std::move(reply).error()));
+  } else {
+    auto parsed = wire::get_all_attributes::process_response(std::move(*reply));
+    if (!parsed) {
+      refusal = std::move(parsed).error();
+    } else if (const auto* needed = std::get_if<Size>(&parsed->value)) {
+      // A key whose attributes did not fit: asked once more at the size the
+      // HSM named, as every attribute read does.
+      auto again = co_await get_all_key_attributes_inner(needed->size, connection, handle, *session);
+      if (!again) co_return std::unexpected(std::move(again).error());
+      auto* attributes = std::get_if<std::vector<core::ReadAttribute>>(&again->value);
+      if (attributes == nullptr) {
+        co_return std::unexpected(GetObjectAttributesError(
+            core::GetObjectAttributesErrorCases::UnexpectedError{"Invalid response buffer length"}));
+      }
+      co_return std::move(*attributes);
+    } else {
+      co_return std::get<std::vector<core::ReadAttribute>>(std::move(parsed->value));
+    }
+  }
+  if (is_no_such_key(map_firmware_error_to_get_object_attributes_error(*refusal))) co_return std::nullopt;
+  auto mapped = co_await map_process_response_error(std::move(*refusal), connection);
+  co_return std::unexpected(std::move(mapped));
+}
+
+struct AskedHolder {
+  std::uint64_t serial = 0;
+  PublicHalfBinding::Record record;
+  HolderCheck check;
+};
+
+asio::awaitable<AskedHolder> ask_holder(std::shared_ptr<PublicHalfBinding> binding, std::uint64_t handle,
+                                        std::shared_ptr<HsmConnection> connection, std::chrono::nanoseconds limit) {
+  AskedHolder asked;
+  // Read first: what the HSM shows is entered for the live connection it may
+  // have been asked over, never for a later one.
+  asked.serial = connection->live_serial();
+  asked.record.node = co_await connection->get_node_id();
+  asked.check.node = asked.record.node;
+  asked.check.check.hsm = connection->to_string();
+  auto set = [&](PublicHalfOutcome outcome, std::string detail) {
+    asked.record.outcome = outcome;
+    asked.check.check.outcome = outcome;
+    asked.check.check.detail = std::move(detail);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto reading = read_holder_attributes(connection, handle);
+  auto read = co_await support::with_deadline(std::move(reading), deadline);
+  if (!read) {
+    set(PublicHalfOutcome::Unreadable, "no answer within the time limit");
+  } else if (!*read) {
+    set(PublicHalfOutcome::Unreadable, read->error().to_string());
+  } else if (!**read) {
+    set(PublicHalfOutcome::Absent, "no key under the handle");
+  } else {
+    const auto& expected = binding->public_half();
+    auto half = core::public_half_from_attributes(***read, core::public_half_key_type(expected));
+    if (!half) {
+      set(PublicHalfOutcome::Unreadable, std::move(half).error());
+    } else if (auto difference = core::public_half_difference(expected, *half)) {
+      set(PublicHalfOutcome::Differs, std::move(*difference));
+    } else {
+      set(PublicHalfOutcome::Matches, {});
+      asked.check.half = std::move(*half);
+    }
+  }
+  if (asked.record.outcome != PublicHalfOutcome::Matches) {
+    log::debug(kKeyBindingTarget, "Key {} on {}: {}", handle, asked.check.check.hsm, asked.check.check.detail);
+  }
+  co_return asked;
+}
+
+std::vector<std::uint64_t> live_serials(const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+  std::vector<std::uint64_t> serials;
+  serials.reserve(connections.size());
+  for (const auto& connection : connections) serials.push_back(connection->live_serial());
+  return serials;
+}
+
+// An HSM that holds another key under the handle while others hold the
+// bound one: the cluster disagrees with itself, and that HSM is left out.
+void warn_of_other_keys(std::uint64_t handle, const std::vector<HolderCheck>& checks, bool others_match) {
+  if (!others_match) return;
+  for (const auto& held : checks) {
+    if (held.check.outcome != PublicHalfOutcome::Differs) continue;
+    log::warn(kKeyBindingTarget,
+              "HSM {} holds another key under handle {} than the other HSMs ({}); the key is not used there",
+              held.check.hsm, handle, held.check.detail);
+  }
+}
+
+// The HSMs seen to match among `connections`: distinct nodes for the rule,
+// and how many connections may serve the key now. Counted on the stack: every
+// use of the key passes here.
+struct HolderTally {
+  std::size_t nodes = 0;
+  std::size_t links = 0;
+  std::size_t unasked = 0;
+};
+
+HolderTally tally_bound_holders(const PublicHalfBinding& binding,
+                                const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+  HolderTally tally;
+  std::array<std::uint32_t, 64> seen{};
+  for (const auto& connection : connections) {
+    const std::uint64_t serial = connection->live_serial();
+    auto record = serial == 0 ? std::nullopt : binding.record(serial);
+    if (!record) {
+      ++tally.unasked;
+      continue;
+    }
+    if (record->outcome != PublicHalfOutcome::Matches) continue;
+    ++tally.links;
+    if (!record->node) continue;
+    const auto end = seen.begin() + static_cast<std::ptrdiff_t>(std::min(tally.nodes, seen.size()));
+    if (std::find(seen.begin(), end, *record->node) != end) continue;
+    if (tally.nodes < seen.size()) seen[tally.nodes] = *record->node;
+    ++tally.nodes;
+  }
+  return tally;
+}
+
+// Releases the key's background check when the task ends, or when it is
+// dropped before it ever ran.
+class BoundCheckClaim {
+ public:
+  explicit BoundCheckClaim(std::shared_ptr<PublicHalfBinding> binding) : binding_(std::move(binding)) {}
+  BoundCheckClaim(BoundCheckClaim&& other) noexcept : binding_(std::move(other.binding_)) {}
+  BoundCheckClaim& operator=(BoundCheckClaim&&) = delete;
+  ~BoundCheckClaim() {
+    if (binding_) binding_->release_check();
+  }
+  const std::shared_ptr<PublicHalfBinding>& binding() const { return binding_; }
+
+ private:
+  std::shared_ptr<PublicHalfBinding> binding_;
+};
+
+asio::awaitable<void> check_new_bound_holders(BoundCheckClaim claim, std::uint64_t handle,
+                                              std::vector<std::shared_ptr<HsmConnection>> connections,
+                                              std::vector<std::uint64_t> live, std::chrono::nanoseconds limit) {
+  const std::size_t asked = connections.size();
+  auto checks =
+      co_await check_bound_key_holders(claim.binding(), handle, std::move(connections), std::move(live), limit);
+  warn_of_other_keys(handle, checks, true);
+  log::debug(kKeyBindingTarget, "Key {} asked on {} HSMs that joined or reconnected", handle, asked);
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
+    std::shared_ptr<PublicHalfBinding> binding, std::uint64_t handle,
+    std::vector<std::shared_ptr<HsmConnection>> connections, std::vector<std::uint64_t> live,
+    std::chrono::nanoseconds limit) {
+  std::vector<asio::awaitable<AskedHolder>> asks;
+  asks.reserve(connections.size());
+  for (auto& connection : connections) asks.push_back(ask_holder(binding, handle, std::move(connection), limit));
+  auto answers = co_await join_all(std::move(asks));
+  std::vector<std::pair<std::uint64_t, PublicHalfBinding::Record>> records;
+  std::vector<HolderCheck> checks;
+  records.reserve(answers.size());
+  checks.reserve(answers.size());
+  for (auto& answer : answers) {
+    if (answer.serial != 0) records.emplace_back(answer.serial, answer.record);
+    checks.push_back(std::move(answer.check));
+  }
+  binding->enter(records, live);
+  co_return checks;
+}
+
+asio::awaitable<std::expected<core::BoundKey, GetObjectAttributesError>> bind_public_half(
+    std::shared_ptr<KeySession> session, HsmKey key, core::PublicHalf half) {
+  const auto* persistent = key.persistent();
+  if (persistent == nullptr) {
+    co_return std::unexpected(
+        GetObjectAttributesError(core::CommonKeyUsageError(core::CommonKeyUsageError::UnsupportedKeyType{})));
+  }
+  auto host = session->provider_connection_arc();
+  if (!host)
+    co_return std::unexpected(GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  const auto limit = (*host)->key_registry().settings.availability_refresh_time_limit;
+  host->reset();
+  auto connections = co_await KeySession::get_hsm_connections(session);
+  if (!connections) {
+    co_return std::unexpected(GetObjectAttributesError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
+  }
+  const std::uint64_t handle = (*persistent)->handle();
+  auto binding = std::make_shared<PublicHalfBinding>(std::move(half));
+  auto live = live_serials(*connections);
+  auto checks = co_await check_bound_key_holders(binding, handle, std::move(*connections), std::move(live), limit);
+
+  core::BoundKey bound;
+  // For the key's debug form only: routing and the rule go by the binding.
+  std::set<std::uint32_t> nodes;
+  for (auto& held : checks) {
+    if (held.check.outcome == PublicHalfOutcome::Matches) {
+      if (held.node) nodes.insert(*held.node);
+      if (!bound.public_half) bound.public_half = std::move(held.half);
+    }
+    bound.checks.push_back(held.check);
+  }
+  warn_of_other_keys(handle, checks, bound.public_half.has_value());
+  if (bound.public_half) {
+    bound.key = HsmKey(std::make_shared<PersistentHsmKey>(handle, std::move(nodes), std::nullopt, binding)).clone_box();
+  }
+  co_return bound;
+}
+
+namespace {
+
+bool bound_holders_meet_rule(const HolderTally& tally, const KeySettings& settings) {
+  return tally.links > 0 && (settings.disable_key_availability_check || tally.nodes >= kMinimumKeyAvailability);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> bound_key_handle_now(const PersistentHsmKey& key,
+                                                  const std::vector<std::shared_ptr<HsmConnection>>& connections,
+                                                  const KeySettings& settings, const asio::any_io_executor& executor) {
+  const std::shared_ptr<PublicHalfBinding>& binding = key.binding();
+  const HolderTally tally = tally_bound_holders(*binding, connections);
+  if (!bound_holders_meet_rule(tally, settings)) return std::nullopt;
+  // The key goes on on the HSMs known to hold it; one that joined or
+  // reconnected is asked beside, and serves once it has matched.
+  if (tally.unasked != 0 && binding->try_claim_check()) {
+    BoundCheckClaim claim(binding);
+    std::vector<std::shared_ptr<HsmConnection>> unasked;
+    for (const auto& connection : connections) {
+      const std::uint64_t serial = connection->live_serial();
+      if (serial != 0 && !binding->record(serial)) unasked.push_back(connection);
+    }
+    support::create_child_task_on_cluster(
+        executor, check_new_bound_holders(std::move(claim), key.handle(), std::move(unasked), live_serials(connections),
+                                          settings.availability_refresh_time_limit));
+  }
+  return key.handle();
+}
+
+asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(
+    std::shared_ptr<PersistentHsmKey> key, std::vector<std::shared_ptr<HsmConnection>> connections,
+    KeySettings settings) {
+  const std::shared_ptr<PublicHalfBinding>& binding = key->binding();
+  const std::uint64_t handle = key->handle();
+  // Too few HSMs are known to hold the key: each usable one not seen to hold
+  // it (not asked yet, or showing no key, another key or nothing readable
+  // when asked) is asked again before the key is refused.
+  log::info(kAvailabilityTarget, "Updating Key {} availability information from all nodes", handle);
+  std::vector<std::shared_ptr<HsmConnection>> asked;
+  for (const auto& connection : connections) {
+    if (!serves_bound_key(*binding, *connection)) asked.push_back(connection);
+  }
+  co_await check_bound_key_holders(binding, handle, std::move(asked), live_serials(connections),
+                                   settings.availability_refresh_time_limit);
+  const HolderTally tally = tally_bound_holders(*binding, connections);
+  log::info(kAvailabilityTarget, "Key {}, Availability: {} HSMs hold the key with its bound public half", handle,
+            tally.nodes);
+  if (settings.disable_key_availability_check || tally.nodes >= kMinimumKeyAvailability) co_return handle;
+  co_return std::nullopt;
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,108 @@
+#pragma once
+// A persistent key bound to the public half its user holds (the public key
+// of a host's key file). A request names a key by its handle alone, and an
+// HSM may hold another key under that handle (a key deleted and another put
+// under its handle, an HSM restored from another backup), whose signatures
+// would not verify against the user's certificate. A bound key is used only
+// on the HSMs seen to hold a key with the bound half under its handle, each
+// seen over the live connection the key is used on: an HSM that joins the
+// cluster or reconnects is asked again before it serves the key.
+//
+// Only the HSMs seen to match count for the two-HSM rule: one that holds
+// another key under the handle keeps no copy of this one.
+
+#include "core/get_attribute_error.hpp"
+#include "core/public_half.hpp"
+#include "core/session/search_families.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_host.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kKeyBindingTarget = "quillon_provider::qv1::session::key_management::key_binding";
+
+class PublicHalfBinding {
+ public:
+  explicit PublicHalfBinding(core::PublicHalf half) : half_(std::move(half)) {}
+  PublicHalfBinding(const PublicHalfBinding&) = delete;
+  PublicHalfBinding& operator=(const PublicHalfBinding&) = delete;
+
+  const core::PublicHalf& public_half() const { return half_; }
+
+  // What one HSM showed over one live connection.
+  struct Record {
+    core::PublicHalfOutcome outcome = core::PublicHalfOutcome::Unreadable;
+    std::optional<std::uint32_t> node;
+  };
+  // The record of the live connection `serial` (`HsmConnection::live_serial`);
+  // none when that one was never asked.
+  std::optional<Record> record(std::uint64_t serial) const;
+  // Enters what was asked, and forgets the records of every live connection
+  // not among `live`: one that is gone never comes back under its number.
+  void enter(const std::vector<std::pair<std::uint64_t, Record>>& asked, const std::vector<std::uint64_t>& live);
+
+  // The one check of newly seen connections that runs beside the key's uses;
+  // false while another holds it.
+  bool try_claim_check() { return !checking_.exchange(true, std::memory_order_acq_rel); }
+  void release_check() { checking_.store(false, std::memory_order_release); }
+
+ private:
+  const core::PublicHalf half_;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::uint64_t, Record> records_;  // under the mutex
+  std::atomic<bool> checking_{false};
+};
+
+// Whether `connection` serves the bound key now: asked over its live
+// connection, it showed a key with the bound half under the handle.
+bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& connection);
+
+// What one HSM showed, with the half it gave when it gave one.
+struct HolderCheck {
+  core::PublicHalfCheck check;
+  std::optional<std::uint32_t> node;
+  std::optional<core::PublicHalf> half;
+};
+
+// Asks each of `connections`, side by side, one request each and each within
+// `limit`, for the public half of the key it holds under `handle`, and enters
+// what each showed in `binding` (keeping the records of the `live` serials).
+boost::asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
+    std::shared_ptr<PublicHalfBinding> binding, std::uint64_t handle,
+    std::vector<std::shared_ptr<HsmConnection>> connections, std::vector<std::uint64_t> live,
+    std::chrono::nanoseconds limit);
+
+// A new key object for `key`'s handle, bound to `half`, with every usable HSM
+// asked; its key is none when no HSM holds a key with that half.
+boost::asio::awaitable<std::expected<core::BoundKey, core::GetObjectAttributesError>> bind_public_half(
+    std::shared_ptr<KeySession> session, HsmKey key, core::PublicHalf half);
+
+// The handle for a request on a bound key, given the usable `connections`,
+// decided in memory while the HSMs seen to match meet the two-HSM rule (an
+// HSM not asked yet is then asked beside, on `executor`, and serves the key
+// once it has matched); none when they do not.
+std::optional<std::uint64_t> bound_key_handle_now(const PersistentHsmKey& key,
+                                                  const std::vector<std::shared_ptr<HsmConnection>>& connections,
+                                                  const KeySettings& settings,
+                                                  const boost::asio::any_io_executor& executor);
+// When they do not: every usable HSM not seen to match is asked again, and
+// the handle comes when the rule is then met (or turned off), none otherwise.
+boost::asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(
+    std::shared_ptr<PersistentHsmKey> key, std::vector<std::shared_ptr<HsmConnection>> connections,
+    KeySettings settings);
+
+}  // namespace quillon::provider

@@ -1,0 +1,272 @@
+// A key bound to a key file's public half against three simulated HSMs that
+// hold keys of their own under one handle: which HSMs sign with it, how they
+// count for the two-HSM rule, and an HSM asked again once it reconnected.
+
+#include "provider/keys/key_binding.hpp"
+
+#include "provider/hsm_connection.hpp"
+#include "simulator/objects/crypto.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+namespace quillon::provider::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using core::PublicHalfOutcome;
+constexpr std::uint64_t kBoundKeyHandle = 0x4401;
+constexpr std::uint16_t kBindingEcdsaOpcode = 0x601E;
+constexpr std::uint16_t kBindingAttributesOpcode = 34;
+
+// One P-256 pair as the simulator makes it: PKCS#8 and SubjectPublicKeyInfo.
+struct Pair {
+  Bytes private_key;
+  Bytes public_key;
+};
+
+Pair p256_pair() {
+  auto pair = simulator::objects::crypto::generate_ec(NID_X9_62_prime256v1);
+  return {pair.private_key, pair.public_key};
+}
+
+// The public half a key file of `pair` carries.
+core::PublicHalf file_half(const Pair& pair) {
+  const unsigned char* p = pair.public_key.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(pair.public_key.size()));
+  Bytes point(133);
+  std::size_t length = 0;
+  EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &length);
+  EVP_PKEY_free(key);
+  point.resize(length);
+  return core::EcPublicHalf{NID_X9_62_prime256v1, std::move(point)};
+}
+
+bool verifies(const Pair& pair, const Bytes& digest, core::BoxedEcdsaSignature signature) {
+  auto [r, s] = std::move(*signature).into_r_and_s();
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(r.data(), static_cast<int>(r.size()), nullptr),
+                 BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
+  unsigned char* der = nullptr;
+  const int der_length = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  const unsigned char* p = pair.public_key.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(pair.public_key.size()));
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+  const bool ok =
+      EVP_PKEY_verify_init(context) == 1 &&
+      EVP_PKEY_verify(context, der, static_cast<std::size_t>(der_length), digest.data(), digest.size()) == 1;
+  EVP_PKEY_CTX_free(context);
+  EVP_PKEY_free(key);
+  OPENSSL_free(der);
+  return ok;
+}
+
+class KeyBindingTest : public KeyStoreTest {
+ protected:
+  void SetUp() override {
+    KeyStoreTest::SetUp();
+    ops_host = std::make_shared<OperationsHost>(pool, replaying->last_login_credential(), replaying);
+    ops_host->key_registry().settings.disable_key_availability_check = false;
+    ops = TavrinSession::create(ops_host, ProviderSessionId{12}, core::SessionType::ReadWrite);
+    ASSERT_TRUE(login());
+  }
+
+  // The private key of `pair` under `handle` on HSM `index`, with its curve
+  // and point as the HSMs keep them.
+  void put_private(std::size_t index, const Pair& pair, std::uint64_t handle = kBoundKeyHandle) {
+    objects::KeyObject key;
+    key.object_class = objects::kPrivateKey;
+    key.key_type = objects::kEc;
+    key.material = pair.private_key;
+    key.attributes[objects::type::kClass] = objects::Value::of_number(objects::kPrivateKey);
+    key.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kEc);
+    key.attributes[objects::type::kSign] = objects::Value::of_flag(true);
+    key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
+    objects::add_material_attributes(key);
+    put_key(index, handle, std::move(key));
+  }
+
+  core::BoundKey bind(const Pair& pair, std::uint64_t handle = kBoundKeyHandle) {
+    const HsmKey found(runtime.run(create_persistent_hsm_key(handle, connection_of(0), std::nullopt)));
+    auto bound = runtime.run(ops->bind_public_half(found, file_half(pair)));
+    EXPECT_TRUE(bound.has_value());
+    return bound ? std::move(*bound) : core::BoundKey{};
+  }
+
+  // The outcome of each HSM, by simulator index.
+  static std::vector<PublicHalfOutcome> outcomes_by_hsm(const core::BoundKey& bound,
+                                                        const std::vector<std::size_t>& order) {
+    std::vector<PublicHalfOutcome> outcomes(3, PublicHalfOutcome::Unreadable);
+    for (std::size_t i = 0; i < bound.checks.size() && i < order.size(); ++i) {
+      outcomes[order[i]] = bound.checks[i].outcome;
+    }
+    return outcomes;
+  }
+
+  std::expected<core::BoxedEcdsaSignature, core::EcdsaSignVerify::OneChunkFailure> sign(const core::Key& key) {
+    return runtime.run(ops->ecdsa_sign_one_chunk(key, digest));
+  }
+
+  std::size_t signatures_on(std::size_t index) { return requests(index, kBindingEcdsaOpcode); }
+  std::size_t reads_on(std::size_t index) { return requests(index, kBindingAttributesOpcode); }
+
+  void reconnect(std::size_t index) {
+    auto reconnected = runtime.run(connection_of(index)->reconnect(updater));
+    ASSERT_TRUE(reconnected) << reconnected.error().to_string();
+  }
+
+  static std::string text_of(const core::EcdsaSignVerify::OneChunkFailure& failure) {
+    return std::visit([](const auto& error) { return error.to_string(); }, failure);
+  }
+  static bool is_availability_refusal(const core::EcdsaSignVerify::OneChunkFailure& failure) {
+    return text_of(failure).find("does not meet the availability requirements") != std::string::npos;
+  }
+
+  const Bytes digest = Bytes(32, 0x5A);
+  std::shared_ptr<OperationsHost> ops_host;
+  std::shared_ptr<TavrinSession> ops;
+};
+
+// The first HSM in the pool's order (the one these tests' balancer picks)
+// holds another key under the handle than the other two.
+TEST_F(KeyBindingTest, OnlyTheHsmsHoldingTheBoundHalfSignAndCountForTheRule) {
+  const Pair mine = p256_pair();
+  const Pair other = p256_pair();
+  put_private(order[0], other);
+  put_private(order[1], mine);
+  put_private(order[2], mine);
+
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  EXPECT_EQ(bound.public_half, file_half(mine));
+  EXPECT_EQ(outcomes_by_hsm(bound, order)[order[0]], PublicHalfOutcome::Differs);
+  EXPECT_EQ(outcomes_by_hsm(bound, order)[order[1]], PublicHalfOutcome::Matches);
+  EXPECT_EQ(outcomes_by_hsm(bound, order)[order[2]], PublicHalfOutcome::Matches);
+  EXPECT_EQ(bound.checks.front().detail, "the EC point differs");
+  EXPECT_EQ(bound.checks.front().hsm, connection_of(order[0])->to_string());
+  for (int i = 0; i < 4; ++i) {
+    auto signature = sign(*bound.key);
+    ASSERT_TRUE(signature.has_value()) << text_of(signature.error());
+    EXPECT_TRUE(verifies(mine, digest, std::move(*signature)));
+  }
+  EXPECT_EQ(signatures_on(order[0]), 0u);
+
+  // The other key's file: one HSM holds it, which is not two.
+  core::BoundKey lonely = bind(other);
+  ASSERT_NE(lonely.key, nullptr);
+  EXPECT_EQ(outcomes_by_hsm(lonely, order)[order[0]], PublicHalfOutcome::Matches);
+  EXPECT_EQ(outcomes_by_hsm(lonely, order)[order[1]], PublicHalfOutcome::Differs);
+  EXPECT_EQ(outcomes_by_hsm(lonely, order)[order[2]], PublicHalfOutcome::Differs);
+  auto refused = sign(*lonely.key);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(is_availability_refusal(refused.error())) << text_of(refused.error());
+  const std::size_t signed_before = signatures_on(order[1]) + signatures_on(order[2]);
+  // Without the rule it signs, on its one HSM only.
+  ops_host->key_registry().settings.disable_key_availability_check = true;
+  auto alone = sign(*lonely.key);
+  ASSERT_TRUE(alone.has_value()) << text_of(alone.error());
+  EXPECT_TRUE(verifies(other, digest, std::move(*alone)));
+  EXPECT_GT(signatures_on(order[0]), 0u);
+  EXPECT_EQ(signatures_on(order[1]) + signatures_on(order[2]), signed_before);
+
+  // A file of neither key binds to nothing.
+  EXPECT_EQ(bind(p256_pair()).key, nullptr);
+}
+
+// An HSM without the key is told apart from one with another key, and its
+// absence is no fault of the HSM's: nothing is logged above debug.
+TEST_F(KeyBindingTest, AnHsmWithoutTheKeyIsAbsentAndLogsNoError) {
+  const Pair mine = p256_pair();
+  put_private(order[1], mine);
+  capture.clear();
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  EXPECT_EQ(outcomes_by_hsm(bound, order)[order[0]], PublicHalfOutcome::Absent);
+  EXPECT_EQ(outcomes_by_hsm(bound, order)[order[1]], PublicHalfOutcome::Matches);
+  EXPECT_EQ(outcomes_by_hsm(bound, order)[order[2]], PublicHalfOutcome::Absent);
+  for (const auto& event : capture.events()) {
+    EXPECT_LT(event.level, log::Level::Warn) << event.target << ": " << event.message;
+  }
+}
+
+// A silent HSM holds the binding no longer than the cluster's limit for one
+// HSM's answer; the others' answers bind the key.
+TEST_F(KeyBindingTest, ASilentHsmIsLeftOutAfterTheTimeLimit) {
+  ops_host->key_registry().settings.availability_refresh_time_limit = std::chrono::seconds(2);
+  const Pair mine = p256_pair();
+  for (std::size_t i = 0; i < 3; ++i) put_private(i, mine);
+  sim->hsm(order[2]).faults().hold_replies(simulator::Match::any());
+  core::BoundKey bound = bind(mine);
+  sim->hsm(order[2]).faults().clear();
+  sim->hsm(order[2]).release_held_replies();
+  ASSERT_NE(bound.key, nullptr);
+  const auto outcomes = outcomes_by_hsm(bound, order);
+  EXPECT_EQ(outcomes[order[0]], PublicHalfOutcome::Matches);
+  EXPECT_EQ(outcomes[order[1]], PublicHalfOutcome::Matches);
+  EXPECT_EQ(outcomes[order[2]], PublicHalfOutcome::Unreadable);
+  EXPECT_EQ(bound.checks.back().detail, "no answer within the time limit");
+}
+
+// What an HSM showed holds for the live connection it was asked over: one
+// that reconnects is asked again before it signs, here after the key under
+// the handle was replaced on two of the three HSMs.
+TEST_F(KeyBindingTest, AnHsmThatReconnectsIsAskedAgainBeforeItSigns) {
+  const Pair mine = p256_pair();
+  const Pair replacement = p256_pair();
+  for (std::size_t i = 0; i < 3; ++i) put_private(i, mine);
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  for (const auto& check : bound.checks) EXPECT_EQ(check.outcome, PublicHalfOutcome::Matches) << check.hsm;
+
+  put_private(order[0], replacement);
+  put_private(order[1], replacement);
+  reconnect(order[0]);
+  reconnect(order[1]);
+  const std::size_t reads_before = reads_on(order[0]) + reads_on(order[1]);
+  // One HSM is known to hold the key: the two asked again show another, so
+  // the rule refuses the key, and neither signs with theirs.
+  auto refused = sign(*bound.key);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(is_availability_refusal(refused.error())) << text_of(refused.error());
+  EXPECT_EQ(reads_on(order[0]) + reads_on(order[1]), reads_before + 2);
+  EXPECT_EQ(signatures_on(order[0]) + signatures_on(order[1]), 0u);
+
+  // The key back on the second HSM, which reconnects: asked again, it signs.
+  put_private(order[1], mine);
+  reconnect(order[1]);
+  auto signature = sign(*bound.key);
+  ASSERT_TRUE(signature.has_value()) << text_of(signature.error());
+  EXPECT_TRUE(verifies(mine, digest, std::move(*signature)));
+  EXPECT_GT(signatures_on(order[1]), 0u);
+  EXPECT_EQ(signatures_on(order[0]), 0u);
+
+  // Two HSMs hold it: the first, back with the key and reconnected, is asked
+  // beside the next use, which does not wait for it, and signs once it has
+  // matched.
+  put_private(order[0], mine);
+  reconnect(order[0]);
+  capture.clear();
+  auto beside = sign(*bound.key);
+  ASSERT_TRUE(beside.has_value()) << text_of(beside.error());
+  EXPECT_TRUE(verifies(mine, digest, std::move(*beside)));
+  const std::string asked = "Key " + std::to_string(kBoundKeyHandle) + " asked on 1 HSMs that joined or reconnected";
+  ASSERT_TRUE(capture.wait_for_count(asked, 1));
+  auto first = sign(*bound.key);
+  ASSERT_TRUE(first.has_value()) << text_of(first.error());
+  EXPECT_TRUE(verifies(mine, digest, std::move(*first)));
+  EXPECT_GT(signatures_on(order[0]), 0u);
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing
