@@ -8,6 +8,7 @@
 #include "engine/callback_preamble.hpp"
 #include "engine/entry_points.hpp"
 #include "engine/export_guard.hpp"
+#include "engine/export_list.hpp"
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
@@ -210,7 +211,7 @@ core::AsyncResult<Bytes, EncryptFailure> private_encrypt_inner(SharedFunctionTab
 
 int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned char* sigret, unsigned int* siglen,
              const RSA* rsa) noexcept {
-  return run_export<int>("quillon_rsa_sign", kSignTarget, 0, [&]() -> int {
+  return run_export<int>(export_name::quillon_rsa_sign, kSignTarget, 0, [&]() -> int {
     auto table = function_table_or_log(kSignTarget);
     if (!table) return 0;
     const FunctionTable& host = **table;
@@ -268,7 +269,7 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
 }
 
 int rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) noexcept {
-  return run_export<int>("quillon_rsa_private_encrypt", kEncryptTarget, -1, [&]() -> int {
+  return run_export<int>(export_name::quillon_rsa_private_encrypt, kEncryptTarget, -1, [&]() -> int {
     bool already = false;
     if (auto ready = ensure_initialized(&already); !ready) {
       log::error(kEncryptTarget, "Failed to initialize Engine context. Internal Error: {}", ready.error().to_string());

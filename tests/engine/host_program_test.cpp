@@ -145,9 +145,11 @@ TEST_F(HostProgram, BindsUnderTheHostsIdWithMethodsCopiedFromTheDefaults) {
   EC_KEY_METHOD_get_sign(ec, &sign, &sign_setup, &sign_sig);
   void* library = ::dlopen(kHostProgramEnginePath, RTLD_LAZY | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(reinterpret_cast<void*>(sign), ::dlsym(library, "quillon_ec_sign"));
-  EXPECT_EQ(reinterpret_cast<void*>(sign_setup), ::dlsym(library, "quillon_ec_sign_setup"));
-  EXPECT_EQ(reinterpret_cast<void*>(sign_sig), ::dlsym(library, "quillon_ec_sign_sig"));
+  EXPECT_EQ(reinterpret_cast<void*>(sign), ::dlsym(library, quillon::engine::export_name::quillon_ec_sign.data()));
+  EXPECT_EQ(reinterpret_cast<void*>(sign_setup),
+            ::dlsym(library, quillon::engine::export_name::quillon_ec_sign_setup.data()));
+  EXPECT_EQ(reinterpret_cast<void*>(sign_sig),
+            ::dlsym(library, quillon::engine::export_name::quillon_ec_sign_sig.data()));
   ::dlclose(library);
 }
 
