@@ -77,9 +77,12 @@ class SimulatorProgram {
   // The "servers" list of a cluster entry naming every HSM.
   std::string servers() const {
     std::string list;
+    // Appended piece by piece: GCC 12 at -O2 reads a literal put in front of a
+    // temporary string as an overlapping copy (a false -Wrestrict).
     for (const auto& address : addresses_) {
-      list += (list.empty() ? "" : ",") + std::string(R"({"hostname": ")") + address + R"(", "port": )" +
-              std::to_string(port_) + R"(, "enable": true})";
+      if (!list.empty()) list += ',';
+      list.append(R"({"hostname": ")").append(address).append(R"(", "port": )");
+      list.append(std::to_string(port_)).append(R"(, "enable": true})");
     }
     return list;
   }

@@ -142,8 +142,8 @@ class InterfaceOnlySession final : public core::FindKeys,
     }
   }
   // The session owns the key.
-  void hold(const Bytes& reference, RSA* rsa) { keys_[reference].rsa = rsa; }
-  void hold(const Bytes& reference, EC_KEY* ec) { keys_[reference].ec = ec; }
+  void hold(const Bytes& reference, RSA* rsa) { keys_[key_of(reference)].rsa = rsa; }
+  void hold(const Bytes& reference, EC_KEY* ec) { keys_[key_of(reference)].ec = ec; }
 
   int searches = 0;
   int attribute_reads = 0;
@@ -154,7 +154,7 @@ class InterfaceOnlySession final : public core::FindKeys,
   core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_private_number(core::Bytes private_number,
                                                                                     std::uint8_t) override {
     ++searches;
-    if (!keys_.contains(private_number)) co_return core::BoxedKey();
+    if (!keys_.contains(key_of(private_number))) co_return core::BoxedKey();
     co_return std::make_unique<ReferenceKey>(std::move(private_number));
   }
   core::AsyncResult<std::vector<core::ClusterAttribute>, core::GetObjectAttributesError> get_all_attributes_weak(
@@ -256,11 +256,15 @@ class InterfaceOnlySession final : public core::FindKeys,
     RSA* rsa = nullptr;
     EC_KEY* ec = nullptr;
   };
-  const Held& held_for(const core::Key& key) const {
-    auto reference = key.key_reference();
-    return keys_.at(Bytes(reference.begin(), reference.end()));
+  const Held& held_for(const core::Key& key) const { return keys_.at(key_of(key.key_reference())); }
+  // The references are held as strings: ordering byte vectors, GCC 12 at -O2
+  // reads the length of their memcmp as possibly negative (a false
+  // -Wstringop-overread).
+  template <class Range>
+  static std::string key_of(const Range& reference) {
+    return std::string(reference.begin(), reference.end());
   }
-  std::map<Bytes, Held> keys_;
+  std::map<std::string, Held> keys_;
 };
 
 class SigningFront : public ::testing::Test {
