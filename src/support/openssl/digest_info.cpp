@@ -17,7 +17,8 @@ constexpr std::string_view kApiTarget = "openssl_sys_binding::public_api_impl";
 
 // The rows' NIDs are the ones OpenSSL declares.
 static_assert(kSha1.nid == NID_sha1 && kSha224.nid == NID_sha224 && kSha256.nid == NID_sha256 &&
-              kSha384.nid == NID_sha384 && kSha512.nid == NID_sha512);
+                  kSha384.nid == NID_sha384 && kSha512.nid == NID_sha512,
+              "a digest row's NID is not OpenSSL's");
 
 namespace sig = asn1_cases::x509_signature;
 
