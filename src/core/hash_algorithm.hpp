@@ -1,27 +1,63 @@
 #pragma once
 // The SHA-1 / SHA-2 digests named by HMAC operations and by the RSA-OAEP mask
-// generation of key wrapping.
+// generation of key wrapping. Every fact about a digest is its row in
+// support/openssl/sha_digests.hpp; the enumeration's values are the rows' ids.
+
+#include "support/openssl/sha_digests.hpp"
 
 #include <fmt/core.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quillon::core {
 
-enum class HashAlgorithm : std::uint8_t { Sha1, Sha224, Sha256, Sha384, Sha512 };
+enum class HashAlgorithm : std::uint8_t {
+  Sha1 = support::kSha1.id,
+  Sha224 = support::kSha224.id,
+  Sha256 = support::kSha256.id,
+  Sha384 = support::kSha384.id,
+  Sha512 = support::kSha512.id,
+};
+
+// The row of an algorithm, by name (a value outside the enumeration: SHA-1's).
+constexpr const support::ShaDigest& sha_digest(HashAlgorithm value) {
+  switch (value) {
+    case HashAlgorithm::Sha1: return support::kSha1;
+    case HashAlgorithm::Sha224: return support::kSha224;
+    case HashAlgorithm::Sha256: return support::kSha256;
+    case HashAlgorithm::Sha384: return support::kSha384;
+    case HashAlgorithm::Sha512: return support::kSha512;
+  }
+  return support::kSha1;
+}
+
+constexpr HashAlgorithm hash_algorithm(const support::ShaDigest& row) {
+  return static_cast<HashAlgorithm>(row.id);
+}
+
+// The algorithm of a one-byte hash selector; nothing for a byte no row has.
+constexpr std::optional<HashAlgorithm> hash_algorithm_from_selector(std::uint8_t selector) {
+  const support::ShaDigest* row = support::find_sha_digest(selector);
+  if (row == nullptr) return std::nullopt;
+  return hash_algorithm(*row);
+}
 
 // Debug name (the case name); the type has no display form of its own.
 constexpr std::string_view hash_algorithm_name(HashAlgorithm value) {
-  switch (value) {
-    case HashAlgorithm::Sha1: return "Sha1";
-    case HashAlgorithm::Sha224: return "Sha224";
-    case HashAlgorithm::Sha256: return "Sha256";
-    case HashAlgorithm::Sha384: return "Sha384";
-    case HashAlgorithm::Sha512: return "Sha512";
-  }
-  return "Sha1";
+  return sha_digest(value).name;
 }
+
+namespace hash_algorithm_detail {
+consteval bool names_match_rows() {
+  for (const support::ShaDigest& row : support::kShaDigests) {
+    if (sha_digest(hash_algorithm(row)).nid != row.nid) return false;
+  }
+  return true;
+}
+static_assert(names_match_rows(), "each HashAlgorithm names the row of its value");
+}  // namespace hash_algorithm_detail
 
 }  // namespace quillon::core
 

@@ -2,6 +2,9 @@
 // The values that flow into and out of streamed operations. Free of Asio so
 // that callers that only inspect results need not include the runtime.
 
+#include "core/hash_algorithm.hpp"
+#include "support/openssl/sha_digests.hpp"
+
 #include <fmt/core.h>
 
 #include <cstdint>
@@ -13,18 +16,55 @@
 
 namespace quillon::core {
 
-enum class DigestMechanism : std::uint8_t { DigestSha1, DigestSha224, DigestSha256, DigestSha384, DigestSha512 };
+// The digest of a streamed sign, verify or digest operation. Its values are
+// the rows' ids of support/openssl/sha_digests.hpp, like `HashAlgorithm`'s.
+enum class DigestMechanism : std::uint8_t {
+  DigestSha1 = support::kSha1.id,
+  DigestSha224 = support::kSha224.id,
+  DigestSha256 = support::kSha256.id,
+  DigestSha384 = support::kSha384.id,
+  DigestSha512 = support::kSha512.id,
+};
+
+// The row of a mechanism, by name (a value outside the enumeration: SHA-1's).
+constexpr const support::ShaDigest& sha_digest(DigestMechanism value) {
+  switch (value) {
+    case DigestMechanism::DigestSha1: return support::kSha1;
+    case DigestMechanism::DigestSha224: return support::kSha224;
+    case DigestMechanism::DigestSha256: return support::kSha256;
+    case DigestMechanism::DigestSha384: return support::kSha384;
+    case DigestMechanism::DigestSha512: return support::kSha512;
+  }
+  return support::kSha1;
+}
+
+constexpr DigestMechanism digest_mechanism(const support::ShaDigest& row) {
+  return static_cast<DigestMechanism>(row.id);
+}
+
+// The mechanism of the same digest.
+constexpr DigestMechanism digest_mechanism(HashAlgorithm hash) {
+  return digest_mechanism(sha_digest(hash));
+}
+
+// The DigestInfo algorithm of the same digest.
+constexpr support::DigestInfoAlgorithm digest_info_algorithm(DigestMechanism mechanism) {
+  return support::digest_info_algorithm(sha_digest(mechanism));
+}
 
 constexpr std::string_view digest_mechanism_name(DigestMechanism value) {
-  switch (value) {
-    case DigestMechanism::DigestSha1: return "DigestSha1";
-    case DigestMechanism::DigestSha224: return "DigestSha224";
-    case DigestMechanism::DigestSha256: return "DigestSha256";
-    case DigestMechanism::DigestSha384: return "DigestSha384";
-    case DigestMechanism::DigestSha512: return "DigestSha512";
-  }
-  return "DigestSha1";
+  return sha_digest(value).mechanism_name;
 }
+
+namespace digest_mechanism_detail {
+consteval bool names_match_rows() {
+  for (const support::ShaDigest& row : support::kShaDigests) {
+    if (sha_digest(digest_mechanism(row)).nid != row.nid) return false;
+  }
+  return true;
+}
+static_assert(names_match_rows(), "each DigestMechanism names the row of its value");
+}  // namespace digest_mechanism_detail
 
 // The status of a signing stream. `InProgress` may carry a part of the
 // signature; `Complete` says every part has been delivered, and carries the

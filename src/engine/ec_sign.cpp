@@ -9,6 +9,7 @@
 #include "engine/callback_preamble.hpp"
 #include "engine/entry_points.hpp"
 #include "engine/export_guard.hpp"
+#include "engine/export_list.hpp"
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
@@ -266,7 +267,7 @@ DefaultEntries default_entries(const FunctionTable& host, bool want_setup) {
 
 int ec_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsigned int* siglen, const BIGNUM*,
             const BIGNUM*, EC_KEY* eckey) noexcept {
-  return run_export<int>("quillon_ec_sign", kEcSignTarget, 0, [&]() -> int {
+  return run_export<int>(export_name::quillon_ec_sign, kEcSignTarget, 0, [&]() -> int {
     auto table = ec_preamble();
     if (!table) return 0;
     const FunctionTable& host = **table;
@@ -323,7 +324,7 @@ int ec_sign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsign
 }
 
 int ec_sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp) noexcept {
-  return run_export<int>("quillon_ec_sign_setup", kEcSignTarget, 0, [&]() -> int {
+  return run_export<int>(export_name::quillon_ec_sign_setup, kEcSignTarget, 0, [&]() -> int {
     auto table = ec_preamble();
     if (!table) return 0;
     DefaultEntries entries = default_entries(**table, true);
@@ -342,7 +343,7 @@ int ec_sign_setup(EC_KEY* eckey, BN_CTX* ctx_in, BIGNUM** kinvp, BIGNUM** rp) no
 
 ECDSA_SIG* ec_sign_sig(const unsigned char* dgst, int dgst_len, const BIGNUM* in_kinv, const BIGNUM* in_r,
                        EC_KEY* eckey) noexcept {
-  return run_export<ECDSA_SIG*>("quillon_ec_sign_sig", kEcSignTarget, nullptr, [&]() -> ECDSA_SIG* {
+  return run_export<ECDSA_SIG*>(export_name::quillon_ec_sign_sig, kEcSignTarget, nullptr, [&]() -> ECDSA_SIG* {
     auto table = ec_preamble();
     if (!table) return nullptr;
     const FunctionTable& host = **table;

@@ -4,6 +4,7 @@
 #include "engine/callback_preamble.hpp"
 #include "engine/context.hpp"
 #include "engine/export_guard.hpp"
+#include "engine/export_list.hpp"
 #include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
 
@@ -35,7 +36,7 @@ void push_error(const FunctionTable& table, int lib, int func, int reason) {
 }  // namespace
 
 unsigned long v_check(unsigned long version) noexcept {
-  return run_export<unsigned long>("v_check", kBindTarget, 0, [&]() -> unsigned long {
+  return run_export<unsigned long>(export_name::v_check, kBindTarget, 0, [&]() -> unsigned long {
     auto& context = openssl_context();
     auto type = loaded_openssl_version(version, context.symbol_source_factory());
     if (!type) {
@@ -51,7 +52,7 @@ unsigned long v_check(unsigned long version) noexcept {
 }
 
 int bind_engine(ENGINE* e, const char* id, const EngineCallbacks& callbacks) noexcept {
-  return run_export<int>("bind_engine", kBindTarget, 0, [&]() -> int {
+  return run_export<int>(export_name::bind_engine, kBindTarget, 0, [&]() -> int {
     auto& context = openssl_context();
     if (auto loaded = context.load(); !loaded) {
       write_stderr_line("Failed to load Engine. Internal Error: " + loaded.error().to_string());
@@ -88,7 +89,7 @@ int bind_engine(ENGINE* e, const char* id, const EngineCallbacks& callbacks) noe
 }
 
 int init_engine(ENGINE*) noexcept {
-  return run_export<int>("init_engine", kBindingFunctionTarget, 0, [&]() -> int {
+  return run_export<int>(export_name::init_engine, kBindingFunctionTarget, 0, [&]() -> int {
     auto& context = openssl_context();
     auto table = function_table_or_log(kBindingFunctionTarget);
     if (!table) return 0;
@@ -125,7 +126,7 @@ int init_engine(ENGINE*) noexcept {
 
 int finish_engine(ENGINE*) noexcept {
   return run_export<int>(
-      "finish_engine", kBindingFunctionTarget, 0,
+      export_name::finish_engine, kBindingFunctionTarget, 0,
       [&]() -> int {
         if (openssl_context().finalize() == FinalizeOutcome::NotLoaded) write_stderr_line("Engine is not loaded");
         return 1;
@@ -134,7 +135,7 @@ int finish_engine(ENGINE*) noexcept {
 }
 
 int destroy_engine(ENGINE* e) noexcept {
-  return run_export<int>("destroy_engine", kBindingFunctionTarget, 0, [&]() -> int {
+  return run_export<int>(export_name::destroy_engine, kBindingFunctionTarget, 0, [&]() -> int {
     auto& context = openssl_context();
     auto table = function_table_or_log(kBindingFunctionTarget);
     if (!table) return 0;
@@ -148,25 +149,26 @@ int destroy_engine(ENGINE* e) noexcept {
 }
 
 int rsa_init(RSA*) noexcept {
-  return run_export<int>("quillon_rsa_init", "quillon_openssl_engine::rsa::init", 0, [] { return 1; });
+  return run_export<int>(export_name::quillon_rsa_init, "quillon_openssl_engine::rsa::init", 0, [] { return 1; });
 }
 
 int rsa_finish(RSA*) noexcept {
-  return run_export<int>("quillon_rsa_finish", "quillon_openssl_engine::rsa::finish", 0, [] { return 1; });
+  return run_export<int>(export_name::quillon_rsa_finish, "quillon_openssl_engine::rsa::finish", 0, [] { return 1; });
 }
 
 int rsa_mod_exp(BIGNUM*, const BIGNUM*, RSA*, BN_CTX*) noexcept {
-  return run_export<int>("quillon_rsa_mod_exp", "quillon_openssl_engine::rsa::mod_exp", 0, [] {
+  return run_export<int>(export_name::quillon_rsa_mod_exp, "quillon_openssl_engine::rsa::mod_exp", 0, [] {
     write_stderr_line("rsa_mod_exp is not supported by Quillon OpenSSL Engine");
     return 0;
   });
 }
 
 int rsa_private_decrypt(int, const unsigned char*, unsigned char*, RSA*, int) noexcept {
-  return run_export<int>("quillon_rsa_private_decrypt", "quillon_openssl_engine::rsa::private_decrypt", -1, [] {
-    write_stderr_line("RSA private decrypt is not supported by Quillon OpenSSL Engine");
-    return -1;
-  });
+  return run_export<int>(export_name::quillon_rsa_private_decrypt, "quillon_openssl_engine::rsa::private_decrypt", -1,
+                         [] {
+                           write_stderr_line("RSA private decrypt is not supported by Quillon OpenSSL Engine");
+                           return -1;
+                         });
 }
 
 }  // namespace quillon::engine

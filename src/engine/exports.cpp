@@ -1,10 +1,13 @@
-// The library's whole dynamic interface: the two dynamic-engine entry points
-// a host's loader looks up, the three ENGINE life-cycle callbacks and the ten
-// RSA and EC method callbacks. Everything else is local to the library (see
-// exports.map).
+// The definitions of the library's exports, the rows of
+// engine/export_list.hpp. Everything else is local to the library (the
+// version script CMake writes from the same rows).
 #include "engine/binder.hpp"
 #include "engine/entry_points.hpp"
+#include "engine/export_list.hpp"
 #include "engine/host/function_table.hpp"
+
+#include <string_view>
+#include <type_traits>
 
 #define QUILLON_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -99,3 +102,17 @@ QUILLON_EXPORT int bind_engine(engine::ENGINE* e, const char* id, const void* /*
   };
   return engine::bind_engine(e, id, kCallbacks);
 }
+
+// Every row names a function defined above.
+#define QUILLON_EXPORT_DEFINED(name) \
+  static_assert(std::is_function_v<decltype(::name)>, #name " is listed but not defined here");
+QUILLON_ENGINE_EXPORTS(QUILLON_EXPORT_DEFINED)
+#undef QUILLON_EXPORT_DEFINED
+
+// The rows CMake read to write the version script are the rows compiled here
+// (a row written so that CMake's pattern misses it would leave it local).
+#define QUILLON_EXPORT_JOINED(name) #name ","
+static_assert(std::string_view(QUILLON_ENGINE_EXPORTS_READ_BY_CMAKE) ==
+                  std::string_view(QUILLON_ENGINE_EXPORTS(QUILLON_EXPORT_JOINED)),
+              "the version script's exports differ from engine/export_list.hpp's rows");
+#undef QUILLON_EXPORT_JOINED

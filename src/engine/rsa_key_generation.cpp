@@ -8,6 +8,7 @@
 #include "engine/callback_preamble.hpp"
 #include "engine/entry_points.hpp"
 #include "engine/export_guard.hpp"
+#include "engine/export_list.hpp"
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
@@ -259,7 +260,7 @@ core::AsyncResult<void, GenerationFailure> rsa_key_generation_inner(SharedFuncti
 }  // namespace
 
 int rsa_key_pair_generation(RSA* rsa, int bits, BIGNUM* e, BN_GENCB*) noexcept {
-  return run_export<int>("quillon_rsa_key_pair_generation", kRsaKeyGenerationTarget, 0, [&]() -> int {
+  return run_export<int>(export_name::quillon_rsa_key_pair_generation, kRsaKeyGenerationTarget, 0, [&]() -> int {
     auto table = function_table_or_log(kRsaKeyGenerationTarget);
     if (!table) return 0;
     if (auto ready = ensure_initialized(); !ready) {

@@ -8,6 +8,7 @@
 #include "engine/callback_preamble.hpp"
 #include "engine/entry_points.hpp"
 #include "engine/export_guard.hpp"
+#include "engine/export_list.hpp"
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
@@ -62,19 +63,6 @@ constexpr int kFuncRsaSign = 117;
 constexpr int kRsaReasonPassedNullParameter = 0xC0102;
 constexpr int kReasonUnknownDigest = 166;
 constexpr int kReasonOperationFail = 0xC0107;
-
-struct DigestRow {
-  int nid;
-  support::DigestInfoAlgorithm algorithm;
-  std::string_view mechanism;
-};
-constexpr DigestRow kDigests[] = {
-    {64, support::DigestInfoAlgorithm::Sha1, "DigestSha1"},
-    {675, support::DigestInfoAlgorithm::Sha224, "DigestSha224"},
-    {672, support::DigestInfoAlgorithm::Sha256, "DigestSha256"},
-    {673, support::DigestInfoAlgorithm::Sha384, "DigestSha384"},
-    {674, support::DigestInfoAlgorithm::Sha512, "DigestSha512"},
-};
 
 // An RsaSignError: its text, as the error event shows it.
 using SignFailure = std::string;
@@ -225,7 +213,7 @@ core::AsyncResult<Bytes, EncryptFailure> private_encrypt_inner(SharedFunctionTab
 
 int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned char* sigret, unsigned int* siglen,
              const RSA* rsa) noexcept {
-  return run_export<int>("quillon_rsa_sign", kSignTarget, 0, [&]() -> int {
+  return run_export<int>(export_name::quillon_rsa_sign, kSignTarget, 0, [&]() -> int {
     auto table = start_engine_for_callback(
         {kSignTarget, kLibRsa, kFuncRsaSign,
          "Error encountered when generating RSA Signature: Failed to initialize the OpenSSL engine. Internal Error: "});
@@ -241,19 +229,17 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
     if (rsa == nullptr) return fail(kRsaReasonPassedNullParameter, "RSA key pair struct was NULL");
     if (siglen == nullptr) return fail(kRsaReasonPassedNullParameter, "Signature length pointer was NULL");
     if (m == nullptr) return fail(kRsaReasonPassedNullParameter, "Message digest pointer was NULL");
-    const DigestRow* digest = nullptr;
-    for (const DigestRow& row : kDigests) {
-      if (row.nid == type) digest = &row;
-    }
+    // The host's NIDs are the digests' rows' (engine/host/function_table.cpp checks them).
+    const support::ShaDigest* digest = support::find_sha_digest_by_nid(type);
     if (digest == nullptr) {
       return fail(kReasonUnknownDigest, fmt::format("Unsupported message digest algorithm: {}", type));
     }
-    log::debug(kSignTarget, "Digest algorithm is {}", digest->mechanism);
+    log::debug(kSignTarget, "Digest algorithm is {}", digest->mechanism_name);
     // The host sized `sigret` by RSA_size: nothing longer is written to it.
     auto capacity = modulus_length(host, rsa);
     if (!capacity) return fail(kReasonOperationFail, "Failed to get the modulus length of the RSA key");
     Bytes copy(m, m + m_length);
-    auto signature = block_on(do_rsa_sign(std::move(copy), digest->algorithm, rsa, *table));
+    auto signature = block_on(do_rsa_sign(std::move(copy), support::digest_info_algorithm(*digest), rsa, *table));
     if (!signature) return fail(kReasonOperationFail, "Received an unexpected error: Runtime not initialized");
     if (!*signature) return fail(kReasonOperationFail, signature->error());
     Bytes& bytes = **signature;
@@ -279,7 +265,7 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
 }
 
 int rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) noexcept {
-  return run_export<int>("quillon_rsa_private_encrypt", kEncryptTarget, -1, [&]() -> int {
+  return run_export<int>(export_name::quillon_rsa_private_encrypt, kEncryptTarget, -1, [&]() -> int {
     bool already = false;
     auto table = start_engine_for_callback(
         {kEncryptTarget, kLibRsa, kFuncRsaPrivateEncrypt, "Failed to initialize Engine context. Internal Error: "},

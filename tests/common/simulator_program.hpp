@@ -15,8 +15,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,9 +132,12 @@ class SimulatorProgram {
   // The "servers" list of a cluster entry naming every HSM.
   std::string servers() const {
     std::string list;
+    // Appended piece by piece: GCC 12 at -O2 reads a literal put in front of a
+    // temporary string as an overlapping copy (a false -Wrestrict).
     for (std::size_t i = 0; i < addresses_.size(); ++i) {
-      list += (list.empty() ? "" : ",") + std::string(R"({"hostname": ")") + addresses_[i] + R"(", "port": )" +
-              std::to_string(ports_[i]) + R"(, "enable": true})";
+      if (!list.empty()) list += ',';
+      list.append(R"({"hostname": ")").append(addresses_[i]).append(R"(", "port": )");
+      list.append(std::to_string(ports_[i])).append(R"(, "enable": true})");
     }
     return list;
   }

@@ -179,7 +179,9 @@ TEST(EcDer, ExplicitParameters) {
   no_cofactor[2] = static_cast<uint8_t>(no_cofactor[2] - 3);
   EXPECT_EQ(parse_parameters(no_cofactor), EC_group_p256());
   Bytes cofactor_two = der;
-  cofactor_two.back() = 2;
+  // at(), not back(): GCC 12 at -O2 cannot see the copy is not empty and
+  // reports back()'s index -1 (a false -Warray-bounds).
+  cofactor_two.at(cofactor_two.size() - 1) = 2;
   EXPECT_EQ(parse_parameters(cofactor_two), nullptr);
   expect_error(ERR_LIB_EC, EC_R_UNKNOWN_GROUP);
   // The base point's form octet (04 ... ) turned compressed.

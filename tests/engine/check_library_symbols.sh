@@ -2,24 +2,16 @@
 # The engine library's dynamic interface: exactly the engine entry points are
 # exported, no OpenSSL function is left for the host to supply, and no
 # OpenSSL library is a dependency.
+#   check_library_symbols.sh LIBRARY EXPORT...
+# The exports are the rows of src/engine/export_list.hpp, which CMake passes on.
 set -euo pipefail
 library="$1"
-
-expected="bind_engine
-destroy_engine
-finish_engine
-init_engine
-quillon_ec_sign
-quillon_ec_sign_setup
-quillon_ec_sign_sig
-quillon_rsa_finish
-quillon_rsa_init
-quillon_rsa_key_pair_generation
-quillon_rsa_mod_exp
-quillon_rsa_private_decrypt
-quillon_rsa_private_encrypt
-quillon_rsa_sign
-v_check"
+shift
+if (($# == 0)); then
+  echo "no export names given"
+  exit 1
+fi
+expected=$(printf '%s\n' "$@" | sort)
 
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort)
 if [[ "$exported" != "$expected" ]]; then

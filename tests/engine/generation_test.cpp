@@ -9,8 +9,11 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
+
+namespace export_name = quillon::testing::export_name;
 
 constexpr const char* kEnginePath = QUILLON_ENGINE_PATH;
 constexpr unsigned long kHost111 = 0x1010117fUL;
@@ -37,7 +40,7 @@ class Generations : public ::testing::Test {
     exports_.close();
   }
 
-  void* exported(const char* name) const { return exports_.exported(name); }
+  void* exported(std::string_view name) const { return exports_.exported(name); }
   const FakeEngine& engine() const { return *fake_host_engine_fields(engine_); }
 
   // The RSA method the engine set, in the 1.0.2 layout both fakes use.
@@ -46,13 +49,13 @@ class Generations : public ::testing::Test {
     ASSERT_NE(method, nullptr);
     EXPECT_STREQ(field<const char*>(method, 0), "Quillon RSA method");
     EXPECT_EQ(field<int>(method, 72), 0x400);
-    EXPECT_EQ(field<void*>(method, 24), exported("quillon_rsa_private_encrypt"));
-    EXPECT_EQ(field<void*>(method, 32), exported("quillon_rsa_private_decrypt"));
-    EXPECT_EQ(field<void*>(method, 40), exported("quillon_rsa_mod_exp"));
-    EXPECT_EQ(field<void*>(method, 56), exported("quillon_rsa_init"));
-    EXPECT_EQ(field<void*>(method, 64), exported("quillon_rsa_finish"));
-    EXPECT_EQ(field<void*>(method, 88), exported("quillon_rsa_sign"));
-    EXPECT_EQ(field<void*>(method, 104), exported("quillon_rsa_key_pair_generation"));
+    EXPECT_EQ(field<void*>(method, 24), exported(export_name::quillon_rsa_private_encrypt));
+    EXPECT_EQ(field<void*>(method, 32), exported(export_name::quillon_rsa_private_decrypt));
+    EXPECT_EQ(field<void*>(method, 40), exported(export_name::quillon_rsa_mod_exp));
+    EXPECT_EQ(field<void*>(method, 56), exported(export_name::quillon_rsa_init));
+    EXPECT_EQ(field<void*>(method, 64), exported(export_name::quillon_rsa_finish));
+    EXPECT_EQ(field<void*>(method, 88), exported(export_name::quillon_rsa_sign));
+    EXPECT_EQ(field<void*>(method, 104), exported(export_name::quillon_rsa_key_pair_generation));
   }
 
   quillon::testing::EngineExports<ENGINE> exports_;
@@ -67,18 +70,18 @@ TEST_F(Generations, A11HostGetsItsOwnMethodsThroughItsFunctions) {
 
   EXPECT_STREQ(engine().id, "quillon");
   EXPECT_STREQ(engine().name, "Quillon OpenSSL Engine");
-  EXPECT_EQ(reinterpret_cast<void*>(engine().init), exported("init_engine"));
-  EXPECT_EQ(reinterpret_cast<void*>(engine().finish), exported("finish_engine"));
-  EXPECT_EQ(reinterpret_cast<void*>(engine().destroy), exported("destroy_engine"));
+  EXPECT_EQ(reinterpret_cast<void*>(engine().init), exported(export_name::init_engine));
+  EXPECT_EQ(reinterpret_cast<void*>(engine().finish), exported(export_name::finish_engine));
+  EXPECT_EQ(reinterpret_cast<void*>(engine().destroy), exported(export_name::destroy_engine));
   EXPECT_EQ(fake_host_calls("RSA_meth_dup"), 1);
   expect_engine_rsa_method();
 
   const auto* ec = static_cast<const FakeEcKeyMethodView*>(engine().ec_key_method);
   ASSERT_NE(ec, nullptr);
   EXPECT_EQ(ec->copied_from_default, 1);
-  EXPECT_EQ(reinterpret_cast<void*>(ec->sign), exported("quillon_ec_sign"));
-  EXPECT_EQ(reinterpret_cast<void*>(ec->sign_setup), exported("quillon_ec_sign_setup"));
-  EXPECT_EQ(reinterpret_cast<void*>(ec->sign_sig), exported("quillon_ec_sign_sig"));
+  EXPECT_EQ(reinterpret_cast<void*>(ec->sign), exported(export_name::quillon_ec_sign));
+  EXPECT_EQ(reinterpret_cast<void*>(ec->sign_setup), exported(export_name::quillon_ec_sign_setup));
+  EXPECT_EQ(reinterpret_cast<void*>(ec->sign_sig), exported(export_name::quillon_ec_sign_sig));
   EXPECT_EQ(fake_host_calls("ENGINE_set_ECDSA"), 0);
   EXPECT_EQ(fake_host_error_count(), 0);
 
@@ -106,8 +109,8 @@ TEST_F(Generations, A102HostGetsMethodsTheEngineBuildsInItsLayouts) {
   ASSERT_NE(ecdsa, nullptr);
   EXPECT_NE(ecdsa, fake_host_default_ecdsa_method());
   EXPECT_STREQ(field<const char*>(ecdsa, 0), "fake default ECDSA");
-  EXPECT_EQ(field<void*>(ecdsa, 8), exported("quillon_ec_sign_sig"));
-  EXPECT_EQ(field<void*>(ecdsa, 16), exported("quillon_ec_sign_setup"));
+  EXPECT_EQ(field<void*>(ecdsa, 8), exported(export_name::quillon_ec_sign_sig));
+  EXPECT_EQ(field<void*>(ecdsa, 16), exported(export_name::quillon_ec_sign_setup));
   EXPECT_EQ(field<void*>(fake_host_default_ecdsa_method(), 8), nullptr);
   EXPECT_EQ(fake_host_error_count(), 0);
 }

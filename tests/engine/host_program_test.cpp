@@ -13,6 +13,7 @@
 #include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -146,9 +147,11 @@ TEST_F(HostProgram, BindsUnderTheHostsIdWithMethodsCopiedFromTheDefaults) {
   EC_KEY_METHOD_get_sign(ec, &sign, &sign_setup, &sign_sig);
   void* library = ::dlopen(kHostProgramEnginePath, RTLD_LAZY | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(reinterpret_cast<void*>(sign), ::dlsym(library, "quillon_ec_sign"));
-  EXPECT_EQ(reinterpret_cast<void*>(sign_setup), ::dlsym(library, "quillon_ec_sign_setup"));
-  EXPECT_EQ(reinterpret_cast<void*>(sign_sig), ::dlsym(library, "quillon_ec_sign_sig"));
+  EXPECT_EQ(reinterpret_cast<void*>(sign), ::dlsym(library, quillon::engine::export_name::quillon_ec_sign.data()));
+  EXPECT_EQ(reinterpret_cast<void*>(sign_setup),
+            ::dlsym(library, quillon::engine::export_name::quillon_ec_sign_setup.data()));
+  EXPECT_EQ(reinterpret_cast<void*>(sign_sig),
+            ::dlsym(library, quillon::engine::export_name::quillon_ec_sign_sig.data()));
   ::dlclose(library);
 }
 
@@ -1008,6 +1011,53 @@ TEST_F(Signing, RsaKeysGeneratedOnTheHsmsSignAndPrivateEncrypt) {
   BN_free(e);
   RSA_set_method(rsa, RSA_get_default_method());
   RSA_free(rsa);
+}
+
+// RSA-PSS, as TLS 1.3 signs: the host computes the PSS encoding itself and
+// hands it to the engine's private encrypt without padding, which the HSMs
+// apply raw; the RSA sign entry is not called.
+TEST_F(Signing, RsaPssSignaturesAreTheHostsEncodingPrivateEncryptedWithoutPadding) {
+  RSA* rsa = RSA_new();
+  ASSERT_EQ(RSA_set_method(rsa, ENGINE_get_RSA(engine_)), 1);
+  BIGNUM* e = BN_new();
+  ASSERT_EQ(BN_set_word(e, RSA_F4), 1);
+  ASSERT_EQ(RSA_generate_key_ex(rsa, 2048, e, nullptr), 1) << log_text();
+  BN_free(e);
+  EVP_PKEY* key = EVP_PKEY_new();
+  ASSERT_EQ(EVP_PKEY_assign_RSA(key, rsa), 1);
+  RSA* public_half = RSA_new();
+  ASSERT_EQ(RSA_set0_key(public_half, BN_dup(RSA_get0_n(rsa)), BN_dup(RSA_get0_e(rsa)), nullptr), 1);
+  EVP_PKEY* verifier = EVP_PKEY_new();
+  ASSERT_EQ(EVP_PKEY_assign_RSA(verifier, public_half), 1);
+  auto pss = [](EVP_PKEY_CTX* c) {
+    return EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PSS_PADDING) == 1 &&
+           EVP_PKEY_CTX_set_signature_md(c, EVP_sha256()) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(c, 32) == 1;
+  };
+  const unsigned char digest[32] = {0x3C, 9, 8, 7};
+  const std::size_t before = log_text().size();
+
+  EVP_PKEY_CTX* signer = EVP_PKEY_CTX_new(key, nullptr);
+  ASSERT_NE(signer, nullptr);
+  ASSERT_EQ(EVP_PKEY_sign_init(signer), 1);
+  ASSERT_TRUE(pss(signer));
+  std::vector<unsigned char> signature(256);
+  std::size_t length = signature.size();
+  ASSERT_EQ(EVP_PKEY_sign(signer, signature.data(), &length, digest, sizeof digest), 1) << log_text().substr(before);
+  EXPECT_EQ(length, 256U);
+  EVP_PKEY_CTX* checker = EVP_PKEY_CTX_new(verifier, nullptr);
+  ASSERT_NE(checker, nullptr);
+  ASSERT_EQ(EVP_PKEY_verify_init(checker), 1);
+  ASSERT_TRUE(pss(checker));
+  EXPECT_EQ(EVP_PKEY_verify(checker, signature.data(), length, digest, sizeof digest), 1);
+  const std::string logged = log_text().substr(before);
+  EXPECT_EQ(count_of(logged, "quillon_rsa_private_encrypt is invoked"), 1U) << logged;
+  EXPECT_EQ(count_of(logged, "quillon_rsa_sign is invoked"), 0U) << logged;
+  EXPECT_EQ(ERR_peek_error(), 0UL);
+  EVP_PKEY_CTX_free(checker);
+  EVP_PKEY_CTX_free(signer);
+  EVP_PKEY_free(verifier);
+  RSA_set_method(rsa, RSA_get_default_method());
+  EVP_PKEY_free(key);
 }
 
 // Two RSA keys generated on the HSMs, and host keys that pair the first one's

@@ -142,12 +142,12 @@ class InterfaceOnlySession final : public core::FindKeys,
   // The session owns the key; a key held under the reference before is gone,
   // as one deleted on the HSM whose handle another key took.
   void hold(const Bytes& reference, RSA* rsa) {
-    release(keys_[reference]);
-    keys_[reference].rsa = rsa;
+    release(keys_[key_of(reference)]);
+    keys_[key_of(reference)].rsa = rsa;
   }
   void hold(const Bytes& reference, EC_KEY* ec) {
-    release(keys_[reference]);
-    keys_[reference].ec = ec;
+    release(keys_[key_of(reference)]);
+    keys_[key_of(reference)].ec = ec;
   }
 
   int searches = 0;
@@ -159,7 +159,7 @@ class InterfaceOnlySession final : public core::FindKeys,
   core::AsyncResult<core::BoxedKey, core::FindKeysError> find_key_by_private_number(core::Bytes private_number,
                                                                                     std::uint8_t) override {
     ++searches;
-    if (!keys_.contains(private_number)) co_return core::BoxedKey();
+    if (!keys_.contains(key_of(private_number))) co_return core::BoxedKey();
     co_return std::make_unique<ReferenceKey>(std::move(private_number));
   }
   // The provider's binding on one HSM: the half read from the key's
@@ -284,11 +284,15 @@ class InterfaceOnlySession final : public core::FindKeys,
     }
     return read;
   }
-  const Held& held_for(const core::Key& key) const {
-    auto reference = key.key_reference();
-    return keys_.at(Bytes(reference.begin(), reference.end()));
+  const Held& held_for(const core::Key& key) const { return keys_.at(key_of(key.key_reference())); }
+  // The references are held as strings: ordering byte vectors, GCC 12 at -O2
+  // reads the length of their memcmp as possibly negative (a false
+  // -Wstringop-overread).
+  template <class Range>
+  static std::string key_of(const Range& reference) {
+    return std::string(reference.begin(), reference.end());
   }
-  std::map<Bytes, Held> keys_;
+  std::map<std::string, Held> keys_;
 };
 
 class SigningFront : public ::testing::Test {

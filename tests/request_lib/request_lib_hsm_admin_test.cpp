@@ -379,8 +379,10 @@ TEST(BoardConfiguration, FileLinesAndRules) {
       {"min_password_length=6", 134},
       {"cloning=2", 0, 60, 4, 2},
       {"cloning=3", 134},
-      {"group_id=" + std::string(32, 'g'), 134},
-      {"label=" + std::string(50, 'x'), 134},
+      // Appended, not `+`: GCC 12 at -O2 reads the literal's insertion into
+      // the temporary as copying past it (a false -Warray-bounds).
+      {std::string("group_id=").append(32, 'g'), 134},
+      {std::string("label=").append(50, 'x'), 134},
       {"kek_method=1", 0, 148, 4, 1},
       {"kek_method=2", 134},
       {"cert_auth=1", 0, 152, 1, 1},

@@ -319,6 +319,21 @@ TEST(KeyObjectRecords, WrapperKeyInfoAndConversions) {
             "The length of data is too large");
 }
 
+// The vendor's hash numbers and their digest lengths, as its request library
+// lists them; the SHA ones come from the digests' rows.
+TEST(KeyObjectEncoders, HashNumbersAndDigestLengths) {
+  EXPECT_EQ(hash_type_to_u32(HashType::SHA1_TYPE), 2u);
+  EXPECT_EQ(hash_type_to_u32(HashType::SHA256_TYPE), 3u);
+  EXPECT_EQ(hash_type_to_u32(HashType::SHA384_TYPE), 4u);
+  EXPECT_EQ(hash_type_to_u32(HashType::SHA512_TYPE), 5u);
+  EXPECT_EQ(hash_type_to_u32(HashType::SHA224_TYPE), 6u);
+  const std::uint32_t lengths[] = {0, 16, 20, 32, 48, 64, 28, 16, 32, 48, 64, 28, 0, 0};
+  for (std::uint32_t hash = 0; hash < std::size(lengths); ++hash) {
+    EXPECT_EQ(hash_digest_length(hash), lengths[hash]) << hash;
+  }
+  EXPECT_EQ(hash_digest_length(0xFFFFFFFF), 0u);
+}
+
 // Whole packet heads, worked out by hand: delete names the key in the body
 // header, tombstone does not.
 TEST(KeyObjectEncoders, WholePacketHeads) {

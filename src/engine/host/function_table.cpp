@@ -1,11 +1,13 @@
 // OpenSSL's declarations are included only to check that every row of the
-// host function list has the signature the host declares; nothing here calls
-// them (a build check on this library's objects keeps it so).
+// host function list has the signature the host declares, and that the digest
+// NIDs the host passes to the sign callback are the digests' rows'; nothing
+// here calls them (a build check on this library's objects keeps it so).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "engine/host/function_table.hpp"
 
 #include "engine/host/host_table.hpp"
 #include "log/log.hpp"
+#include "support/openssl/sha_digests.hpp"
 
 #include <dlfcn.h>
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
+#include <openssl/obj_mac.h>
 #include <openssl/rsa.h>
 
 #include <array>
@@ -39,6 +42,12 @@ void ERR_put_error(int, int, int, const char*, int);
 QUILLON_HOST_FUNCTIONS(QUILLON_CHECK_HOST_SIGNATURE)
 }  // namespace signature_check
 #undef QUILLON_CHECK_HOST_SIGNATURE
+
+// The RSA sign callback finds the host's digest by its NID among the rows.
+static_assert(support::kSha1.nid == NID_sha1 && support::kSha224.nid == NID_sha224 &&
+                  support::kSha256.nid == NID_sha256 && support::kSha384.nid == NID_sha384 &&
+                  support::kSha512.nid == NID_sha512,
+              "a digest row's NID is not the host's");
 
 namespace detail {
 

@@ -61,14 +61,7 @@ std::vector<std::uint8_t> Hash::finish() && {
 }
 
 std::size_t digest_length(core::DigestMechanism mechanism) {
-  switch (mechanism) {
-    case core::DigestMechanism::DigestSha1: return 20;
-    case core::DigestMechanism::DigestSha224: return 28;
-    case core::DigestMechanism::DigestSha256: return 32;
-    case core::DigestMechanism::DigestSha384: return 48;
-    case core::DigestMechanism::DigestSha512: return 64;
-  }
-  return 32;
+  return core::sha_digest(mechanism).digest_length;
 }
 
 namespace {

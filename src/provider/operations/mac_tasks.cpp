@@ -257,14 +257,7 @@ asio::awaitable<CmacVerifyItem> cmac_verify_final(std::shared_ptr<CmacState> sta
 }  // namespace
 
 std::optional<HashAlgorithm> hmac_algorithm(std::uint8_t selector) {
-  switch (selector) {
-    case 0: return HashAlgorithm::Sha1;
-    case 1: return HashAlgorithm::Sha224;
-    case 2: return HashAlgorithm::Sha256;
-    case 3: return HashAlgorithm::Sha384;
-    case 4: return HashAlgorithm::Sha512;
-    default: return std::nullopt;
-  }
+  return core::hash_algorithm_from_selector(selector);
 }
 
 std::size_t hmac_maximum_message_length(HashAlgorithm algorithm) {

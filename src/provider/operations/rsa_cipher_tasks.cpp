@@ -122,7 +122,7 @@ asio::awaitable<OaepItem> oaep_final(std::shared_ptr<RsaCipherState> state) {
     wipe_and_release(**plaintext);
     return std::unexpected(std::move(error));
   };
-  const std::uint64_t overhead = 2 * digest_length(static_cast<core::DigestMechanism>(state->hash)) + 2;
+  const std::uint64_t overhead = 2 * core::sha_digest(state->hash).digest_length + 2;
   if (state->modulus_size < overhead) {
     log::error(kOaepTarget, "UX000: Could not subtract space for hash from rsa modulus byte size.");
     co_return refuse(E(core::CommonProviderError(core::CommonProviderError::FunctionFailed{})));

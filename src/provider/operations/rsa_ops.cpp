@@ -252,7 +252,7 @@ struct CipherLengths {
 
 // OAEP takes two hash lengths and two bytes of the modulus.
 std::optional<std::uint64_t> oaep_overhead_fits(std::uint64_t modulus, core::HashAlgorithm hash) {
-  const std::uint64_t overhead = 2 * ops::digest_length(static_cast<core::DigestMechanism>(hash)) + 2;
+  const std::uint64_t overhead = 2 * core::sha_digest(hash).digest_length + 2;
   if (modulus < overhead) return std::nullopt;
   return modulus - overhead;
 }
@@ -294,10 +294,11 @@ asio::awaitable<std::expected<OaepCipher::CipherStreams, core_oaep::RsaPkcsOaepO
                "QV1.");
     co_return std::unexpected(E(E::ArgumentsBad{}));
   }
-  if (hash > static_cast<std::uint8_t>(core::HashAlgorithm::Sha512)) {
+  const auto selected = core::hash_algorithm_from_selector(hash);
+  if (!selected) {
     co_return std::unexpected(E(core::CommonMechanismError(core::CommonMechanismError::MechanismParamInvalid)));
   }
-  const auto algorithm = static_cast<core::HashAlgorithm>(hash);
+  const core::HashAlgorithm algorithm = *selected;
   auto context = co_await ops::set_up_rsa_key<E>(session, std::move(key),
                                                  encrypt ? ops::RsaProbe::Encrypt : ops::RsaProbe::Decrypt);
   if (!context) co_return std::unexpected(std::move(context.error()));
@@ -333,17 +334,19 @@ asio::awaitable<std::expected<std::shared_ptr<ops::RsaPssState>, core_pss::Opera
     std::shared_ptr<TavrinSession> session, std::unique_ptr<core::Key> key, std::uint64_t salt_length,
     std::uint8_t hash, bool with_digest, ops::RsaProbe probe) {
   using E = core_pss::OperationError;
-  if (hash > static_cast<std::uint8_t>(core::HashAlgorithm::Sha512)) {
+  const auto selected = core::hash_algorithm_from_selector(hash);
+  if (!selected) {
     co_return std::unexpected(E(core::CommonMechanismError(core::CommonMechanismError::MechanismParamInvalid)));
   }
+  const core::HashAlgorithm algorithm = *selected;
   auto context = co_await ops::set_up_rsa_key<E>(session, std::move(key), probe);
   if (!context) co_return std::unexpected(std::move(context.error()));
   auto state = std::make_shared<ops::RsaPssState>(context->key, validation_of(*context, probe));
   state->modulus_size = context->modulus_size;
   state->salt_length = salt_length;
-  state->hash = static_cast<core::HashAlgorithm>(hash);
+  state->hash = algorithm;
   if (with_digest) {
-    auto digest = co_await session->create_digest(static_cast<core::DigestMechanism>(hash));
+    auto digest = co_await session->create_digest(core::digest_mechanism(algorithm));
     if (!digest) co_return std::unexpected(from_create_digest_error<E>(digest.error()));
     state->digest = ops::make_digest_holder(std::move(*digest));
   } else {
@@ -371,7 +374,7 @@ asio::awaitable<std::expected<Pss::SignStreams, core_pss::OperationError>> pss_s
   }
   (*state)->session = session;
   (*state)->approval = cleanup.release();
-  const std::uint64_t digest_length = ops::digest_length(static_cast<core::DigestMechanism>(hash));
+  const std::uint64_t digest_length = core::sha_digest((*state)->hash).digest_length;
   auto calculator = std::make_unique<ops::RsaLengthCalculator<ops::RsaPssSignStreamError>>(
       "RsaPkcsPssSignExpectedLengthCalculator", (*state)->pending, digest_length, (*state)->modulus_size);
   if (!with_digest) calculator->probe_with((*state)->key, ops::RsaProbe::Sign);
@@ -386,7 +389,7 @@ asio::awaitable<std::expected<Pss::VerifyStreams, core_pss::OperationError>> pss
     std::uint8_t hash, bool with_digest) {
   auto state = co_await pss_state(session, std::move(key), salt_length, hash, with_digest, ops::RsaProbe::Verify);
   if (!state) co_return std::unexpected(std::move(state.error()));
-  const std::uint64_t digest_length = ops::digest_length(static_cast<core::DigestMechanism>(hash));
+  const std::uint64_t digest_length = core::sha_digest((*state)->hash).digest_length;
   auto calculator = std::make_unique<ops::RsaLengthCalculator<ops::RsaPssVerifyStreamError>>(
       "RsaPkcsPssVerifyExpectedLengthCalculator", (*state)->pending, digest_length, 0);
   auto [streams, ends] =

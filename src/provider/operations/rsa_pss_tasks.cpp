@@ -29,7 +29,7 @@ using PssSignItem = std::expected<RsaSignStatus, RsaPssSignStreamError>;
 using PssVerifyItem = std::expected<core::VerifyStatus, RsaPssVerifyStreamError>;
 
 std::uint64_t digest_size(core::HashAlgorithm hash) {
-  return digest_length(static_cast<core::DigestMechanism>(hash));
+  return core::sha_digest(hash).digest_length;
 }
 
 template <class E>

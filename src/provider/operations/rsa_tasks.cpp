@@ -117,8 +117,7 @@ template <class E>
 asio::awaitable<std::expected<Bytes, E>> digest_info_of(SharedDigestHolder holder, core::DigestMechanism mechanism) {
   auto digest = co_await do_digest_final_operation(std::move(holder));
   if (!digest) co_return std::unexpected(from_rsa_digest_error<E>(digest.error()));
-  auto encoded = support::from_digest_data_to_der_encoding(
-      std::move(*digest), static_cast<support::DigestInfoAlgorithm>(static_cast<std::uint8_t>(mechanism)));
+  auto encoded = support::from_digest_data_to_der_encoding(std::move(*digest), core::digest_info_algorithm(mechanism));
   if (!encoded) co_return std::unexpected(own_or_provider_internal<E>(core::box_error(std::move(encoded.error()))));
   co_return std::move(*encoded);
 }

@@ -42,11 +42,12 @@ std::expected<ProviderKeyBuilder, core::UnwrapKeyBuilderError> create_rsa_unwrap
 
 std::expected<core::HashAlgorithm, core::UnwrapKeyError> unwrap_hash_algorithm(std::uint8_t value,
                                                                                std::string_view mechanism) {
-  if (value > static_cast<std::uint8_t>(core::HashAlgorithm::Sha512)) {
+  const auto algorithm = core::hash_algorithm_from_selector(value);
+  if (!algorithm) {
     return std::unexpected(core::UnwrapKeyError(core::UnwrapKeyErrorCases::InvalidParameter{
         "Unknown hash algorithm " + std::to_string(value) + " for " + std::string(mechanism) + " Unwrap"}));
   }
-  return static_cast<core::HashAlgorithm>(value);
+  return *algorithm;
 }
 
 std::expected<core::HashAlgorithm, core::UnwrapKeyError> unwrap_oaep_hash(std::uint8_t hash, std::uint8_t mgf_hash,

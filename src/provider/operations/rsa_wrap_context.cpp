@@ -30,8 +30,7 @@ std::expected<core::HashAlgorithm, CreateRsaAesWrapKeyContextError> wrap_context
 }  // namespace
 
 std::optional<core::HashAlgorithm> wrap_digest(std::uint8_t value) {
-  if (value > static_cast<std::uint8_t>(core::HashAlgorithm::Sha512)) return std::nullopt;
-  return static_cast<core::HashAlgorithm>(value);
+  return core::hash_algorithm_from_selector(value);
 }
 
 core::AsyncResult<core::Bytes, core::WrapKeyError> RsaWrapKeyContext::wrap(const core::Key& wrapping_key,

@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
-#include <array>
 #include <limits>
 
 namespace quillon::support {
@@ -15,7 +14,11 @@ namespace {
 
 constexpr std::string_view kDigestInfoTarget = "openssl_sys_binding::pkcs1_v15_encoding";
 constexpr std::string_view kApiTarget = "openssl_sys_binding::public_api_impl";
-constexpr std::array<int, 5> kDigestNids{NID_sha1, NID_sha224, NID_sha256, NID_sha384, NID_sha512};
+
+// The rows' NIDs are the ones OpenSSL declares.
+static_assert(kSha1.nid == NID_sha1 && kSha224.nid == NID_sha224 && kSha256.nid == NID_sha256 &&
+                  kSha384.nid == NID_sha384 && kSha512.nid == NID_sha512,
+              "a digest row's NID is not OpenSSL's");
 
 namespace sig = asn1_cases::x509_signature;
 
@@ -98,8 +101,8 @@ DigestDataToDerEncodingError internal(E error) {
 }  // namespace
 
 int digest_info_algorithm_nid(DigestInfoAlgorithm algorithm) noexcept {
-  const auto index = static_cast<std::size_t>(algorithm);
-  return index < kDigestNids.size() ? kDigestNids[index] : NID_undef;
+  const ShaDigest* row = find_sha_digest(algorithm);
+  return row != nullptr ? row->nid : NID_undef;
 }
 
 std::expected<std::vector<std::uint8_t>, DigestDataToDerEncodingError> from_digest_data_to_der_encoding(

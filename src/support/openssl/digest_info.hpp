@@ -3,6 +3,7 @@
 // an HSM signs when asked to sign without a digest mechanism.
 
 #include "support/openssl/asn1_errors.hpp"
+#include "support/openssl/sha_digests.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -10,12 +11,11 @@
 
 namespace quillon::support {
 
-// The digest algorithms of a DigestInfo, in the order (and with the values)
-// of the domain model's digest mechanisms, so callers convert by value.
-enum class DigestInfoAlgorithm : std::uint8_t { Sha1 = 0, Sha224 = 1, Sha256 = 2, Sha384 = 3, Sha512 = 4 };
+// `DigestInfoAlgorithm` is declared with the digests' rows
+// (support/openssl/sha_digests.hpp); callers convert to it through a row.
 
-// The OpenSSL NID of each algorithm (64, 675, 672, 673, 674); NID_undef (0)
-// for a value outside the enumeration, which the encoding then refuses.
+// The OpenSSL NID of each algorithm (its row's); NID_undef (0) for a value
+// outside the enumeration, which the encoding then refuses.
 int digest_info_algorithm_nid(DigestInfoAlgorithm algorithm) noexcept;
 
 // DER of SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING digest }. The digest

@@ -33,7 +33,8 @@ void rsa_outputs(CryptoRequest& request, ReplyBuffer result_buffer, std::uint16_
 
 bool is_valid_hashlen(std::uint64_t length) {
   const auto n = static_cast<std::uint16_t>(length);
-  return n == 0 || n == 16 || n == 20 || n == 28 || n == 32 || n == 48 || n == 64;
+  // No digest, MD5's (or a CMAC's) 16 bytes, or a SHA digest's length.
+  return n == 0 || n == 16 || support::is_sha_digest_length(n);
 }
 
 std::uint32_t Qox2Pkcs1v15EncCommon(std::uint32_t session, std::uint32_t request_mode, std::uint64_t key_handle,

@@ -1,6 +1,6 @@
 #include "wire/encoders/key_derivation.hpp"
 
-#include "core/stream_values.hpp"
+#include "support/openssl/sha_digests.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/key_template_request.hpp"
 
@@ -24,10 +24,9 @@ constexpr std::size_t kMaxDerivationInput = 8856;
 constexpr std::size_t kMaxDerivationData = 8192;
 constexpr std::uint32_t kAesCmacFixedInputMechanism = 0x90000000;
 
-// HMAC PRF mechanisms by digest (SHA-1, SHA-224, SHA-256, SHA-384, SHA-512).
-constexpr std::array<std::uint32_t, 5> kHmacPrf{0x221, 0x256, 0x251, 0x261, 0x271};
-// The ECDH KDF mechanisms by the same digests.
-constexpr std::array<std::uint32_t, 5> kEcdhKdf{0xE0000002, 0xE0000005, 0xE0000006, 0xE0000007, 0xE0000008};
+// A PRF selector or KDF digest below 5 is a digest row's id
+// (support/openssl/sha_digests.hpp): its HMAC PRF and ECDH KDF mechanisms
+// are the row's.
 
 bool valid_counter_width(std::uint64_t bits) {
   return bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -95,8 +94,8 @@ std::uint32_t derive(const derive_key_args* arguments, const OptBytes& template_
 }  // namespace
 
 std::string sp800_108_prf_debug(std::uint8_t prf) {
-  if (prf < kHmacPrf.size()) {
-    return fmt::format("Hmac({})", core::digest_mechanism_name(static_cast<core::DigestMechanism>(prf)));
+  if (const support::ShaDigest* digest = support::find_sha_digest(prf)) {
+    return fmt::format("Hmac({})", digest->mechanism_name);
   }
   if (prf == kSp800_108PrfAesCmac) return "AesCmac";
   return fmt::format("Unknown({})", prf);
@@ -146,7 +145,8 @@ std::expected<DeriveSymKeyArgsWithSp800_108Data, Sp800Error>
 DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(
     std::uint32_t session, std::uint64_t base_key, std::uint8_t prf,
     const core::Sp800_108DataType::LabelAndContext& data) {
-  if (prf >= kHmacPrf.size()) return std::unexpected(Sp800Error::UnsupportedKdfType(prf));
+  const support::ShaDigest* digest = support::find_sha_digest(prf);
+  if (digest == nullptr) return std::unexpected(Sp800Error::UnsupportedKdfType(prf));
   if (!valid_counter_width(data.counter_bits)) return std::unexpected(Sp800Error::CounterWidthError(data.counter_bits));
   if (data.length_bits != 16 && data.length_bits != 32 && data.length_bits != 64) {
     return std::unexpected(Sp800Error::DKMWidthError(data.length_bits));
@@ -156,7 +156,7 @@ DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(
   DeriveSymKeyArgsWithSp800_108Data out;
   out.args.session = session;
   out.args.base_key = base_key;
-  out.args.mechanism = kHmacPrf[prf];
+  out.args.mechanism = digest->vendor_hmac_mechanism;
   out.args.counter_width = data.counter_bits;
   out.args.dkm_width = data.length_bits;
   out.args.dkm_method = static_cast<std::uint32_t>(data.selector) + 1;
@@ -170,8 +170,8 @@ DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(
     std::uint32_t session, std::uint64_t base_key, std::uint8_t prf,
     const core::Sp800_108DataType::FixedInputData& data) {
   std::uint32_t mechanism = 0;
-  if (prf < kHmacPrf.size()) {
-    mechanism = kHmacPrf[prf];
+  if (const support::ShaDigest* digest = support::find_sha_digest(prf)) {
+    mechanism = digest->vendor_hmac_mechanism;
   } else if (prf == kSp800_108PrfAesCmac) {
     mechanism = kAesCmacFixedInputMechanism;
   } else {
@@ -203,7 +203,8 @@ DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(std::uint32_t ses
   out.args.session = session;
   out.args.base_key = base_key;
   // A digest outside the five known ones names no KDF; the HSM refuses it.
-  out.args.mechanism = kdf_digest < kEcdhKdf.size() ? kEcdhKdf[kdf_digest] : 0;
+  const support::ShaDigest* digest = support::find_sha_digest(kdf_digest);
+  out.args.mechanism = digest != nullptr ? digest->vendor_ecdh_kdf : 0;
   out.args.label = shared_info;
   out.args.public_key = public_key;
   return out;

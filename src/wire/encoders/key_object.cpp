@@ -108,9 +108,23 @@ std::string_view hash_type_name(HashType type) {
   return "UNKNOWN";
 }
 
+namespace {
+
+constexpr std::array<std::uint32_t, 12> kHashDigestLengths{0, 16, 20, 32, 48, 64, 28, 16, 32, 48, 64, 28};
+
+consteval bool hash_digest_lengths_match_rows() {
+  for (const support::ShaDigest& row : support::kShaDigests) {
+    if (row.vendor_hash_id >= kHashDigestLengths.size()) return false;
+    if (kHashDigestLengths[row.vendor_hash_id] != row.digest_length) return false;
+  }
+  return true;
+}
+static_assert(hash_digest_lengths_match_rows(), "a SHA digest's hash number has its row's digest length");
+
+}  // namespace
+
 std::uint32_t hash_digest_length(std::uint32_t hash) {
-  constexpr std::array<std::uint32_t, 12> kLengths{0, 16, 20, 32, 48, 64, 28, 16, 32, 48, 64, 28};
-  return hash < kLengths.size() ? kLengths[hash] : 0;
+  return hash < kHashDigestLengths.size() ? kHashDigestLengths[hash] : 0;
 }
 
 std::uint32_t hash_type_to_u32(HashType type) {

@@ -11,6 +11,7 @@
 // caller-descriptor variants this system never uses, are left out.
 
 #include "error/inner_error.hpp"
+#include "support/openssl/sha_digests.hpp"
 #include "wire/encoder_core.hpp"
 #include "wire/encoders/arguments.hpp"
 
@@ -58,14 +59,16 @@ struct KeyClass {
   explicit operator std::uint32_t() const { return value; }
 };
 
+// The HSM's hash numbers; the SHA-1 and SHA-2 ones are their digests' rows'
+// vendor hash ids (support/openssl/sha_digests.hpp).
 enum class HashType : std::uint32_t {
   UNSUPPORTED_HASH = 0xFFFFFFFF,
   MD5_TYPE = 1,
-  SHA1_TYPE = 2,
-  SHA256_TYPE = 3,
-  SHA384_TYPE = 4,
-  SHA512_TYPE = 5,
-  SHA224_TYPE = 6,
+  SHA1_TYPE = support::kSha1.vendor_hash_id,
+  SHA256_TYPE = support::kSha256.vendor_hash_id,
+  SHA384_TYPE = support::kSha384.vendor_hash_id,
+  SHA512_TYPE = support::kSha512.vendor_hash_id,
+  SHA224_TYPE = support::kSha224.vendor_hash_id,
   AESCMAC_TYPE = 7,
   SHA3_256_TYPE = 8,
   SHA3_384_TYPE = 9,

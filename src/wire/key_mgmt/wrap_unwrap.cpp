@@ -53,14 +53,7 @@ const key_mgmt::FixedReplyTexts kUnwrapTexts{unwrap::kLogTarget,
 
 std::uint32_t vendor_hash_id(std::optional<core::HashAlgorithm> hash) {
   if (!hash) return 0xFFFFFFFF;
-  switch (*hash) {
-    case core::HashAlgorithm::Sha1: return 2;
-    case core::HashAlgorithm::Sha224: return 6;
-    case core::HashAlgorithm::Sha256: return 3;
-    case core::HashAlgorithm::Sha384: return 4;
-    case core::HashAlgorithm::Sha512: return 5;
-  }
-  return 0xFFFFFFFF;
+  return core::sha_digest(*hash).vendor_hash_id;
 }
 
 namespace wrap_key {

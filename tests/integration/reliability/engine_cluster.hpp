@@ -158,9 +158,12 @@ inline std::filesystem::path write_engine_config(sim::Simulator& simulator, cons
                                                  const std::string& log_level) {
   const auto& files = simulator.files();
   std::string servers;
+  // Appended piece by piece: GCC 12 at -O2 reads a literal put in front of a
+  // temporary string as an overlapping copy (a false -Wrestrict).
   for (std::size_t i = 0; i < simulator.size(); ++i) {
-    servers += (servers.empty() ? "" : ",") + std::string(R"({"hostname": ")") + simulator.hsm(i).address() +
-               R"(", "port": )" + std::to_string(simulator.hsm(i).port()) + R"(, "enable": true})";
+    if (!servers.empty()) servers += ',';
+    servers.append(R"({"hostname": ")").append(simulator.hsm(i).address()).append(R"(", "port": )");
+    servers.append(std::to_string(simulator.hsm(i).port())).append(R"(, "enable": true})");
   }
   const auto config = dir / "engine.cfg";
   std::ofstream(config) << R"({"clusters": [{"type": "qv1", "cluster": {"hsm_ca_file": ")" << files.hsm_ca.string()

@@ -4,10 +4,13 @@
 
 #include "tests/wire/commands/reply_fixture.hpp"
 #include "tests/wire/request_body.hpp"
+#include "wire/crypto/cases.hpp"
 #include "wire/key_mgmt/aes_key_unwrap.hpp"
 #include "wire/key_mgmt/private_key_export.hpp"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace quillon::wire {
 namespace {
@@ -60,6 +63,21 @@ TEST(WrapKey, IvRulesAndWrapBlock) {
     EXPECT_EQ(vendor_hash_id(hash), id);
   }
   EXPECT_EQ(vendor_hash_id(std::nullopt), 0xFFFFFFFFu);
+}
+
+// Every digest's vendor hash id and the digest length the crypto builders
+// derive from it.
+TEST(WrapKey, VendorHashIdOfEveryDigest) {
+  const std::tuple<core::HashAlgorithm, std::uint32_t, std::size_t> cases[] = {
+      {core::HashAlgorithm::Sha1, 2, 20},   {core::HashAlgorithm::Sha224, 6, 28}, {core::HashAlgorithm::Sha256, 3, 32},
+      {core::HashAlgorithm::Sha384, 4, 48}, {core::HashAlgorithm::Sha512, 5, 64},
+  };
+  for (auto [hash, id, length] : cases) {
+    SCOPED_TRACE(core::hash_algorithm_name(hash));
+    EXPECT_EQ(vendor_hash_id(hash), id);
+    EXPECT_EQ(crypto::hash_id(hash), id);
+    EXPECT_EQ(crypto::digest_length(hash), length);
+  }
 }
 
 TEST(WrapKey, ReplyBlob) {
