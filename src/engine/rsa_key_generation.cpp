@@ -30,6 +30,11 @@ constexpr std::string_view kRsaKeyGenerationTarget =
 constexpr std::string_view kKeyPairGenerationUtilTarget =
     "quillon_openssl_engine::rsa::key_pair_generation::key_pair_generation_util";
 constexpr std::string_view kKeyManagementTarget = "quillon_openssl_engine::util::key_management";
+// The host's error-queue codes of a failed generation: the RSA library, its
+// built-in key generation, and the common reason "operation fail".
+constexpr int kKeyGenerationLibRsa = 4;
+constexpr int kKeyGenerationFuncRsa = 129;
+constexpr int kReasonKeyGenerationFailed = 0xC0107;
 
 using Bytes = std::vector<std::uint8_t>;
 // An RsaKeyPairGenerationError, by its text.
@@ -261,12 +266,9 @@ core::AsyncResult<void, GenerationFailure> rsa_key_generation_inner(SharedFuncti
 
 int rsa_key_pair_generation(RSA* rsa, int bits, BIGNUM* e, BN_GENCB*) noexcept {
   return run_export<int>(export_name::quillon_rsa_key_pair_generation, kRsaKeyGenerationTarget, 0, [&]() -> int {
-    auto table = function_table_or_log(kRsaKeyGenerationTarget);
+    auto table = start_engine_for_callback(
+        {kRsaKeyGenerationTarget, kKeyGenerationLibRsa, kKeyGenerationFuncRsa, "Failed to initialize engine. Cause: "});
     if (!table) return 0;
-    if (auto ready = ensure_initialized(); !ready) {
-      log::error(kRsaKeyGenerationTarget, "Failed to initialize engine. Cause: {}", ready.error().to_string());
-      return 0;
-    }
     // The host's progress callback is never called: the HSMs do the work.
     auto generated = block_on(rsa_key_generation_inner(*table, rsa, bits, e));
     if (!generated) {
@@ -275,7 +277,12 @@ int rsa_key_pair_generation(RSA* rsa, int bits, BIGNUM* e, BN_GENCB*) noexcept {
       return 0;
     }
     if (!*generated) {
-      log::error(kRsaKeyGenerationTarget, "Error encountered during RSA key generation: {}", generated->error());
+      // `openssl genpkey` shows the error queue, never the engine's log: the
+      // reason (a size the HSMs refuse, say) goes there and to standard error.
+      const std::string text = "Error encountered during RSA key generation: " + generated->error();
+      log::error(kRsaKeyGenerationTarget, "{}", text);
+      (*table)->ERR_put_error(kKeyGenerationLibRsa, kKeyGenerationFuncRsa, kReasonKeyGenerationFailed, nullptr, 0);
+      report_callback_failure(**table, text);
       return 0;
     }
     return 1;

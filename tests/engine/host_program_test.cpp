@@ -943,6 +943,15 @@ TEST_F(Signing, RsaRequestsOutsideWhatTheHsmsSignAreRefusedWithTheirCause) {
   EXPECT_EQ(RSA_meth_get_keygen(ENGINE_get_RSA(engine_))(generated, 2048, big, nullptr), 0);
   const char* const big_exponent = "Invalid public exponent, cannot convert to u32";
   EXPECT_THAT(logged_after(before, big_exponent), HasSubstr(big_exponent));
+  ERR_clear_error();
+  // A size the HSMs refuse: the host, which shows its error queue and not the
+  // engine's log, is told which sizes they accept.
+  EXPECT_EQ(RSA_meth_get_keygen(ENGINE_get_RSA(engine_))(generated, 1024, e, nullptr), 0);
+  const auto refused = drain_errors();
+  ASSERT_EQ(refused.size(), 1U);
+  EXPECT_EQ(refused.front().lib, 4);
+  EXPECT_THAT(refused.front().data, HasSubstr("The HSMs accept RSA moduli of 2048 to 4096 bits in steps of 256"));
+  EXPECT_THAT(refused.front().data, HasSubstr("not 1024 bits"));
   EXPECT_EQ(RSA_get0_n(generated), nullptr);
   BN_free(big);
   RSA_set_method(generated, RSA_get_default_method());
