@@ -257,6 +257,19 @@ engine_bench_args() {
 
 load_now() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# bound_pass NAME: the simulator's compute bound, one HSM and all side by
+# side, measured on the simulator's CPUs; once before the engine rows and once
+# after them, since the machine's load moves it as much as the rows.
+bound_pass() {
+  echo "== the simulator's compute bound at the $1 of the run: one HSM, and ${hsms} side by side" |
+    tee -a "$work/simulator.txt"
+  local threads
+  for threads in 1 "$hsms"; do
+    "${sim_pin[@]}" "$build/bench/engine/simulator_sign_bench" --seconds "$seconds" --threads "$threads" \
+      --results "$work/bound_$1.txt" | tee -a "$work/simulator.txt"
+  done
+}
+
 # engine_rows LABEL ENGINE SIMULATOR CHECK [extra engine_bench options]: the
 # timed rows of one build and key check, each between its floors, and the
 # strace pass.
@@ -344,12 +357,7 @@ run_all() {
   local this_name
   this_name="this build ($(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src tools 2>/dev/null || echo ' with changes to src or tools'))"
 
-  echo "== the simulator's compute bound: one HSM, and ${hsms} side by side"
-  local threads
-  for threads in 1 "$hsms"; do
-    "${sim_pin[@]}" "$build/bench/engine/simulator_sign_bench" --seconds "$seconds" --threads "$threads" \
-      --results "$results" | tee -a "$work/simulator.txt"
-  done
+  bound_pass start
   echo "== the link against the plain TLS client"
   # shellcheck disable=SC2046
   "${pin[@]}" "$build/bench/link/link_bench" --simulator "$simulator" $([[ -n $sim_cpus ]] && echo --sim-cpus "$sim_cpus") \
@@ -368,6 +376,12 @@ run_all() {
     [[ -n $baseline ]] && instruction_rows before "$base_engine" "$base_sim" "$check"
     instruction_rows after "$engine" "$simulator" "$check"
   done
+  bound_pass end
+  # A bound is the best the simulator's CPUs allowed: the higher rate and the
+  # lower times of the two passes.
+  awk '$1 ~ /_per_s$/ { if (!($1 in v) || $2 > v[$1]) v[$1] = $2; next }
+       { if (!($1 in v) || $2 < v[$1]) v[$1] = $2 }
+       END { for (k in v) print k, v[k] }' "$work/bound_start.txt" "$work/bound_end.txt" >>"$results"
   echo "== micro-benchmarks"
   "${pin[@]}" "$build/bench/micro/signing_path_bench" --benchmark_min_time=0.5 | tee "$work/micro.txt"
   "${pin[@]}" "$build/bench/link/e2e_record_bench" --benchmark_min_time=0.5 | tee -a "$work/micro.txt"
@@ -422,8 +436,8 @@ run_all() {
       "host process only, ${syscall_signatures} signatures per caller. Context switches: getrusage's voluntary ones" \
       "(each a thread of the process that went to sleep). Added p50: (p50 - the simulator's signing p50) / round" \
       "trips - the plain round trip's p50 measured around the row (1 caller only; with more it is mostly queueing)." \
-      "The simulator bound: its signing code on ${hsms} threads side by side, measured on the simulator's CPUs in this" \
-      "run ($(show "$(num "simulator_RSA-2048_${hsms}_per_s")" 0) RSA-2048 and" \
+      "The simulator bound: its signing code on ${hsms} threads side by side, measured on the simulator's CPUs at the" \
+      "start and at the end of this run, the better of the two ($(show "$(num "simulator_RSA-2048_${hsms}_per_s")" 0) RSA-2048 and" \
       "$(show "$(num "simulator_P-256_${hsms}_per_s")" 0) P-256 signatures/s; one HSM alone:" \
       "$(show "$(num "simulator_RSA-2048_1_per_s")" 0) and $(show "$(num "simulator_P-256_1_per_s")" 0)); simulator" \
       "busy is the simulator process's CPU time over the row's time and its ${hsms} HSM threads."
@@ -503,7 +517,10 @@ run_all() {
     echo "## Instruction passes (callgrind, instructions per signature or plain request)"
     echo
     echo '```'
-    cat "$work"/*_instructions.txt
+    for check in on off; do
+      [[ -n $baseline ]] && cat "$work/before_${check}_instructions.txt"
+      cat "$work/after_${check}_instructions.txt"
+    done
     echo '```'
     echo
     echo "## The simulator's compute bound (its signing code, no network)"
