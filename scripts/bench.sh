@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
 # Builds the benchmarks from an optimised build and runs them.
-#   scripts/bench.sh [all]               every measurement of the signing path, one
+#   scripts/bench.sh [all] [--baseline DIR] [--baseline-name TEXT] [--lever N] [--lever-title TEXT]
+#                                        every measurement of the signing path, one
 #                                        table per build, written to bench/RESULTS.md
 #   scripts/bench.sh link [options]      the link against a plain TLS client only
 # The client runs on CPUs 0-2 and the simulator on 3-5 when the machine has
 # them (BENCH_CLIENT_CPUS / BENCH_SIM_CPUS override); the simulator's compute
 # bound is measured on the simulator's CPUs.
 #
-# BENCH_BASELINE names a directory holding an earlier build's
-# quillon_openssl_engine.so and hsm-simulator: they are measured in the same
-# run, beside this build, as the "before" figures (BENCH_BASELINE_NAME says
-# what they are). Without it the "before" section of bench/RESULTS.md is kept
-# as it stands.
-# BENCH_BUILD names another tree holding the same programs (default
+# Every engine row is set against its own floor: engine_bench measures the
+# plain mutual-TLS request/reply client (as many requests in flight as the row
+# has callers) before the row and after each of its BENCH_ROUNDS stretches, in
+# the same process and on the same CPUs, and reports the median of the
+# stretches' ratios to the floors around them. Instructions per signature and
+# per plain request come from a pass of their own under callgrind (fixed
+# counts, start-up and warm-up not counted), system calls from one under strace.
+#
+# --baseline DIR (or BENCH_BASELINE) names an earlier build: a build tree
+# (src/engine/quillon_openssl_engine.so, tools/hsm-simulator/hsm-simulator) or
+# a folder holding those two files. It is measured in the same run, block by
+# block with this build (before, after, before, after), by this build's
+# benchmark programs, as the "before" figures; --baseline-name (or
+# BENCH_BASELINE_NAME) says what it is. --lever N (1-6) files the pair as the
+# before and after of lever N in the per-lever table (--lever-title names the
+# lever); the other levers' rows are kept from bench/RESULTS.md as they stand.
+# BENCH_BUILD names another tree holding this build's programs (default
 # build/release) and BENCH_NO_BUILD=1 runs them as they are, without building.
-# BENCH_SECONDS sets each fixed-time measurement (default 5),
-# BENCH_SYSCALL_SIGNATURES the signatures per caller of each strace pass
-# (default 200), BENCH_JOBS the build's parallelism.
+# BENCH_SECONDS sets each engine row's time (default 5) and each fixed-time
+# row of the compute bound, BENCH_ROUNDS the stretches an engine row is cut
+# into (default 5), BENCH_FLOOR_REQUESTS the plain client's requests per floor
+# (default 3000), BENCH_SYSCALL_SIGNATURES the signatures per caller of each
+# strace pass (default 200), BENCH_COUNT the signatures of each row of the
+# instruction pass (default 400), BENCH_JOBS the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +50,7 @@ else
   sim_cpus=""
 fi
 hsms=3 # engine_bench's cluster
+levers=6
 
 build_targets() {
   [[ ${BENCH_NO_BUILD:-0} == 1 ]] && return 0
@@ -50,173 +66,461 @@ num() { local v; v=$(value "$1"); [[ $v == "-" ]] && echo "" || echo "$v"; }
 div() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "-"; else printf "%.*f", d, a / b }'; }
 # show A [digits]: A, "-" when missing.
 show() { awk -v a="$1" -v d="${2:-1}" 'BEGIN { if (a == "") print "-"; else printf "%.*f", d, a }'; }
+# kilo A: A in thousands with one decimal and a k, "-" when missing.
+kilo() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.1fk", a / 1000 }'; }
 
-# Round trips to the HSMs per signature that the key check leaves: RSA-2048
-# signs in one when the check is off; P-256 probes for its prime length either way.
-round_trips() { [[ $1 == RSA-2048 && $2 == off ]] && echo 1 || echo 2; }
+# round_trips LABEL KEY CHECK: requests sent per signature by one caller alone
+# (the strace pass's sends), which the levers may change; the known counts
+# when that pass is missing (RSA-2048 signs in one when the key check is off,
+# P-256 probes for its prime length either way).
+round_trips() {
+  local sends
+  sends=$(num "${1}_${3}_engine_${2}_1_sends")
+  if [[ -n $sends ]]; then
+    awk -v s="$sends" 'BEGIN { n = int(s + 0.5); print (n < 1 ? 1 : n) }'
+  elif [[ $2 == RSA-2048 && $3 == off ]]; then
+    echo 1
+  else
+    echo 2
+  fi
+}
 
-# table LABEL: one row per key, key check and callers, from the results of
-# the engine_bench runs labelled LABEL_on and LABEL_off.
+callers_of() { [[ $1 == P-256 ]] && echo "1 8 16" || echo "1 16"; }
+
+# The figures of one engine row as shell variables (rt cpu ratio instr ...);
+# "" where a figure is missing.
+row_figures() {
+  local label=$1 key=$2 check=$3 callers=$4
+  local k="${label}_${check}_engine_${key}_${callers}"
+  rt=$(round_trips "$label" "$key" "$check")
+  cpu=$(num "${k}_cpu_us")
+  floor_cpu=$(num "${k}_floor_cpu_us")
+  ratio=$(num "${k}_cpu_ratio")
+  ratio_rt=$(awk -v r="$ratio" -v n="$rt" 'BEGIN { if (r != "") printf "%.4f", r / n }')
+  instr=$(num "${k}_instructions")
+  instr_rt=$(awk -v i="$instr" -v n="$rt" 'BEGIN { if (i != "") printf "%.1f", i / n }')
+  raw_instr=$(num "${label}_${check}_raw_${callers}_instructions")
+  instr_ratio=$(awk -v i="$instr_rt" -v r="$raw_instr" 'BEGIN { if (i != "" && r != "" && r > 0) printf "%.4f", i / r }')
+  allocs=$(num "${k}_allocs")
+  allocs_rt=$(awk -v a="$allocs" -v n="$rt" 'BEGIN { if (a != "") printf "%.3f", a / n }')
+  news=$(num "${k}_new")
+  sys=$(num "${k}_syscalls")
+  sys_rt=$(awk -v a="$sys" -v n="$rt" 'BEGIN { if (a != "") printf "%.3f", a / n }')
+  futex=$(num "${k}_futex")
+  vsw=$(num "${k}_vswitches")
+  vsw_rt=$(awk -v a="$vsw" -v n="$rt" 'BEGIN { if (a != "") printf "%.3f", a / n }')
+  p50=$(num "${k}_p50_us")
+  p99=$(num "${k}_p99_us")
+  per_s=$(num "${k}_per_s")
+  bound=$(num "simulator_${key}_${hsms}_per_s")
+  busy=$(num "${k}_sim_busy")
+  # What the client and the request path add to each round trip: the
+  # latency less the simulator's signing, per round trip, less one plain
+  # TLS round trip measured around the row. With more callers the latency
+  # is mostly queueing.
+  added=""
+  [[ $callers == 1 ]] && added=$(awk -v p="$p50" -v s="$(num "simulator_${key}_1_p50_us")" \
+    -v r="$(num "${k}_floor_p50_us")" -v n="$rt" \
+    'BEGIN { if (p != "" && s != "" && r != "") printf "%.1f", (p - s) / n - r }')
+  return 0
+}
+
+# table LABEL: one row per key, key check and callers.
 table() {
-  local label=$1
-  echo "| key | key check | callers | round trips | client CPU us / sig | / (raw round trip x round trips) |" \
-    "allocations / sig | syscalls / sig (per round trip) | sendto / sig | context switches / sig (per round trip) |" \
-    "p50 us | p99 us | added p50 per round trip, us | signatures/s | / simulator bound | simulator busy |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-  local key check callers
+  local label=$1 key check callers
+  echo "| key | key check | callers | round trips | client CPU us / sig | floor CPU us / request |" \
+    "CPU per round trip / floor (median of rounds) | instructions / sig (per round trip) | / plain client's |" \
+    "allocations / sig (per round trip) | operator new / sig | system calls / sig (per round trip) | futex / sig |" \
+    "voluntary context switches / sig (per round trip) | p50 us | p99 us | added p50 per round trip, us |" \
+    "signatures/s | / simulator bound | simulator busy |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   for key in RSA-2048 P-256; do
     for check in on off; do
-      for callers in 1 16; do
-        local k="${label}_${check}_engine_${key}_${callers}" rt raw cpu sys sw p50 added
-        rt=$(round_trips "$key" "$check")
-        raw=$(num "raw_tls_${callers}_cpu_us")
-        cpu=$(num "${k}_cpu_us")
-        sys=$(num "${k}_syscalls")
-        sw=$(num "${k}_switches")
-        p50=$(num "${k}_p50_us")
-        # What the client and the request path add to each round trip: the
-        # latency less the simulator's signing, per round trip, less one
-        # plain TLS round trip. With 16 callers the latency is mostly queueing.
-        added=-
-        [[ $callers == 1 ]] && added=$(awk -v p="$p50" -v s="$(num "simulator_${key}_1_p50_us")" \
-          -v r="$(num raw_tls_p50_us)" -v n="$rt" \
-          'BEGIN { if (p == "" || s == "" || r == "") print "-"; else printf "%.1f", (p - s) / n - r }')
-        echo "| $key | $check | $callers | $rt | $(show "$cpu") |" \
-          "$(div "$cpu" "$(awk -v r="$raw" -v n="$rt" 'BEGIN { if (r != "") print r * n }')") |" \
-          "$(show "$(num "${k}_allocs")")" \
-          "| $(show "$sys" 2) ($(div "$sys" "$rt" 2)) | $(show "$(num "${k}_sendto")" 2)" \
-          "| $(show "$sw" 2) ($(div "$sw" "$rt" 2)) | $(show "$p50") | $(show "$(num "${k}_p99_us")") | $added |" \
-          "$(show "$(num "${k}_per_s")" 0) | $(div "$(num "${k}_per_s")" "$(num "simulator_${key}_${hsms}_per_s")") |" \
-          "$(show "$(num "${k}_sim_busy")" 2) |"
+      for callers in $(callers_of "$key"); do
+        row_figures "$label" "$key" "$check" "$callers"
+        echo "| $key | $check | $callers | $rt | $(show "$cpu") | $(show "$floor_cpu") | $(show "$ratio_rt" 2) |" \
+          "$(kilo "$instr") ($(kilo "$instr_rt")) | $(show "$instr_ratio" 2) |" \
+          "$(show "$allocs") ($(show "$allocs_rt")) | $(show "$news") | $(show "$sys" 2) ($(show "$sys_rt" 2)) |" \
+          "$(show "$futex" 2) | $(show "$vsw" 2) ($(show "$vsw_rt" 2)) | $(show "$p50") | $(show "$p99") |" \
+          "$(show "$added") | $(show "$per_s" 0) | $(div "$per_s" "$bound" 3) | $(show "$busy" 2) |"
       done
     done
   done
 }
 
-# engine_rows LABEL ENGINE SIMULATOR [extra engine_bench options]: both key
-# checks, 1 and 16 callers, with a strace pass per row.
-engine_rows() {
-  local label=$1 engine_so=$2 sim=$3
-  shift 3
-  local check
+# floor_table LABEL: the plain client's figures around the rows of one build.
+floor_table() {
+  local label=$1 callers check
+  echo "| key check | in flight | CPU us / request (median of the floors around the RSA-2048 / P-256 rows) |" \
+    "p50 us | instructions / request | system calls / request |"
+  echo "|---|---|---|---|---|---|"
   for check in on off; do
-    echo "== ${label}: the engine from host threads, key check ${check}"
-    local side=()
-    [[ $check == off ]] && side=(--side engine) # the host's software rows once per build are enough
-    "${pin[@]}" "$build/bench/engine/engine_bench" --engine "$engine_so" --simulator "$sim" --seconds "$seconds" \
-      "${sim_args[@]}" --threads 1,16 --key-check "$check" --label "${label}_${check}" \
-      --syscalls "${BENCH_SYSCALL_SIGNATURES:-200}" --results "$results" "${side[@]}" "$@" |
-      tee "$work/${label}_${check}.txt"
+    for callers in 1 8 16; do
+      local rsa p256
+      rsa=$(num "${label}_${check}_engine_RSA-2048_${callers}_floor_cpu_us")
+      p256=$(num "${label}_${check}_engine_P-256_${callers}_floor_cpu_us")
+      echo "| $check | $callers | $(show "$rsa") / $(show "$p256") |" \
+        "$([[ $callers == 1 ]] && echo "$(show "$(num "${label}_${check}_engine_RSA-2048_1_floor_p50_us")") / $(show "$(num "${label}_${check}_engine_P-256_1_floor_p50_us")")" || echo -) |" \
+        "$(kilo "$(num "${label}_${check}_raw_${callers}_instructions")") |" \
+        "$(show "$(num "${label}_${check}_raw_${callers}_syscalls")" 2) |"
+    done
   done
 }
 
-run_all() {
-  build_targets quillon_openssl_engine hsm-simulator engine_bench simulator_sign_bench link_bench \
-    signing_path_bench e2e_record_bench
-  command -v strace >/dev/null || {
-    echo "bench.sh: strace is needed for the system call counts" >&2
-    exit 1
+# span LABEL FIELD CALLERS [digits]: the lowest and highest of a figure over
+# the four keys and key checks of one build ("a-b", or "-").
+span() {
+  local label=$1 field=$2 callers=$3 digits=${4:-2} key check values=()
+  for key in RSA-2048 P-256; do
+    for check in on off; do
+      row_figures "$label" "$key" "$check" "$callers"
+      [[ -n ${!field} ]] && values+=("${!field}")
+    done
+  done
+  ((${#values[@]} == 0)) && {
+    echo "-"
+    return
   }
-  local baseline=${BENCH_BASELINE:-}
-  if [[ -n $baseline && (! -f $baseline/quillon_openssl_engine.so || ! -x $baseline/hsm-simulator) ]]; then
-    echo "bench.sh: $baseline holds no quillon_openssl_engine.so and hsm-simulator" >&2
-    exit 1
-  fi
-  seconds=${BENCH_SECONDS:-5}
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  results=$work/results.txt
-  local load_before
-  load_before=$(uptime)
-  sim_args=()
-  [[ -n $sim_cpus ]] && sim_args=(--sim-cpus "$sim_cpus")
+  printf '%s\n' "${values[@]}" | sort -g | awk -v d="$digits" 'NR == 1 { lo = $1 } { hi = $1 }
+    END { if (lo == hi) printf "%.*f", d, lo; else printf "%.*f to %.*f", d, lo, d, hi }'
+}
+# met LABEL FIELD CALLERS GOAL: "yes" when every value is at most GOAL, "no" otherwise, "-" when none.
+met() {
+  local label=$1 field=$2 callers=$3 goal=$4 key check any=0 ok=1
+  for key in RSA-2048 P-256; do
+    for check in on off; do
+      row_figures "$label" "$key" "$check" "$callers"
+      [[ -z ${!field} ]] && continue
+      any=1
+      awk -v v="${!field}" -v g="$goal" 'BEGIN { exit !(v <= g) }' || ok=0
+    done
+  done
+  ((any)) || {
+    echo "-"
+    return
+  }
+  ((ok)) && echo yes || echo no
+}
 
-  echo "== the simulator's compute bound: one HSM, and ${hsms} side by side"
+goals_table() {
+  local label=$1 check
+  echo "| goal (the four keys and key checks of this build) | reached | met |"
+  echo "|---|---|---|"
+  echo "| client CPU per round trip <= 1.5 x the plain request/reply's, 1 caller | $(span "$label" ratio_rt 1) |" \
+    "$(met "$label" ratio_rt 1 1.5) |"
+  echo "| the same at 16 callers (16 plain requests in flight) | $(span "$label" ratio_rt 16) |" \
+    "$(met "$label" ratio_rt 16 1.5) |"
+  echo "| instructions per round trip <= 2 x the plain client's, 1 caller | $(span "$label" instr_ratio 1) |" \
+    "$(met "$label" instr_ratio 1 2) |"
+  echo "| the same at 16 callers | $(span "$label" instr_ratio 16) | $(met "$label" instr_ratio 16 2) |"
+  echo "| added p50 per round trip <= 50 us beyond the plain round trip, 1 caller | $(span "$label" added 1 1) us |" \
+    "$(met "$label" added 1 50) |"
+  echo "| <= 40 allocations per round trip, 1 caller | $(span "$label" allocs_rt 1 1) | $(met "$label" allocs_rt 1 40) |"
+  echo "| <= 4 system calls per round trip, 1 caller | $(span "$label" sys_rt 1) | $(met "$label" sys_rt 1 4) |"
+  echo "| <= 1 context switch per round trip, 1 caller (voluntary) | $(span "$label" vsw_rt 1) |" \
+    "$(met "$label" vsw_rt 1 1) |"
+  local bound reached=()
+  bound=$(num "simulator_P-256_${hsms}_per_s")
+  for check in on off; do
+    row_figures "$label" P-256 "$check" 8
+    reached+=("key check $check: $(show "$per_s" 0)/s, $(div "$per_s" "$bound" 3) of the bound")
+  done
+  echo "| P-256 signatures/s at 8 callers >= 1.5 x the local token peer's: this bench has no token peer, so against" \
+    "the simulator's bound of $(show "$bound" 0)/s (${hsms} HSMs) | ${reached[0]}; ${reached[1]} | - |"
+}
+
+# The per-lever table's rows: the figures of one run of two builds, each cell before -> after.
+lever_cell() { echo "$1 -> $2"; }
+lever_row() {
+  local n=$1 title=$2 measured=$3
+  local f=() label
+  for label in before after; do
+    row_figures "$label" RSA-2048 on 1
+    local a1=$ratio_rt i1=$instr_rt ir1=$instr_ratio al1=$allocs_rt s1=$sys_rt v1=$vsw_rt ad1=$added
+    row_figures "$label" RSA-2048 on 16
+    local a16=$ratio_rt
+    row_figures "$label" P-256 on 8
+    f+=("$(show "$a1" 2)|$(show "$a16" 2)|$(kilo "$i1") ($(show "$ir1" 2))|$(show "$al1")|$(show "$s1" 2)|$(show "$v1" 2)|$(show "$ad1")|$(show "$per_s" 0) ($(div "$per_s" "$(num "simulator_P-256_${hsms}_per_s")" 3))")
+  done
+  local IFS='|' b a cells="" i
+  read -r -a b <<<"${f[0]}"
+  read -r -a a <<<"${f[1]}"
+  for i in "${!a[@]}"; do cells+=" $(lever_cell "${b[$i]}" "${a[$i]}") |"; done
+  echo "| $n | $title | $measured |$cells"
+}
+
+engine_bench_args() {
+  echo --threads 1,16 --threads-of P-256=1,8,16 --results "$results"
+  [[ -n $sim_cpus ]] && echo --sim-cpus "$sim_cpus"
+  return 0
+}
+
+load_now() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# bound_pass NAME: the simulator's compute bound, one HSM and all side by
+# side, measured on the simulator's CPUs; once before the engine rows and once
+# after them, since the machine's load moves it as much as the rows.
+bound_pass() {
+  echo "== the simulator's compute bound at the $1 of the run: one HSM, and ${hsms} side by side" |
+    tee -a "$work/simulator.txt"
   local threads
   for threads in 1 "$hsms"; do
     "${sim_pin[@]}" "$build/bench/engine/simulator_sign_bench" --seconds "$seconds" --threads "$threads" \
-      --results "$results" | tee -a "$work/simulator.txt"
+      --results "$work/bound_$1.txt" | tee -a "$work/simulator.txt"
   done
-  echo "== the link and the plain TLS floor"
-  "${pin[@]}" "$build/bench/link/link_bench" --simulator "$simulator" "${sim_args[@]}" --in-flight 16 \
-    --results "$results" | tee "$work/link.txt"
+}
+
+# engine_rows LABEL ENGINE SIMULATOR CHECK [extra engine_bench options]: the
+# timed rows of one build and key check, each between its floors, and the
+# strace pass.
+engine_rows() {
+  local label=$1 engine_so=$2 sim=$3 check=$4
+  shift 4
+  echo "== ${label}: the engine from host threads, key check ${check}"
+  echo "${label}_${check} $(load_now)" >>"$work/loads.txt"
+  # shellcheck disable=SC2046
+  "${pin[@]}" "$build/bench/engine/engine_bench" --engine "$engine_so" --simulator "$sim" --seconds "$seconds" \
+    $(engine_bench_args) --key-check "$check" --label "${label}_${check}" --rounds "$rounds" \
+    --floor-requests "$floor_requests" --syscalls "$syscall_signatures" "$@" | tee "$work/${label}_${check}.txt"
+}
+
+# instruction_rows LABEL ENGINE SIMULATOR CHECK: the instruction pass of one
+# build and key check under callgrind; its dumps become results lines.
+instruction_rows() {
+  local label=$1 engine_so=$2 sim=$3 check=$4 dumps="$work/callgrind/${1}_${4}"
+  echo "== ${label}: instructions per signature and per plain request (callgrind), key check ${check}"
+  mkdir -p "$dumps"
+  # shellcheck disable=SC2046
+  "${pin[@]}" valgrind --tool=callgrind --instr-atstart=no --log-file="$dumps.log" \
+    --callgrind-out-file="$dumps/callgrind.out.%p" "$build/bench/engine/engine_bench" --engine "$engine_so" \
+    --simulator "$sim" $(engine_bench_args) --side engine --key-check "$check" --label "${label}_${check}" \
+    --count "$instruction_count" --floor-requests "$instruction_floor" | tee "$work/${label}_${check}_instructions.txt"
+  python3 scripts/callgrind_counts.py "$dumps" | tee -a "$work/${label}_${check}_instructions.txt" >>"$results"
+  rm -rf "$dumps"
+}
+
+run_all() {
+  local baseline=${BENCH_BASELINE:-} baseline_name=${BENCH_BASELINE_NAME:-} lever="" lever_title=""
+  while (($#)); do
+    case $1 in
+      --baseline) baseline=$2 ;;
+      --baseline-name) baseline_name=$2 ;;
+      --lever) lever=$2 ;;
+      --lever-title) lever_title=$2 ;;
+      *)
+        echo "bench.sh: unknown option $1" >&2
+        exit 2
+        ;;
+    esac
+    shift 2
+  done
+  local base_engine="" base_sim=""
   if [[ -n $baseline ]]; then
-    engine_rows before "$baseline/quillon_openssl_engine.so" "$baseline/hsm-simulator" --side engine
+    if [[ -f $baseline/quillon_openssl_engine.so ]]; then
+      base_engine=$baseline/quillon_openssl_engine.so
+      base_sim=$baseline/hsm-simulator
+    else
+      base_engine=$baseline/src/engine/quillon_openssl_engine.so
+      base_sim=$baseline/tools/hsm-simulator/hsm-simulator
+    fi
+    if [[ ! -f $base_engine || ! -x $base_sim ]]; then
+      echo "bench.sh: $baseline holds no quillon_openssl_engine.so and hsm-simulator (flat, or as a build tree)" >&2
+      exit 1
+    fi
+    baseline_name=${baseline_name:-the build in $baseline}
   fi
-  engine_rows after "$engine" "$simulator"
+  if [[ -n $lever ]] && { [[ -z $baseline ]] || ! [[ $lever =~ ^[1-9]$ ]] || ((lever > levers)); }; then
+    echo "bench.sh: --lever takes 1 to $levers, and needs --baseline (the build without the lever)" >&2
+    exit 2
+  fi
+  local tool
+  for tool in strace valgrind python3; do
+    command -v "$tool" >/dev/null || {
+      echo "bench.sh: $tool is needed (system calls, instruction counts, reading the counts)" >&2
+      exit 1
+    }
+  done
+  build_targets quillon_openssl_engine hsm-simulator engine_bench simulator_sign_bench link_bench \
+    signing_path_bench e2e_record_bench
+  seconds=${BENCH_SECONDS:-5}
+  rounds=${BENCH_ROUNDS:-5}
+  floor_requests=${BENCH_FLOOR_REQUESTS:-3000}
+  syscall_signatures=${BENCH_SYSCALL_SIGNATURES:-200}
+  instruction_count=${BENCH_COUNT:-400}
+  instruction_floor=2000
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  results=$work/results.txt
+  local load_before started
+  load_before=$(uptime)
+  started=$(date +%s)
+  local this_name
+  this_name="this build ($(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src tools 2>/dev/null || echo ' with changes to src or tools'))"
+
+  bound_pass start
+  echo "== the link against the plain TLS client"
+  # shellcheck disable=SC2046
+  "${pin[@]}" "$build/bench/link/link_bench" --simulator "$simulator" $([[ -n $sim_cpus ]] && echo --sim-cpus "$sim_cpus") \
+    --in-flight 16 --results "$results" | tee "$work/link.txt"
+
+  # Build after build for each key check, so that both see the same stretch
+  # of the machine's load; the host's software rows once.
+  local check
+  for check in on off; do
+    [[ -n $baseline ]] && engine_rows before "$base_engine" "$base_sim" "$check" --side engine
+    local side=(--side engine)
+    [[ $check == on ]] && side=()
+    engine_rows after "$engine" "$simulator" "$check" "${side[@]}"
+  done
+  for check in on off; do
+    [[ -n $baseline ]] && instruction_rows before "$base_engine" "$base_sim" "$check"
+    instruction_rows after "$engine" "$simulator" "$check"
+  done
+  bound_pass end
+  # A bound is the best the simulator's CPUs allowed: the higher rate and the
+  # lower times of the two passes.
+  awk '$1 ~ /_per_s$/ { if (!($1 in v) || $2 > v[$1]) v[$1] = $2; next }
+       { if (!($1 in v) || $2 < v[$1]) v[$1] = $2 }
+       END { for (k in v) print k, v[k] }' "$work/bound_start.txt" "$work/bound_end.txt" >>"$results"
   echo "== micro-benchmarks"
   "${pin[@]}" "$build/bench/micro/signing_path_bench" --benchmark_min_time=0.5 | tee "$work/micro.txt"
   "${pin[@]}" "$build/bench/link/e2e_record_bench" --benchmark_min_time=0.5 | tee -a "$work/micro.txt"
   local load_after
   load_after=$(uptime)
 
-  local before_section
-  if [[ -n $baseline ]]; then
-    before_section=$(
-      echo "## Before: ${BENCH_BASELINE_NAME:-the build in $baseline}"
-      echo
-      echo "Measured in the same run as the figures above, against the same floors and bound."
-      echo
-      table before
-      echo
-      echo '```'
-      cat "$work/before_on.txt" "$work/before_off.txt"
-      echo '```'
-    )
-  elif [[ -f bench/RESULTS.md ]]; then
-    before_section=$(sed -n '/^<!-- before: begin -->$/,/^<!-- before: end -->$/p' bench/RESULTS.md | sed '1d;$d')
-  fi
+  # The per-lever rows: kept from the last results, row N replaced by this run's pair.
+  local kept=() n
+  for ((n = 1; n <= levers; n++)); do
+    kept[n]=""
+    if [[ -f bench/RESULTS.md ]]; then
+      kept[n]=$(sed -n '/^<!-- levers: begin -->$/,/^<!-- levers: end -->$/p' bench/RESULTS.md | grep -m1 "^| $n |" || true)
+    fi
+    if [[ $n == "$lever" ]]; then
+      local title=$lever_title
+      [[ -z $title && -n ${kept[n]} ]] && title=$(awk -F' [|] ' '{ print $2 }' <<<"${kept[n]}")
+      kept[n]=$(lever_row "$n" "${title:-lever $n}" "$(date -u '+%Y-%m-%d'): ${baseline_name} -> ${this_name}")
+    elif [[ -z ${kept[n]} ]]; then
+      kept[n]="| $n | lever $n | not measured yet | - | - | - | - | - | - | - | - |"
+    fi
+  done
 
   {
     echo "# Benchmark results of the signing path"
     echo
-    echo "Written by \`bash scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores"
-    echo "($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'))."
-    echo "Each fixed-time row ran ${seconds} s. The client (engine_bench, link_bench, the micro-benchmarks) ran on" \
-      "CPUs $client_cpus, the simulator and its compute bound on CPUs ${sim_cpus:-any}. Three simulated HSMs," \
-      "each signing on a thread of its own."
+    echo "Written by \`bash scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC') in $((($(date +%s) - started + 30) / 60))" \
+      "minutes; $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'))." \
+      "\"After\" is ${this_name}; \"before\" is ${baseline_name:-not measured in this run (no --baseline)}."
+    echo "Each engine row ran ${seconds} s in ${rounds} stretches; the client (engine_bench, link_bench, the" \
+      "micro-benchmarks) ran on CPUs $client_cpus, the simulator and its compute bound on CPUs ${sim_cpus:-any}." \
+      "Three simulated HSMs, each signing on a thread of its own."
     echo
-    echo "Load on the machine (uptime) before: \`${load_before# }\`; after: \`${load_after# }\`."
-    echo "Times and CPU figures move with that load; the allocation, system call and context switch counts" \
-      "hardly do."
+    echo "Load on the machine (uptime) before: \`${load_before# }\`; after: \`${load_after# }\`; at the start of" \
+      "each block of engine rows (1, 5, 15 minutes): $(awk '{ printf "%s%s %s %s %s", (NR > 1 ? "; " : ""), $1, $2, $3, $4 }' "$work/loads.txt")."
+    echo "Times and CPU figures move with that load (which is why each row is set against floors measured" \
+      "around it); the instruction, allocation, system call and voluntary context switch counts hardly do."
     echo
-    echo "Per signature: client CPU (getrusage over every thread of the host process) against the plain TLS" \
-      "client's CPU for one request/reply (1 in flight for 1 caller, 16 pipelined for 16 callers) times the" \
-      "round trips the signature needs; allocations through operator new (ours, Asio's, the standard" \
-      "library's; not OpenSSL's own); system calls from a separate pass under \`strace -c -f\` attached to the" \
-      "host process only; the added p50 is (p50 - the simulator's signing p50) / round trips - the plain TLS" \
-      "round trip's p50 (at 1 caller; with 16 it is mostly queueing); the simulator bound is its signing code on" \
-      "${hsms} threads side by side, measured on the simulator's CPUs in this run" \
-      "($(show "$(num "simulator_RSA-2048_${hsms}_per_s")" 0) RSA-2048 and" \
+    echo "How each figure is made. Client CPU: getrusage over every thread of the host process (engine_bench)," \
+      "per signature. The floor: the plain blocking mutual-TLS request/reply client (a 58-byte request through" \
+      "the link's TLS set-up to the first HSM, as many in flight as the row has callers), in the same process, measured" \
+      "for ${floor_requests} requests before the row and after each stretch; a stretch's ratio is its CPU per" \
+      "signature over the mean of the two floors around it, and the row shows the median of those ratios divided" \
+      "by the signature's round trips." \
+      "Round trips: the requests one caller alone sends per signature (the strace pass's sends). Instructions:" \
+      "callgrind over engine_bench (\`--count\`: ${instruction_count} signatures per row, ${instruction_floor} plain" \
+      "requests per floor row, each zeroed before and dumped after; start-up, connections and each caller's warm-up" \
+      "not counted), every thread of the host process, none of the simulator's; the plain client measured the same" \
+      "way at the same count in flight. Allocations: every malloc-family call of the host process (OpenSSL's" \
+      "CRYPTO_malloc, Asio's frames and handlers, the engine's and the harness's), counted by bench/common/counting_allocator.cpp," \
+      "which replaces malloc, calloc, realloc and the aligned forms in the program and hands the blocks to the C" \
+      "library's allocator; operator new is the C++ share. System calls: a pass under \`strace -c -f\` attached to the" \
+      "host process only, ${syscall_signatures} signatures per caller. Context switches: getrusage's voluntary ones" \
+      "(each a thread of the process that went to sleep). Added p50: (p50 - the simulator's signing p50) / round" \
+      "trips - the plain round trip's p50 measured around the row (1 caller only; with more it is mostly queueing)." \
+      "The simulator bound: its signing code on ${hsms} threads side by side, measured on the simulator's CPUs at the" \
+      "start and at the end of this run, the better of the two ($(show "$(num "simulator_RSA-2048_${hsms}_per_s")" 0) RSA-2048 and" \
       "$(show "$(num "simulator_P-256_${hsms}_per_s")" 0) P-256 signatures/s; one HSM alone:" \
       "$(show "$(num "simulator_RSA-2048_1_per_s")" 0) and $(show "$(num "simulator_P-256_1_per_s")" 0)); simulator" \
-      "busy is the simulator process's CPU time over the row's time and its ${hsms} HSM threads (1.00: every HSM" \
-      "signing throughout)."
-    echo "The floor: one plain TLS request/reply costs $(show "$(num raw_tls_1_cpu_us)") us of client CPU at 1 in" \
-      "flight and $(show "$(num raw_tls_16_cpu_us)") us at 16; its p50 is $(show "$(num raw_tls_p50_us)") us."
+      "busy is the simulator process's CPU time over the row's time and its ${hsms} HSM threads."
     echo
-    echo "Goals: client CPU <= 1.5 x (raw round trip x round trips) at 1 and 16 callers; <= 40 allocations," \
-      "<= 6 system calls and <= 2 context switches per round trip; signatures/s at 16 callers >= 0.90 of the" \
-      "simulator bound; added p50 <= 50 us per round trip."
+    echo "## Goals"
     echo
-    echo "## After: this build"
+    echo "Goals (benchmarks on a quiet machine, not timed tests): client CPU per round trip <= 1.5 x the plain" \
+      "request/reply's, at 1 and 16 callers; instructions per round trip <= 2 x the plain client's; added p50 per" \
+      "round trip <= 50 us beyond the plain round trip at 1 caller; <= 40 allocations, <= 4 system calls and <= 1" \
+      "context switch per round trip at 1 caller; P-256 signatures/s at 8 callers at least 1.5 x the local token" \
+      "peer's. This bench has no software-token peer (a software token behind a PKCS#11 engine is not among its" \
+      "programs), so the last goal is shown against the simulator's bound and the fraction of it reached; the" \
+      "host's own software signing at 8 callers (below, \"software P-256 8\") is the machine's compute bound."
+    echo
+    goals_table after
+    echo
+    echo "## Per lever"
+    echo
+    echo "Each row: one lever's before and after, from one run of the two builds side by side" \
+      "(\`scripts/bench.sh --baseline <the build without the lever> --lever N --lever-title TEXT\`); cells are" \
+      "before -> after, RSA-2048 with the key check on unless said. Rows of other runs are kept as they stand."
+    echo
+    echo "<!-- levers: begin -->"
+    echo "| lever | what | measured | CPU per round trip / floor, 1 caller | at 16 callers | instructions per round trip" \
+      "(/ plain) | allocations per round trip | system calls per round trip | voluntary switches per round trip |" \
+      "added p50 per round trip, us | P-256 signatures/s at 8 callers (/ bound) |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+    for ((n = 1; n <= levers; n++)); do echo "${kept[n]}"; done
+    echo "<!-- levers: end -->"
+    echo
+    echo "## After: ${this_name}"
     echo
     table after
     echo
-    echo "<!-- before: begin -->"
-    if [[ -n ${before_section:-} ]]; then
-      echo "$before_section"
+    if [[ -n $baseline ]]; then
+      echo "## Before: ${baseline_name}"
+      echo
+      echo "Measured in the same run, block by block with the rows above, by the same benchmark programs."
+      echo
+      table before
+      echo
+      echo "Goals reached by the build before:"
+      echo
+      goals_table before
     else
       echo "## Before"
       echo
-      echo "No baseline was measured (BENCH_BASELINE) and none was kept."
+      echo "No baseline was measured in this run (\`--baseline\`)."
     fi
-    echo "<!-- before: end -->"
+    echo
+    echo "## The floor: the plain TLS client, per build"
+    echo
+    echo "After:"
+    echo
+    floor_table after
+    if [[ -n $baseline ]]; then
+      echo
+      echo "Before:"
+      echo
+      floor_table before
+    fi
     echo
     echo "## Signing from host threads (engine through the ENGINE API) and host software signing"
     echo
     echo '```'
     cat "$work/after_on.txt" "$work/after_off.txt"
+    echo '```'
+    if [[ -n $baseline ]]; then
+      echo
+      echo "Before:"
+      echo
+      echo '```'
+      cat "$work/before_on.txt" "$work/before_off.txt"
+      echo '```'
+    fi
+    echo
+    echo "## Instruction passes (callgrind, instructions per signature or plain request)"
+    echo
+    echo '```'
+    for check in on off; do
+      [[ -n $baseline ]] && cat "$work/before_${check}_instructions.txt"
+      cat "$work/after_${check}_instructions.txt"
+    done
     echo '```'
     echo
     echo "## The simulator's compute bound (its signing code, no network)"
@@ -225,7 +529,7 @@ run_all() {
     cat "$work/simulator.txt"
     echo '```'
     echo
-    echo "## The link against a plain mutually authenticated TLS client (58-byte request, the floor)"
+    echo "## The link against a plain mutually authenticated TLS client (58-byte request)"
     echo
     echo '```'
     cat "$work/link.txt"
@@ -240,15 +544,20 @@ run_all() {
       echo
       cat bench/NOTES.md
     fi
-  } >bench/RESULTS.md
+  } >"$work/RESULTS.md"
+  mv "$work/RESULTS.md" bench/RESULTS.md
   echo "== written to bench/RESULTS.md"
 }
 
 area=${1:-all}
-shift || true
+if [[ $area == --* ]]; then
+  area=all
+else
+  shift || true
+fi
 case "$area" in
   all)
-    run_all
+    run_all "$@"
     ;;
   link)
     build_targets link_bench hsm-simulator
@@ -257,7 +566,8 @@ case "$area" in
     exec "${pin[@]}" "$build/bench/link/link_bench" "${args[@]}" "$@"
     ;;
   *)
-    echo "usage: scripts/bench.sh [all | link [options]]" >&2
+    echo "usage: scripts/bench.sh [all [--baseline DIR] [--baseline-name TEXT] [--lever N] [--lever-title TEXT]]" \
+      "| link [options]" >&2
     exit 2
     ;;
 esac

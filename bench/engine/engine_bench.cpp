@@ -5,18 +5,37 @@
 // signing with keys of the same sizes: the compute bound of this machine.
 //
 //   engine_bench --engine PATH --simulator PATH [--seconds S] [--threads 1,8,16]
-//                [--sim-cpus 3,4,5] [--results FILE] [--side engine|software]
-//                [--key-check on|off] [--label NAME] [--syscalls PER_CALLER]
+//                [--threads-of KEY=1,8,16] [--sim-cpus 3,4,5] [--results FILE]
+//                [--side engine|software] [--key-check on|off] [--label NAME]
+//                [--syscalls PER_CALLER] [--rounds R] [--floor-requests N]
+//                [--count SIGNATURES]
 //
 // --key-check sets the cluster option validate_key_at_init (on by default).
+// --threads-of gives one key (RSA-2048 or P-256) callers of its own.
 // --syscalls adds a pass per engine row under strace (attached to this
 // process only, not the simulator) with PER_CALLER signatures per caller:
 // system calls per signature. --label prefixes every name in the results file.
 //
-// Nothing of ours is linked into this program but the benchmark helpers: the
-// engine is reached only through OpenSSL's ENGINE API.
+// The floor: with --floor-requests, a plain blocking mutual-TLS client in
+// this process (common/raw_tls_client.hpp) sends N requests to the first HSM
+// with as many in flight as the row has callers, before every engine row and
+// after each of its --rounds stretches (floor, stretch, floor, stretch, ...,
+// floor), so that each stretch's CPU per signature is set against the floors
+// measured right around it; the row reports the median of those ratios.
+//
+// --count turns the program into an instruction pass for callgrind
+// (`valgrind --tool=callgrind --instr-atstart=no engine_bench ... --count N`):
+// no timed rows; each engine row signs N times in all, the plain client sends
+// --floor-requests requests at each row's callers in flight, and each is
+// zeroed before and dumped after under the label "instructions NAME COUNT"
+// (scripts/callgrind_counts.py reads them). Start-up, warm-up and the
+// connections are not counted. Outside valgrind the requests do nothing.
+//
+// The engine is reached only through OpenSSL's ENGINE API; the plain client
+// beside it uses the link module's TLS set-up, so that both speak the same TLS.
 
 #include "common/figures.hpp"
+#include "common/raw_tls_client.hpp"
 #include "common/results_file.hpp"
 #include "common/simulator_process.hpp"
 #include "common/syscall_count.hpp"
@@ -35,6 +54,7 @@
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
+#define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_ZERO_STATS
 #define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
 #endif
@@ -44,7 +64,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -207,6 +229,7 @@ struct Options {
   std::string simulator;
   std::chrono::milliseconds duration{5000};
   std::vector<int> threads{1, 8, 16};
+  std::map<std::string, std::vector<int>> threads_of;  // by key name
   std::vector<int> sim_cpus;
   std::string results;
   // "engine", "software" or both (empty): one side alone, for a profiler.
@@ -214,6 +237,9 @@ struct Options {
   bool key_check = true;
   std::string label;
   std::size_t syscall_signatures = 0;  // per caller; 0: no strace pass
+  std::size_t rounds = 1;
+  std::size_t floor_requests = 0;  // 0: no floor
+  std::size_t count = 0;           // 0: timed rows; else the instruction pass
 };
 
 Options parse(int argc, char** argv) {
@@ -229,6 +255,10 @@ Options parse(int argc, char** argv) {
       o.duration = std::chrono::milliseconds(static_cast<long>(std::stod(value) * 1000));
     } else if (arg == "--threads") {
       o.threads = quillon::bench::parse_cpus(value);
+    } else if (arg == "--threads-of") {
+      const auto equals = value.find('=');
+      if (equals == std::string::npos) fail("--threads-of takes KEY=LIST, for example P-256=1,8,16");
+      o.threads_of[value.substr(0, equals)] = quillon::bench::parse_cpus(value.substr(equals + 1));
     } else if (arg == "--sim-cpus") {
       o.sim_cpus = quillon::bench::parse_cpus(value);
     } else if (arg == "--results") {
@@ -242,15 +272,56 @@ Options parse(int argc, char** argv) {
       o.label = value;
     } else if (arg == "--syscalls") {
       o.syscall_signatures = std::stoul(value);
+    } else if (arg == "--rounds") {
+      o.rounds = std::max<std::size_t>(1, std::stoul(value));
+    } else if (arg == "--floor-requests") {
+      o.floor_requests = std::stoul(value);
+    } else if (arg == "--count") {
+      o.count = std::stoul(value);
     } else {
       fail("unknown option " + arg);
     }
   }
   if (o.engine.empty() || o.simulator.empty())
     fail(
-        "usage: engine_bench --engine PATH --simulator PATH [--seconds S] [--threads 1,8,16] [--sim-cpus 3,4,5] "
-        "[--results FILE] [--side engine|software] [--key-check on|off] [--label NAME] [--syscalls PER_CALLER]");
+        "usage: engine_bench --engine PATH --simulator PATH [--seconds S] [--threads 1,8,16] "
+        "[--threads-of KEY=LIST] [--sim-cpus 3,4,5] [--results FILE] [--side engine|software] [--key-check on|off] "
+        "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES]");
+  if (o.count > 0 && o.side == "software") fail("--count measures the engine's rows only");
   return o;
+}
+
+struct Row {
+  const char* side;
+  const char* algorithm;
+  std::function<bool()> sign;
+};
+
+std::string joined(const std::vector<double>& values, int digits) {
+  std::string out;
+  for (double v : values) out += fmt::format("{}{:.{}f}", out.empty() ? "" : " ", v, digits);
+  return out;
+}
+
+// The top `shown` system calls of a strace table, per `per` requests.
+std::string top_calls(const quillon::bench::SyscallCounts& counts, double per, std::size_t shown) {
+  std::vector<std::pair<std::uint64_t, std::string>> top;
+  for (const auto& [name, calls] : counts.by_name) top.emplace_back(calls, name);
+  std::sort(top.rbegin(), top.rend());
+  std::string listed;
+  for (std::size_t i = 0; i < top.size() && i < shown; ++i)
+    listed +=
+        fmt::format("{}{} {:.2f}", listed.empty() ? "" : ", ", top[i].second, static_cast<double>(top[i].first) / per);
+  return listed;
+}
+
+double calls_of(const quillon::bench::SyscallCounts& counts, std::initializer_list<const char*> names) {
+  double total = 0;
+  for (const char* name : names) {
+    const auto found = counts.by_name.find(name);
+    if (found != counts.by_name.end()) total += static_cast<double>(found->second);
+  }
+  return total;
 }
 
 }  // namespace
@@ -275,115 +346,220 @@ int main(int argc, char** argv) {
   if (engine == nullptr) fail("the dynamic ENGINE refused to load " + options.engine);
   if (ENGINE_init(engine) != 1) fail("the engine did not start; see " + sim.file("engine.log").string());
 
+  auto selected = [&](const char* side) { return options.side.empty() || options.side == side; };
+  const bool software = selected("software") && options.count == 0;
   RsaPtr hsm_rsa = hsm_rsa_key(engine);
   EcPtr hsm_ec = hsm_ec_key(sim, engine);
-  RsaPtr soft_rsa = software_rsa_key();
-  EcPtr soft_ec = software_ec_key();
   check_signatures(hsm_rsa.get(), hsm_ec.get(), "engine");
-  check_signatures(soft_rsa.get(), soft_ec.get(), "software");
+  RsaPtr soft_rsa;
+  EcPtr soft_ec;
+  if (software) {
+    soft_rsa = software_rsa_key();
+    soft_ec = software_ec_key();
+    check_signatures(soft_rsa.get(), soft_ec.get(), "software");
+  }
   // ENGINE_init was a trial start-up; the first HSM operation started the
   // engine for good and read the PIN. The host's copy goes now.
   if (char* pin = std::getenv("QUILLON_PIN")) OPENSSL_cleanse(pin, std::char_traits<char>::length(pin));
   ::unsetenv("QUILLON_PIN");
 
-  struct Row {
-    const char* side;
-    const char* algorithm;
-    std::function<bool()> sign;
+  std::vector<Row> rows;
+  if (selected("engine")) {
+    rows.push_back({"engine", "RSA-2048", [&] { return rsa_sign(hsm_rsa.get()); }});
+    rows.push_back({"engine", "P-256", [&] { return ecdsa_sign(hsm_ec.get()); }});
+  }
+  if (software) {
+    rows.push_back({"software", "RSA-2048", [&] { return rsa_sign(soft_rsa.get()); }});
+    rows.push_back({"software", "P-256", [&] { return ecdsa_sign(soft_ec.get()); }});
+  }
+  auto threads_of = [&](const Row& row) -> const std::vector<int>& {
+    const auto own = options.threads_of.find(row.algorithm);
+    return own == options.threads_of.end() ? options.threads : own->second;
   };
-  const Row rows[] = {
-      {"engine", "RSA-2048", [&] { return rsa_sign(hsm_rsa.get()); }},
-      {"engine", "P-256", [&] { return ecdsa_sign(hsm_ec.get()); }},
-      {"software", "RSA-2048", [&] { return rsa_sign(soft_rsa.get()); }},
-      {"software", "P-256", [&] { return ecdsa_sign(soft_ec.get()); }},
-  };
+  const bool floors = options.floor_requests > 0;
+  // The plain client's rows: one per count of callers of an engine row.
+  std::set<int> floor_in_flight;
+  for (const Row& row : rows)
+    if (std::string_view(row.side) == "engine")
+      for (int threads : threads_of(row)) floor_in_flight.insert(threads);
 
   // Warm-up: connections, the engine's key cache, allocator pools.
-  auto selected = [&](const Row& row) { return options.side.empty() || options.side == row.side; };
-  for (const Row& row : rows)
-    if (selected(row)) (void)quillon::bench::run_signing_load(row.sign, 2, std::chrono::milliseconds(300));
+  for (const Row& row : rows) (void)quillon::bench::run_signing_load(row.sign, 2, std::chrono::milliseconds(300));
+  std::unique_ptr<quillon::bench::RawTlsClient> raw;
+  if (floors) {
+    raw = std::make_unique<quillon::bench::RawTlsClient>(sim);
+    (void)raw->measure(std::max<std::size_t>(options.floor_requests / 4, 10), 8, false);
+  }
+  auto floor = [&](int in_flight) {
+    return raw->measure(options.floor_requests, static_cast<std::size_t>(in_flight), in_flight == 1);
+  };
 
   std::unique_ptr<quillon::bench::ResultsFile> results;
   if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
   const std::string prefix = options.label.empty() ? std::string() : options.label + "_";
-  fmt::print("{:.1f} s per row; simulator with {} HSMs in its own process; key check {}\n\n",
-             static_cast<double>(options.duration.count()) / 1000.0, kHsms, options.key_check ? "on" : "off");
-  fmt::print("{:<9} {:<9} {:>7} {:>12} {:>10} {:>10} {:>14} {:>15} {:>14} {:>16} {:>10}\n", "side", "key", "threads",
-             "signatures/s", "p50 us", "p99 us", "CPU us / sig", "switches / sig", "allocs / sig", "sim CPU us / sig",
-             "sim busy");
-  for (const Row& row : rows) {
-    if (!selected(row)) continue;
-    for (int threads : options.threads) {
-      const double sim_cpu_before = sim.cpu_us();
-      CALLGRIND_ZERO_STATS;
-      const LoadResult r =
-          quillon::bench::run_signing_load(row.sign, static_cast<std::size_t>(threads), options.duration);
-      // Under callgrind each row's costs are a dump of their own, named with
-      // its count of signatures: instructions per signature without a PMU.
-      const std::string row_label =
-          fmt::format("{} {} {} threads {} signatures", row.side, row.algorithm, threads, r.signatures);
-      CALLGRIND_DUMP_STATS_AT(row_label.c_str());
-      if (r.failed) fail(fmt::format("{} {} signing failed with {} threads", row.side, row.algorithm, threads));
-      const auto& f = r.figures;
-      // The simulator's CPU per signature, and how busy it was: the share of
-      // its HSMs' time it spent working (1.0: every HSM thread busy throughout).
-      const double sim_cpu =
-          r.signatures == 0 ? 0.0 : (sim.cpu_us() - sim_cpu_before) / static_cast<double>(r.signatures);
-      const double sim_busy = f.requests_per_second * sim_cpu / 1e6 / static_cast<double>(kHsms);
-      fmt::print("{:<9} {:<9} {:>7} {:>12.0f} {:>10.1f} {:>10.1f} {:>14.1f} {:>15.1f} {:>14.1f} {:>16.1f} {:>10.2f}\n",
-                 row.side, row.algorithm, threads, f.requests_per_second, f.p50_us, f.p99_us, f.cpu_per_request_us,
-                 f.switches_per_request, f.allocations_per_request, sim_cpu, sim_busy);
-      std::fflush(stdout);
-      if (results) {
-        const std::string key = fmt::format("{}{}_{}_{}", prefix, row.side, row.algorithm, threads);
-        results->put(key + "_per_s", f.requests_per_second);
-        results->put(key + "_p50_us", f.p50_us);
-        results->put(key + "_p99_us", f.p99_us);
-        results->put(key + "_cpu_us", f.cpu_per_request_us);
-        results->put(key + "_switches", f.switches_per_request);
-        results->put(key + "_allocs", f.allocations_per_request);
-        results->put(key + "_sim_cpu_us", sim_cpu);
-        results->put(key + "_sim_busy", sim_busy);
+  auto put = [&](const std::string& name, double value) {
+    if (results) results->put(name, value);
+  };
+
+  if (options.count > 0) {
+    // Instructions: each measured stretch is a callgrind dump of its own,
+    // named with what it measured and its count.
+    CALLGRIND_START_INSTRUMENTATION;
+    fmt::print("instruction pass (callgrind dumps): key check {}\n", options.key_check ? "on" : "off");
+    if (floors) {
+      for (int in_flight : floor_in_flight) {
+        (void)raw->measure(20, static_cast<std::size_t>(in_flight), false);
+        CALLGRIND_ZERO_STATS;
+        (void)raw->measure(options.floor_requests, static_cast<std::size_t>(in_flight), false);
+        const std::string label = fmt::format("instructions {}raw_{} {}", prefix, in_flight, options.floor_requests);
+        CALLGRIND_DUMP_STATS_AT(label.c_str());
+        fmt::print("{}\n", label);
       }
     }
-  }
-
-  if (options.syscall_signatures > 0) {
-    fmt::print("\nsystem calls per signature (strace -c -f on this process, {} signatures per caller)\n",
-               options.syscall_signatures);
     for (const Row& row : rows) {
-      if (std::string_view(row.side) != "engine" || !selected(row)) continue;
-      for (int threads : options.threads) {
-        LoadResult r;
-        const auto counts = quillon::bench::count_syscalls([&] {
-          r = quillon::bench::run_signing_count(row.sign, static_cast<std::size_t>(threads),
-                                                options.syscall_signatures);
-        });
-        if (!counts.error.empty()) fail(counts.error);
-        if (r.failed || r.signatures == 0) fail(fmt::format("{} signing failed under strace", row.algorithm));
-        const double n = static_cast<double>(r.signatures);
-        std::vector<std::pair<std::uint64_t, std::string>> top;
-        for (const auto& [name, calls] : counts.by_name) top.emplace_back(calls, name);
-        std::sort(top.rbegin(), top.rend());
-        std::string listed;
-        for (std::size_t i = 0; i < top.size() && i < 6; ++i) {
-          listed += fmt::format("{}{} {:.2f}", listed.empty() ? "" : ", ", top[i].second,
-                                static_cast<double>(top[i].first) / n);
-        }
-        fmt::print("{:<9} {:>7} {:>8.2f} per signature ({})\n", row.algorithm, threads,
-                   static_cast<double>(counts.total) / n, listed);
+      for (int threads : threads_of(row)) {
+        const auto callers = static_cast<std::size_t>(threads);
+        const std::size_t per_caller = std::max<std::size_t>(1, options.count / callers);
+        const std::string label =
+            fmt::format("instructions {}{}_{}_{} {}", prefix, row.side, row.algorithm, threads, per_caller * callers);
+        const LoadResult r = quillon::bench::run_signing_count(
+            row.sign, callers, per_caller,
+            {2, [] { CALLGRIND_ZERO_STATS; }, [&] { CALLGRIND_DUMP_STATS_AT(label.c_str()); }});
+        if (r.failed) fail(fmt::format("{} signing failed with {} threads", row.algorithm, threads));
+        fmt::print("{}\n", label);
         std::fflush(stdout);
-        if (results) {
+      }
+    }
+  } else {
+    fmt::print("{:.1f} s per row{}; simulator with {} HSMs in its own process; key check {}; allocations: {}\n\n",
+               static_cast<double>(options.duration.count()) / 1000.0,
+               options.rounds > 1 ? fmt::format(" in {} rounds", options.rounds) : std::string(), kHsms,
+               options.key_check ? "on" : "off",
+               quillon::bench::allocations_cover_malloc() ? "every malloc-family call" : "operator new only");
+    fmt::print("{:<9} {:<9} {:>7} {:>12} {:>9} {:>9} {:>8} {:>7} {:>7} {:>8} {:>6} {:>9} {:>8} {:>9} {:>6}\n", "side",
+               "key", "threads", "signatures/s", "p50 us", "p99 us", "CPU us", "switch", "vol sw", "mallocs", "new",
+               "sim CPU us", "sim busy", "floor us", "/floor");
+    std::vector<std::string> bracket_lines;
+    for (const Row& row : rows) {
+      const bool engine_row = std::string_view(row.side) == "engine";
+      for (int threads : threads_of(row)) {
+        const auto callers = static_cast<std::size_t>(threads);
+        const std::size_t rounds = engine_row ? options.rounds : 1;
+        const auto stretch = options.duration / static_cast<long>(rounds);
+        std::vector<quillon::bench::Figures> around;  // the floors, before the first stretch and after each
+        std::vector<LoadResult> parts;
+        double sim_cpu_us = 0;
+        if (engine_row && floors) around.push_back(floor(threads));
+        for (std::size_t r = 0; r < rounds; ++r) {
+          const double sim_before = sim.cpu_us();
+          parts.push_back(quillon::bench::run_signing_load(row.sign, callers, stretch));
+          sim_cpu_us += sim.cpu_us() - sim_before;
+          if (parts.back().failed)
+            fail(fmt::format("{} {} signing failed with {} threads", row.side, row.algorithm, threads));
+          if (engine_row && floors) around.push_back(floor(threads));
+        }
+        std::vector<double> stretch_cpu, floor_cpu, floor_p50, ratios;
+        for (std::size_t r = 0; r < parts.size(); ++r) {
+          stretch_cpu.push_back(parts[r].figures.cpu_per_request_us);
+          if (!around.empty()) {
+            const double bracket = (around[r].cpu_per_request_us + around[r + 1].cpu_per_request_us) / 2;
+            ratios.push_back(bracket > 0 ? parts[r].figures.cpu_per_request_us / bracket : 0);
+          }
+        }
+        for (const auto& f : around) {
+          floor_cpu.push_back(f.cpu_per_request_us);
+          floor_p50.push_back(f.p50_us);
+        }
+        const LoadResult r = quillon::bench::combined(std::move(parts));
+        const auto& f = r.figures;
+        // The simulator's CPU per signature, and how busy it was: the share of
+        // its HSMs' time it spent working (1.0: every HSM thread busy throughout).
+        const double sim_cpu = r.signatures == 0 ? 0.0 : sim_cpu_us / static_cast<double>(r.signatures);
+        const double sim_busy = f.requests_per_second * sim_cpu / 1e6 / static_cast<double>(kHsms);
+        const double floor_median = quillon::bench::median(floor_cpu);
+        const double ratio_median = quillon::bench::median(ratios);
+        fmt::print(
+            "{:<9} {:<9} {:>7} {:>12.0f} {:>9.1f} {:>9.1f} {:>8.1f} {:>7.2f} {:>7.2f} {:>8.1f} {:>6.1f} {:>9.1f} "
+            "{:>8.2f} "
+            "{:>9} {:>6}\n",
+            row.side, row.algorithm, threads, f.requests_per_second, f.p50_us, f.p99_us, f.cpu_per_request_us,
+            f.switches_per_request, f.voluntary_switches_per_request, f.allocations_per_request, f.new_per_request,
+            sim_cpu, sim_busy, around.empty() ? std::string("-") : fmt::format("{:.1f}", floor_median),
+            around.empty() ? std::string("-") : fmt::format("{:.2f}", ratio_median));
+        std::fflush(stdout);
+        if (!around.empty()) {
+          bracket_lines.push_back(fmt::format(
+              "{:<9} {:>3} callers: floor CPU us {} | stretches' CPU us / sig {} | ratios {} | median {:.2f}",
+              row.algorithm, threads, joined(floor_cpu, 1), joined(stretch_cpu, 1), joined(ratios, 2), ratio_median));
+        }
+        const std::string key = fmt::format("{}{}_{}_{}", prefix, row.side, row.algorithm, threads);
+        put(key + "_per_s", f.requests_per_second);
+        put(key + "_p50_us", f.p50_us);
+        put(key + "_p99_us", f.p99_us);
+        put(key + "_cpu_us", f.cpu_per_request_us);
+        put(key + "_switches", f.switches_per_request);
+        put(key + "_vswitches", f.voluntary_switches_per_request);
+        put(key + "_allocs", f.allocations_per_request);
+        put(key + "_new", f.new_per_request);
+        put(key + "_sim_cpu_us", sim_cpu);
+        put(key + "_sim_busy", sim_busy);
+        if (!around.empty()) {
+          put(key + "_floor_cpu_us", floor_median);
+          if (threads == 1) put(key + "_floor_p50_us", quillon::bench::median(floor_p50));
+          put(key + "_cpu_ratio", ratio_median);
+        }
+      }
+    }
+    if (!bracket_lines.empty()) {
+      fmt::print(
+          "\nthe floor around each row: the plain TLS client's CPU per request (as many in flight as callers) "
+          "before and after each stretch; each stretch's CPU per signature over the mean of its two floors\n");
+      for (const auto& line : bracket_lines) fmt::print("{}\n", line);
+    }
+
+    if (options.syscall_signatures > 0) {
+      fmt::print("\nsystem calls per signature (strace -c -f on this process, {} signatures per caller)\n",
+                 options.syscall_signatures);
+      for (const Row& row : rows) {
+        if (std::string_view(row.side) != "engine") continue;
+        for (int threads : threads_of(row)) {
+          LoadResult r;
+          const auto counts = quillon::bench::count_syscalls([&] {
+            r = quillon::bench::run_signing_count(row.sign, static_cast<std::size_t>(threads),
+                                                  options.syscall_signatures);
+          });
+          if (!counts.error.empty()) fail(counts.error);
+          if (r.failed || r.signatures == 0) fail(fmt::format("{} signing failed under strace", row.algorithm));
+          const double n = static_cast<double>(r.signatures);
+          fmt::print("{:<9} {:>7} {:>8.2f} per signature ({})\n", row.algorithm, threads,
+                     static_cast<double>(counts.total) / n, top_calls(counts, n, 6));
+          std::fflush(stdout);
           const std::string key = fmt::format("{}{}_{}_{}", prefix, row.side, row.algorithm, threads);
-          results->put(key + "_syscalls", static_cast<double>(counts.total) / n);
-          const auto sends = counts.by_name.find("sendto");
-          results->put(key + "_sendto", sends == counts.by_name.end() ? 0.0 : static_cast<double>(sends->second) / n);
+          put(key + "_syscalls", static_cast<double>(counts.total) / n);
+          put(key + "_sendto", calls_of(counts, {"sendto"}) / n);
+          // Every way a request can leave: one call per request when the
+          // caller is alone, so at one caller this counts round trips.
+          put(key + "_sends", calls_of(counts, {"sendto", "sendmsg", "sendmmsg", "write", "writev"}) / n);
+          put(key + "_futex", calls_of(counts, {"futex"}) / n);
+        }
+      }
+      if (floors) {
+        for (int in_flight : floor_in_flight) {
+          const std::size_t requests = options.syscall_signatures * static_cast<std::size_t>(in_flight);
+          const auto counts = quillon::bench::count_syscalls(
+              [&] { (void)raw->measure(requests, static_cast<std::size_t>(in_flight), false); });
+          if (!counts.error.empty()) fail(counts.error);
+          const double n = static_cast<double>(requests);
+          fmt::print("{:<9} {:>7} {:>8.2f} per request, the plain TLS client ({})\n", "raw", in_flight,
+                     static_cast<double>(counts.total) / n, top_calls(counts, n, 4));
+          put(fmt::format("{}raw_{}_syscalls", prefix, in_flight), static_cast<double>(counts.total) / n);
         }
       }
     }
   }
 
   // Back to the host's methods before the keys go, then the engine stops.
+  raw.reset();
   RSA_set_method(hsm_rsa.get(), RSA_get_default_method());
   hsm_rsa.reset();
   hsm_ec.reset();

@@ -1,8 +1,9 @@
 // What one request costs on a link, against a plain blocking TLS client that
 // sends the same request over the same TLS context to the same simulated HSM:
 // latency percentiles, throughput at several numbers of requests in flight,
-// client CPU per request (getrusage) and heap allocations per request (a
-// counting operator new, so the TLS library's own allocations are not in it).
+// client CPU per request (getrusage) and heap allocations per request (every
+// malloc-family call of the process, the TLS library's too, and the operator
+// new share of them; common/counting_allocator.cpp).
 //
 //   link_bench --simulator PATH [--requests N] [--threads T] [--shared-work] [--sim-cpus 3,4,5]
 //              [--link-only] [--in-flight 8,64,256]
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
   fmt::print("{} requests per row, {} runtime threads ({}); daemon-version request of 58 bytes\n\n", requests, threads,
              local_work == support::LocalWork::Shared ? "shared work" : "work stays on its worker");
   fmt::print("{:<34} {:>12} {:>12} {:>8}\n", "", "link", "raw TLS", "ratio");
-  // Allocations have no ratio: the plain client makes none of its own.
+  // Allocations have no ratio: the plain client's are the TLS library's alone, often none.
   auto row = [](const std::string& name, double l, double r, const char* unit) {
     const bool counts = std::string_view(unit).empty();
     fmt::print("{:<34} {:>9.1f}{:<3} {:>9.1f}{:<3} {:>8}\n", name, l, unit, r, unit,
@@ -235,6 +236,7 @@ int main(int argc, char** argv) {
   row("sequential p99 latency", link_seq.p99_us, raw_seq.p99_us, " us");
   row("client CPU per request, 1", link_seq.cpu_per_request_us, raw_seq.cpu_per_request_us, " us");
   row("allocations per request, 1", link_seq.allocations_per_request, raw_seq.allocations_per_request, "");
+  row("operator new per request, 1", link_seq.new_per_request, raw_seq.new_per_request, "");
   if (!results.empty()) {
     quillon::bench::ResultsFile out(results);
     out.put("raw_tls_p50_us", raw_seq.p50_us);
@@ -251,6 +253,7 @@ int main(int argc, char** argv) {
     row(fmt::format("client CPU per request, {}", in_flight), l.cpu_per_request_us, r.cpu_per_request_us, " us");
     row(fmt::format("allocations per request, {}", in_flight), l.allocations_per_request, r.allocations_per_request,
         "");
+    row(fmt::format("operator new per request, {}", in_flight), l.new_per_request, r.new_per_request, "");
     if (!results.empty()) {
       quillon::bench::ResultsFile out(results);
       out.put(fmt::format("raw_tls_{}_cpu_us", in_flight), r.cpu_per_request_us);
