@@ -233,9 +233,20 @@ TEST_F(KeyBindingTest, AnHsmThatReconnectsIsAskedAgainBeforeItSigns) {
   put_private(order[1], replacement);
   reconnect(order[0]);
   reconnect(order[1]);
+  // Seen to hold the key before, the two still count for the rule while they
+  // are asked again beside the use, as a key's recorded holders do; only the
+  // HSM still on the connection it was asked over signs meanwhile.
+  capture.clear();
+  auto meanwhile = sign(*bound.key);
+  ASSERT_TRUE(meanwhile.has_value()) << text_of(meanwhile.error());
+  EXPECT_TRUE(verifies(mine, digest, std::move(*meanwhile)));
+  EXPECT_EQ(signatures_on(order[0]) + signatures_on(order[1]), 0u);
+  const std::string asked_two =
+      "Key " + std::to_string(kBoundKeyHandle) + " asked on 2 HSMs that joined or reconnected";
+  ASSERT_TRUE(capture.wait_for_count(asked_two, 1));
+  // They showed another key: one HSM is known to hold it, so the rule refuses
+  // the key (the two are asked once more first), and neither signs with theirs.
   const std::size_t reads_before = reads_on(order[0]) + reads_on(order[1]);
-  // One HSM is known to hold the key: the two asked again show another, so
-  // the rule refuses the key, and neither signs with theirs.
   auto refused = sign(*bound.key);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(is_availability_refusal(refused.error())) << text_of(refused.error());

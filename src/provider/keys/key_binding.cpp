@@ -12,7 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -33,7 +32,23 @@ void PublicHalfBinding::enter(const std::vector<std::pair<std::uint64_t, Record>
                               const std::vector<std::uint64_t>& live) {
   std::unique_lock lock(mutex_);
   std::erase_if(records_, [&](const auto& entry) { return std::ranges::find(live, entry.first) == live.end(); });
-  for (const auto& [serial, record] : asked) records_.insert_or_assign(serial, record);
+  for (const auto& [serial, record] : asked) {
+    records_.insert_or_assign(serial, record);
+    if (!record.node) continue;
+    const auto known = std::ranges::find(matched_nodes_, *record.node);
+    if (record.outcome == PublicHalfOutcome::Matches) {
+      if (known == matched_nodes_.end()) matched_nodes_.push_back(*record.node);
+    } else if (record.outcome != PublicHalfOutcome::Unreadable && known != matched_nodes_.end()) {
+      // An HSM that could not answer keeps its standing; one that answered
+      // with another key, or none, holds no copy of this one any more.
+      matched_nodes_.erase(known);
+    }
+  }
+}
+
+std::size_t PublicHalfBinding::matched_nodes() const {
+  std::shared_lock lock(mutex_);
+  return matched_nodes_.size();
 }
 
 bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& connection) {
@@ -160,9 +175,9 @@ void warn_of_other_keys(std::uint64_t handle, const std::vector<HolderCheck>& ch
   }
 }
 
-// The HSMs seen to match among `connections`: distinct nodes for the rule,
-// and how many connections may serve the key now. Counted on the stack: every
-// use of the key passes here.
+// The HSMs that count for the rule (distinct nodes seen to match, the ones
+// away included), and among `connections` how many may serve the key now
+// and how many were never asked. Every use of the key passes here.
 struct HolderTally {
   std::size_t nodes = 0;
   std::size_t links = 0;
@@ -172,7 +187,7 @@ struct HolderTally {
 HolderTally tally_bound_holders(const PublicHalfBinding& binding,
                                 const std::vector<std::shared_ptr<HsmConnection>>& connections) {
   HolderTally tally;
-  std::array<std::uint32_t, 64> seen{};
+  tally.nodes = binding.matched_nodes();
   for (const auto& connection : connections) {
     const std::uint64_t serial = connection->live_serial();
     auto record = serial == 0 ? std::nullopt : binding.record(serial);
@@ -180,13 +195,7 @@ HolderTally tally_bound_holders(const PublicHalfBinding& binding,
       ++tally.unasked;
       continue;
     }
-    if (record->outcome != PublicHalfOutcome::Matches) continue;
-    ++tally.links;
-    if (!record->node) continue;
-    const auto end = seen.begin() + static_cast<std::ptrdiff_t>(std::min(tally.nodes, seen.size()));
-    if (std::find(seen.begin(), end, *record->node) != end) continue;
-    if (tally.nodes < seen.size()) seen[tally.nodes] = *record->node;
-    ++tally.nodes;
+    if (record->outcome == PublicHalfOutcome::Matches) ++tally.links;
   }
   return tally;
 }

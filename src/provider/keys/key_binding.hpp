@@ -9,7 +9,11 @@
 // cluster or reconnects is asked again before it serves the key.
 //
 // Only the HSMs seen to match count for the two-HSM rule: one that holds
-// another key under the handle keeps no copy of this one.
+// another key under the handle keeps no copy of this one. As a key's recorded
+// holders do, an HSM seen to match goes on counting while it is away (down,
+// reconnecting): the rule asks where the key is kept, not where it can be
+// used this moment. One seen since to hold another key or none under the
+// handle no longer counts.
 
 #include "core/get_attribute_error.hpp"
 #include "core/public_half.hpp"
@@ -54,6 +58,9 @@ class PublicHalfBinding {
   // Enters what was asked, and forgets the records of every live connection
   // not among `live`: one that is gone never comes back under its number.
   void enter(const std::vector<std::pair<std::uint64_t, Record>>& asked, const std::vector<std::uint64_t>& live);
+  // How many HSMs (distinct nodes) were seen to hold the bound half, and have
+  // not been seen since to hold another key or none under the handle.
+  std::size_t matched_nodes() const;
 
   // The one check of newly seen connections that runs beside the key's uses;
   // false while another holds it.
@@ -64,6 +71,7 @@ class PublicHalfBinding {
   const core::PublicHalf half_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::uint64_t, Record> records_;  // under the mutex
+  std::vector<std::uint32_t> matched_nodes_;           // under the mutex
   std::atomic<bool> checking_{false};
 };
 
