@@ -65,11 +65,18 @@ asio::awaitable<SecretSendResult> send_for_secret_reply(std::shared_ptr<HsmConne
   co_return reply;
 }
 
-void log_not_sent_again(const HsmConnection& connection) {
-  log::warn(kDispatchTarget,
-            "Request failed due to connection error on {}; it creates an object the HSM may have made already, so it "
-            "is not sent again",
-            connection.to_string());
+void log_not_sent_again(const HsmConnection& connection, RequestKind kind) {
+  if (kind == RequestKind::CreatesObject) {
+    log::warn(kDispatchTarget,
+              "Request failed due to connection error on {}; it creates an object the HSM may have made already, so "
+              "it is not sent again",
+              connection.to_string());
+  } else {
+    log::warn(kDispatchTarget,
+              "Request failed due to connection error on {}; it uses up what that HSM alone holds, so it is not sent "
+              "again",
+              connection.to_string());
+  }
 }
 
 asio::awaitable<void> wait_for(std::chrono::nanoseconds wait) {

@@ -71,8 +71,8 @@ boost::asio::awaitable<SecretSendResult> send_for_secret_reply(std::shared_ptr<H
                                                                wire::HsmRequest request,
                                                                std::chrono::nanoseconds timeout);
 
-// The warning of a creating request not sent again after its link was lost.
-void log_not_sent_again(const HsmConnection& connection);
+// The warning of a request not sent again after its link was lost.
+void log_not_sent_again(const HsmConnection& connection, RequestKind kind);
 
 // The session's own retry strategy, kept alive with the session (none: one
 // attempt).
@@ -117,8 +117,8 @@ boost::asio::awaitable<DispatchResultOf<typename Outcome::value_type, E>> send_t
     log::trace(kDispatchTarget, "Determining if response should be retried");
     const auto reason = should_retry(*last);
     if (!reason) break;
-    if (*reason == RetryReason::ConnectionLost && kind == RequestKind::CreatesObject && handed_over) {
-      dispatch::log_not_sent_again(*connection);
+    if (*reason == RetryReason::ConnectionLost && kind != RequestKind::Repeatable && handed_over) {
+      dispatch::log_not_sent_again(*connection, kind);
       break;
     }
     auto wait = co_await dispatch::before_retry(retry, attempt, connection, *reason);
