@@ -235,7 +235,8 @@ TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
   ASSERT_TRUE(sim->hsm(only).wait_for_requests(Match::command(kHedgeRsaSign), before[only] + 1));
   let_the_wait_pass();
   // Suspected, so that other keys' signatures avoid it, and still waited for.
-  ASSERT_TRUE(eventually([&] { return suspected(only); }));
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(only)->to_string() + " has left a signature", 1));
+  EXPECT_TRUE(suspected(only));
   sim->hsm(only).faults().clear();
   sim->hsm(only).release_held_replies();
   ASSERT_TRUE(signing.get());

@@ -235,6 +235,11 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
       race->wake.notify_one();
       continue;
     }
+    {
+      // Answered while the other HSM was being chosen: nothing to send.
+      std::lock_guard lock(race->mutex);
+      if (race->won_by) continue;
+    }
     auto copy = std::make_shared<wire::HsmRequest>(race->request);
     copy->set_session_handle(other->session_handle);
     const std::uint64_t total = first->answer_watch()->count_sent_elsewhere();
