@@ -3,9 +3,11 @@
 // a connection, have the caller build the request for it, send it once, and
 // when the HSM was busy or the link was lost, count an error against that
 // connection, wait as the retry strategy says and start again with a fresh
-// choice and a freshly built request. A built request is never sent twice.
-// On success the caller gets the reply (whatever its status: the caller
-// judges it) and the connection that produced it.
+// choice and a freshly built request. A built request is never sent twice,
+// and a request that creates an object is not sent again once it may have
+// reached an HSM (its `RequestKind`, which every caller declares): it fails
+// with the lost link's error. On success the caller gets the reply (whatever
+// its status: the caller judges it) and the connection that produced it.
 
 #include "link/retry.hpp"
 #include "log/log.hpp"
@@ -55,11 +57,22 @@ boost::asio::awaitable<std::optional<std::chrono::nanoseconds>> before_retry(std
                                                                              RetryReason reason);
 boost::asio::awaitable<void> wait_for(std::chrono::nanoseconds wait);
 
-// One attempt on the cryptographic session whose reply is opened straight
-// into locked memory: the plain reply of an ordinary send would leave its
-// payload in a buffer freed unwiped.
-boost::asio::awaitable<SecretSendResult> send_for_secret_reply(std::shared_ptr<HsmConnection> connection,
-                                                               wire::HsmRequest request);
+// The senders of one attempt, on the live connection the loop took from the
+// chosen HSM (so a failure to take it is known to have sent nothing), with
+// the time limit given.
+boost::asio::awaitable<SendResult> send_once(std::shared_ptr<HsmConnectionInternal> live, wire::HsmRequest request,
+                                             std::chrono::nanoseconds timeout);
+// A request whose body stays in locked memory.
+boost::asio::awaitable<SendResult> send_secret_once(std::shared_ptr<HsmConnectionInternal> live,
+                                                    wire::SecretHsmRequest request, std::chrono::nanoseconds timeout);
+// A reply opened straight into locked memory: the plain reply of an ordinary
+// send would leave its payload in a buffer freed unwiped.
+boost::asio::awaitable<SecretSendResult> send_for_secret_reply(std::shared_ptr<HsmConnectionInternal> live,
+                                                               wire::HsmRequest request,
+                                                               std::chrono::nanoseconds timeout);
+
+// The warning of a request not sent again after its link was lost.
+void log_not_sent_again(const HsmConnection& connection, RequestKind kind);
 
 // The session's own retry strategy, kept alive with the session (none: one
 // attempt).
@@ -70,11 +83,12 @@ boost::asio::awaitable<ConnectionChoice> choose_any(std::shared_ptr<TavrinSessio
 }  // namespace dispatch
 
 // `choose()` yields a `ConnectionChoice`; `generate(connection)` the request
-// or an E; `send(connection, request)` one attempt's `Outcome` (a
-// `SendResult`, or a `SecretSendResult` for a reply that holds a secret).
+// or an E; `send(live, connection, request)` one attempt's `Outcome` (a
+// `SendResult`, or a `SecretSendResult` for a reply that holds a secret) on
+// `live`, the chosen connection's live state.
 template <class E, class Outcome = SendResult, class Choose, class Generate, class Send>
 boost::asio::awaitable<DispatchResultOf<typename Outcome::value_type, E>> send_to_any_connection(
-    std::shared_ptr<const link::Retry> retry, Choose choose, Generate generate, Send send) {
+    RequestKind kind, std::shared_ptr<const link::Retry> retry, Choose choose, Generate generate, Send send) {
   std::uint8_t attempt = 1;
   std::shared_ptr<HsmConnection> connection;
   std::optional<Outcome> last;
@@ -88,12 +102,25 @@ boost::asio::awaitable<DispatchResultOf<typename Outcome::value_type, E>> send_t
     if (!request) co_return std::unexpected(std::move(request.error()));
     log::debug(kDispatchTarget, "Sending request over e2e to connection: {}", connection->to_string());
     last.reset();
-    auto outcome = co_await send(connection, std::move(*request));
-    last.emplace(std::move(outcome));
+    // Without a live connection nothing was sent; once the request is handed
+    // to the live one, the HSM may have received it.
+    auto live = co_await connection->hsm_connection_internal();
+    const bool handed_over = live.has_value();
+    if (!handed_over) {
+      last.emplace(std::unexpect, std::move(live.error()));
+    } else {
+      auto sending = send(std::move(*live), connection, std::move(*request));
+      auto outcome = co_await std::move(sending);
+      last.emplace(std::move(outcome));
+    }
     if (!retry) break;
     log::trace(kDispatchTarget, "Determining if response should be retried");
     const auto reason = should_retry(*last);
     if (!reason) break;
+    if (*reason == RetryReason::ConnectionLost && kind != RequestKind::Repeatable && handed_over) {
+      dispatch::log_not_sent_again(*connection, kind);
+      break;
+    }
     auto wait = co_await dispatch::before_retry(retry, attempt, connection, *reason);
     if (!wait) break;
     co_await dispatch::wait_for(*wait);
@@ -108,53 +135,59 @@ boost::asio::awaitable<DispatchResultOf<typename Outcome::value_type, E>> send_t
   co_return std::unexpected(map_common_errors<E>(std::move(last->error())));
 }
 
+// The senders of the entry points: one attempt on the cryptographic session
+// with the connection's own time limit, or the caller's.
+struct SendOnce {
+  boost::asio::awaitable<SendResult> operator()(std::shared_ptr<HsmConnectionInternal> live,
+                                                const std::shared_ptr<HsmConnection>& connection,
+                                                wire::HsmRequest request) const {
+    return dispatch::send_once(std::move(live), std::move(request),
+                               configuration ? configuration->timeout : connection->request_timeout());
+  }
+  std::optional<OperationConfiguration> configuration;
+};
+
 // A keyless request on the cryptographic session.
 template <class E, class Generate>
 boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session(std::shared_ptr<TavrinSession> session,
-                                                                                Generate generate) {
+                                                                                RequestKind kind, Generate generate) {
   auto retry = dispatch::retry_strategy_of(session);
   auto choose = [session] { return dispatch::choose_any(session); };
-  auto send = [](std::shared_ptr<HsmConnection> connection, wire::HsmRequest request) {
-    return connection->send_to_cryptographic_e2e_no_retry(std::move(request));
-  };
-  co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose), std::move(generate),
-                                               std::move(send));
+  co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose), std::move(generate),
+                                               SendOnce{});
 }
 
 // A request bound to a key: `choose_for_key()` is the key's connection choice.
 template <class E, class ChooseForKey, class Generate>
 boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_with_key_crypto_session(
-    std::shared_ptr<TavrinSession> session, ChooseForKey choose_for_key, Generate generate) {
+    std::shared_ptr<TavrinSession> session, RequestKind kind, ChooseForKey choose_for_key, Generate generate) {
   auto retry = dispatch::retry_strategy_of(session);
-  auto send = [](std::shared_ptr<HsmConnection> connection, wire::HsmRequest request) {
-    return connection->send_to_cryptographic_e2e_no_retry(std::move(request));
-  };
-  co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose_for_key), std::move(generate),
-                                               std::move(send));
+  co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose_for_key), std::move(generate),
+                                               SendOnce{});
 }
 
 // A request bound to a key whose reply holds a secret: each attempt's reply is
 // opened into locked memory.
 template <class E, class ChooseForKey, class Generate>
 boost::asio::awaitable<SecretDispatchResult<E>> secret_reply_send_to_any_connection_with_key_crypto_session(
-    std::shared_ptr<TavrinSession> session, ChooseForKey choose_for_key, Generate generate) {
+    std::shared_ptr<TavrinSession> session, RequestKind kind, ChooseForKey choose_for_key, Generate generate) {
   auto retry = dispatch::retry_strategy_of(session);
-  co_return co_await send_to_any_connection<E, SecretSendResult>(std::move(retry), std::move(choose_for_key),
-                                                                 std::move(generate), dispatch::send_for_secret_reply);
+  auto send = [](std::shared_ptr<HsmConnectionInternal> live, const std::shared_ptr<HsmConnection>& connection,
+                 wire::HsmRequest request) {
+    return dispatch::send_for_secret_reply(std::move(live), std::move(request), connection->request_timeout());
+  };
+  co_return co_await send_to_any_connection<E, SecretSendResult>(kind, std::move(retry), std::move(choose_for_key),
+                                                                 std::move(generate), std::move(send));
 }
 
 // A keyless request with the caller's time limit per attempt.
 template <class E, class Generate>
 boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session_with_operation_configuration(
-    std::shared_ptr<TavrinSession> session, Generate generate, OperationConfiguration configuration) {
+    std::shared_ptr<TavrinSession> session, RequestKind kind, Generate generate, OperationConfiguration configuration) {
   auto retry = dispatch::retry_strategy_of(session);
   auto choose = [session] { return dispatch::choose_any(session); };
-  auto send = [configuration](std::shared_ptr<HsmConnection> connection, wire::HsmRequest request) {
-    return connection->send_to_cryptographic_e2e_with_operation_configuration_no_retry(std::move(request),
-                                                                                       configuration);
-  };
-  co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose), std::move(generate),
-                                               std::move(send));
+  co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose), std::move(generate),
+                                               SendOnce{configuration});
 }
 
 // A keyless request that carries key material: every attempt builds its
@@ -162,17 +195,19 @@ boost::asio::awaitable<DispatchResult<E>> send_to_any_connection_crypto_session_
 // `generate(connection, material)` yields a `SecretHsmRequest` or an E.
 template <class E, class Generate>
 boost::asio::awaitable<DispatchResult<E>> secret_send_to_any_connection_crypto_session(
-    std::shared_ptr<TavrinSession> session, support::SecretVec material, Generate generate) {
+    std::shared_ptr<TavrinSession> session, RequestKind kind, support::SecretVec material, Generate generate) {
   auto retry = dispatch::retry_strategy_of(session);
   auto choose = [session] { return dispatch::choose_any(session); };
   auto shared = std::make_shared<const support::SecretVec>(std::move(material));
   auto build = [shared, generate = std::move(generate)](std::shared_ptr<HsmConnection> connection) {
     return generate(std::move(connection), support::SecretVec(*shared));
   };
-  auto send = [](std::shared_ptr<HsmConnection> connection, wire::SecretHsmRequest request) {
-    return connection->send_secure_request_to_cryptographic_e2e_no_retry(std::move(request));
+  auto send = [](std::shared_ptr<HsmConnectionInternal> live, const std::shared_ptr<HsmConnection>& connection,
+                 wire::SecretHsmRequest request) {
+    return dispatch::send_secret_once(std::move(live), std::move(request), connection->request_timeout());
   };
-  co_return co_await send_to_any_connection<E>(std::move(retry), std::move(choose), std::move(build), std::move(send));
+  co_return co_await send_to_any_connection<E>(kind, std::move(retry), std::move(choose), std::move(build),
+                                               std::move(send));
 }
 
 }  // namespace quillon::provider

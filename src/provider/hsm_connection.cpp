@@ -1,6 +1,7 @@
 #include "provider/hsm_connection.hpp"
 
 #include "log/log.hpp"
+#include "provider/answer_watch.hpp"
 #include "provider/retry_decision.hpp"
 #include "support/async/asio_alias.hpp"
 
@@ -67,7 +68,8 @@ HsmConnection::HsmConnection(HsmConnectionOptions options)
       retry_(std::move(options.retry)),
       clear_key_extraction_disabled_(options.clear_key_extraction_disabled),
       reconnect_notifier_(std::move(options.reconnect_notifier)),
-      timings_(std::move(options.timings)) {}
+      timings_(std::move(options.timings)),
+      answer_watch_(std::make_shared<AnswerWatch>(timings_.answer_clock)) {}
 
 HsmConnection::~HsmConnection() = default;
 
@@ -151,9 +153,12 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, HsmFailure>
 }
 
 asio::awaitable<std::expected<HsmConnection::Standing, HsmFailure>> HsmConnection::standing() {
-  return read_state(shared_from_this(), [](const State& state) -> std::expected<Standing, HsmFailure> {
+  // The connection outlives the read, and with it its watch.
+  const AnswerWatch* watch = answer_watch_.get();
+  return read_state(shared_from_this(), [watch](const State& state) -> std::expected<Standing, HsmFailure> {
     if (!state.live) return std::unexpected(HsmFailure::Disconnected{});
-    return Standing{.healthy = healthy_in(state), .metrics = state.live->connection->metrics()};
+    return Standing{
+        .healthy = healthy_in(state), .metrics = state.live->connection->metrics(), .suspected = watch->suspected()};
   });
 }
 
@@ -431,6 +436,12 @@ asio::awaitable<SendResult> HsmConnection::send_secure_request_to_cryptographic_
 
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(wire::HsmRequest request) {
   return send(shared_from_this(), std::move(request), request_timeout_, Path::CryptographicE2e, true);
+}
+asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e(std::shared_ptr<const wire::HsmRequest> request) {
+  auto attempt = [request = std::move(request), timeout = request_timeout_](const HsmConnectionInternal& live) {
+    return start_attempt(live, *request, timeout, true);
+  };
+  return send_with_throttling_retry<SendResult>(shared_from_this(), std::move(attempt), true);
 }
 asio::awaitable<SendResult> HsmConnection::send_to_cryptographic_e2e_with_operation_configuration(
     wire::HsmRequest request, OperationConfiguration configuration) {

@@ -20,6 +20,7 @@
 #include "link/authentication_data.hpp"
 #include "link/hsm_info.hpp"
 #include "link/keep_alive_worker.hpp"
+#include "link/link_clock.hpp"
 #include "link/retry.hpp"
 #include "provider/cluster_message_receiver.hpp"
 #include "provider/hsm_connection_error.hpp"
@@ -45,6 +46,8 @@
 
 namespace quillon::provider {
 
+class AnswerWatch;
+
 inline constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_impl";
 
 // Every wait of one connection; the defaults are the system's.
@@ -55,6 +58,8 @@ struct HsmConnectionTimings {
   // How a throttled request waits before it is sent again (empty: a steady
   // timer).
   std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> retry_sleep;
+  // The clock of the signatures' answer waits (answer_watch.hpp).
+  std::shared_ptr<const link::LinkClock> answer_clock = link::steady_link_clock();
 };
 
 struct HsmConnectionOptions {
@@ -101,6 +106,9 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   std::string to_string() const;
   // HsmConnection { hsm_info: HSM { IP: "address", Port: port } }
   std::string debug_string() const;
+  // How long this HSM may leave a signature unanswered, and whether it left
+  // one so; kept across reconnects.
+  const std::shared_ptr<AnswerWatch>& answer_watch() const { return answer_watch_; }
 
   // --- State access -------------------------------------------------------
 
@@ -131,6 +139,8 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   struct Standing {
     bool healthy = false;
     std::shared_ptr<HsmConnectionMetrics> metrics;
+    // A signature is overdue on it (answer_watch.hpp).
+    bool suspected = false;
   };
   boost::asio::awaitable<std::expected<Standing, HsmConnectionError>> standing();
 
@@ -158,6 +168,8 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
 
   // End to end, with the throttling retry.
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e(wire::HsmRequest request);
+  // The same for a request its caller keeps (it is only read).
+  boost::asio::awaitable<SendResult> send_to_cryptographic_e2e(std::shared_ptr<const wire::HsmRequest> request);
   boost::asio::awaitable<SendResult> send_to_cryptographic_e2e_with_operation_configuration(
       wire::HsmRequest request, OperationConfiguration configuration);
   boost::asio::awaitable<SendResult> send_to_management_e2e(wire::HsmRequest request);
@@ -214,6 +226,7 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   bool clear_key_extraction_disabled_;
   support::Notify reconnect_notifier_;
   HsmConnectionTimings timings_;
+  std::shared_ptr<AnswerWatch> answer_watch_;
 
   // Each public operation runs as one of these, owning its connection.
   template <class Read>

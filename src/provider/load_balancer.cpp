@@ -137,6 +137,10 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
     pending.push_back(Candidate{std::move(candidate), std::move(*standing), count, 0});
   }
   candidates.clear();
+  // An HSM that left a signature unanswered past its wait gets no new work
+  // while another can take it; its pending requests still count in the total.
+  const bool any_answering =
+      std::any_of(pending.begin(), pending.end(), [](const Candidate& c) { return !c.standing.suspected; });
 
   std::uint64_t total_pending_requests = 0;
   for (const auto& candidate : pending) total_pending_requests += candidate.pending_requests;
@@ -156,6 +160,12 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
   std::shared_ptr<HsmConnection> best;
   std::uint64_t best_weight = 0;
   for (auto& candidate : pending) {
+    if (any_answering && candidate.standing.suspected) {
+      if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
+        log::debug(kLoadBalancerTarget, "Skipping {}: it left a signature unanswered",
+                   candidate.connection->to_string());
+      continue;
+    }
     if (!best || candidate.weight >= best_weight) {
       best = std::move(candidate.connection);
       best_weight = candidate.weight;

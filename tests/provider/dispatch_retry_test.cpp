@@ -17,21 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kRandomOpcode = 5;
 
-// Waits nothing, `retries` times.
-class CountedRetry final : public link::Retry {
- public:
-  explicit CountedRetry(unsigned retries) : retries_(retries) {}
-  std::optional<std::chrono::nanoseconds> calculate_duration(std::uint8_t i) const override {
-    if (i > retries_) return std::nullopt;
-    return 0ns;
-  }
-  std::unique_ptr<link::Retry> boxed_clone() const override { return std::make_unique<CountedRetry>(*this); }
-  std::string debug_string() const override { return "CountedRetry"; }
-
- private:
-  unsigned retries_;
-};
-
 class DispatchRetryTest : public SessionTest {
  protected:
   // A session copies the cluster's strategy when it is opened.
@@ -50,7 +35,8 @@ class DispatchRetryTest : public SessionTest {
       if (!request) co_return std::unexpected(RandomError(RandomError::Internal{core::box_error(request.error())}));
       co_return std::move(*request);
     };
-    return runtime.run(send_to_any_connection_crypto_session<RandomError>(session, std::move(generate)));
+    return runtime.run(
+        send_to_any_connection_crypto_session<RandomError>(session, RequestKind::Repeatable, std::move(generate)));
   }
   std::size_t errors() {
     std::size_t total = 0;
@@ -142,6 +128,33 @@ TEST_F(DispatchRetryTest, WithoutAUsableHsmNothingIsBuilt) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is<RandomError::Device>());
   EXPECT_EQ(built, 0);
+}
+
+TEST_F(DispatchRetryTest, ACreatingRequestThatReachedNoLinkIsSentAgain) {
+  // The first choice has no live connection any more by the time of the
+  // send: nothing reached that HSM, so even a request that makes an object
+  // goes to the next choice.
+  use_retry(std::make_shared<CountedRetry>(2));
+  runtime.run(connection_of(0)->to_disconnected(StateUpdater{}));
+  auto gone = connection_of(0);
+  auto healthy = connection_of(1);
+  int chosen = 0;
+  auto choose = [&]() -> asio::awaitable<ConnectionChoice> { co_return ++chosen == 1 ? gone : healthy; };
+  auto generate =
+      [this](
+          std::shared_ptr<HsmConnection> connection) -> asio::awaitable<std::expected<wire::HsmRequest, RandomError>> {
+    ++built;
+    auto handle = co_await connection->get_hsm_cryptographic_session_handle();
+    auto request = wire::generate_random::create_generate_random_request(handle.value_or(0), 16);
+    if (!request) co_return std::unexpected(RandomError(RandomError::Internal{core::box_error(request.error())}));
+    co_return std::move(*request);
+  };
+  auto result = runtime.run(send_to_any_connection<RandomError>(
+      RequestKind::CreatesObject, dispatch::retry_strategy_of(session), choose, generate, SendOnce{}));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->second, healthy);
+  EXPECT_EQ(built, 2);
+  EXPECT_EQ(requests(1, kRandomOpcode), 1u);
 }
 
 TEST(DispatchWaitText, IsWholeMilliseconds) {

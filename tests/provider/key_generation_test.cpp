@@ -14,6 +14,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -339,6 +341,95 @@ TEST_F(KeyGeneration, SecretKeyRefusalsNameTheirCause) {
     auto key = generate_key(std::move(builder));
     ASSERT_FALSE(key) << status;
     EXPECT_EQ(key.error().to_string(), text) << status;
+  }
+}
+
+// What a request sent through the dispatch came to: success, or the device
+// failure it reports.
+struct DispatchEnding {
+  bool succeeded = false;
+  std::optional<core::CommonDeviceErrorKind> device;
+  std::string text;
+};
+
+template <class T, class E>
+DispatchEnding ending_of(const std::expected<T, E>& result) {
+  if (result) return {true, std::nullopt, {}};
+  const auto* device = result.error().template get_if<typename E::Device>();
+  return {false, device ? std::optional(device->error.kind()) : std::nullopt, result.error().to_string()};
+}
+
+// The fault: the keep-alive gives up on an HSM while a key generation
+// it received is still unanswered. Sent again to another HSM, the key would
+// exist twice (and the first HSM keep an orphan under the same handle): a
+// request that makes a key fails with the lost link's error instead. One
+// that makes nothing is sent again, and a busy answer, after which the HSM
+// did nothing, is sent again whatever the request.
+TEST_F(KeyGeneration, ARequestThatMakesAKeyIsNotSentAgainOnceItMayHaveReachedAnHsm) {
+  cluster->retry = std::make_shared<CountedRetry>(2);
+  auto retrying = TavrinSession::create(cluster, ProviderSessionId{8}, core::SessionType::ReadWrite);
+  constexpr std::uint16_t kRandom = 5;
+  const auto aes = [this, retrying] {
+    auto builder = retrying->create_aes_key_builder(std::nullopt).value();
+    EXPECT_TRUE(builder->add_attribute(Attribute::Size(32)));
+    EXPECT_TRUE(builder->add_attribute(Attribute::Token(true)));
+    return ending_of(generate_key(std::move(builder)));
+  };
+  const auto rsa_pair = [this, retrying] {
+    auto builder = retrying->generate_rsa_key_pair_builder(std::nullopt).value();
+    fill_rsa(*builder);
+    return ending_of(generate(std::move(builder)));
+  };
+  const auto random = [this, retrying] { return ending_of(runtime.run(retrying->generate_random(16))); };
+  struct Case {
+    const char* name;
+    std::uint16_t opcode;
+    std::function<DispatchEnding()> send;
+    bool busy;          // the HSM answers busy once; otherwise its link is lost
+    std::size_t asked;  // requests of the opcode the HSMs received
+  };
+  const Case cases[] = {
+      {"AES key generation, link lost", kGenerateKey, aes, false, 1},
+      {"RSA key-pair generation, link lost", kGenerateKeyPair, rsa_pair, false, 1},
+      {"random number, link lost", kRandom, random, false, 2},
+      {"AES key generation, busy", kGenerateKey, aes, true, 2},
+      {"random number, busy", kRandom, random, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t first = order[0];  // every first choice
+    auto connection = connection_of(first);
+    const std::size_t before = total_requests(c.opcode);
+    capture.clear();
+    DispatchEnding ending;
+    if (c.busy) {
+      hsm(first).throttling().throttle(Match::command(c.opcode), 1);
+      ending = c.send();
+    } else {
+      // The HSM carries the request out and its answer never comes; then the
+      // keep-alive's verdict fails what is pending on the link.
+      sim->hsm(first).faults().add({Match::command(c.opcode), simulator::fault::NoReply{}, 1});
+      auto live = runtime.run(connection->hsm_connection_internal());
+      ASSERT_TRUE(live);
+      auto sending = std::async(std::launch::async, c.send);
+      ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(c.opcode), requests(first, c.opcode) + 1));
+      runtime.run(connection->to_disconnected(StateUpdater{}));
+      (*live)->mark_disconnected();
+      live->reset();
+      ending = sending.get();
+      auto back = runtime.run(connection->connect_and_update_state(replaying));
+      ASSERT_TRUE(back) << back.error().to_string();
+    }
+    const bool kept_back = c.asked == 1;
+    EXPECT_EQ(ending.succeeded, !kept_back) << ending.text;
+    EXPECT_EQ(total_requests(c.opcode) - before, c.asked);
+    if (kept_back) {
+      EXPECT_EQ(ending.device, core::CommonDeviceErrorKind::Disconnected) << ending.text;
+      EXPECT_TRUE(capture.contains(log::Level::Warn, "Request failed due to connection error on " +
+                                                         connection->to_string() +
+                                                         "; it creates an object the HSM may have made already, so "
+                                                         "it is not sent again"));
+    }
   }
 }
 

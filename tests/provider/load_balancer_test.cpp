@@ -5,6 +5,7 @@
 
 #include "provider/load_balancer.hpp"
 
+#include "provider/answer_watch.hpp"
 #include "tests/provider/pool_fixture.hpp"
 
 namespace quillon::provider::testing {
@@ -53,6 +54,22 @@ TEST_F(LoadBalancerTest, TheLighterConnectionIsChosen) {
 
   // A single candidate is chosen whatever it weighs.
   EXPECT_EQ(choose(balancer, {second}), second);
+}
+
+TEST_F(LoadBalancerTest, AnHsmThatLeftASignatureUnansweredGetsNoWorkWhileAnotherCanTakeIt) {
+  DefaultLoadBalancer balancer(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; }});
+  // The suspected one would be the lighter.
+  metrics(second)->increment_pending_requests();
+  first->answer_watch()->begin_overdue();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(choose(balancer, {first, second}), second);
+  // When every candidate is suspected one is still chosen.
+  second->answer_watch()->begin_overdue();
+  EXPECT_EQ(choose(balancer, {first, second}), first);
+  second->answer_watch()->end_overdue();
+  // Answered: used again at once.
+  first->answer_watch()->end_overdue();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(choose(balancer, {second, first}), first);
+  metrics(second)->decrement_pending_requests();
 }
 
 TEST_F(LoadBalancerTest, EqualWeightsAreChosenAtRandom) {

@@ -3,6 +3,7 @@
 // sessions' and the keys' provider connection, with options and features a
 // test sets, and a key object no HSM knows of.
 
+#include "provider/load_balancer.hpp"
 #include "tests/provider/foreign_key.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 
@@ -27,6 +28,7 @@ class OperationsHost final : public SessionHost, public KeyHost {
   }
   asio::awaitable<std::shared_ptr<HsmConnection>> get_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
+    if (balancer) co_return co_await balancer->get_connection(std::move(candidates));
     co_return candidates.empty() ? nullptr : candidates.front();
   }
   asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
@@ -43,6 +45,8 @@ class OperationsHost final : public SessionHost, public KeyHost {
 
   KeyOperationOptions options;
   std::unordered_set<core::Feature> features;
+  // The cluster's own choice instead of the first candidate.
+  std::shared_ptr<const NonOperationSpecificLB> balancer;
 
  private:
   std::shared_ptr<ConnectionPool> pool_;

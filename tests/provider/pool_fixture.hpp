@@ -4,6 +4,7 @@
 // updater.
 
 #include "provider/connection_pool.hpp"
+#include "tests/link/manual_clock.hpp"
 #include "tests/provider/provider_fixture.hpp"
 
 #include <functional>
@@ -41,6 +42,8 @@ class PoolTest : public ::testing::Test {
   // Set by a derived fixture's constructor: changes the pool's settings
   // before the pool is made (a retry policy, a wait the test holds).
   std::function<void(ConnectionPoolSettings&)> tune_pool;
+  // The signatures' answer waits: they end only when a test moves it.
+  std::shared_ptr<quillon::testing::ManualClock> answer_clock = std::make_shared<quillon::testing::ManualClock>();
   LogCapture capture;
   TempDir dir;
   std::unique_ptr<simulator::Simulator> sim;

@@ -21,6 +21,21 @@ namespace users = simulator::users;
 
 inline constexpr const char* kAdminPassword = "admin-pass";
 
+// A retry strategy that waits nothing, `retries` times.
+class CountedRetry final : public link::Retry {
+ public:
+  explicit CountedRetry(unsigned retries) : retries_(retries) {}
+  std::optional<std::chrono::nanoseconds> calculate_duration(std::uint8_t i) const override {
+    if (i > retries_) return std::nullopt;
+    return std::chrono::nanoseconds::zero();
+  }
+  std::unique_ptr<link::Retry> boxed_clone() const override { return std::make_unique<CountedRetry>(*this); }
+  std::string debug_string() const override { return "CountedRetry"; }
+
+ private:
+  unsigned retries_;
+};
+
 class PoolSessionHost : public SessionHost {
  public:
   PoolSessionHost(std::shared_ptr<ConnectionPool> pool, const std::shared_ptr<ClusterStateUpdater>& updater)

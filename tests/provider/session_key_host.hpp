@@ -37,7 +37,7 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   }
   std::unordered_set<core::Feature> allowed_features() const override { return features; }
   KeyOperationOptions key_operation_options() const override { return options; }
-  std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
+  std::unique_ptr<link::Retry> retry_strategy() const override { return retry ? retry->boxed_clone() : nullptr; }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }
   StateUpdater state_updater() const override { return updater_; }
   asio::awaitable<void> remove_provider_session(std::shared_ptr<TavrinSession>) override { co_return; }
@@ -46,6 +46,8 @@ class SessionKeyHost final : public SessionHost, public KeyHost {
   // What a test lets the cluster and its configuration allow.
   std::unordered_set<core::Feature> features;
   KeyOperationOptions options;
+  // Copied by every session when it is opened (none: one attempt).
+  std::shared_ptr<const link::Retry> retry;
 
  private:
   std::shared_ptr<ConnectionPool> pool_;

@@ -118,6 +118,70 @@ TEST(ClusterContextTasks, AChildKeepsTheContextItWasSpawnedWith) {
   EXPECT_EQ(block_on(runtime.executor(), child->join()).value().value(), "before");
 }
 
+// A child beside its spawner shares its strand and context: it runs at once,
+// up to its first wait, before the spawner goes on, never beside it, and a
+// wake-up it gives with Resume::Here resumes the spawner there and then.
+struct BesideRecord {
+  int spawner_steps_at_child_start = -1;
+  std::string child_context;
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  bool spawner_waits = false;
+  bool woken_before_notify_returned = false;
+  bool notify_returned = false;
+};
+
+void beside_step(BesideRecord& record) {
+  if (record.inside.exchange(true)) ++record.overlaps;
+  std::this_thread::yield();
+  record.inside = false;
+}
+
+asio::awaitable<void> beside_child(BesideRecord* record, int* spawner_steps, Notify* wake) {
+  record->spawner_steps_at_child_start = *spawner_steps;
+  auto ctx = current_cluster_context();
+  record->child_context = ctx ? ctx->cluster_name.value_or("") : "none";
+  auto ex = co_await asio::this_coro::executor;
+  for (int i = 0; i < 200 || !record->spawner_waits; ++i) {
+    beside_step(*record);
+    co_await asio::post(ex, asio::use_awaitable);
+  }
+  wake->notify_one(Resume::Here);
+  record->notify_returned = true;
+}
+
+asio::awaitable<void> beside_spawner(BesideRecord* record) {
+  auto ex = co_await asio::this_coro::executor;
+  int steps = 0;
+  Notify wake;
+  auto child = create_child_task_beside(ex, beside_child(record, &steps, &wake));
+  for (; steps < 200; ++steps) {
+    beside_step(*record);
+    co_await asio::post(ex, asio::use_awaitable);
+  }
+  // Parked in this same step: the child can only see it waiting.
+  record->spawner_waits = true;
+  co_await wake.notified();
+  record->woken_before_notify_returned = !record->notify_returned;
+  (void)co_await child.join();
+}
+
+TEST(Tasks, AChildBesideItsSpawnerStartsAtOnceOnItsStrandWithItsContext) {
+  Runtime runtime(4, "beside-test");
+  BesideRecord record;
+  ClusterContext context{"beside", 7};
+  std::optional<JoinHandle<void>> spawner;
+  {
+    ScopedClusterContext scope(&context);
+    spawner = create_child_task_on_cluster(runtime.executor(), beside_spawner(&record));
+  }
+  ASSERT_TRUE(block_on(runtime.executor(), spawner->join()).value().has_value());
+  EXPECT_EQ(record.spawner_steps_at_child_start, 0);
+  EXPECT_EQ(record.child_context, "beside");
+  EXPECT_EQ(record.overlaps, 0);
+  EXPECT_TRUE(record.woken_before_notify_returned);
+}
+
 asio::awaitable<void> set_flag_later(std::shared_ptr<std::promise<void>> done) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
   co_await timer.async_wait(asio::use_awaitable);

@@ -27,18 +27,18 @@ constexpr std::size_t kGcmRequestRoom = 16264;
 // not match) is the caller's bad data. Named kinds are logged; the rest is
 // carried whole.
 constexpr FirmwareRow kGcmRows[] = {
-    {K::FunctionFailed, Mapped::FunctionFailed},
-    {K::DeviceFailure, Mapped::DeviceError},
-    {K::BadArguments, Mapped::ArgumentsBad},
-    {K::UserNotLoggedIn, Mapped::UserNotLoggedIn},
-    {K::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
+    {MapRowKind::FunctionFailed, Mapped::FunctionFailed},
+    {MapRowKind::DeviceFailure, Mapped::DeviceError},
+    {MapRowKind::BadArguments, Mapped::ArgumentsBad},
+    {MapRowKind::UserNotLoggedIn, Mapped::UserNotLoggedIn},
+    {MapRowKind::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
 };
 constexpr FirmwareRow kGcmEncryptRows[] = {
-    {K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
-    {K::InvalidKey, Mapped::KeyHandleInvalid},
-    {K::KeyNotFound, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
+    {MapRowKind::InvalidKey, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyNotFound, Mapped::KeyHandleInvalid},
 };
-constexpr FirmwareRow kGcmDecryptRows[] = {{K::InvalidInputData, Mapped::DataInvalid}};
+constexpr FirmwareRow kGcmDecryptRows[] = {{MapRowKind::InvalidInputData, Mapped::DataInvalid}};
 
 AesGcmStreamError from_firmware_error(const wire::FirmwareError& error, bool decrypt, std::string_view target) {
   std::span<const FirmwareRow> extra =

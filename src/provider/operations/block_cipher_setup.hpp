@@ -27,25 +27,29 @@ E from_key_probe_error(const ValidateKeyError& error) {
 // The HSM's refusals of block-cipher requests. Kinds without a row are
 // carried whole as an internal failure.
 inline constexpr FirmwareRow kBlockCipherRows[] = {
-    {K::FunctionFailed, Mapped::FunctionFailed},   {K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
-    {K::DeviceFailure, Mapped::DeviceError},       {K::BadArguments, Mapped::ArgumentsBad},
-    {K::UserNotLoggedIn, Mapped::UserNotLoggedIn}, {K::InvalidKey, Mapped::KeyHandleInvalid},
-    {K::KeyNotFound, Mapped::KeyHandleInvalid},    {K::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
+    {MapRowKind::FunctionFailed, Mapped::FunctionFailed},
+    {MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
+    {MapRowKind::DeviceFailure, Mapped::DeviceError},
+    {MapRowKind::BadArguments, Mapped::ArgumentsBad},
+    {MapRowKind::UserNotLoggedIn, Mapped::UserNotLoggedIn},
+    {MapRowKind::InvalidKey, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyNotFound, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
 };
 // AES-ECB names no argument fault; its decryption names the key size.
 inline constexpr FirmwareRow kAesEcbRows[] = {
-    {K::FunctionFailed, Mapped::FunctionFailed},
-    {K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
-    {K::DeviceFailure, Mapped::DeviceError},
-    {K::UserNotLoggedIn, Mapped::UserNotLoggedIn},
-    {K::InvalidKey, Mapped::KeyHandleInvalid},
-    {K::KeyNotFound, Mapped::KeyHandleInvalid},
-    {K::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
+    {MapRowKind::FunctionFailed, Mapped::FunctionFailed},
+    {MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
+    {MapRowKind::DeviceFailure, Mapped::DeviceError},
+    {MapRowKind::UserNotLoggedIn, Mapped::UserNotLoggedIn},
+    {MapRowKind::InvalidKey, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyNotFound, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
 };
-inline constexpr FirmwareRow kAesEcbDecryptExtraRows[] = {{K::InvalidInputData, Mapped::DataInvalid},
-                                                          {K::InvalidKeyLength, Mapped::KeySizeRange},
-                                                          {K::KeySize, Mapped::KeySizeRange}};
+inline constexpr FirmwareRow kAesEcbDecryptExtraRows[] = {{MapRowKind::InvalidInputData, Mapped::DataInvalid},
+                                                          {MapRowKind::InvalidKeyLength, Mapped::KeySizeRange},
+                                                          {MapRowKind::KeySize, Mapped::KeySizeRange}};
 // A triple-DES key that reached its usage limit, when it is not re-used.
-inline constexpr FirmwareRow kDes3EncryptExtraRows[] = {{K::TooManyRecords, Mapped::KeyExhausted}};
+inline constexpr FirmwareRow kDes3EncryptExtraRows[] = {{MapRowKind::TooManyRecords, Mapped::KeyExhausted}};
 
 }  // namespace quillon::provider::operations

@@ -84,11 +84,8 @@ asio::awaitable<RandomResult> generate_random_inner(std::shared_ptr<TavrinSessio
   auto generate = [length](std::shared_ptr<HsmConnection> connection) {
     return create_generate_random_request_for_connection(std::move(connection), static_cast<std::uint16_t>(length));
   };
-  auto send = [](std::shared_ptr<HsmConnection> connection, wire::HsmRequest request) {
-    return connection->send_to_cryptographic_e2e_no_retry(std::move(request));
-  };
-  auto answered = co_await send_to_any_connection<E>(dispatch::retry_strategy_of(session), std::move(choose),
-                                                     std::move(generate), std::move(send));
+  auto answered = co_await send_to_any_connection<E>(RequestKind::Repeatable, dispatch::retry_strategy_of(session),
+                                                     std::move(choose), std::move(generate), SendOnce{});
   if (!answered) {
     if (*choice_failure) {
       log::error(kRandomTarget, "No available connections for the request: {}", (*choice_failure)->to_string());

@@ -178,7 +178,7 @@ asio::awaitable<std::expected<core::EcPoint, EcPointMultiplicationError>> call_e
   };
   // The product is a shared secret: the reply is opened into locked memory.
   auto sent = co_await secret_reply_send_to_any_connection_with_key_crypto_session<EcPointMultiplicationError>(
-      session, std::move(choose), std::move(build));
+      session, RequestKind::Repeatable, std::move(choose), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kTarget, "Successfully received response for EC Point Multiplication");

@@ -148,8 +148,8 @@ asio::awaitable<std::expected<CreatedKey, Error>> do_ecdh_with_kdf(std::shared_p
   auto build = [inputs](std::shared_ptr<HsmConnection> c) {
     return create_ecdh_with_key_derivation_request_for_connection(std::move(c), inputs);
   };
-  auto sent =
-      co_await send_to_any_connection_with_key_crypto_session<Error>(session, std::move(choose), std::move(build));
+  auto sent = co_await send_to_any_connection_with_key_crypto_session<Error>(session, RequestKind::CreatesObject,
+                                                                             std::move(choose), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   auto derived = ecdh::process_ecdh_with_kdf_response(std::move(reply));

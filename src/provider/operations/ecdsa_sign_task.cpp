@@ -8,6 +8,7 @@
 #include "provider/operations/firmware_maps.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/quorum_cleanup.hpp"
+#include "provider/operations/signature_send.hpp"
 #include "provider/operations/stream_task.hpp"
 #include "provider/session.hpp"
 
@@ -86,7 +87,7 @@ asio::awaitable<EcdsaSignItem> update_with_digest(SharedDigestHolder holder, Byt
 }
 
 asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> signature_of_input(
-    std::shared_ptr<EcdsaSignState> state) {
+    std::shared_ptr<EcdsaSignState> state, RequestKind kind) {
   const bool with_digest = state->digest != nullptr;
   const std::string_view target = with_digest ? kEcdsaSignWithDigestTarget : kEcdsaSignNoDigestTarget;
   Bytes data;
@@ -118,15 +119,18 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
           EcdsaSignStreamError(core::CommonMechanismError(core::CommonMechanismError::MechanismInvalid)));
     }
   }
-  co_return co_await sign_on_hsm(std::move(data), state->key, *prime);
+  co_return co_await sign_on_hsm(std::move(data), state->key, *prime, kind);
 }
 
 asio::awaitable<EcdsaSignItem> sign_final(std::shared_ptr<EcdsaSignState> state) {
   // Whatever happens, the approval goes with this step: used up by a
   // signature, revoked by a failure.
   std::optional<QuorumCleanup> quorum;
+  // The HSM that holds the approval's tokens alone may make a signature that
+  // uses it up.
+  const RequestKind kind = state->approval ? RequestKind::BoundToItsHsm : RequestKind::Repeatable;
   if (state->session) quorum.emplace(state->session, kKeyUseService, std::exchange(state->approval, std::nullopt));
-  auto signature = co_await signature_of_input(state);
+  auto signature = co_await signature_of_input(state, kind);
   if (!signature) {
     if (quorum) co_await quorum->revoke();
     co_return std::unexpected(std::move(signature.error()));
@@ -145,7 +149,9 @@ asio::awaitable<PrimeLengthResult> validate_ec_key_for_sign_and_get_prime_length
   auto request = sv::EcdsaSignInit::create_request(key.session_handle, key.key_handle);
   if (!request) co_return std::unexpected(VError(VError::UnexpectedFailure{{core::box_error(request.error())}}));
   log::trace(kEcdsaSignTarget, "Successfully created EC Sign init HSM request");
-  auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
+  // A probe makes nothing and uses nothing up.
+  auto sent = co_await send_signature(key, std::move(*request), RequestKind::Repeatable);
+  auto& response = sent.outcome;
   if (!response) {
     if (is_disconnection(response.error())) {
       co_return std::unexpected(VError(core::CommonDeviceError(core::CommonDeviceError::Disconnected)));
@@ -185,7 +191,8 @@ bool enforce_minimum_digest_strength(std::uint16_t digest_bits, std::uint16_t ke
 }
 
 asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign_on_hsm(Bytes data, KeyOnHsm key,
-                                                                                        std::uint16_t prime_length) {
+                                                                                        std::uint16_t prime_length,
+                                                                                        RequestKind kind) {
   auto request = sv::EcdsaSign::create_request(key.session_handle, key.key_handle, std::move(data), prime_length);
   if (!request) {
     log::error(kEcdsaSignTarget, "Failed to create ECDSA Sign request. Internal error: {}",
@@ -197,7 +204,8 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
     co_return std::unexpected(internal_sign_error(core::box_error(request.error())));
   }
   log::trace(kEcdsaSignTarget, "Successfully created ECDSA Sign HSM request");
-  auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
+  auto sent = co_await send_signature(key, std::move(*request), kind);
+  auto& response = sent.outcome;
   if (!response) co_return std::unexpected(map_common_errors<EcdsaSignStreamError>(std::move(response.error())));
   log::trace(kEcdsaSignTarget, "Successfully received ECDSA Sign response from HSM");
   auto signature = sv::EcdsaSign::process_response(std::move(*response));
@@ -210,7 +218,7 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
     EcdsaSignStreamError error =
         firmware ? map_firmware_error<EcdsaSignStreamError>(firmware->error, kMacRows, kEcdsaSignExtraRows)
                  : internal_sign_error(core::box_error(signature.error()));
-    co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
+    co_await update_connection_metrics_from_quillon_inner_error(error, sent.connection);
     co_return std::unexpected(std::move(error));
   }
   log::trace(kEcdsaSignTarget, "Successfully processed ECDSA Sign response from HSM");

@@ -14,6 +14,7 @@
 #include "provider/operations/digest_stream.hpp"
 #include "provider/operations/pending_bytes.hpp"
 #include "provider/operations/request_support.hpp"
+#include "provider/retry_decision.hpp"
 #include "support/async/shared_future.hpp"
 #include "wire/crypto/ecdsa.hpp"
 
@@ -71,7 +72,7 @@ PrimeLengthFuture start_prime_length_probe(const asio::any_io_executor& executor
 bool enforce_minimum_digest_strength(std::uint16_t digest_bits, std::uint16_t key_bits);
 
 asio::awaitable<std::expected<wire::ecdsa::sign_verify::Qv1EcdsaSignature, EcdsaSignStreamError>> sign_on_hsm(
-    Bytes data, KeyOnHsm key, std::uint16_t prime_length);
+    Bytes data, KeyOnHsm key, std::uint16_t prime_length, RequestKind kind);
 
 struct EcdsaSignState {
   EcdsaSignState(KeyOnHsm on_hsm, PrimeLengthFuture prime) : key(std::move(on_hsm)), prime_length(std::move(prime)) {}

@@ -37,42 +37,47 @@ struct FirmwareRow {
   Mapped to;
 };
 
-using K = wire::FirmwareErrorKind;
+using MapRowKind = wire::FirmwareErrorKind;
 
 // The HSM operations' common reading (HMAC, CMAC and ECDSA requests).
 inline constexpr FirmwareRow kMacRows[] = {
-    {K::FunctionFailed, Mapped::FunctionFailed},  {K::DeviceFailure, Mapped::DeviceError},
-    {K::InvalidLength, Mapped::DataLenRange},     {K::UserNotLoggedIn, Mapped::UserNotLoggedIn},
-    {K::InvalidObject, Mapped::KeyHandleInvalid}, {K::InvalidKey, Mapped::KeyHandleInvalid},
-    {K::KeyNotFound, Mapped::KeyHandleInvalid},   {K::InvalidKeyLength, Mapped::KeySizeRange},
-    {K::KeySize, Mapped::KeySizeRange},           {K::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
+    {MapRowKind::FunctionFailed, Mapped::FunctionFailed},
+    {MapRowKind::DeviceFailure, Mapped::DeviceError},
+    {MapRowKind::InvalidLength, Mapped::DataLenRange},
+    {MapRowKind::UserNotLoggedIn, Mapped::UserNotLoggedIn},
+    {MapRowKind::InvalidObject, Mapped::KeyHandleInvalid},
+    {MapRowKind::InvalidKey, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyNotFound, Mapped::KeyHandleInvalid},
+    {MapRowKind::InvalidKeyLength, Mapped::KeySizeRange},
+    {MapRowKind::KeySize, Mapped::KeySizeRange},
+    {MapRowKind::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
 };
 // HMAC verify: data the HSM finds invalid is the caller's data.
-inline constexpr FirmwareRow kHmacVerifyExtraRows[] = {{K::InvalidInputData, Mapped::DataInvalid}};
+inline constexpr FirmwareRow kHmacVerifyExtraRows[] = {{MapRowKind::InvalidInputData, Mapped::DataInvalid}};
 // CMAC: a key without the usage flag is named as such.
-inline constexpr FirmwareRow kCmacExtraRows[] = {{K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted}};
+inline constexpr FirmwareRow kCmacExtraRows[] = {{MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted}};
 // CMAC and ECDSA verify: the HSM refuses a wrong signature as invalid input.
-inline constexpr FirmwareRow kVerifyExtraRows[] = {{K::InvalidInputData, Mapped::SignatureInvalid},
-                                                   {K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted}};
-inline constexpr FirmwareRow kEcdsaVerifyExtraRows[] = {{K::InvalidInputData, Mapped::SignatureInvalid},
-                                                        {K::InvalidLength, Mapped::SignatureLenRange},
-                                                        {K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted}};
+inline constexpr FirmwareRow kVerifyExtraRows[] = {{MapRowKind::InvalidInputData, Mapped::SignatureInvalid},
+                                                   {MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted}};
+inline constexpr FirmwareRow kEcdsaVerifyExtraRows[] = {{MapRowKind::InvalidInputData, Mapped::SignatureInvalid},
+                                                        {MapRowKind::InvalidLength, Mapped::SignatureLenRange},
+                                                        {MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted}};
 // ECDSA sign: a key without the usage flag is named as such; data the HSM
 // cannot sign is the caller's data.
-inline constexpr FirmwareRow kEcdsaSignExtraRows[] = {{K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
-                                                      {K::InvalidInputData, Mapped::DataInvalid}};
+inline constexpr FirmwareRow kEcdsaSignExtraRows[] = {{MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
+                                                      {MapRowKind::InvalidInputData, Mapped::DataInvalid}};
 // The symmetric ciphers' reading (AES-GCM, AES-CTR).
 inline constexpr FirmwareRow kCipherRows[] = {
-    {K::FunctionFailed, Mapped::FunctionFailed},
-    {K::DeviceFailure, Mapped::DeviceError},
-    {K::BadArguments, Mapped::ArgumentsBad},
-    {K::UserNotLoggedIn, Mapped::UserNotLoggedIn},
-    {K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
-    {K::InvalidKey, Mapped::KeyHandleInvalid},
-    {K::KeyNotFound, Mapped::KeyNotFound},
-    {K::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
+    {MapRowKind::FunctionFailed, Mapped::FunctionFailed},
+    {MapRowKind::DeviceFailure, Mapped::DeviceError},
+    {MapRowKind::BadArguments, Mapped::ArgumentsBad},
+    {MapRowKind::UserNotLoggedIn, Mapped::UserNotLoggedIn},
+    {MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
+    {MapRowKind::InvalidKey, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyNotFound, Mapped::KeyNotFound},
+    {MapRowKind::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
 };
-inline constexpr FirmwareRow kDecryptExtraRows[] = {{K::InvalidInputData, Mapped::DataInvalid}};
+inline constexpr FirmwareRow kDecryptExtraRows[] = {{MapRowKind::InvalidInputData, Mapped::DataInvalid}};
 
 namespace detail {
 

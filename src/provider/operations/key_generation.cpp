@@ -154,7 +154,7 @@ asio::awaitable<std::expected<core::KeyPair, GenerateKeyPairError>> generate_key
     return create_generate_key_pair_request_for_connection(weak, std::move(connection), parts, users);
   };
   auto sent = co_await send_to_any_connection_crypto_session_with_operation_configuration<GenerateKeyPairError>(
-      session, std::move(build), OperationConfiguration{kKeyPairGenerationTimeout});
+      session, RequestKind::CreatesObject, std::move(build), OperationConfiguration{kKeyPairGenerationTimeout});
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   auto handles = wire::key_pair_generation::process_generate_key_pair_response(std::move(reply));

@@ -63,8 +63,8 @@ asio::awaitable<ImportResult<std::vector<std::uint8_t>>> encrypt_key_data(std::s
   auto build = [](std::shared_ptr<HsmConnection> connection, support::SecretVec material) {
     return create_encrypt_key_data_request_for_connection(std::move(connection), std::move(material));
   };
-  auto sent = co_await secret_send_to_any_connection_crypto_session<KeyImportError>(std::move(session),
-                                                                                    std::move(key_data), build);
+  auto sent = co_await secret_send_to_any_connection_crypto_session<KeyImportError>(
+      std::move(session), RequestKind::Repeatable, std::move(key_data), build);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   auto wrapped = wire::key_data_encryption::EncryptPlaintextKeyForImportRequest::process_response(std::move(reply));
@@ -134,7 +134,8 @@ asio::awaitable<ImportResult<CreatedKey>> import_encrypted_key_data_with_attribu
     return create_import_encrypted_key_request_for_connection(std::move(connection), mode, wrapped,
                                                               copy_lists(*shared));
   };
-  auto sent = co_await send_to_any_connection_crypto_session<KeyImportError>(std::move(session), std::move(build));
+  auto sent = co_await send_to_any_connection_crypto_session<KeyImportError>(
+      std::move(session), RequestKind::CreatesObject, std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kImportInnerTarget, "Successfully received response for import key request.");
@@ -166,7 +167,8 @@ asio::awaitable<ImportResult<CreatedKey>> import_public_key(std::shared_ptr<Tavr
   auto build = [key_data = std::move(key_data), shared](std::shared_ptr<HsmConnection> connection) {
     return create_import_public_key_request_for_connection(std::move(connection), key_data, copy_lists(*shared));
   };
-  auto sent = co_await send_to_any_connection_crypto_session<KeyImportError>(std::move(session), std::move(build));
+  auto sent = co_await send_to_any_connection_crypto_session<KeyImportError>(
+      std::move(session), RequestKind::CreatesObject, std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kImportInnerTarget, "Received response for public key import request.");

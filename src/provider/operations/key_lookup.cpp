@@ -44,7 +44,9 @@ boost::asio::awaitable<std::expected<KeyOnHsm, KeyLookupFailure>> find_key_on_hs
   if (!log_texts.session_handle.empty()) {
     log::trace(log_texts.target, fmt::runtime(log_texts.session_handle), *session_handle);
   }
-  co_return KeyOnHsm{std::move(*connection), **handle, *session_handle};
+  auto persistent = hsm_key.persistent();
+  co_return KeyOnHsm{std::move(*connection), **handle, *session_handle, session->key_session(),
+                     persistent ? *persistent : nullptr};
 }
 
 }  // namespace quillon::provider::operations

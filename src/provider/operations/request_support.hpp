@@ -9,7 +9,9 @@
 
 namespace quillon::provider {
 class HsmConnection;
-}
+class KeySession;
+class PersistentHsmKey;
+}  // namespace quillon::provider
 
 namespace quillon::provider::operations {
 
@@ -19,6 +21,11 @@ struct KeyOnHsm {
   std::shared_ptr<HsmConnection> connection;
   std::uint64_t key_handle = 0;
   std::uint32_t session_handle = 0;
+  // Where else the key may be used, under the same handle: the other usable
+  // HSMs that hold a persistent key (none for a session key, which lives on
+  // its HSM alone).
+  std::shared_ptr<KeySession> key_session;
+  std::shared_ptr<PersistentHsmKey> persistent;
 };
 
 // A lost or unusable connection reads as the device being lost.

@@ -9,6 +9,7 @@
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
 #include "provider/operations/rsa_tasks.hpp"
+#include "provider/operations/signature_send.hpp"
 #include "provider/operations/stream_task.hpp"
 #include "wire/crypto/rsa.hpp"
 #include "wire/return_values.hpp"
@@ -84,7 +85,8 @@ asio::awaitable<std::expected<Bytes, E>> pss_digest_of(std::shared_ptr<RsaPssSta
 }
 
 asio::awaitable<std::expected<Bytes, RsaPssSignStreamError>> sign_on_hsm(Bytes digest,
-                                                                         std::shared_ptr<RsaPssState> state) {
+                                                                         std::shared_ptr<RsaPssState> state,
+                                                                         RequestKind kind) {
   using E = RsaPssSignStreamError;
   const KeyOnHsm& key = state->key;
   auto request = pss::PrivateKeyRsaPkcsPssSign::create_request(key.session_handle, key.key_handle, digest, state->hash,
@@ -104,7 +106,8 @@ asio::awaitable<std::expected<Bytes, RsaPssSignStreamError>> sign_on_hsm(Bytes d
     co_return std::unexpected(own_or_provider_internal<E>(core::box_error(request.error())));
   }
   log::trace(kPssSignTarget, "Successfully created RSA Pkcs Pss sign HSM request.");
-  auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
+  auto sent = co_await send_signature(key, std::move(*request), kind);
+  auto& response = sent.outcome;
   if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
   log::trace(kPssSignTarget, "Successfully received Rsa Pkcs Pss sign response from HSM.");
   auto signature = pss::PrivateKeyRsaPkcsPssSign::process_response(std::move(*response));
@@ -112,7 +115,7 @@ asio::awaitable<std::expected<Bytes, RsaPssSignStreamError>> sign_on_hsm(Bytes d
     const auto* firmware = firmware_of(signature.error());
     E error = firmware ? map_firmware_error<E>(*firmware, kRsaRows)
                        : own_or_provider_internal<E>(core::box_error(signature.error()));
-    co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
+    co_await update_connection_metrics_from_quillon_inner_error(error, sent.connection);
     co_return std::unexpected(std::move(error));
   }
   log::trace(kPssSignTarget, "Successfully processed Rsa Pkcs Pss sign response from HSM.");
@@ -133,9 +136,12 @@ asio::awaitable<PssSignItem> pss_sign_update(std::shared_ptr<RsaPssState> state,
 
 asio::awaitable<PssSignItem> pss_sign_final(std::shared_ptr<RsaPssState> state) {
   using E = RsaPssSignStreamError;
+  // The HSM that holds the approval's tokens alone may make a signature that
+  // uses it up.
+  const RequestKind kind = state->approval ? RequestKind::BoundToItsHsm : RequestKind::Repeatable;
   QuorumCleanup cleanup(state->session, kRsaKeyUseService, std::exchange(state->approval, std::nullopt));
   std::expected<Bytes, E> signature = co_await pss_digest_of<E>(state, kPssSignTarget);
-  if (signature) signature = co_await sign_on_hsm(std::move(*signature), state);
+  if (signature) signature = co_await sign_on_hsm(std::move(*signature), state, kind);
   auto settled =
       co_await settle_key_use_approval(state->session, kRsaKeyUseService, std::move(cleanup), std::move(signature));
   if (!settled) co_return std::unexpected(std::move(settled.error()));

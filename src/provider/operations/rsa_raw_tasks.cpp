@@ -11,6 +11,7 @@
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
 #include "provider/operations/rsa_tasks.hpp"
+#include "provider/operations/signature_send.hpp"
 #include "provider/operations/stream_task.hpp"
 #include "wire/crypto/rsa.hpp"
 
@@ -41,13 +42,22 @@ struct RoundTripTexts {
 };
 
 // Sends a built request and reads the bare result. `count_failures`: the
-// HSM's refusals count against the connection.
+// HSM's refusals count against the connection. A signature is not held by
+// one silent HSM (signature_send.hpp).
 template <class E, class Parse>
 asio::awaitable<std::expected<Bytes, E>> round_trip(KeyOnHsm key, wire::HsmRequest request, Parse parse,
                                                     RoundTripTexts texts, std::span<const FirmwareRow> extra,
-                                                    bool count_failures) {
+                                                    bool count_failures, bool signature = false) {
   log::trace(texts.target, "{}", texts.created);
-  auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(request));
+  SendResult response = std::unexpected(HsmConnectionError(HsmConnectionError::Disconnected{}));
+  if (signature) {
+    auto sent = co_await send_signature(key, std::move(request), RequestKind::Repeatable);
+    response = std::move(sent.outcome);
+    key.connection = std::move(sent.connection);
+  } else {
+    auto sending = key.connection->send_to_cryptographic_e2e(std::move(request));
+    response = co_await std::move(sending);
+  }
   if (!response) co_return std::unexpected(map_common_errors<E>(std::move(response.error())));
   log::trace(texts.target, "{}", texts.received);
   auto result = parse(std::move(*response));
@@ -129,7 +139,7 @@ asio::awaitable<RawSignItem> raw_sign_final(std::shared_ptr<RsaNoPaddingState> s
       {kRawSignTarget, "Successfully created RSA No Padding sign HSM request.",
        "Successfully received Rsa No Padding sign response from HSM.",
        "Successfully processed Rsa No Padding sign response from HSM."},
-      {}, true);
+      {}, true, true);
   if (!signature) co_return std::unexpected(std::move(signature.error()));
   co_return RsaSignStatus::complete(std::move(*signature));
 }

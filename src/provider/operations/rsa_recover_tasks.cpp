@@ -25,7 +25,7 @@ using VerifyRecoverItem = std::expected<core::VerifyRecoverStatus, RecoverStream
 
 // Input the HSM cannot use is the caller's data; a refusal without a kind
 // of its own (bad arguments included) is carried whole as internal.
-constexpr FirmwareRow kRecoverExtraRows[] = {{K::InvalidInputData, Mapped::DataInvalid}};
+constexpr FirmwareRow kRecoverExtraRows[] = {{MapRowKind::InvalidInputData, Mapped::DataInvalid}};
 
 RecoverStreamError recover_internal_error(core::BoxedError error) {
   return RecoverStreamError(core::CommonProviderError(core::CommonProviderError::InternalError{std::move(error)}));

@@ -17,17 +17,23 @@ namespace quillon::provider::operations {
 
 // The RSA requests' reading of a refusal.
 inline constexpr FirmwareRow kRsaRows[] = {
-    {K::FunctionFailed, Mapped::FunctionFailed},  {K::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
-    {K::DeviceFailure, Mapped::DeviceError},      {K::BadArguments, Mapped::ArgumentsBad},
-    {K::InvalidLength, Mapped::DataLenRange},     {K::UserNotLoggedIn, Mapped::UserNotLoggedIn},
-    {K::InvalidObject, Mapped::KeyHandleInvalid}, {K::InvalidKey, Mapped::KeyHandleInvalid},
-    {K::KeyNotFound, Mapped::KeyHandleInvalid},   {K::InvalidKeyLength, Mapped::KeySizeRange},
-    {K::KeySize, Mapped::KeySizeRange},           {K::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
+    {MapRowKind::FunctionFailed, Mapped::FunctionFailed},
+    {MapRowKind::KeyNotPermitted, Mapped::KeyFunctionNotPermitted},
+    {MapRowKind::DeviceFailure, Mapped::DeviceError},
+    {MapRowKind::BadArguments, Mapped::ArgumentsBad},
+    {MapRowKind::InvalidLength, Mapped::DataLenRange},
+    {MapRowKind::UserNotLoggedIn, Mapped::UserNotLoggedIn},
+    {MapRowKind::InvalidObject, Mapped::KeyHandleInvalid},
+    {MapRowKind::InvalidKey, Mapped::KeyHandleInvalid},
+    {MapRowKind::KeyNotFound, Mapped::KeyHandleInvalid},
+    {MapRowKind::InvalidKeyLength, Mapped::KeySizeRange},
+    {MapRowKind::KeySize, Mapped::KeySizeRange},
+    {MapRowKind::KeyTypeInconsistent, Mapped::KeyTypeInconsistent},
 };
 // Verification: a length refusal is the signature's.
-inline constexpr FirmwareRow kRsaVerifyExtraRows[] = {{K::InvalidLength, Mapped::SignatureLenRange}};
+inline constexpr FirmwareRow kRsaVerifyExtraRows[] = {{MapRowKind::InvalidLength, Mapped::SignatureLenRange}};
 // Decryption: input the HSM cannot decrypt is the caller's data.
-inline constexpr FirmwareRow kRsaDecryptExtraRows[] = {{K::InvalidInputData, Mapped::DataInvalid}};
+inline constexpr FirmwareRow kRsaDecryptExtraRows[] = {{MapRowKind::InvalidInputData, Mapped::DataInvalid}};
 // A digest step's failure: a missing login keeps its meaning, a failure of
 // the digest itself is internal, a failure of the stream plumbing is the
 // provider's.

@@ -8,6 +8,7 @@
 #include "provider/operations/firmware_maps.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
+#include "provider/operations/signature_send.hpp"
 #include "provider/operations/stream_task.hpp"
 #include "provider/session.hpp"
 #include "support/openssl/digest_info.hpp"
@@ -37,19 +38,20 @@ RsaPkcsSignStreamError rsa_data_length_range() {
 ValidateKeyError from_probe_refusal(const wire::FirmwareError& error) {
   using core::CommonKeyUsageError;
   switch (error.kind()) {
-    case K::FunctionFailed:
+    case MapRowKind::FunctionFailed:
       return ValidateKeyError(core::CommonProviderError(core::CommonProviderError::FunctionFailed{}));
-    case K::KeyNotPermitted:
+    case MapRowKind::KeyNotPermitted:
       return ValidateKeyError(CommonKeyUsageError(CommonKeyUsageError::KeyFunctionNotPermitted{}));
-    case K::DeviceFailure: return ValidateKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
-    case K::UserNotLoggedIn:
+    case MapRowKind::DeviceFailure:
+      return ValidateKeyError(core::CommonDeviceError(core::CommonDeviceError::DeviceError));
+    case MapRowKind::UserNotLoggedIn:
       return ValidateKeyError(core::CommonAuthenticationError(core::CommonAuthenticationError::UserNotLoggedIn{}));
-    case K::InvalidObject:
-    case K::InvalidKey:
-    case K::KeyNotFound: return ValidateKeyError(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
-    case K::InvalidKeyLength:
-    case K::KeySize: return ValidateKeyError(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{}));
-    case K::KeyTypeInconsistent:
+    case MapRowKind::InvalidObject:
+    case MapRowKind::InvalidKey:
+    case MapRowKind::KeyNotFound: return ValidateKeyError(CommonKeyUsageError(CommonKeyUsageError::KeyHandleInvalid{}));
+    case MapRowKind::InvalidKeyLength:
+    case MapRowKind::KeySize: return ValidateKeyError(CommonKeyUsageError(CommonKeyUsageError::KeySizeRange{}));
+    case MapRowKind::KeyTypeInconsistent:
       return ValidateKeyError(CommonKeyUsageError(CommonKeyUsageError::KeyTypeInconsistent{}));
     default: break;
   }
@@ -74,7 +76,9 @@ asio::awaitable<ModulusResult> probe(KeyOnHsm key, Request request, Parse parse)
         core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(request.error())})));
   }
   log::trace(kRsaPkcsTarget, "Successfully created RSA Pkcs init HSM request.");
-  auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
+  // A probe makes nothing and uses nothing up.
+  auto sent = co_await send_signature(key, std::move(*request), RequestKind::Repeatable);
+  auto& response = sent.outcome;
   if (!response) {
     if (is_disconnection(response.error())) {
       log::error(kRsaPkcsTarget, "Received hsm connection error for Rsa Pkcs operation. Error: {}",
@@ -123,7 +127,9 @@ asio::awaitable<std::expected<Bytes, E>> digest_info_of(SharedDigestHolder holde
 }
 
 asio::awaitable<SignItem> rsa_sign_final(std::shared_ptr<RsaPkcsSignState> state) {
-  // Whatever happens, the approval goes with this step.
+  // Whatever happens, the approval goes with this step; the HSM that holds
+  // its tokens alone may make a signature that uses it up.
+  const RequestKind kind = state->approval ? RequestKind::BoundToItsHsm : RequestKind::Repeatable;
   QuorumCleanup cleanup(state->session, kRsaKeyUseService, std::exchange(state->approval, std::nullopt));
   std::expected<Bytes, RsaPkcsSignStreamError> signature = std::unexpected(rsa_data_length_range());
   if (state->digest) {
@@ -133,13 +139,13 @@ asio::awaitable<SignItem> rsa_sign_final(std::shared_ptr<RsaPkcsSignState> state
     } else if (auto fits = ensure_data_size_u64_doesnt_exceed_limit(info->size(), state->modulus_size); !fits) {
       signature = std::unexpected(RsaPkcsSignStreamError(fits.error()));
     } else {
-      signature = co_await do_rsa_pkcs_sign_on_hsm(std::move(*info), state->key, state->modulus_size);
+      signature = co_await do_rsa_pkcs_sign_on_hsm(std::move(*info), state->key, state->modulus_size, kind);
     }
   } else {
     // Held across the round trip: a calculator reading the buffer waits.
     auto guard = co_await state->pending->lock.write();
     Bytes gathered = state->pending->bytes.take();
-    signature = co_await do_rsa_pkcs_sign_on_hsm(std::move(gathered), state->key, state->modulus_size);
+    signature = co_await do_rsa_pkcs_sign_on_hsm(std::move(gathered), state->key, state->modulus_size, kind);
   }
   auto settled =
       co_await settle_key_use_approval(state->session, kRsaKeyUseService, std::move(cleanup), std::move(signature));
@@ -282,7 +288,8 @@ asio::awaitable<ModulusResult> validate_rsa_key(KeyOnHsm key, RsaProbe kind) {
 }
 
 asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_on_hsm(Bytes data, KeyOnHsm key,
-                                                                                      std::uint64_t modulus_size) {
+                                                                                      std::uint64_t modulus_size,
+                                                                                      RequestKind kind) {
   auto request = pkcs::PrivateKeyRsaPkcsSign::create_sign_request(key.session_handle, key.key_handle, data,
                                                                   static_cast<std::size_t>(modulus_size));
   wipe_and_release(data);
@@ -300,7 +307,8 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_o
     co_return std::unexpected(own_or_provider_internal<RsaPkcsSignStreamError>(core::box_error(request.error())));
   }
   log::trace(kRsaPkcsTarget, "Successfully created RSA Pkcs sign HSM request.");
-  auto response = co_await key.connection->send_to_cryptographic_e2e(std::move(*request));
+  auto sent = co_await send_signature(key, std::move(*request), kind);
+  auto& response = sent.outcome;
   if (!response) co_return std::unexpected(map_common_errors<RsaPkcsSignStreamError>(std::move(response.error())));
   log::trace(kRsaPkcsTarget, "Successfully received Rsa Pkcs sign response from HSM.");
   auto signature = pkcs::PrivateKeyRsaPkcsSign::process_response(std::move(*response));
@@ -311,7 +319,7 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_o
       log::error(kRsaPkcsTarget, "Rsa pkcs sign operation received firmware error: {}", firmware->error.to_string());
       error = map_firmware_error<RsaPkcsSignStreamError>(firmware->error, kRsaRows);
     }
-    co_await update_connection_metrics_from_quillon_inner_error(error, key.connection);
+    co_await update_connection_metrics_from_quillon_inner_error(error, sent.connection);
     co_return std::unexpected(std::move(error));
   }
   log::trace(kRsaPkcsTarget, "Successfully processed Rsa Pkcs sign response from HSM.");

@@ -14,6 +14,7 @@
 #include "provider/operations/pending_bytes.hpp"
 #include "provider/operations/request_support.hpp"
 #include "provider/operations/rsa_public_modulus.hpp"
+#include "provider/retry_decision.hpp"
 #include "support/async/shared_future.hpp"
 
 #include <cstdint>
@@ -88,7 +89,8 @@ using RsaPkcsVerifyTaskEnds =
     core::MessageStreamsTaskEnds<core::VerifyInputData, core::VerifyStatus, RsaPkcsVerifyStreamError>;
 
 asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_on_hsm(Bytes data, KeyOnHsm key,
-                                                                                      std::uint64_t modulus_size);
+                                                                                      std::uint64_t modulus_size,
+                                                                                      RequestKind kind);
 
 struct RsaPkcsSignState {
   KeyOnHsm key;

@@ -90,7 +90,7 @@ asio::awaitable<std::expected<CreatedKey, Sp800_108DeriveKeyError>> create_sp800
     return sp800_108_request_for_connection(std::move(c), inputs);
   };
   auto sent = co_await send_to_any_connection_with_key_crypto_session<Sp800_108DeriveKeyError>(
-      session, std::move(choose), std::move(build));
+      session, RequestKind::CreatesObject, std::move(choose), std::move(build));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto [reply, connection] = std::move(*sent);
   log::trace(kSp800_108InnerTarget, "Successfully received response for SP800-108 key derivation");

@@ -98,8 +98,8 @@ asio::awaitable<UnwrapResult<CreatedKey>> create_unwrapped_key(std::shared_ptr<T
   auto build = [inputs](std::shared_ptr<HsmConnection> connection) {
     return create_request_for_connection(std::move(connection), inputs);
   };
-  auto sent = co_await send_to_any_connection_with_key_crypto_session<UnwrapKeyError>(session, std::move(choose),
-                                                                                      std::move(build));
+  auto sent = co_await send_to_any_connection_with_key_crypto_session<UnwrapKeyError>(
+      session, RequestKind::CreatesObject, std::move(choose), std::move(build));
   if (!sent) {
     if (*choice_failure) co_return std::unexpected(unwrap_error_from(**choice_failure));
     co_return std::unexpected(std::move(sent.error()));

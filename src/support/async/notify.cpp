@@ -13,7 +13,7 @@ struct Notify::State {
 
 Notify::Notify() : state_(std::make_shared<State>()) {}
 
-void Notify::notify_one() {
+void Notify::notify_one(Resume resume) {
   detail::Wakeups wake;
   {
     std::lock_guard lock(state_->mutex);
@@ -23,7 +23,7 @@ void Notify::notify_one() {
       wake.push_back(state_->waiters.pop_front());
     }
   }
-  detail::complete_all(wake);
+  detail::complete_all(wake, {}, resume);
 }
 
 void Notify::notify_waiters() {

@@ -14,7 +14,9 @@ class Notify {
  public:
   Notify();
 
-  void notify_one();
+  // `Resume::Here`: the waiter may resume on the caller's thread at once
+  // (when the caller runs on the waiter's strand; wait_queue.hpp says who may).
+  void notify_one(Resume resume = Resume::Later);
   // Wakes everyone waiting now; stores no permit.
   void notify_waiters();
   // Takes a stored permit without waiting; false when none is stored.

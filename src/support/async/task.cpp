@@ -137,6 +137,25 @@ void spawn_task(TaskStrand&& task_strand, std::shared_ptr<TaskStateBase> state, 
                  asio::bind_cancellation_slot(state->signal.slot(), asio::bind_executor(strand, std::move(on_end))));
 }
 
+std::optional<TaskStrand> task_strand_of(const asio::any_io_executor& ex) {
+  if (const auto* wrapped = ex.target<ClusterContextExecutor>()) return task_strand_of(wrapped->inner());
+  if (const auto* strand = ex.target<TaskStrand>()) return *strand;
+  return std::nullopt;
+}
+
+void spawn_task_beside(TaskStrand&& task_strand, const asio::any_io_executor& ex, std::shared_ptr<TaskStateBase> state,
+                       asio::awaitable<void> body) {
+  auto& registry = asio::use_service<TaskRegistry>(task_strand.get_inner_executor().context());
+  const TaskRegistry::SpawnGuard spawning(registry);
+  registry.add(state);
+  TaskStrand strand = std::move(task_strand);
+  auto on_end = [state](std::exception_ptr e) {
+    if (e) state->fail(join_error_from(e));
+  };
+  asio::co_spawn(ex, std::move(body),
+                 asio::bind_cancellation_slot(state->signal.slot(), asio::bind_executor(strand, std::move(on_end))));
+}
+
 asio::awaitable<void> wait_ended(std::shared_ptr<TaskStateBase> state) {
   if (!state) co_return;
   auto* s = state.get();

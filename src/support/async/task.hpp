@@ -81,6 +81,12 @@ struct TaskStateBase {
 // its signal; an exception or a stop that ends `body` early fails `state`.
 // Compiled once: every task of every output type shares this spawn.
 void spawn_task(TaskStrand&& strand, std::shared_ptr<TaskStateBase> state, asio::awaitable<void> body);
+// The strand of the task behind `ex`, none when `ex` is no task's.
+std::optional<TaskStrand> task_strand_of(const asio::any_io_executor& ex);
+// As spawn_task, on the executor `ex` of a running task (its strand and its
+// cluster context), which the child shares.
+void spawn_task_beside(TaskStrand&& strand, const asio::any_io_executor& ex, std::shared_ptr<TaskStateBase> state,
+                       asio::awaitable<void> body);
 
 // Why a task that ended with `e` has no output: stopped, or failed.
 JoinError join_error_from(std::exception_ptr e);
@@ -171,6 +177,8 @@ class JoinHandle {
  private:
   template <class U>
   friend JoinHandle<U> create_child_task_on_strand(TaskStrand, asio::awaitable<U>);
+  template <class U>
+  friend JoinHandle<U> create_child_task_beside(const asio::any_io_executor&, asio::awaitable<U>);
   explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::TaskState<T>> state_;
 };
@@ -194,6 +202,21 @@ JoinHandle<T> create_child_task_on_strand(TaskStrand strand, asio::awaitable<T> 
 template <class T>
 JoinHandle<T> create_child_task_on_cluster(const asio::any_io_executor& ex, asio::awaitable<T> task) {
   return create_child_task_on_strand(make_task_strand(ex), std::move(task));
+}
+
+// Spawns `task` beside the task behind `ex` (`co_await asio::this_coro::executor`
+// from inside it): on its strand and with its cluster context, so the child
+// never runs at the same time as its spawner, starts at once when spawned
+// from that strand and costs no strand or context of its own. Where `ex` is
+// no task's, as create_child_task_on_cluster.
+template <class T>
+JoinHandle<T> create_child_task_beside(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+  auto strand = detail::task_strand_of(ex);
+  if (!strand) return create_child_task_on_cluster(ex, std::move(task));
+  auto state = std::make_shared<detail::TaskState<T>>(*strand);
+  auto body = detail::run_task<T>(state, std::move(task));
+  detail::spawn_task_beside(std::move(*strand), ex, state, std::move(body));
+  return JoinHandle<T>(std::move(state));
 }
 
 // Stops its task when destroyed (and only then).

@@ -17,7 +17,8 @@
 #     replacement signs; after `nginx -s reload` the new workers sign; one
 #     HSM taken down through the simulator's control socket under load, the
 #     handshakes go on and the simulator's trace shows the other two HSMs
-#     serving them.
+#     serving them; one HSM stalled (silent on its open links) under load,
+#     the handshakes go on every second and none fails.
 #
 #   nginx_test.sh ENGINE_SO SIMULATOR
 # QUILLON_ENGINE_PRELOAD (set by the build for a sanitized engine) is preloaded
@@ -311,6 +312,7 @@ done
 if grep -q "Error writing to log file" "$work/nginx/error.log"; then
   fail "a process could not write the engine's log"
 fi
+echo "clean run: $(grep -c "Signature left unanswered by " "$work/log/clean.log") signatures sent a second time"
 if grep -E '^[^ ]+ (ERROR|WARN) ' "$work/log/clean.log" >"$work/clean-faults.txt"; then
   fail "the clean run's engine log holds ERROR or WARN lines:"
   cat "$work/clean-faults.txt"
@@ -341,11 +343,10 @@ for pid in $old; do
 done
 
 # One HSM down under load: the load runs on, the HSM goes down once it has
-# had its first handshakes. A handshake whose signature was on that HSM's
-# link when the link dropped fails (the engine sends a signature again on
-# another HSM only when it was throttled, not when its link was lost), so
-# handshakes begun before the outage took effect may fail, at most one per
-# connection of the load in flight; every one begun after it goes through.
+# had its first handshakes. A signature on that HSM's link when the link
+# dropped goes to another HSM that holds the key; a handshake begun before
+# the outage took effect may still fail, at most one per connection of the
+# load in flight, and every one begun after it goes through.
 concurrency=4
 python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 300 \
   --time-limit 240 --concurrency "$concurrency" >"$work/outage.out" 2>&1 &
@@ -377,6 +378,62 @@ for hsm in 0 2 1; do
   fi
 done
 [[ $(control "up 1") == ok ]] || fail "the control did not bring HSM 1 back"
+
+# One HSM stalled under load: HSM 2 keeps its listener and its links and
+# answers nothing, keep-alives included, for 15 s. A signature it leaves
+# unanswered past its answer wait (at most 500 ms) goes to another HSM that
+# holds the key, and it gets no new signatures until it answers again (the
+# keep-alive declares it dead some 9 s in, as before). No second of the stall
+# passes without handshakes and none fails; the figures (handshakes per second
+# around the stall, the slow ones, the engine's count of signatures sent a
+# second time) are printed.
+stall_concurrency=16
+stall_seconds=15
+python3 "$client" --ca "$work/ca.pem" --tls 1.3 --target "$rsa_target" --target "$ec_target" --count 10000000 \
+  --time-limit 600 --concurrency "$stall_concurrency" >"$work/stall.out" 2>&1 &
+load_pid=$!
+wait_for "the load's first handshakes" 120 ok_lines_at_least "$work/stall.out" 50 ||
+  fail "the load made no headway: $(head -n 5 "$work/stall.out")"
+sleep 3 # the load's figures before the stall
+answer=$(control "stall 2")
+stall_epoch=$(date +%s.%6N)
+[[ $answer == ok ]] || fail "the control did not stall HSM 2: $answer"
+sleep "$stall_seconds"
+answer=$(control "up 2")
+up_epoch=$(date +%s.%6N)
+[[ $answer == ok ]] || fail "the control did not end HSM 2's stall: $answer"
+sleep 5 # and after it
+kill -TERM "$load_pid" 2>/dev/null
+wait "$load_pid" 2>/dev/null
+# Per second of the handshakes' ends, from 3 s before the stall to 5 s after
+# it; a handshake is slow when it took more than 1 s (the longest answer wait
+# and a loaded machine's round trips).
+awk -v s="$stall_epoch" -v u="$up_epoch" -v n="$stall_seconds" '
+  $1 != "ok" && $1 != "failed" { next }
+  { delete f; for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
+  $1 == "failed" { failed++; next }
+  {
+    sec = f["end"] - s; if (sec >= -3 && f["end"] < u + 5) per[int(sec < 0 ? sec - 1 : sec)]++
+    if (f["end"] - f["start"] > 1) { slow++; if (f["start"] >= s + 1 && f["start"] < u) slow_in_stall++ }
+  }
+  END {
+    line = ""; zero = 0
+    for (t = -3; t < n + 5; t++) { line = line " " t ":" per[t] + 0; if (t >= 0 && t < n && per[t] + 0 == 0) zero++ }
+    printf "handshakes per second around the stall (0: the stall begins, %d: it ends):%s\n", n, line
+    printf "failed %d slow %d slow_begun_in_the_stall %d seconds_without_handshakes %d\n", failed, slow, slow_in_stall, zero
+  }' "$work/stall.out" | tee "$work/stall-figures.txt"
+read -r _ stall_failed _ stall_slow _ slow_begun _ zero_seconds < <(tail -n 1 "$work/stall-figures.txt")
+((zero_seconds == 0)) && pass || fail "$zero_seconds seconds of HSM 2's stall passed without a handshake"
+((stall_failed == 0)) && pass || fail "$stall_failed handshakes failed with HSM 2 stalled: $(grep -m 3 '^failed' "$work/stall.out")"
+# The handshakes in flight when HSM 2 fell silent may wait for their answer
+# wait; those begun later do not wait for it.
+((slow_begun <= stall_concurrency)) && pass ||
+  fail "$slow_begun handshakes begun during the stall took more than 1 s"
+resent=$(grep -c "Signature left unanswered by " "$work/log/faults.log")
+suspected=$(grep -o "HSM [0-9.:]* has left a signature unanswered" "$work/log/faults.log" | sort | uniq -c | xargs)
+echo "with HSM 2 stalled: $resent signatures sent a second time; suspected: ${suspected:-none}"
+grep -q "HSM 127.0.0.4:[0-9]* has left a signature unanswered" "$work/log/faults.log" && pass ||
+  fail "the engine's log does not show HSM 2 suspected"
 stop_nginx
 
 echo "run with faults done after ${SECONDS} s"

@@ -5,10 +5,11 @@ verifies the server's chain against the test CA and its name, sends one HTTP
 request and reads the body, the pid of the worker that answered. One line per
 handshake on standard output:
 
-    ok start=<time> port=<port> version=<TLSv1.x> cipher=<name> pid=<worker pid>
-    failed start=<time> port=<port> reason=<why>
+    ok start=<time> end=<time> port=<port> version=<TLSv1.x> cipher=<name> pid=<worker pid>
+    failed start=<time> end=<time> port=<port> reason=<why>
 
-where <time> is when the connection began, in seconds since the epoch.
+where the times are when the connection began and when the handshake's
+request was answered (or failed), in seconds since the epoch.
 
 Targets (PORT:NAME) take turns. The run ends after --count handshakes, or
 --time-limit seconds, or, with --want-pids, as soon as every pid named has
@@ -80,13 +81,14 @@ def main():
             began = time.time()
             try:
                 got_version, cipher, pid = handshake(context, port, name, max(1.0, deadline - time.monotonic()))
-                line = f"ok start={began:.6f} port={port} version={got_version} cipher={cipher} pid={pid}"
+                line = (f"ok start={began:.6f} end={time.time():.6f} port={port} version={got_version} "
+                        f"cipher={cipher} pid={pid}")
                 with lock:
                     unseen.discard(pid)
                     if wanted and not unseen:
                         done.set()
             except (OSError, ssl.SSLError, RuntimeError, ValueError) as error:
-                line = f"failed start={began:.6f} port={port} reason={error}"
+                line = f"failed start={began:.6f} end={time.time():.6f} port={port} reason={error}"
                 with lock:
                     state["failed"] += 1
             with lock:

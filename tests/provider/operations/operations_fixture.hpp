@@ -83,7 +83,10 @@ class OperationsTest : public KeyStoreTest {
     session_handle = *handle;
   }
 
-  ops::KeyOnHsm key_on_hsm(std::uint64_t handle) const { return {connection, handle, session_handle}; }
+  // On this HSM alone: nothing is sent elsewhere.
+  ops::KeyOnHsm key_on_hsm(std::uint64_t handle) const {
+    return {connection, handle, session_handle, nullptr, nullptr};
+  }
 
   // A secret key of `key_type` allowed to do everything.
   std::uint64_t put_secret(std::uint32_t key_type, const Bytes& value, std::uint64_t handle) {

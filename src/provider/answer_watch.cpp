@@ -1,0 +1,132 @@
+#include "provider/answer_watch.hpp"
+
+#include "support/async/notify.hpp"
+#include "support/async/task.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace quillon::provider {
+
+// The signatures' deadlines, earliest first, and the time the task sleeps
+// towards (max while it has none or is sweeping).
+struct AnswerWatch::Deadlines {
+  struct Entry {
+    Clock::time_point due;
+    std::weak_ptr<Watched> watched;
+  };
+  std::mutex mutex;
+  std::deque<Entry> entries;
+  Clock::time_point armed = Clock::time_point::max();
+  support::Notify wake;
+};
+
+struct AnswerWatch::Task {
+  support::AbortOnDropHandle handle;
+};
+
+namespace {
+
+asio::awaitable<void> keep_answer_deadlines(std::shared_ptr<AnswerWatch::Deadlines> deadlines,
+                                            std::shared_ptr<const link::LinkClock> clock) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::unique_ptr<link::LinkClock::Alarm> alarm;
+  using Clock = AnswerWatch::Clock;
+  auto alarm_at = Clock::time_point::max();
+  std::vector<std::shared_ptr<AnswerWatch::Watched>> due;
+  for (;;) {
+    auto next = Clock::time_point::max();
+    {
+      std::lock_guard lock(deadlines->mutex);
+      const auto now = clock->now();
+      auto& entries = deadlines->entries;
+      while (!entries.empty()) {
+        auto& front = entries.front();
+        if (front.due > now) {
+          // Gone meanwhile: no reason to wake for it.
+          if (front.watched.expired()) {
+            entries.pop_front();
+            continue;
+          }
+          next = front.due;
+          break;
+        }
+        if (auto watched = front.watched.lock()) due.push_back(std::move(watched));
+        entries.pop_front();
+      }
+      deadlines->armed = next;
+    }
+    // Outside the lock: what it calls may watch another signature.
+    for (auto& watched : due) watched->overdue();
+    due.clear();
+    if (next == Clock::time_point::max()) {
+      alarm.reset();
+      alarm_at = next;
+    } else if (next != alarm_at) {
+      alarm = clock->alarm_at(executor, next, [deadlines] { deadlines->wake.notify_one(); });
+      alarm_at = next;
+    }
+    co_await deadlines->wake.notified();
+  }
+}
+
+}  // namespace
+
+AnswerWatch::AnswerWatch(std::shared_ptr<const link::LinkClock> clock)
+    : clock_(clock ? std::move(clock) : link::steady_link_clock()), deadlines_(std::make_shared<Deadlines>()) {}
+
+AnswerWatch::~AnswerWatch() = default;
+
+std::chrono::nanoseconds AnswerWatch::answer_wait() const {
+  std::int64_t wait = 0;
+  {
+    std::lock_guard lock(times_mutex_);
+    if (!smoothed_) return kAnswerWaitCeiling;
+    wait = *smoothed_ + 4 * deviation_;
+  }
+  return std::clamp(std::chrono::nanoseconds(wait), std::chrono::nanoseconds(kAnswerWaitFloor),
+                    std::chrono::nanoseconds(kAnswerWaitCeiling));
+}
+
+void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
+  const std::int64_t sample =
+      std::clamp(took, std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(kAnswerWaitCeiling)).count();
+  std::lock_guard lock(times_mutex_);
+  if (!smoothed_) {
+    smoothed_ = sample;
+    deviation_ = sample / 2;
+    return;
+  }
+  const std::int64_t off = *smoothed_ > sample ? *smoothed_ - sample : sample - *smoothed_;
+  deviation_ += (off - deviation_) / 4;
+  *smoothed_ += (sample - *smoothed_) / 8;
+}
+
+void AnswerWatch::watch(const asio::any_io_executor& executor, Clock::time_point due, std::weak_ptr<Watched> watched) {
+  {
+    std::lock_guard lock(task_mutex_);
+    if (!task_) {
+      task_ = std::make_unique<Task>();
+      task_->handle = support::create_abort_on_drop_future(executor, keep_answer_deadlines(deadlines_, clock_));
+    }
+  }
+  bool earlier = false;
+  {
+    std::lock_guard lock(deadlines_->mutex);
+    auto& entries = deadlines_->entries;
+    // Nearly always at the back: every signature waits about as long.
+    auto at = entries.end();
+    while (at != entries.begin() && std::prev(at)->due > due) --at;
+    entries.insert(at, Deadlines::Entry{due, std::move(watched)});
+    if (due < deadlines_->armed) {
+      deadlines_->armed = due;
+      earlier = true;
+    }
+  }
+  if (earlier) deadlines_->wake.notify_one();
+}
+
+}  // namespace quillon::provider

@@ -1,0 +1,103 @@
+#pragma once
+// How long one HSM may leave a signature unanswered, and what it left so.
+//
+// A signature waits for its HSM's answer for the answer wait, an estimate
+// from the reply times this HSM's signatures have shown: the smoothed reply
+// time plus four times its smoothed deviation (weights 1/8 and 1/4, the
+// estimate a retransmission timer keeps), held between the floor and the
+// ceiling below. Past it, the signature is overdue: the HSM is suspected of
+// having gone silent (the balancer gives it no new work while another HSM can
+// take it) until its overdue signatures end, answered or failed, and a
+// signature that another HSM can make is sent there as well. The keep-alive's
+// verdict, seconds later, stays what ends the connection.
+//
+// One task per HSM keeps the signatures' deadlines (it sleeps until the
+// earliest and only wakes early for an earlier one), so a signature costs no
+// timer of its own. The time is the settings' clock
+// (`HsmConnectionTimings::answer_clock`): tests move it by hand.
+
+#include "link/link_clock.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quillon::provider {
+
+inline constexpr std::string_view kAnswerWatchTarget = "quillon_provider::qv1::hsm_connection::answer_watch";
+
+// No answer wait is shorter: a healthy HSM's signature takes a few
+// milliseconds, and a loaded host delays some replies by tens of them, which
+// must not send a signature twice.
+inline constexpr std::chrono::milliseconds kAnswerWaitFloor{100};
+// Nor longer: a signature held by a silent HSM waits at most this before it
+// goes elsewhere. It is also the wait before the HSM's first reply time is
+// known, and the most one reply time counts for (a reply from an HSM that
+// was silent for seconds must not keep the wait there).
+inline constexpr std::chrono::milliseconds kAnswerWaitCeiling{500};
+
+class AnswerWatch {
+ public:
+  using Clock = link::LinkClock::Clock;
+
+  // What the watch tells that its deadline came.
+  class Watched {
+   public:
+    virtual ~Watched() = default;
+    virtual void overdue() = 0;
+  };
+
+  explicit AnswerWatch(std::shared_ptr<const link::LinkClock> clock);
+  ~AnswerWatch();
+  AnswerWatch(const AnswerWatch&) = delete;
+  AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+  const link::LinkClock& clock() const { return *clock_; }
+
+  // The wait before a signature is overdue (the ceiling until a reply time
+  // was recorded).
+  std::chrono::nanoseconds answer_wait() const;
+  // One signature's reply time, counted up to the ceiling.
+  void record_reply_time(std::chrono::nanoseconds took);
+
+  // Calls `watched->overdue()` once `due` has come, unless `watched` is gone
+  // by then; the first call starts the watch's task on the runtime behind
+  // `executor`.
+  void watch(const boost::asio::any_io_executor& executor, Clock::time_point due, std::weak_ptr<Watched> watched);
+
+  // Whether a signature is overdue and has not ended.
+  bool suspected() const { return overdue_.load(std::memory_order_acquire) != 0; }
+  // A signature became overdue; true when it made the HSM suspected.
+  bool begin_overdue() { return overdue_.fetch_add(1, std::memory_order_acq_rel) == 0; }
+  // An overdue signature ended; true when it was the last one.
+  bool end_overdue() { return overdue_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  // One more signature this HSM left unanswered went to another; the total.
+  std::uint64_t count_sent_elsewhere() { return sent_elsewhere_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+  // Defined in the source: the deadlines its task keeps.
+  struct Deadlines;
+
+ private:
+  struct Task;
+
+  std::shared_ptr<const link::LinkClock> clock_;
+  std::shared_ptr<Deadlines> deadlines_;
+
+  // The estimate, in nanoseconds; none before the first reply.
+  mutable std::mutex times_mutex_;
+  std::optional<std::int64_t> smoothed_;
+  std::int64_t deviation_ = 0;
+
+  std::atomic<std::uint32_t> overdue_{0};
+  std::atomic<std::uint64_t> sent_elsewhere_{0};
+
+  std::mutex task_mutex_;
+  std::unique_ptr<Task> task_;  // started by the first watch
+};
+
+}  // namespace quillon::provider

@@ -1,0 +1,255 @@
+#include "provider/operations/signature_send.hpp"
+
+#include "log/log.hpp"
+#include "provider/answer_watch.hpp"
+#include "provider/hsm_connection.hpp"
+#include "provider/keys/hsm_key.hpp"
+#include "provider/keys/key_host.hpp"
+#include "support/async/notify.hpp"
+#include "support/async/task.hpp"
+#include "support/zeroize_on_drop_box.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quillon::provider::operations {
+
+namespace {
+
+std::int64_t whole_milliseconds(std::chrono::nanoseconds span) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
+class SignatureRace;
+
+// One send of the signature to one HSM: the watch's deadline and the task
+// that awaits the answer share it. The race outlives it: the first attempt
+// is part of the race, another holds it (`keeps`).
+class SignatureAttempt final : public AnswerWatch::Watched {
+ public:
+  SignatureAttempt(SignatureRace& race, std::shared_ptr<SignatureRace> keeps, std::shared_ptr<HsmConnection> connection,
+                   bool first)
+      : race_(race),
+        keeps_(std::move(keeps)),
+        connection_(std::move(connection)),
+        watch_(connection_->answer_watch()),
+        started_(watch_->clock().now()),
+        first_(first) {}
+
+  void overdue() override;
+  void end(SendResult outcome);
+
+  const std::shared_ptr<HsmConnection>& connection() const { return connection_; }
+  const std::shared_ptr<AnswerWatch>& watch() const { return watch_; }
+  AnswerWatch::Clock::time_point started() const { return started_; }
+
+ private:
+  SignatureRace& race_;
+  std::shared_ptr<SignatureRace> keeps_;
+  std::shared_ptr<HsmConnection> connection_;
+  std::shared_ptr<AnswerWatch> watch_;
+  AnswerWatch::Clock::time_point started_;
+  bool first_;
+  // Under the race's mutex.
+  bool ended_ = false;
+  bool overdue_ = false;
+};
+
+// What the waiting signature and its attempts share.
+class SignatureRace {
+ public:
+  SignatureRace(wire::HsmRequest request_for_first, std::shared_ptr<HsmConnection> first_connection)
+      : request(std::move(request_for_first)), first(*this, nullptr, std::move(first_connection), true) {}
+
+  // The first HSM's request; only read once sent.
+  const wire::HsmRequest request;
+
+  std::mutex mutex;
+  // Taken by the waiting signature; `won_by` stays.
+  std::optional<SignatureReply> winner;
+  std::shared_ptr<HsmConnection> won_by;
+  // What the attempts that did not win ended with, the first one's first.
+  std::optional<SignatureReply> first_failure;
+  std::optional<SignatureReply> other_failure;
+  unsigned running = 0;
+  bool first_overdue = false;
+  // The first attempt's link was lost: the signature may go elsewhere.
+  bool first_lost = false;
+  bool sent_elsewhere = false;
+  support::Notify wake;
+  // Part of the race, so that a signature costs one block for both.
+  SignatureAttempt first;
+};
+
+void SignatureAttempt::overdue() {
+  {
+    std::lock_guard lock(race_.mutex);
+    if (ended_) return;
+    overdue_ = true;
+    if (first_) race_.first_overdue = true;
+  }
+  if (watch_->begin_overdue()) {
+    log::info(kSignatureSendTarget,
+              "HSM {} has left a signature unanswered for {}ms: it gets no new signatures until it answers",
+              connection_->to_string(), whole_milliseconds(watch_->clock().now() - started_));
+  }
+  race_.wake.notify_one();
+}
+
+void SignatureAttempt::end(SendResult outcome) {
+  const auto took = watch_->clock().now() - started_;
+  // Any answer shows how long this HSM takes; a lost link shows nothing.
+  if (outcome) watch_->record_reply_time(took);
+  bool was_overdue = false;
+  std::shared_ptr<HsmConnection> winner;
+  {
+    std::lock_guard lock(race_.mutex);
+    ended_ = true;
+    was_overdue = overdue_;
+    --race_.running;
+    if (race_.won_by) {
+      winner = race_.won_by;
+    } else if (outcome) {
+      // Any reply is the HSM's answer, a refusal included (a probe's answer
+      // is one); only a failed exchange leaves the other attempt to answer.
+      race_.won_by = connection_;
+      race_.winner.emplace(SignatureReply{std::move(outcome), connection_});
+    } else {
+      if (first_ && !outcome && should_retry(outcome) == RetryReason::ConnectionLost) race_.first_lost = true;
+      auto& slot = first_ ? race_.first_failure : race_.other_failure;
+      slot.emplace(SignatureReply{std::move(outcome), connection_});
+    }
+  }
+  if (winner) {
+    // Answered elsewhere first: no fault of this HSM, and nothing of its
+    // answer is kept.
+    if (outcome) support::wipe_and_free(outcome->payload_mut());
+    log::debug(kSignatureSendTarget, "A late answer of {} to a signature that {} answered was dropped",
+               connection_->to_string(), winner->to_string());
+  }
+  if (was_overdue && watch_->end_overdue()) {
+    log::info(kSignatureSendTarget, "HSM {} {} after {}ms: it gets signatures again", connection_->to_string(),
+              outcome ? "answered" : "ended its overdue signatures", whole_milliseconds(took));
+  }
+  // The waiting signature goes on from here when it runs beside this task.
+  race_.wake.notify_one(support::Resume::Here);
+}
+
+asio::awaitable<void> run_signature_attempt(std::shared_ptr<SignatureAttempt> attempt,
+                                            std::shared_ptr<const wire::HsmRequest> request) {
+  auto outcome = co_await attempt->connection()->send_to_cryptographic_e2e(std::move(request));
+  attempt->end(std::move(outcome));
+}
+
+// Sends `request` (owned by the race, or by the attempt) and watches its
+// answer wait, in a task beside the waiting signature's.
+void start_signature_attempt(const asio::any_io_executor& executor, SignatureRace& race,
+                             std::shared_ptr<SignatureAttempt> attempt,
+                             std::shared_ptr<const wire::HsmRequest> request) {
+  {
+    std::lock_guard lock(race.mutex);
+    ++race.running;
+  }
+  const auto due = attempt->started() + attempt->watch()->answer_wait();
+  attempt->watch()->watch(executor, due, attempt);
+  support::create_child_task_beside(executor, run_signature_attempt(std::move(attempt), std::move(request)));
+}
+
+struct OtherHolder {
+  std::shared_ptr<HsmConnection> connection;
+  std::uint32_t session_handle = 0;
+};
+
+// The balancer's pick among the usable HSMs other than `excluded` that hold
+// the persistent key, with its cryptographic session handle; none when there
+// is no such HSM that answers.
+asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shared_ptr<HsmConnection> excluded) {
+  if (!key.key_session || !key.persistent) co_return std::nullopt;
+  auto candidates = co_await KeySession::get_hsm_connections_for_persistent_key(key.key_session, key.persistent);
+  if (!candidates) co_return std::nullopt;
+  std::erase_if(*candidates, [&](const std::shared_ptr<HsmConnection>& candidate) {
+    return candidate == excluded || candidate->hsm_info() == excluded->hsm_info();
+  });
+  if (candidates->empty()) co_return std::nullopt;
+  auto host = key.key_session->provider_connection_arc();
+  if (!host) co_return std::nullopt;
+  auto chosen = co_await (*host)->choose_hsm_connection(std::move(*candidates));
+  host->reset();
+  // The balancer picks a suspected HSM only when every one is.
+  if (!chosen || chosen->answer_watch()->suspected()) co_return std::nullopt;
+  auto session_handle = co_await chosen->get_hsm_cryptographic_session_handle();
+  if (!session_handle) co_return std::nullopt;
+  co_return OtherHolder{std::move(chosen), *session_handle};
+}
+
+}  // namespace
+
+asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest request, RequestKind kind) {
+  const bool may_go_elsewhere = kind == RequestKind::Repeatable && key.persistent != nullptr;
+  std::shared_ptr<HsmConnection> first = key.connection;
+  if (may_go_elsewhere && first->answer_watch()->suspected()) {
+    auto other = co_await other_holder(key, first);
+    if (other) {
+      log::debug(kSignatureSendTarget, "Signature routed to {} instead of {}, which left one unanswered",
+                 other->connection->to_string(), first->to_string());
+      first = std::move(other->connection);
+      request.set_session_handle(other->session_handle);
+    }
+  }
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto race = std::make_shared<SignatureRace>(std::move(request), first);
+  // The request and the first attempt live as long as the race; the attempt
+  // only reads the request.
+  start_signature_attempt(executor, *race, std::shared_ptr<SignatureAttempt>(race, &race->first),
+                          std::shared_ptr<const wire::HsmRequest>(race, &race->request));
+
+  for (;;) {
+    co_await race->wake.notified();
+    bool send_elsewhere = false;
+    {
+      std::lock_guard lock(race->mutex);
+      if (race->winner) {
+        SignatureReply won = std::move(*race->winner);
+        race->winner.reset();
+        co_return won;
+      }
+      const bool stuck = race->first_overdue || race->first_lost;
+      if (stuck && may_go_elsewhere && !race->sent_elsewhere) {
+        race->sent_elsewhere = true;
+        send_elsewhere = true;
+      } else if (race->running == 0) {
+        SignatureReply failed = std::move(race->first_failure ? *race->first_failure : *race->other_failure);
+        co_return failed;
+      }
+    }
+    if (!send_elsewhere) continue;
+    auto other = co_await other_holder(key, first);
+    if (!other) {
+      log::debug(kSignatureSendTarget, "No other HSM to send a signature that {} left unanswered", first->to_string());
+      // The first attempt may have ended meanwhile: look again.
+      race->wake.notify_one();
+      continue;
+    }
+    {
+      // Answered while the other HSM was being chosen: nothing to send.
+      std::lock_guard lock(race->mutex);
+      if (race->won_by) continue;
+    }
+    auto copy = std::make_shared<wire::HsmRequest>(race->request);
+    copy->set_session_handle(other->session_handle);
+    const std::uint64_t total = first->answer_watch()->count_sent_elsewhere();
+    log::info(kSignatureSendTarget,
+              "Signature left unanswered by {} sent to {} (signatures {} left to another HSM: {})", first->to_string(),
+              other->connection->to_string(), first->to_string(), total);
+    start_signature_attempt(executor, *race,
+                            std::make_shared<SignatureAttempt>(*race, race, std::move(other->connection), false),
+                            std::move(copy));
+  }
+}
+
+}  // namespace quillon::provider::operations

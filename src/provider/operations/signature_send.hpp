@@ -1,0 +1,39 @@
+#pragma once
+// Sending a signature (or its key's probe) so that one silent HSM does not
+// hold it while another HSM can sign.
+//
+// The request goes to the key's HSM with the connection's throttling retry.
+// When that HSM leaves it unanswered past its answer wait (answer_watch.hpp),
+// the HSM is suspected, and a request that may be sent twice
+// (`RequestKind::Repeatable`) on a persistent key goes, under the same key
+// handle, to the balancer's pick among the other usable HSMs that hold the
+// key; so does one whose link to the first HSM was lost. The first answer
+// wins, whatever its status (a probe's answer is a refusal); the other, when
+// it comes, is no fault: it is wiped and dropped, and ends its HSM's
+// suspicion. A request routed to an HSM that
+// is already suspected goes to another holder at once. A session key lives
+// on one HSM, and a signature that uses up an approval or a token held there
+// is `BoundToItsHsm`: they wait for their HSM, which is still suspected.
+
+#include "provider/hsm_connection_internal.hpp"
+#include "provider/operations/request_support.hpp"
+#include "provider/retry_decision.hpp"
+#include "wire/request.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+namespace quillon::provider::operations {
+
+inline constexpr std::string_view kSignatureSendTarget = "quillon_provider::qv1::session::signature_send";
+
+// The outcome of the attempt that decided, and the HSM it went to.
+struct SignatureReply {
+  SendResult outcome;
+  std::shared_ptr<HsmConnection> connection;
+};
+
+boost::asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest request, RequestKind kind);
+
+}  // namespace quillon::provider::operations

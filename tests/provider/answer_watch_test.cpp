@@ -1,0 +1,77 @@
+// The answer wait of one HSM's signatures: where the reply times put it, and
+// the deadlines its one task keeps on a clock the test moves.
+
+#include "provider/answer_watch.hpp"
+
+#include "support/async/notify.hpp"
+#include "tests/link/manual_clock.hpp"
+#include "tests/link/run_async.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace quillon::provider::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AnswerWait, FollowsTheReplyTimesBetweenTheFloorAndTheCeiling) {
+  AnswerWatch watch(link::steady_link_clock());
+  // Before any reply: the ceiling.
+  EXPECT_EQ(watch.answer_wait(), kAnswerWaitCeiling);
+  // A healthy HSM and its jitter: the floor.
+  for (int i = 0; i < 40; ++i) watch.record_reply_time(i % 2 == 0 ? 2ms : 9ms);
+  EXPECT_EQ(watch.answer_wait(), kAnswerWaitFloor);
+  // Replies that settle at 300ms: the wait follows them, a little above.
+  for (int i = 0; i < 60; ++i) watch.record_reply_time(300ms);
+  EXPECT_GT(watch.answer_wait(), 300ms);
+  EXPECT_LT(watch.answer_wait(), 320ms);
+  // An answer after a long silence counts as the ceiling, and the wait is
+  // back at the floor a few dozen replies later.
+  for (int i = 0; i < 60; ++i) watch.record_reply_time(2ms);
+  watch.record_reply_time(15s);
+  EXPECT_EQ(watch.answer_wait(), kAnswerWaitCeiling);
+  for (int i = 0; i < 40; ++i) watch.record_reply_time(2ms);
+  EXPECT_EQ(watch.answer_wait(), kAnswerWaitFloor);
+}
+
+struct CountingWatched final : AnswerWatch::Watched {
+  void overdue() override {
+    ++rung;
+    rang.notify_one();
+  }
+  std::atomic<int> rung{0};
+  support::Notify rang;
+};
+
+TEST(AnswerWatchDeadlines, RingOnceTheirTimeHasComeUnlessTheSignatureIsGone) {
+  quillon::testing::TestRuntime runtime;
+  auto clock = std::make_shared<quillon::testing::ManualClock>();
+  AnswerWatch watch(clock);
+  auto late = std::make_shared<CountingWatched>();
+  auto early = std::make_shared<CountingWatched>();
+  auto gone = std::make_shared<CountingWatched>();
+  const auto start = clock->now();
+  watch.watch(runtime.executor(), start + 300ms, late);
+  watch.watch(runtime.executor(), start + 200ms, gone);
+  // Earlier than what the task sleeps towards: it wakes for it.
+  watch.watch(runtime.executor(), start + 100ms, early);
+  std::weak_ptr<CountingWatched> dropped = gone;
+  gone.reset();
+
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(start + 100ms));
+  clock->advance(100ms);
+  runtime.run(early->rang.notified());
+  EXPECT_EQ(late->rung, 0);
+  ASSERT_TRUE(clock->wait_for_alarm_due_by(start + 300ms));
+  clock->advance(200ms);
+  runtime.run(late->rang.notified());
+  EXPECT_EQ(early->rung, 1);
+  EXPECT_EQ(late->rung, 1);
+  EXPECT_TRUE(dropped.expired());
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing

@@ -1,0 +1,248 @@
+// A signature that one silent HSM holds, against three simulated HSMs that
+// hold the same persistent keys: one of them keeps its signature replies back
+// until the test lets them go, and the answer waits run on a clock the test
+// moves. The signature is answered by another HSM once its wait is over, the
+// silent HSM gets nothing more from the balancer until its late answer comes
+// (and is dropped), and a session key, which lives on one HSM, waits for it.
+
+#include "provider/answer_watch.hpp"
+#include "provider/load_balancer.hpp"
+#include "provider/operations/signature_send.hpp"
+#include "simulator/objects/crypto.hpp"
+#include "tests/link/run_async.hpp"
+#include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/operations_host.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/obj_mac.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillon::provider::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using quillon::testing::eventually;
+using simulator::Match;
+
+constexpr std::uint64_t kHedgeRsaHandle = 0x4401;
+constexpr std::uint64_t kHedgeEcHandle = 0x4402;
+constexpr std::uint16_t kHedgeRsaSign = 0x402;     // PKCS#1 v1.5 signing
+constexpr std::uint16_t kHedgeEcdsaSign = 0x601E;  // ECDSA signing and its probe
+
+class SignatureHedgeTest : public KeyStoreTest {
+ protected:
+  static void SetUpTestSuite() {
+    rsa_pair_ = simulator::objects::crypto::generate_rsa(2048, Bytes{0x01, 0x00, 0x01});
+    ec_pair_ = simulator::objects::crypto::generate_ec(NID_X9_62_prime256v1);
+  }
+
+  void SetUp() override {
+    KeyStoreTest::SetUp();
+    ops_host = std::make_shared<OperationsHost>(pool, replaying->last_login_credential(), replaying);
+    // The cluster's balancer, so that a suspected HSM is skipped as in the
+    // engine.
+    ops_host->balancer =
+        std::make_shared<DefaultLoadBalancer>(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; }});
+    ops = TavrinSession::create(ops_host, ProviderSessionId{12}, core::SessionType::ReadWrite);
+    ASSERT_TRUE(login());
+    objects::KeyObject rsa;
+    rsa.object_class = objects::kPrivateKey;
+    rsa.key_type = objects::kRsa;
+    rsa.material = rsa_pair_.private_key;
+    rsa.attributes[objects::type::kToken] = objects::Value::of_flag(true);
+    rsa.attributes[objects::type::kSign] = objects::Value::of_flag(true);
+    objects::KeyObject ec;
+    ec.object_class = objects::kPrivateKey;
+    ec.key_type = objects::kEc;
+    ec.material = ec_pair_.private_key;
+    ec.attributes[objects::type::kModulusBits] =
+        objects::Value::of_number(static_cast<std::uint64_t>(NID_X9_62_prime256v1));
+    ec.attributes[objects::type::kToken] = objects::Value::of_flag(true);
+    ec.attributes[objects::type::kSign] = objects::Value::of_flag(true);
+    for (std::size_t i = 0; i < 3; ++i) {
+      put_key(i, kHedgeRsaHandle, rsa);
+      put_key(i, kHedgeEcHandle, ec);
+    }
+  }
+
+  // A persistent key known to be on every HSM.
+  HsmKey everywhere(std::uint64_t handle) {
+    return HsmKey(std::make_shared<PersistentHsmKey>(
+        handle, std::set<std::uint32_t>{node_of(0), node_of(1), node_of(2)}, std::nullopt));
+  }
+
+ public:
+  // One signature of each kind; true when it came.
+  bool sign_rsa(const HsmKey& key) {
+    auto signature = runtime.run(ops->rsa_pkcs_sign_one_chunk(key, Bytes(51, 0x33)));
+    if (!signature) ADD_FAILURE() << "RSA: " << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+    return signature.has_value() && signature->size() == 256;
+  }
+  bool sign_ecdsa(const HsmKey& key) {
+    auto signature = runtime.run(ops->ecdsa_sign_one_chunk(key, Bytes(32, 0x5A)));
+    if (!signature) ADD_FAILURE() << "ECDSA: " << std::visit([](auto& e) { return e.to_string(); }, signature.error());
+    return signature.has_value() && *signature != nullptr;
+  }
+
+ protected:
+  std::size_t seen(std::size_t index, std::uint16_t opcode) {
+    return sim->hsm(index).requests().count(Match::command(opcode));
+  }
+  std::size_t seen_anywhere(std::uint16_t opcode) { return seen(0, opcode) + seen(1, opcode) + seen(2, opcode); }
+  // The HSM that got a request of `opcode` since `before` counted them all.
+  std::optional<std::size_t> first_to_see(std::uint16_t opcode, const std::array<std::size_t, 3>& before) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (seen(i, opcode) > before[i]) return i;
+    }
+    return std::nullopt;
+  }
+  std::array<std::size_t, 3> counts(std::uint16_t opcode) {
+    return {seen(0, opcode), seen(1, opcode), seen(2, opcode)};
+  }
+  bool suspected(std::size_t index) { return connection_of(index)->answer_watch()->suspected(); }
+  bool logged(log::Level level, std::string_view starts, std::string_view ends = {}) {
+    const auto events = capture.events();
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+      return e.level == level && e.message.starts_with(starts) && e.message.ends_with(ends);
+    });
+  }
+
+  // Moves the answer clock past the wait that the signature now being sent
+  // set, once it is set.
+  void let_the_wait_pass() {
+    ASSERT_TRUE(answer_clock->wait_for_alarm_due_by(answer_clock->now() + kAnswerWaitCeiling));
+    answer_clock->advance(kAnswerWaitCeiling);
+  }
+
+  static inline simulator::objects::crypto::KeyPairDer rsa_pair_;
+  static inline simulator::objects::crypto::KeyPairDer ec_pair_;
+  std::shared_ptr<OperationsHost> ops_host;
+  std::shared_ptr<TavrinSession> ops;
+};
+
+TEST_F(SignatureHedgeTest, ASignatureASilentHsmHoldsIsAnsweredByAnotherAndTheHsmIsSkippedUntilItAnswers) {
+  struct Case {
+    const char* name;
+    std::uint64_t handle;
+    std::uint16_t opcode;
+    bool (SignatureHedgeTest::*sign)(const HsmKey&);
+  };
+  const Case cases[] = {
+      {"RSA PKCS#1 v1.5", kHedgeRsaHandle, kHedgeRsaSign, &SignatureHedgeTest::sign_rsa},
+      // The probe for the prime length goes first and is held too; the
+      // signature after it goes elsewhere at once.
+      {"ECDSA", kHedgeEcHandle, kHedgeEcdsaSign, &SignatureHedgeTest::sign_ecdsa},
+  };
+  std::array<std::uint64_t, 3> sent_elsewhere{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HsmKey key = everywhere(c.handle);
+    capture.clear();
+    for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(c.opcode));
+    const auto before = counts(c.opcode);
+    auto signing = std::async(std::launch::async, [&] { return (this->*c.sign)(key); });
+    std::optional<std::size_t> silent;
+    ASSERT_TRUE(eventually([&] { return (silent = first_to_see(c.opcode, before)).has_value(); }));
+    // Only the first HSM asked keeps silent.
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i != *silent) sim->hsm(i).faults().clear();
+    }
+    const std::string name = connection_of(*silent)->to_string();
+    let_the_wait_pass();
+    ASSERT_TRUE(signing.get());
+    EXPECT_TRUE(suspected(*silent));
+    EXPECT_TRUE(capture.contains(log::Level::Info, "HSM " + name +
+                                                       " has left a signature unanswered for 500ms: it gets no new "
+                                                       "signatures until it answers"));
+    EXPECT_TRUE(
+        logged(log::Level::Info, "Signature left unanswered by " + name + " sent to ",
+               " (signatures " + name + " left to another HSM: " + std::to_string(++sent_elsewhere[*silent]) + ")"));
+
+    // The balancer gives the silent HSM nothing while the others answer.
+    const std::size_t held = seen(*silent, c.opcode);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE((this->*c.sign)(key));
+    EXPECT_EQ(seen(*silent, c.opcode), held);
+
+    // Its late answer is dropped, and it is used again at once.
+    sim->hsm(*silent).faults().clear();
+    sim->hsm(*silent).release_held_replies();
+    ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + name + " answered after ", 1));
+    EXPECT_FALSE(suspected(*silent));
+    EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " answered after ", "ms: it gets signatures again"));
+    EXPECT_TRUE(logged(log::Level::Debug, "A late answer of " + name + " to a signature that "));
+    bool used_again = false;
+    // Each signature is a one-in-three draw among equals.
+    for (int i = 0; i < 64 && !used_again; ++i) {
+      ASSERT_TRUE((this->*c.sign)(key));
+      used_again = seen(*silent, c.opcode) > held;
+    }
+    EXPECT_TRUE(used_again);
+  }
+  // A suspicion is no fault.
+  const auto events = capture.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) {
+                            return e.level >= log::Level::Warn && e.target == operations::kSignatureSendTarget;
+                          }),
+            0);
+}
+
+TEST_F(SignatureHedgeTest, ASignatureWhoseLinkIsLostGoesToAnotherHsmThatHoldsItsKey) {
+  // One request a signature: no probe first.
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  std::optional<std::size_t> lost;
+  ASSERT_TRUE(eventually([&] { return (lost = first_to_see(kHedgeRsaSign, before)).has_value(); }));
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i != *lost) sim->hsm(i).faults().clear();
+  }
+  // The keep-alive's verdict: every request waiting on the links fails.
+  auto connection = connection_of(*lost);
+  auto live = runtime.run(connection->hsm_connection_internal());
+  ASSERT_TRUE(live);
+  runtime.run(connection->to_disconnected(StateUpdater{}));
+  (*live)->mark_disconnected();
+  live->reset();
+  ASSERT_TRUE(signing.get());
+  EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
+}
+
+TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
+  ops_host->options.validate_key_at_init = false;
+  // A session key lives on one HSM: nothing else can sign with it.
+  const std::size_t only = order[1];
+  const std::uint64_t session_handle = simulator::objects::kSessionHandleBit | 0x4403;
+  objects::KeyObject rsa;
+  rsa.object_class = objects::kPrivateKey;
+  rsa.key_type = objects::kRsa;
+  rsa.material = rsa_pair_.private_key;
+  rsa.attributes[objects::type::kSign] = objects::Value::of_flag(true);
+  put_key(only, session_handle, rsa);
+  const HsmKey key(create_ephemeral_hsm_key(session_handle, connection_of(only), std::nullopt));
+  sim->hsm(only).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+  ASSERT_TRUE(sim->hsm(only).wait_for_requests(Match::command(kHedgeRsaSign), before[only] + 1));
+  let_the_wait_pass();
+  // Suspected, so that other keys' signatures avoid it, and still waited for.
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(only)->to_string() + " has left a signature", 1));
+  EXPECT_TRUE(suspected(only));
+  sim->hsm(only).faults().clear();
+  sim->hsm(only).release_held_replies();
+  ASSERT_TRUE(signing.get());
+  EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 1u);
+  EXPECT_FALSE(suspected(only));
+}
+
+}  // namespace
+}  // namespace quillon::provider::testing
