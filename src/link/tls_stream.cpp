@@ -20,6 +20,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <tuple>
@@ -168,6 +169,17 @@ TlsFlush TlsSession::send_pending(boost::system::error_code& error) {
   out_.clear();
   out_begin_ = 0;
   return TlsFlush::Sent;
+}
+
+boost::system::error_code TlsSession::watch_reads_only() {
+  boost::system::error_code error;
+  const asio::ip::tcp protocol = socket_.local_endpoint(error).protocol();
+  if (error) return error;
+  const int descriptor = socket_.release(error);
+  if (error) return error;
+  socket_.assign(protocol, descriptor, error);
+  if (error) ::close(descriptor);
+  return error;
 }
 
 bool TlsSession::must_wait_to_read() const {

@@ -88,6 +88,14 @@ class TlsSession {
   // The reactor said the socket is readable: the next read receives.
   void readable() { drained_ = false; }
 
+  // Registers the socket with the reactor afresh, for readability only. The
+  // connect (and any wait for room) armed the writable event, and Asio arms
+  // every event it ever armed again whenever a wait starts: each wait for a
+  // reply would then wake the reactor once more, at once, since the socket
+  // can be written. Called with no operation pending; a wait for room later
+  // arms it again for the rest of the link's life.
+  boost::system::error_code watch_reads_only();
+
   // Receives that found the socket empty, each a system call for nothing.
   std::uint64_t empty_receives() const { return empty_receives_; }
 
@@ -139,7 +147,7 @@ class TlsSession {
         }
         stepped = false;
         switch (step) {
-          case TlsStep::Done: self.complete(boost::system::error_code{}); return;
+          case TlsStep::Done: self.complete(session->watch_reads_only()); return;
           case TlsStep::Failed: self.complete(outcome); return;
           case TlsStep::WantWrite: continue;
           case TlsStep::WantRead:

@@ -18,11 +18,15 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -160,6 +164,26 @@ class HandDrivenServer {
   BIO* out_ = nullptr;
 };
 
+// The events every epoll instance of this process watches `descriptor` for,
+// from /proc (one entry per instance that has it).
+std::vector<unsigned> epoll_events_of(int descriptor) {
+  std::vector<unsigned> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored).string() != "anon_inode:[eventpoll]") continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      unsigned target = 0;
+      unsigned events = 0;
+      if (std::sscanf(line.c_str(), "tfd: %u events: %x", &target, &events) == 2 &&
+          target == static_cast<unsigned>(descriptor)) {
+        found.push_back(events);
+      }
+    }
+  }
+  return found;
+}
+
 template <class T>
 struct Pending {
   std::optional<T> result;
@@ -178,9 +202,14 @@ class HandDrivenLink {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     stream_ = std::make_shared<TlsByteStream>(io_.get_executor(), asio::ssl::context(context));
-    stream_->stream().lowest_layer().connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server_.port()));
-    stream_->stream().lowest_layer().set_option(asio::ip::tcp::no_delay(true));
+    // Connected through the reactor, as the link connects.
+    std::optional<boost::system::error_code> connected;
+    stream_->stream().lowest_layer().async_connect(
+        asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server_.port()),
+        [&](boost::system::error_code error) { connected = error; });
     server_.accept();
+    if (!run_until([&] { return connected.has_value(); }) || *connected) throw std::runtime_error("connect");
+    stream_->stream().lowest_layer().set_option(asio::ip::tcp::no_delay(true));
   }
 
   HandDrivenServer& server() { return server_; }
@@ -261,7 +290,7 @@ class HandDrivenLink {
 // Request and reply in turn, the read started before the reply is sent, as
 // the link's reader does: no receive ever finds the socket empty, since a
 // read waits for the reactor whenever the last receive came up short.
-TEST(TlsByteStream, ReadsWaitForTheReactorInsteadOfFindingTheSocketEmpty) {
+TEST(TlsByteStream, RepliesAreReadOnlyWhenTheSocketIsReadable) {
   HandDrivenLink link;
   link.handshake();
   for (int round = 0; round < 20; ++round) {
@@ -279,6 +308,13 @@ TEST(TlsByteStream, ReadsWaitForTheReactorInsteadOfFindingTheSocketEmpty) {
     EXPECT_EQ(link.text_of(*read->result), reply);
   }
   EXPECT_EQ(link.stream().stream().empty_receives(), 0u);
+  // Nor does a wait for the next reply wake the reactor because the socket
+  // can be written: the socket is watched for readability alone, although
+  // its connect asked for writability.
+  const auto events = epoll_events_of(link.stream().stream().lowest_layer().native_handle());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0] & EPOLLOUT, 0u) << std::hex << events[0];
+  EXPECT_NE(events[0] & EPOLLIN, 0u) << std::hex << events[0];
 }
 
 TEST(TlsByteStream, ARecordInPiecesAndRecordsSharingASegmentAreReadWhole) {
