@@ -314,6 +314,7 @@ asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(st
     forwarded = co_await cancellation_on_strand();
   }
   if (!session_.lowest_layer().is_open()) co_return std::unexpected(io_error_from(asio::error::bad_descriptor));
+  if (buffer.empty()) co_return 0;
   // A read that found too little waits for the reactor before it tries
   // again, whatever part of a record the session holds.
   for (bool wait_first = session_.must_wait_to_read();;) {

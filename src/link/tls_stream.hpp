@@ -121,13 +121,19 @@ class TlsSession {
           self.complete(asio::error::operation_not_supported);
           return;
         }
-        // On the socket's strand, and never completed within the call that
-        // starts it.
+        // Never completed within the call that starts it.
         asio::post(session->socket_.get_executor(), std::move(self));
         return;
       }
       if (error) {
         self.complete(error);
+        return;
+      }
+      // A stop that came while no wait was pending (the operation posted, or
+      // between a wait's end and this step) has no wait to end: it ends the
+      // handshake here, or the next wait would never end.
+      if (self.get_cancellation_state().cancelled() != asio::cancellation_type::none) {
+        self.complete(asio::error::operation_aborted);
         return;
       }
       if (waited_for_read) {

@@ -9,6 +9,8 @@
 
 #include "tests/link/test_pki.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -379,6 +381,27 @@ TEST(TlsByteStream, AWriteOfManyRecordsGoesOutWhole) {
   ASSERT_TRUE(link.run_until([&] { return read->result.has_value(); }));
   ASSERT_TRUE(read->result->has_value());
   EXPECT_EQ(link.text_of(*read->result), "done");
+}
+
+// A handshake the server never answers ends when it is stopped: while it
+// waits for the server, and when the stop comes before its first step ran.
+TEST(TlsByteStream, AStoppedHandshakeEnds) {
+  for (const bool before_first_step : {false, true}) {
+    SCOPED_TRACE(before_first_step ? "stopped before its first step" : "stopped while waiting");
+    HandDrivenLink link;
+    asio::cancellation_signal stop;
+    std::optional<boost::system::error_code> outcome;
+    link.stream().stream().async_handshake(
+        asio::ssl::stream_base::client,
+        asio::bind_cancellation_slot(stop.slot(), [&](boost::system::error_code error) { outcome = error; }));
+    if (!before_first_step) {
+      link.settle();
+      ASSERT_FALSE(outcome.has_value()) << "the server has not answered";
+    }
+    stop.emit(asio::cancellation_type::terminal);
+    ASSERT_TRUE(link.run_until([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, asio::error::operation_aborted) << outcome->message();
+  }
 }
 
 // How a pending read ends: the peer's end with or without its close_notify
