@@ -105,7 +105,7 @@ std::optional<std::string> host_key_mismatch(const FunctionTable& table, HostKey
   return host.rsa != nullptr ? rsa_mismatch(table, host.rsa, hsm) : ec_mismatch(table, host.ec_key, hsm);
 }
 
-HostKeyRecord* record_of(const FunctionTable& table, HostKey host) {
+HostKeyRecord* host_key_record_of(const FunctionTable& table, HostKey host) {
   return host.rsa != nullptr ? host_key_record(table, host.rsa) : host_key_record(table, host.ec_key);
 }
 
@@ -155,7 +155,7 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
                                                                             core::KeyType key_type, HostKey host) {
   // A host key object seen to match its cached key takes it again at once:
   // its numbers are neither read nor compared, and nothing is looked up.
-  HostKeyRecord* record = getter.cache ? record_of(*getter.table, host) : nullptr;
+  HostKeyRecord* record = getter.cache ? host_key_record_of(*getter.table, host) : nullptr;
   HostKeyParts parts{};
   if (record != nullptr) {
     parts = parts_of(*getter.table, host);
