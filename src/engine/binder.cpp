@@ -1,5 +1,7 @@
 #include "engine/binder.hpp"
 
+#include "engine/host_key_record.hpp"
+
 namespace quillon::engine {
 namespace {
 
@@ -90,6 +92,7 @@ std::expected<void, std::string> bind_engine_helper(ENGINE* e, const char* id, c
                            std::string(to_string(EcMethodCreationError::DefaultMethod)));
   }
   EC_KEY_METHOD* ec_method = table.EC_KEY_METHOD_new(default_ec);
+  if (ec_method != nullptr) set_ec_key_record_entries(table, ec_method, default_ec);
   // Where the table built the default for this call, it is given back here.
   if (table.default_ec_key_method_is_owned()) table.EC_KEY_METHOD_free(const_cast<EC_KEY_METHOD*>(default_ec));
   if (ec_method == nullptr) {

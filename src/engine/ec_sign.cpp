@@ -155,7 +155,7 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> ecdsa_sign_and_return_sign
 // Runs the signing on the runtime while the host thread waits.
 SignResult sign_on_runtime(const SharedFunctionTable& table, const unsigned char* dgst, int dgst_len,
                            const EC_KEY* eckey) {
-  auto outcome = block_on(ecdsa_sign_and_return_signature_inner(table, dgst, dgst_len, eckey));
+  auto outcome = block_on_here(ecdsa_sign_and_return_signature_inner(table, dgst, dgst_len, eckey));
   if (!outcome) return std::unexpected(runtime_not_running());
   return std::move(*outcome);
 }

@@ -5,6 +5,7 @@
 #include "engine/context.hpp"
 #include "engine/export_guard.hpp"
 #include "engine/export_list.hpp"
+#include "engine/host_key_record.hpp"
 #include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
 
@@ -79,6 +80,7 @@ int bind_engine(ENGINE* e, const char* id, const EngineCallbacks& callbacks) noe
       push_error(host, kLibEngine, kFuncBind, kReasonIdOrNameMissing);
       return 0;
     }
+    register_host_key_records(*table);
     if (auto bound = bind_engine_helper(e, id, host, callbacks); !bound) {
       write_stderr_line(bound.error());
       push_error(host, kLibEngine, kFuncBind, kReasonNotLoaded);
@@ -148,8 +150,11 @@ int destroy_engine(ENGINE* e) noexcept {
   });
 }
 
-int rsa_init(RSA*) noexcept {
-  return run_export<int>(export_name::quillon_rsa_init, "quillon_openssl_engine::rsa::init", 0, [] { return 1; });
+int rsa_init(RSA* rsa) noexcept {
+  return run_export<int>(export_name::quillon_rsa_init, "quillon_openssl_engine::rsa::init", 0, [rsa] {
+    give_host_key_record(rsa);
+    return 1;
+  });
 }
 
 int rsa_finish(RSA*) noexcept {

@@ -5,6 +5,7 @@
 #include "core/key_type.hpp"
 #include "core/session/provider_records.hpp"
 #include "core/session_object_errors.hpp"
+#include "engine/host_key_record.hpp"
 #include "log/log.hpp"
 #include "support/secure_wipe.hpp"
 
@@ -100,7 +101,16 @@ struct HostKey {
 };
 
 std::optional<std::string> host_key_mismatch(const FunctionTable& table, HostKey host, const PublicHalf& hsm) {
+  count_host_key_comparison();
   return host.rsa != nullptr ? rsa_mismatch(table, host.rsa, hsm) : ec_mismatch(table, host.ec_key, hsm);
+}
+
+HostKeyRecord* host_key_record_of(const FunctionTable& table, HostKey host) {
+  return host.rsa != nullptr ? host_key_record(table, host.rsa) : host_key_record(table, host.ec_key);
+}
+
+HostKeyParts parts_of(const FunctionTable& table, HostKey host) {
+  return host.rsa != nullptr ? host_key_parts(table, host.rsa) : host_key_parts(table, host.ec_key);
 }
 
 // The host key's own public half, as the HSMs are asked for it: made only
@@ -143,6 +153,16 @@ GetHsmPrivateKeyError unbound_key_error(const core::BoundKey& bound) {
 core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmKeyGetter getter,
                                                                             const BIGNUM* component,
                                                                             core::KeyType key_type, HostKey host) {
+  // A host key object seen to match its cached key takes it again at once:
+  // its numbers are neither read nor compared, and nothing is looked up.
+  HostKeyRecord* record = getter.cache ? host_key_record_of(*getter.table, host) : nullptr;
+  HostKeyParts parts{};
+  if (record != nullptr) {
+    parts = parts_of(*getter.table, host);
+    if (SharedCachedKey entry = record->bound_entry(*getter.cache, parts)) {
+      co_return HsmPrivateKey{entry->key, std::move(entry), std::move(getter.cache)};
+    }
+  }
   auto bytes = big_number_bytes(*getter.table, component);
   if (!bytes) {
     co_return std::unexpected(key_error(GetHsmPrivateKeyError::Kind::InvalidPrivateKey,
@@ -155,7 +175,10 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
     // search and no request.
     if (SharedCachedKey entry = getter.cache->find(*bytes)) {
       auto mismatch = host_key_mismatch(*getter.table, host, entry->public_half);
-      if (!mismatch) co_return HsmPrivateKey{entry->key, std::move(*bytes), std::move(getter.cache)};
+      if (!mismatch) {
+        if (record != nullptr) record->bind(entry, *getter.cache, parts);
+        co_return HsmPrivateKey{entry->key, std::move(entry), std::move(getter.cache)};
+      }
       // Another key file of the reference: the key under it may have been
       // replaced since the entry was made, or the file is not the key's. The
       // entry goes, and the HSMs tell which.
@@ -177,12 +200,16 @@ core::AsyncResult<HsmPrivateKey, GetHsmPrivateKeyError> get_hsm_private_key(HsmK
     // Nothing is cached: the next use asks again.
     co_return std::unexpected(unbound_key_error(*bound));
   }
-  auto entry =
-      std::make_shared<const CachedKey>(CachedKey{core::SharedKey(std::move(bound->key)), *bound->public_half});
+  auto entry = std::make_shared<const CachedKey>(std::move(*bytes), core::SharedKey(std::move(bound->key)),
+                                                 std::move(*bound->public_half));
   // Another caller may have entered the same reference meanwhile; this call
-  // signs with the key it has just seen match.
-  if (getter.cache) getter.cache->insert(*bytes, entry->key, entry->public_half);
-  co_return HsmPrivateKey{entry->key, std::move(*bytes), std::move(getter.cache)};
+  // signs with the key it has just seen match, and the host key object is
+  // bound only to an entry it was seen to match.
+  if (getter.cache && getter.cache->insert(entry) == entry && record != nullptr) {
+    record->bind(entry, *getter.cache, parts);
+  }
+  core::SharedKey signing = entry->key;
+  co_return HsmPrivateKey{std::move(signing), std::move(entry), std::move(getter.cache)};
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 // half is not the cached one drops the entry and is looked up afresh (the
 // key under the reference may have been replaced); one that no HSM holds is
 // refused: what the HSM key signs would not verify against the host's
-// certificate.
-// Everything here runs inside one callback's operation on the runtime.
+// certificate. A host key object that uses the engine's method is compared
+// once: its record (host_key_record.hpp) keeps the entry it matched, and its
+// later uses take that entry without reading its numbers again.
+// Everything here runs inside one callback's operation.
 
 #include "core/session/async.hpp"
 #include "core/session/session.hpp"
@@ -43,15 +45,16 @@ struct GetHsmPrivateKeyError {
   std::string to_string() const;
 };
 
-// The key found for one host key. A failed operation with it calls
-// `invalidate`, so that a key deleted or changed on the HSMs is searched
-// again next time instead of being served from the cache.
+// The key found for one host key, with the cache entry that holds it. A
+// failed operation with it calls `invalidate`, so that a key deleted or
+// changed on the HSMs is searched again next time instead of being served
+// from the cache.
 struct HsmPrivateKey {
   core::SharedKey key;
-  std::vector<std::uint8_t> private_number;
+  SharedCachedKey entry;
   std::shared_ptr<KeyCache> cache;
   void invalidate() const {
-    if (cache) cache->invalidate(private_number, key);
+    if (cache && entry) cache->invalidate(entry);
   }
 };
 

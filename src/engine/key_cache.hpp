@@ -18,6 +18,7 @@
 #include "core/public_half.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,17 +36,29 @@ using RsaPublicHalf = core::RsaPublicHalf;
 using EcPublicHalf = core::EcPublicHalf;
 using PublicHalf = core::PublicHalf;
 
-// A cached HSM key with the public half it was entered with; never changed
-// once made, so holders read it without a lock.
+// A cached HSM key with the public half it was entered with and the private
+// number it is cached under; never changed once made, so holders read it
+// without a lock, except for the mark the cache sets when it lets the entry
+// go (a host key object that was seen to match it no longer takes it without
+// a look-up).
 struct CachedKey {
+  CachedKey(std::vector<std::uint8_t> number, core::SharedKey hsm_key, PublicHalf half)
+      : private_number(std::move(number)), key(std::move(hsm_key)), public_half(std::move(half)) {}
+
+  std::vector<std::uint8_t> private_number;
   core::SharedKey key;
   PublicHalf public_half;
+  mutable std::atomic<bool> dropped{false};
 };
 using SharedCachedKey = std::shared_ptr<const CachedKey>;
 
 class KeyCache {
  public:
   using Bytes = std::vector<std::uint8_t>;
+
+  // Tells this cache from every other of the process (each initialisation of
+  // the engine context, a forked child's included, has one of its own).
+  std::uint64_t id() const noexcept { return id_; }
 
   SharedCachedKey find(const Bytes& private_number) const {
     const Shard& shard = shard_for(private_number);
@@ -59,12 +72,15 @@ class KeyCache {
   // Keeps an entry already present (another thread may have found the same
   // key first) and returns the entry that is now cached.
   SharedCachedKey insert(const Bytes& private_number, core::SharedKey key, PublicHalf public_half) {
-    Shard& shard = shard_for(private_number);
+    return insert(std::make_shared<const CachedKey>(private_number, std::move(key), std::move(public_half)));
+  }
+  // The same with the entry made by the caller, cached under its own number.
+  SharedCachedKey insert(SharedCachedKey entry) {
+    Shard& shard = shard_for(entry->private_number);
     std::unique_lock lock(shard.mutex);
-    auto it = shard.keys.find(as_view(private_number));
+    auto it = shard.keys.find(as_view(entry->private_number));
     if (it != shard.keys.end()) return it->second;
-    auto entry = std::make_shared<const CachedKey>(CachedKey{std::move(key), std::move(public_half)});
-    shard.keys.emplace(as_text(private_number), entry);
+    shard.keys.emplace(as_text(entry->private_number), entry);
     return entry;
   }
 
@@ -74,7 +90,19 @@ class KeyCache {
     Shard& shard = shard_for(private_number);
     std::unique_lock lock(shard.mutex);
     auto it = shard.keys.find(as_view(private_number));
-    if (it != shard.keys.end() && it->second->key == key) shard.keys.erase(it);
+    if (it != shard.keys.end() && it->second->key == key) {
+      it->second->dropped.store(true, std::memory_order_release);
+      shard.keys.erase(it);
+    }
+  }
+  // Drops `entry` if it is still the one cached under its number; marked as
+  // dropped either way, since an operation with its key failed.
+  void invalidate(const SharedCachedKey& entry) {
+    entry->dropped.store(true, std::memory_order_release);
+    Shard& shard = shard_for(entry->private_number);
+    std::unique_lock lock(shard.mutex);
+    auto it = shard.keys.find(as_view(entry->private_number));
+    if (it != shard.keys.end() && it->second == entry) shard.keys.erase(it);
   }
 
   std::size_t size() const {
@@ -105,7 +133,13 @@ class KeyCache {
   const Shard& shard_for(const Bytes& bytes) const { return shards_[shard_index(bytes)]; }
   Shard& shard_for(const Bytes& bytes) { return shards_[shard_index(bytes)]; }
 
+  static std::uint64_t next_id() noexcept {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   std::array<Shard, kShards> shards_;
+  const std::uint64_t id_ = next_id();
 };
 
 }  // namespace quillon::engine

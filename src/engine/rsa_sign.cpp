@@ -239,7 +239,7 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
     auto capacity = modulus_length(host, rsa);
     if (!capacity) return fail(kReasonOperationFail, "Failed to get the modulus length of the RSA key");
     Bytes copy(m, m + m_length);
-    auto signature = block_on(do_rsa_sign(std::move(copy), support::digest_info_algorithm(*digest), rsa, *table));
+    auto signature = block_on_here(do_rsa_sign(std::move(copy), support::digest_info_algorithm(*digest), rsa, *table));
     if (!signature) return fail(kReasonOperationFail, "Received an unexpected error: Runtime not initialized");
     if (!*signature) return fail(kReasonOperationFail, signature->error());
     Bytes& bytes = **signature;
@@ -303,7 +303,7 @@ int rsa_private_encrypt(int flen, const unsigned char* from, unsigned char* to, 
       log::error(kEncryptTarget, "Unsupported modulus length {} specified for Private Encrypt. Failing.", *length);
       return -1;
     }
-    auto output = block_on(private_encrypt_inner(*table, from, flen, rsa, padding));
+    auto output = block_on_here(private_encrypt_inner(*table, from, flen, rsa, padding));
     if (!output) {
       log::error(kEncryptTarget, "Failed to perform RSA private encrypt. Internal error: {}",
                  to_string(RuntimeError::NotInitialized));

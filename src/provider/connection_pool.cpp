@@ -180,6 +180,7 @@ asio::awaitable<std::expected<void, HandleClusterInfoMessageError>> ClusterMessa
       pool->hsm_connections.emplace(server, connection);
       added.push_back(std::move(connection));
     }
+    pool->publish_connections();
   }
 
   auto executor = co_await asio::this_coro::executor;
@@ -219,18 +220,30 @@ std::shared_ptr<HsmConnection> ConnectionPool::make_connection(const link::HsmIn
 
 asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> ConnectionPool::get_hsm_connections(
     std::shared_ptr<ConnectionPool> pool) {
-  auto guard = co_await pool->hsm_connections_lock.read();
-  // A health check reads the connection's state under its lock, which is only
-  // ever held briefly, and sends nothing: one after the other in this task
-  // answers as soon as side by side, without a child task per HSM on every
-  // operation's routing.
-  std::vector<std::shared_ptr<HsmConnection>> healthy;
-  healthy.reserve(pool->hsm_connections.size());
-  for (const auto& [info, connection] : pool->hsm_connections) {
-    const bool usable = co_await connection->is_healthy();
-    if (usable) healthy.push_back(connection);
+  co_return pool->healthy_connections_now();
+}
+
+std::vector<std::shared_ptr<HsmConnection>> ConnectionPool::healthy_connections_now() const {
+  std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> connections;
+  {
+    std::lock_guard lock(published_mutex_);
+    connections = published_;
   }
-  co_return healthy;
+  std::vector<std::shared_ptr<HsmConnection>> healthy;
+  if (!connections) return healthy;
+  healthy.reserve(connections->size());
+  for (const auto& connection : *connections) {
+    if (connection->healthy_now()) healthy.push_back(connection);
+  }
+  return healthy;
+}
+
+void ConnectionPool::publish_connections() {
+  auto connections = std::make_shared<std::vector<std::shared_ptr<HsmConnection>>>();
+  connections->reserve(hsm_connections.size());
+  for (const auto& [info, connection] : hsm_connections) connections->push_back(connection);
+  std::lock_guard lock(published_mutex_);
+  published_ = std::move(connections);
 }
 
 std::shared_ptr<PersistentKeyMitigationTracker> ConnectionPool::get_persistent_key_handle_mitigation_tracker_arc()
@@ -253,6 +266,7 @@ asio::awaitable<std::vector<std::expected<void, CreationError>>> connect_and_ins
     pool->hsm_connections.insert_or_assign(info, connection);
     steps.push_back(connect_step(std::move(connection), state_updater));
   }
+  pool->publish_connections();
   co_return co_await join_all(std::move(steps));
 }
 

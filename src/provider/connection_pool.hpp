@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -172,6 +173,13 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
   // The connections that are healthy now, in map order.
   static boost::asio::awaitable<std::vector<std::shared_ptr<HsmConnection>>> get_hsm_connections(
       std::shared_ptr<ConnectionPool> pool);
+  // The same at once: read from the pool's list of its connections as the
+  // last change of the map left it, each connection's health as its last
+  // transition left it. Nothing waits for a change of the map under way (a
+  // cluster update that connects a new HSM holds its lock for the connect).
+  std::vector<std::shared_ptr<HsmConnection>> healthy_connections_now() const;
+  // After every change of the map, under its write lock.
+  void publish_connections();
 
   std::shared_ptr<PersistentKeyMitigationTracker> get_persistent_key_handle_mitigation_tracker_arc() const override;
 
@@ -180,6 +188,9 @@ class ConnectionPool final : public ConnectionPoolView, public std::enable_share
  private:
   ConnectionPoolSettings settings_;
   support::Notify reconnect_notifier_;
+  // The map's connections, replaced whole at each change.
+  mutable std::mutex published_mutex_;
+  std::shared_ptr<const std::vector<std::shared_ptr<HsmConnection>>> published_;
 };
 
 // Enters every HSM not yet in the pool and connects the new ones side by

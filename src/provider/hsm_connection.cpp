@@ -152,6 +152,41 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionMetrics>, HsmFailure>
                     });
 }
 
+HsmConnection::State HsmConnection::replace_state(State next) {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(state_, std::move(next));
+}
+
+void HsmConnection::set_state_kind(S kind) {
+  std::lock_guard lock(state_mutex_);
+  state_.kind = kind;
+}
+
+bool HsmConnection::healthy_now() const {
+  std::lock_guard lock(state_mutex_);
+  return healthy_in(state_);
+}
+
+std::expected<HsmConnection::Standing, HsmFailure> HsmConnection::standing_now() const {
+  std::lock_guard lock(state_mutex_);
+  if (!state_.live) return std::unexpected(HsmFailure::Disconnected{});
+  return Standing{.healthy = healthy_in(state_),
+                  .metrics = state_.live->connection->metrics(),
+                  .suspected = answer_watch_->suspected()};
+}
+
+std::expected<std::uint32_t, HsmFailure> HsmConnection::cryptographic_session_handle_now() const {
+  std::lock_guard lock(state_mutex_);
+  if (!state_.live) return std::unexpected(HsmFailure::Disconnected{});
+  return state_.live->connection->connection_profile().cryptographic().session_handle();
+}
+
+std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure> HsmConnection::internal_now() const {
+  std::lock_guard lock(state_mutex_);
+  if (!state_.live) return std::unexpected(HsmFailure::Disconnected{});
+  return state_.live->connection;
+}
+
 asio::awaitable<std::expected<HsmConnection::Standing, HsmFailure>> HsmConnection::standing() {
   // The connection outlives the read, and with it its watch.
   const AnswerWatch* watch = answer_watch_.get();
@@ -173,7 +208,7 @@ asio::awaitable<void> HsmConnection::do_to_disconnected(std::shared_ptr<HsmConne
   {
     auto guard = co_await self->state_lock_.write();
     // The old live connection and keep-alive worker go while the lock is held.
-    State previous = std::exchange(self->state_, State{});
+    State previous = self->replace_state(State{});
   }
   co_await do_drop_internal_state(self, std::move(updater));
 }
@@ -201,14 +236,14 @@ asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_to_failed_aut
   if (self->state_.kind != S::Connected) {
     co_return std::unexpected(HsmFailure::InvalidStateTransition{self->state_.kind, S::FailedAuthentication});
   }
-  self->state_.kind = S::FailedAuthentication;
+  self->set_state_kind(S::FailedAuthentication);
   co_return std::expected<void, HsmFailure>{};
 }
 
 asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::to_ready(std::shared_ptr<HsmConnection> self) {
   auto guard = co_await self->state_lock_.write();
   switch (self->state_.kind) {
-    case S::Connected: self->state_.kind = S::Ready; co_return std::expected<void, HsmFailure>{};
+    case S::Connected: self->set_state_kind(S::Ready); co_return std::expected<void, HsmFailure>{};
     case S::Connecting: co_return std::unexpected(HsmFailure::ConnectingInProgress{});
     case S::Disconnected: co_return std::unexpected(HsmFailure::Disconnected{});
     case S::Ready:
@@ -238,7 +273,7 @@ asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_connect_and_u
     const S found = self->state_.kind;
     if (found == S::Connected || found == S::Connecting) co_return std::unexpected(HsmFailure::ConnectingInProgress{});
     if (found != S::Disconnected) co_return std::unexpected(HsmFailure::InvalidStateTransition{found, S::Connecting});
-    self->state_.kind = S::Connecting;
+    self->set_state_kind(S::Connecting);
   }
   log::info(kConnectionTarget, "HSM {} is connecting", self->to_string());
 
@@ -265,7 +300,7 @@ asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_connect_and_u
     auto guard = co_await self->state_lock_.write();
     // Whatever is there gives way: a disconnect made meanwhile is overwritten.
     self->live_serial_.store(next_live_serial(), std::memory_order_release);
-    State previous = std::exchange(self->state_, State{S::Connected, LiveConnection{live, std::move(keep_alive)}});
+    State previous = self->replace_state(State{S::Connected, LiveConnection{live, std::move(keep_alive)}});
   }
   log::info(kConnectionTarget, "Updating the state of HSM {}", self->to_string());
 
@@ -330,7 +365,7 @@ asio::awaitable<void> HsmConnection::reconnect_if_not_reconnecting(std::shared_p
     if (found == S::Connected || found == S::Connecting) {
       outcome = std::unexpected(HsmFailure::ConnectingInProgress{});
     } else {
-      { State previous = std::exchange(connection->state_, State{}); }
+      { State previous = connection->replace_state(State{}); }
       // Under the lock: nobody sees the connection half cleaned up.
       co_await do_drop_internal_state(connection, updater);
     }
@@ -359,7 +394,8 @@ asio::awaitable<void> HsmConnection::sleep(std::shared_ptr<HsmConnection> self, 
 template <class Result, class Attempt>
 asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
                                                                   bool throttling_retry) {
-  auto first = co_await self->hsm_connection_internal();
+  // Read at once: a transition under way has left the state it decided.
+  auto first = self->internal_now();
   if (!first) co_return Result(std::unexpect, std::move(first.error()));
   auto sending = attempt(**first);
   first->reset();
@@ -383,7 +419,7 @@ asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_pt
               wait_text(*wait), retry, *hsm);
     co_await sleep(self, *wait);
 
-    auto live = co_await self->hsm_connection_internal();
+    auto live = self->internal_now();
     if (!live) co_return Result(std::unexpect, std::move(live.error()));
     auto resending = attempt(**live);
     live->reset();

@@ -40,6 +40,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -144,6 +145,16 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   };
   boost::asio::awaitable<std::expected<Standing, HsmConnectionError>> standing();
 
+  // The same readings taken at once, without waiting for a transition that
+  // holds the state lock: they see the state as the last transition left it
+  // (a connection being repaired is already `Disconnected`). Every signature
+  // reads them on its way, so they cost no coroutine and no lock of the
+  // runtime's.
+  bool healthy_now() const;
+  std::expected<Standing, HsmConnectionError> standing_now() const;
+  std::expected<std::uint32_t, HsmConnectionError> cryptographic_session_handle_now() const;
+  std::expected<std::shared_ptr<HsmConnectionInternal>, HsmConnectionError> internal_now() const;
+
   // --- Transitions --------------------------------------------------------
 
   // From any state; then the pool cleans up, when there is one.
@@ -209,8 +220,14 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   // `Ready` with every link and the keep-alive worker healthy; under the lock.
   static bool healthy_in(const State& state);
 
-  // Under the lock, read or write.
+  // Under the lock, read or write; each write also under `state_mutex_`,
+  // which the readings taken at once hold instead of the lock.
   State state_;
+  mutable std::mutex state_mutex_;
+  // Under the write lock: the old state is returned, to go once the caller
+  // lets it.
+  State replace_state(State next);
+  void set_state_kind(InternalStateDiscriminants kind);
   // Not under the lock: every use of a bound key reads it.
   std::atomic<std::uint64_t> live_serial_{0};
   mutable support::AsyncRwLock state_lock_;

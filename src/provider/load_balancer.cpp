@@ -89,9 +89,14 @@ std::string DefaultLoadBalancer::debug_string() const {
 
 asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connection(
     std::vector<std::shared_ptr<HsmConnection>> candidates) const {
+  co_return choose_now(candidates);
+}
+
+std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
+    std::vector<std::shared_ptr<HsmConnection>>& candidates) const {
   if (candidates.empty()) {
     log::debug(kLoadBalancerTarget, "No connections to choose from during balancing");
-    co_return nullptr;
+    return nullptr;
   }
   const MonotonicInstant now = settings_.now();
   const auto window_seconds = static_cast<std::uint64_t>(
@@ -103,9 +108,8 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
     up_for_a_window_.store(true, std::memory_order_relaxed);
   }
 
-  // Each step only takes a lock briefly, so the candidates are visited in
-  // turn within this task. A candidate's health and metrics are read
-  // together, once, and weighed from that reading.
+  // A candidate's health and metrics are read together, once, at once, and
+  // weighed from that reading.
   // One list serves the reading, the weighing and the shuffle.
   struct Candidate {
     std::shared_ptr<HsmConnection> connection;
@@ -116,7 +120,7 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
   std::vector<Candidate> pending;
   pending.reserve(candidates.size());
   for (auto& candidate : candidates) {
-    auto standing = co_await candidate->standing();
+    auto standing = candidate->standing_now();
     if (!standing) continue;  // gone since it was listed
     const auto& metrics = standing->metrics;
     if (expire) {
@@ -174,11 +178,11 @@ asio::awaitable<std::shared_ptr<HsmConnection>> DefaultLoadBalancer::get_connect
   pending.clear();
   if (!best) {
     log::debug(kLoadBalancerTarget, "Best connection: none selected");
-    co_return nullptr;
+    return nullptr;
   }
   if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
     log::debug(kLoadBalancerTarget, "Best connection: {}", best->to_string());
-  co_return best;
+  return best;
 }
 
 }  // namespace quillon::provider

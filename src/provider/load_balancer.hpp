@@ -38,6 +38,14 @@ class NonOperationSpecificLB {
   // One of the candidates, or none when none can be weighed.
   virtual boost::asio::awaitable<std::shared_ptr<HsmConnection>> get_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) const = 0;
+  // The same choice made at once from the candidates' readings taken at once
+  // (HsmConnection::standing_now), for the routes that wait for nothing;
+  // none from a balancer that cannot choose so, whose callers then await
+  // `get_connection`.
+  virtual std::shared_ptr<HsmConnection> choose_now(std::vector<std::shared_ptr<HsmConnection>>& candidates) const {
+    (void)candidates;
+    return nullptr;
+  }
 };
 
 class DefaultWeightProvider final : public GetConnectionWeight {
@@ -76,6 +84,7 @@ class DefaultLoadBalancer final : public NonOperationSpecificLB {
   std::string debug_string() const override;
   boost::asio::awaitable<std::shared_ptr<HsmConnection>> get_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) const override;
+  std::shared_ptr<HsmConnection> choose_now(std::vector<std::shared_ptr<HsmConnection>>& candidates) const override;
 
  private:
   LoadBalancerSettings settings_;

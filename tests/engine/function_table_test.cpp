@@ -246,7 +246,15 @@ TEST(FunctionTable, The3xErrorPushIsBuiltFromTheNewerErrorFunctions) {
                            "ECDSA_SIG_set0",
                            "ENGINE_set_EC",
                            "ENGINE_get_EC",
-                           "RSA_get0_e"}) {
+                           "RSA_get0_e",
+                           "CRYPTO_get_ex_new_index",
+                           "CRYPTO_get_ex_data",
+                           "RSA_get_ex_data",
+                           "RSA_set_ex_data",
+                           "EC_KEY_get_ex_data",
+                           "EC_KEY_set_ex_data",
+                           "EC_KEY_METHOD_get_init",
+                           "EC_KEY_METHOD_set_init"}) {
     symbols->symbols[name] = address_of(&unused_host_function);
   }
   symbols->symbols.erase("ERR_put_error");

@@ -13,6 +13,7 @@
 #include "core/session/crypto_families.hpp"
 #include "core/session/search_families.hpp"
 #include "engine/host/host_function_list.hpp"
+#include "engine/host_key_record.hpp"
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
@@ -701,6 +702,86 @@ TEST_F(SigningFront, AnHsmKeyWhosePublicHalfIsNotGivenIsRefusedAndNotCached) {
   EXPECT_EQ(cache->size(), 2U);
   EC_KEY_free(ec_host);
   RSA_free(rsa_host);
+}
+
+// --- a host key object's record of the key it matched ------------------------------
+
+// A host key object that took the engine's method is compared with its cached
+// key once: its next uses take the entry it matched without reading its
+// numbers. Replacing one of its numbers, or the entry leaving the cache,
+// compares it again, and a wrong half is still refused then.
+TEST_F(SigningFront, AHostKeyObjectIsComparedOnceWhileItKeepsItsNumbersAndItsEntry) {
+  register_host_key_records(host_table());
+  const Bytes rsa_reference{0xEA, 0xFC, 0xFC, 0xEE, 0x21};
+  const Bytes ec_reference{0xEA, 0xFC, 0xFC, 0xEE, 0x22};
+  RSA* rsa = rsa_key(1024);
+  RSA* other_rsa = rsa_key(1024);
+  EC_KEY* ec = ec_key(NID_X9_62_prime256v1);
+  session->hold(rsa_reference, RSAPrivateKey_dup(rsa));
+  session->hold(ec_reference, EC_KEY_dup(ec));
+  RSA* rsa_host = host_rsa(rsa_reference, RSA_get0_n(rsa), RSA_get0_e(rsa));
+  give_host_key_record(rsa_host);
+  // The EC key takes a method whose init makes the record, as the engine's does.
+  EC_KEY_METHOD* method = EC_KEY_METHOD_new(EC_KEY_get_default_method());
+  set_ec_key_record_entries(*host_table(), method, EC_KEY_get_default_method());
+  EC_KEY* ec_host = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+  ASSERT_EQ(EC_KEY_set_method(ec_host, method), 1);
+  EC_KEY_set_public_key(ec_host, EC_KEY_get0_public_key(ec));
+  BIGNUM* d = BN_bin2bn(ec_reference.data(), static_cast<int>(ec_reference.size()), nullptr);
+  EC_KEY_set_private_key(ec_host, d);
+  BN_free(d);
+  ASSERT_NE(host_key_record(*host_table(), rsa_host), nullptr);
+  ASSERT_NE(host_key_record(*host_table(), ec_host), nullptr);
+
+  auto cache = std::make_shared<KeyCache>();
+  // The comparisons of `count` uses: the engine's with a cached entry's half
+  // and the session's, which compares as it binds a key found afresh.
+  auto uses = [&](const RSA* r, const EC_KEY* e, int count) {
+    const std::uint64_t before = host_key_comparisons() + static_cast<std::uint64_t>(session->binds);
+    for (int i = 0; i < count; ++i) {
+      Lookup lookup = look_up(HsmKeyGetter{host_table(), session, session, cache}, r, e);
+      EXPECT_FALSE(lookup.refused) << lookup.text;
+    }
+    return host_key_comparisons() + static_cast<std::uint64_t>(session->binds) - before;
+  };
+  EXPECT_EQ(uses(rsa_host, nullptr, 1), 1U);
+  EXPECT_EQ(uses(nullptr, ec_host, 1), 1U);
+  EXPECT_EQ(uses(rsa_host, nullptr, 4), 0U);
+  EXPECT_EQ(uses(nullptr, ec_host, 4), 0U);
+  EXPECT_EQ(session->searches, 2);
+
+  // A new modulus (the host's RSA_set0_key): compared afresh, and refused.
+  RSA_set0_key(rsa_host, BN_dup(RSA_get0_n(other_rsa)), nullptr, nullptr);
+  Lookup refused = look_up(HsmKeyGetter{host_table(), session, session, cache}, rsa_host, nullptr);
+  ASSERT_TRUE(refused.refused);
+  EXPECT_EQ(*refused.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
+  RSA_set0_key(rsa_host, BN_dup(RSA_get0_n(rsa)), nullptr, nullptr);
+  EXPECT_EQ(uses(rsa_host, nullptr, 1), 1U);
+  EXPECT_EQ(uses(rsa_host, nullptr, 2), 0U);
+
+  // A new point forgets the binding: the EC key is compared again.
+  EC_KEY* other_ec = ec_key(NID_X9_62_prime256v1);
+  EC_KEY_set_public_key(ec_host, EC_KEY_get0_public_key(other_ec));
+  refused = look_up(HsmKeyGetter{host_table(), session, session, cache}, nullptr, ec_host);
+  ASSERT_TRUE(refused.refused);
+  EXPECT_EQ(*refused.refused, GetHsmPrivateKeyError::Kind::PublicKeyMismatch);
+  EC_KEY_set_public_key(ec_host, EC_KEY_get0_public_key(ec));
+  EXPECT_EQ(uses(nullptr, ec_host, 1), 1U);
+  EXPECT_EQ(uses(nullptr, ec_host, 2), 0U);
+
+  // Another cache (the engine initialised again) knows nothing of the record.
+  cache = std::make_shared<KeyCache>();
+  const int searches = session->searches;
+  EXPECT_EQ(uses(rsa_host, nullptr, 2), 1U);
+  EXPECT_EQ(session->searches, searches + 1);
+
+  EC_KEY_free(other_ec);
+  EC_KEY_free(ec_host);
+  EC_KEY_METHOD_free(method);
+  RSA_free(rsa_host);
+  RSA_free(other_rsa);
+  RSA_free(rsa);
+  EC_KEY_free(ec);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,29 @@ TEST_F(KeyBindingTest, AnHsmThatReconnectsIsAskedAgainBeforeItSigns) {
   ASSERT_TRUE(first.has_value()) << text_of(first.error());
   EXPECT_TRUE(verifies(mine, digest, std::move(*first)));
   EXPECT_GT(signatures_on(order[0]), 0u);
+}
+
+// A bound key's signature is routed from the pool's connections as the last
+// change of its map left them: a change under way (a cluster update holds the
+// map's lock while it connects a new HSM) holds no signature up.
+TEST_F(KeyBindingTest, ASignatureIsRoutedWhileThePoolsMapIsBeingChanged) {
+  const Pair mine = p256_pair();
+  for (std::size_t i = 0; i < 3; ++i) put_private(i, mine);
+  core::BoundKey bound = bind(mine);
+  ASSERT_NE(bound.key, nullptr);
+  auto warm = sign(*bound.key);
+  ASSERT_TRUE(warm.has_value()) << text_of(warm.error());
+
+  auto changing = runtime.run(pool->hsm_connections_lock.write());
+  std::optional<std::expected<core::BoxedEcdsaSignature, core::EcdsaSignVerify::OneChunkFailure>> signature;
+  try {
+    signature.emplace(runtime.run(ops->ecdsa_sign_one_chunk(*bound.key, digest), std::chrono::seconds(60)));
+  } catch (const std::runtime_error&) {
+  }
+  changing.unlock();
+  ASSERT_TRUE(signature.has_value()) << "the signature waited for the change of the pool's map";
+  ASSERT_TRUE(signature->has_value()) << text_of(signature->error());
+  EXPECT_TRUE(verifies(mine, digest, std::move(**signature)));
 }
 
 }  // namespace

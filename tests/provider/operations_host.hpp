@@ -36,6 +36,14 @@ class OperationsHost final : public SessionHost, public KeyHost {
     return get_hsm_connection(std::move(candidates));
   }
   KeyRegistry& key_registry() override { return registry_; }
+  std::vector<std::shared_ptr<HsmConnection>> usable_connections_now() override {
+    return pool_->healthy_connections_now();
+  }
+  std::shared_ptr<HsmConnection> choose_hsm_connection_now(
+      std::vector<std::shared_ptr<HsmConnection>>& candidates) override {
+    if (balancer) return balancer->choose_now(candidates);
+    return candidates.empty() ? nullptr : candidates.front();
+  }
   std::unordered_set<core::Feature> allowed_features() const override { return features; }
   std::unique_ptr<link::Retry> retry_strategy() const override { return nullptr; }
   std::shared_ptr<LastLoginRecord> last_login_record() const override { return record_; }

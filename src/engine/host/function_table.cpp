@@ -43,6 +43,9 @@ QUILLON_HOST_FUNCTIONS(QUILLON_CHECK_HOST_SIGNATURE)
 }  // namespace signature_check
 #undef QUILLON_CHECK_HOST_SIGNATURE
 
+static_assert(kExIndexClassRsa == CRYPTO_EX_INDEX_RSA && kExIndexClassEcKey == CRYPTO_EX_INDEX_EC_KEY,
+              "an ex_data class is not the host's");
+
 // The RSA sign callback finds the host's digest by its NID among the rows.
 static_assert(support::kSha1.nid == NID_sha1 && support::kSha224.nid == NID_sha224 &&
                   support::kSha256.nid == NID_sha256 && support::kSha384.nid == NID_sha384 &&

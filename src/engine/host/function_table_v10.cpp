@@ -245,6 +245,27 @@ class TableV10 final : public detail::HostTable {
     }
   }
 
+  // Host key objects keep no record of their own on this generation (its
+  // ex_data and method entries differ): each use compares them afresh.
+  int CRYPTO_get_ex_new_index(int, long, void*, CryptoExNew, CryptoExDup, CryptoExFree) const override { return -1; }
+  void* CRYPTO_get_ex_data(const CRYPTO_EX_DATA*, int) const override { return nullptr; }
+  void* RSA_get_ex_data(const RSA*, int) const override { return nullptr; }
+  int RSA_set_ex_data(RSA*, int, void*) const override { return 0; }
+  void* EC_KEY_get_ex_data(const EC_KEY*, int) const override { return nullptr; }
+  int EC_KEY_set_ex_data(EC_KEY*, int, void*) const override { return 0; }
+  void EC_KEY_METHOD_get_init(const EC_KEY_METHOD*, EcKeyInitFunction* init, EcKeyFinishFunction* finish,
+                              EcKeyCopyFunction* copy, EcKeySetGroupFunction* set_group,
+                              EcKeySetPrivateFunction* set_private, EcKeySetPublicFunction* set_public) const override {
+    if (init != nullptr) *init = nullptr;
+    if (finish != nullptr) *finish = nullptr;
+    if (copy != nullptr) *copy = nullptr;
+    if (set_group != nullptr) *set_group = nullptr;
+    if (set_private != nullptr) *set_private = nullptr;
+    if (set_public != nullptr) *set_public = nullptr;
+  }
+  void EC_KEY_METHOD_set_init(EC_KEY_METHOD*, EcKeyInitFunction, EcKeyFinishFunction, EcKeyCopyFunction,
+                              EcKeySetGroupFunction, EcKeySetPrivateFunction, EcKeySetPublicFunction) const override {}
+
   int ECDSA_SIG_set0(ECDSA_SIG* sig, BIGNUM* r, BIGNUM* s) const override {
     if (sig == nullptr || r == nullptr || s == nullptr) return 0;
     BN_free(read_field<BIGNUM*>(sig, kEcdsaSigR));

@@ -85,4 +85,20 @@
   X(66, Engine, const BIGNUM*, RSA_get0_e, (const RSA* r), (r))                                                      \
   X(67, Host, const EC_POINT*, EC_KEY_get0_public_key, (const EC_KEY* key), (key))                                   \
   X(68, Host, int, EC_GROUP_get_curve_name, (const EC_GROUP* g), (g))                                                \
-  X(69, Host, int, i2o_ECPublicKey, (const EC_KEY* key, unsigned char** out), (key, out))
+  X(69, Host, int, i2o_ECPublicKey, (const EC_KEY* key, unsigned char** out), (key, out))                            \
+  X(70, Engine, int, CRYPTO_get_ex_new_index,                                                                        \
+    (int class_index, long argl, void* argp, CryptoExNew new_func, CryptoExDup dup_func, CryptoExFree free_func),    \
+    (class_index, argl, argp, new_func, dup_func, free_func))                                                        \
+  X(71, Engine, void*, CRYPTO_get_ex_data, (const CRYPTO_EX_DATA* ad, int idx), (ad, idx))                           \
+  X(72, Engine, void*, RSA_get_ex_data, (const RSA* r, int idx), (r, idx))                                           \
+  X(73, Engine, int, RSA_set_ex_data, (RSA * r, int idx, void* arg), (r, idx, arg))                                  \
+  X(74, Engine, void*, EC_KEY_get_ex_data, (const EC_KEY* key, int idx), (key, idx))                                 \
+  X(75, Engine, int, EC_KEY_set_ex_data, (EC_KEY * key, int idx, void* arg), (key, idx, arg))                        \
+  X(76, Engine, void, EC_KEY_METHOD_get_init,                                                                        \
+    (const EC_KEY_METHOD* m, EcKeyInitFunction* init, EcKeyFinishFunction* finish, EcKeyCopyFunction* copy,          \
+     EcKeySetGroupFunction* set_group, EcKeySetPrivateFunction* set_private, EcKeySetPublicFunction* set_public),    \
+    (m, init, finish, copy, set_group, set_private, set_public))                                                     \
+  X(77, Engine, void, EC_KEY_METHOD_set_init,                                                                        \
+    (EC_KEY_METHOD * m, EcKeyInitFunction init, EcKeyFinishFunction finish, EcKeyCopyFunction copy,                  \
+     EcKeySetGroupFunction set_group, EcKeySetPrivateFunction set_private, EcKeySetPublicFunction set_public),       \
+    (m, init, finish, copy, set_group, set_private, set_public))

@@ -12,7 +12,7 @@
 
 namespace quillon::engine::detail {
 
-inline constexpr int kHostFunctionCount = 69;
+inline constexpr int kHostFunctionCount = 77;
 // Indexed by the operation's number; slot 0 is unused.
 using HostEntries = std::array<void*, kHostFunctionCount + 1>;
 

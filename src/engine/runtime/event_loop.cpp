@@ -253,6 +253,7 @@ void resume_runtime_in_parent() {
 }
 
 void abandon_runtime_in_child() {
+  support::start_host_loops_anew_in_child();
   // Only the abandoned runtime's parked tasks still refer to it.
   parked_for_fork().reset();
   auto& slot = detail::runtime_slot();

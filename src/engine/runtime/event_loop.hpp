@@ -9,6 +9,7 @@
 #include "engine/runtime/forkable_shared_mutex.hpp"
 #include "log/log.hpp"
 #include "support/async/block_on.hpp"
+#include "support/async/host_loop.hpp"
 #include "support/async/runtime.hpp"
 
 #include <expected>
@@ -99,6 +100,23 @@ std::expected<support::detail::TaskOutput<T>, RuntimeError> block_on(boost::asio
     return std::unexpected(RuntimeError::NotInitialized);
   }
   auto outcome = support::block_on(slot.runtime->executor(), std::move(operation));
+  if (!outcome) detail::bridge_fault(outcome.error());
+  return std::move(*outcome);
+}
+
+// As block_on, for the signing callbacks: the calling host thread runs the
+// operation itself and is woken only by what completes elsewhere, such as
+// the reply its link's reader took (support/async/host_loop.hpp). What the
+// operation starts on the runtime (the links' work, child tasks) stays there.
+template <class T>
+std::expected<support::detail::TaskOutput<T>, RuntimeError> block_on_here(boost::asio::awaitable<T> operation) {
+  auto& slot = detail::runtime_slot();
+  std::shared_lock lock(slot.mutex);
+  if (!slot.runtime) {
+    log::error(kEventLoopTarget, "Tried to block but the asynchronous Runtime was not initialized");
+    return std::unexpected(RuntimeError::NotInitialized);
+  }
+  auto outcome = support::block_on_here(slot.runtime->context(), std::move(operation));
   if (!outcome) detail::bridge_fault(outcome.error());
   return std::move(*outcome);
 }

@@ -269,6 +269,15 @@ asio::awaitable<std::shared_ptr<HsmConnection>> TavrinConnection::get_hsm_connec
   co_return co_await load_balancer_->get_connection(std::move(candidates));
 }
 
+std::vector<std::shared_ptr<HsmConnection>> TavrinConnection::usable_connections_now() {
+  return connection_pool_->healthy_connections_now();
+}
+
+std::shared_ptr<HsmConnection> TavrinConnection::choose_hsm_connection_now(
+    std::vector<std::shared_ptr<HsmConnection>>& candidates) {
+  return load_balancer_->choose_now(candidates);
+}
+
 asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionRetryError>>
 TavrinConnection::get_hsm_connection_result() {
   co_return co_await provider::get_hsm_connection_result(connection_pool_);

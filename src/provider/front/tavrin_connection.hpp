@@ -85,6 +85,10 @@ class TavrinConnection final : public core::Connection,
       std::vector<std::shared_ptr<HsmConnection>> candidates) override {
     return get_hsm_connection(std::move(candidates));
   }
+  // The same at once (KeyHost); no retry while nothing is usable.
+  std::vector<std::shared_ptr<HsmConnection>> usable_connections_now() override;
+  std::shared_ptr<HsmConnection> choose_hsm_connection_now(
+      std::vector<std::shared_ptr<HsmConnection>>& candidates) override;
   // The per-key state of the cluster's sessions.
   KeyRegistry& key_registry() override { return *key_registry_; }
   // One attempt.

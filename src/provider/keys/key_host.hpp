@@ -80,6 +80,16 @@ class KeyHost {
   virtual boost::asio::awaitable<std::shared_ptr<HsmConnection>> choose_hsm_connection(
       std::vector<std::shared_ptr<HsmConnection>> candidates) = 0;
   virtual KeyRegistry& key_registry() = 0;
+  // The same two decided at once, from what the host holds now, for the
+  // routes that wait for nothing (a signature's); a host that cannot answers
+  // nothing (and so does one with no usable connection now: the road above
+  // waits for one), and its callers take the road above.
+  virtual std::vector<std::shared_ptr<HsmConnection>> usable_connections_now() { return {}; }
+  virtual std::shared_ptr<HsmConnection> choose_hsm_connection_now(
+      std::vector<std::shared_ptr<HsmConnection>>& candidates) {
+    (void)candidates;
+    return nullptr;
+  }
 };
 
 class KeySession : public std::enable_shared_from_this<KeySession> {

@@ -3,7 +3,11 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/keys/hsm_key.hpp"
 #include "provider/keys/key_availability.hpp"
+#include "provider/keys/key_binding.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
+#include <optional>
 #include <utility>
 
 namespace quillon::provider::operations {
@@ -20,6 +24,35 @@ void trace(std::string_view target, std::string_view text) {
   if (!text.empty()) log::trace(target, "{}", text);
 }
 
+// A bound key (a host key file's) is routed from what the cluster holds now,
+// in one pass: the usable connections listed once, the handle, the key's
+// holders among them and the balancer's pick decided in memory, the session
+// handle read at once. Whatever would wait (nothing usable this moment, the
+// two-HSM rule not met by the HSMs known to hold the key, no pick) is left to
+// the road that waits; so is a route whose trace lines are printed, which
+// that road prints.
+std::optional<KeyOnHsm> route_bound_key_now(const std::shared_ptr<KeySession>& key_session, const HsmKey& key,
+                                            const boost::asio::any_io_executor& executor) {
+  const auto* persistent = key.persistent();
+  if (persistent == nullptr || !(*persistent)->binding() || log::enabled(log::Level::Trace, kKeyTarget)) {
+    return std::nullopt;
+  }
+  auto host = key_session->provider_connection_arc();
+  if (!host) return std::nullopt;
+  auto usable = (*host)->usable_connections_now();
+  if (usable.empty()) return std::nullopt;
+  auto handle = bound_key_handle_now(**persistent, usable, (*host)->key_registry().settings, executor);
+  if (!handle) return std::nullopt;
+  const PublicHalfBinding& binding = *(*persistent)->binding();
+  std::erase_if(usable, [&](const std::shared_ptr<HsmConnection>& c) { return !serves_bound_key(binding, *c); });
+  if (usable.empty()) return std::nullopt;
+  auto chosen = (*host)->choose_hsm_connection_now(usable);
+  if (!chosen) return std::nullopt;
+  auto session_handle = chosen->cryptographic_session_handle_now();
+  if (!session_handle) return std::nullopt;
+  return KeyOnHsm{std::move(chosen), *handle, *session_handle, key_session, *persistent};
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::expected<KeyOnHsm, KeyLookupFailure>> find_key_on_hsm(
@@ -29,6 +62,15 @@ boost::asio::awaitable<std::expected<KeyOnHsm, KeyLookupFailure>> find_key_on_hs
   if (!ours) co_return std::unexpected(KeyLookupFailure{Kind::NotOurKey, std::nullopt, 0});
   const HsmKey hsm_key = *ours;
   trace(log_texts.target, log_texts.found_key);
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  if (auto routed = route_bound_key_now(session->key_session(), hsm_key, executor)) {
+    if (!log_texts.handle.empty()) log::trace(log_texts.target, fmt::runtime(log_texts.handle), routed->key_handle);
+    trace(log_texts.target, log_texts.connection);
+    if (!log_texts.session_handle.empty()) {
+      log::trace(log_texts.target, fmt::runtime(log_texts.session_handle), routed->session_handle);
+    }
+    co_return std::move(*routed);
+  }
   auto handle = co_await get_hsm_handle(session->key_session(), hsm_key);
   if (!handle) co_return std::unexpected(KeyLookupFailure{Kind::Connection, handle.error(), 0});
   if (!*handle) {

@@ -1,6 +1,7 @@
 #include "support/async/task.hpp"
 
 #include "support/async/cluster_context_executor.hpp"
+#include "support/async/host_loop.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -177,7 +178,8 @@ namespace quillon::support {
 
 asio::io_context::executor_type io_executor_of(const asio::any_io_executor& ex) {
   if (const auto* wrapped = ex.target<ClusterContextExecutor>()) return io_executor_of(wrapped->inner());
-  if (const auto* strand = ex.target<TaskStrand>()) return strand->get_inner_executor();
+  if (const auto* strand = ex.target<TaskStrand>()) return strand->get_inner_executor().inner();
+  if (const auto* host = ex.target<HostExecutor>()) return host->runtime_executor();
   if (const auto* io = ex.target<asio::io_context::executor_type>()) return *io;
   if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
     return io_executor_of(strand->get_inner_executor());

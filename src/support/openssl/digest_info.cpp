@@ -107,6 +107,18 @@ int digest_info_algorithm_nid(DigestInfoAlgorithm algorithm) noexcept {
 
 std::expected<std::vector<std::uint8_t>, DigestDataToDerEncodingError> from_digest_data_to_der_encoding(
     std::vector<std::uint8_t> digest, DigestInfoAlgorithm algorithm) {
+  // A digest of its algorithm's length, as every signature's is, is its
+  // row's DER prefix followed by the digest: the bytes the encoder below
+  // writes for it, without the encoder's objects (about 9k instructions of
+  // every signature).
+  if (const ShaDigest* row = find_sha_digest(algorithm); row != nullptr && digest.size() == row->digest_length) {
+    std::vector<std::uint8_t> out;
+    out.reserve(row->digest_info_prefix.size() + digest.size());
+    out.insert(out.end(), row->digest_info_prefix.begin(), row->digest_info_prefix.end());
+    out.insert(out.end(), digest.begin(), digest.end());
+    log::trace(kDigestInfoTarget, "Successfully converted the X509 Signature structure to DER encoding.");
+    return out;
+  }
   ERR_clear_error();
   auto object = object_from_digest_nid(digest_info_algorithm_nid(algorithm));
   if (!object) return std::unexpected(internal(object.error()));

@@ -316,6 +316,51 @@ void EC_KEY_METHOD_set_compute_key(void*, Callback) {
   record("EC_KEY_METHOD_set_compute_key");
 }
 
+void EC_KEY_METHOD_get_init(const void*, Callback* init, Callback* finish, Callback* copy, Callback* set_group,
+                            Callback* set_private, Callback* set_public) {
+  record("EC_KEY_METHOD_get_init");
+  for (Callback* entry : {init, finish, copy, set_group, set_private, set_public}) {
+    if (entry) *entry = nullptr;
+  }
+}
+
+void EC_KEY_METHOD_set_init(void*, Callback, Callback, Callback, Callback, Callback, Callback) {
+  record("EC_KEY_METHOD_set_init");
+}
+
+// --- ex_data (1.1.x): no index is given out, so the engine keeps no record of a
+// host key object -------------------------------------------------------------------
+
+int CRYPTO_get_ex_new_index(int, long, void*, Callback, Callback, Callback) {
+  record("CRYPTO_get_ex_new_index");
+  return -1;
+}
+
+void* CRYPTO_get_ex_data(const void*, int) {
+  record("CRYPTO_get_ex_data");
+  return nullptr;
+}
+
+void* RSA_get_ex_data(const void*, int) {
+  record("RSA_get_ex_data");
+  return nullptr;
+}
+
+int RSA_set_ex_data(void*, int, void*) {
+  record("RSA_set_ex_data");
+  return 0;
+}
+
+void* EC_KEY_get_ex_data(const void*, int) {
+  record("EC_KEY_get_ex_data");
+  return nullptr;
+}
+
+int EC_KEY_set_ex_data(void*, int, void*) {
+  record("EC_KEY_set_ex_data");
+  return 0;
+}
+
 const void* ECDSA_get_default_method(void) {
   record("ECDSA_get_default_method");
   return g_default_ecdsa_method;

@@ -1,0 +1,279 @@
+#include "support/async/host_loop.hpp"
+
+#include "log/log.hpp"
+#include "support/async/cluster_context_executor.hpp"
+
+#include <boost/asio/detail/thread_context.hpp>
+#include <boost/asio/detail/thread_info_base.hpp>
+#include <boost/asio/post.hpp>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace quillon::support {
+
+namespace detail {
+
+namespace {
+
+constexpr std::string_view kHostLoopTarget = "quillon_utils::host_loop";
+
+// Asio keeps its caches of freed coroutine frames and handlers in the
+// information of the thread context it runs in; a host thread that drives a
+// loop gets one of its own, so that its operation's frames are reused as a
+// worker's are instead of allocated anew.
+class HostThreadContext : public asio::detail::thread_context {
+ public:
+  using asio::detail::thread_context::thread_call_stack;
+};
+HostThreadContext g_host_thread_context_key;
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t asleep) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, asleep, nullptr, nullptr, 0);
+}
+void futex_wake(std::atomic<std::uint32_t>& word) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+class HostLoop {
+ public:
+  using Function = asio::detail::executor_function;
+
+  // From the thread that drives the loop: at once (a dispatch) or after the
+  // functions queued before it.
+  bool driven_by_this_thread() const noexcept;
+  void run_here_now(Function fn) {
+    ++counts_.run_here;
+    fn();
+  }
+  void queue_here(Function fn) { local_.push_back(std::move(fn)); }
+
+  // From any other thread. Queued while the loop is driven; otherwise run on
+  // `runtime`, since nobody may drive this loop again for a long time.
+  void queue_from_elsewhere(Function fn, asio::io_context& runtime) {
+    {
+      std::lock_guard lock(mutex_);
+      if (driven_) {
+        ++counts_.from_other_threads;
+        remote_.push_back(std::move(fn));
+        fn_pending_ = true;
+      } else {
+        ++counts_.handed_to_runtime;
+        asio::post(runtime.get_executor(), std::move(fn));
+        return;
+      }
+    }
+    wake();
+  }
+
+  void wake() noexcept {
+    if (word_.exchange(kAwake, std::memory_order_seq_cst) == kAsleep) futex_wake(word_);
+  }
+
+  void start_drive() {
+    std::lock_guard lock(mutex_);
+    driven_ = true;
+  }
+
+  // Runs what is queued until `ended`; sleeps when nothing is.
+  void run_until(const std::atomic<bool>& ended) {
+    while (!ended.load(std::memory_order_acquire)) {
+      if (run_queued()) continue;
+      word_.store(kAsleep, std::memory_order_seq_cst);
+      bool pending = false;
+      {
+        std::lock_guard lock(mutex_);
+        pending = fn_pending_;
+      }
+      if (pending || ended.load(std::memory_order_seq_cst)) {
+        word_.store(kAwake, std::memory_order_relaxed);
+        continue;
+      }
+      ++counts_.sleeps;
+      do {
+        futex_wait(word_, kAsleep);
+      } while (word_.load(std::memory_order_acquire) == kAsleep);
+    }
+  }
+
+  // The tail of the drive: what is still queued belongs to the operation
+  // that just ended and runs here; what comes later goes to the runtime.
+  void end_drive() {
+    while (run_queued()) {
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!fn_pending_) {
+          driven_ = false;
+          return;
+        }
+      }
+      while (run_queued()) {
+      }
+    }
+  }
+
+  asio::detail::thread_info_base& thread_info() noexcept { return thread_info_; }
+  HostLoopCounts counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+  }
+
+ private:
+  static constexpr std::uint32_t kAwake = 0;
+  static constexpr std::uint32_t kAsleep = 1;
+
+  // Runs one batch; false when there was none.
+  bool run_queued() {
+    if (local_.empty()) {
+      std::lock_guard lock(mutex_);
+      if (!fn_pending_) return false;
+      local_.swap(remote_);
+      fn_pending_ = false;
+    }
+    batch_.swap(local_);
+    for (auto& fn : batch_) {
+      ++counts_.run_here;
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log::error(kHostLoopTarget, "Unhandled exception in an operation run on a host thread: {}", e.what());
+      } catch (...) {
+        log::error(kHostLoopTarget, "Unhandled exception in an operation run on a host thread");
+      }
+    }
+    batch_.clear();
+    return true;
+  }
+
+  mutable std::mutex mutex_;
+  bool driven_ = false;
+  bool fn_pending_ = false;
+  std::vector<Function> remote_;
+  std::vector<Function> local_;
+  std::vector<Function> batch_;
+  std::atomic<std::uint32_t> word_{kAwake};
+  HostLoopCounts counts_;
+  asio::detail::thread_info_base thread_info_;
+};
+
+namespace {
+
+thread_local HostLoop* t_driven = nullptr;
+
+// Loops of threads that ended, for the next threads to take. A loop is never
+// freed: a completion may reach it long after its call.
+struct SpareLoops {
+  std::mutex mutex;
+  std::vector<HostLoop*> spare;
+};
+SpareLoops* g_spare_loops = new SpareLoops;
+
+struct ThreadLoop {
+  HostLoop* loop = nullptr;
+  ~ThreadLoop() {
+    // A thread ending inside its drive (an exit from a signal handler on it)
+    // keeps its loop.
+    if (loop == nullptr || t_driven == loop || g_spare_loops == nullptr) return;
+    try {
+      std::lock_guard lock(g_spare_loops->mutex);
+      g_spare_loops->spare.push_back(loop);
+    } catch (...) {
+    }
+  }
+};
+thread_local ThreadLoop t_loop;
+
+HostLoop* loop_of_this_thread() {
+  if (t_loop.loop) return t_loop.loop;
+  if (g_spare_loops != nullptr) {
+    std::lock_guard lock(g_spare_loops->mutex);
+    if (!g_spare_loops->spare.empty()) {
+      t_loop.loop = g_spare_loops->spare.back();
+      g_spare_loops->spare.pop_back();
+      return t_loop.loop;
+    }
+  }
+  t_loop.loop = new HostLoop;
+  return t_loop.loop;
+}
+
+using ThreadCallStack = HostThreadContext::thread_call_stack;
+
+}  // namespace
+
+bool HostLoop::driven_by_this_thread() const noexcept {
+  return t_driven == this;
+}
+
+bool driving_a_host_loop() noexcept {
+  return t_driven != nullptr;
+}
+
+void end_host_outcome(std::atomic<bool>& ended, HostLoop* loop) noexcept {
+  const bool here = loop->driven_by_this_thread();
+  ended.store(true, std::memory_order_seq_cst);
+  if (!here) loop->wake();
+}
+
+static_assert(sizeof(ThreadCallStack::context) <= 3 * sizeof(void*) &&
+              alignof(ThreadCallStack::context) <= alignof(void*));
+
+HostDrive::HostDrive(asio::io_context& runtime) : loop_(loop_of_this_thread()), runtime_(&runtime) {
+  loop_->start_drive();
+  t_driven = loop_;
+  new (call_stack_) ThreadCallStack::context(&g_host_thread_context_key, loop_->thread_info());
+}
+
+HostDrive::~HostDrive() {
+  loop_->end_drive();
+  std::launder(reinterpret_cast<ThreadCallStack::context*>(call_stack_))->~context();
+  t_driven = nullptr;
+}
+
+void HostDrive::run_until(const std::atomic<bool>& ended) {
+  loop_->run_until(ended);
+}
+
+void spawn_on_host(const asio::any_io_executor& ex, asio::awaitable<void> body) {
+  asio::any_io_executor task_ex = ex;
+  if (const ClusterContext* context = current_cluster_context_ptr()) {
+    task_ex = ClusterContextExecutor(ex, std::make_shared<const ClusterContext>(*context));
+  }
+  asio::co_spawn(task_ex, std::move(body), asio::detached);
+}
+
+}  // namespace detail
+
+void HostExecutor::submit(asio::detail::executor_function fn) const {
+  if (loop_->driven_by_this_thread()) {
+    if (never_) {
+      loop_->queue_here(std::move(fn));
+    } else {
+      loop_->run_here_now(std::move(fn));
+    }
+    return;
+  }
+  loop_->queue_from_elsewhere(std::move(fn), *runtime_);
+}
+
+HostLoopCounts host_loop_counts_of_this_thread() {
+  return detail::loop_of_this_thread()->counts();
+}
+
+void start_host_loops_anew_in_child() noexcept {
+  // Left as they are, locks and all: this thread's loop and the spare ones
+  // may have been in use by the parent's other threads at the fork.
+  detail::t_loop.loop = nullptr;
+  detail::t_driven = nullptr;
+  detail::g_spare_loops = new (std::nothrow) detail::SpareLoops;
+}
+
+}  // namespace quillon::support
