@@ -16,7 +16,7 @@ enum class CodeFamily : std::uint8_t { ReturnValue, Cluster, Ondrel, General, Li
 // The FirmwareErrorKind a failing code folds into (same values), or one of
 // the categories that follow the kinds.
 enum class CodeCategory : std::uint8_t {
-#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, text) name,
+#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, busy, text) name,
 #include "wire/firmware_error_kinds.def"
 #undef FIRMWARE_ERROR_KIND
   Success,
@@ -28,11 +28,16 @@ enum class CodeCategory : std::uint8_t {
   None,  // codes outside the families
 };
 
+// Whether a command reply headed by the code counts against its HSM's
+// health (wire/hsm_codes.def).
+enum class CodeHealth : std::uint8_t { NotCounted, Counted };
+
 struct CodeRow {
   std::uint32_t code;
   CodeFamily family;
   std::string_view name;  // empty for codes with only a text
   CodeCategory category;
+  CodeHealth health;
   const char* text;  // null where the code has no text of its own
 };
 
