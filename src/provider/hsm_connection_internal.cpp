@@ -149,14 +149,14 @@ asio::awaitable<std::expected<PartitionInfo, HsmFailure>> get_partition_info(
 HsmConnectionInternal::HsmConnectionInternal(link::HsmInfo hsm_info, std::shared_ptr<HsmConnectionMetrics> metrics,
                                              ServerProperties server_properties, ConnectionProfile connection_profile,
                                              PartitionValues partition_values, std::uint8_t fips_state,
-                                             std::chrono::nanoseconds keep_alive_timeout)
+                                             std::chrono::nanoseconds keep_alive_reply_limit)
     : hsm_info_(std::move(hsm_info)),
       metrics_(std::move(metrics)),
       server_properties_(std::move(server_properties)),
       connection_profile_(std::move(connection_profile)),
       partition_values_(partition_values),
       fips_state_(fips_state),
-      keep_alive_timeout_(keep_alive_timeout) {}
+      keep_alive_reply_limit_(keep_alive_reply_limit) {}
 
 bool HsmConnectionInternal::is_healthy() const {
   if (!connection_profile_.management().is_healthy()) return false;
@@ -206,11 +206,11 @@ asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_server(
 asio::awaitable<std::expected<void, link::KeepAliveError>> HsmConnectionInternal::send_keepalive() {
   if (connection_profile_.is_shared()) {
     return send_keepalive_to_server(connection_profile_.management().server_connection, hsm_info_, metrics_,
-                                    keep_alive_timeout_);
+                                    keep_alive_reply_limit_);
   }
   return send_keepalive_to_both(connection_profile_.management().server_connection,
                                 connection_profile_.cryptographic().server_connection, hsm_info_, metrics_,
-                                keep_alive_timeout_);
+                                keep_alive_reply_limit_);
 }
 
 std::string HsmConnectionInternal::get_sender_id() const {
@@ -349,7 +349,7 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
 
   co_return std::make_shared<HsmConnectionInternal>(std::move(hsm_info), std::move(metrics), std::move(*properties),
                                                     std::move(*profile), partition->values, partition->fips_state,
-                                                    settings.keep_alive_timeout);
+                                                    settings.keep_alive.reply_limit());
 }
 
 }  // namespace quillon::provider
