@@ -591,9 +591,14 @@ TEST_F(ProviderTest, AnHsmThatStopsAnsweringKeepAlivesIsUnhealthyUntilConnectedA
   ASSERT_TRUE(capture.wait_for_count(processed, 1));
 
   sim->hsm(0).faults().stop_keep_alives();
+  const auto keep_alive = simulator::Match::message(3);
+  const std::size_t seen_before = sim->hsm(0).requests().count(keep_alive);
   for (std::size_t failures = 1; failures <= 3; ++failures) {
     SCOPED_TRACE(failures);
     ticks.release();
+    // The time moves only once the HSM has the keep-alive, so its reply
+    // deadline was set from the time before.
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(keep_alive, seen_before + failures));
     // Its reply is waited for until 2 s have passed, not less.
     const auto now = clock->now();
     ASSERT_TRUE(clock->wait_for_alarm_due_by(now + 2s));
