@@ -42,7 +42,7 @@ template <class Response, class Request, class Exchange>
 asio::awaitable<std::expected<Response, HsmFailure>> send_framed(
     ConnectionWrapper link, Request framed, std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
     std::chrono::nanoseconds timeout, std::shared_ptr<HsmConnectionMetrics> metrics, Exchange exchange) {
-  HsmConnectionMetrics::PendingRequest pending(*metrics);
+  link::e2e::PendingRequest pending(*metrics);
   auto exchanging =
       exchange(link.server_connection, link.e2e_connection, std::move(framed), fragment_lengths, timeout, metrics);
   auto outcome = co_await std::move(exchanging);
@@ -53,6 +53,16 @@ asio::awaitable<std::expected<Response, HsmFailure>> send_framed(
 // The steps before a cryptographic exchange: the session check and the
 // framing, both of which refuse before anything is sent or counted. Not a
 // coroutine: the request is read now, and the exchange owns what it uses.
+//
+// The management session's framing path is link::e2e's
+// `send_to_e2e_internal_with_metrics`, with the same steps and the same
+// guard (`link::e2e::PendingRequest`). This one stays apart because the
+// signing path's request is borrowed and framed here before any coroutine
+// frame exists, where that one takes its request by value (a copy per
+// signature), and because it picks the framing and the exchange per
+// request (plain, a secret request framed into locked memory, a reply opened
+// into locked memory), which that one, for plain management requests, has no
+// need of. One template over both would be a coroutine defined in a header.
 template <class Response, class Request, class Frame, class Exchange>
 asio::awaitable<std::expected<Response, HsmFailure>> frame_and_send(
     const ConnectionWrapper& link, const Request& request, std::chrono::nanoseconds timeout,
