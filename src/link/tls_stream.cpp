@@ -14,34 +14,240 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <tuple>
 
 namespace quillon::link::detail {
 
+// The session's own BIO: reads receive straight from the socket into the TLS
+// library's buffer, writes collect the records for `send_pending`.
+struct TlsSessionBio {
+  static TlsSession* session_of(BIO* bio) { return static_cast<TlsSession*>(BIO_get_data(bio)); }
+
+  static int write(BIO* bio, const char* bytes, std::size_t size, std::size_t* written) {
+    BIO_clear_retry_flags(bio);
+    session_of(bio)->append_output(bytes, size);
+    *written = size;
+    return 1;
+  }
+
+  static int read(BIO* bio, char* out, std::size_t size, std::size_t* received) {
+    BIO_clear_retry_flags(bio);
+    *received = 0;
+    const int got = session_of(bio)->receive(out, size, received);
+    if (got < 0) BIO_set_retry_read(bio);
+    return got > 0 ? 1 : 0;
+  }
+
+  static long control(BIO*, int command, long, void*) {
+    // The end of the stream is not reported to the TLS library: the session
+    // maps it itself, as Asio's TLS stream did, which never showed the TLS
+    // library the transport's end.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+  }
+
+  static int create(BIO* bio) {
+    BIO_set_data(bio, nullptr);
+    BIO_set_init(bio, 0);
+    return 1;
+  }
+
+  static const BIO_METHOD* method() {
+    // Made once and kept for the life of the process.
+    static const BIO_METHOD* const made = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "link socket");
+      if (m == nullptr) return static_cast<BIO_METHOD*>(nullptr);
+      if (BIO_meth_set_write_ex(m, write) != 1 || BIO_meth_set_read_ex(m, read) != 1 ||
+          BIO_meth_set_ctrl(m, control) != 1 || BIO_meth_set_create(m, create) != 1) {
+        BIO_meth_free(m);
+        return static_cast<BIO_METHOD*>(nullptr);
+      }
+      return m;
+    }();
+    return made;
+  }
+};
+
+namespace {
+[[noreturn]] void throw_session_failure(const char* what) {
+  const boost::system::error_code error(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+  ERR_clear_error();
+  throw boost::system::system_error(error, what);
+}
+}  // namespace
+
+// The session keeps its TLS read and write buffers between records:
+// released after each record, as the TLS library does by default, they
+// would cost two large allocations and frees per request and reply. The
+// memory kept is two record buffers per link. It reads ahead: one receive
+// takes every record the socket holds, and the records left over are read
+// from the session's buffer without a system call.
+TlsSession::TlsSession(const support::TaskStrand& strand, asio::ssl::context& context) : socket_(strand) {
+  ssl_ = SSL_new(context.native_handle());
+  if (ssl_ == nullptr) throw_session_failure("TLS session");
+  const BIO_METHOD* method = TlsSessionBio::method();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) {
+    SSL_free(ssl_);
+    throw_session_failure("TLS session transport");
+  }
+  BIO_set_data(bio, this);
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl_, bio, bio);
+  SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+  SSL_set_read_ahead(ssl_, 1);
+  SSL_set_connect_state(ssl_);
+}
+
+TlsSession::~TlsSession() {
+  SSL_free(ssl_);  // frees the BIO
+}
+
+int TlsSession::receive(char* out, std::size_t size, std::size_t* received) {
+  read_blocked_ = false;
+  if (end_of_stream_ || receive_errno_ != 0) return 0;
+  // Empty at the last receive, and the reactor has not said otherwise since:
+  // asking the kernel again would only cost a system call.
+  if (drained_) {
+    read_blocked_ = true;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t got = ::recv(socket_.native_handle(), out, size, MSG_DONTWAIT);
+    if (got > 0) {
+      // Short of the room given: the socket held no more.
+      if (static_cast<std::size_t>(got) < size) drained_ = true;
+      *received = static_cast<std::size_t>(got);
+      return 1;
+    }
+    if (got == 0) {
+      end_of_stream_ = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      ++empty_receives_;
+      drained_ = true;
+      read_blocked_ = true;
+      return -1;
+    }
+    receive_errno_ = errno;
+    return 0;
+  }
+}
+
+void TlsSession::append_output(const char* bytes, std::size_t size) {
+  if (out_begin_ == out_.size()) {
+    out_.clear();
+    out_begin_ = 0;
+  }
+  out_.insert(out_.end(), bytes, bytes + size);
+}
+
+TlsFlush TlsSession::send_pending(boost::system::error_code& error) {
+  while (out_begin_ < out_.size()) {
+    const ssize_t sent = ::send(socket_.native_handle(), out_.data() + out_begin_, out_.size() - out_begin_,
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) {
+      out_begin_ += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TlsFlush::Blocked;
+    error = boost::system::error_code(errno, boost::system::system_category());
+    return TlsFlush::Failed;
+  }
+  out_.clear();
+  out_begin_ = 0;
+  return TlsFlush::Sent;
+}
+
+boost::system::error_code TlsSession::watch_reads_only() {
+  boost::system::error_code error;
+  const asio::ip::tcp protocol = socket_.local_endpoint(error).protocol();
+  if (error) return error;
+  const int descriptor = socket_.release(error);
+  if (error) return error;
+  socket_.assign(protocol, descriptor, error);
+  if (error) ::close(descriptor);
+  return error;
+}
+
+bool TlsSession::must_wait_to_read() const {
+  // A session the peer has closed fails at once instead of waiting.
+  return drained_ && !end_of_stream_ && receive_errno_ == 0 && SSL_has_pending(ssl_) == 0 &&
+         (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) == 0;
+}
+
+// The TLS library's error queue is not cleared before each call: the session
+// tells a blocked read from its own BIO's flag and the session's state, not
+// from the queue, and empties the queue only when a call failed.
+TlsStep TlsSession::outcome_of(int result, boost::system::error_code& error) {
+  if (result > 0) return TlsStep::Done;
+  const bool blocked = read_blocked_;
+  read_blocked_ = false;
+  if (end_of_stream_) {
+    // A TLS stream ends with the peer's close_notify; a transport that ends
+    // without one was cut short.
+    error = (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0 ? boost::system::error_code(asio::error::eof)
+                                                                  : asio::ssl::error::stream_truncated;
+    ERR_clear_error();
+    return TlsStep::Failed;
+  }
+  if (receive_errno_ != 0) {
+    error = boost::system::error_code(receive_errno_, boost::system::system_category());
+    ERR_clear_error();
+    return TlsStep::Failed;
+  }
+  if (blocked && SSL_want_read(ssl_)) return TlsStep::WantRead;
+  if (SSL_want_write(ssl_)) return TlsStep::WantWrite;
+  if (SSL_get_error(ssl_, result) == SSL_ERROR_ZERO_RETURN) {
+    error = asio::error::eof;
+  } else if (const unsigned long code = ERR_get_error(); code != 0) {
+    error = boost::system::error_code(static_cast<int>(code), asio::error::get_ssl_category());
+  } else {
+    error = asio::ssl::error::unspecified_system_error;
+  }
+  ERR_clear_error();
+  return TlsStep::Failed;
+}
+
+TlsStep TlsSession::handshake_step(boost::system::error_code& error) {
+  return outcome_of(SSL_do_handshake(ssl_), error);
+}
+
+TlsStep TlsSession::read(std::span<std::uint8_t> buffer, std::size_t& read, boost::system::error_code& error) {
+  read = 0;
+  const int result = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &read);
+  return outcome_of(result, error);
+}
+
+TlsStep TlsSession::write(std::span<const std::uint8_t> bytes, std::size_t& written, boost::system::error_code& error) {
+  written = 0;
+  const int result = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
+  return outcome_of(result, error);
+}
+
 // The strand is made over the runtime's executor, not over the creating
 // task's strand: the tasks that later share it must not queue behind that one.
-//
-// A link's session keeps its TLS read and write buffers between records:
-// released after each record, as the TLS engine asks by default, they would
-// cost two large allocations and frees per request and reply. The memory kept
-// is two record buffers per link.
 TlsByteStream::TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context)
-    : strand_(support::make_task_strand(executor)), context_(std::move(context)), stream_(strand_, context_) {
-  SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
-}
+    : strand_(support::make_task_strand(executor)), context_(std::move(context)), session_(strand_, context_) {}
 
 TlsByteStream::~TlsByteStream() {
   forget_socket_for_fork();
 }
 
 void TlsByteStream::open_socket(const asio::ip::tcp& protocol, boost::system::error_code& error) {
-  auto& socket = stream_.lowest_layer();
+  auto& socket = session_.lowest_layer();
   forget_socket_for_fork();
   boost::system::error_code ignored;
   if (socket.is_open()) socket.close(ignored);
@@ -50,8 +256,8 @@ void TlsByteStream::open_socket(const asio::ip::tcp& protocol, boost::system::er
 }
 
 void TlsByteStream::register_socket_for_fork() {
-  if (registered_fd_ >= 0 || !stream_.lowest_layer().is_open()) return;
-  registered_fd_ = stream_.lowest_layer().native_handle();
+  if (registered_fd_ >= 0 || !session_.lowest_layer().is_open()) return;
+  registered_fd_ = session_.lowest_layer().native_handle();
   support::fork_descriptors::add(registered_fd_);
 }
 
@@ -83,56 +289,120 @@ asio::awaitable<std::shared_ptr<asio::cancellation_signal>> TlsByteStream::cance
   co_return signal;
 }
 
+asio::awaitable<boost::system::error_code> TlsByteStream::wait(asio::socket_base::wait_type type,
+                                                               asio::cancellation_signal* forwarded) {
+  if (forwarded == nullptr) {
+    // A deferred operation is awaited without a coroutine frame of its own.
+    auto ready = session_.lowest_layer().async_wait(type, asio::as_tuple(asio::deferred));
+    auto [error] = co_await std::move(ready);
+    co_return error;
+  }
+  auto [error] = co_await session_.lowest_layer().async_wait(
+      type, asio::bind_cancellation_slot(forwarded->slot(),
+                                         asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
+  co_return error;
+}
+
+asio::awaitable<boost::system::error_code> TlsByteStream::flush(asio::cancellation_signal* forwarded) {
+  for (;;) {
+    boost::system::error_code error;
+    const TlsFlush flushed = session_.send_pending(error);
+    if (flushed == TlsFlush::Sent) co_return boost::system::error_code{};
+    if (flushed == TlsFlush::Failed) co_return error;
+    error = co_await wait(asio::socket_base::wait_write, forwarded);
+    if (error) co_return error;
+  }
+}
+
 asio::awaitable<std::expected<std::size_t, IoError>> TlsByteStream::read_some(std::span<std::uint8_t> buffer) {
   auto self = shared_from_this();
-  const auto into = asio::buffer(buffer.data(), buffer.size());
-  boost::system::error_code error;
-  std::size_t n = 0;
+  std::shared_ptr<asio::cancellation_signal> forwarded;
   const asio::any_io_executor caller = co_await asio::this_coro::executor;
-  if (caller_on_strand(caller)) {
-    // A deferred operation is awaited without a coroutine frame of its own.
-    auto read = stream_.async_read_some(into, asio::as_tuple(asio::deferred));
-    std::tie(error, n) = co_await std::move(read);
-  } else {
+  if (!caller_on_strand(caller)) {
     co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
-    auto cancellation = co_await cancellation_on_strand();
-    std::tie(error, n) = co_await stream_.async_read_some(
-        into, asio::bind_cancellation_slot(cancellation->slot(),
-                                           asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
+    forwarded = co_await cancellation_on_strand();
   }
-  if (error) co_return std::unexpected(io_error_from(error));
-  co_return n;
+  if (!session_.lowest_layer().is_open()) co_return std::unexpected(io_error_from(asio::error::bad_descriptor));
+  if (buffer.empty()) co_return 0;
+  // A read that found too little waits for the reactor before it tries
+  // again, whatever part of a record the session holds.
+  for (bool wait_first = session_.must_wait_to_read();;) {
+    if (wait_first) {
+      boost::system::error_code waited;
+      if (forwarded == nullptr) {
+        // Inline, not through `wait`: the reader's every reply passes here.
+        auto ready = session_.lowest_layer().async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::deferred));
+        std::tie(waited) = co_await std::move(ready);
+      } else {
+        waited = co_await wait(asio::socket_base::wait_read, forwarded.get());
+      }
+      if (waited) co_return std::unexpected(io_error_from(waited));
+      session_.readable();
+    }
+    boost::system::error_code error;
+    std::size_t n = 0;
+    const TlsStep step = session_.read(buffer, n, error);
+    if (step == TlsStep::Done) {
+      // What the TLS library had to answer while reading (a key update, a
+      // renegotiation) goes out when the socket takes it at once, else with
+      // the next write.
+      if (session_.has_pending_output()) (void)session_.send_pending(error);
+      co_return n;
+    }
+    if (step == TlsStep::Failed) co_return std::unexpected(io_error_from(error));
+    if (step == TlsStep::WantWrite) {
+      error = co_await flush(forwarded.get());
+      if (error) co_return std::unexpected(io_error_from(error));
+    }
+    // WantRead: the last receive left the socket empty.
+    wait_first = step == TlsStep::WantRead;
+  }
 }
 
 asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint8_t> bytes) {
   auto self = shared_from_this();
-  const auto from = asio::buffer(bytes.data(), bytes.size());
-  boost::system::error_code error;
-  std::size_t n = 0;
+  std::shared_ptr<asio::cancellation_signal> forwarded;
   const asio::any_io_executor caller = co_await asio::this_coro::executor;
-  if (caller_on_strand(caller)) {
-    auto write = asio::async_write(stream_, from, asio::as_tuple(asio::deferred));
-    std::tie(error, n) = co_await std::move(write);
-  } else {
+  if (!caller_on_strand(caller)) {
     co_await asio::post(asio::bind_executor(strand_, asio::use_awaitable));
-    auto cancellation = co_await cancellation_on_strand();
-    std::tie(error, n) = co_await asio::async_write(
-        stream_, from,
-        asio::bind_cancellation_slot(cancellation->slot(),
-                                     asio::bind_executor(strand_, asio::as_tuple(asio::use_awaitable))));
+    forwarded = co_await cancellation_on_strand();
   }
-  if (error) co_return WriteOutcome{n, io_error_from(error)};
-  if (n < bytes.size())
-    co_return WriteOutcome{n, IoError{IoErrorKind::WriteZero, std::nullopt, "failed to write whole buffer"}};
-  co_return WriteOutcome{n, std::nullopt};
+  if (!session_.lowest_layer().is_open()) co_return WriteOutcome{0, io_error_from(asio::error::bad_descriptor)};
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    boost::system::error_code error;
+    std::size_t n = 0;
+    const TlsStep step = session_.write(bytes.subspan(taken), n, error);
+    if (step == TlsStep::Failed) co_return WriteOutcome{taken, io_error_from(error)};
+    taken += n;
+    if (step == TlsStep::Done && n == 0) {
+      co_return WriteOutcome{taken, IoError{IoErrorKind::WriteZero, std::nullopt, "failed to write whole buffer"}};
+    }
+    if (step == TlsStep::WantWrite || step == TlsStep::WantRead) {
+      // The session's records first; then, for a handshake the peer started,
+      // what it answers.
+      error = co_await flush(forwarded.get());
+      if (!error && step == TlsStep::WantRead) {
+        error = co_await wait(asio::socket_base::wait_read, forwarded.get());
+        if (!error) session_.readable();
+      }
+      if (error) co_return WriteOutcome{taken, io_error_from(error)};
+    }
+  }
+  // Every record of the write in one send, made now: when the socket has room
+  // nothing is left for the reactor to complete.
+  if (const boost::system::error_code error = co_await flush(forwarded.get()); error) {
+    co_return WriteOutcome{taken, io_error_from(error)};
+  }
+  co_return WriteOutcome{taken, std::nullopt};
 }
 
 void TlsByteStream::close() {
   asio::post(strand_, [self = shared_from_this()] {
     boost::system::error_code ignored;
     self->forget_socket_for_fork();
-    self->stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    self->stream_.lowest_layer().close(ignored);
+    self->session_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    self->session_.lowest_layer().close(ignored);
   });
 }
 

@@ -1,6 +1,15 @@
 #pragma once
 // The production byte stream of a link: TLS over TCP. Internal to the link's
-// sources (it exposes Asio's TLS stream).
+// sources (it exposes Asio's socket and the TLS library's session).
+//
+// The TLS session reads and writes the socket itself, through a BIO of its
+// own, with the reactor only telling it when the socket is readable or
+// writable. A receive is made only when the reactor has said the socket is
+// readable, or when the last receive filled all the room it was given: a
+// receive that found the socket empty (or came up short of its room) means
+// the next one waits for the reactor instead of asking the kernel first. A
+// write goes to the socket within the call that makes it, all records of it in
+// one send, so nothing waits in the reactor for a send that had room.
 //
 // One TLS session must never be driven from two threads at once, so every
 // operation on the stream runs on the stream's own strand. The link's reader
@@ -13,28 +22,180 @@
 #include "link/dispatcher_error.hpp"
 #include "support/async/asio_alias.hpp"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+struct ssl_st;
 
 namespace quillon::link::detail {
 
+// What one step of the TLS session left to do.
+enum class TlsStep { Done, WantRead, WantWrite, Failed };
+// What sending the session's pending records came to.
+enum class TlsFlush { Sent, Blocked, Failed };
+
+// A client TLS session on a TCP socket, driven step by step; every step is a
+// non-blocking call. The waits between steps are the caller's.
+class TlsSession {
+ public:
+  // Throws when the TLS library cannot make a session of `context`.
+  TlsSession(const support::TaskStrand& strand, asio::ssl::context& context);
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  asio::ip::tcp::socket& lowest_layer() { return socket_; }
+  ssl_st* native_handle() { return ssl_; }
+
+  // The client's handshake, completing with its error, as a TLS stream of
+  // Asio's would: a failed certificate check, a protocol failure (both in the
+  // TLS library's error category), a transport error, or
+  // `asio::ssl::error::stream_truncated` when the server closed the
+  // connection. Only the client's side is offered.
+  template <class Token>
+  auto async_handshake(asio::ssl::stream_base::handshake_type type, Token&& token) {
+    return asio::async_compose<Token, void(boost::system::error_code)>(
+        HandshakeOperation(this, type == asio::ssl::stream_base::client), token, socket_);
+  }
+
+  // One handshake step.
+  TlsStep handshake_step(boost::system::error_code& error);
+  // Application data into `buffer`: `Done` with at least one byte in `read`.
+  TlsStep read(std::span<std::uint8_t> buffer, std::size_t& read, boost::system::error_code& error);
+  // Application data from `bytes`: `Done` with the count taken in `written`,
+  // sealed into records that wait in the session until `send_pending`.
+  TlsStep write(std::span<const std::uint8_t> bytes, std::size_t& written, boost::system::error_code& error);
+  // Sends the records the session holds, as far as the socket takes them.
+  TlsFlush send_pending(boost::system::error_code& error);
+  bool has_pending_output() const { return out_begin_ < out_.size(); }
+
+  // Whether a read must wait for the reactor before it starts: nothing
+  // decrypted or received is buffered, and the last receive left the socket
+  // empty. (A read that finds part of a record only waits once the TLS
+  // library asked for more.)
+  bool must_wait_to_read() const;
+  // The reactor said the socket is readable: the next read receives.
+  void readable() { drained_ = false; }
+
+  // Registers the socket with the reactor afresh, for readability only. The
+  // connect (and any wait for room) armed the writable event, and Asio arms
+  // every event it ever armed again whenever a wait starts: each wait for a
+  // reply would then wake the reactor once more, at once, since the socket
+  // can be written. Called with no operation pending; a wait for room later
+  // arms it again for the rest of the link's life.
+  boost::system::error_code watch_reads_only();
+
+  // Receives that found the socket empty, each a system call for nothing.
+  std::uint64_t empty_receives() const { return empty_receives_; }
+
+ private:
+  friend struct TlsSessionBio;
+
+  struct HandshakeOperation {
+    HandshakeOperation(TlsSession* of, bool as_client) : session(of), client(as_client) {}
+
+    TlsSession* session;
+    bool client;
+    bool started = false;
+    bool stepped = false;
+    bool waited_for_read = false;
+    TlsStep step = TlsStep::WantWrite;
+    boost::system::error_code outcome;
+
+    template <class Self>
+    void operator()(Self& self, boost::system::error_code error = {}) {
+      if (!started) {
+        started = true;
+        if (!client) {
+          self.complete(asio::error::operation_not_supported);
+          return;
+        }
+        // Never completed within the call that starts it.
+        asio::post(session->socket_.get_executor(), std::move(self));
+        return;
+      }
+      if (error) {
+        self.complete(error);
+        return;
+      }
+      // A stop that came while no wait was pending (the operation posted, or
+      // between a wait's end and this step) has no wait to end: it ends the
+      // handshake here, or the next wait would never end.
+      if (self.get_cancellation_state().cancelled() != asio::cancellation_type::none) {
+        self.complete(asio::error::operation_aborted);
+        return;
+      }
+      if (waited_for_read) {
+        waited_for_read = false;
+        session->readable();
+      }
+      for (;;) {
+        if (!stepped) {
+          step = session->handshake_step(outcome);
+          stepped = true;
+        }
+        // A failed handshake's alert goes out too.
+        switch (session->send_pending(error)) {
+          case TlsFlush::Sent: break;
+          case TlsFlush::Blocked: session->socket_.async_wait(asio::socket_base::wait_write, std::move(self)); return;
+          case TlsFlush::Failed: self.complete(step == TlsStep::Failed ? outcome : error); return;
+        }
+        stepped = false;
+        switch (step) {
+          case TlsStep::Done: self.complete(session->watch_reads_only()); return;
+          case TlsStep::Failed: self.complete(outcome); return;
+          case TlsStep::WantWrite: continue;
+          case TlsStep::WantRead:
+            waited_for_read = true;
+            session->socket_.async_wait(asio::socket_base::wait_read, std::move(self));
+            return;
+        }
+      }
+    }
+  };
+
+  // What a failed TLS call comes to, in the terms Asio's TLS stream used.
+  TlsStep outcome_of(int result, boost::system::error_code& error);
+  // The BIO's two halves.
+  int receive(char* out, std::size_t size, std::size_t* received);
+  void append_output(const char* bytes, std::size_t size);
+
+  asio::ip::tcp::socket socket_;
+  ssl_st* ssl_ = nullptr;
+  // Records sealed and not yet sent (ciphertext only), from `out_begin_`.
+  std::vector<std::uint8_t> out_;
+  std::size_t out_begin_ = 0;
+  // The last receive left the socket empty; set until the reactor says
+  // readable.
+  bool drained_ = true;
+  // The BIO asked the TLS library to retry a read within the current step.
+  bool read_blocked_ = false;
+  bool end_of_stream_ = false;
+  int receive_errno_ = 0;
+  std::uint64_t empty_receives_ = 0;
+};
+
 class TlsByteStream final : public ByteStream, public std::enable_shared_from_this<TlsByteStream> {
  public:
-  using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
+  using Stream = TlsSession;
 
   TlsByteStream(const asio::any_io_executor& executor, asio::ssl::context context);
   ~TlsByteStream() override;
   TlsByteStream(const TlsByteStream&) = delete;
   TlsByteStream& operator=(const TlsByteStream&) = delete;
 
-  Stream& stream() { return stream_; }
+  Stream& stream() { return session_; }
 
   asio::awaitable<std::expected<std::size_t, IoError>> read_some(std::span<std::uint8_t> buffer) override;
   asio::awaitable<WriteOutcome> write_all(std::span<const std::uint8_t> bytes) override;
@@ -55,12 +216,18 @@ class TlsByteStream final : public ByteStream, public std::enable_shared_from_th
   // Whether a coroutine on `caller` is a task of the stream's strand.
   bool caller_on_strand(const asio::any_io_executor& caller) const;
   void register_socket_for_fork();
+  // Waits on the strand until the socket is ready for `type`; `forwarded`
+  // carries the stop of a caller from another executor.
+  asio::awaitable<boost::system::error_code> wait(asio::socket_base::wait_type type,
+                                                  asio::cancellation_signal* forwarded);
+  // Sends every pending record, waiting for room as needed.
+  asio::awaitable<boost::system::error_code> flush(asio::cancellation_signal* forwarded);
   // Before the socket is closed, so the set never names a reused number.
   void forget_socket_for_fork();
 
   support::TaskStrand strand_;
   asio::ssl::context context_;
-  Stream stream_;
+  TlsSession session_;
   int registered_fd_ = -1;
 };
 

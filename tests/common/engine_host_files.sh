@@ -47,3 +47,38 @@ CONF
   rm -f "$key_pem.conf" "$key_pem.der"
   [[ -s "$key_pem" && -s "$public_pem" ]]
 }
+
+# make_hsm_server_keys WORK CA_NAME: the keys and certificates of a TLS server
+# that signs with HSM keys, in WORK: an RSA-2048 key pair generated on the HSMs
+# through the engine (the caller's `with_engine`: rsa-key.pem, rsa-public.pem),
+# the key file of the simulator's P-256 key 0x300 from WORK/pki/ec-key-768.der
+# (ec-key.pem, ec-public.pem), and a test CA (a software key, ca.pem) that
+# issues rsa-cert.pem and ec-cert.pem, for rsa.test and ec.test, carrying the
+# HSM keys' public keys (each request's own signature is a throw-away key's).
+# Says why on standard error and fails when a step fails.
+make_hsm_server_keys() {
+  local work="$1" ca_name="$2" kind
+  if ! with_engine openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/rsa-key.pem" \
+    </dev/null >"$work/genpkey.out" 2>&1; then
+    echo "no RSA key pair generated on the HSMs: $(cat "$work/genpkey.out")" >&2
+    return 1
+  fi
+  openssl pkey -in "$work/rsa-key.pem" -pubout -out "$work/rsa-public.pem" 2>/dev/null
+  if ! write_hsm_p256_key_file "$work/pki/ec-key-768.der" "$work/ec-key.pem" "$work/ec-public.pem"; then
+    echo "no key file for the HSM's P-256 key" >&2
+    return 1
+  fi
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/ca-key.pem" \
+    -out "$work/ca.pem" -subj "/CN=$ca_name" -days 2 2>/dev/null
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/throwaway.pem" \
+    -out "$work/throwaway.csr" -subj "/CN=throwaway" 2>/dev/null
+  for kind in rsa ec; do
+    printf 'subjectAltName=DNS:%s.test\n' "$kind" >"$work/$kind.ext"
+    if ! openssl x509 -req -in "$work/throwaway.csr" -force_pubkey "$work/$kind-public.pem" -subj "/CN=$kind.test" \
+      -CA "$work/ca.pem" -CAkey "$work/ca-key.pem" -CAcreateserial -days 2 -extfile "$work/$kind.ext" \
+      -out "$work/$kind-cert.pem" 2>/dev/null; then
+      echo "the test CA did not issue the $kind certificate" >&2
+      return 1
+    fi
+  done
+}

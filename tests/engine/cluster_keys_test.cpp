@@ -44,22 +44,6 @@ EC_KEY* public_key_of(const objects::Bytes& public_der) {
   return d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(public_der.size()));
 }
 
-// A key file as a host holds it: the public key `public_der`, and as private
-// value the reference of the HSM key at `handle`; with `engine`'s method.
-EC_KEY* key_file(const objects::Bytes& public_der, std::uint64_t handle, ENGINE* engine) {
-  EC_KEY* key = public_key_of(public_der);
-  if (key == nullptr) return nullptr;
-  const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
-  std::vector<unsigned char> reference(marker, marker + 4);
-  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(handle >> (8 * i)));
-  while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
-  BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
-  EC_KEY_set_private_key(key, d);
-  BN_free(d);
-  EC_KEY_set_method(key, ENGINE_get_EC(engine));
-  return key;
-}
-
 class ClusterKeys : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(cluster_.start(dir_, "debug"), ""); }
@@ -121,7 +105,7 @@ TEST_F(ClusterKeys, AKeyFileSignsOnlyOnTheHsmsThatHoldItsKey) {
   const std::size_t other_signed = signatures_on(2);
 
   constexpr int kSignatures = 40;
-  EC_KEY* file = key_file(mine.public_key, kSharedHandle, cluster_.engine());
+  EC_KEY* file = engine_ec_key(mine.public_key, cluster_.engine(), kSharedHandle);
   ASSERT_NE(file, nullptr);
   std::string refusals;
   EXPECT_EQ(verified_signatures(file, mine.public_key, kSignatures, refusals), kSignatures) << refusals;
@@ -129,7 +113,7 @@ TEST_F(ClusterKeys, AKeyFileSignsOnlyOnTheHsmsThatHoldItsKey) {
   EC_KEY_free(file);
 
   const std::size_t mine_signed = signatures_on(0) + signatures_on(1);
-  EC_KEY* other_file = key_file(other.public_key, kSharedHandle, cluster_.engine());
+  EC_KEY* other_file = engine_ec_key(other.public_key, cluster_.engine(), kSharedHandle);
   ASSERT_NE(other_file, nullptr);
   refusals.clear();
   EXPECT_EQ(verified_signatures(other_file, other.public_key, 2, refusals), 0);
@@ -145,7 +129,7 @@ TEST_F(ClusterKeys, AKeyReplacedUnderItsReferenceSignsForItsNewFile) {
   const auto replacement = objects::crypto::generate_ec(NID_X9_62_prime256v1);
   for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) place(i, replacement, kKeyHandle);
 
-  EC_KEY* new_file = key_file(replacement.public_key, kKeyHandle, cluster_.engine());
+  EC_KEY* new_file = engine_ec_key(replacement.public_key, cluster_.engine());
   ASSERT_NE(new_file, nullptr);
   std::string refusals;
   EXPECT_EQ(verified_signatures(new_file, replacement.public_key, 3, refusals), 3) << refusals;

@@ -2,6 +2,7 @@
 // loads the engine through the dynamic ENGINE with SO_PATH, ID and LOAD, and
 // uses it through the ENGINE API only. Configurations come from files named
 // by QUILLON_CONFIG_FILENAME, as in production.
+#include "tests/common/key_reference.hpp"
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/engine/engine_exports.hpp"
@@ -619,10 +620,7 @@ EC_KEY* hsm_ec_public_key(std::uint64_t handle = kEcKeyHandle) {
 EC_KEY* hsm_ec_key(std::uint64_t handle, std::uint64_t public_handle = 0) {
   EC_KEY* key = hsm_ec_public_key(public_handle == 0 ? handle : public_handle);
   if (key == nullptr) return nullptr;
-  const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
-  std::vector<unsigned char> reference(marker, marker + 4);
-  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(handle >> (8 * i)));
-  while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+  const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(handle, 32);
   BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
   EC_KEY_set_private_key(key, d);
   BN_free(d);

@@ -5,6 +5,7 @@
 // ENGINE and signs with an HSM key, against three simulated HSMs in a child
 // process. OpenSSL's headers give the types; every call goes through a
 // pointer looked up in the private libcrypto.
+#include "tests/common/key_reference.hpp"
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
 
@@ -115,10 +116,7 @@ TEST(PrivateLibcryptoHost, LoadsTheEngineThroughItsLibcryptoAndSignsWithAnHsmKey
   EC_KEY* verifier = public_key();
   ASSERT_NE(key, nullptr);
   ASSERT_NE(verifier, nullptr);
-  const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
-  std::vector<unsigned char> reference(marker, marker + 4);
-  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kPrivateHostEcKeyHandle >> (8 * i)));
-  while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+  const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(kPrivateHostEcKeyHandle, 32);
   BIGNUM* d = host.BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
   ASSERT_EQ(host.EC_KEY_set_private_key(key, d), 1);
   host.BN_free(d);

@@ -12,9 +12,13 @@
 #include "wire/commands/e2e_framing.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,23 +232,192 @@ INSTANTIATE_TEST_SUITE_P(AeadSuites, RecordLayer,
                          ::testing::Values("ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
                                            "ECDHE-ECDSA-CHACHA20-POLY1305"));
 
-TEST(TlsStreamKeys, AreWipedWithTheStream) {
-  std::vector<std::uint8_t> block(2 * (32 + 12));
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 + i % 64);
-  auto keys = SessionKeys::from_key_block(AeadCipher::ChaCha20Poly1305, block);
-  ASSERT_TRUE(keys.has_value());
-  const auto iv = keys->client_write_iv.inner_secret();
-  auto holds_iv = [&](std::span<const std::byte> memory) {
-    for (std::size_t at = 0; at + iv.size() <= memory.size(); ++at) {
-      if (std::memcmp(memory.data() + at, iv.data(), iv.size()) == 0) return true;
+// One stream seals and opens many records in a row, each direction on the
+// one cipher context it was keyed with, and every record is checked against
+// an independent one-shot AEAD of OpenSSL on a fresh context: the nonce the
+// record must have been sealed under (the salt and the record's explicit
+// nonce for AES-GCM, the IV XOR the sequence number for ChaCha20-Poly1305)
+// and its additional data. A nonce or additional data derived wrongly for any
+// record, or a context that kept state from one record into the next, fails.
+class RecordLayerAgainstOneShot : public ::testing::TestWithParam<AeadCipher> {
+ protected:
+  static constexpr std::size_t kNonce = 12;
+
+  static const char* name(AeadCipher cipher) {
+    switch (cipher) {
+      case AeadCipher::Aes128Gcm: return "AES-128-GCM";
+      case AeadCipher::Aes256Gcm: return "AES-256-GCM";
+      case AeadCipher::ChaCha20Poly1305: return "ChaCha20-Poly1305";
     }
-    return false;
+    return "";
+  }
+  static bool gcm(AeadCipher cipher) { return cipher != AeadCipher::ChaCha20Poly1305; }
+
+  static SessionKeys keys(AeadCipher cipher) {
+    std::vector<std::uint8_t> block(2 * (aead_key_size(cipher) + aead_fixed_iv_size(cipher)));
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0x31 + 7 * i);
+    return *SessionKeys::from_key_block(cipher, block);
+  }
+
+  static std::array<std::uint8_t, kNonce> nonce(AeadCipher cipher, const support::SecretVec& iv, std::uint64_t sequence,
+                                                std::span<const std::uint8_t> explicit_nonce) {
+    std::array<std::uint8_t, kNonce> out{};
+    const auto fixed = iv.inner_secret();
+    std::copy(fixed.begin(), fixed.end(), out.begin());
+    if (gcm(cipher)) {
+      std::copy(explicit_nonce.begin(), explicit_nonce.end(), out.begin() + 4);
+    } else {
+      for (std::size_t i = 0; i < 8; ++i) out[4 + i] ^= static_cast<std::uint8_t>(sequence >> (56 - 8 * i));
+    }
+    return out;
+  }
+
+  static std::array<std::uint8_t, 13> aad(std::uint64_t sequence, std::size_t plaintext_size) {
+    std::array<std::uint8_t, 13> out{};
+    wire::put_be64(out, 0, sequence);
+    out[8] = 23;
+    out[9] = 3;
+    out[10] = 3;
+    wire::put_be16(out, 11, static_cast<std::uint16_t>(plaintext_size));
+    return out;
+  }
+
+  // Ciphertext || tag of `plaintext`, sealed on a fresh context.
+  static std::vector<std::uint8_t> one_shot_seal(AeadCipher cipher, const support::SecretVec& key,
+                                                 std::span<const std::uint8_t, kNonce> iv,
+                                                 std::span<const std::uint8_t> additional,
+                                                 std::span<const std::uint8_t> plaintext) {
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> type(EVP_CIPHER_fetch(nullptr, name(cipher), nullptr),
+                                                                 &EVP_CIPHER_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::vector<std::uint8_t> out(plaintext.size() + kAeadTagSize);
+    int n = 0;
+    int final_n = 0;
+    EXPECT_EQ(EVP_EncryptInit_ex2(ctx.get(), type.get(), key.inner_secret().data(), iv.data(), nullptr), 1);
+    EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), nullptr, &n, additional.data(), static_cast<int>(additional.size())), 1);
+    EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &n, plaintext.data(), static_cast<int>(plaintext.size())), 1);
+    EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &final_n), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagSize),
+                                  out.data() + plaintext.size()),
+              1);
+    return out;
+  }
+
+  static std::vector<std::uint8_t> text(std::size_t size, std::uint64_t seed) {
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed * 131 + i * 17);
+    return out;
+  }
+};
+
+TEST_P(RecordLayerAgainstOneShot, SealsEveryRecordUnderItsOwnNonce) {
+  const AeadCipher cipher = GetParam();
+  const SessionKeys session = keys(cipher);
+  constexpr std::uint64_t kFirst = 7;
+  auto stream = TlsStream::client(session, kFirst);
+  ASSERT_TRUE(stream.has_value());
+  const std::size_t explicit_size = gcm(cipher) ? kGcmExplicitNonceSize : 0;
+  const std::size_t sizes[] = {0, 1, 15, 16, 17, 300, 4096, kMaxRecordPlaintext};
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    const std::uint64_t sequence = kFirst + i;
+    const auto plaintext = text(sizes[i % std::size(sizes)], i);
+    ASSERT_EQ(stream->write_sequence_number(), sequence);
+    std::vector<std::uint8_t> record;
+    ASSERT_TRUE(stream->seal(plaintext, record));
+    ASSERT_EQ(record.size(), kRecordHeaderSize + explicit_size + plaintext.size() + kAeadTagSize);
+    EXPECT_EQ(record[0], 23);
+    EXPECT_EQ(wire::get_be16(record, 1), 0x0303u);
+    EXPECT_EQ(wire::get_be16(record, 3), record.size() - kRecordHeaderSize);
+    const auto carried = std::span<const std::uint8_t>(record).subspan(kRecordHeaderSize, explicit_size);
+    if (gcm(cipher)) {
+      EXPECT_EQ(wire::get_be64(carried, 0), sequence) << "the explicit nonce is the number";
+    }
+    const auto iv = nonce(cipher, session.client_write_iv, sequence, carried);
+    const auto expected =
+        one_shot_seal(cipher, session.client_write_key, iv, aad(sequence, plaintext.size()), plaintext);
+    ASSERT_TRUE(std::equal(record.begin() + static_cast<std::ptrdiff_t>(kRecordHeaderSize + explicit_size),
+                           record.end(), expected.begin(), expected.end()))
+        << "record " << sequence << " of " << plaintext.size() << " bytes";
+  }
+}
+
+TEST_P(RecordLayerAgainstOneShot, OpensRecordsAtAnyNumberInAnyOrder) {
+  const AeadCipher cipher = GetParam();
+  const SessionKeys session = keys(cipher);
+  auto stream = TlsStream::client(session);
+  ASSERT_TRUE(stream.has_value());
+  const std::size_t explicit_size = gcm(cipher) ? kGcmExplicitNonceSize : 0;
+  // A record as the HSM seals it at `sequence`; its explicit nonce need not
+  // be the number (it is the peer's to choose), so it is not here.
+  const auto seal_as_peer = [&](std::uint64_t sequence, std::span<const std::uint8_t> plaintext) {
+    std::vector<std::uint8_t> carried(explicit_size);
+    if (gcm(cipher)) wire::put_be64(carried, 0, sequence * 0x9E3779B97F4A7C15ull);
+    const auto iv = nonce(cipher, session.server_write_iv, sequence, carried);
+    const auto sealed = one_shot_seal(cipher, session.server_write_key, iv, aad(sequence, plaintext.size()), plaintext);
+    std::vector<std::uint8_t> record = {23, 3, 3, 0, 0};
+    wire::put_be16(record, 3, static_cast<std::uint16_t>(explicit_size + sealed.size()));
+    record.insert(record.end(), carried.begin(), carried.end());
+    record.insert(record.end(), sealed.begin(), sealed.end());
+    return record;
   };
-  alignas(TlsStream) std::byte storage[sizeof(TlsStream)];
-  auto* stream = new (storage) TlsStream(std::move(*TlsStream::client(*keys)));
-  EXPECT_TRUE(holds_iv(storage));
-  stream->~TlsStream();
-  EXPECT_FALSE(holds_iv(storage));
+  // 150 numbers out of order, with gaps, and far from the start.
+  std::vector<std::uint64_t> order;
+  for (std::uint64_t i = 0; i < 150; ++i) order.push_back(1 + (i * 67) % 150 * 3);
+  order.push_back(0xFFFF'FFFF'0000'0001ull);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint64_t sequence = order[i];
+    const auto plaintext = text(i % 5 == 0 ? 0 : 1 + i * 37 % 2000, sequence);
+    auto record = seal_as_peer(sequence, plaintext);
+    if (i % 10 == 3) {
+      // Opened at another number first: it does not authenticate, and the
+      // context opens the next record regardless.
+      auto wrong = record;
+      stream->set_next_read_sequence_number(sequence + 1);
+      EXPECT_FALSE(stream->open(wrong).has_value()) << "record " << sequence;
+      // Nor does it leave an error queued for the thread's next TLS call.
+      EXPECT_EQ(ERR_peek_error(), 0u);
+    }
+    stream->set_next_read_sequence_number(sequence);
+    auto opened = stream->open(record);
+    ASSERT_TRUE(opened.has_value()) << "record " << sequence << " of " << plaintext.size() << " bytes";
+    EXPECT_TRUE(std::equal(opened->begin(), opened->end(), plaintext.begin(), plaintext.end()))
+        << "record " << sequence;
+    EXPECT_EQ(stream->next_read_sequence_number(), sequence + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, RecordLayerAgainstOneShot,
+                         ::testing::Values(AeadCipher::Aes128Gcm, AeadCipher::Aes256Gcm, AeadCipher::ChaCha20Poly1305),
+                         [](const ::testing::TestParamInfo<AeadCipher>& suite) {
+                           switch (suite.param) {
+                             case AeadCipher::Aes128Gcm: return std::string("Aes128Gcm");
+                             case AeadCipher::Aes256Gcm: return std::string("Aes256Gcm");
+                             case AeadCipher::ChaCha20Poly1305: return std::string("ChaCha20Poly1305");
+                           }
+                           return std::string("Unknown");
+                         });
+
+// The keys and fixed IVs live in the two cipher contexts only, which wipe
+// them when they are freed: the stream itself holds no copy of any of them.
+TEST(TlsStreamKeys, TheStreamHoldsNoCopyOfItsKeysOrIvs) {
+  for (AeadCipher cipher : {AeadCipher::Aes128Gcm, AeadCipher::ChaCha20Poly1305}) {
+    std::vector<std::uint8_t> block(2 * (aead_key_size(cipher) + aead_fixed_iv_size(cipher)));
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 + i % 64);
+    auto keys = SessionKeys::from_key_block(cipher, block);
+    ASSERT_TRUE(keys.has_value());
+    alignas(TlsStream) std::byte storage[sizeof(TlsStream)];
+    auto* stream = new (storage) TlsStream(std::move(*TlsStream::client(*keys)));
+    for (const support::SecretVec* secret :
+         {&keys->client_write_key, &keys->server_write_key, &keys->client_write_iv, &keys->server_write_iv}) {
+      const auto bytes = secret->inner_secret();
+      bool held = false;
+      for (std::size_t at = 0; at + bytes.size() <= sizeof(storage); ++at) {
+        held = held || std::memcmp(storage + at, bytes.data(), bytes.size()) == 0;
+      }
+      EXPECT_FALSE(held) << "a secret of " << bytes.size() << " bytes";
+    }
+    stream->~TlsStream();
+  }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include "support/secure_wipe.hpp"
 #include "wire/byte_order.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <utility>
@@ -53,6 +56,29 @@ std::array<std::uint8_t, kAdditionalDataSize> additional_data(std::uint64_t sequ
   wire::put_be16(aad, 11, static_cast<std::uint16_t>(plaintext_size));
   return aad;
 }
+
+// One record through a context in the TLS record mode, in place: `body` is
+// the explicit nonce (if any), the text and the tag. The length field of the
+// additional data is the one the mode expects for the direction (it takes
+// the explicit nonce and, when opening, the tag off it itself).
+bool run_record_mode(EVP_CIPHER_CTX* context, std::array<std::uint8_t, kAdditionalDataSize>& aad,
+                     std::span<std::uint8_t> body, bool sealing, std::size_t expected_output) {
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_AAD, aad.data(), aad.size()),
+                         OSSL_PARAM_construct_end()};
+  if (EVP_CIPHER_CTX_set_params(context, params) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  int length = 0;
+  const int size = static_cast<int>(body.size());
+  const int done = sealing ? EVP_EncryptUpdate(context, body.data(), &length, body.data(), size)
+                           : EVP_DecryptUpdate(context, body.data(), &length, body.data(), size);
+  if (done == 1 && static_cast<std::size_t>(length) == expected_output) return true;
+  // A record that does not authenticate leaves the provider's error behind;
+  // the thread's next TLS call must not find it and take it for its own.
+  ERR_clear_error();
+  return false;
+}
 }  // namespace
 
 std::size_t aead_key_size(AeadCipher cipher) {
@@ -76,9 +102,19 @@ std::optional<SessionKeys> SessionKeys::from_key_block(AeadCipher cipher, std::s
 }
 
 void TlsStream::CipherContextFree::operator()(evp_cipher_ctx_st* context) const noexcept {
-  EVP_CIPHER_CTX_free(context);  // wipes the key schedule
+  EVP_CIPHER_CTX_free(context);  // wipes the key schedule and the fixed IV
 }
 
+// Both contexts run in the cipher's TLS record mode, the one the TLS library's
+// own record layer uses: keyed once, given the fixed IV once, and per record
+// handed only the additional data, after which one call seals or opens the
+// record in place, tag included. The per-record nonce then never passes
+// through a cipher re-initialisation (a parameter look-up by name for the IV
+// length, another for the tag): the provider derives it. AES-GCM seals under
+// the salt and an explicit nonce the provider counts up from the first
+// sequence number, so each record carries its own number as its nonce, and
+// opens under the explicit nonce the record carries; ChaCha20-Poly1305 takes
+// the fixed IV XOR the sequence number in the additional data.
 std::optional<TlsStream> TlsStream::client(const SessionKeys& keys, std::uint64_t first_sequence_number) {
   const std::size_t key_size = aead_key_size(keys.cipher);
   const std::size_t iv_size = aead_fixed_iv_size(keys.cipher);
@@ -97,9 +133,25 @@ std::optional<TlsStream> TlsStream::client(const SessionKeys& keys, std::uint64_
           1) {
     return std::nullopt;
   }
+  bool fixed = false;
+  if (is_gcm(keys.cipher)) {
+    // The whole first nonce, salt and explicit part, so the provider counts
+    // the explicit part on from there instead of from a random start.
+    std::array<std::uint8_t, kNonceSize> first_nonce{};
+    std::copy_n(keys.client_write_iv.inner_secret().begin(), iv_size, first_nonce.begin());
+    wire::put_be64(first_nonce, iv_size, first_sequence_number);
+    fixed = EVP_CIPHER_CTX_ctrl(sealer.get(), EVP_CTRL_GCM_SET_IV_FIXED, -1, first_nonce.data()) == 1 &&
+            EVP_CIPHER_CTX_ctrl(opener.get(), EVP_CTRL_GCM_SET_IV_FIXED, static_cast<int>(iv_size),
+                                const_cast<std::uint8_t*>(keys.server_write_iv.inner_secret().data())) == 1;
+    support::secure_wipe(first_nonce.data(), first_nonce.size());
+  } else {
+    fixed = EVP_CIPHER_CTX_ctrl(sealer.get(), EVP_CTRL_AEAD_SET_IV_FIXED, static_cast<int>(iv_size),
+                                const_cast<std::uint8_t*>(keys.client_write_iv.inner_secret().data())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(opener.get(), EVP_CTRL_AEAD_SET_IV_FIXED, static_cast<int>(iv_size),
+                                const_cast<std::uint8_t*>(keys.server_write_iv.inner_secret().data())) == 1;
+  }
+  if (!fixed) return std::nullopt;
   TlsStream stream(keys.cipher, std::move(sealer), std::move(opener));
-  std::copy_n(keys.client_write_iv.inner_secret().begin(), iv_size, stream.write_iv_.begin());
-  std::copy_n(keys.server_write_iv.inner_secret().begin(), iv_size, stream.read_iv_.begin());
   stream.write_sequence_ = first_sequence_number;
   stream.read_sequence_ = first_sequence_number;
   return stream;
@@ -110,11 +162,7 @@ TlsStream::TlsStream(AeadCipher cipher, CipherContext sealer, CipherContext open
 
 TlsStream::TlsStream(TlsStream&&) noexcept = default;
 TlsStream& TlsStream::operator=(TlsStream&&) noexcept = default;
-
-TlsStream::~TlsStream() {
-  support::secure_wipe(write_iv_.data(), write_iv_.size());
-  support::secure_wipe(read_iv_.data(), read_iv_.size());
-}
+TlsStream::~TlsStream() = default;
 
 std::uint64_t TlsStream::write_sequence_number() const {
   log::trace(kTlsStreamTarget, "Received write sequence number as: {}", write_sequence_);
@@ -124,17 +172,6 @@ std::uint64_t TlsStream::write_sequence_number() const {
 void TlsStream::set_next_read_sequence_number(std::uint64_t value) {
   log::trace(kTlsStreamTarget, "Setting sequence number to {}", value);
   read_sequence_ = value;
-}
-
-void TlsStream::nonce_for(std::uint64_t sequence_number, std::span<const std::uint8_t> fixed_iv,
-                          std::span<const std::uint8_t> explicit_nonce, std::span<std::uint8_t, 12> out) const {
-  if (is_gcm(cipher_)) {
-    std::copy_n(fixed_iv.begin(), 4, out.begin());
-    std::copy_n(explicit_nonce.begin(), kGcmExplicitNonceSize, out.begin() + 4);
-    return;
-  }
-  std::copy_n(fixed_iv.begin(), kNonceSize, out.begin());
-  for (std::size_t i = 0; i < 8; ++i) out[4 + i] ^= static_cast<std::uint8_t>(sequence_number >> (56 - 8 * i));
 }
 
 bool TlsStream::seal(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) {
@@ -148,29 +185,14 @@ bool TlsStream::seal(std::span<const std::uint8_t> plaintext, std::vector<std::u
   record[1] = 0x03;
   record[2] = 0x03;
   wire::put_be16(record, 3, static_cast<std::uint16_t>(body_size));
+  std::copy(plaintext.begin(), plaintext.end(),
+            record.begin() + static_cast<std::ptrdiff_t>(kRecordHeaderSize + explicit_size));
 
-  const std::uint64_t sequence = write_sequence_;
-  // The explicit nonce only has to be unique under the key; the sequence
-  // number is.
-  auto explicit_nonce = record.subspan(kRecordHeaderSize, explicit_size);
-  if (explicit_size != 0) wire::put_be64(explicit_nonce, 0, sequence);
-  std::array<std::uint8_t, kNonceSize> nonce{};
-  nonce_for(sequence, write_iv_, explicit_nonce, nonce);
-  const auto aad = additional_data(sequence, record, plaintext.size());
-
-  auto ciphertext = record.subspan(kRecordHeaderSize + explicit_size, plaintext.size());
-  auto tag = record.last(kAeadTagSize);
-  int length = 0;
-  int final_length = 0;
-  EVP_CIPHER_CTX* context = sealer_.get();
-  const bool sealed =
-      EVP_EncryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr) == 1 &&
-      EVP_EncryptUpdate(context, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
-      EVP_EncryptUpdate(context, ciphertext.data(), &length, plaintext.data(), static_cast<int>(plaintext.size())) ==
-          1 &&
-      EVP_EncryptFinal_ex(context, ciphertext.data() + length, &final_length) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagSize), tag.data()) == 1;
-  if (!sealed) {
+  // The length the record mode expects when sealing: what precedes the tag.
+  auto aad = additional_data(write_sequence_, record, explicit_size + plaintext.size());
+  auto body = record.subspan(kRecordHeaderSize);
+  if (!run_record_mode(sealer_.get(), aad, body, true, body.size())) {
+    support::secure_wipe(body.data(), body.size());
     out.resize(start);
     return false;
   }
@@ -182,7 +204,6 @@ std::optional<std::span<std::uint8_t>> TlsStream::open(std::span<std::uint8_t> r
   if (record.size() < kRecordHeaderSize || wire::get_be16(record, 3) != record.size() - kRecordHeaderSize) {
     return std::nullopt;
   }
-  const std::uint64_t sequence = read_sequence_;
   if (record.size() == kRecordHeaderSize) {
     ++read_sequence_;
     return record.subspan(kRecordHeaderSize);
@@ -191,24 +212,13 @@ std::optional<std::span<std::uint8_t>> TlsStream::open(std::span<std::uint8_t> r
   if (record.size() < kRecordHeaderSize + explicit_size + kAeadTagSize) return std::nullopt;
   const std::size_t plaintext_size = record.size() - kRecordHeaderSize - explicit_size - kAeadTagSize;
 
-  std::array<std::uint8_t, kNonceSize> nonce{};
-  nonce_for(sequence, read_iv_, record.subspan(kRecordHeaderSize, explicit_size), nonce);
-  const auto aad = additional_data(sequence, record, plaintext_size);
-
-  auto text = record.subspan(kRecordHeaderSize + explicit_size, plaintext_size);
-  auto tag = record.last(kAeadTagSize);
-  int length = 0;
-  int final_length = 0;
-  EVP_CIPHER_CTX* context = opener_.get();
-  const bool opened =
-      EVP_DecryptInit_ex2(context, nullptr, nullptr, nonce.data(), nullptr) == 1 &&
-      EVP_DecryptUpdate(context, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
-      EVP_DecryptUpdate(context, text.data(), &length, text.data(), static_cast<int>(text.size())) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagSize), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(context, text.data() + length, &final_length) == 1;
-  if (!opened) {
+  // The length the record mode expects when opening: the whole body.
+  auto aad = additional_data(read_sequence_, record, record.size() - kRecordHeaderSize);
+  auto body = record.subspan(kRecordHeaderSize);
+  auto text = body.subspan(explicit_size, plaintext_size);
+  if (!run_record_mode(opener_.get(), aad, body, false, plaintext_size)) {
     // Whatever was deciphered is unauthenticated and stays unseen.
-    support::secure_wipe(text.data(), text.size());
+    support::secure_wipe(body.data(), body.size());
     return std::nullopt;
   }
   ++read_sequence_;

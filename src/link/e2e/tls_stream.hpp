@@ -5,15 +5,15 @@
 // a reply can be opened at whatever number the HSM sealed it under.
 //
 // Only AEAD suites are used: AES-GCM (a 4-byte salt from the key block and an
-// 8-byte explicit nonce carried in the record) and ChaCha20-Poly1305 (the
-// 12-byte IV XOR the sequence number, nothing carried). The additional data
-// of both is seq(8) || type || 03 03 || plaintext length(2).
+// 8-byte explicit nonce carried in the record, here the record's sequence
+// number) and ChaCha20-Poly1305 (the 12-byte IV XOR the sequence number,
+// nothing carried). The additional data of both is
+// seq(8) || type || 03 03 || plaintext length(2).
 //
 // Not safe for concurrent use: the session keeps it under its lock.
 
 #include "support/secret_vec.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -97,15 +97,12 @@ class TlsStream final : public SequenceNumber {
   using CipherContext = std::unique_ptr<evp_cipher_ctx_st, CipherContextFree>;
 
   TlsStream(AeadCipher cipher, CipherContext sealer, CipherContext opener);
-  void nonce_for(std::uint64_t sequence_number, std::span<const std::uint8_t> fixed_iv,
-                 std::span<const std::uint8_t> explicit_nonce, std::span<std::uint8_t, 12> out) const;
 
   AeadCipher cipher_;
-  // Keyed once; every record only sets its nonce.
+  // Keyed and given their fixed IVs once; the stream keeps no copy of
+  // either. A record passes only its additional data.
   CipherContext sealer_;
   CipherContext opener_;
-  std::array<std::uint8_t, 12> write_iv_{};
-  std::array<std::uint8_t, 12> read_iv_{};
   std::uint64_t write_sequence_ = 0;
   std::uint64_t read_sequence_ = 0;
 };

@@ -26,6 +26,7 @@
 //                     returns; an exit handler run after the engine's and
 //                     before OpenSSL's signs again, which would need a new
 //                     start-up, and prints whether it signed
+#include "tests/common/key_reference.hpp"
 #include "tests/common/thread_state.hpp"
 
 #include <arpa/inet.h>
@@ -102,10 +103,7 @@ EC_KEY* public_key(const char* der_path) {
 EC_KEY* engine_key(const char* der_path, std::uint64_t handle) {
   EC_KEY* key = public_key(der_path);
   if (key == nullptr) return nullptr;
-  const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
-  std::vector<unsigned char> reference(marker, marker + 4);
-  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(handle >> (8 * i)));
-  while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+  const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(handle, 32);
   BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
   EC_KEY_set_private_key(key, d);
   BN_free(d);

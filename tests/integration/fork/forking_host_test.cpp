@@ -4,6 +4,7 @@
 // own, and finish, within a bound, while the parent goes on signing on the
 // connections it had before. And a host program that ends while the engine
 // is up (exiting_host.cpp) must end at all.
+#include "tests/common/key_reference.hpp"
 #include "tests/common/simulator_program.hpp"
 #include "tests/common/temp_dir.hpp"
 #include "tests/common/thread_state.hpp"
@@ -255,10 +256,7 @@ class ForkingHost : public ::testing::Test {
   EC_KEY* engine_key() const {
     EC_KEY* key = public_key();
     if (key == nullptr) return nullptr;
-    const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
-    std::vector<unsigned char> reference(marker, marker + 4);
-    for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kKeyHandle >> (8 * i)));
-    while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+    const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(kKeyHandle, 32);
     BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
     EC_KEY_set_private_key(key, d);
     BN_free(d);

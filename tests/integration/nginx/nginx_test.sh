@@ -151,27 +151,9 @@ engine_env=(OPENSSL_CONF="$work/openssl.cnf")
 [[ -z "${QUILLON_ENGINE_PRELOAD:-}" ]] || engine_env+=(LD_PRELOAD="$QUILLON_ENGINE_PRELOAD")
 with_engine() { env "${engine_env[@]}" "$@"; }
 
-# The keys: an RSA-2048 pair generated on the HSMs, and the key file of the
-# P-256 key the simulator put on them, made as the README shows.
-with_engine openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/rsa-key.pem" </dev/null \
-  >"$work/genpkey.out" 2>&1 || abort "no RSA key pair generated on the HSMs: $(cat "$work/genpkey.out")"
-openssl pkey -in "$work/rsa-key.pem" -pubout -out "$work/rsa-public.pem" 2>/dev/null
-write_hsm_p256_key_file "$work/pki/ec-key-768.der" "$work/ec-key.pem" "$work/ec-public.pem" ||
-  abort "no key file for the HSM's P-256 key"
-
-# The test CA (a software key) issues one certificate per HSM key: the
-# request's own signature is a throw-away key's, the certificate carries the
-# HSM key's public key.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/ca-key.pem" \
-  -out "$work/ca.pem" -subj "/CN=nginx test CA" -days 2 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$work/throwaway.pem" \
-  -out "$work/throwaway.csr" -subj "/CN=throwaway" 2>/dev/null
-for kind in rsa ec; do
-  printf 'subjectAltName=DNS:%s.test\n' "$kind" >"$work/$kind.ext"
-  openssl x509 -req -in "$work/throwaway.csr" -force_pubkey "$work/$kind-public.pem" -subj "/CN=$kind.test" \
-    -CA "$work/ca.pem" -CAkey "$work/ca-key.pem" -CAcreateserial -days 2 -extfile "$work/$kind.ext" \
-    -out "$work/$kind-cert.pem" 2>/dev/null || abort "the test CA did not issue the $kind certificate"
-done
+# The keys: an RSA-2048 pair generated on the HSMs and the key file of the
+# P-256 key the simulator put on them, with a test CA's certificates for both.
+make_hsm_server_keys "$work" "nginx test CA" 2>"$work/keys.err" || abort "$(cat "$work/keys.err")"
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -10,6 +10,7 @@
 #include "simulator/objects/objects.hpp"
 #include "simulator/simulator.hpp"
 #include "simulator/users/users.hpp"
+#include "tests/common/key_reference.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -175,18 +176,15 @@ inline std::filesystem::path write_engine_config(sim::Simulator& simulator, cons
   return config;
 }
 
-// An engine key as a host holds it: the public key of the HSM key, and as
-// private value the reference of the HSM key (marker EA FC FC EE, the
-// handle as 8 little-endian bytes, markers up to 32 bytes), with `engine`'s
-// method. Owned by the caller.
-inline EC_KEY* engine_ec_key(const objects::Bytes& public_der, ENGINE* engine) {
+// An engine key as a host holds it: the public key `public_der`, and as
+// private value the reference of the HSM key at `handle` (marker EA FC FC EE,
+// the handle as 8 little-endian bytes, markers up to 32 bytes), with
+// `engine`'s method. Owned by the caller.
+inline EC_KEY* engine_ec_key(const objects::Bytes& public_der, ENGINE* engine, std::uint64_t handle = kKeyHandle) {
   const unsigned char* p = public_der.data();
   EC_KEY* key = d2i_EC_PUBKEY(nullptr, &p, static_cast<long>(public_der.size()));
   if (key == nullptr) return nullptr;
-  const unsigned char marker[4] = {0xEA, 0xFC, 0xFC, 0xEE};
-  std::vector<unsigned char> reference(marker, marker + 4);
-  for (int i = 0; i < 8; ++i) reference.push_back(static_cast<unsigned char>(kKeyHandle >> (8 * i)));
-  while (reference.size() < 32) reference.insert(reference.end(), marker, marker + 4);
+  const std::vector<unsigned char> reference = ::quillon::testing::hsm_key_reference(handle, 32);
   BIGNUM* d = BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr);
   EC_KEY_set_private_key(key, d);
   BN_free(d);
