@@ -5,7 +5,6 @@
 #include "wire/return_values.hpp"
 
 #include <algorithm>
-#include <cstddef>
 #include <iterator>
 
 namespace quillon::wire::detail {
@@ -62,18 +61,7 @@ constexpr bool kKindIsBusy[] = {
 #undef FIRMWARE_ERROR_KIND
 };
 
-// A status that is no return value counts as a success, so only a return
-// value may be Counted; a busy HSM did nothing wrong, so no busy code is.
-constexpr bool health_follows_family_and_busy() {
-  for (const CodeRow& row : kCodes) {
-    if (row.health != CodeHealth::Counted) continue;
-    if (row.family != CodeFamily::ReturnValue) return false;
-    const auto kind = static_cast<std::size_t>(row.category);
-    if (kind < std::size(kKindIsBusy) && kKindIsBusy[kind]) return false;
-  }
-  return true;
-}
-static_assert(health_follows_family_and_busy(),
+static_assert(health_follows_family_and_busy(kCodes, kKindIsBusy),
               "hsm_codes.def: a Counted code must be a return value and must not fold into a busy kind");
 
 }  // namespace

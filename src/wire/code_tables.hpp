@@ -6,7 +6,9 @@
 
 #include "wire/firmware_error.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace quillon::wire::detail {
@@ -43,5 +45,19 @@ struct CodeRow {
 
 // The row of a code, or null.
 const CodeRow* find_code(std::uint32_t code);
+
+// Whether `rows` keep the rule of the `health` column: a status that is no
+// return value counts as a success, so only a return value may be Counted,
+// and a busy HSM did nothing wrong, so no code of a busy kind (`busy_kinds`,
+// by kind) is. The code table is checked with it at compile time.
+constexpr bool health_follows_family_and_busy(std::span<const CodeRow> rows, std::span<const bool> busy_kinds) {
+  for (const CodeRow& row : rows) {
+    if (row.health != CodeHealth::Counted) continue;
+    if (row.family != CodeFamily::ReturnValue) return false;
+    const auto kind = static_cast<std::size_t>(row.category);
+    if (kind < busy_kinds.size() && busy_kinds[kind]) return false;
+  }
+  return true;
+}
 
 }  // namespace quillon::wire::detail
