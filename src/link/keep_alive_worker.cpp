@@ -28,8 +28,7 @@ asio::awaitable<void> wait_on_steady_timer(std::chrono::steady_clock::time_point
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint64_t max_attempts,
-                                      std::weak_ptr<KeepAliveSender> weak_sender,
+asio::awaitable<void> keep_alive_task(KeepAliveSettings settings, std::weak_ptr<KeepAliveSender> weak_sender,
                                       std::shared_ptr<std::atomic<bool>> healthy,
                                       std::shared_ptr<KeepAliveMetrics> metrics, support::Notify reconnect,
                                       KeepAliveTickWait wait_until) {
@@ -50,9 +49,9 @@ asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint
     id = sender->get_sender_id();
   }
 
-  while (metrics->keepalive_retry_count() < max_attempts) {
+  while (metrics->keepalive_retry_count() < settings.failures_to_give_up()) {
     co_await wait_until(next_tick);
-    next_tick += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+    next_tick += std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.period());
 
     auto sender = weak_sender.lock();
     if (!sender) {
@@ -78,14 +77,14 @@ asio::awaitable<void> keep_alive_task(std::chrono::nanoseconds period, std::uint
 }
 }  // namespace
 
-KeepAliveWorker::KeepAliveWorker(const asio::any_io_executor& executor, std::chrono::nanoseconds period,
-                                 std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> sender,
-                                 support::Notify reconnect, KeepAliveTickWait wait_until)
+KeepAliveWorker::KeepAliveWorker(const asio::any_io_executor& executor, const KeepAliveSettings& settings,
+                                 std::weak_ptr<KeepAliveSender> sender, support::Notify reconnect,
+                                 KeepAliveTickWait wait_until)
     : metrics_(std::make_shared<KeepAliveMetrics>()), healthy_(std::make_shared<std::atomic<bool>>(true)) {
   if (!wait_until) wait_until = wait_on_steady_timer;
   task_ = support::create_abort_on_drop_future(
-      executor, keep_alive_task(period, max_attempts, std::move(sender), healthy_, metrics_, std::move(reconnect),
-                                std::move(wait_until)));
+      executor,
+      keep_alive_task(settings, std::move(sender), healthy_, metrics_, std::move(reconnect), std::move(wait_until)));
 }
 
 }  // namespace quillon::link

@@ -2,15 +2,16 @@
 // Proves every period that an HSM connection still answers. The worker sends
 // nothing itself: at each tick it starts one short keep-alive task that asks
 // the connection (a `KeepAliveSender`) for one exchange. When the failures
-// since the last success reach the limit, the worker marks itself unhealthy,
-// wakes the reconnect logic once, fails every request still pending on the
-// connection and ends.
+// since the last success reach the settings' `failures_to_give_up`, the
+// worker marks itself unhealthy, wakes the reconnect logic once, fails every
+// request still pending on the connection and ends.
 //
 // The worker holds the connection only weakly; each keep-alive holds it for
 // its own duration. Dropping the worker stops it; keep-alives already started
 // run to their end.
 
 #include "link/keep_alive_metrics.hpp"
+#include "link/keep_alive_settings.hpp"
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
 
@@ -46,10 +47,10 @@ using KeepAliveTickWait = std::function<boost::asio::awaitable<void>(std::chrono
 class KeepAliveWorker {
  public:
   // Starts the worker on `executor` at once; its first keep-alive leaves
-  // immediately, the next ones every `period` (which must be above zero).
-  KeepAliveWorker(const boost::asio::any_io_executor& executor, std::chrono::nanoseconds period,
-                  std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> sender, support::Notify reconnect,
-                  KeepAliveTickWait wait_until = {});
+  // immediately, the next ones every `settings.period()`. The reply limit is
+  // the sender's to keep.
+  KeepAliveWorker(const boost::asio::any_io_executor& executor, const KeepAliveSettings& settings,
+                  std::weak_ptr<KeepAliveSender> sender, support::Notify reconnect, KeepAliveTickWait wait_until = {});
 
   bool is_healthy() const { return healthy_->load(std::memory_order_relaxed); }
   const KeepAliveMetrics& metrics() const { return *metrics_; }

@@ -38,11 +38,11 @@ inline constexpr std::string_view kSetAttributesTarget =
 // The most requests one search sends before it stops with what it has.
 inline constexpr std::size_t kMaxSearchPages = 100000;
 
-// A failed answer check: throttling stays throttling, any other firmware
+// A failed answer check: a busy answer is throttling, any other firmware
 // failure is an internal error that keeps the firmware error.
 template <class E>
 E map_certificate_firmware_error(wire::FirmwareError error) {
-  if (error.kind() == wire::FirmwareErrorKind::Throttled) {
+  if (error.busy()) {
     return E(core::CommonDeviceError(core::CommonDeviceError::Throttled));
   }
   return E(core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(std::move(error))}));

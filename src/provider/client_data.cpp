@@ -81,8 +81,7 @@ std::expected<std::vector<Feature>, GetClientDataMarshalingError> process_get_cl
 }
 
 link::ClientDataError firmware_error_to_get_client_data_error(wire::FirmwareError error) {
-  if (error.kind() == wire::FirmwareError::Kind::Throttled)
-    return link::ClientDataError(core::CommonDeviceError(core::CommonDeviceError::Throttled));
+  if (error.busy()) return link::ClientDataError(core::CommonDeviceError(core::CommonDeviceError::Throttled));
   return link::ClientDataError(
       core::CommonProviderError(core::CommonProviderError::InternalError{core::box_error(std::move(error))}));
 }

@@ -293,9 +293,9 @@ asio::awaitable<std::expected<void, HsmFailure>> HsmConnection::do_connect_and_u
   co_await self->hsm_info_.update_zone_id(live->server_properties().zone_id());
 
   auto executor = co_await asio::this_coro::executor;
-  auto keep_alive = std::make_unique<link::KeepAliveWorker>(
-      executor, self->timings_.keep_alive_period, self->timings_.keep_alive_max_attempts,
-      std::weak_ptr<link::KeepAliveSender>(live), self->reconnect_notifier_);
+  auto keep_alive = std::make_unique<link::KeepAliveWorker>(executor, self->timings_.connect.keep_alive,
+                                                            std::weak_ptr<link::KeepAliveSender>(live),
+                                                            self->reconnect_notifier_, self->timings_.keep_alive_ticks);
   {
     auto guard = co_await self->state_lock_.write();
     // Whatever is there gives way: a disconnect made meanwhile is overwritten.

@@ -53,9 +53,10 @@ inline constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hs
 
 // Every wait of one connection; the defaults are the system's.
 struct HsmConnectionTimings {
+  // With the keep-alive's settings (`connect.keep_alive`).
   ConnectSettings connect;
-  std::chrono::nanoseconds keep_alive_period = 3s;
-  std::uint64_t keep_alive_max_attempts = 3;
+  // How the keep-alive worker waits for its ticks (empty: a steady timer).
+  link::KeepAliveTickWait keep_alive_ticks;
   // How a throttled request waits before it is sent again (empty: a steady
   // timer).
   std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> retry_sleep;

@@ -42,7 +42,7 @@ template <class Response, class Request, class Exchange>
 asio::awaitable<std::expected<Response, HsmFailure>> send_framed(
     ConnectionWrapper link, Request framed, std::pair<std::uint32_t, std::uint32_t> fragment_lengths,
     std::chrono::nanoseconds timeout, std::shared_ptr<HsmConnectionMetrics> metrics, Exchange exchange) {
-  HsmConnectionMetrics::PendingRequest pending(*metrics);
+  link::e2e::PendingRequest pending(*metrics);
   auto exchanging =
       exchange(link.server_connection, link.e2e_connection, std::move(framed), fragment_lengths, timeout, metrics);
   auto outcome = co_await std::move(exchanging);
@@ -53,6 +53,16 @@ asio::awaitable<std::expected<Response, HsmFailure>> send_framed(
 // The steps before a cryptographic exchange: the session check and the
 // framing, both of which refuse before anything is sent or counted. Not a
 // coroutine: the request is read now, and the exchange owns what it uses.
+//
+// The management session's framing path is link::e2e's
+// `send_to_e2e_internal_with_metrics`, with the same steps and the same
+// guard (`link::e2e::PendingRequest`). This one stays apart because the
+// signing path's request is borrowed and framed here before any coroutine
+// frame exists, where that one takes its request by value (a copy per
+// signature), and because it picks the framing and the exchange per
+// request (plain, a secret request framed into locked memory, a reply opened
+// into locked memory), which that one, for plain management requests, has no
+// need of. One template over both would be a coroutine defined in a header.
 template <class Response, class Request, class Frame, class Exchange>
 asio::awaitable<std::expected<Response, HsmFailure>> frame_and_send(
     const ConnectionWrapper& link, const Request& request, std::chrono::nanoseconds timeout,
@@ -149,14 +159,14 @@ asio::awaitable<std::expected<PartitionInfo, HsmFailure>> get_partition_info(
 HsmConnectionInternal::HsmConnectionInternal(link::HsmInfo hsm_info, std::shared_ptr<HsmConnectionMetrics> metrics,
                                              ServerProperties server_properties, ConnectionProfile connection_profile,
                                              PartitionValues partition_values, std::uint8_t fips_state,
-                                             std::chrono::nanoseconds keep_alive_timeout)
+                                             std::chrono::nanoseconds keep_alive_reply_limit)
     : hsm_info_(std::move(hsm_info)),
       metrics_(std::move(metrics)),
       server_properties_(std::move(server_properties)),
       connection_profile_(std::move(connection_profile)),
       partition_values_(partition_values),
       fips_state_(fips_state),
-      keep_alive_timeout_(keep_alive_timeout) {}
+      keep_alive_reply_limit_(keep_alive_reply_limit) {}
 
 bool HsmConnectionInternal::is_healthy() const {
   if (!connection_profile_.management().is_healthy()) return false;
@@ -206,11 +216,11 @@ asio::awaitable<SendResult> HsmConnectionInternal::send_to_cryptographic_server(
 asio::awaitable<std::expected<void, link::KeepAliveError>> HsmConnectionInternal::send_keepalive() {
   if (connection_profile_.is_shared()) {
     return send_keepalive_to_server(connection_profile_.management().server_connection, hsm_info_, metrics_,
-                                    keep_alive_timeout_);
+                                    keep_alive_reply_limit_);
   }
   return send_keepalive_to_both(connection_profile_.management().server_connection,
                                 connection_profile_.cryptographic().server_connection, hsm_info_, metrics_,
-                                keep_alive_timeout_);
+                                keep_alive_reply_limit_);
 }
 
 std::string HsmConnectionInternal::get_sender_id() const {
@@ -349,7 +359,7 @@ asio::awaitable<std::expected<std::shared_ptr<HsmConnectionInternal>, HsmFailure
 
   co_return std::make_shared<HsmConnectionInternal>(std::move(hsm_info), std::move(metrics), std::move(*properties),
                                                     std::move(*profile), partition->values, partition->fips_state,
-                                                    settings.keep_alive_timeout);
+                                                    settings.keep_alive.reply_limit());
 }
 
 }  // namespace quillon::provider

@@ -15,6 +15,7 @@
 #include "link/authentication_data.hpp"
 #include "link/e2e/e2e_connection.hpp"
 #include "link/hsm_info.hpp"
+#include "link/keep_alive_settings.hpp"
 #include "link/keep_alive_worker.hpp"
 #include "link/server_connection.hpp"
 #include "provider/cluster_message_receiver.hpp"
@@ -49,8 +50,9 @@ struct ConnectSettings {
   // Each request of the server handshake, each session authorisation and
   // the partition-information request.
   std::chrono::nanoseconds setup_timeout = 20s;
-  // One keep-alive exchange.
-  std::chrono::nanoseconds keep_alive_timeout = 2s;
+  // The keep-alive of the live connection: the worker's period and
+  // failures, and the reply limit of each exchange.
+  link::KeepAliveSettings keep_alive;
   // Opening each link.
   link::LinkSettings link;
   // Where the default trust anchors and client identity are read from.
@@ -96,7 +98,7 @@ class HsmConnectionInternal final : public link::KeepAliveSender,
   HsmConnectionInternal(link::HsmInfo hsm_info, std::shared_ptr<HsmConnectionMetrics> metrics,
                         ServerProperties server_properties, ConnectionProfile connection_profile,
                         PartitionValues partition_values, std::uint8_t fips_state,
-                        std::chrono::nanoseconds keep_alive_timeout);
+                        std::chrono::nanoseconds keep_alive_reply_limit);
 
   const link::HsmInfo& hsm_info() const { return hsm_info_; }
   const std::shared_ptr<HsmConnectionMetrics>& metrics() const { return metrics_; }
@@ -142,7 +144,7 @@ class HsmConnectionInternal final : public link::KeepAliveSender,
   ConnectionProfile connection_profile_;
   PartitionValues partition_values_;
   std::uint8_t fips_state_;
-  std::chrono::nanoseconds keep_alive_timeout_;
+  std::chrono::nanoseconds keep_alive_reply_limit_;
 };
 
 // Connects one HSM. Takes no lock and changes no state but its own; every

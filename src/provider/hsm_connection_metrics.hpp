@@ -49,20 +49,6 @@ class HsmConnectionMetrics final : public link::e2e::E2eExchangeMetrics {
   std::size_t error_count() const;
   std::size_t success_count() const;
 
-  // Counts one request as in flight for as long as it lives.
-  class PendingRequest {
-   public:
-    explicit PendingRequest(HsmConnectionMetrics& metrics) : metrics_(metrics) {
-      metrics_.increment_pending_requests();
-    }
-    PendingRequest(const PendingRequest&) = delete;
-    PendingRequest& operator=(const PendingRequest&) = delete;
-    ~PendingRequest() { metrics_.decrement_pending_requests(); }
-
-   private:
-    HsmConnectionMetrics& metrics_;
-  };
-
  private:
   mutable std::mutex error_mutex_;
   TimestampedDataQueue error_queue_;

@@ -4,16 +4,10 @@
 
 namespace quillon::provider {
 
-namespace {
-bool is_busy(const wire::FirmwareError& error) {
-  return error == wire::FirmwareErrorKind::Throttled;
-}
-}  // namespace
-
 std::optional<RetryReason> should_retry(const wire::VerifiableHsmResponse& response) {
   auto status = response.verify_header();
   if (status) return std::nullopt;
-  if (is_busy(status.error())) return RetryReason::Throttled;
+  if (status.error().busy()) return RetryReason::Throttled;
   // Most requests end here with a success code other than the plain one:
   // the text is made only when the line is written.
   if (log::enabled(log::Level::Debug, kRetryTarget))
@@ -23,7 +17,7 @@ std::optional<RetryReason> should_retry(const wire::VerifiableHsmResponse& respo
 
 std::optional<RetryReason> should_retry(const HsmConnectionError& error) {
   if (error.is<HsmConnectionError::Disconnected>()) return RetryReason::ConnectionLost;
-  if (const auto* server = error.get_if<HsmConnectionError::ServerResponseError>(); server && is_busy(server->error)) {
+  if (const auto* server = error.get_if<HsmConnectionError::ServerResponseError>(); server && server->error.busy()) {
     return RetryReason::Throttled;
   }
   if (log::enabled(log::Level::Debug, kRetryTarget))

@@ -13,9 +13,11 @@ namespace {
 constexpr const char* NO_TEXT = nullptr;
 
 constexpr CodeRow kCodes[] = {
-#define HSM_CODE(code, family, name, category, text) {code, CodeFamily::family, #name, CodeCategory::category, text},
-#define HSM_LIBRARY_CODE(code, name, text) {code, CodeFamily::Library, #name, CodeCategory::None, text},
-#define HSM_TEXT(code, text) {code, CodeFamily::None, {}, CodeCategory::None, text},
+#define HSM_CODE(code, family, name, category, health, text) \
+  {code, CodeFamily::family, #name, CodeCategory::category, CodeHealth::health, text},
+#define HSM_LIBRARY_CODE(code, name, text) \
+  {code, CodeFamily::Library, #name, CodeCategory::None, CodeHealth::NotCounted, text},
+#define HSM_TEXT(code, text) {code, CodeFamily::None, {}, CodeCategory::None, CodeHealth::NotCounted, text},
 #include "wire/hsm_codes.def"
 #undef HSM_CODE
 #undef HSM_LIBRARY_CODE
@@ -51,6 +53,16 @@ constexpr bool categories_match_families() {
   return true;
 }
 static_assert(categories_match_families());
+
+// The busy flag of each kind, from wire/firmware_error_kinds.def.
+constexpr bool kKindIsBusy[] = {
+#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, busy, text) busy,
+#include "wire/firmware_error_kinds.def"
+#undef FIRMWARE_ERROR_KIND
+};
+
+static_assert(health_follows_family_and_busy(kCodes, kKindIsBusy),
+              "hsm_codes.def: a Counted code must be a return value and must not fold into a busy kind");
 
 }  // namespace
 

@@ -10,7 +10,8 @@
 namespace quillon::wire {
 
 const std::array<FirmwareErrorRow, kFirmwareErrorKindCount> kFirmwareErrorTable{{
-#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, text) {#name, text, carries_code, cause, retry},
+#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, busy, text) \
+  {#name, text, carries_code, cause, retry, busy},
 #include "wire/firmware_error_kinds.def"
 #undef FIRMWARE_ERROR_KIND
 }};

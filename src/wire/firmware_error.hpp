@@ -19,7 +19,7 @@ namespace quillon::wire {
 // One kind per row of wire/firmware_error_kinds.def, in its order (the kind
 // table is indexed by it).
 enum class FirmwareErrorKind : std::uint8_t {
-#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, text) name,
+#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, busy, text) name,
 #include "wire/firmware_error_kinds.def"
 #undef FIRMWARE_ERROR_KIND
 };
@@ -31,10 +31,11 @@ struct FirmwareErrorRow {
   bool carries_code;
   bool cause;
   bool retry;
+  bool busy;
 };
 
 inline constexpr std::size_t kFirmwareErrorKindCount = 0
-#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, text) +1
+#define FIRMWARE_ERROR_KIND(name, carries_code, cause, retry, busy, text) +1
 #include "wire/firmware_error_kinds.def"
 #undef FIRMWARE_ERROR_KIND
     ;
@@ -65,7 +66,13 @@ class FirmwareError final : public core::QuillonInnerError {
   std::string to_string() const override;
   std::string debug_string() const override;
   bool error_cause() const override;
+  // The error interface's answer, the kind's `retry`; no sender of this
+  // client resends on it: a request is sent again on a busy answer only.
   bool retryable() const override { return row().retry; }
+  // The HSM was busy and did nothing: the request may be sent to it again
+  // after a wait. Read by the resend decision (provider/retry_decision.hpp)
+  // and by every mapping to CommonDeviceError::Throttled.
+  bool busy() const { return row().busy; }
 
   friend bool operator==(const FirmwareError& a, const FirmwareError& b);
   friend bool operator==(const FirmwareError& a, Kind b) { return a.kind_ == b; }

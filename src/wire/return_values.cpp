@@ -37,6 +37,11 @@ std::string_view HSMReturnValue::name() const {
   return name_in_family(value, detail::CodeFamily::ReturnValue);
 }
 
+bool HSMReturnValue::counts_against_health() const {
+  const detail::CodeRow* row = find_in_family(value, detail::CodeFamily::ReturnValue);
+  return row && row->health == detail::CodeHealth::Counted;
+}
+
 std::optional<ondrel_general_error_type> ondrel_general_error_type::from_i64(std::int64_t n) {
   if (auto* row = find_in_family(n, detail::CodeFamily::General)) return ondrel_general_error_type{row->code};
   return std::nullopt;

@@ -18,6 +18,9 @@ struct HSMReturnValue {
   static std::optional<HSMReturnValue> from_i64(std::int64_t n);
   std::string_view name() const;
   std::string debug_string() const { return std::string(name()); }
+  // Whether a command reply headed by this status counts as an error against
+  // its HSM: the code's `health` in wire/hsm_codes.def.
+  bool counts_against_health() const;
 };
 
 struct ondrel_general_error_type {
@@ -59,7 +62,7 @@ namespace codes {
 #define QUILLON_WIRE_IN_CODES_Ondrel QUILLON_WIRE_CONSTANT
 #define QUILLON_WIRE_IN_CODES_General QUILLON_WIRE_NO_CONSTANT
 
-#define HSM_CODE(code, family, name, category, text) QUILLON_WIRE_IN_CODES_##family(code, name)
+#define HSM_CODE(code, family, name, category, health, text) QUILLON_WIRE_IN_CODES_##family(code, name)
 #define HSM_LIBRARY_CODE(code, name, text) QUILLON_WIRE_CONSTANT(code, name)
 #define HSM_TEXT(code, text)
 #include "wire/hsm_codes.def"
@@ -67,7 +70,7 @@ namespace codes {
 #undef HSM_LIBRARY_CODE
 
 namespace general {
-#define HSM_CODE(code, family, name, category, text) QUILLON_WIRE_IN_GENERAL_##family(code, name)
+#define HSM_CODE(code, family, name, category, health, text) QUILLON_WIRE_IN_GENERAL_##family(code, name)
 #define HSM_LIBRARY_CODE(code, name, text)
 #define QUILLON_WIRE_IN_GENERAL_ReturnValue QUILLON_WIRE_NO_CONSTANT
 #define QUILLON_WIRE_IN_GENERAL_Cluster QUILLON_WIRE_NO_CONSTANT

@@ -66,8 +66,9 @@ constexpr std::string_view kLimitReached =
 
 class KeepAliveWorkerTest : public ::testing::Test {
  protected:
-  KeepAliveWorker start_worker(std::uint64_t max_attempts, std::weak_ptr<KeepAliveSender> of) {
-    return KeepAliveWorker(runtime.executor(), kPeriod, max_attempts, std::move(of), reconnect, ticks.wait_until());
+  // The period is never waited for: the test hands out the ticks.
+  KeepAliveWorker start_worker(const KeepAliveSettings& settings, std::weak_ptr<KeepAliveSender> of) {
+    return KeepAliveWorker(runtime.executor(), settings, std::move(of), reconnect, ticks.wait_until());
   }
 
   // One tick, and its keep-alive answered `ok` once the worker waits for
@@ -104,11 +105,10 @@ class KeepAliveWorkerTest : public ::testing::Test {
   std::size_t ticks_taken = 0;
   std::size_t successes = 0;
   std::size_t failures = 0;
-  static constexpr auto kPeriod = 3s;  // never waited for: the test hands out the ticks
 };
 
 TEST_F(KeepAliveWorkerTest, AnsweringConnectionStaysHealthy) {
-  auto worker = start_worker(3, sender);
+  auto worker = start_worker(KeepAliveSettings(), sender);
   EXPECT_TRUE(worker.is_healthy());  // before any keep-alive completed
   for (int i = 0; i < 6; ++i) tick_and_answer(true);
   EXPECT_TRUE(worker.is_healthy());
@@ -121,7 +121,7 @@ TEST_F(KeepAliveWorkerTest, AnsweringConnectionStaysHealthy) {
 // comes while it waits is seen after the next tick, which still starts a
 // keep-alive.
 TEST_F(KeepAliveWorkerTest, ThreeFailuresInARowStopTheWorkerOnce) {
-  auto worker = start_worker(3, sender);
+  auto worker = start_worker(KeepAliveSettings(), sender);
   for (int i = 0; i < 3; ++i) tick_and_answer(false);
   EXPECT_TRUE(worker.is_healthy());
   ticks.release();
@@ -137,7 +137,7 @@ TEST_F(KeepAliveWorkerTest, ThreeFailuresInARowStopTheWorkerOnce) {
 }
 
 TEST_F(KeepAliveWorkerTest, ASuccessInBetweenStartsTheCountAgain) {
-  auto worker = start_worker(3, sender);
+  auto worker = start_worker(KeepAliveSettings(), sender);
   for (bool ok : {false, false, true, false, false, true, false, false}) tick_and_answer(ok);
   EXPECT_EQ(worker.metrics().keepalive_retry_count(), 2u);
   EXPECT_TRUE(worker.is_healthy());
@@ -146,7 +146,7 @@ TEST_F(KeepAliveWorkerTest, ASuccessInBetweenStartsTheCountAgain) {
 }
 
 TEST_F(KeepAliveWorkerTest, ZeroAttemptsStopsBeforeTheFirstTick) {
-  auto worker = start_worker(0, sender);
+  auto worker = start_worker(KeepAliveSettings({.failures_to_give_up = 0}), sender);
   ASSERT_TRUE(capture.wait_for_count(kLimitReached, 1));
   runtime.run(worker.finished());
   EXPECT_FALSE(worker.is_healthy());
@@ -156,7 +156,7 @@ TEST_F(KeepAliveWorkerTest, ZeroAttemptsStopsBeforeTheFirstTick) {
 }
 
 TEST_F(KeepAliveWorkerTest, DroppedConnectionEndsTheWorkerWithoutNotifying) {
-  auto worker = start_worker(3, sender);
+  auto worker = start_worker(KeepAliveSettings(), sender);
   tick_and_answer(true);
   auto gone = sender->destroyed();
   sender.reset();
@@ -167,7 +167,7 @@ TEST_F(KeepAliveWorkerTest, DroppedConnectionEndsTheWorkerWithoutNotifying) {
   EXPECT_FALSE(worker.is_healthy());
   EXPECT_FALSE(reconnect.try_notified());
 
-  auto orphan = start_worker(3, std::weak_ptr<KeepAliveSender>());
+  auto orphan = start_worker(KeepAliveSettings(), std::weak_ptr<KeepAliveSender>());
   ASSERT_TRUE(capture.wait_for_count("Exiting keep alive worker as connection to HSM was dropped.", 1));
   runtime.run(orphan.finished());
   EXPECT_FALSE(orphan.is_healthy());

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quillon::testing {
 
@@ -26,7 +27,7 @@ class ManualTicks {
     state_ = std::make_shared<State>(std::move(rx), std::move(tx));
   }
   link::KeepAliveTickWait wait_until() const {
-    return [state = state_](std::chrono::steady_clock::time_point) { return next(state); };
+    return [state = state_](std::chrono::steady_clock::time_point at) { return next(state, at); };
   }
   void release() { released_->send(0); }
 
@@ -35,6 +36,12 @@ class ManualTicks {
   bool wait_until_asked(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(state_->mutex);
     return state_->asked_more.wait_for(lock, limit, [&] { return state_->asked >= count; });
+  }
+
+  // The times the worker asked its ticks for, in order.
+  std::vector<std::chrono::steady_clock::time_point> asked_for() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->asked_for;
   }
 
  private:
@@ -46,11 +53,13 @@ class ManualTicks {
     std::mutex mutex;
     std::condition_variable asked_more;
     std::size_t asked = 0;
+    std::vector<std::chrono::steady_clock::time_point> asked_for;
   };
-  static boost::asio::awaitable<void> next(std::shared_ptr<State> state) {
+  static boost::asio::awaitable<void> next(std::shared_ptr<State> state, std::chrono::steady_clock::time_point at) {
     {
       std::lock_guard lock(state->mutex);
       ++state->asked;
+      state->asked_for.push_back(at);
     }
     state->asked_more.notify_all();
     (void)co_await state->released.recv();

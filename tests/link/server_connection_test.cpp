@@ -440,7 +440,7 @@ TEST_F(LinkTest, KeepAliveWorkerGivesUpOnAnHsmThatStopsAnswering) {
   auto link = open_ok();
   auto sender = std::make_shared<LinkKeepAliveSender>(*link);
   quillon::testing::ManualTicks ticks;
-  KeepAliveWorker worker(runtime.executor(), 3s, 3, sender, reconnect, ticks.wait_until());
+  KeepAliveWorker worker(runtime.executor(), KeepAliveSettings(), sender, reconnect, ticks.wait_until());
   for (std::size_t answered = 1; answered <= 3; ++answered) {
     ticks.release();
     ASSERT_TRUE(capture.wait_for_count("Keep-alive processed for 127.0.0.1", answered));

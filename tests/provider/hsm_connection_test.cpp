@@ -4,6 +4,8 @@
 // keep-alives and the metrics.
 
 #include "simulator/base/out_of_band.hpp"
+#include "tests/link/manual_clock.hpp"
+#include "tests/link/manual_ticks.hpp"
 #include "tests/provider/provider_fixture.hpp"
 #include "wire/commands/keepalive.hpp"
 
@@ -549,7 +551,7 @@ TEST_F(ProviderTest, KeepAlivesProbeEveryLink) {
   // One link carries one keep-alive at a time: the worker's first one (sent
   // at once) is let through before the test sends its own, and no second
   // one comes.
-  timings.keep_alive_period = 1h;
+  timings.connect.keep_alive = link::KeepAliveSettings({.period = 1h});
   const std::string processed = "Keep-alive processed for 127.0.0.1";
   auto separate = connected();
   ASSERT_TRUE(capture.wait_for_count(processed, 1));
@@ -572,17 +574,48 @@ TEST_F(ProviderTest, KeepAlivesProbeEveryLink) {
 }
 
 TEST_F(ProviderTest, AnHsmThatStopsAnsweringKeepAlivesIsUnhealthyUntilConnectedAgain) {
-  timings.connect.keep_alive_timeout = 100ms;
-  timings.keep_alive_period = 20ms;
-  auto connection = connected();
+  // The system's keep-alive, on ticks and a link clock the test moves: a
+  // keep-alive every 3 s, 2 s for its reply, the HSM given up at the third
+  // failure in a row.
+  quillon::testing::ManualTicks ticks;
+  auto clock = std::make_shared<quillon::testing::ManualClock>();
+  timings.keep_alive_ticks = ticks.wait_until();
+  timings.connect.link.clock = clock;
+  const std::string processed = "Keep-alive processed for 127.0.0.1";
+  const std::string failed = "Keep-alive failed for 127.0.0.1. Internal Error: ";
+  const std::string given_up =
+      "CC000: Maximum keep-alive attempts have been reached for 127.0.0.1. Stopping keep-alive task.";
+  auto connection = connected(/*shared_link=*/true);  // one keep-alive per tick
   auto old_live = runtime.run(connection->hsm_connection_internal()).value();
+  ticks.release();
+  ASSERT_TRUE(capture.wait_for_count(processed, 1));
+
   sim->hsm(0).faults().stop_keep_alives();
-  // The worker gives up after three failures and wakes the monitor.
+  const auto keep_alive = simulator::Match::message(3);
+  const std::size_t seen_before = sim->hsm(0).requests().count(keep_alive);
+  for (std::size_t failures = 1; failures <= 3; ++failures) {
+    SCOPED_TRACE(failures);
+    ticks.release();
+    // The time moves only once the HSM has the keep-alive, so its reply
+    // deadline was set from the time before.
+    ASSERT_TRUE(sim->hsm(0).wait_for_requests(keep_alive, seen_before + failures));
+    // Its reply is waited for until 2 s have passed, not less.
+    const auto now = clock->now();
+    ASSERT_TRUE(clock->wait_for_alarm_due_by(now + 2s));
+    EXPECT_FALSE(clock->wait_for_alarm_due_by(now + 2s - 1ns, 0s));
+    clock->advance(2s);
+    ASSERT_TRUE(capture.wait_for_prefix_count(failed, failures));
+    EXPECT_EQ(capture.count(given_up), 0u);
+  }
+  // The worker sees the third failure when it has started the next tick's
+  // keep-alive, gives up and wakes the monitor.
+  ticks.release();
+  ASSERT_TRUE(capture.wait_for_count(given_up, 1));
   runtime.run(reconnect.notified());
   EXPECT_FALSE(runtime.run(connection->is_healthy()));
-  EXPECT_TRUE(capture.contains(log::Level::Warn,
-                               "CC000: Maximum keep-alive attempts have been reached for 127.0.0.1. "
-                               "Stopping keep-alive task."));
+  const auto asked = ticks.asked_for();
+  ASSERT_EQ(asked.size(), 5u);
+  for (std::size_t tick = 1; tick < asked.size(); ++tick) EXPECT_EQ(asked[tick] - asked[tick - 1], 3s) << tick;
   // The links stay up: only the keep-alives tell that the HSM is lost.
   EXPECT_TRUE(old_live->is_healthy());
 

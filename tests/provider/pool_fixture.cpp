@@ -38,7 +38,7 @@ void PoolTest::SetUp() {
   settings.timings.connect.link.connect_timeout = 60s;
   settings.timings.connect.link.connect_retries = 0;
   // No keep-alive exchange adds to the metrics while a test reads them.
-  settings.timings.keep_alive_period = 24h;
+  settings.timings.connect.keep_alive = link::KeepAliveSettings({.period = 24h});
   settings.timings.answer_clock = answer_clock;
   settings.clear_key_extraction_disabled = !clear_key_extraction;
   if (tune_pool) tune_pool(settings);

@@ -93,8 +93,8 @@ TEST(HsmConnectionMetrics, CountsOutcomesAndRequestsInFlight) {
   EXPECT_EQ(metrics.error_count(), 1u);
   EXPECT_EQ(metrics.success_count(), 2u);
   {
-    HsmConnectionMetrics::PendingRequest one(metrics);
-    HsmConnectionMetrics::PendingRequest two(metrics);
+    link::e2e::PendingRequest one(metrics);
+    link::e2e::PendingRequest two(metrics);
     EXPECT_EQ(metrics.pending_requests(), 2u);
   }
   EXPECT_EQ(metrics.pending_requests(), 0u);

@@ -66,7 +66,7 @@ class ClusterTest : public ::testing::Test {
     TavrinConnectionSettings out;
     out.timings.connect.link.connect_timeout = 10s;
     out.timings.connect.link.connect_retries = 0;
-    out.timings.keep_alive_period = 24h;
+    out.timings.connect.keep_alive = link::KeepAliveSettings({.period = 24h});
     // Passes run on the connections' signals only.
     out.monitor.period = 24h;
     out.selection.retries = 2;

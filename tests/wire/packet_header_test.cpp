@@ -9,7 +9,7 @@
 namespace quillon::wire {
 namespace {
 
-using testing::LogCapture;
+using quillon::testing::LogCapture;
 
 std::vector<std::uint8_t> zero_header() {
   return std::vector<std::uint8_t>(56, 0);

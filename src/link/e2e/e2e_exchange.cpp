@@ -10,21 +10,6 @@ namespace quillon::link::e2e {
 namespace {
 constexpr std::string_view kConnectionTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";
 
-// Gives the pending count back however the exchange ends, its caller
-// dropping it included.
-class PendingRequest {
- public:
-  explicit PendingRequest(std::shared_ptr<E2eExchangeMetrics> metrics) : metrics_(std::move(metrics)) {
-    metrics_->increment_pending_requests();
-  }
-  PendingRequest(const PendingRequest&) = delete;
-  PendingRequest& operator=(const PendingRequest&) = delete;
-  ~PendingRequest() { metrics_->decrement_pending_requests(); }
-
- private:
-  std::shared_ptr<E2eExchangeMetrics> metrics_;
-};
-
 // Seals the framed request, sends it and counts the reply by its header
 // before `open` opens it. The framed request is read only while it is sealed.
 template <class Request, class Open>
@@ -98,11 +83,12 @@ asio::awaitable<E2eExchangeResult> send_to_e2e_internal_with_metrics(wire::HsmRe
   auto framed = wire::e2e_channel::prepare_packet_data_wrapper(request);
   if (!framed) co_return std::unexpected(E2eExchangeError(std::move(framed.error())));
   log::trace(kConnectionTarget, "Successfully formatted e2e request.");
-  PendingRequest pending(metrics);
+  // `metrics`, kept in this frame, outlives the guard.
+  PendingRequest pending(*metrics);
   // Built outside the co_await expression: GCC 12 may destroy temporaries
   // of such an expression twice.
   auto exchange = send_to_e2e(std::move(link), std::move(session), std::move(framed->request),
-                              {framed->frag0_len, framed->frag1_len}, timeout, std::move(metrics));
+                              {framed->frag0_len, framed->frag1_len}, timeout, metrics);
   auto outcome = co_await std::move(exchange);
   co_return outcome;
 }

@@ -34,6 +34,21 @@ class E2eExchangeMetrics {
   virtual void decrement_pending_requests() = 0;
 };
 
+// Counts one exchange as pending for as long as it lives, however it ends,
+// its caller dropping it included. The one guard of both framing paths (the
+// management one below, the provider's cryptographic one); the metrics must
+// outlive it.
+class PendingRequest {
+ public:
+  explicit PendingRequest(E2eExchangeMetrics& metrics) : metrics_(metrics) { metrics_.increment_pending_requests(); }
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  ~PendingRequest() { metrics_.decrement_pending_requests(); }
+
+ private:
+  E2eExchangeMetrics& metrics_;
+};
+
 // The failure of one exchange, by the step that failed: framing the request,
 // the link, or the channel. Each case shows and answers as its error does;
 // the HSM connection maps them into its own error.
@@ -78,7 +93,18 @@ boost::asio::awaitable<E2eSecretExchangeResult> send_to_e2e_for_secure_response(
     std::shared_ptr<E2eExchangeMetrics> metrics);
 
 // Frames `request` and runs the exchange, counting it as pending for as long
-// as it runs, also when its caller gives up on it.
+// as it runs, also when its caller gives up on it: the management session's
+// framing path. The cryptographic one is the provider's `frame_and_send`
+// (provider/hsm_connection_internal.cpp), with the same steps and the same
+// guard; it stays apart because it frames a borrowed request before any
+// coroutine frame exists (the signing path never copies its request; this
+// one owns its request, which the management sends copy at each attempt
+// anyway), and because it picks the framing and the exchange per request: a
+// `SecretHsmRequest` framed into locked memory and sent by
+// `send_secret_to_e2e`, or a reply opened into locked memory by
+// `send_to_e2e_for_secure_response`. One template over both would be a
+// coroutine defined in a header; three more entries here would serve only
+// the provider.
 boost::asio::awaitable<E2eExchangeResult> send_to_e2e_internal_with_metrics(
     wire::HsmRequest request, std::chrono::nanoseconds timeout, std::shared_ptr<ServerConnection> link,
     TavrinE2eConnection session, std::shared_ptr<E2eExchangeMetrics> metrics);

@@ -10,9 +10,6 @@ namespace quillon::link::e2e {
 namespace {
 constexpr std::string_view kRecordChecksTarget = "quillon_provider::qv1::hsm_connection::hsm_connection_internal";
 
-constexpr std::uint32_t kRetResultSize = 183;
-constexpr std::uint32_t kRetHsmBusy = 187;
-
 bool is_command_reply(std::uint8_t msg_type) {
   return msg_type == 0x56 || msg_type == 0x57 || msg_type == 0x58;
 }
@@ -27,12 +24,13 @@ std::expected<void, E2eEncryptionError> tls_packet_should_contain_application_da
 
 bool has_korv_server_error(const wire::korv_msg_fixed& header) {
   const std::uint32_t status = header.status;
-  if (!wire::HSMReturnValue::from_i64(status)) {
+  // Which statuses count is the codes' table (wire/hsm_codes.def).
+  const auto value = wire::HSMReturnValue::from_i64(status);
+  if (!value) {
     log::warn(kRecordChecksTarget, "Failed to match {} to an HSMReturnValue. Failing open.", status);
     return false;
   }
-  if (status == wire::codes::RET_OK || status == kRetResultSize || status == kRetHsmBusy) return false;
-  return is_command_reply(header.msg_type);
+  return value->counts_against_health() && is_command_reply(header.msg_type);
 }
 
 }  // namespace quillon::link::e2e

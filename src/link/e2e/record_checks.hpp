@@ -22,9 +22,11 @@ inline constexpr std::uint8_t kRecordApplicationData = 23;
 // else means the inner session is no longer usable.
 std::expected<void, E2eEncryptionError> tls_packet_should_contain_application_data(std::uint8_t record_type);
 
-// True for an HSM return value other than success, "result size" and
-// "busy", in a reply of the three command message types. A status that is no
-// HSM return value is logged and counts as no error.
+// True for a reply of the three command message types whose status is an
+// HSM return value that counts against the HSM's health (its `health` in
+// wire/hsm_codes.def: every return value but success, "result size" and
+// "busy"). A status that is no HSM return value is logged and counts as no
+// error.
 bool has_korv_server_error(const wire::korv_msg_fixed& header);
 
 }  // namespace quillon::link::e2e
