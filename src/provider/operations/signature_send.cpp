@@ -187,6 +187,50 @@ asio::awaitable<std::optional<OtherHolder>> other_holder(KeyOnHsm key, std::shar
   co_return OtherHolder{std::move(chosen), *session_handle};
 }
 
+// What the waiting signature does once woken.
+enum class RaceStep { Wait, SendElsewhere, Decided };
+
+RaceStep next_step(SignatureRace& race, bool may_go_elsewhere) {
+  std::lock_guard lock(race.mutex);
+  if (race.winner) return RaceStep::Decided;
+  const bool stuck = race.first_overdue || race.first_lost;
+  if (stuck && may_go_elsewhere && !race.sent_elsewhere) {
+    race.sent_elsewhere = true;
+    return RaceStep::SendElsewhere;
+  }
+  // With nothing running, only the waiting signature could start an attempt.
+  return race.running == 0 ? RaceStep::Decided : RaceStep::Wait;
+}
+
+// The winner, else the first attempt's failure; once decided.
+SignatureReply take_decided(SignatureRace& race) {
+  std::lock_guard lock(race.mutex);
+  if (race.winner) {
+    SignatureReply won = std::move(*race.winner);
+    race.winner.reset();
+    return won;
+  }
+  return std::move(race.first_failure ? *race.first_failure : *race.other_failure);
+}
+
+// Sends a copy of the first HSM's request to `other`, unless the race was
+// won while it was being chosen.
+void send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr<SignatureRace>& race,
+                    const HsmConnection& first, OtherHolder other) {
+  {
+    std::lock_guard lock(race->mutex);
+    if (race->won_by) return;
+  }
+  auto copy = std::make_shared<wire::HsmRequest>(race->request);
+  copy->set_session_handle(other.session_handle);
+  const std::uint64_t total = first.answer_watch()->count_sent_elsewhere();
+  log::info(kSignatureSendTarget, "Signature left unanswered by {} sent to {} (signatures {} left to another HSM: {})",
+            first.to_string(), other.connection->to_string(), first.to_string(), total);
+  start_signature_attempt(executor, *race,
+                          std::make_shared<SignatureAttempt>(*race, race, std::move(other.connection), false),
+                          std::move(copy));
+}
+
 }  // namespace
 
 asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest request, RequestKind kind) {
@@ -208,26 +252,13 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
   start_signature_attempt(executor, *race, std::shared_ptr<SignatureAttempt>(race, &race->first),
                           std::shared_ptr<const wire::HsmRequest>(race, &race->request));
 
+  // Every local here is part of the frame, which Asio recycles only while
+  // small: what needs no suspension runs in the plain functions above.
   for (;;) {
     co_await race->wake.notified();
-    bool send_elsewhere = false;
-    {
-      std::lock_guard lock(race->mutex);
-      if (race->winner) {
-        SignatureReply won = std::move(*race->winner);
-        race->winner.reset();
-        co_return won;
-      }
-      const bool stuck = race->first_overdue || race->first_lost;
-      if (stuck && may_go_elsewhere && !race->sent_elsewhere) {
-        race->sent_elsewhere = true;
-        send_elsewhere = true;
-      } else if (race->running == 0) {
-        SignatureReply failed = std::move(race->first_failure ? *race->first_failure : *race->other_failure);
-        co_return failed;
-      }
-    }
-    if (!send_elsewhere) continue;
+    const RaceStep step = next_step(*race, may_go_elsewhere);
+    if (step == RaceStep::Decided) co_return take_decided(*race);
+    if (step == RaceStep::Wait) continue;
     auto other = co_await other_holder(key, first);
     if (!other) {
       log::debug(kSignatureSendTarget, "No other HSM to send a signature that {} left unanswered", first->to_string());
@@ -235,20 +266,7 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
       race->wake.notify_one();
       continue;
     }
-    {
-      // Answered while the other HSM was being chosen: nothing to send.
-      std::lock_guard lock(race->mutex);
-      if (race->won_by) continue;
-    }
-    auto copy = std::make_shared<wire::HsmRequest>(race->request);
-    copy->set_session_handle(other->session_handle);
-    const std::uint64_t total = first->answer_watch()->count_sent_elsewhere();
-    log::info(kSignatureSendTarget,
-              "Signature left unanswered by {} sent to {} (signatures {} left to another HSM: {})", first->to_string(),
-              other->connection->to_string(), first->to_string(), total);
-    start_signature_attempt(executor, *race,
-                            std::make_shared<SignatureAttempt>(*race, race, std::move(other->connection), false),
-                            std::move(copy));
+    send_elsewhere(executor, race, *first, std::move(*other));
   }
 }
 
