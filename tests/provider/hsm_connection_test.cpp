@@ -599,6 +599,9 @@ TEST_F(ProviderTest, AnHsmThatStopsAnsweringKeepAlivesIsUnhealthyUntilConnectedA
     // The time moves only once the HSM has the keep-alive, so its reply
     // deadline was set from the time before.
     ASSERT_TRUE(sim->hsm(0).wait_for_requests(keep_alive, seen_before + failures));
+    // And the worker waits for its next tick already, so it counts this
+    // failure only when that tick comes, not as it loops.
+    ASSERT_TRUE(ticks.wait_until_asked(failures + 2));
     // Its reply is waited for until 2 s have passed, not less.
     const auto now = clock->now();
     ASSERT_TRUE(clock->wait_for_alarm_due_by(now + 2s));
