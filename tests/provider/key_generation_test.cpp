@@ -411,8 +411,10 @@ TEST_F(KeyGeneration, ARequestThatMakesAKeyIsNotSentAgainOnceItMayHaveReachedAnH
       sim->hsm(first).faults().add({Match::command(c.opcode), simulator::fault::NoReply{}, 1});
       auto live = runtime.run(connection->hsm_connection_internal());
       ASSERT_TRUE(live);
+      // Counted before the send starts: read after, it may hold the request already.
+      const std::size_t asked_before = requests(first, c.opcode);
       auto sending = std::async(std::launch::async, c.send);
-      ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(c.opcode), requests(first, c.opcode) + 1));
+      ASSERT_TRUE(sim->hsm(first).wait_for_requests(Match::command(c.opcode), asked_before + 1));
       runtime.run(connection->to_disconnected(StateUpdater{}));
       (*live)->mark_disconnected();
       live->reset();
