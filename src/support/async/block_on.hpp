@@ -117,10 +117,11 @@ class BridgeFulfil {
 };
 
 // Runs the bridged task and hands its outcome straight to the waiting host
-// thread, from the worker that finished it: no joiner task is woken first.
-template <class T>
-asio::awaitable<void> run_and_fulfil(asio::awaitable<T> task, BridgeFulfil<T> fulfil) {
-  std::optional<typename BridgeState<T>::Outcome> outcome;
+// thread, from whichever thread finished it: no joiner task is woken first.
+// `Fulfil` takes the outcome with `set` (BridgeFulfil, or the host loop's own).
+template <class T, class Fulfil>
+asio::awaitable<void> run_and_fulfil(asio::awaitable<T> task, Fulfil fulfil) {
+  std::optional<std::expected<TaskOutput<T>, JoinError>> outcome;
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);

@@ -148,23 +148,6 @@ class HostFulfil {
   HostLoop* loop_;
 };
 
-template <class T>
-asio::awaitable<void> run_and_fulfil_here(asio::awaitable<T> task, HostFulfil<T> fulfil) {
-  std::optional<std::expected<TaskOutput<T>, JoinError>> outcome;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      outcome.emplace(std::monostate{});
-    } else {
-      T value = co_await std::move(task);
-      outcome.emplace(std::move(value));
-    }
-  } catch (...) {
-    outcome.emplace(std::unexpected(join_error_from(std::current_exception())));
-  }
-  fulfil.set(std::move(*outcome));
-}
-
 // The calling thread's loop, driven for as long as the object lives: its
 // functions run on this thread, with Asio's per-thread caches of freed frames
 // and handlers in place.
@@ -205,8 +188,7 @@ std::expected<detail::TaskOutput<T>, BlockOnError> block_on_here(asio::io_contex
   {
     detail::HostDrive drive(runtime);
     asio::any_io_executor ex = drive.executor();
-    detail::spawn_on_host(ex,
-                          detail::run_and_fulfil_here<T>(std::move(task), detail::HostFulfil<T>(&state, drive.loop())));
+    detail::spawn_on_host(ex, detail::run_and_fulfil<T>(std::move(task), detail::HostFulfil<T>(&state, drive.loop())));
     drive.run_until(state.ended);
   }
   if (!state.outcome) {
