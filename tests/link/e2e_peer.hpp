@@ -42,6 +42,22 @@ struct PeerOptions {
   std::string ciphersuites;  // TLS 1.3 suites; empty: the library's
 };
 
+// Puts `identity`'s certificate and private key into `context`; false when
+// either is refused.
+inline bool use_issued_identity(SSL_CTX* context, const Issued& identity) {
+  BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO* key_bio =
+      BIO_new_mem_buf(identity.key.private_key_pem.data(), static_cast<int>(identity.key.private_key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  const bool loaded = SSL_CTX_use_certificate(context, cert) == 1 && SSL_CTX_use_PrivateKey(context, key) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return loaded;
+}
+
 class OpenSslPeer {
  public:
   OpenSslPeer(const Issued& identity, const PeerOptions& options = {}) {
@@ -50,18 +66,7 @@ class OpenSslPeer {
     SSL_CTX_set_max_proto_version(context_, options.max_version);
     SSL_CTX_set_cipher_list(context_, options.cipher_list.c_str());
     if (!options.ciphersuites.empty()) SSL_CTX_set_ciphersuites(context_, options.ciphersuites.c_str());
-    BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
-    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-    BIO_free(cert_bio);
-    BIO* key_bio =
-        BIO_new_mem_buf(identity.key.private_key_pem.data(), static_cast<int>(identity.key.private_key_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-    BIO_free(key_bio);
-    if (SSL_CTX_use_certificate(context_, cert) != 1 || SSL_CTX_use_PrivateKey(context_, key) != 1) {
-      throw std::runtime_error("peer identity");
-    }
-    X509_free(cert);
-    EVP_PKEY_free(key);
+    if (!use_issued_identity(context_, identity)) throw std::runtime_error("peer identity");
     connection_ = SSL_new(context_);
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());

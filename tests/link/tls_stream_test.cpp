@@ -7,6 +7,7 @@
 
 #include "link/tls_stream.hpp"
 
+#include "tests/link/e2e_peer.hpp"
 #include "tests/link/test_pki.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -56,17 +57,7 @@ class HandDrivenServer {
     port_ = ntohs(address.sin_port);
 
     context_ = SSL_CTX_new(TLS_server_method());
-    BIO* cert_bio = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
-    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-    BIO_free(cert_bio);
-    BIO* key_bio =
-        BIO_new_mem_buf(identity.key.private_key_pem.data(), static_cast<int>(identity.key.private_key_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-    BIO_free(key_bio);
-    const bool loaded = SSL_CTX_use_certificate(context_, cert) == 1 && SSL_CTX_use_PrivateKey(context_, key) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (!loaded) throw std::runtime_error("server identity");
+    if (!quillon::testing::use_issued_identity(context_, identity)) throw std::runtime_error("server identity");
     ssl_ = SSL_new(context_);
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
