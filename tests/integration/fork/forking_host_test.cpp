@@ -433,10 +433,13 @@ TEST_F(ForkingHost, ChildrenSignOnConnectionsOfTheirOwnAndFinishWhileTheParentKe
     const Digest digest = marked_digest(0xEE, n);
     ASSERT_TRUE(sign_and_verify(key_, verifier_, digest, why)) << why;
     const auto links = links_carrying(cluster_->trace_text(), before_fork.size(), hex(digest.data(), digest.size()));
-    ASSERT_EQ(links.size(), 1u) << "the trace should show signature " << n << " on one link";
-    EXPECT_TRUE(parent_links.count(*links.begin()))
-        << "signature " << n << " went over a new link (HSM " << links.begin()->first << ", link "
-        << links.begin()->second << "): the parent's own had been closed";
+    // A busy machine can delay a reply past the hedge, which sends the same
+    // signature to a second HSM: each link that carried it must be the parent's.
+    ASSERT_FALSE(links.empty()) << "the trace shows signature " << n << " on no link";
+    for (const auto& link : links) {
+      EXPECT_TRUE(parent_links.count(link)) << "signature " << n << " went over a new link (HSM " << link.first
+                                            << ", link " << link.second << "): the parent's own had been closed";
+    }
   }
 }
 
