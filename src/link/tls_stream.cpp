@@ -390,9 +390,16 @@ asio::awaitable<WriteOutcome> TlsByteStream::write_all(std::span<const std::uint
     }
   }
   // Every record of the write in one send, made now: when the socket has room
-  // nothing is left for the reactor to complete.
-  if (const boost::system::error_code error = co_await flush(forwarded.get()); error) {
-    co_return WriteOutcome{taken, io_error_from(error)};
+  // nothing is left for the reactor to complete. That send is tried here, so
+  // that only a socket without room costs a flush step (its frame and its
+  // resumption); the step then waits first, as its own loop would.
+  boost::system::error_code error;
+  const TlsFlush flushed = session_.send_pending(error);
+  if (flushed == TlsFlush::Failed) co_return WriteOutcome{taken, io_error_from(error)};
+  if (flushed == TlsFlush::Blocked) {
+    error = co_await wait(asio::socket_base::wait_write, forwarded.get());
+    if (!error) error = co_await flush(forwarded.get());
+    if (error) co_return WriteOutcome{taken, io_error_from(error)};
   }
   co_return WriteOutcome{taken, std::nullopt};
 }

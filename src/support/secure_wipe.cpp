@@ -2,8 +2,8 @@
 
 #include "log/log.hpp"
 
-#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace quillon::support {
 
@@ -12,10 +12,12 @@ constexpr std::string_view kSecureWipeTarget = "quillon_secret_alloc::maybe_mloc
 }
 
 void secure_wipe(void* data, std::size_t len) noexcept {
-  if (data == nullptr) return;
-  auto* bytes = static_cast<volatile std::uint8_t*>(data);
-  for (std::size_t i = 0; i < len; ++i) bytes[i] = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (data == nullptr || len == 0) return;
+  // The C library's memset stores a vector at a time where a volatile loop
+  // stores a byte; the empty asm that may read all memory through `data`
+  // keeps the compiler from dropping the stores as dead before a free.
+  std::memset(data, 0, len);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 bool reads_all_zero(const void* data, std::size_t len) noexcept {

@@ -29,6 +29,8 @@ constexpr bool strictly_sorted() {
                             [](const CodeRow& a, const CodeRow& b) { return a.code >= b.code; }) == std::end(kCodes);
 }
 static_assert(strictly_sorted(), "hsm_codes.def: rows must be sorted by code, each code once");
+static_assert(kCodes[0].code == 0 && kCodes[0].category == CodeCategory::Success,
+              "hsm_codes.def: success comes first, where find_code looks before it searches");
 
 // The range families name every code of their range, so a code in range
 // always has a name.
@@ -67,6 +69,8 @@ static_assert(health_follows_family_and_busy(kCodes, kKindIsBusy),
 }  // namespace
 
 const CodeRow* find_code(std::uint32_t code) {
+  // Nearly every reply carries success, the first row: no search for it.
+  if (code == kCodes[0].code) return &kCodes[0];
   auto it = std::lower_bound(std::begin(kCodes), std::end(kCodes), code,
                              [](const CodeRow& row, std::uint32_t c) { return row.code < c; });
   return it != std::end(kCodes) && it->code == code ? &*it : nullptr;

@@ -20,7 +20,7 @@ AsyncMutex::AsyncMutex() : state_(std::make_shared<detail::AsyncMutexState>()) {
 asio::awaitable<AsyncMutexGuard> AsyncMutex::lock() {
   auto state = state_;
   co_await detail::park(state, state->mutex, state->waiters, 0, &take_if_free, state.get());
-  co_return AsyncMutexGuard(state);
+  co_return AsyncMutexGuard(std::move(state));
 }
 
 std::optional<AsyncMutexGuard> AsyncMutex::try_lock() {

@@ -51,18 +51,18 @@ AsyncRwLock::AsyncRwLock() : state_(std::make_shared<detail::AsyncRwLockState>()
 
 asio::awaitable<AsyncRwLockGuard> AsyncRwLock::read() {
   auto state = state_;
-  if (state->try_read()) co_return AsyncRwLockGuard(state, false);
+  if (state->try_read()) co_return AsyncRwLockGuard(std::move(state), false);
   co_await detail::park(state, state->mutex, state->waiters, detail::AsyncRwLockState::kRead, &read_if_free,
                         state.get(), &grant_after_cancel);
-  co_return AsyncRwLockGuard(state, false);
+  co_return AsyncRwLockGuard(std::move(state), false);
 }
 
 asio::awaitable<AsyncRwLockGuard> AsyncRwLock::write() {
   auto state = state_;
-  if (state->try_write()) co_return AsyncRwLockGuard(state, true);
+  if (state->try_write()) co_return AsyncRwLockGuard(std::move(state), true);
   co_await detail::park(state, state->mutex, state->waiters, detail::AsyncRwLockState::kWrite, &write_if_free,
                         state.get(), &grant_after_cancel);
-  co_return AsyncRwLockGuard(state, true);
+  co_return AsyncRwLockGuard(std::move(state), true);
 }
 
 bool AsyncRwLock::read_if_free(void* context) {

@@ -62,7 +62,7 @@ class HostLoop {
       if (driven_) {
         ++counts_.from_other_threads;
         remote_.push_back(std::move(fn));
-        fn_pending_ = true;
+        fn_pending_.store(true, std::memory_order_seq_cst);
       } else {
         ++counts_.handed_to_runtime;
         asio::post(runtime.get_executor(), std::move(fn));
@@ -85,13 +85,12 @@ class HostLoop {
   void run_until(const std::atomic<bool>& ended) {
     while (!ended.load(std::memory_order_acquire)) {
       if (run_queued()) continue;
+      // Set under the lock and read here without it: a queuer stores the
+      // flag before it swaps the word, and this thread the word before it
+      // reads the flag (both sequentially consistent), so one of the two
+      // sees the other and no function is left asleep in the queue.
       word_.store(kAsleep, std::memory_order_seq_cst);
-      bool pending = false;
-      {
-        std::lock_guard lock(mutex_);
-        pending = fn_pending_;
-      }
-      if (pending || ended.load(std::memory_order_seq_cst)) {
+      if (fn_pending_.load(std::memory_order_seq_cst) || ended.load(std::memory_order_seq_cst)) {
         word_.store(kAwake, std::memory_order_relaxed);
         continue;
       }
@@ -110,7 +109,7 @@ class HostLoop {
     for (;;) {
       {
         std::lock_guard lock(mutex_);
-        if (!fn_pending_) {
+        if (!fn_pending_.load(std::memory_order_relaxed)) {
           driven_ = false;
           return;
         }
@@ -133,10 +132,13 @@ class HostLoop {
   // Runs one batch; false when there was none.
   bool run_queued() {
     if (local_.empty()) {
+      // Nothing queued from elsewhere: no lock to take. A function queued
+      // right after this look is found by the look before sleeping.
+      if (!fn_pending_.load(std::memory_order_acquire)) return false;
       std::lock_guard lock(mutex_);
-      if (!fn_pending_) return false;
+      if (!fn_pending_.load(std::memory_order_relaxed)) return false;
       local_.swap(remote_);
-      fn_pending_ = false;
+      fn_pending_.store(false, std::memory_order_relaxed);
     }
     batch_.swap(local_);
     for (auto& fn : batch_) {
@@ -155,7 +157,8 @@ class HostLoop {
 
   mutable std::mutex mutex_;
   bool driven_ = false;
-  bool fn_pending_ = false;
+  // Written under `mutex_`; read without it where only its value matters.
+  std::atomic<bool> fn_pending_{false};
   std::vector<Function> remote_;
   std::vector<Function> local_;
   std::vector<Function> batch_;

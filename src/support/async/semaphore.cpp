@@ -51,7 +51,7 @@ asio::awaitable<SemaphorePermit> Semaphore::acquire(std::size_t n) {
   Ask ask{state.get(), n};
   co_await detail::park(state, state->mutex, state->waiters, static_cast<int>(n), &take_if_free, &ask,
                         &grant_after_cancel);
-  co_return SemaphorePermit(state, n);
+  co_return SemaphorePermit(std::move(state), n);
 }
 
 bool Semaphore::take_if_free(void* context) {

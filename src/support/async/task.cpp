@@ -34,9 +34,19 @@ class TaskRegistry final : public asio::execution_context::service {
   // the freed strand service. Shutting down waits for every guard to end.
   class SpawnGuard {
    public:
-    explicit SpawnGuard(TaskRegistry& registry) : registry_(registry) {
-      std::lock_guard lock(registry_.mutex_);
-      ++registry_.spawning_;
+    // Registers `state` in the same hold of the lock.
+    SpawnGuard(TaskRegistry& registry, const std::shared_ptr<TaskStateBase>& state) : registry_(registry) {
+      bool shut_down = false;
+      {
+        std::lock_guard lock(registry_.mutex_);
+        shut_down = registry_.shut_down_;
+        if (!shut_down) registry_.add_locked(state);
+        // Counted once nothing above can throw, so the destructor's release
+        // always pairs with it.
+        ++registry_.spawning_;
+      }
+      // Spawned while the context shuts down: it will never run.
+      if (shut_down) state->release_runtime();
     }
     ~SpawnGuard() {
       std::lock_guard lock(registry_.mutex_);
@@ -51,20 +61,12 @@ class TaskRegistry final : public asio::execution_context::service {
     TaskRegistry& registry_;
   };
 
-  void add(const std::shared_ptr<TaskStateBase>& state) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!shut_down_) {
-        if (states_.size() >= prune_at_) prune();
-        states_.push_back(state);
-        return;
-      }
-    }
-    // Spawned while the context shuts down: it will never run.
-    state->release_runtime();
+ private:
+  void add_locked(const std::shared_ptr<TaskStateBase>& state) {
+    if (states_.size() >= prune_at_) prune();
+    states_.push_back(state);
   }
 
- private:
   void shutdown() override {
     std::vector<std::weak_ptr<TaskStateBase>> states;
     {
@@ -121,8 +123,7 @@ JoinError join_error_from(std::exception_ptr e) {
 
 void spawn_task(TaskStrand&& task_strand, std::shared_ptr<TaskStateBase> state, asio::awaitable<void> body) {
   auto& registry = asio::use_service<TaskRegistry>(task_strand.get_inner_executor().context());
-  const TaskRegistry::SpawnGuard spawning(registry);
-  registry.add(state);
+  const TaskRegistry::SpawnGuard spawning(registry, state);
   // The task may start, and its runtime end, before this returns: every copy
   // of the strand made here (and inside co_spawn) ends in this scope, within
   // the guard, and the caller's is left moved from.
@@ -147,8 +148,7 @@ std::optional<TaskStrand> task_strand_of(const asio::any_io_executor& ex) {
 void spawn_task_beside(TaskStrand&& task_strand, const asio::any_io_executor& ex, std::shared_ptr<TaskStateBase> state,
                        asio::awaitable<void> body) {
   auto& registry = asio::use_service<TaskRegistry>(task_strand.get_inner_executor().context());
-  const TaskRegistry::SpawnGuard spawning(registry);
-  registry.add(state);
+  const TaskRegistry::SpawnGuard spawning(registry, state);
   TaskStrand strand = std::move(task_strand);
   auto on_end = [state](std::exception_ptr e) {
     if (e) state->fail(join_error_from(e));

@@ -197,13 +197,17 @@ std::expected<std::uint64_t, PrepareE2eResponseError> prepare_e2e_response_for_d
     return std::unexpected(ResponseError(ResponseError::InvalidResponseSize{length}));
   }
   const std::uint64_t sequence_number = get_be64(payload, length);
-  std::vector<std::uint8_t> record(kTlsRecordHeaderSize + length);
+  // The record takes the payload's own buffer, 8 bytes longer than the body:
+  // the body moves up behind the 5-byte header in place, no new buffer.
+  std::vector<std::uint8_t>& record = response.payload_mut();
+  const std::size_t record_size = kTlsRecordHeaderSize + length;
+  std::copy_backward(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(length),
+                     record.begin() + static_cast<std::ptrdiff_t>(record_size));
+  record.resize(record_size);
   record[0] = kTlsApplicationData;
   record[1] = 0x03;
   record[2] = 0x03;
   put_be16(record, 3, static_cast<std::uint16_t>(length));
-  std::copy_n(payload.begin(), length, record.begin() + kTlsRecordHeaderSize);
-  response.payload_mut() = std::move(record);
   return sequence_number;
 }
 
