@@ -391,17 +391,39 @@ asio::awaitable<void> HsmConnection::sleep(std::shared_ptr<HsmConnection> self, 
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+namespace {
+
+template <class Result>
+asio::awaitable<Result> ready_with(Result result) {
+  co_return result;
+}
+
+// The first attempt, started on the live connection as it is now.
+template <class Result, class Attempt>
+asio::awaitable<Result> start_first_attempt(const HsmConnection& connection, Attempt& attempt) {
+  // Read at once: a transition under way has left the state it decided.
+  auto first = connection.internal_now();
+  if (!first) return ready_with(Result(std::unexpect, std::move(first.error())));
+  return attempt(**first);
+}
+
+}  // namespace
+
 template <class Result, class Attempt>
 asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
                                                                   bool throttling_retry) {
-  // Read at once: a transition under way has left the state it decided.
-  auto first = self->internal_now();
-  if (!first) co_return Result(std::unexpect, std::move(first.error()));
-  auto sending = attempt(**first);
-  first->reset();
+  // The retries run in a frame of their own: this one stays small enough
+  // for Asio to recycle, which the frame of every request is.
+  auto sending = start_first_attempt<Result>(*self, attempt);
   Result current = co_await std::move(sending);
-  if (!throttling_retry) co_return current;
+  if (!throttling_retry || !self->retry_ || !should_retry(current)) co_return current;
+  auto retrying = retry_throttled<Result>(std::move(self), std::move(attempt), std::move(current));
+  co_return co_await std::move(retrying);
+}
 
+template <class Result, class Attempt>
+asio::awaitable<Result> HsmConnection::retry_throttled(std::shared_ptr<HsmConnection> self, Attempt attempt,
+                                                       Result current) {
   // Taken from the connection itself, so it is there whatever the state;
   // made once a request is throttled, not for every request.
   std::optional<std::string> hsm;
