@@ -393,17 +393,14 @@ asio::awaitable<void> HsmConnection::sleep(std::shared_ptr<HsmConnection> self, 
 
 namespace {
 
-template <class Result>
-asio::awaitable<Result> ready_with(Result result) {
-  co_return result;
-}
-
-// The first attempt, started on the live connection as it is now.
+// The first attempt, started on the live connection as it is now; none
+// when there is no live connection.
 template <class Result, class Attempt>
-asio::awaitable<Result> start_first_attempt(const HsmConnection& connection, Attempt& attempt) {
+std::expected<asio::awaitable<Result>, HsmConnectionError> start_first_attempt(const HsmConnection& connection,
+                                                                               Attempt& attempt) {
   // Read at once: a transition under way has left the state it decided.
   auto first = connection.internal_now();
-  if (!first) return ready_with(Result(std::unexpect, std::move(first.error())));
+  if (!first) return std::unexpected(std::move(first.error()));
   return attempt(**first);
 }
 
@@ -412,10 +409,11 @@ asio::awaitable<Result> start_first_attempt(const HsmConnection& connection, Att
 template <class Result, class Attempt>
 asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
                                                                   bool throttling_retry) {
-  // The retries run in a frame of their own: this one stays small enough
-  // for Asio to recycle, which the frame of every request is.
+  // The retries run in a frame of their own, so that this one, which every
+  // request awaits, stays small enough for Asio to recycle.
   auto sending = start_first_attempt<Result>(*self, attempt);
-  Result current = co_await std::move(sending);
+  if (!sending) co_return Result(std::unexpect, std::move(sending.error()));
+  Result current = co_await std::move(*sending);
   if (!throttling_retry || !self->retry_ || !should_retry(current)) co_return current;
   auto retrying = retry_throttled<Result>(std::move(self), std::move(attempt), std::move(current));
   co_return co_await std::move(retrying);
