@@ -393,14 +393,19 @@ asio::awaitable<void> HsmConnection::sleep(std::shared_ptr<HsmConnection> self, 
 
 namespace {
 
-// The first attempt, started on the live connection as it is now; none
-// when there is no live connection.
+template <class Result>
+asio::awaitable<Result> attempt_not_started(Result result) {
+  co_return result;
+}
+
+// The first attempt, started on the live connection as it is now; without
+// one, `started` is cleared and the awaitable yields why.
 template <class Result, class Attempt>
-std::expected<asio::awaitable<Result>, HsmConnectionError> start_first_attempt(const HsmConnection& connection,
-                                                                               Attempt& attempt) {
+asio::awaitable<Result> start_first_attempt(const HsmConnection& connection, Attempt& attempt, bool& started) {
   // Read at once: a transition under way has left the state it decided.
   auto first = connection.internal_now();
-  if (!first) return std::unexpected(std::move(first.error()));
+  started = first.has_value();
+  if (!first) return attempt_not_started(Result(std::unexpect, std::move(first.error())));
   return attempt(**first);
 }
 
@@ -411,10 +416,10 @@ asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_pt
                                                                   bool throttling_retry) {
   // The retries run in a frame of their own, so that this one, which every
   // request awaits, stays small enough for Asio to recycle.
-  auto sending = start_first_attempt<Result>(*self, attempt);
-  if (!sending) co_return Result(std::unexpect, std::move(sending.error()));
-  Result current = co_await std::move(*sending);
-  if (!throttling_retry || !self->retry_ || !should_retry(current)) co_return current;
+  bool started = false;
+  auto sending = start_first_attempt<Result>(*self, attempt, started);
+  Result current = co_await std::move(sending);
+  if (!started || !throttling_retry || !self->retry_ || !should_retry(current)) co_return current;
   auto retrying = retry_throttled<Result>(std::move(self), std::move(attempt), std::move(current));
   co_return co_await std::move(retrying);
 }
