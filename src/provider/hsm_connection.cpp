@@ -457,24 +457,33 @@ asio::awaitable<Result> HsmConnection::retry_throttled(std::shared_ptr<HsmConnec
   co_return current;
 }
 
+namespace {
+
+// A request on one of the server links, without the e2e channel.
+asio::awaitable<SendResult> send_on_server_link(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
+                                                std::chrono::nanoseconds timeout, bool management) {
+  auto live = co_await self->hsm_connection_internal();
+  if (!live) co_return std::unexpected(std::move(live.error()));
+  auto sending = management ? (*live)->send_to_management_server(std::move(request), timeout)
+                            : (*live)->send_to_cryptographic_server(std::move(request), timeout);
+  live->reset();
+  auto reply = co_await std::move(sending);
+  co_return reply;
+}
+
+}  // namespace
+
+// Not a coroutine: an e2e request costs the retry's frame alone.
 asio::awaitable<SendResult> HsmConnection::send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
                                                 std::chrono::nanoseconds timeout, Path path, bool throttling_retry) {
   if (path == Path::ManagementServer || path == Path::CryptographicServer) {
-    auto live = co_await self->hsm_connection_internal();
-    if (!live) co_return std::unexpected(std::move(live.error()));
-    auto sending = path == Path::ManagementServer ? (*live)->send_to_management_server(std::move(request), timeout)
-                                                  : (*live)->send_to_cryptographic_server(std::move(request), timeout);
-    live->reset();
-    auto reply = co_await std::move(sending);
-    co_return reply;
+    return send_on_server_link(std::move(self), std::move(request), timeout, path == Path::ManagementServer);
   }
   const bool cryptographic = path == Path::CryptographicE2e;
   auto attempt = [request = std::move(request), timeout, cryptographic](const HsmConnectionInternal& live) {
     return start_attempt(live, request, timeout, cryptographic);
   };
-  auto sending = send_with_throttling_retry<SendResult>(self, std::move(attempt), throttling_retry);
-  auto outcome = co_await std::move(sending);
-  co_return outcome;
+  return send_with_throttling_retry<SendResult>(std::move(self), std::move(attempt), throttling_retry);
 }
 
 asio::awaitable<SecretSendResult> HsmConnection::secret_send_to_cryptographic_e2e_with_operation_configuration(
