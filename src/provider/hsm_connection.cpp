@@ -391,17 +391,42 @@ asio::awaitable<void> HsmConnection::sleep(std::shared_ptr<HsmConnection> self, 
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+namespace {
+
+template <class Result>
+asio::awaitable<Result> attempt_not_started(Result result) {
+  co_return result;
+}
+
+// The first attempt, started on the live connection as it is now; without
+// one, `started` is cleared and the awaitable yields why.
+template <class Result, class Attempt>
+asio::awaitable<Result> start_first_attempt(const HsmConnection& connection, Attempt& attempt, bool& started) {
+  // Read at once: a transition under way has left the state it decided.
+  auto first = connection.internal_now();
+  started = first.has_value();
+  if (!first) return attempt_not_started(Result(std::unexpect, std::move(first.error())));
+  return attempt(**first);
+}
+
+}  // namespace
+
 template <class Result, class Attempt>
 asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
                                                                   bool throttling_retry) {
-  // Read at once: a transition under way has left the state it decided.
-  auto first = self->internal_now();
-  if (!first) co_return Result(std::unexpect, std::move(first.error()));
-  auto sending = attempt(**first);
-  first->reset();
+  // The retries run in a frame of their own, so that this one, which every
+  // request awaits, stays small enough for Asio to recycle.
+  bool started = false;
+  auto sending = start_first_attempt<Result>(*self, attempt, started);
   Result current = co_await std::move(sending);
-  if (!throttling_retry) co_return current;
+  if (!started || !throttling_retry || !self->retry_ || !should_retry(current)) co_return current;
+  auto retrying = retry_throttled<Result>(std::move(self), std::move(attempt), std::move(current));
+  co_return co_await std::move(retrying);
+}
 
+template <class Result, class Attempt>
+asio::awaitable<Result> HsmConnection::retry_throttled(std::shared_ptr<HsmConnection> self, Attempt attempt,
+                                                       Result current) {
   // Taken from the connection itself, so it is there whatever the state;
   // made once a request is throttled, not for every request.
   std::optional<std::string> hsm;
@@ -432,24 +457,33 @@ asio::awaitable<Result> HsmConnection::send_with_throttling_retry(std::shared_pt
   co_return current;
 }
 
+namespace {
+
+// A request on one of the server links, without the e2e channel.
+asio::awaitable<SendResult> send_on_server_link(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
+                                                std::chrono::nanoseconds timeout, bool management) {
+  auto live = co_await self->hsm_connection_internal();
+  if (!live) co_return std::unexpected(std::move(live.error()));
+  auto sending = management ? (*live)->send_to_management_server(std::move(request), timeout)
+                            : (*live)->send_to_cryptographic_server(std::move(request), timeout);
+  live->reset();
+  auto reply = co_await std::move(sending);
+  co_return reply;
+}
+
+}  // namespace
+
+// Not a coroutine: an e2e request costs the retry's frame alone.
 asio::awaitable<SendResult> HsmConnection::send(std::shared_ptr<HsmConnection> self, wire::HsmRequest request,
                                                 std::chrono::nanoseconds timeout, Path path, bool throttling_retry) {
   if (path == Path::ManagementServer || path == Path::CryptographicServer) {
-    auto live = co_await self->hsm_connection_internal();
-    if (!live) co_return std::unexpected(std::move(live.error()));
-    auto sending = path == Path::ManagementServer ? (*live)->send_to_management_server(std::move(request), timeout)
-                                                  : (*live)->send_to_cryptographic_server(std::move(request), timeout);
-    live->reset();
-    auto reply = co_await std::move(sending);
-    co_return reply;
+    return send_on_server_link(std::move(self), std::move(request), timeout, path == Path::ManagementServer);
   }
   const bool cryptographic = path == Path::CryptographicE2e;
   auto attempt = [request = std::move(request), timeout, cryptographic](const HsmConnectionInternal& live) {
     return start_attempt(live, request, timeout, cryptographic);
   };
-  auto sending = send_with_throttling_retry<SendResult>(self, std::move(attempt), throttling_retry);
-  auto outcome = co_await std::move(sending);
-  co_return outcome;
+  return send_with_throttling_retry<SendResult>(std::move(self), std::move(attempt), throttling_retry);
 }
 
 asio::awaitable<SecretSendResult> HsmConnection::secret_send_to_cryptographic_e2e_with_operation_configuration(

@@ -271,6 +271,10 @@ class HsmConnection : public std::enable_shared_from_this<HsmConnection> {
   template <class Result, class Attempt>
   static boost::asio::awaitable<Result> send_with_throttling_retry(std::shared_ptr<HsmConnection> self, Attempt attempt,
                                                                    bool throttling_retry);
+  // The retries after a first attempt that ended with `current`.
+  template <class Result, class Attempt>
+  static boost::asio::awaitable<Result> retry_throttled(std::shared_ptr<HsmConnection> self, Attempt attempt,
+                                                        Result current);
   static boost::asio::awaitable<void> sleep(std::shared_ptr<HsmConnection> self, std::chrono::nanoseconds wait);
 };
 

@@ -190,23 +190,38 @@ bool enforce_minimum_digest_strength(std::uint16_t digest_bits, std::uint16_t ke
   return false;
 }
 
-asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign_on_hsm(Bytes data, KeyOnHsm key,
-                                                                                        std::uint16_t prime_length,
-                                                                                        RequestKind kind) {
+namespace {
+
+// The signature's request sent, or why it could not be made. Plain
+// functions on either side of the round trip keep their locals out of the
+// signing frame, which Asio recycles only while it is small.
+std::expected<asio::awaitable<SignatureReply>, EcdsaSignStreamError> send_ecdsa_sign_request(Bytes data,
+                                                                                             const KeyOnHsm& key,
+                                                                                             std::uint16_t prime_length,
+                                                                                             RequestKind kind) {
   auto request = sv::EcdsaSign::create_request(key.session_handle, key.key_handle, std::move(data), prime_length);
   if (!request) {
     log::error(kEcdsaSignTarget, "Failed to create ECDSA Sign request. Internal error: {}",
                request.error().to_string());
     using RE = sv::CreateEcdsaSignRequestError;
     if (request.error().is<RE::DataBufferTooLarge>() || request.error().is<RE::DataBufferLengthInvalid>()) {
-      co_return std::unexpected(data_length_error<EcdsaSignStreamError>());
+      return std::unexpected(data_length_error<EcdsaSignStreamError>());
     }
-    co_return std::unexpected(internal_sign_error(core::box_error(request.error())));
+    return std::unexpected(internal_sign_error(core::box_error(request.error())));
   }
   log::trace(kEcdsaSignTarget, "Successfully created ECDSA Sign HSM request");
-  auto sent = co_await send_signature(key, std::move(*request), kind);
-  auto& response = sent.outcome;
-  if (!response) co_return std::unexpected(map_common_errors<EcdsaSignStreamError>(std::move(response.error())));
+  return send_signature(key, std::move(*request), kind);
+}
+
+// The signature in the HSM's reply; `refused` when the HSM's refusal counts
+// against its connection.
+struct EcdsaSignReply {
+  std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError> signature;
+  bool refused = false;
+};
+
+EcdsaSignReply read_ecdsa_sign_reply(SendResult response) {
+  if (!response) return {std::unexpected(map_common_errors<EcdsaSignStreamError>(std::move(response.error())))};
   log::trace(kEcdsaSignTarget, "Successfully received ECDSA Sign response from HSM");
   auto signature = sv::EcdsaSign::process_response(std::move(*response));
   if (!signature) {
@@ -218,11 +233,24 @@ asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign
     EcdsaSignStreamError error =
         firmware ? map_firmware_error<EcdsaSignStreamError>(firmware->error, kMacRows, kEcdsaSignExtraRows)
                  : internal_sign_error(core::box_error(signature.error()));
-    co_await update_connection_metrics_from_quillon_inner_error(error, sent.connection);
-    co_return std::unexpected(std::move(error));
+    return {std::unexpected(std::move(error)), true};
   }
   log::trace(kEcdsaSignTarget, "Successfully processed ECDSA Sign response from HSM");
-  co_return std::move(*signature);
+  return {std::move(*signature)};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<sv::Qv1EcdsaSignature, EcdsaSignStreamError>> sign_on_hsm(Bytes data, KeyOnHsm key,
+                                                                                        std::uint16_t prime_length,
+                                                                                        RequestKind kind) {
+  auto sending = send_ecdsa_sign_request(std::move(data), key, prime_length, kind);
+  if (!sending) co_return std::unexpected(std::move(sending.error()));
+  SignatureReply sent = co_await std::move(*sending);
+  EcdsaSignReply read = read_ecdsa_sign_reply(std::move(sent.outcome));
+  if (read.refused)
+    co_await update_connection_metrics_from_quillon_inner_error(read.signature.error(), sent.connection);
+  co_return std::move(read.signature);
 }
 
 asio::awaitable<std::expected<core::BoxedEcdsaSignature, EcdsaSignStreamError>> sign_ecdsa_one_chunk(

@@ -126,27 +126,34 @@ asio::awaitable<std::expected<Bytes, E>> digest_info_of(SharedDigestHolder holde
   co_return std::move(*encoded);
 }
 
+// The signature of what the state gathered: its DigestInfo, or the data
+// itself. Apart from rsa_sign_final so that each frame stays small enough
+// for Asio to recycle.
+asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> sign_digest_info(std::shared_ptr<RsaPkcsSignState> state,
+                                                                               RequestKind kind) {
+  auto info = co_await digest_info_of<RsaPkcsSignStreamError>(state->digest, state->mechanism);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  if (auto fits = ensure_data_size_u64_doesnt_exceed_limit(info->size(), state->modulus_size); !fits) {
+    co_return std::unexpected(RsaPkcsSignStreamError(fits.error()));
+  }
+  co_return co_await do_rsa_pkcs_sign_on_hsm(std::move(*info), state->key, state->modulus_size, kind);
+}
+
+asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> sign_gathered_data(
+    std::shared_ptr<RsaPkcsSignState> state, RequestKind kind) {
+  // Held across the round trip: a calculator reading the buffer waits.
+  auto guard = co_await state->pending->lock.write();
+  auto signing = do_rsa_pkcs_sign_on_hsm(state->pending->bytes.take(), state->key, state->modulus_size, kind);
+  co_return co_await std::move(signing);
+}
+
 asio::awaitable<SignItem> rsa_sign_final(std::shared_ptr<RsaPkcsSignState> state) {
   // Whatever happens, the approval goes with this step; the HSM that holds
   // its tokens alone may make a signature that uses it up.
   const RequestKind kind = state->approval ? RequestKind::BoundToItsHsm : RequestKind::Repeatable;
   QuorumCleanup cleanup(state->session, kRsaKeyUseService, std::exchange(state->approval, std::nullopt));
-  std::expected<Bytes, RsaPkcsSignStreamError> signature = std::unexpected(rsa_data_length_range());
-  if (state->digest) {
-    auto info = co_await digest_info_of<RsaPkcsSignStreamError>(state->digest, state->mechanism);
-    if (!info) {
-      signature = std::unexpected(std::move(info.error()));
-    } else if (auto fits = ensure_data_size_u64_doesnt_exceed_limit(info->size(), state->modulus_size); !fits) {
-      signature = std::unexpected(RsaPkcsSignStreamError(fits.error()));
-    } else {
-      signature = co_await do_rsa_pkcs_sign_on_hsm(std::move(*info), state->key, state->modulus_size, kind);
-    }
-  } else {
-    // Held across the round trip: a calculator reading the buffer waits.
-    auto guard = co_await state->pending->lock.write();
-    Bytes gathered = state->pending->bytes.take();
-    signature = co_await do_rsa_pkcs_sign_on_hsm(std::move(gathered), state->key, state->modulus_size, kind);
-  }
+  auto signing = state->digest ? sign_digest_info(state, kind) : sign_gathered_data(state, kind);
+  auto signature = co_await std::move(signing);
   auto settled =
       co_await settle_key_use_approval(state->session, kRsaKeyUseService, std::move(cleanup), std::move(signature));
   if (!settled) co_return std::unexpected(std::move(settled.error()));
@@ -287,9 +294,15 @@ asio::awaitable<ModulusResult> validate_rsa_key(KeyOnHsm key, RsaProbe kind) {
   });
 }
 
-asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_on_hsm(Bytes data, KeyOnHsm key,
-                                                                                      std::uint64_t modulus_size,
-                                                                                      RequestKind kind) {
+namespace {
+
+// The signature's request sent, or why it could not be made. Plain
+// functions on either side of the round trip keep their locals out of the
+// signing frame, which Asio recycles only while it is small.
+std::expected<asio::awaitable<SignatureReply>, RsaPkcsSignStreamError> send_rsa_sign_request(Bytes data,
+                                                                                             const KeyOnHsm& key,
+                                                                                             std::uint64_t modulus_size,
+                                                                                             RequestKind kind) {
   auto request = pkcs::PrivateKeyRsaPkcsSign::create_sign_request(key.session_handle, key.key_handle, data,
                                                                   static_cast<std::size_t>(modulus_size));
   wipe_and_release(data);
@@ -297,19 +310,28 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_o
     using RE = pkcs::CreatePrivateKeyRsaPkcsSignRequestError;
     if (request.error().is<RE::DataBufferTooLarge>()) {
       log::error(kRsaPkcsTarget, "Failed to create RSA encrypt request: {}", request.error().to_string());
-      co_return std::unexpected(rsa_data_length_range());
+      return std::unexpected(rsa_data_length_range());
     }
     if (request.error().is<RE::ModulusSizeTooLarge>()) {
       log::error(kRsaPkcsTarget, "Failed to create RSA encrypt request: {}", request.error().to_string());
-      co_return std::unexpected(
+      return std::unexpected(
           RsaPkcsSignStreamError(core::CommonKeyUsageError(core::CommonKeyUsageError::KeySizeRange{})));
     }
-    co_return std::unexpected(own_or_provider_internal<RsaPkcsSignStreamError>(core::box_error(request.error())));
+    return std::unexpected(own_or_provider_internal<RsaPkcsSignStreamError>(core::box_error(request.error())));
   }
   log::trace(kRsaPkcsTarget, "Successfully created RSA Pkcs sign HSM request.");
-  auto sent = co_await send_signature(key, std::move(*request), kind);
-  auto& response = sent.outcome;
-  if (!response) co_return std::unexpected(map_common_errors<RsaPkcsSignStreamError>(std::move(response.error())));
+  return send_signature(key, std::move(*request), kind);
+}
+
+// The signature in the HSM's reply; `refused` when the HSM's refusal counts
+// against its connection.
+struct RsaSignReply {
+  std::expected<Bytes, RsaPkcsSignStreamError> signature;
+  bool refused = false;
+};
+
+RsaSignReply read_rsa_sign_reply(SendResult response) {
+  if (!response) return {std::unexpected(map_common_errors<RsaPkcsSignStreamError>(std::move(response.error())))};
   log::trace(kRsaPkcsTarget, "Successfully received Rsa Pkcs sign response from HSM.");
   auto signature = pkcs::PrivateKeyRsaPkcsSign::process_response(std::move(*response));
   if (!signature) {
@@ -319,11 +341,24 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_o
       log::error(kRsaPkcsTarget, "Rsa pkcs sign operation received firmware error: {}", firmware->error.to_string());
       error = map_firmware_error<RsaPkcsSignStreamError>(firmware->error, kRsaRows);
     }
-    co_await update_connection_metrics_from_quillon_inner_error(error, sent.connection);
-    co_return std::unexpected(std::move(error));
+    return {std::unexpected(std::move(error)), true};
   }
   log::trace(kRsaPkcsTarget, "Successfully processed Rsa Pkcs sign response from HSM.");
-  co_return std::move(*signature);
+  return {std::move(*signature)};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_on_hsm(Bytes data, KeyOnHsm key,
+                                                                                      std::uint64_t modulus_size,
+                                                                                      RequestKind kind) {
+  auto sending = send_rsa_sign_request(std::move(data), key, modulus_size, kind);
+  if (!sending) co_return std::unexpected(std::move(sending.error()));
+  SignatureReply sent = co_await std::move(*sending);
+  RsaSignReply read = read_rsa_sign_reply(std::move(sent.outcome));
+  if (read.refused)
+    co_await update_connection_metrics_from_quillon_inner_error(read.signature.error(), sent.connection);
+  co_return std::move(read.signature);
 }
 
 void start_rsa_pkcs_sign_task(const asio::any_io_executor& executor, RsaPkcsSignTaskEnds ends,
