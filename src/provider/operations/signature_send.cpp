@@ -149,7 +149,7 @@ asio::awaitable<void> run_signature_attempt(std::shared_ptr<SignatureAttempt> at
 }
 
 // Sends `request` (owned by the race, or by the attempt) and watches its
-// answer wait, in a coroutine beside the waiting signature's.
+// answer wait, in a task beside the waiting signature's.
 void start_signature_attempt(const asio::any_io_executor& executor, SignatureRace& race,
                              std::shared_ptr<SignatureAttempt> attempt,
                              std::shared_ptr<const wire::HsmRequest> request) {
