@@ -9,8 +9,6 @@
 #include "support/async/task.hpp"
 #include "support/zeroize_on_drop_box.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -159,11 +157,7 @@ void start_signature_attempt(const asio::any_io_executor& executor, SignatureRac
   }
   const auto due = attempt->started() + attempt->watch()->answer_wait();
   attempt->watch()->watch(executor, due, attempt);
-  // Spawned on the waiting signature's own executor, with nothing to join or
-  // stop it by (nobody does): on a host thread the attempt runs there, with
-  // no strand, task state or hand-off to a worker of its own, and its frames
-  // are recycled by the thread that made them.
-  asio::co_spawn(executor, run_signature_attempt(std::move(attempt), std::move(request)), asio::detached);
+  support::create_child_task_beside(executor, run_signature_attempt(std::move(attempt), std::move(request)));
 }
 
 struct OtherHolder {
