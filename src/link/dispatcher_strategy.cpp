@@ -105,6 +105,12 @@ ReceivedPacketKind StandardDispatcherStrategy::classify(
   return received::NonApplicationResponse{std::move(*response)};
 }
 
+void StandardDispatcherStrategy::set_reply_receipt(std::shared_ptr<ReplyReceipt> receipt) {
+  std::lock_guard lock(receipt_mutex_);
+  reply_receipt_.store(receipt.get(), std::memory_order_release);
+  receipts_.push_back(std::move(receipt));
+}
+
 void StandardDispatcherStrategy::process_request_as_done(std::uint64_t unique_id) {
   log::debug(kDispatcherStrategyTarget, "Attempting to mark id {} as done", unique_id);
   bool removed = false;

@@ -9,6 +9,7 @@
 // out-of-band channel.
 
 #include "link/dispatcher_error.hpp"
+#include "link/reply_receipt.hpp"
 #include "support/async/unbounded_channel.hpp"
 #include "wire/request.hpp"
 #include "wire/response.hpp"
@@ -77,6 +78,13 @@ class StandardDispatcherStrategy {
   // The reply types currently waited for (for diagnostics and tests).
   std::size_t pending_reply_types() const;
 
+  // Lets `receipt` see every reply a waiting request receives from now on.
+  // Set once per link, by the session that rides on it; kept as long as the
+  // link, so that the reader never sees it go.
+  void set_reply_receipt(std::shared_ptr<ReplyReceipt> receipt);
+  // What sees the replies, if anything does yet.
+  ReplyReceipt* reply_receipt() const { return reply_receipt_.load(std::memory_order_acquire); }
+
  private:
   OutOfBandSender out_of_band_sender_;
   std::atomic<std::uint64_t> next_unique_id_{1};
@@ -90,6 +98,11 @@ class StandardDispatcherStrategy {
   std::unordered_map<std::uint32_t, std::uint64_t> id_by_reply_type_;
   std::unordered_map<std::uint64_t, std::uint32_t> reply_type_by_id_;
   std::atomic<bool> any_registered_{false};
+
+  std::mutex receipt_mutex_;
+  // Every receipt ever set, so that a reader still inside one never loses it.
+  std::vector<std::shared_ptr<ReplyReceipt>> receipts_;
+  std::atomic<ReplyReceipt*> reply_receipt_{nullptr};
 };
 
 }  // namespace quillon::link

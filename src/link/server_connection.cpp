@@ -208,4 +208,8 @@ void ServerConnection::exit_all_active_operations(DispatcherError error) {
   impl_->dispatcher->response_map().exit_all_active_operations(std::move(error));
 }
 
+void ServerConnection::set_reply_receipt(std::shared_ptr<ReplyReceipt> receipt) {
+  impl_->dispatcher->strategy().set_reply_receipt(std::move(receipt));
+}
+
 }  // namespace quillon::link

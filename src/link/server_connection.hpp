@@ -13,6 +13,7 @@
 #include "link/dispatcher_error.hpp"
 #include "link/hsm_info.hpp"
 #include "link/link_clock.hpp"
+#include "link/reply_receipt.hpp"
 #include "link/request_error.hpp"
 #include "link/tls_connector.hpp"
 #include "support/async/notify.hpp"
@@ -94,6 +95,10 @@ class ServerConnection {
 
   // Fails every request waiting for a reply and refuses new ones.
   void exit_all_active_operations(DispatcherError error);
+
+  // Lets `receipt` see each reply on the reader, in the order of arrival,
+  // before its waiter does; kept as long as the link.
+  void set_reply_receipt(std::shared_ptr<ReplyReceipt> receipt);
 
   struct Impl;
 

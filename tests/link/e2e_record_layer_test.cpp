@@ -170,6 +170,45 @@ TEST_P(RecordLayer, RequestsAndRepliesCrossTheSessionWhole) {
   EXPECT_TRUE(again.error().is<E2eEncryptionError::Disconnected>()) << again.error().to_string();
 }
 
+// The HSM's answer and a replay of the same record (another request's reply,
+// answering a later request) reach the link in that order, and their waiters
+// open them the other way round: the replay is refused and the answer opens.
+// Judged when opened, the replay would have been taken as the later
+// request's reply, with the first request's data in it.
+TEST_P(RecordLayer, OfTwoRepliesCarryingOneRecordTheFirstToArriveIsTheAnswer) {
+  OpenSslPeer peer(server_, suite());
+  TavrinE2eConnection session(established(peer), 0x12a);
+  std::string reply_data(56, '\0');
+  reply_data[23] = 6;
+  reply_data += "answer";
+  const auto records = records_of(peer.send(reply_data));
+  ASSERT_EQ(records.size(), 1u);
+  std::vector<std::uint8_t> payload(records[0].begin() + kRecordHeaderSize, records[0].end());
+  payload.resize(payload.size() + 8);
+  wire::put_be64(payload, payload.size() - 8, 1);
+  const auto reply_to = [&](std::uint64_t request_id) {
+    wire::korv_msg_fixed header;
+    header.e2e_msg = wire::e2e_channel::kE2eMessage;
+    header.inconnid = request_id;
+    header.in_len = static_cast<std::uint16_t>(payload.size());
+    return wire::HsmResponse(header, payload);
+  };
+  const auto answer = reply_to(7);
+  const auto replay = reply_to(8);
+  const auto receipt = session.reply_receipt();
+  receipt->received(answer);
+  receipt->received(replay);
+
+  auto replayed = session.process_e2e_response(replay);
+  ASSERT_FALSE(replayed.has_value()) << "the replayed record was taken as the later request's reply";
+  EXPECT_TRUE(replayed.error().is<E2eEncryptionError::Disconnected>()) << replayed.error().to_string();
+  auto answered = session.process_e2e_response(answer);
+  ASSERT_TRUE(answered.has_value()) << answered.error().to_string();
+  EXPECT_EQ(std::string(answered->payload().begin(), answered->payload().end()), "answer");
+  // Judged on arrival and opened once: the record does not open a third time.
+  EXPECT_FALSE(session.process_e2e_response(reply_to(9)).has_value());
+}
+
 // A reply that carries key material is opened into locked memory: no heap
 // block is freed with its plaintext in it. The plain opening of the same kind
 // of reply frees one once its reply goes (its payload is not secret), which

@@ -112,7 +112,7 @@ TEST(OutOfOrderWindow, RefusalsShowTheRefusedNumber) {
 TEST(ReplyDecryption, ChecksTheTypeBeforeTheWindowAndUsesTheNumberBeforeOpening) {
   E2eConnectionInner inner(fresh_window());
   std::vector<std::uint8_t> alert = {21, 3, 3, 0, 2, 2, 40};
-  auto refused = inner.decrypt(alert, 1);
+  auto refused = inner.decrypt(alert, 1, 0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<E2eEncryptionError::Disconnected>());
   EXPECT_EQ(offer(inner.stream(), 1), E2eWindowOutcome::Accepted);  // the alert did not use it
@@ -121,15 +121,15 @@ TEST(ReplyDecryption, ChecksTheTypeBeforeTheWindowAndUsesTheNumberBeforeOpening)
   forged[0] = 23;
   forged[3] = 0;
   forged[4] = static_cast<std::uint8_t>(forged.size() - 5);
-  auto failed = inner.decrypt(forged, 2);
+  auto failed = inner.decrypt(forged, 2, 0);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().is<E2eEncryptionError::DecryptFailed>());
-  auto again = inner.decrypt(forged, 2);
+  auto again = inner.decrypt(forged, 2, 0);
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().is<E2eEncryptionError::Disconnected>()) << again.error().to_string();
 
   std::vector<std::uint8_t> empty = {23, 3, 3, 0, 0};
-  auto nothing = inner.decrypt(empty, 3);
+  auto nothing = inner.decrypt(empty, 3, 0);
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->empty());
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace quillon::link::e2e {
@@ -185,7 +186,11 @@ asio::awaitable<std::expected<TavrinE2eConnection, E2eEncryptionError>> TavrinE2
         E2eEncryptionError::NegotiateFailed{"the HSM's last handshake flight did not complete the handshake"});
   }
   log::trace(kSessionTarget, "Successfully negotiated E2E handshake.");
-  co_return TavrinE2eConnection(std::move(*stream), *session_handle);
+  TavrinE2eConnection session(std::move(*stream), *session_handle);
+  // Before the first record goes out, so that every reply record is judged
+  // as it arrives.
+  link->set_reply_receipt(session.reply_receipt());
+  co_return session;
 }
 
 TavrinE2eConnection::TavrinE2eConnection(OutOfOrderTlsStream stream, std::uint32_t session_handle)
@@ -206,13 +211,42 @@ std::expected<EncryptedRecord, E2eEncryptionError> E2eConnectionInner::encrypt(
   return EncryptedRecord{record_buffer_, sequence_number};
 }
 
+void E2eConnectionInner::received(std::uint64_t reply_id, std::uint64_t sequence_number) {
+  if (arrivals_.size() >= kMaxArrivals) {
+    const auto oldest = std::min_element(arrivals_.begin(), arrivals_.end(),
+                                         [](const Arrival& a, const Arrival& b) { return a.reply_id < b.reply_id; });
+    *oldest = std::move(arrivals_.back());
+    arrivals_.pop_back();
+  }
+  if (arrivals_.capacity() == 0) arrivals_.reserve(32);
+  Arrival& arrival = arrivals_.emplace_back(Arrival{reply_id, sequence_number, std::nullopt});
+  if (auto admitted = stream_.admit_sequence_number(sequence_number); !admitted) {
+    arrival.refused = std::move(admitted.error());
+  }
+}
+
 std::expected<std::span<std::uint8_t>, E2eEncryptionError> E2eConnectionInner::decrypt(std::span<std::uint8_t> record,
-                                                                                       std::uint64_t sequence_number) {
+                                                                                       std::uint64_t sequence_number,
+                                                                                       std::uint64_t reply_id) {
+  // The window's verdict on arrival, when there was one: of two replies
+  // carrying one record, the first to arrive is the answer, whichever of
+  // their waiters gets here first.
+  std::optional<Arrival> arrival;
+  if (auto found = std::find_if(arrivals_.begin(), arrivals_.end(),
+                                [&](const Arrival& a) { return a.reply_id == reply_id; });
+      found != arrivals_.end()) {
+    arrival = std::move(*found);
+    *found = std::move(arrivals_.back());
+    arrivals_.pop_back();
+  }
   if (record.empty()) return std::unexpected(E2eEncryptionError::DecryptFailed{});
   if (auto checked = tls_packet_should_contain_application_data(record[0]); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (auto accepted = stream_.accept_sequence_number(sequence_number); !accepted) {
+  if (arrival && arrival->sequence_number == sequence_number) {
+    if (arrival->refused) return std::unexpected(E2eEncryptionError::from(*arrival->refused));
+    stream_.tls_stream().set_next_read_sequence_number(sequence_number);
+  } else if (auto accepted = stream_.accept_sequence_number(sequence_number); !accepted) {
     return std::unexpected(E2eEncryptionError::from(accepted.error()));
   }
   auto plaintext = stream_.tls_stream().open(record);
@@ -248,7 +282,7 @@ std::expected<wire::HsmResponse, E2eEncryptionError> TavrinE2eConnection::proces
   // The record is opened in this exchange's own buffer, which is wiped once
   // the reply has been taken out of it.
   std::vector<std::uint8_t> record = std::exchange(reply.payload_mut(), {});
-  auto plaintext = open(record, *sequence_number);
+  auto plaintext = open(record, *sequence_number, reply.header().inconnid);
   std::expected<wire::HsmResponse, E2eEncryptionError> result = std::unexpected(E2eEncryptionError::DecryptFailed{});
   if (!plaintext) {
     result = std::unexpected(std::move(plaintext.error()));
@@ -272,7 +306,7 @@ std::expected<wire::SecretHsmResponse, E2eEncryptionError> TavrinE2eConnection::
   // The record moves into locked memory before it is opened, so the
   // plaintext never lies in an ordinary buffer.
   support::SecretVec record(std::exchange(reply.payload_mut(), {}));
-  auto plaintext = open(record.inner_secret_mut(), *sequence_number);
+  auto plaintext = open(record.inner_secret_mut(), *sequence_number, reply.header().inconnid);
   if (!plaintext) return std::unexpected(std::move(plaintext.error()));
   wire::SecretHsmResponse response = std::move(reply).into_secret_response();
   if (auto deframed = wire::e2e_channel::create_secret_e2e_decrypt_record(response, *plaintext); !deframed) {
@@ -284,9 +318,20 @@ std::expected<wire::SecretHsmResponse, E2eEncryptionError> TavrinE2eConnection::
 }
 
 std::expected<std::span<std::uint8_t>, E2eEncryptionError> TavrinE2eConnection::open(
-    std::span<std::uint8_t> record, std::uint64_t sequence_number) const {
+    std::span<std::uint8_t> record, std::uint64_t sequence_number, std::uint64_t reply_id) const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->inner.decrypt(record, sequence_number);
+  return shared_->inner.decrypt(record, sequence_number, reply_id);
+}
+
+void TavrinE2eConnection::Shared::received(const wire::HsmResponse& reply) {
+  // Only a record reply carries a number; anything else is judged, as
+  // before, by whoever opens it.
+  const wire::korv_msg_fixed& header = reply.header();
+  const auto payload = reply.payload();
+  if (header.status != 0 || header.e2e_msg != wire::e2e_channel::kE2eMessage || payload.size() < 8) return;
+  const std::uint64_t sequence_number = wire::get_be64(payload, payload.size() - 8);
+  std::lock_guard lock(mutex);
+  inner.received(header.inconnid, sequence_number);
 }
 
 std::uint64_t TavrinE2eConnection::window_base() const {

@@ -28,6 +28,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -63,17 +64,36 @@ class E2eConnectionInner {
   // Seals `plaintext` into one application-data record.
   std::expected<EncryptedRecord, E2eEncryptionError> encrypt(std::span<const std::uint8_t> plaintext);
   // Opens one reply record in place, once the window has admitted its number
-  // (which then stays used, whatever follows). The plaintext is a view into
+  // (which then stays used, whatever follows): when the reply `reply_id`
+  // arrived, if `received` saw it, else now. The plaintext is a view into
   // `record`.
   std::expected<std::span<std::uint8_t>, E2eEncryptionError> decrypt(std::span<std::uint8_t> record,
-                                                                     std::uint64_t sequence_number);
+                                                                     std::uint64_t sequence_number,
+                                                                     std::uint64_t reply_id);
+  // The reply `reply_id`, carrying the record numbered `sequence_number`,
+  // has arrived: the window admits or refuses the number now, in the order
+  // of arrival, and `decrypt` abides by that.
+  void received(std::uint64_t reply_id, std::uint64_t sequence_number);
 
   OutOfOrderTlsStream& stream() { return stream_; }
 
  private:
+  // A reply whose number the window has judged, until it is opened.
+  struct Arrival {
+    std::uint64_t reply_id;
+    std::uint64_t sequence_number;
+    std::optional<SetSequenceNumberError> refused;
+  };
+  // Replies that arrived and were never opened (their waiter gave up) are
+  // forgotten, oldest first, beyond this many.
+  static constexpr std::size_t kMaxArrivals = 256;
+
   OutOfOrderTlsStream stream_;
   // Reused for every request record, so sealing allocates nothing once warm.
   std::vector<std::uint8_t> record_buffer_;
+  // Few at a time (the replies in flight between the reader and their
+  // waiters); kept in place, so a warm session allocates nothing here.
+  std::vector<Arrival> arrivals_;
 };
 
 // The E2E init command: `app_id` little-endian, the link flag, three zero bytes.
@@ -109,15 +129,21 @@ class TavrinE2eConnection {
   // The window's base (for diagnostics and tests).
   std::uint64_t window_base() const;
 
+  // What judges each reply's number as the link receives it; `create`
+  // gives it to the link.
+  std::shared_ptr<ReplyReceipt> reply_receipt() const { return shared_; }
+
  private:
-  struct Shared {
+  struct Shared final : ReplyReceipt {
     explicit Shared(OutOfOrderTlsStream stream) : inner(std::move(stream)) {}
+    void received(const wire::HsmResponse& reply) override;
     mutable std::mutex mutex;
     E2eConnectionInner inner;
   };
   // Opens one reply record in place under the session lock.
   std::expected<std::span<std::uint8_t>, E2eEncryptionError> open(std::span<std::uint8_t> record,
-                                                                  std::uint64_t sequence_number) const;
+                                                                  std::uint64_t sequence_number,
+                                                                  std::uint64_t reply_id) const;
 
   std::shared_ptr<Shared> shared_;
   std::uint32_t session_handle_;

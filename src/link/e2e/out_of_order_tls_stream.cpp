@@ -5,6 +5,12 @@
 namespace quillon::link::e2e {
 
 std::expected<void, SetSequenceNumberError> OutOfOrderTlsStream::accept_sequence_number(std::uint64_t n) {
+  auto admitted = admit_sequence_number(n);
+  if (admitted) tls_stream_.set_next_read_sequence_number(n);
+  return admitted;
+}
+
+std::expected<void, SetSequenceNumberError> OutOfOrderTlsStream::admit_sequence_number(std::uint64_t n) {
   using E = SetSequenceNumberError;
   // Compared as distances from the base, so no sum can overflow.
   if (n >= base_ && n - base_ >= kMaxAhead) return std::unexpected(E(E::AboveWindow{n, base_}));
@@ -27,7 +33,6 @@ std::expected<void, SetSequenceNumberError> OutOfOrderTlsStream::accept_sequence
     base_ = new_base;
     slots_[n % kWindowSize] = true;
   }
-  tls_stream_.set_next_read_sequence_number(n);
   return {};
 }
 

@@ -25,6 +25,9 @@ class OutOfOrderTlsStream {
   // Marks `sequence_number` as used and makes it the number the next record
   // is opened with.
   std::expected<void, SetSequenceNumberError> accept_sequence_number(std::uint64_t sequence_number);
+  // Only marks it as used: the number is admitted when its reply arrives and
+  // opened with later.
+  std::expected<void, SetSequenceNumberError> admit_sequence_number(std::uint64_t sequence_number);
 
   std::uint64_t base() const { return base_; }
   TlsStream& tls_stream() { return tls_stream_; }
