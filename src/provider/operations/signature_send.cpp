@@ -9,6 +9,8 @@
 #include "support/async/task.hpp"
 #include "support/zeroize_on_drop_box.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -147,7 +149,7 @@ asio::awaitable<void> run_signature_attempt(std::shared_ptr<SignatureAttempt> at
 }
 
 // Sends `request` (owned by the race, or by the attempt) and watches its
-// answer wait, in a task beside the waiting signature's.
+// answer wait, in a coroutine beside the waiting signature's.
 void start_signature_attempt(const asio::any_io_executor& executor, SignatureRace& race,
                              std::shared_ptr<SignatureAttempt> attempt,
                              std::shared_ptr<const wire::HsmRequest> request) {
@@ -157,7 +159,11 @@ void start_signature_attempt(const asio::any_io_executor& executor, SignatureRac
   }
   const auto due = attempt->started() + attempt->watch()->answer_wait();
   attempt->watch()->watch(executor, due, attempt);
-  support::create_child_task_beside(executor, run_signature_attempt(std::move(attempt), std::move(request)));
+  // Spawned on the waiting signature's own executor, with nothing to join or
+  // stop it by (nobody does): on a host thread the attempt runs there, with
+  // no strand, task state or hand-off to a worker of its own, and its frames
+  // are recycled by the thread that made them.
+  asio::co_spawn(executor, run_signature_attempt(std::move(attempt), std::move(request)), asio::detached);
 }
 
 struct OtherHolder {
