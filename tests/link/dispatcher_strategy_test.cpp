@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace quillon::link {
 namespace {
 
@@ -166,6 +171,35 @@ TEST_F(RoutingFixture, ErrorsWithoutAWaiterAndAClosedOutOfBandChannelFail) {
             "Dispatcher strategy disconnected. Error: Dispatcher Strategy is disconnected.");
   EXPECT_TRUE(capture.contains(log::Level::Error,
                                "Failed to send out of band message to HsmConnection. Error: SendError { .. }"));
+}
+
+// The link's receipt sees every reply a waiter is about to get, in the order
+// they arrive and before the waiter has it; a reply nobody waits for is not
+// shown to it.
+TEST_F(RoutingFixture, TheReceiptSeesEachRepliedWaitersReplyInOrderBeforeTheWaiterHasIt) {
+  struct Seen final : ReplyReceipt {
+    std::vector<std::pair<std::uint64_t, bool>> replies;  // id, whether its waiter had it already
+    std::map<std::uint64_t, ReplyReceiver>* waiters = nullptr;
+    void received(const wire::HsmResponse& reply) override {
+      const std::uint64_t id = reply.header().inconnid;
+      replies.emplace_back(id, waiters->at(id).try_recv().has_value());
+    }
+  };
+  auto seen = std::make_shared<Seen>();
+  std::map<std::uint64_t, ReplyReceiver> waiters;
+  seen->waiters = &waiters;
+  strategy->set_reply_receipt(seen);
+  for (std::uint64_t id : {3, 1, 2}) waiters.emplace(id, wait_for(id));
+  for (std::uint64_t id : {2, 3, 9, 1}) {
+    ASSERT_TRUE(send_packet_to_dispatcher(true, id, response(0x20, id), *strategy, map));
+  }
+  const std::vector<std::pair<std::uint64_t, bool>> expected = {{2, false}, {3, false}, {1, false}};
+  EXPECT_EQ(seen->replies, expected);
+  for (auto& [id, waiter] : waiters) {
+    auto got = waiter.try_recv();
+    ASSERT_TRUE(got && *got && **got) << id;
+    EXPECT_EQ((**got).value().header().inconnid, id);
+  }
 }
 
 TEST_F(RoutingFixture, AWaiterThatLeftLosesItsReplyQuietly) {

@@ -232,8 +232,8 @@ std::expected<std::span<std::uint8_t>, E2eEncryptionError> E2eConnectionInner::d
   // carrying one record, the first to arrive is the answer, whichever of
   // their waiters gets here first.
   std::optional<Arrival> arrival;
-  if (auto found = std::find_if(arrivals_.begin(), arrivals_.end(),
-                                [&](const Arrival& a) { return a.reply_id == reply_id; });
+  if (auto found =
+          std::find_if(arrivals_.begin(), arrivals_.end(), [&](const Arrival& a) { return a.reply_id == reply_id; });
       found != arrivals_.end()) {
     arrival = std::move(*found);
     *found = std::move(arrivals_.back());
@@ -317,8 +317,9 @@ std::expected<wire::SecretHsmResponse, E2eEncryptionError> TavrinE2eConnection::
   return response;
 }
 
-std::expected<std::span<std::uint8_t>, E2eEncryptionError> TavrinE2eConnection::open(
-    std::span<std::uint8_t> record, std::uint64_t sequence_number, std::uint64_t reply_id) const {
+std::expected<std::span<std::uint8_t>, E2eEncryptionError> TavrinE2eConnection::open(std::span<std::uint8_t> record,
+                                                                                     std::uint64_t sequence_number,
+                                                                                     std::uint64_t reply_id) const {
   std::lock_guard lock(shared_->mutex);
   return shared_->inner.decrypt(record, sequence_number, reply_id);
 }
