@@ -44,6 +44,23 @@ std::vector<std::vector<std::uint8_t>> records_of(std::span<const std::uint8_t> 
   return out;
 }
 
+// What a reply carries: packet data with status 0 and `data` as its data,
+// sealed by `peer` into one record, then the number it is opened at. The
+// packet data is wiped once sealed, since a test's key material passes
+// through it.
+std::vector<std::uint8_t> sealed_reply_body(OpenSslPeer& peer, std::string_view data, std::uint64_t sequence_number) {
+  std::string packet(56, '\0');
+  packet[23] = static_cast<char>(data.size());
+  packet += data;
+  const auto records = records_of(peer.send(packet));
+  support::secure_wipe(packet.data(), packet.size());
+  EXPECT_EQ(records.size(), 1u);
+  std::vector<std::uint8_t> body(records.at(0).begin() + kRecordHeaderSize, records.at(0).end());
+  body.resize(body.size() + 8);
+  wire::put_be64(body, body.size() - 8, sequence_number);
+  return body;
+}
+
 quillon::testing::LeafOptions hsm_leaf() {
   quillon::testing::LeafOptions options;
   options.common_name = "hsm";
@@ -149,14 +166,7 @@ TEST_P(RecordLayer, RequestsAndRepliesCrossTheSessionWhole) {
 
   // The reply: packet data with status 0 and 5 data bytes, sealed by OpenSSL,
   // carried as body then sequence number.
-  std::string reply_data(56, '\0');
-  reply_data[23] = 5;
-  reply_data += "hello";
-  const auto reply_records = records_of(peer.send(reply_data));
-  ASSERT_EQ(reply_records.size(), 1u);
-  std::vector<std::uint8_t> reply_payload(reply_records[0].begin() + kRecordHeaderSize, reply_records[0].end());
-  reply_payload.resize(reply_payload.size() + 8);
-  wire::put_be64(reply_payload, reply_payload.size() - 8, 1);
+  const std::vector<std::uint8_t> reply_payload = sealed_reply_body(peer, "hello", 1);
   wire::korv_msg_fixed header = outer->header();
   header.in_len = static_cast<std::uint16_t>(reply_payload.size());
   auto reply = session.process_e2e_response(wire::HsmResponse(header, reply_payload));
@@ -178,14 +188,7 @@ TEST_P(RecordLayer, RequestsAndRepliesCrossTheSessionWhole) {
 TEST_P(RecordLayer, OfTwoRepliesCarryingOneRecordTheFirstToArriveIsTheAnswer) {
   OpenSslPeer peer(server_, suite());
   TavrinE2eConnection session(established(peer), 0x12a);
-  std::string reply_data(56, '\0');
-  reply_data[23] = 6;
-  reply_data += "answer";
-  const auto records = records_of(peer.send(reply_data));
-  ASSERT_EQ(records.size(), 1u);
-  std::vector<std::uint8_t> payload(records[0].begin() + kRecordHeaderSize, records[0].end());
-  payload.resize(payload.size() + 8);
-  wire::put_be64(payload, payload.size() - 8, 1);
+  const std::vector<std::uint8_t> payload = sealed_reply_body(peer, "answer", 1);
   const auto reply_to = [&](std::uint64_t request_id) {
     wire::korv_msg_fixed header;
     header.e2e_msg = wire::e2e_channel::kE2eMessage;
@@ -226,14 +229,7 @@ TEST_P(RecordLayer, ASecretReplyLeavesNoPlaintextInFreedMemory) {
   // Packet data with status 0 and the key as its data, sealed by OpenSSL at
   // `sequence_number`; the test's own plaintext is wiped at once.
   const auto sealed_reply = [&](std::uint64_t sequence_number) {
-    std::string data(56, '\0');
-    data[23] = static_cast<char>(kKey.size());
-    data += kKey;
-    const auto records = records_of(peer.send(data));
-    support::secure_wipe(data.data(), data.size());
-    std::vector<std::uint8_t> payload(records.at(0).begin() + kRecordHeaderSize, records.at(0).end());
-    payload.resize(payload.size() + 8);
-    wire::put_be64(payload, payload.size() - 8, sequence_number);
+    std::vector<std::uint8_t> payload = sealed_reply_body(peer, kKey, sequence_number);
     wire::korv_msg_fixed header = outer->header();
     header.in_len = static_cast<std::uint16_t>(payload.size());
     return wire::HsmResponse(header, std::move(payload));
