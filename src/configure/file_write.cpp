@@ -203,10 +203,15 @@ std::unexpected<ConfigReadWriteError> owner_not_kept(const std::string& path, co
                 " " + std::string(kWholeOnly) + "; " + remedy});
 }
 
+// The attribute that holds a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
 // Copies every extended attribute of `from` (POSIX ACLs among them) to `to`:
-// a reader that an ACL lets in keeps its access. 0, or the error number
-// with the attribute's name in `failed`.
-int copy_attributes(int from, int to, std::string& failed) {
+// a reader that an ACL lets in keeps its access. `had_acl` tells whether
+// `from` has an access ACL. 0, or the error number with the attribute's name
+// in `failed`.
+int copy_attributes(int from, int to, bool& had_acl, std::string& failed) {
+  had_acl = false;
   std::vector<char> names;
   for (;;) {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
@@ -223,6 +228,7 @@ int copy_attributes(int from, int to, std::string& failed) {
   for (std::size_t start = 0; start < names.size();) {
     const std::string name(names.data() + start);
     start += name.size() + 1;
+    if (name == kAccessAcl) had_acl = true;
     ssize_t got = -1;
     for (;;) {
       const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
@@ -231,7 +237,10 @@ int copy_attributes(int from, int to, std::string& failed) {
       got = size == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
       if (got >= 0 || errno != ERANGE) break;  // ERANGE: the value grew meanwhile
     }
-    if (got < 0 && errno == ENODATA) continue;  // removed meanwhile
+    if (got < 0 && errno == ENODATA) {  // removed meanwhile
+      if (name == kAccessAcl) had_acl = false;
+      continue;
+    }
     if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
       failed = name;
       return errno;
@@ -240,9 +249,10 @@ int copy_attributes(int from, int to, std::string& failed) {
   return 0;
 }
 
-// The new file's attributes from the old one: owner and group first, as they
-// may clear set-id bits and capabilities; the permission bits last, after the
-// ACL, which sets the group bits from its mask.
+// The new file's attributes from the old one, exactly: owner and group
+// first, as they may clear set-id bits and capabilities; then the extended
+// attributes, and no ACL where the old file had none; the permission bits
+// last, after the ACL, which sets the group bits from its mask.
 std::expected<void, ConfigReadWriteError> take_over_attributes(int fd, const Target& target, const std::string& path) {
   const struct stat& old_file = *target.status;
   struct stat created {};
@@ -258,10 +268,19 @@ std::expected<void, ConfigReadWriteError> take_over_attributes(int fd, const Tar
     return failure(errno, path);
   }
   std::string attribute;
-  if (const int error = copy_attributes(readable.get(), fd, attribute); error != 0) {
+  bool had_acl = false;
+  if (const int error = copy_attributes(readable.get(), fd, had_acl, attribute); error != 0) {
     return std::unexpected(ConfigReadWriteError::NotReplaceable{
         path, "its extended attribute " + attribute + " cannot be given to the new file that replaces it (" +
                   system_text(error) + ")"});
+  }
+  // The new file was made with the directory's default ACL, which the old
+  // one may never have had: left, it would let in whom the default names and
+  // keep out the group the permission bits name.
+  if (!had_acl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return std::unexpected(ConfigReadWriteError::NotReplaceable{
+        path, std::string("the ACL its directory gives new files cannot be taken off the new file that replaces it (") +
+                  system_text(errno) + ")"});
   }
   if (::fchmod(fd, old_file.st_mode & 07777) != 0) return failure(errno, path);
   return {};
