@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -141,7 +142,10 @@ bool is_temporary_name(const std::string& candidate, const std::string& prefix) 
 
 // A run stopped between making its temporary file and renaming it leaves the
 // file behind; the next run clears what such runs of this user left for this
-// name, and nothing else: a regular file of this user with the name's pattern.
+// name, and nothing else: a regular file of this user with the name's pattern
+// that no run holds locked, as a run does from making the file to renaming it
+// (a run still writing lost its file to another's clearing, and failed, its
+// rename finding no file).
 void clear_stale_temporaries(const Target& target) {
   const int fd = ::openat(target.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // a directory this user may not list keeps them
@@ -156,9 +160,18 @@ void clear_stale_temporaries(const Target& target) {
     if (is_temporary_name(entry->d_name, prefix)) stale.emplace_back(entry->d_name);
   }
   for (const auto& name : stale) {
+    const FileDescriptor candidate(
+        ::openat(target.directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (::fstatat(target.directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid()) {
+    if (!candidate.valid() || ::fstat(candidate.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    // Where the file system takes no locks, every such file counts as left.
+    if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    struct stat named {};
+    if (::fstatat(target.directory.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
       ::unlinkat(target.directory.get(), name.c_str(), 0);
     }
   }
@@ -349,6 +362,11 @@ std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, 
     return failure(error, path);
   }
   auto& [fd, name] = *temporary;
+  // Locked until it is renamed, so that another run's clearing of stopped
+  // runs' files leaves it; through a second descriptor, as the first is
+  // closed before the rename to see a failed close.
+  FileDescriptor in_use(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (in_use.valid()) ::flock(in_use.get(), LOCK_EX | LOCK_NB);
   auto fail = [&](std::unexpected<ConfigReadWriteError> error) {
     fd.reset();
     if (!name.empty()) ::unlinkat(target.directory.get(), name.c_str(), 0);
@@ -366,6 +384,7 @@ std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, 
       if (error == ENOENT || error == EPERM) {
         // Neither /proc nor the capability: a named file, written again.
         fd.reset();
+        in_use.reset();
         return replace_regular(target, text, path, Temporary::Named);
       }
       return fail(failure(error, path));
@@ -375,6 +394,7 @@ std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, 
   if (::renameat(target.directory.get(), name.c_str(), target.directory.get(), target.name.c_str()) != 0) {
     return fail(failure(errno, path));
   }
+  in_use.reset();
   clear_stale_temporaries(target);
   sync_directory(target);
   return {};

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -622,6 +623,26 @@ TEST(ConfigFile, WriteClearsTheTemporaryFilesOfStoppedRuns) {
   expected.push_back("q.cfg");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(directory_entries(dir.path()), expected);
+}
+
+// A run that is still writing its temporary file holds it locked until it
+// renames it: another run's clearing leaves it, or that run's rename would
+// find no file and fail.
+TEST(ConfigFile, WriteLeavesTheTemporaryFileOfARunStillWriting) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path, "{}");
+  const std::string live = dir.file(".q.cfg.0123abcd.tmp");
+  write_file(live, "{}");
+  write_file(dir.file(".q.cfg.ffffffff.tmp"), "{}");
+  const int held = ::open(live.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+
+  auto written = write_updated_config_to_file(path, small_config());
+  ::close(held);
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{".q.cfg.0123abcd.tmp", "q.cfg"}));
 }
 
 // A failure says why: which permission is missing, or the system's reason.
