@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -141,7 +142,10 @@ bool is_temporary_name(const std::string& candidate, const std::string& prefix) 
 
 // A run stopped between making its temporary file and renaming it leaves the
 // file behind; the next run clears what such runs of this user left for this
-// name, and nothing else: a regular file of this user with the name's pattern.
+// name, and nothing else: a regular file of this user with the name's pattern
+// that no run holds locked, as a run does from making the file to renaming it
+// (a run still writing lost its file to another's clearing, and failed, its
+// rename finding no file).
 void clear_stale_temporaries(const Target& target) {
   const int fd = ::openat(target.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // a directory this user may not list keeps them
@@ -156,9 +160,18 @@ void clear_stale_temporaries(const Target& target) {
     if (is_temporary_name(entry->d_name, prefix)) stale.emplace_back(entry->d_name);
   }
   for (const auto& name : stale) {
+    const FileDescriptor candidate(
+        ::openat(target.directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
-    if (::fstatat(target.directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid()) {
+    if (!candidate.valid() || ::fstat(candidate.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    // Where the file system takes no locks, every such file counts as left.
+    if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    struct stat named {};
+    if (::fstatat(target.directory.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
       ::unlinkat(target.directory.get(), name.c_str(), 0);
     }
   }
@@ -203,10 +216,15 @@ std::unexpected<ConfigReadWriteError> owner_not_kept(const std::string& path, co
                 " " + std::string(kWholeOnly) + "; " + remedy});
 }
 
+// The attribute that holds a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
 // Copies every extended attribute of `from` (POSIX ACLs among them) to `to`:
-// a reader that an ACL lets in keeps its access. 0, or the error number
-// with the attribute's name in `failed`.
-int copy_attributes(int from, int to, std::string& failed) {
+// a reader that an ACL lets in keeps its access. `had_acl` tells whether
+// `from` has an access ACL. 0, or the error number with the attribute's name
+// in `failed`.
+int copy_attributes(int from, int to, bool& had_acl, std::string& failed) {
+  had_acl = false;
   std::vector<char> names;
   for (;;) {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
@@ -223,6 +241,7 @@ int copy_attributes(int from, int to, std::string& failed) {
   for (std::size_t start = 0; start < names.size();) {
     const std::string name(names.data() + start);
     start += name.size() + 1;
+    if (name == kAccessAcl) had_acl = true;
     ssize_t got = -1;
     for (;;) {
       const ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
@@ -231,7 +250,10 @@ int copy_attributes(int from, int to, std::string& failed) {
       got = size == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
       if (got >= 0 || errno != ERANGE) break;  // ERANGE: the value grew meanwhile
     }
-    if (got < 0 && errno == ENODATA) continue;  // removed meanwhile
+    if (got < 0 && errno == ENODATA) {  // removed meanwhile
+      if (name == kAccessAcl) had_acl = false;
+      continue;
+    }
     if (got < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) {
       failed = name;
       return errno;
@@ -240,9 +262,10 @@ int copy_attributes(int from, int to, std::string& failed) {
   return 0;
 }
 
-// The new file's attributes from the old one: owner and group first, as they
-// may clear set-id bits and capabilities; the permission bits last, after the
-// ACL, which sets the group bits from its mask.
+// The new file's attributes from the old one, exactly: owner and group
+// first, as they may clear set-id bits and capabilities; then the extended
+// attributes, and no ACL where the old file had none; the permission bits
+// last, after the ACL, which sets the group bits from its mask.
 std::expected<void, ConfigReadWriteError> take_over_attributes(int fd, const Target& target, const std::string& path) {
   const struct stat& old_file = *target.status;
   struct stat created {};
@@ -258,10 +281,19 @@ std::expected<void, ConfigReadWriteError> take_over_attributes(int fd, const Tar
     return failure(errno, path);
   }
   std::string attribute;
-  if (const int error = copy_attributes(readable.get(), fd, attribute); error != 0) {
+  bool had_acl = false;
+  if (const int error = copy_attributes(readable.get(), fd, had_acl, attribute); error != 0) {
     return std::unexpected(ConfigReadWriteError::NotReplaceable{
         path, "its extended attribute " + attribute + " cannot be given to the new file that replaces it (" +
                   system_text(error) + ")"});
+  }
+  // The new file was made with the directory's default ACL, which the old
+  // one may never have had: left, it would let in whom the default names and
+  // keep out the group the permission bits name.
+  if (!had_acl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return std::unexpected(ConfigReadWriteError::NotReplaceable{
+        path, std::string("the ACL its directory gives new files cannot be taken off the new file that replaces it (") +
+                  system_text(errno) + ")"});
   }
   if (::fchmod(fd, old_file.st_mode & 07777) != 0) return failure(errno, path);
   return {};
@@ -330,6 +362,11 @@ std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, 
     return failure(error, path);
   }
   auto& [fd, name] = *temporary;
+  // Locked until it is renamed, so that another run's clearing of stopped
+  // runs' files leaves it; through a second descriptor, as the first is
+  // closed before the rename to see a failed close.
+  FileDescriptor in_use(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (in_use.valid()) ::flock(in_use.get(), LOCK_EX | LOCK_NB);
   auto fail = [&](std::unexpected<ConfigReadWriteError> error) {
     fd.reset();
     if (!name.empty()) ::unlinkat(target.directory.get(), name.c_str(), 0);
@@ -347,6 +384,7 @@ std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, 
       if (error == ENOENT || error == EPERM) {
         // Neither /proc nor the capability: a named file, written again.
         fd.reset();
+        in_use.reset();
         return replace_regular(target, text, path, Temporary::Named);
       }
       return fail(failure(error, path));
@@ -356,6 +394,7 @@ std::expected<void, ConfigReadWriteError> replace_regular(const Target& target, 
   if (::renameat(target.directory.get(), name.c_str(), target.directory.get(), target.name.c_str()) != 0) {
     return fail(failure(errno, path));
   }
+  in_use.reset();
   clear_stale_temporaries(target);
   sync_directory(target);
   return {};

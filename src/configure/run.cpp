@@ -3,6 +3,7 @@
 #include "configure/cluster_lookup.hpp"
 #include "configure/command_line.hpp"
 #include "configure/config_file.hpp"
+#include "configure/file_lock.hpp"
 #include "configure/readers.hpp"
 #include "configure/update.hpp"
 
@@ -167,6 +168,9 @@ int run_configure(const ToolNames& names, std::span<const std::string> args, std
   auto proxy_map = get_hsm_to_proxy_hostnames_mapping_config(values);
   if (!proxy_map) return fail(err, proxy_map.error(), kBadValue).status;
 
+  // Held until the file is written back: a run that read the file before
+  // another replaced it would otherwise write over that run's change.
+  const ConfigFileLock lock = lock_config_file(*path);
   auto config = get_quillon_config(*path, names.app_name);
   if (!config) return fail(err, config.error(), kCannotRead).status;
 

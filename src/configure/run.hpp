@@ -15,6 +15,7 @@ namespace quillon::configure {
 // subcommand, 2 (or 0 after help) from the parser, 64 for a bad value or a
 // failed cluster look-up, 65 when the values cannot be applied or written, 66
 // when the file cannot be read. Every failure has been printed on `err`.
+// Other runs on the same file wait from this one's read to its write.
 int run_configure(const ToolNames& names, std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace quillon::configure

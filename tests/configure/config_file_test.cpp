@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -473,6 +474,66 @@ TEST(ConfigFile, WriteCarriesTheExtendedAttributesAndAclOver) {
   EXPECT_EQ(permission_bits(path), 0640u);
 }
 
+// The new file is made in the directory, so it would take the directory's
+// default ACL: a replaced file keeps exactly the old one's mode and ACL,
+// none when it had none, while a file made new gets what the directory's
+// default ACL gives it.
+TEST(ConfigFile, AReplacedFileTakesNothingFromTheDirectorysDefaultAcl) {
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  // user::rw- user:65534:rw- group::r-- mask::rw- other::r--
+  const std::string directory_default =
+      posix_acl({{0x01, 6, kNoId}, {0x02, 6, 65534}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}});
+  // user::rw- user:65533:r-- group::rw- mask::rw- other::---
+  const std::string own_acl =
+      posix_acl({{0x01, 6, kNoId}, {0x02, 4, 65533}, {0x04, 6, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+  const struct {
+    std::string_view name;
+    bool exists;
+    mode_t mode;
+    const std::string* acl;
+  } rows[] = {
+      {"a file without an ACL", true, 0664, nullptr},
+      {"a file its group may not read, without an ACL", true, 0604, nullptr},
+      {"a file with an ACL of its own", true, 0660, &own_acl},
+      {"no file", false, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string directory = dir.file("etc");
+    std::filesystem::create_directory(directory);
+    const std::string path = dir.file("etc/q.cfg");
+    if (row.exists) {
+      write_file(path, "{}");
+      ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+      if (row.acl != nullptr) {
+        ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", row.acl->data(), row.acl->size(), 0), 0)
+            << std::strerror(errno);
+      }
+    }
+    ASSERT_EQ(::setxattr(directory.c_str(), "system.posix_acl_default", directory_default.data(),
+                         directory_default.size(), 0),
+              0)
+        << std::strerror(errno);
+    const auto before = extended_attributes(path);
+
+    auto written = write_updated_config_to_file(path, small_config());
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(read_file(path), kSmallText);
+    if (row.exists) {
+      EXPECT_EQ(extended_attributes(path), before);
+      EXPECT_EQ(permission_bits(path), row.mode);
+    } else {
+      // The administrator's default for new files, masked by the usual mode.
+      const auto attributes = extended_attributes(path);
+      ASSERT_EQ(attributes.count("system.posix_acl_access"), 1u);
+      EXPECT_EQ(attributes.at("system.posix_acl_access"),
+                posix_acl({{0x01, 6, kNoId}, {0x02, 6, 65534}, {0x04, 4, kNoId}, {0x10, 4, kNoId}, {0x20, 4, kNoId}}));
+      EXPECT_EQ(permission_bits(path), 0644u);
+    }
+  }
+}
+
 std::string user_text(uid_t uid) {
   const passwd* entry = ::getpwuid(uid);
   return entry != nullptr ? "user " + std::string(entry->pw_name) + " (uid " + std::to_string(uid) + ")"
@@ -562,6 +623,26 @@ TEST(ConfigFile, WriteClearsTheTemporaryFilesOfStoppedRuns) {
   expected.push_back("q.cfg");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(directory_entries(dir.path()), expected);
+}
+
+// A run that is still writing its temporary file holds it locked until it
+// renames it: another run's clearing leaves it, or that run's rename would
+// find no file and fail.
+TEST(ConfigFile, WriteLeavesTheTemporaryFileOfARunStillWriting) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path, "{}");
+  const std::string live = dir.file(".q.cfg.0123abcd.tmp");
+  write_file(live, "{}");
+  write_file(dir.file(".q.cfg.ffffffff.tmp"), "{}");
+  const int held = ::open(live.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+
+  auto written = write_updated_config_to_file(path, small_config());
+  ::close(held);
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{".q.cfg.0123abcd.tmp", "q.cfg"}));
 }
 
 // A failure says why: which permission is missing, or the system's reason.

@@ -6,11 +6,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace quillon::configure {
 namespace {
@@ -76,6 +81,54 @@ class Program : public ::testing::Test {
       if (linked) std::filesystem::copy_file(QUILLON_CONFIGURE_PROGRAM, program);
     }
     return program.string();
+  }
+
+  // Runs the program installed as `name` once for each list of arguments,
+  // all started together: every child waits on one pipe until all exist.
+  // As the user nobody when `as_nobody`.
+  std::vector<RunResult> run_together(std::string_view name, std::vector<std::vector<std::string>> runs,
+                                      bool as_nobody = false) {
+    const std::string program = as_nobody ? installed_for_nobody(name) : dir_.file(name);
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return {};
+    std::vector<pid_t> children;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const std::string out_path = dir_.file(".out" + std::to_string(i));
+      const std::string err_path = dir_.file(".err" + std::to_string(i));
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (auto& arg : runs[i]) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::close(gate[1]);
+        if (as_nobody && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
+        char byte = 0;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+      }
+      ::close(out);
+      ::close(err);
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // every child reads the end of the pipe at once
+    std::vector<RunResult> results;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      int status = 0;
+      ::waitpid(children[i], &status, 0);
+      RunResult result;
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.out = read_file(dir_.file(".out" + std::to_string(i)));
+      result.err = read_file(dir_.file(".err" + std::to_string(i)));
+      results.push_back(std::move(result));
+    }
+    return results;
   }
 
   ScratchDir dir_;
@@ -272,6 +325,46 @@ TEST_F(Program, AFileItCannotReplaceWholeIsLeftAlone) {
     EXPECT_TRUE(result.err.starts_with("Unable to write config file " + path + ": ")) << result.err;
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(testing::directory_entries(directory), std::vector<std::string>{"q.cfg"});
+  }
+}
+
+// Runs on one file wait for each other from reading it to replacing it: a
+// change that one run reports written is in the file, whatever the others
+// did meanwhile, and no run finds the file missing while another replaces it.
+// As root, also as nobody in a directory of nobody's.
+TEST_F(Program, RunsStartedTogetherEachLeaveTheirChangeInTheFile) {
+  constexpr int kRuns = 12;
+  for (const bool as_nobody : ::geteuid() == 0 ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+    const auto directory = dir_.path() / (as_nobody ? "nobody" : "own");
+    std::filesystem::create_directory(directory);
+    if (as_nobody) {
+      ASSERT_EQ(::chown(directory.c_str(), kNobody, kNobody), 0);
+    }
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(as_nobody ? "as nobody" : "as this user") + ", round " + std::to_string(round));
+      const std::string path = (directory / ("q" + std::to_string(round) + ".cfg")).string();
+      const auto first = run("configure-pkcs11", {"-p", path, "-a", "10.0.0.1"}, as_nobody);
+      ASSERT_EQ(first.status, 0) << first.err;
+      std::vector<std::vector<std::string>> runs;
+      std::set<std::string> wanted{"10.0.0.1"};
+      for (int i = 1; i <= kRuns; ++i) {
+        const std::string address = "10.0.1." + std::to_string(i);
+        runs.push_back({"add-cluster", "-p", path, "-a", address});
+        wanted.insert(address);
+      }
+      const auto results = run_together("configure-pkcs11", runs, as_nobody);
+      ASSERT_EQ(results.size(), runs.size());
+      for (const auto& result : results) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+      }
+      const auto written = nlohmann::json::parse(read_file(path));
+      std::set<std::string> addresses;
+      for (const auto& block : written.at("clusters")) {
+        for (const auto& server : block.at("cluster").at("servers")) addresses.insert(server.at("hostname"));
+      }
+      EXPECT_EQ(addresses, wanted);
+    }
   }
 }
 
