@@ -6,7 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ci-times.sh
 
-jobs=$(nproc)
+# QUILLON_JOBS: how many compiles and tests run at once (each compile can take
+# 1.5 GB); every core when unset or empty.
+jobs=${QUILLON_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "QUILLON_JOBS must be a positive whole number, not '$jobs'" >&2
+  exit 2
+fi
 phase deps bash scripts/install-deps.sh --ci
 phase format bash scripts/check-format.sh
 phase rules bash scripts/check-house-rules.sh

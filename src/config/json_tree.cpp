@@ -165,7 +165,18 @@ std::expected<JsonDocument, std::string> JsonDocument::parse(std::string input) 
   // The JSON parser would skip a UTF-8 byte-order mark; only whitespace may
   // surround the value.
   if (document.input_.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected("expected value" + document.position_suffix(1));
+    return std::unexpected(
+        "expected value (the file starts with a UTF-8 byte-order mark, which JSON text may not hold: save it "
+        "without one)" +
+        document.position_suffix(1));
+  }
+  // The JSON parser takes a NUL byte for the end of its input: what follows
+  // one would go unread, and a document cut short by one would be taken whole.
+  if (const std::size_t nul = document.input_.find('\0'); nul != std::string::npos) {
+    return std::unexpected(
+        "syntax error while parsing value - a NUL byte, which JSON text may not hold (the file is not a text "
+        "file, or was cut or padded with zero bytes)" +
+        document.position_suffix(nul + 1));
   }
 
   std::size_t consumed = 0;

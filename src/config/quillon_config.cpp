@@ -32,6 +32,11 @@ GlobalOptions& QuillonConfig::get_global_options() {
   return *options;
 }
 
+std::string unknown_key_notice(const UnknownKey& key, std::string_view shown) {
+  return "Unknown key " + key.place + " in " + std::string(shown) + " at line " + std::to_string(key.line) +
+         " column " + std::to_string(key.column);
+}
+
 std::string without_last_read(std::string message) {
   const std::size_t start = message.find("; last read: '");
   if (start == std::string::npos) return message;

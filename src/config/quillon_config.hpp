@@ -117,6 +117,11 @@ struct UnknownKey {
   friend bool operator==(const UnknownKey&, const UnknownKey&) = default;
 };
 
+// "Unknown key PLACE in SHOWN at line L column C", where `shown` names the
+// document ("configuration file /etc/x.cfg"): the words both programs use for
+// a skipped key, before they say what becomes of it.
+std::string unknown_key_notice(const UnknownKey& key, std::string_view shown);
+
 std::expected<QuillonConfig, ConfigReadError> read_config(std::string_view text);
 std::expected<QuillonConfig, ConfigReadError> read_config(std::istream& stream);
 // The same reading, which accepts and refuses exactly what the other does,

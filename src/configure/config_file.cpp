@@ -65,8 +65,8 @@ std::expected<config::QuillonConfig, ConfigValueError> default_config(std::strin
   return std::move(*config);
 }
 
-std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(const std::string& path,
-                                                                              std::string_view tool_name) {
+std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(
+    const std::string& path, std::string_view tool_name, std::vector<config::UnknownKey>* dropped) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno != ENOENT) return std::unexpected(read_error_from_errno(errno, path));
@@ -78,8 +78,10 @@ std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(co
   if (const int error = read_all(fd.get(), text); error != 0) {
     return std::unexpected(unreadable_config_file(path, error));
   }
-  auto config = config::read_config(text);
+  std::vector<config::UnknownKey> unknown;
+  auto config = config::read_config(text, unknown);
   if (!config) return std::unexpected(unusable_config_file(path, text, config.error()));
+  if (dropped != nullptr) dropped->insert(dropped->end(), unknown.begin(), unknown.end());
   return std::move(*config);
 }
 

@@ -8,11 +8,14 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::configure {
 
-std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(const std::string& path,
-                                                                              std::string_view tool_name);
+// The keys the file holds that the document does not define are added to
+// `dropped`, when given: writing the document leaves them out.
+std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(
+    const std::string& path, std::string_view tool_name, std::vector<config::UnknownKey>* dropped = nullptr);
 
 // The tool name's template as a configuration.
 std::expected<config::QuillonConfig, ConfigValueError> default_config(std::string_view tool_name);

@@ -1,13 +1,17 @@
 #include "configure/readers.hpp"
 
+#include "support/address_form.hpp"
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <locale>
 #include <regex>
 #include <set>
@@ -127,6 +131,9 @@ std::expected<std::string, std::string> check_hsm_address(std::string_view value
   if (!checked) return checked;
   if (auto fault = plain_address_fault(value))
     return std::unexpected(fmt::format("{}: {} {}", kMessage, value, *fault));
+  // What is left of the forms the engine would reach another host by.
+  if (auto fault = support::ipv4_form_fault(value))
+    return std::unexpected(fmt::format("{}: {} {}", kMessage, value, *fault));
   return checked;
 }
 
@@ -146,11 +153,50 @@ std::vector<std::string> without_repeats(std::vector<std::string> addresses, std
 
 std::optional<std::string> missing_file_warning(std::string_view option, const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return std::nullopt;
+  if (::stat(path.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return std::nullopt;
+    return fmt::format(
+        "WARNING: {} (--{}) is a directory, not a file; it is written all the same, and the engine cannot read it "
+        "as the file it needs.",
+        path, option);
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
   return fmt::format(
       "WARNING: {} (--{}) does not exist; it is written all the same, and the engine needs it when "
       "it starts.",
       path, option);
+}
+
+std::optional<std::string> log_file_directory_warning(const std::string& path) {
+  const std::filesystem::path file(path);
+  if (!file.is_absolute()) return std::nullopt;
+  const std::filesystem::path directory = file.parent_path();
+  // The nearest directory on the way that exists: the engine makes the rest.
+  std::filesystem::path existing = directory;
+  struct stat info {};
+  while (::stat(existing.c_str(), &info) != 0) {
+    if ((errno != ENOENT && errno != ENOTDIR) || existing == existing.root_path()) return std::nullopt;
+    existing = existing.parent_path();
+  }
+  std::string reason;
+  if (!S_ISDIR(info.st_mode)) {
+    reason = existing.string() + " is not a directory";
+  } else if (existing == directory) {
+    return std::nullopt;
+  } else if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+    reason = existing.string() + " does not let this user create a directory in it";
+  } else {
+    return std::nullopt;
+  }
+  return fmt::format(
+      "WARNING: the directory of the log file {} (--log-file) does not exist and cannot be made ({}); it is written "
+      "all the same, and the engine cannot open its log file until the directory is there.",
+      path, reason);
+}
+
+std::string dropped_key_warning(const std::string& path, const config::UnknownKey& key) {
+  return "WARNING: " + config::unknown_key_notice(key, "configuration file " + path) +
+         ": it is not used, and the file written leaves it out.";
 }
 
 std::expected<std::uint64_t, std::string> check_timeout(std::string_view value) {

@@ -5,6 +5,7 @@
 
 #include "config/logging.hpp"
 #include "config/network_data.hpp"
+#include "config/quillon_config.hpp"
 #include "configure/errors.hpp"
 #include "configure/values.hpp"
 
@@ -44,7 +45,8 @@ std::expected<std::string, std::string> check_cluster_id(std::string_view value)
 // The address pattern (letters, digits, dots and colons), and then what is
 // plainly no address, with the reason: a port suffix, a colon in anything but
 // an IPv6 address, a value of digits and dots that is not four octets, an
-// octet above 255.
+// octet above 255, and any other text the C library reads as an IPv4 address
+// other than its standard form (support/address_form.hpp).
 std::expected<std::string, std::string> check_hsm_address(std::string_view value);
 // A decimal unsigned 64-bit number, optionally after "+", and not zero.
 std::expected<std::uint64_t, std::string> check_timeout(std::string_view value);
@@ -78,9 +80,21 @@ get_pkcs_aes_key_wrap_mapping_option(const ParseResult& parsed);
 // given more than once is added to `repeated`, once.
 std::vector<std::string> without_repeats(std::vector<std::string> addresses, std::vector<std::string>& repeated);
 
-// The warning for a file path given with --`option` that names nothing (yet):
-// it is written all the same, as the file may be put there later.
+// The warning for a file path given with --`option` that names nothing (yet),
+// or a directory: it is written all the same, as the file may be put there
+// later.
 std::optional<std::string> missing_file_warning(std::string_view option, const std::string& path);
+
+// The warning for a --log-file whose missing directory the engine, which
+// makes missing directories, cannot make: the nearest one on the way that
+// exists is no directory, or does not let this user create one in it.
+// Nothing for a relative path, which is refused later.
+std::optional<std::string> log_file_directory_warning(const std::string& path);
+
+// The warning for a key of the file at `path` that the document does not
+// define, which the rewritten file leaves out: its place, line and column in
+// the words the engine uses for it.
+std::string dropped_key_warning(const std::string& path, const config::UnknownKey& key);
 
 // True when `on` is given, false when `off` is, absent when neither.
 std::optional<bool> read_flag_pair(const ParseResult& parsed, std::string_view on, std::string_view off);

@@ -118,6 +118,9 @@ std::expected<ConfigurationValues, Failure> gather_values(const ParseResult& par
     if (!*path) continue;
     if (auto warning = missing_file_warning(option, **path)) err << *warning << '\n';
   }
+  if (values.log_file) {
+    if (auto warning = log_file_directory_warning(*values.log_file)) err << *warning << '\n';
+  }
 
   for (std::size_t i = 0; i < kClusterFlags.size(); ++i) {
     values.cluster_flags[i] = read_flag_pair(parsed, kClusterFlags[i].on, kClusterFlags[i].off);
@@ -171,7 +174,8 @@ int run_configure(const ToolNames& names, std::span<const std::string> args, std
   // Held until the file is written back: a run that read the file before
   // another replaced it would otherwise write over that run's change.
   const ConfigFileLock lock = lock_config_file(*path);
-  auto config = get_quillon_config(*path, names.app_name);
+  std::vector<config::UnknownKey> dropped;
+  auto config = get_quillon_config(*path, names.app_name, &dropped);
   if (!config) return fail(err, config.error(), kCannotRead).status;
 
   auto gathered = gather_values(values, *mode, proxy_type.value_or(std::nullopt), std::move(*proxy_map), names, err);
@@ -183,6 +187,7 @@ int run_configure(const ToolNames& names, std::span<const std::string> args, std
     const int status = updated.error().is<ConfigValueError::ProxyMapMissing>() ? kBadValue : kCannotApply;
     return fail(err, updated.error(), status).status;
   }
+  for (const auto& key : dropped) err << dropped_key_warning(*path, key) << '\n';
   if (auto written = write_updated_config_to_file(*path, *config); !written) {
     return fail(err, written.error(), kCannotApply).status;
   }

@@ -1,6 +1,7 @@
 #include "configure/update.hpp"
 
 #include "configure/config_file.hpp"
+#include "support/address_form.hpp"
 
 #include <filesystem>
 #include <variant>
@@ -38,9 +39,14 @@ std::expected<config::ProxyHostnames, ConfigValueError> checked_proxies(
       return std::unexpected(ConfigValueError::ValidationFailed{
           hsm.error().to_string() + " hsm-hostname has invalid value " + entry.hsm_hostname});
     }
-    if (auto proxy = config::NetworkAddress::from_string(entry.proxy_hostname); !proxy) {
+    auto proxy = config::NetworkAddress::from_string(entry.proxy_hostname);
+    if (!proxy) {
       return std::unexpected(ConfigValueError::ValidationFailed{
           proxy.error().to_string() + " proxy-hostname has invalid value " + entry.proxy_hostname});
+    }
+    if (auto fault = proxy->hostname ? support::ipv4_form_fault(*proxy->hostname) : std::nullopt) {
+      return std::unexpected(ConfigValueError::ValidationFailed{
+          "proxy-hostname has invalid value " + entry.proxy_hostname + ": " + *proxy->hostname + " " + *fault});
     }
   }
   return config::ProxyHostnames{*type, *proxy_map};

@@ -4,6 +4,7 @@
 #include "link/tls_connector.hpp"
 #include "link/tls_stream.hpp"
 #include "log/log.hpp"
+#include "support/address_form.hpp"
 #include "support/async/asio_alias.hpp"
 #include "support/async/future_retry.hpp"
 #include "support/async/race.hpp"
@@ -39,6 +40,12 @@ asio::awaitable<std::expected<void, ConnectionError>> connect_tcp(TlsByteStream&
   auto tcp_failure = [&](const std::string& reason) {
     return ConnectionError::TcpServerConnection{fmt::format("{} with Error {}", hsm.debug_string(), reason)};
   };
+  // The resolver would read such a text as another address than it seems to
+  // name: it is looked up as nothing.
+  if (auto fault = support::ipv4_form_fault(*host)) {
+    co_return std::unexpected(
+        tcp_failure(fmt::format("could not resolve to any address: the host name {} {}", *host, *fault)));
+  }
   tcp::resolver resolver(co_await asio::this_coro::executor);
   const std::string service = std::to_string(*port);
   auto [resolve_error, endpoints] =

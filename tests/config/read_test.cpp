@@ -228,7 +228,9 @@ TEST(ReadConfig, StrictnessErrors) {
       {"syntax error", R"({"clusters": [}")", "syntax error"},
       {"text after the document", R"({"clusters": []} x)", "syntax error"},
       {"empty input", "", "at line 1 column 0"},
-      {"leading byte-order mark", "\xEF\xBB\xBF{\"clusters\": []}", "expected value at line 1 column 1"},
+      {"leading byte-order mark", "\xEF\xBB\xBF{\"clusters\": []}",
+       "expected value (the file starts with a UTF-8 byte-order mark, which JSON text may not hold: save it without "
+       "one) at line 1 column 1"},
       {"byte-order mark after the value", "{\"clusters\": []}\xEF\xBB\xBF", "syntax error"},
   };
   for (const auto& c : cases) {
@@ -236,6 +238,29 @@ TEST(ReadConfig, StrictnessErrors) {
     ASSERT_FALSE(config) << c.name;
     EXPECT_THAT(config.error().message, HasSubstr(c.error)) << c.name;
     EXPECT_THAT(config.error().message, MatchesRegex(".* at line [0-9]+ column [0-9]+")) << c.name;
+  }
+}
+
+// The JSON parser stops at a NUL byte as at the end of its input: a document
+// followed by one was read whole, whatever came after it.
+TEST(ReadConfig, ANulByteAnywhereIsRefusedAndNamed) {
+  using namespace std::string_literals;
+  const std::string nul =
+      "syntax error while parsing value - a NUL byte, which JSON text may not hold (the file is not a text file, or "
+      "was cut or padded with zero bytes)";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"{\"clusters\": []}\0"s, nul + " at line 1 column 17"},
+      {"{\"clusters\": []}\0{\"clusters\": 5}"s, nul + " at line 1 column 17"},
+      {"{\"clusters\": [\n\0]}"s, nul + " at line 2 column 1"},
+      {"{\"clusters\": [], \"note\": \"a\0b\"}"s, nul + " at line 1 column 28"},
+  };
+  for (const auto& c : cases) {
+    auto config = read_config(c.text);
+    ASSERT_FALSE(config.has_value()) << c.text;
+    EXPECT_EQ(config.error().message, c.error);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "configure/readers.hpp"
 
+#include "tests/common/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 namespace quillon::configure {
@@ -34,6 +37,11 @@ TEST(ValueChecks, HsmAddressIsAHostNameOrAnAddress) {
   const std::string pattern = "Should be a valid HSM address";
   const std::string port = "has a port suffix (the port is always 2223)";
   const std::string octets = "is all digits and dots but not four octets, as an IPv4 address is";
+  const auto read_as = [](std::string_view address) {
+    return "is read by the C library as the IPv4 address " + std::string(address) +
+           " (a part with a leading 0 is octal, with 0x hexadecimal, and fewer than four parts fill the last one); "
+           "write an IPv4 address as four decimal octets without leading zeros";
+  };
   const struct {
     std::string_view value;
     std::string refusal;  // empty: accepted
@@ -41,7 +49,6 @@ TEST(ValueChecks, HsmAddressIsAHostNameOrAnAddress) {
       {"10.0.0.1", ""},
       {"255.255.255.255", ""},
       {"0.0.0.0", ""},
-      {"010.000.0.1", ""},
       {"fe80::1:2", ""},
       {"::1", ""},
       {"::ffff:10.0.0.1", ""},
@@ -65,6 +72,14 @@ TEST(ValueChecks, HsmAddressIsAHostNameOrAnAddress) {
       {"1.2.3.4.5", pattern + ": 1.2.3.4.5 " + octets},
       {"10.0.0.1.", pattern + ": 10.0.0.1. " + octets},
       {"10..0.1", pattern + ": 10..0.1 " + octets},
+      // Octal and hexadecimal parts reach another host than the text seems
+      // to name.
+      {"10.000.001.010", pattern + ": 10.000.001.010 " + read_as("10.0.1.8")},
+      {"010.000.0.1", pattern + ": 010.000.0.1 " + read_as("8.0.0.1")},
+      {"0177.0.0.1", pattern + ": 0177.0.0.1 " + read_as("127.0.0.1")},
+      {"0x7f.0.0.1", pattern + ": 0x7f.0.0.1 " + read_as("127.0.0.1")},
+      {"0X7F.1", pattern + ": 0X7F.1 " + read_as("127.0.0.1")},
+      {"0x7f000001", pattern + ": 0x7f000001 " + read_as("127.0.0.1")},
   };
   for (const auto& c : cases) {
     auto checked = check_hsm_address(c.value);
@@ -283,6 +298,45 @@ TEST(Readers, ExactLowerCaseNames) {
   EXPECT_EQ(log_type_from_str("terminal"), std::nullopt);
   EXPECT_EQ(log_rotation_from_str("hourly"), config::LogInterval::Hourly);
   EXPECT_EQ(log_rotation_from_str("weekly"), std::nullopt);
+}
+
+// A file option given a directory is written, with a warning: the engine
+// reads a file there.
+TEST(FileWarnings, AFileOptionGivenADirectoryIsWarnedOf) {
+  quillon::testing::TempDir dir;
+  const std::string directory = dir.path().string();
+  EXPECT_EQ(missing_file_warning("hsm-ca-cert", directory),
+            "WARNING: " + directory +
+                " (--hsm-ca-cert) is a directory, not a file; it is written all the same, and the engine cannot read "
+                "it as the file it needs.");
+  const std::string file = (dir.path() / "ca.pem").string();
+  std::ofstream(file) << "x";
+  EXPECT_EQ(missing_file_warning("hsm-ca-cert", file), std::nullopt);
+}
+
+// The engine makes a log file's missing directories; only a directory it
+// cannot make is warned of.
+TEST(FileWarnings, ALogFileWhoseDirectoryCannotBeMadeIsWarnedOf) {
+  quillon::testing::TempDir dir;
+  const std::string plain = (dir.path() / "plain").string();
+  std::ofstream(plain) << "x";
+  const auto warning = [](const std::string& path, const std::string& reason) {
+    return "WARNING: the directory of the log file " + path + " (--log-file) does not exist and cannot be made (" +
+           reason +
+           "); it is written all the same, and the engine cannot open its log file until the directory is there.";
+  };
+  const std::string base = dir.path().string();
+  const struct {
+    std::string path;
+    std::optional<std::string> warned;
+  } cases[] = {
+      {base + "/q.log", std::nullopt},
+      {base + "/new/deeper/q.log", std::nullopt},
+      {"relative/q.log", std::nullopt},
+      {plain + "/q.log", warning(plain + "/q.log", plain + " is not a directory")},
+      {plain + "/logs/q.log", warning(plain + "/logs/q.log", plain + " is not a directory")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_file_directory_warning(c.path), c.warned) << c.path;
 }
 
 }  // namespace

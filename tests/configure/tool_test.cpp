@@ -171,6 +171,30 @@ TEST(Tool, KeysTheReaderDoesNotKnowAreDroppedWhenTheFileIsRewritten) {
       << written.dump();
 }
 
+// The engine names each key it skips; once the tool has rewritten the file
+// it could not, so the tool names each one before it drops it.
+TEST(Tool, EachDroppedKeyIsNamedWithItsPlaceBeforeTheFileIsRewritten) {
+  ScratchDir dir;
+  const std::string path = dir.file("q.cfg");
+  write_file(path,
+             "{\"clusters\":[{\"type\":\"qv1\",\"cluster\":{\"hsm_ca_file\":\"/ca\",\n"
+             "\"servers\":[{\"hostname\":\"10.0.0.1\",\"port\":2223,\"enable\":true}],\n"
+             "\"options\":{\"validate_key_at_inti\":false}}}],\"logging\":{\"log_type\":\"term\",\"colour\":1}}");
+  const auto result = run_tool("configure-dyn", {"-p", path, "--disable-3des-key-reuse"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string file = " in configuration file " + path;
+  const std::string dropped = ": it is not used, and the file written leaves it out.\n";
+  EXPECT_EQ(result.err, "WARNING: Unknown key clusters[0].cluster.options.validate_key_at_inti" + file +
+                            " at line 3 column 33" + dropped + "WARNING: Unknown key logging.colour" + file +
+                            " at line 3 column 81" + dropped);
+  EXPECT_EQ(read_file(path).find("validate_key_at_inti"), std::string::npos);
+
+  // A file with no such key is rewritten without a word.
+  const auto again = run_tool("configure-dyn", {"-p", path, "--enable-3des-key-reuse"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+}
+
 // The three modes on files written by the tool itself: exact text, and the
 // same text after python3's json module has read and written it.
 TEST(Tool, ModesWriteTheExactLayout) {

@@ -211,6 +211,12 @@ TEST(UpdateConfig, ProxySettingsAreCheckedBeforeTheyReplaceTheOldOnes) {
       {"strict",
        {{"10.0.0.1", "p:notaport"}},
        "Config Validation Error: Invalid port provided: notaport. proxy-hostname has invalid value p:notaport"},
+      // A proxy the C library would read as another address.
+      {"loose",
+       {{"10.0.0.1", "0177.0.0.1:2223"}},
+       "Config Validation Error: proxy-hostname has invalid value 0177.0.0.1:2223: 0177.0.0.1 is read by the C "
+       "library as the IPv4 address 127.0.0.1 (a part with a leading 0 is octal, with 0x hexadecimal, and fewer than "
+       "four parts fill the last one); write an IPv4 address as four decimal octets without leading zeros"},
   };
   for (const auto& row : rows) {
     config::QuillonConfig config;

@@ -530,6 +530,47 @@ TEST_F(LinkTest, UnresolvableHostIsATcpFailure) {
                                "with Error could not resolve to any address"));
 }
 
+// A configured or translated host that the C library would read as an
+// address in another form (here the simulator's own 127.0.0.1) is looked up
+// as nothing: no connection is made to where it leads.
+TEST_F(LinkTest, NonStandardIpv4FormsFailAsAFailedLookUp) {
+  const std::uint16_t port = sim->hsm(0).port();
+  const std::string reason =
+      " (a part with a leading 0 is octal, with 0x hexadecimal, and fewer than four parts fill the last one); write "
+      "an IPv4 address as four decimal octets without leading zeros";
+  const struct {
+    std::string configured;
+    std::optional<std::string> translated;
+    std::string refused;
+  } cases[] = {
+      {"0177.0.0.1", std::nullopt, "0177.0.0.1"},
+      {"127.1", std::nullopt, "127.1"},
+      {"hsm1.example", "0x7f.0.0.1", "0x7f.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    hsm.emplace(c.configured, port, std::nullopt, std::nullopt, true);
+    config::NetworkData network;
+    if (c.translated) {
+      network = config::NetworkData(config::TranslationType::Strict,
+                                    config::NetworkData::Map{{c.configured, {*c.translated, std::nullopt}}});
+    }
+    LinkSettings settings = fast_settings();
+    settings.connect_retries = 0;
+    auto opened = open(settings, network);
+    ASSERT_FALSE(opened.has_value()) << c.configured;
+    EXPECT_TRUE(capture.contains(log::Level::Error,
+                                 "Operation tls_connect_with_timeout failed after 0 retries with error: Failed to "
+                                 "establish Tcp connection to server. HSM { IP: \"" +
+                                     c.configured + "\", Port: " + std::to_string(port) +
+                                     " } with Error could not resolve to any address: the host name " + c.refused +
+                                     " is read by the C library as the IPv4 address 127.0.0.1" + reason))
+        << c.configured;
+  }
+  for (const auto& event : capture.events()) {
+    EXPECT_FALSE(event.message.starts_with("Successfully established TCP connection to")) << event.message;
+  }
+}
+
 // A TCP server that accepts connections and never says a word.
 class SilentServer {
  public:

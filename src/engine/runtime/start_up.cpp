@@ -129,8 +129,7 @@ void tell_unknown_configuration_keys(const std::filesystem::path& file, const st
   const std::string shown = file.empty() ? std::string("the configuration") : "configuration file " + file.string();
   std::string lines;
   for (const auto& key : keys) {
-    lines += "Unknown key " + key.place + " in " + shown + " at line " + std::to_string(key.line) + " column " +
-             std::to_string(key.column) + ": it is ignored\n";
+    lines += config::unknown_key_notice(key, shown) + ": it is ignored\n";
   }
   // By a hash of what was told last, swapped without a lock: a fork or an
   // exit may come at any moment.
