@@ -11,6 +11,10 @@
 
 namespace quillon::configure {
 
+// The file is walked as the write walks it (a link or a file that another
+// user planted in a sticky world-writable directory is refused before
+// anything is read); anything but a regular file, or one of more than
+// support::kConfigurationFileLimit bytes, is refused without being read.
 std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(const std::string& path,
                                                                               std::string_view tool_name);
 
