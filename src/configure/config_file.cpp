@@ -2,8 +2,8 @@
 
 #include "configure/file_write.hpp"
 #include "configure/templates.hpp"
+#include "support/owned_path.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,20 +15,13 @@
 namespace quillon::configure {
 namespace {
 
-using file_write::FileDescriptor;
-
-// The error number, or 0 once everything is read.
-int read_all(int fd, std::string& text) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) return 0;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
+// Why the file that `path` leads to, `file`, is not read: `reason` begins
+// with the file's own name.
+std::string not_read_because(const std::string& path, const std::string& file, const std::string& reason) {
+  const std::string named = "the file " + file + " ";
+  std::string rest = reason.starts_with(named) ? reason.substr(named.size()) : reason;
+  if (file == path) return rest;
+  return "leads to " + file + ", which " + rest;
 }
 
 // Which permission reading `path` lacks: the first directory on the way
@@ -52,7 +45,10 @@ ConfigReadWriteError read_error_from_errno(int error, const std::string& path) {
   if (error == EPERM) {
     return ConfigReadWriteError::AccessDenied{path, std::error_code(error, std::generic_category()).message()};
   }
-  return ConfigReadWriteError::OtherOpenFailure{};
+  // The text above is all the tool ever said of these; the cause follows on
+  // a line of its own.
+  return ConfigReadWriteError::OtherOpenFailure{
+      "\nThe file " + path + " could not be read: " + std::error_code(error, std::generic_category()).message() + "."};
 }
 
 ConfigReadWriteError write_error_from_errno(int error, const std::string& path) {
@@ -67,20 +63,39 @@ std::expected<config::QuillonConfig, ConfigValueError> default_config(std::strin
 
 std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(
     const std::string& path, std::string_view tool_name, std::vector<config::UnknownKey>* dropped) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno != ENOENT) return std::unexpected(read_error_from_errno(errno, path));
-    auto config = default_config(tool_name);
-    if (!config) return std::unexpected(ConfigReadWriteError::ValueError{std::move(config.error())});
-    return std::move(*config);
-  }
-  std::string text;
-  if (const int error = read_all(fd.get(), text); error != 0) {
-    return std::unexpected(unreadable_config_file(path, error));
+  // Read through the same walk as the write: a link another user planted is
+  // refused before anything is read, and nothing but a regular file of at
+  // most the limit is read at all (a pipe would hang the tool, /dev/zero
+  // would fill its memory).
+  auto text = support::read_owned_file(path, support::kConfigurationFileLimit);
+  if (!text) {
+    using Refusal = support::PathError;
+    const Refusal& refusal = text.error();
+    if (refusal.missing()) {
+      auto config = default_config(tool_name);
+      if (!config) return std::unexpected(ConfigReadWriteError::ValueError{std::move(config.error())});
+      return std::move(*config);
+    }
+    if (const int error = refusal.error_number(); error == EISDIR) {
+      return std::unexpected(unreadable_config_file(path, error));
+    } else if (error != 0) {
+      return std::unexpected(read_error_from_errno(error, path));
+    }
+    if (const auto* special = refusal.get_if<Refusal::NotRegular>()) {
+      return std::unexpected(ConfigReadWriteError::ContentsUnreadable{
+          ConfigValueError::FileDoesNotFitModel{path, not_read_because(path, special->file, refusal.to_string())}});
+    }
+    if (const auto* large = refusal.get_if<Refusal::TooLarge>()) {
+      return std::unexpected(ConfigReadWriteError::ContentsUnreadable{
+          ConfigValueError::FileDoesNotFitModel{path, not_read_because(path, large->file, refusal.to_string())}});
+    }
+    // A link or a file another user planted, or a directory that may not be
+    // searched: as the kernel would refuse it, with why.
+    return std::unexpected(ConfigReadWriteError::AccessDenied{path, refusal.to_string()});
   }
   std::vector<config::UnknownKey> unknown;
-  auto config = config::read_config(text, unknown);
-  if (!config) return std::unexpected(unusable_config_file(path, text, config.error()));
+  auto config = config::read_config(*text, unknown);
+  if (!config) return std::unexpected(unusable_config_file(path, *text, config.error()));
   if (dropped != nullptr) dropped->insert(dropped->end(), unknown.begin(), unknown.end());
   return std::move(*config);
 }

@@ -12,8 +12,12 @@
 
 namespace quillon::configure {
 
-// The keys the file holds that the document does not define are added to
-// `dropped`, when given: writing the document leaves them out.
+// The file is walked as the write walks it (a link or a file that another
+// user planted in a sticky world-writable directory is refused before
+// anything is read); anything but a regular file, or one of more than
+// support::kConfigurationFileLimit bytes, is refused without being read. The keys
+// the file holds that the document does not define are added to `dropped`,
+// when given: writing the document leaves them out.
 std::expected<config::QuillonConfig, ConfigReadWriteError> get_quillon_config(
     const std::string& path, std::string_view tool_name, std::vector<config::UnknownKey>* dropped = nullptr);
 

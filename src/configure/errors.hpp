@@ -122,8 +122,11 @@ class ConfigValueError
 };
 
 namespace config_read_write_error {
+// `detail`: a second line that says why, when it is known.
 struct OtherOpenFailure {
-  static constexpr core::ErrorCase row{"OtherOpenFailure", "Unable to parse JSON in the config file."};
+  core::ErrorString detail;
+  static constexpr core::ErrorCase row{"OtherOpenFailure", "Unable to parse JSON in the config file.{}"};
+  auto fields() const { return std::tie(detail); }
 };
 // `reason`: which permission is missing.
 struct AccessDenied {

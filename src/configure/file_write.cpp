@@ -11,86 +11,27 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <deque>
 #include <random>
 #include <system_error>
 #include <vector>
 
 namespace quillon::configure::file_write {
 
-int FileDescriptor::close() {
-  const int result = ::close(std::exchange(fd_, -1));
-  return result == 0 ? 0 : errno;
-}
-
-void FileDescriptor::reset() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 namespace {
-
-// The kernel's own limit on links followed in one lookup.
-constexpr int kMaxLinks = 40;
 
 std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
-}
-
-std::string joined(const std::string& directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  if (directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
 }
 
 std::string shown(const std::string& directory) {
   return directory.empty() ? "." : directory;
 }
 
-// The names of `text` in order; empty ones (of "//" or a final "/") are none.
-std::deque<std::string> names_of(std::string_view text) {
-  std::deque<std::string> names;
-  while (!text.empty()) {
-    const std::size_t end = text.find('/');
-    const std::string_view name = text.substr(0, end);
-    if (!name.empty()) names.emplace_back(name);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return names;
-}
-
-// Anyone can put a link or a file in a sticky world-writable directory (the
-// system's temporary directory). Following such a link would write where its
-// maker chose, with this user's rights, and filling such a file would hand
-// this user's configuration to its maker: either is used only when this user
-// or the directory's owner made it.
-bool trusted_in(const struct stat& directory, const struct stat& node) {
-  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
-  if ((directory.st_mode & kShared) != kShared) return true;
-  return node.st_uid == ::geteuid() || node.st_uid == directory.st_uid;
-}
-
 std::unexpected<ConfigReadWriteError> failure(int error, const std::string& path) {
   return std::unexpected(write_error(error, path));
 }
 
-// A descriptor of the file `node` (O_PATH) holds, opened with `flags`, without
-// looking its name up again. Without /proc the name is looked up, and a file
-// other than the one judged is refused.
-FileDescriptor reopen(const Target& target, int flags) {
-  char proc[32];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", target.file.get());
-  FileDescriptor fd(::open(proc, flags | O_CLOEXEC));
-  if (fd.valid() || errno != ENOENT) return fd;
-  fd = FileDescriptor(::openat(target.directory.get(), target.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-  struct stat opened {};
-  if (fd.valid() && (::fstat(fd.get(), &opened) != 0 || opened.st_dev != target.status->st_dev ||
-                     opened.st_ino != target.status->st_ino)) {
-    fd.reset();
-    errno = ESTALE;
-  }
-  return fd;
-}
+using support::reopen;
 
 int write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -409,85 +350,23 @@ ConfigReadWriteError write_error(int error, const std::string& path) {
 }
 
 std::expected<Target, ConfigReadWriteError> find_target(const std::string& path) {
-  // As opening the path for writing would fail.
-  if (path.empty()) return failure(ENOENT, path);
-  if (path.back() == '/') return failure(EISDIR, path);
-  const bool absolute = path.front() == '/';
-  Target target;
-  target.directory = FileDescriptor(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!target.directory.valid()) return failure(errno, path);
-  target.directory_text = absolute ? "/" : "";
-  std::deque<std::string> names = names_of(path);
-  int links = 0;
-  while (!names.empty()) {
-    const std::string name = std::move(names.front());
-    names.pop_front();
-    const bool last = names.empty();
-    if (last && (name == "." || name == "..")) return failure(EISDIR, path);
-    if (name == ".") continue;
-    FileDescriptor node(::openat(target.directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!node.valid()) {
-      const int error = errno;
-      if (error == ENOENT && last) {
-        target.name = name;
-        return target;
-      }
-      if (error == ENOENT) {
-        // A fresh machine has no /opt/quillon/etc: the directory to make is
-        // named, for a link the directory of the file it leads to.
-        std::string directory = joined(target.directory_text, name);
-        for (std::size_t i = 0; i + 1 < names.size(); ++i) directory = joined(directory, names[i]);
-        return std::unexpected(ConfigReadWriteError::DirectoryMissing{path, directory});
-      }
-      if (error == EACCES) {
-        return std::unexpected(ConfigReadWriteError::AccessDenied{
-            path, "the directory " + shown(target.directory_text) + " is not searchable by this user"});
-      }
-      return failure(error, path);
-    }
-    struct stat info {};
-    struct stat directory_info {};
-    if (::fstat(node.get(), &info) != 0 || ::fstat(target.directory.get(), &directory_info) != 0) {
-      return failure(errno, path);
-    }
-    if (S_ISLNK(info.st_mode)) {
-      if (++links > kMaxLinks) return failure(ELOOP, path);
-      if (!trusted_in(directory_info, info)) {
-        return std::unexpected(ConfigReadWriteError::LinkNotFollowed{path, joined(target.directory_text, name)});
-      }
-      std::string text(PATH_MAX, '\0');
-      const ssize_t length = ::readlinkat(node.get(), "", text.data(), text.size());
-      if (length < 0) return failure(errno, path);
-      if (static_cast<std::size_t>(length) == text.size()) return failure(ENAMETOOLONG, path);
-      text.resize(static_cast<std::size_t>(length));
-      if (text.empty()) return failure(ENOENT, path);
-      if (last && text.back() == '/') return failure(EISDIR, path);
-      // Nothing is folded lexically: ".." after a linked directory means what
-      // it means to the kernel.
-      std::deque<std::string> followed = names_of(text);
-      names.insert(names.begin(), followed.begin(), followed.end());
-      if (text.front() == '/') {
-        target.directory = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!target.directory.valid()) return failure(errno, path);
-        target.directory_text = "/";
-      }
-      continue;
-    }
-    if (last) {
-      if (S_ISDIR(info.st_mode)) return failure(EISDIR, path);
-      if (!trusted_in(directory_info, info)) {
-        return std::unexpected(ConfigReadWriteError::PlantedFileNotWritten{path, joined(target.directory_text, name)});
-      }
-      target.name = name;
-      target.file = std::move(node);
-      target.status = info;
-      return target;
-    }
-    if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR, path);
-    target.directory = std::move(node);
-    target.directory_text = joined(target.directory_text, name);
+  auto walked = support::walk_path(path);
+  if (walked) return std::move(*walked);
+  using Refusal = support::PathError;
+  const Refusal& refusal = walked.error();
+  if (const auto* missing = refusal.get_if<Refusal::DirectoryMissing>()) {
+    return std::unexpected(ConfigReadWriteError::DirectoryMissing{path, missing->directory});
   }
-  return failure(EISDIR, path);  // a path of "." and ".." only
+  if (refusal.is<Refusal::DirectoryNotSearchable>()) {
+    return std::unexpected(ConfigReadWriteError::AccessDenied{path, refusal.to_string()});
+  }
+  if (const auto* link = refusal.get_if<Refusal::LinkNotFollowed>()) {
+    return std::unexpected(ConfigReadWriteError::LinkNotFollowed{path, link->link});
+  }
+  if (const auto* planted = refusal.get_if<Refusal::PlantedFile>()) {
+    return std::unexpected(ConfigReadWriteError::PlantedFileNotWritten{path, planted->file});
+  }
+  return failure(refusal.error_number(), path);
 }
 
 std::expected<void, ConfigReadWriteError> replace(const Target& target, std::string_view text, const std::string& path,

@@ -3,60 +3,26 @@
 // come between them: finding the file the path leads to, and replacing it.
 
 #include "configure/errors.hpp"
-
-#include <sys/stat.h>
+#include "support/owned_path.hpp"
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace quillon::configure::file_write {
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, giving the error number of a failed close (or 0).
-  int close();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using FileDescriptor = support::UniqueFd;
 
 // The file a path leads to, held by descriptors: what was judged on the way
 // is what gets written, whatever is renamed meanwhile.
-struct Target {
-  FileDescriptor directory;  // O_PATH
-  std::string directory_text;
-  std::string name;
-  // The file there now (O_PATH, not followed) and its status; none when the
-  // file is to be made.
-  FileDescriptor file;
-  std::optional<struct stat> status;
-};
+using Target = support::WalkedPath;
 
-// Walks `path` one name at a time, following symbolic links by hand so that
-// each is judged: a link in a sticky world-writable directory is followed
-// only when it belongs to this user or to the directory's owner, and an
-// existing file there is written only under the same rule (the kernel's own
-// rules for links and files in such directories, which it may not apply).
+// Walks `path` with the shared walker (support/owned_path.hpp), following
+// symbolic links by hand so that each is judged: a link in a sticky
+// world-writable directory is followed only when it belongs to this user or
+// to the directory's owner, and an existing file there is written only under
+// the same rule (the kernel's own rules for links and files in such
+// directories, which it may not apply).
 std::expected<Target, ConfigReadWriteError> find_target(const std::string& path);
 
 enum class Temporary {

@@ -143,7 +143,8 @@ TEST(ConfigFile, ReadFailuresNameTheFileAndWhatIsWrong) {
                                      " is not valid: syntax error while parsing value - invalid literal at "
                                      "line 1 column 18."},
       {dir.file("a-directory"), unreadable + dir.file("a-directory") + " is a directory."},
-      {dir.file("a-file") + "/below.cfg", "Unable to parse JSON in the config file."},
+      {dir.file("a-file") + "/below.cfg", "Unable to parse JSON in the config file.\nThe file " + dir.file("a-file") +
+                                              "/below.cfg could not be read: Not a directory."},
   };
   for (const auto& row : rows) {
     auto config = get_quillon_config(row.path, "configure-dyn");
@@ -158,7 +159,9 @@ TEST(ConfigFile, ErrorNumbersNameTheFileUsed) {
             "Unable to access config file /my/q.cfg: this user may not read it.");
   EXPECT_EQ(read_error_from_errno(EPERM, path).to_string(),
             "Unable to access config file /my/q.cfg: Operation not permitted.");
-  EXPECT_EQ(read_error_from_errno(ELOOP, path).to_string(), "Unable to parse JSON in the config file.");
+  EXPECT_EQ(read_error_from_errno(ELOOP, path).to_string(),
+            "Unable to parse JSON in the config file.\nThe file /my/q.cfg could not be read: Too many levels of "
+            "symbolic links.");
   EXPECT_EQ(write_error_from_errno(ENOENT, path).to_string(), "Unable to find config file /my/q.cfg");
   EXPECT_EQ(write_error_from_errno(EACCES, path).to_string(),
             "Unable to access config file /my/q.cfg: Permission denied.");
@@ -416,6 +419,124 @@ TEST(ConfigFile, AFileInASharedDirectoryIsWrittenOnlyWhenItsOwnerIsTrusted) {
     EXPECT_EQ(after.st_mode & 07777, 0666u);
     EXPECT_EQ(directory_entries(shared), std::vector<std::string>{"q.cfg"});
   }
+}
+
+// Read before it is written, the file is walked as the write walks it: as
+// root, another user's link in a sticky world-writable directory to a file
+// only root may read would otherwise print that file's text in the error (it
+// is no configuration), and a file planted there would become root's
+// configuration. Neither is read at all; the whole tool says why and leaves
+// every file as it was.
+TEST(ConfigFile, WhatAnotherUserPlantedIsNotRead) {
+  std::string why;
+  const auto users = OtherUsers::find(why);
+  if (!users) QUILLON_ORACLE_MISSING() << why;
+  constexpr std::string_view kSecret = R"({"clusters": "TOPSECRET-root-only-value"})";
+  enum Plant { kLinkToTheFile, kLinkToItsDirectory, kFile };
+  const struct {
+    std::string name;
+    Plant plant;
+  } rows[] = {
+      {"another user's link to the file", kLinkToTheFile},
+      {"another user's link to a directory on the way", kLinkToItsDirectory},
+      {"another user's file", kFile},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const testing::Emptied emptied(*users, dir.path());
+    std::filesystem::create_directory(dir.path() / "real");
+    std::filesystem::create_directory(dir.path() / "shared");
+    const std::string secret = dir.file("real/q.cfg");
+    write_file(secret, kSecret);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    std::string planted;
+    std::string path;
+    std::string reason;
+    switch (row.plant) {
+      case kLinkToTheFile:
+        planted = path = dir.file("shared/q.cfg");
+        std::filesystem::create_symlink(secret, planted);
+        reason = "the symbolic link " + planted +
+                 " is in a sticky world-writable directory and belongs neither to "
+                 "this user nor to the directory's owner, so it is not followed";
+        break;
+      case kLinkToItsDirectory:
+        planted = dir.file("shared/etc");
+        path = planted + "/q.cfg";
+        std::filesystem::create_symlink(dir.path() / "real", planted);
+        reason = "the symbolic link " + planted +
+                 " is in a sticky world-writable directory and belongs neither to "
+                 "this user nor to the directory's owner, so it is not followed";
+        break;
+      case kFile:
+        planted = path = dir.file("shared/q.cfg");
+        write_file(planted, kSecret);
+        reason = "the file " + planted +
+                 " is in a sticky world-writable directory and belongs neither to this "
+                 "user nor to the directory's owner, so it is not opened";
+        break;
+    }
+    ASSERT_TRUE(users->give(planted, 0));
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
+
+    auto config = get_quillon_config(path, "configure-dyn");
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().to_string(), "Unable to access config file " + path + ": " + reason + ".");
+    const auto run = testing::run_tool("configure-dyn", {"-p", path, "-a", "10.0.0.1"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Unable to access config file " + path + ": " + reason + ".\n");
+    EXPECT_EQ(read_file(secret), kSecret);
+    if (row.plant == kFile) {
+      EXPECT_EQ(read_file(planted), kSecret);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(planted));
+    }
+  }
+}
+
+// A pipe, a device or a file larger than any configuration is refused before
+// anything is read from it: a pipe without a writer hung the tool in its open,
+// and /dev/zero behind a link filled its memory without end.
+TEST(ConfigFile, OnlyARegularFileOfAtMostTheLimitIsRead) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.cfg");
+  const std::string large = dir.file("large.cfg");
+  {
+    const int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    // Four MiB and a byte, sparse.
+    EXPECT_EQ(::ftruncate(fd, (4 << 20) + 1), 0);
+    ::close(fd);
+  }
+  const std::string unreadable =
+      "Unable to read config JSON. Caused by: Config does not satisfy the required QuillonConfig data structure. "
+      "The file ";
+  const struct {
+    std::string path;
+    std::string text;
+  } rows[] = {
+      {dir.file("pipe"), unreadable + dir.file("pipe") + " is a named pipe, not a regular file, so it is not read."},
+      {dir.file("zero.cfg"), unreadable + dir.file("zero.cfg") +
+                                 " leads to /dev/zero, which is a character device, not a regular file, so it is "
+                                 "not read."},
+      {large, unreadable + large + " holds more than 4 MiB, the most a configuration file is read up to."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    auto config = get_quillon_config(row.path, "configure-dyn");
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().to_string(), row.text);
+    const auto run = testing::run_tool("configure-dyn", {"-p", row.path, "-a", "10.0.0.1"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err, row.text + "\n");
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(dir.file("pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(std::filesystem::file_size(large), (4u << 20) + 1);
 }
 
 // The ACL entries of a file (tag, permission bits, id) in the form of the

@@ -1,9 +1,12 @@
 #include "engine/runtime/log_line.hpp"
 #include "engine/runtime/logger.hpp"
+#include "tests/common/oracles.hpp"
 #include "tests/common/temp_dir.hpp"
+#include "tests/configure/identities.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -158,7 +161,85 @@ TEST_F(LogServiceTest, AnUnwritableDirectoryFallsBackToStandardErrorOnce) {
   ASSERT_TRUE(service.initialize_logging(
       file_section(dir_ / "plain-file" / "sub" / "engine.log", config::LogLevel::Info, config::LogInterval::Never)));
   service.finalize_logging();
-  EXPECT_EQ(messages(), std::vector<std::string>{"Error writing to log file. Falling back to standard error.\n"});
+  EXPECT_EQ(messages(), std::vector<std::string>{"Error writing to log file. Falling back to standard error.\nThe "
+                                                 "log file " +
+                                                 (dir_ / "plain-file" / "sub" / "engine.log").string() +
+                                                 " was not opened: Not a directory.\n"});
+}
+
+// Run as root with its log file in a sticky world-writable directory, the
+// engine appended its lines to whatever file another user's link there led
+// to. There a link, or an existing file, is used only when it belongs to
+// this user or to the directory's owner; everywhere else the log file opens
+// as any program's would, so that a master process run as root keeps
+// writing to the log file its workers' user owns.
+TEST_F(LogServiceTest, ALogFileAnotherUserPlantedInASharedDirectoryIsNotWritten) {
+  std::string why;
+  const auto users = configure::testing::OtherUsers::find(why);
+  if (!users) QUILLON_ORACLE_MISSING() << why;
+  enum Plant { kLink, kFile };
+  const struct {
+    std::string name;
+    Plant plant;
+    mode_t directory_mode;
+    bool directory_theirs;  // the directory belongs to the planter
+    bool written;
+  } rows[] = {
+      {"another user's link in a sticky world-writable directory", kLink, 01777, false, false},
+      {"another user's file in a sticky world-writable directory", kFile, 01777, false, false},
+      {"the directory owner's link in a sticky world-writable directory", kLink, 01777, true, true},
+      {"another user's link in a directory that is not sticky", kLink, 0777, false, true},
+      {"another user's file in an ordinary directory", kFile, 0755, false, true},
+  };
+  constexpr std::string_view kOld = "root only\n";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    quillon::testing::TempDir temp("log-plant");
+    const configure::testing::Emptied emptied(*users, temp.path());
+    const fs::path shared = temp.path() / "shared";
+    const fs::path target = temp.path() / "root-only";
+    const fs::path log_file = shared / "engine.log";
+    fs::create_directory(shared);
+    std::ofstream(target) << kOld;
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    if (row.plant == kLink) {
+      fs::create_symlink(target, log_file);
+    } else {
+      std::ofstream(log_file) << kOld;
+      ASSERT_EQ(::chmod(log_file.c_str(), 0666), 0);
+    }
+    ASSERT_TRUE(users->give(log_file.string(), 0));
+    ASSERT_EQ(::chmod(shared.c_str(), row.directory_mode), 0);
+    if (row.directory_theirs) {
+      ASSERT_TRUE(users->give(shared.string(), 0));
+    }
+    messages_.clear();
+
+    LogService service(settings());
+    ASSERT_TRUE(service.initialize_logging(file_section(log_file, config::LogLevel::Info, config::LogInterval::Never)));
+    service.event(log::Level::Info, "t", "a line of the log");
+    service.finalize_logging();
+
+    const fs::path written_to = row.plant == kLink ? target : log_file;
+    if (row.written) {
+      EXPECT_TRUE(messages().empty());
+      EXPECT_THAT(read_file(written_to), ::testing::StartsWith(std::string(kOld)));
+      EXPECT_THAT(read_file(written_to), HasSubstr("a line of the log"));
+    } else {
+      const std::string reason =
+          row.plant == kLink ? "the symbolic link " + log_file.string() +
+                                   " is in a sticky world-writable directory and belongs neither to this user nor "
+                                   "to the directory's owner, so it is not followed"
+                             : "the file " + log_file.string() +
+                                   " is in a sticky world-writable directory and belongs neither to this user nor "
+                                   "to the directory's owner, so it is not opened";
+      EXPECT_EQ(messages(), std::vector<std::string>{"Error writing to log file. Falling back to standard error.\n"
+                                                     "The log file " +
+                                                     log_file.string() + " was not opened: " + reason + ".\n"});
+      EXPECT_EQ(read_file(written_to), kOld);
+    }
+    EXPECT_EQ(read_file(target).find("a line of the log") != std::string::npos, row.written && row.plant == kLink);
+  }
 }
 
 TEST_F(LogServiceTest, TheLevelIsSetOnceAndALaterConfigurationIsToldSo) {

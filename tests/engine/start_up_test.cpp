@@ -2,9 +2,14 @@
 
 #include "engine/base/stderr_message.hpp"
 #include "engine/runtime/event_loop.hpp"
+#include "tests/common/oracles.hpp"
 #include "tests/common/temp_dir.hpp"
+#include "tests/configure/identities.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +61,63 @@ TEST_F(ConfigurationFile, TheEnvironmentNamesTheFileUnlessItIsEmpty) {
     auto text = read_configuration_file(dir_ / "default.cfg");
     EXPECT_EQ(text ? *text : text.error().debug_string(), c.expected);
   }
+}
+
+// The engine reads its configuration as configure does: as root, another
+// user's link in a sticky world-writable directory to a file only root may
+// read is not followed, nor is a file planted there read; a pipe (which hung
+// the host in its open) and a device (/dev/zero grew the host without end)
+// are refused before they are opened, and a file larger than any
+// configuration is not read.
+TEST_F(ConfigurationFile, OnlyARegularFileThatNoOtherUserPlantedIsRead) {
+  std::string why;
+  const auto users = configure::testing::OtherUsers::find(why);
+  if (!users) QUILLON_ORACLE_MISSING() << why;
+  const configure::testing::Emptied emptied(*users, dir_);
+  constexpr std::string_view kSecret = R"({"clusters": "TOPSECRET-root-only-value"})";
+  const fs::path secret = dir_ / "root-only.cfg";
+  std::ofstream(secret) << kSecret;
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::create_symlink(secret, shared / "link.cfg");
+  ASSERT_TRUE(users->give((shared / "link.cfg").string(), 0));
+  std::ofstream(shared / "planted.cfg") << kSecret;
+  ASSERT_TRUE(users->give((shared / "planted.cfg").string(), 0));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.cfg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.cfg");
+  {
+    const int fd = ::open((dir_ / "large.cfg").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, (4 << 20) + 1), 0);  // sparse
+    ::close(fd);
+  }
+  const std::string shared_rule =
+      " is in a sticky world-writable directory and belongs neither to this user nor to the directory's owner, so "
+      "it is not ";
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const std::string d = dir_.string();
+  const Case cases[] = {
+      {d + "/shared/link.cfg", "the symbolic link " + d + "/shared/link.cfg" + shared_rule + "followed"},
+      {d + "/shared/planted.cfg", "the file " + d + "/shared/planted.cfg" + shared_rule + "opened"},
+      {d + "/pipe.cfg", "the file " + d + "/pipe.cfg is a named pipe, not a regular file, so it is not read"},
+      {d + "/zero.cfg", "the file /dev/zero is a character device, not a regular file, so it is not read"},
+      {d + "/large.cfg",
+       "the file " + d + "/large.cfg holds more than 4 MiB, the most a configuration file is read up to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::setenv("QUILLON_CONFIG_FILENAME", c.path.c_str(), 1);
+    auto text = read_configuration_file(dir_ / "default.cfg");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().debug_string(), "IoOtherError(\"" + c.path + "\", \"" + c.reason + "\")");
+    EXPECT_EQ(text.error().reason(), "Configuration file " + c.path + " could not be read: " + c.reason);
+  }
+  EXPECT_EQ(fs::file_size(secret), kSecret.size());
 }
 
 // A worker that fails every handshake for one reason must not fill the

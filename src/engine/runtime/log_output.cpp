@@ -1,6 +1,7 @@
 #include "engine/runtime/log_output.hpp"
 
 #include "engine/base/stderr_message.hpp"
+#include "support/owned_path.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -45,6 +46,27 @@ std::tm utc(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
+std::expected<int, std::string> open_log_file(const std::string& path) {
+  // A name that another run made between the walk and the open is judged
+  // again, a bounded number of times.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto walked = support::walk_path(path, support::MissingDirectories::Created);
+    if (!walked) return std::unexpected(walked.error().to_string());
+    if (walked->status) {
+      support::UniqueFd fd = support::reopen(*walked, O_WRONLY | O_APPEND | O_NOCTTY);
+      if (!fd.valid()) return std::unexpected(errno_text(errno));
+      return fd.release();
+    }
+    // 0666 before the process's file-creation mask, as any program's own
+    // files would get; never through a link that came meanwhile.
+    const int fd = ::openat(walked->directory.get(), walked->name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return std::unexpected(errno_text(errno));
+  }
+  return std::unexpected(errno_text(EEXIST));
+}
+
 std::unique_ptr<LogOutput> make_stderr_output() {
   return std::make_unique<StderrOutput>();
 }
@@ -76,23 +98,17 @@ std::expected<std::unique_ptr<RollingFileOutput>, std::string> RollingFileOutput
       new RollingFileOutput(std::move(directory), std::move(prefix), rotation, std::move(clock), std::move(report)));
   auto now = output->clock_();
   auto fd = output->open_for(now);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) {
+    const std::string file = (output->directory_ / rolling_file_name(output->prefix_, rotation, now)).string();
+    return std::unexpected("The log file " + file + " was not opened: " + fd.error() + ".");
+  }
   output->fd_ = *fd;
   output->next_rotation_ = output->period_end(now);
   return output;
 }
 
 std::expected<int, std::string> RollingFileOutput::open_for(std::chrono::system_clock::time_point time) const {
-  std::filesystem::path path = directory_ / rolling_file_name(prefix_, rotation_, time);
-  // 0666 and 0777 before the process's file-creation mask, as any program's
-  // own files would get.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) return fd;
-  std::error_code ignored;
-  std::filesystem::create_directories(directory_, ignored);
-  fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) return fd;
-  return std::unexpected(errno_text(errno));
+  return open_log_file((directory_ / rolling_file_name(prefix_, rotation_, time)).string());
 }
 
 std::chrono::system_clock::time_point RollingFileOutput::period_end(std::chrono::system_clock::time_point time) const {

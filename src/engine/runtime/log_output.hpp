@@ -31,10 +31,19 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // when the file never rotates.
 std::string rolling_file_name(std::string_view prefix, Rotation rotation, std::chrono::system_clock::time_point time);
 
+// Opens `path` for appending, creating it (0666 before the file-creation
+// mask) and its missing directories (0777) when needed; the descriptor, or
+// why not. The path is walked as configure walks its file: in a sticky
+// world-writable directory a link, or an existing file, that belongs neither
+// to this user nor to the directory's owner is not followed or written;
+// elsewhere a link is followed and a file of another user is written, as a
+// server's master process opens its workers' log.
+std::expected<int, std::string> open_log_file(const std::string& path);
+
 class RollingFileOutput final : public LogOutput {
  public:
   // Opens the file of the current period, creating the directory when
-  // needed. The error is the system's text.
+  // needed. The error names the file and says why it was not opened.
   static std::expected<std::unique_ptr<RollingFileOutput>, std::string> create(
       std::filesystem::path directory, std::string prefix, Rotation rotation, Clock clock,
       std::function<void(std::string_view)> report);

@@ -150,7 +150,7 @@ std::expected<void, InitializeConfigurationError> LogService::initialize_logging
     if (rolling) {
       output = std::move(*rolling);
     } else {
-      operator_messages_("Error writing to log file. Falling back to standard error.\n");
+      operator_messages_("Error writing to log file. Falling back to standard error.\n" + rolling.error() + "\n");
       output = make_stderr_output();
     }
   }

@@ -5,15 +5,12 @@
 #include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
 #include "support/conversion.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "support/owned_path.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
 
 namespace quillon::engine {
 namespace {
@@ -26,27 +23,6 @@ using E = InitializeConfigurationError;
 
 // What tell_unknown_configuration_keys told last, as a hash.
 std::atomic<std::uint64_t> g_unknown_keys_told{0};
-
-// The whole file, or the errno of the first failure.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 }  // namespace
 
@@ -103,26 +79,29 @@ std::expected<std::string, InitializeConfigurationError> read_configuration_text
   std::string shown = path.string();
   log::debug(kConfigTarget, "Reading configuration from {}", shown);
 
-  auto text = read_whole_file(path);
+  // Walked as configure walks it: a link or a file another user planted in
+  // a sticky world-writable directory is not read, nor anything but a
+  // regular file (a pipe would hang the host, /dev/zero fill its memory), nor
+  // more than the limit.
+  auto text = support::read_owned_file(shown, support::kConfigurationFileLimit);
   if (text && !support::is_valid_utf8(*text)) {
     log::error(kConfigTarget, "An error occurred while reading the config file, stream did not contain valid UTF-8");
     return std::unexpected(E{E::IoOtherError{shown, "stream did not contain valid UTF-8"}});
   }
   if (text) return std::move(*text);
-  switch (text.error()) {
-    case ENOENT:
-      log::error(kConfigTarget, "Config file, {}, was not found!", shown);
-      return std::unexpected(E{E::FileNotFound{shown}});
-    case EACCES:
-    case EPERM:
-      log::error(kConfigTarget, "Permission denied while reading, {}!", shown);
-      return std::unexpected(E{E::PermissionDeniedError{shown}});
-    default: {
-      std::string reason = std::error_code(text.error(), std::generic_category()).message();
-      log::error(kConfigTarget, "An error occurred while reading the config file, {}", reason);
-      return std::unexpected(E{E::IoOtherError{shown, reason}});
-    }
+  const support::PathError& refusal = text.error();
+  if (refusal.missing()) {
+    log::error(kConfigTarget, "Config file, {}, was not found!", shown);
+    return std::unexpected(E{E::FileNotFound{shown}});
   }
+  if (const int error = refusal.error_number();
+      error == EACCES || error == EPERM || refusal.is<support::PathError::DirectoryNotSearchable>()) {
+    log::error(kConfigTarget, "Permission denied while reading, {}!", shown);
+    return std::unexpected(E{E::PermissionDeniedError{shown}});
+  }
+  std::string reason = refusal.to_string();
+  log::error(kConfigTarget, "An error occurred while reading the config file, {}", reason);
+  return std::unexpected(E{E::IoOtherError{shown, reason}});
 }
 
 void tell_unknown_configuration_keys(const std::filesystem::path& file, const std::vector<config::UnknownKey>& keys) {
