@@ -3,6 +3,8 @@
 #include "error/variant_error_bodies.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +85,14 @@ bool trusted_in(const struct stat& directory, const struct stat& node) {
   return node.st_uid == ::geteuid() || node.st_uid == directory.st_uid;
 }
 
+// The links of /proc (a descriptor's, a process's) are the kernel's own: no
+// user plants them, and what they lead to ("pipe:[…]", "socket:[…]", a
+// deleted file) is often no path that a walk could follow, only the kernel.
+bool on_procfs(int directory) {
+  struct statfs info {};
+  return ::fstatfs(directory, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
 const char* kind_of(mode_t mode) {
   if (S_ISFIFO(mode)) return "a named pipe";
   if (S_ISCHR(mode)) return "a character device";
@@ -146,6 +156,11 @@ std::expected<WalkedPath, PathError> walk_path(const std::string& path, MissingD
     struct stat directory_info {};
     if (::fstat(node.get(), &info) != 0 || ::fstat(walked.directory.get(), &directory_info) != 0) {
       return walk_failure(errno);
+    }
+    if (S_ISLNK(info.st_mode) && on_procfs(walked.directory.get())) {
+      if (++links > kMaxLinksFollowed) return walk_failure(ELOOP);
+      node = UniqueFd(::openat(walked.directory.get(), name.c_str(), O_PATH | O_CLOEXEC));
+      if (!node.valid() || ::fstat(node.get(), &info) != 0) return walk_failure(errno);
     }
     if (S_ISLNK(info.st_mode)) {
       if (++links > kMaxLinksFollowed) return walk_failure(ELOOP);

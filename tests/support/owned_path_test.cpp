@@ -110,5 +110,27 @@ TEST(OwnedPath, MissingDirectoriesAreMadeWhenAsked) {
   EXPECT_TRUE(fs::is_directory(dir / "real/a/b"));
 }
 
+// A log file such as /dev/stdout leads through the kernel's links of /proc to
+// what the descriptor holds, often no path at all ("pipe:[…]"): such a link
+// is the kernel's to follow, and what it leads to is written as before.
+TEST(OwnedPath, TheKernelsDescriptorLinksAreFollowedToWhatTheyHold) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(ends[1]);
+
+  auto walked = walk_path(path);
+  ASSERT_TRUE(walked) << walked.error().to_string();
+  ASSERT_TRUE(walked->status);
+  EXPECT_TRUE(S_ISFIFO(walked->status->st_mode));
+  UniqueFd written = reopen(*walked, O_WRONLY | O_APPEND);
+  ASSERT_TRUE(written.valid()) << std::strerror(errno);
+  ASSERT_EQ(::write(written.get(), "x", 1), 1);
+  char got = 0;
+  ASSERT_EQ(::read(ends[0], &got, 1), 1);
+  EXPECT_EQ(got, 'x');
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 }  // namespace
 }  // namespace quillon::support
