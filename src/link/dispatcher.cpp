@@ -59,6 +59,12 @@ class ExchangeCleanup {
   ~ExchangeCleanup() {
     if (!armed_) return;
     if (registered_) {
+      // Closed first: a reply the reader hands on from now on finds nobody
+      // and the reader tells the receipt itself; one handed on before was
+      // seen by the receipt already, and is told of here.
+      if (receiver_ != nullptr) {
+        ReplyReceiver closed(std::move(*receiver_));
+      }
       (void)path_.response_map.remove(id_);
       // The reply may have reached this exchange as it gave up: whatever the
       // receipt judged of it on arrival goes with it.
@@ -67,11 +73,15 @@ class ExchangeCleanup {
     path_.strategy->process_request_as_done(id_);
   }
   void registered() { registered_ = true; }
+  // The exchange's end of the reply channel, closed when the exchange ends
+  // without its reply.
+  void closes(ReplyReceiver& receiver) { receiver_ = &receiver; }
   void disarm() { armed_ = false; }
 
  private:
   SendPath& path_;
   std::uint64_t id_;
+  ReplyReceiver* receiver_ = nullptr;
   bool registered_ = false;
   bool armed_ = true;
 };
@@ -181,6 +191,7 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_pt
   // whichever way: an error, the deadline, or the caller giving up.
   ExchangeCleanup cleanup(path, started->id);
   cleanup.registered();
+  cleanup.closes(started->receiver);
 
   // Awaited without the frames of a receive coroutine; a stop that came
   // while the wake-up was on its way still ends the exchange as stopped.

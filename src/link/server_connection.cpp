@@ -114,7 +114,8 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
 
 // What an attempt that timed out waited for: the address it connects to
 // (the translated one) and for how long.
-std::string unanswered(const config::NetworkData& network_data, const HsmInfo& hsm, const LinkSettings& settings) {
+std::string unanswered_attempt_reason(const config::NetworkData& network_data, const HsmInfo& hsm,
+                                      const LinkSettings& settings) {
   const std::string host = network_data.lookup_hostname(hsm.address()).value_or(hsm.address());
   const std::uint16_t port = network_data.lookup_port(hsm.address(), hsm.port()).value_or(hsm.port());
   const bool ip6 = host.find(':') != std::string::npos;
@@ -134,7 +135,9 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.connect_timeout);
   auto outcome =
       co_await support::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
-  if (!outcome) co_return std::unexpected(ConnectionError::ConnectionTimeout{unanswered(network_data, hsm, settings)});
+  if (!outcome)
+    co_return std::unexpected(
+        ConnectionError::ConnectionTimeout{unanswered_attempt_reason(network_data, hsm, settings)});
   co_return std::move(*outcome);
 }
 
