@@ -20,6 +20,11 @@ std::string ConnectionErrorCases::InvalidClientCert::text() const {
   return std::string(row.text) + " Reason: " + reason + ".";
 }
 
+std::string ConnectionErrorCases::ConnectionTimeout::text() const {
+  if (reason.empty()) return std::string(row.text);
+  return std::string(row.text) + " Reason: " + reason + ".";
+}
+
 std::string CreationErrorCases::ConnectionFailureAfterRetry::text() const {
   if (last_failure.empty()) return std::string(row.text);
   return std::string(row.text) + " Last attempt: " + last_failure;

@@ -90,8 +90,12 @@ struct ConnectionErrorCases {
     std::string text() const;
   };
   struct ConnectionTimeout {
+    // What went unanswered, and for how long ("no answer from ADDRESS:PORT
+    // within N s"), added to the text when known.
+    std::string reason{};
     static constexpr core::ErrorCase row{"ConnectionTimeout", "Timeout trying to establish connection with the server.",
                                          true, true};
+    std::string text() const;
   };
   using List = core::CaseList<ClientCaCertProcessing, TcpServerConnection, TlsServerConnection, InvalidClientCert,
                               InvalidCACertificate, InvalidNetworkMapping, ClientSSLInitialization, ConnectionTimeout>;
@@ -111,8 +115,8 @@ struct CreationErrorCases {
     bool retry() const { return error.retryable(); }
   };
   struct ConnectionFailureAfterRetry {
-    // The last attempt's failure where it says more than that the attempt
-    // failed (a refused certificate), added to the text when known.
+    // The last attempt's failure, added to the text when known: "after
+    // retries" alone says nothing a user can act on.
     std::string last_failure;
     static constexpr core::ErrorCase row{"ConnectionFailureAfterRetry",
                                          "Failed to establish connection with the server after retries.", true, false};

@@ -15,9 +15,12 @@ std::expected<void, DispatcherError> send_packet_to_dispatcher(bool is_applicati
     if (std::optional<ReplySender> waiter = response_map.remove(unique_id)) {
       // Seen here, on the reader and in the order of arrival, however late
       // its waiter then opens it.
-      if (ReplyReceipt* receipt = strategy.reply_receipt(); receipt != nullptr && result) receipt->received(*result);
+      ReplyReceipt* receipt = strategy.reply_receipt();
+      if (receipt != nullptr && result) receipt->received(*result);
       if (std::move(*waiter).send(std::move(result), resume)) {
         log::info(kDispatchRoutingTarget, "Could not process HSM Response; Caller unavailable");
+        // Its waiter left as it came: nobody will open it.
+        if (receipt != nullptr) receipt->given_up(unique_id);
       }
       return {};
     }

@@ -1,6 +1,7 @@
 #include "link/dispatcher.hpp"
 
 #include "log/log.hpp"
+#include "wire/commands/e2e_framing.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -57,15 +58,30 @@ class ExchangeCleanup {
   ExchangeCleanup& operator=(const ExchangeCleanup&) = delete;
   ~ExchangeCleanup() {
     if (!armed_) return;
-    if (registered_) (void)path_.response_map.remove(id_);
+    if (registered_) {
+      // Closed first: a reply the reader hands on from now on finds nobody
+      // and the reader tells the receipt itself; one handed on before was
+      // seen by the receipt already, and is told of here.
+      if (receiver_ != nullptr) {
+        ReplyReceiver closed(std::move(*receiver_));
+      }
+      (void)path_.response_map.remove(id_);
+      // The reply may have reached this exchange as it gave up: whatever the
+      // receipt judged of it on arrival goes with it.
+      if (ReplyReceipt* receipt = path_.strategy->reply_receipt()) receipt->given_up(id_);
+    }
     path_.strategy->process_request_as_done(id_);
   }
   void registered() { registered_ = true; }
+  // The exchange's end of the reply channel, closed when the exchange ends
+  // without its reply.
+  void closes(ReplyReceiver& receiver) { receiver_ = &receiver; }
   void disarm() { armed_ = false; }
 
  private:
   SendPath& path_;
   std::uint64_t id_;
+  ReplyReceiver* receiver_ = nullptr;
   bool registered_ = false;
   bool armed_ = true;
 };
@@ -78,6 +94,9 @@ struct Started {
   std::uint64_t id;
   ReplyReceiver receiver;
   std::optional<std::uint8_t> reply_type;
+  // A sealed end-to-end record, whose reply the session opens; any other
+  // request's reply is never opened as a record.
+  bool record;
 };
 
 // The steps of an exchange before and after its wait are plain functions, so
@@ -90,6 +109,7 @@ struct Started {
 std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::HsmRequest& request,
                                                        std::chrono::nanoseconds timeout) {
   const std::optional<std::uint8_t> reply_type = expected_reply_type_without_id(request.header().msg_type);
+  const bool record = request.header().e2e_msg == wire::e2e_channel::kE2eMessage;
   auto prepared = prepare(path, request);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   const std::uint64_t id = *prepared;
@@ -116,7 +136,7 @@ std::expected<Started, DispatcherError> start_exchange(SendPath& path, wire::Hsm
   }
   log::trace(kDispatcherTarget, "Waiting for response for request with id: {}.", id);
   cleanup.disarm();  // the exchange's own cleanup takes over
-  return Started{id, std::move(receiver), reply_type};
+  return Started{id, std::move(receiver), reply_type, record};
 }
 
 // The exchange reports its failure as `Error`: the dispatcher's own error, or
@@ -149,6 +169,11 @@ std::expected<wire::HsmResponse, Error> finish_exchange(SendPath& path, Started&
     if (started.reply_type && (*outcome)->header().msg_type != *started.reply_type) {
       path.strategy->process_request_as_done(started.id);
     }
+    // A record answering a request that was none (an HSM at fault) was
+    // judged on arrival and would wait for an opening that never comes.
+    if (!started.record && (*outcome)->header().e2e_msg == wire::e2e_channel::kE2eMessage) {
+      if (ReplyReceipt* receipt = path.strategy->reply_receipt()) receipt->given_up(started.id);
+    }
     return std::move(**outcome);
   }
   log::debug(kDispatcherTarget, "Error dispatching request/receiving response for Unique Id: {}", started.id);
@@ -166,6 +191,7 @@ asio::awaitable<std::expected<wire::HsmResponse, Error>> exchange(std::shared_pt
   // whichever way: an error, the deadline, or the caller giving up.
   ExchangeCleanup cleanup(path, started->id);
   cleanup.registered();
+  cleanup.closes(started->receiver);
 
   // Awaited without the frames of a receive coroutine; a stop that came
   // while the wake-up was on its way still ends the exchange as stopped.

@@ -8,6 +8,7 @@
 #include "wire/packet_header.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -94,9 +95,54 @@ struct ReadFailure {
   log::Level level = log::Level::Error;
 };
 
-ReadFailure read_failure(const IoError& error, bool out_of_frame) {
-  return ReadFailure{map_io_error_to_dispatcher_error("Failed to read packet.", error), out_of_frame,
-                     io_failure_level(error)};
+// The most of an unfinished packet an error shows.
+constexpr std::size_t kUnfinishedShown = 64;
+
+// Bytes as text that shows every byte and is safe to print: printable ASCII
+// as it is, the rest escaped.
+void append_escaped_bytes(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  for (const std::uint8_t byte : bytes) {
+    switch (byte) {
+      case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte >= 0x20 && byte < 0x7f) {
+          out += static_cast<char>(byte);
+        } else {
+          out += "\\x";
+          out += kHexDigits[byte >> 4];
+          out += kHexDigits[byte & 0xf];
+        }
+    }
+  }
+}
+
+// The peer closed the link in the middle of a packet: what it had sent of it
+// goes into the error, bounded, for a peer that is no HSM (a web server
+// answering with a page, say) shows itself by it.
+std::string closed_mid_packet_reason(std::string reason, std::span<const std::uint8_t> header,
+                                     std::span<const std::uint8_t> payload) {
+  const std::size_t total = header.size() + payload.size();
+  reason += fmt::format(" Received {} bytes of an unfinished packet before it closed{}: ", total,
+                        total > kUnfinishedShown ? ", beginning" : "");
+  const std::span<const std::uint8_t> shown_header = header.first(std::min(header.size(), kUnfinishedShown));
+  append_escaped_bytes(reason, shown_header);
+  append_escaped_bytes(reason, payload.first(std::min(payload.size(), kUnfinishedShown - shown_header.size())));
+  return reason;
+}
+
+// `header` and `payload`: what was read of the unfinished packet.
+ReadFailure read_failure(const IoError& error, bool out_of_frame, std::span<const std::uint8_t> header = {},
+                         std::span<const std::uint8_t> payload = {}) {
+  DispatcherError mapped = map_io_error_to_dispatcher_error("Failed to read packet.", error);
+  if (const auto* closed = mapped.get_if<DispatcherError::Disconnected>();
+      closed != nullptr && error.kind == IoErrorKind::UnexpectedEof && !error.os_code && !header.empty()) {
+    mapped = DispatcherError::Disconnected{closed_mid_packet_reason(closed->reason, header, payload)};
+  }
+  return ReadFailure{std::move(mapped), out_of_frame, io_failure_level(error)};
 }
 
 enum class PayloadRace { Reading, Read, Expired };
@@ -129,7 +175,8 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
     std::size_t filled = 0;
     auto header = co_await source.read_exact(packet.header, filled);
     if (!header) {
-      co_return std::unexpected(read_failure(header.error(), filled > 0));
+      co_return std::unexpected(
+          read_failure(header.error(), filled > 0, std::span<const std::uint8_t>(packet.header).first(filled)));
     }
   }
   log::trace(kReaderWriterTarget, "Received header with length {}", packet.header.size());
@@ -174,7 +221,8 @@ asio::awaitable<std::expected<ReadPacket, ReadFailure>> read_packet(ReaderContex
   alarm.reset();
   if (expired) co_return std::unexpected(ReadFailure{DispatcherError::PayloadReadTimeout{}, true});
   if (!payload) {
-    co_return std::unexpected(read_failure(payload.error(), true));
+    co_return std::unexpected(read_failure(payload.error(), true, packet.header,
+                                           std::span<const std::uint8_t>(packet.payload).first(filled)));
   }
   log::trace(kReaderWriterTarget, "Received payload with length {}", *length);
   co_return packet;

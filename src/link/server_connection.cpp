@@ -1,6 +1,7 @@
 #include "link/server_connection.hpp"
 
 #include "link/dispatcher.hpp"
+#include "link/retry.hpp"
 #include "link/tls_connector.hpp"
 #include "link/tls_stream.hpp"
 #include "log/log.hpp"
@@ -118,6 +119,18 @@ asio::awaitable<AttemptResult> connect(const CheckedAuthenticationData& authenti
   co_return stream;
 }
 
+// What an attempt that timed out waited for: the address it connects to
+// (the translated one) and for how long.
+std::string unanswered_attempt_reason(const config::NetworkData& network_data, const HsmInfo& hsm,
+                                      const LinkSettings& settings) {
+  const std::string host = network_data.lookup_hostname(hsm.address()).value_or(hsm.address());
+  const std::uint16_t port = network_data.lookup_port(hsm.address(), hsm.port()).value_or(hsm.port());
+  const bool ip6 = host.find(':') != std::string::npos;
+  const double seconds = std::chrono::duration<double>(settings.connect_timeout).count();
+  return fmt::format("no answer from {}{}{}:{} within {} s", ip6 ? "[" : "", host, ip6 ? "]" : "", port,
+                     plain_decimal(seconds));
+}
+
 // An attempt raced against the connect time-out. An abandoned attempt is
 // cancelled and releases its socket and TLS state as it unwinds.
 asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationData& authentication,
@@ -129,17 +142,18 @@ asio::awaitable<AttemptResult> connect_with_timeout(const CheckedAuthenticationD
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(settings.connect_timeout);
   auto outcome =
       co_await support::with_deadline(connect(authentication, network_data, hsm, settings.server_name), deadline);
-  if (!outcome) co_return std::unexpected(ConnectionError::ConnectionTimeout{});
+  if (!outcome)
+    co_return std::unexpected(
+        ConnectionError::ConnectionTimeout{unanswered_attempt_reason(network_data, hsm, settings)});
   co_return std::move(*outcome);
 }
 
-// The error given up with names a failed handshake of the last attempt:
-// "after retries" alone would not say why. (A refused HSM certificate never
-// gets here: it is not retried.)
+// The error given up with names the last attempt's failure (a failed
+// handshake, a refused or unanswered connection): "after retries" alone
+// would not say why. (A refused HSM certificate never gets here: it is not
+// retried.)
 CreationError give_up_after_retries(ConnectionError last) {
-  std::string refusal;
-  if (last.is<ConnectionError::TlsServerConnection>()) refusal = last.to_string();
-  return CreationError(CreationError::ConnectionFailureAfterRetry{std::move(refusal)});
+  return CreationError(CreationError::ConnectionFailureAfterRetry{last.to_string()});
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ TEST_F(RoutingFixture, TheReceiptSeesEachRepliedWaitersReplyInOrderBeforeTheWait
       const std::uint64_t id = reply.header().inconnid;
       replies.emplace_back(id, waiters->at(id).try_recv().has_value());
     }
+    void given_up(std::uint64_t reply_id) override { ADD_FAILURE() << "every waiter took its reply: " << reply_id; }
   };
   auto seen = std::make_shared<Seen>();
   std::map<std::uint64_t, ReplyReceiver> waiters;
@@ -202,12 +203,24 @@ TEST_F(RoutingFixture, TheReceiptSeesEachRepliedWaitersReplyInOrderBeforeTheWait
   }
 }
 
+// The receipt, which saw the reply before its waiter was found gone, hears
+// that nobody will open it: what it kept for it must not stay for good.
 TEST_F(RoutingFixture, AWaiterThatLeftLosesItsReplyQuietly) {
+  struct Told final : ReplyReceipt {
+    std::vector<std::uint64_t> received_ids;
+    std::vector<std::uint64_t> given_up_ids;
+    void received(const wire::HsmResponse& reply) override { received_ids.push_back(reply.header().inconnid); }
+    void given_up(std::uint64_t reply_id) override { given_up_ids.push_back(reply_id); }
+  };
+  auto told = std::make_shared<Told>();
+  strategy->set_reply_receipt(told);
   { auto gone = wait_for(4); }
   LogCapture capture;
   EXPECT_TRUE(send_packet_to_dispatcher(true, 4, response(0x20, 4), *strategy, map));
   EXPECT_TRUE(capture.contains(log::Level::Info, "Could not process HSM Response; Caller unavailable"));
   EXPECT_FALSE(out_of_band->try_recv().has_value());
+  EXPECT_EQ(told->received_ids, std::vector<std::uint64_t>{4});
+  EXPECT_EQ(told->given_up_ids, std::vector<std::uint64_t>{4});
 }
 
 TEST_F(RoutingFixture, DuplicateIdKeepsTheFirstWaiter) {

@@ -212,6 +212,42 @@ TEST_P(RecordLayer, OfTwoRepliesCarryingOneRecordTheFirstToArriveIsTheAnswer) {
   EXPECT_FALSE(session.process_e2e_response(reply_to(9)).has_value());
 }
 
+// A burst of replies reaches the link before any waiter resumes to open its
+// own (300 here, more than any fixed number of verdicts kept aside): each
+// was judged as it arrived, and each opens, whichever order the waiters come
+// in. Nothing is left of them once they are opened.
+TEST_P(RecordLayer, EveryReplyReceivedBeforeAnyIsOpenedOpens) {
+  constexpr std::uint64_t kReplies = 300;
+  OpenSslPeer peer(server_, suite());
+  TavrinE2eConnection session(established(peer), 0x12a);
+  std::vector<wire::HsmResponse> replies;
+  for (std::uint64_t n = 1; n <= kReplies; ++n) {
+    const std::vector<std::uint8_t> payload = sealed_reply_body(peer, "reply " + std::to_string(n), n);
+    wire::korv_msg_fixed header;
+    header.e2e_msg = wire::e2e_channel::kE2eMessage;
+    header.inconnid = n;
+    header.in_len = static_cast<std::uint16_t>(payload.size());
+    replies.emplace_back(header, payload);
+  }
+  const auto receipt = session.reply_receipt();
+  for (const auto& reply : replies) receipt->received(reply);
+  EXPECT_EQ(session.verdicts_waiting(), kReplies);
+
+  std::vector<std::uint64_t> refused;
+  // The earliest last: the first replies were the ones a bounded store lost.
+  for (auto reply = replies.rbegin(); reply != replies.rend(); ++reply) {
+    const std::uint64_t id = reply->header().inconnid;
+    auto opened = session.process_e2e_response(*reply);
+    if (!opened) {
+      refused.push_back(id);
+      continue;
+    }
+    EXPECT_EQ(std::string(opened->payload().begin(), opened->payload().end()), "reply " + std::to_string(id));
+  }
+  EXPECT_TRUE(refused.empty()) << refused.size() << " genuine replies refused, the first " << refused.back();
+  EXPECT_EQ(session.verdicts_waiting(), 0u);
+}
+
 // A reply that carries key material is opened into locked memory: no heap
 // block is freed with its plaintext in it. The plain opening of the same kind
 // of reply frees one once its reply goes (its payload is not secret), which

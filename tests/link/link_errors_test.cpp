@@ -204,6 +204,9 @@ TEST(ConnectionErrors, TextsAndAnswersThroughCreationError) {
       {C::InvalidNetworkMapping{}, "Invalid network mapping configuration provided.", false},
       {C::ClientSSLInitialization{"say \"hi\""}, "TLS Initialization Failed. Reason: \"say \\\"hi\\\"\".", true},
       {C::ConnectionTimeout{}, "Timeout trying to establish connection with the server.", true},
+      {C::ConnectionTimeout{"no answer from 10.0.0.7:1792 within 20 s"},
+       "Timeout trying to establish connection with the server. Reason: no answer from 10.0.0.7:1792 within 20 s.",
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -22,18 +22,22 @@
 #include <arpa/inet.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -504,11 +508,12 @@ TEST_F(LinkTest, RefusedConnectionIsRetriedWithDoublingWaitsThenGivenUp) {
   hsm.emplace("127.0.0.1", unused_port(), std::nullopt, std::nullopt, true);
   auto opened = open();
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().to_string(), "Failed to establish connection with the server after retries.");
-  EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
   const std::string refused =
       "Failed to establish Tcp connection to server. HSM { IP: \"127.0.0.1\", Port: " + std::to_string(hsm->port()) +
       " } with Error Connection refused";
+  EXPECT_EQ(opened.error().to_string(),
+            "Failed to establish connection with the server after retries. Last attempt: " + refused);
+  EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
   for (int attempt = 0; attempt < 3; ++attempt) {
     EXPECT_TRUE(capture.contains(log::Level::Warn, "Receive error: " + refused + ". For Operation " +
                                                        "tls_connect_with_timeout. Going to retry. Attempts " +
@@ -571,10 +576,13 @@ TEST_F(LinkTest, NonStandardIpv4FormsFailAsAFailedLookUp) {
   }
 }
 
-// A TCP server that accepts connections and never says a word.
+// A TCP server on loopback that accepts connections and never says a word,
+// or, given an `answer`, answers the first bytes of each connection with it
+// and then ends its side of the connection.
 class SilentServer {
  public:
-  SilentServer() : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit SilentServer(std::string answer = {})
+      : answer_(std::move(answer)), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
     accept();
     thread_ = std::thread([this] { context_.run(); });
   }
@@ -591,16 +599,28 @@ class SilentServer {
   void accept() {
     acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
       if (ec) return;
-      held_.push_back(std::move(socket));
+      held_.push_back(std::make_unique<asio::ip::tcp::socket>(std::move(socket)));
       ++accepted_;
+      if (!answer_.empty()) answer(*held_.back());
       accept();
     });
   }
+  void answer(asio::ip::tcp::socket& socket) {
+    socket.async_read_some(asio::buffer(first_bytes_), [this, &socket](boost::system::error_code ec, std::size_t) {
+      if (ec) return;
+      asio::async_write(socket, asio::buffer(answer_), [&socket](boost::system::error_code, std::size_t) {
+        boost::system::error_code ignored;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      });
+    });
+  }
 
+  const std::string answer_;
+  std::array<char, 4096> first_bytes_{};
   std::atomic<std::size_t> accepted_{0};
   asio::io_context context_;
   asio::ip::tcp::acceptor acceptor_;
-  std::vector<asio::ip::tcp::socket> held_;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> held_;
   std::thread thread_;
 };
 
@@ -615,11 +635,114 @@ TEST_F(LinkTest, HandshakeThatNeverCompletesTimesOutEveryAttempt) {
 
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(opened.error().is<CreationError::ConnectionFailureAfterRetry>());
+  // What went unanswered, and for how long: the HSM's address is the thing to
+  // check.
+  const std::string timed_out =
+      "Timeout trying to establish connection with the server. Reason: no answer from "
+      "127.0.0.1:" +
+      std::to_string(silent.port()) + " within 0.15 s.";
+  EXPECT_EQ(opened.error().to_string(),
+            "Failed to establish connection with the server after retries. Last attempt: " + timed_out);
   EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
   EXPECT_GE(took, 4 * 150ms);  // every attempt waited out its time-out
   EXPECT_TRUE(capture.contains(log::Level::Error,
-                               "Operation tls_connect_with_timeout failed after 3 retries with error: Timeout trying "
-                               "to establish connection with the server."));
+                               "Operation tls_connect_with_timeout failed after 3 retries with error: " + timed_out));
+}
+
+// A server that answers the TLS handshake with plain text (a web server on
+// the HSM's port, say): each attempt fails the handshake, and the error given
+// up with says how the last one failed.
+TEST_F(LinkTest, AHandshakeAnsweredWithPlainTextIsNamedWhenGivenUp) {
+  SilentServer plain("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+  hsm.emplace("127.0.0.1", plain.port(), std::nullopt, std::nullopt, true);
+  auto opened = open();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().to_string(),
+            "Failed to establish connection with the server after retries. Last attempt: Tls connection to the server "
+            "failed to establish. Reason: wrong version number (SSL routines).");
+  EXPECT_EQ(plain.accepted(), 4u);
+  EXPECT_EQ(sleeps.recorded(), (std::vector<std::chrono::nanoseconds>{1s, 2s, 4s}));
+}
+
+// A TLS server on loopback that is no HSM: it takes one link's handshake with
+// a certificate the link trusts, answers the link's first bytes with
+// `answer` (a web page, junk) and ends its side of the connection.
+class NotAnHsmServer {
+ public:
+  NotAnHsmServer(const quillon::testing::Issued& identity, std::string answer)
+      : answer_(std::move(answer)), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    tls_.use_certificate_chain(asio::buffer(identity.certificate_pem));
+    tls_.use_private_key(asio::buffer(identity.key.private_key_pem), asio::ssl::context::pem);
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      stream_.emplace(std::move(socket), tls_);
+      stream_->async_handshake(asio::ssl::stream_base::server, [this](boost::system::error_code handshake) {
+        if (handshake) return;
+        stream_->async_read_some(asio::buffer(first_bytes_), [this](boost::system::error_code read, std::size_t) {
+          if (read) return;
+          asio::async_write(*stream_, asio::buffer(answer_), [this](boost::system::error_code, std::size_t) {
+            boost::system::error_code ignored;
+            stream_->lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+          });
+        });
+      });
+    });
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~NotAnHsmServer() {
+    context_.stop();
+    thread_.join();
+  }
+  NotAnHsmServer(const NotAnHsmServer&) = delete;
+  NotAnHsmServer& operator=(const NotAnHsmServer&) = delete;
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  const std::string answer_;
+  std::array<char, 4096> first_bytes_{};
+  asio::io_context context_;
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  asio::ip::tcp::acceptor acceptor_;
+  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> stream_;
+  std::thread thread_;
+};
+
+// A peer that is no HSM but holds a certificate the link trusts (a web server
+// given the HSM's address) answers the link's first request in its own
+// tongue and closes: the error shows what it sent, bounded and escaped.
+TEST_F(LinkTest, APeerThatIsNoHsmShowsWhatItSentBeforeItClosed) {
+  quillon::testing::TestCa ca("Not An HSM CA");
+  quillon::testing::LeafOptions leaf;
+  leaf.common_name = std::string(kHsmServerName);
+  leaf.dns_names = {std::string(kHsmServerName)};
+  const quillon::testing::Issued identity = ca.issue(leaf);
+  authentication.trust_anchors = {ca.certificate_pem()};
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a web page",
+       "HTTP/1.1 400 Bad Request\r\nServer: web\r\nContent-Type: text/html\r\nContent-Length: "
+       "41\r\n\r\n<html><body>400 "
+       "Bad Request</body></html>",
+       "Received 127 bytes of an unfinished packet before it closed, beginning: HTTP/1.1 400 Bad "
+       "Request\\r\\nServer: web\\r\\nContent-Type: text/html\\r\\n"},
+      {"junk shorter than a packet's header", std::string("\x00\x01junk\xff\"\\\n", 10),
+       "Received 10 bytes of an unfinished packet before it closed: \\x00\\x01junk\\xff\"\\\\\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotAnHsmServer server(identity, c.answer);
+    hsm.emplace("127.0.0.1", server.port(), std::nullopt, std::nullopt, true);
+    auto link = open_ok();
+    auto reply = runtime.run(link->send(daemon_version(), kReplyWait));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(
+        reply.error().to_string(),
+        "Server is disconnected. Error: Tls disconnected. Reason: HSM actively closed the connection. " + c.shown);
+  }
 }
 
 // Once the process exits, the exit's destructors free what the TLS set-up is

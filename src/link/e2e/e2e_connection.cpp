@@ -212,16 +212,19 @@ std::expected<EncryptedRecord, E2eEncryptionError> E2eConnectionInner::encrypt(
 }
 
 void E2eConnectionInner::received(std::uint64_t reply_id, std::uint64_t sequence_number) {
-  if (arrivals_.size() >= kMaxArrivals) {
-    const auto oldest = std::min_element(arrivals_.begin(), arrivals_.end(),
-                                         [](const Arrival& a, const Arrival& b) { return a.reply_id < b.reply_id; });
-    *oldest = std::move(arrivals_.back());
-    arrivals_.pop_back();
-  }
   if (arrivals_.capacity() == 0) arrivals_.reserve(32);
   Arrival& arrival = arrivals_.emplace_back(Arrival{reply_id, sequence_number, std::nullopt});
   if (auto admitted = stream_.admit_sequence_number(sequence_number); !admitted) {
     arrival.refused = std::move(admitted.error());
+  }
+}
+
+void E2eConnectionInner::given_up(std::uint64_t reply_id) {
+  if (auto found =
+          std::find_if(arrivals_.begin(), arrivals_.end(), [&](const Arrival& a) { return a.reply_id == reply_id; });
+      found != arrivals_.end()) {
+    *found = std::move(arrivals_.back());
+    arrivals_.pop_back();
   }
 }
 
@@ -277,6 +280,7 @@ std::expected<wire::HsmResponse, E2eEncryptionError> TavrinE2eConnection::proces
     wire::HsmResponse reply) const {
   auto sequence_number = wire::e2e_channel::prepare_e2e_response_for_decrypt(reply);
   if (!sequence_number) {
+    shared_->given_up(reply.header().inconnid);
     return std::unexpected(from_prepare_e2e_response_error_to_e2e_encryption_error(std::move(sequence_number.error())));
   }
   // The record is opened in this exchange's own buffer, which is wiped once
@@ -301,6 +305,7 @@ std::expected<wire::SecretHsmResponse, E2eEncryptionError> TavrinE2eConnection::
     wire::HsmResponse reply) const {
   auto sequence_number = wire::e2e_channel::prepare_e2e_response_for_decrypt(reply);
   if (!sequence_number) {
+    shared_->given_up(reply.header().inconnid);
     return std::unexpected(from_prepare_e2e_response_error_to_e2e_encryption_error(std::move(sequence_number.error())));
   }
   // The record moves into locked memory before it is opened, so the
@@ -333,6 +338,16 @@ void TavrinE2eConnection::Shared::received(const wire::HsmResponse& reply) {
   const std::uint64_t sequence_number = wire::get_be64(payload, payload.size() - 8);
   std::lock_guard lock(mutex);
   inner.received(header.inconnid, sequence_number);
+}
+
+void TavrinE2eConnection::Shared::given_up(std::uint64_t reply_id) {
+  std::lock_guard lock(mutex);
+  inner.given_up(reply_id);
+}
+
+std::size_t TavrinE2eConnection::verdicts_waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->inner.verdicts_waiting();
 }
 
 std::uint64_t TavrinE2eConnection::window_base() const {

@@ -74,25 +74,30 @@ class E2eConnectionInner {
   // has arrived: the window admits or refuses the number now, in the order
   // of arrival, and `decrypt` abides by that.
   void received(std::uint64_t reply_id, std::uint64_t sequence_number);
+  // The reply `reply_id` will not be opened: its verdict goes. Its number
+  // stays as the window judged it.
+  void given_up(std::uint64_t reply_id);
+  // Replies judged on arrival and not yet opened.
+  std::size_t verdicts_waiting() const { return arrivals_.size(); }
 
   OutOfOrderTlsStream& stream() { return stream_; }
 
  private:
-  // A reply whose number the window has judged, until it is opened.
+  // A reply whose number the window has judged, until it is opened or its
+  // waiter gives up. One per reply on its way to its waiter, however many:
+  // a verdict dropped early would make a genuine reply's own number look
+  // used when it is opened.
   struct Arrival {
     std::uint64_t reply_id;
     std::uint64_t sequence_number;
     std::optional<SetSequenceNumberError> refused;
   };
-  // Replies that arrived and were never opened (their waiter gave up) are
-  // forgotten, oldest first, beyond this many.
-  static constexpr std::size_t kMaxArrivals = 256;
 
   OutOfOrderTlsStream stream_;
   // Reused for every request record, so sealing allocates nothing once warm.
   std::vector<std::uint8_t> record_buffer_;
-  // Few at a time (the replies in flight between the reader and their
-  // waiters); kept in place, so a warm session allocates nothing here.
+  // Usually few at a time (the replies in flight between the reader and
+  // their waiters); kept in place, so a warm session allocates nothing here.
   std::vector<Arrival> arrivals_;
 };
 
@@ -128,6 +133,9 @@ class TavrinE2eConnection {
 
   // The window's base (for diagnostics and tests).
   std::uint64_t window_base() const;
+  // The replies judged as they arrived whose waiters have neither opened
+  // them nor given up yet (for diagnostics and tests).
+  std::size_t verdicts_waiting() const;
 
   // What judges each reply's number as the link receives it; `create`
   // gives it to the link.
@@ -137,6 +145,7 @@ class TavrinE2eConnection {
   struct Shared final : ReplyReceipt {
     explicit Shared(OutOfOrderTlsStream stream) : inner(std::move(stream)) {}
     void received(const wire::HsmResponse& reply) override;
+    void given_up(std::uint64_t reply_id) override;
     mutable std::mutex mutex;
     E2eConnectionInner inner;
   };
