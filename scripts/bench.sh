@@ -341,7 +341,7 @@ run_all() {
     }
   done
   build_targets quillon_openssl_engine hsm-simulator engine_bench simulator_sign_bench link_bench \
-    signing_path_bench e2e_record_bench
+    signing_path_bench e2e_record_bench signature_check_bench
   seconds=${BENCH_SECONDS:-5}
   rounds=${BENCH_ROUNDS:-5}
   floor_requests=${BENCH_FLOOR_REQUESTS:-3000}
@@ -385,6 +385,7 @@ run_all() {
   echo "== micro-benchmarks"
   "${pin[@]}" "$build/bench/micro/signing_path_bench" --benchmark_min_time=0.5 | tee "$work/micro.txt"
   "${pin[@]}" "$build/bench/link/e2e_record_bench" --benchmark_min_time=0.5 | tee -a "$work/micro.txt"
+  "${pin[@]}" "$build/bench/micro/signature_check_bench" --benchmark_min_time=0.5 | tee -a "$work/micro.txt"
   local load_after
   load_after=$(uptime)
 

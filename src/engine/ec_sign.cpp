@@ -13,6 +13,7 @@
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
+#include "engine/verified_signature.hpp"
 #include "log/log.hpp"
 #include "support/slice.hpp"
 
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,43 @@ EcdsaSignError runtime_not_running() {
 
 using SignResult = std::expected<EcdsaSignaturePair, EcdsaSignError>;
 
+EcdsaSignError generation_failed(const GenerateSignatureError& error) {
+  return EcdsaSignError{EcdsaSignError::Kind::GenerateSignature,
+                        "Failed to generate ECDSA signature on HSM. Internal Error: " + error.to_string()};
+}
+
+// Whether r and s sign the host's digest (its buffer outlives the call,
+// which blocks the host thread) under the key's public half.
+bool signs(const CachedKey& entry, const unsigned char* dgst, int dgst_len, const EcdsaSignaturePair& pair) {
+  return entry.check.ecdsa_signs(std::span<const std::uint8_t>(dgst, static_cast<std::size_t>(dgst_len)), pair.first,
+                                 pair.second);
+}
+
+// The HSM's r and s do not verify: made once more where the key's half is
+// still seen, or the reason it is not.
+core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> ecdsa_sign_after_unverified(core::SharedSession session,
+                                                                                  HsmPrivateKey key,
+                                                                                  const unsigned char* dgst,
+                                                                                  int dgst_len) {
+  std::string earlier;
+  for (;;) {
+    AfterUnverified after = co_await after_unverified_signature(session, key, std::move(earlier));
+    if (!after.sign_again) {
+      co_return std::unexpected(
+          EcdsaSignError{EcdsaSignError::Kind::GenerateSignature,
+                         "Failed to generate ECDSA signature on HSM. Internal Error: " + after.reason});
+    }
+    earlier = std::move(after.hsm);
+    auto pair = co_await generate_ecdsa_signature(
+        session, key.key, std::vector<std::uint8_t>(dgst, dgst + static_cast<std::size_t>(dgst_len)));
+    if (!pair) {
+      key.invalidate();
+      co_return std::unexpected(generation_failed(pair.error()));
+    }
+    if (signs(*key.entry, dgst, dgst_len, *pair)) co_return std::move(*pair);
+  }
+}
+
 core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> sign_with_session(SharedFunctionTable table,
                                                                         core::SharedSession session,
                                                                         const unsigned char* dgst, int dgst_len,
@@ -122,9 +161,10 @@ core::AsyncResult<EcdsaSignaturePair, EcdsaSignError> sign_with_session(SharedFu
   auto pair = co_await generate_ecdsa_signature(session, key->key, std::move(digest));
   if (!pair) {
     key->invalidate();
-    co_return std::unexpected(
-        EcdsaSignError{EcdsaSignError::Kind::GenerateSignature,
-                       "Failed to generate ECDSA signature on HSM. Internal Error: " + pair.error().to_string()});
+    co_return std::unexpected(generation_failed(pair.error()));
+  }
+  if (!signs(*key->entry, dgst, dgst_len, *pair)) {
+    co_return co_await ecdsa_sign_after_unverified(session, std::move(*key), dgst, dgst_len);
   }
   log::trace(kEcSignTarget, "Generated ECDSA signature on the HSM");
   co_return std::move(*pair);

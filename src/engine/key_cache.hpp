@@ -12,10 +12,14 @@
 // HSMs gave it. The private number names the key, but any host key file may
 // carry it beside some other public half; every use compares the host key's
 // own public half with the entry's, here in memory, so a key file that does
-// not match is never signed for with the entry's key.
+// not match is never signed for with the entry's key. The half is also made
+// once into the public key every signature with the entry's key is checked
+// against before the host gets it (`check`): the HSMs may hold another key
+// under the handle by now, or one may answer wrongly.
 
 #include "core/key.hpp"
 #include "core/public_half.hpp"
+#include "provider/keys/signature_check.hpp"
 
 #include <array>
 #include <atomic>
@@ -43,11 +47,12 @@ using PublicHalf = core::PublicHalf;
 // a look-up).
 struct CachedKey {
   CachedKey(std::vector<std::uint8_t> number, core::SharedKey hsm_key, PublicHalf half)
-      : private_number(std::move(number)), key(std::move(hsm_key)), public_half(std::move(half)) {}
+      : private_number(std::move(number)), key(std::move(hsm_key)), public_half(std::move(half)), check(public_half) {}
 
   std::vector<std::uint8_t> private_number;
   core::SharedKey key;
   PublicHalf public_half;
+  provider::SignatureCheck check;
   mutable std::atomic<bool> dropped{false};
 };
 using SharedCachedKey = std::shared_ptr<const CachedKey>;

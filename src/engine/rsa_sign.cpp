@@ -12,6 +12,7 @@
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
+#include "engine/verified_signature.hpp"
 #include "log/log.hpp"
 #include "support/openssl/digest_info.hpp"
 #include "support/slice.hpp"
@@ -21,6 +22,7 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,8 +69,66 @@ constexpr int kReasonOperationFail = 0xC0107;
 // An RsaSignError: its text, as the error event shows it.
 using SignFailure = std::string;
 
+// The host's digest (its buffer outlives the call, which blocks the host
+// thread) with its digest's row: what a signature is checked against.
+struct SignedDigest {
+  std::span<const std::uint8_t> digest;
+  const support::ShaDigest* row = nullptr;
+};
+
+std::expected<Bytes, SignFailure> digest_info_of(SignedDigest signed_digest) {
+  auto digest_info =
+      support::from_digest_data_to_der_encoding(Bytes(signed_digest.digest.begin(), signed_digest.digest.end()),
+                                                support::digest_info_algorithm(*signed_digest.row));
+  if (!digest_info) {
+    return std::unexpected("Unable to DER encode the message digest. Internal Error: " +
+                           digest_info.error().to_string());
+  }
+  return std::move(*digest_info);
+}
+
+// Whether `signature` carries the DigestInfo of the host's digest under the
+// key's public half. A digest of its algorithm's length is its row's prefix
+// and the digest itself, compared without a copy.
+bool carries_digest(const CachedKey& entry, SignedDigest signed_digest, const Bytes& signature) {
+  if (signed_digest.digest.size() == signed_digest.row->digest_length) {
+    return entry.check.pkcs1_carries(signed_digest.row->digest_info_prefix, signed_digest.digest, signature);
+  }
+  auto digest_info = digest_info_of(signed_digest);
+  return digest_info && entry.check.pkcs1_carries({}, *digest_info, signature);
+}
+
+// The signature's HSM answered and the signature does not verify: made once
+// more where the key's half is still seen, or the reason it is not.
+core::AsyncResult<Bytes, SignFailure> rsa_sign_after_unverified(core::SharedSession session, HsmPrivateKey key,
+                                                                SignedDigest signed_digest) {
+  std::string earlier;
+  for (;;) {
+    AfterUnverified after = co_await after_unverified_signature(session, key, std::move(earlier));
+    if (!after.sign_again) {
+      co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " + after.reason);
+    }
+    earlier = std::move(after.hsm);
+    auto digest_info = digest_info_of(signed_digest);
+    if (!digest_info) co_return std::unexpected(std::move(digest_info).error());
+    auto signed_whole = co_await session->rsa_pkcs_sign_one_chunk(*key.key, std::move(*digest_info));
+    if (!signed_whole) {
+      key.invalidate();
+      if (const auto* at_set_up = std::get_if<0>(&signed_whole.error())) {
+        co_return std::unexpected("Failed to set up signature context. Internal Error: " + at_set_up->to_string());
+      }
+      co_return std::unexpected("Failed to receive signature from HSM. Internal Error: " +
+                                std::get<1>(signed_whole.error()).to_string());
+    }
+    if (!signed_whole->empty() && carries_digest(*key.entry, signed_digest, *signed_whole)) {
+      co_return std::move(*signed_whole);
+    }
+  }
+}
+
 core::AsyncResult<Bytes, SignFailure> do_rsa_sign_with_session(core::SharedSession session, SharedFunctionTable table,
-                                                               const RSA* rsa, Bytes digest_info) {
+                                                               const RSA* rsa, Bytes digest_info,
+                                                               SignedDigest signed_digest) {
   HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
   auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
   if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
@@ -88,13 +148,17 @@ core::AsyncResult<Bytes, SignFailure> do_rsa_sign_with_session(core::SharedSessi
     co_return std::unexpected(std::string("Failed to receive signature from HSM. Internal Error: ") +
                               "The signature was unable to be completed");
   }
+  if (!carries_digest(*key->entry, signed_digest, *signed_whole)) {
+    co_return co_await rsa_sign_after_unverified(session, std::move(*key), signed_digest);
+  }
   log::debug(kSignTarget, "Complete signature is received from HSM");
   co_return std::move(*signed_whole);
 }
 
-core::AsyncResult<Bytes, SignFailure> do_rsa_sign(Bytes digest, support::DigestInfoAlgorithm algorithm, const RSA* rsa,
+core::AsyncResult<Bytes, SignFailure> do_rsa_sign(Bytes digest, SignedDigest signed_digest, const RSA* rsa,
                                                   SharedFunctionTable table) {
-  auto digest_info = support::from_digest_data_to_der_encoding(std::move(digest), algorithm);
+  auto digest_info =
+      support::from_digest_data_to_der_encoding(std::move(digest), support::digest_info_algorithm(*signed_digest.row));
   if (!digest_info) {
     co_return std::unexpected("Unable to DER encode the message digest. Internal Error: " +
                               digest_info.error().to_string());
@@ -102,8 +166,8 @@ core::AsyncResult<Bytes, SignFailure> do_rsa_sign(Bytes digest, support::DigestI
   // Named before the await: a capturing lambda built inside the awaited
   // call is destroyed twice by the compiler we build with. It runs once, so
   // it hands its bytes on instead of a copy.
-  auto sign = [table, rsa, info = std::move(*digest_info)](core::SharedSession session) mutable {
-    return do_rsa_sign_with_session(std::move(session), table, rsa, std::move(info));
+  auto sign = [table, rsa, signed_digest, info = std::move(*digest_info)](core::SharedSession session) mutable {
+    return do_rsa_sign_with_session(std::move(session), table, rsa, std::move(info), signed_digest);
   };
   auto open_failed = [](bool before_open, std::string text) -> SignFailure {
     if (before_open) return text;
@@ -157,33 +221,74 @@ core::AsyncResult<Bytes, EncryptFailure> do_no_padding_private_encrypt(core::Sha
   co_return result;
 }
 
-core::AsyncResult<Bytes, EncryptFailure> private_encrypt_with_session(core::SharedSession session,
-                                                                      SharedFunctionTable table, const RSA* rsa,
-                                                                      int padding, Bytes input) {
-  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
-  auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
-  if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
-  if (log::enabled(log::Level::Debug, kEncryptTarget))
-    log::debug(kEncryptTarget, "Successfully retrieved private key {}", key->key->debug_string());
+// One private encryption of `input` with the key, by `padding`.
+core::AsyncResult<Bytes, EncryptFailure> private_encrypt_once(core::SharedSession session, HsmPrivateKey key,
+                                                              int padding, Bytes input) {
   std::expected<Bytes, EncryptFailure> output;
   if (padding == kPkcs1Padding) {
-    auto signature = co_await generate_rsa_pkcs_no_digest_signature(session, key->key, std::move(input));
+    auto signature = co_await generate_rsa_pkcs_no_digest_signature(session, key.key, std::move(input));
     if (!signature) {
-      key->invalidate();
+      key.invalidate();
       co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " +
                                 signature.error().to_string());
     }
     output = std::move(*signature);
-  } else if (padding == kNoPadding) {
-    output = co_await do_no_padding_private_encrypt(session, std::move(*key), std::move(input));
   } else {
-    co_return std::unexpected(fmt::format("Unsupported padding mechanism {} specified for Private Encrypt", padding));
+    output = co_await do_no_padding_private_encrypt(session, std::move(key), std::move(input));
   }
   if (!output) co_return output;
   // An empty answer is no result: the host would take 0 bytes for success.
   if (output->empty()) {
     co_return std::unexpected(std::string("Failed to receive ciphertext from HSM. Internal Error: ") +
                               "The signature was unable to be completed");
+  }
+  co_return output;
+}
+
+// Whether `output` is the private encryption of the host's `input` under
+// the key's public half.
+bool encrypts(const CachedKey& entry, int padding, std::span<const std::uint8_t> input, const Bytes& output) {
+  return padding == kPkcs1Padding ? entry.check.pkcs1_carries({}, input, output)
+                                  : entry.check.raw_carries(input, output);
+}
+
+core::AsyncResult<Bytes, EncryptFailure> private_encrypt_after_unverified(core::SharedSession session,
+                                                                          HsmPrivateKey key, int padding,
+                                                                          std::span<const std::uint8_t> input) {
+  std::string earlier;
+  for (;;) {
+    AfterUnverified after = co_await after_unverified_signature(session, key, std::move(earlier));
+    if (!after.sign_again) {
+      co_return std::unexpected("Failed to receive ciphertext from HSM. Internal Error: " + after.reason);
+    }
+    earlier = std::move(after.hsm);
+    auto output = co_await private_encrypt_once(session, key, padding, Bytes(input.begin(), input.end()));
+    if (!output || encrypts(*key.entry, padding, input, *output)) co_return output;
+  }
+}
+
+core::AsyncResult<Bytes, EncryptFailure> private_encrypt_with_session(core::SharedSession session,
+                                                                      SharedFunctionTable table, const RSA* rsa,
+                                                                      int padding, Bytes input,
+                                                                      std::span<const std::uint8_t> host_input) {
+  HsmKeyGetter getter{table, session, session, openssl_context().key_cache()};
+  auto key = co_await get_hsm_rsa_private_key(std::move(getter), rsa);
+  if (!key) co_return std::unexpected("Failed to get private key from HSM. Internal Error: " + key.error().to_string());
+  if (log::enabled(log::Level::Debug, kEncryptTarget))
+    log::debug(kEncryptTarget, "Successfully retrieved private key {}", key->key->debug_string());
+  if (padding != kPkcs1Padding && padding != kNoPadding) {
+    co_return std::unexpected(fmt::format("Unsupported padding mechanism {} specified for Private Encrypt", padding));
+  }
+  // A raw input at or above the modulus has no raw signature that gives it
+  // back (the host's own method refuses it so): no HSM is asked, and none
+  // is taken for a faulty one.
+  if (padding == kNoPadding && !key->entry->check.below_modulus(host_input)) {
+    co_return std::unexpected(std::string("Input data is not below the RSA modulus"));
+  }
+  auto output = co_await private_encrypt_once(session, *key, padding, std::move(input));
+  if (!output) co_return output;
+  if (!encrypts(*key->entry, padding, host_input, *output)) {
+    co_return co_await private_encrypt_after_unverified(session, std::move(*key), padding, host_input);
   }
   log::debug(kEncryptTarget, "Complete ciphertext is received from HSM");
   co_return output;
@@ -199,8 +304,9 @@ core::AsyncResult<Bytes, EncryptFailure> private_encrypt_inner(SharedFunctionTab
   }
   if (!*slice) co_return std::unexpected(std::string("Input data is NULL"));
   Bytes input((*slice)->begin(), (*slice)->end());
-  auto encrypt = [table, rsa, padding, input = std::move(input)](core::SharedSession session) mutable {
-    return private_encrypt_with_session(std::move(session), table, rsa, padding, std::move(input));
+  const std::span<const std::uint8_t> host_input(from, static_cast<std::size_t>(flen));
+  auto encrypt = [table, rsa, padding, host_input, input = std::move(input)](core::SharedSession session) mutable {
+    return private_encrypt_with_session(std::move(session), table, rsa, padding, std::move(input), host_input);
   };
   auto open_failed = [](bool before_open, std::string text) -> EncryptFailure {
     if (before_open) return text;
@@ -239,7 +345,8 @@ int rsa_sign(int type, const unsigned char* m, unsigned int m_length, unsigned c
     auto capacity = modulus_length(host, rsa);
     if (!capacity) return fail(kReasonOperationFail, "Failed to get the modulus length of the RSA key");
     Bytes copy(m, m + m_length);
-    auto signature = block_on_here(do_rsa_sign(std::move(copy), support::digest_info_algorithm(*digest), rsa, *table));
+    const SignedDigest signed_digest{std::span<const std::uint8_t>(m, m_length), digest};
+    auto signature = block_on_here(do_rsa_sign(std::move(copy), signed_digest, rsa, *table));
     if (!signature) return fail(kReasonOperationFail, "Received an unexpected error: Runtime not initialized");
     if (!*signature) return fail(kReasonOperationFail, signature->error());
     Bytes& bytes = **signature;

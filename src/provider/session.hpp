@@ -284,6 +284,9 @@ class TavrinSession final : public core::Session {
   // bound key is used only where it matched (keys/key_binding.hpp).
   core::AsyncResult<core::BoundKey, core::GetObjectAttributesError> bind_public_half(const core::Key& key,
                                                                                      core::PublicHalf half) override;
+  // The HSM whose signature with a bound key did not verify left out of its
+  // holders (keys/key_binding.hpp).
+  core::Async<core::UnverifiedSigner> drop_unverified_signer(const core::Key& key) override;
   // `Token` true makes the key persistent (`persist_key`).
   core::AsyncResult<void, core::SetKeyAttributesError> set_key_attribute(const core::Key& key,
                                                                          core::Attribute attribute) override;

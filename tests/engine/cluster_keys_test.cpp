@@ -1,7 +1,9 @@
 // Key files signing through the loaded engine against three HSMs in this
 // process whose keys under one handle are not all the same key: an HSM that
-// holds another key under a file's reference never signs for it, and a key
-// replaced under its reference signs for its new file at once.
+// holds another key under a file's reference never signs for it, a key
+// replaced under its reference signs for its new file at once, and no
+// signature that does not verify against its file is ever returned (a key
+// replaced while the links stay up, an HSM that answers wrongly).
 #include "tests/common/temp_dir.hpp"
 #include "tests/integration/reliability/engine_cluster.hpp"
 
@@ -11,12 +13,15 @@
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,6 +42,40 @@ std::string drain_refusal_texts() {
     if ((flags & ERR_TXT_STRING) != 0 && data != nullptr) texts += std::string(data) + "\n";
   }
   return texts;
+}
+
+constexpr std::uint64_t kRsaHandle = 0x500;
+constexpr std::uint16_t kRsaPkcsSignOpcode = 0x402;
+constexpr std::uint16_t kRsaRawOpcode = 0x804;
+
+objects::KeyObject rsa_key_object(std::uint32_t object_class, objects::Bytes material) {
+  objects::KeyObject key;
+  key.object_class = object_class;
+  key.key_type = objects::kRsa;
+  key.material = std::move(material);
+  key.attributes[objects::type::kClass] = objects::Value::of_number(object_class);
+  key.attributes[objects::type::kKeyType] = objects::Value::of_number(objects::kRsa);
+  key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
+  objects::add_material_attributes(key);
+  const bool is_private = object_class == objects::kPrivateKey;
+  key.attributes[is_private ? objects::type::kSign : objects::type::kVerify] = objects::Value::of_flag(true);
+  return key;
+}
+
+// A 2048-bit RSA key file of the HSM key at `handle`: the public key, and as
+// private exponent the key's reference, with `engine`'s method. Owned by the
+// caller.
+RSA* engine_rsa_key(const objects::Bytes& public_der, ENGINE* engine, std::uint64_t handle) {
+  const unsigned char* p = public_der.data();
+  RSA* key = d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(public_der.size()));
+  if (key == nullptr) return nullptr;
+  // As long as the modulus, beginning with the marker twice.
+  std::vector<unsigned char> reference{0xEA, 0xFC, 0xFC, 0xEE};
+  const std::vector<unsigned char> rest = ::quillon::testing::hsm_key_reference(handle, 252);
+  reference.insert(reference.end(), rest.begin(), rest.end());
+  RSA_set0_key(key, nullptr, nullptr, BN_bin2bn(reference.data(), static_cast<int>(reference.size()), nullptr));
+  RSA_set_method(key, ENGINE_get_RSA(engine));
+  return key;
 }
 
 EC_KEY* public_key_of(const objects::Bytes& public_der) {
@@ -66,6 +105,29 @@ class ClusterKeys : public ::testing::Test {
   }
 
   std::size_t signatures_on(std::size_t hsm) { return cluster_.seen(hsm, kEcdsaSignOpcode); }
+
+  void place_rsa(std::size_t index, const objects::crypto::KeyPairDer& pair, std::uint64_t handle) {
+    cluster_.simulator().hsm(index).device().with_state([&](sim::DeviceState& state) {
+      auto& store = objects::store_of(state);
+      store.insert(rsa_key_object(objects::kPrivateKey, pair.private_key), handle, true);
+      store.insert(rsa_key_object(objects::kPublicKey, pair.public_key), handle + 1, true);
+    });
+  }
+
+  // HSM `index` gets the next `count` signatures of `opcode` wrong.
+  void sign_wrongly(std::size_t index, std::uint16_t opcode, std::size_t count) {
+    cluster_.simulator().hsm(index).device().with_state(
+        [&](sim::DeviceState& state) { objects::store_of(state).wrong_signatures[opcode] = count; });
+  }
+  std::size_t wrong_signatures_made(std::size_t index) {
+    return cluster_.simulator().hsm(index).device().with_state(
+        [](sim::DeviceState& state) { return objects::store_of(state).wrong_signatures_made; });
+  }
+
+  std::string engine_log() {
+    std::ifstream log(dir_ / "engine.log");
+    return std::string(std::istreambuf_iterator<char>(log), {});
+  }
 
   // How many of `count` signatures by `file` verify with `public_der`; the
   // reasons of those refused, in `refusals`.
@@ -145,6 +207,141 @@ TEST_F(ClusterKeys, AKeyReplacedUnderItsReferenceSignsForItsNewFile) {
   EXPECT_EQ(verified_signatures(new_file, replacement.public_key, 2, refusals), 2) << refusals;
   EC_KEY_free(old_file);
   EC_KEY_free(new_file);
+}
+
+// The key under the engine's handle, bound and cached since the engine's
+// first signature, is replaced on every HSM while every link stays up: the
+// HSMs' checks of the key's half still say they hold the file's key, but no
+// signature they make with the new key reaches the file's host as a success.
+// The first call after the replacement fails with the reason, naming the key
+// and the HSM; the ones after it are refused as well.
+TEST_F(ClusterKeys, AKeyReplacedUnderItsHandleWithTheLinksUpSignsNothingForTheOldFile) {
+  EC_KEY* file = cluster_.engine_key();
+  ASSERT_NE(file, nullptr);
+  objects::Bytes file_public(static_cast<std::size_t>(std::max(i2d_EC_PUBKEY(file, nullptr), 0)));
+  unsigned char* out = file_public.data();
+  ASSERT_EQ(i2d_EC_PUBKEY(file, &out), static_cast<int>(file_public.size()));
+  std::string refusals;
+  ASSERT_EQ(verified_signatures(file, file_public, 1, refusals), 1) << refusals;
+
+  const auto replacement = objects::crypto::generate_ec(NID_X9_62_prime256v1);
+  for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) place(i, replacement, kKeyHandle);
+
+  constexpr int kSignatures = 20;
+  EC_KEY* verifier = public_key_of(file_public);
+  int returned = 0;
+  int verified = 0;
+  std::string first_refusal;
+  for (int n = 0; n < kSignatures; ++n) {
+    const unsigned char digest[32] = {0x17, static_cast<unsigned char>(n)};
+    ECDSA_SIG* signature = ECDSA_do_sign(digest, sizeof digest, file);
+    if (signature != nullptr) {
+      ++returned;
+      if (ECDSA_do_verify(digest, sizeof digest, signature, verifier) == 1) ++verified;
+    } else if (first_refusal.empty()) {
+      first_refusal = drain_refusal_texts();
+    }
+    ERR_clear_error();
+    ECDSA_SIG_free(signature);
+  }
+  EC_KEY_free(verifier);
+  EXPECT_EQ(returned, verified) << "a signature that does not verify was returned as a success";
+  EXPECT_EQ(verified, 0);
+  EXPECT_THAT(first_refusal, HasSubstr("does not verify against the host key's public key"));
+  EXPECT_THAT(first_refusal, HasSubstr("key " + std::to_string(kKeyHandle)));
+  EXPECT_THAT(first_refusal, HasSubstr("HSM 127.0.0."));
+  EXPECT_THAT(engine_log(), HasSubstr("does not verify against the key's public half"));
+  EC_KEY_free(file);
+
+  // The new key's file signs with it.
+  EC_KEY* new_file = engine_ec_key(replacement.public_key, cluster_.engine());
+  ASSERT_NE(new_file, nullptr);
+  refusals.clear();
+  EXPECT_EQ(verified_signatures(new_file, replacement.public_key, 2, refusals), 2) << refusals;
+  EC_KEY_free(new_file);
+}
+
+// One HSM of three gets every signature wrong (the simulator flips a bit of
+// each, as a faulty HSM or a reply swapped on its way would): no wrong
+// signature reaches the host, every call signs on another HSM, and the
+// faulty HSM, left out of the key's holders after its first wrong one, makes
+// no other. For each road a signature takes: ECDSA, RSA PKCS#1 v1.5 (the RSA
+// sign entry) and the raw private encrypt RSA-PSS hosts use.
+TEST_F(ClusterKeys, AWrongSignatureOfAnHsmIsNeverReturned) {
+  const auto rsa = objects::crypto::generate_rsa(2048, objects::Bytes{0x01, 0x00, 0x01});
+  // Under two handles: each road's key is left out on the faulty HSM by its
+  // own first wrong signature.
+  for (std::size_t i = 0; i < cluster_.simulator().size(); ++i) {
+    place_rsa(i, rsa, kRsaHandle);
+    place_rsa(i, rsa, kRsaHandle + 2);
+  }
+  RSA* rsa_file = engine_rsa_key(rsa.public_key, cluster_.engine(), kRsaHandle);
+  RSA* raw_file = engine_rsa_key(rsa.public_key, cluster_.engine(), kRsaHandle + 2);
+  ASSERT_NE(rsa_file, nullptr);
+  ASSERT_NE(raw_file, nullptr);
+  const unsigned char* p = rsa.public_key.data();
+  RSA* rsa_verifier = d2i_RSA_PUBKEY(nullptr, &p, static_cast<long>(rsa.public_key.size()));
+  EC_KEY* ec_file = cluster_.engine_key();
+  EC_KEY* ec_verifier = cluster_.public_key();
+
+  // One signature by the road, verified with the host's own functions.
+  struct Road {
+    std::string name;
+    std::uint16_t opcode;
+    std::function<bool(int)> signs_and_verifies;
+  };
+  const std::vector<Road> roads{
+      {"ECDSA", kEcdsaSignOpcode,
+       [&](int n) {
+         const unsigned char digest[32] = {0x23, static_cast<unsigned char>(n)};
+         ECDSA_SIG* signature = ECDSA_do_sign(digest, sizeof digest, ec_file);
+         const bool ok = signature != nullptr && ECDSA_do_verify(digest, sizeof digest, signature, ec_verifier) == 1;
+         ECDSA_SIG_free(signature);
+         return ok;
+       }},
+      {"RSA PKCS#1 v1.5", kRsaPkcsSignOpcode,
+       [&](int n) {
+         const unsigned char digest[32] = {0x29, static_cast<unsigned char>(n)};
+         std::vector<unsigned char> signature(static_cast<std::size_t>(RSA_size(rsa_file)));
+         unsigned int length = 0;
+         return RSA_sign(NID_sha256, digest, sizeof digest, signature.data(), &length, rsa_file) == 1 &&
+                RSA_verify(NID_sha256, digest, sizeof digest, signature.data(), length, rsa_verifier) == 1;
+       }},
+      {"raw RSA", kRsaRawOpcode,
+       [&](int n) {
+         std::vector<unsigned char> block(static_cast<std::size_t>(RSA_size(raw_file)), 0x5C);
+         block[0] = 0;
+         block[1] = static_cast<unsigned char>(n);
+         std::vector<unsigned char> signature(block.size());
+         std::vector<unsigned char> recovered(block.size());
+         const int length = RSA_private_encrypt(static_cast<int>(block.size()), block.data(), signature.data(),
+                                                raw_file, RSA_NO_PADDING);
+         return length == static_cast<int>(block.size()) &&
+                RSA_public_decrypt(length, signature.data(), recovered.data(), rsa_verifier, RSA_NO_PADDING) ==
+                    length &&
+                recovered == block;
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    sign_wrongly(0, road.opcode, 1000);
+    const std::size_t made_before = wrong_signatures_made(0);
+    // Until the faulty HSM was picked once, and as many signatures again.
+    int after = -1;
+    for (int n = 0; n < 200 && after < 10; ++n) {
+      ASSERT_TRUE(road.signs_and_verifies(n)) << "signature " << n << ": " << drain_refusal_texts();
+      if (after >= 0 || wrong_signatures_made(0) > made_before) ++after;
+    }
+    ASSERT_GE(after, 0) << "the faulty HSM was never picked";
+    EXPECT_EQ(wrong_signatures_made(0), made_before + 1);
+    sign_wrongly(0, road.opcode, 0);
+  }
+  EXPECT_THAT(engine_log(), HasSubstr("A signature HSM " + cluster_.simulator().hsm(0).address()));
+  EC_KEY_free(ec_verifier);
+  EC_KEY_free(ec_file);
+  RSA_free(rsa_verifier);
+  RSA_free(raw_file);
+  RSA_free(rsa_file);
 }
 
 }  // namespace

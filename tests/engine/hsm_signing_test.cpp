@@ -17,6 +17,7 @@
 #include "engine/hsm_key_getter.hpp"
 #include "engine/runtime/event_loop.hpp"
 #include "engine/signature_generator.hpp"
+#include "engine/verified_signature.hpp"
 #include "support/openssl/ec_curve.hpp"
 
 #include <gmock/gmock.h>
@@ -185,6 +186,17 @@ class InterfaceOnlySession final : public core::FindKeys,
     bound.checks.push_back(std::move(check));
     co_return bound;
   }
+  // The HSM that made a signature not verifying is left out; the others
+  // hold the key as `others_hold_key` says.
+  core::Async<core::UnverifiedSigner> drop_unverified_signer(const core::Key&) override {
+    ++dropped;
+    co_return core::UnverifiedSigner{"hsm-" + std::to_string(dropped), others_hold_key, "hsm-2: the EC point differs"};
+  }
+  int dropped = 0;
+  bool others_hold_key = true;
+  // How many of the next signatures come back with a bit flipped.
+  int wrong_signatures = 0;
+
   core::AsyncResult<core::BoxedEcdsaSignature, core::EcdsaSignVerify::OneChunkFailure> ecdsa_sign_one_chunk(
       const core::Key& key, core::Bytes digest) override {
     using Failure = core::EcdsaSignVerify::OneChunkFailure;
@@ -197,7 +209,9 @@ class InterfaceOnlySession final : public core::FindKeys,
       case Answer::Sign: break;
     }
     ECDSA_SIG* sig = ECDSA_do_sign(digest.data(), static_cast<int>(digest.size()), held_for(key).ec);
-    auto signature = std::make_unique<Signature>(bn_bytes(ECDSA_SIG_get0_r(sig)), bn_bytes(ECDSA_SIG_get0_s(sig)));
+    Bytes r = bn_bytes(ECDSA_SIG_get0_r(sig));
+    if (wrong_signatures > 0 && wrong_signatures--) r.back() ^= 1;
+    auto signature = std::make_unique<Signature>(std::move(r), bn_bytes(ECDSA_SIG_get0_s(sig)));
     ECDSA_SIG_free(sig);
     co_return signature;
   }
@@ -217,6 +231,7 @@ class InterfaceOnlySession final : public core::FindKeys,
     const int length =
         RSA_private_encrypt(static_cast<int>(data.size()), data.data(), signature.data(), rsa, RSA_PKCS1_PADDING);
     signature.resize(static_cast<std::size_t>(length));
+    if (wrong_signatures > 0 && wrong_signatures--) signature.back() ^= 1;
     co_return signature;
   }
 
@@ -381,6 +396,42 @@ TEST_F(SigningFront, AOneChunkFailureKeepsItsCauseAndAnEmptyAnswerIsNoSignature)
     ASSERT_FALSE(*signature);
     EXPECT_THAT(signature->error().to_string(), HasSubstr(c.text));
   }
+}
+
+// --- a signature that does not verify ------------------------------------------------
+
+// The session is told of each signature that did not verify; the call signs
+// once more only while another HSM is seen to hold the key, and a second
+// signature that does not verify ends it. The reasons name the key and the
+// HSMs, and the key's cache entry goes, so that the next call looks it up.
+TEST_F(SigningFront, ASignatureThatDoesNotVerifyIsMadeOnceMoreElsewhereOrRefusedNamingTheHsms) {
+  const Bytes reference{0, 0, 0, 0, 0, 0, 3, 0};
+  auto cache = std::make_shared<KeyCache>();
+  auto entry = cache->insert(reference, std::make_shared<const ReferenceKey>(reference),
+                             core::RsaPublicHalf{{0xC5, 1, 7}, {1, 0, 1}});
+  const HsmPrivateKey key{entry->key, entry, cache};
+
+  auto first = block_on(after_unverified_signature(session, key, ""));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->sign_again);
+  EXPECT_EQ(first->hsm, "HSM hsm-1");
+  EXPECT_NE(cache->find(reference), nullptr) << "the key still signs on the other HSMs";
+  auto second = block_on(after_unverified_signature(session, key, first->hsm));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->sign_again);
+  EXPECT_EQ(second->reason,
+            "The signatures of key 768 that HSM hsm-1 and HSM hsm-2 made do not verify against the host key's public "
+            "key, so none is returned");
+  EXPECT_EQ(cache->find(reference), nullptr);
+  EXPECT_EQ(session->dropped, 2);
+
+  session->others_hold_key = false;
+  auto alone = block_on(after_unverified_signature(session, key, ""));
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE(alone->sign_again);
+  EXPECT_EQ(alone->reason,
+            "The signature of key 768 that HSM hsm-3 made does not verify against the host key's public key, so it is "
+            "not returned, and no other HSM is seen to hold that key (hsm-2: the EC point differs)");
 }
 
 // --- the public half of the host key against the HSM key's --------------------------

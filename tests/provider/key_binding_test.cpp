@@ -220,6 +220,49 @@ TEST_F(KeyBindingTest, ASilentHsmIsLeftOutAfterTheTimeLimit) {
   EXPECT_EQ(bound.checks.back().detail, "no answer within the time limit");
 }
 
+// An HSM whose answer about the key's half came too late is not taken for
+// one that answered: it is left out of the key's holders (said at INFO, with
+// why), and asked again at a use of the key once its back-off has passed,
+// never before; beside that use, and it signs once it has matched.
+TEST_F(KeyBindingTest, AnHsmWhoseAnswerWasLateIsAskedAgainAfterItsBackOff) {
+  auto& settings = ops_host->key_registry().settings;
+  settings.availability_refresh_time_limit = std::chrono::seconds(2);
+  settings.bound_key_recheck_back_off = std::chrono::hours(1);
+  const Pair mine = p256_pair();
+  for (std::size_t i = 0; i < 3; ++i) put_private(i, mine);
+  sim->hsm(order[2]).faults().hold_replies(simulator::Match::any());
+  capture.clear();
+  core::BoundKey bound = bind(mine);
+  sim->hsm(order[2]).faults().clear();
+  sim->hsm(order[2]).release_held_replies();
+  ASSERT_NE(bound.key, nullptr);
+  ASSERT_EQ(outcomes_by_hsm(bound, order)[order[2]], PublicHalfOutcome::Unreadable);
+  const std::string late = connection_of(order[2])->to_string();
+  EXPECT_TRUE(capture.contains(log::Level::Info, "HSM " + late + " is left out of the holders of key " +
+                                                     std::to_string(kBoundKeyHandle) +
+                                                     ": no answer within the time limit; it is asked again at a "
+                                                     "later use of the key"));
+  const auto& binding = (*dynamic_cast<const HsmKey&>(*bound.key).persistent())->binding();
+  const std::size_t reads = reads_on(order[2]);
+
+  // Within its back-off it is not asked, and serves nothing.
+  auto within = sign(*bound.key);
+  ASSERT_TRUE(within.has_value()) << text_of(within.error());
+  EXPECT_TRUE(verifies(mine, digest, std::move(*within)));
+  EXPECT_FALSE(serves_bound_key(*binding, *connection_of(order[2])));
+  EXPECT_EQ(reads_on(order[2]), reads);
+
+  // Past it, the next use asks it beside, and it serves.
+  settings.bound_key_recheck_back_off = std::chrono::nanoseconds(0);
+  auto past = sign(*bound.key);
+  ASSERT_TRUE(past.has_value()) << text_of(past.error());
+  EXPECT_TRUE(verifies(mine, digest, std::move(*past)));
+  ASSERT_TRUE(capture.wait_for_count(
+      "Key " + std::to_string(kBoundKeyHandle) + " asked again on 1 HSMs whose answer was late or unreadable", 1));
+  EXPECT_TRUE(serves_bound_key(*binding, *connection_of(order[2])));
+  EXPECT_EQ(reads_on(order[2]), reads + 1);
+}
+
 // What an HSM showed holds for the live connection it was asked over: one
 // that reconnects is asked again before it signs, here after the key under
 // the handle was replaced on two of the three HSMs.

@@ -96,12 +96,30 @@ struct BoundKey {
   std::vector<PublicHalfCheck> checks;
 };
 
+// What became of the HSM whose signature with a bound key did not verify
+// against the bound half.
+struct UnverifiedSigner {
+  // The HSM that made the signature ("address:port"); empty when not known.
+  std::string hsm;
+  // Whether the key may still be used without that HSM, the others that
+  // served it asked again: a signature made once more goes to one of them.
+  bool others_hold_key = false;
+  // What the others showed when they do not ("address:port: the EC point
+  // differs; ..."); never key material.
+  std::string others;
+};
+
 class BindPublicHalf {
  public:
   virtual ~BindPublicHalf() = default;
   // Asks every usable HSM, side by side, for the public half of the key it
   // holds under `key`'s handle.
   virtual AsyncResult<BoundKey, GetObjectAttributesError> bind_public_half(const Key& key, PublicHalf half) = 0;
+  // A signature this session made with the bound `key` does not verify
+  // against its half: the HSM that made it no longer signs with the key
+  // (until it reconnects or is asked again), and the other HSMs that did are
+  // asked again for the half they hold.
+  virtual Async<UnverifiedSigner> drop_unverified_signer(const Key& key) = 0;
 };
 
 }  // namespace quillon::core

@@ -114,6 +114,11 @@ asio::awaitable<std::expected<std::vector<core::ClusterAttribute>, core::GetObje
   co_return attributes;
 }
 
+asio::awaitable<core::UnverifiedSigner> drop_owned_signer(std::shared_ptr<KeySession> keys, std::optional<HsmKey> key) {
+  if (!key) co_return core::UnverifiedSigner{};
+  co_return co_await drop_unverified_signer(std::move(keys), std::move(*key));
+}
+
 asio::awaitable<std::expected<core::BoundKey, core::GetObjectAttributesError>> bind_owned(
     std::shared_ptr<KeySession> keys, std::optional<HsmKey> key, core::PublicHalf half) {
   if (!key) co_return std::unexpected(invalid_object());
@@ -206,6 +211,10 @@ TavrinSession::get_all_attributes_weak(const core::Key& key) {
 core::AsyncResult<core::BoundKey, core::GetObjectAttributesError> TavrinSession::bind_public_half(
     const core::Key& key, core::PublicHalf half) {
   return bind_owned(keys_, owned(key), std::move(half));
+}
+
+core::Async<core::UnverifiedSigner> TavrinSession::drop_unverified_signer(const core::Key& key) {
+  return drop_owned_signer(keys_, owned(key));
 }
 
 core::AsyncResult<void, core::SetKeyAttributesError> TavrinSession::set_key_attribute(const core::Key& key,

@@ -10,6 +10,7 @@
 #include "support/async/task.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
@@ -32,7 +33,13 @@ void PublicHalfBinding::enter(const std::vector<std::pair<std::uint64_t, Record>
                               const std::vector<std::uint64_t>& live) {
   std::unique_lock lock(mutex_);
   std::erase_if(records_, [&](const auto& entry) { return std::ranges::find(live, entry.first) == live.end(); });
-  for (const auto& [serial, record] : asked) {
+  for (const auto& [serial, answer] : asked) {
+    PublicHalfBinding::Record record = answer;
+    if (record.outcome == PublicHalfOutcome::Unreadable) {
+      auto before = records_.find(serial);
+      const bool again = before != records_.end() && before->second.outcome == PublicHalfOutcome::Unreadable;
+      record.unreadable_run = again ? before->second.unreadable_run + 1 : 1;
+    }
     records_.insert_or_assign(serial, record);
     if (!record.node) continue;
     const auto known = std::ranges::find(matched_nodes_, *record.node);
@@ -49,6 +56,25 @@ void PublicHalfBinding::enter(const std::vector<std::pair<std::uint64_t, Record>
 std::size_t PublicHalfBinding::matched_nodes() const {
   std::shared_lock lock(mutex_);
   return matched_nodes_.size();
+}
+
+bool PublicHalfBinding::drop_unverified(std::uint64_t serial, std::string detail) {
+  std::unique_lock lock(mutex_);
+  auto it = records_.find(serial);
+  if (it == records_.end() || it->second.outcome != PublicHalfOutcome::Matches) return false;
+  it->second.outcome = PublicHalfOutcome::Differs;
+  it->second.detail = std::move(detail);
+  if (it->second.node) std::erase(matched_nodes_, *it->second.node);
+  return true;
+}
+
+bool bound_check_due(const std::optional<PublicHalfBinding::Record>& record, std::chrono::nanoseconds back_off) {
+  if (!record) return true;
+  if (record->outcome != PublicHalfOutcome::Unreadable) return false;
+  // 1, 2, 4, ... 64 times the back-off for answers late or unreadable in a row.
+  const unsigned doublings = std::min(std::max(record->unreadable_run, 1u), 7u) - 1;
+  const auto wait = back_off * (1u << doublings);
+  return std::chrono::steady_clock::now() - record->asked_at >= wait;
 }
 
 bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& connection) {
@@ -126,10 +152,12 @@ asio::awaitable<AskedHolder> ask_holder(std::shared_ptr<PublicHalfBinding> bindi
   asked.check.check.hsm = connection->to_string();
   auto set = [&](PublicHalfOutcome outcome, std::string detail) {
     asked.record.outcome = outcome;
+    asked.record.detail = detail;
     asked.check.check.outcome = outcome;
     asked.check.check.detail = std::move(detail);
   };
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asked.record.asked_at = std::chrono::steady_clock::now();
+  const auto deadline = asked.record.asked_at + limit;
   auto reading = read_holder_attributes(connection, handle);
   auto read = co_await support::with_deadline(std::move(reading), deadline);
   if (!read) {
@@ -149,9 +177,6 @@ asio::awaitable<AskedHolder> ask_holder(std::shared_ptr<PublicHalfBinding> bindi
       set(PublicHalfOutcome::Matches, {});
       asked.check.half = std::move(*half);
     }
-  }
-  if (asked.record.outcome != PublicHalfOutcome::Matches) {
-    log::debug(kKeyBindingTarget, "Key {} on {}: {}", handle, asked.check.check.hsm, asked.check.check.detail);
   }
   co_return asked;
 }
@@ -185,13 +210,14 @@ struct HolderTally {
 };
 
 HolderTally tally_bound_holders(const PublicHalfBinding& binding,
-                                const std::vector<std::shared_ptr<HsmConnection>>& connections) {
+                                const std::vector<std::shared_ptr<HsmConnection>>& connections,
+                                std::chrono::nanoseconds back_off) {
   HolderTally tally;
   tally.nodes = binding.matched_nodes();
   for (const auto& connection : connections) {
     const std::uint64_t serial = connection->live_serial();
     auto record = serial == 0 ? std::nullopt : binding.record(serial);
-    if (!record) {
+    if (bound_check_due(record, back_off)) {
       ++tally.unasked;
       continue;
     }
@@ -218,12 +244,16 @@ class BoundCheckClaim {
 
 asio::awaitable<void> check_new_bound_holders(BoundCheckClaim claim, std::uint64_t handle,
                                               std::vector<std::shared_ptr<HsmConnection>> connections,
-                                              std::vector<std::uint64_t> live, std::chrono::nanoseconds limit) {
-  const std::size_t asked = connections.size();
+                                              std::vector<std::uint64_t> live, std::chrono::nanoseconds limit,
+                                              std::size_t again) {
+  const std::size_t asked = connections.size() - again;
   auto checks =
       co_await check_bound_key_holders(claim.binding(), handle, std::move(connections), std::move(live), limit);
   warn_of_other_keys(handle, checks, true);
-  log::debug(kKeyBindingTarget, "Key {} asked on {} HSMs that joined or reconnected", handle, asked);
+  if (asked != 0) log::debug(kKeyBindingTarget, "Key {} asked on {} HSMs that joined or reconnected", handle, asked);
+  if (again != 0) {
+    log::debug(kKeyBindingTarget, "Key {} asked again on {} HSMs whose answer was late or unreadable", handle, again);
+  }
 }
 
 }  // namespace
@@ -241,6 +271,22 @@ asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
   records.reserve(answers.size());
   checks.reserve(answers.size());
   for (auto& answer : answers) {
+    if (answer.record.outcome != PublicHalfOutcome::Matches) {
+      // Said once at INFO for as long as the HSM goes on showing the same.
+      auto before = answer.serial == 0 ? std::nullopt : binding->record(answer.serial);
+      const bool told = before && before->outcome == answer.record.outcome && before->detail == answer.record.detail;
+      const std::string& hsm = answer.check.check.hsm;
+      const std::string& why = answer.check.check.detail;
+      if (told) {
+        log::debug(kKeyBindingTarget, "Key {} on {}: {}", handle, hsm, why);
+      } else if (answer.record.outcome == PublicHalfOutcome::Unreadable) {
+        log::info(kKeyBindingTarget,
+                  "HSM {} is left out of the holders of key {}: {}; it is asked again at a later use of the key", hsm,
+                  handle, why);
+      } else {
+        log::info(kKeyBindingTarget, "HSM {} is left out of the holders of key {}: {}", hsm, handle, why);
+      }
+    }
     if (answer.serial != 0) records.emplace_back(answer.serial, answer.record);
     checks.push_back(std::move(answer.check));
   }
@@ -298,20 +344,26 @@ std::optional<std::uint64_t> bound_key_handle_now(const PersistentHsmKey& key,
                                                   const std::vector<std::shared_ptr<HsmConnection>>& connections,
                                                   const KeySettings& settings, const asio::any_io_executor& executor) {
   const std::shared_ptr<PublicHalfBinding>& binding = key.binding();
-  const HolderTally tally = tally_bound_holders(*binding, connections);
+  const HolderTally tally = tally_bound_holders(*binding, connections, settings.bound_key_recheck_back_off);
   if (!bound_holders_meet_rule(tally, settings)) return std::nullopt;
   // The key goes on on the HSMs known to hold it; one that joined or
-  // reconnected is asked beside, and serves once it has matched.
+  // reconnected, or whose last answer was late or unreadable and is past its
+  // back-off, is asked beside, and serves once it has matched.
   if (tally.unasked != 0 && binding->try_claim_check()) {
     BoundCheckClaim claim(binding);
     std::vector<std::shared_ptr<HsmConnection>> unasked;
+    std::size_t again = 0;
     for (const auto& connection : connections) {
       const std::uint64_t serial = connection->live_serial();
-      if (serial != 0 && !binding->record(serial)) unasked.push_back(connection);
+      if (serial == 0) continue;
+      auto record = binding->record(serial);
+      if (!bound_check_due(record, settings.bound_key_recheck_back_off)) continue;
+      if (record) ++again;
+      unasked.push_back(connection);
     }
     support::create_child_task_on_cluster(
         executor, check_new_bound_holders(std::move(claim), key.handle(), std::move(unasked), live_serials(connections),
-                                          settings.availability_refresh_time_limit));
+                                          settings.availability_refresh_time_limit, again));
   }
   return key.handle();
 }
@@ -331,11 +383,56 @@ asio::awaitable<std::optional<std::uint64_t>> get_bound_key_handle(
   }
   co_await check_bound_key_holders(binding, handle, std::move(asked), live_serials(connections),
                                    settings.availability_refresh_time_limit);
-  const HolderTally tally = tally_bound_holders(*binding, connections);
+  const HolderTally tally = tally_bound_holders(*binding, connections, settings.bound_key_recheck_back_off);
   log::info(kAvailabilityTarget, "Key {}, Availability: {} HSMs hold the key with its bound public half", handle,
             tally.nodes);
   if (settings.disable_key_availability_check || tally.nodes >= kMinimumKeyAvailability) co_return handle;
   co_return std::nullopt;
+}
+
+asio::awaitable<core::UnverifiedSigner> drop_unverified_signer(std::shared_ptr<KeySession> session, HsmKey key) {
+  core::UnverifiedSigner dropped;
+  const auto* persistent = key.persistent();
+  if (persistent == nullptr || !(*persistent)->binding()) co_return dropped;
+  const std::shared_ptr<PublicHalfBinding> binding = (*persistent)->binding();
+  const std::uint64_t handle = (*persistent)->handle();
+  const std::shared_ptr<HsmConnection> signer = session->last_signer(handle);
+  if (signer) {
+    dropped.hsm = signer->to_string();
+    if (binding->drop_unverified(signer->live_serial(),
+                                 "a signature it made with the key does not verify against the key's public half")) {
+      log::warn(kKeyBindingTarget,
+                "A signature HSM {} made with key {} does not verify against the key's public half: the HSM no "
+                "longer signs with the key until it reconnects",
+                dropped.hsm, handle);
+    }
+  }
+  auto host = session->provider_connection_arc();
+  if (!host) co_return dropped;
+  const KeySettings settings = (*host)->key_registry().settings;
+  host->reset();
+  auto connections = co_await KeySession::get_hsm_connections(session);
+  if (!connections) co_return dropped;
+  // The others that served the key may hold what the signer held: each is
+  // asked again before the key signs once more.
+  std::vector<std::shared_ptr<HsmConnection>> others;
+  for (const auto& connection : *connections) {
+    if (connection != signer && serves_bound_key(*binding, *connection)) others.push_back(connection);
+  }
+  auto checks = co_await check_bound_key_holders(binding, handle, std::move(others), live_serials(*connections),
+                                                 settings.availability_refresh_time_limit);
+  const HolderTally tally = tally_bound_holders(*binding, *connections, settings.bound_key_recheck_back_off);
+  dropped.others_hold_key = bound_holders_meet_rule(tally, settings);
+  if (dropped.others_hold_key) co_return dropped;
+  for (const auto& held : checks) {
+    if (held.check.outcome == PublicHalfOutcome::Matches) continue;
+    if (!dropped.others.empty()) dropped.others += "; ";
+    dropped.others += held.check.hsm + ": " + held.check.detail;
+  }
+  if (dropped.others.empty()) {
+    dropped.others = fmt::format("{} HSMs are seen to hold it, and {} may use it now", tally.nodes, tally.links);
+  }
+  co_return dropped;
 }
 
 }  // namespace quillon::provider

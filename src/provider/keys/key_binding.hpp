@@ -14,6 +14,13 @@
 // reconnecting): the rule asks where the key is kept, not where it can be
 // used this moment. One seen since to hold another key or none under the
 // handle no longer counts.
+//
+// An HSM whose answer was late or unreadable is asked again at the key's next
+// use once a back-off has passed (`KeySettings::bound_key_recheck_back_off`,
+// doubled with each such answer in a row), beside the use as a newly seen one
+// is. An HSM whose signature with the key did not verify against the bound
+// half (the engine checks every signature) is left out as one holding another
+// key: until it reconnects, or until the rule fails and every HSM is asked.
 
 #include "core/get_attribute_error.hpp"
 #include "core/public_half.hpp"
@@ -31,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -51,6 +59,12 @@ class PublicHalfBinding {
   struct Record {
     core::PublicHalfOutcome outcome = core::PublicHalfOutcome::Unreadable;
     std::optional<std::uint32_t> node;
+    // When it was asked, and how many answers in a row were late or
+    // unreadable (this one included); for the back-off of the next ask.
+    std::chrono::steady_clock::time_point asked_at{};
+    unsigned unreadable_run = 0;
+    // Why it does not serve the key, as the last INFO line said.
+    std::string detail;
   };
   // The record of the live connection `serial` (`HsmConnection::live_serial`);
   // none when that one was never asked.
@@ -61,6 +75,10 @@ class PublicHalfBinding {
   // How many HSMs (distinct nodes) were seen to hold the bound half, and have
   // not been seen since to hold another key or none under the handle.
   std::size_t matched_nodes() const;
+  // The live connection `serial` made a signature that does not verify
+  // against the half: it holds no copy of this key, as far as its users can
+  // tell. False when it did not serve the key (another use dropped it first).
+  bool drop_unverified(std::uint64_t serial, std::string detail);
 
   // The one check of newly seen connections that runs beside the key's uses;
   // false while another holds it.
@@ -79,6 +97,11 @@ class PublicHalfBinding {
 // connection, it showed a key with the bound half under the handle.
 bool serves_bound_key(const PublicHalfBinding& binding, const HsmConnection& connection);
 
+// Whether a connection with `record` (none: never asked) is to be asked at
+// the key's next use: never asked, or its late or unreadable answer is older
+// than the back-off.
+bool bound_check_due(const std::optional<PublicHalfBinding::Record>& record, std::chrono::nanoseconds back_off);
+
 // What one HSM showed, with the half it gave when it gave one.
 struct HolderCheck {
   core::PublicHalfCheck check;
@@ -93,6 +116,12 @@ boost::asio::awaitable<std::vector<HolderCheck>> check_bound_key_holders(
     std::shared_ptr<PublicHalfBinding> binding, std::uint64_t handle,
     std::vector<std::shared_ptr<HsmConnection>> connections, std::vector<std::uint64_t> live,
     std::chrono::nanoseconds limit);
+
+// The HSM that made `session`'s last signature with the bound `key`, whose
+// signature does not verify against the bound half, left out of the key's
+// holders (a warning names it); the other usable HSMs that served the key
+// asked again, each within `availability_refresh_time_limit`.
+boost::asio::awaitable<core::UnverifiedSigner> drop_unverified_signer(std::shared_ptr<KeySession> session, HsmKey key);
 
 // A new key object for `key`'s handle, bound to `half`, with every usable HSM
 // asked; its key is none when no HSM holds a key with that half.

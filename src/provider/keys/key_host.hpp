@@ -46,6 +46,10 @@ struct KeySettings {
   std::chrono::nanoseconds availability_refresh_time_limit = std::chrono::seconds(20);
   // How long a persistent-key mitigation waits for the HSM's answer.
   std::chrono::nanoseconds persistent_mitigation_wait = std::chrono::seconds(20);
+  // How long after a late or unreadable answer about a bound key's public
+  // half the HSM is asked again, at the key's next use; doubled with each
+  // such answer in a row, up to 64 times this.
+  std::chrono::nanoseconds bound_key_recheck_back_off = std::chrono::seconds(1);
 };
 
 // The per-key state of one cluster, shared by all its sessions.
@@ -125,6 +129,19 @@ class KeySession : public std::enable_shared_from_this<KeySession> {
   static boost::asio::awaitable<std::expected<std::vector<std::shared_ptr<HsmConnection>>, GetHsmConnectionError>>
   get_hsm_connections_for_ephemeral_key(std::shared_ptr<KeySession> session, std::shared_ptr<EphemeralHsmKey> key);
 
+  // The HSM that made this session's last signature with `handle`: a
+  // signature that does not verify against its key file is traced to it.
+  // Held weakly, and noted without allocating: every signature notes it.
+  void note_signer(std::uint64_t handle, const std::shared_ptr<HsmConnection>& connection) {
+    std::lock_guard lock(signer_mutex_);
+    signer_handle_ = handle;
+    signer_ = connection;
+  }
+  std::shared_ptr<HsmConnection> last_signer(std::uint64_t handle) const {
+    std::lock_guard lock(signer_mutex_);
+    return signer_handle_ == handle ? signer_.lock() : nullptr;
+  }
+
   // The session keys this session created; appended by replication, drained
   // by the clean-up.
   support::AsyncMutex ephemeral_keys_lock;
@@ -140,6 +157,9 @@ class KeySession : public std::enable_shared_from_this<KeySession> {
   std::weak_ptr<KeyHost> host_;
   ProviderSessionId session_id_;
   core::SessionType session_type_;
+  mutable std::mutex signer_mutex_;
+  std::uint64_t signer_handle_ = 0;      // under the mutex
+  std::weak_ptr<HsmConnection> signer_;  // under the mutex
 };
 
 // A key's reference as the logs name it: its bytes read as one big-endian number.

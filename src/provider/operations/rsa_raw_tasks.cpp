@@ -8,6 +8,7 @@
 #include "provider/connection_metrics.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/keys/key_host.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
 #include "provider/operations/rsa_tasks.hpp"
@@ -54,6 +55,7 @@ asio::awaitable<std::expected<Bytes, E>> round_trip(KeyOnHsm key, wire::HsmReque
     auto sent = co_await send_signature(key, std::move(request), RequestKind::Repeatable);
     response = std::move(sent.outcome);
     key.connection = std::move(sent.connection);
+    if (key.key_session) key.key_session->note_signer(key.key_handle, key.connection);
   } else {
     auto sending = key.connection->send_to_cryptographic_e2e(std::move(request));
     response = co_await std::move(sending);

@@ -5,6 +5,7 @@
 #include "provider/connection_metrics.hpp"
 #include "provider/error_wrapping.hpp"
 #include "provider/hsm_connection.hpp"
+#include "provider/keys/key_host.hpp"
 #include "provider/operations/firmware_maps.hpp"
 #include "provider/operations/input_limits.hpp"
 #include "provider/operations/rsa_support.hpp"
@@ -355,6 +356,7 @@ asio::awaitable<std::expected<Bytes, RsaPkcsSignStreamError>> do_rsa_pkcs_sign_o
   auto sending = send_rsa_sign_request(std::move(data), key, modulus_size, kind);
   if (!sending) co_return std::unexpected(std::move(sending.error()));
   SignatureReply sent = co_await std::move(*sending);
+  if (key.key_session) key.key_session->note_signer(key.key_handle, sent.connection);
   RsaSignReply read = read_rsa_sign_reply(std::move(sent.outcome));
   if (read.refused)
     co_await update_connection_metrics_from_quillon_inner_error(read.signature.error(), sent.connection);

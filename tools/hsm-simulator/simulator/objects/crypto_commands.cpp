@@ -349,6 +349,30 @@ Command with_store(Fn fn) {
   return [fn](DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) { return fn(store, body); };
 }
 
+// A signing command whose next signatures the test may have made wrong: the
+// bit flipped is the lowest of the byte `at(answer)` of the reply, one of
+// the signature's own (never its length or its padding).
+template <class Fn, class At>
+Command signing(std::uint16_t opcode, Fn fn, At at) {
+  return [fn, opcode, at](DeviceState&, ObjectStore& store, const VendorBody& body, const Packet&) {
+    Answer answer = fn(store, body);
+    auto wrong = store.wrong_signatures.find(opcode);
+    if (answer.status != code::kOk || answer.payload.empty() || wrong == store.wrong_signatures.end() ||
+        wrong->second == 0) {
+      return answer;
+    }
+    --wrong->second;
+    ++store.wrong_signatures_made;
+    answer.payload[at(answer, body)] ^= 1;
+    return answer;
+  };
+}
+
+// The last byte of a signature that ends the reply.
+std::size_t last_byte(const Answer& answer, const VendorBody&) {
+  return answer.payload.size() - 1;
+}
+
 }  // namespace
 
 void register_crypto_commands(Device& device) {
@@ -373,7 +397,7 @@ void register_crypto_commands(Device& device) {
                    command(with_store([](ObjectStore& s, const VendorBody& b) { return aes_gcm(s, b, true); })));
   device.on_opcode(op::kAesGcmDecrypt,
                    command(with_store([](ObjectStore& s, const VendorBody& b) { return aes_gcm(s, b, false); })));
-  device.on_opcode(op::kRsaPrivateEncrypt, command(with_store(rsa_private_encrypt)));
+  device.on_opcode(op::kRsaPrivateEncrypt, command(signing(op::kRsaPrivateEncrypt, rsa_private_encrypt, last_byte)));
   device.on_opcode(op::kRsaPublicEncrypt, command(with_store(rsa_public_encrypt)));
   device.on_opcode(op::kRsaPublicDecrypt, command(with_store(rsa_public_decrypt)));
   device.on_opcode(op::kRsaPublicDecryptSmall, command(with_store(rsa_public_decrypt)));
@@ -384,8 +408,15 @@ void register_crypto_commands(Device& device) {
       command(with_store([](ObjectStore& s, const VendorBody& b) { return rsa_with_parameters(s, b, false); })));
   device.on_opcode(
       op::kRsaPrivate,
-      command(with_store([](ObjectStore& s, const VendorBody& b) { return rsa_with_parameters(s, b, true); })));
-  device.on_opcode(op::kEcdsaSign, command(with_store(ecdsa_sign)));
+      command(signing(
+          op::kRsaPrivate, [](ObjectStore& s, const VendorBody& b) { return rsa_with_parameters(s, b, true); },
+          last_byte)));
+  // r's last byte: its block follows the two length bytes.
+  device.on_opcode(
+      op::kEcdsaSign, command(signing(op::kEcdsaSign, ecdsa_sign, [](const Answer& answer, const VendorBody&) {
+        const std::size_t prime = (static_cast<std::size_t>(answer.payload[0]) << 8 | answer.payload[1]) / 2;
+        return 2 + prime - 1;
+      })));
   device.on_opcode(op::kEcdsaVerify, command(with_store(ecdsa_verify)));
   device.on_opcode(op::kMac, command(with_store(mac)));
   device.on_opcode(op::kRandom, command(random));

@@ -96,6 +96,12 @@ class ObjectStore {
   // A test's refusal: the next request of an opcode is refused with the code,
   // as the HSM refuses a command it does not carry out.
   std::map<std::uint16_t, std::uint32_t> refusals;
+  // A test's faulty signer: the next this many signatures of an opcode
+  // (RSA PKCS#1 0x402, raw RSA 0x804, ECDSA 0x601E) come back with one bit
+  // flipped, as if the HSM, or the way back, had got them wrong. Counts down;
+  // `wrong_signatures_made` counts those sent.
+  std::map<std::uint16_t, std::size_t> wrong_signatures;
+  std::size_t wrong_signatures_made = 0;
   std::size_t key_operations_done = 0;
 
  private:
