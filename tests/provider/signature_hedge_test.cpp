@@ -5,7 +5,8 @@
 // silent HSM gets nothing more from the balancer until its late answer comes
 // (and is dropped), and a session key, which lives on one HSM, waits for it,
 // as does a signature that uses up a quorum approval. Another HSM's refusal
-// does not end the race while the silent HSM may still sign.
+// does not end the race while the silent HSM may still sign. An HSM that
+// answers, but late, is set aside as slow until it answers quickly again.
 
 #include "provider/answer_watch.hpp"
 #include "provider/load_balancer.hpp"
@@ -382,6 +383,53 @@ TEST_F(SignatureHedgeTest, ARefusalFromTheHedgesHsmWaitsForTheSilentHsmsSignatur
     EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
     for (std::size_t i = 0; i < 3; ++i) put_key(i, kHedgeRsaHandle, rsa_key(true));
   }
+}
+
+// One HSM answers every signature, but 150 ms late on the answer clock (the
+// test holds its reply, moves the clock and lets the reply go), while the
+// others answer at once: once its recent answers show it, it is set aside,
+// and the callers are no longer held by it. When it is fast again, the next
+// request of its trickle shows it, and it takes its share again.
+TEST_F(SignatureHedgeTest, AnHsmThatAnswersLateGetsFewSignaturesAndItsShareAgainOnceItIsFast) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const std::size_t slow = order[1];
+  const std::string name = connection_of(slow)->to_string();
+  sim->hsm(slow).faults().hold_replies(Match::command(kHedgeRsaSign));
+  auto sign_with_a_slow_hsm = [&] {
+    const std::size_t held = seen(slow, kHedgeRsaSign);
+    auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+    EXPECT_TRUE(eventually([&] {
+      return seen(slow, kHedgeRsaSign) > held || signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    if (seen(slow, kHedgeRsaSign) > held) {
+      answer_clock->advance(std::chrono::milliseconds(150));
+      sim->hsm(slow).release_held_replies();
+    }
+    return signing.get();
+  };
+  const std::size_t before = seen(slow, kHedgeRsaSign);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sign_with_a_slow_hsm());
+  EXPECT_LE(seen(slow, kHedgeRsaSign) - before, 20u);
+  EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " is set aside as slow: its last 4 answers took 150ms or more",
+                     "it gets one request every 2000ms until it answers faster"));
+  // Answering late is no fault, and no signature waited for a hedge.
+  EXPECT_FALSE(suspected(slow));
+  EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+
+  // Fast again: the trickle's next request, due a period on, shows it.
+  sim->hsm(slow).faults().clear();
+  answer_clock->advance(LoadBalancerSettings{}.slow_trickle_every);
+  const std::size_t recovered = seen(slow, kHedgeRsaSign);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sign_rsa(key));
+  EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " answered in 0ms: it is no longer set aside as slow"));
+  // A third of 200 one-in-three draws, with room for chance (both bounds are
+  // more than four standard deviations away).
+  const std::size_t share = seen(slow, kHedgeRsaSign) - recovered;
+  EXPECT_GE(share, 40u);
+  EXPECT_LE(share, 100u);
+  const auto events = capture.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level >= log::Level::Warn; }), 0);
 }
 
 }  // namespace
