@@ -8,9 +8,12 @@
 //                [--threads-of KEY=1,8,16] [--sim-cpus 3,4,5] [--results FILE]
 //                [--side engine|software] [--key-check on|off] [--label NAME]
 //                [--syscalls PER_CALLER] [--rounds R] [--floor-requests N]
-//                [--count SIGNATURES]
+//                [--count SIGNATURES] [--slow-hsm MS]
 //
 // --key-check sets the cluster option validate_key_at_init (on by default).
+// --slow-hsm makes the second HSM send every reply MS milliseconds late from
+// the start (the simulator's control socket), the others as fast as ever:
+// what one HSM that answers late costs the callers.
 // --threads-of gives one key (RSA-2048 or P-256) callers of its own.
 // --syscalls adds a pass per engine row under strace (attached to this
 // process only, not the simulator) with PER_CALLER signatures per caller:
@@ -50,6 +53,9 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -240,6 +246,7 @@ struct Options {
   std::size_t rounds = 1;
   std::size_t floor_requests = 0;  // 0: no floor
   std::size_t count = 0;           // 0: timed rows; else the instruction pass
+  unsigned long slow_hsm_ms = 0;   // 0: every HSM answers at once
 };
 
 Options parse(int argc, char** argv) {
@@ -278,6 +285,8 @@ Options parse(int argc, char** argv) {
       o.floor_requests = std::stoul(value);
     } else if (arg == "--count") {
       o.count = std::stoul(value);
+    } else if (arg == "--slow-hsm") {
+      o.slow_hsm_ms = std::stoul(value);
     } else {
       fail("unknown option " + arg);
     }
@@ -286,7 +295,8 @@ Options parse(int argc, char** argv) {
     fail(
         "usage: engine_bench --engine PATH --simulator PATH [--seconds S] [--threads 1,8,16] "
         "[--threads-of KEY=LIST] [--sim-cpus 3,4,5] [--results FILE] [--side engine|software] [--key-check on|off] "
-        "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES]");
+        "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES] "
+        "[--slow-hsm MS]");
   if (o.count > 0 && o.side == "software") fail("--count measures the engine's rows only");
   return o;
 }
@@ -324,6 +334,27 @@ double calls_of(const quillon::bench::SyscallCounts& counts, std::initializer_li
   return total;
 }
 
+// One command on the simulator's control socket; fails unless it answers ok.
+void control_simulator(const std::string& socket_path, const std::string& command) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) fail("no control socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) fail("control socket path too long: " + socket_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    fail("cannot reach the simulator's control socket " + socket_path);
+  }
+  const std::string line = command + "\n";
+  std::string answer;
+  bool sent = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  char c = 0;
+  while (sent && ::read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
+  ::close(fd);
+  if (answer != "ok") fail(fmt::format("the simulator refused \"{}\": {}", command, answer));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,7 +364,13 @@ int main(int argc, char** argv) {
   std::string user = "bench_user:" + password;
   std::vector<std::string> simulator_args{
       "--address-base", "127.0.0.2", "--crypto-user", user, "--ec-key", std::to_string(kEcKeyHandle)};
+  const std::string control_path = fmt::format("/tmp/engine_bench_control_{}.sock", ::getpid());
+  if (options.slow_hsm_ms > 0) {
+    simulator_args.push_back("--control");
+    simulator_args.push_back(control_path);
+  }
   SimulatorProcess sim(options.simulator, kHsms, simulator_args, options.sim_cpus);
+  if (options.slow_hsm_ms > 0) control_simulator(control_path, fmt::format("slow 1 {}", options.slow_hsm_ms));
   for (auto& arg : simulator_args) wipe(arg);
   const auto config = sim.file("engine.cfg");
   std::ofstream(config) << config_of(sim, options.key_check);
@@ -431,9 +468,10 @@ int main(int argc, char** argv) {
       }
     }
   } else {
-    fmt::print("{:.1f} s per row{}; simulator with {} HSMs in its own process; key check {}; allocations: {}\n\n",
+    fmt::print("{:.1f} s per row{}; simulator with {} HSMs in its own process{}; key check {}; allocations: {}\n\n",
                static_cast<double>(options.duration.count()) / 1000.0,
                options.rounds > 1 ? fmt::format(" in {} rounds", options.rounds) : std::string(), kHsms,
+               options.slow_hsm_ms > 0 ? fmt::format(", HSM 1 {} ms late", options.slow_hsm_ms) : std::string(),
                options.key_check ? "on" : "off",
                quillon::bench::allocations_cover_malloc() ? "every malloc-family call" : "operator new only");
     fmt::print("{:<9} {:<9} {:>7} {:>12} {:>9} {:>9} {:>8} {:>7} {:>7} {:>8} {:>6} {:>9} {:>8} {:>9} {:>6}\n", "side",

@@ -95,6 +95,13 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::int64_t sample =
       std::clamp(took, std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(kAnswerWaitCeiling)).count();
   std::lock_guard lock(times_mutex_);
+  recent_[recent_next_] = sample;
+  recent_next_ = (recent_next_ + 1) % kRecentAnswers;
+  if (recent_count_ < kRecentAnswers) ++recent_count_;
+  quickest_recent_.store(
+      *std::min_element(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(recent_count_)),
+      std::memory_order_release);
+  recent_count_seen_.store(recent_count_, std::memory_order_release);
   if (!smoothed_) {
     smoothed_ = sample;
     deviation_ = sample / 2;
@@ -103,6 +110,28 @@ void AnswerWatch::record_reply_time(std::chrono::nanoseconds took) {
   const std::int64_t off = *smoothed_ > sample ? *smoothed_ - sample : sample - *smoothed_;
   deviation_ += (off - deviation_) / 4;
   *smoothed_ += (sample - *smoothed_) / 8;
+}
+
+std::optional<AnswerWatch::RecentAnswers> AnswerWatch::recent_answers() const {
+  const std::int64_t quickest = quickest_recent_.load(std::memory_order_acquire);
+  if (quickest < 0) return std::nullopt;
+  return RecentAnswers{std::chrono::nanoseconds(quickest), recent_count_seen_.load(std::memory_order_acquire)};
+}
+
+bool AnswerWatch::mark_slow(bool slow, Clock::time_point now) {
+  if (slow) trickle_at_.store(now.time_since_epoch().count(), std::memory_order_release);
+  return slow_.exchange(slow, std::memory_order_acq_rel) != slow;
+}
+
+bool AnswerWatch::take_trickle(Clock::time_point now, std::chrono::nanoseconds every) {
+  Clock::rep last = trickle_at_.load(std::memory_order_acquire);
+  const Clock::rep at = now.time_since_epoch().count();
+  const auto period = std::chrono::duration_cast<Clock::duration>(every).count();
+  // Only one of the callers that find it due takes it.
+  while (at - last >= period) {
+    if (trickle_at_.compare_exchange_weak(last, at, std::memory_order_acq_rel)) return true;
+  }
+  return false;
 }
 
 void AnswerWatch::watch(const asio::any_io_executor& executor, Clock::time_point due, std::weak_ptr<Watched> watched) {

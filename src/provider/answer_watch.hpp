@@ -15,13 +15,21 @@
 // earliest and only wakes early for an earlier one), so a signature costs no
 // timer of its own. The time is the settings' clock
 // (`HsmConnectionTimings::answer_clock`): tests move it by hand.
+//
+// An HSM that answers, but late, is what the answer wait cannot see: each
+// of its signatures holds its caller for the whole late round trip, and with
+// one signature in flight per caller the balancer's pending counts do not
+// tell it from the others. The watch keeps its latest answers' times, so that
+// the balancer can set it aside as slow (`LoadBalancerSettings`).
 
 #include "link/link_clock.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +48,9 @@ inline constexpr std::chrono::milliseconds kAnswerWaitFloor{100};
 // known, and the most one reply time counts for (a reply from an HSM that
 // was silent for seconds must not keep the wait there).
 inline constexpr std::chrono::milliseconds kAnswerWaitCeiling{500};
+
+// How many of an HSM's latest answers are its recent ones.
+inline constexpr std::size_t kRecentAnswers = 4;
 
 class AnswerWatch {
  public:
@@ -64,6 +75,23 @@ class AnswerWatch {
   std::chrono::nanoseconds answer_wait() const;
   // One signature's reply time, counted up to the ceiling.
   void record_reply_time(std::chrono::nanoseconds took);
+
+  // The quickest of the recent answers and how many answers there were (at
+  // most `kRecentAnswers`), read without a lock; none before the first.
+  struct RecentAnswers {
+    std::chrono::nanoseconds quickest;
+    std::size_t count = 0;
+  };
+  std::optional<RecentAnswers> recent_answers() const;
+
+  // Whether the balancer has set the HSM aside as slow.
+  bool set_aside_as_slow() const { return slow_.load(std::memory_order_acquire); }
+  // Sets it aside (or takes it back); true when that changed anything.
+  // Setting it aside starts the wait for its first trickle at `now`.
+  bool mark_slow(bool slow, Clock::time_point now);
+  // Whether a request of the trickle is due at `now` (a period after the
+  // last one); true hands it to the caller, once.
+  bool take_trickle(Clock::time_point now, std::chrono::nanoseconds every);
 
   // Calls `watched->overdue()` once `due` has come, unless `watched` is gone
   // by then; the first call starts the watch's task on the runtime behind
@@ -92,6 +120,17 @@ class AnswerWatch {
   mutable std::mutex times_mutex_;
   std::optional<std::int64_t> smoothed_;
   std::int64_t deviation_ = 0;
+
+  // The recent answers, a ring under `times_mutex_`, and what readers see
+  // of it (-1: no answer yet).
+  std::array<std::int64_t, kRecentAnswers> recent_{};
+  std::size_t recent_count_ = 0;
+  std::size_t recent_next_ = 0;
+  std::atomic<std::int64_t> quickest_recent_{-1};
+  std::atomic<std::size_t> recent_count_seen_{0};
+  std::atomic<bool> slow_{false};
+  // The time since the clock's epoch of the trickle's last request.
+  std::atomic<Clock::rep> trickle_at_{0};
 
   std::atomic<std::uint32_t> overdue_{0};
   std::atomic<std::uint64_t> sent_elsewhere_{0};

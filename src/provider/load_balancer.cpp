@@ -1,6 +1,7 @@
 #include "provider/load_balancer.hpp"
 
 #include "log/log.hpp"
+#include "provider/answer_watch.hpp"
 #include "support/async/asio_alias.hpp"
 
 #include <sys/sysinfo.h>
@@ -26,6 +27,10 @@ std::optional<MonotonicInstant> instant_before(MonotonicInstant now, std::chrono
   const auto back = std::chrono::duration_cast<Duration>(window);
   if (now.time_since_epoch() < Duration::min() + back) return std::nullopt;
   return now - back;
+}
+
+std::int64_t balancer_milliseconds(std::chrono::nanoseconds span) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
 }
 
 std::mt19937_64& thread_generator() {
@@ -116,6 +121,7 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
     HsmConnection::Standing standing;
     std::uint64_t pending_requests;
     std::uint64_t weight = 0;
+    bool slow = false;
   };
   std::vector<Candidate> pending;
   pending.reserve(candidates.size());
@@ -146,6 +152,50 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
   const bool any_answering =
       std::any_of(pending.begin(), pending.end(), [](const Candidate& c) { return !c.standing.suspected; });
 
+  // An HSM that answers, but several times slower than the fastest one here,
+  // holds each caller it is given for its whole late round trip: it is set
+  // aside while the others answer, and gets a request of the trickle now and
+  // then, so that it is seen to recover. Its weight is not touched: it is
+  // only left out of the choice, as a suspected HSM is.
+  std::optional<std::chrono::nanoseconds> fastest;
+  for (const auto& candidate : pending) {
+    if (!candidate.standing.healthy || candidate.standing.suspected) continue;
+    const auto recent = candidate.connection->answer_watch()->recent_answers();
+    if (recent && (!fastest || recent->quickest < *fastest)) fastest = recent->quickest;
+  }
+  if (fastest) {
+    const auto limit = std::max(settings_.slow_floor, *fastest * settings_.slow_factor);
+    for (auto& candidate : pending) {
+      // One that does not answer now is judged when it answers again.
+      if (!candidate.standing.healthy || candidate.standing.suspected) continue;
+      auto& watch = *candidate.connection->answer_watch();
+      const auto recent = watch.recent_answers();
+      candidate.slow = recent && recent->count >= kRecentAnswers && recent->quickest > limit;
+      if (candidate.slow == watch.set_aside_as_slow() || !watch.mark_slow(candidate.slow, watch.clock().now())) {
+        continue;
+      }
+      if (candidate.slow) {
+        log::info(kLoadBalancerTarget,
+                  "HSM {} is set aside as slow: its last {} answers took {}ms or more, the fastest HSM's {}ms; it "
+                  "gets one request every {}ms until it answers faster",
+                  candidate.connection->to_string(), kRecentAnswers, balancer_milliseconds(recent->quickest),
+                  balancer_milliseconds(*fastest), balancer_milliseconds(settings_.slow_trickle_every));
+      } else {
+        log::info(kLoadBalancerTarget, "HSM {} answered in {}ms: it is no longer set aside as slow",
+                  candidate.connection->to_string(), balancer_milliseconds(recent ? recent->quickest : *fastest));
+      }
+    }
+    for (auto& candidate : pending) {
+      if (!candidate.slow) continue;
+      auto& watch = *candidate.connection->answer_watch();
+      if (watch.take_trickle(watch.clock().now(), settings_.slow_trickle_every)) {
+        log::debug(kLoadBalancerTarget, "Best connection: {}, set aside as slow, for a request of its trickle",
+                   candidate.connection->to_string());
+        return std::move(candidate.connection);
+      }
+    }
+  }
+
   std::uint64_t total_pending_requests = 0;
   for (const auto& candidate : pending) total_pending_requests += candidate.pending_requests;
   log::trace(kLoadBalancerTarget, "Total pending requests: {}", total_pending_requests);
@@ -168,6 +218,12 @@ std::shared_ptr<HsmConnection> DefaultLoadBalancer::choose_now(
       if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
         log::debug(kLoadBalancerTarget, "Skipping {}: it left a signature unanswered",
                    candidate.connection->to_string());
+      continue;
+    }
+    // The fastest HSM is never slow, so another remains.
+    if (candidate.slow) {
+      if (log::enabled(log::Level::Debug, kLoadBalancerTarget))
+        log::debug(kLoadBalancerTarget, "Skipping {}: it is set aside as slow", candidate.connection->to_string());
       continue;
     }
     if (!best || candidate.weight >= best_weight) {

@@ -70,6 +70,18 @@ struct LoadBalancerSettings {
   std::chrono::nanoseconds data_freshness_window = std::chrono::seconds(120);
   std::function<std::uint64_t()> uptime_seconds = system_uptime_seconds;
   std::function<MonotonicInstant()> now = [] { return std::chrono::steady_clock::now(); };
+  // When an HSM is set aside as slow: it has answered `kRecentAnswers`
+  // times (answer_watch.hpp), and each of those answers took longer than
+  // `slow_factor` times the quickest recent answer of the fastest HSM it is
+  // weighed against, and longer than `slow_floor`, which the delays of a
+  // loaded host do not reach (a healthy HSM answers in milliseconds): one
+  // late answer among quick ones is noise, not a slow HSM. While others
+  // answer, a slow HSM gets one request every `slow_trickle_every` (on its
+  // answer clock), so that it is seen to recover: one quick answer brings it
+  // back.
+  std::uint32_t slow_factor = 4;
+  std::chrono::nanoseconds slow_floor = std::chrono::milliseconds(50);
+  std::chrono::nanoseconds slow_trickle_every = std::chrono::seconds(2);
 };
 
 class DefaultLoadBalancer final : public NonOperationSpecificLB {

@@ -3,21 +3,27 @@
 // until the test lets them go, and the answer waits run on a clock the test
 // moves. The signature is answered by another HSM once its wait is over, the
 // silent HSM gets nothing more from the balancer until its late answer comes
-// (and is dropped), and a session key, which lives on one HSM, waits for it.
+// (and is dropped), and a session key, which lives on one HSM, waits for it,
+// as does a signature that uses up a quorum approval. Another HSM's refusal
+// does not end the race while the silent HSM may still sign. An HSM that
+// answers, but late, is set aside as slow until it answers quickly again.
 
 #include "provider/answer_watch.hpp"
 #include "provider/load_balancer.hpp"
 #include "provider/operations/signature_send.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "simulator/quorum/quorum.hpp"
 #include "tests/link/run_async.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 #include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <set>
@@ -52,12 +58,7 @@ class SignatureHedgeTest : public KeyStoreTest {
         std::make_shared<DefaultLoadBalancer>(LoadBalancerSettings{.uptime_seconds = [] { return std::uint64_t{0}; }});
     ops = TavrinSession::create(ops_host, ProviderSessionId{12}, core::SessionType::ReadWrite);
     ASSERT_TRUE(login());
-    objects::KeyObject rsa;
-    rsa.object_class = objects::kPrivateKey;
-    rsa.key_type = objects::kRsa;
-    rsa.material = rsa_pair_.private_key;
-    rsa.attributes[objects::type::kToken] = objects::Value::of_flag(true);
-    rsa.attributes[objects::type::kSign] = objects::Value::of_flag(true);
+    const objects::KeyObject rsa = rsa_key(true);
     objects::KeyObject ec;
     ec.object_class = objects::kPrivateKey;
     ec.key_type = objects::kEc;
@@ -70,6 +71,16 @@ class SignatureHedgeTest : public KeyStoreTest {
       put_key(i, kHedgeRsaHandle, rsa);
       put_key(i, kHedgeEcHandle, ec);
     }
+  }
+
+  static objects::KeyObject rsa_key(bool may_sign) {
+    objects::KeyObject rsa;
+    rsa.object_class = objects::kPrivateKey;
+    rsa.key_type = objects::kRsa;
+    rsa.material = rsa_pair_.private_key;
+    rsa.attributes[objects::type::kToken] = objects::Value::of_flag(true);
+    rsa.attributes[objects::type::kSign] = objects::Value::of_flag(may_sign);
+    return rsa;
   }
 
   // A persistent key known to be on every HSM.
@@ -242,6 +253,183 @@ TEST_F(SignatureHedgeTest, ASessionKeysSignatureWaitsForItsOwnHsm) {
   ASSERT_TRUE(signing.get());
   EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 1u);
   EXPECT_FALSE(suspected(only));
+}
+
+// A signature that uses up a quorum approval: the approval's tokens are
+// held by every HSM, but only the HSM that signs uses them up, so the
+// signature is never sent to another one, however long its own HSM keeps
+// silent.
+TEST_F(SignatureHedgeTest, AnApprovedSignatureWaitsForItsSilentHsmAndGoesNowhereElse) {
+  ops_host->options.validate_key_at_init = false;
+  TestSigner officer;
+  constexpr std::uint8_t kKeyUse = 5;
+  for (std::size_t i = 0; i < 3; ++i) {
+    users::add_user(hsm(i), "officer", users::kCryptoOfficer, "officer-pass");
+    hsm(i).with_state([&](simulator::DeviceState& state) {
+      state.users->find("officer")->quorum_public_key = officer.public_key_der();
+      state.users->m_values[kKeyUse] = 1;
+    });
+  }
+  // One key-use token per HSM, as each HSM issues it, signed by the officer.
+  Bytes tokens;
+  for (std::uint32_t node = 1; node <= 3; ++node) {
+    Bytes token(80, 0);
+    token[1] = 0x21;
+    token[3] = kKeyUse;
+    for (int i = 0; i < 4; ++i) token[4 + i] = static_cast<std::uint8_t>(node >> (24 - 8 * i));
+    tokens.insert(tokens.end(), token.begin(), token.end());
+  }
+  Bytes digest(SHA256_DIGEST_LENGTH);
+  SHA256(tokens.data(), tokens.size(), digest.data());
+  core::QuorumApproval approval{tokens, {}};
+  approval.signatures.push_back(core::QuorumSignature{"officer", core::Role::Admin(), officer.sign(digest)});
+
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+  const auto before = counts(kHedgeRsaSign);
+  auto streams = runtime.run(ops->rsa_pkcs_sign(key, std::nullopt, approval));
+  ASSERT_TRUE(streams) << streams.error().to_string();
+  auto [input, output] = std::move(*streams).streams();
+  input.send(Bytes(51, 0x33));
+  input.close();
+  auto signing = std::async(std::launch::async, [&] {
+    return runtime.run([](auto out) -> asio::awaitable<std::vector<std::optional<bool>>> {
+      std::vector<std::optional<bool>> items;
+      for (;;) {
+        auto next = co_await out.recv();
+        if (!next) break;
+        // An item that failed, one still in progress, or the signature.
+        if (!*next) {
+          ADD_FAILURE() << next->error().to_string();
+          items.push_back(std::nullopt);
+        } else {
+          auto* signature = (*next)->signature();
+          items.push_back(signature != nullptr && *signature && (*signature)->size() == 256);
+        }
+      }
+      co_return items;
+    }(std::move(output)));
+  });
+  std::optional<std::size_t> silent;
+  ASSERT_TRUE(eventually([&] { return (silent = first_to_see(kHedgeRsaSign, before)).has_value(); }));
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (i != *silent) sim->hsm(i).faults().clear();
+  }
+  let_the_wait_pass();
+  // Suspected, so that other signatures avoid it, and still waited for.
+  ASSERT_TRUE(capture.wait_for_prefix_count("HSM " + connection_of(*silent)->to_string() + " has left a signature", 1));
+  EXPECT_TRUE(suspected(*silent));
+  EXPECT_EQ(signing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  sim->hsm(*silent).faults().clear();
+  sim->hsm(*silent).release_held_replies();
+  const auto items = signing.get();
+  ASSERT_EQ(items.size(), 2u);  // the update's, then the signature
+  EXPECT_EQ(items.back(), std::optional<bool>(true));
+  EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 1u);
+  EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+}
+
+// The other HSM's refusal does not end the race while the silent HSM may
+// still sign; once nothing else can answer, the refusal is the answer.
+TEST_F(SignatureHedgeTest, ARefusalFromTheHedgesHsmWaitsForTheSilentHsmsSignature) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  struct Case {
+    const char* name;
+    bool silent_signs;  // else its link is lost
+  };
+  for (const Case c : {Case{"the silent HSM signs", true}, Case{"the silent HSM's link is lost", false}}) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    for (std::size_t i = 0; i < 3; ++i) sim->hsm(i).faults().hold_replies(Match::command(kHedgeRsaSign));
+    const auto before = counts(kHedgeRsaSign);
+    std::string refused;
+    auto signing = std::async(std::launch::async, [&] {
+      auto signature = runtime.run(ops->rsa_pkcs_sign_one_chunk(key, Bytes(51, 0x33)));
+      if (!signature) refused = std::visit([](auto& e) { return e.to_string(); }, signature.error());
+      return signature.has_value() && signature->size() == 256;
+    });
+    std::optional<std::size_t> silent;
+    ASSERT_TRUE(eventually([&] { return (silent = first_to_see(kHedgeRsaSign, before)).has_value(); }));
+    // The others refuse the signature: their copy of the key may not sign.
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i == *silent) continue;
+      sim->hsm(i).faults().clear();
+      put_key(i, kHedgeRsaHandle, rsa_key(false));
+    }
+    let_the_wait_pass();
+    // The hedge's refusal has come (on a build where it ended the race, the
+    // signature has failed by now).
+    ASSERT_TRUE(eventually([&] {
+      return logged(log::Level::Debug, "HSM ", "refused a signature that another attempt may still make") ||
+             signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    if (c.silent_signs) {
+      sim->hsm(*silent).faults().clear();
+      sim->hsm(*silent).release_held_replies();
+      EXPECT_TRUE(signing.get()) << refused;
+    } else {
+      auto connection = connection_of(*silent);
+      auto live = runtime.run(connection->hsm_connection_internal());
+      ASSERT_TRUE(live);
+      runtime.run(connection->to_disconnected(StateUpdater{}));
+      (*live)->mark_disconnected();
+      live->reset();
+      ASSERT_FALSE(signing.get());
+      // The HSM's refusal, not the lost link, is what the caller learns.
+      EXPECT_NE(refused.find("not set to allow"), std::string::npos) << refused;
+      sim->hsm(*silent).faults().clear();
+    }
+    EXPECT_EQ(seen_anywhere(kHedgeRsaSign) - (before[0] + before[1] + before[2]), 2u);
+    for (std::size_t i = 0; i < 3; ++i) put_key(i, kHedgeRsaHandle, rsa_key(true));
+  }
+}
+
+// One HSM answers every signature, but 150 ms late on the answer clock (the
+// test holds its reply, moves the clock and lets the reply go), while the
+// others answer at once: once its recent answers show it, it is set aside,
+// and the callers are no longer held by it. When it is fast again, the next
+// request of its trickle shows it, and it takes its share again.
+TEST_F(SignatureHedgeTest, AnHsmThatAnswersLateGetsFewSignaturesAndItsShareAgainOnceItIsFast) {
+  ops_host->options.validate_key_at_init = false;
+  const HsmKey key = everywhere(kHedgeRsaHandle);
+  const std::size_t slow = order[1];
+  const std::string name = connection_of(slow)->to_string();
+  sim->hsm(slow).faults().hold_replies(Match::command(kHedgeRsaSign));
+  auto sign_with_a_slow_hsm = [&] {
+    const std::size_t held = seen(slow, kHedgeRsaSign);
+    auto signing = std::async(std::launch::async, [&] { return sign_rsa(key); });
+    EXPECT_TRUE(eventually([&] {
+      return seen(slow, kHedgeRsaSign) > held || signing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    if (seen(slow, kHedgeRsaSign) > held) {
+      answer_clock->advance(std::chrono::milliseconds(150));
+      sim->hsm(slow).release_held_replies();
+    }
+    return signing.get();
+  };
+  const std::size_t before = seen(slow, kHedgeRsaSign);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sign_with_a_slow_hsm());
+  EXPECT_LE(seen(slow, kHedgeRsaSign) - before, 20u);
+  EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " is set aside as slow: its last 4 answers took 150ms or more",
+                     "it gets one request every 2000ms until it answers faster"));
+  // Answering late is no fault, and no signature waited for a hedge.
+  EXPECT_FALSE(suspected(slow));
+  EXPECT_FALSE(logged(log::Level::Info, "Signature left unanswered by "));
+
+  // Fast again: the trickle's next request, due a period on, shows it.
+  sim->hsm(slow).faults().clear();
+  answer_clock->advance(LoadBalancerSettings{}.slow_trickle_every);
+  const std::size_t recovered = seen(slow, kHedgeRsaSign);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sign_rsa(key));
+  EXPECT_TRUE(logged(log::Level::Info, "HSM " + name + " answered in 0ms: it is no longer set aside as slow"));
+  // A third of 200 one-in-three draws, with room for chance (both bounds are
+  // more than four standard deviations away).
+  const std::size_t share = seen(slow, kHedgeRsaSign) - recovered;
+  EXPECT_GE(share, 40u);
+  EXPECT_LE(share, 100u);
+  const auto events = capture.events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.level >= log::Level::Warn; }), 0);
 }
 
 }  // namespace

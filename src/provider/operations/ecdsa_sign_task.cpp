@@ -151,7 +151,7 @@ asio::awaitable<PrimeLengthResult> validate_ec_key_for_sign_and_get_prime_length
   if (!request) co_return std::unexpected(VError(VError::UnexpectedFailure{{core::box_error(request.error())}}));
   log::trace(kEcdsaSignTarget, "Successfully created EC Sign init HSM request");
   // A probe makes nothing and uses nothing up.
-  auto sent = co_await send_signature(key, std::move(*request), RequestKind::Repeatable);
+  auto sent = co_await send_signature(key, std::move(*request), RequestKind::Repeatable, RaceWinner::KeyProbe);
   auto& response = sent.outcome;
   if (!response) {
     if (is_disconnection(response.error())) {

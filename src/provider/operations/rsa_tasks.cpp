@@ -78,7 +78,7 @@ asio::awaitable<ModulusResult> probe(KeyOnHsm key, Request request, Parse parse)
   }
   log::trace(kRsaPkcsTarget, "Successfully created RSA Pkcs init HSM request.");
   // A probe makes nothing and uses nothing up.
-  auto sent = co_await send_signature(key, std::move(*request), RequestKind::Repeatable);
+  auto sent = co_await send_signature(key, std::move(*request), RequestKind::Repeatable, RaceWinner::KeyProbe);
   auto& response = sent.outcome;
   if (!response) {
     if (is_disconnection(response.error())) {

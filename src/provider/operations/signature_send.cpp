@@ -8,6 +8,7 @@
 #include "support/async/notify.hpp"
 #include "support/async/task.hpp"
 #include "support/zeroize_on_drop_box.hpp"
+#include "wire/firmware_error.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -25,6 +26,14 @@ namespace {
 
 std::int64_t whole_milliseconds(std::chrono::nanoseconds span) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
+// Whether a reply is what the request asked for, which no other attempt's
+// answer could better.
+bool reply_wins_race(const wire::HsmResponse& reply, RaceWinner winner) {
+  const auto status = wire::from_u32_to_firmware_error(reply.header().status);
+  if (winner == RaceWinner::Signature) return status.has_value();
+  return !status && status.error().kind() == wire::FirmwareErrorKind::InvalidLength;
 }
 
 class SignatureRace;
@@ -65,21 +74,29 @@ class SignatureAttempt final : public AnswerWatch::Watched {
 // What the waiting signature and its attempts share.
 class SignatureRace {
  public:
-  SignatureRace(wire::HsmRequest request_for_first, std::shared_ptr<HsmConnection> first_connection)
-      : request(std::move(request_for_first)), first(*this, nullptr, std::move(first_connection), true) {}
+  SignatureRace(wire::HsmRequest request_for_first, std::shared_ptr<HsmConnection> first_connection,
+                RaceWinner wins_with)
+      : request(std::move(request_for_first)),
+        winning(wins_with),
+        first(*this, nullptr, std::move(first_connection), true) {}
 
   // The first HSM's request; only read once sent.
   const wire::HsmRequest request;
+  const RaceWinner winning;
 
   std::mutex mutex;
   // Taken by the waiting signature; `won_by` stays.
   std::optional<SignatureReply> winner;
   std::shared_ptr<HsmConnection> won_by;
-  // What the attempts that did not win ended with, the first one's first.
+  // The first refusal that came, kept until no other attempt can answer.
+  std::optional<SignatureReply> refusal;
+  // What the attempts whose exchange failed ended with, the first one's first.
   std::optional<SignatureReply> first_failure;
   std::optional<SignatureReply> other_failure;
   unsigned running = 0;
   bool first_overdue = false;
+  // The first HSM answered, with a refusal: it is no longer held.
+  bool first_refused = false;
   // The first attempt's link was lost: the signature may go elsewhere.
   bool first_lost = false;
   bool sent_elsewhere = false;
@@ -108,6 +125,7 @@ void SignatureAttempt::end(SendResult outcome) {
   // Any answer shows how long this HSM takes; a lost link shows nothing.
   if (outcome) watch_->record_reply_time(took);
   bool was_overdue = false;
+  bool refused = false;
   std::shared_ptr<HsmConnection> winner;
   {
     std::lock_guard lock(race_.mutex);
@@ -116,11 +134,19 @@ void SignatureAttempt::end(SendResult outcome) {
     --race_.running;
     if (race_.won_by) {
       winner = race_.won_by;
-    } else if (outcome) {
-      // Any reply is the HSM's answer, a refusal included (a probe's answer
-      // is one); only a failed exchange leaves the other attempt to answer.
+    } else if (outcome && reply_wins_race(*outcome, race_.winning)) {
       race_.won_by = connection_;
       race_.winner.emplace(SignatureReply{std::move(outcome), connection_});
+    } else if (outcome) {
+      // A refusal is this HSM's answer, not the cluster's while another
+      // attempt may still sign; the first to come is kept for when none does.
+      if (first_) race_.first_refused = true;
+      refused = race_.running > 0;
+      if (!race_.refusal) {
+        race_.refusal.emplace(SignatureReply{std::move(outcome), connection_});
+      } else {
+        support::wipe_and_free(outcome->payload_mut());
+      }
     } else {
       if (first_ && !outcome && should_retry(outcome) == RetryReason::ConnectionLost) race_.first_lost = true;
       auto& slot = first_ ? race_.first_failure : race_.other_failure;
@@ -133,6 +159,10 @@ void SignatureAttempt::end(SendResult outcome) {
     if (outcome) support::wipe_and_free(outcome->payload_mut());
     log::debug(kSignatureSendTarget, "A late answer of {} to a signature that {} answered was dropped",
                connection_->to_string(), winner->to_string());
+  }
+  if (refused) {
+    log::debug(kSignatureSendTarget, "HSM {} refused a signature that another attempt may still make",
+               connection_->to_string());
   }
   if (was_overdue && watch_->end_overdue()) {
     log::info(kSignatureSendTarget, "HSM {} {} after {}ms: it gets signatures again", connection_->to_string(),
@@ -199,7 +229,7 @@ enum class RaceStep { Wait, SendElsewhere, Decided };
 RaceStep next_step(SignatureRace& race, bool may_go_elsewhere) {
   std::lock_guard lock(race.mutex);
   if (race.winner) return RaceStep::Decided;
-  const bool stuck = race.first_overdue || race.first_lost;
+  const bool stuck = (race.first_overdue || race.first_lost) && !race.first_refused;
   if (stuck && may_go_elsewhere && !race.sent_elsewhere) {
     race.sent_elsewhere = true;
     return RaceStep::SendElsewhere;
@@ -208,7 +238,8 @@ RaceStep next_step(SignatureRace& race, bool may_go_elsewhere) {
   return race.running == 0 ? RaceStep::Decided : RaceStep::Wait;
 }
 
-// The winner, else the first attempt's failure; once decided.
+// The winner, else the first refusal, else the first attempt's failure;
+// once decided.
 SignatureReply take_decided(SignatureRace& race) {
   std::lock_guard lock(race.mutex);
   if (race.winner) {
@@ -216,16 +247,17 @@ SignatureReply take_decided(SignatureRace& race) {
     race.winner.reset();
     return won;
   }
+  if (race.refusal) return std::move(*race.refusal);
   return std::move(race.first_failure ? *race.first_failure : *race.other_failure);
 }
 
 // Sends a copy of the first HSM's request to `other`, unless the race was
-// won while it was being chosen.
+// won, or the first HSM answered, while it was being chosen.
 void send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr<SignatureRace>& race,
                     const HsmConnection& first, OtherHolder other) {
   {
     std::lock_guard lock(race->mutex);
-    if (race->won_by) return;
+    if (race->won_by || race->first_refused) return;
   }
   auto copy = std::make_shared<wire::HsmRequest>(race->request);
   copy->set_session_handle(other.session_handle);
@@ -239,7 +271,8 @@ void send_elsewhere(const asio::any_io_executor& executor, const std::shared_ptr
 
 }  // namespace
 
-asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest request, RequestKind kind) {
+asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest request, RequestKind kind,
+                                               RaceWinner winner) {
   const bool may_go_elsewhere = kind == RequestKind::Repeatable && key.persistent != nullptr;
   std::shared_ptr<HsmConnection> first = key.connection;
   if (may_go_elsewhere && first->answer_watch()->suspected()) {
@@ -252,7 +285,7 @@ asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest re
     }
   }
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto race = std::make_shared<SignatureRace>(std::move(request), first);
+  auto race = std::make_shared<SignatureRace>(std::move(request), first, winner);
   // The request and the first attempt live as long as the race; the attempt
   // only reads the request.
   start_signature_attempt(executor, *race, std::shared_ptr<SignatureAttempt>(race, &race->first),

@@ -8,9 +8,12 @@
 // (`RequestKind::Repeatable`) on a persistent key goes, under the same key
 // handle, to the balancer's pick among the other usable HSMs that hold the
 // key; so does one whose link to the first HSM was lost. The first answer
-// wins, whatever its status (a probe's answer is a refusal); the other, when
-// it comes, is no fault: it is wiped and dropped, and ends its HSM's
-// suspicion. A request routed to an HSM that
+// that says what was asked for wins (a signature; for a key's probe, the
+// length refusal that names the key's size); a refusal ends the race only
+// once no other attempt can still answer, since the other HSM may sign what
+// this one refused (a hedge's HSM that has lost its session, say). The
+// other answer, when it comes, is no fault: it is wiped and dropped, and
+// ends its HSM's suspicion. A request routed to an HSM that
 // is already suspected goes to another holder at once. A session key lives
 // on one HSM, and a signature that uses up an approval or a token held there
 // is `BoundToItsHsm`: they wait for their HSM, which is still suspected.
@@ -34,6 +37,13 @@ struct SignatureReply {
   std::shared_ptr<HsmConnection> connection;
 };
 
-boost::asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest request, RequestKind kind);
+// What a reply must say to win while another attempt may still answer.
+enum class RaceWinner {
+  Signature,  // the HSM's success
+  KeyProbe,   // the length refusal by which a key's probe names its size
+};
+
+boost::asio::awaitable<SignatureReply> send_signature(KeyOnHsm key, wire::HsmRequest request, RequestKind kind,
+                                                      RaceWinner winner = RaceWinner::Signature);
 
 }  // namespace quillon::provider::operations
