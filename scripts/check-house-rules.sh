@@ -30,8 +30,8 @@
 #     through others (scripts/include_graph.py).
 #   - The headers nearly every source includes stay off <fmt/format.h>,
 #     directly or through others; a source that needs it includes it.
-# Greps, perl and python passes and a preprocessor run of two
-# headers, so it runs in a moment.
+# Greps, perl and python passes (the unity check beside the others, on
+# every processor) and a preprocessor run of two headers: a few seconds.
 #   scripts/check-house-rules.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,6 +51,12 @@ roots=()
 for dir in src tests tools bench fuzz; do
   [[ -d $dir ]] && roots+=("$dir")
 done
+
+# (j), the longest phase, runs beside the others; its findings are read last.
+unity_out=$(mktemp)
+trap 'rm -f "$unity_out"' EXIT
+python3 scripts/unity_names.py "${roots[@]}" >"$unity_out" &
+unity_pid=$!
 
 # (a) One alias of Boost.Asio.
 report "declares its own Boost.Asio alias; include \"support/async/asio_alias.hpp\" and use quillon::asio" < <(
@@ -183,7 +189,7 @@ report "includes a test header by a path that does not start with tests/, or inc
 # EXPECT_TRUE of it. A function starts at a line that begins in the first
 # column. EXPECT_FALSE is no guard: the test goes on to the read.
 report "reads r.error() of a result not shown to have failed; ASSERT_FALSE(r.has_value()) first" < <(
-  find tests -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z | perl -0 -e '
+  find tests -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z | perl -0 -MList::Util=max -e '
     while (my $file = <STDIN>) {
       chomp $file;
       open(my $fh, "<", $file) or die "$file: $!";
@@ -193,10 +199,31 @@ report "reads r.error() of a result not shown to have failed; ASSERT_FALSE(r.has
       while ($code =~ /(?:(?<![\w.>)\]:])($chain)|\b(?:std::)?move\(\s*($chain)\s*\))\s*\.\s*error\s*\(\s*\)/g) {
         my ($name, $at) = ($1 // $2, $-[0]);
         my $before = substr($code, 0, $at);
-        my ($statement) = $before =~ /([^;{}]*)$/;
-        my ($expression) = $before =~ /([^;]*)$/;
-        my ($body) = $before =~ /(?:^|\n)(?![\s}#])[^\n]*\n((?:[\s}#][^\n]*)?(?:\n(?:[\s}#][^\n]*)?)*)$/;
-        $body = $before unless defined $body;
+        # The statement and the expression end at the read. The function
+        # body is what follows the last line that begins in the first column
+        # and does not follow an empty line (the whole text when there is none
+        # above the line of the read, or that line is it); with none such, what
+        # follows the first line that begins in the first column. Found by
+        # walking back from the read over whole lines: a regular expression
+        # anchored at the end is tried from every earlier position, which made
+        # this phase take a minute.
+        my $statement = substr($before, 1 + max(rindex($before, ";"), rindex($before, "{"), rindex($before, "}")));
+        my $expression = substr($before, 1 + rindex($before, ";"));
+        my $body;
+        my ($line_start, $line_end, $first, $final) = (rindex($before, "\n") + 1, length($before), undef, 1);
+        while (1) {
+          my $above_end = $line_start - 1;
+          my $above_start = $above_end > 0 ? rindex($before, "\n", $above_end - 1) + 1 : 0;
+          my $left = $line_start < $line_end && substr($before, $line_start, 1) !~ /[\s}#]/;
+          if ($left && !($line_start > 0 && $above_start == $above_end)) {
+            $body = $final ? $before : substr($before, $line_end + 1);
+            last;
+          }
+          $first = $line_end + 1 if $left && !$final;
+          last if $line_start == 0;
+          ($line_start, $line_end, $final) = ($above_start, $above_end, 0);
+        }
+        $body //= defined $first ? substr($before, $first) : $before;
         my $n = qr/(?<![\w.>])\Q$name\E/;
         my $has = qr/(?:\s*\.\s*has_value\s*\(\s*\))?/;
         my $end = qr/(?![\w.\[(>-])/;
@@ -219,7 +246,7 @@ fi
 # (i) The log facade and the error interface, in nearly every source, need
 # only <fmt/core.h>; <fmt/format.h> would be parsed again by every one of them.
 for header in src/log/log.hpp src/error/inner_error.hpp; do
-  included=$("${CXX:-c++}" -std=c++23 -Isrc -fsyntax-only -H -x c++ "$header" 2>&1 || true)
+  included=$("${CXX:-c++}" -std=c++23 -Isrc -E -o /dev/null -H -x c++ "$header" 2>&1 || true)
   if grep -q '/fmt/format\.h$' <<<"$included"; then
     echo "check-house-rules: $header:1: includes <fmt/format.h>, directly or through another header; keep it on <fmt/core.h>" >&2
     failed=1
@@ -229,7 +256,8 @@ done
 # (j) File-local names distinct within a target. The checker exits 1 when it
 # names a clash; any other failure of it fails the rules too.
 unity_status=0
-unity_names=$(python3 scripts/unity_names.py "${roots[@]}") || unity_status=$?
+wait "$unity_pid" || unity_status=$?
+unity_names=$(<"$unity_out")
 if ((unity_status == 1)); then
   while IFS= read -r line; do
     echo "check-house-rules: $line: defined by two sources of one target, or shadowed by a local of a later one, which can share a unit; rename one or share it in a header" >&2

@@ -44,6 +44,7 @@ local; exits 1 when there is one.
 """
 
 import bisect
+import multiprocessing
 import os
 import re
 import sys
@@ -55,19 +56,35 @@ KEYWORDS = {
 }
 
 
+# Where strip() has something to decide: every other character is copied as it
+# stands, a run at a time.
+STRIP_SPECIAL = re.compile(r"[#/R\"'\n]")
+# A directive runs to the end of its line, or further after a backslash.
+DIRECTIVE = re.compile(r"(?:[^\n]|(?<=\\)\n)*")
+RAW_STRING_OPEN = re.compile(r'R"([^(\s]*)\(')
+STRING_BODY = {'"': re.compile(r'(?:[^"\\]|\\[\s\S])*'), "'": re.compile(r"(?:[^'\\]|\\[\s\S])*")}
+NOT_NEWLINE = re.compile(r"[^\n]")
+
+
 def strip(text):
     """Blanks comments, string and character literals and preprocessor lines, keeping line breaks."""
     out = []
     i, n = 0, len(text)
     line_start = True
     while i < n:
+        m = STRIP_SPECIAL.search(text, i)
+        k = m.start() if m else n
+        if k > i:
+            run = text[i:k]
+            out.append(run)
+            line_start = line_start and not run.strip(" \t")
+            i = k
+            if i == n:
+                break
         c = text[i]
         if line_start and c == "#":
-            # A directive runs to the end of its line, or further after a backslash.
-            j = i
-            while j < n and (text[j] != "\n" or text[j - 1] == "\\"):
-                j += 1
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            j = DIRECTIVE.match(text, i).end()
+            out.append(NOT_NEWLINE.sub(" ", text[i:j]))
             i = j
             continue
         if c == "/" and text.startswith("//", i):
@@ -79,15 +96,15 @@ def strip(text):
         if c == "/" and text.startswith("/*", i):
             j = text.find("*/", i + 2)
             j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            out.append(NOT_NEWLINE.sub(" ", text[i:j]))
             i = j
             continue
         if c == "R" and text.startswith('R"', i):
-            m = re.match(r'R"([^(\s]*)\(', text[i:])
+            m = RAW_STRING_OPEN.match(text, i)
             if m:
                 end = text.find(")" + m.group(1) + '"', i)
                 end = n if end < 0 else end + len(m.group(1)) + 2
-                out.append(re.sub(r"[^\n]", " ", text[i:end]))
+                out.append(NOT_NEWLINE.sub(" ", text[i:end]))
                 i = end
                 continue
         if c in "\"'":
@@ -96,9 +113,9 @@ def strip(text):
                 out.append(c)
                 i += 1
                 continue
-            j = i + 1
-            while j < n and text[j] != c:
-                j += 2 if text[j] == "\\" else 1
+            j = STRING_BODY[c].match(text, i + 1).end()
+            if j < n and text[j] == "\\":
+                j += 2  # a backslash that ends the text
             out.append(c + " " * (min(j, n) - i - 1) + (c if j < n else ""))
             i = j + 1
             continue
@@ -135,17 +152,19 @@ def statements(text):
         scope = "anon" if any(kind == "anon" for kind, _ in stack) else "ns"
         return scope, "::".join(name for kind, name in stack)
 
+    # The offset just past the '}' that closes each '{' (the text's end for
+    # one never closed); a '}' with no '{' open closes nothing.
+    closes = {}
+    opened = []
+    for m in re.finditer(r"[{}]", text):
+        if m.group() == "{":
+            opened.append(m.start())
+        elif opened:
+            closes[opened.pop()] = m.start() + 1
+
     def close_of(at):
         """The offset just past the '}' that closes the '{' at `at`."""
-        depth = 0
-        for j in range(at, n):
-            if text[j] == "{":
-                depth += 1
-            elif text[j] == "}":
-                depth -= 1
-                if depth == 0:
-                    return j + 1
-        return n
+        return closes.get(at, n)
 
     while i < n:
         c = text[i]
@@ -272,9 +291,10 @@ def block_scopes(text):
     parens = [0]  # open parentheses at each brace level
     head_start = 0
     at = 0
+    blocks = 0  # the open braces of kind 'block'
     for m in re.finditer(r"[{}();]", text):
         i, c = m.start(), m.group()
-        inside = any(kind == "block" for kind, _ in stack) or parens[-1] > 0
+        inside = blocks > 0 or parens[-1] > 0
         if inside:
             local[at:i] = b"\x01" * (i - at)
         at = i
@@ -296,6 +316,7 @@ def block_scopes(text):
                 stack.append(("class", None))
             else:
                 stack.append(("block", None))
+                blocks += 1
             parens.append(0)
             head_start = i + 1
             if stack[-1][0] == "ns":
@@ -305,6 +326,7 @@ def block_scopes(text):
             if stack:
                 kind, _ = stack.pop()
                 parens.pop()
+                blocks -= kind == "block"
                 if kind == "ns":
                     names = tuple(p for kind, name in stack if kind == "ns" and name for p in name.split("::"))
                     spans.append((i + 1, names))
@@ -319,7 +341,7 @@ LOCAL_BINDING = re.compile(r"\bauto\s*[&*]*\s*\[([^\]]*)\]")
 # A name after a type: the type ends in a word, or in `>`, `*` or `&` written
 # against it (the house style spaces these only as operators), and the name is
 # followed by what may follow a declarator.
-LOCAL_VARIABLE = re.compile(r"(?:(\w+)|(?<=\S)[>*&]+)[ \t\n]+(\w+)[ \t\n]*(?=[=;,){\[(]|:(?!:))")
+LOCAL_VARIABLE = re.compile(r"(?:\b(\w+)|(?<=\S)[>*&]+)[ \t\n]+(\w+)[ \t\n]*(?=[=;,){\[(]|:(?!:))")
 
 
 def local_declarations(text):
@@ -327,6 +349,7 @@ def local_declarations(text):
     its functions (kind 'alias' or 'variable'), first line of each."""
     local, spans = block_scopes(text)
     starts = [start for start, _ in spans]
+    newlines = [m.start() for m in re.finditer("\n", text)]
     out = {}
 
     def add(name, at, kind):
@@ -335,7 +358,7 @@ def local_declarations(text):
         where = spans[bisect.bisect_right(starts, at) - 1][1]
         key = (name, where, kind)
         if key not in out:
-            out[key] = text.count("\n", 0, at) + 1
+            out[key] = bisect.bisect_left(newlines, at) + 1
 
     for m in LOCAL_ALIAS.finditer(text):
         group = 1 if m.group(1) else 2
@@ -493,6 +516,7 @@ def local_names(path):
     seen in the namespace around them)."""
     with open(path, encoding="utf-8", errors="replace") as fh:
         text = strip(fh.read())
+    newlines = [m.start() for m in re.finditer("\n", text)]
     local = {}
     for head, at, scope, ns in statements(text):
         # An alias may be declared again for the same type: identical text in
@@ -504,7 +528,7 @@ def local_names(path):
         same = " ".join(alias.group(1).split()) if alias else None
         where = tuple(part for part in re.split(r"::", ns) if part and part != "{anon}")
         for name, kind in names_of(head, scope):
-            line = text.count("\n", 0, at + len(head) - len(head.lstrip())) + 1
+            line = bisect.bisect_left(newlines, at + len(head) - len(head.lstrip())) + 1
             local.setdefault((name, where), (line, same, kind))
     return local, local_declarations(text)
 
@@ -524,7 +548,14 @@ def main(roots):
         for dirpath, dirnames, filenames in os.walk(root):
             dirnames[:] = sorted(d for d in dirnames if d not in ("node_modules", "build"))
             sources += [os.path.join(dirpath, f) for f in sorted(filenames) if f.endswith(".cpp")]
-    names = {path: local_names(path) for path in sources}
+    # Each source is read on its own, so the sources are shared out among the
+    # processors (the reading is most of the run).
+    workers = min(len(os.sched_getaffinity(0)), max(1, len(sources) // 64))
+    if workers > 1:
+        with multiprocessing.Pool(workers) as pool:
+            names = dict(zip(sources, pool.map(local_names, sources, chunksize=16)))
+    else:
+        names = {path: local_names(path) for path in sources}
     dup = []
     for folder, members in sorted(groups_of(sources).items()):
         seen = defaultdict(list)  # name -> [(namespace, alias text, "file:line")]

@@ -1,6 +1,7 @@
 #include "request_lib/key_split.hpp"
 
 #include "request_lib/common_values.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/return_values.hpp"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ std::uint32_t too_small(std::uint32_t status) {
 }  // namespace
 
 int is_token_template(OptBytes template_bytes) {
-  const auto token = get_attribute_template(template_bytes, 0x1);
+  const auto token = get_attribute_template(template_bytes, attribute_id::CKA_TOKEN);
   if (!token) return 1;
   return token->size() >= 10 && (*token)[8] == '1' && ((*token)[9] < '0' || (*token)[9] > '9') ? 1 : 0;
 }

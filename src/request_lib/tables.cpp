@@ -1,5 +1,6 @@
 #include "request_lib/tables.hpp"
 
+#include "wire/attribute_ids.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 
@@ -16,86 +17,6 @@ struct Named {
   std::uint32_t code;
   std::string_view name;
 };
-
-// Names accepted in both directions.
-constexpr std::array<Named, 57> kAttributes{{
-    {0x0, "OBJ_ATTR_CLASS"},
-    {0x1, "OBJ_ATTR_TOKEN"},
-    {0x2, "OBJ_ATTR_PRIVATE"},
-    {0x3, "OBJ_ATTR_LABEL"},
-    {0x86, "OBJ_ATTR_TRUSTED"},
-    {0x100, "OBJ_ATTR_KEY_TYPE"},
-    {0x102, "OBJ_ATTR_ID"},
-    {0x103, "OBJ_ATTR_SENSITIVE"},
-    {0x104, "OBJ_ATTR_ENCRYPT"},
-    {0x105, "OBJ_ATTR_DECRYPT"},
-    {0x106, "OBJ_ATTR_WRAP"},
-    {0x107, "OBJ_ATTR_UNWRAP"},
-    {0x108, "OBJ_ATTR_SIGN"},
-    {0x109, "OBJ_ATTR_SIGN_RECOVER"},
-    {0x10A, "OBJ_ATTR_VERIFY"},
-    {0x10B, "OBJ_ATTR_VERIFY_RECOVER"},
-    {0x10C, "OBJ_ATTR_DERIVE"},
-    {0x120, "OBJ_ATTR_MODULUS"},
-    {0x121, "OBJ_ATTR_MODULUS_BITS"},
-    {0x122, "OBJ_ATTR_PUBLIC_EXPONENT"},
-    {0x130, "OBJ_ATTR_PRIME"},
-    {0x131, "OBJ_ATTR_SUBPRIME"},
-    {0x132, "OBJ_ATTR_BASE"},
-    {0x133, "OBJ_ATTR_PRIME_BITS"},
-    {0x161, "OBJ_ATTR_VALUE_LEN"},
-    {0x162, "OBJ_ATTR_EXTRACTABLE"},
-    {0x163, "OBJ_ATTR_LOCAL"},
-    {0x164, "OBJ_ATTR_NEVER_EXTRACTABLE"},
-    {0x165, "OBJ_ATTR_ALWAYS_SENSITIVE"},
-    {0x166, "OBJ_ATTR_KEY_GEN_MECH"},
-    {0x170, "OBJ_ATTR_MODIFIABLE"},
-    {0x171, "OBJ_ATTR_ACCESS"},
-    {0x172, "OBJ_ATTR_DESTROYABLE"},
-    {0x173, "OBJ_ATTR_KCV"},
-    {0x200, "OBJ_ATTR_ALL"},
-    {0x202, "OBJ_ATTR_ALWAYS_AUTHENTICATE"},
-    {0x210, "OBJ_ATTR_WRAP_WITH_TRUSTED"},
-    {0x40000211, "OBJ_ATTR_WRAP_TEMPLATE"},
-    {0x40000212, "OBJ_ATTR_UNWRAP_TEMPLATE"},
-    {0x80000000, "OBJ_ATTR_VENDOR_DEFINED"},
-    {0x80000002, "OBJ_ATTR_SPLITTABLE"},
-    {0x80000003, "OBJ_ATTR_IS_SPLIT"},
-    {0x80000004, "OBJ_ATTR_AUTH_FACTOR"},
-    {0x80000005, "OBJ_ATTR_CMAC_KCV"},
-    {0xF000000D, "OBJ_ATTR_M_VALUE"},
-    {0xF000000F, "OBJ_ATTR_USE_KEY_MVALUE"},
-    {0xF0000010, "OBJ_ATTR_VOLATILE_MANAGE_KEY_USE_KEY_MVALUE"},
-    {0x1000, "OBJ_EXT_ATTR1"},
-    {0x1003, "OBJ_ATTR_EKCV"},
-    {0x100001F5, "OBJ_ATTR_SECURE_MACHINE_ONLY"},
-    {0x300, "TROVIX_OBJ_ATTR_KEY_USAGE"},
-    {0x301, "TROVIX_OBJ_ATTR_KEY_MODE_OF_USE"},
-    {0x302, "TROVIX_OBJ_ATTR_KEY_VERSION"},
-    {0x303, "TROVIX_OBJ_ATTR_KEY_EXPORTABILITY"},
-    {0x304, "TROVIX_OBJ_ATTR_HMAC_TYPE"},
-    {0x307, "TROVIX_OBJ_ATTR_IK_KSN"},
-    {0x308, "TROVIX_OBJ_ATTR_BDK_TYPE"},
-}};
-
-// Names known only from code to name.
-constexpr std::array<Named, 15> kAttributeNamesOnly{{
-    {0x10, "OBJ_ATTR_APPLICATION"},
-    {0x11, "OBJ_ATTR_VALUE"},
-    {0x80, "OBJ_ATTR_CERTIFICATE_TYPE"},
-    {0x81, "OBJ_ATTR_ISSUER"},
-    {0x82, "OBJ_ATTR_SERIAL_NUMBER"},
-    {0x101, "OBJ_ATTR_SUBJECT"},
-    {0x110, "OBJ_ATTR_START_DATE"},
-    {0x111, "OBJ_ATTR_END_DATE"},
-    {0x123, "OBJ_ATTR_PRIVATE_EXPONENT"},
-    {0x124, "OBJ_ATTR_PRIME_1"},
-    {0x125, "OBJ_ATTR_PRIME_2"},
-    {0x126, "OBJ_ATTR_EXPONENT_1"},
-    {0x127, "OBJ_ATTR_EXPONENT_2"},
-    {0x128, "OBJ_ATTR_COEFFICIENT"},
-    {0x160, "OBJ_ATTR_VALUE_BITS"},
-}};
 
 constexpr std::array<Named, 26> kTlvLabels{{
     {0x1, "Token key"},
@@ -268,15 +189,16 @@ constexpr std::array<std::string_view, 11> kServices{
 }  // namespace
 
 std::uint32_t attr_name_to_type(std::string_view name) {
-  const auto found =
-      std::find_if(kAttributes.begin(), kAttributes.end(), [&](const Named& n) { return n.name == name; });
-  return found == kAttributes.end() ? kUnknownAttributeName : found->code;
+  for (const wire::AttributeIdRow& row : wire::kAttributeIds) {
+    if (row.names == wire::AttributeNames::Both && row.vendor_name == name) return row.id;
+  }
+  return kUnknownAttributeName;
 }
 
 std::string_view attr_type_to_name(std::uint32_t type) {
-  if (type == 0x80000001) return "INVALID_ATTRIBUTE";
-  if (auto name = name_of(kAttributes, type); !name.empty()) return name;
-  if (auto name = name_of(kAttributeNamesOnly, type); !name.empty()) return name;
+  for (const wire::AttributeIdRow& row : wire::kAttributeIds) {
+    if (row.id == type && row.names != wire::AttributeNames::Unnamed) return row.vendor_name;
+  }
   return "INVALID_ATTRIBUTE";
 }
 

@@ -3,6 +3,7 @@
 // template builders of the request library.
 
 #include "request_lib/wire_names.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/encoders/arguments.hpp"
 
@@ -18,46 +19,10 @@
 namespace quillon::request_lib {
 
 inline constexpr std::uint32_t kTemplateBytes = 4096;
-inline constexpr std::uint32_t kVendorAttribute = 0x80000000;
+inline constexpr std::uint32_t kVendorAttribute = wire::attribute_id::CKA_VENDOR_DEFINED;
 
-// Attribute types the builders write.
-namespace cka {
-inline constexpr std::uint32_t CKA_CLASS = 0x0;
-inline constexpr std::uint32_t CKA_TOKEN = 0x1;
-inline constexpr std::uint32_t CKA_PRIVATE = 0x2;
-inline constexpr std::uint32_t CKA_LABEL = 0x3;
-inline constexpr std::uint32_t CKA_KEY_TYPE = 0x100;
-inline constexpr std::uint32_t CKA_ID = 0x102;
-inline constexpr std::uint32_t CKA_SENSITIVE = 0x103;
-inline constexpr std::uint32_t CKA_ENCRYPT = 0x104;
-inline constexpr std::uint32_t CKA_DECRYPT = 0x105;
-inline constexpr std::uint32_t CKA_WRAP = 0x106;
-inline constexpr std::uint32_t CKA_UNWRAP = 0x107;
-inline constexpr std::uint32_t CKA_SIGN = 0x108;
-inline constexpr std::uint32_t CKA_VERIFY = 0x10A;
-inline constexpr std::uint32_t CKA_DERIVE = 0x10C;
-inline constexpr std::uint32_t CKA_MODULUS = 0x120;
-inline constexpr std::uint32_t CKA_MODULUS_BITS = 0x121;
-inline constexpr std::uint32_t CKA_PUBLIC_EXPONENT = 0x122;
-inline constexpr std::uint32_t CKA_PRIME = 0x130;
-inline constexpr std::uint32_t CKA_BASE = 0x132;
-inline constexpr std::uint32_t CKA_PRIME_BITS = 0x133;
-inline constexpr std::uint32_t CKA_VALUE_LEN = 0x161;
-inline constexpr std::uint32_t CKA_EXTRACTABLE = 0x162;
-inline constexpr std::uint32_t CKA_KEY_GEN_MECH = 0x166;
-inline constexpr std::uint32_t CKA_ACCESS = 0x171;
-inline constexpr std::uint32_t CKA_KCV = 0x173;
-inline constexpr std::uint32_t CKA_EKCV = 0x1003;
-inline constexpr std::uint32_t CKA_SPLITTABLE = 0x80000002;
-inline constexpr std::uint32_t CKA_IS_SPLIT = 0x80000003;
-inline constexpr std::uint32_t CKA_SECURE_MACHINE_ONLY = 0x100001F5;
-inline constexpr std::uint32_t CKA_WRAP_TEMPLATE = 0x40000211;
-inline constexpr std::uint32_t CKA_UNWRAP_TEMPLATE = 0x40000212;
-inline constexpr std::uint32_t CKA_TRUSTED = 0x86;
-inline constexpr std::uint32_t CKA_MODIFIABLE = 0x170;
-inline constexpr std::uint32_t CKA_DESTROYABLE = 0x172;
-inline constexpr std::uint32_t CKA_WRAP_WITH_TRUSTED = 0x210;
-}  // namespace cka
+// The attribute ids the builders write (wire/attribute_ids.def).
+namespace cka = wire::attribute_id;
 
 // The 4096-byte template under construction; an entry that does not fit
 // spoils it for good.

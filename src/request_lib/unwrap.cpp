@@ -3,6 +3,7 @@
 #include "request_lib/set_template.hpp"
 #include "request_lib/tables.hpp"
 #include "request_lib/wrapped_templates.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/encoders/key_wrap.hpp"
 #include "wire/return_values.hpp"
 
@@ -389,12 +390,12 @@ bool symmetric(std::uint32_t key_type) {
 
 // The checks of a carried template against the caller's key description.
 bool carried_matches(ByteSpan t, const unwrap_with_size& k) {
-  if (decimal_entry(t, 0x100) != k.key_type) return false;
+  if (decimal_entry(t, attribute_id::CKA_KEY_TYPE) != k.key_type) return false;
   if (symmetric(k.key_type)) {
     if (!is_valid_symmetric_key_type_size(k.key_type, k.key_size) || k.modulus_bits != 0) return false;
-    return k.mechanism == 4242 || decimal_entry(t, 0x161) == k.key_size;
+    return k.mechanism == 4242 || decimal_entry(t, attribute_id::CKA_VALUE_LEN) == k.key_size;
   }
-  if (k.key_type == 0 || k.key_type == 1) return decimal_entry(t, 0x121) == k.modulus_bits;
+  if (k.key_type == 0 || k.key_type == 1) return decimal_entry(t, attribute_id::CKA_MODULUS_BITS) == k.modulus_bits;
   return k.key_type == 3 && k.modulus_bits == 0;
 }
 
@@ -478,7 +479,7 @@ std::uint32_t Qox2UnWrapKeyWithSize(std::uint32_t session, OptBytes blob, std::u
     if (validateTemplateFromUser2(ByteSpan(t), &count, template_mode::kImportOrUnwrap) != 0) {
       return ERR_INVALID_INPUT_PARAMS;
     }
-    if (!get_attribute_template(ByteSpan(t), 0x161)) {
+    if (!get_attribute_template(ByteSpan(t), attribute_id::CKA_VALUE_LEN)) {
       const auto text = std::to_string(k.key_size);
       std::vector<std::uint8_t> entry(8);
       put_be32(entry, 0, 0x161);

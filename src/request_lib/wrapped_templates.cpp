@@ -2,6 +2,7 @@
 
 #include "request_lib/key_generation.hpp"
 #include "request_lib/set_template.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/byte_order.hpp"
 #include "wire/return_values.hpp"
 
@@ -109,7 +110,7 @@ std::uint32_t decodeTemplate(OptBytes blob, std::uint8_t token, std::uint32_t me
   std::vector<std::uint8_t> copy(t.begin(), t.end());
   const std::array<std::uint8_t, 1> value{static_cast<std::uint8_t>(token != 0 ? '1' : '0')};
   if (UpdateAttribute(std::span<std::uint8_t>(copy), 1, ByteSpan(value)) != 0) return 0;
-  if (!get_attribute_template(ByteSpan(copy), 258)) return 0;
+  if (!get_attribute_template(ByteSpan(copy), attribute_id::CKA_ID)) return 0;
   out->bytes = std::move(copy);
   out->count = count;
   return size + 8;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +27,13 @@ const Bytes kGx = hex("6B17D1F2 E12C4247 F8BCE6E5 63A440F2 77037D81 2DEB33A0 F4A
 const Bytes kGy = hex("4FE342E2 FE1A7F9B 8EE7EB4A 7C0F9E16 2BCE3357 6B315ECE CBB64068 37BF51F5");
 const Bytes kMinusGy = hex("B01CBD1C 01E58065 711814B5 83F061E9 D431CCA9 94CEA131 3449BF97 C840AE0A");
 
+// Sized once: GCC 12 at -O2 reads growing a one-byte vector by a range insert
+// as copying past its old block (a false -Warray-bounds).
 Bytes point(std::uint8_t form, const Bytes& x, const Bytes* y) {
-  Bytes out{form};
-  out.insert(out.end(), x.begin(), x.end());
-  if (y != nullptr) out.insert(out.end(), y->begin(), y->end());
+  Bytes out(1 + x.size() + (y != nullptr ? y->size() : 0));
+  out[0] = form;
+  std::copy(x.begin(), x.end(), out.begin() + 1);
+  if (y != nullptr) std::copy(y->begin(), y->end(), out.begin() + 1 + static_cast<std::ptrdiff_t>(x.size()));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "support/gcc_access_warnings.hpp"
 #include "support/openssl/ec_curve.hpp"
 #include "support/openssl/ecdsa_signature.hpp"
+#include "tests/common/pattern.hpp"
 #include "tests/integration/oracle.hpp"
 #include "tests/integration/simulated_cluster.hpp"
 #include "wire/crypto/aes.hpp"
@@ -40,11 +41,7 @@ using wire::aes_encrypt_decrypt::Iv;
 constexpr std::uint32_t kSession = 5;
 constexpr std::size_t kHsm = 1;
 
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + 13 * i);
-  return out;
-}
+using ::quillon::testing::pattern;
 
 // OpenSSL's cipher by name, without padding; `tag` non-empty: GCM with it.
 // Nothing when OpenSSL refuses (a GCM tag that does not match).
@@ -149,9 +146,9 @@ class CryptoCommands : public ::testing::Test {
 };
 
 TEST_F(CryptoCommands, AesModesAgreeWithOpenSsl) {
-  const Bytes key = pattern(32, 0x21);
+  const Bytes key = pattern(32, 0x21, 13);
   const auto handle = import_secret(key, core::KeyType::Aes, {Attribute::Encrypt(true), Attribute::Decrypt(true)});
-  const Bytes data = pattern(48, 0x40);
+  const Bytes data = pattern(48, 0x40, 13);
   Iv iv{};
   for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<std::uint8_t>(i);
   const Bytes iv_bytes(iv.begin(), iv.end());
@@ -173,7 +170,7 @@ TEST_F(CryptoCommands, AesModesAgreeWithOpenSsl) {
 
   // CTR: any length; the chunk after it continues the counter.
   aes_ctr::CounterBlock counter = iv;
-  const Bytes ctr_data = pattern(37, 0x55);
+  const Bytes ctr_data = pattern(37, 0x55, 13);
   auto ctr = aes_ctr::process_ctr_encrypt_response(
       send(aes_ctr::create_aes_ctr_encrypt_request(handle, kSession, counter, ctr_data)));
   EXPECT_EQ(ctr.value_or(Bytes{}), ssl_cipher("AES-256-CTR", key, iv_bytes, ctr_data, true));
@@ -183,13 +180,13 @@ TEST_F(CryptoCommands, AesModesAgreeWithOpenSsl) {
   aes_ctr::CounterBlock wrapping{};
   wrapping.fill(0xFF);
   auto wrapped = aes_ctr::process_ctr_encrypt_response(
-      send(aes_ctr::create_aes_ctr_encrypt_request(handle, kSession, wrapping, pattern(32, 1))));
+      send(aes_ctr::create_aes_ctr_encrypt_request(handle, kSession, wrapping, pattern(32, 1, 13))));
   ASSERT_FALSE(wrapped) << "a chunk that would wrap the 32-bit counter is refused, never run on repeated keystream";
   EXPECT_EQ(wrapped.error(), wire::FirmwareErrorKind::InvalidInputData);
 }
 
 TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
-  const Bytes key = pattern(16, 0x31);
+  const Bytes key = pattern(16, 0x31, 13);
   const auto handle = import_secret(key, core::KeyType::Aes, {Attribute::Encrypt(true), Attribute::Decrypt(true)});
   // With and without AAD, and with no plaintext at all (the tag alone).
   struct Case {
@@ -197,8 +194,8 @@ TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
     std::size_t tag_length;
   };
   for (const auto& [data, aad, tag_length] :
-       {Case{pattern(29, 0x02), pattern(11, 0x77), 16}, Case{pattern(29, 0x02), pattern(11, 0x77), 12},
-        Case{pattern(40, 0x05), {}, 16}, Case{{}, pattern(11, 0x77), 8}}) {
+       {Case{pattern(29, 0x02, 13), pattern(11, 0x77, 13), 16}, Case{pattern(29, 0x02, 13), pattern(11, 0x77, 13), 12},
+        Case{pattern(40, 0x05, 13), {}, 16}, Case{{}, pattern(11, 0x77, 13), 8}}) {
     auto sealed = aes_gcm::process_encrypt_response(
         send(aes_gcm::create_encrypt_aes_gcm_request(handle, kSession, Bytes(12, 0), aad, data, tag_length)),
         tag_length);
@@ -229,7 +226,7 @@ TEST_F(CryptoCommands, AesGcmAgreesWithOpenSsl) {
 }
 
 TEST_F(CryptoCommands, AesAndDes3ProbesTellUsableKeys) {
-  const auto encrypt_only = import_secret(pattern(16, 1), core::KeyType::Aes, {Attribute::Encrypt(true)});
+  const auto encrypt_only = import_secret(pattern(16, 1, 13), core::KeyType::Aes, {Attribute::Encrypt(true)});
   EXPECT_TRUE(aes_probe::process_encrypt_init_response_for_aes_key(
       send(aes_probe::create_encrypt_init_request_for_aes_key(encrypt_only, kSession))));
   auto decrypt = aes_probe::process_decrypt_init_response_for_aes_key(
@@ -238,7 +235,7 @@ TEST_F(CryptoCommands, AesAndDes3ProbesTellUsableKeys) {
   EXPECT_EQ(decrypt.error().debug_string(), "FirmwareError(KeyNotPermitted)");
 
   namespace des3 = wire::des3_encrypt_decrypt;
-  const Bytes key = pattern(24, 0x61);
+  const Bytes key = pattern(24, 0x61, 13);
   const auto des3_key = import_secret(key, core::KeyType::Des3, {Attribute::Encrypt(true), Attribute::Decrypt(true)});
   for (bool extended : {false, true}) {
     auto probe = des3::common::create_encrypt_init_request_for_des3_key(des3_key, kSession, extended);
@@ -249,7 +246,7 @@ TEST_F(CryptoCommands, AesAndDes3ProbesTellUsableKeys) {
     EXPECT_TRUE(des3::common::process_decrypt_init_response_for_des3_key(cluster_.exchange(kHsm, *decrypt_probe)));
 
     const des3::Des3Iv iv{1, 2, 3, 4, 5, 6, 7, 8};
-    const Bytes data = pattern(24, 0x90);
+    const Bytes data = pattern(24, 0x90, 13);
     auto cbc = des3::common::process_des3_response(
         send(des3::des3_cbc::create_encrypt_des3_cbc_request(des3_key, kSession, iv, data, data.size(), extended)));
     EXPECT_EQ(cbc.value_or(Bytes{}), ssl_cipher("DES-EDE3-CBC", key, Bytes(iv.begin(), iv.end()), data, true));
@@ -272,7 +269,7 @@ TEST_F(CryptoCommands, AKeyReplacedUnderItsHandleSignsWithTheNewKey) {
   auto first = generate_pair(core::KeyType::Rsa, Attribute::ModulusBits(2048));
   auto second = generate_pair(core::KeyType::Rsa, Attribute::ModulusBits(2048));
   ASSERT_TRUE(first.oracle && second.oracle);
-  const Bytes digest_info = pattern(51, 0x30);
+  const Bytes digest_info = pattern(51, 0x30, 13);
   auto verifies = [&](EVP_PKEY* key, const Bytes& signature) {
     return with_context(
         key,
@@ -323,7 +320,7 @@ TEST_F(CryptoCommands, RsaAgreesWithOpenSsl) {
             256u);
 
   // PKCS#1 v1.5 signature over a DigestInfo.
-  const Bytes digest_info = pattern(51, 0x30);
+  const Bytes digest_info = pattern(51, 0x30, 13);
   auto signature = rsa_pkcs::PrivateKeyRsaPkcsSign::process_response(
       send(rsa_pkcs::PrivateKeyRsaPkcsSign::create_sign_request(kSession, rsa.private_key, digest_info, 256)));
   ASSERT_TRUE(signature) << signature.error().to_string();
@@ -340,7 +337,7 @@ TEST_F(CryptoCommands, RsaAgreesWithOpenSsl) {
   EXPECT_EQ(recovered.value_or(Bytes{}), digest_info);
 
   // What OpenSSL encrypts, the HSM decrypts: PKCS#1 v1.5 and OAEP.
-  const Bytes secret = pattern(20, 0x11);
+  const Bytes secret = pattern(20, 0x11, 13);
   for (bool oaep : {false, true}) {
     Bytes ciphertext(256);
     std::size_t length = ciphertext.size();
@@ -373,7 +370,7 @@ TEST_F(CryptoCommands, RsaAgreesWithOpenSsl) {
             secret);
 
   // PSS over a SHA-256 digest with a 32-byte salt.
-  const Bytes digest = oracle::Bytes(pattern(32, 0x5A));
+  const Bytes digest = oracle::Bytes(pattern(32, 0x5A, 13));
   auto pss = rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::process_response(
       send(rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::create_request(kSession, rsa.private_key, digest,
                                                                   core::HashAlgorithm::Sha256, 32, 256)));
@@ -397,7 +394,7 @@ TEST_F(CryptoCommands, RsaAgreesWithOpenSsl) {
                                                                    core::HashAlgorithm::Sha256, 32))));
 
   // Raw RSA: the public operation undoes the private one.
-  Bytes raw_input = pattern(256, 0x07);
+  Bytes raw_input = pattern(256, 0x07, 13);
   raw_input[0] = 0x00;
   auto raw = rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::process_response(
       send(rsa_no_padding::PrivateKeyRsaNoPaddingEncrypt::create_request(kSession, rsa.private_key, raw_input)));
@@ -427,7 +424,7 @@ TEST_F(CryptoCommands, EcdsaAgreesWithOpenSsl) {
   EXPECT_EQ(*prime, 32);
   EXPECT_TRUE(EcdsaVerifyInit::process_response(send(EcdsaVerifyInit::create_request(kSession, ec.public_key))));
 
-  const Bytes digest = oracle::Bytes(pattern(32, 0x44));
+  const Bytes digest = oracle::Bytes(pattern(32, 0x44, 13));
   auto signature =
       EcdsaSign::process_response(send(EcdsaSign::create_request(kSession, ec.private_key, digest, *prime)));
   ASSERT_TRUE(signature) << signature.error().to_string();
@@ -454,7 +451,7 @@ TEST_F(CryptoCommands, EcdsaAgreesWithOpenSsl) {
     auto length = EcdsaSignInit::process_response_and_get_prime_length(
         send(EcdsaSignInit::create_request(kSession, pair.private_key)));
     ASSERT_EQ(length.value_or(0), curve.prime) << support::curve_name(curve.id);
-    const Bytes curve_digest = pattern(curve.digest, 0x19);
+    const Bytes curve_digest = pattern(curve.digest, 0x19, 13);
     auto made =
         EcdsaSign::process_response(send(EcdsaSign::create_request(kSession, pair.private_key, curve_digest, *length)));
     ASSERT_TRUE(made) << support::curve_name(curve.id);
@@ -509,9 +506,9 @@ TEST_F(CryptoCommands, EcdsaAgreesWithOpenSsl) {
 
 TEST_F(CryptoCommands, MacsAndRandomBytes) {
   using namespace wire::cmac::sign_verify;
-  const Bytes hmac_key = pattern(40, 0x0B);
+  const Bytes hmac_key = pattern(40, 0x0B, 13);
   const auto generic = import_secret(hmac_key, core::KeyType::GenericSecret, {Attribute::Sign(true)});
-  const Bytes message = pattern(100, 0x66);
+  const Bytes message = pattern(100, 0x66, 13);
   // Every hash (SHA-224, -384 and -512 requests carry the hash's initial
   // value ahead of the key), over a message and over nothing.
   for (auto [hash, name] : {std::pair{core::HashAlgorithm::Sha1, "SHA1"},
@@ -525,12 +522,12 @@ TEST_F(CryptoCommands, MacsAndRandomBytes) {
     }
   }
 
-  const Bytes cmac_key = pattern(16, 0x2B);
+  const Bytes cmac_key = pattern(16, 0x2B, 13);
   const auto aes = import_secret(cmac_key, core::KeyType::Aes, {Attribute::Sign(true), Attribute::Verify(true)});
   EXPECT_TRUE(CmacSignInit::process_response(send(CmacSignInit::create_request(kSession, aes))));
   EXPECT_TRUE(CmacVerifyInit::process_response(send(CmacVerifyInit::create_request(kSession, aes))));
   for (std::size_t length : {0u, 16000u}) {
-    const Bytes input = pattern(length, 0x13);
+    const Bytes input = pattern(length, 0x13, 13);
     auto mac = process_cmac_sign_response(send(create_cmac_sign_request(kSession, aes, input)));
     EXPECT_EQ(mac.value_or(Bytes{}), ssl_mac("CMAC", "AES-128-CBC", cmac_key, input)) << length;
     EXPECT_TRUE(
@@ -576,7 +573,7 @@ TEST_F(CryptoCommands, RsaCiphertextsOfTheHsmDecryptInOpenSsl) {
   const auto key = wire::import_encrypted_key::ImportEncryptedKey::process_response(send(import));
   ASSERT_TRUE(key) << key.error().to_string();
 
-  const Bytes secret = pattern(24, 0x4B);
+  const Bytes secret = pattern(24, 0x4B, 13);
   auto decrypt_in_openssl = [&](const Bytes& ciphertext, const char* oaep_hash) {
     Bytes out(256);
     std::size_t length = out.size();
@@ -622,7 +619,7 @@ TEST_F(CryptoCommands, RsaHashesAndRawAgreeWithOpenSsl) {
     const char* name;
     std::size_t length;
   };
-  const Bytes secret = pattern(20, 0x3D);
+  const Bytes secret = pattern(20, 0x3D, 13);
   for (const auto& h :
        {Hash{core::HashAlgorithm::Sha1, "SHA1", 20}, Hash{core::HashAlgorithm::Sha224, "SHA224", 28},
         Hash{core::HashAlgorithm::Sha256, "SHA256", 32}, Hash{core::HashAlgorithm::Sha384, "SHA384", 48},
@@ -643,7 +640,7 @@ TEST_F(CryptoCommands, RsaHashesAndRawAgreeWithOpenSsl) {
         send(rsa_pkcs_oaep::create_rsa_pkcs_oaep_decryption_request(rsa.private_key, kSession, ciphertext, h.hash)));
     EXPECT_EQ(opened.value_or(Bytes{}), secret) << h.name;
 
-    const Bytes digest = pattern(h.length, 0x71);
+    const Bytes digest = pattern(h.length, 0x71, 13);
     auto pss = rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::process_response(send(
         rsa_pkcs_pss::PrivateKeyRsaPkcsPssSign::create_request(kSession, rsa.private_key, digest, h.hash, 20, 256)));
     ASSERT_TRUE(pss) << h.name;
@@ -662,7 +659,7 @@ TEST_F(CryptoCommands, RsaHashesAndRawAgreeWithOpenSsl) {
 
   // Raw RSA: OpenSSL's public operation is deterministic, so the HSM's must
   // give the same bytes; the private operations undo the public ones.
-  Bytes message = pattern(256, 0x2F);
+  Bytes message = pattern(256, 0x2F, 13);
   message[0] = 0x00;
   Bytes expected(256);
   std::size_t expected_length = expected.size();
@@ -697,10 +694,11 @@ TEST_F(CryptoCommands, RefusalsReachEachParserAsTheirKind) {
   using namespace wire::ecdsa::sign_verify;
   namespace des3 = wire::des3_encrypt_decrypt;
   namespace cmac = wire::cmac::sign_verify;
-  const auto aes_encrypt_only = import_secret(pattern(16, 1), core::KeyType::Aes, {Attribute::Encrypt(true)});
-  const auto aes_decrypt_only = import_secret(pattern(16, 2), core::KeyType::Aes, {Attribute::Decrypt(true)});
-  const auto des3_decrypt_only = import_secret(pattern(24, 3), core::KeyType::Des3, {Attribute::Decrypt(true)});
-  const auto secret_no_sign = import_secret(pattern(32, 4), core::KeyType::GenericSecret, {Attribute::Verify(true)});
+  const auto aes_encrypt_only = import_secret(pattern(16, 1, 13), core::KeyType::Aes, {Attribute::Encrypt(true)});
+  const auto aes_decrypt_only = import_secret(pattern(16, 2, 13), core::KeyType::Aes, {Attribute::Decrypt(true)});
+  const auto des3_decrypt_only = import_secret(pattern(24, 3, 13), core::KeyType::Des3, {Attribute::Decrypt(true)});
+  const auto secret_no_sign =
+      import_secret(pattern(32, 4, 13), core::KeyType::GenericSecret, {Attribute::Verify(true)});
   const auto rsa = generate_pair(core::KeyType::Rsa, Attribute::ModulusBits(2048));
   auto params = support::curve_ec_params(support::CurveId::Prime256v1);
   const auto ec = generate_pair(core::KeyType::Ec, Attribute::EcParams(Bytes(params.begin(), params.end())));
@@ -717,7 +715,7 @@ TEST_F(CryptoCommands, RefusalsReachEachParserAsTheirKind) {
     std::uint64_t other_type;   // a key of another type
     std::uint64_t not_allowed;  // a key of the type whose attributes forbid the operation
   };
-  const Bytes block = pattern(32, 9), digest = pattern(32, 7);
+  const Bytes block = pattern(32, 9, 13), digest = pattern(32, 7, 13);
   const std::vector<Row> rows{
       {"AES-CBC encrypt",
        [&](std::uint64_t key) {
@@ -742,7 +740,7 @@ TEST_F(CryptoCommands, RefusalsReachEachParserAsTheirKind) {
          return refusal(des3::common::process_des3_response(
              send(des3::des3_cbc::create_decrypt_des3_cbc_request(key, kSession, {}, block, true))));
        },
-       aes_decrypt_only, import_secret(pattern(24, 5), core::KeyType::Des3, {Attribute::Encrypt(true)})},
+       aes_decrypt_only, import_secret(pattern(24, 5, 13), core::KeyType::Des3, {Attribute::Encrypt(true)})},
       {"RSA PKCS#1 v1.5 sign",
        [&](std::uint64_t key) {
          return refusal(rsa_pkcs::PrivateKeyRsaPkcsSign::process_response(

@@ -3,6 +3,7 @@
 // every simulated mechanism, private-key export, SP 800-108 and ECDH
 // derivation, and EC point multiplication.
 #include "support/openssl/ec_curve.hpp"
+#include "tests/common/pattern.hpp"
 #include "tests/integration/oracle.hpp"
 #include "tests/integration/simulated_cluster.hpp"
 #include "wire/key_mgmt/aes_key_unwrap.hpp"
@@ -25,11 +26,7 @@ using wire::wrap_key::WrapKeyMechanism;
 constexpr std::uint32_t kKeyMaterialRoundTripSession = 5;
 const Bytes kDefaultIv(8, 0xA6);
 
-Bytes key_material_round_trip_pattern(std::size_t n, std::uint8_t seed) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + 7 * i);
-  return out;
-}
+using ::quillon::testing::pattern;
 
 std::vector<Attribute> secret_template(core::KeyType type, std::vector<Attribute> extra = {}) {
   std::vector<Attribute> out{Attribute::ObjectClass(core::ObjectClass::SecretKey), Attribute::KeyType(type),
@@ -115,8 +112,8 @@ class KeyMaterial : public ::testing::Test {
     return der.value_or(Bytes{});
   }
 
-  const Bytes kWrappingKey = key_material_round_trip_pattern(32, 0x10);
-  const Bytes kTargetKey = key_material_round_trip_pattern(16, 0x80);
+  const Bytes kWrappingKey = pattern(32, 0x10);
+  const Bytes kTargetKey = pattern(16, 0x80);
   SimulatedCluster cluster_{2};
   std::uint64_t wrapping_ = 0;
   std::uint64_t target_ = 0;
@@ -293,7 +290,7 @@ TEST_F(KeyMaterial, PublicKeysImport) {
 }
 
 TEST_F(KeyMaterial, DerivationsMatchTheOracle) {
-  const Bytes base_value = key_material_round_trip_pattern(32, 0x33);
+  const Bytes base_value = pattern(32, 0x33);
   const auto base = import_secret(base_value, secret_template(core::KeyType::GenericSecret, {Attribute::Derive(true)}));
   const Bytes label{'l', 'a', 'b'}, context{'c', 't', 'x'};
   using wire::sp800_108_key_derivation::Qv1Sp800_108KeyDerivation;

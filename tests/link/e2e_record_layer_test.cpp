@@ -425,10 +425,15 @@ TEST_P(RecordLayerAgainstOneShot, OpensRecordsAtAnyNumberInAnyOrder) {
     if (gcm(cipher)) wire::put_be64(carried, 0, sequence * 0x9E3779B97F4A7C15ull);
     const auto iv = nonce(cipher, session.server_write_iv, sequence, carried);
     const auto sealed = one_shot_seal(cipher, session.server_write_key, iv, aad(sequence, plaintext.size()), plaintext);
-    std::vector<std::uint8_t> record = {23, 3, 3, 0, 0};
+    // Sized once: GCC 12 at -O2 reads growing the 5-byte head by a range
+    // insert as moving past its old block (a false -Warray-bounds).
+    std::vector<std::uint8_t> record(5 + carried.size() + sealed.size());
+    record[0] = 23;
+    record[1] = 3;
+    record[2] = 3;
     wire::put_be16(record, 3, static_cast<std::uint16_t>(explicit_size + sealed.size()));
-    record.insert(record.end(), carried.begin(), carried.end());
-    record.insert(record.end(), sealed.begin(), sealed.end());
+    std::copy(carried.begin(), carried.end(), record.begin() + 5);
+    std::copy(sealed.begin(), sealed.end(), record.begin() + 5 + static_cast<std::ptrdiff_t>(carried.size()));
     return record;
   };
   // 150 numbers out of order, with gaps, and far from the start.

@@ -6,7 +6,9 @@
 
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/status.hpp"
+#include "tests/common/pattern.hpp"
 #include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/message_stream_runs.hpp"
 #include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
@@ -28,11 +30,8 @@ constexpr std::uint16_t kAesEncryptProbe = 0x60E;
 const std::string kGcmDataLenRange = "The input data to a cryptographic operation has a bad length.";
 const std::string kGcmDataInvalid = "The input data to the cryptographic operation was invalid.";
 
-Bytes gcm_pattern(std::size_t n, std::uint8_t seed) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + 5 * i + i / 253);
-  return out;
-}
+using ::quillon::testing::pattern;
+using ::quillon::testing::send_all_and_collect;
 
 // OpenSSL's one-shot AES-256-GCM: the ciphertext followed by the first
 // `tag_length` bytes of the tag.
@@ -70,21 +69,6 @@ std::vector<Bytes> split(const Bytes& data, const std::vector<std::size_t>& size
   return pieces;
 }
 
-// Sends every piece, closes the input and reads every item to the end.
-template <class Item, class Streams>
-asio::awaitable<std::vector<Item>> run_stream(Streams streams, std::vector<Bytes> pieces) {
-  auto [input, output] = std::move(streams).streams();
-  for (auto& piece : pieces) input.send(std::move(piece));
-  input.close();
-  std::vector<Item> items;
-  for (;;) {
-    auto next = co_await output.recv();
-    if (!next) break;
-    items.push_back(std::move(*next));
-  }
-  co_return items;
-}
-
 class AesGcmOpsTest : public KeyStoreTest {
  protected:
   void SetUp() override {
@@ -101,7 +85,7 @@ class AesGcmOpsTest : public KeyStoreTest {
     objects::KeyObject key;
     key.object_class = objects::kSecretKey;
     key.key_type = objects::kAes;
-    key.material = gcm_pattern(32, 0x51);
+    key.material = pattern(32, 0x51, 5, 253);
     key.attributes[objects::type::kClass] = objects::Value::of_number(objects::kSecretKey);
     key.attributes[objects::type::kKeyType] = objects::Value::of_number(key.key_type);
     key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
@@ -123,7 +107,7 @@ class AesGcmOpsTest : public KeyStoreTest {
       ADD_FAILURE() << streams.error().to_string();
       return {};
     }
-    return runtime.run(run_stream<EncryptItem>(std::move(*streams), std::move(pieces)));
+    return runtime.run(send_all_and_collect(std::move(*streams), std::move(pieces)));
   }
 
   std::vector<DecryptItem> decrypt(const core::Key& key, core::OptionalByteView iv, core::OptionalByteView aad,
@@ -134,7 +118,7 @@ class AesGcmOpsTest : public KeyStoreTest {
       ADD_FAILURE() << streams.error().to_string();
       return {};
     }
-    return runtime.run(run_stream<DecryptItem>(std::move(*streams), std::move(pieces)));
+    return runtime.run(send_all_and_collect(std::move(*streams), std::move(pieces)));
   }
 
   void refuse_everywhere(std::uint16_t opcode, std::uint32_t status) {
@@ -153,8 +137,9 @@ class AesGcmOpsTest : public KeyStoreTest {
 TEST_F(AesGcmOpsTest, EqualsOpenSslsOneShotResultAcrossSplitsAndDecryptsBack) {
   const Bytes key_bytes = put_aes_key();
   const HsmKey key = key_object();
-  const Bytes plaintext = gcm_pattern(100, 3);
-  const std::vector<std::optional<Bytes>> aads{std::nullopt, Bytes{}, gcm_pattern(16, 0x70), gcm_pattern(1, 0x71)};
+  const Bytes plaintext = pattern(100, 3, 5, 253);
+  const std::vector<std::optional<Bytes>> aads{std::nullopt, Bytes{}, pattern(16, 0x70, 5, 253),
+                                               pattern(1, 0x71, 5, 253)};
   const std::vector<std::vector<std::size_t>> splits{{}, {40}, {1, 0, 98}};
   for (std::uint64_t bits : {64u, 96u, 128u}) {
     const std::size_t tag_length = bits / 8;
@@ -283,9 +268,12 @@ TEST_F(AesGcmOpsTest, OneRequestMustHoldTheMessageAndTheCalculatorsCountWhatWait
     std::size_t maximum;
   };
   const std::vector<Case> cases{
-      {std::nullopt, 96, false, 16252},        {Bytes{}, 128, false, 16248},
-      {Bytes(1, 1), 128, false, 16240},        {Bytes(8, 1), 128, false, 16240},
-      {gcm_pattern(16, 2), 128, false, 16232}, {std::nullopt, 128, true, 16264},
+      {std::nullopt, 96, false, 16252},
+      {Bytes{}, 128, false, 16248},
+      {Bytes(1, 1), 128, false, 16240},
+      {Bytes(8, 1), 128, false, 16240},
+      {pattern(16, 2, 5, 253), 128, false, 16232},
+      {std::nullopt, 128, true, 16264},
       {Bytes(9, 1), 64, true, 16248},
   };
   const Bytes iv(12, 0);
@@ -304,7 +292,7 @@ TEST_F(AesGcmOpsTest, OneRequestMustHoldTheMessageAndTheCalculatorsCountWhatWait
     }
     auto sealing = runtime.run(ops_session->encrypt_aes_gcm(key, std::nullopt, aad, c.bits));
     ASSERT_TRUE(sealing);
-    auto items = runtime.run(run_stream<EncryptItem>(std::move(*sealing), {Bytes(c.maximum, 1), Bytes(1, 1)}));
+    auto items = runtime.run(send_all_and_collect(std::move(*sealing), {Bytes(c.maximum, 1), Bytes(1, 1)}));
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(items[0]) << "the maximum itself fits";
     ASSERT_FALSE(items[1]);

@@ -7,7 +7,9 @@
 #include "provider/keys/hsm_key.hpp"
 #include "provider/operations/block_cipher_context.hpp"
 #include "provider/operations/pkcs7_padding.hpp"
+#include "tests/common/pattern.hpp"
 #include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/message_stream_runs.hpp"
 #include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,9 @@
 
 namespace quillon::provider::testing {
 namespace {
+
+using ::quillon::testing::pattern;
+using ::quillon::testing::send_all_and_collect;
 
 namespace ops = operations;
 using Bytes = std::vector<std::uint8_t>;
@@ -25,12 +30,6 @@ constexpr std::uint16_t kDes3Encrypt = 0x40E;
 constexpr std::uint32_t kDeviceFailureStatus = 152;
 constexpr std::uint32_t kInvalidInput = 129;
 constexpr std::uint32_t kTooManyRecords = 153;
-
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + 7 * i + i / 251);
-  return out;
-}
 
 // OpenSSL's one-shot result, without padding (the test pads itself).
 Bytes ssl_cipher(const char* name, const Bytes& key, const Bytes& iv, const Bytes& data, bool encrypt) {
@@ -124,7 +123,7 @@ class BlockCipherOpsTest : public KeyStoreTest {
     objects::KeyObject key;
     key.object_class = objects::kSecretKey;
     key.key_type = is_des3(mode) ? objects::kDes3 : objects::kAes;
-    key.material = pattern(is_des3(mode) ? 24 : 32, 0x31);
+    key.material = pattern(is_des3(mode) ? 24 : 32, 0x31, 7, 251);
     key.attributes[objects::type::kClass] = objects::Value::of_number(objects::kSecretKey);
     key.attributes[objects::type::kKeyType] = objects::Value::of_number(key.key_type);
     key.attributes[objects::type::kToken] = objects::Value::of_flag(true);
@@ -138,7 +137,7 @@ class BlockCipherOpsTest : public KeyStoreTest {
     return HsmKey(runtime.run(create_persistent_hsm_key(kKeyHandle, connection_of(0), std::nullopt)));
   }
 
-  static Bytes iv_for(Mode mode) { return is_cbc(mode) ? pattern(is_des3(mode) ? 8 : 16, 0x90) : Bytes(); }
+  static Bytes iv_for(Mode mode) { return is_cbc(mode) ? pattern(is_des3(mode) ? 8 : 16, 0x90, 7, 251) : Bytes(); }
 
   template <class Created>
   std::variant<Outcome, std::string> run_created(Created created, std::vector<Bytes> pieces, bool finalize) {
@@ -229,7 +228,7 @@ TEST_F(BlockCipherOpsTest, EveryModeEqualsOpenSslsOneShotResultAcrossChunkSplits
     const HsmKey key = key_object();
     const Bytes iv = iv_for(info.mode);
     for (bool padding : {false, true}) {
-      const Bytes plaintext = pattern(padding ? 40005 : 40000, 3);
+      const Bytes plaintext = pattern(padding ? 40005 : 40000, 3, 7, 251);
       Bytes padded = plaintext;
       if (padding) padded = ops::add_pkcs7_padding(padded, info.block).value();
       const Bytes expected = ssl_cipher(info.ssl_name, key_bytes, iv, padded, true);
@@ -270,7 +269,7 @@ TEST_F(BlockCipherOpsTest, UpdatesSendEveryWholeBlockAtOnceAndPaddedDecryptionKe
     SCOPED_TRACE(std::string(c.decrypt ? "decrypt" : "encrypt") + (c.padding ? " padded " : " ") +
                  std::to_string(c.pieces.front()));
     std::vector<Bytes> pieces;
-    for (std::size_t n : c.pieces) pieces.push_back(pattern(n, 9));
+    for (std::size_t n : c.pieces) pieces.push_back(pattern(n, 9, 7, 251));
     const std::uint16_t opcode = c.decrypt ? kAesDecrypt : kAesEncrypt;
     const std::size_t before = sent(opcode);
     auto result = run_mode(Mode::AesCbc, key, c.decrypt, c.padding, std::move(pieces), false);
@@ -291,9 +290,9 @@ TEST_F(BlockCipherOpsTest, FinalStepsRefuseBrokenBlocksBeforeSendingAndCheckTheP
     const std::uint16_t encrypt_opcode = is_des3(info.mode) ? kDes3Encrypt : kAesEncrypt;
     std::size_t before = sent(encrypt_opcode);
     // Not whole blocks, no padding: refused, nothing sent.
-    auto short_encrypt = std::get<Outcome>(run_mode(info.mode, key, false, false, {pattern(5, 1)}));
+    auto short_encrypt = std::get<Outcome>(run_mode(info.mode, key, false, false, {pattern(5, 1, 7, 251)}));
     EXPECT_EQ(short_encrypt.error, kDataLenRange);
-    auto short_decrypt = std::get<Outcome>(run_mode(info.mode, key, true, true, {pattern(info.block + 4, 1)}));
+    auto short_decrypt = std::get<Outcome>(run_mode(info.mode, key, true, true, {pattern(info.block + 4, 1, 7, 251)}));
     EXPECT_EQ(short_decrypt.error, kDataLenRange);
     // Nothing at all: no request, an empty result.
     auto empty_decrypt = std::get<Outcome>(run_mode(info.mode, key, true, true, {}));
@@ -306,7 +305,7 @@ TEST_F(BlockCipherOpsTest, FinalStepsRefuseBrokenBlocksBeforeSendingAndCheckTheP
     EXPECT_EQ(padding_only.joined(),
               ssl_cipher(info.ssl_name, key_bytes, iv_for(info.mode), Bytes(info.block, info.block), true));
     // A last block whose padding is not PKCS#7 is refused as invalid data.
-    Bytes bad_padding = pattern(info.block, 2);
+    Bytes bad_padding = pattern(info.block, 2, 7, 251);
     bad_padding.back() = static_cast<std::uint8_t>(info.block + 1);
     const Bytes sealed = ssl_cipher(info.ssl_name, key_bytes, iv_for(info.mode), bad_padding, true);
     auto refused = std::get<Outcome>(run_mode(info.mode, key, true, true, {sealed}));
@@ -321,7 +320,7 @@ TEST_F(BlockCipherOpsTest, AFailedRequestLeavesTheContextFailedInsteadOfSkipping
   refuse_everywhere(kAesEncrypt, kDeviceFailureStatus);
   const std::size_t errors_before = total_errors();
   const std::size_t before = sent(kAesEncrypt);
-  auto run = std::get<Outcome>(run_mode(Mode::AesCbc, key, false, false, {pattern(32, 1)}, false));
+  auto run = std::get<Outcome>(run_mode(Mode::AesCbc, key, false, false, {pattern(32, 1, 7, 251)}, false));
   EXPECT_EQ(run.error, "A problem has occurred with the device.");
   EXPECT_EQ(run.after_error, run.error) << "a later update repeats the failure";
   EXPECT_EQ(sent(kAesEncrypt) - before, 1u) << "nothing more was sent";
@@ -333,10 +332,10 @@ TEST_F(BlockCipherOpsTest, FirmwareRefusalsReadPerDirection) {
   put_key_for(Mode::AesEcb);
   const HsmKey key = key_object();
   refuse_everywhere(kAesDecrypt, kInvalidInput);
-  auto decrypt = std::get<Outcome>(run_mode(Mode::AesEcb, key, true, false, {pattern(16, 1)}, false));
+  auto decrypt = std::get<Outcome>(run_mode(Mode::AesEcb, key, true, false, {pattern(16, 1, 7, 251)}, false));
   EXPECT_EQ(decrypt.error, kDataInvalid);
   refuse_everywhere(kAesEncrypt, kInvalidInput);
-  auto encrypt = std::get<Outcome>(run_mode(Mode::AesEcb, key, false, false, {pattern(16, 1)}, false));
+  auto encrypt = std::get<Outcome>(run_mode(Mode::AesEcb, key, false, false, {pattern(16, 1, 7, 251)}, false));
   ASSERT_TRUE(encrypt.error);
   EXPECT_NE(*encrypt.error, kDataInvalid) << "an encryption's invalid input is the HSM's internal failure";
 }
@@ -377,7 +376,7 @@ TEST_F(BlockCipherOpsTest, TripleDesUsageLimitIsRetriedOnlyWhenKeysAreReused) {
   cipher_host->key_registry().settings.persistent_mitigation_wait = std::chrono::milliseconds(0);
   const Bytes key_bytes = put_key_for(Mode::Des3Ecb);
   const HsmKey key = key_object();
-  const Bytes data = pattern(16, 4);
+  const Bytes data = pattern(16, 4, 7, 251);
   const Bytes expected = ssl_cipher("DES-EDE3-ECB", key_bytes, {}, data, true);
 
   // Off: the usage limit is the key's exhaustion, at once.
@@ -416,27 +415,12 @@ TEST_F(BlockCipherOpsTest, TripleDesUsageLimitIsRetriedOnlyWhenKeysAreReused) {
       "Removing persistent key mitigation tracker for key with hsm handle: " + std::to_string(kKeyHandle), started));
 }
 
-// Sends every piece, closes the input and reads every item to the end.
-asio::awaitable<std::vector<std::expected<std::optional<Bytes>, core::aes_ctr::StreamError>>> run_ctr(
-    core::AesCtr::CipherStreams streams, std::vector<Bytes> pieces) {
-  auto [input, output] = std::move(streams).streams();
-  for (auto& piece : pieces) input.send(std::move(piece));
-  input.close();
-  std::vector<std::expected<std::optional<Bytes>, core::aes_ctr::StreamError>> items;
-  for (;;) {
-    auto next = co_await output.recv();
-    if (!next) break;
-    items.push_back(std::move(*next));
-  }
-  co_return items;
-}
-
 TEST_F(BlockCipherOpsTest, AesCtrSessionStreamsRunTheCounterAcrossPiecesAsOpenSslDoes) {
   const Bytes key_bytes = put_key_for(Mode::AesCbc);
   const HsmKey key = key_object();
-  Bytes counter_block = pattern(16, 0x40);
+  Bytes counter_block = pattern(16, 0x40, 7, 251);
   counter_block[12] = 0;  // far from wrapping
-  const Bytes plaintext = pattern(40003, 8);
+  const Bytes plaintext = pattern(40003, 8, 7, 251);
   const Bytes expected = ssl_cipher("AES-256-CTR", key_bytes, counter_block, plaintext, true);
   for (bool decrypt : {false, true}) {
     SCOPED_TRACE(decrypt ? "decrypt" : "encrypt");
@@ -449,7 +433,8 @@ TEST_F(BlockCipherOpsTest, AesCtrSessionStreamsRunTheCounterAcrossPiecesAsOpenSs
     auto length = runtime.run(streams->calculator->get_expected_output_length(20, false));
     ASSERT_TRUE(length);
     EXPECT_EQ(*length, 16u);
-    auto items = runtime.run(run_ctr(std::move(*streams), split(decrypt ? expected : plaintext, {7, 16300, 9})));
+    auto items =
+        runtime.run(send_all_and_collect(std::move(*streams), split(decrypt ? expected : plaintext, {7, 16300, 9})));
     Bytes joined;
     for (const auto& item : items) {
       ASSERT_TRUE(item) << item.error().to_string();

@@ -5,7 +5,9 @@
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
 #include "support/gcc_access_warnings.hpp"
+#include "tests/common/pattern.hpp"
 #include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/message_stream_runs.hpp"
 #include "tests/provider/operations_host.hpp"
 
 #include <gtest/gtest.h>
@@ -108,26 +110,8 @@ Bytes sha256_digest_info(const Bytes& digest) {
 }
 QUILLON_GCC_ACCESS_WARNINGS_ON
 
-Bytes rsa_ops_pattern(std::size_t n, std::uint8_t seed = 1) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return out;
-}
-
-template <class In, class Out, class E>
-asio::awaitable<std::vector<std::expected<Out, E>>> rsa_ops_run_stream(core::MessageStreams<In, Out, E> streams,
-                                                                       std::vector<In> items) {
-  auto [input, output] = std::move(streams).streams();
-  for (auto& item : items) input.send(std::move(item));
-  input.close();
-  std::vector<std::expected<Out, E>> results;
-  for (;;) {
-    auto next = co_await output.recv();
-    if (!next) break;
-    results.push_back(std::move(*next));
-  }
-  co_return results;
-}
+using ::quillon::testing::pattern;
+using ::quillon::testing::send_all_and_collect;
 
 template <class Items>
 std::string last_error(const Items& items) {
@@ -198,7 +182,7 @@ class RsaOpsTest : public KeyStoreTest {
   auto pkcs_sign(std::vector<Bytes> chunks, std::optional<core::DigestMechanism> digest = std::nullopt) {
     auto streams = runtime.run(rsa->rsa_pkcs_sign(key_object(), digest, std::nullopt));
     EXPECT_TRUE(streams) << streams.error().to_string();
-    return runtime.run(rsa_ops_run_stream(std::move(streams.value()), std::move(chunks)));
+    return runtime.run(send_all_and_collect(std::move(streams.value()), std::move(chunks)));
   }
 
   static Bytes result_of(auto& items) {
@@ -221,7 +205,7 @@ class RsaOpsTest : public KeyStoreTest {
 // --- PKCS#1 v1.5 signing -------------------------------------------------------
 
 TEST_F(RsaOpsTest, SignsACallersDigestInfoThatOpenSslVerifiesAndAnnouncesTheModulusLength) {
-  const Bytes message = rsa_ops_pattern(300);
+  const Bytes message = pattern(300);
   const Bytes info = sha256_digest_info(sha256(message));
   auto streams = runtime.run(rsa->rsa_pkcs_sign(key_object(), std::nullopt, std::nullopt));
   ASSERT_TRUE(streams) << streams.error().to_string();
@@ -235,8 +219,8 @@ TEST_F(RsaOpsTest, SignsACallersDigestInfoThatOpenSslVerifiesAndAnnouncesTheModu
   EXPECT_EQ(all_requests(kPrivateEncrypt), probes + 1);
 
   auto items =
-      runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{Bytes(info.begin(), info.begin() + 20),
-                                                                             Bytes(info.begin() + 20, info.end())}));
+      runtime.run(send_all_and_collect(std::move(*streams), std::vector<Bytes>{Bytes(info.begin(), info.begin() + 20),
+                                                                               Bytes(info.begin() + 20, info.end())}));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[0] && !items[0]->is_complete());
   const Bytes signature = result_of(items);
@@ -254,7 +238,7 @@ TEST_F(RsaOpsTest, SignsTheSoftwareDigestOfTheMessageForEveryDigest) {
                       {core::DigestMechanism::DigestSha256, EVP_sha256()},
                       {core::DigestMechanism::DigestSha384, EVP_sha384()},
                       {core::DigestMechanism::DigestSha512, EVP_sha512()}};
-  const Bytes message = rsa_ops_pattern(3000, 9);
+  const Bytes message = pattern(3000, 9);
   for (const auto& row : rows) {
     SCOPED_TRACE(EVP_MD_get0_name(row.md));
     auto items = pkcs_sign(
@@ -273,7 +257,7 @@ TEST_F(RsaOpsTest, SigningGathersAtMostTheModulusLessElevenAndSignsOnlyWhatItToo
     SCOPED_TRACE(row.limit);
     rsa_host->options.validate_key_at_init = row.validate_at_init;
     // The limit itself passes; one byte more is refused and dropped.
-    const Bytes head = rsa_ops_pattern(row.limit - 1, 3);
+    const Bytes head = pattern(row.limit - 1, 3);
     auto items = pkcs_sign({head, Bytes{0xEE, 0xEE}, Bytes{0x42}});
     ASSERT_EQ(items.size(), 4u);
     EXPECT_TRUE(items[0]);
@@ -300,7 +284,7 @@ TEST_F(RsaOpsTest, TheSignProbeRunsAtSetUpOnlyWhenKeysAreValidatedThere) {
 
   rsa_host->options.validate_key_at_init = false;
   const std::size_t before = all_requests(kPrivateEncrypt);
-  auto items = pkcs_sign({rsa_ops_pattern(51)});
+  auto items = pkcs_sign({pattern(51)});
   EXPECT_EQ(last_error(items), not_permitted.to_string());
   EXPECT_EQ(all_requests(kPrivateEncrypt), before + 1);  // the sign request only
 }
@@ -312,8 +296,7 @@ TEST_F(RsaOpsTest, SetUpRefusesForeignKeysAndApprovalsItCannotGet) {
   EXPECT_EQ(foreign.error().to_string(), "Key type is not supported by this provider");
 
   const std::size_t before = all_requests(kPrivateEncrypt);
-  auto unapproved =
-      runtime.run(rsa->rsa_pkcs_sign(key_object(), std::nullopt, core::QuorumApproval{rsa_ops_pattern(16), {}}));
+  auto unapproved = runtime.run(rsa->rsa_pkcs_sign(key_object(), std::nullopt, core::QuorumApproval{pattern(16), {}}));
   ASSERT_FALSE(unapproved);
   EXPECT_TRUE(unapproved.error().is<E::InternalError>());
   EXPECT_EQ(all_requests(kPrivateEncrypt), before);
@@ -338,7 +321,7 @@ TEST_F(RsaOpsTest, HsmRefusalsOfTheSignRequestMapOnceEachAndCountWhenTheHsmCause
       errors_before += metrics ? (*metrics)->error_count() : 0;
     }
     refuse_everywhere(kPrivateEncrypt, row.status);
-    auto items = pkcs_sign({rsa_ops_pattern(51)});
+    auto items = pkcs_sign({pattern(51)});
     EXPECT_EQ(last_error(items), row.text);
     std::size_t errors_after = 0;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -351,13 +334,13 @@ TEST_F(RsaOpsTest, HsmRefusalsOfTheSignRequestMapOnceEachAndCountWhenTheHsmCause
 }
 
 TEST_F(RsaOpsTest, AWholeInputSignedWithoutTheStreamGivesTheStreamsSignatureAndItsErrors) {
-  const Bytes info = sha256_digest_info(sha256(rsa_ops_pattern(300)));
+  const Bytes info = sha256_digest_info(sha256(pattern(300)));
   auto streamed = pkcs_sign({info});
   auto whole = runtime.run(rsa->rsa_pkcs_sign_one_chunk(key_object(), info));
   ASSERT_TRUE(whole);
   // PKCS#1 v1.5 is deterministic: both roads must give the same bytes.
   EXPECT_EQ(*whole, result_of(streamed));
-  EXPECT_TRUE(ssl_verifies_message(pair_.public_key, EVP_sha256(), rsa_ops_pattern(300), *whole));
+  EXPECT_TRUE(ssl_verifies_message(pair_.public_key, EVP_sha256(), pattern(300), *whole));
 
   struct Row {
     const char* name;
@@ -388,9 +371,8 @@ TEST_F(RsaOpsTest, AWholeInputSignedWithoutTheStreamGivesTheStreamsSignatureAndI
     clear_refusals();
     row.arrange();
     const std::size_t before = all_requests(kPrivateEncrypt);
-    auto signed_whole = row.foreign
-                            ? runtime.run(rsa->rsa_pkcs_sign_one_chunk(Foreign(), rsa_ops_pattern(row.length)))
-                            : runtime.run(rsa->rsa_pkcs_sign_one_chunk(key_object(), rsa_ops_pattern(row.length)));
+    auto signed_whole = row.foreign ? runtime.run(rsa->rsa_pkcs_sign_one_chunk(Foreign(), pattern(row.length)))
+                                    : runtime.run(rsa->rsa_pkcs_sign_one_chunk(key_object(), pattern(row.length)));
     ASSERT_FALSE(signed_whole);
     EXPECT_EQ(signed_whole.error().index(), row.at_stage);
     EXPECT_EQ(std::visit([](const auto& e) { return e.to_string(); }, signed_whole.error()), row.text);
@@ -404,7 +386,7 @@ TEST_F(RsaOpsTest, AWholeInputSignedWithoutTheStreamGivesTheStreamsSignatureAndI
 TEST_F(RsaOpsTest, VerificationComparesWhatThePublicKeyRecoversWithTheExpectedBlock) {
   using core::VerifyInputData;
   using core::VerifyStatus;
-  const Bytes message = rsa_ops_pattern(700, 5);
+  const Bytes message = pattern(700, 5);
   auto signed_items = pkcs_sign({message}, core::DigestMechanism::DigestSha256);
   const Bytes signature = result_of(signed_items);
   const Bytes info = sha256_digest_info(sha256(message));
@@ -435,12 +417,12 @@ TEST_F(RsaOpsTest, VerificationComparesWhatThePublicKeyRecoversWithTheExpectedBl
     const std::size_t before = verify_requests();
     // Data and signature may interleave; each keeps its own order.
     const std::size_t half = row.signature.size() / 2;
-    auto items = runtime.run(
-        rsa_ops_run_stream(std::move(*streams),
-                           std::vector<VerifyInputData>{
-                               VerifyInputData::signature(Bytes(row.signature.begin(), row.signature.begin() + half)),
-                               VerifyInputData::data(row.data),
-                               VerifyInputData::signature(Bytes(row.signature.begin() + half, row.signature.end()))}));
+    auto items = runtime.run(send_all_and_collect(
+        std::move(*streams),
+        std::vector<VerifyInputData>{
+            VerifyInputData::signature(Bytes(row.signature.begin(), row.signature.begin() + half)),
+            VerifyInputData::data(row.data),
+            VerifyInputData::signature(Bytes(row.signature.begin() + half, row.signature.end()))}));
     ASSERT_EQ(items.size(), 4u);
     if (row.verdict) {
       ASSERT_TRUE(items.back()) << items.back().error().to_string();
@@ -459,11 +441,11 @@ TEST_F(RsaOpsTest, ASignatureTheHsmRejectsAsInputIsInvalidAndMessagesPastTheModu
   refuse_everywhere(kPublicDecryptSmall, kRsaOpsInvalidInput);
   auto streams = runtime.run(rsa->rsa_pkcs_verify(key_object(), std::nullopt));
   ASSERT_TRUE(streams);
-  auto items = runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<VerifyInputData>{
-                                                                       VerifyInputData::data(rsa_ops_pattern(512)),
-                                                                       VerifyInputData::data(rsa_ops_pattern(1)),
-                                                                       VerifyInputData::signature(rsa_ops_pattern(256)),
-                                                                   }));
+  auto items = runtime.run(send_all_and_collect(std::move(*streams), std::vector<VerifyInputData>{
+                                                                         VerifyInputData::data(pattern(512)),
+                                                                         VerifyInputData::data(pattern(1)),
+                                                                         VerifyInputData::signature(pattern(256)),
+                                                                     }));
   ASSERT_EQ(items.size(), 4u);
   ASSERT_FALSE(items[1]);
   EXPECT_EQ(items[1].error().to_string(), kBadLength);
@@ -474,12 +456,12 @@ TEST_F(RsaOpsTest, ASignatureTheHsmRejectsAsInputIsInvalidAndMessagesPastTheModu
 
 TEST_F(RsaOpsTest, RawSigningIsThePrivateKeyOperationAndRefusedChunksAreNotKept) {
   rsa_host->options.validate_key_at_init = false;  // the assumed 512-byte limit
-  Bytes block = rsa_ops_pattern(256, 0x21);
+  Bytes block = pattern(256, 0x21);
   block[0] = 0x00;  // below the modulus
   auto streams = runtime.run(rsa->rsa_no_padding_sign(key_object()));
   ASSERT_TRUE(streams);
-  auto items = runtime.run(rsa_ops_run_stream(
-      std::move(*streams), std::vector<Bytes>{Bytes(block.begin(), block.begin() + 100), rsa_ops_pattern(413),
+  auto items = runtime.run(send_all_and_collect(
+      std::move(*streams), std::vector<Bytes>{Bytes(block.begin(), block.begin() + 100), pattern(413),
                                               Bytes(block.begin() + 100, block.end())}));
   ASSERT_EQ(items.size(), 4u);
   ASSERT_FALSE(items[1]);
@@ -494,7 +476,7 @@ TEST_F(RsaOpsTest, RawKeyValidationCompletesBeforeTheDataIsSent) {
   const std::size_t before = all_requests(kRawPrivate);
   auto streams = runtime.run(rsa->rsa_no_padding_sign(key_object()));
   ASSERT_TRUE(streams);
-  auto items = runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{rsa_ops_pattern(256)}));
+  auto items = runtime.run(send_all_and_collect(std::move(*streams), std::vector<Bytes>{pattern(256)}));
   EXPECT_EQ(last_error(items),
             core::CommonKeyUsageError(core::CommonKeyUsageError::KeyFunctionNotPermitted{}).to_string());
   EXPECT_EQ(all_requests(kRawPrivate), before);
@@ -502,7 +484,7 @@ TEST_F(RsaOpsTest, RawKeyValidationCompletesBeforeTheDataIsSent) {
 
 TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
   using core::VerifyInputData;
-  Bytes block = rsa_ops_pattern(256, 0x33);
+  Bytes block = pattern(256, 0x33);
   block[0] = 0x01;
   const Bytes raw_signature = ssl_rsa(pair_.private_key, true, Op::Decrypt, RSA_NO_PADDING, block);
   for (bool matches : {true, false}) {
@@ -510,7 +492,7 @@ TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
     if (!matches) expected[200] ^= 1;
     auto streams = runtime.run(rsa->rsa_no_padding_verify(key_object()));
     ASSERT_TRUE(streams);
-    auto items = runtime.run(rsa_ops_run_stream(
+    auto items = runtime.run(send_all_and_collect(
         std::move(*streams),
         std::vector<VerifyInputData>{VerifyInputData::data(expected), VerifyInputData::signature(raw_signature)}));
     ASSERT_TRUE(items.back()) << items.back().error().to_string();
@@ -519,12 +501,12 @@ TEST_F(RsaOpsTest, RawVerifyEncryptAndDecryptAgreeWithOpenSsl) {
 
   auto encrypt = runtime.run(rsa->rsa_no_padding_public_key_encrypt(key_object()));
   ASSERT_TRUE(encrypt);
-  auto encrypted = runtime.run(rsa_ops_run_stream(std::move(*encrypt), std::vector<Bytes>{block}));
+  auto encrypted = runtime.run(send_all_and_collect(std::move(*encrypt), std::vector<Bytes>{block}));
   EXPECT_EQ(ssl_rsa(pair_.private_key, true, Op::Decrypt, RSA_NO_PADDING, result_of(encrypted)), block);
 
   auto decrypt = runtime.run(rsa->rsa_no_padding_private_key_decrypt(key_object()));
   ASSERT_TRUE(decrypt);
-  auto decrypted = runtime.run(rsa_ops_run_stream(
+  auto decrypted = runtime.run(send_all_and_collect(
       std::move(*decrypt), std::vector<Bytes>{ssl_rsa(pair_.public_key, false, Op::Encrypt, RSA_NO_PADDING, block)}));
   EXPECT_EQ(result_of(decrypted), block);
 }
@@ -545,10 +527,10 @@ TEST_F(RsaOpsTest, CheckedRawOperationsRefuseAnInputThatIsNotBelowTheModulus) {
   for (const auto& row : {Row{modulus, false}, Row{below, true}}) {
     auto sign = runtime.run(rsa->rsa_no_padding_sign_checked(key_object(), modulus));
     ASSERT_TRUE(sign);
-    auto signed_items = runtime.run(rsa_ops_run_stream(std::move(*sign), std::vector<Bytes>{row.input}));
+    auto signed_items = runtime.run(send_all_and_collect(std::move(*sign), std::vector<Bytes>{row.input}));
     auto encrypt = runtime.run(rsa->rsa_no_padding_public_key_encrypt_checked(key_object(), modulus));
     ASSERT_TRUE(encrypt);
-    auto encrypted = runtime.run(rsa_ops_run_stream(std::move(*encrypt), std::vector<Bytes>{row.input}));
+    auto encrypted = runtime.run(send_all_and_collect(std::move(*encrypt), std::vector<Bytes>{row.input}));
     if (row.accepted) {
       EXPECT_TRUE(signed_items.back() && encrypted.back());
     } else {
@@ -572,19 +554,19 @@ TEST_F(RsaOpsTest, PaddedEncryptionAndDecryptionAgreeWithOpenSsl) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.limit);
     const int padding = row.oaep ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING;
-    const Bytes plaintext = rsa_ops_pattern(row.limit, 0x44);
+    const Bytes plaintext = pattern(row.limit, 0x44);
     const auto hash = static_cast<std::uint8_t>(row.oaep.value_or(core::HashAlgorithm::Sha1));
     auto encrypted = [&] {
       if (row.oaep) {
         auto streams = runtime.run(rsa->rsa_pkcs_oaep_encrypt(key_object(), hash, hash));
         EXPECT_TRUE(streams);
         return result_of_cipher(
-            runtime.run(rsa_ops_run_stream(std::move(streams.value()), std::vector<Bytes>{plaintext, Bytes{1}})));
+            runtime.run(send_all_and_collect(std::move(streams.value()), std::vector<Bytes>{plaintext, Bytes{1}})));
       }
       auto streams = runtime.run(rsa->rsa_pkcs_encrypt(key_object()));
       EXPECT_TRUE(streams);
       return result_of_cipher(
-          runtime.run(rsa_ops_run_stream(std::move(streams.value()), std::vector<Bytes>{plaintext, Bytes{1}})));
+          runtime.run(send_all_and_collect(std::move(streams.value()), std::vector<Bytes>{plaintext, Bytes{1}})));
     }();
     EXPECT_EQ(encrypted.refused, kBadLength);  // the byte past the limit
     EXPECT_EQ(ssl_rsa(pair_.private_key, true, Op::Decrypt, padding, encrypted.result, row.md), plaintext);
@@ -595,12 +577,14 @@ TEST_F(RsaOpsTest, PaddedEncryptionAndDecryptionAgreeWithOpenSsl) {
       auto streams = runtime.run(rsa->rsa_pkcs_oaep_decrypt(key_object(), hash, hash));
       ASSERT_TRUE(streams);
       decrypted =
-          result_of_cipher(runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{ciphertext}))).result;
+          result_of_cipher(runtime.run(send_all_and_collect(std::move(*streams), std::vector<Bytes>{ciphertext})))
+              .result;
     } else {
       auto streams = runtime.run(rsa->rsa_pkcs_decrypt(key_object()));
       ASSERT_TRUE(streams);
       decrypted =
-          result_of_cipher(runtime.run(rsa_ops_run_stream(std::move(*streams), std::vector<Bytes>{ciphertext}))).result;
+          result_of_cipher(runtime.run(send_all_and_collect(std::move(*streams), std::vector<Bytes>{ciphertext})))
+              .result;
     }
     EXPECT_EQ(decrypted, plaintext);
   }
@@ -641,7 +625,7 @@ class CheckedRawTest : public RsaOpsTest {
     auto streams = runtime.run(open());
     EXPECT_TRUE(streams);
     if (!streams) return "no streams";
-    auto items = runtime.run(rsa_ops_run_stream(std::move(streams.value()), std::vector<Bytes>{input}));
+    auto items = runtime.run(send_all_and_collect(std::move(streams.value()), std::vector<Bytes>{input}));
     return last_error(items);
   }
 };
@@ -705,8 +689,7 @@ TEST_F(CheckedRawTest, AFailedModulusReadOutranksAFailedKeyCheckAndNothingIsSent
     }
     if (row.read_refusal) refuse_everywhere(kGetAttribute, *row.read_refusal);
     const std::size_t sent = all_requests(kRawPrivate);
-    EXPECT_EQ(run_checked([&] { return rsa->rsa_no_padding_sign_checked(key_object(), {}); }, rsa_ops_pattern(100)),
-              row.error);
+    EXPECT_EQ(run_checked([&] { return rsa->rsa_no_padding_sign_checked(key_object(), {}); }, pattern(100)), row.error);
     EXPECT_EQ(all_requests(kRawPrivate), sent);
     clear_refusals();
   }
@@ -719,10 +702,10 @@ constexpr std::uint16_t kRawPublic = 0x004;  // raw, OAEP and PSS with the publi
 TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
   using core::VerifyInputData;
   const auto sha256_id = static_cast<std::uint8_t>(core::HashAlgorithm::Sha256);
-  const Bytes digest = sha256(rsa_ops_pattern(90, 4));
+  const Bytes digest = sha256(pattern(90, 4));
   auto sign = runtime.run(rsa->rsa_pkcs_pss_sign_with_no_digest(key_object(), 32, sha256_id, std::nullopt));
   ASSERT_TRUE(sign) << sign.error().to_string();
-  auto signed_items = runtime.run(rsa_ops_run_stream(std::move(*sign), std::vector<Bytes>{digest}));
+  auto signed_items = runtime.run(send_all_and_collect(std::move(*sign), std::vector<Bytes>{digest}));
   const Bytes signature = result_of(signed_items);
   {
     DerPkey key(pair_.public_key, false);
@@ -753,7 +736,7 @@ TEST_F(RsaOpsTest, PssSignaturesVerifyAndTheHsmsRefusalsReadByTheirCode) {
     if (row.refusal) refuse_everywhere(kRawPublic, *row.refusal);
     auto streams = runtime.run(rsa->rsa_pkcs_pss_verify_with_no_digest(key_object(), 32, sha256_id));
     ASSERT_TRUE(streams) << streams.error().to_string();
-    auto items = runtime.run(rsa_ops_run_stream(
+    auto items = runtime.run(send_all_and_collect(
         std::move(*streams),
         std::vector<VerifyInputData>{VerifyInputData::data(digest), VerifyInputData::signature(row.signature)}));
     ASSERT_FALSE(items.empty());
@@ -776,15 +759,14 @@ Bytes recovered_bytes(const Items& items) {
 TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKeyRecovers) {
   // The modulus less eleven bytes fits; a chunk past it is refused and
   // dropped, and later chunks that fit are still taken.
-  const Bytes head = rsa_ops_pattern(200, 0x61);
-  const Bytes tail = rsa_ops_pattern(45, 0x62);
+  const Bytes head = pattern(200, 0x61);
+  const Bytes tail = pattern(45, 0x62);
   auto sign = runtime.run(rsa->rsa_pkcs_sign_recover(key_object()));
   ASSERT_TRUE(sign) << sign.error().to_string();
   EXPECT_EQ(runtime.run(sign->calculator->get_expected_output_length(245, true)).value_or(0), 256u);
   EXPECT_EQ(runtime.run(sign->calculator->get_expected_output_length(245, false)).value_or(99), 0u);
   EXPECT_FALSE(runtime.run(sign->calculator->get_expected_output_length(246, true)));
-  auto signed_items =
-      runtime.run(rsa_ops_run_stream(std::move(*sign), std::vector<Bytes>{head, rsa_ops_pattern(46), tail}));
+  auto signed_items = runtime.run(send_all_and_collect(std::move(*sign), std::vector<Bytes>{head, pattern(46), tail}));
   ASSERT_EQ(signed_items.size(), 4u);
   EXPECT_TRUE(signed_items[0] && !signed_items[0]->is_complete());
   ASSERT_FALSE(signed_items[1]);
@@ -797,7 +779,7 @@ TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKe
 
   // What OpenSSL signs with the private key, the HSM's public key recovers;
   // the client hands it back without judging it.
-  const Bytes message = rsa_ops_pattern(30, 0x70);
+  const Bytes message = pattern(30, 0x70);
   Bytes ssl_signature;
   {
     DerPkey key(pair_.private_key, true);
@@ -812,7 +794,7 @@ TEST_F(RsaOpsTest, SignRecoverSignsTheDataItselfAndVerifyRecoverReturnsWhatTheKe
   ASSERT_TRUE(verify) << verify.error().to_string();
   EXPECT_EQ(runtime.run(verify->calculator->get_expected_output_length(256, true)).value_or(0), 245u);
   EXPECT_FALSE(runtime.run(verify->calculator->get_expected_output_length(257, false)));
-  auto recovered = runtime.run(rsa_ops_run_stream(
+  auto recovered = runtime.run(send_all_and_collect(
       std::move(*verify), std::vector<Bytes>{Bytes(ssl_signature.begin(), ssl_signature.begin() + 100), Bytes(157, 1),
                                              Bytes(ssl_signature.begin() + 100, ssl_signature.end())}));
   ASSERT_EQ(recovered.size(), 4u);
@@ -865,7 +847,7 @@ TEST_F(RsaOpsTest, RecoverSetUpAndHsmRefusalsMapToTheRecoverErrors) {
     refuse_everywhere(kPrivateEncrypt, row.status);
     auto sign = runtime.run(rsa->rsa_pkcs_sign_recover(key_object()));
     ASSERT_TRUE(sign);
-    auto items = runtime.run(rsa_ops_run_stream(std::move(*sign), std::vector<Bytes>{rsa_ops_pattern(20)}));
+    auto items = runtime.run(send_all_and_collect(std::move(*sign), std::vector<Bytes>{pattern(20)}));
     ASSERT_FALSE(items.back());
     EXPECT_TRUE(items.back().error().debug_string().starts_with(row.debug_prefix))
         << items.back().error().debug_string();
@@ -879,7 +861,7 @@ TEST_F(RsaOpsTest, RecoverSetUpAndHsmRefusalsMapToTheRecoverErrors) {
   auto verify = runtime.run(rsa->rsa_pkcs_verify_recover(key_object()));
   ASSERT_TRUE(verify);
   const std::size_t before = verify_requests();
-  auto items = runtime.run(rsa_ops_run_stream(std::move(*verify), std::vector<Bytes>{Bytes(128, 1)}));
+  auto items = runtime.run(send_all_and_collect(std::move(*verify), std::vector<Bytes>{Bytes(128, 1)}));
   EXPECT_EQ(last_error(items), kBadLength);
   EXPECT_EQ(verify_requests(), before);
 }

@@ -3,7 +3,9 @@
 
 #include "provider/keys/hsm_key.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "tests/common/pattern.hpp"
 #include "tests/provider/key_store_fixture.hpp"
+#include "tests/provider/message_stream_runs.hpp"
 #include "tests/provider/operations_host.hpp"
 #include "wire/firmware_error.hpp"
 
@@ -107,27 +109,8 @@ Bytes openssl_cmac(const Bytes& key, const Bytes& data) {
   return out;
 }
 
-Bytes signing_ops_pattern(std::size_t n, std::uint8_t seed = 1) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return out;
-}
-
-// Sends every chunk, closes the input and reads every item to the end.
-template <class In, class Out, class E>
-asio::awaitable<std::vector<std::expected<Out, E>>> signing_ops_run_stream(core::MessageStreams<In, Out, E> streams,
-                                                                           std::vector<In> items) {
-  auto [input, output] = std::move(streams).streams();
-  for (auto& item : items) input.send(std::move(item));
-  input.close();
-  std::vector<std::expected<Out, E>> results;
-  for (;;) {
-    auto next = co_await output.recv();
-    if (!next) break;
-    results.push_back(std::move(*next));
-  }
-  co_return results;
-}
+using ::quillon::testing::pattern;
+using ::quillon::testing::send_all_and_collect;
 
 template <class E>
 bool is_data_len_range(const E& error) {
@@ -218,7 +201,7 @@ class SigningOpsTest : public KeyStoreTest {
     auto streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
     EXPECT_TRUE(streams);
     if (!streams) return {};
-    return runtime.run(signing_ops_run_stream(std::move(*streams), std::move(chunks)));
+    return runtime.run(send_all_and_collect(std::move(*streams), std::move(chunks)));
   }
 
   static Bytes der_of(SignItems& items) {
@@ -239,7 +222,7 @@ class SigningOpsTest : public KeyStoreTest {
 
 TEST_F(SigningOpsTest, SignsAChunkedDigestThatOpenSslVerifiesAndAnnouncesItsLength) {
   const Bytes public_key = put_ec_key(NID_X9_62_prime256v1);
-  const Bytes digest = openssl_digest(EVP_sha256(), signing_ops_pattern(100));
+  const Bytes digest = openssl_digest(EVP_sha256(), pattern(100));
   auto streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
   ASSERT_TRUE(streams);
   auto not_final = runtime.run(streams->calculator->get_expected_output_length(32, false));
@@ -248,7 +231,7 @@ TEST_F(SigningOpsTest, SignsAChunkedDigestThatOpenSslVerifiesAndAnnouncesItsLeng
   EXPECT_EQ(*not_final, 0u);
   EXPECT_EQ(*final_length, 64u);
 
-  auto items = runtime.run(signing_ops_run_stream(
+  auto items = runtime.run(send_all_and_collect(
       std::move(*streams),
       std::vector<Bytes>{Bytes(digest.begin(), digest.begin() + 10), Bytes(digest.begin() + 10, digest.end())}));
   ASSERT_EQ(items.size(), 3u);
@@ -276,10 +259,10 @@ TEST_F(SigningOpsTest, SignsTheSoftwareDigestOfTheMessageOnEveryCurveAndDigest) 
   for (const auto& row : rows) {
     SCOPED_TRACE(OBJ_nid2sn(row.nid));
     const Bytes public_key = put_ec_key(row.nid);
-    const Bytes message = signing_ops_pattern(5000, static_cast<std::uint8_t>(row.nid));
+    const Bytes message = pattern(5000, static_cast<std::uint8_t>(row.nid));
     auto streams = runtime.run(ops->ecdsa_sign_with_digest(key_object(), row.mechanism, std::nullopt));
     ASSERT_TRUE(streams);
-    auto items = runtime.run(signing_ops_run_stream(
+    auto items = runtime.run(send_all_and_collect(
         std::move(*streams), std::vector<Bytes>{Bytes(message.begin(), message.begin() + 1234),
                                                 Bytes(message.begin() + 1234, message.end()), Bytes{}}));
     ASSERT_EQ(items.size(), 4u);
@@ -296,7 +279,7 @@ TEST_F(SigningOpsTest, GathersAtMostSixtyFourDigestBytesAndTheCalculatorAppliesT
   auto calculator_streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
   ASSERT_TRUE(calculator_streams);
   auto& calculator = *calculator_streams->calculator;
-  calculator_streams->input.send(signing_ops_pattern(60));
+  calculator_streams->input.send(pattern(60));
   auto first = runtime.run(calculator_streams->output.recv());
   ASSERT_TRUE(first && *first);
   struct Row {
@@ -313,8 +296,8 @@ TEST_F(SigningOpsTest, GathersAtMostSixtyFourDigestBytesAndTheCalculatorAppliesT
     }
   }
 
-  const Bytes digest = signing_ops_pattern(64);
-  std::vector<Bytes> chunks{Bytes(digest.begin(), digest.begin() + 60), signing_ops_pattern(5),
+  const Bytes digest = pattern(64);
+  std::vector<Bytes> chunks{Bytes(digest.begin(), digest.begin() + 60), pattern(5),
                             Bytes(digest.begin() + 60, digest.end())};
   for (auto& chunk : chunks) input.send(std::move(chunk));
   input.close();
@@ -337,7 +320,7 @@ TEST_F(SigningOpsTest, GathersAtMostSixtyFourDigestBytesAndTheCalculatorAppliesT
 
 TEST_F(SigningOpsTest, ADigestWeakerThanTheKeyIsSignedOnlyWhenWeakDigestsAreAllowedAndNeverWhenEmpty) {
   const Bytes public_key = put_ec_key(NID_X9_62_prime256v1);
-  const Bytes sha1 = openssl_digest(EVP_sha1(), signing_ops_pattern(10));
+  const Bytes sha1 = openssl_digest(EVP_sha1(), pattern(10));
 
   const std::size_t before = ecdsa_requests();
   auto refused = sign_no_digest({sha1});
@@ -379,7 +362,7 @@ TEST_F(SigningOpsTest, KeyRefusalsFailTheCallWhenProbedAtSetUpAndTheStreamOtherw
   auto length = runtime.run(streams->calculator->get_expected_output_length(0, true));
   ASSERT_FALSE(length);
   EXPECT_EQ(length.error().to_string(), not_permitted.to_string());
-  auto items = runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<Bytes>{signing_ops_pattern(32)}));
+  auto items = runtime.run(send_all_and_collect(std::move(*streams), std::vector<Bytes>{pattern(32)}));
   ASSERT_EQ(items.size(), 2u);
   ASSERT_FALSE(items[1]);
   EXPECT_EQ(items[1].error().to_string(), not_permitted.to_string());
@@ -388,7 +371,7 @@ TEST_F(SigningOpsTest, KeyRefusalsFailTheCallWhenProbedAtSetUpAndTheStreamOtherw
 TEST_F(SigningOpsTest, AQuorumApprovalThatCannotBeApprovedFailsTheCallBeforeAnyHsmWork) {
   put_ec_key(NID_X9_62_prime256v1);
   const std::size_t before = ecdsa_requests();
-  core::QuorumApproval approval{signing_ops_pattern(16), {}};
+  core::QuorumApproval approval{pattern(16), {}};
   auto streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), approval));
   ASSERT_FALSE(streams);
   EXPECT_TRUE(streams.error().is<core::ecdsa::sign_verify::OperationError::Provider>());
@@ -397,7 +380,7 @@ TEST_F(SigningOpsTest, AQuorumApprovalThatCannotBeApprovedFailsTheCallBeforeAnyH
 
 TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheStreamDoes) {
   const Bytes public_key = put_ec_key(NID_X9_62_prime256v1);
-  const Bytes digest = openssl_digest(EVP_sha256(), signing_ops_pattern(100));
+  const Bytes digest = openssl_digest(EVP_sha256(), pattern(100));
   auto whole = runtime.run(ops->ecdsa_sign_one_chunk(key_object(), digest));
   ASSERT_TRUE(whole);
   ASSERT_TRUE(*whole);
@@ -422,11 +405,9 @@ TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheSt
   const auto weak = core::CommonMechanismError(core::CommonMechanismError::MechanismInvalid);
   const auto device = core::CommonDeviceError(core::CommonDeviceError::DeviceError);
   const Row rows[] = {
-      {"past the limit: refused before the signature request", [] {}, false, signing_ops_pattern(65), 1,
-       too_long.to_string(), 1},
+      {"past the limit: refused before the signature request", [] {}, false, pattern(65), 1, too_long.to_string(), 1},
       {"no digest at all", [] {}, false, Bytes{}, 1, weak.to_string(), 1},
-      {"a digest weaker than the key", [] {}, false, openssl_digest(EVP_sha1(), signing_ops_pattern(10)), 1,
-       weak.to_string(), 1},
+      {"a digest weaker than the key", [] {}, false, openssl_digest(EVP_sha1(), pattern(10)), 1, weak.to_string(), 1},
       {"key may not sign: the probe refuses at set-up", [this] { put_ec_key(NID_X9_62_prime256v1, false); }, false,
        digest, 0, not_permitted.to_string(), 1},
       {"a probe left to run alongside is refused by the HSM",
@@ -441,7 +422,7 @@ TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheSt
     auto streams = row.foreign ? runtime.run(ops->ecdsa_sign_with_no_digest(ForeignKey(), std::nullopt))
                                : runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
     if (!streams) return {0, streams.error().to_string()};
-    auto items = runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<Bytes>{row.digest}));
+    auto items = runtime.run(send_all_and_collect(std::move(*streams), std::vector<Bytes>{row.digest}));
     for (const auto& item : items) {
       if (!item) return {1, item.error().to_string()};
     }
@@ -476,7 +457,7 @@ TEST_F(SigningOpsTest, AWholeDigestSignedWithoutTheStreamVerifiesAndFailsAsTheSt
 
 TEST_F(SigningOpsTest, HmacOfEveryHashMatchesOpenSsl) {
   const Bytes key = put_secret_key(objects::kGenericSecret);
-  const Bytes message = signing_ops_pattern(3000);
+  const Bytes message = pattern(3000);
   struct Row {
     std::uint8_t selector;
     const EVP_MD* md;
@@ -490,8 +471,8 @@ TEST_F(SigningOpsTest, HmacOfEveryHashMatchesOpenSsl) {
     ASSERT_TRUE(final_length);
     EXPECT_EQ(*final_length, static_cast<std::size_t>(EVP_MD_get_size(row.md)));
     auto items = runtime.run(
-        signing_ops_run_stream(std::move(*streams), std::vector<Bytes>{Bytes(message.begin(), message.begin() + 1000),
-                                                                       Bytes(message.begin() + 1000, message.end())}));
+        send_all_and_collect(std::move(*streams), std::vector<Bytes>{Bytes(message.begin(), message.begin() + 1000),
+                                                                     Bytes(message.begin() + 1000, message.end())}));
     ASSERT_EQ(items.size(), 3u);
     ASSERT_TRUE(items[2] && items[2]->is_complete());
     EXPECT_EQ(**items[2]->signature(), openssl_hmac(row.md, key, message));
@@ -502,7 +483,7 @@ TEST_F(SigningOpsTest, HmacOfEveryHashMatchesOpenSsl) {
 
 TEST_F(SigningOpsTest, HmacVerifyComparesTheHsmsMacWithTheGivenOne) {
   const Bytes key = put_secret_key(objects::kGenericSecret);
-  const Bytes message = signing_ops_pattern(500);
+  const Bytes message = pattern(500);
   const Bytes mac = openssl_hmac(EVP_sha256(), key, message);
   Bytes wrong = mac;
   wrong[5] ^= 1;
@@ -519,7 +500,7 @@ TEST_F(SigningOpsTest, HmacVerifyComparesTheHsmsMacWithTheGivenOne) {
         core::HmacVerifyInputData::data(Bytes(message.begin(), message.begin() + 200)),
         core::HmacVerifyInputData::signature(Bytes(row.mac.begin() + 7, row.mac.end())),
         core::HmacVerifyInputData::data(Bytes(message.begin() + 200, message.end()))};
-    auto results = runtime.run(signing_ops_run_stream(std::move(*streams), std::move(items)));
+    auto results = runtime.run(send_all_and_collect(std::move(*streams), std::move(items)));
     ASSERT_EQ(results.size(), 5u);
     ASSERT_TRUE(results[4]);
     EXPECT_EQ(results[4].value(), row.status);
@@ -528,7 +509,7 @@ TEST_F(SigningOpsTest, HmacVerifyComparesTheHsmsMacWithTheGivenOne) {
 
 TEST_F(SigningOpsTest, CmacSignMatchesOpenSslAndVerifyIsTheHsmsVerdict) {
   const Bytes key = put_secret_key(objects::kAes);
-  const Bytes message = signing_ops_pattern(777);
+  const Bytes message = pattern(777);
   const Bytes mac = openssl_cmac(key, message);
 
   auto sign = runtime.run(ops->cmac_sign(key_object()));
@@ -536,7 +517,7 @@ TEST_F(SigningOpsTest, CmacSignMatchesOpenSslAndVerifyIsTheHsmsVerdict) {
   auto length = runtime.run(sign->calculator->get_expected_output_length(777, true));
   ASSERT_TRUE(length);
   EXPECT_EQ(*length, 16u);
-  auto signed_items = runtime.run(signing_ops_run_stream(std::move(*sign), std::vector<Bytes>{message}));
+  auto signed_items = runtime.run(send_all_and_collect(std::move(*sign), std::vector<Bytes>{message}));
   ASSERT_EQ(signed_items.size(), 2u);
   ASSERT_TRUE(signed_items[1] && signed_items[1]->is_complete());
   EXPECT_EQ(**signed_items[1]->signature(), mac);
@@ -546,7 +527,7 @@ TEST_F(SigningOpsTest, CmacSignMatchesOpenSslAndVerifyIsTheHsmsVerdict) {
   for (const Bytes& given : {mac, wrong}) {
     auto verify = runtime.run(ops->cmac_verify(key_object()));
     ASSERT_TRUE(verify);
-    auto results = runtime.run(signing_ops_run_stream(
+    auto results = runtime.run(send_all_and_collect(
         std::move(*verify), std::vector<core::VerifyInputData>{core::VerifyInputData::data(message),
                                                                core::VerifyInputData::signature(given)}));
     ASSERT_EQ(results.size(), 3u);
@@ -594,12 +575,12 @@ TEST_F(SigningOpsTest, MacMessageLimitsHoldAtTheLimitAndRefuseOneByteMore) {
 
   // The stream refuses the chunk that passes the limit and keeps the rest.
   const Bytes key = put_secret_key(objects::kAes);
-  const Bytes message = signing_ops_pattern(16000);
+  const Bytes message = pattern(16000);
   auto streams = runtime.run(ops->cmac_sign(key_object()));
   ASSERT_TRUE(streams);
-  auto items = runtime.run(signing_ops_run_stream(
+  auto items = runtime.run(send_all_and_collect(
       std::move(*streams),
-      std::vector<Bytes>{Bytes(message.begin(), message.end() - 1), signing_ops_pattern(2), Bytes{message.back()}}));
+      std::vector<Bytes>{Bytes(message.begin(), message.end() - 1), pattern(2), Bytes{message.back()}}));
   ASSERT_EQ(items.size(), 4u);
   ASSERT_FALSE(items[1]);
   EXPECT_TRUE(is_data_len_range(items[1].error()));
@@ -630,7 +611,7 @@ TEST_F(SigningOpsTest, DigestsNeedALoginAndMatchOpenSsl) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is<core::digest::DigestError::UserNotLoggedIn>());
 
-  const Bytes message = signing_ops_pattern(300);
+  const Bytes message = pattern(300);
   auto streams = runtime.run(ops->create_digest(core::DigestMechanism::DigestSha384));
   ASSERT_TRUE(streams);
   streams->input.send(Bytes(message.begin(), message.begin() + 100));
@@ -711,7 +692,7 @@ class EcdsaVerifyTest : public SigningOpsTest {
                              : runtime.run(ops->ecdsa_verify_with_no_digest(key_object(handle)));
     EXPECT_TRUE(streams) << (streams ? std::string() : streams.error().to_string());
     if (!streams) return {};
-    return runtime.run(signing_ops_run_stream(std::move(*streams), std::move(items)));
+    return runtime.run(send_all_and_collect(std::move(*streams), std::move(items)));
   }
   std::size_t verify_requests() {
     return requests(0, kEcdsaVerifyOpcode) + requests(1, kEcdsaVerifyOpcode) + requests(2, kEcdsaVerifyOpcode);
@@ -728,10 +709,10 @@ const std::string kBadDataLength = "The input data to a cryptographic operation 
 
 TEST_F(EcdsaVerifyTest, EachRoadGivesTheSameVerdictsForEveryFormAndOrderOfTheInput) {
   const Bytes private_key = put_ec_pair(NID_X9_62_prime256v1);
-  const Bytes digest = signing_ops_pattern(32, 3);
+  const Bytes digest = pattern(32, 3);
   const auto [der, raw] = ssl_signature(private_key, digest, 32);
-  const auto [other_der, other_raw] = ssl_signature(private_key, signing_ops_pattern(32, 4), 32);
-  const Bytes long_digest = signing_ops_pattern(64, 5);
+  const auto [other_der, other_raw] = ssl_signature(private_key, pattern(32, 4), 32);
+  const Bytes long_digest = pattern(64, 5);
   const auto [long_der, long_raw] = ssl_signature(private_key, long_digest, 32);
   Bytes too_long = raw;
   too_long.insert(too_long.end(), {1, 2});
@@ -778,8 +759,7 @@ TEST_F(EcdsaVerifyTest, EachRoadGivesTheSameVerdictsForEveryFormAndOrderOfTheInp
       EXPECT_EQ(verify_requests() - before, expected_requests) << c.name;
     }
   }
-  auto refused_piece =
-      verify({In::data(signing_ops_pattern(40)), In::data(signing_ops_pattern(24)), In::data(Bytes{1})});
+  auto refused_piece = verify({In::data(pattern(40)), In::data(pattern(24)), In::data(Bytes{1})});
   ASSERT_EQ(refused_piece.size(), 4u);
   ASSERT_FALSE(refused_piece[2]);
   EXPECT_EQ(refused_piece[2].error().to_string(), kBadDataLength);
@@ -787,7 +767,7 @@ TEST_F(EcdsaVerifyTest, EachRoadGivesTheSameVerdictsForEveryFormAndOrderOfTheInp
 
 TEST_F(EcdsaVerifyTest, TheMessageIsHashedInTheClientOnBothRoads) {
   const Bytes private_key = put_ec_pair(NID_secp384r1);
-  const Bytes message = signing_ops_pattern(3000, 9);
+  const Bytes message = pattern(3000, 9);
   const auto [der, raw] = ssl_signature(private_key, openssl_digest(EVP_sha384(), message), 48);
   for (bool hsm_road : {false, true}) {
     on_hsm(hsm_road);
@@ -802,7 +782,7 @@ TEST_F(EcdsaVerifyTest, TheMessageIsHashedInTheClientOnBothRoads) {
 TEST_F(EcdsaVerifyTest, ASignatureByAnotherKeyIsInvalid) {
   put_ec_pair(NID_X9_62_prime256v1);
   const auto stranger = simulator::objects::crypto::generate_ec(NID_X9_62_prime256v1);
-  const Bytes digest = signing_ops_pattern(32, 6);
+  const Bytes digest = pattern(32, 6);
   const auto [der, raw] = ssl_signature(stranger.private_key, digest, 32);
   for (bool hsm_road : {false, true}) {
     on_hsm(hsm_road);
@@ -812,7 +792,7 @@ TEST_F(EcdsaVerifyTest, ASignatureByAnotherKeyIsInvalid) {
 
 TEST_F(EcdsaVerifyTest, AnHsmThatRefusesByPolicyIsAnsweredInSoftware) {
   const Bytes private_key = put_ec_pair(NID_X9_62_prime256v1);
-  const Bytes digest = signing_ops_pattern(32, 7);
+  const Bytes digest = pattern(32, 7);
   const auto [der, raw] = ssl_signature(private_key, digest, 32);
   on_hsm(true);
   constexpr std::uint32_t kPolicy = 178;
@@ -832,7 +812,7 @@ TEST_F(EcdsaVerifyTest, AnHsmThatRefusesByPolicyIsAnsweredInSoftware) {
   ASSERT_TRUE(streams);
   refuse_on_every_hsm(kEcdsaVerifyOpcode, kPolicy);
   auto answer =
-      runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(raw)}));
+      runtime.run(send_all_and_collect(std::move(*streams), std::vector<In>{In::data(digest), In::signature(raw)}));
   EXPECT_EQ(signing_ops_verdict(answer), "Verified");
   EXPECT_TRUE(capture.contains(log::Level::Trace, "Ecdsa verify is not implemented on the HSM. Retrying."));
   EXPECT_TRUE(capture.contains(log::Level::Error, "HSM does not support ECDSA verify. Inner code: 178"));
@@ -842,15 +822,15 @@ TEST_F(EcdsaVerifyTest, AnHsmThatRefusesByPolicyIsAnsweredInSoftware) {
   streams = runtime.run(ops->ecdsa_verify_with_no_digest(key_object(kPublicHandle)));
   ASSERT_TRUE(streams);
   refuse_on_every_hsm(kEcdsaVerifyOpcode, kPolicy);
-  answer = runtime.run(signing_ops_run_stream(std::move(*streams),
-                                              std::vector<In>{In::data(signing_ops_pattern(16)), In::signature(raw)}));
+  answer = runtime.run(
+      send_all_and_collect(std::move(*streams), std::vector<In>{In::data(pattern(16)), In::signature(raw)}));
   EXPECT_EQ(signing_ops_verdict(answer), kBadDataLength);
   clear_refusals();
 }
 
 TEST_F(EcdsaVerifyTest, EveryMappedRefusalOfTheHsmsCheck) {
   const Bytes private_key = put_ec_pair(NID_X9_62_prime256v1);
-  const Bytes digest = signing_ops_pattern(32, 8);
+  const Bytes digest = pattern(32, 8);
   const auto [der, raw] = ssl_signature(private_key, digest, 32);
   on_hsm(true);
   using KU = core::CommonKeyUsageError;
@@ -876,7 +856,7 @@ TEST_F(EcdsaVerifyTest, EveryMappedRefusalOfTheHsmsCheck) {
     ASSERT_TRUE(streams) << c.status;
     refuse_on_every_hsm(kEcdsaVerifyOpcode, c.status);
     auto answer =
-        runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
+        runtime.run(send_all_and_collect(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
     clear_refusals();
     ASSERT_FALSE(answer.empty());
     ASSERT_FALSE(answer.back()) << c.status;
@@ -887,7 +867,7 @@ TEST_F(EcdsaVerifyTest, EveryMappedRefusalOfTheHsmsCheck) {
   ASSERT_TRUE(streams);
   refuse_on_every_hsm(kEcdsaVerifyOpcode, 130);
   auto answer =
-      runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
+      runtime.run(send_all_and_collect(std::move(*streams), std::vector<In>{In::data(digest), In::signature(der)}));
   clear_refusals();
   ASSERT_FALSE(answer.back());
   EXPECT_EQ(answer.back().error().to_string(), wire::from_u32_to_qv1_firmware_error(130).value().to_string());
@@ -904,11 +884,10 @@ TEST_F(EcdsaVerifyTest, TheSoftwareRoadChecksTheKeyAtSetUpOrAtTheEnd) {
   EXPECT_EQ(at_set_up.error().to_string(), not_permitted);
 
   ops_host->options.validate_key_at_init = false;
-  EXPECT_EQ(signing_ops_verdict(verify({In::data(signing_ops_pattern(32)), In::signature(signing_ops_pattern(64))})),
-            not_permitted);
+  EXPECT_EQ(signing_ops_verdict(verify({In::data(pattern(32)), In::signature(pattern(64))})), not_permitted);
 
   put_ec_key(NID_X9_62_prime256v1);  // a private key
-  EXPECT_EQ(signing_ops_verdict(verify({In::data(signing_ops_pattern(32))}, std::nullopt, kSigningOpsKeyHandle)),
+  EXPECT_EQ(signing_ops_verdict(verify({In::data(pattern(32))}, std::nullopt, kSigningOpsKeyHandle)),
             core::CommonKeyUsageError(core::CommonKeyUsageError::KeyTypeInconsistent{}).to_string());
 
   auto foreign = runtime.run(ops->ecdsa_verify_with_no_digest(ForeignKey()));
@@ -922,7 +901,7 @@ TEST_F(EcdsaVerifyTest, TheCalculatorCountsWhatIsPendingAgainstSixtyFourBytes) {
   ASSERT_TRUE(streams);
   auto calculator = std::move(streams->calculator);
   auto [input, output] = std::move(*streams).streams();
-  input.send(In::data(signing_ops_pattern(60)));
+  input.send(In::data(pattern(60)));
   auto first = runtime.run(output.recv());
   ASSERT_TRUE(first && *first);
   auto fits = runtime.run(calculator->get_expected_output_length(4, false));
@@ -958,7 +937,7 @@ TEST_F(SigningOpsTest, EveryMappedRefusalOfTheHsmsSignature) {
     auto streams = runtime.run(ops->ecdsa_sign_with_no_digest(key_object(), std::nullopt));
     ASSERT_TRUE(streams) << c.status;  // the probe ran at set-up: the next request is the signature
     refuse_on_every_hsm(kEcdsaOpcode, c.status);
-    auto items = runtime.run(signing_ops_run_stream(std::move(*streams), std::vector<Bytes>{signing_ops_pattern(32)}));
+    auto items = runtime.run(send_all_and_collect(std::move(*streams), std::vector<Bytes>{pattern(32)}));
     clear_refusals();
     ASSERT_FALSE(items.empty());
     ASSERT_FALSE(items.back()) << c.status;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillon::wire {
 namespace {
 
@@ -181,8 +183,10 @@ TEST(GcmEncoders, Encryption) {
   EXPECT_EQ(body.inputs, (std::vector<Entry>{{0, 8, 8}, {0, 16, 16}, {0, 8, 8}, {0, 13, 16}, {0, 100, 100}}));
   EXPECT_EQ(body.input_bytes[0], (std::vector<std::uint8_t>{0, 13, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(body.input_bytes[1], iv);
-  std::vector<std::uint8_t> padded_aad(aad);
-  padded_aad.resize(16, 0);
+  // Sized once: GCC 12 at -O2 reads growing a copy by resize() as moving past
+  // its old block (a false -Warray-bounds).
+  std::vector<std::uint8_t> padded_aad(16, 0);
+  std::copy(aad.begin(), aad.end(), padded_aad.begin());
   EXPECT_EQ(body.input_bytes[3], padded_aad);
   EXPECT_EQ(body.output_sizes(), (std::vector<std::uint16_t>{2, 16, 100, 16}));
   EXPECT_EQ(body.input_length, 148);
@@ -221,8 +225,8 @@ TEST(GcmEncoders, Decryption) {
   EXPECT_EQ(request->header().opcode, 0x90E);
   EXPECT_EQ(body.param2, 0x38);
   EXPECT_EQ(body.param1, 40);
-  std::vector<std::uint8_t> iv_area(iv);
-  iv_area.resize(16, 0);
+  std::vector<std::uint8_t> iv_area(16, 0);
+  std::copy(iv.begin(), iv.end(), iv_area.begin());
   EXPECT_EQ(body.input_bytes[1], iv_area);
   EXPECT_EQ(body.input_sizes(), (std::vector<std::uint16_t>{8, 16, 8, 40, 16}));
   EXPECT_EQ(body.input_length, 32 + 40 + 16);

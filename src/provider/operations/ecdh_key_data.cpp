@@ -1,6 +1,7 @@
 #include "provider/operations/ecdh_key_data.hpp"
 
 #include "log/log.hpp"
+#include "support/openssl/sha_digests.hpp"
 
 #include <openssl/evp.h>
 
@@ -11,15 +12,10 @@ namespace {
 using Error = core::ecdh_key_derivation::EcdhDeriveKeyError;
 using A = core::CommonAttributeError;
 
+// The digest of a one-byte selector, by its row's NID.
 const EVP_MD* digest_of(std::uint8_t digest) {
-  switch (digest) {
-    case 0: return EVP_sha1();
-    case 1: return EVP_sha224();
-    case 2: return EVP_sha256();
-    case 3: return EVP_sha384();
-    case 4: return EVP_sha512();
-    default: return nullptr;
-  }
+  const support::ShaDigest* row = support::find_sha_digest(digest);
+  return row != nullptr ? EVP_get_digestbynid(row->nid) : nullptr;
 }
 
 }  // namespace

@@ -12,12 +12,25 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace quillon::support {
 
+// What the HSM knows of a digest: the numbers its requests name it by. A
+// digest the host hashes with but the HSM does not know has none
+// (`ShaDigest::hsm` empty), and every request that would name it is refused
+// before it is built.
+struct HsmDigest {
+  std::uint32_t vendor_hash_id;         // the HSM's hash number (the request encoders' `HashType`; OAEP and
+                                        // RSA-AES unwrap name their digests by it)
+  std::uint32_t vendor_hmac_mechanism;  // the HMAC pseudo-random function of an SP 800-108 derivation
+  std::uint32_t vendor_ecdh_kdf;        // the KDF of an ECDH derivation with this digest
+};
+
 struct ShaDigest {
+  // The host's facts.
   // The value of each hash enumeration and of the one-byte hash selectors
   // callers pass (0 to 4): the row's position in kShaDigests.
   std::uint8_t id;
@@ -25,12 +38,11 @@ struct ShaDigest {
   std::string_view mechanism_name;  // `DigestMechanism`'s debug form
   std::size_t digest_length;
   std::size_t block_length;
-  int nid;                              // OpenSSL's NID, the host's and the private copy's alike
-  std::uint32_t vendor_hash_id;         // the HSM's hash number (the request encoders' `HashType`)
-  std::uint32_t vendor_hmac_mechanism;  // the HMAC pseudo-random function of an SP 800-108 derivation
-  std::uint32_t vendor_ecdh_kdf;        // the KDF of an ECDH derivation with this digest
+  int nid;  // OpenSSL's NID, the host's and the private copy's alike
   // The DER DigestInfo (RFC 8017, 9.2) ahead of a digest of `digest_length`.
   std::span<const std::uint8_t> digest_info_prefix;
+  // The HSM's facts, when it knows the digest.
+  std::optional<HsmDigest> hsm;
 };
 
 namespace sha_digest_prefix {
@@ -46,56 +58,51 @@ inline constexpr std::uint8_t kSha512[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0
                                            0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
 }  // namespace sha_digest_prefix
 
-inline constexpr ShaDigest kSha1{.id = 0,
-                                 .name = "Sha1",
-                                 .mechanism_name = "DigestSha1",
-                                 .digest_length = 20,
-                                 .block_length = 64,
-                                 .nid = 64,
-                                 .vendor_hash_id = 2,
-                                 .vendor_hmac_mechanism = 0x221,
-                                 .vendor_ecdh_kdf = 0xE0000002,
-                                 .digest_info_prefix = sha_digest_prefix::kSha1};
-inline constexpr ShaDigest kSha224{.id = 1,
-                                   .name = "Sha224",
-                                   .mechanism_name = "DigestSha224",
-                                   .digest_length = 28,
-                                   .block_length = 64,
-                                   .nid = 675,
-                                   .vendor_hash_id = 6,
-                                   .vendor_hmac_mechanism = 0x256,
-                                   .vendor_ecdh_kdf = 0xE0000005,
-                                   .digest_info_prefix = sha_digest_prefix::kSha224};
-inline constexpr ShaDigest kSha256{.id = 2,
-                                   .name = "Sha256",
-                                   .mechanism_name = "DigestSha256",
-                                   .digest_length = 32,
-                                   .block_length = 64,
-                                   .nid = 672,
-                                   .vendor_hash_id = 3,
-                                   .vendor_hmac_mechanism = 0x251,
-                                   .vendor_ecdh_kdf = 0xE0000006,
-                                   .digest_info_prefix = sha_digest_prefix::kSha256};
-inline constexpr ShaDigest kSha384{.id = 3,
-                                   .name = "Sha384",
-                                   .mechanism_name = "DigestSha384",
-                                   .digest_length = 48,
-                                   .block_length = 128,
-                                   .nid = 673,
-                                   .vendor_hash_id = 4,
-                                   .vendor_hmac_mechanism = 0x261,
-                                   .vendor_ecdh_kdf = 0xE0000007,
-                                   .digest_info_prefix = sha_digest_prefix::kSha384};
-inline constexpr ShaDigest kSha512{.id = 4,
-                                   .name = "Sha512",
-                                   .mechanism_name = "DigestSha512",
-                                   .digest_length = 64,
-                                   .block_length = 128,
-                                   .nid = 674,
-                                   .vendor_hash_id = 5,
-                                   .vendor_hmac_mechanism = 0x271,
-                                   .vendor_ecdh_kdf = 0xE0000008,
-                                   .digest_info_prefix = sha_digest_prefix::kSha512};
+inline constexpr ShaDigest kSha1{
+    .id = 0,
+    .name = "Sha1",
+    .mechanism_name = "DigestSha1",
+    .digest_length = 20,
+    .block_length = 64,
+    .nid = 64,
+    .digest_info_prefix = sha_digest_prefix::kSha1,
+    .hsm = HsmDigest{.vendor_hash_id = 2, .vendor_hmac_mechanism = 0x221, .vendor_ecdh_kdf = 0xE0000002}};
+inline constexpr ShaDigest kSha224{
+    .id = 1,
+    .name = "Sha224",
+    .mechanism_name = "DigestSha224",
+    .digest_length = 28,
+    .block_length = 64,
+    .nid = 675,
+    .digest_info_prefix = sha_digest_prefix::kSha224,
+    .hsm = HsmDigest{.vendor_hash_id = 6, .vendor_hmac_mechanism = 0x256, .vendor_ecdh_kdf = 0xE0000005}};
+inline constexpr ShaDigest kSha256{
+    .id = 2,
+    .name = "Sha256",
+    .mechanism_name = "DigestSha256",
+    .digest_length = 32,
+    .block_length = 64,
+    .nid = 672,
+    .digest_info_prefix = sha_digest_prefix::kSha256,
+    .hsm = HsmDigest{.vendor_hash_id = 3, .vendor_hmac_mechanism = 0x251, .vendor_ecdh_kdf = 0xE0000006}};
+inline constexpr ShaDigest kSha384{
+    .id = 3,
+    .name = "Sha384",
+    .mechanism_name = "DigestSha384",
+    .digest_length = 48,
+    .block_length = 128,
+    .nid = 673,
+    .digest_info_prefix = sha_digest_prefix::kSha384,
+    .hsm = HsmDigest{.vendor_hash_id = 4, .vendor_hmac_mechanism = 0x261, .vendor_ecdh_kdf = 0xE0000007}};
+inline constexpr ShaDigest kSha512{
+    .id = 4,
+    .name = "Sha512",
+    .mechanism_name = "DigestSha512",
+    .digest_length = 64,
+    .block_length = 128,
+    .nid = 674,
+    .digest_info_prefix = sha_digest_prefix::kSha512,
+    .hsm = HsmDigest{.vendor_hash_id = 5, .vendor_hmac_mechanism = 0x271, .vendor_ecdh_kdf = 0xE0000008}};
 
 inline constexpr std::array<ShaDigest, 5> kShaDigests{kSha1, kSha224, kSha256, kSha384, kSha512};
 
@@ -117,6 +124,13 @@ static_assert(rows_are_consistent(), "a row's id is its position; its DigestInfo
 // The row of an id (a one-byte selector); nothing for any other byte.
 constexpr const ShaDigest* find_sha_digest(std::uint8_t id) {
   return id < kShaDigests.size() ? &kShaDigests[id] : nullptr;
+}
+
+// The row of an id that the HSM knows (`hsm` set); nothing for any other
+// byte, nor for a digest the HSM does not know.
+constexpr const ShaDigest* find_hsm_sha_digest(std::uint8_t id) {
+  const ShaDigest* row = find_sha_digest(id);
+  return row != nullptr && row->hsm ? row : nullptr;
 }
 
 // The row of an OpenSSL NID; nothing for any other NID.

@@ -55,12 +55,9 @@ struct RequestErrorCases {
   using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create list user request. Error: {}">;
   using List = core::CaseList<InvalidLastUserId, InternalError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // One reply's users and the total the HSM reports. A page holding

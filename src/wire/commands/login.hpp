@@ -44,12 +44,9 @@ struct RequestErrorCases {
   using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create Login request. Error: {}">;
   using List = core::CaseList<NullInUsername, InvalidPasswordLength, InvalidUsernameLength, InternalError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // The login request (opcode 13). `signature` is the second step of a
@@ -71,12 +68,9 @@ struct RequestErrorCases {
   using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create Logout request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // The logout request (opcode 14).

@@ -22,12 +22,9 @@ struct RequestErrorCases {
   using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create get M value request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service);
@@ -45,12 +42,9 @@ struct RequestErrorCases {
       commands::BoxedTextCase<"InternalError", "Failed to create set quorum value request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 std::expected<HsmRequest, RequestError> create_request(std::uint32_t session_handle, std::uint32_t service,

@@ -45,12 +45,9 @@ struct RegisterTrustAnchorRequestErrorCases {
   using List = core::CaseList<InternalError, TypeConversionError, InvalidSlotId>;
 };
 class RegisterTrustAnchorRequestError
-    : public core::CaseError<RegisterTrustAnchorRequestError, RegisterTrustAnchorRequestErrorCases> {
+    : public commands::RequestErrorOf<RegisterTrustAnchorRequestError, RegisterTrustAnchorRequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RegisterTrustAnchorRequestError from(const HsmRequestFfiError& error) {
-    return RegisterTrustAnchorRequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
   // Boxed as the internal-error case of the common provider errors.
   core::RegisterMtlsTrustAnchorError into_operation_error() const;
 };
@@ -60,12 +57,10 @@ struct GetTrustAnchorRequestErrorCases {
       commands::BoxedTextCase<"InternalError", "Failed to create get trust anchor request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
-class GetTrustAnchorRequestError : public core::CaseError<GetTrustAnchorRequestError, GetTrustAnchorRequestErrorCases> {
+class GetTrustAnchorRequestError
+    : public commands::RequestErrorOf<GetTrustAnchorRequestError, GetTrustAnchorRequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static GetTrustAnchorRequestError from(const HsmRequestFfiError& error) {
-    return GetTrustAnchorRequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
   core::ListMtlsTrustAnchorsError into_operation_error() const;
 };
 
@@ -76,12 +71,9 @@ struct DeregisterTrustAnchorRequestErrorCases {
   using List = core::CaseList<InternalError, InvalidSlotId>;
 };
 class DeregisterTrustAnchorRequestError
-    : public core::CaseError<DeregisterTrustAnchorRequestError, DeregisterTrustAnchorRequestErrorCases> {
+    : public commands::RequestErrorOf<DeregisterTrustAnchorRequestError, DeregisterTrustAnchorRequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static DeregisterTrustAnchorRequestError from(const HsmRequestFfiError& error) {
-    return DeregisterTrustAnchorRequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
   core::DeregisterMtlsTrustAnchorError into_operation_error() const;
 };
 

@@ -63,12 +63,9 @@ struct CreateListPolicyRequestErrorCases {
 }  // namespace list_policy
 
 class CreateListPolicyRequestError
-    : public core::CaseError<CreateListPolicyRequestError, list_policy::CreateListPolicyRequestErrorCases> {
+    : public commands::RequestErrorOf<CreateListPolicyRequestError, list_policy::CreateListPolicyRequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static CreateListPolicyRequestError from(const HsmRequestFfiError& error) {
-    return CreateListPolicyRequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 namespace set_policy {
@@ -84,12 +81,10 @@ struct CreateSetPolicyRequestErrorCases {
 }  // namespace set_policy
 
 class CreateSetPolicyRequestError
-    : public core::CaseError<CreateSetPolicyRequestError, set_policy::CreateSetPolicyRequestErrorCases> {
+    : public commands::RequestErrorOf<CreateSetPolicyRequestError, set_policy::CreateSetPolicyRequestErrorCases,
+                                      set_policy::CreateSetPolicyRequestErrorCases::Internal> {
  public:
-  using CaseError::CaseError;
-  static CreateSetPolicyRequestError from(const HsmRequestFfiError& error) {
-    return CreateSetPolicyRequestError(Internal{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 namespace list_policy {

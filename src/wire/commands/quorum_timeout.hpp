@@ -24,12 +24,9 @@ struct RequestErrorCases {
       commands::BoxedTextCase<"InternalError", "Failed to create get token timeout request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // The two timeouts in seconds, in the order the reply carries them.
@@ -72,12 +69,9 @@ struct RequestErrorCases {
   };
   using List = core::CaseList<InternalError, TimeoutTooLarge, InvalidTimeout>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // Only the whole seconds of `timeout` are sent: 1 to 2147483647 of them. A

@@ -33,12 +33,9 @@ struct RequestErrorCases {
       commands::BoxedTextCase<"InternalError", "Failed to create get quorum token request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // A token for `service` (opcode 218); `token_target` is forwarded as given.
@@ -75,12 +72,9 @@ struct RequestErrorCases {
   using NoApprovals = commands::PlainCase<"NoApprovals", "No approvals present">;
   using List = core::CaseList<InternalError, BadTokenDataSize, TooManyApprovals, NoApprovals>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // One result per approval sent; the token is approved on this HSM when
@@ -118,12 +112,9 @@ struct RequestErrorCases {
                           true, false>;
   using List = core::CaseList<InternalError, BufferSizeOverflow>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // One page of at most 30 tokens from `begin_index`.
@@ -154,12 +145,9 @@ struct RequestErrorCases {
   };
   using List = core::CaseList<InternalError, BadTokenDataSize>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // Deletes the given tokens (80-byte records back to back), or without tokens

@@ -52,12 +52,9 @@ struct RequestErrorCases {
       commands::PlainCase<"InvalidUsername", "Invalid username. Allowed characters are: a-z, A-Z, 0-9, _">;
   using List = core::CaseList<InternalError, InvalidPasswordLength, InvalidUsername>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // The name must match "^[a-zA-Z0-9_]+$".
@@ -79,12 +76,9 @@ struct RequestErrorCases {
   using InternalError = commands::BoxedTextCase<"InternalError", "Failed to create delete user request. Error: {}">;
   using List = core::CaseList<InternalError>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // The delete-user request (opcode 161).
@@ -123,12 +117,9 @@ struct RequestErrorCases {
   };
   using List = core::CaseList<InternalError, InvalidPasswordLength, InvalidModulusLength, InvalidExponentLength>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // The public key of a two-factor login and its signature, registered with a
@@ -178,12 +169,9 @@ struct RequestErrorCases {
   };
   using List = core::CaseList<InternalError, InvalidTokenLength, InvalidModulusLength, InvalidExponentLength>;
 };
-class RequestError : public core::CaseError<RequestError, RequestErrorCases> {
+class RequestError : public commands::RequestErrorOf<RequestError, RequestErrorCases> {
  public:
-  using CaseError::CaseError;
-  static RequestError from(const HsmRequestFfiError& error) {
-    return RequestError(InternalError{core::box_error(error)});
-  }
+  using RequestErrorOf::RequestErrorOf;
 };
 
 // The M-of-N key registration (opcode 9, told apart from a password change by

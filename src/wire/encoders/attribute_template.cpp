@@ -11,7 +11,6 @@
 namespace quillon::wire {
 namespace {
 
-namespace at = attribute_type;
 using codes::ERR_INVALID_INPUT_PARAMS;
 using codes::RET_INVALID_INPUT;
 
@@ -56,29 +55,34 @@ enum Slot : std::uint8_t { kUsersTag, kSessionsTag, kMValueTag, kMValue2Tag, kOt
 std::optional<std::uint64_t> unique_key(const Entry& e) {
   const std::uint32_t t = e.type;
   auto tag = [](Slot s) { return std::optional<std::uint64_t>(0x100000000ULL + s); };
-  if (t == at::TAGGED_VALUE) {
+  if (t == attribute_id::CKA_VENDOR_DEFINED) {
     if (starts_with(e.value, "users:")) return tag(kUsersTag);
     if (starts_with(e.value, "sessns:")) return tag(kSessionsTag);
     if (starts_with(e.value, "m_value:")) return tag(kMValueTag);
     if (starts_with(e.value, "m_value2:")) return tag(kMValue2Tag);
     return tag(kOtherTag);
   }
-  if (t == at::M_VALUE) return tag(kMValueTag);
-  if (t == at::M_VALUE2) return tag(kMValue2Tag);
-  const bool checked = t <= 3 || t == 0x86 || t == 0x100 || (t >= 0x102 && t <= 0x10C) || (t >= 0x120 && t <= 0x122) ||
-                       (t >= 0x161 && t <= 0x166) || (t >= 0x170 && t <= 0x173) || t == 0x202 || t == 0x210 ||
-                       t == 0x1000 || t == 0x1003 || t == at::CKA_WRAP_TEMPLATE || t == at::CKA_UNWRAP_TEMPLATE ||
-                       t == 0x100001F5 || (t >= 0x80000002 && t <= 0x80000005);
+  if (t == attribute_id::CKA_M_VALUE) return tag(kMValueTag);
+  if (t == attribute_id::CKA_USE_KEY_MVALUE) return tag(kMValue2Tag);
+  using namespace attribute_id;
+  const bool checked = t <= CKA_LABEL || t == CKA_TRUSTED || t == CKA_KEY_TYPE || (t >= CKA_ID && t <= CKA_DERIVE) ||
+                       (t >= CKA_MODULUS && t <= CKA_PUBLIC_EXPONENT) ||
+                       (t >= CKA_VALUE_LEN && t <= CKA_KEY_GEN_MECH) || (t >= CKA_MODIFIABLE && t <= CKA_KCV) ||
+                       t == CKA_ALWAYS_AUTHENTICATE || t == CKA_WRAP_WITH_TRUSTED || t == CKA_EXT_ATTR1 ||
+                       t == CKA_EKCV || t == CKA_WRAP_TEMPLATE || t == CKA_UNWRAP_TEMPLATE ||
+                       t == CKA_SECURE_MACHINE_ONLY || (t >= CKA_SPLITTABLE && t <= CKA_CMAC_KCV);
   return checked ? std::optional<std::uint64_t>(t) : std::nullopt;
 }
 
 std::uint32_t duplicate_code(std::uint32_t type) {
-  return type == 0x80000002 || type == 0x80000003 || type == 0x80000005 || type == 0x1003 ? ERR_INVALID_INPUT_PARAMS
-                                                                                          : RET_INVALID_INPUT;
+  using namespace attribute_id;
+  return type == CKA_SPLITTABLE || type == CKA_IS_SPLIT || type == CKA_CMAC_KCV || type == CKA_EKCV
+             ? ERR_INVALID_INPUT_PARAMS
+             : RET_INVALID_INPUT;
 }
 
 bool is_wrap_template(std::uint32_t type) {
-  return type == at::CKA_WRAP_TEMPLATE || type == at::CKA_UNWRAP_TEMPLATE;
+  return type == attribute_id::CKA_WRAP_TEMPLATE || type == attribute_id::CKA_UNWRAP_TEMPLATE;
 }
 
 // The rules for the template nested in a wrap or unwrap template.
@@ -90,11 +94,11 @@ std::uint32_t check_nested(ByteSpan value) {
   bool modulus_bits = false;
   for (const auto& e : entries_of(value.subspan(12), count)) {
     switch (e.type) {
-      case at::CKA_CLASS: key_class = decimal_value(e.value); break;
-      case at::CKA_KEY_TYPE: key_type = decimal_value(e.value); break;
-      case at::CKA_MODULUS_BITS: modulus_bits = true; break;
-      case at::CKA_VALUE_LEN: value_len = decimal_value(e.value); break;
-      case at::CKA_NEVER_EXTRACTABLE: return RET_INVALID_INPUT;
+      case attribute_id::CKA_CLASS: key_class = decimal_value(e.value); break;
+      case attribute_id::CKA_KEY_TYPE: key_type = decimal_value(e.value); break;
+      case attribute_id::CKA_MODULUS_BITS: modulus_bits = true; break;
+      case attribute_id::CKA_VALUE_LEN: value_len = decimal_value(e.value); break;
+      case attribute_id::CKA_NEVER_EXTRACTABLE: return RET_INVALID_INPUT;
       default: break;
     }
   }
@@ -122,13 +126,13 @@ std::uint32_t check_entry(const Entry& e, std::uint64_t key_class, std::uint64_t
   const std::uint64_t v = decimal_value(e.value);
   const bool is_public = key_class == 2;
   switch (e.type) {
-    case at::CKA_PUBLIC_EXPONENT: return is_public && key_type == 0 && v == 0 ? ERR_INVALID_INPUT_PARAMS : 0;
-    case at::CKA_EXTRACTABLE:
+    case attribute_id::CKA_PUBLIC_EXPONENT: return is_public && key_type == 0 && v == 0 ? ERR_INVALID_INPUT_PARAMS : 0;
+    case attribute_id::CKA_EXTRACTABLE:
       if (is_public) return v != 0 ? 0 : ERR_INVALID_INPUT_PARAMS;
       return v <= 1 ? 0 : ERR_INVALID_INPUT_PARAMS;
-    case at::CKA_SENSITIVE: return !is_public && v != 1 ? ERR_INVALID_INPUT_PARAMS : 0;
-    case at::CKA_PRIVATE: return v != 0 ? 0 : ERR_INVALID_INPUT_PARAMS;
-    case at::CKA_LOCAL: return mode == template_mode::kGenerate && v == 0 ? ERR_INVALID_INPUT_PARAMS : 0;
+    case attribute_id::CKA_SENSITIVE: return !is_public && v != 1 ? ERR_INVALID_INPUT_PARAMS : 0;
+    case attribute_id::CKA_PRIVATE: return v != 0 ? 0 : ERR_INVALID_INPUT_PARAMS;
+    case attribute_id::CKA_LOCAL: return mode == template_mode::kGenerate && v == 0 ? ERR_INVALID_INPUT_PARAMS : 0;
     default: return 0;
   }
 }
@@ -137,23 +141,22 @@ std::uint32_t check_entry(const Entry& e, std::uint64_t key_class, std::uint64_t
 // from. A change may not rewrite any of them.
 bool fixed_at_creation(std::uint32_t type) {
   switch (type) {
-    case at::CKA_CLASS:
-    case at::CKA_KEY_TYPE:
-    case 0x11:   // VALUE
-    case 0x120:  // MODULUS
-    case at::CKA_MODULUS_BITS:
-    case at::CKA_PUBLIC_EXPONENT:
-    case 0x130:  // PRIME
-    case 0x131:  // SUBPRIME
-    case 0x132:  // BASE
-    case at::CKA_VALUE_LEN:
-    case at::CKA_LOCAL:
-    case at::CKA_NEVER_EXTRACTABLE:
-    case 0x165:  // ALWAYS_SENSITIVE
-    case 0x166:  // KEY_GEN_MECHANISM
-    case 0x180:  // EC_PARAMS
-    case 0x181:  // EC_POINT
-      return true;
+    case attribute_id::CKA_CLASS:
+    case attribute_id::CKA_KEY_TYPE:
+    case attribute_id::CKA_VALUE:
+    case attribute_id::CKA_MODULUS:
+    case attribute_id::CKA_MODULUS_BITS:
+    case attribute_id::CKA_PUBLIC_EXPONENT:
+    case attribute_id::CKA_PRIME:
+    case attribute_id::CKA_SUBPRIME:
+    case attribute_id::CKA_BASE:
+    case attribute_id::CKA_VALUE_LEN:
+    case attribute_id::CKA_LOCAL:
+    case attribute_id::CKA_NEVER_EXTRACTABLE:
+    case attribute_id::CKA_ALWAYS_SENSITIVE:
+    case attribute_id::CKA_KEY_GEN_MECH:
+    case attribute_id::CKA_EC_PARAMS:
+    case attribute_id::CKA_EC_POINT: return true;
     default: return false;
   }
 }
@@ -164,7 +167,8 @@ bool fixed_at_creation(std::uint32_t type) {
 std::uint32_t check_change(const Entry& e, std::uint64_t key_class) {
   if (key_class < 2 || key_class > 4) return ERR_INVALID_INPUT_PARAMS;
   if (fixed_at_creation(e.type)) return ERR_INVALID_INPUT_PARAMS;
-  if (e.type == at::CKA_EXTRACTABLE && key_class != 2 && decimal_value(e.value) != 0) return ERR_INVALID_INPUT_PARAMS;
+  if (e.type == attribute_id::CKA_EXTRACTABLE && key_class != 2 && decimal_value(e.value) != 0)
+    return ERR_INVALID_INPUT_PARAMS;
   return 0;
 }
 
@@ -188,12 +192,12 @@ std::uint32_t validate_template_from_user_ext(OptBytes template_bytes, std::uint
       seen.push_back(*key);
     }
     switch (e.type) {
-      case attribute_type::CKA_CLASS: key_class = decimal_value(e.value); break;
-      case attribute_type::CKA_KEY_TYPE: key_type = decimal_value(e.value); break;
-      case attribute_type::CKA_WRAP: wrap = decimal_value(e.value); break;
-      case attribute_type::CKA_UNWRAP: unwrap = decimal_value(e.value); break;
-      case attribute_type::CKA_WRAP_TEMPLATE: wrap_template = true; break;
-      case attribute_type::CKA_UNWRAP_TEMPLATE: unwrap_template = true; break;
+      case attribute_id::CKA_CLASS: key_class = decimal_value(e.value); break;
+      case attribute_id::CKA_KEY_TYPE: key_type = decimal_value(e.value); break;
+      case attribute_id::CKA_WRAP: wrap = decimal_value(e.value); break;
+      case attribute_id::CKA_UNWRAP: unwrap = decimal_value(e.value); break;
+      case attribute_id::CKA_WRAP_TEMPLATE: wrap_template = true; break;
+      case attribute_id::CKA_UNWRAP_TEMPLATE: unwrap_template = true; break;
       default: break;
     }
   }
@@ -234,10 +238,10 @@ std::optional<std::vector<std::uint8_t>> CreateTemplate(const key_search_record*
     std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 8));
   };
   const std::string sharing = std::to_string(static_cast<std::uint64_t>(record->sharing_count) + 1) + "\n";
-  entry(attribute_type::SHARING_COUNT, ByteSpan(reinterpret_cast<const std::uint8_t*>(sharing.data()), sharing.size()));
+  entry(attribute_id::CKA_ACCESS, ByteSpan(reinterpret_cast<const std::uint8_t*>(sharing.data()), sharing.size()));
   std::array<std::uint8_t, 12> m_value{'m', '_', 'v', 'a', 'l', 'u', 'e', ':'};
   put_be32(m_value, 8, record->quorum_value);
-  entry(attribute_type::TAGGED_VALUE, m_value);
+  entry(attribute_id::CKA_VENDOR_DEFINED, m_value);
   if (length_out) *length_out = static_cast<std::uint32_t>(out.size());
   if (count_out) *count_out = 2;
   return out;

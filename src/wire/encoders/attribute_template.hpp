@@ -6,6 +6,7 @@
 // with a BE u32, "m_value2:"); wrap and unwrap templates hold a nested
 // template behind a 12-byte head whose bytes 4-7 count its entries.
 
+#include "wire/attribute_ids.hpp"
 #include "wire/encoders/arguments.hpp"
 
 #include <cstdint>
@@ -24,27 +25,17 @@ inline constexpr std::uint32_t kSearch = 0x40;
 inline constexpr std::uint32_t kChangeAttribute = 0x08;
 }  // namespace template_mode
 
+// The ids of wire/attribute_ids.def under the template check's names, and
+// the names it gives the vendor's entries by their use.
 namespace attribute_type {
-inline constexpr std::uint32_t CKA_CLASS = 0x0;
-inline constexpr std::uint32_t CKA_PRIVATE = 0x2;
-inline constexpr std::uint32_t CKA_LABEL = 0x3;
-inline constexpr std::uint32_t CKA_KEY_TYPE = 0x100;
-inline constexpr std::uint32_t CKA_SENSITIVE = 0x103;
-inline constexpr std::uint32_t CKA_WRAP = 0x106;
-inline constexpr std::uint32_t CKA_UNWRAP = 0x107;
-inline constexpr std::uint32_t CKA_MODULUS_BITS = 0x121;
-inline constexpr std::uint32_t CKA_PUBLIC_EXPONENT = 0x122;
-inline constexpr std::uint32_t CKA_VALUE_LEN = 0x161;
-inline constexpr std::uint32_t CKA_EXTRACTABLE = 0x162;
-inline constexpr std::uint32_t CKA_LOCAL = 0x163;
-inline constexpr std::uint32_t CKA_NEVER_EXTRACTABLE = 0x164;
-inline constexpr std::uint32_t CKA_WRAP_TEMPLATE = 0x40000211;
-inline constexpr std::uint32_t CKA_UNWRAP_TEMPLATE = 0x40000212;
-// The vendor's own attributes.
-inline constexpr std::uint32_t SHARING_COUNT = 0x171;
-inline constexpr std::uint32_t TAGGED_VALUE = 0x80000000;
-inline constexpr std::uint32_t M_VALUE = 0xF000000D;
-inline constexpr std::uint32_t M_VALUE2 = 0xF000000F;
+using namespace attribute_id;
+// The access entry of a search counts the users sharing an object.
+inline constexpr std::uint32_t SHARING_COUNT = CKA_ACCESS;
+// The vendor entry holding a tagged value ("users:", "m_value:", ...).
+inline constexpr std::uint32_t TAGGED_VALUE = CKA_VENDOR_DEFINED;
+// The two quorum values as entries of their own.
+inline constexpr std::uint32_t M_VALUE = CKA_M_VALUE;
+inline constexpr std::uint32_t M_VALUE2 = CKA_USE_KEY_MVALUE;
 }  // namespace attribute_type
 
 // Checks a template for `mode` and counts its entries into `*count_out`.

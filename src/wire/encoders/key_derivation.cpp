@@ -145,7 +145,7 @@ std::expected<DeriveSymKeyArgsWithSp800_108Data, Sp800Error>
 DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(
     std::uint32_t session, std::uint64_t base_key, std::uint8_t prf,
     const core::Sp800_108DataType::LabelAndContext& data) {
-  const support::ShaDigest* digest = support::find_sha_digest(prf);
+  const support::ShaDigest* digest = support::find_hsm_sha_digest(prf);
   if (digest == nullptr) return std::unexpected(Sp800Error::UnsupportedKdfType(prf));
   if (!valid_counter_width(data.counter_bits)) return std::unexpected(Sp800Error::CounterWidthError(data.counter_bits));
   if (data.length_bits != 16 && data.length_bits != 32 && data.length_bits != 64) {
@@ -156,7 +156,7 @@ DeriveSymKeyArgsWithSp800_108Data::new_from_sp800_108_key_derivation(
   DeriveSymKeyArgsWithSp800_108Data out;
   out.args.session = session;
   out.args.base_key = base_key;
-  out.args.mechanism = digest->vendor_hmac_mechanism;
+  out.args.mechanism = digest->hsm->vendor_hmac_mechanism;
   out.args.counter_width = data.counter_bits;
   out.args.dkm_width = data.length_bits;
   out.args.dkm_method = static_cast<std::uint32_t>(data.selector) + 1;
@@ -170,8 +170,8 @@ DeriveSymKeyArgsWithSp800_108FixedInputData::new_from_sp800_108_key_derivation(
     std::uint32_t session, std::uint64_t base_key, std::uint8_t prf,
     const core::Sp800_108DataType::FixedInputData& data) {
   std::uint32_t mechanism = 0;
-  if (const support::ShaDigest* digest = support::find_sha_digest(prf)) {
-    mechanism = digest->vendor_hmac_mechanism;
+  if (const support::ShaDigest* digest = support::find_hsm_sha_digest(prf)) {
+    mechanism = digest->hsm->vendor_hmac_mechanism;
   } else if (prf == kSp800_108PrfAesCmac) {
     mechanism = kAesCmacFixedInputMechanism;
   } else {
@@ -202,9 +202,9 @@ DeriveSymKeyArgsWithEcdhKdf::new_from_ecdh_with_kdf_derivation(std::uint32_t ses
   DeriveSymKeyArgsWithEcdhKdf out;
   out.args.session = session;
   out.args.base_key = base_key;
-  // A digest outside the five known ones names no KDF; the HSM refuses it.
-  const support::ShaDigest* digest = support::find_sha_digest(kdf_digest);
-  out.args.mechanism = digest != nullptr ? digest->vendor_ecdh_kdf : 0;
+  // A digest the HSM does not know names no KDF; the HSM refuses it.
+  const support::ShaDigest* digest = support::find_hsm_sha_digest(kdf_digest);
+  out.args.mechanism = digest != nullptr ? digest->hsm->vendor_ecdh_kdf : 0;
   out.args.label = shared_info;
   out.args.public_key = public_key;
   return out;

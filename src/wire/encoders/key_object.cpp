@@ -114,8 +114,9 @@ constexpr std::array<std::uint32_t, 12> kHashDigestLengths{0, 16, 20, 32, 48, 64
 
 consteval bool hash_digest_lengths_match_rows() {
   for (const support::ShaDigest& row : support::kShaDigests) {
-    if (row.vendor_hash_id >= kHashDigestLengths.size()) return false;
-    if (kHashDigestLengths[row.vendor_hash_id] != row.digest_length) return false;
+    if (!row.hsm) continue;
+    if (row.hsm->vendor_hash_id >= kHashDigestLengths.size()) return false;
+    if (kHashDigestLengths[row.hsm->vendor_hash_id] != row.digest_length) return false;
   }
   return true;
 }

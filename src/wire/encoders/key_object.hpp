@@ -59,16 +59,17 @@ struct KeyClass {
   explicit operator std::uint32_t() const { return value; }
 };
 
-// The HSM's hash numbers; the SHA-1 and SHA-2 ones are their digests' rows'
-// vendor hash ids (support/openssl/sha_digests.hpp).
+// The HSM's hash numbers; the SHA-1 and SHA-2 ones are the vendor hash ids
+// of their digests' rows (support/openssl/sha_digests.hpp), which a row the
+// HSM knows has.
 enum class HashType : std::uint32_t {
   UNSUPPORTED_HASH = 0xFFFFFFFF,
   MD5_TYPE = 1,
-  SHA1_TYPE = support::kSha1.vendor_hash_id,
-  SHA256_TYPE = support::kSha256.vendor_hash_id,
-  SHA384_TYPE = support::kSha384.vendor_hash_id,
-  SHA512_TYPE = support::kSha512.vendor_hash_id,
-  SHA224_TYPE = support::kSha224.vendor_hash_id,
+  SHA1_TYPE = support::kSha1.hsm->vendor_hash_id,
+  SHA256_TYPE = support::kSha256.hsm->vendor_hash_id,
+  SHA384_TYPE = support::kSha384.hsm->vendor_hash_id,
+  SHA512_TYPE = support::kSha512.hsm->vendor_hash_id,
+  SHA224_TYPE = support::kSha224.hsm->vendor_hash_id,
   AESCMAC_TYPE = 7,
   SHA3_256_TYPE = 8,
   SHA3_384_TYPE = 9,

@@ -300,12 +300,27 @@ ByteSpan hmac_initial_hash_value(std::uint32_t hash_kind) {
   static constexpr std::array<std::uint8_t, 32> kSha224{
       0xc1, 0x05, 0x9e, 0xd8, 0x36, 0x7c, 0xd5, 0x07, 0x30, 0x70, 0xdd, 0x17, 0xf7, 0x0e, 0x59, 0x39,
       0xff, 0xc0, 0x0b, 0x31, 0x68, 0x58, 0x15, 0x11, 0x64, 0xf9, 0x8f, 0xa7, 0xbe, 0xfa, 0x4f, 0xa4};
+  // Every hash number is named, so a new one is decided here rather than
+  // given an empty value by default: the MACs of SHA-224, SHA-384 and SHA-512
+  // carry their digest's initial hash value, the others none.
   switch (static_cast<HashType>(hash_kind)) {
     case HashType::SHA384_TYPE: return kSha384;
     case HashType::SHA512_TYPE: return kSha512;
     case HashType::SHA224_TYPE: return kSha224;
-    default: return {};
+    case HashType::UNSUPPORTED_HASH:
+    case HashType::MD5_TYPE:
+    case HashType::SHA1_TYPE:
+    case HashType::SHA256_TYPE:
+    case HashType::AESCMAC_TYPE:
+    case HashType::SHA3_256_TYPE:
+    case HashType::SHA3_384_TYPE:
+    case HashType::SHA3_512_TYPE:
+    case HashType::SHA3_224_TYPE:
+    case HashType::SHAKE_128_TYPE:
+    case HashType::SHAKE_256_TYPE: return {};
   }
+  // A number that names no hash.
+  return {};
 }
 
 std::uint32_t Qox2MacCommon(std::uint32_t session, std::uint32_t request_mode, std::uint32_t mac_kind,

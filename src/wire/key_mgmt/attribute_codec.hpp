@@ -13,6 +13,7 @@
 #include "error/inner_error.hpp"
 #include "support/conversion_error.hpp"
 #include "support/openssl/ec_curve.hpp"
+#include "wire/attribute_ids.hpp"
 #include "wire/encoders/arguments.hpp"
 
 #include <cstdint>
@@ -28,13 +29,13 @@ namespace quillon::wire::attribute {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint32_t kAccessType = 0x171;
-inline constexpr std::uint32_t kVendorTaggedType = 0x80000000;
-inline constexpr std::uint32_t kWrapTemplateType = 0x40000211;
-inline constexpr std::uint32_t kUnwrapTemplateType = 0x40000212;
+inline constexpr std::uint32_t kAccessType = attribute_id::CKA_ACCESS;
+inline constexpr std::uint32_t kVendorTaggedType = attribute_id::CKA_VENDOR_DEFINED;
+inline constexpr std::uint32_t kWrapTemplateType = attribute_id::CKA_WRAP_TEMPLATE;
+inline constexpr std::uint32_t kUnwrapTemplateType = attribute_id::CKA_UNWRAP_TEMPLATE;
 // The codes under which an HSM reports the two quorum values.
-inline constexpr std::uint32_t kManageKeyQuorumValueId = 0xF000000D;
-inline constexpr std::uint32_t kUseKeyQuorumValueId = 0xF000000F;
+inline constexpr std::uint32_t kManageKeyQuorumValueId = attribute_id::CKA_M_VALUE;
+inline constexpr std::uint32_t kUseKeyQuorumValueId = attribute_id::CKA_USE_KEY_MVALUE;
 
 // The vendor numbers of object classes (no number for certificates: 0) and
 // key types.

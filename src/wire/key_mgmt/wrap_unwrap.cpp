@@ -53,7 +53,9 @@ const key_mgmt::FixedReplyTexts kUnwrapTexts{unwrap::kLogTarget,
 
 std::uint32_t vendor_hash_id(std::optional<core::HashAlgorithm> hash) {
   if (!hash) return 0xFFFFFFFF;
-  return core::sha_digest(*hash).vendor_hash_id;
+  // A digest the HSM does not know is named as no hash, which it refuses.
+  const auto& hsm = core::sha_digest(*hash).hsm;
+  return hsm ? hsm->vendor_hash_id : 0xFFFFFFFF;
 }
 
 namespace wrap_key {

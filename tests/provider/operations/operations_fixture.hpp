@@ -8,6 +8,7 @@
 #include "provider/hsm_connection.hpp"
 #include "provider/operations/request_support.hpp"
 #include "simulator/objects/crypto.hpp"
+#include "tests/common/pattern.hpp"
 #include "tests/provider/key_store_fixture.hpp"
 
 #include <openssl/evp.h>
@@ -20,11 +21,7 @@ namespace quillon::provider::testing {
 namespace ops = provider::operations;
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + 7 * i);
-  return out;
-}
+using ::quillon::testing::pattern;
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -6,6 +6,7 @@
 #include "wire/commands/list_users.hpp"
 #include "wire/commands/login.hpp"
 #include "wire/commands/m_value.hpp"
+#include "wire/commands/mtls.hpp"
 #include "wire/commands/policy.hpp"
 #include "wire/commands/quorum_timeout.hpp"
 #include "wire/commands/quorum_token.hpp"
@@ -36,6 +37,8 @@ TEST(CommandErrors, TextsAndAnswers) {
   const std::vector<Row> rows{
       {make(login::RequestError::from(kMalloc)), "Failed to create Login request. Error: C library malloc failed.",
        true, true},
+      {make(logout::RequestError::from(kMalloc)), "Failed to create Logout request. Error: C library malloc failed.",
+       true, true},
       {make(user::create::RequestError::from(kMalloc)),
        "Failed to create new user request. Error: C library malloc failed.", true, true},
       {make(user::delete_user::RequestError::from(kMalloc)),
@@ -56,6 +59,18 @@ TEST(CommandErrors, TextsAndAnswers) {
        "Failed to create list tokens request due to buffer size overflow", true, false},
       {make(delete_tokens::RequestError::from(kMalloc)),
        "Failed to create delete tokens request. Error: C library malloc failed.", true, true},
+      {make(get_token_timeout::RequestError::from(kMalloc)),
+       "Failed to create get token timeout request. Error: C library malloc failed.", true, true},
+      {make(get_m_value::RequestError::from(kMalloc)),
+       "Failed to create get M value request. Error: C library malloc failed.", true, true},
+      {make(set_m_value::RequestError::from(kMalloc)),
+       "Failed to create set quorum value request. Error: C library malloc failed.", true, true},
+      {make(mtls::RegisterTrustAnchorRequestError::from(kMalloc)),
+       "Failed to create register trust anchor request. Error: C library malloc failed.", true, true},
+      {make(mtls::GetTrustAnchorRequestError::from(kMalloc)),
+       "Failed to create get trust anchor request. Error: C library malloc failed.", true, true},
+      {make(mtls::DeregisterTrustAnchorRequestError::from(kMalloc)),
+       "Failed to create deregister trust anchor request. Error: C library malloc failed.", true, true},
       {make(set_token_timeout::RequestError::from(kMalloc)),
        "Failed to create set token timeout request. Error: C library malloc failed.", true, true},
       {make(policy::CreateListPolicyRequestError::from(kMalloc)),
