@@ -562,16 +562,24 @@ run_all() {
       echo "No baseline was measured in this run (\`--baseline\`)."
     fi
     echo
-    echo "## The floor: the plain TLS client, per build"
+    echo "## The floor: the plain TLS client beside the rows and alone"
     echo
-    echo "After:"
+    echo "Each floor runs on the first of the client's CPUs after a warm-up of its own and counts the client" \
+      "thread's CPU; \"alone\" is the same client in a process with no engine, on the same CPUs, measured just" \
+      "before each group of rows (bench/NOTES.md). The machine's load moves both; their ratio is the check."
     echo
-    floor_table after
-    if [[ -n $baseline ]]; then
+    floor_table
+    echo
+    echo "## The engine's check of each signature against its public key"
+    echo
+    if [[ -n ${BENCH_SIGNATURE_CHECK_OFF:-} ]]; then
+      echo "The after build with the key check on, with the check and without it" \
+        "(\`${BENCH_SIGNATURE_CHECK_OFF}\`), from the instruction passes:"
       echo
-      echo "Before:"
-      echo
-      floor_table before
+      signature_check_table
+    else
+      echo "Not measured in this run: \`BENCH_SIGNATURE_CHECK_OFF=NAME=JSON\` names the engine option that turns" \
+        "the check off, and the table of its own cost follows."
     fi
     echo
     echo "## Signing from host threads (engine through the ENGINE API) and host software signing"
