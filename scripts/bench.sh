@@ -493,12 +493,18 @@ run_all() {
     echo "Times and CPU figures move with that load (which is why each row is set against floors measured" \
       "around it); the instruction, allocation, system call and voluntary context switch counts hardly do."
     echo
-    echo "How each figure is made. Client CPU: getrusage over every thread of the host process (engine_bench)," \
+    echo "How each figure is made. Signatures: EVP_PKEY_sign on a fresh context per signature, as hosts sign" \
+      "(SHA-256; RSA-2048 PKCS#1 v1.5, RSA-PSS with a digest-length salt on the same key, P-256 ECDSA). Each engine" \
+      "row is a process of its own; the rows ran key by key and count of callers by count of callers, the key" \
+      "check on and off and the two builds back to back, the key checks' order swapped from group to group." \
+      "Client CPU: getrusage over every thread of the host process (engine_bench)," \
       "per signature. The floor: the plain blocking mutual-TLS request/reply client (a 58-byte request through" \
       "the link's TLS set-up to the first HSM, as many in flight as the row has callers), in the same process, measured" \
-      "for ${floor_requests} requests before the row and after each stretch; a stretch's ratio is its CPU per" \
+      "for ${floor_requests} requests before the row and after each stretch, each time on the first of the client's" \
+      "CPUs after a warm-up of its own, counting the client thread's CPU; a stretch's ratio is its CPU per" \
       "signature over the mean of the two floors around it, and the row shows the median of those ratios divided" \
-      "by the signature's round trips." \
+      "by the signature's round trips. The same client alone (no engine in its process) is measured the same way" \
+      "before each group of rows: the floor table compares the two." \
       "Round trips: the requests one caller alone sends per signature (the strace pass's sends). Instructions:" \
       "callgrind over engine_bench (\`--count\`: ${instruction_count} signatures per row, ${instruction_floor} plain" \
       "requests per floor row, each zeroed before and dumped after; start-up, connections and each caller's warm-up" \

@@ -29,7 +29,8 @@ Usage Usage::now() {
           new_count(),
           static_cast<std::uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw),
           static_cast<std::uint64_t>(usage.ru_nvcsw),
-          us(own.ru_utime) + us(own.ru_stime)};
+          us(own.ru_utime) + us(own.ru_stime),
+          static_cast<std::uint64_t>(own.ru_nvcsw)};
 }
 
 Spent Spent::between(const Usage& before, const Usage& after) {
@@ -39,7 +40,8 @@ Spent Spent::between(const Usage& before, const Usage& after) {
           after.new_calls - before.new_calls,
           after.switches - before.switches,
           after.voluntary_switches - before.voluntary_switches,
-          after.thread_cpu_us - before.thread_cpu_us};
+          after.thread_cpu_us - before.thread_cpu_us,
+          after.thread_voluntary_switches - before.thread_voluntary_switches};
 }
 
 Spent& Spent::operator+=(const Spent& other) {
@@ -50,6 +52,7 @@ Spent& Spent::operator+=(const Spent& other) {
   switches += other.switches;
   voluntary_switches += other.voluntary_switches;
   thread_cpu_us += other.thread_cpu_us;
+  thread_voluntary_switches += other.thread_voluntary_switches;
   return *this;
 }
 
@@ -64,6 +67,7 @@ Figures figures_of(const Spent& spent, std::size_t requests, std::vector<double>
   out.switches_per_request = static_cast<double>(spent.switches) / n;
   out.voluntary_switches_per_request = static_cast<double>(spent.voluntary_switches) / n;
   out.thread_cpu_per_request_us = spent.thread_cpu_us / n;
+  out.thread_sleeps_per_request = static_cast<double>(spent.thread_voluntary_switches) / n;
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
     out.p50_us = latencies[latencies.size() / 2];

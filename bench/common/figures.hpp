@@ -35,6 +35,7 @@ struct Usage {
   // without the other threads of its process (an engine's idle workers, its
   // keep-alives, work left over from the row before).
   double thread_cpu_us = 0;
+  std::uint64_t thread_voluntary_switches = 0;
 
   static Usage now();
 };
@@ -48,6 +49,7 @@ struct Spent {
   std::uint64_t switches = 0;
   std::uint64_t voluntary_switches = 0;
   double thread_cpu_us = 0;
+  std::uint64_t thread_voluntary_switches = 0;
 
   static Spent between(const Usage& before, const Usage& after);
   Spent& operator+=(const Spent& other);
@@ -64,6 +66,11 @@ struct Figures {
   double voluntary_switches_per_request = 0;
   // The measuring thread's own CPU per request (see Usage::thread_cpu_us).
   double thread_cpu_per_request_us = 0;
+  // The measuring thread's own voluntary switches per request: how often a
+  // single-threaded client slept for its replies, which sets most of its
+  // kernel time (a sleep and a wake-up per reply costs more than finding the
+  // reply already there).
+  double thread_sleeps_per_request = 0;
 };
 
 Figures figures_of(const Spent& spent, std::size_t requests, std::vector<double> latencies);

@@ -33,10 +33,9 @@
 // --floor-only loads no engine: the plain client alone, in a process of its
 // own on the same CPUs, as many floors in a row as a row has around it, at
 // each count of callers (--threads, --threads-of), so that the floor measured
-// beside the engine can be checked against it. Each floor reports the
-// process's CPU per request and the client thread's own; the thread's is the
-// one an engine row is set against (the process's also counts the engine's
-// idle workers and their keep-alives).
+// beside the engine can be checked against it. Every floor, alone or around
+// a row, is measured alike (measured_floor): on one CPU, after a warm-up, the
+// client thread's own CPU per request.
 //
 // --count turns the program into an instruction pass for callgrind
 // (`valgrind --tool=callgrind --instr-atstart=no engine_bench ... --count N`):
@@ -456,14 +455,16 @@ void floors_alone(const Options& options, const SimulatorProcess& sim, quillon::
       "the plain TLS client alone (no engine in the process), {} floors of {} requests at each count in flight\n",
       options.rounds + 1, options.floor_requests);
   for (int in_flight : in_flight_counts) {
-    std::vector<double> cpu, p50;
+    std::vector<double> cpu, p50, batch;
     for (std::size_t r = 0; r <= options.rounds; ++r) {
       const auto f = measured_floor(raw, options.floor_requests, in_flight);
       cpu.push_back(f.cpu_per_request_us);
       p50.push_back(f.p50_us);
+      batch.push_back(f.thread_sleeps_per_request);
     }
-    fmt::print("raw alone {:>3} in flight: the client thread's CPU us / request {} | median {:.1f}\n", in_flight,
-               joined(cpu, 1), quillon::bench::median(cpu));
+    fmt::print(
+        "raw alone {:>3} in flight: the client thread's CPU us / request {} | median {:.1f} | sleeps per request {}\n",
+        in_flight, joined(cpu, 1), quillon::bench::median(cpu), joined(batch, 2));
     if (results) {
       const std::string key = fmt::format("{}raw_alone_{}", prefix, in_flight);
       results->put(key + "_thread_cpu_us", quillon::bench::median(cpu));
@@ -625,7 +626,7 @@ int main(int argc, char** argv) {
             fail(fmt::format("{} {} signing failed with {} threads", row.side, row.algorithm, threads));
           if (engine_row && floors) around.push_back(floor(threads));
         }
-        std::vector<double> stretch_cpu, floor_cpu, floor_p50, ratios;
+        std::vector<double> stretch_cpu, floor_cpu, floor_p50, floor_batch, ratios;
         for (std::size_t r = 0; r < parts.size(); ++r) {
           stretch_cpu.push_back(parts[r].figures.cpu_per_request_us);
           if (!around.empty()) {
@@ -635,6 +636,7 @@ int main(int argc, char** argv) {
         }
         for (const auto& f : around) {
           floor_cpu.push_back(f.cpu_per_request_us);
+          floor_batch.push_back(f.thread_sleeps_per_request);
           floor_p50.push_back(f.p50_us);
         }
         const LoadResult r = quillon::bench::combined(std::move(parts));
@@ -655,10 +657,12 @@ int main(int argc, char** argv) {
             around.empty() ? std::string("-") : fmt::format("{:.2f}", ratio_median));
         std::fflush(stdout);
         if (!around.empty()) {
-          bracket_lines.push_back(fmt::format(
-              "{:<9} {:>3} callers: floor CPU us (the client thread's) {} | stretches' CPU us / sig {} | ratios {} | "
-              "median {:.2f}",
-              row.algorithm, threads, joined(floor_cpu, 1), joined(stretch_cpu, 1), joined(ratios, 2), ratio_median));
+          bracket_lines.push_back(
+              fmt::format("{:<9} {:>3} callers: floor CPU us (the client thread's) {} | sleeps per request {} | "
+                          "stretches' CPU us / "
+                          "sig {} | ratios {} | median {:.2f}",
+                          row.algorithm, threads, joined(floor_cpu, 1), joined(floor_batch, 2), joined(stretch_cpu, 1),
+                          joined(ratios, 2), ratio_median));
         }
         const std::string key = fmt::format("{}{}_{}_{}", prefix, row.side, row.algorithm, threads);
         put(key + "_per_s", f.requests_per_second);
