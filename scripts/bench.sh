@@ -166,31 +166,38 @@ table() {
   done
 }
 
-# floor_table: the plain client's CPU per request, beside each row (the
+# floor_table: the plain client's CPU per request beside each row (the
 # floors around it, in the engine's process) and alone (a process of its own
-# on the same CPUs, measured just before the row's group), and their ratio.
+# on the same CPUs, before the row and after it), and their ratio.
 floor_table() {
-  echo "| key | in flight | floor beside the rows: after on / after off / before on / before off (CPU us / request," \
-    "the client thread's, median of the floors around the row) | alone, same CPUs, before the group |" \
-    "beside / alone (mean of the rows' floors) | p50 us beside (after on) / alone | instructions / request |" \
+  echo "| key | in flight | floor beside each row, in the order run (CPU us / request, the client thread's, median of" \
+    "the floors around the row) | alone, same CPUs: before the group and after each row | each row's floor / the" \
+    "mean of the samples alone on either side | median | p50 us beside / alone, 1 in flight | instructions / request |" \
     "system calls / request |"
-  echo "|---|---|---|---|---|---|---|---|"
-  local key callers label check
+  echo "|---|---|---|---|---|---|---|---|---|"
+  local key callers
   for key in $keys; do
     for callers in $(callers_of "$key"); do
-      local cells="" values=() v
-      for label in after before; do
-        for check in on off; do
-          v=$(num "${label}_${check}_engine_${key}_${callers}_floor_thread_cpu_us")
-          [[ -n $v ]] && values+=("$v")
-          cells+="${cells:+ / }$(show "$v")"
-        done
+      local beside="" alone="" ratios=() row_key row_callers label check n floor a b i last=0
+      while read -r row_key row_callers label check n; do
+        [[ $row_key == "$key" && $row_callers == "$callers" ]] || continue
+        floor=$(num "${label}_${check}_engine_${key}_${callers}_floor_thread_cpu_us")
+        a=$(num "alone_${key}_${callers}_$((n - 1))_raw_alone_${callers}_thread_cpu_us")
+        b=$(num "alone_${key}_${callers}_${n}_raw_alone_${callers}_thread_cpu_us")
+        beside+="${beside:+ / }${label} ${check} $(show "$floor")"
+        ratios+=("$(awk -v f="$floor" -v a="$a" -v b="$b" 'BEGIN { if (f != "" && a != "" && b != "" && a + b > 0) printf "%.2f", 2 * f / (a + b) }')")
+        last=$n
+      done <"$work/order.txt"
+      for ((i = 0; i <= last; i++)); do
+        alone+="${alone:+ / }$(show "$(num "alone_${key}_${callers}_${i}_raw_alone_${callers}_thread_cpu_us")")"
       done
-      local alone mean
-      alone=$(num "alone_${key}_${callers}_raw_alone_${callers}_thread_cpu_us")
-      mean=$(printf '%s\n' "${values[@]}" | awk 'NF { s += $1; n++ } END { if (n) printf "%.3f", s / n }')
-      echo "| $key | $callers | $cells | $(show "$alone") | $(div "$mean" "$alone" 2) |" \
-        "$([[ $callers == 1 ]] && echo "$(show "$(num "after_on_engine_${key}_1_floor_p50_us")") / $(show "$(num "alone_${key}_1_raw_alone_1_p50_us")")" || echo -) |" \
+      local median
+      median=$(printf '%s\n' "${ratios[@]}" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) print "-"; else if (NR % 2) printf "%.2f", v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+      local p50_alone=""
+      [[ $callers == 1 ]] && p50_alone=$(num "alone_${key}_1_0_raw_alone_1_p50_us")
+      echo "| $key | $callers | $beside | $alone | ${ratios[*]} | $median |" \
+        "$([[ $callers == 1 ]] && echo "$(show "$(num "after_on_engine_${key}_1_floor_p50_us")") / $(show "$p50_alone")" || echo -) |" \
         "$(kilo "$(num "after_on_raw_${callers}_instructions")") |" \
         "$(show "$(num "after_on_raw_${callers}_syscalls")" 2) |"
     done
@@ -332,15 +339,24 @@ engine_row() {
     --syscalls "$syscall_signatures" | tee -a "$work/${label}_${check}.txt"
 }
 
-# floor_alone KEY CALLERS: the plain client alone, no engine in its process,
-# on the client's CPUs, as many floors as a row has.
+# floor_alone KEY CALLERS N: the plain client alone, no engine in its
+# process, on the client's CPUs: sample N of the group, three floors.
 floor_alone() {
-  local key=$1 callers=$2
-  echo "== the plain TLS client alone, ${callers} in flight (before the ${key} rows)"
+  local key=$1 callers=$2 n=$3
+  echo "== the plain TLS client alone, ${callers} in flight (${key} rows, sample ${n})"
   # shellcheck disable=SC2046
   "${pin[@]}" "$build/bench/engine/engine_bench" --floor-only --simulator "$simulator" $(sim_args) \
-    --results "$results" --keys "$key" --threads "$callers" --label "alone_${key}_${callers}" --rounds "$rounds" \
+    --results "$results" --keys "$key" --threads "$callers" --label "alone_${key}_${callers}_${n}" --rounds 2 \
     --floor-requests "$floor_requests" | tee -a "$work/alone.txt"
+}
+
+# bracketed_row LABEL ENGINE SIMULATOR CHECK KEY CALLERS N: one engine row,
+# then the client alone again; the row's floors are set against the samples
+# alone on either side of it (N - 1 and N).
+bracketed_row() {
+  engine_row "$@"
+  floor_alone "$5" "$6" "$7"
+  echo "$5 $6 $1 $4 $7" >>"$work/order.txt"
 }
 
 # instruction_rows LABEL ENGINE SIMULATOR CHECK: the instruction pass of one
@@ -423,18 +439,25 @@ run_all() {
   "${pin[@]}" "$build/bench/link/link_bench" --simulator "$simulator" $([[ -n $sim_cpus ]] && echo --sim-cpus "$sim_cpus") \
     --in-flight 16 --results "$results" | tee "$work/link.txt"
 
-  # Row by row: the plain client alone, then the key check on and off and
-  # build after build, the key checks' order swapped from one group to the
-  # next, so that each sees the stretch of the machine's load the others do.
-  local check key callers group=0 checks
+  # Row by row: the key check on and off and build after build, the key
+  # checks' order swapped from one group to the next, so that each sees the
+  # stretch of the machine's load the others do; the plain client alone
+  # before the group and after each row.
+  local check key callers group=0 checks n
+  : >"$work/order.txt"
   for key in $keys; do
     for callers in $(callers_of "$key"); do
-      floor_alone "$key" "$callers"
+      n=0
+      floor_alone "$key" "$callers" "$n"
       checks="on off"
       ((group % 2)) && checks="off on"
       for check in $checks; do
-        [[ -n $baseline ]] && engine_row before "$base_engine" "$base_sim" "$check" "$key" "$callers"
-        engine_row after "$engine" "$simulator" "$check" "$key" "$callers"
+        if [[ -n $baseline ]]; then
+          n=$((n + 1))
+          bracketed_row before "$base_engine" "$base_sim" "$check" "$key" "$callers" "$n"
+        fi
+        n=$((n + 1))
+        bracketed_row after "$engine" "$simulator" "$check" "$key" "$callers" "$n"
       done
       group=$((group + 1))
     done
@@ -504,7 +527,7 @@ run_all() {
       "CPUs after a warm-up of its own, counting the client thread's CPU; a stretch's ratio is its CPU per" \
       "signature over the mean of the two floors around it, and the row shows the median of those ratios divided" \
       "by the signature's round trips. The same client alone (no engine in its process) is measured the same way" \
-      "before each group of rows: the floor table compares the two." \
+      "before each group of rows and after each row: the floor table compares the two." \
       "Round trips: the requests one caller alone sends per signature (the strace pass's sends). Instructions:" \
       "callgrind over engine_bench (\`--count\`: ${instruction_count} signatures per row, ${instruction_floor} plain" \
       "requests per floor row, each zeroed before and dumped after; start-up, connections and each caller's warm-up" \
@@ -571,8 +594,9 @@ run_all() {
     echo "## The floor: the plain TLS client beside the rows and alone"
     echo
     echo "Each floor runs on the first of the client's CPUs after a warm-up of its own and counts the client" \
-      "thread's CPU; \"alone\" is the same client in a process with no engine, on the same CPUs, measured just" \
-      "before each group of rows (bench/NOTES.md). The machine's load moves both; their ratio is the check."
+      "thread's CPU; \"alone\" is the same client in a process with no engine, on the same CPUs, measured before" \
+      "each group of rows and after each row (bench/NOTES.md). The machine's load moves both within a minute, so each" \
+      "row's floor is set against the samples alone on either side of it; the median of those ratios is the check."
     echo
     floor_table
     echo
