@@ -130,14 +130,18 @@ row_figures() {
   p50=$(num "${k}_p50_us")
   p99=$(num "${k}_p99_us")
   per_s=$(num "${k}_per_s")
-  bound=$(num "simulator_${key}_${hsms}_per_s")
+  # The simulator signs RSA-PSS with the same private operation as PKCS#1
+  # (its bound measures RSA-2048's).
+  local bound_key=$key
+  [[ $key == RSA-PSS ]] && bound_key=RSA-2048
+  bound=$(num "simulator_${bound_key}_${hsms}_per_s")
   busy=$(num "${k}_sim_busy")
   # What the client and the request path add to each round trip: the
   # latency less the simulator's signing, per round trip, less one plain
   # TLS round trip measured around the row. With more callers the latency
   # is mostly queueing.
   added=""
-  [[ $callers == 1 ]] && added=$(awk -v p="$p50" -v s="$(num "simulator_${key}_1_p50_us")" \
+  [[ $callers == 1 ]] && added=$(awk -v p="$p50" -v s="$(num "simulator_${bound_key}_1_p50_us")" \
     -v r="$(num "${k}_floor_p50_us")" -v n="$rt" \
     'BEGIN { if (p != "" && s != "" && r != "") printf "%.1f", (p - s) / n - r }')
   return 0
