@@ -12,7 +12,21 @@
 # plain mutual-TLS request/reply client (as many requests in flight as the row
 # has callers) before the row and after each of its BENCH_ROUNDS stretches, in
 # the same process and on the same CPUs, and reports the median of the
-# stretches' ratios to the floors around them. Instructions per signature and
+# stretches' ratios to the floors around them. Each floor counts the client
+# thread's own CPU and follows a warm-up of its own; the same client alone in a
+# process of its own (no engine loaded) is measured beside every group of rows
+# on the same CPUs, so the two can be compared (the floor table).
+#
+# Signatures are made as hosts make them (EVP_PKEY_sign): RSA-2048 with PKCS#1
+# v1.5, RSA-PSS (the same key, as TLS 1.3 signs) and P-256. Each engine row is
+# a process of its own, and the rows run key by key and count of callers by
+# count of callers: the key check on and off, before and after, back to back,
+# the order of the key checks swapped from one group to the next, so that no
+# key check or build sees a stretch of the machine's load the other does not.
+# BENCH_SIGNATURE_CHECK_OFF=NAME=JSON names the engine option that turns off
+# its check of each returned signature against its public key: the after
+# build's instruction pass then runs once more with it, and the table of that
+# check's own cost shows the difference. Instructions per signature and
 # per plain request come from a pass of their own under callgrind (fixed
 # counts, start-up and warm-up not counted), system calls from one under strace.
 #
@@ -21,7 +35,7 @@
 # a folder holding those two files. It is measured in the same run, block by
 # block with this build (before, after, before, after), by this build's
 # benchmark programs, as the "before" figures; --baseline-name (or
-# BENCH_BASELINE_NAME) says what it is. --lever N (1-6) files the pair as the
+# BENCH_BASELINE_NAME) says what it is. --lever N (1-7) files the pair as the
 # before and after of lever N in the per-lever table (--lever-title names the
 # lever); the other levers' rows are kept from bench/RESULTS.md as they stand.
 # BENCH_BUILD names another tree holding this build's programs (default
@@ -50,7 +64,8 @@ else
   sim_cpus=""
 fi
 hsms=3 # engine_bench's cluster
-levers=6
+keys="RSA-2048 RSA-PSS P-256"
+levers=7
 
 build_targets() {
   [[ ${BENCH_NO_BUILD:-0} == 1 ]] && return 0
@@ -71,8 +86,9 @@ kilo() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.1fk", a /
 
 # round_trips LABEL KEY CHECK: requests sent per signature by one caller alone
 # (the strace pass's sends), which the levers may change; the known counts
-# when that pass is missing (RSA-2048 signs in one when the key check is off,
-# P-256 probes for its prime length either way).
+# when that pass is missing (RSA-2048 signs in one when the key check is off;
+# RSA-PSS's raw private operation checks its key either way, and P-256 probes
+# for its prime length either way).
 round_trips() {
   local sends
   sends=$(num "${1}_${3}_engine_${2}_1_sends")
@@ -86,6 +102,8 @@ round_trips() {
 }
 
 callers_of() { [[ $1 == P-256 ]] && echo "1 8 16" || echo "1 16"; }
+# The cells of a table's row that stand for no figure.
+dashes() { local i out=""; for ((i = 0; i < $1; i++)); do out+=" - |"; done; echo "$out"; }
 
 # The figures of one engine row as shell variables (rt cpu ratio instr ...);
 # "" where a figure is missing.
@@ -112,14 +130,18 @@ row_figures() {
   p50=$(num "${k}_p50_us")
   p99=$(num "${k}_p99_us")
   per_s=$(num "${k}_per_s")
-  bound=$(num "simulator_${key}_${hsms}_per_s")
+  # The simulator signs RSA-PSS with the same private operation as PKCS#1
+  # (its bound measures RSA-2048's).
+  local bound_key=$key
+  [[ $key == RSA-PSS ]] && bound_key=RSA-2048
+  bound=$(num "simulator_${bound_key}_${hsms}_per_s")
   busy=$(num "${k}_sim_busy")
   # What the client and the request path add to each round trip: the
   # latency less the simulator's signing, per round trip, less one plain
   # TLS round trip measured around the row. With more callers the latency
   # is mostly queueing.
   added=""
-  [[ $callers == 1 ]] && added=$(awk -v p="$p50" -v s="$(num "simulator_${key}_1_p50_us")" \
+  [[ $callers == 1 ]] && added=$(awk -v p="$p50" -v s="$(num "simulator_${bound_key}_1_p50_us")" \
     -v r="$(num "${k}_floor_p50_us")" -v n="$rt" \
     'BEGIN { if (p != "" && s != "" && r != "") printf "%.1f", (p - s) / n - r }')
   return 0
@@ -134,7 +156,7 @@ table() {
     "voluntary context switches / sig (per round trip) | p50 us | p99 us | added p50 per round trip, us |" \
     "signatures/s | / simulator bound | simulator busy |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-  for key in RSA-2048 P-256; do
+  for key in $keys; do
     for check in on off; do
       for callers in $(callers_of "$key"); do
         row_figures "$label" "$key" "$check" "$callers"
@@ -148,30 +170,66 @@ table() {
   done
 }
 
-# floor_table LABEL: the plain client's figures around the rows of one build.
+# floor_table: the plain client's CPU per request beside each row (the
+# floors around it, in the engine's process) and alone (a process of its own
+# on the same CPUs, before the row and after it), and their ratio.
 floor_table() {
-  local label=$1 callers check
-  echo "| key check | in flight | CPU us / request (median of the floors around the RSA-2048 / P-256 rows) |" \
-    "p50 us | instructions / request | system calls / request |"
-  echo "|---|---|---|---|---|---|"
-  for check in on off; do
-    for callers in 1 8 16; do
-      local rsa p256
-      rsa=$(num "${label}_${check}_engine_RSA-2048_${callers}_floor_cpu_us")
-      p256=$(num "${label}_${check}_engine_P-256_${callers}_floor_cpu_us")
-      echo "| $check | $callers | $(show "$rsa") / $(show "$p256") |" \
-        "$([[ $callers == 1 ]] && echo "$(show "$(num "${label}_${check}_engine_RSA-2048_1_floor_p50_us")") / $(show "$(num "${label}_${check}_engine_P-256_1_floor_p50_us")")" || echo -) |" \
-        "$(kilo "$(num "${label}_${check}_raw_${callers}_instructions")") |" \
-        "$(show "$(num "${label}_${check}_raw_${callers}_syscalls")" 2) |"
+  echo "| key | in flight | floor beside each row, in the order run (CPU us / request, the client thread's, median of" \
+    "the floors around the row) | alone, same CPUs: before the group and after each row | each row's floor / the" \
+    "mean of the samples alone on either side | median | p50 us beside / alone, 1 in flight | instructions / request |" \
+    "system calls / request |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  local key callers
+  for key in $keys; do
+    for callers in $(callers_of "$key"); do
+      local beside="" alone="" ratios=() row_key row_callers label check n floor a b i last=0
+      while read -r row_key row_callers label check n; do
+        [[ $row_key == "$key" && $row_callers == "$callers" ]] || continue
+        floor=$(num "${label}_${check}_engine_${key}_${callers}_floor_thread_cpu_us")
+        a=$(num "alone_${key}_${callers}_$((n - 1))_raw_alone_${callers}_thread_cpu_us")
+        b=$(num "alone_${key}_${callers}_${n}_raw_alone_${callers}_thread_cpu_us")
+        beside+="${beside:+ / }${label} ${check} $(show "$floor")"
+        ratios+=("$(awk -v f="$floor" -v a="$a" -v b="$b" 'BEGIN { if (f != "" && a != "" && b != "" && a + b > 0) printf "%.2f", 2 * f / (a + b) }')")
+        last=$n
+      done <"$work/order.txt"
+      for ((i = 0; i <= last; i++)); do
+        alone+="${alone:+ / }$(show "$(num "alone_${key}_${callers}_${i}_raw_alone_${callers}_thread_cpu_us")")"
+      done
+      local median
+      median=$(printf '%s\n' "${ratios[@]}" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) print "-"; else if (NR % 2) printf "%.2f", v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+      local p50_alone=""
+      [[ $callers == 1 ]] && p50_alone=$(num "alone_${key}_1_0_raw_alone_1_p50_us")
+      echo "| $key | $callers | $beside | $alone | ${ratios[*]} | $median |" \
+        "$([[ $callers == 1 ]] && echo "$(show "$(num "after_on_engine_${key}_1_floor_p50_us")") / $(show "$p50_alone")" || echo -) |" \
+        "$(kilo "$(num "after_on_raw_${callers}_instructions")") |" \
+        "$(show "$(num "after_on_raw_${callers}_syscalls")" 2) |"
+    done
+  done
+}
+
+# signature_check_table: what the engine's check of each returned signature
+# against its public key costs, from the after build's instruction pass with
+# the check (the key check on) and without it (BENCH_SIGNATURE_CHECK_OFF).
+signature_check_table() {
+  echo "| key | callers | instructions / sig with the check | without | the check's own |"
+  echo "|---|---|---|---|---|"
+  local key callers with without
+  for key in $keys; do
+    for callers in $(callers_of "$key"); do
+      with=$(num "after_on_engine_${key}_${callers}_instructions")
+      without=$(num "nosigcheck_on_engine_${key}_${callers}_instructions")
+      echo "| $key | $callers | $(kilo "$with") | $(kilo "$without") |" \
+        "$(awk -v a="$with" -v b="$without" 'BEGIN { if (a == "" || b == "") print "-"; else printf "%.1fk", (a - b) / 1000 }') |"
     done
   done
 }
 
 # span LABEL FIELD CALLERS [digits]: the lowest and highest of a figure over
-# the four keys and key checks of one build ("a-b", or "-").
+# the keys and key checks of one build ("a-b", or "-").
 span() {
   local label=$1 field=$2 callers=$3 digits=${4:-2} key check values=()
-  for key in RSA-2048 P-256; do
+  for key in $keys; do
     for check in on off; do
       row_figures "$label" "$key" "$check" "$callers"
       [[ -n ${!field} ]] && values+=("${!field}")
@@ -187,7 +245,7 @@ span() {
 # met LABEL FIELD CALLERS GOAL: "yes" when every value is at most GOAL, "no" otherwise, "-" when none.
 met() {
   local label=$1 field=$2 callers=$3 goal=$4 key check any=0 ok=1
-  for key in RSA-2048 P-256; do
+  for key in $keys; do
     for check in on off; do
       row_figures "$label" "$key" "$check" "$callers"
       [[ -z ${!field} ]] && continue
@@ -204,7 +262,7 @@ met() {
 
 goals_table() {
   local label=$1 check
-  echo "| goal (the four keys and key checks of this build) | reached | met |"
+  echo "| goal (the keys and key checks of this build) | reached | met |"
   echo "|---|---|---|"
   echo "| client CPU per round trip <= 1.5 x the plain request/reply's, 1 caller | $(span "$label" ratio_rt 1) |" \
     "$(met "$label" ratio_rt 1 1.5) |"
@@ -270,31 +328,53 @@ bound_pass() {
   done
 }
 
-# engine_rows LABEL ENGINE SIMULATOR CHECK [extra engine_bench options]: the
-# timed rows of one build and key check, each between its floors, and the
-# strace pass.
-engine_rows() {
-  local label=$1 engine_so=$2 sim=$3 check=$4
-  shift 4
-  echo "== ${label}: the engine from host threads, key check ${check}"
-  echo "${label}_${check} $(load_now)" >>"$work/loads.txt"
+sim_args() { [[ -n $sim_cpus ]] && echo --sim-cpus "$sim_cpus"; return 0; }
+
+# engine_row LABEL ENGINE SIMULATOR CHECK KEY CALLERS: one timed engine row
+# between its floors, and its strace pass, in a process of its own.
+engine_row() {
+  local label=$1 engine_so=$2 sim=$3 check=$4 key=$5 callers=$6
+  echo "== ${label}: ${key} from ${callers} host threads, key check ${check}"
+  echo "${label}_${check}_${key}_${callers} $(load_now)" >>"$work/loads.txt"
   # shellcheck disable=SC2046
   "${pin[@]}" "$build/bench/engine/engine_bench" --engine "$engine_so" --simulator "$sim" --seconds "$seconds" \
-    $(engine_bench_args) --key-check "$check" --label "${label}_${check}" --rounds "$rounds" \
-    --floor-requests "$floor_requests" --syscalls "$syscall_signatures" "$@" | tee "$work/${label}_${check}.txt"
+    $(sim_args) --results "$results" --side engine --keys "$key" --threads "$callers" --key-check "$check" \
+    --label "${label}_${check}" --rounds "$rounds" --floor-requests "$floor_requests" \
+    --syscalls "$syscall_signatures" | tee -a "$work/${label}_${check}.txt"
+}
+
+# floor_alone KEY CALLERS N: the plain client alone, no engine in its
+# process, on the client's CPUs: sample N of the group, three floors.
+floor_alone() {
+  local key=$1 callers=$2 n=$3
+  echo "== the plain TLS client alone, ${callers} in flight (${key} rows, sample ${n})"
+  # shellcheck disable=SC2046
+  "${pin[@]}" "$build/bench/engine/engine_bench" --floor-only --simulator "$simulator" $(sim_args) \
+    --results "$results" --keys "$key" --threads "$callers" --label "alone_${key}_${callers}_${n}" --rounds 2 \
+    --floor-requests "$floor_requests" | tee -a "$work/alone.txt"
+}
+
+# bracketed_row LABEL ENGINE SIMULATOR CHECK KEY CALLERS N: one engine row,
+# then the client alone again; the row's floors are set against the samples
+# alone on either side of it (N - 1 and N).
+bracketed_row() {
+  engine_row "$@"
+  floor_alone "$5" "$6" "$7"
+  echo "$5 $6 $1 $4 $7" >>"$work/order.txt"
 }
 
 # instruction_rows LABEL ENGINE SIMULATOR CHECK: the instruction pass of one
 # build and key check under callgrind; its dumps become results lines.
 instruction_rows() {
   local label=$1 engine_so=$2 sim=$3 check=$4 dumps="$work/callgrind/${1}_${4}"
+  shift 4
   echo "== ${label}: instructions per signature and per plain request (callgrind), key check ${check}"
   mkdir -p "$dumps"
   # shellcheck disable=SC2046
   "${pin[@]}" valgrind --tool=callgrind --instr-atstart=no --log-file="$dumps.log" \
     --callgrind-out-file="$dumps/callgrind.out.%p" "$build/bench/engine/engine_bench" --engine "$engine_so" \
     --simulator "$sim" $(engine_bench_args) --side engine --key-check "$check" --label "${label}_${check}" \
-    --count "$instruction_count" --floor-requests "$instruction_floor" | tee "$work/${label}_${check}_instructions.txt"
+    --count "$instruction_count" --floor-requests "$instruction_floor" "$@" | tee "$work/${label}_${check}_instructions.txt"
   python3 scripts/callgrind_counts.py "$dumps" | tee -a "$work/${label}_${check}_instructions.txt" >>"$results"
   rm -rf "$dumps"
 }
@@ -363,19 +443,40 @@ run_all() {
   "${pin[@]}" "$build/bench/link/link_bench" --simulator "$simulator" $([[ -n $sim_cpus ]] && echo --sim-cpus "$sim_cpus") \
     --in-flight 16 --results "$results" | tee "$work/link.txt"
 
-  # Build after build for each key check, so that both see the same stretch
-  # of the machine's load; the host's software rows once.
-  local check
-  for check in on off; do
-    [[ -n $baseline ]] && engine_rows before "$base_engine" "$base_sim" "$check" --side engine
-    local side=(--side engine)
-    [[ $check == on ]] && side=()
-    engine_rows after "$engine" "$simulator" "$check" "${side[@]}"
+  # Row by row: the key check on and off and build after build, the key
+  # checks' order swapped from one group to the next, so that each sees the
+  # stretch of the machine's load the others do; the plain client alone
+  # before the group and after each row.
+  local check key callers group=0 checks n
+  : >"$work/order.txt"
+  for key in $keys; do
+    for callers in $(callers_of "$key"); do
+      n=0
+      floor_alone "$key" "$callers" "$n"
+      checks="on off"
+      ((group % 2)) && checks="off on"
+      for check in $checks; do
+        if [[ -n $baseline ]]; then
+          n=$((n + 1))
+          bracketed_row before "$base_engine" "$base_sim" "$check" "$key" "$callers" "$n"
+        fi
+        n=$((n + 1))
+        bracketed_row after "$engine" "$simulator" "$check" "$key" "$callers" "$n"
+      done
+      group=$((group + 1))
+    done
   done
+  echo "== the host's own software signing"
+  # shellcheck disable=SC2046
+  "${pin[@]}" "$build/bench/engine/engine_bench" --engine "$engine" --simulator "$simulator" --seconds "$seconds" \
+    $(engine_bench_args) --side software --label after_on | tee "$work/software.txt"
   for check in on off; do
     [[ -n $baseline ]] && instruction_rows before "$base_engine" "$base_sim" "$check"
     instruction_rows after "$engine" "$simulator" "$check"
   done
+  if [[ -n ${BENCH_SIGNATURE_CHECK_OFF:-} ]]; then
+    instruction_rows nosigcheck "$engine" "$simulator" on --engine-option "$BENCH_SIGNATURE_CHECK_OFF"
+  fi
   bound_pass end
   # A bound is the best the simulator's CPUs allowed: the higher rate and the
   # lower times of the two passes.
@@ -420,12 +521,18 @@ run_all() {
     echo "Times and CPU figures move with that load (which is why each row is set against floors measured" \
       "around it); the instruction, allocation, system call and voluntary context switch counts hardly do."
     echo
-    echo "How each figure is made. Client CPU: getrusage over every thread of the host process (engine_bench)," \
+    echo "How each figure is made. Signatures: EVP_PKEY_sign on a fresh context per signature, as hosts sign" \
+      "(SHA-256; RSA-2048 PKCS#1 v1.5, RSA-PSS with a digest-length salt on the same key, P-256 ECDSA). Each engine" \
+      "row is a process of its own; the rows ran key by key and count of callers by count of callers, the key" \
+      "check on and off and the two builds back to back, the key checks' order swapped from group to group." \
+      "Client CPU: getrusage over every thread of the host process (engine_bench)," \
       "per signature. The floor: the plain blocking mutual-TLS request/reply client (a 58-byte request through" \
       "the link's TLS set-up to the first HSM, as many in flight as the row has callers), in the same process, measured" \
-      "for ${floor_requests} requests before the row and after each stretch; a stretch's ratio is its CPU per" \
+      "for ${floor_requests} requests before the row and after each stretch, each time on the first of the client's" \
+      "CPUs after a warm-up of its own, counting the client thread's CPU; a stretch's ratio is its CPU per" \
       "signature over the mean of the two floors around it, and the row shows the median of those ratios divided" \
-      "by the signature's round trips." \
+      "by the signature's round trips. The same client alone (no engine in its process) is measured the same way" \
+      "before each group of rows and after each row: the floor table compares the two." \
       "Round trips: the requests one caller alone sends per signature (the strace pass's sends). Instructions:" \
       "callgrind over engine_bench (\`--count\`: ${instruction_count} signatures per row, ${instruction_floor} plain" \
       "requests per floor row, each zeroed before and dumped after; start-up, connections and each caller's warm-up" \
@@ -489,22 +596,31 @@ run_all() {
       echo "No baseline was measured in this run (\`--baseline\`)."
     fi
     echo
-    echo "## The floor: the plain TLS client, per build"
+    echo "## The floor: the plain TLS client beside the rows and alone"
     echo
-    echo "After:"
+    echo "Each floor runs on the first of the client's CPUs after a warm-up of its own and counts the client" \
+      "thread's CPU; \"alone\" is the same client in a process with no engine, on the same CPUs, measured before" \
+      "each group of rows and after each row (bench/NOTES.md). The machine's load moves both within a minute, so each" \
+      "row's floor is set against the samples alone on either side of it; the median of those ratios is the check."
     echo
-    floor_table after
-    if [[ -n $baseline ]]; then
+    floor_table
+    echo
+    echo "## The engine's check of each signature against its public key"
+    echo
+    if [[ -n ${BENCH_SIGNATURE_CHECK_OFF:-} ]]; then
+      echo "The after build with the key check on, with the check and without it" \
+        "(\`${BENCH_SIGNATURE_CHECK_OFF}\`), from the instruction passes:"
       echo
-      echo "Before:"
-      echo
-      floor_table before
+      signature_check_table
+    else
+      echo "Not measured in this run: \`BENCH_SIGNATURE_CHECK_OFF=NAME=JSON\` names the engine option that turns" \
+        "the check off, and the table of its own cost follows."
     fi
     echo
     echo "## Signing from host threads (engine through the ENGINE API) and host software signing"
     echo
     echo '```'
-    cat "$work/after_on.txt" "$work/after_off.txt"
+    cat "$work/after_on.txt" "$work/after_off.txt" "$work/software.txt"
     echo '```'
     if [[ -n $baseline ]]; then
       echo
@@ -522,6 +638,7 @@ run_all() {
       [[ -n $baseline ]] && cat "$work/before_${check}_instructions.txt"
       cat "$work/after_${check}_instructions.txt"
     done
+    [[ -f $work/nosigcheck_on_instructions.txt ]] && cat "$work/nosigcheck_on_instructions.txt"
     echo '```'
     echo
     echo "## The simulator's compute bound (its signing code, no network)"

@@ -20,13 +20,17 @@ namespace quillon::bench {
 Usage Usage::now() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
+  rusage own{};
+  getrusage(RUSAGE_THREAD, &own);
   auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
   return {Clock::now(),
           us(usage.ru_utime) + us(usage.ru_stime),
           allocation_count(),
           new_count(),
           static_cast<std::uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw),
-          static_cast<std::uint64_t>(usage.ru_nvcsw)};
+          static_cast<std::uint64_t>(usage.ru_nvcsw),
+          us(own.ru_utime) + us(own.ru_stime),
+          static_cast<std::uint64_t>(own.ru_nvcsw)};
 }
 
 Spent Spent::between(const Usage& before, const Usage& after) {
@@ -35,7 +39,9 @@ Spent Spent::between(const Usage& before, const Usage& after) {
           after.allocations - before.allocations,
           after.new_calls - before.new_calls,
           after.switches - before.switches,
-          after.voluntary_switches - before.voluntary_switches};
+          after.voluntary_switches - before.voluntary_switches,
+          after.thread_cpu_us - before.thread_cpu_us,
+          after.thread_voluntary_switches - before.thread_voluntary_switches};
 }
 
 Spent& Spent::operator+=(const Spent& other) {
@@ -45,6 +51,8 @@ Spent& Spent::operator+=(const Spent& other) {
   new_calls += other.new_calls;
   switches += other.switches;
   voluntary_switches += other.voluntary_switches;
+  thread_cpu_us += other.thread_cpu_us;
+  thread_voluntary_switches += other.thread_voluntary_switches;
   return *this;
 }
 
@@ -58,6 +66,8 @@ Figures figures_of(const Spent& spent, std::size_t requests, std::vector<double>
   out.new_per_request = static_cast<double>(spent.new_calls) / n;
   out.switches_per_request = static_cast<double>(spent.switches) / n;
   out.voluntary_switches_per_request = static_cast<double>(spent.voluntary_switches) / n;
+  out.thread_cpu_per_request_us = spent.thread_cpu_us / n;
+  out.thread_sleeps_per_request = static_cast<double>(spent.thread_voluntary_switches) / n;
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
     out.p50_us = latencies[latencies.size() / 2];

@@ -31,6 +31,11 @@ struct Usage {
   // ones are the program's own waits; the others are the machine's load.
   std::uint64_t switches = 0;
   std::uint64_t voluntary_switches = 0;
+  // The calling thread's own CPU time: what a single-threaded client spends,
+  // without the other threads of its process (an engine's idle workers, its
+  // keep-alives, work left over from the row before).
+  double thread_cpu_us = 0;
+  std::uint64_t thread_voluntary_switches = 0;
 
   static Usage now();
 };
@@ -43,6 +48,8 @@ struct Spent {
   std::uint64_t new_calls = 0;
   std::uint64_t switches = 0;
   std::uint64_t voluntary_switches = 0;
+  double thread_cpu_us = 0;
+  std::uint64_t thread_voluntary_switches = 0;
 
   static Spent between(const Usage& before, const Usage& after);
   Spent& operator+=(const Spent& other);
@@ -57,6 +64,13 @@ struct Figures {
   double new_per_request = 0;
   double switches_per_request = 0;
   double voluntary_switches_per_request = 0;
+  // The measuring thread's own CPU per request (see Usage::thread_cpu_us).
+  double thread_cpu_per_request_us = 0;
+  // The measuring thread's own voluntary switches per request: how often a
+  // single-threaded client slept for its replies, which sets most of its
+  // kernel time (a sleep and a wake-up per reply costs more than finding the
+  // reply already there).
+  double thread_sleeps_per_request = 0;
 };
 
 Figures figures_of(const Spent& spent, std::size_t requests, std::vector<double> latencies);

@@ -8,13 +8,20 @@
 //                [--threads-of KEY=1,8,16] [--sim-cpus 3,4,5] [--results FILE]
 //                [--side engine|software] [--key-check on|off] [--label NAME]
 //                [--syscalls PER_CALLER] [--rounds R] [--floor-requests N]
-//                [--count SIGNATURES] [--slow-hsm MS]
+//                [--count SIGNATURES] [--keys RSA-2048,RSA-PSS,P-256]
+//                [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS]
 //
-// --key-check sets the cluster option validate_key_at_init (on by default).
+// Every signature is made as a host makes it: EVP_PKEY_sign on a fresh
+// EVP_PKEY_CTX, SHA-256, with PKCS#1 v1.5 padding (RSA-2048), PSS with a salt
+// of the digest's length as TLS 1.3 signs (RSA-PSS, the same key), or ECDSA
+// (P-256); --keys picks some of them.
+// --key-check sets the cluster option validate_key_at_init (on by default);
+// --engine-option NAME=JSON adds another option of the cluster (repeatable),
+// so that a check of the engine's own can be turned off for a row of its own.
 // --slow-hsm makes the second HSM send every reply MS milliseconds late from
 // the start (the simulator's control socket), the others as fast as ever:
 // what one HSM that answers late costs the callers.
-// --threads-of gives one key (RSA-2048 or P-256) callers of its own.
+// --threads-of gives one key callers of its own.
 // --syscalls adds a pass per engine row under strace (attached to this
 // process only, not the simulator) with PER_CALLER signatures per caller:
 // system calls per signature. --label prefixes every name in the results file.
@@ -25,6 +32,13 @@
 // after each of its --rounds stretches (floor, stretch, floor, stretch, ...,
 // floor), so that each stretch's CPU per signature is set against the floors
 // measured right around it; the row reports the median of those ratios.
+//
+// --floor-only loads no engine: the plain client alone, in a process of its
+// own on the same CPUs, as many floors in a row as a row has around it, at
+// each count of callers (--threads, --threads-of), so that the floor measured
+// beside the engine can be checked against it. Every floor, alone or around
+// a row, is measured alike (measured_floor): on one CPU, after a warm-up, the
+// client thread's own CPU per request.
 //
 // --count turns the program into an instruction pass for callgrind
 // (`valgrind --tool=callgrind --instr-atstart=no engine_bench ... --count N`):
@@ -50,9 +64,11 @@
 #include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -93,8 +109,12 @@ struct RsaFree {
 struct EcFree {
   void operator()(EC_KEY* k) const { EC_KEY_free(k); }
 };
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
 using RsaPtr = std::unique_ptr<RSA, RsaFree>;
 using EcPtr = std::unique_ptr<EC_KEY, EcFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // A fresh password for the simulated crypto user, so that no password is
 // built in; it reaches the engine the way a host's operator gives it.
@@ -119,19 +139,25 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-std::string config_of(const SimulatorProcess& sim, bool key_check) {
+std::string config_of(const SimulatorProcess& sim, bool key_check, const std::vector<std::string>& extra_options) {
   std::string servers;
   for (const auto& address : sim.addresses()) {
     servers += fmt::format(R"({}{{"hostname": "{}", "port": {}, "enable": true}})", servers.empty() ? "" : ",", address,
                            sim.port());
   }
   const auto pki = sim.dir();
+  std::string options;
+  for (const auto& option : extra_options) {
+    const auto equals = option.find('=');
+    if (equals == std::string::npos) fail("--engine-option takes NAME=JSON, for example some_check=false");
+    options += fmt::format(R"(, "{}": {})", option.substr(0, equals), option.substr(equals + 1));
+  }
   return fmt::format(
       R"({{"clusters": [{{"type": "qv1", "cluster": {{"hsm_ca_file": "{}", "ca_cert_path": "{}", "client_cert_path": "{}",
-      "client_key_path": "{}", "servers": [{}], "options": {{"validate_key_at_init": {}}}}}}}],
+      "client_key_path": "{}", "servers": [{}], "options": {{"validate_key_at_init": {}{}}}}}}}],
       "logging": {{"log_type": "file", "log_file": "{}", "log_level": "error", "log_interval": "never"}}}})",
       (pki / "hsm-ca.pem").string(), (pki / "trust-anchors").string(), (pki / "client-cert.pem").string(),
-      (pki / "client-key.pem").string(), servers, key_check, (pki / "engine.log").string());
+      (pki / "client-key.pem").string(), servers, key_check, options, (pki / "engine.log").string());
 }
 
 ENGINE* load_engine(const std::string& path) {
@@ -198,36 +224,72 @@ constexpr unsigned char kDigest[32] = {0x5A, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
                                        0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
                                        0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
 
-bool rsa_sign(RSA* rsa) {
-  unsigned char signature[512];
-  unsigned int length = 0;
-  return RSA_sign(NID_sha256, kDigest, sizeof kDigest, signature, &length, rsa) == 1 && length == 256;
+enum class Scheme { Pkcs1, Pss, Ecdsa };
+
+// A key as a host holds it: the EVP_PKEY around the RSA or EC_KEY whose
+// method is the engine's (or the host's own, for the software rows).
+PkeyPtr host_key_of(RSA* rsa) {
+  PkeyPtr key(EVP_PKEY_new());
+  if (!key || EVP_PKEY_set1_RSA(key.get(), rsa) != 1) fail("no EVP_PKEY for the RSA key");
+  return key;
+}
+PkeyPtr host_key_of(EC_KEY* ec) {
+  PkeyPtr key(EVP_PKEY_new());
+  if (!key || EVP_PKEY_set1_EC_KEY(key.get(), ec) != 1) fail("no EVP_PKEY for the EC key");
+  return key;
 }
 
-bool ecdsa_sign(EC_KEY* key) {
-  ECDSA_SIG* sig = ECDSA_do_sign(kDigest, sizeof kDigest, key);
-  ECDSA_SIG_free(sig);
-  return sig != nullptr;
+// Sets `context` up for one scheme, signing or verifying, as a TLS library
+// sets it up for each signature.
+bool set_up_scheme(EVP_PKEY_CTX* context, Scheme scheme) {
+  if (scheme != Scheme::Ecdsa &&
+      EVP_PKEY_CTX_set_rsa_padding(context, scheme == Scheme::Pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) != 1)
+    return false;
+  if (EVP_PKEY_CTX_set_signature_md(context, EVP_sha256()) != 1) return false;
+  return scheme != Scheme::Pss || EVP_PKEY_CTX_set_rsa_pss_saltlen(context, RSA_PSS_SALTLEN_DIGEST) == 1;
 }
 
-// The signatures are checked once with the host's own public-key code, so
-// the figures are of real signatures.
-void check_signatures(RSA* rsa, EC_KEY* ec, const char* what) {
+// One signature as a host makes it: a fresh context for the key, its
+// padding and digest set, EVP_PKEY_sign. Its length in `length`.
+bool host_sign(EVP_PKEY* key, Scheme scheme, unsigned char (&signature)[512], std::size_t& length) {
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+  length = sizeof signature;
+  const bool signed_it = context != nullptr && EVP_PKEY_sign_init(context) == 1 && set_up_scheme(context, scheme) &&
+                         EVP_PKEY_sign(context, signature, &length, kDigest, sizeof kDigest) == 1;
+  EVP_PKEY_CTX_free(context);
+  return signed_it && length > 0;
+}
+
+bool host_sign_once(EVP_PKEY* key, Scheme scheme) {
   unsigned char signature[512];
-  unsigned int length = 0;
-  if (RSA_sign(NID_sha256, kDigest, sizeof kDigest, signature, &length, rsa) != 1)
-    fail(fmt::format("{}: RSA sign", what));
-  RsaPtr verifier(RSA_new());
-  RSA_set0_key(verifier.get(), BN_dup(RSA_get0_n(rsa)), BN_dup(RSA_get0_e(rsa)), nullptr);
-  if (RSA_verify(NID_sha256, kDigest, sizeof kDigest, signature, length, verifier.get()) != 1)
-    fail(fmt::format("{}: the RSA signature does not verify", what));
-  ECDSA_SIG* sig = ECDSA_do_sign(kDigest, sizeof kDigest, ec);
-  if (sig == nullptr) fail(fmt::format("{}: ECDSA sign", what));
-  EcPtr public_only(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
-  EC_KEY_set_public_key(public_only.get(), EC_KEY_get0_public_key(ec));
-  const int verified = ECDSA_do_verify(kDigest, sizeof kDigest, sig, public_only.get());
-  ECDSA_SIG_free(sig);
-  if (verified != 1) fail(fmt::format("{}: the ECDSA signature does not verify", what));
+  std::size_t length = 0;
+  return host_sign(key, scheme, signature, length) && (scheme == Scheme::Ecdsa || length == 256);
+}
+
+// The public half alone, in the host's own code, for checking.
+PkeyPtr public_half(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int size = i2d_PUBKEY(key, &der);
+  if (size <= 0) fail("cannot encode the public key");
+  const unsigned char* p = der;
+  PkeyPtr out(d2i_PUBKEY(nullptr, &p, size));
+  OPENSSL_free(der);
+  if (!out) fail("cannot decode the public key");
+  return out;
+}
+
+// Each scheme's signature is checked once with the host's own public-key
+// code, so the figures are of real signatures.
+void check_signature(EVP_PKEY* key, Scheme scheme, const char* what) {
+  unsigned char signature[512];
+  std::size_t length = 0;
+  if (!host_sign(key, scheme, signature, length)) fail(fmt::format("{}: no signature", what));
+  PkeyPtr verifier_key = public_half(key);
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(verifier_key.get(), nullptr);
+  const bool verified = context != nullptr && EVP_PKEY_verify_init(context) == 1 && set_up_scheme(context, scheme) &&
+                        EVP_PKEY_verify(context, signature, length, kDigest, sizeof kDigest) == 1;
+  EVP_PKEY_CTX_free(context);
+  if (!verified) fail(fmt::format("{}: the signature does not verify", what));
 }
 
 struct Options {
@@ -247,6 +309,9 @@ struct Options {
   std::size_t floor_requests = 0;  // 0: no floor
   std::size_t count = 0;           // 0: timed rows; else the instruction pass
   unsigned long slow_hsm_ms = 0;   // 0: every HSM answers at once
+  std::set<std::string> keys{"RSA-2048", "RSA-PSS", "P-256"};
+  std::vector<std::string> engine_options;  // NAME=JSON, into the cluster's options
+  bool floor_only = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -254,7 +319,10 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     const std::string value = argv[i + 1];
-    if (arg == "--engine") {
+    if (arg == "--floor-only") {
+      o.floor_only = true;
+      --i;  // takes no value
+    } else if (arg == "--engine") {
       o.engine = value;
     } else if (arg == "--simulator") {
       o.simulator = value;
@@ -287,16 +355,28 @@ Options parse(int argc, char** argv) {
       o.count = std::stoul(value);
     } else if (arg == "--slow-hsm") {
       o.slow_hsm_ms = std::stoul(value);
+    } else if (arg == "--keys") {
+      o.keys.clear();
+      for (std::size_t start = 0; start <= value.size();) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string key = value.substr(start, comma - start);
+        if (key != "RSA-2048" && key != "RSA-PSS" && key != "P-256") fail("--keys takes RSA-2048, RSA-PSS, P-256");
+        o.keys.insert(key);
+        start = comma + 1;
+      }
+    } else if (arg == "--engine-option") {
+      o.engine_options.push_back(value);
     } else {
       fail("unknown option " + arg);
     }
   }
-  if (o.engine.empty() || o.simulator.empty())
+  if ((o.engine.empty() && !o.floor_only) || o.simulator.empty())
     fail(
         "usage: engine_bench --engine PATH --simulator PATH [--seconds S] [--threads 1,8,16] "
         "[--threads-of KEY=LIST] [--sim-cpus 3,4,5] [--results FILE] [--side engine|software] [--key-check on|off] "
         "[--label NAME] [--syscalls PER_CALLER] [--rounds R] [--floor-requests N] [--count SIGNATURES] "
-        "[--slow-hsm MS]");
+        "[--keys RSA-2048,RSA-PSS,P-256] [--engine-option NAME=JSON] [--floor-only] [--slow-hsm MS]");
+  if (o.floor_only && o.floor_requests == 0) fail("--floor-only needs --floor-requests");
   if (o.count > 0 && o.side == "software") fail("--count measures the engine's rows only");
   return o;
 }
@@ -355,6 +435,74 @@ void control_simulator(const std::string& socket_path, const std::string& comman
   if (answer != "ok") fail(fmt::format("the simulator refused \"{}\": {}", command, answer));
 }
 
+// The callers of one key's rows.
+const std::vector<int>& threads_of_key(const Options& options, const std::string& key) {
+  const auto own = options.threads_of.find(key);
+  return own == options.threads_of.end() ? options.threads : own->second;
+}
+
+// One floor as both processes measure it: on the first CPU the process may
+// use, so that the client alone and the client beside the engine run where
+// the other ran (left to the scheduler, the client beside the engine moves
+// among the CPUs its engine's threads share), after a warm-up of its own (the
+// first requests after a signing stretch find the caches and the HSM's thread
+// cold), counting the client thread's own CPU.
+quillon::bench::Figures measured_floor(quillon::bench::RawTlsClient& raw, std::size_t requests, int in_flight) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const bool pinned = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+  if (pinned) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    (void)sched_setaffinity(0, sizeof one, &one);
+  }
+  const auto n = static_cast<std::size_t>(in_flight);
+  (void)raw.measure(std::max<std::size_t>(requests / 4, 10), n, false);
+  auto figures = raw.measure(requests, n, in_flight == 1);
+  if (pinned) (void)sched_setaffinity(0, sizeof allowed, &allowed);
+  // The floor is the client thread's: the process's also counts whatever
+  // its other threads (the engine's workers) did meanwhile.
+  figures.cpu_per_request_us = figures.thread_cpu_per_request_us;
+  return figures;
+}
+
+// The plain client alone in this process, no engine loaded: at each count in
+// flight as many floors in a row as an engine row has around it.
+void floors_alone(const Options& options, const SimulatorProcess& sim, quillon::bench::ResultsFile* results,
+                  const std::string& prefix) {
+  std::set<int> in_flight_counts;
+  for (const auto& key : options.keys)
+    for (int threads : threads_of_key(options, key)) in_flight_counts.insert(threads);
+  quillon::bench::RawTlsClient raw(sim);
+  (void)raw.measure(std::max<std::size_t>(options.floor_requests / 4, 10), 8, false);
+  fmt::print(
+      "the plain TLS client alone (no engine in the process), {} floors of {} requests at each count in flight\n",
+      options.rounds + 1, options.floor_requests);
+  for (int in_flight : in_flight_counts) {
+    std::vector<double> cpu, p50, batch;
+    for (std::size_t r = 0; r <= options.rounds; ++r) {
+      const auto f = measured_floor(raw, options.floor_requests, in_flight);
+      cpu.push_back(f.cpu_per_request_us);
+      p50.push_back(f.p50_us);
+      batch.push_back(f.thread_sleeps_per_request);
+    }
+    fmt::print(
+        "raw alone {:>3} in flight: the client thread's CPU us / request {} | median {:.1f} | sleeps per request {}\n",
+        in_flight, joined(cpu, 1), quillon::bench::median(cpu), joined(batch, 2));
+    if (results) {
+      const std::string key = fmt::format("{}raw_alone_{}", prefix, in_flight);
+      results->put(key + "_thread_cpu_us", quillon::bench::median(cpu));
+      if (in_flight == 1) results->put(key + "_p50_us", quillon::bench::median(p50));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -372,8 +520,17 @@ int main(int argc, char** argv) {
   SimulatorProcess sim(options.simulator, kHsms, simulator_args, options.sim_cpus);
   if (options.slow_hsm_ms > 0) control_simulator(control_path, fmt::format("slow 1 {}", options.slow_hsm_ms));
   for (auto& arg : simulator_args) wipe(arg);
+  const std::string prefix = options.label.empty() ? std::string() : options.label + "_";
+  if (options.floor_only) {
+    wipe(user);
+    wipe(password);
+    std::unique_ptr<quillon::bench::ResultsFile> results;
+    if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
+    floors_alone(options, sim, results.get(), prefix);
+    return 0;
+  }
   const auto config = sim.file("engine.cfg");
-  std::ofstream(config) << config_of(sim, options.key_check);
+  std::ofstream(config) << config_of(sim, options.key_check, options.engine_options);
   ::setenv("QUILLON_CONFIG_FILENAME", config.c_str(), 1);
   ::setenv("QUILLON_PIN", user.c_str(), 1);
   wipe(user);
@@ -387,13 +544,27 @@ int main(int argc, char** argv) {
   const bool software = selected("software") && options.count == 0;
   RsaPtr hsm_rsa = hsm_rsa_key(engine);
   EcPtr hsm_ec = hsm_ec_key(sim, engine);
-  check_signatures(hsm_rsa.get(), hsm_ec.get(), "engine");
+  PkeyPtr hsm_rsa_pkey = host_key_of(hsm_rsa.get());
+  PkeyPtr hsm_ec_pkey = host_key_of(hsm_ec.get());
+  const std::vector<std::pair<const char*, Scheme>> schemes = {
+      {"RSA-2048", Scheme::Pkcs1}, {"RSA-PSS", Scheme::Pss}, {"P-256", Scheme::Ecdsa}};
+  auto key_for = [](const char* name, EVP_PKEY* rsa, EVP_PKEY* ec) {
+    return std::string_view(name) == "P-256" ? ec : rsa;
+  };
+  for (const auto& [name, scheme] : schemes)
+    if (options.keys.count(name) != 0)
+      check_signature(key_for(name, hsm_rsa_pkey.get(), hsm_ec_pkey.get()), scheme, "engine");
   RsaPtr soft_rsa;
   EcPtr soft_ec;
+  PkeyPtr soft_rsa_pkey, soft_ec_pkey;
   if (software) {
     soft_rsa = software_rsa_key();
     soft_ec = software_ec_key();
-    check_signatures(soft_rsa.get(), soft_ec.get(), "software");
+    soft_rsa_pkey = host_key_of(soft_rsa.get());
+    soft_ec_pkey = host_key_of(soft_ec.get());
+    for (const auto& [name, scheme] : schemes)
+      if (options.keys.count(name) != 0)
+        check_signature(key_for(name, soft_rsa_pkey.get(), soft_ec_pkey.get()), scheme, "software");
   }
   // ENGINE_init was a trial start-up; the first HSM operation started the
   // engine for good and read the PIN. The host's copy goes now.
@@ -401,18 +572,17 @@ int main(int argc, char** argv) {
   ::unsetenv("QUILLON_PIN");
 
   std::vector<Row> rows;
-  if (selected("engine")) {
-    rows.push_back({"engine", "RSA-2048", [&] { return rsa_sign(hsm_rsa.get()); }});
-    rows.push_back({"engine", "P-256", [&] { return ecdsa_sign(hsm_ec.get()); }});
+  for (const char* side : {"engine", "software"}) {
+    const bool on_engine = std::string_view(side) == "engine";
+    if (on_engine ? !selected("engine") : !software) continue;
+    for (const auto& [name, scheme] : schemes) {
+      if (options.keys.count(name) == 0) continue;
+      EVP_PKEY* key = on_engine ? key_for(name, hsm_rsa_pkey.get(), hsm_ec_pkey.get())
+                                : key_for(name, soft_rsa_pkey.get(), soft_ec_pkey.get());
+      rows.push_back({side, name, [key, scheme = scheme] { return host_sign_once(key, scheme); }});
+    }
   }
-  if (software) {
-    rows.push_back({"software", "RSA-2048", [&] { return rsa_sign(soft_rsa.get()); }});
-    rows.push_back({"software", "P-256", [&] { return ecdsa_sign(soft_ec.get()); }});
-  }
-  auto threads_of = [&](const Row& row) -> const std::vector<int>& {
-    const auto own = options.threads_of.find(row.algorithm);
-    return own == options.threads_of.end() ? options.threads : own->second;
-  };
+  auto threads_of = [&](const Row& row) -> const std::vector<int>& { return threads_of_key(options, row.algorithm); };
   const bool floors = options.floor_requests > 0;
   // The plain client's rows: one per count of callers of an engine row.
   std::set<int> floor_in_flight;
@@ -427,13 +597,10 @@ int main(int argc, char** argv) {
     raw = std::make_unique<quillon::bench::RawTlsClient>(sim);
     (void)raw->measure(std::max<std::size_t>(options.floor_requests / 4, 10), 8, false);
   }
-  auto floor = [&](int in_flight) {
-    return raw->measure(options.floor_requests, static_cast<std::size_t>(in_flight), in_flight == 1);
-  };
+  auto floor = [&](int in_flight) { return measured_floor(*raw, options.floor_requests, in_flight); };
 
   std::unique_ptr<quillon::bench::ResultsFile> results;
   if (!options.results.empty()) results = std::make_unique<quillon::bench::ResultsFile>(options.results);
-  const std::string prefix = options.label.empty() ? std::string() : options.label + "_";
   auto put = [&](const std::string& name, double value) {
     if (results) results->put(name, value);
   };
@@ -496,7 +663,7 @@ int main(int argc, char** argv) {
             fail(fmt::format("{} {} signing failed with {} threads", row.side, row.algorithm, threads));
           if (engine_row && floors) around.push_back(floor(threads));
         }
-        std::vector<double> stretch_cpu, floor_cpu, floor_p50, ratios;
+        std::vector<double> stretch_cpu, floor_cpu, floor_p50, floor_batch, ratios;
         for (std::size_t r = 0; r < parts.size(); ++r) {
           stretch_cpu.push_back(parts[r].figures.cpu_per_request_us);
           if (!around.empty()) {
@@ -506,6 +673,7 @@ int main(int argc, char** argv) {
         }
         for (const auto& f : around) {
           floor_cpu.push_back(f.cpu_per_request_us);
+          floor_batch.push_back(f.thread_sleeps_per_request);
           floor_p50.push_back(f.p50_us);
         }
         const LoadResult r = quillon::bench::combined(std::move(parts));
@@ -526,9 +694,12 @@ int main(int argc, char** argv) {
             around.empty() ? std::string("-") : fmt::format("{:.2f}", ratio_median));
         std::fflush(stdout);
         if (!around.empty()) {
-          bracket_lines.push_back(fmt::format(
-              "{:<9} {:>3} callers: floor CPU us {} | stretches' CPU us / sig {} | ratios {} | median {:.2f}",
-              row.algorithm, threads, joined(floor_cpu, 1), joined(stretch_cpu, 1), joined(ratios, 2), ratio_median));
+          bracket_lines.push_back(
+              fmt::format("{:<9} {:>3} callers: floor CPU us (the client thread's) {} | sleeps per request {} | "
+                          "stretches' CPU us / "
+                          "sig {} | ratios {} | median {:.2f}",
+                          row.algorithm, threads, joined(floor_cpu, 1), joined(floor_batch, 2), joined(stretch_cpu, 1),
+                          joined(ratios, 2), ratio_median));
         }
         const std::string key = fmt::format("{}{}_{}_{}", prefix, row.side, row.algorithm, threads);
         put(key + "_per_s", f.requests_per_second);
@@ -543,6 +714,7 @@ int main(int argc, char** argv) {
         put(key + "_sim_busy", sim_busy);
         if (!around.empty()) {
           put(key + "_floor_cpu_us", floor_median);
+          put(key + "_floor_thread_cpu_us", floor_median);
           if (threads == 1) put(key + "_floor_p50_us", quillon::bench::median(floor_p50));
           put(key + "_cpu_ratio", ratio_median);
         }
@@ -598,6 +770,8 @@ int main(int argc, char** argv) {
 
   // Back to the host's methods before the keys go, then the engine stops.
   raw.reset();
+  hsm_rsa_pkey.reset();
+  hsm_ec_pkey.reset();
   RSA_set_method(hsm_rsa.get(), RSA_get_default_method());
   hsm_rsa.reset();
   hsm_ec.reset();
