@@ -4,9 +4,11 @@
 #include "engine/runtime/event_loop.hpp"
 #include "engine/runtime/logger.hpp"
 #include "log/log.hpp"
+#include "support/address_form.hpp"
 #include "support/conversion.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +48,29 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   }
   ::close(fd);
   return text;
+}
+
+// Each enabled HSM whose host name the C library would read as another
+// address than the one it seems to name: its connection attempts fail as a
+// failed look-up (link/server_connection.cpp), which knows no file, so the
+// operator is told here which entry of which file it is. Told once until the
+// engine came up, as a failing host starts up again at every callback.
+void tell_refused_hsm_addresses(const std::filesystem::path& file, const config::QuillonConfig& config) {
+  const std::string shown = file.empty() ? std::string("the configuration") : "configuration file " + file.string();
+  for (std::size_t i = 0; i < config.clusters.size(); ++i) {
+    const auto& servers = config.clusters[i].cluster.servers;
+    for (std::size_t j = 0; j < servers.size(); ++j) {
+      if (!servers[j].enable) continue;
+      auto fault = support::ipv4_form_fault(servers[j].hostname);
+      if (!fault) continue;
+      const std::string line = fmt::format(
+          "The HSM host name {} in {}, place clusters[{}].cluster.servers[{}].hostname, {}: connecting to "
+          "that HSM fails as a failed look-up",
+          servers[j].hostname, shown, i, j, *fault);
+      log::warn(kConfigTarget, "{}", line);
+      write_stderr_line_once(line);
+    }
+  }
 }
 
 }  // namespace
@@ -157,6 +182,7 @@ std::expected<SdkConfig, InitializeConfigurationError> initialize_from_string(st
   if (auto logging = initialize_logging(config->config.logging); !logging) {
     return std::unexpected(std::move(logging.error()));
   }
+  tell_refused_hsm_addresses(file, config->config);
   return config;
 }
 
